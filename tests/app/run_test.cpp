@@ -1,0 +1,12 @@
+// Two runs in one process never share state.
+#include <gtest/gtest.h>
+
+#include "app/run.hpp"
+
+TEST(Run, IndependentState) {
+  dorun::Run a, b;
+  a.state.dt = 0.5;
+  a.mesh.nqdpts = 7;
+  EXPECT_DOUBLE_EQ(b.state.dt, double(0.01f));
+  EXPECT_EQ(b.mesh.nqdpts, 5);
+}
