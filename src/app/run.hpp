@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/run_state.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
 #include "mesh/mesh_data.hpp"
 
 namespace dorun {
@@ -10,6 +12,8 @@ namespace dorun {
 struct Run {
   RunState state;
   MeshData mesh;
+  ConfigData cfg;    // what the configuration file set (start-up)
+  FlowVectors flow;  // base-flow time levels, pressure, element derivatives
 };
 
 }  // namespace dorun

@@ -1,0 +1,45 @@
+// Flow-field vector storage: creation of missing vectors and rotation of time levels.
+#include "config/ti_vect.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace dorun {
+
+void rotate_levels(TimeLevels& levels) {
+  // [G0 G1 G2 G3] -> [G1 G2 G3 G0]: each optional<vector> swap moves only pointers.
+  std::rotate(levels.g.begin(), levels.g.begin() + 1, levels.g.end());
+}
+
+void check_assoc_and_zero_ptr(std::optional<std::vector<double>>& vec, std::int64_t len) {
+  if (vec) return;
+  vec.emplace(static_cast<std::size_t>(std::max<std::int64_t>(len, 0)), 0.0);
+}
+
+namespace {
+
+void alloc_levels(TimeLevels& levels, std::int64_t len) {
+  for (int k = 3; k >= 0; --k) check_assoc_and_zero_ptr(levels.g[k], len);
+}
+
+}  // namespace
+
+void alloc_flow_vectors(FlowVectors& fv, const FlowVectorNeeds& n) {
+  alloc_levels(fv.u, n.nglobal_u);
+  alloc_levels(fv.v, n.nglobal_v);
+  check_assoc_and_zero_ptr(fv.p_g, n.nglobal_p);
+  if (n.ndimension == 3 || n.wvel_active || n.floq_active) alloc_levels(fv.w, n.nglobal_w);
+  if (n.scalar_active) alloc_levels(fv.s, n.nglobal_s);
+  if (n.ndimension == 2 && !n.isfourier3d) {
+    check_assoc_and_zero_ptr(fv.dudx_el3, n.nelemental);
+    check_assoc_and_zero_ptr(fv.dudy_el3, n.nelemental);
+    check_assoc_and_zero_ptr(fv.dvdx_el3, n.nelemental);
+    check_assoc_and_zero_ptr(fv.dvdy_el3, n.nelemental);
+    if (n.wvel_active) {
+      check_assoc_and_zero_ptr(fv.dwdx_el3, n.nelemental);
+      check_assoc_and_zero_ptr(fv.dwdy_el3, n.nelemental);
+    }
+  }
+}
+
+}  // namespace dorun
