@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mesh/elem_num_map.hpp"
+#include "mesh/geometry.hpp"
 
 namespace dorun {
 
@@ -74,6 +75,11 @@ struct MeshData {
   int nbndry_x = 0;
   int nglobal_x = 0;
   std::vector<int> global_number;
+
+  // Node coordinates, curved boundaries and element metrics of a two-dimensional mesh
+  // (make_jacobians, mesh/make_jacobians.hpp): geom.global_x, geom.local_x, geom.jacobians,
+  // geom.z1d1, geom.d1z1, ...
+  Geometry geom;
 
   // Per-field numberings (make_var_global_number, called by the per-field boundary maps
   // once per field; the s entries only when a scalar is solved). Same layout and rule as
