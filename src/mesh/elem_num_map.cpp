@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <iostream>
-#include <limits>
 
 #include "app/fatal.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/gll.hpp"
 
 namespace dorun {
 
@@ -19,16 +19,8 @@ void make_elem_num_map(ElemNumMap& num_map, int d, int n) {
   if (d != 2 && d != 3)
     numbering_fatal(" ERROR: element numbering needs dimension 2 or 3, not " + std::to_string(d) +
                     ".");
-  if (n < 2)
-    numbering_fatal(" ERROR: elements need at least 2 nodes per side (gvar_n), not " +
-                    std::to_string(n) + ".");
-  std::int64_t total = 1;
-  for (int k = 0; k < d; ++k) {
-    total *= n;
-    if (total > std::numeric_limits<int>::max())
-      numbering_fatal(" ERROR: " + std::to_string(n) +
-                      " nodes per side give too many nodes per element.");
-  }
+  check_gll_point_count(n, "nodes per element side");
+  const std::int64_t total = d == 3 ? std::int64_t{n} * n * n : std::int64_t{n} * n;
 
   num_map.n = n;
   num_map.nxi3 = d == 3 ? n : 1;

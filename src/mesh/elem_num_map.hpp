@@ -30,8 +30,8 @@ struct ElemNumMap {
 /// num_map, replacing what it held. Vertices take 0..3 (0..7), counter-clockwise at
 /// (0,0), (0,n-1), (n-1,n-1), (n-1,0) (then the same at r = n-1); edge nodes follow edge by
 /// edge, each from its first vertex to its second; then face nodes face by face; interior
-/// nodes last. Prints a message and throws Fatal when n < 2, d is not 2 or 3, or n^d does
-/// not fit a 32-bit integer.
+/// nodes last. Prints a message and throws Fatal when d is not 2 or 3 or n lies outside
+/// the point counts a basis accepts (check_gll_point_count).
 void make_elem_num_map(ElemNumMap& num_map, int d, int n);
 
 /// Builds mesh.local_sort_p, local_sort_q, local_sort_r (nperel entries each): the tensor
