@@ -252,6 +252,21 @@ TEST(MakeBmap, MirroredHexahedronIsRefused) {
   }
 }
 
+// A vertex listed twice: copies come from the first earlier holder, and a repeat that no
+// earlier element holds gets a number per slot (later elements copy the lowest slot).
+TEST(MakeBmap, RepeatedVertexNumbers) {
+  MeshData quads = from_elements(2, 2, {{1, 2, 3, 4}, {2, 5, 6, 2}});
+  dorun::make_bmap(quads);
+  EXPECT_EQ(quads.bmap_x[4 + 0] + 1, 2);
+  EXPECT_EQ(quads.bmap_x[4 + 3] + 1, 2);
+  EXPECT_EQ(quads.nbndry_x, 6);
+
+  MeshData hexes = from_elements(3, 2, {{1, 2, 3, 4, 5, 2, 7, 8}, {2, 9, 10, 11, 12, 13, 14, 15}});
+  dorun::make_bmap(hexes);
+  EXPECT_NE(hexes.bmap_x[1], hexes.bmap_x[5]);
+  EXPECT_EQ(hexes.bmap_x[8 + 0], hexes.bmap_x[1]);
+}
+
 TEST(MakeBmap, MeshWithoutElements) {
   MeshData mesh;
   finish_sizes(mesh, 3, 4);
