@@ -1,0 +1,51 @@
+// Dense inversion with fatal reports.
+#include "numerics/dense_inverse.hpp"
+
+#include <lapacke.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/fatal.hpp"
+
+namespace dorun {
+
+namespace {
+
+[[noreturn]] void report(std::string_view err_msg, const std::string& detail) {
+  std::string head(err_msg);
+  head.erase(head.find_last_not_of(' ') == std::string::npos ? 0 : head.find_last_not_of(' ') + 1);
+  // One write, so that reports from concurrent set-ups never interleave mid-line.
+  const std::string text =
+      head + detail +
+      "\n ***** Program terminating - please report this bug to the developer. *****\n\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  throw Fatal(head + detail);
+}
+
+}  // namespace
+
+void error_dgetrf(int info, std::string_view err_msg) {
+  report(err_msg, info < 0 ? "\"dgetrf\" parameter " + std::to_string(-info) + " has illegal value."
+                           : "factorization singular at row " + std::to_string(info) + ".");
+}
+
+void error_dgetri(int info, std::string_view err_msg) {
+  report(err_msg, info < 0 ? "\"dgetri\" parameter " + std::to_string(-info) + " has illegal value."
+                           : "inversion singular at row " + std::to_string(info) + ".");
+}
+
+void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg) {
+  if (n < 1) return;
+  std::vector<lapack_int> ipiv(static_cast<std::size_t>(n));
+  std::vector<double> work(std::size_t(64) * std::size_t(n));
+  lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, a.data(), n, ipiv.data());
+  if (info != 0) error_dgetrf(int(info), err_msg);
+  info = LAPACKE_dgetri_work(LAPACK_COL_MAJOR, n, a.data(), n, ipiv.data(), work.data(),
+                             lapack_int(work.size()));
+  if (info != 0) error_dgetri(int(info), err_msg);
+}
+
+}  // namespace dorun

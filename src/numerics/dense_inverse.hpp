@@ -1,0 +1,22 @@
+// In-place inversion of dense element blocks (the interior blocks of the element
+// Laplacian and Helmholtz matrices) by LU factorisation with partial pivoting (LAPACK
+// dgetrf + dgetri). Only an exactly zero pivot or an illegal argument counts as failure;
+// there is no conditioning test.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace dorun {
+
+/// Replaces the n x n column-major matrix `a` by its inverse. On failure prints
+/// err_msg (trailing blanks removed) continued by the reason, then the closing banner and
+/// an empty line, and throws Fatal. Reentrant: work storage belongs to the call.
+void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg);
+
+/// Reports a failed factorisation (info != 0) and throws Fatal.
+[[noreturn]] void error_dgetrf(int info, std::string_view err_msg);
+/// Reports a failed inversion (info != 0) and throws Fatal.
+[[noreturn]] void error_dgetri(int info, std::string_view err_msg);
+
+}  // namespace dorun
