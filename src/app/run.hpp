@@ -6,6 +6,7 @@
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
 #include "mesh/mesh_data.hpp"
+#include "parser/math_parser.hpp"
 
 namespace dorun {
 
@@ -14,6 +15,7 @@ struct Run {
   MeshData mesh;
   ConfigData cfg;    // what the configuration file set (start-up)
   FlowVectors flow;  // base-flow time levels, pressure, element derivatives
+  FunctionStore functions;  // compiled user functions, by handle
 };
 
 }  // namespace dorun
