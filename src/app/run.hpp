@@ -2,6 +2,7 @@
 // reference. Two Runs in one process never share anything.
 #pragma once
 
+#include "app/line_reader.hpp"
 #include "app/run_state.hpp"
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
@@ -16,6 +17,7 @@ struct Run {
   ConfigData cfg;    // what the configuration file set (start-up)
   FlowVectors flow;  // base-flow time levels, pressure, element derivatives
   FunctionStore functions;  // compiled user functions, by handle
+  LineReader input;  // the text reader shared by the configuration, mesh and command input
 };
 
 }  // namespace dorun

@@ -1,7 +1,7 @@
 // Two runs in one process never share state.
-#include <gtest/gtest.h>
-
 #include "app/run.hpp"
+
+#include <gtest/gtest.h>
 
 TEST(Run, IndependentState) {
   dorun::Run a, b;

@@ -1,0 +1,111 @@
+// Short number form, numbered file names, heading box and case conversion.
+#include "app/io_helpers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/fortran_format.hpp"
+
+namespace dorun {
+namespace {
+
+// Removes the trailing zeros of a mantissa that ends just before position stop (the
+// exponent letter or sign), and a point left bare; keeps the exponent part whole.
+std::string strip_mantissa(const std::string& w, std::size_t stop) {
+  std::size_t q = stop;  // one past the last kept character
+  while (q > 0 && w[q - 1] == '0') --q;
+  if (q > 0 && w[q - 1] == '.') --q;
+  return w.substr(0, q) + w.substr(stop);
+}
+
+std::string strip_zeros(const std::string& work) {
+  const std::size_t e_lo = work.find('e');
+  const std::size_t e_up = work.find('E');
+  if (e_lo != std::string::npos || e_up != std::string::npos) {
+    std::size_t e = std::string::npos;
+    if (e_lo != std::string::npos) e = e_lo;
+    if (e_up != std::string::npos && (e == std::string::npos || e_up > e)) e = e_up;
+    return strip_mantissa(work, e);
+  }
+  // Three-digit exponents have no letter: the sign that follows a digit starts them.
+  for (std::size_t i = 1; i < work.size(); ++i) {
+    if ((work[i] == '+' || work[i] == '-') && work[i - 1] >= '0' && work[i - 1] <= '9')
+      return strip_mantissa(work, i);
+  }
+  std::string t(trim_right(work));
+  std::size_t q = t.size();
+  while (q > 0 && t[q - 1] == '0') --q;
+  if (q > 0 && t[q - 1] == '.') --q;
+  return t.substr(0, q);
+}
+
+}  // namespace
+
+std::string_view trim_right(std::string_view s) {
+  const auto n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view() : s.substr(0, n + 1);
+}
+
+std::string_view trim(std::string_view s) {
+  const auto a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  return trim_right(s.substr(a));
+}
+
+std::string neat_real_number(double x, int digits, bool strip) {
+  if (x != x) return "NaN";
+  if (x == 0.0) return "0.0";
+  const double l = std::log10(std::fabs(x) + double(1e-11f));
+  std::string work;
+  if (std::fabs(l) > 5.0) {
+    work = format_g(x, digits + 7, digits);
+  } else {
+    const int d = std::min(digits, 15 - static_cast<int>(std::floor(std::log10(std::fabs(x)))));
+    work = format_f(x, 41, d);
+  }
+  if (strip) work = strip_zeros(work);
+  return std::string(trim(work));
+}
+
+std::string int_to_str_leading_zeros(int width, int number) {
+  std::string s = std::to_string(number);
+  if (static_cast<int>(s.size()) < width)
+    s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  return s;
+}
+
+std::string add_string_before_extension(std::string_view file_name, std::string_view insert) {
+  const std::string name(trim(file_name));
+  const std::size_t slash = name.rfind('/');
+  const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < from) dot = name.size();
+  return std::string(trim(name.substr(0, dot))) + std::string(trim(insert)) +
+         std::string(trim(name.substr(dot)));
+}
+
+void put_text_in_box(std::string_view text, std::ostream& out) {
+  const std::string t(trim_right(text));
+  const std::string bar(t.size(), '-');
+  out << "\n";
+  out << "    .-" << bar << "---.\n";
+  out << "   /  " << t << "  /\n";
+  out << "   `--" << bar << "-'\n";
+}
+
+std::string upcase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string locase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+}  // namespace dorun

@@ -1,0 +1,406 @@
+// Logical lines, item splitting, directives, limits and the input error report.
+#include "app/line_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/fatal.hpp"
+
+namespace dorun {
+namespace {
+
+using Items = std::vector<std::string>;
+
+// Reads every logical line of text; returns each line's items (quotes removed).
+std::vector<Items> read_all(LineReader& r, const std::string& text) {
+  std::istringstream in(text);
+  InputSource src = InputSource::from_stream(in);
+  std::vector<Items> lines;
+  while (r.read_line(src)) {
+    Items items;
+    for (int k = 1; k <= r.num_items(); ++k) items.push_back(r.item_text(k));
+    lines.push_back(items);
+  }
+  EXPECT_EQ(r.num_items(), -1);
+  return lines;
+}
+
+// Runs text through a fresh reader and returns what it printed before the Fatal.
+std::string fatal_output(const std::string& text) {
+  std::ostringstream out;
+  LineReader r(out);
+  EXPECT_THROW(read_all(r, text), Fatal) << text;
+  return out.str();
+}
+
+struct SplitCase {
+  const char* text;
+  Items items;
+};
+
+TEST(LineReader, SplitsLinesIntoItems) {
+  const std::vector<SplitCase> cases = {
+      {"step 10", {"step", "10"}},
+      {"set dt 0.01 +++\n  0.02", {"set", "dt", "0.01", "0.02"}},
+      {"abc+++\ndef", {"abcdef"}},
+      {"a +++ b", {"a", "+++", "b"}},
+      {"'x +++' y", {"x +++", "y"}},
+      {"'x +++\ny'", {"x y"}},  // the mark continues a line even inside quotes
+      {",a", {"", "a"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a , b", {"a", "b"}},
+      {"a ,b", {"a", "b"}},
+      {"a,", {"a"}},
+      {"a,,", {"a", ""}},
+      {"x(1)", {"x"}},
+      {"a (b c) d", {"a", "d"}},
+      {"f(x)g", {"f", "g"}},
+      {"a (b (c) d) e", {"a", "e"}},
+      {"a (b c", {"a"}},
+      {"a ) b", {"a", ")", "b"}},
+      {"'a b'", {"a b"}},
+      {"\"it's, (here)\"", {"it's, (here)"}},
+      {"abc'd", {"abc'd"}},
+      {"''", {""}},
+      {"'a'(c) b", {"a", "b"}},
+      {"'a',b", {"a", "b"}},
+      {"a\tb\t", {"a", "b"}},
+      {"a b\r", {"a", "b"}},
+      {"abc+++\r\ndef\r", {"abcdef"}},
+      {"a +++\n#x", {"a", "#x"}},  // only the start of a logical line makes a directive
+  };
+  for (const auto& c : cases) {
+    LineReader r;
+    const auto lines = read_all(r, c.text);
+    ASSERT_EQ(lines.size(), 1u) << c.text;
+    EXPECT_EQ(lines[0], c.items) << c.text;
+  }
+}
+
+TEST(LineReader, ContinuationJoinsWithoutSeparator) {
+  std::istringstream in("set dt 0.01 +++\n  0.02\n");
+  InputSource src = InputSource::from_stream(in);
+  LineReader r;
+  ASSERT_TRUE(r.read_line(src));
+  EXPECT_EQ(r.line(), "set dt 0.01   0.02");
+  EXPECT_EQ(r.num_items(), 4);
+}
+
+TEST(LineReader, BlankLinesSkippedOnlyWhenAsked) {
+  LineReader keep;
+  EXPECT_EQ(read_all(keep, "\n   \n(only a comment)\nx\n"),
+            (std::vector<Items>{{}, {}, {}, {"x"}}));
+  LineReader skip;
+  skip.input_options({.skip_blank_lines = true});
+  EXPECT_EQ(read_all(skip, "\n   \n(only a comment)\nx\n"), (std::vector<Items>{{"x"}}));
+}
+
+TEST(LineReader, CommentsAndDirectivesAreNeverReturned) {
+  LineReader r;
+  EXPECT_EQ(read_all(r, "# comment\n#\n  # indented\nword\n# note +++\nswallowed\nlast"),
+            (std::vector<Items>{{"word"}, {"last"}}));
+}
+
+TEST(LineReader, ConcatDirective) {
+  LineReader r;
+  EXPECT_EQ(read_all(r, "#CONCAT \\\nab\\\ncd\n#concat\nab+++\n"),
+            (std::vector<Items>{{"abcd"}, {"ab+++"}}));
+  EXPECT_EQ(r.concat(), "");
+  LineReader cut;
+  read_all(cut, "#CONCAT 123456789\n");
+  EXPECT_EQ(cut.concat(), "12345678");
+}
+
+TEST(LineReader, WidthDirectiveCutsPhysicalLines) {
+  LineReader r;
+  EXPECT_EQ(read_all(r, "#WIDTH ' 1 2'\nabcdefghijklmnop\n#WIDTH 5\nabcdefgh"),
+            (std::vector<Items>{{"abcdefghijkl"}, {"abcde"}}));
+  EXPECT_EQ(r.width(), 5);
+}
+
+TEST(LineReader, EchoDirective) {
+  std::ostringstream out;
+  LineReader r(out);
+  read_all(r, "#ECHO\na   b\n\n#ECHO off\n#ECHO OFF\nc\n");
+  // "#ECHO" itself is not echoed, "#ECHO OFF" is; "off" keeps echo on.
+  EXPECT_EQ(out.str(), "a   b\n\n#ECHO off\n#ECHO OFF\n");
+}
+
+TEST(LineReader, DebugDirectivePrintsMarkersAndCount) {
+  std::ostringstream out;
+  LineReader r(out);
+  read_all(r, "#DEBUG\nab 'c d'\n#ECHO\nab (x) cd\n#DEBUG OFF\n");
+  EXPECT_EQ(out.str(), " 2 items\nab (x) cd\n++     ++\n 2 items\n#DEBUG OFF\n");
+}
+
+TEST(LineReader, StoredLoopBodyReplaysItemsUnchanged) {
+  LineReader r;
+  InputSource body = InputSource::from_items({{"step", "10"}, {"a b, (c)", "it's", ""}});
+  ASSERT_TRUE(r.read_line(body));
+  EXPECT_EQ(r.reada(), "step");
+  EXPECT_EQ(r.readi(), 10);
+  ASSERT_TRUE(r.read_line(body));
+  EXPECT_EQ(r.reada(), "a b, (c)");
+  EXPECT_EQ(r.reada(), "it's");
+  EXPECT_EQ(r.readf(), 0.0);
+  EXPECT_FALSE(r.read_line(body));
+  body.rewind();
+  ASSERT_TRUE(r.read_line(body));
+  EXPECT_EQ(r.reada(), "step");
+}
+
+class IncludeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dorun_inc_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(name) << text;
+  }
+  std::filesystem::path dir_, old_;
+};
+
+TEST_F(IncludeFiles, SplicesNestedFilesAndReverts) {
+  write("a.txt", "a1\n#INCLUDE b.txt\na2\n");
+  write("b.txt", "b1\n#REVERT\nb2\n");
+  LineReader r;
+  EXPECT_EQ(read_all(r, "top\n#include a.txt\nafter\n"),
+            (std::vector<Items>{{"top"}, {"a1"}, {"b1"}, {"a2"}, {"after"}}));
+}
+
+TEST_F(IncludeFiles, ReportNamesTheInnerFile) {
+  write("a.txt", "#INCLUDE \"b.txt\"\n");
+  write("b.txt", "ok\nset x 'abc\n");
+  const std::string out = fatal_output("#INCLUDE a.txt\n");
+  EXPECT_NE(out.find("   ***** Closing quote missing *****\n         Input line 2 in file b.txt\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(IncludeFiles, LimitsAndMissingFiles) {
+  write("self.txt", "#INCLUDE self.txt\n");
+  EXPECT_NE(fatal_output("#INCLUDE self.txt\n").find("Too many nested #INCLUDE files"),
+            std::string::npos);
+  EXPECT_NE(
+      fatal_output("#INCLUDE nothere.txt\n").find("***** nothere.txt could not be opened *****"),
+      std::string::npos);
+  std::filesystem::create_directory("adir");
+  EXPECT_NE(fatal_output("#INCLUDE adir\n").find("***** adir could not be opened *****"),
+            std::string::npos);
+  EXPECT_FALSE(InputSource::open_file("adir").ok());
+  EXPECT_NE(fatal_output("#INCLUDE\n").find("No filename given in #include directive"),
+            std::string::npos);
+}
+
+TEST(LineReader, InputErrorsAreFatalWithMessages) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"'a''b'", "   ***** Space or comma needed after quoted string *****"},
+      {"'a'b", "   ***** Space or comma needed after quoted string *****"},
+      {"#foo", "   ***** Unrecognized directive #FOO in input *****"},
+      {"#comment", "   ***** Unrecognized directive #COMMENT in input *****"},
+      {"#REVERT", "#REVERT while no #INCLUDE file is open"},
+      {"#WIDTH 0", "#WIDTH needs a whole number from 1 to 2000"},
+      {"#WIDTH 2001", "#WIDTH needs a whole number from 1 to 2000"},
+      {"#WIDTH abc", "#WIDTH needs a whole number from 1 to 2000"},
+      {"abc +++",
+       "   Apparently concatenating at end-of-file\n\n   ***** Unexpected end of data file *****"},
+      {std::string(81, 'x').replace(0, 161, std::string(161, ' ')), ""},
+  };
+  for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+    const std::string out = fatal_output(cases[i].first);
+    EXPECT_NE(out.find(cases[i].second), std::string::npos) << cases[i].first << "\n" << out;
+  }
+  std::string many;
+  for (int k = 0; k < 81; ++k) many += "x ";
+  EXPECT_NE(fatal_output(many).find("Too many items"), std::string::npos);
+  std::string eighty;
+  for (int k = 0; k < 80; ++k) eighty += "x,";
+  LineReader r;
+  EXPECT_EQ(read_all(r, eighty)[0].size(), 80u);
+}
+
+TEST(LineReader, OverlongContinuedLinesAreRefused) {
+  const std::string part = std::string(900, 'a') + "+++\n";
+  EXPECT_NE(fatal_output(part + part + part + "b\n").find("Input line longer than 2000 characters"),
+            std::string::npos);
+  LineReader r;  // two such parts fit
+  EXPECT_EQ(read_all(r, part + part + "b\n")[0][0].size(), 1801u);
+}
+
+TEST(LineReader, ReportShowsWindowAndCaret) {
+  std::string text;
+  for (int k = 0; k < 11; ++k) text += "ok\n";
+  const std::string out = fatal_output(text + "set x 'abc\n");
+  EXPECT_EQ(out,
+            "\n   ***** Closing quote missing *****\n"
+            "         Input line 12\n"
+            "             set x 'abc    \n"
+            "            ^\n\n");
+  const std::string longer = fatal_output("set x 'abcdefghijklmnopqrstuvw");
+  EXPECT_NE(longer.find("\n             set x 'abcdefghijklm ...\n"), std::string::npos) << longer;
+}
+
+TEST(ItemReaders, BadNumberCaretUnderItem) {
+  std::ostringstream out;
+  LineReader r(out);
+  std::istringstream in("set dt abc\n");
+  InputSource src = InputSource::from_stream(in);
+  ASSERT_TRUE(r.read_line(src));
+  EXPECT_EQ(r.readl(), "set");
+  EXPECT_EQ(r.readl(), "dt");
+  EXPECT_THROW(r.readf(), Fatal);
+  EXPECT_EQ(out.str(),
+            "\n   ***** Error reading real number *****\n"
+            "         Input line 1\n"
+            "             set dt abc    \n"
+            "                    ^\n\n");
+}
+
+// Reads one line and returns the reader positioned before its first item.
+struct OneLine {
+  explicit OneLine(const std::string& text) : in(text), src(InputSource::from_stream(in)) {
+    r.read_line(src);
+  }
+  std::ostringstream out;
+  LineReader r{out};
+  std::istringstream in;
+  InputSource src;
+};
+
+TEST(ItemReaders, MissingAndEmptyItemsReadAsBlankOrZero) {
+  OneLine a("step");
+  EXPECT_EQ(a.r.readl(), "step");
+  EXPECT_EQ(a.r.readi(), 0);
+  EXPECT_EQ(a.r.item(), 1);
+  OneLine b("a,,3");
+  EXPECT_EQ(b.r.reada(), "a");
+  EXPECT_EQ(b.r.readf(), 0.0);
+  EXPECT_EQ(b.r.readi(), 3);
+  OneLine c("'1.5' ''");
+  EXPECT_EQ(c.r.readf(), 1.5);
+  EXPECT_EQ(c.r.readf(), 0.0);
+  OneLine d("abcdef ab SAVE");
+  EXPECT_EQ(d.r.reada(4), "abcd");
+  EXPECT_EQ(d.r.reada(4), "ab");
+  EXPECT_EQ(d.r.readl(), "save");
+  d.r.reread(-1);
+  EXPECT_EQ(d.r.reada(), "SAVE");
+  d.r.reread(-1);
+  EXPECT_EQ(d.r.readu(), "SAVE");
+  OneLine e("");
+  EXPECT_EQ(e.r.num_items(), -1);
+  EXPECT_EQ(e.r.reada(), "");
+  EXPECT_EQ(e.r.readf(), 0.0);
+  EXPECT_EQ(e.r.readi(), 0);
+}
+
+TEST(ItemReaders, KeepTargetWhenClearingIsOff) {
+  OneLine a("x");
+  a.r.input_options({.clear = false});
+  std::string s = "old";
+  a.r.reada(s);
+  EXPECT_EQ(s, "x");
+  a.r.reada(s);
+  EXPECT_EQ(s, "x");
+  double v = 2.5;
+  a.r.readf(v);
+  EXPECT_EQ(v, 2.5);
+}
+
+TEST(ItemReaders, Reread) {
+  OneLine a("one two three four");
+  a.r.reada();
+  a.r.reread(-1);
+  EXPECT_EQ(a.r.reada(), "one");
+  a.r.reada();
+  a.r.reread(-5);
+  EXPECT_EQ(a.r.item(), 0);
+  a.r.reread(3);
+  EXPECT_EQ(a.r.reada(), "three");
+  a.r.reread(0);
+  EXPECT_EQ(a.r.reada(), "three");
+  a.r.reread(9);
+  EXPECT_EQ(a.r.reada(), "");
+}
+
+TEST(ItemReaders, NumberForms) {
+  const std::vector<std::pair<std::string, double>> reals = {
+      {"0.01", 0.01},  {".5", 0.5},    {"1e-6", 1e-6},  {"-2.5D3", -2500.0},
+      {"100", 100.0},  {"+3", 3.0},    {"1.", 1.0},     {"5d0", 5.0},
+      {"1E+2", 100.0}, {"' 7 '", 7.0}, {"1e-400", 0.0},
+  };
+  for (const auto& [text, value] : reals) {
+    OneLine a(text);
+    EXPECT_EQ(a.r.readf(), value) << text;
+  }
+  for (const std::string bad :
+       {"abc", "1.5x", "1e", "e5", ".", "+", "1e999", "--1", "1.2.3", "inf", "nan"}) {
+    OneLine a(bad);
+    EXPECT_THROW(a.r.readf(), Fatal) << bad;
+    EXPECT_NE(a.out.str().find("***** Error reading real number *****"), std::string::npos);
+  }
+  for (const auto& [text, value] :
+       std::vector<std::pair<std::string, int>>{{"42", 42},
+                                                {"-7", -7},
+                                                {"+3", 3},
+                                                {"2147483647", 2147483647},
+                                                {"-2147483648", -2147483647 - 1}}) {
+    OneLine a(text);
+    EXPECT_EQ(a.r.readi(), value) << text;
+  }
+  for (const std::string bad : {"1.0", "2147483648", "1e3", "x", "-"}) {
+    OneLine a(bad);
+    EXPECT_THROW(a.r.readi(), Fatal) << bad;
+    EXPECT_NE(a.out.str().find("***** Error reading integer *****"), std::string::npos);
+  }
+}
+
+TEST(ItemReaders, LongNumbersAreReadWhole) {
+  // Cutting at 50 characters would read this as 1.0.
+  const std::string text = "1." + std::string(49, '0') + "e-5";
+  OneLine a(text);
+  EXPECT_DOUBLE_EQ(a.r.readf(), 1e-5);
+}
+
+TEST(ItemReaders, NumberErrorModes) {
+  OneLine warn("abc 4");
+  warn.r.input_options({.number_error_mode = 1});
+  EXPECT_EQ(warn.r.readi(), 0);
+  EXPECT_EQ(warn.out.str(), "   ***** Error reading integer. Input is abc *****\n");
+  EXPECT_EQ(warn.r.readi(), 4);
+  OneLine once("x y");
+  once.r.input_options({.number_error_mode = 2});
+  EXPECT_EQ(once.r.readf(), 0.0);
+  EXPECT_THROW(once.r.readf(), Fatal);
+}
+
+TEST(InputOptions, ResetAndContinuationLimit) {
+  LineReader r;
+  r.input_options({.skip_blank_lines = true, .echo = true, .continuation = "&&"});
+  EXPECT_EQ(r.concat(), "&&");
+  r.input_options({.reset = true});
+  EXPECT_FALSE(r.skip_blank_lines());
+  EXPECT_FALSE(r.echo_lines());
+  EXPECT_EQ(r.concat(), "+++");
+  std::ostringstream out;
+  LineReader bad(out);
+  EXPECT_THROW(bad.input_options({.continuation = "123456789"}), Fatal);
+  EXPECT_EQ(out.str(), "\n   ***** Concatenation string must be 8 characters or fewer *****\n\n");
+}
+
+}  // namespace
+}  // namespace dorun
