@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/bndry_id.hpp"
+#include "mesh/curved_bndry.hpp"
 
 namespace dorun {
 
@@ -40,10 +41,9 @@ struct ConfigData {
   double scalar_diff = 1.0;
   bool scalar_loaded = false;  // scalar levels came from a restart file
 
-  // Curving: boundary numbers in file order (duplicates kept), and the kinks as
-  // 0-based element index and 0-based vertex index within the element.
-  std::vector<int> boundary_for_curvature;
-  std::vector<int> kink_elem, kink_vertex;
+  // Boundaries to curve (gvar_curve, file order, duplicates kept) and kink vertices
+  // (gvar_kink, 0-based element and vertex), handed to the node geometry.
+  CurveConfig curve;
 
   int nthreads = 1;
 

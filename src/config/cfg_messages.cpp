@@ -1,0 +1,29 @@
+// Console lines and fatal input errors of the configuration and mesh file reader.
+#include "config/cfg_messages.hpp"
+
+#include <iostream>
+
+#include "app/fatal.hpp"
+
+namespace dorun {
+
+void say(const std::string& line) {
+  std::cout << line << '\n';
+}
+
+void input_error(const std::string& where, const std::string& detail) {
+  const std::string msg = where + ": " + detail;
+  say("");
+  say("     ***** ERROR! " + msg + " *****");
+  say("     *****        Dorun terminating. *****");
+  say("");
+  std::cout.flush();
+  throw Fatal(msg);
+}
+
+std::string file_line(const std::string& kind, const std::string& name, int line) {
+  return "Line " + std::to_string(line) + " of " + kind + " file \"" + std::string(trim(name)) +
+         "\"";
+}
+
+}  // namespace dorun

@@ -1,0 +1,166 @@
+// Mesh file reader.
+//
+// Vertex and element lines carry their own index, so either block may come in any order;
+// every index is checked against its count, and every vertex number of an element against
+// the vertex list, before anything is stored. Boundary numbers below 1 mean "no boundary"
+// and are stored as 0, so no later look-up can index below the code table.
+#include "config/mesh_reader.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/fatal.hpp"
+#include "app/line_reader.hpp"
+#include "app/run.hpp"
+#include "config/cfg_messages.hpp"
+
+namespace dorun {
+namespace {
+
+class MeshFile {
+ public:
+  MeshFile(Run& run, InputSource& src) : run_(run), src_(src) {}
+
+  [[noreturn]] void fail(const std::string& detail) const {
+    input_error(file_line("mesh", run_.cfg.mesh_filename, src_.line_count()), detail);
+  }
+
+  // Stops with the framed lines given, then a line naming the file and line.
+  [[noreturn]] void fail_framed(std::initializer_list<const char*> lines) const {
+    say("     *****");
+    for (const char* l : lines) say(l);
+    say("     *****         (" + file_line("mesh", run_.cfg.mesh_filename, src_.line_count()) +
+        ")");
+    say("     *****");
+    throw Fatal("mesh file error");
+  }
+
+  // A count line; the count must be one the file could hold (each line needs at least
+  // two bytes), so a corrupt count cannot trigger a huge allocation.
+  int read_count(const char* what, const char* one, std::uintmax_t file_bytes) {
+    run_.input.read_line(src_);  // end of file reads as a count of 0
+    const int n = run_.input.readi();
+    say(std::string("     Number of mesh ") + what + " = " + std::to_string(n));
+    if (n > 0 && static_cast<std::uintmax_t>(n) > file_bytes / 2)
+      fail("the " + std::string(one) + " count " + std::to_string(n) +
+           " is larger than the file can hold");
+    return n;
+  }
+
+  // A 1-based index read from the current line, checked against 1..count and repeats.
+  int read_index(const char* what, int count, std::vector<char>& seen) {
+    const int label = run_.input.readi();
+    if (label < 1 || label > count)
+      fail(std::string(what) + " index " + std::to_string(label) + " is outside 1 to " +
+           std::to_string(count));
+    if (seen[label - 1])
+      fail(std::string(what) + " index " + std::to_string(label) + " is given twice");
+    seen[label - 1] = 1;
+    return label - 1;
+  }
+
+  void read_vertices(int nnodes) {
+    auto& nodes = run_.mesh.msh_nodes;
+    nodes.assign(static_cast<std::size_t>(std::max(nnodes, 0)), {0.0, 0.0, 0.0});
+    std::vector<char> seen(nodes.size(), 0);
+    for (int i = 0; i < nnodes; ++i) {
+      if (!run_.input.read_line(src_)) {
+        say("     Critical stop!  Mismatch in number of nodes in mesh file!");
+        fail("the file ends after " + std::to_string(i) + " of " + std::to_string(nnodes) +
+             " vertex lines");
+      }
+      const int items = run_.input.num_items();
+      if (items != 3 && items != 4)
+        fail("a vertex line needs 3 items (x, y, index) or 4 (x, y, z, index), not " +
+             std::to_string(items));
+      const double x = run_.input.readf();
+      const double y = run_.input.readf();
+      const double z = items == 4 ? run_.input.readf() : 0.0;
+      if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        fail("a vertex coordinate is not a finite number");
+      const int k = read_index("vertex", nnodes, seen);
+      nodes[k] = {x, y, z};
+    }
+  }
+
+  void read_elements(int nelem) {
+    auto& mesh = run_.mesh;
+    mesh.msh_elems.assign(static_cast<std::size_t>(nelem), MshElem{});
+    std::vector<char> seen(mesh.msh_elems.size(), 0);
+    const int nnodes = static_cast<int>(mesh.msh_nodes.size());
+    int ndim = 0;
+    mesh.nbndry = 0;
+    for (int i = 0; i < nelem; ++i) {
+      if (!run_.input.read_line(src_)) {
+        say("     Critical stop!  Mismatch in number of elements in mesh file!");
+        fail("the file ends after " + std::to_string(i) + " of " + std::to_string(nelem) +
+             " element lines");
+      }
+      const int items = run_.input.num_items();
+      if (items == 8)
+        fail_framed({"     ***** ERROR!  Mesh file appears to contain tridiagonal elements:",
+                     "     *****         In 2D, only quadrilateral elements are currently "
+                     "supported.",
+                     "     *****         Dorun terminating..."});
+      if (items != 10 && items != 16)
+        fail_framed(
+            {"     ***** ERROR!  Incorrect number of entries in an element definition "
+             "in mesh file.",
+             "     *****         Dorun terminating..."});
+      const int line_dim = items == 10 ? 2 : 3;
+      if (ndim != 0 && line_dim != ndim)
+        fail("a " + std::to_string(line_dim) + "D element line (" + std::to_string(items) +
+             " items) among " + std::to_string(ndim) + "D element lines");
+      ndim = line_dim;
+      const int nvert = ndim == 2 ? 4 : 8;
+      const int nside = ndim == 2 ? 4 : 6;
+      const int e = read_index("element", nelem, seen);
+      MshElem& el = mesh.msh_elems[e];
+      for (int k = 0; k < nvert; ++k) {
+        const int v = run_.input.readi();
+        if (v < 1 || v > nnodes)
+          fail("element " + std::to_string(e + 1) + " names vertex " + std::to_string(v) +
+               ", but the vertices are numbered 1 to " + std::to_string(nnodes));
+        el.vert[k] = v - 1;
+      }
+      for (int k = 0; k < nside; ++k) {
+        const int b = run_.input.readi();
+        if (b > kMaxBndryNum)
+          fail("boundary number " + std::to_string(b) + " is above the largest allowed, " +
+               std::to_string(kMaxBndryNum));
+        el.bndry[k] = b < 1 ? 0 : b;
+        mesh.nbndry = std::max(mesh.nbndry, el.bndry[k]);
+      }
+      el.region = run_.input.readi();
+    }
+    mesh.ndimension = ndim;
+    mesh.nelem = nelem;
+  }
+
+ private:
+  Run& run_;
+  InputSource& src_;
+};
+
+}  // namespace
+
+void read_mesh_file(Run& run) {
+  const std::string& name = run.cfg.mesh_filename;
+  say("   Processing mesh file \"" + std::string(trim(name)) + "\"...");
+  std::error_code ec;
+  const std::string path(trim(name));
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  InputSource src = InputSource::open_file(path);
+  if (!src.ok()) input_error("Mesh file \"" + path + "\"", "the file cannot be opened for reading");
+  MeshFile mf(run, src);
+  const int nnodes = mf.read_count("vertices", "vertex", ec ? 0 : bytes);
+  mf.read_vertices(nnodes);
+  const int nelem = mf.read_count("elements", "element", ec ? 0 : bytes);
+  if (nelem < 1) mf.fail("the mesh has no elements");
+  mf.read_elements(nelem);
+}
+
+}  // namespace dorun

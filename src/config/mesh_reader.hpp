@@ -1,0 +1,18 @@
+// Reader of the text mesh file: vertex count and vertex lines (x, y, [z], index), element
+// count and element lines of 10 items (quadrilaterals) or 16 items (hexahedra).
+#pragma once
+
+namespace dorun {
+
+struct Run;
+
+/// Largest boundary number a mesh file may use. Boundary codes are kept in a table indexed
+/// by boundary number, so an absurd number must not size it.
+inline constexpr int kMaxBndryNum = 99999;
+
+/// Reads the mesh file named by run.cfg.mesh_filename into run.mesh (msh_nodes, msh_elems,
+/// nelem, nbndry, ndimension) and prints its three lines. Every malformed, inconsistent or
+/// out-of-range entry stops the run with a message naming the file and the line.
+void read_mesh_file(Run& run);
+
+}  // namespace dorun
