@@ -48,7 +48,8 @@ class CurveChainer {
     std::size_t nglobal = 0;
     for (int v : tab.verts) nglobal = std::max<std::size_t>(nglobal, v + 1);
     is_kink_node_.assign(nglobal, false);
-    for (const auto& k : cfg.kinks) is_kink_node_[tab.gvert(k.elem, k.vertex)] = true;
+    for (std::size_t i = 0; i < cfg.kink_elem.size(); ++i)
+      is_kink_node_[tab.gvert(cfg.kink_elem[i], cfg.kink_vertex[i])] = true;
   }
 
   std::vector<CurvedBndry> chain() {
@@ -211,10 +212,12 @@ void place_curve(const CurvedBndry& cb, const GeomTables& tab, const BlendWeight
 
 std::vector<CurvedBndry> make_curved_bndrys(const MeshData& mesh, const GeomTables& tab,
                                             const CurveConfig& cfg, std::ostream& out) {
-  for (const auto& k : cfg.kinks) {
-    if (k.elem < 0 || k.elem >= mesh.nelem || k.vertex < 0 || k.vertex > 3) {
-      const std::string msg = "     Kink vertex " + std::to_string(k.vertex + 1) + " of element " +
-                              std::to_string(k.elem + 1) + " is not in the mesh.";
+  for (std::size_t i = 0; i < cfg.kink_elem.size(); ++i) {
+    const int e = cfg.kink_elem[i];
+    const int v = i < cfg.kink_vertex.size() ? cfg.kink_vertex[i] : -1;
+    if (e < 0 || e >= mesh.nelem || v < 0 || v > 3) {
+      const std::string msg = "     Kink vertex " + std::to_string(v + 1) + " of element " +
+                              std::to_string(e + 1) + " is not in the mesh.";
       out << msg << '\n';
       throw Fatal(msg);
     }

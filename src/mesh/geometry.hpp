@@ -36,6 +36,7 @@ struct CurvedBndry {
 /// [e * nperel, (e + 1) * nperel) in element-local node order.
 struct Geometry {
   std::vector<double> global_x, global_y;  ///< node coordinates by geometry node
+  std::vector<double> global_z;            ///< third coordinate (three-dimensional meshes)
   std::vector<double> local_x, local_y;    ///< node coordinates, element-local
   std::vector<double> d1z1;                ///< dx/dxi1
   std::vector<double> d1z2;                ///< dx/dxi2

@@ -15,6 +15,7 @@
 
 #include "mesh/elem_num_map.hpp"
 #include "mesh/geometry.hpp"
+#include "mesh/var_bmaps.hpp"
 
 namespace dorun {
 
@@ -88,6 +89,10 @@ struct MeshData {
   int nglobal_u = 0, nglobal_v = 0, nglobal_w = 0, nglobal_p = 0, nglobal_s = 0;
   std::vector<int> global_number_u, global_number_v, global_number_w, global_number_p,
       global_number_s;
+
+  // Boundary maps, counts, Dirichlet lists, element lists and cross maps of the fields
+  // (make_var_bmaps, mesh/make_var_bmaps.hpp); see mesh/var_bmaps.hpp for the names.
+  VarBmaps var_bmaps;
 
   // Node-to-element lists of every field (make_global_indices), read by the assembly of
   // the global boundary systems.
