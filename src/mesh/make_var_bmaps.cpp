@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/fatal.hpp"
@@ -189,19 +190,33 @@ class VarBmapsBuilder {
       std::sort(order.begin(), order.end());
       std::vector<bool> paired(mesh_.nbndry_x, false);
       const bool three_d = mesh_.ndimension != 2;
+      // Candidates by (y, z) cells of the tolerance's size: a partner lies in the node's
+      // cell or a neighbouring one, so the search stays linear in the node count.
+      auto cell = [&](int x, int c) { return std::floor(coord(c, x) / tol); };
+      auto key = [](double cy, double cz) {
+        return std::hash<double>{}(cy)*31u + std::hash<double>{}(cz);
+      };
+      std::unordered_map<std::size_t, std::vector<int>> cells;
+      for (int b : nodes) cells[key(cell(b, 1), three_d ? cell(b, 2) : 0.0)].push_back(b);
       double shift = -1.0;  // |x| separation of the first pair: one translation for all
       for (int a : order) {
         if (paired[a]) continue;
         paired[a] = true;
         int best = -1;
         double best_dist = std::numeric_limits<double>::infinity();
-        for (int b : nodes) {
-          if (paired[b] || !(std::fabs(coord(0, a) - coord(0, b)) > tol)) continue;
-          const double dy = coord(1, a) - coord(1, b);
-          const double dz = three_d ? coord(2, a) - coord(2, b) : 0.0;
-          const double d = std::hypot(dy, dz);
-          if (d < best_dist) best_dist = d, best = b;
-        }
+        const double cy = cell(a, 1), cz = three_d ? cell(a, 2) : 0.0;
+        for (double oy = -1; oy <= 1; ++oy)
+          for (double oz = three_d ? -1 : 0; oz <= (three_d ? 1 : 0); ++oz) {
+            const auto it = cells.find(key(cy + oy, cz + oz));
+            if (it == cells.end()) continue;
+            for (int b : it->second) {
+              if (paired[b] || !(std::fabs(coord(0, a) - coord(0, b)) > tol)) continue;
+              const double dy = coord(1, a) - coord(1, b);
+              const double dz = three_d ? coord(2, a) - coord(2, b) : 0.0;
+              const double d = std::hypot(dy, dz);
+              if (d < best_dist || (d == best_dist && b < best)) best_dist = d, best = b;
+            }
+          }
         if (best < 0 || !(best_dist <= tol)) {
           std::ostringstream m;
           m << "     Periodic node at (" << coord(0, a) << ", " << coord(1, a);

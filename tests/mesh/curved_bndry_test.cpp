@@ -87,6 +87,45 @@ TEST(CurvedBndry, BoundaryListedTwiceAveragesIdenticalPlacements) {
     }
 }
 
+TEST(CurvedBndry, KinkOpensAClosedLoop) {
+  dorun::MeshData m = annulus(4, 1, 6, 2.0, 1.0);
+  std::ostringstream out;
+  const std::vector<int> outer = {1}, kink_elem = {2}, kink_vertex = {0};
+  dorun::make_jacobians(m, dorun::CurveConfig{outer, kink_elem, kink_vertex}, out);
+  EXPECT_EQ(out.str(), "     Number of edges in open curve 1 = 4\n");
+  ASSERT_EQ(m.geom.curved_bndrys.size(), 1u);
+  EXPECT_EQ(m.geom.curved_bndrys[0].curve.front().elem, 2);
+  EXPECT_EQ(m.geom.curved_bndrys[0].curve.back().elem, 1);
+  // All four vertices lie on one circle, so every window is that circle.
+  for (int e = 0; e < m.nelem; ++e)
+    for (int q = 0; q < m.nqdpts; ++q) {
+      const int l = e * m.nperel + m.elem_num_map(0, q);
+      EXPECT_NEAR(std::hypot(m.geom.local_x[l], m.geom.local_y[l]), 2.0, 2e-15);
+    }
+}
+
+TEST(CurvedBndry, SideReachedByTwoOneEdgeCurvesStaysOnItsChord) {
+  dorun::MeshData m;
+  m.msh_nodes = {{0, 0, 0}, {2, 0.5, 0}, {2, 2, 0}, {0, 1, 0}};
+  m.msh_elems.resize(1);
+  m.msh_elems[0].vert = {0, 1, 2, 3, 0, 0, 0, 0};
+  m.msh_elems[0].bndry = {1, 0, 0, 0, 0, 0};
+  dorun::testing::finish_sizes(m, 2, 6);
+  finish_geometry_inputs(m, 1);
+  std::ostringstream out;
+  const std::vector<int> twice = {1, 1};
+  dorun::make_jacobians(m, dorun::CurveConfig{twice, {}, {}}, out);
+  EXPECT_EQ(out.str(),
+            "     Number of edges in open curve 1 = 1\n"
+            "     Number of edges in open curve 2 = 1\n");
+  for (int q = 0; q < m.nqdpts; ++q) {
+    const int l = m.elem_num_map(0, q);
+    const double s = 0.5 * (m.xi[q] + 1);
+    EXPECT_NEAR(m.geom.local_x[l], 2 * s, 1e-15);
+    EXPECT_NEAR(m.geom.local_y[l], 0.5 * s, 1e-15);
+  }
+}
+
 TEST(CurvedBndry, AnnulusAreaConvergesSpectrally) {
   const double exact = kPi * (4.0 - 1.0);
   // Errors seen: 1.1e-1, 1.6e-5, 4.2e-10, 1.1e-14, 8.9e-15 (round-off).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -146,6 +147,15 @@ TEST(MakeVarBmaps, OutletChannelWithoutScalar) {
   const auto& u = m.var_bmaps.u;
   EXPECT_EQ(u.nhomog_axis + u.ndirichlet_axis, u.nbndry);
   EXPECT_LT(u.nhomog_axis, u.nhomog);
+  // The axis block takes the free numbers from the top down, in the order met.
+  std::vector<int> axis_in_order;
+  for (int k : u.bmap)
+    if (k >= u.nhomog_axis && k < u.nhomog &&
+        std::find(axis_in_order.begin(), axis_in_order.end(), k) == axis_in_order.end())
+      axis_in_order.push_back(k);
+  ASSERT_EQ(static_cast<int>(axis_in_order.size()), u.nhomog - u.nhomog_axis);
+  for (std::size_t i = 0; i < axis_in_order.size(); ++i)
+    EXPECT_EQ(axis_in_order[i], u.nhomog - 1 - static_cast<int>(i));
 }
 
 TEST(MakeVarBmaps, UnpairablePeriodicNodesStopNamingFieldAndBoundary) {
