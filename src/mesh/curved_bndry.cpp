@@ -48,8 +48,7 @@ class CurveChainer {
     std::size_t nglobal = 0;
     for (int v : tab.verts) nglobal = std::max<std::size_t>(nglobal, v + 1);
     is_kink_node_.assign(nglobal, false);
-    for (std::size_t i = 0; i < cfg.kink_elem.size(); ++i)
-      is_kink_node_[tab.gvert(cfg.kink_elem[i], cfg.kink_vertex[i])] = true;
+    for (const auto& k : cfg.kinks) is_kink_node_[tab.gvert(k.elem, k.vertex)] = true;
   }
 
   std::vector<CurvedBndry> chain() {
@@ -212,9 +211,8 @@ void place_curve(const CurvedBndry& cb, const GeomTables& tab, const BlendWeight
 
 std::vector<CurvedBndry> make_curved_bndrys(const MeshData& mesh, const GeomTables& tab,
                                             const CurveConfig& cfg, std::ostream& out) {
-  for (std::size_t i = 0; i < cfg.kink_elem.size(); ++i) {
-    const int e = cfg.kink_elem[i];
-    const int v = i < cfg.kink_vertex.size() ? cfg.kink_vertex[i] : -1;
+  for (const auto& k : cfg.kinks) {
+    const int e = k.elem, v = k.vertex;
     if (e < 0 || e >= mesh.nelem || v < 0 || v > 3) {
       const std::string msg = "     Kink vertex " + std::to_string(v + 1) + " of element " +
                               std::to_string(e + 1) + " is not in the mesh.";

@@ -13,14 +13,18 @@
 
 namespace dorun {
 
-/// What the configuration says about curvature (views of ConfigData's lists): the
-/// boundary numbers whose sides are bent onto arcs (gvar_curve, in the order read) and the
-/// kink vertices at which curves break (gvar_kink: element kink_elem[i] and its local
-/// vertex kink_vertex[i], both 0-based).
+/// A vertex at which curves are broken: element and its local vertex 0..3 (0-based).
+struct KinkVertex {
+  int elem = 0;
+  int vertex = 0;
+};
+
+/// What the configuration says about curvature: the boundary numbers whose sides are
+/// bent onto arcs (gvar_curve, in the order read, duplicates kept) and the kink vertices
+/// at which curves break (gvar_kink).
 struct CurveConfig {
-  std::span<const int> boundary_for_curvature;
-  std::span<const int> kink_elem;
-  std::span<const int> kink_vertex;
+  std::vector<int> boundary_for_curvature;
+  std::vector<KinkVertex> kinks;
 };
 
 /// Collects the sides on the listed boundaries, chains them into curves (open curves

@@ -55,7 +55,7 @@ const std::vector<int> kBothCircles = {1, 2};
 TEST(CurvedBndry, AnnulusNodesOnCirclesAndReport) {
   dorun::MeshData m = annulus(4, 2, 6, 2.0, 1.0);
   std::ostringstream out;
-  dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}, {}}, out);
+  dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}}, out);
   EXPECT_EQ(out.str(),
             "     Number of edges in closed curve 1 = 4\n"
             "     Number of edges in closed curve 2 = 4\n");
@@ -75,7 +75,7 @@ TEST(CurvedBndry, BoundaryListedTwiceAveragesIdenticalPlacements) {
   dorun::MeshData m = annulus(4, 1, 6, 2.0, 1.0);
   std::ostringstream out;
   const std::vector<int> twice = {1, 2, 1};
-  dorun::make_jacobians(m, dorun::CurveConfig{twice, {}, {}}, out);
+  dorun::make_jacobians(m, dorun::CurveConfig{twice, {}}, out);
   // Every side is in the edge list twice; each copy lands in exactly one curve.
   std::size_t edges = 0;
   for (const auto& c : m.geom.curved_bndrys) edges += c.curve.size();
@@ -90,8 +90,7 @@ TEST(CurvedBndry, BoundaryListedTwiceAveragesIdenticalPlacements) {
 TEST(CurvedBndry, KinkOpensAClosedLoop) {
   dorun::MeshData m = annulus(4, 1, 6, 2.0, 1.0);
   std::ostringstream out;
-  const std::vector<int> outer = {1}, kink_elem = {2}, kink_vertex = {0};
-  dorun::make_jacobians(m, dorun::CurveConfig{outer, kink_elem, kink_vertex}, out);
+  dorun::make_jacobians(m, dorun::CurveConfig{{1}, {{2, 0}}}, out);
   EXPECT_EQ(out.str(), "     Number of edges in open curve 1 = 4\n");
   ASSERT_EQ(m.geom.curved_bndrys.size(), 1u);
   EXPECT_EQ(m.geom.curved_bndrys[0].curve.front().elem, 2);
@@ -114,7 +113,7 @@ TEST(CurvedBndry, SideReachedByTwoOneEdgeCurvesStaysOnItsChord) {
   finish_geometry_inputs(m, 1);
   std::ostringstream out;
   const std::vector<int> twice = {1, 1};
-  dorun::make_jacobians(m, dorun::CurveConfig{twice, {}, {}}, out);
+  dorun::make_jacobians(m, dorun::CurveConfig{twice, {}}, out);
   EXPECT_EQ(out.str(),
             "     Number of edges in open curve 1 = 1\n"
             "     Number of edges in open curve 2 = 1\n");
@@ -133,7 +132,7 @@ TEST(CurvedBndry, AnnulusAreaConvergesSpectrally) {
   for (int n : {3, 5, 7, 9, 11}) {
     dorun::MeshData m = annulus(4, 1, n, 2.0, 1.0);
     std::ostringstream out;
-    dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}, {}}, out);
+    dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}}, out);
     const double err = std::fabs(area(m) - exact);
     // Each step of two in the order gains more than two digits until round-off.
     EXPECT_LT(err, std::max(previous * 1e-2, 1e-13)) << n;
@@ -146,7 +145,7 @@ TEST(CurvedBndry, ToleranceFollowsTheMeshScale) {
   for (double scale : {1e-6, 1.0, 1e3}) {
     dorun::MeshData m = annulus(4, 1, 7, 2.0, 1.0, scale);
     std::ostringstream out;
-    dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}, {}}, out);
+    dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}}, out);
     EXPECT_EQ(m.geom.curved_bndrys.size(), 2u) << scale;
     EXPECT_NEAR(area(m) / (scale * scale), 3 * kPi, 1e-6) << scale;
   }
@@ -179,7 +178,7 @@ TEST(CurvedBndry, HalfTurnArcsGetTheRightNodes) {
   for (int n : {4, 6, 8, 10, 12}) {
     dorun::MeshData m = three_quarter_annulus(n);
     std::ostringstream out;
-    dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}, {}}, out);
+    dorun::make_jacobians(m, dorun::CurveConfig{kBothCircles, {}}, out);
     EXPECT_EQ(out.str(),
               "     Number of edges in open curve 1 = 2\n"
               "     Number of edges in open curve 2 = 2\n");
@@ -210,24 +209,23 @@ TEST(CurvedBndry, OpenRunKinksAndSeparateBoundaries) {
   for (int e = 0; e < 4; ++e) m.msh_elems[e].bndry[0] = 1, m.msh_elems[e].bndry[2] = 2;
   finish_geometry_inputs(m, 2);
   struct Case {
-    std::vector<int> curve, kink_elem, kink_vertex;
+    std::vector<int> curve;
+    std::vector<dorun::KinkVertex> kinks;
     const char* report;
   };
   const Case cases[] = {
-      {{1}, {}, {}, "     Number of edges in open curve 1 = 4\n"},
+      {{1}, {}, "     Number of edges in open curve 1 = 4\n"},
       {{1},
-       {2},
-       {0},
+       {{2, 0}},
        "     Number of edges in open curve 1 = 2\n     Number of edges in open curve 2 = 2\n"},
       {{1, 2},
        {},
-       {},
        "     Number of edges in open curve 1 = 4\n     Number of edges in open curve 2 = 4\n"},
-      {{3}, {}, {}, ""},
+      {{3}, {}, ""},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    dorun::make_jacobians(m, dorun::CurveConfig{c.curve, c.kink_elem, c.kink_vertex}, out);
+    dorun::make_jacobians(m, dorun::CurveConfig{c.curve, c.kinks}, out);
     EXPECT_EQ(out.str(), c.report);
     // Collinear windows leave every node where the straight mesh has it.
     for (std::size_t i = 0; i < m.geom.local_y.size(); ++i)
