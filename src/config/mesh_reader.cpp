@@ -24,9 +24,14 @@ class MeshFile {
  public:
   MeshFile(Run& run, InputSource& src) : run_(run), src_(src) {}
 
-  [[noreturn]] void fail(const std::string& detail) const {
-    input_error(file_line("mesh", run_.cfg.mesh_filename, src_.line_count()), detail);
+  // The location is the current line, or the end of the file once that has been met.
+  std::string where() const {
+    if (run_.input.num_items() < 0)
+      return "End of mesh file \"" + std::string(trim(run_.cfg.mesh_filename)) + "\"";
+    return file_line("mesh", run_.cfg.mesh_filename, src_.line_count());
   }
+
+  [[noreturn]] void fail(const std::string& detail) const { input_error(where(), detail); }
 
   // Stops with the framed lines given, then a line naming the file and line.
   [[noreturn]] void fail_framed(std::initializer_list<const char*> lines) const {
@@ -69,8 +74,8 @@ class MeshFile {
     for (int i = 0; i < nnodes; ++i) {
       if (!run_.input.read_line(src_)) {
         say("     Critical stop!  Mismatch in number of nodes in mesh file!");
-        fail("the file ends after " + std::to_string(i) + " of " + std::to_string(nnodes) +
-             " vertex lines");
+        fail("only " + std::to_string(i) + " of " + std::to_string(nnodes) +
+             " vertex lines are given");
       }
       const int items = run_.input.num_items();
       if (items != 3 && items != 4)
@@ -96,8 +101,8 @@ class MeshFile {
     for (int i = 0; i < nelem; ++i) {
       if (!run_.input.read_line(src_)) {
         say("     Critical stop!  Mismatch in number of elements in mesh file!");
-        fail("the file ends after " + std::to_string(i) + " of " + std::to_string(nelem) +
-             " element lines");
+        fail("only " + std::to_string(i) + " of " + std::to_string(nelem) +
+             " element lines are given");
       }
       const int items = run_.input.num_items();
       if (items == 8)

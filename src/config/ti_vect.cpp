@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/run.hpp"
+
 namespace dorun {
 
 void rotate_levels(TimeLevels& levels) {
@@ -40,6 +42,24 @@ void alloc_flow_vectors(FlowVectors& fv, const FlowVectorNeeds& n) {
       check_assoc_and_zero_ptr(fv.dwdy_el3, n.nelemental);
     }
   }
+}
+
+void alloc_flow_vectors(Run& run) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  FlowVectorNeeds n;
+  n.nglobal_u = m.nglobal_u;
+  n.nglobal_v = m.nglobal_v;
+  n.nglobal_w = m.nglobal_w;
+  n.nglobal_p = m.nglobal_p;
+  n.nglobal_s = m.nglobal_s;
+  n.nelemental = m.nelemental;
+  n.ndimension = m.ndimension;
+  n.wvel_active = st.wvel_active;
+  n.floq_active = st.floq_active;
+  n.scalar_active = st.scalar_active;
+  n.isfourier3d = st.isfourier3d;
+  alloc_flow_vectors(run.flow, n);
 }
 
 }  // namespace dorun

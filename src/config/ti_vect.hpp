@@ -14,6 +14,8 @@
 
 namespace dorun {
 
+struct Run;
+
 /// The four time levels of one field; g[3] is _G3 (newest), g[0] is _G0 (oldest).
 struct TimeLevels {
   std::array<std::optional<std::vector<double>>, 4> g;
@@ -50,6 +52,10 @@ struct FlowVectorNeeds {
 /// Creates, zero-filled, every vector the run needs that does not exist yet (a length
 /// below 0 counts as 0); existing vectors keep their storage, length and values.
 void alloc_flow_vectors(FlowVectors& fv, const FlowVectorNeeds& needs);
+
+/// The same for a run: lengths from the per-field numbering of run.mesh, conditions from
+/// the mode flags of run.state as they stand (start-up, and again at `init`).
+void alloc_flow_vectors(Run& run);
 
 /// Creates vec with len zeros (len < 0 counts as 0) unless it exists already.
 void check_assoc_and_zero_ptr(std::optional<std::vector<double>>& vec, std::int64_t len);
