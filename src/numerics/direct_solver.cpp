@@ -1,0 +1,457 @@
+// Sparse direct solver facade over CHOLMOD and UMFPACK, with the factorisation set-up,
+// its fallback chain and its failure reports (see direct_solver.hpp).
+#include "numerics/direct_solver.hpp"
+
+#include <cholmod.h>
+#include <omp.h>
+#include <umfpack.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "app/fatal.hpp"
+
+namespace dorun {
+
+namespace {
+
+// Codes of the established solver that the reports use.
+constexpr int kErrInconsistent = -1;
+constexpr int kErrMemory = -2;
+constexpr int kErrReordering = -3;
+constexpr int kErrZeroPivot = -4;
+constexpr int kErrInternal = -5;
+constexpr int kErrOverflow = -8;
+
+// Bounds the solver kernels' threads for the calling thread only: the OpenMP thread
+// count is a per-thread setting, and OpenBLAS (OpenMP build) follows it outside
+// parallel regions and runs serially inside them.
+class SolverThreads {
+ public:
+  explicit SolverThreads(int threads) {
+    if (omp_in_parallel() || threads < 1) return;
+    saved_ = omp_get_max_threads();
+    omp_set_num_threads(threads);
+  }
+  ~SolverThreads() {
+    if (saved_ > 0) omp_set_num_threads(saved_);
+  }
+  SolverThreads(const SolverThreads&) = delete;
+  SolverThreads& operator=(const SolverThreads&) = delete;
+
+ private:
+  int saved_ = 0;
+};
+
+// Compressed sparse columns, rows ascending within a column, duplicates summed.
+struct Csc {
+  std::vector<int> p, i;
+  std::vector<double> x;
+};
+
+// Builds the CSC form of a CSR matrix of order n. `mirror` adds the transpose of every
+// off-diagonal entry (expands a stored upper triangle to full storage).
+Csc csr_to_csc(const CsrMatrix& a, int n, bool mirror) {
+  CsrMatrix s = a;  // row starts exact whatever the builder left deferred
+  settle_csr(s);
+  struct Entry {
+    int row, col;
+    double v;
+  };
+  std::vector<Entry> e;
+  e.reserve(std::size_t(s.nnz()) * (mirror ? 2 : 1));
+  for (int r = 0; r < n; ++r) {
+    for (int k = s.rowindex[std::size_t(r)]; k < s.rowindex[std::size_t(r) + 1]; ++k) {
+      const int c = s.col[std::size_t(k)];
+      const double v = s.val[std::size_t(k)];
+      e.push_back({r, c, v});
+      if (mirror && c != r) e.push_back({c, r, v});
+    }
+  }
+  std::sort(e.begin(), e.end(), [](const Entry& x, const Entry& y) {
+    return x.col != y.col ? x.col < y.col : x.row < y.row;
+  });
+  Csc m;
+  m.p.assign(std::size_t(n) + 1, 0);
+  m.i.reserve(e.size());
+  m.x.reserve(e.size());
+  for (std::size_t k = 0; k < e.size(); ++k) {
+    if (k > 0 && e[k].row == e[k - 1].row && e[k].col == e[k - 1].col) {
+      m.x.back() += e[k].v;
+      continue;
+    }
+    m.i.push_back(e[k].row);
+    m.x.push_back(e[k].v);
+    ++m.p[std::size_t(e[k].col) + 1];
+  }
+  std::partial_sum(m.p.begin(), m.p.end(), m.p.begin());
+  return m;
+}
+
+int cholmod_code(int status) {
+  switch (status) {
+    case CHOLMOD_OUT_OF_MEMORY:
+      return kErrMemory;
+    case CHOLMOD_TOO_LARGE:
+      return kErrOverflow;
+    case CHOLMOD_NOT_POSDEF:
+      return kErrZeroPivot;
+    case CHOLMOD_INVALID:
+      return kErrInconsistent;
+    default:
+      return status < 0 ? kErrInternal : 0;
+  }
+}
+
+int umfpack_code(int status) {
+  switch (status) {
+    case UMFPACK_OK:
+      return 0;
+    case UMFPACK_ERROR_out_of_memory:
+      return kErrMemory;
+    case UMFPACK_WARNING_singular_matrix:
+      return kErrZeroPivot;
+    case UMFPACK_ERROR_invalid_matrix:
+    case UMFPACK_ERROR_n_nonpositive:
+    case UMFPACK_ERROR_invalid_Symbolic_object:
+    case UMFPACK_ERROR_invalid_Numeric_object:
+    case UMFPACK_ERROR_argument_missing:
+      return kErrInconsistent;
+    case UMFPACK_ERROR_ordering_failed:
+      return kErrReordering;
+    default:
+      // Other warnings (e.g. determinant under/overflow) leave a usable factorisation.
+      return status > 0 ? 0 : kErrInternal;
+  }
+}
+
+// Printed form of a real as the console helpers write it: "NaN", "0.0", fixed form with
+// min(n, 15 - floor(log10|x|)) decimals for moderate magnitudes, else Fortran's
+// E(n+7).n form (0.ddE+ee mantissa below one; a three-digit exponent drops the E).
+std::string neat_real(double x, int n) {
+  if (std::isnan(x)) return "NaN";
+  if (x == 0.0) return "0.0";
+  char buf[64];
+  const double l = std::log10(std::abs(x) + double(1e-11f));
+  if (std::abs(l) <= 5.0) {
+    const int fl = int(std::floor(std::log10(std::abs(x))));
+    const int d = std::max(0, std::min(n, 15 - fl));
+    std::snprintf(buf, sizeof buf, "%.*f", d, x);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.*e", std::max(n - 1, 0), std::abs(x));
+  const std::string s = buf;
+  const std::size_t epos = s.find('e');
+  std::string digits;
+  for (std::size_t k = 0; k < epos; ++k) {
+    if (s[k] != '.') digits += s[k];
+  }
+  const int expo = std::stoi(s.substr(epos + 1)) + 1;
+  char ebuf[16];
+  if (std::abs(expo) <= 99) {
+    std::snprintf(ebuf, sizeof ebuf, "E%c%02d", expo < 0 ? '-' : '+', std::abs(expo));
+  } else {
+    std::snprintf(ebuf, sizeof ebuf, "%c%03d", expo < 0 ? '-' : '+', std::abs(expo));
+  }
+  return std::string(x < 0 ? "-" : "") + "0." + digits + ebuf;
+}
+
+void say(const char* text) {
+  std::printf(" %s\n", text);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int sparse_solver_threads(bool floq_active, bool isfourier3d, bool scalar_active, int nthreads) {
+  return (floq_active || isfourier3d || scalar_active) ? 1 : std::max(nthreads, 1);
+}
+
+std::string direct_solver_error_text(int error) {
+  switch (error) {
+    case -1:
+      return ": Input inconsistent";
+    case -2:
+      return ": Not enough memory";
+    case -3:
+      return ": Reordering problem";
+    case -4:
+      return ": Zero pivot - numerical factorisation or iterative refinement problem";
+    case -5:
+      return ": Unclassified internal error (helpful, I know...)";
+    case -6:
+      return ": Preordering failed (matrix types 11 & 13 only)";
+    case -7:
+      return ": Diagonal matrix problem";
+    case -8:
+      return ": 32-bit integer overflow error";
+    case -9:
+      return ": Not enough memory for out-of-core (OOC) computation";
+    case -10:
+      return ": Problems with opening OOC temporary files";
+    case -11:
+      return ": Read/write problems with the OOC data file";
+    default:
+      return "";
+  }
+}
+
+void pardiso_err_msg(int error, bool fatal, const char* message) {
+  if (error == 0) return;
+  if (error >= -11 && error <= -1) {
+    std::printf("    PARDISO error %d%s\n", error, direct_solver_error_text(error).c_str());
+  }
+  if (message != nullptr) say(message);
+  std::fflush(stdout);
+  if (fatal) {
+    throw Fatal(message != nullptr ? message : "sparse direct solver failure");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct DirectSolver::Impl {
+  int n = 0;
+  int mtype = 0;
+  int threads = 1;
+  std::int64_t factor_nnz = 0;
+  bool ready = false;
+
+  // CHOLMOD (positive-definite type): matrix, factor and the handle's own workspace.
+  bool cholmod_started = false;
+  cholmod_common cc{};
+  Csc upper;  // upper triangle, CSC
+  cholmod_factor* factor = nullptr;
+  cholmod_dense* xs = nullptr;  // solution, reused
+  cholmod_dense* ys = nullptr;  // solve workspaces, reused
+  cholmod_dense* es = nullptr;
+
+  // UMFPACK (indefinite and structurally symmetric types).
+  Csc full;
+  void* symbolic = nullptr;
+  void* numeric = nullptr;
+  double control[UMFPACK_CONTROL];
+  double info[UMFPACK_INFO];
+  std::vector<int> wi;
+  std::vector<double> w;
+
+  ~Impl() { release(); }
+
+  void release() {
+    if (cholmod_started) {
+      cholmod_free_factor(&factor, &cc);
+      cholmod_free_dense(&xs, &cc);
+      cholmod_free_dense(&ys, &cc);
+      cholmod_free_dense(&es, &cc);
+      cholmod_finish(&cc);
+      cholmod_started = false;
+    }
+    if (numeric != nullptr) umfpack_di_free_numeric(&numeric);
+    if (symbolic != nullptr) umfpack_di_free_symbolic(&symbolic);
+    upper = {};
+    full = {};
+    wi = {};
+    w = {};
+    ready = false;
+    factor_nnz = 0;
+  }
+
+  cholmod_sparse upper_view() {
+    cholmod_sparse a{};
+    a.nrow = a.ncol = std::size_t(n);
+    a.nzmax = upper.i.size();
+    a.p = upper.p.data();
+    a.i = upper.i.data();
+    a.x = upper.x.data();
+    a.stype = 1;  // upper triangle of a symmetric matrix
+    a.itype = CHOLMOD_INT;
+    a.xtype = CHOLMOD_REAL;
+    a.dtype = CHOLMOD_DOUBLE;
+    a.sorted = 1;
+    a.packed = 1;
+    return a;
+  }
+
+  // Analysis (ordering and symbolic factorisation) for the current mtype.
+  int analyse(const CsrMatrix& a) {
+    SolverThreads guard(threads);
+    if (mtype == kMtypeSpd) {
+      upper = csr_to_csc(a, n, false);
+      cholmod_start(&cc);
+      cholmod_started = true;
+      cc.print = 0;  // failures are reported in our words
+      cc.supernodal = CHOLMOD_SUPERNODAL;
+      cholmod_sparse view = upper_view();
+      factor = cholmod_analyze(&view, &cc);
+      if (factor == nullptr) {
+        const int code = cholmod_code(cc.status);
+        return code != 0 ? code : kErrInternal;
+      }
+      factor_nnz = std::int64_t(cc.lnz);
+      return 0;
+    }
+    full = csr_to_csc(a, n, mtype == kMtypeSymIndef);
+    umfpack_di_defaults(control);
+    control[UMFPACK_PRL] = 0;
+    if (mtype == kMtypeSymIndef) control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_SYMMETRIC;
+    const int status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(),
+                                           &symbolic, control, info);
+    return umfpack_code(status);
+  }
+
+  int factorise() {
+    SolverThreads guard(threads);
+    if (mtype == kMtypeSpd) {
+      cholmod_sparse view = upper_view();
+      cholmod_factorize(&view, factor, &cc);
+      if (cc.status == CHOLMOD_NOT_POSDEF || factor->minor < factor->n) return kErrZeroPivot;
+      const int code = cholmod_code(cc.status);
+      if (code != 0) return code;
+      xs = cholmod_zeros(std::size_t(n), 1, CHOLMOD_REAL, &cc);
+      return xs == nullptr ? kErrMemory : 0;
+    }
+    const int status = umfpack_di_numeric(full.p.data(), full.i.data(), full.x.data(), symbolic,
+                                          &numeric, control, info);
+    const int code = umfpack_code(status);
+    if (code != 0) return code;
+    int lnz = 0, unz = 0, nr = 0, nc = 0, nz_udiag = 0;
+    umfpack_di_get_lunz(&lnz, &unz, &nr, &nc, &nz_udiag, numeric);
+    factor_nnz = std::int64_t(lnz) + std::int64_t(unz) - std::int64_t(n);
+    wi.assign(std::size_t(n), 0);
+    w.assign(std::size_t(5) * std::size_t(n), 0.0);
+    return 0;
+  }
+
+  // Gives up what the failed positive-definite attempt left and analyses the matrix as
+  // symmetric indefinite; a failure here leaves no option.
+  void analyse_as_indefinite(const CsrMatrix& a) {
+    release();
+    mtype = kMtypeSymIndef;
+    pardiso_err_msg(analyse(a), true,
+                    "    Error! Failure of INDEFINITE SYMMETRIC analysis & symbolic "
+                    "factorization. Program terminating.");
+  }
+
+  int solve(std::span<const double> b, std::span<double> x) {
+    if (n == 0) return 0;
+    if (!ready) return kErrInconsistent;
+    SolverThreads guard(threads);
+    if (mtype == kMtypeSpd) {
+      cholmod_dense bd{};
+      bd.nrow = std::size_t(n);
+      bd.ncol = 1;
+      bd.nzmax = std::size_t(n);
+      bd.d = std::size_t(n);
+      bd.x = const_cast<double*>(b.data());  // read only by the solve
+      bd.xtype = CHOLMOD_REAL;
+      bd.dtype = CHOLMOD_DOUBLE;
+      if (!cholmod_solve2(CHOLMOD_A, factor, &bd, nullptr, &xs, nullptr, &ys, &es, &cc)) {
+        const int code = cholmod_code(cc.status);
+        return code != 0 ? code : kErrInternal;
+      }
+      const double* xv = static_cast<const double*>(xs->x);
+      std::copy(xv, xv + n, x.begin());
+      return 0;
+    }
+    const int status =
+        umfpack_di_wsolve(UMFPACK_A, full.p.data(), full.i.data(), full.x.data(), x.data(),
+                          b.data(), numeric, control, info, wi.data(), w.data());
+    return umfpack_code(status);
+  }
+};
+
+DirectSolver::DirectSolver() : impl_(std::make_unique<Impl>()) {}
+DirectSolver::~DirectSolver() = default;
+DirectSolver::DirectSolver(DirectSolver&&) noexcept = default;
+DirectSolver& DirectSolver::operator=(DirectSolver&&) noexcept = default;
+
+bool DirectSolver::ready() const {
+  return impl_ && impl_->ready;
+}
+int DirectSolver::n() const {
+  return impl_ ? impl_->n : 0;
+}
+int DirectSolver::mtype() const {
+  return impl_ ? impl_->mtype : 0;
+}
+std::int64_t DirectSolver::factor_nnz() const {
+  return impl_ ? impl_->factor_nnz : 0;
+}
+
+int DirectSolver::solve(std::span<const double> b, std::span<double> x) {
+  if (!impl_) return kErrInconsistent;
+  return impl_->solve(b, x);
+}
+
+void DirectSolver::release() {
+  if (impl_) {
+    impl_->release();
+    impl_->mtype = 0;
+    impl_->n = 0;
+  }
+}
+
+void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
+                  int solver_threads) {
+  if (!handle.impl_) handle.impl_ = std::make_unique<DirectSolver::Impl>();
+  DirectSolver::Impl& h = *handle.impl_;
+  h.release();  // a handle set up again gives up its old factorisation first
+  h.n = matrix.nrows();
+  h.threads = std::max(solver_threads, 1);
+
+  if (h.n == 0) {
+    // No unknowns (every boundary node prescribed): nothing to factorise; solves are
+    // no-ops.
+    h.mtype = symmetric ? kMtypeSpd : kMtypeStructSym;
+  } else if (symmetric) {
+    h.mtype = kMtypeSpd;
+    int error = h.analyse(matrix);
+    pardiso_err_msg(error, false,
+                    "    Failure in POSITIVE-DEFINITE analysis & symbolic factorization: "
+                    "Attempting INDEFINITE...");
+    if (error < 0) {
+      h.analyse_as_indefinite(matrix);
+    }
+    error = h.factorise();
+    pardiso_err_msg(error, false, "    Error! Failure in numerical factorization.");
+    if (error < 0 && h.mtype != kMtypeSpd) {
+      say("    Error! Failure of ALL factorization options. Program terminating.");
+      throw Fatal("Failure of ALL factorization options");
+    }
+    if (error < 0) {
+      say("           Attempting a last-ditch INDEFINITE SYMMETRIC matrix facotrization...");
+      h.analyse_as_indefinite(matrix);
+      error = h.factorise();
+      pardiso_err_msg(error, true,
+                      "    Error! Failure of INDEFINITE SYMMETRIC numerical factorization. "
+                      "Program terminating.");
+    }
+  } else {
+    h.mtype = kMtypeStructSym;
+    int error = h.analyse(matrix);
+    if (error == 0) error = h.factorise();
+    pardiso_err_msg(error, true,
+                    "    Error! Failure of structurally symmetric matrix solver preparation. "
+                    "Program terminating.");
+  }
+  h.ready = true;
+
+  const char* kind = h.mtype == kMtypeSpd        ? "Symmetric positive-definite"
+                     : h.mtype == kMtypeSymIndef ? "Symmetric indefinite"
+                                                 : "Symmetric structure";
+  const double nd = double(h.n);
+  const double fill = h.n > 0 ? 100.0 * double(h.factor_nnz) / (nd * nd) : 0.0;
+  const double density = h.n > 0 ? double(h.factor_nnz) / nd : 0.0;
+  // Each line in one write: set-ups on concurrent threads never split a line.
+  std::printf("         PARDISO - %s factorisation.\n", kind);
+  std::printf("         LU factors have %lld non-zeroes (%s%% filled); %s cells per row.\n",
+              static_cast<long long>(h.factor_nnz), neat_real(fill, 2).c_str(),
+              neat_real(density, 1).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace dorun

@@ -1,0 +1,99 @@
+// Sparse direct solution of the global boundary (Schur-complement) systems.
+//
+// One DirectSolver handle holds one factorisation, made once at `init` and used by every
+// solve of the run:
+//   - symmetric positive-definite systems (upper triangle stored): supernodal Cholesky
+//     LL^T by CHOLMOD (Chen, Davis, Hager and Rajamanickam, ACM TOMS 35, 2008);
+//   - symmetric indefinite systems (upper triangle stored, expanded to full storage) and
+//     structurally symmetric systems (full storage, e.g. the bordered pressure system):
+//     unsymmetric-pattern multifrontal LU by UMFPACK (Davis, ACM TOMS 30, 2004) with
+//     threshold partial pivoting and iterative refinement in the solve.
+// The set-up keeps the fallback chain of the solver it replaces: a symmetric system is
+// first factorised as positive definite; an analysis failure retries it as indefinite; a
+// failed numerical factorisation takes a last-ditch indefinite factorisation. Failures
+// are reported in the established words ("PARDISO error ..." code lines) and end the run
+// (Fatal) when no option is left.
+//
+// Differences from the reference solver that users can see: the number of non-zeros in
+// the factors (statistics line) is CHOLMOD's nnz(L) or UMFPACK's nnz(L) + nnz(U) - n, so
+// it differs from the reference counts; an exactly singular pivot in UMFPACK is a
+// failure (code -4) instead of being perturbed silently.
+//
+// Threads: handles are independent (each owns its CHOLMOD workspace or UMFPACK objects
+// and solve workspaces), so different handles may be set up and solved concurrently from
+// OpenMP threads without locks; one handle is used by one thread at a time. The solver's
+// own thread count (the BLAS threads of the supernodal and frontal kernels) is set per
+// handle, see sparse_solver_threads; inside a parallel region the kernels run serially.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "numerics/csr_matrix.hpp"
+
+namespace dorun {
+
+/// Matrix types, numbered as the established solver numbers them (MTYPE).
+inline constexpr int kMtypeSpd = 2;
+inline constexpr int kMtypeSymIndef = -2;
+inline constexpr int kMtypeStructSym = 1;
+
+/// Thread count of the sparse direct solver: one when perturbation fields, an SE/Fourier
+/// run or the scalar field is active (the solves then run inside parallel loops of their
+/// own), else the run's thread count.
+int sparse_solver_threads(bool floq_active, bool isfourier3d, bool scalar_active, int nthreads);
+
+/// SPARSE_SOLVER_HANDLE: one factorised sparse matrix.
+class DirectSolver {
+ public:
+  DirectSolver();
+  ~DirectSolver();
+  DirectSolver(DirectSolver&&) noexcept;
+  DirectSolver& operator=(DirectSolver&&) noexcept;
+  DirectSolver(const DirectSolver&) = delete;
+  DirectSolver& operator=(const DirectSolver&) = delete;
+
+  /// True once a set-up has returned (the handle holds a usable factorisation).
+  bool ready() const;
+  /// Order of the factorised system.
+  int n() const;
+  /// Matrix type factorised: kMtypeSpd, kMtypeSymIndef or kMtypeStructSym (0 when fresh).
+  int mtype() const;
+  /// Number of non-zeros in the factors.
+  std::int64_t factor_nnz() const;
+
+  /// Solves A x = b with the stored factorisation (b and x hold n() values, b is left
+  /// alone). Returns 0 on success, else a negative code of the established table
+  /// (direct_solver_error_text); x is then not to be used. Allocation-free. An empty
+  /// system (n() == 0) is a no-op returning 0.
+  int solve(std::span<const double> b, std::span<double> x);
+
+  /// Frees the factorisation; the handle is fresh again.
+  void release();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend void prep_lud_csr(DirectSolver&, const CsrMatrix&, bool, int);
+};
+
+/// Analyses and factorises `matrix` (square; upper triangle when `symmetric`, full
+/// storage otherwise) into `handle` with `solver_threads` threads, releasing what the
+/// handle held. Prints the kind line and the statistics line. On a failure with no
+/// fallback left prints the report and throws Fatal (callers inside an OpenMP region
+/// must catch it there and rethrow after the region).
+void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
+                  int solver_threads);
+
+/// Text after the code for the established solver codes -1..-11 (": Input inconsistent",
+/// ...); empty for any other code.
+std::string direct_solver_error_text(int error);
+
+/// PARDISO_ERR_MSG: nothing for error 0; else the code line (codes -1..-11), then
+/// `message` as a free-form line when given; throws Fatal when `fatal`.
+void pardiso_err_msg(int error, bool fatal, const char* message);
+
+}  // namespace dorun

@@ -1,0 +1,288 @@
+// Sparse direct solver: each matrix type by residual, the fallback chain and its messages,
+// failures, empty systems and concurrent solves on independent handles.
+#include "numerics/direct_solver.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <vector>
+
+#include "app/fatal.hpp"
+
+namespace dorun {
+namespace {
+
+using V = std::vector<double>;
+
+// Dense reference of a CSR matrix (row-major), mirroring a stored upper triangle.
+V dense(const CsrMatrix& a, int n, bool upper) {
+  CsrMatrix s = a;
+  settle_csr(s);
+  V d(std::size_t(n) * n, 0.0);
+  for (int r = 0; r < n; ++r) {
+    for (int k = s.rowindex[r]; k < s.rowindex[r + 1]; ++k) {
+      d[std::size_t(r) * n + s.col[k]] += s.val[k];
+      if (upper && s.col[k] != r) d[std::size_t(s.col[k]) * n + r] += s.val[k];
+    }
+  }
+  return d;
+}
+
+double residual(const V& d, int n, const V& x, const V& b) {
+  double r = 0, bn = 0;
+  for (int i = 0; i < n; ++i) {
+    double s = 0;
+    for (int j = 0; j < n; ++j) s += d[std::size_t(i) * n + j] * x[j];
+    r = std::max(r, std::abs(s - b[i]));
+    bn = std::max(bn, std::abs(b[i]));
+  }
+  return r / bn;
+}
+
+// 5-point Laplacian (+ shift) on an m x m grid with Dirichlet boundary outside: SPD for
+// shift >= 0. Upper triangle, or full storage with an unsymmetric convection term.
+CsrMatrix laplacian(int m, double shift, bool upper, double convection = 0.0) {
+  const int n = m * m;
+  CsrMatrix a;
+  init_csr(a, n);
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const int r = i * m + j;
+      std::vector<int> c;
+      V v;
+      if (!upper && i > 0) c.push_back(r - m), v.push_back(-1.0);
+      if (!upper && j > 0) c.push_back(r - 1), v.push_back(-1.0 - convection);
+      c.push_back(r), v.push_back(4.0 + shift);
+      if (j + 1 < m) c.push_back(r + 1), v.push_back(-1.0 + (upper ? 0.0 : convection));
+      if (i + 1 < m) c.push_back(r + m), v.push_back(-1.0);
+      set_row_csr(a, r, c, v);
+    }
+  }
+  trim_csr(a);
+  return a;
+}
+
+// Neumann Laplacian of a path graph, bordered by the constant vector: symmetric
+// indefinite (the border row has a zero diagonal). Upper triangle.
+CsrMatrix bordered_neumann(int n) {
+  CsrMatrix a;
+  init_csr(a, n + 1);
+  for (int r = 0; r < n; ++r) {
+    const double diag = (r == 0 || r == n - 1) ? 1.0 : 2.0;
+    std::vector<int> c{r};
+    V v{diag};
+    if (r + 1 < n) c.push_back(r + 1), v.push_back(-1.0);
+    c.push_back(n), v.push_back(1.0);
+    set_row_csr(a, r, c, v);
+  }
+  set_row_csr(a, n, std::vector<int>{n}, V{0.0});
+  trim_csr(a);
+  return a;
+}
+
+V rhs(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  V b(n);
+  for (double& x : b) x = u(gen);
+  return b;
+}
+
+struct TypeCase {
+  const char* name;
+  CsrMatrix a;
+  bool symmetric;
+  int want_mtype;
+  const char* kind_line;
+};
+
+TEST(DirectSolver, EachTypeSolvesByResidual) {
+  std::vector<TypeCase> cases;
+  cases.push_back({"spd", laplacian(20, 0.5, true), true, kMtypeSpd,
+                   "         PARDISO - Symmetric positive-definite factorisation.\n"});
+  cases.push_back({"helmholtz-indefinite", laplacian(12, -3.0, true), true, kMtypeSymIndef,
+                   "         PARDISO - Symmetric indefinite factorisation.\n"});
+  cases.push_back({"bordered", bordered_neumann(30), true, kMtypeSymIndef,
+                   "         PARDISO - Symmetric indefinite factorisation.\n"});
+  cases.push_back({"bordered-full", bordered_neumann(30), false, kMtypeStructSym,
+                   "         PARDISO - Symmetric structure factorisation.\n"});
+  cases.push_back({"unsymmetric", laplacian(15, 0.0, false, 0.7), false, kMtypeStructSym,
+                   "         PARDISO - Symmetric structure factorisation.\n"});
+  for (TypeCase& c : cases) {
+    // The bordered case stored in full is passed as full storage: mirror it first.
+    if (std::string(c.name) == "bordered-full") {
+      const int n = c.a.nrows();
+      const V d = dense(c.a, n, true);
+      CsrMatrix f;
+      init_csr(f, n);
+      for (int r = 0; r < n; ++r) {
+        std::vector<int> cols;
+        V vals;
+        for (int j = 0; j < n; ++j) {
+          if (d[std::size_t(r) * n + j] != 0.0 || j == r)
+            cols.push_back(j), vals.push_back(d[std::size_t(r) * n + j]);
+        }
+        set_row_csr(f, r, cols, vals);
+      }
+      trim_csr(f);
+      c.a = f;
+    }
+    const int n = c.a.nrows();
+    DirectSolver h;
+    testing::internal::CaptureStdout();
+    prep_lud_csr(h, c.a, c.symmetric, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.mtype(), c.want_mtype) << c.name;
+    EXPECT_NE(out.find(c.kind_line), std::string::npos) << c.name << "\n" << out;
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\n         LU factors have [0-9]+ non-zeroes \\([0-9.]+% filled\\); "
+                        "[0-9.]+ cells per row\\.\n$")))
+        << out;
+    EXPECT_GE(h.factor_nnz(), n);
+    const V b = rhs(n, 11);
+    V x(n, std::nan(""));
+    ASSERT_EQ(h.solve(b, x), 0) << c.name;
+    EXPECT_LT(residual(dense(c.a, n, c.symmetric), n, x, b), 1e-12) << c.name;
+  }
+}
+
+TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
+  const CsrMatrix a = bordered_neumann(5);
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, a, true, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string head =
+      "    PARDISO error -4: Zero pivot - numerical factorisation or iterative refinement "
+      "problem\n"
+      "     Error! Failure in numerical factorization.\n"
+      "            Attempting a last-ditch INDEFINITE SYMMETRIC matrix facotrization...\n"
+      "         PARDISO - Symmetric indefinite factorisation.\n"
+      "         LU factors have ";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+}
+
+TEST(DirectSolver, SingularSystemsStopWithReport) {
+  // A zero row: singular in every type.
+  CsrMatrix a;
+  init_csr(a, 3);
+  set_row_csr(a, 0, std::vector<int>{0, 1}, V{1.0, 1.0});
+  set_row_csr(a, 1, std::vector<int>{1}, V{1.0});
+  set_row_csr(a, 2, std::vector<int>{2}, V{0.0});
+  trim_csr(a);
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(prep_lud_csr(h, a, false, 1), Fatal);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "    PARDISO error -4: Zero pivot - numerical factorisation or iterative "
+            "refinement problem\n"
+            "     Error! Failure of structurally symmetric matrix solver preparation. "
+            "Program terminating.\n");
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(prep_lud_csr(h, a, true, 1), Fatal);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("last-ditch"), std::string::npos);
+  EXPECT_NE(out.find("     Error! Failure of INDEFINITE SYMMETRIC numerical factorization. "
+                     "Program terminating.\n"),
+            std::string::npos);
+}
+
+TEST(DirectSolver, EmptySystemIsANoOpWithDefinedStatistics) {
+  CsrMatrix a;
+  init_csr(a, 0);
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, a, true, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "         PARDISO - Symmetric positive-definite factorisation.\n"
+            "         LU factors have 0 non-zeroes (0.0% filled); 0.0 cells per row.\n");
+  EXPECT_TRUE(h.ready());
+  V none;
+  EXPECT_EQ(h.solve(none, none), 0);
+}
+
+TEST(DirectSolver, StatisticsOfADiagonalSystemAndReuse) {
+  CsrMatrix a;
+  init_csr(a, 100);
+  for (int r = 0; r < 100; ++r) set_row_csr(a, r, std::vector<int>{r}, V{r + 1.0});
+  trim_csr(a);
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, a, true, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "         PARDISO - Symmetric positive-definite factorisation.\n"
+            "         LU factors have 100 non-zeroes (1.00% filled); 1.0 cells per row.\n");
+  // Set up again with another system: the old factorisation is replaced.
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, laplacian(4, 0.0, false, 0.3), false, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.n(), 16);
+  EXPECT_EQ(h.mtype(), kMtypeStructSym);
+}
+
+TEST(DirectSolver, ThreadRule) {
+  EXPECT_EQ(sparse_solver_threads(false, false, false, 8), 8);
+  EXPECT_EQ(sparse_solver_threads(true, false, false, 8), 1);
+  EXPECT_EQ(sparse_solver_threads(false, true, false, 8), 1);
+  EXPECT_EQ(sparse_solver_threads(false, false, true, 8), 1);
+}
+
+TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
+  constexpr int kHandles = 8;
+  std::vector<CsrMatrix> mats;
+  std::vector<bool> sym;
+  for (int k = 0; k < kHandles; ++k) {
+    sym.push_back(k % 2 == 0);
+    mats.push_back(sym.back() ? laplacian(18 + k, 0.1 * k, true)
+                              : laplacian(14 + k, 0.0, false, 0.2 * k));
+  }
+  std::vector<DirectSolver> hs(kHandles);
+  testing::internal::CaptureStdout();
+  bool failed = false;
+#pragma omp parallel for schedule(static) num_threads(kHandles)
+  for (int k = 0; k < kHandles; ++k) {
+    try {
+      prep_lud_csr(hs[k], mats[k], sym[k], 1);
+    } catch (const Fatal&) {
+#pragma omp critical
+      failed = true;
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed);
+  std::vector<V> b(kHandles), serial(kHandles), par(kHandles);
+  for (int k = 0; k < kHandles; ++k) {
+    const int n = mats[k].nrows();
+    b[k] = rhs(n, 100 + k);
+    serial[k].assign(n, 0.0);
+    par[k].assign(n, 0.0);
+    ASSERT_EQ(hs[k].solve(b[k], serial[k]), 0);
+  }
+  int errors = 0;
+#pragma omp parallel for schedule(static) num_threads(kHandles) reduction(+ : errors)
+  for (int k = 0; k < kHandles; ++k) {
+    for (int rep = 0; rep < 20; ++rep) errors += hs[k].solve(b[k], par[k]) != 0;
+  }
+  EXPECT_EQ(errors, 0);
+  for (int k = 0; k < kHandles; ++k) EXPECT_EQ(par[k], serial[k]) << k;
+}
+
+TEST(DirectSolver, ErrorMessages) {
+  testing::internal::CaptureStdout();
+  pardiso_err_msg(0, true, "never");
+  pardiso_err_msg(-2, false, nullptr);
+  pardiso_err_msg(-11, false, "    msg");
+  EXPECT_THROW(pardiso_err_msg(-12, true, "    stop"), Fatal);
+  EXPECT_THROW(pardiso_err_msg(3, true, nullptr), Fatal);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "    PARDISO error -2: Not enough memory\n"
+            "    PARDISO error -11: Read/write problems with the OOC data file\n"
+            "     msg\n"
+            "     stop\n");
+}
+
+}  // namespace
+}  // namespace dorun
