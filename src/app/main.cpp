@@ -1,16 +1,24 @@
-// Program entry.
-#include <cstdio>
+// Program entry: runtime and floating-point mode, banner, start-up, command loop. A
+// fatal stop (its message already printed) ends the run with status 1.
+#include <iostream>
+#include <memory>
 
 #include "app/fatal.hpp"
+#include "app/interpreter.hpp"
+#include "app/program_entry.hpp"
 #include "app/run.hpp"
+#include "app/startup.hpp"
 
 int main() {
   try {
-    dorun::Run run;
-    (void)run;
-    std::puts("Dorun");
-    return 0;
+    dorun::start_runtime();
+    auto run = std::make_unique<dorun::Run>();
+    dorun::print_banner(std::cout);
+    dorun::startup(*run, std::cin);
+    dorun::Interpreter interpreter(*run, std::cin, std::cout);
+    return interpreter.read_commands();
   } catch (const dorun::Fatal&) {
+    std::cout.flush();
     return 1;
   }
 }

@@ -14,10 +14,10 @@ namespace dorun {
 struct Run {
   RunState state;
   MeshData mesh;
-  ConfigData cfg;    // what the configuration file set (start-up)
-  FlowVectors flow;  // base-flow time levels, pressure, element derivatives
+  ConfigData cfg;           // what the configuration file set (start-up)
+  FlowVectors flow;         // base-flow time levels, pressure, element derivatives
   FunctionStore functions;  // compiled user functions, by handle
-  LineReader input;  // the text reader shared by the configuration, mesh and command input
+  LineReader input;         // the text reader shared by the configuration, mesh and command input
 };
 
 }  // namespace dorun

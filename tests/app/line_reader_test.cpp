@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/fatal.hpp"
+#include "scratch_dir.hpp"
 
 namespace dorun {
 namespace {
@@ -154,25 +155,7 @@ TEST(LineReader, StoredLoopBodyReplaysItemsUnchanged) {
   EXPECT_EQ(r.reada(), "step");
 }
 
-class IncludeFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dorun_inc_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name) << text;
-  }
-  std::filesystem::path dir_, old_;
-};
+using IncludeFiles = ScratchDirTest;
 
 TEST_F(IncludeFiles, SplicesNestedFilesAndReverts) {
   write("a.txt", "a1\n#INCLUDE b.txt\na2\n");

@@ -1,0 +1,105 @@
+// Commands of the interpreter itself: exit, help, macro files and loops.
+//
+// A loop body is copied from the current stream up to its matching `endl` and kept in
+// memory as lists of items, so items holding blanks, commas or quotes come back unchanged
+// at every pass and no line length limits the body.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "app/help_list.hpp"
+#include "app/interpreter.hpp"
+#include "app/io_helpers.hpp"
+#include "app/run.hpp"
+
+namespace dorun {
+namespace {
+
+bool is_endl(const std::vector<std::string>& items) {
+  return items.size() == 1 && (items[0] == "endl" || items[0] == "ENDL");
+}
+
+// Copies the lines after `loop` up to the matching `endl` (not stored). Nested loops are
+// copied whole (only `loop`/`LOOP` and `endl`/`ENDL` count for nesting). False when the
+// stream ends first.
+bool copy_loop_body(Interpreter& ip, std::vector<std::vector<std::string>>& body) {
+  LineReader& in = ip.input();
+  int nest = 1;
+  while (in.read_line(ip.current_source())) {
+    if (in.num_items() <= 0) continue;
+    std::vector<std::string> items;
+    for (int k = 1; k <= in.num_items(); ++k) items.emplace_back(trim(in.reada()));
+    if (items[0] == "loop" || items[0] == "LOOP") ++nest;
+    if (is_endl(items) && nest == 1) return true;
+    body.push_back(items);
+    if (is_endl(items)) --nest;
+  }
+  return false;
+}
+
+}  // namespace
+
+void cmd_exit(Interpreter& ip) {
+  ip.request_exit();
+}
+
+void cmd_help(Interpreter& ip) {
+  if (ip.input().num_items() > 1) {
+    help_info(ip.input().readl(80), ip.out());
+  } else {
+    help_list(ip.out());
+  }
+}
+
+void cmd_macro(Interpreter& ip) {
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  if (in.num_items() == 1) {
+    out << "\n  Error! No macro filename provided. Usage: \"macro macro.ext\"\n";
+    return;
+  }
+  if (in.num_items() > 2) {
+    out << "\n  Error! To read macro commands from file, use \"macro <filename>\".\n";
+    return;
+  }
+  const std::string name(trim(in.reada()));
+  std::error_code ec;
+  if (!std::filesystem::exists(name, ec)) {
+    out << "  Error! Macro file \"" << name << "\" not found. Please try again.\n";
+    return;
+  }
+  InputSource src = InputSource::open_file(name);
+  if (!src.ok()) {
+    out << "  Error! Macro file \"" << name
+        << "\" cannot be read (a directory, or no permission). Please try again.\n";
+    return;
+  }
+  if (!ip.push_level(std::move(src), 1)) {
+    out << "  Error! Too many nested macro files and loops (at most "
+        << Interpreter::kMaxInputLevels << " input levels): macro file \"" << name
+        << "\" not read.\n";
+  }
+}
+
+void cmd_loop(Interpreter& ip) {
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  if (in.num_items() != 2) {
+    out << "     Incorrect number of parameters: Correct usage is \"loop <n>\".\n";
+    return;
+  }
+  const int passes = in.readi();
+  std::vector<std::vector<std::string>> body;
+  if (!copy_loop_body(ip, body)) {
+    out << "     Error! The input ended before the \"endl\" of a loop: the loop body of "
+        << body.size() << " lines is dropped.\n";
+    return;
+  }
+  if (!ip.push_level(InputSource::from_items(std::move(body)), passes)) {
+    out << "     Error! Too many nested macro files and loops (at most "
+        << Interpreter::kMaxInputLevels << " input levels): the loop body is dropped.\n";
+  }
+}
+
+}  // namespace dorun

@@ -1,0 +1,60 @@
+// The command interpreter: reads one logical line at a time from a stack of input levels
+// (1 = the console, then macro files and stored loop bodies), echoes lines that do not
+// come from the console, dispatches on the first word through the command table
+// (command_table.hpp) and prompts again, until `exit`, `quit`, `stop` or the end of
+// console input.
+#pragma once
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/line_reader.hpp"
+
+namespace dorun {
+
+struct Run;
+
+class Interpreter {
+ public:
+  /// Input levels the stack holds; opening one more is refused with a message.
+  static constexpr int kMaxInputLevels = 50;
+
+  Interpreter(Run& run, std::istream& console, std::ostream& out = std::cout);
+
+  /// The command loop. Returns the exit status (0) after `exit`, `quit`, `stop`, a
+  /// handler's request_exit() or the end of console input. Input errors throw Fatal.
+  int read_commands();
+
+  // --- For command handlers.
+  Run& run() { return run_; }
+  LineReader& input();
+  std::ostream& out() { return out_; }
+  /// Current input level, 1 (the console) to kMaxInputLevels.
+  int input_level() const { return static_cast<int>(levels_.size()); }
+  /// The stream of the current level (a loop handler copies its body from it).
+  InputSource& current_source() { return levels_.back().src; }
+  /// Opens a new level read next, run `passes` times (a loop; 1 for a macro file).
+  /// False, with nothing opened, when all levels are in use.
+  bool push_level(InputSource src, int passes);
+  /// Ends the command loop after the current command (exit, end of a stability driver).
+  void request_exit() { exit_requested_ = true; }
+
+ private:
+  struct Level {
+    InputSource src;
+    int loops_remaining = 1;  // passes still to run, the current one included
+  };
+
+  void hint_box();
+  void end_of_level_stream();
+  void echo_line();
+  void dispatch();
+
+  Run& run_;
+  std::ostream& out_;
+  std::vector<Level> levels_;
+  bool exit_requested_ = false;
+};
+
+}  // namespace dorun

@@ -1,0 +1,19 @@
+// Process-wide start-up: floating-point mode in every thread, and the banner.
+#pragma once
+
+#include <iostream>
+
+namespace dorun {
+
+/// This thread: subnormal operands and results flushed to zero; every floating-point
+/// exception stays masked (IEEE results, never a signal).
+void set_fp_mode();
+
+/// Starts the thread runtime and sets the floating-point mode in the main thread and in
+/// every OpenMP worker (the mode is per thread).
+void start_runtime();
+
+/// An empty line, the program name in large letters with the build date, an empty line.
+void print_banner(std::ostream& out = std::cout);
+
+}  // namespace dorun

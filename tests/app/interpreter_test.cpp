@@ -1,0 +1,259 @@
+// The command loop driven in-process: prompts, echo, dispatch, refusals, help page,
+// macro files, loops and their limits.
+#include "app/interpreter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "app/fatal.hpp"
+#include "app/run.hpp"
+#include "app/startup.hpp"
+#include "scratch_dir.hpp"
+
+namespace dorun {
+namespace {
+
+const char kPrompt[] = "\n   Enter command: > ";
+
+struct Session {
+  std::string out;  // everything after the hint box
+  int status = -1;
+  bool fatal = false;
+};
+
+Session run_session(const std::string& console_text, bool keep_stepping = true) {
+  Run run;
+  std::istringstream console(console_text);
+  std::ostringstream out;
+  run.input.set_output(out);
+  startup(run, console);
+  run.state.keep_stepping = keep_stepping;
+  Interpreter ip(run, console, out);
+  Session s;
+  try {
+    s.status = ip.read_commands();
+  } catch (const Fatal&) {
+    s.fatal = true;
+  }
+  const std::string all = out.str();
+  const auto box = all.find("   `---");
+  s.out = all.substr(all.find('\n', box) + 1);
+  return s;
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(Interpreter, PromptsUnknownWordsAndEndOfInput) {
+  const Session s = run_session("\n# comment\n   (bracket only)\nste\nsteps\nhelpme\nendl\n");
+  const std::string bad = "     Command not recognized: Type \"HELP\" for assistance.\n";
+  std::string expected;
+  for (int k = 0; k < 4; ++k) expected += kPrompt + bad;
+  expected += std::string(kPrompt) + "\n";
+  EXPECT_EQ(s.out, expected);
+  EXPECT_EQ(s.status, 0);
+}
+
+TEST(Interpreter, ExitWordsEndAtOnce) {
+  for (const char* word : {"exit", "QUIT", "Stop now"}) {
+    const Session s = run_session(std::string(word) + "\nfoo\n");
+    EXPECT_EQ(s.out, std::string(kPrompt) + "\n") << word;
+    EXPECT_EQ(s.status, 0);
+  }
+}
+
+TEST(Interpreter, EveryCommandWordIsRecognised) {
+  const std::vector<std::string> words = {
+      "advect",  "arnoldi",   "autocorrf",   "axi",        "axirotate",    "bouss",    "chref",
+      "debug",   "diff",      "energyf",     "filt_s_adv", "flowrate",     "flux",     "forces",
+      "fourier", "freeze",    "getminmax",   "init",       "int",          "intf",     "iterate",
+      "l2",      "load",      "lsa",         "mask",       "meshpts",      "moments",  "monitor",
+      "order",   "pbc",       "pert",        "floq",       "pgrad",        "pres",     "quasi2d",
+      "rand",    "reconload", "fourierload", "reconstore", "fourierstore", "rotate",   "sample",
+      "samplef", "save",      "scalar",      "set",        "re",           "rkv",      "dt",
+      "t",       "stab",      "step",        "stopcrit",   "svd",          "tec_floq", "tecp",
+      "tg",      "track",     "transgrowth", "vismat",     "womersley",    "wvel",     "help",
+      "macro",   "loop"};
+  for (const auto& w : words) {
+    ASSERT_NE(find_command(w), nullptr) << w;
+    const Session s = run_session(w + "\n");
+    EXPECT_EQ(s.out.find("Command not recognized"), std::string::npos) << w;
+  }
+  EXPECT_EQ(find_command("immerse"), nullptr);
+  EXPECT_EQ(find_command("endl"), nullptr);
+}
+
+TEST(Interpreter, RefusalsBeforeInitChangeNothing) {
+  for (const Command& c : command_table()) {
+    if (c.refusal.empty()) continue;
+    std::string expected = kPrompt;
+    for (auto line : c.refusal) expected += std::string(line) + "\n";
+    expected += std::string(kPrompt) + "\n";
+    EXPECT_EQ(run_session(std::string(c.word) + " 1 2\n").out, expected) << c.word;
+  }
+  EXPECT_EQ(run_session("STEP 5\n").out,
+            std::string(kPrompt) +
+                "     Error! \"STEP\" command cannot be executed until solution initialized "
+                "(use \"INIT\" command).\n" +
+                kPrompt + "\n");
+  EXPECT_EQ(run_session("save\n").out,
+            std::string(kPrompt) +
+                "Error! \"SAVE\" command cannot be used before an \"INIT\" command.\n" + kPrompt +
+                "\n");
+}
+
+TEST(Interpreter, HelpPageIsTheFixedList) {
+  const Session s = run_session("Help\n");
+  std::string page = s.out.substr(std::string(kPrompt).size());
+  page = page.substr(0, page.rfind(kPrompt));
+  std::vector<std::string> lines;
+  std::istringstream ls(page);
+  for (std::string l; std::getline(ls, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 89u);
+  for (int k : {1, 3, 5, 69, 71, 84, 86, 89}) EXPECT_EQ(lines[k - 1], "") << k;
+  EXPECT_EQ(lines[1], "  HELP UTILITY:");
+  EXPECT_EQ(lines[3].size(), 80u);
+  EXPECT_EQ(lines[3], "  " + std::string(20, '-') + "   List of available commands    " +
+                          std::string(25, '-'));
+  EXPECT_EQ(lines[69].size(), 73u);
+  EXPECT_EQ(lines[84].size(), 81u);
+  EXPECT_EQ(lines[5], "  ADVECT:       Select the form of the advection operator.");
+  EXPECT_EQ(lines[64],
+            "  TRANSGROWTH:  Perform forward and adjoint time integration for transient growth "
+            "stability analysis.");
+  EXPECT_EQ(lines[67],
+            "  WVEL:         Toggle whether z-component of velocity is computed in 2D (default "
+            "is OFF).");
+  EXPECT_EQ(lines[74],
+            "  GVAR_INIT_SCALAR_FIELD: Sets a function for the initial scalar field solution "
+            "in the domain.");
+  EXPECT_EQ(lines[71],
+            "  GVAR_CURVE:             Specifies a boundary number on which to apply automated "
+            "boundary curvature.");
+  EXPECT_EQ(lines[86],
+            "  CONFIG:    A description of the format and contents of the \"dorun.cfg\" file.");
+  // Sorted by byte order of the upper-case words (TECP before TEC_FLOQ, INT before INTF).
+  for (int k = 6; k < 68; ++k)
+    EXPECT_LT(lines[k - 1].substr(2, lines[k - 1].find(':') - 2),
+              lines[k].substr(2, lines[k].find(':') - 2));
+  // A second word asks for the detailed description instead of the page.
+  EXPECT_EQ(run_session("help step\n").out.find("HELP UTILITY:"), std::string::npos);
+}
+
+TEST(Interpreter, NestedLoopsReplayWithNotes) {
+  const Session s = run_session("loop 2\n  loop 3\n    foo 'a b, c'\n  endl\nENDL\nbar\n");
+  EXPECT_EQ(count(s.out, "> foo a b, c \n     Command not recognized"), 6u);
+  EXPECT_EQ(count(s.out, "   # Input stream level 3, loop iterations remaining: 2\n"), 2u);
+  EXPECT_EQ(count(s.out, "   # Input stream level 3, loop iterations remaining: 1\n"), 2u);
+  EXPECT_EQ(count(s.out, "   # Input stream level 2, loop iterations remaining: "), 1u);
+  EXPECT_EQ(count(s.out, "   # Input stream level 2, loop iterations remaining: 1\n"), 1u);
+  // Reading goes on after the outer endl, at the console (no echo).
+  EXPECT_NE(s.out.find("\n   Enter command: >      Command not recognized"), std::string::npos);
+  EXPECT_EQ(s.status, 0);
+}
+
+TEST(Interpreter, LoopNoteLayout) {
+  const Session s = run_session("loop 2\nfoo\nendl\n");
+  const std::string bad = "     Command not recognized: Type \"HELP\" for assistance.\n";
+  EXPECT_EQ(s.out, std::string(kPrompt) + kPrompt + "foo \n" + bad + kPrompt +
+                       "\n   #\n   # Input stream level 2, loop iterations remaining: 1\n   #\n\n" +
+                       kPrompt + "foo \n" + bad + kPrompt + kPrompt + "\n");
+}
+
+TEST(Interpreter, LoopCountsBelowTwoRunOnceWithoutNote) {
+  for (const char* n : {"1", "0", "-2"}) {
+    const Session s = run_session(std::string("loop ") + n + "\nfoo\nendl\n");
+    EXPECT_EQ(count(s.out, "> foo \n"), 1u) << n;
+    EXPECT_EQ(count(s.out, "# Input stream level"), 0u) << n;
+  }
+}
+
+TEST(Interpreter, LoopAbandonedWhenSteppingStopped) {
+  const Session s = run_session("loop 5\nfoo\nendl\n", /*keep_stepping=*/false);
+  EXPECT_EQ(count(s.out, "> foo \n"), 1u);
+  EXPECT_EQ(count(s.out, "# Input stream level"), 0u);
+}
+
+TEST(Interpreter, LoopUsageAndMissingEndl) {
+  const Session s = run_session("loop\nloop 2 3\nfoo\nendl\n");
+  EXPECT_EQ(count(s.out, "     Incorrect number of parameters: Correct usage is \"loop <n>\".\n"),
+            2u);
+  EXPECT_EQ(count(s.out, "Command not recognized"), 2u);  // foo and endl ran as commands
+  const Session eof = run_session("loop 3\nfoo\nbar\n");
+  EXPECT_NE(eof.out.find("before the \"endl\" of a loop: the loop body of 2 lines is dropped."),
+            std::string::npos);
+  EXPECT_EQ(count(eof.out, "Command not recognized"), 0u);
+  EXPECT_EQ(eof.status, 0);
+}
+
+TEST(Interpreter, DirectiveInLoopBodyActsOnceWhileCopying) {
+  const Session s = run_session("loop 3\n#ECHO\nfoo\nendl\n#ECHO OFF\n");
+  // Echoed while copying (once each): "foo" and "endl"; never again at the passes.
+  EXPECT_EQ(count(s.out, "foo\n"), 1u);
+  // The passes run with echo still on: each stored line is shown as the reader holds it.
+  EXPECT_EQ(count(s.out, " 'foo'\n"), 3u);
+}
+
+TEST(Interpreter, BadNumberIsFatalWithCaret) {
+  const Session s = run_session("loop abc\nfoo\nendl\n");
+  EXPECT_TRUE(s.fatal);
+  EXPECT_NE(s.out.find("\n   ***** Error reading integer *****\n"
+                       "         Input line 1\n"
+                       "             loop abc    \n"
+                       "                  ^\n\n"),
+            std::string::npos)
+      << s.out;
+}
+
+using MacroFiles = ScratchDirTest;
+
+TEST_F(MacroFiles, RunsEchoedAndReturns) {
+  write("m.txt", "FOO   10\n\n# comment\nloop 2\nbar\nendl\n");
+  const Session s = run_session("macro m.txt\nbaz\n");
+  EXPECT_NE(s.out.find("> FOO 10 \n     Command not recognized"), std::string::npos);
+  EXPECT_EQ(count(s.out, "> bar \n"), 2u);
+  EXPECT_NE(s.out.find("\n   Enter command: >      Command not recognized"), std::string::npos)
+      << "baz is read at the console after the macro ends";
+}
+
+TEST_F(MacroFiles, RefusalsKeepTheLevel) {
+  std::filesystem::create_directory("adir");
+  const Session s = run_session("macro\nmacro a b\nmacro none.txt\nmacro adir\n");
+  EXPECT_NE(s.out.find("\n  Error! No macro filename provided. Usage: \"macro macro.ext\"\n"),
+            std::string::npos);
+  EXPECT_NE(s.out.find("\n  Error! To read macro commands from file, use \"macro <filename>\".\n"),
+            std::string::npos);
+  EXPECT_NE(s.out.find("  Error! Macro file \"none.txt\" not found. Please try again.\n"),
+            std::string::npos);
+  EXPECT_NE(s.out.find("  Error! Macro file \"adir\" cannot be read"), std::string::npos);
+  EXPECT_EQ(s.status, 0);
+}
+
+TEST_F(MacroFiles, FiftyFirstLevelIsRefused) {
+  write("self.txt", "macro self.txt\n");
+  const Session s = run_session("macro self.txt\nfoo\n");
+  EXPECT_EQ(count(s.out, "(at most 50 input levels): macro file \"self.txt\" not read.\n"), 1u);
+  EXPECT_EQ(count(s.out, "> macro self.txt \n"), 49u);
+  EXPECT_EQ(count(s.out, "Command not recognized"), 1u);
+  EXPECT_EQ(s.status, 0);
+}
+
+TEST_F(MacroFiles, ExitInsideMacroEndsEverything) {
+  write("m.txt", "loop 3\nexit\nendl\nfoo\n");
+  const Session s = run_session("macro m.txt\nbar\n");
+  EXPECT_EQ(count(s.out, "> exit \n"), 1u);
+  EXPECT_EQ(count(s.out, "Command not recognized"), 0u);
+  EXPECT_EQ(s.status, 0);
+}
+
+}  // namespace
+}  // namespace dorun
