@@ -1,0 +1,50 @@
+// Flush-to-zero is set in the main thread and in every OpenMP worker; exceptions stay
+// masked, so invalid operations give NaN rather than a signal.
+#include "app/program_entry.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+
+namespace dorun {
+namespace {
+
+// Restores the caller's floating-point mode in every thread when the test ends, so the
+// other tests of this process keep gradual underflow.
+struct RestoreFpMode {
+  unsigned csr = _mm_getcsr();
+  ~RestoreFpMode() {
+    const unsigned c = csr;
+#pragma omp parallel
+    { _mm_setcsr(c); }
+    _mm_setcsr(c);
+  }
+};
+
+TEST(ProgramEntry, FlushToZeroInEveryThread) {
+  RestoreFpMode restore;
+  volatile double tiny = 1e-310;  // subnormal
+  ASSERT_NE(tiny * 0.5, 0.0);
+  start_runtime();
+  EXPECT_EQ(tiny * 0.5, 0.0);
+  const int n = omp_get_max_threads();
+  std::vector<int> flushed(static_cast<std::size_t>(n), -1);
+#pragma omp parallel num_threads(n)
+  {
+    volatile double t = 1e-310;
+    flushed[static_cast<std::size_t>(omp_get_thread_num())] = (t * 0.5 == 0.0) ? 1 : 0;
+  }
+  for (int k = 0; k < n; ++k) EXPECT_EQ(flushed[static_cast<std::size_t>(k)], 1) << "thread " << k;
+  volatile double zero = 0.0;
+  EXPECT_TRUE(std::isnan(zero / zero));  // invalid stays masked
+  EXPECT_TRUE(std::isinf(1.0 / zero));
+}
+
+}  // namespace
+}  // namespace dorun
+#endif
