@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/io_helpers.hpp"
 #include "parser/parser_internal.hpp"
 
 namespace dorun {
@@ -10,11 +11,6 @@ namespace dorun {
 namespace {
 
 constexpr std::size_t first_table_size = 10;
-
-std::string rtrim(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string() : std::string(s.substr(0, last + 1));
-}
 
 bool is_blank(std::string_view s) {
   return s.find_first_not_of(' ') == std::string_view::npos;
@@ -32,12 +28,15 @@ int take_slot(FunctionStore& store) {
   return static_cast<int>(n) + 1;
 }
 
-void print_error_box(const std::string& message) {
+}  // namespace
+
+namespace expr {
+void print_parser_box(std::string_view message_line) {
   std::cout
       << "\n"
       << "     ###########  ERROR! Function parser returned the following error:  ###########\n"
       << "     #\n"
-      << "     #  \"" << rtrim(message) << "\".\n"
+      << "     #  " << message_line << "\n"
       << "     #\n"
       << "     #  It is strongly recommended that this input function\n"
       << "     #  be corrected, as it may return incorrect results.\n"
@@ -45,8 +44,7 @@ void print_error_box(const std::string& message) {
       << "     ##############################################################################\n"
       << "\n";
 }
-
-}  // namespace
+}  // namespace expr
 
 std::string f_clean(std::string_view text) {
   std::string out;
@@ -84,7 +82,7 @@ int s_createfn(FunctionStore& store, std::string_view function_text, std::string
   }
   if (error_text) {
     *error_text = err.text.substr(0, caller_error_text_length);
-    if (!err.ok()) print_error_box(*error_text);
+    if (!err.ok()) expr::print_parser_box("\"" + std::string(trim_right(*error_text)) + "\".");
   }
   return handle;
 }

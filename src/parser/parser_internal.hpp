@@ -70,6 +70,9 @@ void s_parsefn(std::string_view func, Compilation& comp, int& argcount);
 // one value; records an error otherwise. Returns the stack levels evaluation needs.
 int check_stack_depth(const CachedFunc& func, ErrorText& err);
 
+// Prints the framed box of the parser's console messages around one message line.
+void print_parser_box(std::string_view message_line);
+
 // Lower-cases the letters A to Z only.
 char to_lower_ascii(char c);
 

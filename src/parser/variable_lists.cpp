@@ -2,6 +2,7 @@
 // value in square brackets (x[0.01]), turned into the variable tables of one compilation.
 #include <string>
 
+#include "app/io_helpers.hpp"
 #include "parser/parser_internal.hpp"
 
 namespace dorun::expr {
@@ -22,10 +23,6 @@ std::vector<std::string_view> list_entries(std::string_view list) {
   return entries;
 }
 
-std::string rtrim(std::string_view s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string() : std::string(s.substr(0, last + 1));
-}
 }  // namespace
 
 int f_numbervars(std::string_view list) {
@@ -33,7 +30,7 @@ int f_numbervars(std::string_view list) {
 }
 
 double s_readvarerror(std::string_view bracket_text, ErrorText& err) {
-  const std::string text = rtrim(bracket_text);
+  const std::string text(trim_right(bracket_text));
   if (text.empty() || text.front() != '[' || text.back() != ']' || text.size() < 2) {
     err.s_seterror("Not a correct error: " + text);
     return 0.0;
@@ -42,10 +39,10 @@ double s_readvarerror(std::string_view bracket_text, ErrorText& err) {
   const int count = number_literal_length(inner);
   double value = 0.0;
   if (!convert_number_literal(inner.substr(0, count), value)) {
-    err.s_seterror("Not a number: " + rtrim(inner));
+    err.s_seterror("Not a number: " + std::string(trim_right(inner)));
     return 0.0;
   }
-  const std::string rest = rtrim(inner.substr(count));
+  const std::string rest(trim_right(inner.substr(count)));
   if (!rest.empty()) err.s_seterror("Not correct error format: " + rest);
   return value;
 }

@@ -1,0 +1,38 @@
+// User variables: names the configuration file defines as shorthand for an expression
+// (gvar_usrvar), replaced by their bracketed definitions in function texts before those
+// are compiled.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/math_parser.hpp"
+
+namespace dorun {
+
+// The user-variable table, in the order of definition. A name defined twice has two
+// entries; the newer one wins in every expansion.
+struct UserVars {
+  std::vector<std::string> usrvar_names;
+  std::vector<std::string> usrvar_fn;  // definitions, expanded and simplified
+  std::vector<int> usrvar_num;         // handles of the compiled definitions
+  int num_usrvars() const { return static_cast<int>(usrvar_names.size()); }
+};
+
+// Replaces every whole-word occurrence of name in old_fn_str by "(" definition ")". Words
+// are delimited by the separators , ^*/!=+-<>()[]{} and blank; letter case counts. A
+// blank name leaves the text as it is.
+std::string insert_into_function_string(std::string_view name, std::string_view definition,
+                                        std::string_view old_fn_str);
+
+// Expands all user variables in a function text, newest definition first.
+std::string expand_user_variables(const UserVars& usrvars, std::string_view text);
+
+// Adds a user variable: its definition is expanded with the variables defined before it,
+// simplified, stored and compiled over the standard variable list (a faulty definition is
+// reported by the compiler's box and kept all the same). Returns the new entry's handle.
+int define_user_variable(UserVars& usrvars, FunctionStore& store, std::string_view name,
+                         std::string_view definition);
+
+}  // namespace dorun
