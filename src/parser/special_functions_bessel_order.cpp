@@ -31,6 +31,9 @@ constexpr double kTinySquare = 0x1p-1019;
 // kept below 2^256 to leave room for one step.
 constexpr int kRescaleExponent = 256;
 constexpr double kRescale = 0x1p-512;
+// ln 2 split so that k ln2_hi is exact for k < 2^21 (|x| < 1.4e6).
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
 
 bool needs_rescale(double v) {
   int e = 0;
@@ -90,8 +93,9 @@ double besjn_abs(std::int64_t n, double ax) {
 
 // In(|x|) for n >= 2 and finite |x| > 0 not tiny.
 double besin_abs(std::int64_t n, double ax) {
-  // Beyond this, ln I0(x) exceeds any loss to the order and In overflows.
-  if (ax > 1e7) return kInf;
+  // Beyond this In overflows for every order up to kMaxBesselOrder: ln In(x) is about
+  // x - n^2/(2x) - ln(2 pi x)/2.
+  if (ax > 1.4e6) return kInf;
   const double tox = 2.0 / ax;
   // The start index must pass n and also sqrt(78 x) (where I_m/I_0 ~ exp(-m^2/2x)
   // falls below 1e-17); both margins are generous.
@@ -118,9 +122,16 @@ double besin_abs(std::int64_t n, double ax) {
         std::ldexp(f / bi, static_cast<int>(std::max<std::int64_t>(-512 * f_rescales, -2000)));
     return ratio * f_besi0(ax);
   }
-  // exp(ax) alone would overflow: combine the ratio In/I0 with I0 in logarithms.
-  const double log_ratio = std::log(f / bi) - 512.0 * static_cast<double>(f_rescales) * M_LN2;
-  return std::exp(ax + std::log(special_detail::besi0_scaled(ax)) + log_ratio);
+  // exp(ax) alone would overflow: carry the binary exponents of the ratio In/I0 and of
+  // exp(ax) = 2^k exp(r) as integers and apply them once at the end.
+  int ef = 0, eb = 0;
+  const double mf = std::frexp(f, &ef);
+  const double mb = std::frexp(bi, &eb);
+  const double k = std::floor(ax / kLn2Hi);
+  const double r = (ax - k * kLn2Hi) - k * kLn2Lo;
+  const double mant = (mf / mb) * special_detail::besi0_scaled(ax) * std::exp(r);
+  const std::int64_t e2 = static_cast<std::int64_t>(k) + ef - eb - 512 * f_rescales;
+  return std::ldexp(mant, static_cast<int>(std::clamp<std::int64_t>(e2, -4000, 4000)));
 }
 
 }  // namespace

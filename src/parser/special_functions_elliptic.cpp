@@ -20,7 +20,10 @@ struct LandenResult {
 
 // Both incomplete integrals for k != 0 and phi != 0.
 LandenResult landen(double k, double phi) {
-  double a0 = 1.0, b0 = std::sqrt(1.0 - k * k), d0 = phi, r = k * k, fac = 1.0, g = 0.0;
+  // (1 - k)(1 + k) keeps the complementary modulus accurate as |k| nears 1, where
+  // 1 - k*k would cancel the rounding of k*k into it.
+  const double ka = std::fabs(k);
+  double a0 = 1.0, b0 = std::sqrt((1.0 - ka) * (1.0 + ka)), d0 = phi, r = k * k, fac = 1.0, g = 0.0;
   double a = a0, d = d0;
   for (int n = 1; n <= 40; ++n) {
     a = (a0 + b0) / 2.0;

@@ -1,9 +1,9 @@
 // Exponential, logarithmic, sine and cosine integrals and the Fresnel integrals.
 //
 // Ei: a continued fraction below -1, the power series up to 40 and the asymptotic
-// series beyond. Si and Ci: the power series up to 16, an expansion in Bessel functions
+// series beyond. Si and Ci: the power series up to 6, an expansion in Bessel functions
 // of x/2 (Miller's backward recurrence) up to 32, asymptotic series beyond; Si is odd.
-// Fresnel C and S: the power series below 2.5, a normalised backward recurrence of
+// Fresnel C and S: the power series below 1.5, a normalised backward recurrence of
 // spherical Bessel functions up to 4.5 and the asymptotic expansion beyond, with the
 // phase pi x^2 / 2 reduced by whole turns.
 #include <array>
@@ -24,6 +24,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
 constexpr double kPi2 = 1.5707963267948966;
 constexpr double kTwoPi = 6.283185307179586;
+
+// The power series of Si and Ci cancel ever more digits as x grows (1e-13 at 16); the
+// Bessel expansion keeps about 1e-15 from 6 to 32, so it takes over from 6.
+constexpr double kSiCiSeriesEnd = 6.0;
 
 // The auxiliary sums f and g of Si and Ci: for 16 < x <= 32 from Bessel functions of
 // x/2, for x > 32 from their asymptotic series.
@@ -63,16 +67,21 @@ SiCiSums sici_bessel_sums(double x) {
   return {xf, xg};
 }
 
+// Terms of the asymptotic sums: 16 and 15 reach the smallest term of the divergent
+// series at x = 32 (9 and 8 would leave errors near 1e-13 there).
+constexpr int kAsymptoticTermsF = 16;
+constexpr int kAsymptoticTermsG = 15;
+
 SiCiSums sici_asymptotic_sums(double x) {
   const double x2 = x * x;
   double xr = 1.0, xf = 1.0;
-  for (int k = 1; k <= 9; ++k) {
+  for (int k = 1; k <= kAsymptoticTermsF; ++k) {
     xr = -2.0 * xr * k * (2.0 * k - 1.0) / x2;
     xf = xf + xr;
   }
   xr = 1.0 / x;
   double xg = xr;
-  for (int k = 1; k <= 8; ++k) {
+  for (int k = 1; k <= kAsymptoticTermsG; ++k) {
     xr = -2.0 * xr * (2.0 * k + 1.0) * k / x2;
     xg = xg + xr;
   }
@@ -82,7 +91,7 @@ SiCiSums sici_asymptotic_sums(double x) {
 // Si(x) for x > 0.
 double sini_positive(double x) {
   if (std::isinf(x)) return kPi2;
-  if (x <= 16.0) {
+  if (x <= kSiCiSeriesEnd) {
     const double x2 = x * x;
     double xr = x, s = x;
     for (int k = 1; k <= 40; ++k) {
@@ -101,7 +110,11 @@ double sini_positive(double x) {
   return kPi2 - q.xf * std::cos(x) / x - q.xg * std::sin(x) / x;
 }
 
-// C(x) and S(x) for 2.5 <= xa < 4.5: normalised backward recurrence.
+// The power series loses digits to cancellation beyond about 1.5 (1e-13 at 2.5); the
+// recurrence is accurate from there on.
+constexpr double kFresnelSeriesEnd = 1.5;
+
+// C(x) and S(x) for 1.5 <= xa < 4.5: normalised backward recurrence.
 double fresnel_recurrence(double xa, double t, bool cosine) {
   const int m = static_cast<int>(1.75 * t + 42.0);
   double su = 0.0, sum = 0.0, a1 = 0.0, a0 = 1e-100;
@@ -138,7 +151,7 @@ double fresnel(double x, bool cosine) {
     const double px = kPi * xa;
     const double t = 0.5 * px * xa;
     const double t2 = t * t;
-    if (xa < 2.5) {
+    if (xa < kFresnelSeriesEnd) {
       double term = cosine ? xa : xa * t / 3.0;
       double sum = term;
       for (int k = 1; k <= 50; ++k) {
@@ -229,7 +242,7 @@ double f_cosi(double x) {
   if (std::isnan(x) || x < 0.0) return kNaN;
   if (x == 0.0) return -kHuge;
   if (std::isinf(x)) return 0.0;
-  if (x <= 16.0) {
+  if (x <= kSiCiSeriesEnd) {
     const double x2 = x * x;
     double xr = -x2 / 4.0;
     double s = std::log(x) + kEuler + xr;
