@@ -164,12 +164,9 @@ inline double apply_function1(double x, EvalError& e) {
     return special::besy1(x, e);
   else if constexpr (C == fn_erf)
     return special::erf(x, e);
-  else if constexpr (C == fn_erfc) {
-    EvalError e_erf = EvalError::ok;
-    const double v = special::erf(x, e_erf);
-    if (e_erf != EvalError::ok) return fail(x, e, e_erf);
-    return 1.0 - v;
-  } else if constexpr (C == fn_lgamma)
+  else if constexpr (C == fn_erfc)
+    return special::erfc(x, e);
+  else if constexpr (C == fn_lgamma)
     return x > 0.0 ? special::lgamma(x, e) : fail(x, e, EvalError::lgamma);
   else if constexpr (C == fn_gamma)
     return special::gamma(x, e);

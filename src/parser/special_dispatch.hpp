@@ -1,106 +1,101 @@
 // The one place where the expression language reaches the special functions (Bessel,
 // error, gamma, Fresnel, exponential, sine and cosine integrals, elliptic integrals, cube
 // root). Each entry is called after the evaluator's own domain test has passed, with the
-// arguments in the order of the expression (order or modulus first).
-//
-// An entry whose routine is not part of this build sets not_available and leaves its last
-// argument as the value; wiring a routine in means replacing that entry's body by the call.
+// arguments in the order of the expression (order or modulus first), and returns the
+// routine's value; the routines never report, so e is left as it is.
 #pragma once
 
 #include "parser/math_parser.hpp"
+#include "parser/special_functions.hpp"
 
 namespace dorun::special {
 
-namespace detail {
-inline double unavailable(double last_arg, EvalError& e) {
-  e = EvalError::not_available;
-  return last_arg;
+inline double besj0(double x, EvalError&) {
+  return f_besj0(x);
 }
-}  // namespace detail
-
-inline double besj0(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besj1(double x, EvalError&) {
+  return f_besj1(x);
 }
-inline double besj1(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besy0(double x, EvalError&) {
+  return f_besy0(x);
 }
-inline double besjn(double n, double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besy1(double x, EvalError&) {
+  return f_besy1(x);
 }
-inline double besy0(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besi0(double x, EvalError&) {
+  return f_besi0(x);
 }
-inline double besy1(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besi1(double x, EvalError&) {
+  return f_besi1(x);
 }
-inline double besyn(double n, double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besk0(double x, EvalError&) {
+  return f_besk0(x);
 }
-inline double besi0(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besk1(double x, EvalError&) {
+  return f_besk1(x);
 }
-inline double besi1(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double erf(double x, EvalError&) {
+  return f_erf(x);
 }
-inline double besin(double n, double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double erfc(double x, EvalError&) {
+  return f_erfc(x);
 }
-inline double besk0(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double ierfc(double x, EvalError&) {
+  return f_ierfc(x);
 }
-inline double besk1(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double ierf(double x, EvalError&) {
+  return f_ierf(x);
 }
-inline double beskn(double n, double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double gamma(double x, EvalError&) {
+  return f_gamma(x);
 }
-inline double erf(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double lgamma(double x, EvalError&) {
+  return f_lgamma(x);
 }
-inline double ierfc(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double cbrt(double x, EvalError&) {
+  return f_cbrt(x);
 }
-inline double ierf(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double fresc(double x, EvalError&) {
+  return f_fresc(x);
 }
-inline double gamma(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double fress(double x, EvalError&) {
+  return f_fress(x);
 }
-inline double lgamma(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double expi(double x, EvalError&) {
+  return f_expi(x);
 }
-inline double cbrt(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double sini(double x, EvalError&) {
+  return f_sini(x);
 }
-inline double fresc(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double cosi(double x, EvalError&) {
+  return f_cosi(x);
 }
-inline double fress(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double logi(double x, EvalError&) {
+  return f_logi(x);
 }
-inline double expi(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double elle(double k, EvalError&) {
+  return f_elle(k);
 }
-inline double sini(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double ellk(double k, EvalError&) {
+  return f_ellk(k);
 }
-inline double cosi(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besjn(double n, double x, EvalError&) {
+  return f_besjn(n, x);
 }
-inline double logi(double x, EvalError& e) {
-  return detail::unavailable(x, e);
+inline double besyn(double n, double x, EvalError&) {
+  return f_besyn(n, x);
 }
-inline double elle(double k, EvalError& e) {
-  return detail::unavailable(k, e);
+inline double besin(double n, double x, EvalError&) {
+  return f_besin(n, x);
 }
-inline double ellk(double k, EvalError& e) {
-  return detail::unavailable(k, e);
+inline double beskn(double n, double x, EvalError&) {
+  return f_beskn(n, x);
 }
-inline double ielle(double k, double phi, EvalError& e) {
-  return detail::unavailable(phi, e);
+inline double ielle(double k, double phi, EvalError&) {
+  return f_ielle(k, phi);
 }
-inline double iellf(double k, double phi, EvalError& e) {
-  return detail::unavailable(phi, e);
+inline double iellf(double k, double phi, EvalError&) {
+  return f_iellf(k, phi);
 }
 
 }  // namespace dorun::special
