@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,6 +384,53 @@ TEST(InputOptions, ResetAndContinuationLimit) {
   LineReader bad(out);
   EXPECT_THROW(bad.input_options({.continuation = "123456789"}), Fatal);
   EXPECT_EQ(out.str(), "\n   ***** Concatenation string must be 8 characters or fewer *****\n\n");
+}
+
+}  // namespace
+}  // namespace dorun
+
+namespace dorun {
+namespace {
+
+// Random text built from the characters the reader treats specially: every line either
+// splits into items lying inside the line or ends in a Fatal report; nothing else.
+TEST(LineReader, RandomInputSplitsOrReportsNeverCrashes) {
+  const std::string alphabet = "ab1.,'\"() \t+#\r-e";
+  std::mt19937 gen(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> len(0, 60);
+  int fatal = 0, lines = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text;
+    for (int l = 0; l < 3; ++l) {
+      const int n = len(gen);
+      for (int i = 0; i < n; ++i) text += alphabet[pick(gen)];
+      text += '\n';
+    }
+    std::ostringstream out;
+    LineReader r(out);
+    std::istringstream in(text);
+    InputSource src = InputSource::from_stream(in);
+    try {
+      while (r.read_line(src)) {
+        ++lines;
+        ASSERT_LE(r.num_items(), kMaxItems);
+        const std::string line = r.line();
+        for (int k = 1; k <= r.num_items(); ++k) {
+          const std::string item = r.item_text(k);
+          EXPECT_NE(line.find(item), std::string::npos);  // an item is text of its line
+          EXPECT_EQ(item.find('\t'), std::string::npos);  // tabs are blanks, quoted or not
+          double v = 0.0;
+          r.readf(v);  // a number or a report, never a crash
+        }
+      }
+    } catch (const Fatal&) {
+      ++fatal;
+      EXPECT_NE(out.str().find("   ***** "), std::string::npos);
+    }
+  }
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(lines, 0);
 }
 
 }  // namespace
