@@ -158,6 +158,40 @@ TEST(SpecialFunctionsEdge, OutOfDomainArgumentsGiveNaNNotTraps) {
   EXPECT_EQ(f_lgamma(-3.0), kInf);
 }
 
+TEST(SpecialFunctionsEdge, IntegerOrdersAtTheEdgesOfTheDoubles) {
+  // True values far below the smallest double: the backward recurrences, rescaled
+  // before a step can overflow, end at 0 instead of NaN.
+  EXPECT_EQ(f_besjn(100, 1e-150), 0.0);
+  EXPECT_EQ(f_besin(100, 1e-150), 0.0);
+  EXPECT_EQ(f_besin(60, 3e-150), 0.0);
+  EXPECT_EQ(f_besjn(50, 1e-5), 0.0);
+  // x^2 at or below 2^-1019 gives +0 for orders from 2, whatever the sign of x.
+  EXPECT_EQ(f_besjn(3, -4e-154), 0.0);
+  EXPECT_FALSE(std::signbit(f_besjn(3, -4e-154)));
+  EXPECT_FALSE(std::signbit(f_besin(3, -4e-154)));
+  // Past the range the forward recurrences stay at their limits (no inf - inf).
+  EXPECT_EQ(f_besyn(170, 1.0), -kInf);
+  EXPECT_EQ(f_beskn(200, 1.0), kInf);
+  EXPECT_EQ(f_besyn(2, 0.0), -kInf);
+  EXPECT_EQ(f_beskn(2, 0.0), kInf);
+  // Infinite arguments.
+  EXPECT_EQ(f_besjn(4, kInf), 0.0);
+  EXPECT_EQ(f_besyn(4, kInf), 0.0);
+  EXPECT_EQ(f_beskn(4, kInf), 0.0);
+  EXPECT_EQ(f_besin(3, -kInf), -kInf);
+  // The largest accepted order still ends (in a fraction of a millisecond).
+  EXPECT_TRUE(std::isfinite(f_besjn(kMaxBesselOrder, 3.0)));
+  EXPECT_EQ(f_beskn(-kMaxBesselOrder, 3.0), kInf);
+}
+
+TEST(SpecialFunctionsEdge, InverseErrorFunctionAtTheEdgesOfItsDomain) {
+  // The smallest subnormal: exp(y^2) alone would overflow in the correction step.
+  // (Reference 27.213293210812948815 from mpmath erfinv(1 - x) at 400 digits.)
+  EXPECT_NEAR(f_ierfc(4.9406564584124654e-324), 27.213293210812949, 1e-15 * 27.2);
+  EXPECT_EQ(f_ierfc(0.5), -f_ierfc(1.5));
+  EXPECT_EQ(f_ierf(0.9999999999999999), f_ierfc(1.1102230246251565e-16));
+}
+
 TEST(SpecialFunctionsEdge, DomainChecksGiveTheEvaluatorsMessages) {
   EXPECT_EQ(check_besjn(2.5, 1.0), "besjn(n, x), n not integer");
   EXPECT_EQ(check_besjn(kNaN, 1.0), "besjn(n, x), n not integer");
