@@ -41,7 +41,8 @@ double f_beskn(double n, double x);
 // ---------------------------------------------------------------- error function
 /// erf(x); +-1 at +-inf, NaN for NaN.
 double f_erf(double x);
-/// erfc(x) = 1 - erf(x), with full relative accuracy in the tail up to x = 6.9.
+/// erfc(x) = 1 - erf(x); from x = 0.5 on with relative error below 1e-15 all the way
+/// into the tail (0 from 27.3, where erfc lies below every double).
 double f_erfc(double x);
 /// The y with erfc(y) = x, for 0 < x < 2; +-1.7976931348623157e308 at x = 0 and 2,
 /// NaN outside [0, 2].
