@@ -149,8 +149,6 @@ const char* eval_error_text(EvalError e) {
       return "Evaluation stack not empty";
     case EvalError::error_not_stable:
       return "Error value not stable";
-    case EvalError::not_available:
-      return "Function not available in this build";
   }
   return "OK";
 }

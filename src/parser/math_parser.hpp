@@ -63,7 +63,6 @@ enum class EvalError : std::uint8_t {
   iellf,
   stack_not_empty,
   error_not_stable,
-  not_available,
 };
 
 // The message of an evaluation outcome ("OK" for ok).

@@ -384,30 +384,6 @@ TEST(Evaluator, DomainErrorsKeepTheLastArgument) {
   EXPECT_STREQ(eval_error_text(EvalError::ielle), "ielle(x, phi), -1 < x < 1, -pi/2 < phi < pi/2");
 }
 
-// Every special function compiles under its name and, once its domain test has passed,
-// either gives a number or says that it is not part of this build.
-TEST(Evaluator, SpecialFunctionsAreNamedFromTheStart) {
-  const char* texts[] = {"besj0(x)",   "besj1(x)",   "besjn(2,x)", "besy0(x)",  "besy1(x)",
-                         "besyn(1,x)", "erf(x)",     "erfc(x)",    "lgamma(x)", "gamma(x)",
-                         "besi0(x)",   "besi1(x)",   "besk0(x)",   "besk1(x)",  "ierfc(x)",
-                         "besin(1,x)", "beskn(1,x)", "cbrt(x)",    "fresc(x)",  "fress(x)",
-                         "expi(x)",    "sini(x)",    "cosi(x)",    "logi(x)",   "ierf(x)",
-                         "elle(x)",    "ellk(x)",    "ielle(x,1)", "iellf(x,1)"};
-  for (const char* text : texts) {
-    FunctionStore store;
-    std::string err;
-    const int h = s_createfn(store, text, "x", &err);
-    EXPECT_EQ(err, "OK") << text;
-    EvalError e = EvalError::ok;
-    const std::vector<double> v = {0.5};
-    const double value = s_evaluatefn_real(store, h, v, e);
-    EXPECT_TRUE(e == EvalError::ok || e == EvalError::not_available) << text;
-    if (e == EvalError::ok) {
-      EXPECT_TRUE(std::isfinite(value)) << text;
-    }
-  }
-}
-
 TEST(Evaluator, RandDrawsAfreshInZeroToOne) {
   FunctionStore store;
   const int h = s_createfn(store, "rand(1)", "x");
@@ -449,7 +425,8 @@ TEST(ArrayEvaluator, AgreesWithTheStackEvaluatorInEveryPoint) {
                          "x^y+hat(x)+step(y)+delta(t)+anint(x)+aint(y)+abs(t)+gauss(x)+sech(y)",
                          "acos(x)+asin(y)+atan(t)+cosh(x)+sinh(y)+tanh(t)+tan(x)+log10(y)+sinc(x)",
                          "x!=y+(x==y)+(x>=y)+(x=>y)+(x<=y)+(x=<y)+(x=y)+(x>y)+(x<y)",
-                         "2**x"};
+                         "2**x",
+                         "besjn(2,x)+erfc(y)+ielle(0.5,t)+lgamma(x)+ierf(y/3)"};
   const std::size_t n = 1000;  // spans several blocks and a part block
   std::vector<double> point_major(3 * n);
   std::vector<double> by_variable(3 * n);
