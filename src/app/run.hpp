@@ -8,6 +8,7 @@
 #include "config/ti_vect.hpp"
 #include "mesh/mesh_data.hpp"
 #include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 
@@ -17,6 +18,7 @@ struct Run {
   ConfigData cfg;           // what the configuration file set (start-up)
   FlowVectors flow;         // base-flow time levels, pressure, element derivatives
   FunctionStore functions;  // compiled user functions, by handle
+  UserVars usrvars;         // gvar_usrvar names and definitions
   LineReader input;         // the text reader shared by the configuration, mesh and command input
 };
 

@@ -2,7 +2,8 @@
 // the stack evaluator, the array evaluator and the simplifier, so that a value is the
 // same whichever of them forms it.
 //
-// A failed domain test sets e to the function's error and returns the last argument,
+// A failed domain test records the function's error in e (unless e already holds an
+// earlier one) and returns the last argument,
 // which later codes then compute on; it never traps (floating-point traps are off).
 #pragma once
 
@@ -19,6 +20,18 @@ namespace dorun::expr {
 
 // Largest argument bound of ielle and iellf (pi/2 as an 8-byte real), tested strictly.
 inline constexpr double half_pi = 1.5707963267948966;
+
+namespace detail {
+// Keeps the first failure of an evaluation.
+inline void note(EvalError& e, EvalError why) {
+  if (e == EvalError::ok) e = why;
+}
+
+inline double fail(double keep, EvalError& e, EvalError why) {
+  note(e, why);
+  return keep;
+}
+}  // namespace detail
 
 // A number is whole when it equals its truncation toward zero, with no tolerance.
 inline bool is_whole(double x) {
@@ -50,11 +63,11 @@ inline double power(double a, double b, EvalError& e) {
       if (std::fabs(b) < 2147483648.0) return powi(a, static_cast<std::int64_t>(std::lround(b)));
       return std::pow(a, b);
     }
-    e = EvalError::power_negative_base;
+    detail::note(e, EvalError::power_negative_base);
     return b;
   }
   if (b == 0.0) {
-    e = EvalError::power_zero_zero;
+    detail::note(e, EvalError::power_zero_zero);
     return b;
   }
   return 0.0;
@@ -93,7 +106,7 @@ inline double apply_operator(double a, double b, EvalError& e) {
     return a * b;
   else if constexpr (C == op_div) {
     if (b == 0.0) {
-      e = EvalError::division_by_zero;
+      detail::note(e, EvalError::division_by_zero);
       return b;
     }
     return a / b;
@@ -104,13 +117,6 @@ inline double apply_operator(double a, double b, EvalError& e) {
     return a - b;
   }
 }
-
-namespace detail {
-inline double fail(double keep, EvalError& e, EvalError why) {
-  e = why;
-  return keep;
-}
-}  // namespace detail
 
 // One-argument function.
 template <std::int32_t C>
@@ -277,12 +283,13 @@ inline double apply_if(double a, double b, double c) {
   X(fn_acos)                                                                                     \
   X(fn_asin)                                                                                     \
   X(fn_atan)                                                                                     \
-  X(fn_cosh) X(fn_sinh) X(fn_tanh) X(fn_aint) X(fn_cos) X(fn_sin) X(fn_tan) X(fn_exp) X(fn_log)  \
-      X(fn_abs) X(fn_delta) X(fn_step) X(fn_hat) X(fn_besj0) X(fn_besj1) X(fn_besy0) X(fn_besy1) \
-          X(fn_erf) X(fn_erfc) X(fn_lgamma) X(fn_gamma) X(fn_csch) X(fn_sech) X(fn_coth)         \
-              X(fn_gauss) X(fn_sinc) X(fn_besi0) X(fn_besi1) X(fn_besk0) X(fn_besk1) X(fn_ierfc) \
-                  X(fn_cbrt) X(fn_fresc) X(fn_fress) X(fn_expi) X(fn_sini) X(fn_cosi) X(fn_logi) \
-                      X(fn_ierf) X(fn_elle) X(fn_ellk) X(fn_rand)
+  X(fn_cosh)                                                                                     \
+  X(fn_sinh) X(fn_tanh) X(fn_aint) X(fn_cos) X(fn_sin) X(fn_tan) X(fn_exp) X(fn_log) X(fn_abs)   \
+      X(fn_delta) X(fn_step) X(fn_hat) X(fn_besj0) X(fn_besj1) X(fn_besy0) X(fn_besy1) X(fn_erf) \
+          X(fn_erfc) X(fn_lgamma) X(fn_gamma) X(fn_csch) X(fn_sech) X(fn_coth) X(fn_gauss)       \
+              X(fn_sinc) X(fn_besi0) X(fn_besi1) X(fn_besk0) X(fn_besk1) X(fn_ierfc) X(fn_cbrt)  \
+                  X(fn_fresc) X(fn_fress) X(fn_expi) X(fn_sini) X(fn_cosi) X(fn_logi) X(fn_ierf) \
+                      X(fn_elle) X(fn_ellk) X(fn_rand)
 #define DORUN_EXPR_BINARY(X) DORUN_EXPR_OPERATORS(X) DORUN_EXPR_FUNCTIONS2(X)
 #define DORUN_EXPR_FUNCTIONS2(X) \
   X(fn_max)                      \

@@ -20,12 +20,9 @@ using namespace expr;
 
 constexpr int local_levels = 64;
 
-void note(EvalError& err, EvalError e) {
-  if (err == EvalError::ok) err = e;
-}
-
 // errvals, when given: per variable a multiplier on entry and the applied shift on return.
-double evaluate(const CachedFunc& func, std::span<const double> varvals, EvalError& err,
+template <bool with_errvals>
+double evaluate(const CachedFunc& func, std::span<const double> varvals, EvalError& e,
                 std::span<double> errvals) {
   double local[local_levels + 1];
   std::vector<double> heap;
@@ -38,11 +35,10 @@ double evaluate(const CachedFunc& func, std::span<const double> varvals, EvalErr
   double* const L = base + 1;
   L[0] = 0.0;
   int sn = 0;
-  std::vector<double> tmperrvals(errvals.begin(), errvals.end());
+  std::vector<double> tmperrvals;
+  if constexpr (with_errvals) tmperrvals.assign(errvals.begin(), errvals.end());
   const std::int32_t* commands = func.commands.data();
   const double* numbers = func.numbers.data();
-  EvalError e = EvalError::ok;
-
   for (std::size_t k = 0;; ++k) {
     const std::int32_t code = commands[k];
     if (code == code_end) break;
@@ -54,7 +50,7 @@ double evaluate(const CachedFunc& func, std::span<const double> varvals, EvalErr
       if (code > last_variable) continue;
       const std::size_t i = static_cast<std::size_t>(code - first_variable - 1);
       double v = i < varvals.size() ? varvals[i] : 0.0;
-      if (!errvals.empty() && i < tmperrvals.size()) {
+      if (with_errvals && i < tmperrvals.size()) {
         tmperrvals[i] = errvals[i] * numbers[k];
         v += tmperrvals[i];
       }
@@ -90,13 +86,9 @@ double evaluate(const CachedFunc& func, std::span<const double> varvals, EvalErr
       default:
         break;
     }
-    if (e != EvalError::ok) {
-      note(err, e);
-      e = EvalError::ok;
-    }
   }
-  if (sn > 1) note(err, EvalError::stack_not_empty);
-  std::copy(tmperrvals.begin(), tmperrvals.end(), errvals.begin());
+  if (sn > 1) detail::note(e, EvalError::stack_not_empty);
+  if constexpr (with_errvals) std::copy(tmperrvals.begin(), tmperrvals.end(), errvals.begin());
   return L[sn];
 }
 
@@ -104,7 +96,7 @@ double evaluate(const CachedFunc& func, std::span<const double> varvals, EvalErr
 
 double s_evaluate_real(const CachedFunc& func, std::span<const double> varvals, EvalError& err) {
   err = EvalError::ok;
-  return evaluate(func, varvals, err, {});
+  return evaluate<false>(func, varvals, err, {});
 }
 
 double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const double> varvals,
@@ -145,10 +137,10 @@ double s_variableerr(const CachedFunc& func, std::span<const double> values, dou
   if (err != EvalError::ok || values.empty()) return 0.0;
   std::vector<double> errvals(values.size(), 0.0);
   errvals[i] = factor;
-  const double numplus = evaluate(func, values, err, errvals);
+  const double numplus = evaluate<true>(func, values, err, errvals);
   const double rangeplus = errvals[i];
   errvals[i] = 0.0 - factor;
-  const double numminus = evaluate(func, values, err, errvals);
+  const double numminus = evaluate<true>(func, values, err, errvals);
   const double rangeminus = errvals[i];
   if (rangeplus != 0.0 && rangeminus != 0.0) {
     return 0.5 * (numplus * rangeminus * rangeminus - numminus * rangeplus * rangeplus) /
@@ -168,7 +160,8 @@ double s_evaluateerr(const FunctionStore& store, int handle, std::span<const dou
     return 0.0;
   }
   std::vector<double> errvals(varvals.size(), 0.0);
-  evaluate(*func, varvals, err, errvals);  // a domain error at the point itself stops the estimate
+  evaluate<true>(*func, varvals, err,
+                 errvals);  // a domain error at the point itself stops the estimate
   double estimate = 0.0;
   double halfnumber = 0.0;
   for (std::size_t i = 0; i < varvals.size(); ++i) {
@@ -178,7 +171,7 @@ double s_evaluateerr(const FunctionStore& store, int handle, std::span<const dou
   halfnumber += halfnumber;
   estimate = s_errprecision(estimate);
   halfnumber = s_errprecision(halfnumber);
-  if (!(estimate == halfnumber)) note(err, EvalError::error_not_stable);
+  if (!(estimate == halfnumber)) detail::note(err, EvalError::error_not_stable);
   return estimate;
 }
 

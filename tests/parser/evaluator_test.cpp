@@ -217,6 +217,22 @@ TEST(Compiler, DeepNestingFailsCleanly) {
   EXPECT_EQ(eval_text(fine, std_values), 2.0);
 }
 
+TEST(Compiler, OverlongTextIsRefusedNotCut) {
+  FunctionStore store;
+  std::string err;
+  std::string text = "x";
+  while (text.size() < max_function_text - 4) text += "+x";
+  EXPECT_EQ(text.size(), max_function_text - 4);
+  text += "+1234";  // cutting at 10023 characters would leave +12
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(s_createfn(store, text, "x", &err), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "Function text longer than 10023 characters");
+  text.resize(max_function_text);
+  EXPECT_GT(s_createfn(store, text, "x", &err), 0);
+  EXPECT_EQ(err, "OK");
+}
+
 TEST(Compiler, PostfixCodeOfTheWorkedExamples) {
   FunctionStore store;
   const int h = s_createfn(store, "2*x+sin(y)", standard_variable_list);
