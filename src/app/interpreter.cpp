@@ -49,7 +49,7 @@ void Interpreter::end_of_level_stream() {
 // Lines from macro files and loop bodies are shown after the prompt, item by item.
 void Interpreter::echo_line() {
   LineReader& in = input();
-  for (int k = 1; k <= in.num_items(); ++k) out_ << trim(in.reada(80)) << ' ';
+  for (int k = 1; k <= in.num_items(); ++k) out_ << in.reada(80) << ' ';
   out_ << '\n';
   in.reread(1);
 }

@@ -56,6 +56,7 @@ bool InputSource::get_items(std::vector<std::string>& items) {
 }
 
 void InputSource::rewind() {
+  includes_.clear();
   line_count_ = 0;
   body_pos_ = 0;
   if (file_) {

@@ -66,7 +66,8 @@ class InputSource {
   bool get_line(std::string& line);
   /// Next stored line of a loop body; false at its end.
   bool get_items(std::vector<std::string>& items);
-  /// Back to the first line (loop passes); only for files and stored bodies.
+  /// Back to the first line (loop passes, a second pass over a file), closing the include
+  /// files opened from it; only for files and stored bodies.
   void rewind();
   /// Physical lines read so far (the end-of-stream attempt included).
   int line_count() const { return line_count_; }

@@ -166,6 +166,22 @@ TEST_F(IncludeFiles, SplicesNestedFilesAndReverts) {
             (std::vector<Items>{{"top"}, {"a1"}, {"b1"}, {"a2"}, {"after"}}));
 }
 
+TEST_F(IncludeFiles, RewindClosesIncludesForASecondPass) {
+  write("main.cfg", "first\n#INCLUDE part.cfg\nlast\n");
+  write("part.cfg", "p1\np2\n");
+  InputSource src = InputSource::open_file("main.cfg");
+  LineReader r;
+  ASSERT_TRUE(r.read_line(src));
+  ASSERT_TRUE(r.read_line(src));
+  EXPECT_EQ(r.reada(), "p1");
+  EXPECT_EQ(src.include_level(), 1);
+  src.rewind();
+  EXPECT_EQ(src.include_level(), 0);
+  std::vector<std::string> second;
+  while (r.read_line(src)) second.push_back(r.reada());
+  EXPECT_EQ(second, (std::vector<std::string>{"first", "p1", "p2", "last"}));
+}
+
 TEST_F(IncludeFiles, ReportNamesTheInnerFile) {
   write("a.txt", "#INCLUDE \"b.txt\"\n");
   write("b.txt", "ok\nset x 'abc\n");
