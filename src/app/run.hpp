@@ -7,6 +7,7 @@
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
 #include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
@@ -20,6 +21,7 @@ struct Run {
   FunctionStore functions;  // compiled user functions, by handle
   UserVars usrvars;         // gvar_usrvar names and definitions
   LineReader input;         // the text reader shared by the configuration, mesh and command input
+  Operators ops;            // element operators, rebuilt by every init
 };
 
 }  // namespace dorun

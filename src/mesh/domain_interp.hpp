@@ -1,0 +1,111 @@
+// Point location and interpolation inside spectral elements.
+//
+// A field on an element is the tensor-product Lagrange interpolant of its values on the
+// Gauss-Lobatto-Legendre lattice; so is the element's isoparametric map x(xi). Locating a
+// physical point inverts that map: a nearest-node search picks candidate elements and a
+// damped Newton iteration, x_(k+1) = x_k + J^-1(x_k) (x* - x(x_k)) with the inverse
+// Jacobian interpolated from the nodal inverse metrics, finds the parametric coordinates.
+//
+// Parametric coordinate vectors put entry d along tensor index d of the numbering map
+// (entry 0 along p, entry 1 along q, entry 2 along r); the geometry names the direction
+// along q "xi1" and the one along p "xi2", so entry 0 pairs with the metrics z2d*.
+//
+// Every routine is reentrant: scratch belongs to the call, nothing shared is written, and
+// a mesh of another order (a stored file's) is described by the same view types.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <span>
+
+namespace dorun {
+
+struct MeshData;
+
+/// An element lattice: n nodes per side on the points xi (ascending, n of them), numbering
+/// map entry (p, q, r) at num_map[p + n * (q + n * r)] (0-based local nodes; r = 0 only in
+/// two dimensions).
+struct ElementLattice {
+  int ndimension = 2;
+  int n = 0;
+  std::span<const int> num_map;
+  std::span<const double> xi;
+
+  int nperel() const { return ndimension == 2 ? n * n : n * n * n; }
+};
+
+/// The lattice of the current mesh.
+ElementLattice lattice_of(const MeshData& mesh);
+
+/// Value at the parametric point el_coord (ndimension entries used) of the interpolant of
+/// one element's values vals (nperel entries, local-node order). Coordinates outside
+/// [-1, 1] extrapolate. Collapses the third, then second, then first index by Neville's
+/// tableau.
+double gen_elemental_interp(const ElementLattice& lat, std::span<const double> el_coord,
+                            std::span<const double> vals);
+
+/// gen_elemental_interp on the current mesh's lattice.
+double elemental_interp(const MeshData& mesh, std::span<const double> el_coord,
+                        std::span<const double> vals);
+
+/// Physical coordinates (x, y[, z]; z = 0 in two dimensions) of parametric point para in
+/// element el (0-based) of element-local coordinate arrays loc_x, loc_y (, loc_z in 3D).
+std::array<double, 3> get_x_phys_from_para(const ElementLattice& lat, int el,
+                                           std::span<const double> loc_x,
+                                           std::span<const double> loc_y,
+                                           std::span<const double> loc_z,
+                                           std::span<const double> para);
+
+/// True when a parametric coordinate lies outside its element: |c| > 1.00000000001 for any
+/// given coordinate (a NaN does not count as outside).
+bool is_bndry_intersect(double c1, double c2);
+bool is_bndry_intersect(double c1, double c2, double c3);
+
+/// A mesh searched by find_para_coords: its lattice, element count, element-local node
+/// coordinates and inverse metrics z[i][j] = d xi_(i+1) / d x_(j+1) in the geometry's
+/// naming (xi1 along q). Only z[0..1][0..1] and loc_x, loc_y are read in two dimensions.
+struct SearchMesh {
+  ElementLattice lat;
+  int nelem = 0;
+  std::span<const double> loc_x, loc_y, loc_z;
+  std::array<std::array<std::span<const double>, 3>, 3> z;
+};
+
+/// The current two-dimensional mesh as a SearchMesh (coordinates and metrics of mesh.geom).
+SearchMesh search_mesh_of(const MeshData& mesh);
+
+/// A located point: element (0-based; -1 when none was found) and parametric coordinates.
+struct LocatedPoint {
+  int elem = -1;
+  std::array<double, 3> para{0.0, 0.0, 0.0};
+  bool found() const { return elem >= 0; }
+};
+
+/// Finds an element holding the physical point phys (ndimension entries) and the point's
+/// parametric coordinates there. Candidates are the elements owning the nearest nodes,
+/// nearest first, each refined by a damped Newton iteration (at most 20 steps, the first
+/// three halved, stop when the step is below 1e-9). A candidate is rejected when the
+/// iterate leaves the element, the residual grows (with a warning line on warn, if given),
+/// the iterate turns non-finite, or the cap is reached with a residual not small against
+/// the element. When every nearest candidate fails, the elements whose bounding box holds
+/// the point are tried. exclude_elem (0-based; out of range means none) is never chosen.
+/// A non-finite point, or one that no element holds, gives elem = -1; para then holds the
+/// last iterate tried (zeros when none was).
+LocatedPoint find_para_coords(const SearchMesh& mesh, std::span<const double> phys,
+                              int exclude_elem = -1, std::ostream* warn = nullptr);
+
+/// Element (0-based) and local node of the element node nearest to phys (squared
+/// distances summed x, y, z; ties to the lowest element, then node). exclude_elem's nodes
+/// are pushed to the largest finite distance, so they are chosen only when nothing else
+/// exists. A NaN coordinate gives element 0, node 0.
+struct NearestNode {
+  int elem = 0;
+  int node = 0;
+};
+NearestNode get_closest_el_coord_from_phys(int ndimension, int nelem, int nperel,
+                                           std::span<const double> loc_x,
+                                           std::span<const double> loc_y,
+                                           std::span<const double> loc_z,
+                                           std::span<const double> phys, int exclude_elem = -1);
+
+}  // namespace dorun

@@ -1,0 +1,365 @@
+// Element mass weights, radius arrays and the element Laplacian and Helmholtz blocks.
+#include "operators/element.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "app/fatal.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/spatial_derivs.hpp"
+
+namespace dorun {
+
+namespace {
+
+const double kTol = double(1e-11f);
+// gamma0 of the stiffly stable scheme by order 0..3.
+constexpr double kTigamma0[4] = {0.0, 1.0, 1.5, 11.0 / 6.0};
+constexpr double kTwoPi = 6.283185307179586;
+
+void fill_radial(std::vector<double>& radius, std::vector<double>& one_on_r,
+                 std::vector<char>& mask, int nglobal, std::span<const int> global_number,
+                 std::span<const double> local_y, bool axisymmetric) {
+  const int n = std::max(nglobal, 0);
+  radius.assign(n, 0.0);
+  one_on_r.assign(n, 1.0);
+  mask.assign(n, 0);
+  if (!axisymmetric) return;
+  // Element by element, the last write of a shared number stands; the copies of one node
+  // carry the same y.
+  for (std::size_t p = 0; p < global_number.size(); ++p) radius[global_number[p]] = local_y[p];
+  for (int m = 0; m < n; ++m) {
+    mask[m] = radius[m] <= kTol;
+    if (!mask[m]) one_on_r[m] = 1.0 / radius[m];
+  }
+}
+
+// Element Laplacian sum_d D_d^T W_d D_d of element e into le (np x np, column-major).
+void element_laplacian(const SpatialDerivs& sd, int e, std::span<const double> we,
+                       std::span<const double> radius, bool axisymmetric, std::vector<double>& le) {
+  const int np = sd.nperel;
+  std::fill(le.begin(), le.end(), 0.0);
+  const std::size_t s = std::size_t(e) * np;
+  const int ndir = sd.ndimension == 2 ? 2 : 3;
+  for (int d = 0; d < ndir; ++d) {
+    const CsrView m = sd.d_csr(d, e);
+    const bool with_r = axisymmetric && d < 2;
+    for (int i = 0; i < np; ++i) {
+      const int lo = m.rowindex[i], hi = m.rowindex[i + 1];
+      for (int kb = lo; kb < hi; ++kb) {
+        // Entry (i, b) of the weighted copy W_d D_d: (value * weight) * radius.
+        double wv = m.val[kb] * we[s + i];
+        if (with_r) wv = wv * radius[s + i];
+        double* colb = le.data() + std::size_t(m.col[kb]) * np;
+        for (int ka = lo; ka < hi; ++ka) colb[m.col[ka]] += m.val[ka] * wv;
+      }
+    }
+  }
+}
+
+// Copies the (r0.., c0..) sub-block of the np x np matrix src into dst (rows x cols).
+void copy_sub(const double* src, int np, int r0, int c0, int rows, int cols, double* dst) {
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r)
+      dst[r + std::size_t(c) * rows] = src[(r0 + r) + std::size_t(c0 + c) * np];
+}
+
+// Adds t to the diagonal entry of element-local node i in the boundary or interior block.
+void add_diag(ElementBlocks& b_blk, ElementBlocks& i_blk, int nbperel, int e, int k, int i,
+              double t) {
+  if (i < nbperel) {
+    b_blk.block(e, k)[i + std::size_t(i) * nbperel] += t;
+  } else {
+    const int ii = i - nbperel;
+    i_blk.block(e, k)[ii + std::size_t(ii) * i_blk.rows] += t;
+  }
+}
+
+void copy_blocks(const ElementBlocks& from, ElementBlocks& to) {
+  std::copy(from.a.begin(), from.a.end(), to.a.begin());
+}
+
+// Interior storage: reuse the inverse arrays of an earlier build when their shape is the
+// one needed now; otherwise allocate afresh (never write past an older, smaller array).
+void take_interior(ElementBlocks& interior, ElementBlocks& inverse, int ni, int nelem, int k0,
+                   int nf) {
+  const std::size_t need = std::size_t(ni) * ni * nelem * nf;
+  if (!inverse.empty() && inverse.a.size() == need && inverse.rows == ni &&
+      inverse.nelem == nelem && inverse.field_start == k0 && inverse.nfields == nf) {
+    interior = std::move(inverse);
+  } else {
+    interior.shape(ni, ni, nelem, k0, nf);
+  }
+  inverse.release();
+}
+
+void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
+                bool (*axis_rule)(double)) {
+  ops.nmh_fields[var].clear();
+  ops.nmd_fields[var].clear();
+  if (!exists) return;
+  for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
+    const double m = ops.mode_freqs[k - ops.fields_startindex];
+    const BoundaryCounts& c = in.counts[var];
+    const bool axis = in.axisymmetric && axis_rule(m);
+    ops.nmh_fields[var].push_back(axis ? c.nhomog_axis : c.nhomog);
+    ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis : c.ndirichlet);
+  }
+}
+
+void setup_fields(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
+  ops.isneedwvel = mesh.ndimension == 3 || in.floq_active || in.isfourier3d || in.wvel_active;
+  ops.fields_startindex = 0;
+  ops.nfields_reduced = 0;
+  if (in.floq_active) ops.nfields_reduced = static_cast<int>(in.floq_modes.size());
+  if (in.isfourier3d) {
+    ops.fields_startindex = 1;
+    ops.nfields_reduced = in.nfourier_planes / 2 + 1;
+  }
+  ops.mode_freqs.assign(ops.nfields(), 0.0);
+  if (in.floq_active)
+    for (int k = 1; k <= ops.nfields_reduced; ++k) ops.mode_freqs[k] = in.floq_modes[k - 1];
+  if (in.isfourier3d) {
+    const int nm = in.nfourier_planes / 2 + 1;
+    ops.sef_z_omegas.assign(nm, 0.0);
+    for (int k = 0; k < nm; ++k) ops.sef_z_omegas[k] = double(k) * kTwoPi / in.sef_span;
+    for (int k = 1; k <= ops.nfields_reduced; ++k) ops.mode_freqs[k - 1] = ops.sef_z_omegas[k - 1];
+  }
+  auto nonzero = +[](double m) { return std::fabs(m) > kTol; };
+  auto always = +[](double) { return true; };
+  auto not_one = +[](double m) { return std::fabs(m - 1.0) > kTol; };
+  set_counts(ops, in, kVarP, true, nonzero);
+  set_counts(ops, in, kVarU, true, nonzero);
+  set_counts(ops, in, kVarV, true, always);
+  set_counts(ops, in, kVarW, ops.isneedwvel, not_one);
+  set_counts(ops, in, kVarS, in.scalar_active, nonzero);
+}
+
+void setup_storage(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
+  const int nb = mesh.nbperel, ni = mesh.niperel, ne = mesh.nelem;
+  const int k0 = ops.fields_startindex, nf = ops.nfields();
+  ops.le_b_fields_p.shape(nb, nb, ne, k0, nf);
+  ops.he_b_fields_u.shape(nb, nb, ne, k0, nf);
+  ops.he_b_fields_v.shape(nb, nb, ne, k0, nf);
+  if (ops.isneedwvel)
+    ops.he_b_fields_w.shape(nb, nb, ne, k0, nf);
+  else
+    ops.he_b_fields_w.release();
+  if (in.scalar_active)
+    ops.he_b_fields_s.shape(nb, nb, ne, k0, nf);
+  else
+    ops.he_b_fields_s.release();
+  if (ni > 0) {
+    ops.le_c_fields.shape(nb, ni, ne, k0, nf);
+    ops.le_ct_fields.shape(ni, nb, ne, k0, nf);
+    take_interior(ops.le_i_fields_p, ops.invle_i_fields_p, ni, ne, k0, nf);
+    take_interior(ops.he_i_fields_u, ops.invhe_i_fields_u, ni, ne, k0, nf);
+    take_interior(ops.he_i_fields_v, ops.invhe_i_fields_v, ni, ne, k0, nf);
+    if (ops.isneedwvel) take_interior(ops.he_i_fields_w, ops.invhe_i_fields_w, ni, ne, k0, nf);
+    if (in.scalar_active) take_interior(ops.he_i_fields_s, ops.invhe_i_fields_s, ni, ne, k0, nf);
+  }
+  for (ElementBlocks* b :
+       {&ops.le_c_fields, &ops.le_ct_fields, &ops.le_i_fields_p, &ops.he_i_fields_u,
+        &ops.he_i_fields_v, &ops.invle_i_fields_p, &ops.invhe_i_fields_u, &ops.invhe_i_fields_v})
+    if (ni == 0) b->release();
+  if (ni == 0 || !ops.isneedwvel) {
+    ops.he_i_fields_w.release();
+    ops.invhe_i_fields_w.release();
+  }
+  if (ni == 0 || !in.scalar_active) {
+    ops.he_i_fields_s.release();
+    ops.invhe_i_fields_s.release();
+  }
+}
+
+// Per-mode Laplacians of element e from its Laplacian le, split into the blocks.
+void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
+                           const std::vector<double>& le, std::span<const double> we,
+                           bool axisymmetric) {
+  const int np = mesh.nperel, nb = mesh.nbperel, ni = mesh.niperel;
+  const std::size_t s = std::size_t(e) * np;
+  for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
+    copy_sub(le.data(), np, 0, 0, nb, nb, ops.le_b_fields_p.block(e, k));
+    if (ni > 0) {
+      copy_sub(le.data(), np, nb, nb, ni, ni, ops.le_i_fields_p.block(e, k));
+      copy_sub(le.data(), np, 0, nb, nb, ni, ops.le_c_fields.block(e, k));
+      copy_sub(le.data(), np, nb, 0, ni, nb, ops.le_ct_fields.block(e, k));
+    }
+  }
+  for (int i = 0; i < np; ++i) {
+    const double w = we[s + i];
+    const double radius = mesh.geom.local_y.empty() ? 0.0 : mesh.geom.local_y[s + i];
+    // On the axis (and below it) the mode term has no meaning: it is left out.
+    if (axisymmetric && !(radius > kTol)) continue;
+    for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
+      const double m = ops.mode_freqs[k - ops.fields_startindex];
+      const double t = axisymmetric ? (m * m) * w / radius : (m * m) * w;
+      add_diag(ops.le_b_fields_p, ops.le_i_fields_p, nb, e, k, i, t);
+    }
+  }
+}
+
+void progress_line(int counter, int nelem, std::ostream& out) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%6.2f", double(counter) * 100.0 / double(nelem));
+  out << "+        " << buf << "% complete     \n";
+}
+
+void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double> we,
+                   const LeInput& in) {
+  const int np = mesh.nperel, nb = mesh.nbperel;
+  const bool interior = mesh.niperel > 0;
+  copy_blocks(ops.le_b_fields_p, ops.he_b_fields_u);
+  if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_u);
+  if (in.scalar_active) {
+    copy_blocks(ops.le_b_fields_p, ops.he_b_fields_s);
+    if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_s);
+  }
+  for (int pass = 0; pass < (in.scalar_active ? 2 : 1); ++pass) {
+    ElementBlocks& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
+    ElementBlocks& hi = pass == 0 ? ops.he_i_fields_u : ops.he_i_fields_s;
+    const double lam = pass == 0 ? ops.lambda : ops.lambda_s;
+    for (int e = 0; e < mesh.nelem; ++e)
+      for (int i = 0; i < np; ++i) {
+        const std::size_t p = std::size_t(e) * np + i;
+        double t = lam * we[p];
+        if (in.axisymmetric) {
+          const double r = mesh.geom.local_y[p];
+          t = pass == 0 ? (lam * r) * we[p] : (lam * we[p]) * r;
+        }
+        for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k)
+          add_diag(hb, hi, nb, e, k, i, t);
+      }
+  }
+}
+
+void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double> we,
+                   const LeInput& in) {
+  const int np = mesh.nperel, nb = mesh.nbperel;
+  const bool interior = mesh.niperel > 0;
+  const ElementBlocks& src_b = in.axisymmetric ? ops.le_b_fields_p : ops.he_b_fields_u;
+  const ElementBlocks& src_i = in.axisymmetric ? ops.le_i_fields_p : ops.he_i_fields_u;
+  copy_blocks(src_b, ops.he_b_fields_v);
+  if (interior) copy_blocks(src_i, ops.he_i_fields_v);
+  if (ops.isneedwvel) {
+    copy_blocks(src_b, ops.he_b_fields_w);
+    if (interior) copy_blocks(src_i, ops.he_i_fields_w);
+  }
+  if (!in.axisymmetric) return;
+  for (int pass = 0; pass < (ops.isneedwvel ? 2 : 1); ++pass) {
+    ElementBlocks& hb = pass == 0 ? ops.he_b_fields_v : ops.he_b_fields_w;
+    ElementBlocks& hi = pass == 0 ? ops.he_i_fields_v : ops.he_i_fields_w;
+    for (int e = 0; e < mesh.nelem; ++e)
+      for (int i = 0; i < np; ++i) {
+        const std::size_t p = std::size_t(e) * np + i;
+        const double r = mesh.geom.local_y[p];
+        // Nodes on (or below) the axis get no term: 1/r is undefined there. Interior
+        // nodes lie off the axis in a sound mesh; the test only keeps a faulty one finite.
+        if (!(r > kTol)) continue;
+        for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
+          const double m = ops.mode_freqs[k - ops.fields_startindex];
+          const double c = pass == 0 ? 2.0 * m + 1.0 : 1.0 - 2.0 * m;
+          add_diag(hb, hi, nb, e, k, i, (c / r + r * ops.lambda) * we[p]);
+        }
+      }
+  }
+}
+
+}  // namespace
+
+void ElementBlocks::shape(int rows_, int cols_, int nelem_, int field_start_, int nfields_) {
+  rows = rows_;
+  cols = cols_;
+  nelem = nelem_;
+  field_start = field_start_;
+  nfields = nfields_;
+  const std::size_t need = std::size_t(rows) * cols * nelem * nfields;
+  if (a.size() != need) std::vector<double>(need).swap(a);
+}
+
+void ElementBlocks::release() {
+  std::vector<double>().swap(a);
+  rows = cols = nelem = nfields = 0;
+}
+
+void make_we(std::vector<double>& we, const MeshData& mesh, std::span<const double> jacobians,
+             std::ostream& out) {
+  const int n = mesh.nqdpts, np = mesh.nperel;
+  we.assign(static_cast<std::size_t>(std::max<std::int64_t>(mesh.nelemental, 0)), 0.0);
+  const std::vector<double>& wi = mesh.wi;
+  const int nk = mesh.ndimension == 2 ? 1 : n;
+  for (int k = 0; k < nk; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const double w = mesh.ndimension == 2 ? wi[i] * wi[j] : (wi[i] * wi[j]) * wi[k];
+        const int node = mesh.elem_num_map(i, j, k);
+        for (int e = 0; e < mesh.nelem; ++e) {
+          const std::size_t p = std::size_t(e) * np + node;
+          we[p] = w * jacobians[p];
+        }
+      }
+  out << "     Elemental mass matrices built.\n";
+}
+
+void make_radial_coordinate_matrices(RadialArrays& ra, const MeshData& mesh, bool axisymmetric,
+                                     bool scalar_active) {
+  const std::span<const double> y = mesh.geom.local_y;
+  fill_radial(ra.radius_x, ra.one_on_r_and_zero_axis_x, ra.radial_mask_x, mesh.nglobal_x,
+              mesh.global_number, y, axisymmetric);
+  fill_radial(ra.radius_u, ra.one_on_r_and_zero_axis_u, ra.radial_mask_u, mesh.nglobal_u,
+              mesh.global_number_u, y, axisymmetric);
+  fill_radial(ra.radius_v, ra.one_on_r_and_zero_axis_v, ra.radial_mask_v, mesh.nglobal_v,
+              mesh.global_number_v, y, axisymmetric);
+  fill_radial(ra.radius_w, ra.one_on_r_and_zero_axis_w, ra.radial_mask_w, mesh.nglobal_w,
+              mesh.global_number_w, y, axisymmetric);
+  if (scalar_active)
+    fill_radial(ra.radius_s, ra.one_on_r_and_zero_axis_s, ra.radial_mask_s, mesh.nglobal_s,
+                mesh.global_number_s, y, axisymmetric);
+}
+
+bool le_input_ok(const LeInput& in, std::ostream& out) {
+  if (!(std::isfinite(in.dt) && in.dt > 0.0)) {
+    out << "     Error! The time step must be positive to build the Helmholtz operators.\n";
+    return false;
+  }
+  if (in.scalar_active && !(std::isfinite(in.scalar_diff) && in.scalar_diff > 0.0)) {
+    out << "     Error! The scalar diffusivity must be positive to build the scalar "
+           "Helmholtz operator.\n";
+    return false;
+  }
+  if (in.ti_order < 0 || in.ti_order > 3 || in.ti_order_s < 0 || in.ti_order_s > 3) {
+    out << "     Error! Time-integration orders must lie between 1 and 3.\n";
+    return false;
+  }
+  if (in.isfourier3d && !(in.sef_span != 0.0 && std::isfinite(in.sef_span))) {
+    out << "     Error! The SE/Fourier span must be nonzero.\n";
+    return false;
+  }
+  return true;
+}
+
+void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
+             std::span<const double> we, const LeInput& in, std::ostream& out) {
+  if (!le_input_ok(in, out)) throw Fatal("element operators: invalid run parameters");
+  setup_fields(ops, mesh, in);
+  setup_storage(ops, mesh, in);
+  ops.lambda = (kTigamma0[in.ti_order] * in.rkv) / in.dt;
+  ops.lambda_s = in.scalar_active ? kTigamma0[in.ti_order_s] / (in.dt * in.scalar_diff) : 0.0;
+
+  out << "       Constructing elemental Laplacians...\n\n";
+  std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel);
+  for (int e = 0; e < mesh.nelem; ++e) {
+    element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le);
+    store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
+    progress_line(e + 1, mesh.nelem, out);
+  }
+  helmholtz_u_s(ops, mesh, we, in);
+  helmholtz_v_w(ops, mesh, we, in);
+  out << "       Static condensation matrices built.\n";
+  out.flush();
+}
+
+}  // namespace dorun

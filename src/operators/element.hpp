@@ -1,0 +1,141 @@
+// Element mass, Laplacian and Helmholtz operators in the block form of static
+// condensation.
+//
+// Weak forms with Gauss-Lobatto-Legendre quadrature (Karniadakis and Sherwin, Spectral/hp
+// Element Methods, 2005, ch. 4): the mass matrix is diagonal, M = diag(w_i w_j |J|); the
+// element Laplacian (stiffness) is L = sum_d D_d^T W D_d with the physical derivative
+// matrices D_d. A field with out-of-plane wavenumber m (a Fourier mode, a perturbation
+// field, or the azimuthal mode of an axisymmetric run) adds m^2 M (m^2 M / r when the
+// volume element carries the radius r); the Helmholtz operators of the implicit viscous
+// substep add lambda M with lambda = gamma0 Re / dt (Karniadakis, Israeli and Orszag,
+// J. Comput. Phys. 97, 1991). In axisymmetric runs the radial and azimuthal velocities
+// carry the extra terms (m + 1)^2 / r and (m - 1)^2 / r of the coupled cylindrical
+// operators (Blackburn and Sherwin, J. Comput. Phys. 197, 2004).
+//
+// Element-local nodes are ordered element-boundary nodes first (0 .. nbperel-1) and
+// interior nodes last, so each element matrix splits into a boundary block, an interior
+// block and two coupling blocks; the coupling blocks are shared by every operator of a
+// field since every added term is diagonal.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+namespace dorun {
+
+struct MeshData;
+struct SpatialDerivs;
+
+/// Element mass weights: we[e * nperel + i] = product of the quadrature weights of node
+/// i's tensor indices times jacobians at that node (no radius factor). Replaces we and
+/// prints "     Elemental mass matrices built." on out.
+void make_we(std::vector<double>& we, const MeshData& mesh, std::span<const double> jacobians,
+             std::ostream& out);
+
+/// Per-numbering node arrays of axisymmetric runs (x: geometry nodes, then the u, v, w
+/// and scalar unknowns), indexed by global number.
+struct RadialArrays {
+  /// Radius (y) of each node; 0 in runs that are not axisymmetric.
+  std::vector<double> radius_x, radius_u, radius_v, radius_w, radius_s;
+  /// 1/r off the axis; exactly 1.0 on the axis and everywhere in non-axisymmetric runs.
+  std::vector<double> one_on_r_and_zero_axis_x, one_on_r_and_zero_axis_u, one_on_r_and_zero_axis_v,
+      one_on_r_and_zero_axis_w, one_on_r_and_zero_axis_s;
+  /// Node on the axis: r <= double(1e-11f) (negative radii count as on the axis).
+  std::vector<char> radial_mask_x, radial_mask_u, radial_mask_v, radial_mask_w, radial_mask_s;
+};
+
+/// Builds the radial arrays of every numbering from the element-local y coordinates (the
+/// scalar members only when scalar_active; they are left untouched otherwise).
+void make_radial_coordinate_matrices(RadialArrays& ra, const MeshData& mesh, bool axisymmetric,
+                                     bool scalar_active);
+
+/// Element blocks of one operator: rows x cols per (element, field), first index fastest,
+/// so the block of element e and field k is one contiguous column-major matrix.
+/// Fields run from field_start to field_start + nfields - 1.
+struct ElementBlocks {
+  int rows = 0, cols = 0, nelem = 0, field_start = 0, nfields = 0;
+  std::vector<double> a;
+
+  bool empty() const { return a.empty(); }
+  std::size_t block_size() const { return std::size_t(rows) * cols; }
+  double* block(int e, int k) {
+    return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * (k - field_start));
+  }
+  const double* block(int e, int k) const {
+    return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * (k - field_start));
+  }
+  /// Gives the array this shape; storage of the same size is kept (values undefined).
+  void shape(int rows_, int cols_, int nelem_, int field_start_, int nfields_);
+  /// Frees the storage.
+  void release();
+};
+
+/// Free and prescribed boundary unknowns of one field numbering, plain and with the free
+/// unknowns on the axis counted as prescribed.
+struct BoundaryCounts {
+  int nhomog = 0, ndirichlet = 0, nhomog_axis = 0, ndirichlet_axis = 0;
+};
+
+/// Run state read by make_le.
+struct LeInput {
+  bool axisymmetric = false;
+  bool wvel_active = false;
+  bool scalar_active = false;
+  bool floq_active = false;
+  std::vector<double> floq_modes;  ///< wavenumber of perturbation fields 1..nfloq_modes
+  bool isfourier3d = false;
+  int nfourier_planes = 1;
+  double sef_span = 0.0;
+  double rkv = 100.0, dt = 0.01, scalar_diff = 1.0;
+  int ti_order = 3, ti_order_s = 3;
+  /// Counts of the p, u, v, w and scalar numberings, in that order.
+  std::array<BoundaryCounts, 5> counts{};
+};
+
+/// Index of each operator in the count arrays and names.
+enum FieldVar { kVarP = 0, kVarU = 1, kVarV = 2, kVarW = 3, kVarS = 4 };
+
+/// The element operators of every field (the base flow, perturbation fields or SE/Fourier
+/// modes), built by make_le; the solver preparation condenses and inverts them.
+struct ElementOps {
+  int fields_startindex = 0;         ///< first field: 0, or 1 in SE/Fourier runs
+  int nfields_reduced = 0;           ///< last field
+  bool isneedwvel = false;           ///< w operators exist (3D, swirl, perturbations, SE/Fourier)
+  std::vector<double> mode_freqs;    ///< wavenumber of field k at k - fields_startindex
+  std::vector<double> sef_z_omegas;  ///< SE/Fourier mode wavenumbers (mode k at k - 1)
+  double lambda = 0.0;               ///< velocity Helmholtz constant gamma0 * rkv / dt
+  double lambda_s = 0.0;             ///< scalar Helmholtz constant gamma0 / (dt * scalar_diff)
+
+  /// Free (nmh) and prescribed (nmd) boundary unknowns of each operator's global system
+  /// per field (index k - fields_startindex), by FieldVar; w only with isneedwvel, the
+  /// scalar only with a scalar field.
+  std::array<std::vector<int>, 5> nmh_fields, nmd_fields;
+
+  /// Pressure (Laplacian per mode) blocks and the coupling blocks every operator of a
+  /// field shares: le_c_fields boundary rows x interior columns, le_ct_fields the reverse.
+  ElementBlocks le_b_fields_p, le_i_fields_p, le_c_fields, le_ct_fields;
+  /// Helmholtz blocks of u, v, w and the scalar.
+  ElementBlocks he_b_fields_u, he_i_fields_u, he_b_fields_v, he_i_fields_v, he_b_fields_w,
+      he_i_fields_w, he_b_fields_s, he_i_fields_s;
+  /// Inverted interior blocks, owned by the solver preparation, which moves the interior
+  /// storage here and inverts it in place; make_le moves it back when the shape fits.
+  ElementBlocks invle_i_fields_p, invhe_i_fields_u, invhe_i_fields_v, invhe_i_fields_w,
+      invhe_i_fields_s;
+
+  int nfields() const { return nfields_reduced - fields_startindex + 1; }
+};
+
+/// Checks what make_le divides by: dt, and with a scalar scalar_diff, must be finite and
+/// positive, the orders 0..3. Prints why on out and returns false otherwise.
+bool le_input_ok(const LeInput& in, std::ostream& out);
+
+/// Builds every element operator of every field from the derivative matrices and the
+/// mass weights: per-mode Laplacians split into blocks, Helmholtz blocks of u, v, w and
+/// the scalar. Prints the construction messages and one progress line per element on
+/// out. Throws Fatal (after the message) when le_input_ok fails.
+void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
+             std::span<const double> we, const LeInput& in, std::ostream& out);
+
+}  // namespace dorun

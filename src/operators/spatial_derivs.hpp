@@ -1,0 +1,166 @@
+// Spatial derivatives of fields held element by element.
+//
+// On an element mapped from the reference square (cube), the chain rule gives
+//   d u / d x_j = sum_i (d xi_i / d x_j) (d u / d xi_i),
+// with the parametric derivatives evaluated by collocation on the Gauss-Lobatto-Legendre
+// lattice (Deville, Fischer and Mund, High-Order Methods for Incompressible Fluid Flow,
+// 2002, ch. 4). Three interchangeable evaluations exist:
+//   1. sparse: a stored per-element matrix (union of the parametric line patterns, rows
+//      scaled by the inverse metrics) times the element vector;
+//   2. dense: the same matrix stored full, one column-major block per element;
+//   3. tensor product (sum factorisation): the one-dimensional differentiation matrix
+//      applied along every grid line, then the node-wise metric combination.
+// make_spatial_derivs builds the matrices at every init and times the three on the
+// actual mesh; the derivative functions then obey the chosen method.
+//
+// Directions: xi1 runs along the second tensor index q of elem_num_map, xi2 along the
+// first index p, xi3 along the third index r. Every kernel here is reentrant: it writes
+// only its caller's result, allocates nothing per call for orders up to 16 (3D) or 64
+// (line buffers), and reads data that changes only at start-up or init.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+namespace dorun {
+
+struct MeshData;
+
+/// Inverse metrics z[i][j] = d xi_(i+1) / d x_(j+1) at every element-local node
+/// (nelemental values each; z[2][*] and z[*][2] may be empty on a two-dimensional mesh).
+/// Non-owning: views into the geometry, which is built at start-up and never rebuilt.
+struct InverseMetrics {
+  std::array<std::array<std::span<const double>, 3>, 3> z;
+};
+
+/// The element lattice as the tensor-product kernels walk it: the differentiation matrix
+/// and the grid lines along each parametric direction.
+struct TensorBasis {
+  int ndimension = 2;
+  int n = 0;       ///< nodes per element side
+  int nperel = 0;  ///< n^ndimension
+  /// dij[i * n + j]: derivative at point i of the j-th Lagrange polynomial.
+  std::vector<double> dij;
+  /// line[d][l * n + j]: local node number of the j-th node (in rising lattice position)
+  /// of grid line l along xi_(d+1); nperel / n lines per direction, line[2] empty in 2D.
+  std::array<std::vector<int>, 3> line;
+};
+
+/// Builds the tensor basis of a lattice of n nodes per side from the differentiation
+/// matrix (row-major, n * n) and the numbering map (entry (p, q, r) at p + n * (q + n * r)).
+void make_tensor_basis(TensorBasis& tb, int ndimension, int n, std::span<const double> dij,
+                       std::span<const int> num_map);
+
+/// The tensor basis of the current mesh (mesh.dij and mesh.elem_num_map).
+TensorBasis tensor_basis_of(const MeshData& mesh);
+
+/// Parametric derivatives of one element's nperel values a (element-local order) along
+/// xi1 (ddxi: along index q), xi2 (ddyi: along index p) and xi3 (ddzi: along index r;
+/// zeros in two dimensions), per unit of parametric coordinate. out holds nperel values.
+void ddxi(const TensorBasis& tb, std::span<const double> a, std::span<double> out);
+void ddyi(const TensorBasis& tb, std::span<const double> a, std::span<double> out);
+void ddzi(const TensorBasis& tb, std::span<const double> a, std::span<double> out);
+
+/// Tensor-product kernels: x, y, z derivative of element e's values a (nperel, element-
+/// local order) by sum factorisation and the inverse metrics of element e; result in out
+/// (nperel values, must not overlap a). ddz1 gives zeros on a two-dimensional mesh.
+void ddx1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
+          std::span<double> out);
+void ddy1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
+          std::span<double> out);
+void ddz1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
+          std::span<double> out);
+
+/// A compressed-sparse-row matrix seen through its arrays, 0-based: row i holds the
+/// entries rowindex[i] .. rowindex[i + 1] - 1 of col and val.
+struct CsrView {
+  int nrows = 0;
+  std::span<const int> rowindex;
+  std::span<const int> col;
+  std::span<const double> val;
+};
+
+/// Evaluation method of every derivative; the numbers are the ones printed and stored.
+enum class DerivMethod : int { kSparse = 1, kDense = 2, kTensor = 3 };
+
+/// Element derivative operators and the chosen evaluation method. Built by
+/// make_spatial_derivs at every init; read concurrently afterwards.
+///
+/// The x, y (and z) matrices of every element share one sparsity pattern (the union of
+/// the parametric line patterns, identical for all elements), so the pattern is stored
+/// once and each element keeps only its values: the matrix of direction d of element e is
+/// pattern + d_val[d][e * nnz .. (e + 1) * nnz).
+struct SpatialDerivs {
+  DerivMethod deriv_method = DerivMethod::kSparse;
+  int ndimension = 2;
+  int nelem = 0;
+  int nperel = 0;
+
+  std::vector<int> rowindex;                 ///< nperel + 1 row starts of the shared pattern
+  std::vector<int> col;                      ///< columns, ascending within each row
+  std::int64_t nnz = 0;                      ///< entries per element matrix
+  std::array<std::vector<double>, 3> d_val;  ///< x, y, z values (z only in 3D)
+
+  /// Dense copies: d_full[d][(i + j * nperel) + e * nperel^2] = entry (i, j) of element
+  /// e's matrix of direction d. Kept only when the dense method was chosen.
+  std::array<std::vector<double>, 3> d_full;
+
+  TensorBasis basis;       ///< for the tensor-product method
+  InverseMetrics metrics;  ///< for the tensor-product method
+
+  /// Element e's derivative matrix along physical direction d (0 x, 1 y, 2 z).
+  CsrView d_csr(int d, int e) const;
+  CsrView dx_csr(int e) const { return d_csr(0, e); }
+  CsrView dy_csr(int e) const { return d_csr(1, e); }
+  CsrView dz_csr(int e) const { return d_csr(2, e); }
+};
+
+/// What make_spatial_derivs needs besides the mesh sizes.
+struct SpatialDerivsInput {
+  /// Parametric derivative matrices d/dxi1, d/dxi2 (, d/dxi3), identical for all elements.
+  std::array<CsrView, 3> dxi_csr;
+  InverseMetrics metrics;
+  std::span<const double> local_x, local_y, local_z;  ///< element-local coordinates
+  /// Time inside an active parallel region (set when perturbation fields, an SE/Fourier
+  /// run or a scalar field will call the derivatives from within parallel regions).
+  bool time_in_parallel_region = false;
+  /// Dense copies larger than this many bytes are neither built nor timed: the dense
+  /// method is then not a candidate.
+  std::int64_t dense_budget_bytes = std::int64_t(1) << 30;
+  /// Repetitions of the timing (the mean over them decides).
+  int timing_repetitions = 10;
+};
+
+/// Builds sd from the mesh and `in`, times the three methods on the test field
+/// 1.5 x + 2.5 y (+ 3.5 z), keeps the fastest in sd.deriv_method and reports on out.
+void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
+                         std::ostream& out);
+
+/// Picks the method of the smallest mean time t[0..2] (sparse, dense, tensor); equal
+/// times go to the lower number, a NaN time is never chosen, no finite time gives sparse.
+DerivMethod choose_deriv_method(const std::array<double, 3>& t);
+
+/// x, y and z derivatives of element e's real values a (nperel, element-local order) by
+/// the selected method; the result goes to out (nperel values, not overlapping a). ddz
+/// gives zeros on a two-dimensional mesh.
+void ddx_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out);
+void ddy_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out);
+void ddz(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out);
+
+/// Derivative of element e's values along physical direction d (0 x, 1 y, 2 z) by the
+/// given method, whatever sd.deriv_method holds (the matrices of that method must exist).
+void deriv_real(const SpatialDerivs& sd, DerivMethod method, int d, int e,
+                std::span<const double> a, std::span<double> out);
+
+/// x and y derivatives of a complex element vector: real and imaginary parts are
+/// differentiated separately by the selected method and joined.
+void ddx_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
+               std::span<std::complex<double>> out);
+void ddy_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
+               std::span<std::complex<double>> out);
+
+}  // namespace dorun

@@ -1,0 +1,237 @@
+// Derivative kernels and operators: exactness for polynomials on straight-sided elements,
+// spectral convergence on curved ones, agreement of the three methods, complex twins,
+// parametric kernels and the timed choice.
+#include "operators/spatial_derivs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include "op_test_mesh.hpp"
+
+namespace {
+
+using dorun::DerivMethod;
+
+// u = sum of x^a y^b with a + b <= deg and its exact derivatives.
+struct Poly {
+  int deg;
+  double u(double x, double y) const {
+    double s = 0;
+    for (int a = 0; a <= deg; ++a)
+      for (int b = 0; a + b <= deg; ++b)
+        s += (1.0 + 0.1 * a - 0.2 * b) * std::pow(x, a) * std::pow(y, b);
+    return s;
+  }
+  double ux(double x, double y) const {
+    double s = 0;
+    for (int a = 1; a <= deg; ++a)
+      for (int b = 0; a + b <= deg; ++b)
+        s += (1.0 + 0.1 * a - 0.2 * b) * a * std::pow(x, a - 1) * std::pow(y, b);
+    return s;
+  }
+  double uy(double x, double y) const {
+    double s = 0;
+    for (int a = 0; a <= deg; ++a)
+      for (int b = 1; a + b <= deg; ++b)
+        s += (1.0 + 0.1 * a - 0.2 * b) * b * std::pow(x, a) * std::pow(y, b - 1);
+    return s;
+  }
+};
+
+// Largest error of the x and y derivatives of f over the mesh by one method.
+template <class F, class FX, class FY>
+double max_deriv_error(const dorun::SpatialDerivs& sd, const dorun::MeshData& m, DerivMethod meth,
+                       F f, FX fx, FY fy) {
+  const int np = m.nperel;
+  std::vector<double> a(np), dx(np), dy(np);
+  double err = 0;
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t s = std::size_t(e) * np;
+    for (int k = 0; k < np; ++k) a[k] = f(m.geom.local_x[s + k], m.geom.local_y[s + k]);
+    dorun::deriv_real(sd, meth, 0, e, a, dx);
+    dorun::deriv_real(sd, meth, 1, e, a, dy);
+    for (int k = 0; k < np; ++k) {
+      const double x = m.geom.local_x[s + k], y = m.geom.local_y[s + k];
+      err = std::max({err, std::fabs(dx[k] - fx(x, y)), std::fabs(dy[k] - fy(x, y))});
+    }
+  }
+  return err;
+}
+
+TEST(SpatialDerivs, ExactForPolynomialsBelowTheOrderOnAffineElements) {
+  for (int n : {2, 3, 5, 8}) {
+    const dorun::MeshData m = optest::grid_mesh(n, 3, 2, optest::affine_map(), false);
+    dorun::SpatialDerivs sd;
+    optest::ParamCsr pc;
+    optest::build_derivs(sd, m, pc);
+    // Keep the dense copies for the comparison whatever the timing chose.
+    for (int d = 0; d < 2; ++d) {
+      sd.d_full[d].assign(std::size_t(m.nperel) * m.nperel * m.nelem, 0.0);
+      for (int e = 0; e < m.nelem; ++e) {
+        const dorun::CsrView c = sd.d_csr(d, e);
+        for (int i = 0; i < m.nperel; ++i)
+          for (int k = c.rowindex[i]; k < c.rowindex[i + 1]; ++k)
+            sd.d_full[d][std::size_t(e) * m.nperel * m.nperel + i +
+                         std::size_t(c.col[k]) * m.nperel] = c.val[k];
+      }
+    }
+    const Poly p{n - 1};
+    auto f = [&](double x, double y) { return p.u(x, y); };
+    auto fx = [&](double x, double y) { return p.ux(x, y); };
+    auto fy = [&](double x, double y) { return p.uy(x, y); };
+    for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kDense, DerivMethod::kTensor})
+      EXPECT_LT(max_deriv_error(sd, m, meth, f, fx, fy), 1e-13 * std::pow(4.0, n))
+          << "n = " << n << " method " << int(meth);
+  }
+}
+
+TEST(SpatialDerivs, ConvergeSpectrallyOnCurvedElements) {
+  auto f = [](double x, double y) { return std::sin(2 * x) * std::exp(y); };
+  auto fx = [](double x, double y) { return 2 * std::cos(2 * x) * std::exp(y); };
+  auto fy = [](double x, double y) { return std::sin(2 * x) * std::exp(y); };
+  double prev = 1e300;
+  for (int n : {4, 8, 12, 16}) {
+    const dorun::MeshData m = optest::grid_mesh(n, 4, 4, optest::annulus_map(), true);
+    dorun::SpatialDerivs sd;
+    optest::ParamCsr pc;
+    optest::build_derivs(sd, m, pc);
+    const double err_s = max_deriv_error(sd, m, DerivMethod::kSparse, f, fx, fy);
+    const double err_t = max_deriv_error(sd, m, DerivMethod::kTensor, f, fx, fy);
+    EXPECT_NEAR(err_s, err_t, 1e-11);
+    EXPECT_LT(err_s, prev / 50) << "n = " << n;
+    prev = err_s;
+  }
+  EXPECT_LT(prev, 1e-10);
+}
+
+TEST(SpatialDerivs, DirectionsShareOnePatternWithZerosKept) {
+  auto rect = [](double s, double t) -> std::array<double, 2> { return {3 * s, 2 * t}; };
+  const dorun::MeshData m = optest::grid_mesh(4, 2, 1, rect, false);
+  dorun::SpatialDerivs sd;
+  optest::ParamCsr pc;
+  optest::build_derivs(sd, m, pc);
+  // Union of two lines of 4 through every node, 7 entries per row, less the diagonal of
+  // the 4 nodes interior in both directions (their diagonal entry of dij is zero).
+  EXPECT_EQ(sd.nnz, std::int64_t(m.nperel) * 7 - 4);
+  const dorun::CsrView dx = sd.dx_csr(1), dy = sd.dy_csr(1);
+  EXPECT_EQ(dx.col.data(), dy.col.data());
+}
+
+TEST(SpatialDerivs, ComplexTwinsDifferentiatePartsSeparately) {
+  const dorun::MeshData m = optest::grid_mesh(5, 2, 2, optest::annulus_map(), true);
+  dorun::SpatialDerivs sd;
+  optest::ParamCsr pc;
+  optest::build_derivs(sd, m, pc);
+  const int np = m.nperel;
+  std::vector<double> re(np), im(np), dre(np), dim(np);
+  std::vector<std::complex<double>> a(np), out(np, {7.0, 7.0});
+  for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kTensor}) {
+    sd.deriv_method = meth;
+    for (int e = 0; e < m.nelem; ++e) {
+      for (int k = 0; k < np; ++k) {
+        const double x = m.geom.local_x[e * np + k], y = m.geom.local_y[e * np + k];
+        re[k] = x * x * y;
+        im[k] = std::cos(x + y);
+        a[k] = {re[k], im[k]};
+      }
+      for (int d = 0; d < 2; ++d) {
+        if (d == 0) {
+          dorun::ddx_cmplx(sd, e, a, out);
+          dorun::ddx_real(sd, e, re, dre);
+          dorun::ddx_real(sd, e, im, dim);
+        } else {
+          dorun::ddy_cmplx(sd, e, a, out);
+          dorun::ddy_real(sd, e, re, dre);
+          dorun::ddy_real(sd, e, im, dim);
+        }
+        for (int k = 0; k < np; ++k) {
+          EXPECT_EQ(out[k].real(), dre[k]);
+          EXPECT_EQ(out[k].imag(), dim[k]);
+        }
+      }
+    }
+  }
+}
+
+TEST(SpatialDerivs, DdzGivesZerosInTwoDimensions) {
+  const dorun::MeshData m = optest::grid_mesh(3, 1, 1, optest::affine_map(), false);
+  dorun::SpatialDerivs sd;
+  optest::ParamCsr pc;
+  optest::build_derivs(sd, m, pc);
+  std::vector<double> a(m.nperel, 3.0), out(m.nperel, 5.0);
+  for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kTensor}) {
+    sd.deriv_method = meth;
+    dorun::ddz(sd, 0, a, out);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+  }
+  EXPECT_TRUE(sd.d_val[2].empty());
+}
+
+TEST(ParametricKernels, DifferentiateAlongTheirOwnIndexOnly) {
+  dorun::MeshData m = optest::grid_mesh(6, 1, 1, optest::affine_map(), false);
+  const dorun::TensorBasis tb = dorun::tensor_basis_of(m);
+  const int n = m.nqdpts, np = m.nperel;
+  // u = xi_p^3 + xi_p * xi_q^2 (xi_p the coordinate along index p, xi_q along q).
+  std::vector<double> u(np), du_q(np), du_p(np), out(np), out2(np), z(np);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      const double a = m.xi[p], b = m.xi[q];
+      const int k = m.elem_num_map(p, q);
+      u[k] = a * a * a + a * b * b;
+      du_p[k] = 3 * a * a + b * b;
+      du_q[k] = 2 * a * b;
+    }
+  dorun::ddxi(tb, u, out);  // along q
+  for (int k = 0; k < np; ++k) EXPECT_NEAR(out[k], du_q[k], 1e-12);
+  dorun::ddyi(tb, u, out2);  // along p
+  for (int k = 0; k < np; ++k) EXPECT_NEAR(out2[k], du_p[k], 1e-12);
+  // Mixed derivatives commute.
+  std::vector<double> xy(np), yx(np);
+  dorun::ddyi(tb, out, xy);
+  dorun::ddxi(tb, out2, yx);
+  for (int k = 0; k < np; ++k) EXPECT_NEAR(xy[k], yx[k], 1e-11);
+  dorun::ddzi(tb, u, z);
+  for (double v : z) EXPECT_EQ(v, 0.0);
+}
+
+TEST(SpatialDerivs, ChoiceTakesTheSmallestTimeLowerNumberOnTies) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::array<double, 3> t;
+    DerivMethod want;
+  } cases[] = {
+      {{1.0, 1.0, 1.0}, DerivMethod::kSparse}, {{2.0, 1.0, 1.0}, DerivMethod::kDense},
+      {{2.0, 3.0, 1.0}, DerivMethod::kTensor}, {{nan, 2.0, 3.0}, DerivMethod::kDense},
+      {{inf, inf, inf}, DerivMethod::kSparse}, {{1.0, inf, 0.5}, DerivMethod::kTensor},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dorun::choose_deriv_method(c.t), c.want);
+}
+
+TEST(SpatialDerivs, TimingReportsAndKeepsDenseCopiesOnlyWhenChosen) {
+  const dorun::MeshData m = optest::grid_mesh(4, 2, 2, optest::affine_map(), false);
+  dorun::SpatialDerivs sd;
+  optest::ParamCsr pc;
+  const std::string text = optest::build_derivs(sd, m, pc);
+  EXPECT_EQ(
+      text.rfind("       Testing speed of available spatial derivative evaluation methods...\n", 0),
+      0u);
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 4);
+  EXPECT_EQ(!sd.d_full[0].empty(), sd.deriv_method == DerivMethod::kDense);
+
+  // Over the memory budget the dense method is never built nor chosen.
+  dorun::SpatialDerivs sd2;
+  optest::ParamCsr pc2;
+  const std::string text2 = optest::build_derivs(sd2, m, pc2, 0);
+  EXPECT_NE(sd2.deriv_method, DerivMethod::kDense);
+  EXPECT_TRUE(sd2.d_full[0].empty());
+  EXPECT_NE(text2.find("not timed"), std::string::npos);
+}
+
+}  // namespace
