@@ -224,7 +224,7 @@ struct DirectSolver::Impl {
   // CHOLMOD (positive-definite type): matrix, factor and the handle's own workspace.
   bool cholmod_started = false;
   cholmod_common cc{};
-  Csc upper;  // upper triangle, CSC
+  Csc upper;  // upper triangle, CSC; freed once factorised
   cholmod_factor* factor = nullptr;
   cholmod_dense* xs = nullptr;  // solution, reused
   cholmod_dense* ys = nullptr;  // solve workspaces, reused
@@ -312,7 +312,9 @@ struct DirectSolver::Impl {
       const int code = cholmod_code(cc.status);
       if (code != 0) return code;
       xs = cholmod_zeros(std::size_t(n), 1, CHOLMOD_REAL, &cc);
-      return xs == nullptr ? kErrMemory : 0;
+      if (xs == nullptr) return kErrMemory;
+      upper = {};  // the Cholesky solve needs only the factor
+      return 0;
     }
     const int status = umfpack_di_numeric(full.p.data(), full.i.data(), full.x.data(), symbolic,
                                           &numeric, control, info);

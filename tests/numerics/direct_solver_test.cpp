@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/fatal.hpp"
+#include "condensation_problem.hpp"
 
 namespace dorun {
 namespace {
 
+using testing_problem::random_vector;
 using V = std::vector<double>;
 
 // Dense reference of a CSR matrix (row-major), mirroring a stored upper triangle.
@@ -83,14 +85,6 @@ CsrMatrix bordered_neumann(int n) {
   return a;
 }
 
-V rhs(int n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  V b(n);
-  for (double& x : b) x = u(gen);
-  return b;
-}
-
 struct TypeCase {
   const char* name;
   CsrMatrix a;
@@ -142,7 +136,7 @@ TEST(DirectSolver, EachTypeSolvesByResidual) {
                         "[0-9.]+ cells per row\\.\n$")))
         << out;
     EXPECT_GE(h.factor_nnz(), n);
-    const V b = rhs(n, 11);
+    const V b = random_vector(n, 11);
     V x(n, std::nan(""));
     ASSERT_EQ(h.solve(b, x), 0) << c.name;
     EXPECT_LT(residual(dense(c.a, n, c.symmetric), n, x, b), 1e-12) << c.name;
@@ -256,7 +250,7 @@ TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
   std::vector<V> b(kHandles), serial(kHandles), par(kHandles);
   for (int k = 0; k < kHandles; ++k) {
     const int n = mats[k].nrows();
-    b[k] = rhs(n, 100 + k);
+    b[k] = random_vector(n, 100 + k);
     serial[k].assign(n, 0.0);
     par[k].assign(n, 0.0);
     ASSERT_EQ(hs[k].solve(b[k], serial[k]), 0);

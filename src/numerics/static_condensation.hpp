@@ -1,0 +1,101 @@
+// Static condensation solve of one elliptic field system (pressure Poisson or viscous
+// Helmholtz) on the spectral-element mesh.
+//
+// With f the right-hand side, u the solution, B the element-boundary unknowns (H free,
+// D Dirichlet), I the interior unknowns and P_e the gather of element e's boundary
+// unknowns, the interiors are eliminated element by element (Karniadakis and Sherwin,
+// Spectral/hp Element Methods, 2nd ed., 4.1.6):
+//   g   = f_B - sum_e P_e^T (A_bi A_ii^-1)_e f_I,e
+//   r   = g_H - A_HD u_D
+//   A_HH u_H = r                  (global boundary system, factorised once at init)
+//   u_I,e = (A_ii^-1)_e f_I,e - (A_ii^-1 A_ib)_e P_e u_B
+// Complex fields on real operators (perturbation fields, Fourier modes) are solved as two
+// real solves, real parts then imaginary parts, with the one real factorisation.
+//
+// Unknown numbering of a field system (0-based):
+//   [0, nmh)                   free element-boundary unknowns (rows of A_HH)
+//   [nmh, nmh + nmd)           Dirichlet element-boundary unknowns (values given)
+//   [nbndry_glbl, nglbl)       interior unknowns: element e, interior node j at
+//                              nbndry_glbl + e * niperel + j (interior nodes in
+//                              element-local order, after the nbperel boundary nodes)
+// with nbndry_glbl = nmh + nmd and nglbl = nbndry_glbl + nelem * niperel.
+#pragma once
+
+#include <complex>
+#include <span>
+#include <vector>
+
+#include "numerics/csr_matrix.hpp"
+#include "numerics/direct_solver.hpp"
+
+namespace dorun {
+
+/// Counts of one field system (the numbering above).
+struct StatCondSizes {
+  int nglbl = 0;        // all unknowns of the field
+  int nbndry_glbl = 0;  // element-boundary unknowns, nmh + nmd
+  int nmd = 0;          // Dirichlet boundary unknowns
+  int nmh = 0;          // free boundary unknowns
+  int nbperel = 0;      // boundary nodes per element
+  int niperel = 0;      // interior nodes per element
+  int nelem = 0;
+};
+
+/// Per-element condensed blocks of one field and field-or-mode index, built at init by
+/// the solver preparation. Element e's block is a dense column-major matrix starting at
+/// e * rows * cols; rows/columns count interior nodes (i) and boundary nodes (b) in
+/// element-local order.
+struct ElementBlocks {
+  std::vector<double> invle_i;    // ni x ni per element: A_ii^-1 (only row <= col is read)
+  std::vector<double> lc_invli;   // nb x ni per element: A_bi A_ii^-1
+  std::vector<double> invli_lct;  // ni x nb per element: A_ii^-1 A_ib
+};
+
+/// Read-only view of the three block arrays, e.g. one index k of a larger array.
+struct ElementBlocksView {
+  std::span<const double> invle_i, lc_invli, invli_lct;
+  ElementBlocksView() = default;
+  ElementBlocksView(std::span<const double> a, std::span<const double> b, std::span<const double> c)
+      : invle_i(a), lc_invli(b), invli_lct(c) {}
+  ElementBlocksView(const ElementBlocks& blk)  // NOLINT: a view of the owner
+      : invle_i(blk.invle_i), lc_invli(blk.lc_invli), invli_lct(blk.invli_lct) {}
+};
+
+/// Work storage of the solves of one field system; sized on first use and reused, so
+/// the solves allocate nothing afterwards. Concurrent solves need one each.
+struct StatCondWork {
+  std::vector<double> rhs_inner;            // interior right-hand sides, element by element
+  std::vector<double> glbl_rhs_prdct;       // condensed boundary right-hand side
+  std::vector<double> partial;              // per-thread sums of the condensed products
+  std::vector<double> scratch;              // per-thread element vectors
+  std::vector<double> rhs_bndry_h;          // right-hand side of the boundary solve
+  std::vector<double> soln_bndry;           // solution of the boundary solve
+  std::vector<double> soln_d;               // Dirichlet values
+  std::vector<double> part_rhs, part_soln;  // one part of a complex field
+};
+
+/// STAT_COND_REAL: solves the field system for vect_glbl_soln (nglbl values; on entry
+/// entries [nmh, nmh + nmd) hold the Dirichlet values, which stay; on return the free
+/// and interior entries hold the solution). vect_glbl_rhs (nglbl) is left unchanged.
+/// `handle` holds the factorised A_HH (order nmh, or nmh + 1 for the bordered pressure
+/// system), `ahd` the nmh x nmd coupling to the Dirichlet unknowns, loc_bmap the
+/// boundary unknown of each element-boundary node (entry e * nbperel + k). The element
+/// loops run in parallel (static schedule) when elem_loop_parallel is set. The duration
+/// of the boundary solve is added to time_solve (atomically: solves of several fields
+/// may share it). A failed boundary solve prints its report and throws Fatal before the
+/// solution is touched.
+void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vect_glbl_soln,
+                    const StatCondSizes& sizes, DirectSolver& handle, const CsrMatrix& ahd,
+                    const ElementBlocksView& blocks, std::span<const int> loc_bmap,
+                    double& time_solve, bool elem_loop_parallel, StatCondWork& work);
+
+/// STAT_COND_COMPLEX: the same for complex values on the real operators: the real solve
+/// applied to the real parts and to the imaginary parts. Runs on the calling thread only
+/// (its callers are parallel loops over fields or modes); time_solve receives both
+/// boundary solves.
+void stat_cond_complex(std::span<const std::complex<double>> vect_glbl_rhs,
+                       std::span<std::complex<double>> vect_glbl_soln, const StatCondSizes& sizes,
+                       DirectSolver& handle, const CsrMatrix& ahd, const ElementBlocksView& blocks,
+                       std::span<const int> loc_bmap, double& time_solve, StatCondWork& work);
+
+}  // namespace dorun

@@ -1,0 +1,165 @@
+// Static condensation against a direct solve of the whole assembled system.
+#include "numerics/static_condensation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <complex>
+#include <random>
+
+#include "app/fatal.hpp"
+#include "condensation_problem.hpp"
+
+namespace dorun {
+namespace {
+
+using testing_problem::CondensationProblem;
+using testing_problem::make_problem;
+using testing_problem::random_vector;
+using V = std::vector<double>;
+
+// Whole-system solve: assemble every element matrix, fix the Dirichlet unknowns, solve
+// for the rest densely.
+V full_solve(const CondensationProblem& p, const V& f, const V& dirichlet_soln) {
+  const StatCondSizes& s = p.sizes;
+  const int n = s.nglbl;
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(n, n);
+  for (int e = 0; e < s.nelem; ++e) {
+    for (int c = 0; c < p.nperel; ++c) {
+      for (int r = 0; r < p.nperel; ++r) {
+        a(p.glbl[std::size_t(e) * p.nperel + r], p.glbl[std::size_t(e) * p.nperel + c]) +=
+            p.elem[std::size_t(c) * p.nperel + r];
+      }
+    }
+  }
+  std::vector<int> freeu;
+  for (int i = 0; i < n; ++i) {
+    if (i < s.nmh || i >= s.nbndry_glbl) freeu.push_back(i);
+  }
+  const int nf = int(freeu.size());
+  Eigen::MatrixXd aff(nf, nf);
+  Eigen::VectorXd rhs(nf);
+  for (int r = 0; r < nf; ++r) {
+    rhs(r) = f[freeu[r]];
+    for (int j = s.nmh; j < s.nbndry_glbl; ++j) rhs(r) -= a(freeu[r], j) * dirichlet_soln[j];
+    for (int c = 0; c < nf; ++c) aff(r, c) = a(freeu[r], freeu[c]);
+  }
+  const Eigen::VectorXd x = aff.lu().solve(rhs);
+  V u = dirichlet_soln;
+  for (int r = 0; r < nf; ++r) u[freeu[r]] = x(r);
+  return u;
+}
+
+struct Case {
+  int mx, my, q;
+  double lambda;
+  bool dirichlet;
+};
+
+class StatCond : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StatCond, EqualsDirectSolveOfTheWholeSystem) {
+  const Case c = GetParam();
+  CondensationProblem p = make_problem(c.mx, c.my, c.q, c.lambda, c.dirichlet);
+  const StatCondSizes& s = p.sizes;
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, p.ahh, true, 1);
+  testing::internal::GetCapturedStdout();
+  const V f = random_vector(s.nglbl, 1);
+  V u0(s.nglbl, 0.0);
+  const V dvals = random_vector(s.nmd, 2);
+  for (int j = 0; j < s.nmd; ++j) u0[s.nmh + j] = dvals[j];
+  const V want = full_solve(p, f, u0);
+  for (bool parallel : {false, true}) {
+    V u(s.nglbl, std::nan(""));
+    for (int j = 0; j < s.nmd; ++j) u[s.nmh + j] = dvals[j];
+    double t = 0;
+    StatCondWork work;
+    V f2 = f;
+    // Dirichlet entries of the right-hand side have no effect.
+    for (int j = s.nmh; j < s.nbndry_glbl; ++j) f2[j] = 1e6;
+    stat_cond_real(f2, u, s, h, p.ahd, p.blocks, p.loc_bmap, t, parallel, work);
+    EXPECT_GE(t, 0.0);
+    double scale = 0;
+    for (double w : want) scale = std::max(scale, std::abs(w));
+    for (int i = 0; i < s.nglbl; ++i) EXPECT_NEAR(u[i], want[i], 1e-11 * scale) << i;
+    for (int j = 0; j < s.nmd; ++j) EXPECT_EQ(u[s.nmh + j], dvals[j]);
+    // A second call with the same work storage gives the same answer.
+    V u2 = u;
+    stat_cond_real(f2, u2, s, h, p.ahd, p.blocks, p.loc_bmap, t, parallel, work);
+    for (int i = 0; i < s.nglbl; ++i) EXPECT_NEAR(u2[i], u[i], 1e-13 * scale);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, StatCond,
+                         ::testing::Values(Case{3, 2, 4, 0.0, true},    // Poisson, Dirichlet
+                                           Case{2, 2, 6, 3.0, true},    // Helmholtz
+                                           Case{2, 3, 5, 2.0, false},   // no Dirichlet unknowns
+                                           Case{4, 3, 2, 1.0, true},    // no interior nodes
+                                           Case{1, 1, 3, 0.0, true}));  // one element
+
+TEST(StatCondComplex, IsTheRealSolveOfEachPart) {
+  CondensationProblem p = make_problem(3, 2, 5, 1.5, true);
+  const StatCondSizes& s = p.sizes;
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, p.ahh, true, 1);
+  testing::internal::GetCapturedStdout();
+  const V fr = random_vector(s.nglbl, 3), fi = random_vector(s.nglbl, 4);
+  const V dr = random_vector(s.nmd, 5), di = random_vector(s.nmd, 6);
+  std::vector<std::complex<double>> f(s.nglbl), u(s.nglbl, {std::nan(""), std::nan("")});
+  V ur(s.nglbl, 0.0), ui(s.nglbl, 0.0);
+  for (int i = 0; i < s.nglbl; ++i) f[i] = {fr[i], fi[i]};
+  for (int j = 0; j < s.nmd; ++j) {
+    u[s.nmh + j] = {dr[j], di[j]};
+    ur[s.nmh + j] = dr[j];
+    ui[s.nmh + j] = di[j];
+  }
+  double t = 0;
+  StatCondWork w1, w2;
+  stat_cond_complex(f, u, s, h, p.ahd, p.blocks, p.loc_bmap, t, w1);
+  stat_cond_real(fr, ur, s, h, p.ahd, p.blocks, p.loc_bmap, t, false, w2);
+  stat_cond_real(fi, ui, s, h, p.ahd, p.blocks, p.loc_bmap, t, false, w2);
+  for (int i = 0; i < s.nglbl; ++i) {
+    EXPECT_EQ(u[i].real(), ur[i]);
+    EXPECT_EQ(u[i].imag(), ui[i]);
+  }
+}
+
+TEST(StatCondFailure, UnpreparedHandleStopsWithoutTouchingTheField) {
+  CondensationProblem p = make_problem(2, 2, 3, 0.0, true);
+  const StatCondSizes& s = p.sizes;
+  DirectSolver fresh;
+  V f(s.nglbl, 1.0), u(s.nglbl, 7.0);
+  double t = 0;
+  StatCondWork work;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(stat_cond_real(f, u, s, fresh, p.ahd, p.blocks, p.loc_bmap, t, false, work), Fatal);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error!"), std::string::npos);
+  for (double x : u) EXPECT_EQ(x, 7.0);
+}
+
+TEST(StatCondEmpty, AllBoundaryNodesPrescribed) {
+  // One element with every side Dirichlet: no free boundary unknowns; only interiors.
+  CondensationProblem p = make_problem(1, 1, 4, 0.0, true);
+  ASSERT_EQ(p.sizes.nmh, 0);
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, p.ahh, true, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "         PARDISO - Symmetric positive-definite factorisation.\n"
+            "         LU factors have 0 non-zeroes (0.0% filled); 0.0 cells per row.\n");
+  const V f = random_vector(p.sizes.nglbl, 8);
+  V u0(p.sizes.nglbl, 0.0);
+  for (int j = 0; j < p.sizes.nmd; ++j) u0[j] = 0.5 * j;
+  const V want = full_solve(p, f, u0);
+  V u = u0;
+  double t = 0;
+  StatCondWork work;
+  stat_cond_real(f, u, p.sizes, h, p.ahd, p.blocks, p.loc_bmap, t, true, work);
+  for (int i = 0; i < p.sizes.nglbl; ++i) EXPECT_NEAR(u[i], want[i], 1e-12);
+}
+
+}  // namespace
+}  // namespace dorun
