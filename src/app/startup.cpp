@@ -1,15 +1,13 @@
-// Start-up hook: the configuration reader (src/config) plugs in here.
+// Start-up: the configuration reader and the mesh build it drives.
 #include "app/startup.hpp"
 
 #include "app/run.hpp"
+#include "config/get_cfg_info.hpp"
 
 namespace dorun {
 
 void startup(Run& run, std::istream& console) {
-  // The configuration and mesh reader is not part of this build yet; once it is, this
-  // becomes get_cfg_info(run, console), which also sets the option below.
-  (void)console;
-  run.input.input_options({.skip_blank_lines = true});
+  get_cfg_info(run, console);
 }
 
 }  // namespace dorun

@@ -13,7 +13,6 @@
 #include "app/command_table.hpp"
 #include "app/fatal.hpp"
 #include "app/run.hpp"
-#include "app/startup.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {
@@ -32,7 +31,9 @@ Session run_session(const std::string& console_text, bool keep_stepping = true) 
   std::istringstream console(console_text);
   std::ostringstream out;
   run.input.set_output(out);
-  startup(run, console);
+  // The command loop alone: start-up (configuration and mesh) is tested on its own; its
+  // lasting effect on the reader is that lines without items are skipped.
+  run.input.input_options({.skip_blank_lines = true});
   run.state.keep_stepping = keep_stepping;
   Interpreter ip(run, console, out);
   Session s;

@@ -1,7 +1,7 @@
 // Boundary-code decoding and digit setting.
-#include <gtest/gtest.h>
-
 #include "config/bndry_id.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,14 +14,14 @@ struct DecodeCase {
 
 TEST(ThisId, DecodesTable) {
   const DecodeCase cases[] = {
-      {"p", "neumann", 12, true},      {"u", "dirichlet", 12, true},
-      {"p", "dirichlet", 12, false},   {"vel", "dirichlet", 110, true},
+      {"p", "neumann", 12, true},       {"u", "dirichlet", 12, true},
+      {"p", "dirichlet", 12, false},    {"vel", "dirichlet", 110, true},
       {"vel", "dirichlet", 100, false}, {"u  ", "dirichlet", 10, true},
-      {"vx", "outlet", 300, true},     {"VELOCITY", "DIRICHLET", 10, true},
-      {"Vel", "dirichlet", 10, false}, {"x", "dirichlet", 11111, false},
-      {"s", "symmetry", 50000, true},  {"w", "symmetry", 50000, false},
-      {"u", "Dirichlet", 10, false},   {"p", "periodic", 4, true},
-      {"p", "dirichlet", 0, false},    {"u", "dirichlet", -10, false},
+      {"vx", "outlet", 300, true},      {"VELOCITY", "DIRICHLET", 10, true},
+      {"Vel", "dirichlet", 10, false},  {"x", "dirichlet", 11111, false},
+      {"s", "symmetry", 50000, true},   {"w", "symmetry", 50000, false},
+      {"u", "Dirichlet", 10, false},    {"p", "periodic", 4, true},
+      {"p", "dirichlet", 0, false},     {"u", "dirichlet", -10, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dorun::this_id(c.var, c.cond, c.code), c.expected)

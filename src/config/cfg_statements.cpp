@@ -1,0 +1,190 @@
+// The `gvar_` statements of the configuration file: run parameters, curved boundaries and
+// kinks, initial-field, body-force and moving-frame functions, and user variables.
+#include <cmath>
+#include <string>
+
+#include "app/run.hpp"
+#include "config/cfg_messages.hpp"
+#include "config/cfg_reader.hpp"
+#include "numerics/gll.hpp"
+
+namespace dorun {
+namespace {
+
+std::string neat(double x, int n) {
+  return std::string(trim(neat_real_number(x, n, true)));
+}
+
+// A value evaluated once: compiled, echoed, evaluated with the given rkv, released.
+double cfg_value(CfgReader& r, const char* purpose, double rkv, const char* what) {
+  const int handle = cfg_function(r, 2, purpose);
+  return cfg_evaluate_once(r, handle, rkv, what);
+}
+
+void require(CfgReader& r, bool ok, const std::string& detail) {
+  if (!ok) input_error(r.where(), detail);
+}
+
+}  // namespace
+
+void gvar_dt(CfgReader& r) {
+  auto& st = r.run.state;
+  const double dt = cfg_value(r, " for time step.", st.rkv, "the time step");
+  require(r, std::isfinite(dt) && dt > 0.0,
+          "the time step must be positive and finite, not " + neat(dt, 5));
+  st.dt = dt;
+  say("     Time step dt = " + neat(st.dt, 5));
+}
+
+void gvar_rkv(CfgReader& r) {
+  auto& st = r.run.state;
+  const double rkv =
+      cfg_value(r, " for reciprocal kinematic viscosity.", 0.0, "the reciprocal viscosity");
+  require(r, std::isfinite(rkv) && rkv > 0.0,
+          "the reciprocal kinematic viscosity must be positive and finite, not " + neat(rkv, 5));
+  st.rkv = rkv;
+  say("     Reciprocal kinematic viscosity RKV = " + neat(st.rkv, 5));
+}
+
+void gvar_n(CfgReader& r) {
+  const int n = r.run.input.readi();
+  say("     Element polynomial degree N = " + std::to_string(n));
+  require(r, n >= kMinGllPoints && n <= kMaxGllPoints,
+          "the number of nodes per element side must lie between " + std::to_string(kMinGllPoints) +
+              " and " + std::to_string(kMaxGllPoints) + ", not " + std::to_string(n));
+  r.run.mesh.nqdpts = n;
+}
+
+void gvar_scalar_diff(CfgReader& r) {
+  if (r.run.input.num_items() < 2) {
+    say("     Insufficient parameters for specification of scalar diffusion coefficient - - "
+        "see \"HELP GVAR_SCALAR_DIFF\".");
+    return;
+  }
+  r.run.state.scalar_active = true;
+  r.run.cfg.scalar_loaded = false;
+  const double d = cfg_value(r, " for scalar diffusion coefficient.", r.run.state.rkv,
+                             "the scalar diffusion coefficient");
+  require(r, std::isfinite(d) && d >= 0.0,
+          "the scalar diffusion coefficient must be finite and not negative, not " + neat(d, 8));
+  r.run.cfg.scalar_diff = d;
+  say("     Scalar diffusion coefficient = " + neat(d, 8));
+}
+
+void gvar_curve(CfgReader& r) {
+  if (r.run.input.num_items() < 2) {
+    say("");
+    say("    ***** WARNING: \"gvar_curve\" requires a boundary ID number. No action taken. *****");
+    say("");
+    return;
+  }
+  const int b = r.run.input.readi();
+  const int nbndry = r.run.mesh.nbndry;
+  require(r, b >= 1 && b <= nbndry,
+          "boundary " + std::to_string(b) + " to be curved is not a boundary of the mesh (1 to " +
+              std::to_string(nbndry) + ")");
+  r.run.cfg.curve.boundary_for_curvature.push_back(b);
+  say("     Applying automatic curvature to boundaries with ID " + std::to_string(b));
+}
+
+void gvar_kink(CfgReader& r) {
+  if (r.run.input.num_items() < 3) {
+    say("");
+    say("    WARNING: \"gvar_kink\" requires an element and vertex number. No action taken. "
+        "*****");
+    say("");
+    return;
+  }
+  const int elem = r.run.input.readi();
+  const int vertex = r.run.input.readi();
+  const int nelem = r.run.mesh.nelem;
+  const int nvert = r.run.mesh.ndimension == 2 ? 4 : 8;
+  require(r, elem >= 1 && elem <= nelem,
+          "kink element " + std::to_string(elem) + " is outside 1 to " + std::to_string(nelem));
+  require(r, vertex >= 1 && vertex <= nvert,
+          "kink vertex " + std::to_string(vertex) + " is outside 1 to " + std::to_string(nvert));
+  auto& kinks = r.run.cfg.curve.kinks;
+  kinks.push_back({elem - 1, vertex - 1});
+  say("     Kink " + std::to_string(kinks.size()) + " at element " + std::to_string(elem) +
+      ", vertex " + std::to_string(vertex) + ".");
+}
+
+void gvar_init_field(CfgReader& r) {
+  if (r.run.input.num_items() < 2) {
+    say("");
+    say("     ***** WARNING: Insufficient parameters for initial velocity field functions. *****");
+    say("                    As a minimum, a function for the u-velocity field is required.");
+    say("                    Functions for v, w and p may also be given.");
+    say("");
+    return;
+  }
+  auto& cfg = r.run.cfg;
+  cfg.init_field_given = true;
+  cfg.init_fn_u = cfg_function(r, 2, " for initial u-velocity field.");
+  cfg.init_fn_v = cfg_function(r, 3, " for initial v-velocity field.");
+  cfg.init_fn_w = cfg_function(r, 4, " for initial w-velocity field.");
+  cfg.init_fn_p = cfg_function(r, 5, " for initial p-velocity field.");
+}
+
+void gvar_init_scalar_field(CfgReader& r) {
+  if (r.run.input.num_items() < 2) {
+    say("");
+    say("     ***** WARNING: Insufficient parameters for initial scalar field function. *****");
+    say("");
+    return;
+  }
+  r.run.cfg.init_scalar_field_given = true;
+  r.run.cfg.init_fn_s = cfg_function(r, 2, " for initial scalar field.");
+}
+
+void gvar_lorenz(CfgReader& r) {
+  if (r.run.input.num_items() < 2) {
+    say("");
+    say("     ***** WARNING: Insufficient parameters for Lorenz force field. *****");
+    say("                    As a minimum, a function for the x-direction");
+    say("                    component is required. A function for the");
+    say("                    y-component may also be given.");
+    say("");
+    return;
+  }
+  r.run.state.lorenz_active = true;
+  r.run.cfg.lorenz_fn_x = cfg_function(r, 2, " for x-component of Lorenz force.");
+  r.run.cfg.lorenz_fn_y = cfg_function(r, 3, " for y-component of Lorenz force.");
+}
+
+void gvar_movref(CfgReader& r) {
+  if (r.run.input.num_items() < 2) {
+    say("     Insufficient parameters for moving reference frame functions (functions for at "
+        "least u-velocity are required).");
+    return;
+  }
+  r.run.state.movref_active = true;
+  // All three texts are prepared before the first is compiled.
+  std::string fn[3];
+  for (int k = 0; k < 3; ++k) fn[k] = cfg_fn_item(r, k + 2);
+  for (auto& f : fn) f = cfg_expand(r, f);
+  for (auto& f : fn) f = cfg_simplify(r, f);
+  static constexpr const char* kPurpose[3] = {" for moving reference frame u-velocity.",
+                                              " for moving reference frame v-velocity.",
+                                              " for moving reference frame w-velocity."};
+  int* handle[3] = {&r.run.cfg.movref_fn_u, &r.run.cfg.movref_fn_v, &r.run.cfg.movref_fn_w};
+  for (int k = 0; k < 3; ++k) {
+    *handle[k] = cfg_compile(r, fn[k]);
+    cfg_echo(fn[k], kPurpose[k]);
+  }
+}
+
+void gvar_usrvar(CfgReader& r) {
+  if (r.run.input.num_items() < 3) {
+    say("     Insufficient parameters for creation of a user-defined variable - see "
+        "\"HELP GVAR_USRVAR\".");
+    return;
+  }
+  const std::string name(trim(r.run.input.readl()));
+  // An empty name would match everywhere without advancing the substitution scan.
+  require(r, !name.empty(), "a user variable needs a name that is not empty");
+  const std::string def(trim(r.run.input.readl()));
+  add_user_variable(r, name, def);
+}
+
+}  // namespace dorun

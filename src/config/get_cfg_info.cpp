@@ -1,0 +1,263 @@
+// Start-up sequence: find the configuration file, read it once for `mesh_file`, read the
+// mesh, read the configuration again statement by statement, report boundaries without a
+// condition, derive the element sizes, record the thread count, then build the mesh data
+// in its fixed order and create the flow-field vectors.
+#include "config/get_cfg_info.hpp"
+
+#include <omp.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/fatal.hpp"
+#include "app/line_reader.hpp"
+#include "app/run.hpp"
+#include "config/cfg_messages.hpp"
+#include "config/cfg_reader.hpp"
+#include "config/mesh_reader.hpp"
+#include "mesh/elem_num_map.hpp"
+#include "mesh/global_numbering.hpp"
+#include "mesh/make_bmap.hpp"
+#include "mesh/make_jacobians.hpp"
+#include "mesh/make_var_bmaps.hpp"
+#include "numerics/gll.hpp"
+#include "parser/math_parser.hpp"
+
+namespace dorun {
+namespace {
+
+bool file_exists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(name, ec);
+}
+
+int ipow(int base, int exp) {
+  int r = 1;
+  for (int k = 0; k < exp; ++k) r *= base;
+  return r;
+}
+
+InputSource open_cfg_file(const std::string& name) {
+  InputSource src = InputSource::open_file(name);
+  if (!src.ok())
+    input_error("Configuration file \"" + name + "\"", "the file cannot be opened for reading");
+  return src;
+}
+
+void find_cfg_file(Run& run, std::istream& console) {
+  std::string& name = run.cfg.cfg_filename;
+  name = "dorun.cfg";
+  while (!file_exists(name)) {
+    say("  Configuration file \"" + std::string(trim(name)) + "\" not found.");
+    say("  Please enter an alternative file name:");
+    std::cout.flush();
+    if (!read_cfg_filename(console, name)) {
+      say("  End of console input: no configuration file to read.");
+      throw Fatal("no configuration file");
+    }
+  }
+}
+
+// First pass: the first `mesh_file` line names the mesh; every other line is passed over.
+void find_mesh_file_statement(Run& run, InputSource& src) {
+  while (run.input.read_line(src)) {
+    if (run.input.readl() == "mesh_file") {
+      run.cfg.mesh_filename = run.input.reada(255);
+      return;
+    }
+  }
+  say("     *****");
+  say("     ***** ERROR! No \"mesh_file\" statement in Dorun configuration file. *****");
+  say("     *****        Dorun terminating.");
+  say("     *****");
+  throw Fatal("no mesh_file statement");
+}
+
+// A missing mesh file may be named anew at the console, twice at most.
+void check_mesh_file(Run& run, std::istream& console) {
+  InputSource con = InputSource::from_stream(console);
+  std::string& name = run.cfg.mesh_filename;
+  for (int attempt = 1;; ++attempt) {
+    if (file_exists(std::string(trim(name)))) return;
+    say("");
+    say("     ***** ERROR! Mesh file \"" + std::string(trim(name)) + "\" not found. *****");
+    if (attempt == 3) {
+      say("     *****        Dorun terminating. *****");
+      say("");
+      throw Fatal("mesh file not found");
+    }
+    say("");
+    std::cout << "       Enter a new file name: " << std::flush;
+    run.input.read_line(con);  // at the end of console input the name is empty
+    name = run.input.reada(255);
+  }
+}
+
+void unrecognised(const std::string& word, bool gvar) {
+  say("");
+  if (gvar)
+    say("     ***** WARNING: \"" + word +
+        "\" command is not recognised. Type \"HELP\" on Dorun command line for assistance. "
+        "*****");
+  else
+    say("     ***** WARNING: Command \"" + word +
+        "\" in Dorun configuration file not recognized. *****");
+  say("");
+}
+
+void dispatch_gvar(CfgReader& r) {
+  using Handler = void (*)(CfgReader&);
+  static constexpr std::pair<const char*, Handler> kStatements[] = {
+      {"gvar_dt", gvar_dt},
+      {"gvar_rkv", gvar_rkv},
+      {"gvar_n", gvar_n},
+      {"gvar_curve", gvar_curve},
+      {"gvar_kink", gvar_kink},
+      {"gvar_init_field", gvar_init_field},
+      {"gvar_init_scalar_field", gvar_init_scalar_field},
+      {"gvar_lorenz", gvar_lorenz},
+      {"gvar_movref", gvar_movref},
+      {"gvar_usrvar", gvar_usrvar},
+      {"gvar_scalar_diff", gvar_scalar_diff},
+  };
+  for (const auto& [word, handler] : kStatements)
+    if (r.keywd == word) return handler(r);
+  unrecognised(r.keywd, true);
+}
+
+// Second pass: every statement in file order, each seeing the effect of those above it.
+void process_statements(CfgReader& r) {
+  const int nbndry = r.run.mesh.nbndry;
+  r.run.mesh.bndry_id.assign(static_cast<std::size_t>(nbndry) + 1, 0);
+  r.run.cfg.bndry_fns.clear();
+  r.isbndrydefined.assign(static_cast<std::size_t>(nbndry) + 1, 0);
+  r.run.cfg.curve = CurveConfig{};
+  while (r.run.input.read_line(r.src)) {
+    r.keywd = r.run.input.readl(80);
+    const std::string_view head = std::string_view(r.keywd).substr(0, 4);
+    if (head == "gvar")
+      dispatch_gvar(r);
+    else if (head == "btag")
+      btag(r);
+    else if (r.keywd != "mesh_file")
+      unrecognised(r.keywd, false);
+  }
+}
+
+void note_undefined_boundaries(const CfgReader& r) {
+  for (int b = 1; b <= r.run.mesh.nbndry; ++b) {
+    if (r.isbndrydefined[b]) continue;
+    say("");
+    say("     ***** NOTE: No boundary condition specified for boundary number " +
+        std::to_string(b) + ". *****");
+    say("                 Either a zero-normal-gradient (Neumann) condition or an");
+    say("                 axis condition (if on axis in a cylindrical-coordinate");
+    say("                 computation) will be imposed naturally on this boundary.");
+    say("");
+  }
+}
+
+void derive_element_sizes(MeshData& mesh) {
+  const int nq = mesh.nqdpts, d = mesh.ndimension;
+  mesh.nperel = ipow(nq, d);
+  mesh.niperel = ipow(nq - 2, d);
+  mesh.nbperel = mesh.nperel - mesh.niperel;
+  mesh.nqdpts_xi3 = ipow(nq, d - 2);
+  mesh.nelemental = static_cast<std::int64_t>(mesh.nelem) * mesh.nperel;
+  say("     " + std::to_string(mesh.nperel) + " nodes per element (" +
+      std::to_string(mesh.niperel) + " inner, " + std::to_string(mesh.nbperel) + " boundary).");
+}
+
+// Whether field j (0..4 = u, v, w, p, s) has a time-dependent function on boundary b.
+bool bndry_fn_is_temporal(const ConfigData& cfg, int j, int b) {
+  static constexpr BcField kField[5] = {BcField::u, BcField::v, BcField::w, BcField::p, BcField::s};
+  return isfunctemporal(cfg.usr_def_fn(kField[j], b));
+}
+
+// The mesh data, in the order in which each step reads what the earlier ones left.
+void build_mesh_data(Run& run) {
+  MeshData& mesh = run.mesh;
+  make_elem_num_map(mesh.elem_num_map, mesh.ndimension, mesh.nqdpts);
+  make_local_sort(mesh);
+  make_bmap(mesh);
+  fill_gll_basis(mesh);
+  // TO JOIN here: make_dxis(mesh), the parametric derivative matrices.
+  if (mesh.ndimension != 2) {
+    // TO JOIN: make_jacobians_3d (node geometry with curved faces, by run.cfg.curve). The
+    // per-field numbering reads node coordinates, so it and the flow vectors follow it.
+    return;
+  }
+  make_jacobians(mesh, run.cfg.curve, std::cout);
+  make_var_bmaps(
+      mesh, run.state.scalar_active,
+      [&](int j, int b) { return bndry_fn_is_temporal(run.cfg, j, b); }, std::cout);
+  make_global_indices(mesh, run.state.scalar_active);
+  alloc_flow_vectors(run);
+}
+
+}  // namespace
+
+bool read_cfg_filename(std::istream& console, std::string& name) {
+  std::string line;
+  for (;;) {
+    if (!std::getline(console, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto p = line.find_first_not_of(" \t");
+    if (p == std::string::npos) continue;  // blank lines are passed over
+    const char c = line[p];
+    if (c == '/' || c == ',') return true;  // a null value keeps the previous name
+    std::string got;
+    if (c == '\'' || c == '"') {
+      for (std::size_t k = p + 1; k < line.size(); ++k) {
+        if (line[k] == c) {
+          if (k + 1 < line.size() && line[k + 1] == c) {
+            got += c;
+            ++k;
+            continue;
+          }
+          break;
+        }
+        got += line[k];
+      }
+    } else {
+      const auto e = line.find_first_of(" \t,/", p);
+      got = line.substr(p, e == std::string::npos ? std::string::npos : e - p);
+    }
+    if (got.size() > 80) got.resize(80);
+    name = got;
+    return true;
+  }
+}
+
+void set_parallelisation_constants(Run& run) {
+  run.cfg.nthreads = omp_get_max_threads();
+  say("   Parallelisation parameter:");
+  say("     Number of threads = " + std::to_string(run.cfg.nthreads));
+}
+
+void get_cfg_info(Run& run, std::istream& console) {
+  run.state.dt = double(0.01f);
+  find_cfg_file(run, console);
+  InputSource src = open_cfg_file(run.cfg.cfg_filename);
+  say("   Seeking mesh file...");
+  InputOptionsArgs opts;
+  opts.skip_blank_lines = true;
+  run.input.input_options(opts);
+  find_mesh_file_statement(run, src);
+  check_mesh_file(run, console);
+
+  // Opened afresh rather than rewound: an include file in which the first pass found
+  // `mesh_file` must not go on feeding the second pass.
+  src = open_cfg_file(run.cfg.cfg_filename);
+  read_mesh_file(run);
+  say("   Processing configuration file \"" + std::string(trim(run.cfg.cfg_filename)) + "\"...");
+  CfgReader reader{run, src, {}, {}};
+  process_statements(reader);
+  note_undefined_boundaries(reader);
+  derive_element_sizes(run.mesh);
+  set_parallelisation_constants(run);
+  say("   Constructing mapping, derivative and Jacobian matrices...");
+  build_mesh_data(run);
+}
+
+}  // namespace dorun

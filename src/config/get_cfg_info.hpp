@@ -1,0 +1,27 @@
+// Start-up: the configuration file "dorun.cfg", the mesh file it names, and the build of
+// all mesh data in its fixed order.
+#pragma once
+
+#include <istream>
+#include <string>
+
+namespace dorun {
+
+struct Run;
+
+/// Reads the configuration and the mesh, builds the mesh data and the flow-field vectors.
+/// Names of a missing configuration or mesh file are asked for on console; the end of
+/// console input while a name is needed stops the run. Throws Fatal after the message of
+/// any input error.
+void get_cfg_info(Run& run, std::istream& console);
+
+/// Stores the runtime's maximum thread count in run.cfg.nthreads and prints it.
+void set_parallelisation_constants(Run& run);
+
+/// One configuration-file name as typed at the console prompt: blank lines are passed
+/// over; a quoted name runs to its closing quote (a doubled quote stands for one), any
+/// other ends at the first blank, comma or slash; a line opening with a slash or a comma
+/// keeps `previous`; at most 80 characters. False at the end of console input.
+bool read_cfg_filename(std::istream& console, std::string& name);
+
+}  // namespace dorun

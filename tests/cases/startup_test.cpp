@@ -1,0 +1,170 @@
+// End-to-end start-up: the dorun binary run on the lid-driven cavity example (2D) and on
+// the heated cube case (3D) prints exactly the report of what it read; bad start-ups end
+// with status 1 and their message instead of hanging or crashing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  std::string out;
+  int status;
+};
+
+// Runs the binary in a scratch copy of a case directory with the given console input.
+class CaseRun {
+ public:
+  explicit CaseRun(const fs::path& case_dir) {
+    std::string tmpl = (fs::temp_directory_path() / "dorun_case_XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    if (!case_dir.empty())
+      for (const auto& e : fs::directory_iterator(case_dir))
+        fs::copy(e.path(), dir_ / e.path().filename());
+  }
+  ~CaseRun() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+
+  RunResult run(const std::string& console) const {
+    std::ofstream(dir_ / "console.in") << console;
+    const std::string cmd = "cd '" + dir_.string() +
+                            "' && OMP_NUM_THREADS=3 timeout 60 '" DORUN_BINARY
+                            "' < console.in > console.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(dir_ / "console.out");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return {ss.str(), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// The console text from "   Seeking mesh file..." up to and including the line that
+// starts with `last`.
+std::string startup_block(const std::string& out, const std::string& last) {
+  const auto b = out.find("   Seeking mesh file...\n");
+  if (b == std::string::npos) return "<no start-up report>\n" + out;
+  const auto l = out.find("\n" + last, b);
+  if (l == std::string::npos) return out.substr(b);
+  return out.substr(b, out.find('\n', l + 1) + 1 - b);
+}
+
+const fs::path kSource = DORUN_SOURCE_DIR;
+
+TEST(Startup, LidDrivenCavityExample) {
+  CaseRun c(kSource / "examples" / "cavity");
+  const auto r = c.run("exit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(startup_block(r.out, "   Constructing mapping"),
+            "   Seeking mesh file...\n"
+            "   Processing mesh file \"cavity.msh\"...\n"
+            "     Number of mesh vertices = 81\n"
+            "     Number of mesh elements = 64\n"
+            "   Processing configuration file \"dorun.cfg\"...\n"
+            "     Element polynomial degree N = 7\n"
+            "     Parsed function \"100\" for reciprocal kinematic viscosity.\n"
+            "     Reciprocal kinematic viscosity RKV = 100\n"
+            "     Parsed function \"0.005\" for time step.\n"
+            "     Time step dt = 0.005\n"
+            "     User-specified variable \"lid = 1-(2*x-1)^16\" created.\n"
+            "     Bndry 1: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 2: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 3: Dirichlet u,v,(w)-velocity, fns = (1-(2*x-1)^16) 0.0 0.0\n"
+            "     Bndry 4: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Parsed function \"0.0\" for initial u-velocity field.\n"
+            "     Parsed function \"0.0\" for initial v-velocity field.\n"
+            "     Parsed function \"0.0\" for initial w-velocity field.\n"
+            "     Parsed function \"0.0\" for initial p-velocity field.\n"
+            "     49 nodes per element (25 inner, 24 boundary).\n"
+            "   Parallelisation parameter:\n"
+            "     Number of threads = 3\n"
+            "   Constructing mapping, derivative and Jacobian matrices...\n");
+  // The mesh build ran after it: 49 x 49 velocity nodes in all, 3 velocity fields.
+  EXPECT_NE(r.out.find("\n   Total degrees of freedom = 7203\n"), std::string::npos) << r.out;
+}
+
+TEST(Startup, HeatedCubeThreeDimensional) {
+  CaseRun c(kSource / "tests" / "cases" / "cube3d");
+  const auto r = c.run("exit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(startup_block(r.out, "   Constructing mapping"),
+            "   Seeking mesh file...\n"
+            "   Processing mesh file \"cube.msh\"...\n"
+            "     Number of mesh vertices = 27\n"
+            "     Number of mesh elements = 8\n"
+            "   Processing configuration file \"dorun.cfg\"...\n"
+            "     Element polynomial degree N = 4\n"
+            "     User-specified variable \"re = 250\" created.\n"
+            "     Parsed function \"250\" for reciprocal kinematic viscosity.\n"
+            "     Reciprocal kinematic viscosity RKV = 250\n"
+            "     Parsed function \"0.002\" for time step.\n"
+            "     Time step dt = 0.002\n"
+            "     Parsed function \"1/(0.71*rkv)\" for scalar diffusion coefficient.\n"
+            "     Scalar diffusion coefficient = 0.0056338\n"
+            "     Bndry 1: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 2: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 3: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 4: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 5: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n"
+            "     Bndry 6: Dirichlet u,v,(w)-velocity, fns = 16*x*(1-x)*y*(1-y) 0.0 0.0\n"
+            "     Bndry 1: Dirichlet scalar, fns = 1\n"
+            "     Bndry 6: Dirichlet scalar, fns = 0.0\n"
+            "     Parsed function \"0.0\" for initial u-velocity field.\n"
+            "     Parsed function \"0.0\" for initial v-velocity field.\n"
+            "     Parsed function \"0.0\" for initial w-velocity field.\n"
+            "     Parsed function \"0.0\" for initial p-velocity field.\n"
+            "     Parsed function \"1-z\" for initial scalar field.\n"
+            "     64 nodes per element (8 inner, 56 boundary).\n"
+            "   Parallelisation parameter:\n"
+            "     Number of threads = 3\n"
+            "   Constructing mapping, derivative and Jacobian matrices...\n");
+}
+
+struct BadStart {
+  const char* name;
+  const char* cfg;  // nullptr: no dorun.cfg
+  const char* mesh;
+  const char* console;
+  const char* message;
+};
+
+TEST(Startup, BadInputEndsTheRunWithAMessage) {
+  const char* mesh = "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 4 1 1 1 1 1\n";
+  const BadStart cases[] = {
+      {"no configuration file, console ends", nullptr, mesh, "",
+       "  Please enter an alternative file name:"},
+      {"mesh file missing three times", "mesh_file none.msh\n", mesh, "a\nb\n",
+       "     *****        Dorun terminating. *****"},
+      {"element names a missing vertex", "mesh_file m.msh\n",
+       "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 9 1 1 1 1 1\n", "",
+       "     ***** ERROR! Line 7 of mesh file \"m.msh\": element 1 names vertex 9, but the "
+       "vertices are numbered 1 to 4 *****"},
+      {"condition code out of range", "mesh_file m.msh\nbtag 1 vel 7\n", mesh, "",
+       "     ***** ERROR! Line 2 of configuration file \"dorun.cfg\": \"btag\" condition code 7 "
+       "is not one of 1 (Dirichlet) to 5 (symmetry) *****"},
+  };
+  for (const auto& bc : cases) {
+    CaseRun c({});
+    if (bc.cfg) std::ofstream(c.dir() / "dorun.cfg") << bc.cfg;
+    std::ofstream(c.dir() / "m.msh") << bc.mesh;
+    const auto r = c.run(bc.console);
+    EXPECT_EQ(r.status, 1) << bc.name << "\n" << r.out;
+    EXPECT_NE(("\n" + r.out).find(std::string("\n") + bc.message + "\n"), std::string::npos)
+        << bc.name << "\n"
+        << r.out;
+  }
+}
+
+}  // namespace
