@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/fatal.hpp"
+#include "app/fortran_format.hpp"
 #include "config/bndry_id.hpp"
 #include "mesh/dirichlet_numbering.hpp"
 #include "mesh/global_numbering.hpp"
@@ -34,13 +35,6 @@ constexpr const char* kFieldMessage[5] = {
     "     Evaluating global node mapping for scalar field."};
 constexpr const char* kRowLabel[5] = {
     "     Vel (u):  ", "     Vel (v):  ", "     Vel (w):  ", "     Pressure: ", "     Scalar:   "};
-
-// Integer right-aligned in width w, or w asterisks when it does not fit (Fortran Iw).
-std::string fmt_int(long long v, int w) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) > w) return std::string(w, '*');
-  return std::string(w - s.size(), ' ') + s;
-}
 
 [[noreturn]] void fail(std::ostream& out, const std::string& msg) {
   out << msg << '\n';
@@ -118,7 +112,10 @@ class VarBmapsBuilder {
     var_.elems_with_pbc = collect([&](int b) {
       return !(is(3, "dirichlet", b) || is(3, "neumann", b) || is(3, "periodic", b));
     });
-    var_.elems_with_outletbc_vel = collect([&](int b) { return is(0, "outlet", b); });
+    // Any velocity component with an outlet condition puts the element in the list, so no
+    // component loses its outlet terms when the components differ.
+    var_.elems_with_outletbc_vel = collect(
+        [&](int b) { return is(0, "outlet", b) || is(1, "outlet", b) || is(2, "outlet", b); });
     var_.elems_with_outletbc_p = collect([&](int b) { return is(3, "outlet", b); });
   }
 
@@ -382,16 +379,17 @@ class VarBmapsBuilder {
     out_ << "   Global boundary nodes:  Homogeneous:  Dirichlet: (steady/transient):\n";
     for (int j = 0; j < nvars_; ++j) {
       const VarNumbering& f = var_.field(j);
-      out_ << kRowLabel[j] << fmt_int(f.nbndry, 10) << fmt_int(f.nhomog, 14)
-           << fmt_int(f.ndirichlet, 12) << " (" << fmt_int(f.n_static_dirichlet(), 6) << "/"
-           << fmt_int(f.n_transient_dirichlet(), 9) << ")\n";
+      out_ << kRowLabel[j] << format_i(f.nbndry, 10) << format_i(f.nhomog, 14)
+           << format_i(f.ndirichlet, 12) << " (" << format_i(f.n_static_dirichlet(), 6) << "/"
+           << format_i(f.n_transient_dirichlet(), 9) << ")\n";
     }
     out_ << "   Number of global boundary nodes for cylindrical modes requiring zero Dirichlet "
             "boundaries on axis:\n"
          << "                 Homogeneous:    Dirichlet:\n";
     for (int j = 0; j < nvars_; ++j) {
       const VarNumbering& f = var_.field(j);
-      out_ << kRowLabel[j] << fmt_int(f.nhomog_axis, 14) << fmt_int(f.ndirichlet_axis, 14) << '\n';
+      out_ << kRowLabel[j] << format_i(f.nhomog_axis, 14) << format_i(f.ndirichlet_axis, 14)
+           << '\n';
     }
     long long total = static_cast<long long>(mesh_.nglobal_u) + mesh_.nglobal_p + mesh_.nglobal_v;
     if (mesh_.ndimension == 3) total += mesh_.nglobal_w;

@@ -68,7 +68,7 @@ struct VarBmaps {
   /// Dirichlet, Neumann and periodic (interior sides included): where the high-order
   /// pressure boundary terms are evaluated.
   std::vector<int> elems_with_pbc;
-  /// Elements with a side or face whose u condition is outlet.
+  /// Elements with a side or face whose u, v or w condition is outlet.
   std::vector<int> elems_with_outletbc_vel;
   /// Elements with a side or face whose pressure condition is outlet.
   std::vector<int> elems_with_outletbc_p;

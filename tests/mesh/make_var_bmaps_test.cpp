@@ -158,6 +158,17 @@ TEST(MakeVarBmaps, OutletChannelWithoutScalar) {
     EXPECT_EQ(axis_in_order[i], u.nhomog - 1 - static_cast<int>(i));
 }
 
+TEST(MakeVarBmaps, OutletOfOneVelocityComponentListsItsElements) {
+  constexpr int kVOutletOnly = 312;  // v outlet, u Dirichlet, p Neumann
+  dorun::MeshData m = channel(3, 2, 4, 1112, 1112, 1112, kVOutletOnly);
+  std::ostringstream out;
+  dorun::make_var_bmaps(
+      m, false, [](int, int) { return false; }, out);
+  EXPECT_EQ(m.var_bmaps.elems_with_outletbc_vel, (std::vector<int>{2, 5}));
+  EXPECT_TRUE(m.var_bmaps.elems_with_outletbc_p.empty());
+  EXPECT_TRUE(m.var_bmaps.elems_with_pbc.size() == 6u);
+}
+
 TEST(MakeVarBmaps, UnpairablePeriodicNodesStopNamingFieldAndBoundary) {
   struct Case {
     int ny, bottom, top, left, right;
