@@ -75,20 +75,20 @@ TEST(GetCfgInfo, ReportsWhatItRead) {
       "     Number of mesh vertices = 6\n"
       "     Number of mesh elements = 2\n"
       "   Processing configuration file \"dorun.cfg\"...\n"
-      "     Parsed function \"0\" for reciprocal kinematic viscosity.\n";
-  EXPECT_EQ(r.out.substr(0, 10), expected_head.substr(0, 10));
-  EXPECT_TRUE(has_line(r.out, "     Reciprocal kinematic viscosity RKV = 50")) << r.out;
-  EXPECT_TRUE(has_line(r.out, "     Time step dt = 0.01")) << r.out;
-  EXPECT_TRUE(has_line(r.out, "     Element polynomial degree N = 4")) << r.out;
-  EXPECT_TRUE(has_line(r.out,
-                       "     ***** WARNING: Command \"foo\" in Dorun configuration file "
-                       "not recognized. *****"));
-  EXPECT_TRUE(has_line(r.out,
-                       "     ***** WARNING: \"gvar_re\" command is not recognised. Type "
-                       "\"HELP\" on Dorun command line for assistance. *****"));
-  EXPECT_TRUE(has_line(r.out, "     Bndry 1: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0") ||
-              has_line(r.out, "     Bndry 1: Dirichlet u,v,(w)-velocity, fns = 0 0 0"))
-      << r.out;
+      "     Parsed function \"50\" for reciprocal kinematic viscosity.\n"
+      "     Reciprocal kinematic viscosity RKV = 50\n"
+      "     Parsed function \"0.5/rkv\" for time step.\n"
+      "     Time step dt = 0.01\n"
+      "     Element polynomial degree N = 4\n"
+      "\n"
+      "     ***** WARNING: Command \"foo\" in Dorun configuration file not recognized. *****\n"
+      "\n"
+      "\n"
+      "     ***** WARNING: \"gvar_re\" command is not recognised. Type \"HELP\" on Dorun command "
+      "line for assistance. *****\n"
+      "\n"
+      "     Bndry 1: Dirichlet u,v,(w)-velocity, fns = 0.0 0.0 0.0\n";
+  EXPECT_EQ(r.out.substr(0, expected_head.size()), expected_head);
   EXPECT_TRUE(has_line(r.out, "   Constructing mapping, derivative and Jacobian matrices..."));
 
   EXPECT_EQ(run.state.rkv, 50.0);
@@ -443,6 +443,24 @@ TEST(GetCfgInfo, BtagKeepsTextsOfConditionsWithoutFunctions) {
   EXPECT_EQ(dorun::s_evaluatefn_real(run.functions, run.cfg.usr_def_num(BcField::u, 3), vals, err),
             3.0);
   EXPECT_EQ(err, dorun::EvalError::ok);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GetCfgInfo, MeshWithoutBoundariesAndTwoNodesPerSide) {
+  dorun::test::ScratchDir dir;
+  dorun::test::write_file("other.msh", "1\n0 0 1\n");
+  dorun::Run run;
+  const auto r = start(run, "# comment\n\nmesh_file grid.msh\ngvar_n 2\nmesh_file other.msh\n\n",
+                       "", "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 4 0 -1 0 0 1\n");
+  ASSERT_FALSE(r.fatal) << r.out;
+  EXPECT_EQ(run.mesh.nbndry, 0);
+  EXPECT_EQ(run.mesh.bndry_id, std::vector<int>{0});
+  EXPECT_EQ(r.out.find("NOTE"), std::string::npos);
+  EXPECT_TRUE(has_line(r.out, "     4 nodes per element (0 inner, 4 boundary)."));
+  EXPECT_EQ(r.out.find("recogni"), std::string::npos);  // the second mesh_file is silent
 }
 
 }  // namespace
