@@ -169,6 +169,55 @@ TEST(MakeVarBmaps, OutletOfOneVelocityComponentListsItsElements) {
   EXPECT_TRUE(m.var_bmaps.elems_with_pbc.size() == 6u);
 }
 
+// A box of 2 x 2 x 2 unit cubes periodic in x (faces 4 and 2 of the hexahedra, 0-based,
+// hold q = 0 and q = n - 1), walls elsewhere; node coordinates placed directly from the
+// cubes' tensor indices.
+TEST(MakeVarBmaps, PeriodicBoxInThreeDimensions) {
+  const int n = 3;
+  dorun::MeshData m = dorun::testing::hex_grid(2, 2, 2, n);
+  for (int e = 0; e < m.nelem; ++e) {
+    const int ex = e % 2, ey = (e / 2) % 2, ez = e / 4;
+    auto& b = m.msh_elems[e].bndry;
+    if (ex == 0) b[4] = 3;
+    if (ex == 1) b[2] = 4;
+    if (ey == 0) b[1] = 1;
+    if (ey == 1) b[3] = 1;
+    if (ez == 0) b[0] = 2;
+    if (ez == 1) b[5] = 2;
+  }
+  m.nbndry = 4;
+  m.bndry_id = {0, 1112, 3333, kPeriodic, kPeriodic};
+  dorun::fill_gll_basis(m);
+  dorun::make_bmap(m);
+  auto& g = m.geom;
+  for (auto* c : {&g.global_x, &g.global_y, &g.global_z}) c->assign(m.nglobal_x, 0.0);
+  for (int e = 0; e < m.nelem; ++e)
+    for (int k = 0; k < m.nperel; ++k) {
+      const int x = m.global_number[k + e * m.nperel];
+      g.global_x[x] = e % 2 + 0.5 * (m.xi[m.local_sort_q[k]] + 1);
+      g.global_y[x] = (e / 2) % 2 + 0.5 * (m.xi[m.local_sort_p[k]] + 1);
+      g.global_z[x] = e / 4 + 0.5 * (m.xi[m.local_sort_r[k]] + 1);
+    }
+  std::ostringstream out;
+  dorun::make_var_bmaps(
+      m, false, [](int, int) { return false; }, out);
+  EXPECT_NE(out.str().find("     Number of periodic \"p\" global node pairs = 25\n"),
+            std::string::npos);
+  EXPECT_EQ(m.var_bmaps.p.nbndry, m.nbndry_x - 25);
+  EXPECT_EQ(m.nglobal_w, m.nglobal_x - 25);
+  // Outlet on the z faces: every element touches one.
+  EXPECT_EQ(m.var_bmaps.elems_with_outletbc_p.size(), 8u);
+  // The total counts w in three dimensions.
+  EXPECT_NE(out.str().find(
+                "   Total degrees of freedom = " + std::to_string(4LL * (m.nglobal_x - 25)) + "\n"),
+            std::string::npos);
+  for (int a = 0; a < m.nbndry_x; ++a)
+    for (int b = 0; b < m.nbndry_x; ++b)
+      if (g.global_x[a] == 0.0 && g.global_x[b] == 2.0 && g.global_y[a] == g.global_y[b] &&
+          g.global_z[a] == g.global_z[b])
+        EXPECT_EQ(m.var_bmaps.indx.indx_x_to_u[a], m.var_bmaps.indx.indx_x_to_u[b]);
+}
+
 TEST(MakeVarBmaps, UnpairablePeriodicNodesStopNamingFieldAndBoundary) {
   struct Case {
     int ny, bottom, top, left, right;
