@@ -464,3 +464,33 @@ TEST(GetCfgInfo, MeshWithoutBoundariesAndTwoNodesPerSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration-file name typed at the prompt is one free-format item.
+TEST(ReadCfgFilename, FreeFormatItem) {
+  struct Case {
+    const char* typed;
+    const char* expected;  // nullptr: end of input
+  };
+  const Case cases[] = {
+      {"run.cfg\n", "run.cfg"},
+      {"\n   \n  run.cfg  extra\n", "run.cfg"},
+      {"a.cfg,b.cfg\n", "a.cfg"},
+      {"dir/x.cfg\n", "dir"},
+      {"'dir/x y.cfg'\n", "dir/x y.cfg"},
+      {"'it''s.cfg'\n", "it's.cfg"},
+      {"/\n", "previous"},
+      {"\n\n", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.typed);
+    std::string name = "previous";
+    const bool got = dorun::read_cfg_filename(in, name);
+    EXPECT_EQ(got, c.expected != nullptr) << c.typed;
+    if (c.expected) EXPECT_EQ(name, c.expected) << c.typed;
+  }
+}
+
+}  // namespace
