@@ -59,7 +59,7 @@ class Simplifier {
   bool tokenise();
   void identify_functions();
   // Whether two operands stand side by side ("2x", "(a)(b)", "2e3.5"): such a text is
-  // refused by the compiler, and folding could join its pieces into a valid number.
+  // refused by the compiler, and folding could join its parts into a valid number.
   bool has_adjacent_operands() const {
     for (int i = 0; i + 1 < n(); ++i) {
       if (ends_operand(i) && begins_operand(i + 1)) return true;
@@ -100,7 +100,7 @@ class Simplifier {
   int bracket_rule();
   int sum_rule();
   bool fold_function(const std::string& fname, double x, double& value) const;
-  std::string number_piece(int i) const;
+  std::string number_text_at(int i) const;
 };
 
 bool Simplifier::tokenise() {
@@ -331,7 +331,7 @@ void Simplifier::sweep_until_stable() {
 // A negative number is written bare only where the compiler takes its minus as a sign
 // binding as it should: at the start, after an opening bracket, a comma or a comparison,
 // and not before a power.
-std::string Simplifier::number_piece(int i) const {
+std::string Simplifier::number_text_at(int i) const {
   const double v = c_[i].value;
   std::string text = simplifier_number_text(v);
   if (!(v < 0.0)) return text;
@@ -347,7 +347,7 @@ std::string Simplifier::rebuild() const {
   for (int i = 0; i < n(); ++i) {
     const Component& comp = c_[i];
     if (comp.type == number) {
-      out += number_piece(i);
+      out += number_text_at(i);
     } else {
       out.append(fs_, comp.start, comp.end - comp.start + 1);
     }

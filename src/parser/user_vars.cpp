@@ -13,9 +13,9 @@ bool is_separator(char c) {
 }
 
 // Appending cuts the blanks around what is there first, as the text is built.
-void append(std::string& result, std::string_view piece) {
+void append(std::string& result, std::string_view part) {
   result = std::string(trim(result));
-  result += piece;
+  result += part;
 }
 
 }  // namespace

@@ -208,3 +208,116 @@ TEST(Simplify, RoundTripKeepsValues) {
 
 }  // namespace
 }  // namespace dorun
+
+namespace dorun {
+namespace {
+
+// Random texts over the characters of the language: compiling, evaluating and simplifying
+// never fail hard, and a text that compiles keeps its values and its evaluation status
+// through simplification.
+TEST(Simplify, RandomTextsKeepValuesAndStatus) {
+  const char* atoms[] = {"x",    "y",    "t",  "2",    "0",    "1.5",  "3e2", ".5",    "+",
+                         "-",    "*",    "/",  "^",    "**",   "(",    ")",   ",",     "<",
+                         ">=",   "==",   "!=", "sin(", "log(", "max(", "if(", "sqrt(", "exp(",
+                         "abs(", "1e-7", "4",  "[",    "]",    " "};
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(atoms) - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  int compiled = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += atoms[pick(rng)];
+    FunctionStore store;
+    std::string err1, err2;
+    testing::internal::CaptureStdout();
+    const std::string simplified = simplify_function(text);
+    const int h1 = s_createfn(store, text, standard_variable_list, &err1);
+    const int h2 = s_createfn(store, simplified, standard_variable_list, &err2);
+    testing::internal::GetCapturedStdout();
+    if (err1 != "OK") continue;
+    ++compiled;
+    ASSERT_EQ(err2, "OK") << text << " -> " << simplified;
+    for (int i = 0; i < 5; ++i) {
+      const std::vector<double> v = {u(rng), u(rng), u(rng), 0.0, 0.0, 100.0, 0.0};
+      EvalError e1 = EvalError::ok, e2 = EvalError::ok;
+      const double a = s_evaluatefn_real(store, h1, v, e1);
+      const double b = s_evaluatefn_real(store, h2, v, e2);
+      EXPECT_EQ(e1, e2) << text << " -> " << simplified;
+      if (e1 != EvalError::ok) continue;  // values after an error need not agree
+      if (std::isnan(a) || std::isinf(a)) {
+        EXPECT_EQ(std::isnan(a), std::isnan(b)) << text << " -> " << simplified;
+      } else {
+        EXPECT_NEAR(a, b, 1e-12 * (1.0 + std::fabs(a))) << text << " -> " << simplified;
+      }
+    }
+  }
+  EXPECT_GT(compiled, 100);
+}
+
+// A random well-formed expression, rich in constants so that every folding rule meets
+// neighbours of every kind.
+std::string random_expression(std::mt19937_64& rng, int depth) {
+  std::uniform_int_distribution<int> kind(0, depth > 0 ? 9 : 1);
+  std::uniform_int_distribution<int> small(0, 9);
+  const char* numbers[] = {"2", "3", "0.5", "1e-3", "7", "0", "1", "2.5", "10", "4"};
+  const char* names[] = {"x", "y", "t"};
+  const char* binary[] = {"+", "-", "*", "/", "^", "**", "<", ">=", "==", "!="};
+  const char* functions[] = {"sin(", "cos(", "exp(", "sqrt(", "log(", "tanh(", "atan(", "abs("};
+  switch (kind(rng)) {
+    case 0:
+      return numbers[small(rng)];
+    case 1:
+      return names[small(rng) % 3];
+    case 2:
+      return "(" + random_expression(rng, depth - 1) + ")";
+    case 3:
+      return "(-" + random_expression(rng, depth - 1) + ")";
+    case 4:
+      return std::string(functions[small(rng) % 8]) + random_expression(rng, depth - 1) + ")";
+    case 5:
+      return "max(" + random_expression(rng, depth - 1) + "," + random_expression(rng, depth - 1) +
+             ")";
+    case 6:
+      return "if(" + random_expression(rng, depth - 1) + "," + random_expression(rng, depth - 1) +
+             "," + random_expression(rng, depth - 1) + ")";
+    default:
+      return random_expression(rng, depth - 1) + binary[small(rng)] +
+             random_expression(rng, depth - 1);
+  }
+}
+
+TEST(Simplify, RandomExpressionsRoundTrip) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  int folded = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const std::string text = random_expression(rng, 4);
+    FunctionStore store;
+    std::string err1, err2;
+    const std::string simplified = quiet_simplify(text);
+    folded += simplified.size() < text.size();
+    const int h1 = s_createfn(store, text, standard_variable_list, &err1);
+    ASSERT_EQ(err1, "OK") << text;
+    const int h2 = s_createfn(store, simplified, standard_variable_list, &err2);
+    ASSERT_EQ(err2, "OK") << text << " -> " << simplified;
+    for (int i = 0; i < 5; ++i) {
+      const std::vector<double> v = {u(rng), u(rng), u(rng), 0.0, 0.0, 100.0, 0.0};
+      EvalError e1 = EvalError::ok, e2 = EvalError::ok;
+      const double a = s_evaluatefn_real(store, h1, v, e1);
+      const double b = s_evaluatefn_real(store, h2, v, e2);
+      EXPECT_EQ(e1, e2) << text << " -> " << simplified;
+      if (e1 != EvalError::ok) continue;
+      if (!std::isfinite(a)) {
+        EXPECT_EQ(std::isnan(a), std::isnan(b)) << text << " -> " << simplified;
+      } else {
+        EXPECT_NEAR(a, b, 1e-10 * (1.0 + std::fabs(a))) << text << " -> " << simplified;
+      }
+    }
+  }
+  EXPECT_GT(folded, 300);
+}
+
+}  // namespace
+}  // namespace dorun
