@@ -19,8 +19,10 @@ namespace {
 
 // nx x ny unit-square channel with boundary codes for bottom, top, left and right sides
 // (boundary numbers 1 to 4), its geometry numbering and node coordinates.
-dorun::MeshData channel(int nx, int ny, int n, int bottom, int top, int left, int right) {
+dorun::MeshData channel(int nx, int ny, int n, int bottom, int top, int left, int right,
+                        double scale = 1.0) {
   dorun::MeshData m = dorun::testing::quad_grid(nx, ny, n);
+  for (auto& p : m.msh_nodes) p = {scale * p[0], scale * p[1], 0.0};
   for (int e = 0; e < m.nelem; ++e) {
     const int ex = e % nx, ey = e / nx;
     if (ey == 0) m.msh_elems[e].bndry[0] = 1;
@@ -78,6 +80,20 @@ TEST(MakeVarBmaps, PeriodicChannelCountsAndReport) {
   EXPECT_EQ(m.var_bmaps.elems_with_pbc.size(), 6u);
   EXPECT_TRUE(m.var_bmaps.elems_with_outletbc_vel.empty());
   EXPECT_FALSE(m.var_bmaps.symmetry_bndry_present);
+}
+
+TEST(MakeVarBmaps, SameCountsAtAnyLengthScale) {
+  for (double scale : {1e-6, 1e3}) {
+    dorun::MeshData m = channel(3, 2, 4, kBottomWall, kTopWall, kPeriodic, kPeriodic, scale);
+    std::ostringstream out;
+    dorun::make_var_bmaps(m, true, top_is_temporal, out);
+    EXPECT_NE(out.str().find("     Vel (u):          39            21          18 (     9/"
+                             "        9)\n"),
+              std::string::npos)
+        << scale;
+    EXPECT_NE(out.str().find("     Pressure:             30             9\n"), std::string::npos)
+        << scale;
+  }
 }
 
 TEST(MakeVarBmaps, PeriodicPartnersShareUnknownsAndOrderHolds) {
