@@ -20,6 +20,9 @@ namespace {
 
 // Grid lines hold at most this many nodes without touching the heap.
 constexpr std::size_t kLineStack = 64;
+// Element work arrays of the tensor-product kernels stay on the stack up to this many
+// nodes (32 per side in two dimensions, 10 in three).
+constexpr std::size_t kTensorStack = 1024;
 
 // Differentiates along every grid line of direction dir and combines with the metric w of
 // element e: the first pass (accumulate false) writes out, later passes add to it. Values
@@ -31,33 +34,91 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
   const int n = tb.n;
   const std::vector<int>& lines = tb.line[dir];
   const std::size_t nlines = lines.size() / n;
-  const double* dij = tb.dij.data();
-  SmallBuffer<kLineStack> buf(n);
+  const double* dijt = tb.dij_t.data();
+  SmallBuffer<kLineStack> acc(n);
   for (std::size_t l = 0; l < nlines; ++l) {
     const int* node = lines.data() + l * n;
-    for (int j = 0; j < n; ++j) buf[j] = a[S * node[j]];
+    // acc = dij * (values along the line), column by column: each acc[i] still sums its
+    // products in ascending j, and the inner loop runs over contiguous memory.
+    for (int i = 0; i < n; ++i) acc[i] = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const double aj = a[S * node[j]];
+      const double* colj = dijt + static_cast<std::size_t>(j) * n;
+      for (int i = 0; i < n; ++i) acc[i] += colj[i] * aj;
+    }
     for (int i = 0; i < n; ++i) {
-      const double* row = dij + static_cast<std::size_t>(i) * n;
-      double s = 0.0;
-      for (int j = 0; j < n; ++j) s += row[j] * buf[j];
       const int k = node[i];
-      const double term = w ? s * w[k] : s;
+      const double term = w ? acc[i] * w[k] : acc[i];
       out[S * k] = accumulate ? out[S * k] + term : term;
     }
   }
 }
 
-// Tensor-product derivative along physical direction d of element e.
+// Tensor-product derivative along physical direction d of element e (sum factorisation).
+// The element's values are first put in tensor order, u(p, q, r) at p + n * (q + n * r),
+// so that the derivative along every index is a small matrix product whose inner loop
+// runs over contiguous p; each parametric derivative still sums its products in
+// ascending line position, as a line-by-line product would. The metric combination is
+// (d1 z1 + d2 z2) + d3 z3 at every node.
 template <int S>
 void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, const double* a,
                   double* out) {
+  const int n = tb.n, np = tb.nperel;
   if (d == 2 && tb.ndimension == 2) {
-    for (int k = 0; k < tb.nperel; ++k) out[S * k] = 0.0;
+    for (int k = 0; k < np; ++k) out[S * k] = 0.0;
     return;
   }
-  const std::size_t s = static_cast<std::size_t>(e) * tb.nperel;
-  const int ndir = tb.ndimension == 2 ? 2 : 3;
-  for (int i = 0; i < ndir; ++i) line_pass<S>(tb, i, a, m.z[i][d].data() + s, i > 0, out);
+  const bool three = tb.ndimension != 2;
+  const int nr = three ? n : 1;
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  const int* map = tb.num_map.data();
+  const double* dij = tb.dij.data();
+  const double* dijt = tb.dij_t.data();
+  SmallBuffer<kTensorStack> u(np), d1(np), d2(np), d3(three ? np : 0);
+  for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
+  for (int t = 0; t < np; ++t) d1[t] = d2[t] = 0.0;
+  for (int r = 0; r < nr; ++r) {
+    const double* ur = u.data() + nn * r;
+    double* d1r = d1.data() + nn * r;
+    double* d2r = d2.data() + nn * r;
+    for (int q = 0; q < n; ++q) {
+      double* d1c = d1r + static_cast<std::size_t>(n) * q;  // along q: xi1
+      double* d2c = d2r + static_cast<std::size_t>(n) * q;  // along p: xi2
+      for (int j = 0; j < n; ++j) {
+        const double c = dij[q * n + j];
+        const double* uj = ur + static_cast<std::size_t>(n) * j;
+        for (int p = 0; p < n; ++p) d1c[p] += c * uj[p];
+        const double b = ur[static_cast<std::size_t>(n) * q + j];
+        const double* col = dijt + static_cast<std::size_t>(j) * n;
+        for (int p = 0; p < n; ++p) d2c[p] += col[p] * b;
+      }
+    }
+  }
+  if (three) {
+    for (int t = 0; t < np; ++t) d3[t] = 0.0;
+    for (int r = 0; r < n; ++r)
+      for (int j = 0; j < n; ++j) {
+        const double c = dij[r * n + j];
+        const double* uj = u.data() + nn * j;
+        double* d3r = d3.data() + nn * r;
+        for (std::size_t pq = 0; pq < nn; ++pq) d3r[pq] += c * uj[pq];
+      }
+  }
+  const std::size_t s = static_cast<std::size_t>(e) * np;
+  const double* z1 = m.z[0][d].data() + s;
+  const double* z2 = m.z[1][d].data() + s;
+  if (three) {
+    const double* z3 = m.z[2][d].data() + s;
+    for (int t = 0; t < np; ++t) {
+      const int k = map[t];
+      out[S * k] = (d1[t] * z1[k] + d2[t] * z2[k]) + d3[t] * z3[k];
+    }
+  } else {
+    for (int t = 0; t < np; ++t) {
+      const int k = map[t];
+      out[S * k] = d1[t] * z1[k] + d2[t] * z2[k];
+    }
+  }
 }
 
 template <int S>
@@ -259,6 +320,10 @@ void make_tensor_basis(TensorBasis& tb, int ndimension, int n, std::span<const d
   const int nxi3 = ndimension == 2 ? 1 : n;
   tb.nperel = n * n * nxi3;
   tb.dij.assign(dij.begin(), dij.begin() + static_cast<std::ptrdiff_t>(n) * n);
+  tb.num_map.assign(num_map.begin(), num_map.begin() + tb.nperel);
+  tb.dij_t.resize(tb.dij.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) tb.dij_t[j * n + i] = tb.dij[i * n + j];
   auto map = [&](int p, int q, int r) { return num_map[p + n * (q + n * r)]; };
   for (auto& l : tb.line) l.clear();
   for (int r = 0; r < nxi3; ++r) {

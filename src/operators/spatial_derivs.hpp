@@ -15,8 +15,9 @@
 //
 // Directions: xi1 runs along the second tensor index q of elem_num_map, xi2 along the
 // first index p, xi3 along the third index r. Every kernel here is reentrant: it writes
-// only its caller's result, allocates nothing per call for orders up to 16 (3D) or 64
-// (line buffers), and reads data that changes only at start-up or init.
+// only its caller's result, keeps its work arrays on the stack (element arrays up to 32
+// nodes per side in 2D and 10 in 3D, line buffers up to 64; larger orders take heap
+// buffers per call), and reads data that changes only at start-up or init.
 #pragma once
 
 #include <array>
@@ -45,6 +46,10 @@ struct TensorBasis {
   int nperel = 0;  ///< n^ndimension
   /// dij[i * n + j]: derivative at point i of the j-th Lagrange polynomial.
   std::vector<double> dij;
+  /// The same matrix column-major: dij_t[j * n + i] = dij[i * n + j].
+  std::vector<double> dij_t;
+  /// Local node number of tensor index (p, q, r) at p + n * (q + n * r).
+  std::vector<int> num_map;
   /// line[d][l * n + j]: local node number of the j-th node (in rising lattice position)
   /// of grid line l along xi_(d+1); nperel / n lines per direction, line[2] empty in 2D.
   std::array<std::vector<int>, 3> line;
