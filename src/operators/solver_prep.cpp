@@ -1,0 +1,198 @@
+// Solver preparation: inverse assembled mass, element-level static condensation and the
+// parallel assembly and factorisation of the global boundary systems.
+#include "operators/solver_prep.hpp"
+
+#include <omp.h>
+
+#include <Eigen/Dense>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "app/fatal.hpp"
+#include "numerics/dense_inverse.hpp"
+
+namespace dorun {
+namespace {
+
+using MatMap = Eigen::Map<Eigen::MatrixXd>;
+using ConstMatMap = Eigen::Map<const Eigen::MatrixXd>;
+
+// Runs body(block) for every block index in [0, nblocks) over threads (static schedule).
+// A Fatal thrown by one block stops the others from starting new blocks and is rethrown
+// on the calling thread once the loop has joined.
+template <class Body>
+void parallel_blocks(std::int64_t nblocks, const Body& body) {
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex error_lock;
+#pragma omp parallel for schedule(static)
+  for (std::int64_t b = 0; b < nblocks; ++b) {
+    if (failed.load(std::memory_order_relaxed)) continue;
+    try {
+      body(b);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_lock);
+      if (!failed.exchange(true)) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void make_inv_mass(std::vector<double>& inv_mg, std::span<const int> global_number, int nglobal,
+                   std::span<const double> we) {
+  inv_mg.assign(std::size_t(std::max(nglobal, 0)), 0.0);
+  if (nglobal <= 0) return;
+  for (std::size_t n = 0; n < global_number.size(); ++n) inv_mg[global_number[n]] += we[n];
+  for (double& m : inv_mg) m = 1.0 / m;
+}
+
+void BlockArray::reshape(int rows_, int cols_, int nelem_, int nfields_) {
+  const std::size_t need = std::size_t(rows_) * cols_ * std::size_t(nelem_) * nfields_;
+  if (rows_ != rows || cols_ != cols || nelem_ != nelem || nfields_ != nfields ||
+      a.size() != need) {
+    a = std::vector<double>(need);
+  }
+  rows = rows_;
+  cols = cols_;
+  nelem = nelem_;
+  nfields = nfields_;
+}
+
+void BlockArray::release() {
+  a = std::vector<double>();
+  rows = cols = nelem = nfields = 0;
+}
+
+void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
+                             int nelem, int nfields, std::ostream& out) {
+  out << "       Inverting elemental interior-interior matrices...\n";
+  const std::int64_t nblocks = std::int64_t(nelem) * nfields;
+  const std::size_t sii = std::size_t(ni) * ni, sbi = std::size_t(nb) * ni,
+                    sbb = std::size_t(nb) * nb;
+  for (CondensationBlocks* v : vars) {
+    if (v == nullptr) continue;
+    v->lc_inv->reshape(nb, ni, nelem, nfields);
+    v->inv_lct->reshape(ni, nb, nelem, nfields);
+  }
+  if (ni == 0) return;
+
+  // Blocks are ordered element fastest, so block b = e + nelem * slot of every array.
+  for (CondensationBlocks* v : vars) {
+    if (v == nullptr) continue;
+    parallel_blocks(nblocks, [&](std::int64_t b) {
+      lapack_matrix_invert(ni, v->interior.subspan(std::size_t(b) * sii, sii), v->failure_message);
+    });
+  }
+
+  out << "       Evaluating inverse-inner/boundary products for static condensation...\n";
+  for (CondensationBlocks* v : vars) {
+    if (v == nullptr) continue;
+    parallel_blocks(nblocks, [&](std::int64_t b) {
+      ConstMatMap c(v->le_c.data() + b * sbi, nb, ni);
+      ConstMatMap inv(v->interior.data() + b * sii, ni, ni);
+      MatMap(v->lc_inv->a.data() + b * sbi, nb, ni).noalias() = c * inv;
+    });
+  }
+
+  out << "       Evaluating elemental boundary Schur complements...\n";
+  for (CondensationBlocks* v : vars) {
+    if (v == nullptr) continue;
+    parallel_blocks(nblocks, [&](std::int64_t b) {
+      ConstMatMap left(v->lc_inv->a.data() + b * sbi, nb, ni);
+      ConstMatMap ct(v->le_ct.data() + b * sbi, ni, nb);
+      MatMap(v->boundary.data() + b * sbb, nb, nb).noalias() -= left * ct;
+    });
+  }
+
+  for (CondensationBlocks* v : vars) {
+    if (v == nullptr) continue;
+    parallel_blocks(nblocks, [&](std::int64_t b) {
+      ConstMatMap inv(v->interior.data() + b * sii, ni, ni);
+      ConstMatMap ct(v->le_ct.data() + b * sbi, ni, nb);
+      MatMap(v->inv_lct->a.data() + b * sbi, ni, nb).noalias() = inv * ct;
+    });
+  }
+}
+
+void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
+                         std::array<const SystemInput*, kNumSysVars> vars,
+                         std::span<const double> mode_freqs, int solver_threads,
+                         std::ostream& out) {
+  // Everything of an earlier preparation goes, whatever its field range was.
+  gs = GlobalSystems();
+  gs.fields_startindex = fields_startindex;
+  gs.nfields = std::max(nfields, 0);
+  for (int v = 0; v < kNumSysVars; ++v) {
+    if (vars[v] == nullptr) continue;
+    gs.hh[v].resize(gs.nfields);
+    gs.hd[v].resize(gs.nfields);
+    gs.handle[v].resize(gs.nfields);
+    for (int s = 0; s < gs.nfields; ++s) {
+      init_csr(gs.hh[v][s], 0);
+      init_csr(gs.hd[v][s], 0);
+    }
+  }
+  gs.bordered.assign(gs.nfields, 0);
+  out << "     Building and factorising global Schur complement matrices...\n";
+  out.flush();
+
+  std::mutex console;
+  auto say = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(console);
+    out << line << '\n';
+    out.flush();
+  };
+
+  auto do_field = [&](int s, int thread) {
+    const int k = fields_startindex + s;
+    say("       Field " + std::to_string(k) + " matrices assembled on thread " +
+        std::to_string(thread) + ".");
+    for (int v = 0; v < kNumSysVars; ++v) {
+      const SystemInput* in = vars[v];
+      if (in == nullptr) continue;
+      const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
+      const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
+      const int nmh = in->nmh[s], nmd = in->nmd[s];
+      std::string line;
+      bool symmetric = true;
+      if (v == 0) {
+        const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
+        gs.bordered[s] = border;
+        symmetric = !border;
+        line = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd, border,
+                                            in->num);
+      } else {
+        line = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                               in->num, v == 4);
+      }
+      say(line);
+      prep_lud_csr(gs.handle[v][s], gs.hh[v][s], symmetric, solver_threads);
+    }
+  };
+
+  if (gs.nfields == 1) {
+    // One field: no region, so the factorisation may use the solver's own threads.
+    do_field(0, 0);
+    return;
+  }
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+#pragma omp parallel for schedule(static)
+  for (int s = 0; s < gs.nfields; ++s) {
+    if (failed.load()) continue;
+    try {
+      do_field(s, omp_get_thread_num());
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(console);
+      if (!failed.exchange(true)) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace dorun

@@ -1,0 +1,137 @@
+// Solver preparation: what `init` builds once so that every elliptic substep of a time
+// step is a static-condensation solve with stored pieces.
+//
+// Static condensation (Karniadakis and Sherwin, Spectral/hp Element Methods, 2nd ed.,
+// 4.1.6): with each element operator split into boundary (b) and interior (i) blocks,
+//   A_ii^-1               inverted in place of the interior block,
+//   A_bi A_ii^-1          (left product) condenses interior right-hand sides,
+//   A_bb - A_bi A_ii^-1 A_ib   the element boundary Schur complement, in place of A_bb,
+//   A_ii^-1 A_ib          (right product) recovers the interior from the boundary values,
+// and the Schur complements are assembled into one global boundary system per operator
+// and field (operators/glbl_bndry_matrix_assembly.hpp), factorised once by the sparse
+// direct solver. Also here: the inverse assembled (diagonal) mass of every numbering.
+//
+// Operators ("variables") are indexed in the order p, u, v, w, s (0 .. 4); fields k run
+// from fields_startindex to fields_startindex + nfields - 1 (0 alone in a plain run; 0 the
+// base flow then the perturbation fields; 1 .. NFOURIER_PLANES/2 + 1 the SE/Fourier modes)
+// and are stored at k - fields_startindex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "numerics/csr_matrix.hpp"
+#include "numerics/direct_solver.hpp"
+#include "operators/glbl_bndry_matrix_assembly.hpp"
+
+namespace dorun {
+
+/// Number of operators per field (p, u, v, w, s).
+inline constexpr int kNumSysVars = 5;
+
+/// Messages of a singular interior block, by operator (seven blanks in front).
+inline constexpr std::array<std::string_view, kNumSysVars> kInteriorInversionFailure = {
+    "       Error! Failure in pressure Laplace matrix inversion...",
+    "       Error! Failure in u-velocity Helmholtz matrix inversion...",
+    "       Error! Failure in v-velocity Helmholtz matrix inversion...",
+    "       Error! Failure in w-velocity Helmholtz matrix inversion...",
+    "       Error! Failure in scalar Fourier/Floquet Helmholtz matrix inversion..."};
+
+/// Inverse assembled mass of one numbering: inv_mg gets nglobal entries (0 when
+/// negative); entry g is 1 / (sum of we over every element node numbered g). Element
+/// nodes sharing a number within one element (periodic partners of a single element)
+/// each add their weight, as every element-by-element assembly does. Rebuilt from zero.
+void make_inv_mass(std::vector<double>& inv_mg, std::span<const int> global_number, int nglobal,
+                   std::span<const double> we);
+
+/// Dense element blocks of one operator over all elements and fields: the block of
+/// element e and field slot s is rows x cols, column-major, at (e + nelem * s) * rows * cols.
+struct BlockArray {
+  int rows = 0, cols = 0, nelem = 0, nfields = 0;
+  std::vector<double> a;
+  std::size_t block_size() const { return std::size_t(rows) * std::size_t(cols); }
+  double* block(int e, int slot) {
+    return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * slot);
+  }
+  const double* block(int e, int slot) const {
+    return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * slot);
+  }
+  /// Gives the array this shape, reallocating whenever the shape differs (a changed
+  /// field range or element order never writes past old storage). Values undefined.
+  void reshape(int rows_, int cols_, int nelem_, int nfields_);
+  void release();
+};
+
+/// Mutable views of one operator's element blocks over all fields (slot-major as
+/// BlockArray; nb boundary and ni interior nodes per element) for the condensation.
+struct CondensationBlocks {
+  std::span<double> interior;        ///< in: A_ii; out: A_ii^-1 (ni x ni)
+  std::span<double> boundary;        ///< in: A_bb; out: the Schur complement (nb x nb)
+  std::span<const double> le_c;      ///< A_bi (nb x ni), shared by the operators of a field
+  std::span<const double> le_ct;     ///< A_ib (ni x nb)
+  BlockArray* lc_inv = nullptr;      ///< out: A_bi A_ii^-1, reshaped (nb x ni)
+  BlockArray* inv_lct = nullptr;     ///< out: A_ii^-1 A_ib, reshaped (ni x nb)
+  std::string_view failure_message;  ///< printed when an interior block is singular
+};
+
+/// The element-level stage of static condensation for the given operators (null entries
+/// skipped), in the order inversions, left products, Schur complements, right products,
+/// printing "       Inverting elemental interior-interior matrices..." always and, with
+/// interior nodes (ni > 0), the two "Evaluating" lines. A singular interior block prints
+/// its operator's message with the library's reason and throws Fatal. Element loops run
+/// in parallel (static schedule); every block depends on its own element and field only.
+void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
+                             int nelem, int nfields, std::ostream& out);
+
+/// One operator's input to the global systems: Schur complements of all fields
+/// (slot-major, nbperel x nbperel per element), its boundary count and per-field free and
+/// prescribed counts, and its numbering.
+struct SystemInput {
+  std::span<const double> schur;
+  int nbperel = 0, nelem = 0;
+  int ntot = 0;
+  std::span<const int> nmh, nmd;  ///< per field slot
+  AssemblyNumbering num;
+};
+
+/// The global boundary systems of every operator and field, with their factorisations.
+/// For operator v and field k (slot s = k - fields_startindex):
+///   hh[v][s]      free block: LHH_FIELDS_P(k) (v = 0), HHH_FIELDS_U/V/W/S(k) (v = 1..4);
+///   hd[v][s]      coupling block: LHD_FIELDS_P(k), HHD_FIELDS_U/V/W/S(k);
+///   handle[v][s]  factorisation of hh[v][s]: HANDLE_LHH_FIELDS_P(k), HANDLE_HHH_FIELDS_*(k);
+///   bordered[s]   the pressure free block of field k is the bordered singular form (its
+///                 order is nmh + 1; the solves append 0 and drop the multiplier).
+/// Operators that are not present (w without ISNEEDWVEL, s without a scalar) have empty
+/// vectors. Read-only for every substep until the next preparation.
+struct GlobalSystems {
+  int fields_startindex = 0;
+  int nfields = 0;
+  std::array<std::vector<CsrMatrix>, kNumSysVars> hh, hd;
+  std::array<std::vector<DirectSolver>, kNumSysVars> handle;
+  std::vector<char> bordered;
+
+  bool present(int var) const { return !hh[var].empty(); }
+  CsrMatrix& lhh_fields_p(int k) { return hh[0][k - fields_startindex]; }
+  CsrMatrix& lhd_fields_p(int k) { return hd[0][k - fields_startindex]; }
+  DirectSolver& handle_lhh_fields_p(int k) { return handle[0][k - fields_startindex]; }
+};
+
+/// Creates every present operator's matrices and handles over the field range (releasing
+/// all of an earlier preparation, whatever its range), prints "     Building and
+/// factorising global Schur complement matrices...", then assembles and factorises each
+/// field, fields spread over threads (static schedule; a single field runs on the calling
+/// thread so the solver may use solver_threads threads). Per field: the line "       Field
+/// <k> matrices assembled on thread <t>.", then for p, u, v, w, s in turn the statistics
+/// line and the factorisation lines. The pressure system is bordered exactly when
+/// pressure_needs_border(nmh, nmd, mode_freqs[slot]) holds; every other system is
+/// factorised as symmetric. A failed factorisation prints the solver's report and throws
+/// Fatal after the parallel loop has stopped.
+void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
+                         std::array<const SystemInput*, kNumSysVars> vars,
+                         std::span<const double> mode_freqs, int solver_threads, std::ostream& out);
+
+}  // namespace dorun

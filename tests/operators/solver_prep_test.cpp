@@ -1,0 +1,388 @@
+// Solver preparation on small channels: condensed element blocks and the assembled
+// global boundary systems against dense Schur complements of the whole assembled
+// operator, condensed solves of a Neumann Poisson problem (bordered) and of definite
+// problems (never bordered), field loop output and rebuilds with another field range.
+#include "operators/solver_prep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <sstream>
+#include <string>
+
+#include "app/fatal.hpp"
+#include "mesh/mesh_data.hpp"
+#include "solver_test_mesh.hpp"
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// Channel codes (digits s w v u p): u, v Dirichlet and p Neumann on the bottom and left
+// sides; outlet on the right (p free); the top wall has u Neumann, v Dirichlet.
+constexpr std::array<int, 4> kChannel = {112, 122, 112, 332};
+// Every side Neumann in pressure: the pressure Laplacian has the constants as null space.
+constexpr std::array<int, 4> kAllNeumann = {112, 112, 112, 112};
+
+// Condenses one operator of one field, as the preparation does.
+struct Condensed {
+  sptest::SplitBlocks blocks;
+  dorun::BlockArray lc_inv, inv_lct;
+};
+
+Condensed condense(const dorun::MeshData& m, double shift, std::ostream& out) {
+  Condensed c{sptest::split_operator(m, shift), {}, {}};
+  dorun::CondensationBlocks v{c.blocks.ii,
+                              c.blocks.bb,
+                              c.blocks.bi,
+                              c.blocks.ib,
+                              &c.lc_inv,
+                              &c.inv_lct,
+                              dorun::kInteriorInversionFailure[0]};
+  dorun::condense_element_blocks({&v, nullptr, nullptr, nullptr, nullptr}, m.nbperel, m.niperel,
+                                 m.nelem, 1, out);
+  return c;
+}
+
+MatrixXd to_dense(const dorun::CsrMatrix& a, int nrows, int ncols) {
+  MatrixXd d = MatrixXd::Zero(nrows, ncols);
+  for (int r = 0; r < a.nrows(); ++r)
+    for (int k = a.rowindex[r]; k < a.rowindex[r + 1]; ++k) d(r, a.col[k]) += a.val[k];
+  return d;
+}
+
+// Dense Schur complement of the whole assembled operator onto its boundary unknowns.
+MatrixXd dense_schur(const MatrixXd& a, int nbndry) {
+  const int ni = int(a.rows()) - nbndry;
+  return a.topLeftCorner(nbndry, nbndry) -
+         a.topRightCorner(nbndry, ni) *
+             a.bottomRightCorner(ni, ni).partialPivLu().solve(a.bottomLeftCorner(ni, nbndry));
+}
+
+TEST(SolverPrep, AssembledBoundarySystemIsTheDenseSchurComplement) {
+  const dorun::MeshData m = sptest::channel(3, 2, 5, kChannel);
+  const dorun::VarNumbering& u = m.var_bmaps.u;
+  ASSERT_GT(u.ndirichlet, 0);
+  std::ostringstream out;
+  Condensed c = condense(m, 7.5, out);
+  EXPECT_EQ(out.str(),
+            "       Inverting elemental interior-interior matrices...\n"
+            "       Evaluating inverse-inner/boundary products for static condensation...\n"
+            "       Evaluating elemental boundary Schur complements...\n");
+  // The products are what they claim: left * A_ii = A_bi and A_ii * right = A_ib.
+  const int nb = m.nbperel, ni = m.niperel;
+  for (int e = 0; e < m.nelem; ++e) {
+    const MatrixXd& full = c.blocks.full[e];
+    Eigen::Map<const MatrixXd> left(c.lc_inv.block(e, 0), nb, ni),
+        right(c.inv_lct.block(e, 0), ni, nb);
+    EXPECT_LT((left * full.bottomRightCorner(ni, ni) - full.topRightCorner(nb, ni)).norm(), 1e-11);
+    EXPECT_LT((full.bottomRightCorner(ni, ni) * right - full.bottomLeftCorner(ni, nb)).norm(),
+              1e-11);
+  }
+
+  dorun::CsrMatrix hh, hd;
+  const std::string line =
+      dorun::global_helmholtzian_schur_compl(hh, hd, {c.blocks.bb, nb, m.nelem}, u.nbndry, u.nhomog,
+                                             u.ndirichlet, {u.bmap, &m.glbl_u_sort});
+  const MatrixXd s = dense_schur(
+      sptest::assemble_dense(m, m.global_number_u, m.nglobal_u, c.blocks.full), u.nbndry);
+  const int nmh = u.nhomog, nmd = u.ndirichlet;
+  ASSERT_EQ(hh.nrows(), nmh);
+  ASSERT_EQ(hd.nrows(), nmh);
+  // Upper triangle with every diagonal entry, columns ascending.
+  for (int r = 0; r < nmh; ++r) {
+    ASSERT_LT(hh.rowindex[r], hh.rowindex[r + 1]);
+    EXPECT_EQ(hh.col[hh.rowindex[r]], r);
+    for (int k = hh.rowindex[r] + 1; k < hh.rowindex[r + 1]; ++k)
+      EXPECT_GT(hh.col[k], hh.col[k - 1]);
+  }
+  const MatrixXd upper = to_dense(hh, nmh, nmh);
+  const MatrixXd full_hh = MatrixXd(upper.triangularView<Eigen::Upper>()) +
+                           MatrixXd(upper.triangularView<Eigen::StrictlyUpper>()).transpose();
+  const double scale = s.cwiseAbs().maxCoeff();
+  EXPECT_LT((full_hh - s.topLeftCorner(nmh, nmh)).cwiseAbs().maxCoeff(), 1e-12 * scale);
+  EXPECT_LT((to_dense(hd, nmh, nmd) - s.topRightCorner(nmh, nmd)).cwiseAbs().maxCoeff(),
+            1e-12 * scale);
+  // Statistics: the stored upper triangle counted as the full matrix.
+  const long long nnz = nmh + 2LL * (hh.nnz() - nmh);
+  EXPECT_EQ(line.rfind("         Viscous diffusion Helmholtz matrix has " + std::to_string(nnz) +
+                           " non-zeroes (",
+                       0),
+            0u);
+  EXPECT_NE(line.find("% filled); "), std::string::npos);
+  EXPECT_EQ(line.substr(line.size() - 15), " cells per row.");
+}
+
+// Solves the whole assembled system A x = b by the condensed route with the prepared
+// pieces: condensed right-hand side, coupling to the prescribed boundary values, the
+// factorised boundary system (with its border), interior recovery.
+VectorXd condensed_solve(const dorun::MeshData& m, const Condensed& c, dorun::GlobalSystems& gs,
+                         int var, const dorun::VarNumbering& num, int nglobal, const VectorXd& b,
+                         const VectorXd& x_fixed) {
+  const int nb = m.nbperel, ni = m.niperel, nbndry = num.nbndry;
+  const int nmh = gs.hh[var][0].nrows() - (gs.bordered[0] ? 1 : 0);
+  VectorXd g = b.head(nbndry);
+  for (int e = 0; e < m.nelem; ++e) {
+    Eigen::Map<const MatrixXd> left(c.lc_inv.block(e, 0), nb, ni);
+    const VectorXd contrib = left * b.segment(nbndry + e * ni, ni);
+    for (int j = 0; j < nb; ++j) g[num.bmap[std::size_t(e) * nb + j]] -= contrib[j];
+  }
+  VectorXd x = x_fixed;  // prescribed boundary values already in place
+  const MatrixXd ahd = to_dense(gs.hd[var][0], nmh, nbndry - nmh);
+  VectorXd r = VectorXd::Zero(gs.hh[var][0].nrows());
+  r.head(nmh) = g.head(nmh) - ahd * x.segment(nmh, nbndry - nmh);
+  VectorXd sol(r.size());
+  EXPECT_EQ(gs.handle[var][0].solve(std::span<const double>(r.data(), r.size()),
+                                    std::span<double>(sol.data(), sol.size())),
+            0);
+  x.head(nmh) = sol.head(nmh);
+  for (int e = 0; e < m.nelem; ++e) {
+    Eigen::Map<const MatrixXd> inv(c.blocks.ii.data() + std::size_t(e) * ni * ni, ni, ni);
+    Eigen::Map<const MatrixXd> right(c.inv_lct.block(e, 0), ni, nb);
+    VectorXd xb(nb);
+    for (int j = 0; j < nb; ++j) xb[j] = x[num.bmap[std::size_t(e) * nb + j]];
+    x.segment(nbndry + e * ni, ni) = inv * b.segment(nbndry + e * ni, ni) - right * xb;
+  }
+  (void)nglobal;
+  return x;
+}
+
+// Nodal values of a cubic in the pressure numbering.
+VectorXd cubic_field(const dorun::MeshData& m, const std::vector<int>& gnum, int nglobal) {
+  VectorXd f(nglobal);
+  for (std::size_t l = 0; l < gnum.size(); ++l) {
+    const double x = m.geom.local_x[l], y = m.geom.local_y[l];
+    f[gnum[l]] = 1.0 + x * x - 0.5 * x * y + 0.25 * y * y * y;
+  }
+  return f;
+}
+
+struct PressureSetup {
+  Condensed c;
+  dorun::GlobalSystems gs;
+  std::string console;
+};
+
+// Condenses L + m^2 M for the pressure of one field and prepares its global system.
+PressureSetup prepare_pressure(const dorun::MeshData& m, double wavenumber) {
+  PressureSetup ps;
+  std::ostringstream out;
+  ps.c = condense(m, wavenumber * wavenumber, out);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  const std::vector<int> nmh{p.nhomog}, nmd{p.ndirichlet};
+  const dorun::SystemInput in{ps.c.blocks.bb,          m.nbperel, m.nelem, p.nbndry, nmh, nmd,
+                              {p.bmap, &m.glbl_p_sort}};
+  const std::vector<double> freq{wavenumber};
+  std::ostringstream sys_out;
+  dorun::make_global_systems(ps.gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1,
+                             sys_out);
+  ps.console = sys_out.str();
+  return ps;
+}
+
+TEST(SolverPrep, BorderedNeumannPoissonSolvesToAConstant) {
+  const dorun::MeshData m = sptest::channel(3, 2, 6, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  ASSERT_EQ(p.ndirichlet, 0);
+  PressureSetup ps = prepare_pressure(m, 0.0);
+  ASSERT_TRUE(ps.gs.bordered[0]);
+  EXPECT_EQ(ps.gs.hh[0][0].nrows(), p.nhomog + 1);
+  EXPECT_EQ(ps.gs.handle[0][0].mtype(), dorun::kMtypeStructSym);
+  EXPECT_EQ(ps.console.rfind("     Building and factorising global Schur complement matrices...\n"
+                             "       Field 0 matrices assembled on thread 0.\n"
+                             "         Pressure Laplace matrix has ",
+                             0),
+            0u);
+  // Border layout: column nmh ends every row with 1.0; the last row is e_{nmh-1} + e_nmh.
+  const dorun::CsrMatrix& a = ps.gs.hh[0][0];
+  const int nmh = p.nhomog;
+  for (int r = 0; r < nmh; ++r) {
+    EXPECT_EQ(a.col[a.rowindex[r + 1] - 1], nmh);
+    EXPECT_EQ(a.val[a.rowindex[r + 1] - 1], 1.0);
+  }
+  ASSERT_EQ(a.rowindex[nmh + 1] - a.rowindex[nmh], nmh + 1);
+  EXPECT_EQ(a.val[a.rowindex[nmh] + nmh - 1], 1.0);
+  EXPECT_EQ(a.val[a.rowindex[nmh] + nmh], 1.0);
+  EXPECT_EQ(ps.gs.hd[0][0].nnz(), 0);
+
+  const MatrixXd full = sptest::assemble_dense(m, m.global_number_p, m.nglobal_p, ps.c.blocks.full);
+  const VectorXd exact = cubic_field(m, m.global_number_p, m.nglobal_p);
+  const VectorXd b = full * exact;
+  const VectorXd x =
+      condensed_solve(m, ps.c, ps.gs, 0, p, m.nglobal_p, b, VectorXd::Zero(m.nglobal_p));
+  const VectorXd diff = x - exact;
+  EXPECT_LT((diff.array() - diff.mean()).abs().maxCoeff(), 1e-11);
+}
+
+TEST(SolverPrep, DefinitePressureModeIsNeverBorderedAndSolvesExactly) {
+  const dorun::MeshData m = sptest::channel(3, 2, 6, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  PressureSetup ps = prepare_pressure(m, 2.0);
+  ASSERT_FALSE(ps.gs.bordered[0]);
+  EXPECT_EQ(ps.gs.hh[0][0].nrows(), p.nhomog);
+  EXPECT_EQ(ps.gs.handle[0][0].mtype(), dorun::kMtypeSpd);
+  const MatrixXd full = sptest::assemble_dense(m, m.global_number_p, m.nglobal_p, ps.c.blocks.full);
+  const VectorXd exact = cubic_field(m, m.global_number_p, m.nglobal_p);
+  const VectorXd b = full * exact;
+  const VectorXd x =
+      condensed_solve(m, ps.c, ps.gs, 0, p, m.nglobal_p, b, VectorXd::Zero(m.nglobal_p));
+  EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-11);
+
+  // Bordering the same definite operator would return a different field: the multiplier
+  // no longer vanishes. This is why only the singular operator is bordered.
+  dorun::CsrMatrix hh, hd;
+  dorun::global_laplacian_schur_compl(hh, hd, {ps.c.blocks.bb, m.nbperel, m.nelem}, p.nbndry,
+                                      p.nhomog, 0, true, {p.bmap, &m.glbl_p_sort});
+  ps.gs.hh[0][0] = hh;
+  ps.gs.bordered[0] = 1;
+  dorun::prep_lud_csr(ps.gs.handle[0][0], hh, false, 1);
+  const VectorXd xb =
+      condensed_solve(m, ps.c, ps.gs, 0, p, m.nglobal_p, b, VectorXd::Zero(m.nglobal_p));
+  EXPECT_GT((xb - exact).cwiseAbs().maxCoeff(), 1e-3);
+}
+
+TEST(SolverPrep, HelmholtzWithDirichletValuesSolvesExactly) {
+  const dorun::MeshData m = sptest::channel(2, 3, 5, kChannel);
+  const dorun::VarNumbering& u = m.var_bmaps.u;
+  std::ostringstream out;
+  Condensed c = condense(m, 30.0, out);
+  const std::vector<int> nmh{u.nhomog}, nmd{u.ndirichlet};
+  const dorun::SystemInput in{
+      c.blocks.bb, m.nbperel, m.nelem, u.nbndry, nmh, nmd, {u.bmap, &m.glbl_u_sort}};
+  dorun::GlobalSystems gs;
+  const std::vector<double> freq{0.0};
+  dorun::make_global_systems(gs, 0, 1, {nullptr, &in, nullptr, nullptr, nullptr}, freq, 1, out);
+  EXPECT_EQ(gs.handle[1][0].mtype(), dorun::kMtypeSpd);
+  const MatrixXd full = sptest::assemble_dense(m, m.global_number_u, m.nglobal_u, c.blocks.full);
+  const VectorXd exact = cubic_field(m, m.global_number_u, m.nglobal_u);
+  VectorXd fixed = VectorXd::Zero(m.nglobal_u);
+  fixed.segment(u.nhomog, u.ndirichlet) = exact.segment(u.nhomog, u.ndirichlet);
+  // Rows of prescribed unknowns are not solved for; the right-hand side is A x there too.
+  const VectorXd x = condensed_solve(m, c, gs, 1, u, m.nglobal_u, full * exact, fixed);
+  EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-11);
+}
+
+TEST(SolverPrep, FieldLoopBordersOnlyTheSingularModeAndRebuildsOnANewRange) {
+  const dorun::MeshData m = sptest::channel(2, 2, 4, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  // Three fields of wavenumbers 0, 1, 2 (the element blocks of L + m^2 M per field).
+  std::vector<double> schur;
+  for (double k : {0.0, 1.0, 2.0}) {
+    std::ostringstream quiet;
+    Condensed c = condense(m, k * k, quiet);
+    schur.insert(schur.end(), c.blocks.bb.begin(), c.blocks.bb.end());
+  }
+  const std::vector<int> nmh(3, p.nhomog), nmd(3, 0);
+  const dorun::SystemInput in{
+      schur, m.nbperel, m.nelem, p.nbndry, nmh, nmd, {p.bmap, &m.glbl_p_sort}};
+  const std::vector<double> freq{0.0, 1.0, 2.0};
+  dorun::GlobalSystems gs;
+  std::ostringstream out;
+  dorun::make_global_systems(gs, 0, 3, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, out);
+  ASSERT_EQ(gs.hh[0].size(), 3u);
+  EXPECT_TRUE(gs.bordered[0]);
+  EXPECT_FALSE(gs.bordered[1]);
+  EXPECT_FALSE(gs.bordered[2]);
+  EXPECT_EQ(gs.handle[0][0].mtype(), dorun::kMtypeStructSym);
+  EXPECT_EQ(gs.handle[0][1].mtype(), dorun::kMtypeSpd);
+  EXPECT_EQ(gs.hh[0][2].nrows(), p.nhomog);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NE(
+        out.str().find("       Field " + std::to_string(k) + " matrices assembled on thread "),
+        std::string::npos);
+  EXPECT_FALSE(gs.present(1));
+
+  // A second preparation over fields 1..2 (as after `fourier`): everything is rebuilt at
+  // the new size and nothing of the first range survives.
+  const dorun::SystemInput in2{std::span<const double>(schur).subspan(schur.size() / 3),
+                               m.nbperel,
+                               m.nelem,
+                               p.nbndry,
+                               std::span<const int>(nmh).first(2),
+                               std::span<const int>(nmd).first(2),
+                               {p.bmap, &m.glbl_p_sort}};
+  const std::vector<double> freq2{1.0, 2.0};
+  dorun::make_global_systems(gs, 1, 2, {&in2, nullptr, nullptr, nullptr, nullptr}, freq2, 1, out);
+  ASSERT_EQ(gs.hh[0].size(), 2u);
+  EXPECT_EQ(gs.fields_startindex, 1);
+  EXPECT_EQ(gs.lhh_fields_p(1).nrows(), p.nhomog);
+  EXPECT_EQ(gs.handle_lhh_fields_p(2).mtype(), dorun::kMtypeSpd);
+}
+
+TEST(SolverPrep, AssemblyDropsSmallContributionsButKeepsTheDiagonal) {
+  // Two one-node "elements" sharing unknown 0 (nb = 2): contributions of magnitude
+  // exactly the threshold are dropped, the diagonal is stored even then.
+  dorun::NodeElemLists sort;
+  sort.sort_nentries = {2, 1, 1};
+  sort.sort_indices = {0, 2, 3};
+  sort.sort_elem = {0, 1, 0, 1};
+  sort.sort_node = {0, 0, 1, 1};
+  const std::vector<int> bmap = {0, 1, 0, 2};
+  const double tol = dorun::kAssemblyDropTol;
+  // element 0: [[tol, 3], [3, 1]]; element 1: [[tol, tol*2], [tol*2, 1]]
+  const std::vector<double> a = {tol, 3.0, 3.0, 1.0, tol, 2 * tol, 2 * tol, 1.0};
+  dorun::CsrMatrix hh, hd;
+  dorun::global_schur_compl(hh, hd, {a, 2, 2}, 3, 2, 1, false, {bmap, &sort},
+                            dorun::kViscousHelmholtzStats);
+  ASSERT_EQ(hh.nrows(), 2);
+  EXPECT_EQ(hh.rowindex[1] - hh.rowindex[0], 2);  // (0,0) = 0.0 kept, (0,1) = 3
+  EXPECT_EQ(hh.val[0], 0.0);
+  EXPECT_EQ(hh.val[1], 3.0);
+  ASSERT_EQ(hd.nrows(), 2);
+  EXPECT_EQ(hd.rowindex[1] - hd.rowindex[0], 1);  // (0,2) from element 1 = 2 tol > tol
+  EXPECT_EQ(hd.val[0], 2 * tol);
+  EXPECT_EQ(hd.rowindex[2] - hd.rowindex[1], 0);  // row 1 has no coupling
+}
+
+TEST(SolverPrep, SingularInteriorBlockStopsWithTheOperatorsMessage) {
+  const dorun::MeshData m = sptest::channel(1, 1, 4, kChannel);
+  sptest::SplitBlocks s = sptest::split_operator(m, 1.0);
+  std::fill(s.ii.begin(), s.ii.begin() + m.niperel, 0.0);  // first column zero
+  dorun::BlockArray l, r;
+  dorun::CondensationBlocks v{s.ii, s.bb, s.bi, s.ib, &l, &r, dorun::kInteriorInversionFailure[4]};
+  std::ostringstream out;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(dorun::condense_element_blocks({nullptr, nullptr, nullptr, nullptr, &v}, m.nbperel,
+                                              m.niperel, m.nelem, 1, out),
+               dorun::Fatal);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(
+      said.find("       Error! Failure in scalar Fourier/Floquet Helmholtz matrix inversion..."),
+      std::string::npos);
+}
+
+TEST(SolverPrep, InverseMassSumsSharedWeightsAndBlockArraysFollowTheirShape) {
+  const dorun::MeshData m = sptest::channel(3, 2, 4, kChannel);
+  std::vector<double> we(m.nelemental);
+  for (int e = 0; e < m.nelem; ++e) {
+    Eigen::MatrixXd lap;
+    Eigen::VectorXd mass;
+    sptest::element_matrices(m, e, lap, mass);
+    for (int i = 0; i < m.nperel; ++i) we[std::size_t(e) * m.nperel + i] = mass[i];
+  }
+  std::vector<double> inv;
+  dorun::make_inv_mass(inv, m.global_number, m.nglobal_x, we);
+  ASSERT_EQ(int(inv.size()), m.nglobal_x);
+  double area = 0.0;
+  for (double v : inv) area += 1.0 / v;
+  EXPECT_NEAR(area, 6.0, 1e-13);
+  // The interior corner vertex (1, 1) is shared by four elements of weight wi0^2 / 4 each.
+  int corner = -1;
+  for (int g = 0; g < m.nglobal_x; ++g)
+    if (m.geom.global_x[g] == 1.0 && m.geom.global_y[g] == 1.0) corner = g;
+  ASSERT_GE(corner, 0);
+  EXPECT_NEAR(inv[corner], 1.0 / (m.wi[0] * m.wi[0]), 1e-12);
+  dorun::make_inv_mass(inv, m.global_number, m.nglobal_x, we);  // rebuilt, not added to
+  EXPECT_NEAR(inv[corner], 1.0 / (m.wi[0] * m.wi[0]), 1e-12);
+
+  dorun::BlockArray b;
+  b.reshape(3, 4, 5, 2);
+  EXPECT_EQ(b.a.size(), 120u);
+  b.reshape(3, 4, 5, 4);  // more fields: storage grows with the shape
+  EXPECT_EQ(b.a.size(), 240u);
+  b.block(4, 3)[11] = 1.0;  // the last entry is addressable
+  EXPECT_EQ(b.a.back(), 1.0);
+}
+
+}  // namespace
