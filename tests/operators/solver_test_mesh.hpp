@@ -19,9 +19,10 @@
 
 namespace sptest {
 
-/// Codes by boundary number 1..4 (bottom, top, left, right); digits s w v u p.
-inline dorun::MeshData channel(int nx, int ny, int n, std::array<int, 4> codes,
-                               bool scalar = false) {
+/// Codes by boundary number 1..4 (bottom, top, left, right); digits s w v u p. With a
+/// wall code, the bottom sides of all but the first column of elements form boundary 5.
+inline dorun::MeshData channel(int nx, int ny, int n, std::array<int, 4> codes, bool scalar = false,
+                               int wall_code = -1) {
   dorun::MeshData m = dorun::testing::quad_grid(nx, ny, n);
   for (int e = 0; e < m.nelem; ++e) {
     const int ex = e % nx, ey = e / nx;
@@ -32,6 +33,11 @@ inline dorun::MeshData channel(int nx, int ny, int n, std::array<int, 4> codes,
   }
   m.nbndry = 4;
   m.bndry_id = {0, codes[0], codes[1], codes[2], codes[3]};
+  if (wall_code >= 0) {
+    m.nbndry = 5;
+    m.bndry_id.push_back(wall_code);
+    for (int ex = 1; ex < nx; ++ex) m.msh_elems[ex].bndry[0] = 5;
+  }
   dorun::fill_gll_basis(m);
   dorun::make_bmap(m);
   std::ostringstream quiet;

@@ -1,0 +1,226 @@
+// Boundary-condition node lists of quadrilateral and hexahedral meshes.
+#include "timeint/bc_lists.hpp"
+
+#include "config/bndry_id.hpp"
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+
+namespace dorun {
+namespace {
+
+// The own field of each kind, by the field order u, v, w, p, s (0..4) of the numberings.
+constexpr int kOwnField[12] = {-1, 3, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
+
+std::span<const int> numbering(const MeshData& mesh, int field) {
+  switch (field) {
+    case 0:
+      return mesh.global_number_u;
+    case 1:
+      return mesh.global_number_v;
+    case 2:
+      return mesh.global_number_w;
+    case 3:
+      return mesh.global_number_p;
+    default:
+      return mesh.global_number_s;
+  }
+}
+
+int code_of(const MeshData& mesh, int bndry_num) {
+  if (bndry_num < 1 || bndry_num >= int(mesh.bndry_id.size())) bndry_num = 0;
+  return mesh.bndry_id.empty() ? 0 : mesh.bndry_id[bndry_num];
+}
+
+// One node of a selected side or face: its element-local number, quadrature weight and
+// position in the normal arrays.
+struct SideNode {
+  int local;
+  double weight;
+  std::size_t at;
+};
+
+}  // namespace
+
+bool bc_side_selected(int bc_kind, int code) {
+  switch (bc_kind) {
+    case kBcPbc:
+      return !(this_id(BcField::p, BcCond::dirichlet, code) ||
+               this_id(BcField::p, BcCond::neumann, code) ||
+               this_id(BcField::p, BcCond::periodic, code));
+    case kBcUnbc:
+      return this_id(BcField::u, BcCond::neumann, code);
+    case kBcVnbc:
+      return this_id(BcField::v, BcCond::neumann, code);
+    case kBcWnbc:
+      return this_id(BcField::w, BcCond::neumann, code);
+    case kBcPnbc:
+      return this_id(BcField::p, BcCond::neumann, code);
+    case kBcSnbc:
+      return this_id(BcField::s, BcCond::neumann, code);
+    case kBcUoutlet:
+      return this_id(BcField::u, BcCond::outlet, code);
+    case kBcVoutlet:
+      return this_id(BcField::v, BcCond::outlet, code);
+    case kBcWoutlet:
+      return this_id(BcField::w, BcCond::outlet, code);
+    case kBcPoutlet:
+      return this_id(BcField::p, BcCond::outlet, code);
+    case kBcSoutlet:
+      return this_id(BcField::s, BcCond::outlet, code);
+    default:
+      return false;
+  }
+}
+
+BcOutputs standard_bc_outputs(int bc_kind, int ndimension) {
+  BcOutputs w;
+  const bool z = ndimension == 3;
+  switch (bc_kind) {
+    case kBcPbc:
+      w.nml_x = w.nml_y = true;
+      w.nml_z = z;
+      w.indx_u = w.indx_v = w.indx_w = w.indx_p = w.indx_el = true;
+      break;
+    case kBcUnbc:
+    case kBcVnbc:
+    case kBcWnbc:
+      w.nml_mag = w.nml_bndrynum = w.indx_u = w.indx_p = w.indx_el = true;
+      break;
+    case kBcPnbc:
+      w.nml_mag = w.nml_bndrynum = w.indx_p = w.indx_el = true;
+      break;
+    case kBcSnbc:
+      w.nml_mag = w.nml_bndrynum = w.indx_p = w.indx_s = w.indx_el = true;
+      break;
+    case kBcUoutlet:
+    case kBcVoutlet:
+    case kBcWoutlet:
+      w.nml_x = w.nml_y = true;
+      w.nml_z = z;
+      w.indx_u = w.indx_el = true;
+      break;
+    case kBcPoutlet:
+      w.nml_x = w.nml_y = true;
+      w.nml_z = z;
+      w.indx_p = w.indx_el = true;
+      break;
+    default:
+      break;
+  }
+  return w;
+}
+
+void make_neumann_bc_vectors(int bc_kind, std::span<const int> global_num, int nbndry_field,
+                             int nhomog_field, const BcOutputs& want, BcList& list,
+                             const MeshData& mesh, const BoundaryNormals& nv) {
+  list = BcList();
+  const bool three_d = mesh.ndimension == 3;
+  const int nsides = three_d ? 6 : 4;
+  const int n = mesh.nqdpts;
+  const std::size_t nb_field = std::size_t(std::max(nbndry_field, 0));
+  const bool own_kind = bc_kind >= 1 && bc_kind <= 11;
+
+  // Sums and boundary numbers by own-field number; `listed` marks numbers already listed.
+  std::vector<double> sum_x(want.nml_x ? nb_field : 0), sum_y(want.nml_y ? nb_field : 0),
+      sum_z(want.nml_z ? nb_field : 0), sum_mag(want.nml_mag ? nb_field : 0);
+  std::vector<int> bndrynum(want.nml_bndrynum ? nb_field : 0, 0);
+  std::vector<char> listed(nb_field, 0);
+  std::vector<int> own_list;  // own-field number of each listed node
+  std::vector<char> candidate(std::size_t(mesh.nbperel));
+  std::vector<SideNode> nodes;
+  nodes.reserve(std::size_t(n) * n);
+
+  const std::array<std::pair<bool, std::span<const int>>, 5> other = {
+      std::pair{want.indx_u, numbering(mesh, 0)}, std::pair{want.indx_v, numbering(mesh, 1)},
+      std::pair{want.indx_w, numbering(mesh, 2)}, std::pair{want.indx_p, numbering(mesh, 3)},
+      std::pair{want.indx_s, numbering(mesh, 4)}};
+  std::array<std::vector<int>*, 5> other_out = {&list.indx_u, &list.indx_v, &list.indx_w,
+                                                &list.indx_p, &list.indx_s};
+
+  for (int e = 0; own_kind && e < mesh.nelem; ++e) {
+    const MshElem& el = mesh.msh_elems[e];
+    bool any = false;
+    std::array<bool, 6> selected{};
+    for (int s = 0; s < nsides; ++s) {
+      selected[s] = bc_side_selected(bc_kind, code_of(mesh, el.bndry[s]));
+      any = any || selected[s];
+    }
+    if (!any) continue;
+    const int* gnum = global_num.data() + std::size_t(e) * mesh.nperel;
+    std::fill(candidate.begin(), candidate.end(), 0);
+
+    for (int s = 0; s < nsides; ++s) {
+      if (!selected[s]) continue;
+      nodes.clear();
+      if (three_d) {
+        for (int b = 0; b < n; ++b)
+          for (int a = 0; a < n; ++a)
+            nodes.push_back({face_node(mesh.elem_num_map, s, a, b), mesh.wi[a] * mesh.wi[b],
+                             nv.at_3d(a, b, s, e)});
+      } else {
+        for (int k = 0; k < n; ++k)
+          nodes.push_back({side_node(mesh.elem_num_map, s, k), mesh.wi[k], nv.at_2d(k, s, e)});
+      }
+      for (const SideNode& sn : nodes) {
+        const int g = gnum[sn.local];
+        if (g < 0 || std::size_t(g) >= nb_field) continue;  // not a boundary unknown
+        if (three_d) {
+          if (want.nml_x) sum_x[g] += sn.weight * nv.nx_3d[sn.at];
+          if (want.nml_y) sum_y[g] += sn.weight * nv.ny_3d[sn.at];
+          if (want.nml_z) sum_z[g] += sn.weight * nv.nz_3d[sn.at];
+          if (want.nml_mag) sum_mag[g] += sn.weight * nv.n_mag_3d[sn.at];
+        } else {
+          if (want.nml_x) sum_x[g] += sn.weight * nv.nx_2d[sn.at];
+          if (want.nml_y) sum_y[g] += sn.weight * nv.ny_2d[sn.at];
+          if (want.nml_mag) sum_mag[g] += sn.weight * nv.n_mag_2d[sn.at];
+        }
+        if (want.nml_bndrynum) bndrynum[g] = el.bndry[s];
+        if (g < nhomog_field) candidate[sn.local] = 1;
+      }
+    }
+
+    // New nodes in ascending local number; a number met before (in an earlier element or
+    // at a periodic partner of this one) is not listed again.
+    for (int i = 0; i < mesh.nbperel; ++i) {
+      if (!candidate[i]) continue;
+      const int g = gnum[i];
+      if (listed[g]) continue;
+      listed[g] = 1;
+      own_list.push_back(g);
+      for (int f = 0; f < 5; ++f)
+        if (other[f].first)
+          other_out[f]->push_back(other[f].second[std::size_t(e) * mesh.nperel + i]);
+      if (want.indx_el) list.indx_el.push_back(int(std::size_t(e) * mesh.nperel + i));
+    }
+  }
+
+  list.n = int(own_list.size());
+  auto finish = [&](bool wanted, const auto& sums, auto& outv) {
+    if (!wanted) return;
+    outv.resize(own_list.size());
+    for (std::size_t k = 0; k < own_list.size(); ++k) outv[k] = sums[own_list[k]];
+  };
+  finish(want.nml_x, sum_x, list.nml_x);
+  finish(want.nml_y, sum_y, list.nml_y);
+  finish(want.nml_z, sum_z, list.nml_z);
+  finish(want.nml_mag, sum_mag, list.nml_mag);
+  finish(want.nml_bndrynum, bndrynum, list.nml_bndrynum);
+}
+
+void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,
+                   bool scalar_active) {
+  for (int kind = 1; kind <= 11; ++kind) {
+    const int f = kOwnField[kind];
+    BcList& list = bl.kind(kind);
+    if (f == 4 && !scalar_active) {
+      // No scalar numbering: nothing to list (kind 6 keeps whatever it never had).
+      list = BcList();
+      continue;
+    }
+    const VarNumbering& var = mesh.var_bmaps.field(f);
+    make_neumann_bc_vectors(kind, numbering(mesh, f), var.nbndry, var.nhomog,
+                            standard_bc_outputs(kind, mesh.ndimension), list, mesh, nv);
+  }
+}
+
+}  // namespace dorun
