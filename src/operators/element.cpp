@@ -67,33 +67,19 @@ void copy_sub(const double* src, int np, int r0, int c0, int rows, int cols, dou
       dst[r + std::size_t(c) * rows] = src[(r0 + r) + std::size_t(c0 + c) * np];
 }
 
-// Adds t to the diagonal entry of element-local node i in the boundary or interior block.
-void add_diag(ElementBlocks& b_blk, ElementBlocks& i_blk, int nbperel, int e, int k, int i,
-              double t) {
+// Adds t to the diagonal entry of element-local node i in the boundary or interior block
+// of element e and field slot sl.
+void add_diag(BlockArray& b_blk, BlockArray& i_blk, int nbperel, int e, int sl, int i, double t) {
   if (i < nbperel) {
-    b_blk.block(e, k)[i + std::size_t(i) * nbperel] += t;
+    b_blk.block(e, sl)[i + std::size_t(i) * nbperel] += t;
   } else {
     const int ii = i - nbperel;
-    i_blk.block(e, k)[ii + std::size_t(ii) * i_blk.rows] += t;
+    i_blk.block(e, sl)[ii + std::size_t(ii) * i_blk.rows] += t;
   }
 }
 
-void copy_blocks(const ElementBlocks& from, ElementBlocks& to) {
+void copy_blocks(const BlockArray& from, BlockArray& to) {
   std::copy(from.a.begin(), from.a.end(), to.a.begin());
-}
-
-// Interior storage: reuse the inverse arrays of an earlier build when their shape is the
-// one needed now; otherwise allocate afresh (never write past an older, smaller array).
-void take_interior(ElementBlocks& interior, ElementBlocks& inverse, int ni, int nelem, int k0,
-                   int nf) {
-  const std::size_t need = std::size_t(ni) * ni * nelem * nf;
-  if (!inverse.empty() && inverse.a.size() == need && inverse.rows == ni &&
-      inverse.nelem == nelem && inverse.field_start == k0 && inverse.nfields == nf) {
-    interior = std::move(inverse);
-  } else {
-    interior.shape(ni, ni, nelem, k0, nf);
-  }
-  inverse.release();
 }
 
 void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
@@ -138,55 +124,44 @@ void setup_fields(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   set_counts(ops, in, kVarS, in.scalar_active, nonzero);
 }
 
+// Storage of every block the run needs, released for those it does not. reshape keeps
+// storage of the same shape (the interior blocks the solver preparation inverted in
+// place) and reallocates any other, so a changed field range never writes past old
+// storage.
 void setup_storage(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
-  const int nb = mesh.nbperel, ni = mesh.niperel, ne = mesh.nelem;
-  const int k0 = ops.fields_startindex, nf = ops.nfields();
-  ops.le_b_fields_p.shape(nb, nb, ne, k0, nf);
-  ops.he_b_fields_u.shape(nb, nb, ne, k0, nf);
-  ops.he_b_fields_v.shape(nb, nb, ne, k0, nf);
-  if (ops.isneedwvel)
-    ops.he_b_fields_w.shape(nb, nb, ne, k0, nf);
-  else
-    ops.he_b_fields_w.release();
-  if (in.scalar_active)
-    ops.he_b_fields_s.shape(nb, nb, ne, k0, nf);
-  else
-    ops.he_b_fields_s.release();
-  if (ni > 0) {
-    ops.le_c_fields.shape(nb, ni, ne, k0, nf);
-    ops.le_ct_fields.shape(ni, nb, ne, k0, nf);
-    take_interior(ops.le_i_fields_p, ops.invle_i_fields_p, ni, ne, k0, nf);
-    take_interior(ops.he_i_fields_u, ops.invhe_i_fields_u, ni, ne, k0, nf);
-    take_interior(ops.he_i_fields_v, ops.invhe_i_fields_v, ni, ne, k0, nf);
-    if (ops.isneedwvel) take_interior(ops.he_i_fields_w, ops.invhe_i_fields_w, ni, ne, k0, nf);
-    if (in.scalar_active) take_interior(ops.he_i_fields_s, ops.invhe_i_fields_s, ni, ne, k0, nf);
-  }
-  for (ElementBlocks* b :
-       {&ops.le_c_fields, &ops.le_ct_fields, &ops.le_i_fields_p, &ops.he_i_fields_u,
-        &ops.he_i_fields_v, &ops.invle_i_fields_p, &ops.invhe_i_fields_u, &ops.invhe_i_fields_v})
-    if (ni == 0) b->release();
-  if (ni == 0 || !ops.isneedwvel) {
-    ops.he_i_fields_w.release();
-    ops.invhe_i_fields_w.release();
-  }
-  if (ni == 0 || !in.scalar_active) {
-    ops.he_i_fields_s.release();
-    ops.invhe_i_fields_s.release();
-  }
+  const int nb = mesh.nbperel, ni = mesh.niperel, ne = mesh.nelem, nf = ops.nfields();
+  auto keep = [&](BlockArray& b, bool needed, int rows, int cols) {
+    if (needed)
+      b.reshape(rows, cols, ne, nf);
+    else
+      b.release();
+  };
+  keep(ops.le_b_fields_p, true, nb, nb);
+  keep(ops.he_b_fields_u, true, nb, nb);
+  keep(ops.he_b_fields_v, true, nb, nb);
+  keep(ops.he_b_fields_w, ops.isneedwvel, nb, nb);
+  keep(ops.he_b_fields_s, in.scalar_active, nb, nb);
+  keep(ops.le_c_fields, ni > 0, nb, ni);
+  keep(ops.le_ct_fields, ni > 0, ni, nb);
+  keep(ops.le_i_fields_p, ni > 0, ni, ni);
+  keep(ops.he_i_fields_u, ni > 0, ni, ni);
+  keep(ops.he_i_fields_v, ni > 0, ni, ni);
+  keep(ops.he_i_fields_w, ni > 0 && ops.isneedwvel, ni, ni);
+  keep(ops.he_i_fields_s, ni > 0 && in.scalar_active, ni, ni);
 }
 
 // Per-mode Laplacians of element e from its Laplacian le, split into the blocks.
 void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
                            const std::vector<double>& le, std::span<const double> we,
                            bool axisymmetric) {
-  const int np = mesh.nperel, nb = mesh.nbperel, ni = mesh.niperel;
+  const int np = mesh.nperel, nb = mesh.nbperel, ni = mesh.niperel, nf = ops.nfields();
   const std::size_t s = std::size_t(e) * np;
-  for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
-    copy_sub(le.data(), np, 0, 0, nb, nb, ops.le_b_fields_p.block(e, k));
+  for (int sl = 0; sl < nf; ++sl) {
+    copy_sub(le.data(), np, 0, 0, nb, nb, ops.le_b_fields_p.block(e, sl));
     if (ni > 0) {
-      copy_sub(le.data(), np, nb, nb, ni, ni, ops.le_i_fields_p.block(e, k));
-      copy_sub(le.data(), np, 0, nb, nb, ni, ops.le_c_fields.block(e, k));
-      copy_sub(le.data(), np, nb, 0, ni, nb, ops.le_ct_fields.block(e, k));
+      copy_sub(le.data(), np, nb, nb, ni, ni, ops.le_i_fields_p.block(e, sl));
+      copy_sub(le.data(), np, 0, nb, nb, ni, ops.le_c_fields.block(e, sl));
+      copy_sub(le.data(), np, nb, 0, ni, nb, ops.le_ct_fields.block(e, sl));
     }
   }
   for (int i = 0; i < np; ++i) {
@@ -194,10 +169,10 @@ void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
     const double radius = mesh.geom.local_y.empty() ? 0.0 : mesh.geom.local_y[s + i];
     // On the axis (and below it) the mode term has no meaning: it is left out.
     if (axisymmetric && !(radius > kTol)) continue;
-    for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
-      const double m = ops.mode_freqs[k - ops.fields_startindex];
+    for (int sl = 0; sl < nf; ++sl) {
+      const double m = ops.mode_freqs[sl];
       const double t = axisymmetric ? (m * m) * w / radius : (m * m) * w;
-      add_diag(ops.le_b_fields_p, ops.le_i_fields_p, nb, e, k, i, t);
+      add_diag(ops.le_b_fields_p, ops.le_i_fields_p, nb, e, sl, i, t);
     }
   }
 }
@@ -219,8 +194,8 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
     if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_s);
   }
   for (int pass = 0; pass < (in.scalar_active ? 2 : 1); ++pass) {
-    ElementBlocks& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
-    ElementBlocks& hi = pass == 0 ? ops.he_i_fields_u : ops.he_i_fields_s;
+    BlockArray& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
+    BlockArray& hi = pass == 0 ? ops.he_i_fields_u : ops.he_i_fields_s;
     const double lam = pass == 0 ? ops.lambda : ops.lambda_s;
     for (int e = 0; e < mesh.nelem; ++e)
       for (int i = 0; i < np; ++i) {
@@ -230,8 +205,7 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
           const double r = mesh.geom.local_y[p];
           t = pass == 0 ? (lam * r) * we[p] : (lam * we[p]) * r;
         }
-        for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k)
-          add_diag(hb, hi, nb, e, k, i, t);
+        for (int sl = 0; sl < ops.nfields(); ++sl) add_diag(hb, hi, nb, e, sl, i, t);
       }
   }
 }
@@ -240,8 +214,8 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
                    const LeInput& in) {
   const int np = mesh.nperel, nb = mesh.nbperel;
   const bool interior = mesh.niperel > 0;
-  const ElementBlocks& src_b = in.axisymmetric ? ops.le_b_fields_p : ops.he_b_fields_u;
-  const ElementBlocks& src_i = in.axisymmetric ? ops.le_i_fields_p : ops.he_i_fields_u;
+  const BlockArray& src_b = in.axisymmetric ? ops.le_b_fields_p : ops.he_b_fields_u;
+  const BlockArray& src_i = in.axisymmetric ? ops.le_i_fields_p : ops.he_i_fields_u;
   copy_blocks(src_b, ops.he_b_fields_v);
   if (interior) copy_blocks(src_i, ops.he_i_fields_v);
   if (ops.isneedwvel) {
@@ -250,8 +224,8 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
   }
   if (!in.axisymmetric) return;
   for (int pass = 0; pass < (ops.isneedwvel ? 2 : 1); ++pass) {
-    ElementBlocks& hb = pass == 0 ? ops.he_b_fields_v : ops.he_b_fields_w;
-    ElementBlocks& hi = pass == 0 ? ops.he_i_fields_v : ops.he_i_fields_w;
+    BlockArray& hb = pass == 0 ? ops.he_b_fields_v : ops.he_b_fields_w;
+    BlockArray& hi = pass == 0 ? ops.he_i_fields_v : ops.he_i_fields_w;
     for (int e = 0; e < mesh.nelem; ++e)
       for (int i = 0; i < np; ++i) {
         const std::size_t p = std::size_t(e) * np + i;
@@ -259,31 +233,16 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
         // Nodes on (or below) the axis get no term: 1/r is undefined there. Interior
         // nodes lie off the axis in a sound mesh; the test only keeps a faulty one finite.
         if (!(r > kTol)) continue;
-        for (int k = ops.fields_startindex; k <= ops.nfields_reduced; ++k) {
-          const double m = ops.mode_freqs[k - ops.fields_startindex];
+        for (int sl = 0; sl < ops.nfields(); ++sl) {
+          const double m = ops.mode_freqs[sl];
           const double c = pass == 0 ? 2.0 * m + 1.0 : 1.0 - 2.0 * m;
-          add_diag(hb, hi, nb, e, k, i, (c / r + r * ops.lambda) * we[p]);
+          add_diag(hb, hi, nb, e, sl, i, (c / r + r * ops.lambda) * we[p]);
         }
       }
   }
 }
 
 }  // namespace
-
-void ElementBlocks::shape(int rows_, int cols_, int nelem_, int field_start_, int nfields_) {
-  rows = rows_;
-  cols = cols_;
-  nelem = nelem_;
-  field_start = field_start_;
-  nfields = nfields_;
-  const std::size_t need = std::size_t(rows) * cols * nelem * nfields;
-  if (a.size() != need) std::vector<double>(need).swap(a);
-}
-
-void ElementBlocks::release() {
-  std::vector<double>().swap(a);
-  rows = cols = nelem = nfields = 0;
-}
 
 void make_we(std::vector<double>& we, const MeshData& mesh, std::span<const double> jacobians,
              std::ostream& out) {
@@ -318,6 +277,15 @@ void make_radial_coordinate_matrices(RadialArrays& ra, const MeshData& mesh, boo
   if (scalar_active)
     fill_radial(ra.radius_s, ra.one_on_r_and_zero_axis_s, ra.radial_mask_s, mesh.nglobal_s,
                 mesh.global_number_s, y, axisymmetric);
+}
+
+std::array<BoundaryCounts, 5> boundary_counts_of(const MeshData& mesh) {
+  const VarBmaps& vb = mesh.var_bmaps;
+  const VarNumbering* f[5] = {&vb.p, &vb.u, &vb.v, &vb.w, &vb.s};
+  std::array<BoundaryCounts, 5> c{};
+  for (int i = 0; i < 5; ++i)
+    c[i] = {f[i]->nhomog, f[i]->ndirichlet, f[i]->nhomog_axis, f[i]->ndirichlet_axis};
+  return c;
 }
 
 bool le_input_ok(const LeInput& in, std::ostream& out) {

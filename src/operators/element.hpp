@@ -23,6 +23,8 @@
 #include <span>
 #include <vector>
 
+#include "operators/solver_prep.hpp"
+
 namespace dorun {
 
 struct MeshData;
@@ -51,32 +53,15 @@ struct RadialArrays {
 void make_radial_coordinate_matrices(RadialArrays& ra, const MeshData& mesh, bool axisymmetric,
                                      bool scalar_active);
 
-/// Element blocks of one operator: rows x cols per (element, field), first index fastest,
-/// so the block of element e and field k is one contiguous column-major matrix.
-/// Fields run from field_start to field_start + nfields - 1.
-struct ElementBlocks {
-  int rows = 0, cols = 0, nelem = 0, field_start = 0, nfields = 0;
-  std::vector<double> a;
-
-  bool empty() const { return a.empty(); }
-  std::size_t block_size() const { return std::size_t(rows) * cols; }
-  double* block(int e, int k) {
-    return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * (k - field_start));
-  }
-  const double* block(int e, int k) const {
-    return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * (k - field_start));
-  }
-  /// Gives the array this shape; storage of the same size is kept (values undefined).
-  void shape(int rows_, int cols_, int nelem_, int field_start_, int nfields_);
-  /// Frees the storage.
-  void release();
-};
-
 /// Free and prescribed boundary unknowns of one field numbering, plain and with the free
 /// unknowns on the axis counted as prescribed.
 struct BoundaryCounts {
   int nhomog = 0, ndirichlet = 0, nhomog_axis = 0, ndirichlet_axis = 0;
 };
+
+/// The counts of the p, u, v, w and scalar numberings of mesh (mesh.var_bmaps), in the
+/// order of LeInput::counts.
+std::array<BoundaryCounts, 5> boundary_counts_of(const MeshData& mesh);
 
 /// Run state read by make_le.
 struct LeInput {
@@ -113,16 +98,17 @@ struct ElementOps {
   /// scalar only with a scalar field.
   std::array<std::vector<int>, 5> nmh_fields, nmd_fields;
 
-  /// Pressure (Laplacian per mode) blocks and the coupling blocks every operator of a
+  /// Element blocks (BlockArray: element e, field k at slot k - fields_startindex). The
+  /// pressure (Laplacian per mode) blocks and the coupling blocks every operator of a
   /// field shares: le_c_fields boundary rows x interior columns, le_ct_fields the reverse.
-  ElementBlocks le_b_fields_p, le_i_fields_p, le_c_fields, le_ct_fields;
-  /// Helmholtz blocks of u, v, w and the scalar.
-  ElementBlocks he_b_fields_u, he_i_fields_u, he_b_fields_v, he_i_fields_v, he_b_fields_w,
+  /// Interior and coupling blocks exist only with interior nodes.
+  BlockArray le_b_fields_p, le_i_fields_p, le_c_fields, le_ct_fields;
+  /// Helmholtz blocks of u, v, w (isneedwvel) and the scalar (scalar runs). The solver
+  /// preparation inverts the interior blocks and reduces the boundary blocks to Schur
+  /// complements in place (condense_element_blocks); the next make_le keeps storage of
+  /// the same shape and reallocates any other.
+  BlockArray he_b_fields_u, he_i_fields_u, he_b_fields_v, he_i_fields_v, he_b_fields_w,
       he_i_fields_w, he_b_fields_s, he_i_fields_s;
-  /// Inverted interior blocks, owned by the solver preparation, which moves the interior
-  /// storage here and inverts it in place; make_le moves it back when the shape fits.
-  ElementBlocks invle_i_fields_p, invhe_i_fields_u, invhe_i_fields_v, invhe_i_fields_w,
-      invhe_i_fields_s;
 
   int nfields() const { return nfields_reduced - fields_startindex + 1; }
 };

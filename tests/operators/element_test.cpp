@@ -20,9 +20,9 @@ namespace {
 using Mat = Eigen::MatrixXd;
 
 // The full per-field element matrix of element e reassembled from the blocks.
-Mat full_matrix(const dorun::ElementBlocks& b, const dorun::ElementBlocks& i,
-                const dorun::ElementOps& ops, const dorun::MeshData& m, int e, int k) {
-  const int nb = m.nbperel, ni = m.niperel;
+Mat full_matrix(const dorun::BlockArray& b, const dorun::BlockArray& i,
+                const dorun::ElementOps& ops, const dorun::MeshData& m, int e, int field) {
+  const int nb = m.nbperel, ni = m.niperel, k = field - ops.fields_startindex;
   Mat a(m.nperel, m.nperel);
   a.topLeftCorner(nb, nb) = Eigen::Map<const Mat>(b.block(e, k), nb, nb);
   if (ni > 0) {
@@ -80,7 +80,7 @@ TEST(MakeLe, LaplacianSymmetricWithConstantsAsNullSpaceAndHelmholtzDefinite) {
   build(b, in);
   const dorun::ElementOps& ops = b.ops;
   EXPECT_FALSE(ops.isneedwvel);
-  EXPECT_TRUE(ops.he_b_fields_w.empty());
+  EXPECT_TRUE(ops.he_b_fields_w.a.empty());
   EXPECT_DOUBLE_EQ(ops.lambda, (11.0 / 6.0) * 50 / 0.01);
   for (int e = 0; e < b.m.nelem; ++e) {
     const Mat l = full_matrix(ops.le_b_fields_p, ops.le_i_fields_p, ops, b.m, e, 0);
@@ -121,7 +121,7 @@ TEST(MakeLe, ModeTermsPerFieldAndCounts) {
   const dorun::ElementOps& ops = b.ops;
   ASSERT_EQ(ops.nfields(), 3);
   EXPECT_TRUE(ops.isneedwvel);
-  EXPECT_FALSE(ops.he_b_fields_w.empty());
+  EXPECT_FALSE(ops.he_b_fields_w.a.empty());
   for (int k = 1; k <= 2; ++k) {
     const double m2 = in.floq_modes[k - 1] * in.floq_modes[k - 1];
     for (int e = 0; e < b.m.nelem; ++e) {
@@ -184,20 +184,18 @@ TEST(MakeLe, AxisymmetricAxisNodesAndRadialTerms) {
   EXPECT_EQ(v, w);  // the base flow: m = 0 gives v and w the same terms
 }
 
-TEST(MakeLe, RebuildReusesOrReplacesInteriorStorage) {
+TEST(MakeLe, RebuildKeepsStorageOfTheSameShapeAndReplacesAnother) {
   Built b;
   b.m = optest::grid_mesh(4, 2, 1, optest::affine_map(), false);
   dorun::LeInput in;
   build(b, in);
-  // The solver preparation takes the interior storage over for its inverses.
+  // The solver preparation inverts the interior blocks in place; a rebuild of the same
+  // fields fills the same storage again.
   const double* before = b.ops.he_i_fields_u.a.data();
-  b.ops.invhe_i_fields_u = std::move(b.ops.he_i_fields_u);
   std::ostringstream out;
   dorun::make_le(b.ops, b.m, b.sd, b.we, in, out);
   EXPECT_EQ(b.ops.he_i_fields_u.a.data(), before);
-  EXPECT_TRUE(b.ops.invhe_i_fields_u.empty());
   // A build with more fields must not write into the old, smaller storage.
-  b.ops.invle_i_fields_p = std::move(b.ops.le_i_fields_p);
   in.isfourier3d = true;
   in.nfourier_planes = 4;
   in.sef_span = 2 * M_PI;
@@ -205,7 +203,12 @@ TEST(MakeLe, RebuildReusesOrReplacesInteriorStorage) {
   EXPECT_EQ(b.ops.nfields(), 3);
   EXPECT_EQ(b.ops.fields_startindex, 1);
   EXPECT_EQ(b.ops.le_i_fields_p.a.size(), std::size_t(b.m.niperel) * b.m.niperel * 2 * 3);
+  EXPECT_EQ(b.ops.he_b_fields_w.nfields, 3);
   EXPECT_EQ(b.ops.sef_z_omegas, (std::vector<double>{0.0, 1.0, 2.0}));
+  // Mode k has wavenumber k - 1: its pressure diagonal exceeds mode 1's by (k-1)^2 WE.
+  const Mat l1 = full_matrix(b.ops.le_b_fields_p, b.ops.le_i_fields_p, b.ops, b.m, 0, 1);
+  const Mat l3 = full_matrix(b.ops.le_b_fields_p, b.ops.le_i_fields_p, b.ops, b.m, 0, 3);
+  for (int i = 0; i < b.m.nperel; ++i) EXPECT_NEAR(l3(i, i) - l1(i, i), 4 * b.we[i], 1e-12);
 }
 
 TEST(MakeLe, RefusesNonPositiveTimeStepOrDiffusivity) {
