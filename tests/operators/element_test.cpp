@@ -14,6 +14,7 @@
 #include "app/fatal.hpp"
 #include "op_test_mesh.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "solver_test_mesh.hpp"
 
 namespace {
 
@@ -254,6 +255,42 @@ TEST(RadialArrays, AxisRuleAndPlanarDefaults) {
   dorun::make_radial_coordinate_matrices(ra, m, false, false);
   for (double v : ra.one_on_r_and_zero_axis_u) EXPECT_EQ(v, 1.0);
   for (char k : ra.radial_mask_x) EXPECT_FALSE(k);
+}
+
+}  // namespace
+
+namespace {
+
+// The blocks of make_le agree with the element matrices formed densely from the metrics
+// (the solver preparation's own test construction), u Helmholtz and all couplings, and
+// the counts come from the channel's per-field numbering.
+TEST(MakeLe, BlocksMatchTheDenseElementMatricesOfAChannel) {
+  Built b;
+  b.m = sptest::channel(3, 2, 5, {1111, 1111, 3333, 2222});
+  dorun::LeInput in;
+  in.dt = 0.02;
+  in.rkv = 1.0;
+  in.ti_order = 2;
+  in.counts = dorun::boundary_counts_of(b.m);
+  build(b, in);
+  const double shift = 1.5 / 0.02;
+  EXPECT_DOUBLE_EQ(b.ops.lambda, shift);
+  const sptest::SplitBlocks want = sptest::split_operator(b.m, shift);
+  auto near = [](const dorun::BlockArray& got, const std::vector<double>& ref) {
+    ASSERT_EQ(got.a.size(), ref.size());
+    double scale = 0, diff = 0;
+    for (std::size_t k = 0; k < ref.size(); ++k) {
+      scale = std::max(scale, std::fabs(ref[k]));
+      diff = std::max(diff, std::fabs(got.a[k] - ref[k]));
+    }
+    EXPECT_LT(diff, 1e-12 * scale);
+  };
+  near(b.ops.he_b_fields_u, want.bb);
+  near(b.ops.he_i_fields_u, want.ii);
+  near(b.ops.le_c_fields, want.bi);
+  near(b.ops.le_ct_fields, want.ib);
+  EXPECT_EQ(b.ops.nmh_fields[dorun::kVarU][0], b.m.var_bmaps.u.nhomog);
+  EXPECT_EQ(b.ops.nmd_fields[dorun::kVarP][0], b.m.var_bmaps.p.ndirichlet);
 }
 
 }  // namespace
