@@ -7,9 +7,12 @@
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
 #include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
+#include "timeint/bc_lists.hpp"
 
 namespace dorun {
 
@@ -22,6 +25,9 @@ struct Run {
   UserVars usrvars;         // gvar_usrvar names and definitions
   LineReader input;         // the text reader shared by the configuration, mesh and command input
   Operators ops;            // element operators, rebuilt by every init
+  SolverPrep solver;        // inverse masses, condensation products, factorised boundary systems
+  BoundaryNormals normals;  // boundary normals and surface weights, rebuilt by every init
+  BcLists bc_lists;         // pressure, Neumann and outlet boundary node lists, every init
 };
 
 }  // namespace dorun

@@ -45,7 +45,7 @@ struct StatCondSizes {
 /// the solver preparation. Element e's block is a dense column-major matrix starting at
 /// e * rows * cols; rows/columns count interior nodes (i) and boundary nodes (b) in
 /// element-local order.
-struct ElementBlocks {
+struct CondensedBlocks {
   std::vector<double> invle_i;    // ni x ni per element: A_ii^-1 (only row <= col is read)
   std::vector<double> lc_invli;   // nb x ni per element: A_bi A_ii^-1
   std::vector<double> invli_lct;  // ni x nb per element: A_ii^-1 A_ib
@@ -57,7 +57,7 @@ struct ElementBlocksView {
   ElementBlocksView() = default;
   ElementBlocksView(std::span<const double> a, std::span<const double> b, std::span<const double> c)
       : invle_i(a), lc_invli(b), invli_lct(c) {}
-  ElementBlocksView(const ElementBlocks& blk)  // NOLINT: a view of the owner
+  ElementBlocksView(const CondensedBlocks& blk)  // NOLINT: a view of the owner
       : invle_i(blk.invle_i), lc_invli(blk.lc_invli), invli_lct(blk.invli_lct) {}
 };
 

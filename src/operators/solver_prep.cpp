@@ -12,7 +12,9 @@
 #include <string>
 
 #include "app/fatal.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
+#include "operators/operators.hpp"
 
 namespace dorun {
 namespace {
@@ -193,6 +195,93 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     }
   }
   if (error) std::rethrow_exception(error);
+}
+
+}  // namespace dorun
+
+// ---- The preparation sequence ------------------------------------------------------
+
+namespace dorun {
+namespace {
+
+std::span<double> all(ElementBlocks& b) {
+  return b.a;
+}
+
+}  // namespace
+
+void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, const PrepInput& in,
+                       std::ostream& out) {
+  const LeInput& le = *in.le;
+  make_we(ops.we, mesh, mesh.geom.jacobians, out);
+  make_inv_mass(sp.inv_mg_x, mesh.global_number, mesh.nglobal_x, ops.we);
+  make_inv_mass(sp.inv_mg_u, mesh.global_number_u, mesh.nglobal_u, ops.we);
+  make_inv_mass(sp.inv_mg_v, mesh.global_number_v, mesh.nglobal_v, ops.we);
+  make_inv_mass(sp.inv_mg_w, mesh.global_number_w, mesh.nglobal_w, ops.we);
+  if (le.scalar_active) make_inv_mass(sp.inv_mg_s, mesh.global_number_s, mesh.nglobal_s, ops.we);
+  out << "     Global inverse mass matrices assembled & inverted.\n";
+  out << "     Assembling spatial derivative matrices...\n";
+  make_spatial_derivs(ops.derivs, mesh, *in.derivs, out);
+  out << "     Building global Laplacian and Helmholtzian matrices for inversion...\n";
+  make_le(ops.elem, mesh, ops.derivs, ops.we, le, out);
+
+  ElementOps& el = ops.elem;
+  const int nb = mesh.nbperel, ni = mesh.niperel, nf = el.nfields();
+  std::array<bool, kNumSysVars> present = {true, true, true, el.isneedwvel, le.scalar_active};
+  std::array<ElementBlocks*, kNumSysVars> interior = {&el.le_i_fields_p, &el.he_i_fields_u,
+                                                      &el.he_i_fields_v, &el.he_i_fields_w,
+                                                      &el.he_i_fields_s};
+  std::array<ElementBlocks*, kNumSysVars> inverse = {&el.invle_i_fields_p, &el.invhe_i_fields_u,
+                                                     &el.invhe_i_fields_v, &el.invhe_i_fields_w,
+                                                     &el.invhe_i_fields_s};
+  std::array<ElementBlocks*, kNumSysVars> boundary = {&el.le_b_fields_p, &el.he_b_fields_u,
+                                                      &el.he_b_fields_v, &el.he_b_fields_w,
+                                                      &el.he_b_fields_s};
+  std::array<CondensationBlocks, kNumSysVars> cb;
+  std::array<CondensationBlocks*, kNumSysVars> cbp{};
+  for (int v = 0; v < kNumSysVars; ++v) {
+    if (!present[v]) {
+      sp.lc_inv[v].release();
+      sp.inv_lct[v].release();
+      continue;
+    }
+    if (ni > 0) *inverse[v] = std::move(*interior[v]);  // the interior storage is inverted
+    *interior[v] = ElementBlocks();
+    cb[v] = {all(*inverse[v]),
+             all(*boundary[v]),
+             el.le_c_fields.a,
+             el.le_ct_fields.a,
+             &sp.lc_inv[v],
+             &sp.inv_lct[v],
+             kInteriorInversionFailure[v]};
+    cbp[v] = &cb[v];
+  }
+  condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out);
+  el.le_c_fields.release();
+  el.le_ct_fields.release();
+
+  const std::array<const VarNumbering*, kNumSysVars> num = {&mesh.var_bmaps.p, &mesh.var_bmaps.u,
+                                                            &mesh.var_bmaps.v, &mesh.var_bmaps.w,
+                                                            &mesh.var_bmaps.s};
+  const std::array<const NodeElemLists*, kNumSysVars> sort = {&mesh.glbl_p_sort, &mesh.glbl_u_sort,
+                                                              &mesh.glbl_v_sort, &mesh.glbl_w_sort,
+                                                              &mesh.glbl_s_sort};
+  std::array<SystemInput, kNumSysVars> sys;
+  std::array<const SystemInput*, kNumSysVars> sysp{};
+  for (int v = 0; v < kNumSysVars; ++v) {
+    if (!present[v]) continue;
+    sys[v] = {
+        boundary[v]->a,         nb, mesh.nelem, num[v]->nbndry, el.nmh_fields[v], el.nmd_fields[v],
+        {num[v]->bmap, sort[v]}};
+    sysp[v] = &sys[v];
+  }
+  const int solver_threads =
+      sparse_solver_threads(le.floq_active, le.isfourier3d, le.scalar_active, in.nthreads);
+  make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
+                      out);
+  for (ElementBlocks* b : boundary) b->release();
+  out << "     Matrix factorisation phase complete.\n";
+  out.flush();
 }
 
 }  // namespace dorun

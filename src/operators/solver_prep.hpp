@@ -135,3 +135,45 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out);
 
 }  // namespace dorun
+
+namespace dorun {
+
+struct MeshData;
+struct Operators;
+struct SpatialDerivsInput;
+struct LeInput;
+
+/// What the solver preparation leaves for the time steps, besides the element operators
+/// (Operators) it fills: the inverse assembled masses, the condensation products and the
+/// factorised global boundary systems. Indexed by operator p, u, v, w, s (0..4):
+///   lc_inv[v]   LC_INVLI_FIELDS_P, LC_INVHI_FIELDS_U .. _S: A_bi A_ii^-1, nbperel x niperel
+///   inv_lct[v]  INVLI_LCT_FIELDS_P, INVHI_LCT_FIELDS_U .. _S: A_ii^-1 A_ib, niperel x nbperel
+/// (blocks (e, slot) as BlockArray; zero extent without interior nodes; empty for absent
+/// operators). The interior inverses stay in Operators::elem (invle_i_fields_p,
+/// invhe_i_fields_u .. _s), and the element boundary blocks are released.
+struct SolverPrep {
+  std::vector<double> inv_mg_x, inv_mg_u, inv_mg_v, inv_mg_w, inv_mg_s;
+  std::array<BlockArray, kNumSysVars> lc_inv, inv_lct;
+  GlobalSystems systems;
+};
+
+/// Run state the preparation reads besides the mesh.
+struct PrepInput {
+  const SpatialDerivsInput* derivs = nullptr;  ///< for make_spatial_derivs
+  const LeInput* le = nullptr;                 ///< for make_le (mode flags, counts, constants)
+  int nthreads = 1;                            ///< the run's thread count (NTHREADS)
+};
+
+/// MAKE_INV_MATRICES: the whole preparation that `init` runs, in this order: element mass
+/// weights; inverse assembled masses of the geometry, u, v, w (and s) numberings;
+/// derivative operators; element Laplacian and Helmholtz blocks of every field; the
+/// element-level condensation (interior storage moved to the inverse arrays and inverted
+/// in place); the global boundary systems assembled and factorised field by field in
+/// parallel; release of the element boundary blocks; "     Matrix factorisation phase
+/// complete.". Every array takes the shape of the current field range and element order,
+/// whatever an earlier preparation left. Fatal on invalid parameters (make_le), a singular
+/// interior block or a failed factorisation, each after its message.
+void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, const PrepInput& in,
+                       std::ostream& out);
+
+}  // namespace dorun

@@ -27,7 +27,7 @@ inline std::vector<double> random_vector(int n, unsigned seed) {
 
 struct CondensationProblem {
   StatCondSizes sizes;
-  ElementBlocks blocks;
+  CondensedBlocks blocks;
   std::vector<int> loc_bmap;  // e * nbperel + k -> boundary unknown
   std::vector<int> glbl;      // e * nperel + i -> unknown of local node i
   std::vector<double> elem;   // element matrices, nperel^2 each, column-major, local order

@@ -1,0 +1,129 @@
+// The whole solver preparation on a channel with perturbation fields: console sequence,
+// the pressure bordered exactly for the zero wavenumbers, a condensed Helmholtz solve
+// through the prepared pieces equal to the dense solve of the whole assembled operator,
+// and a second preparation over another field range.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <sstream>
+
+#include "numerics/static_condensation.hpp"
+#include "op_test_mesh.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "solver_test_mesh.hpp"
+
+namespace {
+
+struct Prepared {
+  dorun::MeshData m;
+  optest::ParamCsr pc;
+  dorun::SpatialDerivsInput sd_in;
+  dorun::LeInput le;
+  dorun::Operators ops;
+  dorun::SolverPrep sp;
+};
+
+void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out) {
+  if (p.pc.views[0].nrows == 0) optest::build_param_csr(p.pc, p.m);
+  p.sd_in.dxi_csr = p.pc.views;
+  p.sd_in.metrics = optest::metrics_of(p.m);
+  p.sd_in.local_x = p.m.geom.local_x;
+  p.sd_in.local_y = p.m.geom.local_y;
+  p.sd_in.timing_repetitions = 1;
+  p.le.dt = 0.01;
+  p.le.rkv = 50.0;
+  p.le.floq_active = true;
+  p.le.floq_modes = std::move(floq_modes);
+  for (int v = 0; v < 5; ++v) {
+    const dorun::VarNumbering& f = p.m.var_bmaps.field(v == 0 ? 3 : v - 1);
+    p.le.counts[v] = {f.nhomog, f.ndirichlet, f.nhomog_axis, f.ndirichlet_axis};
+  }
+  dorun::make_inv_matrices(p.sp, p.ops, p.m, {&p.sd_in, &p.le, 2}, out);
+}
+
+TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
+  Prepared p;
+  // u, v Dirichlet on the bottom and left, outlet right, top u Neumann; p Neumann except
+  // at the outlet (digit 2 everywhere: no pressure Dirichlet node).
+  p.m = sptest::channel(3, 2, 5, {112, 122, 112, 322});
+  ASSERT_EQ(p.m.var_bmaps.p.ndirichlet, 0);
+  std::ostringstream out;
+  prepare(p, {0.0, 1.5}, out);
+  const std::string s = out.str();
+  const char* order[] = {
+      "     Elemental mass matrices built.",
+      "     Global inverse mass matrices assembled & inverted.",
+      "     Assembling spatial derivative matrices...",
+      "     Building global Laplacian and Helmholtzian matrices for inversion...",
+      "       Inverting elemental interior-interior matrices...",
+      "       Evaluating inverse-inner/boundary products for static condensation...",
+      "       Evaluating elemental boundary Schur complements...",
+      "     Building and factorising global Schur complement matrices...",
+      "     Matrix factorisation phase complete."};
+  std::size_t at = 0;
+  for (const char* line : order) {
+    const std::size_t found = s.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found;
+  }
+  for (int k = 0; k <= 2; ++k)
+    EXPECT_NE(s.find("       Field " + std::to_string(k) + " matrices assembled on thread "),
+              std::string::npos);
+  const dorun::GlobalSystems& gs = p.sp.systems;
+  ASSERT_EQ(gs.nfields, 3);
+  EXPECT_TRUE(gs.bordered[0]);
+  EXPECT_TRUE(gs.bordered[1]);   // perturbation field of wavenumber 0: singular as well
+  EXPECT_FALSE(gs.bordered[2]);  // wavenumber 1.5: definite, never bordered
+  EXPECT_TRUE(gs.present(3));    // perturbation fields need w
+  EXPECT_FALSE(gs.present(4));
+  EXPECT_TRUE(p.ops.elem.he_b_fields_u.a.empty());  // boundary blocks released
+  EXPECT_TRUE(p.ops.elem.le_c_fields.a.empty());
+
+  // Helmholtz u of field 0: lambda = (11/6) rkv / dt on top of the Laplacian.
+  const dorun::MeshData& m = p.m;
+  const dorun::VarNumbering& u = m.var_bmaps.u;
+  const double lambda = 11.0 / 6.0 * 50.0 / 0.01;
+  const sptest::SplitBlocks whole = sptest::split_operator(m, lambda);
+  const Eigen::MatrixXd a = sptest::assemble_dense(m, m.global_number_u, m.nglobal_u, whole.full);
+  Eigen::VectorXd exact(m.nglobal_u);
+  for (std::size_t l = 0; l < m.global_number_u.size(); ++l)
+    exact[m.global_number_u[l]] = std::sin(m.geom.local_x[l]) + m.geom.local_y[l];
+  const Eigen::VectorXd rhs = a * exact;
+  std::vector<double> soln(m.nglobal_u, 0.0);
+  for (int g = u.nhomog; g < u.nbndry; ++g) soln[g] = exact[g];
+  const dorun::StatCondSizes sizes{m.nglobal_u, u.nbndry,  u.ndirichlet, u.nhomog,
+                                   m.nbperel,   m.niperel, m.nelem};
+  const dorun::ElementBlocksView blocks(p.ops.elem.invhe_i_fields_u.a, p.sp.lc_inv[1].a,
+                                        p.sp.inv_lct[1].a);
+  double t = 0.0;
+  dorun::StatCondWork work;
+  dorun::stat_cond_real(std::span<const double>(rhs.data(), rhs.size()), soln, sizes,
+                        p.sp.systems.handle[1][0], p.sp.systems.hd[1][0], blocks, u.bmap, t, false,
+                        work);
+  double err = 0.0;
+  for (int g = 0; g < m.nglobal_u; ++g) err = std::max(err, std::abs(soln[g] - exact[g]));
+  EXPECT_LT(err, 1e-11);
+
+  // A second preparation with fewer fields rebuilds every array at the new shape.
+  std::ostringstream out2;
+  prepare(p, {2.0}, out2);
+  EXPECT_EQ(p.sp.systems.nfields, 2);
+  EXPECT_EQ(p.sp.lc_inv[0].nfields, 2);
+  EXPECT_EQ(p.sp.lc_inv[0].a.size(), std::size_t(m.nbperel) * m.niperel * m.nelem * 2);
+  EXPECT_FALSE(p.sp.systems.bordered[1]);
+}
+
+TEST(MakeInvMatrices, ElementsWithoutInteriorNodes) {
+  Prepared p;
+  p.m = sptest::channel(2, 2, 2, {112, 122, 112, 322});
+  std::ostringstream out;
+  prepare(p, {0.0}, out);
+  EXPECT_EQ(out.str().find("Evaluating"), std::string::npos);
+  EXPECT_NE(out.str().find("     Matrix factorisation phase complete."), std::string::npos);
+  EXPECT_EQ(p.sp.lc_inv[0].rows, p.m.nbperel);
+  EXPECT_EQ(p.sp.lc_inv[0].cols, 0);
+  EXPECT_TRUE(p.sp.systems.handle[1][0].ready());
+}
+
+}  // namespace
