@@ -338,6 +338,15 @@ void make_tensor_basis(TensorBasis& tb, int ndimension, int n, std::span<const d
         for (int j = 0; j < n; ++j) tb.line[2].push_back(map(p, q, j));
 }
 
+InverseMetrics inverse_metrics_of(const MeshData& mesh) {
+  InverseMetrics m;
+  m.z[0][0] = mesh.geom.z1d1;
+  m.z[0][1] = mesh.geom.z1d2;
+  m.z[1][0] = mesh.geom.z2d1;
+  m.z[1][1] = mesh.geom.z2d2;
+  return m;
+}
+
 TensorBasis tensor_basis_of(const MeshData& mesh) {
   TensorBasis tb;
   make_tensor_basis(tb, mesh.ndimension, mesh.nqdpts, mesh.dij, mesh.elem_num_map.map);

@@ -38,6 +38,9 @@ struct InverseMetrics {
   std::array<std::array<std::span<const double>, 3>, 3> z;
 };
 
+/// The inverse metrics of the current two-dimensional mesh (mesh.geom.z1d1 ...).
+InverseMetrics inverse_metrics_of(const MeshData& mesh);
+
 /// The element lattice as the tensor-product kernels walk it: the differentiation matrix
 /// and the grid lines along each parametric direction.
 struct TensorBasis {

@@ -104,15 +104,6 @@ inline Map2 annulus_map() {
   };
 }
 
-inline dorun::InverseMetrics metrics_of(const dorun::MeshData& m) {
-  dorun::InverseMetrics z;
-  z.z[0][0] = m.geom.z1d1;
-  z.z[0][1] = m.geom.z1d2;
-  z.z[1][0] = m.geom.z2d1;
-  z.z[1][1] = m.geom.z2d2;
-  return z;
-}
-
 /// Parametric derivative matrices in CSR form built from the tensor lines (stand-in for
 /// the numbering's own until it is on main).
 struct ParamCsr {
@@ -156,7 +147,7 @@ inline std::string build_derivs(dorun::SpatialDerivs& sd, const dorun::MeshData&
   build_param_csr(pc, m);
   dorun::SpatialDerivsInput in;
   in.dxi_csr = pc.views;
-  in.metrics = metrics_of(m);
+  in.metrics = dorun::inverse_metrics_of(m);
   in.local_x = m.geom.local_x;
   in.local_y = m.geom.local_y;
   in.timing_repetitions = 1;
