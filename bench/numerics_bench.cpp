@@ -1,0 +1,214 @@
+// Benchmarks of the numerical core on condensed 2D Laplacian and Helmholtz systems of a
+// structured quadrilateral mesh of order 8 (9 GLL points per side):
+//   - factorisation and solve through the DirectSolver facade against plain CHOLMOD on
+//     the same matrix (the facade should add under 5% per solve);
+//   - one static-condensation solve of the whole field;
+//   - the sparse coupling product and a CSR sum of element derivative matrices.
+// Sizes: 25 x 25 elements (about 10^4 boundary unknowns) and 80 x 80 (about 10^5).
+#include <benchmark/benchmark.h>
+#include <cholmod.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "../tests/numerics/condensation_problem.hpp"
+#include "numerics/csr_matrix.hpp"
+#include "numerics/direct_solver.hpp"
+#include "numerics/static_condensation.hpp"
+
+namespace {
+
+using dorun::testing_problem::CondensationProblem;
+
+constexpr int kOrderPoints = 9;
+
+// Problems are built once per (size, lambda) and shared by the benchmarks.
+const CondensationProblem& problem(int elems_per_side, double lambda) {
+  static std::map<std::pair<int, double>, std::unique_ptr<CondensationProblem>> cache;
+  auto& slot = cache[{elems_per_side, lambda}];
+  if (!slot) {
+    slot = std::make_unique<CondensationProblem>(dorun::testing_problem::make_problem(
+        elems_per_side, elems_per_side, kOrderPoints, lambda, true));
+  }
+  return *slot;
+}
+
+// Set-up prints its kind and statistics lines; keep them out of the benchmark table.
+void quiet_prep(dorun::DirectSolver& h, const dorun::CsrMatrix& a) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  dorun::prep_lud_csr(h, a, true, 1);
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(null);
+  close(saved);
+}
+
+double lambda_of(const benchmark::State& st) {
+  return st.range(1) == 0 ? 0.0 : 10.0;
+}
+
+void BM_FacadeFactorise(benchmark::State& st) {
+  const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
+  for (auto _ : st) {
+    dorun::DirectSolver h;
+    quiet_prep(h, p.ahh);
+    benchmark::DoNotOptimize(h.factor_nnz());
+  }
+  st.counters["unknowns"] = p.sizes.nmh;
+}
+
+void BM_FacadeSolve(benchmark::State& st) {
+  const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
+  dorun::DirectSolver h;
+  quiet_prep(h, p.ahh);
+  const auto b = dorun::testing_problem::random_vector(p.sizes.nmh, 1);
+  std::vector<double> x(b.size());
+  for (auto _ : st) {
+    h.solve(b, x);
+    benchmark::DoNotOptimize(x.data());
+  }
+  st.counters["unknowns"] = p.sizes.nmh;
+}
+
+// The same factorisation and solve calling CHOLMOD directly, as the reference.
+void BM_PlainCholmodSolve(benchmark::State& st) {
+  const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
+  cholmod_common c;
+  cholmod_start(&c);
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  const int n = p.sizes.nmh;
+  // Upper-triangle CSR read as CSC is the lower triangle.
+  cholmod_sparse a{};
+  a.nrow = a.ncol = std::size_t(n);
+  a.nzmax = p.ahh.col.size();
+  a.p = const_cast<int*>(p.ahh.rowindex.data());
+  a.i = const_cast<int*>(p.ahh.col.data());
+  a.x = const_cast<double*>(p.ahh.val.data());
+  a.stype = -1;
+  a.itype = CHOLMOD_INT;
+  a.xtype = CHOLMOD_REAL;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  cholmod_factor* l = cholmod_analyze(&a, &c);
+  cholmod_factorize(&a, l, &c);
+  cholmod_dense* b = cholmod_ones(std::size_t(n), 1, CHOLMOD_REAL, &c);
+  cholmod_dense *x = nullptr, *y = nullptr, *e = nullptr;
+  for (auto _ : st) {
+    cholmod_solve2(CHOLMOD_A, l, b, nullptr, &x, nullptr, &y, &e, &c);
+    benchmark::DoNotOptimize(x->x);
+  }
+  cholmod_free_dense(&x, &c);
+  cholmod_free_dense(&y, &c);
+  cholmod_free_dense(&e, &c);
+  cholmod_free_dense(&b, &c);
+  cholmod_free_factor(&l, &c);
+  cholmod_finish(&c);
+  st.counters["unknowns"] = n;
+}
+
+void BM_StatCondReal(benchmark::State& st) {
+  const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
+  dorun::DirectSolver h;
+  quiet_prep(h, p.ahh);
+  const auto f = dorun::testing_problem::random_vector(p.sizes.nglbl, 2);
+  std::vector<double> u(f.size(), 0.0);
+  dorun::StatCondWork work;
+  double t = 0;
+  const bool parallel = st.range(2) != 0;
+  for (auto _ : st) {
+    dorun::stat_cond_real(f, u, p.sizes, h, p.ahd, p.blocks, p.loc_bmap, t, parallel, work);
+    benchmark::DoNotOptimize(u.data());
+  }
+  st.counters["unknowns"] = p.sizes.nglbl;
+  st.counters["solve_share"] = t / (st.iterations() > 0 ? double(st.iterations()) : 1.0);
+}
+
+void BM_CsrCouplingProduct(benchmark::State& st) {
+  const CondensationProblem& p = problem(int(st.range(0)), 0.0);
+  const auto ud = dorun::testing_problem::random_vector(p.sizes.nmd, 3);
+  std::vector<double> y(std::size_t(p.sizes.nmh));
+  for (auto _ : st) {
+    dorun::matmul_csr_vect(p.ahd, ud, p.sizes.nmh, y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  st.counters["nnz"] = p.ahd.nnz();
+}
+
+void BM_CsrSystemProduct(benchmark::State& st) {
+  const CondensationProblem& p = problem(int(st.range(0)), 0.0);
+  const auto x = dorun::testing_problem::random_vector(p.sizes.nmh, 4);
+  std::vector<double> y(x.size());
+  for (auto _ : st) {
+    dorun::matmul_csr_vect(p.ahh, x, p.sizes.nmh, y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  st.counters["nnz"] = p.ahh.nnz();
+}
+
+void BM_CsrSumOfScaledDerivatives(benchmark::State& st) {
+  // Element derivative operator as the spatial-derivative set-up forms it:
+  // diag(z1) D1 + diag(z2) D2 on one element of n x n nodes.
+  const int q = int(st.range(0));
+  const int npe = q * q;
+  dorun::CsrMatrix d1, d2;
+  dorun::init_csr(d1, npe);
+  dorun::init_csr(d2, npe);
+  std::vector<int> cols(q);
+  std::vector<double> vals(q, 0.5);
+  for (int r = 0; r < npe; ++r) {
+    for (int k = 0; k < q; ++k) cols[k] = (r / q) * q + k;
+    dorun::set_row_csr(d1, r, cols, vals);
+    for (int k = 0; k < q; ++k) cols[k] = k * q + r % q;
+    dorun::set_row_csr(d2, r, cols, vals);
+  }
+  dorun::trim_csr(d1);
+  dorun::trim_csr(d2);
+  const auto z1 = dorun::testing_problem::random_vector(npe, 5);
+  const auto z2 = dorun::testing_problem::random_vector(npe, 6);
+  for (auto _ : st) {
+    dorun::CsrMatrix a = dorun::matmul_diag_csr(z1, d1, npe);
+    dorun::CsrMatrix b = dorun::matmul_diag_csr(z2, d2, npe);
+    dorun::CsrMatrix s;
+    dorun::csr_plus_csr(a, b, s, npe, npe, 2 * npe * q);
+    dorun::trim_csr(s);
+    benchmark::DoNotOptimize(s.val.data());
+  }
+}
+
+}  // namespace
+
+// Arguments: elements per side, Helmholtz (1) or Laplacian (0) [, parallel element loops].
+BENCHMARK(BM_FacadeFactorise)
+    ->Args({25, 0})
+    ->Args({25, 1})
+    ->Args({80, 0})
+    ->Args({80, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacadeSolve)
+    ->Args({25, 0})
+    ->Args({25, 1})
+    ->Args({80, 0})
+    ->Args({80, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCholmodSolve)
+    ->Args({25, 0})
+    ->Args({25, 1})
+    ->Args({80, 0})
+    ->Args({80, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatCondReal)
+    ->Args({25, 1, 0})
+    ->Args({25, 1, 1})
+    ->Args({80, 1, 0})
+    ->Args({80, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CsrCouplingProduct)->Arg(25)->Arg(80)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CsrSystemProduct)->Arg(25)->Arg(80)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CsrSumOfScaledDerivatives)->Arg(5)->Arg(9)->Arg(13)->Unit(benchmark::kMicrosecond);
