@@ -124,10 +124,22 @@ void setup_fields(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   set_counts(ops, in, kVarS, in.scalar_active, nonzero);
 }
 
+// Interior storage: the inverse arrays of an earlier preparation are taken back when
+// their shape is the one needed now; any other shape is allocated afresh, so a changed
+// field range never writes past old storage.
+void take_interior(BlockArray& interior, BlockArray& inverse, bool needed, int ni, int ne, int nf) {
+  if (needed && !inverse.a.empty() && inverse.rows == ni && inverse.cols == ni &&
+      inverse.nelem == ne && inverse.nfields == nf)
+    interior = std::move(inverse);
+  inverse.release();
+  if (needed)
+    interior.reshape(ni, ni, ne, nf);
+  else
+    interior.release();
+}
+
 // Storage of every block the run needs, released for those it does not. reshape keeps
-// storage of the same shape (the interior blocks the solver preparation inverted in
-// place) and reallocates any other, so a changed field range never writes past old
-// storage.
+// storage of the same shape and reallocates any other.
 void setup_storage(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   const int nb = mesh.nbperel, ni = mesh.niperel, ne = mesh.nelem, nf = ops.nfields();
   auto keep = [&](BlockArray& b, bool needed, int rows, int cols) {
@@ -143,11 +155,11 @@ void setup_storage(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   keep(ops.he_b_fields_s, in.scalar_active, nb, nb);
   keep(ops.le_c_fields, ni > 0, nb, ni);
   keep(ops.le_ct_fields, ni > 0, ni, nb);
-  keep(ops.le_i_fields_p, ni > 0, ni, ni);
-  keep(ops.he_i_fields_u, ni > 0, ni, ni);
-  keep(ops.he_i_fields_v, ni > 0, ni, ni);
-  keep(ops.he_i_fields_w, ni > 0 && ops.isneedwvel, ni, ni);
-  keep(ops.he_i_fields_s, ni > 0 && in.scalar_active, ni, ni);
+  take_interior(ops.le_i_fields_p, ops.invle_i_fields_p, ni > 0, ni, ne, nf);
+  take_interior(ops.he_i_fields_u, ops.invhe_i_fields_u, ni > 0, ni, ne, nf);
+  take_interior(ops.he_i_fields_v, ops.invhe_i_fields_v, ni > 0, ni, ne, nf);
+  take_interior(ops.he_i_fields_w, ops.invhe_i_fields_w, ni > 0 && ops.isneedwvel, ni, ne, nf);
+  take_interior(ops.he_i_fields_s, ops.invhe_i_fields_s, ni > 0 && in.scalar_active, ni, ne, nf);
 }
 
 // Per-mode Laplacians of element e from its Laplacian le, split into the blocks.

@@ -104,11 +104,14 @@ struct ElementOps {
   /// Interior and coupling blocks exist only with interior nodes.
   BlockArray le_b_fields_p, le_i_fields_p, le_c_fields, le_ct_fields;
   /// Helmholtz blocks of u, v, w (isneedwvel) and the scalar (scalar runs). The solver
-  /// preparation inverts the interior blocks and reduces the boundary blocks to Schur
-  /// complements in place (condense_element_blocks); the next make_le keeps storage of
-  /// the same shape and reallocates any other.
+  /// preparation reduces the boundary blocks to Schur complements in place.
   BlockArray he_b_fields_u, he_i_fields_u, he_b_fields_v, he_i_fields_v, he_b_fields_w,
       he_i_fields_w, he_b_fields_s, he_i_fields_s;
+  /// Inverted interior blocks: the solver preparation moves the interior storage here and
+  /// inverts it in place; the next make_le moves storage of the shape it needs back under
+  /// the interior names (and allocates afresh when the shape changed).
+  BlockArray invle_i_fields_p, invhe_i_fields_u, invhe_i_fields_v, invhe_i_fields_w,
+      invhe_i_fields_s;
 
   int nfields() const { return nfields_reduced - fields_startindex + 1; }
 };

@@ -204,7 +204,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
 namespace dorun {
 namespace {
 
-std::span<double> all(ElementBlocks& b) {
+std::span<double> all(BlockArray& b) {
   return b.a;
 }
 
@@ -228,15 +228,15 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   ElementOps& el = ops.elem;
   const int nb = mesh.nbperel, ni = mesh.niperel, nf = el.nfields();
   std::array<bool, kNumSysVars> present = {true, true, true, el.isneedwvel, le.scalar_active};
-  std::array<ElementBlocks*, kNumSysVars> interior = {&el.le_i_fields_p, &el.he_i_fields_u,
-                                                      &el.he_i_fields_v, &el.he_i_fields_w,
-                                                      &el.he_i_fields_s};
-  std::array<ElementBlocks*, kNumSysVars> inverse = {&el.invle_i_fields_p, &el.invhe_i_fields_u,
-                                                     &el.invhe_i_fields_v, &el.invhe_i_fields_w,
-                                                     &el.invhe_i_fields_s};
-  std::array<ElementBlocks*, kNumSysVars> boundary = {&el.le_b_fields_p, &el.he_b_fields_u,
-                                                      &el.he_b_fields_v, &el.he_b_fields_w,
-                                                      &el.he_b_fields_s};
+  std::array<BlockArray*, kNumSysVars> interior = {&el.le_i_fields_p, &el.he_i_fields_u,
+                                                   &el.he_i_fields_v, &el.he_i_fields_w,
+                                                   &el.he_i_fields_s};
+  std::array<BlockArray*, kNumSysVars> inverse = {&el.invle_i_fields_p, &el.invhe_i_fields_u,
+                                                  &el.invhe_i_fields_v, &el.invhe_i_fields_w,
+                                                  &el.invhe_i_fields_s};
+  std::array<BlockArray*, kNumSysVars> boundary = {&el.le_b_fields_p, &el.he_b_fields_u,
+                                                   &el.he_b_fields_v, &el.he_b_fields_w,
+                                                   &el.he_b_fields_s};
   std::array<CondensationBlocks, kNumSysVars> cb;
   std::array<CondensationBlocks*, kNumSysVars> cbp{};
   for (int v = 0; v < kNumSysVars; ++v) {
@@ -246,7 +246,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
       continue;
     }
     if (ni > 0) *inverse[v] = std::move(*interior[v]);  // the interior storage is inverted
-    *interior[v] = ElementBlocks();
+    *interior[v] = BlockArray();
     cb[v] = {all(*inverse[v]),
              all(*boundary[v]),
              el.le_c_fields.a,
@@ -279,7 +279,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
       sparse_solver_threads(le.floq_active, le.isfourier3d, le.scalar_active, in.nthreads);
   make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
                       out);
-  for (ElementBlocks* b : boundary) b->release();
+  for (BlockArray* b : boundary) b->release();
   out << "     Matrix factorisation phase complete.\n";
   out.flush();
 }

@@ -190,13 +190,16 @@ TEST(MakeLe, RebuildKeepsStorageOfTheSameShapeAndReplacesAnother) {
   b.m = optest::grid_mesh(4, 2, 1, optest::affine_map(), false);
   dorun::LeInput in;
   build(b, in);
-  // The solver preparation inverts the interior blocks in place; a rebuild of the same
-  // fields fills the same storage again.
+  // The solver preparation takes the interior storage over for its inverses; a rebuild
+  // of the same fields takes it back.
   const double* before = b.ops.he_i_fields_u.a.data();
+  b.ops.invhe_i_fields_u = std::move(b.ops.he_i_fields_u);
   std::ostringstream out;
   dorun::make_le(b.ops, b.m, b.sd, b.we, in, out);
   EXPECT_EQ(b.ops.he_i_fields_u.a.data(), before);
+  EXPECT_TRUE(b.ops.invhe_i_fields_u.a.empty());
   // A build with more fields must not write into the old, smaller storage.
+  b.ops.invle_i_fields_p = std::move(b.ops.le_i_fields_p);
   in.isfourier3d = true;
   in.nfourier_planes = 4;
   in.sef_span = 2 * M_PI;

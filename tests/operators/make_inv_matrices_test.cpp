@@ -27,7 +27,7 @@ struct Prepared {
 void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out) {
   if (p.pc.views[0].nrows == 0) optest::build_param_csr(p.pc, p.m);
   p.sd_in.dxi_csr = p.pc.views;
-  p.sd_in.metrics = optest::metrics_of(p.m);
+  p.sd_in.metrics = dorun::inverse_metrics_of(p.m);
   p.sd_in.local_x = p.m.geom.local_x;
   p.sd_in.local_y = p.m.geom.local_y;
   p.sd_in.timing_repetitions = 1;
