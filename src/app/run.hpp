@@ -13,7 +13,6 @@
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 #include "timeint/bc_lists.hpp"
-#include "timeint/monitors.hpp"
 
 namespace dorun {
 
@@ -29,7 +28,6 @@ struct Run {
   SolverPrep solver;        // inverse masses, condensation products, factorised boundary systems
   BoundaryNormals normals;  // boundary normals and surface weights, rebuilt by every init
   BcLists bc_lists;         // pressure, Neumann and outlet boundary node lists, every init
-  Monitors monitors;        // monitor points and their open files
 };
 
 }  // namespace dorun

@@ -36,10 +36,6 @@ struct FlowVectors {
   std::optional<std::vector<double>> p_g;  // the single pressure level
   // Element-local derivatives of the newest 2D velocity (nelemental values each).
   std::optional<std::vector<double>> dudx_el3, dudy_el3, dvdx_el3, dvdy_el3, dwdx_el3, dwdy_el3;
-  // Explicit momentum right-hand sides (advection plus body forces) of the current pass of
-  // the base-flow step, one value per unknown; read by the pressure substep's high-order
-  // boundary condition. adv_w_rhs only with swirl (or in 3D, or with perturbation fields).
-  std::vector<double> adv_u_rhs, adv_v_rhs, adv_w_rhs;
 };
 
 /// What decides which vectors exist and their lengths.

@@ -14,7 +14,6 @@
 #include "app/fatal.hpp"
 #include "app/io_helpers.hpp"
 #include "app/run.hpp"
-#include "timeint/monitors.hpp"
 #include "timeint/ti_step_internal.hpp"
 
 namespace dorun {
@@ -257,7 +256,6 @@ void divergence_check_2d(Run& run, double change_vel, double change_s, bool nonf
   }
   // Perturbation groups join with the perturbation fields.
   if (!diverged) return;
-  flush_monitor_files(run);
   out << "\n   ***** Divergence detected - Dorun terminating (try a smaller time step). *****\n\n"
       << std::flush;
   throw Fatal("Divergence detected");
@@ -298,7 +296,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   c.fw.resize(c.w_est.size());
   c.p_copy.resize(f.p_g ? f.p_g->size() : 0);
   c.serial.size_like(c);
-  ensure_rhs_vectors(run);
+  c.adv_u.resize(c.u_est.size());
+  c.adv_v.resize(c.v_est.size());
+  c.adv_w.resize(c.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   double last_status_time = omp_get_wtime();
@@ -324,7 +324,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     }
     if (st.debug_on) out << '\n';
     if (status_stage(c, i, n, last_status_time)) break;
-    write_monitor_rows(run);
+    // Monitor rows join with the monitor points.
   }
   st.pert_order_restart = false;
 }

@@ -27,6 +27,7 @@ struct StepCall {
   bool forward;
   std::vector<double> u_est, v_est, w_est, s_est;  // extrapolated estimates of the new level
   std::vector<double> fu, fv, fw;                  // advection terms of the base-flow task
+  std::vector<double> adv_u, adv_v, adv_w;         // advection plus forcing of the pass
   std::vector<double> p_copy;                      // pressure seen by the scalar task
   std::vector<double> u_gi_unweighted;             // axisymmetric runs without diffusion
   TaskBuffers serial;
@@ -39,8 +40,5 @@ void copy_into(CSpan x, Span y);
 
 /// The base-flow task: forcing, intermediate velocity, pressure, diffusion, symmetry.
 void base_flow_task(StepCall& c, TaskBuffers& b);
-
-/// Creates the advection right-hand sides when they are missing or of the wrong length.
-void ensure_rhs_vectors(Run& run);
 
 }  // namespace dorun

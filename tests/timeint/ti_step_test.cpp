@@ -16,7 +16,6 @@
 #include "app/fatal.hpp"
 #include "app/run.hpp"
 #include "timeint/interp_new_dt.hpp"
-#include "timeint/monitors.hpp"
 
 namespace dorun {
 namespace {
@@ -132,28 +131,17 @@ TEST(TimeStep2d, StatusLineOfTheLastStep) {
   EXPECT_EQ(out.str(), "+  1: t = 0.5000000000 - max change (vel): 0.12500000     \n");
 }
 
-TEST(TimeStep2d, StopsOnTheCriterionWithoutMonitorRowForThatStep) {
+TEST(TimeStep2d, StopsOnTheCriterion) {
   dorun::Run run;
   make_run(run, 0.01, false, [](double, int i) { return 1.0 + i; });
   run.state.stopcrit = 1e-12;
-  const auto path = std::filesystem::temp_directory_path() / "dorun_step_monitor_test.dat";
-  MonitorPoint pt;
-  pt.filename = path.string();
-  pt.node_u = 1;
-  pt.file = std::make_unique<std::ofstream>(path);
-  run.monitors.points.push_back(std::move(pt));
   std::ostringstream out;
   time_step_2d(run, 4, true, out, inviscid());
-  run.monitors.points.clear();  // closes the file
   EXPECT_FALSE(run.state.keep_stepping);
   EXPECT_NE(out.str().find("\n   ***** Stopping criterion reached - time stepping cessated. "
                            "*****\n\n"),
             std::string::npos);
-  std::ifstream in(path);
-  std::string line;
-  int rows = 0;
-  while (std::getline(in, line)) ++rows;
-  EXPECT_EQ(rows, 3);  // steps 1..3; the stopping step writes none
+  EXPECT_DOUBLE_EQ(run.state.t, 0.04);  // the status step is the last of the call
   // A criterion equal to the change does not stop; the initial -1 never does.
   for (double crit : {0.0, -1.0}) {
     dorun::Run r2;
@@ -312,21 +300,6 @@ TEST(TimeStep2d, MovingFrameAccelerationIsExactForLinearFrameVelocity) {
     EXPECT_NEAR(a[1], 0.0, 1e-12) << order;
     EXPECT_EQ(a[2], 9.0);  // no third component without swirl
   }
-}
-
-TEST(MonitorRows, HeaderAndRowText) {
-  EXPECT_EQ(monitor_header_line(true, false, 0),
-            std::string(24, ' ') + "t" + std::string(24, ' ') + "u" + std::string(24, ' ') + "v" +
-                std::string(24, ' ') + "w" + std::string(24, ' ') + "p \n");
-  dorun::Run run;
-  alloc_flow_vectors(run.flow, FlowVectorNeeds{.nglobal_u = 2, .nglobal_v = 2, .nglobal_p = 2});
-  run.state.t = 1.5;
-  run.flow.u.g3()[1] = -1.5;
-  MonitorPoint pt;
-  pt.node_u = 1;
-  EXPECT_EQ(monitor_row(run, pt),
-            "  0.15000000000000000E+01 -0.15000000000000000E+01  0.00000000000000000E+00"
-            "  0.00000000000000000E+00 \n");
 }
 
 TEST(InterpFieldsToNewDt, QuadraticInTimeIsReSpacedExactly) {
