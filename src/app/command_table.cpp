@@ -7,13 +7,12 @@
 
 #include "app/interpreter.hpp"
 #include "app/io_helpers.hpp"
-#include "app/run_commands.hpp"
 
 namespace dorun {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"advect", cmd_advect, {}},
+      {"advect", not_built, {}},
       {"arnoldi",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
@@ -21,29 +20,29 @@ const std::vector<Command>& command_table() {
       {"autocorrf",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No autocorrelation calculated..."}},
-      {"axi", cmd_axi, {}},
-      {"axirotate", cmd_axirotate, {}},
+      {"axi", not_built, {}},
+      {"axirotate", not_built, {}},
       {"bouss",
-       cmd_bouss,
+       not_built,
        {"     Computation not initialized or scalar field not active. Boussinesq approximation "
         "not active."}},
       {"chref", not_built, {}},
-      {"debug", cmd_debug, {}},
-      {"diff", cmd_diff, {}},
+      {"debug", not_built, {}},
+      {"diff", not_built, {}},
       {"energyf",
        not_built,
        {"     Error: Computation not initialized (use \"INIT\"). Energy norms not computed."}},
       {"exit", cmd_exit, {}},
       {"quit", cmd_exit, {}},
       {"stop", cmd_exit, {}},
-      {"filt_s_adv", cmd_filt_s_adv, {}},
+      {"filt_s_adv", not_built, {}},
       {"flowrate",
        not_built,
        {"     Error! Solution not initialized: \"FLOWRATE\" command ignored."}},
       {"flux", not_built, {"     Error! Solution not initialized: \"FLUX\" command ignored."}},
       {"forces", not_built, {"     Error! Solution not initialized: \"FORCES\" command ignored."}},
       {"fourier", not_built, {}},
-      {"freeze", cmd_freeze, {}},
+      {"freeze", not_built, {}},
       {"getminmax",
        not_built,
        {"     Computation not initialized (use \"INIT\"). No minima/maxima identification "
@@ -56,7 +55,7 @@ const std::vector<Command>& command_table() {
       {"intf",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). \"INTF\" command not executed..."}},
-      {"iterate", cmd_iterate, {}},
+      {"iterate", not_built, {}},
       {"l2", not_built, {"     Computation not initialized (use \"INIT\"). L2 norm not computed."}},
       {"load", not_built, {}},
       {"loop", cmd_loop, {}},
@@ -72,13 +71,13 @@ const std::vector<Command>& command_table() {
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). Body moment not calculated."}},
       {"monitor", not_built, {}},
-      {"order", cmd_order, {}},
-      {"pbc", cmd_pbc, {}},
+      {"order", not_built, {}},
+      {"pbc", not_built, {}},
       {"pert", not_built, {}},
       {"floq", not_built, {}},
-      {"pgrad", cmd_pgrad, {}},
-      {"pres", cmd_pres, {}},
-      {"quasi2d", cmd_quasi2d, {}},
+      {"pgrad", not_built, {}},
+      {"pres", not_built, {}},
+      {"quasi2d", not_built, {}},
       {"rand",
        not_built,
        {"     Error: RAND can only called after INIT and when FOURIER is active. See HELP RAND."}},
@@ -94,7 +93,7 @@ const std::vector<Command>& command_table() {
       {"fourierstore",
        not_built,
        {"     Error! Solution not initialized: \"RECONSTORE\" command ignored."}},
-      {"rotate", cmd_rotate, {}},
+      {"rotate", not_built, {}},
       {"sample",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated flow quantities "
@@ -104,19 +103,19 @@ const std::vector<Command>& command_table() {
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated Fourier "
         "coefficients calculated..."}},
       {"save", not_built, {"Error! \"SAVE\" command cannot be used before an \"INIT\" command."}},
-      {"scalar", cmd_scalar, {}},
-      {"set", cmd_set, {}},
-      {"re", cmd_re, {}},
-      {"rkv", cmd_rkv, {}},
-      {"dt", cmd_dt, {}},
-      {"t", cmd_t, {}},
+      {"scalar", not_built, {}},
+      {"set", not_built, {}},
+      {"re", not_built, {}},
+      {"rkv", not_built, {}},
+      {"dt", not_built, {}},
+      {"t", not_built, {}},
       // stab refuses only while perturbation fields are active; its handler decides.
       {"stab", not_built, {}},
       {"step",
-       cmd_step,
+       not_built,
        {"     Error! \"STEP\" command cannot be executed until solution initialized (use "
         "\"INIT\" command)."}},
-      {"stopcrit", cmd_stopcrit, {}},
+      {"stopcrit", not_built, {}},
       {"svd",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). SVD solver not initiated..."}},
@@ -139,7 +138,7 @@ const std::vector<Command>& command_table() {
        {"     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "
         "created..."}},
       {"womersley", not_built, {}},
-      {"wvel", cmd_wvel, {}},
+      {"wvel", not_built, {}},
   };
   return table;
 }

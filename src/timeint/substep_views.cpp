@@ -1,0 +1,78 @@
+// Evaluation of per-boundary user functions for the elliptic substeps.
+#include "timeint/substep_views.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "parser/math_parser.hpp"
+
+namespace dorun {
+
+double BoundaryFunctions::eval(int bndrynum, std::span<const double> vars) const {
+  if (store == nullptr || bndrynum < 1 || bndrynum >= int(handle.size())) return 0.0;
+  EvalError err{};
+  // The evaluator's message is not looked at: a failing function contributes what the
+  // evaluator returns, as for every boundary function during stepping.
+  return s_evaluatefn_real(*store, handle[bndrynum], vars, err);
+}
+
+void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,
+                            const BoundaryFunctions& fns, double t, double rkv,
+                            std::span<const double> local_x, std::span<const double> local_y,
+                            std::span<const double> local_z, std::span<const double> p_g,
+                            std::span<const int> gnum_p, bool axisymmetric, std::span<double> b) {
+  const int n = m.nqdpts;
+  const bool three_d = m.ndimension == 3;
+  const int nsides = three_d ? 6 : 4, nnodes = three_d ? n * n : n;
+  std::array<double, 7> vars{};
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * m.nperel;
+    for (int s = 0; s < nsides; ++s) {
+      const int bn = m.msh_elems[e].bndry[s];
+      if (bn < 1 || bn >= int(m.bndry_id.size())) continue;
+      if (!this_id(sides.field, BcCond::neumann, m.bndry_id[bn])) continue;
+      for (int k = 0; k < nnodes; ++k) {
+        const int ka = k % n, kb = k / n;
+        const int l =
+            three_d ? face_node(m.elem_num_map, s, ka, kb) : side_node(m.elem_num_map, s, k);
+        const std::size_t el = off + l;
+        const int g = sides.gnum[el];
+        if (g >= sides.nhomog) continue;
+        const double w = three_d ? m.wi[ka] * m.wi[kb] : m.wi[k];
+        const std::size_t at = std::size_t(k) + std::size_t(nnodes) * (s + std::size_t(nsides) * e);
+        const double p = p_g.empty() ? 0.0 : p_g[gnum_p[el]];
+        vars = {t, local_x[el], local_y[el], three_d ? local_z[el] : 0.0, p, rkv, 0.0};
+        const double r = axisymmetric ? local_y[el] : 1.0;
+        b[g] += r * ((w * sides.n_mag[at]) * fns.eval(bn, vars));
+      }
+    }
+  }
+}
+
+void add_outlet_terms(const MeshData& m, const SpatialDerivs& sd, std::span<const int> gnum,
+                      std::span<const double> f, std::span<const int> elems, const BcListView& list,
+                      std::span<const double> local_y, bool axisymmetric,
+                      std::array<std::vector<double>, 3>& grad, std::span<double> b) {
+  const int np = m.nperel;
+  const bool three_d = m.ndimension == 3;
+  const int ndir = three_d ? 3 : 2;
+  for (int d = 0; d < ndir; ++d) grad[d].assign(std::size_t(m.nelemental), 0.0);
+  std::vector<double> fe(np);
+  for (int e : elems) {
+    const std::size_t off = std::size_t(e) * np;
+    for (int j = 0; j < np; ++j) fe[j] = f[gnum[off + j]];
+    for (int d = 0; d < ndir; ++d)
+      deriv_real(sd, sd.deriv_method, d, e, fe, std::span<double>(grad[d]).subspan(off, np));
+  }
+  for (int i = 0; i < list.n; ++i) {
+    const int el = list.indx_el[i];
+    double term = list.nml_x[i] * grad[0][el] + list.nml_y[i] * grad[1][el];
+    if (three_d) term += list.nml_z[i] * grad[2][el];
+    b[gnum[el]] += (axisymmetric ? local_y[el] : 1.0) * term;
+  }
+}
+
+}  // namespace dorun

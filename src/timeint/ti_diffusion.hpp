@@ -1,0 +1,94 @@
+// Implicit viscous (Helmholtz) substeps of the splitting scheme of Karniadakis, Israeli
+// and Orszag (J. Comput. Phys. 97, 1991): for each velocity component, the scalar and
+// the perturbation fields, the new level s solves
+//     (L + lambda M) s = c M s^ + b,       lambda = gamma0 c,
+// with L the assembled Laplacian, M the diagonal mass, s^ the intermediate field, c =
+// rkv/dt for the velocity and 1/(dt kappa) for the scalar, and b the natural boundary
+// terms int_Gamma q ds/dn dS (prescribed Neumann values from the user's functions at
+// t + dt; on velocity outlets the normal derivative of the level held on entry). The
+// solve is static condensation on the factorisation made at init; Dirichlet values are
+// those the caller wrote into the solution vector and come back unchanged.
+// Axisymmetric runs integrate with r dx dr: the caller passes r s^, the operators carry
+// r, and the boundary terms are multiplied by the node's radius (the user gives the
+// plain normal gradient g; without r the imposed flux would be g / r).
+// Where a node lies on two kinds of boundary (outlet and Neumann), both boundary
+// integrals are added.
+#pragma once
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "numerics/static_condensation.hpp"
+#include "timeint/substep_views.hpp"
+
+namespace dorun {
+
+struct MeshData;
+struct SpatialDerivs;
+
+/// What the base-flow diffusion substep of one component (u, v, w or the scalar) reads.
+struct DiffusionSubstep {
+  const MeshData* mesh = nullptr;
+  const SpatialDerivs* sd = nullptr;     ///< velocity outlet terms only
+  std::span<const int> global_number;    ///< the component's numbering (nelemental)
+  std::span<const int> global_number_p;  ///< pressure numbering (the p variable)
+  std::span<const double> we;            ///< mass weights (scalar right-hand side)
+  std::span<const double> inv_mg;        ///< inverse assembled mass (velocity)
+  std::span<const double> local_x, local_y, local_z;
+  std::span<const double> p_g;  ///< pressure seen by the boundary functions
+  CondensedSystem hhh;          ///< the component's system of the field used
+  int nhomog = 0;               ///< free boundary unknowns of the numbering
+  NeumannSides nbc_sides;       ///< the component's prescribed-Neumann sides
+  BcListView outletbc;          ///< outlet list of the component (velocity)
+  std::span<const int> elems_with_outletbc_vel;
+  BoundaryFunctions fns;  ///< the component's boundary functions
+  double t = 0.0, dt = 0.01, rkv = 100.0, scalar_diff = 1.0;
+  bool axisymmetric = false;
+  bool elem_loop_parallel = false;
+  double* time_solve_diff = nullptr;  ///< solve-time accumulator (may be null)
+};
+
+/// Work storage, reused between calls (one per concurrent caller).
+struct DiffusionWork {
+  std::vector<double> rhs;
+  std::array<std::vector<double>, 3> dvel_el;  ///< velocity gradient on outlet elements
+  StatCondWork stat_cond;
+};
+
+/// DIFFUSION_STAT_COND_U / _V / _W: one velocity component of the base flow.
+/// vel_global (the intermediate field, r-weighted in axisymmetric runs) is read;
+/// vel_next_global holds the Dirichlet values on entry and the new level on return; its
+/// unknowns between hhh.sizes.nmh and the component's nhomog (axis unknowns fixed by the
+/// operator) are set to 0. A failed solve prints the solver's report and throws Fatal.
+void diffusion_stat_cond_vel(const DiffusionSubstep& ds, std::span<const double> vel_global,
+                             std::span<double> vel_next_global, DiffusionWork& work);
+
+/// The boundary vector b of the velocity substep (outlet terms, then Neumann terms
+/// added), zero beyond hhh.sizes.nmh; exposed for tests.
+void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds,
+                                    std::span<const double> vel_next_global, std::span<double> b,
+                                    DiffusionWork& work);
+
+/// DIFFUSION_STAT_COND_S: the base scalar. s_global (r-weighted in axisymmetric runs) is
+/// read; s_next_global holds the Dirichlet values on entry and the new level on return.
+/// The solve runs on the calling thread and is not timed.
+void diffusion_stat_cond_s(const DiffusionSubstep& ds, std::span<const double> s_global,
+                           std::span<double> s_next_global, DiffusionWork& work);
+
+/// DIFFUSION_STAT_COND_PERT_U/V/W/S: perturbation field solve without boundary terms,
+/// H_k s = coef * M f with coef = rkv/dt (velocity) or 1/(scalar_diff dt) (scalar).
+/// inv_mg is the component's inverse mass; the fixed entries of soln are kept.
+void diffusion_stat_cond_pert(const CondensedSystem& sys, std::span<const double> inv_mg,
+                              double coef, std::span<const double> f, std::span<double> soln,
+                              double* time_solve_diff, StatCondWork& work);
+
+/// Right-hand side coefficients of the perturbation solves.
+inline double pert_velocity_coef(double rkv, double dt) {
+  return rkv / dt;
+}
+inline double pert_scalar_coef(double scalar_diff, double dt) {
+  return 1.0 / (scalar_diff * dt);
+}
+
+}  // namespace dorun

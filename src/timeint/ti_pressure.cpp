@@ -1,0 +1,285 @@
+// Pressure substep: divergence right-hand side, boundary flux terms, condensed solve and
+// velocity correction (see ti_pressure.hpp for the method).
+#include "timeint/ti_pressure.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "mesh/mesh_data.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "timeint/ti_coeffs.hpp"
+
+namespace dorun {
+
+namespace {
+
+using Span = std::span<double>;
+using CSpan = std::span<const double>;
+
+void fill_zero(std::vector<double>& v, std::size_t n) {
+  v.assign(n, 0.0);
+}
+
+// Adds element e's -(1/dt) WE-weighted divergence into rhs through the pressure numbering.
+// a, b, c, loc are nperel-long scratch vectors of the caller's thread.
+void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpan w, Span rhs,
+                        Span ue, Span a, Span b, Span c) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel;
+  const std::size_t off = std::size_t(e) * np;
+  const bool three_d = m.ndimension == 3;
+  for (int i = 0; i < np; ++i) ue[i] = u[m.global_number_u[off + i]];
+  ddx_real(*ps.sd, e, ue, a);
+  for (int i = 0; i < np; ++i) ue[i] = v[m.global_number_v[off + i]];
+  ddy_real(*ps.sd, e, ue, b);
+  if (three_d) {
+    for (int i = 0; i < np; ++i) ue[i] = w[m.global_number_w[off + i]];
+    ddz(*ps.sd, e, ue, c);
+  }
+  for (int i = 0; i < np; ++i) {
+    const double div = three_d ? (a[i] + b[i]) + c[i] : a[i] + b[i];
+    rhs[m.global_number_p[off + i]] += ps.we[off + i] * (0.0 - div / ps.dt);
+  }
+}
+
+// Gradient of p on element e into dx, dy (, dz); pe is scratch.
+void element_gradient(const PressureSubstep& ps, int e, CSpan p, Span pe, Span dx, Span dy,
+                      Span dz) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel;
+  const std::size_t off = std::size_t(e) * np;
+  for (int i = 0; i < np; ++i) pe[i] = p[m.global_number_p[off + i]];
+  ddx_real(*ps.sd, e, pe, dx);
+  ddy_real(*ps.sd, e, pe, dy);
+  if (m.ndimension == 3) ddz(*ps.sd, e, pe, dz);
+}
+
+// -nu curl(omega~) on one element, planar or axisymmetric (times r), into lsol_x/y.
+void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b1, PressureWork& w,
+                           std::array<std::vector<double>, 6>& s) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel;
+  const std::size_t off = std::size_t(e) * np;
+  auto &uo = s[0], &vo = s[1], &vort = s[2], &d1 = s[3], &d2 = s[4];
+  for (int k = 0; k < np; ++k) {
+    const int iu = m.global_number_u[off + k], iv = m.global_number_v[off + k];
+    uo[k] = b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
+    vo[k] = b0 * ps.v_lev[0][iv] + b1 * ps.v_lev[1][iv];
+  }
+  ddx_real(*ps.sd, e, vo, d1);
+  ddy_real(*ps.sd, e, uo, d2);
+  for (int k = 0; k < np; ++k) vort[k] = d1[k] - d2[k];
+  ddy_real(*ps.sd, e, vort, d1);
+  ddx_real(*ps.sd, e, vort, d2);
+  for (int k = 0; k < np; ++k) {
+    if (ps.axisymmetric) {
+      // r (-nu (1/r) d(r omega)/dr, nu d omega/dx), written without a division by r.
+      const double r = ps.local_y[off + k];
+      w.lsol_x[off + k] = -(vort[k] + r * d1[k]) / ps.rkv;
+      w.lsol_y[off + k] = r * d2[k] / ps.rkv;
+    } else {
+      w.lsol_x[off + k] = -d1[k] / ps.rkv;
+      w.lsol_y[off + k] = d2[k] / ps.rkv;
+    }
+  }
+}
+
+// -nu curl(omega~) on one hexahedral element into lsol_x/y/z.
+void high_order_element_3d(const PressureSubstep& ps, int e, double b0, double b1, PressureWork& w,
+                           std::array<std::vector<double>, 12>& s) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel;
+  const std::size_t off = std::size_t(e) * np;
+  auto &uo = s[0], &vo = s[1], &wo = s[2], &ca = s[3], &cb = s[4], &cc = s[5];
+  auto &t1 = s[6], &t2 = s[7];
+  for (int k = 0; k < np; ++k) {
+    const int iu = m.global_number_u[off + k], iv = m.global_number_v[off + k],
+              iw = m.global_number_w[off + k];
+    uo[k] = b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
+    vo[k] = b0 * ps.v_lev[0][iv] + b1 * ps.v_lev[1][iv];
+    wo[k] = b0 * ps.w_lev[0][iw] + b1 * ps.w_lev[1][iw];
+  }
+  const SpatialDerivs& sd = *ps.sd;
+  ddx_real(sd, e, vo, t1);
+  ddy_real(sd, e, uo, t2);
+  for (int k = 0; k < np; ++k) cc[k] = t1[k] - t2[k];
+  ddz(sd, e, uo, t1);
+  ddx_real(sd, e, wo, t2);
+  for (int k = 0; k < np; ++k) cb[k] = t1[k] - t2[k];
+  ddy_real(sd, e, wo, t1);
+  ddz(sd, e, vo, t2);
+  for (int k = 0; k < np; ++k) ca[k] = t1[k] - t2[k];
+  auto &dcdy = s[6], &dbdz = s[7], &dadz = s[8], &dcdx = s[9], &dbdx = s[10], &dady = s[11];
+  ddy_real(sd, e, cc, dcdy);
+  ddz(sd, e, cb, dbdz);
+  ddz(sd, e, ca, dadz);
+  ddx_real(sd, e, cc, dcdx);
+  ddx_real(sd, e, cb, dbdx);
+  ddy_real(sd, e, ca, dady);
+  for (int k = 0; k < np; ++k) {
+    w.lsol_x[off + k] = -(dcdy[k] - dbdz[k]) / ps.rkv;
+    w.lsol_y[off + k] = -(dadz[k] - dcdx[k]) / ps.rkv;
+    w.lsol_z[off + k] = -(dbdx[k] - dady[k]) / ps.rkv;
+  }
+}
+
+void run_pressure_substep(const PressureSubstep& ps, Span u, Span v, Span w, Span p,
+                          PressureWork& work) {
+  const MeshData& m = *ps.mesh;
+  fill_zero(work.poisson_rhs_glbl, std::size_t(m.nglobal_p));
+  Span rhs(work.poisson_rhs_glbl);
+  pressure_divergence_rhs(ps, u, v, w, rhs);
+  pressure_outlet_terms(ps, p, rhs, work);
+  pressure_high_order_terms(ps, rhs, work);
+  pressure_neumann_terms(ps, rhs, work);
+  double dummy_timer = 0.0;
+  double& timer = ps.time_solve_press ? *ps.time_solve_press : dummy_timer;
+  stat_cond_real(rhs, p, ps.lhh.sizes, *ps.lhh.handle, *ps.lhh.ahd, ps.lhh.blocks, ps.lhh.loc_bmap,
+                 timer, ps.elem_loop_parallel, work.stat_cond);
+  pressure_velocity_correction(ps, p, u, v, w, work);
+}
+
+}  // namespace
+
+void pressure_divergence_rhs(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span rhs) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel, nelem = m.nelem;
+  if (!ps.elem_loop_parallel) {
+    std::vector<double> s(4 * std::size_t(np));
+    Span sp(s);
+    for (int e = 0; e < nelem; ++e)
+      divergence_element(ps, e, u, v, w, rhs, sp.subspan(0, np), sp.subspan(np, np),
+                         sp.subspan(2 * np, np), sp.subspan(3 * np, np));
+    return;
+  }
+  // Each thread sums its block of elements into a private copy, then adds the copy into
+  // the shared vector one thread at a time.
+#pragma omp parallel
+  {
+    std::vector<double> mine(rhs.size(), 0.0);
+    std::vector<double> s(4 * std::size_t(np));
+    Span sp(s);
+#pragma omp for schedule(static) nowait
+    for (int e = 0; e < nelem; ++e)
+      divergence_element(ps, e, u, v, w, mine, sp.subspan(0, np), sp.subspan(np, np),
+                         sp.subspan(2 * np, np), sp.subspan(3 * np, np));
+#pragma omp critical(dorun_pressure_divergence)
+    for (std::size_t j = 0; j < rhs.size(); ++j) rhs[j] += mine[j];
+  }
+}
+
+void pressure_outlet_terms(const PressureSubstep& ps, CSpan p, Span rhs, PressureWork& work) {
+  const MeshData& m = *ps.mesh;
+  add_outlet_terms(m, *ps.sd, m.global_number_p, p, m.var_bmaps.elems_with_outletbc_p, ps.poutletbc,
+                   ps.local_y, ps.axisymmetric, work.dp_el, rhs);
+}
+
+void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork& work) {
+  if (!ps.high_order_pbc) return;
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel;
+  const bool three_d = m.ndimension == 3;
+  const std::size_t ne = std::size_t(m.nelemental);
+  fill_zero(work.lsol_x, ne);
+  fill_zero(work.lsol_y, ne);
+  if (three_d) fill_zero(work.lsol_z, ne);
+  const int order = std::clamp(ps.ti_order, 1, 3);
+  const double b0 = kTibeta0[order - 1], b1 = kTibeta1[order - 1];
+  if (three_d) {
+    std::array<std::vector<double>, 12> s;
+    for (auto& x : s) x.assign(np, 0.0);
+    for (int e : m.var_bmaps.elems_with_pbc) high_order_element_3d(ps, e, b0, b1, work, s);
+  } else {
+    std::array<std::vector<double>, 6> s;
+    for (auto& x : s) x.assign(np, 0.0);
+    for (int e : m.var_bmaps.elems_with_pbc) high_order_element_2d(ps, e, b0, b1, work, s);
+  }
+  const double d0 = kTidelta0[order], d1 = kTidelta1[order], d2 = kTidelta2[order];
+  auto ddt = [&](const std::array<CSpan, 3>& lev, int i) {
+    return (d0 * lev[0][i] + d1 * lev[1][i]) + d2 * lev[2][i];
+  };
+  const BcListView& l = ps.pbc;
+  const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
+  for (int i = 0; i < l.n; ++i) {
+    const int el = l.indx_el[i];
+    const int ip = m.global_number_p[el];
+    const int a = m.global_number_u[el], b = m.global_number_v[el];
+    if (three_d) {
+      const int c = m.global_number_w[el];
+      const double gx = (ps.adv_u_rhs[a] + work.lsol_x[el]) - ddt(ps.u_lev, a) / ps.dt;
+      const double gy = (ps.adv_v_rhs[b] + work.lsol_y[el]) - ddt(ps.v_lev, b) / ps.dt;
+      const double gz = (ps.adv_w_rhs[c] + work.lsol_z[el]) - ddt(ps.w_lev, c) / ps.dt;
+      rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz;
+    } else if (ps.axisymmetric) {
+      // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
+      if (ip >= nhomog_axis_p) continue;
+      const double r = ps.local_y[el];
+      const double gx = (r * ps.adv_u_rhs[a] + work.lsol_x[el]) - (r * ddt(ps.u_lev, a)) / ps.dt;
+      const double gy = (r * ps.adv_v_rhs[b] + work.lsol_y[el]) - (r * ddt(ps.v_lev, b)) / ps.dt;
+      rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+    } else {
+      const double gx = (ps.adv_u_rhs[a] + work.lsol_x[el]) - ddt(ps.u_lev, a) / ps.dt;
+      const double gy = (ps.adv_v_rhs[b] + work.lsol_y[el]) - ddt(ps.v_lev, b) / ps.dt;
+      rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+    }
+  }
+}
+
+void pressure_neumann_terms(const PressureSubstep& ps, Span rhs, PressureWork&) {
+  // The pressure variable of these functions is 0 (the new pressure is what is solved).
+  add_neumann_side_terms(*ps.mesh, ps.pnbc_sides, ps.p_fns, ps.t + ps.dt, ps.rkv, ps.local_x,
+                         ps.local_y, ps.local_z, {}, {}, ps.axisymmetric, rhs);
+}
+
+void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Span v, Span w,
+                                  PressureWork& work) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel;
+  const bool three_d = m.ndimension == 3;
+  fill_zero(work.dpdx_global, std::size_t(m.nglobal_u));
+  fill_zero(work.dpdy_global, std::size_t(m.nglobal_v));
+  if (three_d) fill_zero(work.dpdz_global, std::size_t(m.nglobal_w));
+  std::vector<double> s(4 * std::size_t(np));
+  Span sp(s);
+  Span pe = sp.subspan(0, np), dx = sp.subspan(np, np), dy = sp.subspan(2 * np, np),
+       dz = sp.subspan(3 * np, np);
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    element_gradient(ps, e, p, pe, dx, dy, dz);
+    for (int k = 0; k < np; ++k)
+      work.dpdx_global[m.global_number_u[off + k]] += ps.we[off + k] * dx[k];
+    for (int k = 0; k < np; ++k)
+      work.dpdy_global[m.global_number_v[off + k]] += ps.we[off + k] * dy[k];
+    if (three_d)
+      for (int k = 0; k < np; ++k)
+        work.dpdz_global[m.global_number_w[off + k]] += ps.we[off + k] * dz[k];
+  }
+  const bool axi = ps.axisymmetric && !three_d;
+  for (int i = 0; i < m.nglobal_u; ++i) {
+    const double x = axi ? (ps.radius_u[i] * ps.inv_mg_u[i]) * work.dpdx_global[i]
+                         : ps.inv_mg_u[i] * work.dpdx_global[i];
+    u[i] += -ps.dt * x;
+  }
+  for (int i = 0; i < m.nglobal_v; ++i) {
+    const double x = axi ? (ps.radius_v[i] * ps.inv_mg_v[i]) * work.dpdy_global[i]
+                         : ps.inv_mg_v[i] * work.dpdy_global[i];
+    v[i] += -ps.dt * x;
+  }
+  if (three_d)
+    for (int i = 0; i < m.nglobal_w; ++i) w[i] += -ps.dt * (ps.inv_mg_w[i] * work.dpdz_global[i]);
+}
+
+void pressure_from_poisson_2d(const PressureSubstep& ps, Span u, Span v, Span p,
+                              PressureWork& work) {
+  run_pressure_substep(ps, u, v, Span(), p, work);
+}
+
+void pressure_from_poisson_3d(const PressureSubstep& ps, Span u, Span v, Span w, Span p,
+                              PressureWork& work) {
+  run_pressure_substep(ps, u, v, w, p, work);
+}
+
+}  // namespace dorun

@@ -1,0 +1,73 @@
+// Symmetry-boundary correction of the velocity after the viscous substep.
+//
+// On a symmetry boundary no flow crosses the boundary and the vorticity along it
+// vanishes (u.n = 0 and, for a plane of symmetry, d(u_t)/dn = 0). For every element side
+// (2D) or face (3D) on a boundary whose u-velocity code is "symmetry", the element's
+// values at that side's nodes are replaced by the solution of a small dense system that
+// demands at each side node n.u = 0 and a zero discrete vorticity (in 3D its components
+// along the face's two tangents), the element's other values held. Every element-boundary
+// unknown is then rebuilt as the mass-weighted mean of its element copies.
+// Beyond the plain face-by-face solves:
+//   - 2D corners between two symmetry sides of an element are set to zero;
+//   - 3D nodes on two symmetry faces of an element (edges) lose the velocity components
+//     along both face normals, and nodes on three faces (corners) are set to zero, so
+//     that every face's no-penetration condition holds there, not only the last one's;
+//   - prescribed (Dirichlet) values are restored after the averaging: where a symmetry
+//     boundary meets an inflow or wall, the prescribed value stands.
+// The dense solves check their status: a singular side system stops the run (Fatal)
+// instead of writing Inf/NaN into the velocity.
+#pragma once
+
+#include <span>
+
+namespace dorun {
+
+struct MeshData;
+struct SpatialDerivs;
+
+/// Boundary normals (and 3D face tangents) seen through the arrays the correction reads.
+/// 2D entry (k, s, e) at k + nqdpts * (s + 4 e); 3D entry (a, b, f, e) at a + nqdpts *
+/// (b + nqdpts * (f + 6 e)), in the node order of the sides and faces (elem_num_map).
+struct SymmetryNormals {
+  int nqdpts = 0;
+  std::span<const double> nx_2d, ny_2d;
+  std::span<const double> nx_3d, ny_3d, nz_3d, t1x_3d, t1y_3d, t1z_3d, t2x_3d, t2y_3d, t2z_3d;
+
+  SymmetryNormals() = default;
+  /// A view of the init's boundary normals (any type with members of these names).
+  template <class Normals>
+  SymmetryNormals(const Normals& nv)  // NOLINT: implicit on purpose, a view of the owner
+      : nqdpts(nv.nqdpts),
+        nx_2d(nv.nx_2d),
+        ny_2d(nv.ny_2d),
+        nx_3d(nv.nx_3d),
+        ny_3d(nv.ny_3d),
+        nz_3d(nv.nz_3d),
+        t1x_3d(nv.t1x_3d),
+        t1y_3d(nv.t1y_3d),
+        t1z_3d(nv.t1z_3d),
+        t2x_3d(nv.t2x_3d),
+        t2y_3d(nv.t2y_3d),
+        t2z_3d(nv.t2z_3d) {}
+};
+
+/// What the correction reads (all read-only).
+struct SymmetryData {
+  const MeshData* mesh = nullptr;  ///< sides, codes, numberings, boundary maps, global_y
+  const SpatialDerivs* sd = nullptr;
+  std::span<const double> we;
+  std::span<const double> inv_mg_u, inv_mg_v, inv_mg_w;
+  SymmetryNormals normals;
+  bool axisymmetric = false;
+};
+
+/// SYMMETRY_BNDRY_CORRECTION_2D: corrects u and v (each in its own numbering) in place;
+/// only element-boundary entries change, Dirichlet entries keep their values.
+void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
+                                  std::span<double> v_glbl);
+
+/// SYMMETRY_BNDRY_CORRECTION_3D: the same for u, v, w on a hexahedral mesh.
+void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_glbl,
+                                  std::span<double> v_glbl, std::span<double> w_glbl);
+
+}  // namespace dorun

@@ -1,0 +1,202 @@
+// Viscous and scalar diffusion substeps on small meshes against exact solutions. With the
+// intermediate field s^ = gamma0 s - (dt / rkv) lap s the Helmholtz problem of the step
+// has the solution s; for polynomials of degree <= N the discrete problem reproduces it
+// exactly, for smooth fields with spectral accuracy.
+#include "timeint/ti_diffusion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "substep_problem.hpp"
+#include "timeint/ti_coeffs.hpp"
+
+namespace {
+
+using substep_test::code;
+using substep_test::Options;
+using substep_test::Problem;
+
+struct Field {
+  std::function<double(double, double)> f, fx, fy, lap;
+  const char* fx_text;  // df/dx and df/dy as function texts (Neumann values)
+  const char* fy_text;
+};
+
+Field polynomial() {
+  return {[](double x, double y) { return x * x * y - 0.5 * y * y * y + x * x * x * x + 1.0; },
+          [](double x, double y) { return 2 * x * y + 4 * x * x * x; },
+          [](double x, double y) { return x * x - 1.5 * y * y; },
+          [](double x, double y) { return 2 * y - 3 * y + 12 * x * x; },
+          "2*x*y+4*x^3",
+          "x^2-1.5*y^2"};
+}
+
+Field smooth() {
+  return {[](double x, double y) { return std::sin(2 * x) * std::exp(y); },
+          [](double x, double y) { return 2 * std::cos(2 * x) * std::exp(y); },
+          [](double x, double y) { return std::sin(2 * x) * std::exp(y); },
+          [](double x, double y) { return -3 * std::sin(2 * x) * std::exp(y); },
+          "2*cos(2*x)*exp(y)",
+          "sin(2*x)*exp(y)"};
+}
+
+// Solves one u-velocity step for field fl on the unit square (n nodes per side, 2 x 2
+// elements) with velocity codes ucodes (bottom, top, left, right) and returns the largest
+// nodal error.
+double velocity_step_error(int n, const Field& fl, const std::array<int, 4>& ucodes,
+                           bool parallel = false) {
+  Problem pb;
+  Options o;
+  o.n = n;
+  o.map = [](double a, double b) -> std::array<double, 2> { return {a, b}; };
+  for (int k = 0; k < 4; ++k) o.codes[k] = code(1, ucodes[k], 1, 1, 0);
+  substep_test::build(pb, o);
+  const std::string fx = fl.fx_text, fy = fl.fy_text;
+  // Outward normal derivatives on bottom, top, left, right.
+  const std::vector<int> h = pb.functions({"-(" + fy + ")", fy, "-(" + fx + ")", fx});
+  dorun::DiffusionSubstep ds;
+  ds.mesh = &pb.m;
+  ds.sd = &pb.sd;
+  ds.global_number = pb.m.global_number_u;
+  ds.global_number_p = pb.m.global_number_p;
+  ds.we = pb.we;
+  ds.inv_mg = pb.inv_mg_u;
+  ds.local_x = pb.m.geom.local_x;
+  ds.local_y = pb.m.geom.local_y;
+  ds.hhh = pb.system(dorun::kVarU);
+  ds.nhomog = pb.m.var_bmaps.u.nhomog;
+  ds.nbc_sides = {dorun::BcField::u, pb.nv.n_mag_2d, pb.m.global_number_u, ds.nhomog};
+  ds.outletbc = pb.bl.uoutletbc();
+  ds.elems_with_outletbc_vel = pb.m.var_bmaps.elems_with_outletbc_vel;
+  ds.fns = {&pb.fns, h};
+  ds.dt = o.dt;
+  ds.rkv = o.rkv;
+  ds.elem_loop_parallel = parallel;
+  const double g0 = dorun::kTigamma0[o.ti_order];
+  const std::vector<double> hat = pb.sample(dorun::kVarU, [&](double x, double y) {
+    return g0 * fl.f(x, y) - (o.dt / o.rkv) * fl.lap(x, y);
+  });
+  // Dirichlet values in place; the outlet terms read the exact field held on entry.
+  std::vector<double> next = pb.sample(dorun::kVarU, fl.f);
+  const std::vector<double> exact = next;
+  for (int j = 0; j < ds.nhomog; ++j) next[j] = 0.0;
+  for (std::size_t j = pb.m.var_bmaps.u.nbndry; j < next.size(); ++j) next[j] = 0.0;
+  // Outlet sides read the level held on entry: give them the exact values.
+  if (!ds.outletbc.indx_el.empty()) next = exact;
+  dorun::DiffusionWork work;
+  dorun::diffusion_stat_cond_vel(ds, hat, next, work);
+  double err = 0.0;
+  for (std::size_t i = 0; i < next.size(); ++i) err = std::max(err, std::fabs(next[i] - exact[i]));
+  return err;
+}
+
+struct VelCase {
+  const char* name;
+  std::array<int, 4> ucodes;
+};
+
+class HelmholtzExact : public ::testing::TestWithParam<VelCase> {};
+
+TEST_P(HelmholtzExact, PolynomialReproducedExactly) {
+  EXPECT_LT(velocity_step_error(5, polynomial(), GetParam().ucodes), 1e-10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, HelmholtzExact,
+                         ::testing::Values(VelCase{"dirichlet", {1, 1, 1, 1}},
+                                           VelCase{"neumann_top_right", {1, 2, 1, 2}},
+                                           VelCase{"neumann_three_sides", {2, 2, 1, 2}},
+                                           VelCase{"outlet_right", {1, 1, 1, 3}},
+                                           VelCase{"outlet_and_neumann", {2, 1, 1, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelmholtzSmooth, SpectralConvergence) {
+  double prev = 1.0;
+  for (int n : {4, 6, 8, 10}) {
+    const double err = velocity_step_error(n, smooth(), {1, 2, 1, 2});
+    EXPECT_LT(err, prev * 0.05) << n;
+    prev = err;
+  }
+  EXPECT_LT(prev, 1e-8);
+}
+
+TEST(HelmholtzSmooth, ParallelElementLoopsAgree) {
+  EXPECT_NEAR(velocity_step_error(6, smooth(), {1, 2, 1, 2}, true),
+              velocity_step_error(6, smooth(), {1, 2, 1, 2}, false), 1e-13);
+}
+
+}  // namespace
+
+namespace {
+
+// Steady conduction between r = r1 and r = r2 with the flux g into the domain through the
+// inner wall (ds/dn = g with n pointing towards the axis) and s = 0 on the outer wall:
+// s(r) = -g r1 ln(r / r2), planar (a quarter annulus) or axisymmetric (a cylindrical
+// shell, meridional strip r1 <= y <= r2). With s^ = gamma0 s (times r in axisymmetric
+// runs, as the scalar step hands it over) one substep must return s.
+double annulus_error(int n, bool axisymmetric) {
+  const double g = 0.7;
+  const double r1 = axisymmetric ? 0.5 : 1.0, r2 = axisymmetric ? 1.5 : 2.0;
+  Problem pb;
+  Options o;
+  o.n = n;
+  o.scalar = true;
+  o.axisymmetric = axisymmetric;
+  o.scalar_diff = 0.3;
+  o.curved = !axisymmetric;
+  o.map = axisymmetric ? optest::Map2([](double a, double b) -> std::array<double, 2> {
+    return {a, 0.5 + b};
+  })
+                       : optest::annulus_map();
+  // Bottom: inner wall (Neumann), top: outer wall (Dirichlet), sides: no condition.
+  o.codes = {code(2, 1, 1, 1, 2), code(2, 1, 1, 1, 1), code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 0)};
+  substep_test::build(pb, o);
+  const std::vector<int> h = pb.functions({"0.7", "0.0", "", ""});
+  dorun::DiffusionSubstep ds;
+  ds.mesh = &pb.m;
+  ds.global_number = pb.m.global_number_s;
+  ds.global_number_p = pb.m.global_number_p;
+  ds.we = pb.we;
+  ds.local_x = pb.m.geom.local_x;
+  ds.local_y = pb.m.geom.local_y;
+  ds.hhh = pb.system(dorun::kVarS);
+  ds.nhomog = pb.m.var_bmaps.s.nhomog;
+  ds.nbc_sides = {dorun::BcField::s, pb.nv.n_mag_2d, pb.m.global_number_s, ds.nhomog};
+  ds.fns = {&pb.fns, h};
+  ds.dt = o.dt;
+  ds.scalar_diff = o.scalar_diff;
+  ds.axisymmetric = axisymmetric;
+  auto radius = [](double x, double y) { return std::sqrt(x * x + y * y); };
+  auto s_ex = [&](double x, double y) {
+    const double r = axisymmetric ? y : radius(x, y);
+    return -g * r1 * std::log(r / r2);
+  };
+  const double g0 = dorun::kTigamma0[o.ti_order];
+  const std::vector<double> hat = pb.sample(
+      dorun::kVarS, [&](double x, double y) { return (axisymmetric ? y : 1.0) * g0 * s_ex(x, y); });
+  const std::vector<double> exact = pb.sample(dorun::kVarS, s_ex);
+  std::vector<double> next = exact;  // Dirichlet values (0 on the outer wall)
+  for (int j = 0; j < ds.nhomog; ++j) next[j] = 0.0;
+  for (std::size_t j = pb.m.var_bmaps.s.nbndry; j < next.size(); ++j) next[j] = 0.0;
+  dorun::DiffusionWork work;
+  dorun::diffusion_stat_cond_s(ds, hat, next, work);
+  double err = 0.0;
+  for (std::size_t i = 0; i < next.size(); ++i) err = std::max(err, std::fabs(next[i] - exact[i]));
+  return err;
+}
+
+TEST(ScalarAnnulus, PlanarMatchesLogarithmicProfile) {
+  const double coarse = annulus_error(5, false), fine = annulus_error(9, false);
+  EXPECT_LT(fine, 1e-6);
+  EXPECT_LT(fine, 1e-2 * coarse);
+}
+
+// The flux enters the r-weighted weak form as r g: without the radius the inner wall
+// would see g / r1 (here twice the flux) and the profile would be off by a factor 2.
+TEST(ScalarAnnulus, AxisymmetricShellMatchesLogarithmicProfile) {
+  const double coarse = annulus_error(5, true), fine = annulus_error(9, true);
+  EXPECT_LT(fine, 1e-6);
+  EXPECT_LT(fine, 1e-2 * coarse);
+}
+
+}  // namespace

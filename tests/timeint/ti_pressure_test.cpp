@@ -1,0 +1,166 @@
+// Pressure substep on small meshes against exact pressures: with the intermediate
+// velocity u* = dt grad p + v0 (v0 polynomial and divergence free), the pressure Poisson
+// problem has the solution p whatever boundary flux terms are used, provided each gives
+// dp/dn; the correction then returns v0.
+#include "timeint/ti_pressure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "substep_problem.hpp"
+
+namespace {
+
+using substep_test::code;
+using substep_test::Options;
+using substep_test::Problem;
+
+// Exact pressure (degree 3) and its gradient; a divergence-free v0 = curl of psi.
+double p_ex(double x, double y) {
+  return x * x * x - 3 * x * y * y + 0.3 * x * x * y + y + 2.0;
+}
+double px(double x, double y) {
+  return 3 * x * x - 3 * y * y + 0.6 * x * y;
+}
+double py(double x, double y) {
+  return -6 * x * y + 0.3 * x * x + 1.0;
+}
+// psi = x^2 y^2 + x y^3 / 3: v0 = (psi_y, -psi_x).
+double v0x(double x, double y) {
+  return 2 * x * x * y + x * y * y;
+}
+double v0y(double x, double y) {
+  return -(2 * x * y * y + y * y * y / 3.0);
+}
+
+struct PressureSetup {
+  Problem pb;
+  dorun::PressureSubstep ps;
+  std::vector<int> p_handles;
+  std::vector<double> zero_u, zero_v, adv_u, adv_v;
+};
+
+// Pressure boundary functions: the outward normal derivative of p_ex on each side of the
+// (possibly shifted) unit square.
+void prepare(PressureSetup& s, const Options& o, bool high_order) {
+  substep_test::build(s.pb, o);
+  Problem& pb = s.pb;
+  // n . grad p with the unit outward normal of each side (unit-square sides in the
+  // axisymmetric strip, the parallelogram's sides otherwise).
+  const double a = 1.0 / std::sqrt(1.04), b = 1.0 / std::sqrt(1.09);
+  const std::array<std::array<double, 2>, 4> n =
+      o.axisymmetric ? std::array<std::array<double, 2>, 4>{{{0, -1}, {0, 1}, {-1, 0}, {1, 0}}}
+                     : std::array<std::array<double, 2>, 4>{
+                           {{-0.2 * a, -a}, {0.2 * a, a}, {-b, 0.3 * b}, {b, -0.3 * b}}};
+  std::array<std::string, 4> texts;
+  for (int k = 0; k < 4; ++k) {
+    std::ostringstream t;
+    t.precision(17);
+    t << "(" << n[k][0] << ")*(3*x^2-3*y^2+0.6*x*y)+(" << n[k][1] << ")*(-6*x*y+0.3*x^2+1)";
+    texts[k] = t.str();
+  }
+  s.p_handles = pb.functions(texts);
+  dorun::PressureSubstep& ps = s.ps;
+  ps.mesh = &pb.m;
+  ps.sd = &pb.sd;
+  ps.we = pb.we;
+  ps.local_x = pb.m.geom.local_x;
+  ps.local_y = pb.m.geom.local_y;
+  ps.inv_mg_u = pb.inv_mg_u;
+  ps.inv_mg_v = pb.inv_mg_v;
+  ps.radius_u = pb.ra.radius_u;
+  ps.radius_v = pb.ra.radius_v;
+  ps.lhh = pb.system(dorun::kVarP);
+  ps.pbc = pb.bl.pbc();
+  ps.pnbc_sides = {dorun::BcField::p, pb.nv.n_mag_2d, pb.m.global_number_p,
+                   pb.m.var_bmaps.p.nhomog};
+  ps.poutletbc = pb.bl.poutletbc();
+  ps.p_fns = {&pb.fns, s.p_handles};
+  s.zero_u.assign(pb.m.nglobal_u, 0.0);
+  s.zero_v.assign(pb.m.nglobal_v, 0.0);
+  // The high-order condition at order 1 reduces to n . A: A = grad p gives dp/dn.
+  s.adv_u = pb.sample(dorun::kVarU, px);
+  s.adv_v = pb.sample(dorun::kVarV, py);
+  ps.u_lev = {s.zero_u, s.zero_u, s.zero_u};
+  ps.v_lev = {s.zero_v, s.zero_v, s.zero_v};
+  ps.adv_u_rhs = s.adv_u;
+  ps.adv_v_rhs = s.adv_v;
+  ps.t = 0.0;
+  ps.dt = o.dt;
+  ps.rkv = o.rkv;
+  ps.ti_order = 1;
+  ps.high_order_pbc = high_order;
+  ps.axisymmetric = o.axisymmetric;
+}
+
+struct Case {
+  const char* name;
+  std::array<int, 4> pcodes;  // pressure digit of bottom, top, left, right
+  bool high_order;
+  bool axisymmetric;
+  bool parallel;
+};
+
+class PressureExact : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PressureExact, RecoversPressureAndDivergenceFreeVelocity) {
+  const Case& c = GetParam();
+  PressureSetup s;
+  Options o;
+  o.n = 5;
+  o.nx = 2;
+  o.ny = 3;
+  // Off the axis in axisymmetric runs; a parallelogram otherwise (non-trivial normals).
+  if (c.axisymmetric)
+    o.map = [](double a, double b) -> std::array<double, 2> { return {a, 0.5 + b}; };
+  else
+    o.map = [](double a, double b) -> std::array<double, 2> { return {a + 0.3 * b, b - 0.2 * a}; };
+  for (int k = 0; k < 4; ++k) o.codes[k] = code(c.pcodes[k], 1, 1, 1, 0);
+  o.axisymmetric = c.axisymmetric;
+  prepare(s, o, c.high_order);
+  s.ps.elem_loop_parallel = c.parallel;
+  Problem& pb = s.pb;
+  const double dt = o.dt;
+  auto r_of = [&](double y) { return c.axisymmetric ? y : 1.0; };
+  std::vector<double> u = pb.sample(dorun::kVarU, [&](double x, double y) {
+    return r_of(y) * (dt * px(x, y) + (c.axisymmetric ? 0.0 : v0x(x, y)));
+  });
+  std::vector<double> v = pb.sample(dorun::kVarV, [&](double x, double y) {
+    return r_of(y) * (dt * py(x, y) + (c.axisymmetric ? 0.0 : v0y(x, y)));
+  });
+  std::vector<double> p = pb.sample(dorun::kVarP, p_ex);  // Dirichlet and outlet values
+  const std::vector<double> exact = p;
+  dorun::PressureWork work;
+  dorun::pressure_from_poisson_2d(s.ps, u, v, p, work);
+  // Pure Neumann: the solution is fixed only up to a constant.
+  const bool bordered = pb.m.var_bmaps.p.ndirichlet == 0;
+  const double shift = bordered ? exact[0] - p[0] : 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i] + shift, exact[i], 1e-9) << i;
+  // The correction leaves v0 (times r), which is divergence free.
+  const std::vector<double> ux =
+      pb.sample(dorun::kVarU, [&](double x, double y) { return c.axisymmetric ? 0.0 : v0x(x, y); });
+  const std::vector<double> vy =
+      pb.sample(dorun::kVarV, [&](double x, double y) { return c.axisymmetric ? 0.0 : v0y(x, y); });
+  for (std::size_t i = 0; i < u.size(); ++i) EXPECT_NEAR(u[i], ux[i], 1e-9) << i;
+  for (std::size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(v[i], vy[i], 1e-9) << i;
+  std::vector<double> div(pb.m.nglobal_p, 0.0);
+  dorun::pressure_divergence_rhs(s.ps, u, v, {}, div);
+  for (double d : div) EXPECT_NEAR(d, 0.0, 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, PressureExact,
+    ::testing::Values(Case{"dirichlet", {1, 1, 1, 1}, false, false, false},
+                      Case{"dirichlet_parallel", {1, 1, 1, 1}, false, false, true},
+                      Case{"neumann_bottom_top", {2, 2, 1, 1}, false, false, false},
+                      Case{"pure_neumann", {2, 2, 2, 2}, false, false, false},
+                      Case{"outlet_right", {1, 2, 1, 3}, false, false, false},
+                      Case{"high_order_top", {1, 0, 2, 1}, true, false, false},
+                      Case{"high_order_all", {0, 0, 0, 0}, true, false, false},
+                      Case{"axi_neumann", {2, 2, 1, 1}, false, true, false},
+                      Case{"axi_outlet", {2, 1, 1, 3}, false, true, false},
+                      Case{"axi_high_order", {0, 1, 2, 0}, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
