@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "config/config_data.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/spatial_derivs.hpp"
@@ -12,11 +13,18 @@
 namespace dorun {
 
 double BoundaryFunctions::eval(int bndrynum, std::span<const double> vars) const {
-  if (store == nullptr || bndrynum < 1 || bndrynum >= int(handle.size())) return 0.0;
+  if (store == nullptr || bndrynum < 1) return 0.0;
+  int h = 0;
+  if (cfg != nullptr) {
+    h = cfg->usr_def_num(field, bndrynum);
+  } else {
+    if (bndrynum >= int(handle.size())) return 0.0;
+    h = handle[bndrynum];
+  }
   EvalError err{};
   // The evaluator's message is not looked at: a failing function contributes what the
   // evaluator returns, as for every boundary function during stepping.
-  return s_evaluatefn_real(*store, handle[bndrynum], vars, err);
+  return s_evaluatefn_real(*store, h, vars, err);
 }
 
 void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,

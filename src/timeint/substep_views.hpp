@@ -14,6 +14,7 @@
 
 namespace dorun {
 
+struct ConfigData;
 struct FunctionStore;
 struct MeshData;
 struct SpatialDerivs;
@@ -61,6 +62,10 @@ struct BcListView {
 struct BoundaryFunctions {
   const FunctionStore* store = nullptr;
   std::span<const int> handle;
+  /// Alternatively the run's configuration: when set, the handle of boundary b is
+  /// cfg->usr_def_num(field, b) and `handle` is not used.
+  const ConfigData* cfg = nullptr;
+  BcField field = BcField::p;
 
   /// Value of boundary b's function for the seven variable values; 0 when the boundary
   /// has no function (or the handle names none), as the evaluator defines it.

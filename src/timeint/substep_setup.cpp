@@ -1,0 +1,182 @@
+// Views of a Run for the elliptic substeps (see substep_setup.hpp).
+#include "timeint/substep_setup.hpp"
+
+#include "app/run.hpp"
+
+namespace dorun {
+
+namespace {
+
+// All elements' blocks of field slot s, one contiguous span.
+std::span<const double> slot_span(const BlockArray& b, int slot) {
+  if (b.a.empty()) return {};
+  return {b.block(0, slot), b.block_size() * std::size_t(b.nelem)};
+}
+
+const BlockArray& interior_inverse(const ElementOps& el, int var) {
+  switch (var) {
+    case kVarP:
+      return el.invle_i_fields_p;
+    case kVarU:
+      return el.invhe_i_fields_u;
+    case kVarV:
+      return el.invhe_i_fields_v;
+    case kVarW:
+      return el.invhe_i_fields_w;
+    default:
+      return el.invhe_i_fields_s;
+  }
+}
+
+const VarNumbering& numbering(const MeshData& m, int var) {
+  switch (var) {
+    case kVarP:
+      return m.var_bmaps.p;
+    case kVarU:
+      return m.var_bmaps.u;
+    case kVarV:
+      return m.var_bmaps.v;
+    case kVarW:
+      return m.var_bmaps.w;
+    default:
+      return m.var_bmaps.s;
+  }
+}
+
+int nglobal(const MeshData& m, int var) {
+  const int n[5] = {m.nglobal_p, m.nglobal_u, m.nglobal_v, m.nglobal_w, m.nglobal_s};
+  return n[var];
+}
+
+std::span<const double> n_mag(const Run& run) {
+  return run.mesh.ndimension == 3 ? std::span<const double>(run.normals.n_mag_3d)
+                                  : std::span<const double>(run.normals.n_mag_2d);
+}
+
+DiffusionSubstep diffusion_common(Run& run, int var, BcField field, std::span<const int> gnum) {
+  const MeshData& m = run.mesh;
+  DiffusionSubstep ds;
+  ds.mesh = &m;
+  ds.sd = &run.ops.derivs;
+  ds.global_number = gnum;
+  ds.global_number_p = m.global_number_p;
+  ds.we = run.ops.we;
+  ds.local_x = m.geom.local_x;
+  ds.local_y = m.geom.local_y;
+  if (run.flow.p_g) ds.p_g = *run.flow.p_g;
+  ds.hhh = condensed_system(run, var, 0);
+  ds.nhomog = numbering(m, var).nhomog;
+  ds.nbc_sides = {field, n_mag(run), gnum, ds.nhomog};
+  ds.fns = {&run.functions, {}, &run.cfg, field};
+  ds.t = run.state.t;
+  ds.dt = run.state.dt;
+  ds.rkv = run.state.rkv;
+  ds.scalar_diff = run.cfg.scalar_diff;
+  ds.axisymmetric = run.state.axisymmetric;
+  ds.elem_loop_parallel = elem_loop_parallel(run.state, m.ndimension);
+  return ds;
+}
+
+}  // namespace
+
+bool elem_loop_parallel(const RunState& st, int ndimension) {
+  const bool shape = ndimension == 3 || (st.nfloq_modes <= 0 && st.nfourier_planes <= 1);
+  return shape && !st.scalar_active;
+}
+
+CondensedSystem condensed_system(Run& run, int var, int k) {
+  const MeshData& m = run.mesh;
+  const ElementOps& el = run.ops.elem;
+  GlobalSystems& gs = run.solver.systems;
+  const int slot = k - el.fields_startindex;
+  const VarNumbering& num = numbering(m, var);
+  CondensedSystem cs;
+  cs.sizes.nglbl = nglobal(m, var);
+  cs.sizes.nbndry_glbl = num.nbndry;
+  cs.sizes.nmh = el.nmh_fields[var][slot];
+  cs.sizes.nmd = el.nmd_fields[var][slot];
+  cs.sizes.nbperel = m.nbperel;
+  cs.sizes.niperel = m.niperel;
+  cs.sizes.nelem = m.nelem;
+  cs.handle = &gs.handle[var][k - gs.fields_startindex];
+  cs.ahd = &gs.hd[var][k - gs.fields_startindex];
+  cs.blocks = ElementBlocksView(slot_span(interior_inverse(el, var), slot),
+                                slot_span(run.solver.lc_inv[var], slot),
+                                slot_span(run.solver.inv_lct[var], slot));
+  cs.loc_bmap = num.bmap;
+  return cs;
+}
+
+PressureSubstep pressure_substep(Run& run) {
+  const MeshData& m = run.mesh;
+  PressureSubstep ps;
+  ps.mesh = &m;
+  ps.sd = &run.ops.derivs;
+  ps.we = run.ops.we;
+  ps.local_x = m.geom.local_x;
+  ps.local_y = m.geom.local_y;
+  ps.inv_mg_u = run.solver.inv_mg_u;
+  ps.inv_mg_v = run.solver.inv_mg_v;
+  ps.inv_mg_w = run.solver.inv_mg_w;
+  ps.radius_u = run.ops.radial.radius_u;
+  ps.radius_v = run.ops.radial.radius_v;
+  ps.lhh = condensed_system(run, kVarP, run.ops.elem.fields_startindex);
+  ps.pbc = run.bc_lists.pbc();
+  ps.poutletbc = run.bc_lists.poutletbc();
+  ps.pnbc_sides = {BcField::p, n_mag(run), m.global_number_p, m.var_bmaps.p.nhomog};
+  ps.p_fns = {&run.functions, {}, &run.cfg, BcField::p};
+  auto levels = [](TimeLevels& l) {
+    std::array<std::span<const double>, 3> s{};
+    if (l.exists() && l.g[2] && l.g[1] && l.g[0]) s = {l.g2(), l.g1(), l.g0()};
+    return s;
+  };
+  ps.u_lev = levels(run.flow.u);
+  ps.v_lev = levels(run.flow.v);
+  ps.w_lev = levels(run.flow.w);
+  ps.t = run.state.t;
+  ps.dt = run.state.dt;
+  ps.rkv = run.state.rkv;
+  ps.ti_order = run.state.ti_order;
+  ps.high_order_pbc = run.state.high_order_pbc;
+  ps.axisymmetric = run.state.axisymmetric;
+  ps.elem_loop_parallel = elem_loop_parallel(run.state, m.ndimension);
+  return ps;
+}
+
+DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component) {
+  const MeshData& m = run.mesh;
+  const int var = component == BcField::u ? kVarU : component == BcField::v ? kVarV : kVarW;
+  const std::span<const int> gnum = var == kVarU   ? std::span<const int>(m.global_number_u)
+                                    : var == kVarV ? std::span<const int>(m.global_number_v)
+                                                   : std::span<const int>(m.global_number_w);
+  DiffusionSubstep ds = diffusion_common(run, var, component, gnum);
+  ds.inv_mg = var == kVarU   ? std::span<const double>(run.solver.inv_mg_u)
+              : var == kVarV ? std::span<const double>(run.solver.inv_mg_v)
+                             : std::span<const double>(run.solver.inv_mg_w);
+  ds.outletbc = var == kVarU   ? run.bc_lists.uoutletbc()
+                : var == kVarV ? run.bc_lists.voutletbc()
+                               : run.bc_lists.woutletbc();
+  ds.elems_with_outletbc_vel = m.var_bmaps.elems_with_outletbc_vel;
+  return ds;
+}
+
+DiffusionSubstep scalar_diffusion_substep(Run& run) {
+  DiffusionSubstep ds = diffusion_common(run, kVarS, BcField::s, run.mesh.global_number_s);
+  ds.inv_mg = run.solver.inv_mg_s;
+  return ds;
+}
+
+SymmetryData symmetry_data(const Run& run) {
+  SymmetryData sy;
+  sy.mesh = &run.mesh;
+  sy.sd = &run.ops.derivs;
+  sy.we = run.ops.we;
+  sy.inv_mg_u = run.solver.inv_mg_u;
+  sy.inv_mg_v = run.solver.inv_mg_v;
+  sy.inv_mg_w = run.solver.inv_mg_w;
+  sy.normals = run.normals;
+  sy.axisymmetric = run.state.axisymmetric;
+  return sy;
+}
+
+}  // namespace dorun
