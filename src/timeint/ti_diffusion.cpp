@@ -15,10 +15,10 @@ namespace {
 using Span = std::span<double>;
 using CSpan = std::span<const double>;
 
-// Adds the prescribed-Neumann boundary integrals (functions at t + dt; p from P_G).
+// Adds the prescribed-Neumann boundary integrals (functions at the new time t; p from P_G).
 void add_neumann_terms(const DiffusionSubstep& ds, Span b) {
-  add_neumann_side_terms(*ds.mesh, ds.nbc_sides, ds.fns, ds.t + ds.dt, ds.rkv, ds.local_x,
-                         ds.local_y, ds.local_z, ds.p_g, ds.global_number_p, ds.axisymmetric, b);
+  add_neumann_side_terms(*ds.mesh, ds.nbc_sides, ds.fns, ds.t, ds.rkv, ds.local_x, ds.local_y,
+                         ds.local_z, ds.p_g, ds.global_number_p, ds.axisymmetric, b);
 }
 
 void solve(const CondensedSystem& sys, CSpan rhs, Span soln, bool parallel, double* timer,

@@ -5,7 +5,9 @@
 // with L the assembled Laplacian, M the diagonal mass, s^ the intermediate field, c =
 // rkv/dt for the velocity and 1/(dt kappa) for the scalar, and b the natural boundary
 // terms int_Gamma q ds/dn dS (prescribed Neumann values from the user's functions at
-// t + dt; on velocity outlets the normal derivative of the level held on entry). The
+// the new level's time t, like the Dirichlet values: one step later would cost the
+// scheme its order in time; on velocity outlets the normal derivative of the level held
+// on entry). The
 // solve is static condensation on the factorisation made at init; Dirichlet values are
 // those the caller wrote into the solution vector and come back unchanged.
 // Axisymmetric runs integrate with r dx dr: the caller passes r s^, the operators carry

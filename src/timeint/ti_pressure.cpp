@@ -230,8 +230,8 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
 
 void pressure_neumann_terms(const PressureSubstep& ps, Span rhs, PressureWork&) {
   // The pressure variable of these functions is 0 (the new pressure is what is solved).
-  add_neumann_side_terms(*ps.mesh, ps.pnbc_sides, ps.p_fns, ps.t + ps.dt, ps.rkv, ps.local_x,
-                         ps.local_y, ps.local_z, {}, {}, ps.axisymmetric, rhs);
+  add_neumann_side_terms(*ps.mesh, ps.pnbc_sides, ps.p_fns, ps.t, ps.rkv, ps.local_x, ps.local_y,
+                         ps.local_z, {}, {}, ps.axisymmetric, rhs);
 }
 
 void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Span v, Span w,

@@ -12,7 +12,8 @@
 //     (omega~ the vorticity of the velocity extrapolated one order lower, A the step's
 //     explicit acceleration), while high_order_pbc is set;
 //   - outlet boundaries: the normal derivative of the pressure held on entry;
-//   - prescribed-Neumann boundaries: the user's function, evaluated at t + dt.
+//   - prescribed-Neumann boundaries: the user's function, evaluated at the new level's
+//     time t (the callers have advanced t before the substeps).
 // Axisymmetric runs (x axial, y = r) integrate with the volume element r dx dr: the
 // caller passes r u* and r v*, the operator is r-weighted, and every boundary flux is
 // multiplied by the node's radius (the high-order term in its cylindrical form). The
@@ -50,7 +51,7 @@ struct PressureSubstep {
   std::array<std::span<const double>, 3> u_lev, v_lev, w_lev;
   std::span<const double> adv_u_rhs, adv_v_rhs, adv_w_rhs;
 
-  double t = 0.0;  ///< time of the new level
+  double t = 0.0;  ///< time of the new level (Neumann functions are evaluated at it)
   double dt = 0.01;
   double rkv = 100.0;
   int ti_order = 3;
@@ -94,7 +95,7 @@ void pressure_outlet_terms(const PressureSubstep& ps, std::span<const double> p,
 /// High-order pressure condition (skipped when !ps.high_order_pbc).
 void pressure_high_order_terms(const PressureSubstep& ps, std::span<double> rhs,
                                PressureWork& work);
-/// Prescribed Neumann terms: rhs += r^a w n_mag g(t + dt, x, y, z, 0, rkv, 0) per
+/// Prescribed Neumann terms: rhs += r^a w n_mag g(t, x, y, z, 0, rkv, 0) per
 /// Neumann side (a node where two Neumann boundaries meet gets both integrals).
 void pressure_neumann_terms(const PressureSubstep& ps, std::span<double> rhs, PressureWork& work);
 /// Gradient correction: vel -= dt * (r) * M^-1 * (assembled WE-weighted grad p).

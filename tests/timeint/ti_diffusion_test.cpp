@@ -200,3 +200,70 @@ TEST(ScalarAnnulus, AxisymmetricShellMatchesLogarithmicProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Second-order backward-difference stepping of s_t = kappa lap s with the scalar substep:
+// s = exp(-kappa k^2 t) cos(k x + 0.3) on the unit square, its time-dependent value given
+// on the right side, its time-dependent outward flux on the left side, no flux through
+// top and bottom. As the drivers do, t is advanced to the new level before the substep.
+// The error at t = 0.4 must fall by about 4 when dt halves: with the fluxes taken one
+// step later (t + dt) it fell by 2 (0.00412 to 0.00210), first order.
+double bdf2_error(double dt) {
+  const double kappa = 0.5, k = 1.2, t_end = 0.4;
+  Problem pb;
+  Options o;
+  o.n = 9;
+  o.nx = 2;
+  o.ny = 1;
+  o.scalar = true;
+  o.scalar_diff = kappa;
+  o.dt = dt;
+  o.ti_order = 2;
+  o.codes = {code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 2), code(2, 1, 1, 1, 1)};
+  substep_test::build(pb, o);
+  const std::vector<int> h = pb.functions({"", "", "1.2*exp(-0.5*1.44*t)*sin(1.2*x+0.3)", ""});
+  dorun::DiffusionSubstep ds;
+  ds.mesh = &pb.m;
+  ds.global_number = pb.m.global_number_s;
+  ds.global_number_p = pb.m.global_number_p;
+  ds.we = pb.we;
+  ds.local_x = pb.m.geom.local_x;
+  ds.local_y = pb.m.geom.local_y;
+  ds.hhh = pb.system(dorun::kVarS);
+  ds.nhomog = pb.m.var_bmaps.s.nhomog;
+  ds.nbc_sides = {dorun::BcField::s, pb.nv.n_mag_2d, pb.m.global_number_s, ds.nhomog};
+  ds.fns = {&pb.fns, h};
+  ds.dt = dt;
+  ds.scalar_diff = kappa;
+  auto exact_at = [&](double t) {
+    return pb.sample(dorun::kVarS, [&](double x, double) {
+      return std::exp(-kappa * k * k * t) * std::cos(k * x + 0.3);
+    });
+  };
+  std::vector<double> s_old = exact_at(-dt), s_now = exact_at(0.0), s_new;
+  dorun::DiffusionWork work;
+  const int nsteps = int(std::lround(t_end / dt));
+  for (int step = 1; step <= nsteps; ++step) {
+    ds.t = step * dt;
+    std::vector<double> hat(s_now.size());
+    for (std::size_t i = 0; i < hat.size(); ++i)
+      hat[i] = dorun::kTialpha0[2] * s_now[i] + dorun::kTialpha1[2] * s_old[i];
+    s_new = exact_at(ds.t);  // Dirichlet values of the new level
+    dorun::diffusion_stat_cond_s(ds, hat, s_new, work);
+    s_old = std::move(s_now);
+    s_now = s_new;
+  }
+  const std::vector<double> exact = exact_at(nsteps * dt);
+  double err = 0.0;
+  for (std::size_t i = 0; i < exact.size(); ++i)
+    err = std::max(err, std::fabs(s_now[i] - exact[i]));
+  return err;
+}
+
+TEST(ScalarStepping, TimeDependentFluxKeepsSecondOrder) {
+  const double e1 = bdf2_error(0.04), e2 = bdf2_error(0.02);
+  EXPECT_GT(e1 / e2, 3.5) << e1 << " " << e2;
+}
+
+}  // namespace

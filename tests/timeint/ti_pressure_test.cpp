@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "substep_problem.hpp"
@@ -162,5 +163,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"axi_outlet", {2, 1, 1, 3}, false, true, false},
                       Case{"axi_high_order", {0, 1, 2, 0}, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The viscous part of the high-order condition, -nu curl(omega~), for levels u = 0,
+// v = x^2 (omega = 2x): planar (0, 2 nu); axisymmetric r (-(1/r) d(r omega)/dr, d omega/dx)
+// = (-2x nu, 2 r nu) on every element the condition lists, zero elsewhere. Equal levels give no
+// time-derivative term, so each listed node receives nml . (A + lsol).
+TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
+  for (bool axi : {false, true}) {
+    PressureSetup s;
+    Options o;
+    o.n = 4;
+    o.nx = 2;
+    o.ny = 3;
+    o.map = [](double a, double b) -> std::array<double, 2> { return {a, 0.5 + b}; };
+    o.codes = {code(1, 1, 1, 1, 0), code(0, 1, 1, 1, 0), code(1, 1, 1, 1, 0), code(1, 1, 1, 1, 0)};
+    o.axisymmetric = axi;
+    prepare(s, o, true);
+    Problem& pb = s.pb;
+    const std::vector<double> vx2 = pb.sample(dorun::kVarV, [](double x, double) { return x * x; });
+    s.ps.v_lev = {vx2, vx2, vx2};
+    s.ps.ti_order = 3;
+    std::vector<double> rhs(pb.m.nglobal_p, 0.0);
+    dorun::PressureWork work;
+    dorun::pressure_high_order_terms(s.ps, rhs, work);
+    const double nu = 1.0 / o.rkv;
+    const auto& pbc_elems = pb.m.var_bmaps.elems_with_pbc;
+    ASSERT_FALSE(pbc_elems.empty());
+    for (int e = 0; e < pb.m.nelem; ++e) {
+      const bool listed = std::find(pbc_elems.begin(), pbc_elems.end(), e) != pbc_elems.end();
+      for (int k = 0; k < pb.m.nperel; ++k) {
+        const std::size_t i = std::size_t(e) * pb.m.nperel + k;
+        const double x = pb.m.geom.local_x[i], r = pb.m.geom.local_y[i];
+        const double ex = !listed ? 0.0 : axi ? -2 * x * nu : 0.0;
+        const double ey = !listed ? 0.0 : axi ? 2 * r * nu : 2 * nu;
+        EXPECT_NEAR(work.lsol_x[i], ex, 1e-11);
+        EXPECT_NEAR(work.lsol_y[i], ey, 1e-11);
+      }
+    }
+    const dorun::BcList& l = pb.bl.pbc();
+    ASSERT_GT(l.n, 0);
+    for (int i = 0; i < l.n; ++i) {
+      const int el = l.indx_el[i];
+      const double x = pb.m.geom.local_x[el], y = pb.m.geom.local_y[el];
+      const double r = axi ? y : 1.0;
+      const double want = l.nml_x[i] * (r * px(x, y) + work.lsol_x[el]) +
+                          l.nml_y[i] * (r * py(x, y) + work.lsol_y[el]);
+      EXPECT_NEAR(rhs[pb.m.global_number_p[el]], want, 1e-11);
+    }
+  }
+}
 
 }  // namespace
