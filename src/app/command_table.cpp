@@ -7,12 +7,13 @@
 
 #include "app/interpreter.hpp"
 #include "app/io_helpers.hpp"
+#include "app/run_commands.hpp"
 
 namespace dorun {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"advect", not_built, {}},
+      {"advect", cmd_advect, {}},
       {"arnoldi",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
@@ -20,29 +21,29 @@ const std::vector<Command>& command_table() {
       {"autocorrf",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No autocorrelation calculated..."}},
-      {"axi", not_built, {}},
-      {"axirotate", not_built, {}},
+      {"axi", cmd_axi, {}},
+      {"axirotate", cmd_axirotate, {}},
       {"bouss",
-       not_built,
+       cmd_bouss,
        {"     Computation not initialized or scalar field not active. Boussinesq approximation "
         "not active."}},
       {"chref", not_built, {}},
-      {"debug", not_built, {}},
-      {"diff", not_built, {}},
+      {"debug", cmd_debug, {}},
+      {"diff", cmd_diff, {}},
       {"energyf",
        not_built,
        {"     Error: Computation not initialized (use \"INIT\"). Energy norms not computed."}},
       {"exit", cmd_exit, {}},
       {"quit", cmd_exit, {}},
       {"stop", cmd_exit, {}},
-      {"filt_s_adv", not_built, {}},
+      {"filt_s_adv", cmd_filt_s_adv, {}},
       {"flowrate",
        not_built,
        {"     Error! Solution not initialized: \"FLOWRATE\" command ignored."}},
       {"flux", not_built, {"     Error! Solution not initialized: \"FLUX\" command ignored."}},
       {"forces", not_built, {"     Error! Solution not initialized: \"FORCES\" command ignored."}},
       {"fourier", not_built, {}},
-      {"freeze", not_built, {}},
+      {"freeze", cmd_freeze, {}},
       {"getminmax",
        not_built,
        {"     Computation not initialized (use \"INIT\"). No minima/maxima identification "
@@ -55,7 +56,7 @@ const std::vector<Command>& command_table() {
       {"intf",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). \"INTF\" command not executed..."}},
-      {"iterate", not_built, {}},
+      {"iterate", cmd_iterate, {}},
       {"l2", not_built, {"     Computation not initialized (use \"INIT\"). L2 norm not computed."}},
       {"load", not_built, {}},
       {"loop", cmd_loop, {}},
@@ -71,13 +72,13 @@ const std::vector<Command>& command_table() {
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). Body moment not calculated."}},
       {"monitor", not_built, {}},
-      {"order", not_built, {}},
-      {"pbc", not_built, {}},
+      {"order", cmd_order, {}},
+      {"pbc", cmd_pbc, {}},
       {"pert", not_built, {}},
       {"floq", not_built, {}},
-      {"pgrad", not_built, {}},
-      {"pres", not_built, {}},
-      {"quasi2d", not_built, {}},
+      {"pgrad", cmd_pgrad, {}},
+      {"pres", cmd_pres, {}},
+      {"quasi2d", cmd_quasi2d, {}},
       {"rand",
        not_built,
        {"     Error: RAND can only called after INIT and when FOURIER is active. See HELP RAND."}},
@@ -93,7 +94,7 @@ const std::vector<Command>& command_table() {
       {"fourierstore",
        not_built,
        {"     Error! Solution not initialized: \"RECONSTORE\" command ignored."}},
-      {"rotate", not_built, {}},
+      {"rotate", cmd_rotate, {}},
       {"sample",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated flow quantities "
@@ -103,19 +104,19 @@ const std::vector<Command>& command_table() {
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated Fourier "
         "coefficients calculated..."}},
       {"save", not_built, {"Error! \"SAVE\" command cannot be used before an \"INIT\" command."}},
-      {"scalar", not_built, {}},
-      {"set", not_built, {}},
-      {"re", not_built, {}},
-      {"rkv", not_built, {}},
-      {"dt", not_built, {}},
-      {"t", not_built, {}},
+      {"scalar", cmd_scalar, {}},
+      {"set", cmd_set, {}},
+      {"re", cmd_re, {}},
+      {"rkv", cmd_rkv, {}},
+      {"dt", cmd_dt, {}},
+      {"t", cmd_t, {}},
       // stab refuses only while perturbation fields are active; its handler decides.
       {"stab", not_built, {}},
       {"step",
-       not_built,
+       cmd_step,
        {"     Error! \"STEP\" command cannot be executed until solution initialized (use "
         "\"INIT\" command)."}},
-      {"stopcrit", not_built, {}},
+      {"stopcrit", cmd_stopcrit, {}},
       {"svd",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). SVD solver not initiated..."}},
@@ -138,7 +139,7 @@ const std::vector<Command>& command_table() {
        {"     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "
         "created..."}},
       {"womersley", not_built, {}},
-      {"wvel", not_built, {}},
+      {"wvel", cmd_wvel, {}},
   };
   return table;
 }

@@ -1,7 +1,16 @@
 // Program-wide run scalars: time, parameters, substep switches and mode flags.
 #pragma once
 
+#include <string>
+
 namespace dorun {
+
+/// Wall-clock seconds spent in the phases of the steps of the latest stepping command.
+/// Tasks running on several threads add to them with atomic updates.
+struct StepTimers {
+  double time_adv = 0.0, time_press = 0.0, time_diff = 0.0, time_rest = 0.0;
+  double time_solve_press = 0.0, time_solve_diff = 0.0, time_dft = 0.0, time_scalar = 0.0;
+};
 
 struct RunState {
   double t = 0.0;
@@ -35,6 +44,24 @@ struct RunState {
   bool quasi2d_active = false;
   bool lorenz_active = false;
   bool debug_on = false;
+
+  // Time-integration controls.
+  int ti_order_m1 = 2;  // always ti_order - 1
+  int iterate_max = 1;  // passes of the task loop per step, at least 1
+  double iterate_tol = 1e-20;
+  double stopcrit = -1.0;          // stopping criterion on the velocity change; < 0: none
+  bool pert_order_restart = true;  // perturbation order ramps up over the next call's steps
+  bool scalar_adv_filter = false;  // filt_s_adv
+  int scalar_filter_fn = 0;
+  StepTimers timers;
+
+  // Physics terms and frames (pgrad, bouss, quasi2d, axirotate, rotate).
+  double pgrad_x = 0.0, pgrad_y = 0.0, pgrad_z = 0.0;
+  double bouss_sign = 0.0, bouss_coeff = 0.0;
+  int quasi2d_fn = 0;
+  std::string quasi2d_fn_str;
+  double axirotate_omega = 0.0;
+  double rotate_x0 = 0.0, rotate_y0 = 0.0, rotate_omega = 0.0;
 };
 
 }  // namespace dorun

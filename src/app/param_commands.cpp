@@ -1,0 +1,167 @@
+// The parameter commands: `set rkv|re|dt|t value` and the bare words `rkv`, `re`, `dt`, `t`
+// (an optional "=" between the name and the value).
+//
+// Beyond printing old and new values, two guards keep a run consistent: a time step or
+// viscosity that is not a positive finite number (and a time that is not finite) is
+// refused, since every later division by them would poison the fields; and a changed time
+// step or viscosity after `init` clears the initialised state with a note, because the
+// factorised Helmholtz operators were built from the old values and must not be mixed
+// with the new ones.
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "app/interpreter.hpp"
+#include "app/io_helpers.hpp"
+#include "app/run.hpp"
+#include "app/run_commands.hpp"
+#include "timeint/interp_new_dt.hpp"
+
+namespace dorun {
+namespace {
+
+enum class Param { rkv, dt, t };
+
+std::string shortf(double x) {
+  return std::string(trim(neat_real_number(x, 10, true)));
+}
+
+// The optional "=": the item after the name is skipped when it begins with "=".
+void skip_equals_sign(LineReader& in) {
+  const std::string item = in.reada(80);
+  if (item.empty() || item[0] != '=') in.reread(-1);
+}
+
+bool acceptable(Param p, double value, std::ostream& out) {
+  if (p == Param::t) {
+    if (std::isfinite(value)) return true;
+    out << "     Error! The time t must be a finite number: value " << shortf(value)
+        << " ignored.\n";
+    return false;
+  }
+  if (std::isfinite(value) && value > 0.0) return true;
+  out << "     Error! " << (p == Param::dt ? "The time step dt" : "RKV")
+      << " must be a positive finite number: value " << shortf(value) << " ignored.\n";
+  return false;
+}
+
+void stale_operators_note(RunState& st, std::ostream& out) {
+  if (!st.initialised) return;
+  st.initialised = false;
+  out << "     Note: the solver operators were built with the previous dt and RKV - use "
+         "\"INIT\" again before stepping.\n";
+}
+
+// Reads and applies the value of one parameter; respace re-spaces the stored levels when
+// the time step changes (the `set` form).
+void assign(Run& run, Param p, bool obsolete_re, bool respace, std::ostream& out) {
+  RunState& st = run.state;
+  const double value = run.input.readf();
+  if (!acceptable(p, value, out)) return;
+  switch (p) {
+    case Param::rkv: {
+      out << "     Old reciprocal kinematic viscosity RKV = " << shortf(st.rkv) << '\n';
+      const bool changed = value != st.rkv;
+      st.rkv = value;
+      out << "     New reciprocal kinematic viscosity RKV = " << shortf(st.rkv) << '\n';
+      if (obsolete_re) {
+        out << "\n     ***** NOTE: \"set Re\" is obsolete - use \"set RKV\" instead. *****\n\n";
+      }
+      if (changed) stale_operators_note(st, out);
+      break;
+    }
+    case Param::dt: {
+      const double previous = st.dt;
+      out << "     Old time step dt = " << shortf(previous) << '\n';
+      st.dt = value;
+      out << "     New time step dt = " << shortf(st.dt) << '\n';
+      const bool changed = std::fabs(st.dt - previous) > double(1e-11f);
+      if (changed && respace) {
+        out << "     The time step has changed: Now interpolating flow fields at previous time "
+               "intervals to new times.\n"
+            << "     Note: Ensure that \"set dt\" is called after all \"load\" calls, and before "
+               "\"init\".\n";
+        interp_fields_to_new_dt(run, previous, st.dt, out);
+      }
+      if (st.dt != previous) stale_operators_note(st, out);
+      break;
+    }
+    case Param::t:
+      out << "     Old time t = " << shortf(st.t) << '\n';
+      st.t = value;
+      out << "     New time t = " << shortf(st.t) << '\n';
+      break;
+  }
+}
+
+void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* missing) {
+  LineReader& in = ip.input();
+  if (in.num_items() <= 1) {
+    ip.out() << missing << '\n';
+    return;
+  }
+  skip_equals_sign(in);
+  if (in.item() >= in.num_items()) {  // "dt =" names no value: nothing to set
+    ip.out() << missing << '\n';
+    return;
+  }
+  assign(ip.run(), p, obsolete_re, false, ip.out());
+}
+
+}  // namespace
+
+void cmd_set(Interpreter& ip) {
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  if (in.num_items() == 1) {
+    out << "     No variables and values entered after \"set\" command. Please try again.\n"
+        << "       - Currently accepted variables are: RKV, dt, and t.\n";
+    return;
+  }
+  if (in.num_items() == 2) {
+    out << "     No value supplied. Please try again.\n"
+        << "       - Note that if an equals sign was used between the variable and value,\n"
+        << "         it must be separated by spaces: e.g. \"set RKV = 100\", not \"set "
+           "RKV=100\".\n";
+    return;
+  }
+  const std::string word(trim(in.readl(80)));
+  if (word != "re" && word != "rkv" && word != "dt" && word != "t") {
+    out << "     Variable \"" << word << "\" not recognised. Please try again.\n";
+    return;
+  }
+  if (in.num_items() >= 4) skip_equals_sign(in);
+  if (word == "re" || word == "rkv") {
+    assign(ip.run(), Param::rkv, word == "re", true, out);
+  } else if (word == "dt") {
+    assign(ip.run(), Param::dt, false, true, out);
+  } else {
+    assign(ip.run(), Param::t, false, true, out);
+  }
+}
+
+constexpr const char* kNoRkvValue =
+    "     No value supplied for \"RKV\" parameter. Correct usage is \"RKV = 100\" or \"RKV "
+    "100\".";
+
+void cmd_re(Interpreter& ip) {
+  bare_word(ip, Param::rkv, true, kNoRkvValue);
+}
+
+void cmd_rkv(Interpreter& ip) {
+  bare_word(ip, Param::rkv, false, kNoRkvValue);
+}
+
+void cmd_dt(Interpreter& ip) {
+  bare_word(ip, Param::dt, false,
+            "     No value supplied for \"dt\" parameter. Correct usage is \"dt = 0.001\" or \"dt "
+            "0.001\".");
+}
+
+void cmd_t(Interpreter& ip) {
+  bare_word(ip, Param::t, false,
+            "     No value supplied for \"t\" parameter. Correct usage is \"t = 5.4\" or \"t "
+            "5.4\".");
+}
+
+}  // namespace dorun

@@ -1,0 +1,218 @@
+// Problem-type and physics commands: axisymmetric coordinates, the swirl velocity, a frame
+// rotating about the axis, quasi-two-dimensional friction, Boussinesq buoyancy, a rotating
+// frame for perturbation fields, a uniform pressure gradient and the scalar diffusivity.
+// Each sets run state that the step drivers read; the commands that change what `init`
+// builds clear the initialised state.
+#include <array>
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "app/fortran_format.hpp"
+#include "app/interpreter.hpp"
+#include "app/io_helpers.hpp"
+#include "app/run.hpp"
+#include "app/run_commands.hpp"
+
+namespace dorun {
+namespace {
+
+// The single-precision threshold of the angular-velocity and radial-gradient tests.
+constexpr double kSmall = double(1e-11f);
+
+std::string shortf(double x, int digits) {
+  return std::string(trim(neat_real_number(x, digits, true)));
+}
+
+}  // namespace
+
+void cmd_axi(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (run.mesh.ndimension != 2) {
+    out << "     Warning: Axisymmetry cannot be invoked for three-dimensional computations.\n";
+    return;
+  }
+  run.state.axisymmetric = !run.state.axisymmetric;
+  if (run.state.axisymmetric) {
+    out << "     Axisymmetry ON:\n"
+        << "       Computations and postprocessing commands use cylindrical (z,r) coordinate "
+           "system.\n";
+  } else {
+    out << "     Axisymmetry OFF:\n"
+        << "       Computations and postprocessing commands use Cartesian (x,y) coordinate "
+           "system.\n";
+  }
+  run.state.initialised = false;
+}
+
+void cmd_wvel(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (run.state.axirotate_active) {
+    out << "     Warning: AXIROTATE is active - WVEL is required and will remain active.\n";
+    run.state.wvel_active = true;
+    return;
+  }
+  if (run.mesh.ndimension != 2) {
+    out << "     Warning: WVEL can only be invoked for 2D computations.\n";
+    return;
+  }
+  run.state.wvel_active = !run.state.wvel_active;
+  out << (run.state.wvel_active ? "     \"w\"-velocity field activated.\n"
+                                : "     \"w\"-velocity field de-activated.\n");
+  run.state.initialised = false;
+}
+
+void cmd_axirotate(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (run.mesh.ndimension != 2) {
+    out << "     Error: \"AXIROTATE\" only works for two-dimensional computations. No action "
+           "taken.\n";
+    return;
+  }
+  if (ip.input().num_items() <= 1) {
+    out << "     Error: Insufficient parameters for \"AXIROTATE\" - type \"HELP AXIROTATE\" for "
+           "correct usage.\n";
+    return;
+  }
+  run.state.axirotate_active = true;
+  run.state.axirotate_omega = ip.input().readf();
+  out << "     Computations in cylindrical coordinates will now be computed in a rotating "
+         "reference frame.\n"
+      << "       Angular velocity of rotating frame = " << shortf(run.state.axirotate_omega, 5)
+      << '\n';
+  if (!run.state.wvel_active) {
+    run.state.wvel_active = true;
+    run.state.initialised = false;
+    out << "     \"w\"-velocity field activated (no need to now call \"WVEL\").\n";
+  }
+}
+
+void cmd_quasi2d(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (ip.input().num_items() <= 1) {
+    out << "     Warning: No function supplied to QUASI2D command - no friction coefficient "
+           "applied.\n";
+    return;
+  }
+  if (run.mesh.ndimension == 3 || run.state.isfourier3d || run.state.axisymmetric) {
+    out << "     Error: QUASI2D can only be used in a 2D Cartesian computation (it is "
+           "meaningless otherwise).\n";
+    return;
+  }
+  run.state.quasi2d_fn_str = ip.input().readl();
+  run.state.quasi2d_active = true;
+  run.state.quasi2d_fn = prepare_function(run, run.state.quasi2d_fn_str,
+                                          "\" for the quasi-2D friction coefficient.", out);
+  out << "       Note that this function will be evaluated at each time step.\n";
+}
+
+void cmd_bouss(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  run.state.bouss_active = false;
+  if (ip.input().num_items() < 3) {
+    out << "     Insufficient parameters for \"BOUSS\" command - type \"HELP BOUSS\" for correct "
+           "usage.\n";
+    return;
+  }
+  if (!run.state.initialised || !run.state.scalar_active) {
+    out << "     Computation not initialized or scalar field not active. Boussinesq "
+           "approximation not active.\n";
+    return;
+  }
+  run.state.bouss_active = true;
+  run.state.bouss_sign = ip.input().readf() < 0.0 ? -1.0 : 1.0;
+  std::string text = ip.input().readl();
+  const int handle =
+      prepare_function(run, text, "\" for the Boussinesq buoyancy coefficient.", out);
+  const std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
+  EvalError err = EvalError::ok;
+  run.state.bouss_coeff = s_evaluatefn_real(run.functions, handle, vals, err);
+  s_destroyfn(run.functions, handle);
+  out << "     Boussinesq approximation implemented for density-driven convection:\n"
+      << "       Buoyancy coefficient magnitude = " << shortf(run.state.bouss_coeff, 5) << '\n'
+      << "       Buoyancy (-ve for hot fluid rising leftward) = " << shortf(run.state.bouss_sign, 5)
+      << '\n'
+      << "       Scalar diffusion (e.g. thermal diffusivity) coefficient = "
+      << shortf(run.cfg.scalar_diff, 5) << '\n';
+}
+
+void cmd_rotate(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (ip.input().num_items() < 4) {
+    out << "     Error: Insufficient parameters input for ROTATE routine. See HELP ROTATE.\n";
+    return;
+  }
+  run.state.rotate_x0 = ip.input().readf();
+  run.state.rotate_y0 = ip.input().readf();
+  run.state.rotate_omega = ip.input().readf();
+  if (!(std::fabs(run.state.rotate_omega) > kSmall)) {
+    out << "     Error: Angular velocity too small. Rotating reference frame not established.\n";
+    return;
+  }
+  run.state.rotate_active = true;
+  out << "     Coordinates of rotating reference frame      = (" << shortf(run.state.rotate_x0, 7)
+      << ", " << shortf(run.state.rotate_y0, 7) << ").\n"
+      << "     Angular velocity of rotating reference frame = " << shortf(run.state.rotate_omega, 7)
+      << " radian per unit time (+ve ACW).\n"
+      << "     Note: Rotating reference frame will only affect a 2D Cartesian perturbation "
+         "field\n"
+      << "           for stability analysis when FREEZE is active.\n";
+  // The frame velocity vectors belong to the perturbation fields, which build them at
+  // `init` and again here once those fields exist.
+}
+
+void cmd_pgrad(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (ip.input().num_items() < run.mesh.ndimension + 1) {
+    out << "     Error: Insufficient parameters input for PGRAD routine. See \"HELP PGRAD\" for "
+           "assistance.\n";
+    return;
+  }
+  run.state.pgrad_x = ip.input().readf();
+  run.state.pgrad_y = ip.input().readf();
+  if (run.mesh.ndimension == 3) run.state.pgrad_z = ip.input().readf();
+  if (run.state.axisymmetric && std::fabs(run.state.pgrad_y) > kSmall) {
+    out << "     Warning: Radial pressure gradient component set to zero.\n";
+    run.state.pgrad_y = 0.0;
+  }
+  // Free form: every value with the 17 significant digits that identify a double.
+  auto free_form = [](double x) { return std::string(trim(format_g(x, 26, 17))); };
+  out << "     Uniform pressure gradient components = " << free_form(run.state.pgrad_x) << ' '
+      << free_form(run.state.pgrad_y);
+  if (run.mesh.ndimension == 3) out << ' ' << free_form(run.state.pgrad_z);
+  out << '\n';
+}
+
+void cmd_scalar(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (ip.input().num_items() < 3) {
+    out << "     Insufficient parameters for \"SCALAR\" command - type \"HELP SCALAR\" for "
+           "correct usage.\n";
+    return;
+  }
+  const std::string word(trim(ip.input().readl(80)));
+  if (word == "diff") {
+    run.state.initialised = false;
+    out << "     Old scalar diffusion coefficient = " << shortf(run.cfg.scalar_diff, 5) << '\n';
+    run.cfg.scalar_diff = ip.input().readf();
+    out << "     New scalar diffusion coefficient = " << shortf(run.cfg.scalar_diff, 5) << '\n';
+  } else {
+    out << "     Option not recognised - for correct usage type \"HELP SCALAR\".\n";
+  }
+  if (!run.state.scalar_active && (word == "diff" || word == "steps")) {
+    out << "     Warning: Scalar field not active - this parameter change will have no "
+           "effect.\n"
+        << "              To activate a scalar field, define scalar boundaries in "
+           "\"DORUN.CFG\".\n";
+  }
+}
+
+}  // namespace dorun

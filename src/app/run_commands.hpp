@@ -1,0 +1,62 @@
+// Commands that set the problem type, the physical terms, the time-integration switches
+// and the run parameters, and the stepping commands. Each is entered with the command
+// word taken (see command_table.hpp) and works on ip.run().
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace dorun {
+
+class Interpreter;
+struct Run;
+
+// Problem type and physical terms.
+void cmd_axi(Interpreter& ip);
+void cmd_wvel(Interpreter& ip);
+void cmd_axirotate(Interpreter& ip);
+void cmd_quasi2d(Interpreter& ip);
+void cmd_bouss(Interpreter& ip);
+void cmd_rotate(Interpreter& ip);
+void cmd_pgrad(Interpreter& ip);
+void cmd_scalar(Interpreter& ip);
+
+// Time-integration switches.
+void cmd_advect(Interpreter& ip);
+void cmd_diff(Interpreter& ip);
+void cmd_pres(Interpreter& ip);
+void cmd_pbc(Interpreter& ip);
+void cmd_order(Interpreter& ip);
+void cmd_iterate(Interpreter& ip);
+void cmd_freeze(Interpreter& ip);
+void cmd_filt_s_adv(Interpreter& ip);
+void cmd_debug(Interpreter& ip);
+
+// Run parameters: set rkv|re|dt|t, and the bare words re, rkv, dt, t.
+void cmd_set(Interpreter& ip);
+void cmd_re(Interpreter& ip);
+void cmd_rkv(Interpreter& ip);
+void cmd_dt(Interpreter& ip);
+void cmd_t(Interpreter& ip);
+
+// Stepping.
+void cmd_step(Interpreter& ip);
+void cmd_stopcrit(Interpreter& ip);
+
+/// The function preparation of commands: user variables substituted (newest first),
+/// simplified, compiled over "t x y z p rkv sr" (a text that does not compile gets the
+/// compiler's boxed report and its handle all the same), then echoed as
+/// "     Parsed function \"<text>" followed by closing (which begins with the closing
+/// quote). text holds the prepared text afterwards; returns the handle.
+int prepare_function(Run& run, std::string& text, const std::string& closing, std::ostream& out);
+
+/// DO_STEPS: advances the run by n steps through the driver of its kind (nothing while
+/// stepping has been stopped by the stopping criterion). forward is false only for the
+/// adjoint integrations of transient-growth analysis.
+void do_steps(Run& run, int n, bool forward, std::ostream& out);
+
+/// WRITE_TIMING_STATS: the timing report of the steps just taken between two wall-clock
+/// readings.
+void write_timing_stats(const Run& run, double start_time, double end_time, std::ostream& out);
+
+}  // namespace dorun

@@ -1,0 +1,207 @@
+// Time-integration switch commands (advection form and on/off, diffusion, pressure,
+// high-order pressure condition, orders, iterations within a step, frozen base flow,
+// scalar advection filter, debug output) and the function preparation that commands share.
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "app/interpreter.hpp"
+#include "app/io_helpers.hpp"
+#include "app/run.hpp"
+#include "app/run_commands.hpp"
+#include "parser/simplify_function.hpp"
+#include "parser/user_vars.hpp"
+
+namespace dorun {
+namespace {
+
+std::string shortf(double x, int digits) {
+  return std::string(trim(neat_real_number(x, digits, true)));
+}
+
+// Reads option words after the command word: an item beginning with "-" is recognised by
+// its second character and handed to on_option (which reads its value); other items are
+// skipped. The loop makes as many reads as the line has items, values included, so a value
+// missing at the end of the line reads as 0 or blank.
+void read_options(Interpreter& ip, const std::function<int(char)>& on_option) {
+  LineReader& in = ip.input();
+  const int nreads = in.num_items();
+  for (int reads = 0; reads < nreads;) {
+    const std::string word = in.readl(80);
+    ++reads;
+    if (word.size() < 2 || word[0] != '-') continue;
+    reads += on_option(word[1]);
+  }
+}
+
+void toggle(bool& flag, const char* on_line, const char* off_line, std::ostream& out) {
+  flag = !flag;
+  out << (flag ? on_line : off_line) << '\n';
+}
+
+int clamp_order(int k) {
+  return k < 1 ? 1 : (k > 3 ? 3 : k);
+}
+
+}  // namespace
+
+int prepare_function(Run& run, std::string& text, const std::string& closing, std::ostream& out) {
+  text = std::string(trim(expand_user_variables(run.usrvars, trim(text))));
+  text = std::string(trim(simplify_function(text)));
+  std::string status;
+  const int handle = s_createfn(run.functions, text, standard_variable_list, &status);
+  out << "     Parsed function \"" << text << closing << '\n';
+  return handle;
+}
+
+void cmd_advect(Interpreter& ip) {
+  RunState& st = ip.run().state;
+  std::ostream& out = ip.out();
+  if (ip.input().num_items() <= 1) {
+    st.advection_form = 3;
+    return;
+  }
+  const std::string word(trim(ip.input().readl(255)));
+  const std::string two = word.substr(0, 2);
+  if (two == "co") {
+    st.advection_form = 1;
+    out << "     Using the CONVECTIVE form of the acceleration terms (non-conservative).\n";
+  } else if (two == "ro") {
+    st.advection_form = 2;
+    out << "     Using the ROTATIONAL form of the acceleration terms (conservative).\n";
+  } else if (two == "on") {
+    if (st.advection_on) {
+      out << "     Advection term alread switched on. No change made...\n";
+    } else {
+      out << "     Switching advection term back on...\n";
+      st.advection_on = true;
+    }
+  } else if (two == "of") {
+    if (st.advection_on) {
+      out << "     Switching advection term off...\n";
+      st.advection_on = false;
+    } else {
+      out << "     Advection term alread switched off. No change made...\n";
+    }
+  } else {
+    st.advection_form = 3;
+    out << "     Defaulting to the SKEW-SYMMETRIC form of the acceleration terms "
+           "(conservative).\n";
+  }
+}
+
+void cmd_diff(Interpreter& ip) {
+  toggle(ip.run().state.diffusion_on, "     Diffusion substep switched ON.",
+         "     Diffusion substep switched OFF.", ip.out());
+}
+
+void cmd_pres(Interpreter& ip) {
+  toggle(ip.run().state.pressure_on, "     Pressure substep switched ON.",
+         "     Pressure substep switched OFF.", ip.out());
+}
+
+void cmd_debug(Interpreter& ip) {
+  toggle(ip.run().state.debug_on,
+         "     Debugging mode ON: Additional output may be produced during execution.",
+         "     Debugging mode OFF: Standard output only will be generated during execution.",
+         ip.out());
+}
+
+void cmd_freeze(Interpreter& ip) {
+  toggle(ip.run().state.freeze_active,
+         "     Base flow now frozen - only perturbation fields / simulated particles will "
+         "evolve.",
+         "     Base flow unfrozen - time integration on base flow will resume.", ip.out());
+}
+
+void cmd_pbc(Interpreter& ip) {
+  RunState& st = ip.run().state;
+  st.high_order_pbc = !st.high_order_pbc;
+  if (st.high_order_pbc) {
+    ip.out() << "     High-order pressure boundary condition ON:\n"
+             << "       Computations should be 3rd-order accurate in time.\n";
+  } else {
+    ip.out() << "     High-order pressure boundary condition OFF.\n\n"
+             << "       ***** Warning: Computations may reduce to 1st-order accuracy in time. "
+                "*****\n\n";
+  }
+}
+
+void cmd_order(Interpreter& ip) {
+  RunState& st = ip.run().state;
+  std::ostream& out = ip.out();
+  if (st.initialised) {
+    out << "     Error! Order cannot be changed after initialization: \"ORDER\" command "
+           "ignored.\n";
+    return;
+  }
+  st.ti_order = 3;
+  st.ti_order_m1 = 2;
+  st.ti_order_s = 3;
+  read_options(ip, [&](char c) {
+    if (c == 'v') {
+      st.ti_order = clamp_order(ip.input().readi());
+      st.ti_order_m1 = st.ti_order - 1;
+      out << "     The velocity field will be computed to order " << st.ti_order << ".\n";
+      return 1;
+    }
+    if (c == 's') {
+      st.ti_order_s = clamp_order(ip.input().readi());
+      out << "     The scalar field will be computed to order " << st.ti_order_s << ".\n";
+      return 1;
+    }
+    return 0;
+  });
+}
+
+void cmd_iterate(Interpreter& ip) {
+  RunState& st = ip.run().state;
+  std::ostream& out = ip.out();
+  read_options(ip, [&](char c) {
+    if (c == 't') {
+      const double tol = ip.input().readf();
+      if (tol < 0.0) {
+        out << "     A negative convergence threshold has been entered. Specify a positive or "
+               "zero value to avoid permanent iteration to <max_its>.\n";
+      }
+      st.iterate_tol = tol;
+      out << "     The convergence threshold has been changed to " << shortf(st.iterate_tol, 5)
+          << '\n';
+      return 1;
+    }
+    if (c == 'n') {
+      const int n = ip.input().readi();
+      if (n < 1) {
+        out << "     An invalid (i.e. < 1) number of iterations specified - there must be at "
+               "least 1 cycle throught the time integration\n"
+            << "     per time step: The maximum number of iterations is therefore being "
+               "adjusted to 1.\n";
+        st.iterate_max = 1;
+      } else {
+        st.iterate_max = n;
+        out << "     The maximum number of iterations is being changed to " << n << '\n';
+      }
+      return 1;
+    }
+    return 0;
+  });
+  out << "     Iteration of time step calculations activated:\n"
+      << "       The maximum number of iterations per time step = " << st.iterate_max << '\n'
+      << "       The convergence threshold = " << shortf(st.iterate_tol, 5) << '\n';
+}
+
+void cmd_filt_s_adv(Interpreter& ip) {
+  Run& run = ip.run();
+  std::string text = "1.0";
+  read_options(ip, [&](char c) {
+    if (c != 'u') return 0;
+    text = ip.input().reada();
+    return 1;
+  });
+  run.state.scalar_adv_filter = true;
+  run.state.scalar_filter_fn =
+      prepare_function(run, text, "\" for the scalar advection filter kernel.", ip.out());
+  ip.out() << "       Note that this function will be evaluated at each time step.\n";
+}
+
+}  // namespace dorun

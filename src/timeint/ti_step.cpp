@@ -1,0 +1,332 @@
+// The step loop of the two-dimensional driver: time levels and estimates, time-dependent
+// Dirichlet values, velocity gradients, the task loop, iterations within a step, the
+// status stage and the monitor rows. The base-flow task itself is in ti_step_base.cpp.
+#include "timeint/ti_step.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "app/fatal.hpp"
+#include "app/io_helpers.hpp"
+#include "app/run.hpp"
+#include "timeint/ti_step_internal.hpp"
+
+namespace dorun {
+
+void axpy(double a, CSpan x, Span y) {
+  // Like BLAS daxpy, a zero weight never reads x: unused older levels may hold anything.
+  if (a == 0.0) return;
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] += a * x[i];
+}
+
+void copy_into(CSpan x, Span y) {
+  std::copy(x.begin(), x.end(), y.begin());
+}
+
+void TaskBuffers::size_like(const StepCall& c) {
+  u_est.resize(c.u_est.size());
+  v_est.resize(c.v_est.size());
+  w_est.resize(c.w_est.size());
+  s_est.resize(c.s_est.size());
+  u_gi.resize(c.u_est.size());
+  v_gi.resize(c.v_est.size());
+  w_gi.resize(c.w_est.size());
+}
+
+namespace {
+
+std::size_t len(const TimeLevels& lv) {
+  return lv.exists() ? lv.g[3]->size() : 0;
+}
+
+// Rotation and extrapolated estimate of one field; its Dirichlet unknowns keep the values
+// of the previous level.
+void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
+                            std::vector<double>& est) {
+  rotate_levels(lv);
+  std::fill(est.begin(), est.end(), 0.0);
+  axpy(tibeta0[order], lv.g2(), est);
+  axpy(tibeta1[order], lv.g1(), est);
+  axpy(tibeta2[order], lv.g0(), est);
+  const int hi = std::min<int>(num.nbndry, static_cast<int>(est.size()));
+  for (int k = num.nhomog; k < hi; ++k) est[k] = lv.g2()[k];
+}
+
+// Time-dependent Dirichlet values of one field at the new time into est.
+void transient_dirichlet(const Run& run, BcField f, const VarNumbering& num,
+                         const std::vector<int>& indx_to_x, Span est) {
+  const auto& geom = run.mesh.geom;
+  std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
+  for (int i : num.dirichlet.transient_dirichlet_indices) {
+    const int g = indx_to_x[i];
+    vals[1] = geom.global_x[g];
+    vals[2] = geom.global_y[g];
+    const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
+    EvalError err = EvalError::ok;
+    est[i] = s_evaluatefn_real(run.functions, run.cfg.usr_def_num(f, b), vals, err);
+  }
+}
+
+// Element-local x and y derivatives of a field (optionally minus a frame velocity).
+void gradient_sweep(const Run& run, CSpan field, const std::vector<int>& global_num,
+                    const std::vector<double>* frame, std::vector<double>& ddx,
+                    std::vector<double>& ddy) {
+  const MeshData& m = run.mesh;
+  std::vector<double> a(m.nperel), d(m.nperel);
+  for (int e = 0; e < m.nelem; ++e) {
+    for (int k = 0; k < m.nperel; ++k) {
+      const int g = global_num[k + e * m.nperel];
+      a[k] = field[g] - (frame ? (*frame)[g] : 0.0);
+    }
+    ddx_real(run.ops.derivs, e, a, d);
+    std::copy(d.begin(), d.end(), ddx.begin() + std::size_t(e) * m.nperel);
+    ddy_real(run.ops.derivs, e, a, d);
+    std::copy(d.begin(), d.end(), ddy.begin() + std::size_t(e) * m.nperel);
+  }
+}
+
+void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
+  const MeshData& m = run.mesh;
+  FlowVectors& f = run.flow;
+  if (m.nelem < 1) return;
+  const auto sz = static_cast<std::size_t>(m.nelemental);
+  for (auto* vec : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3})
+    if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
+  gradient_sweep(run, u, m.global_number_u, nullptr, *f.dudx_el3, *f.dudy_el3);
+  gradient_sweep(run, v, m.global_number_v, nullptr, *f.dvdx_el3, *f.dvdy_el3);
+  if (run.state.wvel_active) {
+    for (auto* vec : {&f.dwdx_el3, &f.dwdy_el3})
+      if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
+    gradient_sweep(run, w, m.global_number_w, nullptr, *f.dwdx_el3, *f.dwdy_el3);
+  }
+}
+
+void base_flow_level_update(StepCall& c) {
+  Run& run = c.run;
+  RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  if (st.freeze_active) {
+    copy_into(f.u.g3(), f.u.g2());
+    copy_into(f.v.g3(), f.v.g2());
+    copy_into(f.u.g3(), c.u_est);
+    copy_into(f.v.g3(), c.v_est);
+    if (st.wvel_active) {
+      copy_into(f.w.g3(), f.w.g2());
+      copy_into(f.w.g3(), c.w_est);
+    }
+    if (st.scalar_active) {
+      copy_into(f.s.g3(), f.s.g2());
+      copy_into(f.s.g3(), c.s_est);
+    }
+    return;
+  }
+  rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.u_est);
+  rotate_and_extrapolate(f.v, st.ti_order, vb.v, c.v_est);
+  if (st.wvel_active) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.w_est);
+  transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.u_est);
+  transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.v_est);
+  if (st.wvel_active) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);
+  // The Womersley inflow profile joins here with its unit.
+  if (st.scalar_active) rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.s_est);
+  velocity_gradients(run, c.u_est, c.v_est, c.w_est);
+}
+
+void run_task(StepCall& c, int k, TaskBuffers& b) {
+  const RunState& st = c.run.state;
+  copy_into(c.u_est, b.u_est);
+  copy_into(c.v_est, b.v_est);
+  if (st.wvel_active) copy_into(c.w_est, b.w_est);
+  if (st.scalar_active) copy_into(c.s_est, b.s_est);
+  if (k == -1) {
+    if (c.subs.scalar) c.subs.scalar(c.run, b.u_est, b.v_est, b.s_est, c.p_copy);
+  } else if (k == 0) {
+    base_flow_task(c, b);
+  }
+  // Perturbation fields (k >= 1) join with their unit.
+}
+
+void task_loop(StepCall& c, int first_task) {
+  const RunState& st = c.run.state;
+  const int last = st.nfloq_modes;
+  if (st.scalar_active) {
+    // The scalar's boundary functions read the pressure of the previous pass; a copy keeps
+    // that value while the base-flow task overwrites the pressure on another thread.
+    copy_into(*c.run.flow.p_g, c.p_copy);
+  }
+  if (st.scalar_active || st.floq_active) {
+#pragma omp parallel
+    {
+      TaskBuffers local;
+      local.size_like(c);
+#pragma omp for schedule(static)
+      for (int k = first_task; k <= last; ++k) run_task(c, k, local);
+    }
+  } else {
+    for (int k = first_task; k <= last; ++k) run_task(c, k, c.serial);
+  }
+}
+
+double iteration_measure(const StepCall& c) {
+  const RunState& st = c.run.state;
+  const FlowVectors& f = c.run.flow;
+  auto sum_abs = [](CSpan a, CSpan b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += std::fabs(a[i] - b[i]);
+    return s;
+  };
+  double s = sum_abs(*f.u.g[3], c.u_est) + sum_abs(*f.v.g[3], c.v_est);
+  long long n = static_cast<long long>(c.u_est.size() + c.v_est.size());
+  if (st.wvel_active) {
+    s += sum_abs(*f.w.g[3], c.w_est);
+    n += static_cast<long long>(c.w_est.size());
+  }
+  return n > 0 ? s / double(n) : 0.0;
+}
+
+std::string neat(double x, int digits) {
+  return std::string(trim(neat_real_number(x, digits)));
+}
+
+// Status line, divergence check and stopping criterion. True when stepping must end.
+bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
+  Run& run = c.run;
+  RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  if (!(omp_get_wtime() - last_status_time >= 1.0 || i == n)) return false;
+  last_status_time = omp_get_wtime();
+  bool nonfinite = false;
+  double vel = std::max(max_change(f.u.g3(), f.u.g2(), nonfinite),
+                        max_change(f.v.g3(), f.v.g2(), nonfinite));
+  if (st.wvel_active) vel = std::max(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
+  const char* label = st.floq_active ? (st.scalar_active ? "base vel / scalar; pert vel / scalar"
+                                                         : "base vel; pert vel")
+                                     : (st.scalar_active ? "vel / scalar" : "vel");
+  c.out << "+  " << i << ": t = " << neat(st.t, 10) << " - max change (" << label
+        << "): " << neat(vel, 8);
+  double sch = 0.0;
+  if (st.scalar_active) {
+    sch = max_change(f.s.g3(), f.s.g2(), nonfinite);
+    c.out << " / " << neat(sch, 8);
+  }
+  c.out << "     \n" << std::flush;
+  divergence_check_2d(run, vel, sch, nonfinite, c.out);
+  // A criterion applies only to a finite change: a NaN or infinite change is divergence,
+  // never convergence, and a negative criterion means none.
+  if (st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel) {
+    st.keep_stepping = false;
+    c.out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
+  if (a.empty()) return -1.7976931348623157e308;
+  double m = -HUGE_VAL;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!std::isfinite(a[i])) any_nonfinite = true;
+    const double d = std::fabs(a[i] - b[i]);
+    if (d > m) m = d;
+  }
+  return m;
+}
+
+void divergence_check_2d(Run& run, double change_vel, double change_s, bool nonfinite_seen,
+                         std::ostream& out) {
+  auto suspicious = [](double c) { return !(std::isfinite(c) && c != 0.0); };
+  auto scan = [](const std::optional<std::vector<double>>& v) {
+    if (!v) return false;
+    return std::any_of(v->begin(), v->end(), [](double x) { return !std::isfinite(x); });
+  };
+  const FlowVectors& f = run.flow;
+  bool diverged = false;
+  if (nonfinite_seen || suspicious(change_vel)) {
+    diverged = scan(f.u.g[3]) || scan(f.v.g[3]) || (run.state.wvel_active && scan(f.w.g[3]));
+  }
+  if (run.state.scalar_active && (nonfinite_seen || suspicious(change_s))) {
+    diverged = diverged || scan(f.s.g[3]);
+  }
+  // Perturbation groups join with the perturbation fields.
+  if (!diverged) return;
+  out << "\n   ***** Divergence detected - Dorun terminating (try a smaller time step). *****\n\n"
+      << std::flush;
+  throw Fatal("Divergence detected");
+}
+
+const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs) {
+  const RunState& st = run.state;
+  if (st.freeze_active) return "";
+  if (st.advection_on && !subs.advection) return "advection";
+  if (st.pressure_on && !subs.pressure) return "pressure";
+  if (st.diffusion_on && !subs.diffusion) return "diffusion";
+  if (run.mesh.var_bmaps.symmetry_bndry_present && !subs.symmetry) return "symmetry";
+  if (st.scalar_active && !subs.scalar) return "scalar";
+  if (st.floq_active) return "perturbation";
+  if (st.reconvel_active) return "base-flow reconstruction";
+  return "";
+}
+
+void time_step_2d(Run& run, int n, bool forward, std::ostream& out) {
+  time_step_2d(run, n, forward, out, default_base_flow_substeps());
+}
+
+void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs) {
+  RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  if (const char* missing = missing_substep(run, subs); *missing != '\0') {
+    out << "     The " << missing << " substep is not part of this build: no time step taken.\n";
+    st.pert_order_restart = false;
+    return;
+  }
+  StepCall c{run, out, subs, forward};
+  c.u_est.resize(len(f.u));
+  c.v_est.resize(len(f.v));
+  c.w_est.resize(st.wvel_active ? len(f.w) : 0);
+  c.s_est.resize(st.scalar_active ? len(f.s) : 0);
+  c.fu.resize(c.u_est.size());
+  c.fv.resize(c.v_est.size());
+  c.fw.resize(c.w_est.size());
+  c.p_copy.resize(f.p_g ? f.p_g->size() : 0);
+  c.serial.size_like(c);
+  c.adv_u.resize(c.u_est.size());
+  c.adv_v.resize(c.v_est.size());
+  c.adv_w.resize(c.w_est.size());
+
+  const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
+  double last_status_time = omp_get_wtime();
+  if (st.freeze_active) {
+    // Rotating-frame gradients of a frozen flow join with the perturbation fields.
+    velocity_gradients(run, f.u.g3(), f.v.g3(), st.wvel_active ? CSpan(f.w.g3()) : CSpan());
+  }
+  for (int i = 1; i <= n; ++i) {
+    st.t = forward ? st.t + st.dt : st.t - st.dt;
+    base_flow_level_update(c);
+    for (int m = 1; m <= st.iterate_max; ++m) {
+      task_loop(c, first_task);
+      const double d = iteration_measure(c);
+      if (st.debug_on) {
+        out << " Convergence iteration " << m << " of " << st.iterate_max
+            << ": Avg difference = " << neat(d, 8) << '\n';
+      }
+      if (d <= st.iterate_tol || m == st.iterate_max) break;
+      copy_into(f.u.g3(), c.u_est);
+      copy_into(f.v.g3(), c.v_est);
+      if (st.wvel_active) copy_into(f.w.g3(), c.w_est);
+      if (st.scalar_active) copy_into(f.s.g3(), c.s_est);
+    }
+    if (st.debug_on) out << '\n';
+    if (status_stage(c, i, n, last_status_time)) break;
+    // Monitor rows join with the monitor points.
+  }
+  st.pert_order_restart = false;
+}
+
+}  // namespace dorun

@@ -1,0 +1,87 @@
+// Two-dimensional time step driver (planar and axisymmetric runs).
+//
+// Stiffly stable splitting scheme of order J = 1..3 (Karniadakis, Israeli and Orszag,
+// J. Comput. Phys. 97, 1991): per step
+//   u^ = sum_q alpha_q u^(n-q) + dt * N(u*)       (explicit advection and body forces on
+//                                                  the extrapolated estimate u*)
+//   u^^ = u^ - dt grad p,  lap p = div u^ / dt   (pressure substep, high-order Neumann
+//                                                  condition on the boundary)
+//   (gamma_0 - dt/Re lap) u^(n+1) = u^^          (implicit viscous substep)
+// The four time levels of each field rotate by exchanging storage, the estimate u* is the
+// J-th order extrapolation of the stored levels carrying the new boundary values, and the
+// work of one step runs as a loop over tasks (scalar, base flow, perturbation fields) that
+// is parallel when more than the base flow is integrated.
+//
+// The substeps of the other units are reached through BaseFlowSubsteps, so that the driver
+// can be exercised with simple stand-ins and so that a unit joins by filling its entry in
+// default_base_flow_substeps().
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+namespace dorun {
+
+struct Run;
+
+/// Coefficient tables of the scheme, indexed by order 0..3 (entry 0 unused).
+inline constexpr double tigamma0[4] = {0.0, 1.0, 1.5, 11.0 / 6.0};
+inline constexpr double tialpha0[4] = {0.0, 1.0, 2.0, 3.0};
+inline constexpr double tialpha1[4] = {0.0, 0.0, -0.5, -1.5};
+inline constexpr double tialpha2[4] = {0.0, 0.0, 0.0, 1.0 / 3.0};
+inline constexpr double tibeta0[4] = {0.0, 1.0, 2.0, 3.0};
+inline constexpr double tibeta1[4] = {0.0, 0.0, -1.0, -3.0};
+inline constexpr double tibeta2[4] = {0.0, 0.0, 0.0, 1.0};
+
+using Span = std::span<double>;
+using CSpan = std::span<const double>;
+
+/// The work of the other units that a step calls. An empty entry is a unit that is not
+/// part of the build; the driver refuses to step while a needed one is missing.
+struct BaseFlowSubsteps {
+  /// ADVECTION_RHS_2D / _2D_W: fu, fv (, fw) overwritten with the advection acceleration
+  /// of the estimate (u, v, w) multiplied by the inverse assembled mass; w and fw are
+  /// empty without swirl.
+  std::function<void(Run&, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw)> advection;
+  /// PRESSURE_FROM_POISSON_2D: solves for p (Dirichlet entries kept) and corrects ugi, vgi.
+  std::function<void(Run&, Span ugi, Span vgi, Span p)> pressure;
+  /// DIFFUSION_STAT_COND_U/_V/_W (component 0, 1, 2) of the base flow: the viscous solve
+  /// with source gi into next (whose Dirichlet entries hold the new boundary values).
+  std::function<void(Run&, int component, CSpan gi, Span next)> diffusion;
+  /// SYMMETRY_BNDRY_CORRECTION_2D on the newest u, v.
+  std::function<void(Run&, Span u, Span v)> symmetry;
+  /// DO_TIME_STEP_SCALAR_BASE_2D: advances the scalar with the base-flow estimate (u, v)
+  /// and its own estimate s; p is the pressure as it stood before the task loop.
+  std::function<void(Run&, CSpan u, CSpan v, CSpan s, CSpan p)> scalar;
+};
+
+/// The substeps of the units that are part of this build.
+BaseFlowSubsteps default_base_flow_substeps();
+
+/// Which needed substep is missing for the run's current switches ("" when none).
+const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs);
+
+/// TIME_STEP_2D: advances the run by n steps (none for n < 1), forward in time or, with
+/// forward false, backward. Prints the status lines; a diverged field ends the program
+/// (Fatal after its message); the stopping criterion may end the call early.
+void time_step_2d(Run& run, int n, bool forward, std::ostream& out);
+void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs);
+
+/// Largest |a[i] - b[i]| over the entries whose difference is a number; -DBL_MAX for empty
+/// arrays and -inf when every difference is NaN. any_nonfinite is set when a holds a NaN
+/// or an infinity.
+double max_change(CSpan a, CSpan b, bool& any_nonfinite);
+
+/// DIVERGENCE_CHECK_2D: prints the divergence message and throws Fatal when a group of
+/// fields holds a NaN or an infinity. A group is scanned when its change is 0, not a
+/// number or infinite (or when nonfinite_seen says its measure met such a value).
+void divergence_check_2d(Run& run, double change_vel, double change_s, bool nonfinite_seen,
+                         std::ostream& out);
+
+/// CALCULATE_MOVREF_DUDT: acceleration of the moving frame at T by the backward
+/// difference of order TI_ORDER of the frame velocity functions.
+void calculate_movref_dudt(const Run& run, double movref_dudt[3]);
+
+}  // namespace dorun

@@ -1,0 +1,251 @@
+// The base-flow task of the two-dimensional driver: explicit advection and body forces
+// (mean pressure gradient, moving-frame acceleration, Boussinesq buoyancy, quasi-2D
+// friction, Lorenz force, Coriolis terms of a frame rotating about the axis), the
+// intermediate velocity, the pressure substep with its time-dependent Dirichlet values,
+// the new level's boundary values, the viscous substep (or its replacement when diffusion
+// is off) and the symmetry correction.
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/run.hpp"
+#include "timeint/ti_step_internal.hpp"
+
+namespace dorun {
+namespace {
+
+void add_constant(Span v, double a) {
+  for (double& x : v) x += a;
+}
+
+std::array<double, 7> std_vals(const Run& run) {
+  return {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
+}
+
+double eval(const Run& run, int handle, const std::array<double, 7>& vals) {
+  EvalError err = EvalError::ok;
+  return s_evaluatefn_real(run.functions, handle, vals, err);
+}
+
+void forcing_terms(StepCall& c, TaskBuffers& b) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  const bool w = st.wvel_active;
+  if (st.advection_on) {
+    c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.fu, c.fv,
+                     w ? Span(c.fw) : Span());
+    copy_into(c.fu, c.adv_u);
+    copy_into(c.fv, c.adv_v);
+    if (w) copy_into(c.fw, c.adv_w);
+  } else {
+    std::fill(c.adv_u.begin(), c.adv_u.end(), 0.0);
+    std::fill(c.adv_v.begin(), c.adv_v.end(), 0.0);
+    if (w) std::fill(c.adv_w.begin(), c.adv_w.end(), 0.0);
+  }
+  add_constant(c.adv_u, st.pgrad_x);
+  add_constant(c.adv_v, st.pgrad_y);
+  if (w) add_constant(c.adv_w, st.pgrad_z);
+  add_constant(c.adv_u, -c.movref_dudt[0]);
+  add_constant(c.adv_v, -c.movref_dudt[1]);
+  if (w) add_constant(c.adv_w, -c.movref_dudt[2]);
+
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  if (st.bouss_active && st.scalar_active) {
+    const double coef = st.bouss_sign * st.bouss_coeff;
+    for (int i = 0; i < vb.u.nbndry; ++i) c.adv_u[i] += coef * b.s_est[vb.indx.indx_u_to_s[i]];
+    const int ninterior = run.mesh.niperel * run.mesh.nelem;
+    for (int j = 0; j < ninterior; ++j) c.adv_u[vb.u.nbndry + j] += coef * b.s_est[vb.s.nbndry + j];
+  }
+  if (st.quasi2d_active) {
+    // Each task evaluates its own coefficient, so concurrent tasks never share the value.
+    const double q = eval(run, st.quasi2d_fn, std_vals(run));
+    for (std::size_t i = 0; i < c.adv_u.size(); ++i) c.adv_u[i] -= b.u_est[i] * q;
+    for (std::size_t i = 0; i < c.adv_v.size(); ++i) c.adv_v[i] -= b.v_est[i] * q;
+  }
+  if (st.lorenz_active) {
+    const auto& geom = run.mesh.geom;
+    std::array<double, 7> vals = std_vals(run);
+    const std::vector<double>& p = *f.p_g;
+    auto add_force = [&](std::vector<double>& rhs, const std::vector<int>& to_x,
+                         const std::vector<int>& to_p, int handle) {
+      for (std::size_t i = 0; i < rhs.size(); ++i) {
+        vals[1] = geom.global_x[to_x[i]];
+        vals[2] = geom.global_y[to_x[i]];
+        vals[4] = p[to_p[i]];
+        rhs[i] += eval(run, handle, vals);
+      }
+    };
+    add_force(c.adv_u, vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, run.cfg.lorenz_fn_x);
+    add_force(c.adv_v, vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, run.cfg.lorenz_fn_y);
+  }
+  if (st.axisymmetric && st.axirotate_active && w) {
+    // Every value is formed before any is stored, so an unknown shared by periodic
+    // partners receives the term once.
+    const double two_omega = st.axirotate_omega + st.axirotate_omega;
+    const auto& xv = vb.indx.indx_x_to_v;
+    const auto& xw = vb.indx.indx_x_to_w;
+    std::vector<double> vals(xv.size());
+    for (std::size_t k = 0; k < xv.size(); ++k)
+      vals[k] = c.adv_v[xv[k]] + two_omega * b.w_est[xw[k]];
+    for (std::size_t k = 0; k < xv.size(); ++k) c.adv_v[xv[k]] = vals[k];
+    vals.resize(xw.size());
+    for (std::size_t k = 0; k < xw.size(); ++k)
+      vals[k] = c.adv_w[xw[k]] - two_omega * b.v_est[xv[k]];
+    for (std::size_t k = 0; k < xw.size(); ++k) c.adv_w[xw[k]] = vals[k];
+  }
+}
+
+void intermediate_velocity(StepCall& c, TaskBuffers& b) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  const int o = st.ti_order;
+  auto form = [&](TimeLevels& lv, const std::vector<double>& rhs, std::vector<double>& gi) {
+    std::fill(gi.begin(), gi.end(), 0.0);
+    axpy(tialpha0[o], lv.g2(), gi);
+    axpy(tialpha1[o], lv.g1(), gi);
+    axpy(tialpha2[o], lv.g0(), gi);
+    axpy(st.dt, rhs, gi);
+  };
+  form(f.u, c.adv_u, b.u_gi);
+  form(f.v, c.adv_v, b.v_gi);
+  if (st.wvel_active) form(f.w, c.adv_w, b.w_gi);
+  if (!st.axisymmetric) return;
+  if (!st.diffusion_on) c.u_gi_unweighted = b.u_gi;
+  const RadialArrays& ra = run.ops.radial;
+  for (std::size_t i = 0; i < b.u_gi.size(); ++i) b.u_gi[i] *= ra.radius_u[i];
+  for (std::size_t i = 0; i < b.v_gi.size(); ++i) b.v_gi[i] *= ra.radius_v[i];
+  if (st.wvel_active)
+    for (std::size_t i = 0; i < b.w_gi.size(); ++i) b.w_gi[i] *= ra.radius_w[i];
+}
+
+void pressure_substep(StepCall& c, TaskBuffers& b) {
+  Run& run = c.run;
+  if (!run.state.pressure_on) return;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const auto& geom = run.mesh.geom;
+  std::vector<double>& p = *run.flow.p_g;
+  std::array<double, 7> vals = std_vals(run);
+  for (int i : vb.p.dirichlet.transient_dirichlet_indices) {
+    const int g = vb.indx.indx_p_to_x[i];
+    vals[1] = geom.global_x[g];
+    vals[2] = geom.global_y[g];
+    const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
+    p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals);
+  }
+  c.subs.pressure(run, b.u_gi, b.v_gi, p);
+}
+
+// Diffusion switched off: the new level is the corrected intermediate velocity divided by
+// gamma_0. In axisymmetric runs the intermediate velocity carries the factor r, which is
+// divided out as well; on the axis the radial and swirl velocities vanish and the axial one
+// is the unweighted intermediate value (the r-weighted pressure correction is zero there).
+void no_diffusion_level(StepCall& c, TaskBuffers& b) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const double g = tigamma0[st.ti_order];
+  auto fill = [&](const VarNumbering& num, const std::vector<double>& gi, std::vector<double>& g3,
+                  int comp) {
+    const int n = static_cast<int>(g3.size());
+    auto set = [&](int i) {
+      if (!st.axisymmetric) {
+        g3[i] = gi[i] / g;
+        return;
+      }
+      const RadialArrays& ra = run.ops.radial;
+      const auto& mask = comp == 0   ? ra.radial_mask_u
+                         : comp == 1 ? ra.radial_mask_v
+                                     : ra.radial_mask_w;
+      const auto& rad = comp == 0 ? ra.radius_u : comp == 1 ? ra.radius_v : ra.radius_w;
+      if (!mask[i]) {
+        g3[i] = gi[i] / rad[i] / g;
+      } else {
+        g3[i] = comp == 0 ? c.u_gi_unweighted[i] / g : 0.0;
+      }
+    };
+    for (int i = num.nbndry; i < n; ++i) set(i);
+    for (int i = 0; i < num.nhomog; ++i) set(i);
+  };
+  fill(vb.u, b.u_gi, f.u.g3(), 0);
+  fill(vb.v, b.v_gi, f.v.g3(), 1);
+  if (st.wvel_active) fill(vb.w, b.w_gi, f.w.g3(), 2);
+}
+
+void add_atomic(double& acc, double x) {
+#pragma omp atomic
+  acc += x;
+}
+
+}  // namespace
+
+void calculate_movref_dudt(const Run& run, double movref_dudt[3]) {
+  const RunState& st = run.state;
+  const bool is3vect = run.mesh.ndimension == 3 || st.wvel_active;
+  std::array<double, 7> vals = std_vals(run);
+  double u[4][3] = {};
+  for (int k = 0; k < 4; ++k) {
+    u[k][0] = eval(run, run.cfg.movref_fn_u, vals);
+    u[k][1] = eval(run, run.cfg.movref_fn_v, vals);
+    if (is3vect) u[k][2] = eval(run, run.cfg.movref_fn_w, vals);
+    vals[0] -= st.dt;
+  }
+  const int o = st.ti_order;
+  for (int i = 0; i < (is3vect ? 3 : 2); ++i) {
+    movref_dudt[i] = (tigamma0[o] * u[0][i] -
+                      (tialpha0[o] * u[1][i] + tialpha1[o] * u[2][i] + tialpha2[o] * u[3][i])) /
+                     st.dt;
+  }
+}
+
+void base_flow_task(StepCall& c, TaskBuffers& b) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  // A reconstructed base flow joins here with its unit (reconvel_active refuses stepping
+  // until then).
+  if (st.movref_active) calculate_movref_dudt(run, c.movref_dudt);
+  const double t0 = omp_get_wtime();
+  forcing_terms(c, b);
+  intermediate_velocity(c, b);
+  const double t1 = omp_get_wtime();
+  pressure_substep(c, b);
+  const double t2 = omp_get_wtime();
+  // The whole estimate (not only its Dirichlet values) goes into the new level first, so
+  // that the outlet terms of the viscous substep differentiate the estimate of this step
+  // rather than a stale level left by the rotation.
+  copy_into(b.u_est, f.u.g3());
+  copy_into(b.v_est, f.v.g3());
+  if (st.wvel_active) copy_into(b.w_est, f.w.g3());
+  if (st.diffusion_on) {
+    c.subs.diffusion(run, 0, b.u_gi, f.u.g3());
+    c.subs.diffusion(run, 1, b.v_gi, f.v.g3());
+    if (st.wvel_active) c.subs.diffusion(run, 2, b.w_gi, f.w.g3());
+  } else {
+    no_diffusion_level(c, b);
+  }
+  const double t3 = omp_get_wtime();
+  add_atomic(run.state.timers.time_adv, t1 - t0);
+  add_atomic(run.state.timers.time_press, t2 - t1);
+  add_atomic(run.state.timers.time_diff, t3 - t2);
+  if (run.mesh.var_bmaps.symmetry_bndry_present) {
+    c.subs.symmetry(run, f.u.g3(), f.v.g3());
+    if (st.axisymmetric) {
+      const auto& mask = run.ops.radial.radial_mask_v;
+      for (std::size_t i = 0; i < f.v.g3().size(); ++i)
+        if (mask[i]) f.v.g3()[i] = 0.0;
+    }
+  }
+}
+
+BaseFlowSubsteps default_base_flow_substeps() {
+  BaseFlowSubsteps s;
+  // Each unit fills its entry as it joins the build.
+  return s;
+}
+
+}  // namespace dorun

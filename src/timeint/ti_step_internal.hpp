@@ -1,0 +1,44 @@
+// Work of one call of the two-dimensional driver, shared by its two source files.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "timeint/ti_step.hpp"
+
+namespace dorun {
+
+struct StepCall;
+
+/// A task's own copies of the estimates and the intermediate velocity (one set per thread
+/// of the task loop).
+struct TaskBuffers {
+  std::vector<double> u_est, v_est, w_est, s_est;
+  std::vector<double> u_gi, v_gi, w_gi;
+  void size_like(const StepCall& c);
+};
+
+struct StepCall {
+  StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd)
+      : run(r), out(o), subs(s), forward(fwd) {}
+  Run& run;
+  std::ostream& out;
+  const BaseFlowSubsteps& subs;
+  bool forward;
+  std::vector<double> u_est, v_est, w_est, s_est;  // extrapolated estimates of the new level
+  std::vector<double> fu, fv, fw;                  // advection terms of the base-flow task
+  std::vector<double> adv_u, adv_v, adv_w;         // advection plus forcing of the pass
+  std::vector<double> p_copy;                      // pressure seen by the scalar task
+  std::vector<double> u_gi_unweighted;             // axisymmetric runs without diffusion
+  TaskBuffers serial;
+  double movref_dudt[3] = {0.0, 0.0, 0.0};
+};
+
+/// y += a * x, skipped (x not read) for a = 0.
+void axpy(double a, CSpan x, Span y);
+void copy_into(CSpan x, Span y);
+
+/// The base-flow task: forcing, intermediate velocity, pressure, diffusion, symmetry.
+void base_flow_task(StepCall& c, TaskBuffers& b);
+
+}  // namespace dorun

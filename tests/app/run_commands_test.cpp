@@ -1,0 +1,278 @@
+// Problem-type, physics, switch, parameter and stepping commands driven through the
+// command loop: the messages they print and the run state they leave.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "app/fatal.hpp"
+#include "app/interpreter.hpp"
+#include "app/run.hpp"
+
+namespace dorun {
+namespace {
+
+const char kPrompt[] = "\n   Enter command: > ";
+
+// Runs the commands on a fresh run (prepared by setup) and returns what they printed
+// between the prompts, prompts removed, and the run afterwards through check.
+std::string session(const std::string& commands, const std::function<void(Run&)>& setup = {},
+                    const std::function<void(const Run&)>& check = {}) {
+  Run run;
+  std::istringstream console(commands);
+  std::ostringstream out;
+  run.input.set_output(out);
+  run.input.input_options({.skip_blank_lines = true});
+  if (setup) setup(run);
+  Interpreter ip(run, console, out);
+  ip.read_commands();
+  if (check) check(run);
+  std::string all = out.str();
+  all = all.substr(all.find('\n', all.find("   `---")) + 1);
+  std::string text;
+  for (std::size_t p = 0;;) {
+    const std::size_t q = all.find(kPrompt, p);
+    text += all.substr(p, q == std::string::npos ? std::string::npos : q - p);
+    if (q == std::string::npos) break;
+    p = q + std::string(kPrompt).size();
+  }
+  return text;
+}
+
+void initialised(Run& r) {
+  r.state.initialised = true;
+}
+
+TEST(PhysicsCommands, AxiTogglesAndClearsInitialisation) {
+  bool initialised_after = true;
+  const std::string s = session("axi\naxi\n", initialised, [&](const dorun::Run& r) {
+    initialised_after = r.state.initialised;
+  });
+  EXPECT_EQ(s,
+            "     Axisymmetry ON:\n       Computations and postprocessing commands use "
+            "cylindrical (z,r) coordinate system.\n     Axisymmetry OFF:\n       Computations "
+            "and postprocessing commands use Cartesian (x,y) coordinate system.\n\n");
+  EXPECT_FALSE(initialised_after);
+  // A three-dimensional mesh only warns and keeps the initialised state.
+  session(
+      "axi\n",
+      [](dorun::Run& r) {
+        r.mesh.ndimension = 3;
+        r.state.initialised = true;
+      },
+      [](const dorun::Run& r) {
+        EXPECT_FALSE(r.state.axisymmetric);
+        EXPECT_TRUE(r.state.initialised);
+      });
+}
+
+TEST(PhysicsCommands, AxirotateSwitchesSwirlOnAndWvelCannotClearIt) {
+  const std::string s = session("axirotate 2\nwvel\n", initialised, [](const dorun::Run& r) {
+    EXPECT_TRUE(r.state.axirotate_active);
+    EXPECT_EQ(r.state.axirotate_omega, 2.0);
+    EXPECT_TRUE(r.state.wvel_active);
+    EXPECT_FALSE(r.state.initialised);
+  });
+  EXPECT_EQ(s,
+            "     Computations in cylindrical coordinates will now be computed in a rotating "
+            "reference frame.\n       Angular velocity of rotating frame = 2\n     \"w\"-velocity "
+            "field activated (no need to now call \"WVEL\").\n     Warning: AXIROTATE is active "
+            "- WVEL is required and will remain active.\n\n");
+}
+
+TEST(PhysicsCommands, PgradRefusesTooFewAndZeroesRadialComponent) {
+  const std::string s = session("pgrad 1\naxi\npgrad 1 2 3\n", {}, [](const dorun::Run& r) {
+    EXPECT_EQ(r.state.pgrad_x, 1.0);
+    EXPECT_EQ(r.state.pgrad_y, 0.0);
+    EXPECT_EQ(r.state.pgrad_z, 0.0);
+  });
+  EXPECT_NE(s.find("     Error: Insufficient parameters input for PGRAD routine."),
+            std::string::npos);
+  EXPECT_NE(s.find("     Warning: Radial pressure gradient component set to zero.\n     Uniform "
+                   "pressure gradient components = 1.0000000000000000 0.0000000000000000\n"),
+            std::string::npos);
+}
+
+TEST(PhysicsCommands, BoussNeedsInitAndScalarAndEvaluatesOnce) {
+  session("bouss -14 100\n", {}, [](const dorun::Run& r) { EXPECT_FALSE(r.state.bouss_active); });
+  const std::string s = session(
+      "bouss -14 '100*(1+t)'\n",
+      [](dorun::Run& r) {
+        r.state.initialised = true;
+        r.state.scalar_active = true;
+        r.state.t = 1.0;
+      },
+      [](const dorun::Run& r) {
+        EXPECT_TRUE(r.state.bouss_active);
+        EXPECT_EQ(r.state.bouss_sign, -1.0);
+        EXPECT_EQ(r.state.bouss_coeff, 200.0);
+      });
+  EXPECT_NE(s.find("       Buoyancy coefficient magnitude = 200\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("       Buoyancy (-ve for hot fluid rising leftward) = -1\n"),
+            std::string::npos);
+  // A refused call switches buoyancy off.
+  session(
+      "bouss 1\n",
+      [](dorun::Run& r) {
+        r.state.bouss_active = true;
+        r.state.initialised = true;
+      },
+      [](const dorun::Run& r) { EXPECT_FALSE(r.state.bouss_active); });
+}
+
+TEST(PhysicsCommands, Quasi2dCompilesAndRotateChecksOmega) {
+  session("quasi2d '1.7*t'\nrotate 0 0 1e-12\n", {}, [](const dorun::Run& r) {
+    EXPECT_TRUE(r.state.quasi2d_active);
+    EXPECT_GT(r.state.quasi2d_fn, 0);
+    EXPECT_FALSE(r.state.rotate_active);
+    EXPECT_EQ(r.state.rotate_omega, 1e-12);
+  });
+  const std::string s = session("axi\nquasi2d 1.7\n", {},
+                                [](const dorun::Run& r) { EXPECT_FALSE(r.state.quasi2d_active); });
+  EXPECT_NE(s.find("     Error: QUASI2D can only be used in a 2D Cartesian computation"),
+            std::string::npos);
+}
+
+TEST(PhysicsCommands, ScalarDiff) {
+  const std::string s =
+      session("scalar diff 0.01\nscalar steps 4\n", initialised, [](const dorun::Run& r) {
+        EXPECT_EQ(r.cfg.scalar_diff, 0.01);
+        EXPECT_FALSE(r.state.initialised);
+      });
+  EXPECT_EQ(s,
+            "     Old scalar diffusion coefficient = 1\n     New scalar diffusion coefficient = "
+            "0.01\n     Warning: Scalar field not active - this parameter change will have no "
+            "effect.\n              To activate a scalar field, define scalar boundaries in "
+            "\"DORUN.CFG\".\n     Option not recognised - for correct usage type \"HELP "
+            "SCALAR\".\n     Warning: Scalar field not active - this parameter change will have "
+            "no effect.\n              To activate a scalar field, define scalar boundaries in "
+            "\"DORUN.CFG\".\n\n");
+}
+
+TEST(SwitchCommands, AdvectWordsByTheirFirstTwoLetters) {
+  struct Case {
+    const char* line;
+    int form;
+    bool on;
+  };
+  for (const Case& c :
+       {Case{"advect Convective", 1, true}, Case{"advect ro", 2, true},
+        Case{"advect skew", 3, true}, Case{"advect off", 1, false}, Case{"advect o", 3, true}}) {
+    session(std::string("advect co\n") + c.line + "\n", {}, [&](const dorun::Run& r) {
+      EXPECT_EQ(r.state.advection_form, c.form) << c.line;
+      EXPECT_EQ(r.state.advection_on, c.on) << c.line;
+    });
+  }
+  EXPECT_EQ(session("advect off\nadvect off\n"),
+            "     Switching advection term off...\n     Advection term alread switched off. No "
+            "change made...\n\n");
+}
+
+TEST(SwitchCommands, OrderLimitsResetsAndRefusesAfterInit) {
+  session("order -s 1\norder -v 5 -s 0\n", {}, [](const dorun::Run& r) {
+    EXPECT_EQ(r.state.ti_order, 3);
+    EXPECT_EQ(r.state.ti_order_s, 1);
+  });
+  session("order -s 2\norder -v\n", {}, [](const dorun::Run& r) {
+    EXPECT_EQ(r.state.ti_order, 1);  // a missing value reads 0
+    EXPECT_EQ(r.state.ti_order_m1, 0);
+    EXPECT_EQ(r.state.ti_order_s, 3);  // every accepted order starts from 3
+  });
+  EXPECT_EQ(session("order -v 1\n", initialised),
+            "     Error! Order cannot be changed after initialization: \"ORDER\" command "
+            "ignored.\n\n");
+}
+
+TEST(SwitchCommands, IterateMessages) {
+  EXPECT_EQ(session("iterate -tol 1e-6 -n 4\n"),
+            "     The convergence threshold has been changed to 0.1E-05\n     The maximum "
+            "number of iterations is being changed to 4\n     Iteration of time step "
+            "calculations activated:\n       The maximum number of iterations per time step = "
+            "4\n       The convergence threshold = 0.1E-05\n\n");
+  session("iterate -n 0 -t -1\n", {}, [](const dorun::Run& r) {
+    EXPECT_EQ(r.state.iterate_max, 1);
+    EXPECT_EQ(r.state.iterate_tol, -1.0);
+  });
+}
+
+TEST(SwitchCommands, TogglesAndFilter) {
+  session("diff\npres\npbc\nfreeze\ndebug\nfilt_s_adv\n", {}, [](const dorun::Run& r) {
+    EXPECT_FALSE(r.state.diffusion_on);
+    EXPECT_FALSE(r.state.pressure_on);
+    EXPECT_FALSE(r.state.high_order_pbc);
+    EXPECT_TRUE(r.state.freeze_active);
+    EXPECT_TRUE(r.state.debug_on);
+    EXPECT_TRUE(r.state.scalar_adv_filter);
+    EXPECT_GT(r.state.scalar_filter_fn, 0);
+  });
+  EXPECT_EQ(session("pbc\n"),
+            "     High-order pressure boundary condition OFF.\n\n       ***** Warning: "
+            "Computations may reduce to 1st-order accuracy in time. *****\n\n\n");
+}
+
+void small_flow(Run& r) {
+  alloc_flow_vectors(r.flow, FlowVectorNeeds{.nglobal_u = 3, .nglobal_v = 3, .nglobal_p = 2});
+}
+
+TEST(ParamCommands, SetFormsAndMessages) {
+  EXPECT_EQ(session("set dt = 0.004\n", small_flow,
+                    [](const dorun::Run& r) { EXPECT_EQ(r.state.dt, 0.004); }),
+            "     Old time step dt = 0.0099999998\n     New time step dt = 0.004\n     The time "
+            "step has changed: Now interpolating flow fields at previous time intervals to new "
+            "times.\n     Note: Ensure that \"set dt\" is called after all \"load\" calls, and "
+            "before \"init\".\n\n");
+  session("SET RKV 120\nre 50\nt = 2.5\nset t 1.5 7\n", {}, [](const dorun::Run& r) {
+    EXPECT_EQ(r.state.rkv, 50.0);
+    EXPECT_EQ(r.state.t, 1.5);
+  });
+  const std::string s = session("set\nset dt\nset foo 1\ndt 0.002\n", {},
+                                [](const dorun::Run& r) { EXPECT_EQ(r.state.dt, 0.002); });
+  EXPECT_NE(s.find("     No variables and values entered after \"set\" command."),
+            std::string::npos);
+  EXPECT_NE(s.find("     No value supplied. Please try again."), std::string::npos);
+  EXPECT_NE(s.find("     Variable \"foo\" not recognised. Please try again."), std::string::npos);
+  EXPECT_EQ(s.find("interpolating"), std::string::npos);  // the bare word never re-spaces
+  EXPECT_NE(session("re 50\n").find("obsolete"), std::string::npos);
+  EXPECT_EQ(session("rkv 50\n").find("obsolete"), std::string::npos);
+}
+
+TEST(ParamCommands, RefusesValuesThatAreNotPositiveAndFinite) {
+  for (const char* line : {"set dt 0", "set dt -0.1", "dt =", "set rkv -5", "rkv 0", "t ="}) {
+    session(std::string(line) + "\n", {}, [&](const dorun::Run& r) {
+      EXPECT_EQ(r.state.dt, double(0.01f)) << line;
+      EXPECT_EQ(r.state.rkv, 100.0) << line;
+      EXPECT_EQ(r.state.t, 0.0) << line;
+    });
+  }
+  EXPECT_NE(session("set dt 0\n").find("must be a positive finite number"), std::string::npos);
+}
+
+TEST(ParamCommands, ChangedStepOrViscosityAfterInitAsksForInit) {
+  for (const char* line : {"set dt 0.004", "dt 0.004", "set rkv 40", "re 40"}) {
+    const std::string s = session(std::string(line) + "\n", initialised, [&](const dorun::Run& r) {
+      EXPECT_FALSE(r.state.initialised) << line;
+    });
+    EXPECT_NE(s.find("use \"INIT\" again before stepping"), std::string::npos) << line;
+  }
+  // An unchanged value or a new time keeps the operators valid.
+  for (const char* line : {"set rkv 100", "set t 3"}) {
+    session(std::string(line) + "\n", initialised,
+            [&](const dorun::Run& r) { EXPECT_TRUE(r.state.initialised) << line; });
+  }
+}
+
+TEST(StepCommands, StopcritAndStepRefusal) {
+  EXPECT_EQ(session("stopcrit\nstopcrit 0\nstopcrit -1\n"),
+            "     Time steps will cease if \"max_du\" falls below 0.1E-11\n     Time steps will "
+            "cease if \"max_du\" falls below 0.0\n     A negative stopping criterion has been "
+            "specified - time stepping will not be cessated.\n\n");
+  EXPECT_EQ(session("step 3\n"),
+            "     Error! \"STEP\" command cannot be executed until solution initialized (use "
+            "\"INIT\" command).\n\n");
+}
+
+}  // namespace
+}  // namespace dorun
