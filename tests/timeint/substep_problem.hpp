@@ -21,6 +21,7 @@
 #include "parser/math_parser.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/substep_views.hpp"
+#include "timeint/ti_diffusion.hpp"
 
 namespace substep_test {
 
@@ -103,6 +104,34 @@ struct Problem {
            : var == dorun::kVarU ? ops.he_b_fields_u
            : var == dorun::kVarV ? ops.he_b_fields_v
                                  : ops.he_b_fields_s;
+  }
+  /// The diffusion substep inputs of operator var (kVarU, kVarV or kVarS) with the
+  /// boundary function handles h (kept by the caller) and the options' constants.
+  dorun::DiffusionSubstep diffusion(int var, std::span<const int> h) {
+    const dorun::BcField field = var == dorun::kVarU   ? dorun::BcField::u
+                                 : var == dorun::kVarV ? dorun::BcField::v
+                                                       : dorun::BcField::s;
+    dorun::DiffusionSubstep ds;
+    ds.mesh = &m;
+    ds.sd = &sd;
+    ds.global_number = gnum(var);
+    ds.global_number_p = m.global_number_p;
+    ds.we = we;
+    ds.inv_mg = var == dorun::kVarU ? inv_mg_u : var == dorun::kVarV ? inv_mg_v : inv_mg_s;
+    ds.local_x = m.geom.local_x;
+    ds.local_y = m.geom.local_y;
+    ds.hhh = system(var);
+    ds.nhomog = numbering(var).nhomog;
+    ds.nbc_sides = {field, nv.n_mag_2d, gnum(var), ds.nhomog};
+    if (var == dorun::kVarU) ds.outletbc = bl.uoutletbc();
+    if (var == dorun::kVarV) ds.outletbc = bl.voutletbc();
+    ds.elems_with_outletbc_vel = m.var_bmaps.elems_with_outletbc_vel;
+    ds.fns = {&fns, h};
+    ds.dt = opt.dt;
+    ds.rkv = opt.rkv;
+    ds.scalar_diff = opt.scalar_diff;
+    ds.axisymmetric = opt.axisymmetric;
+    return ds;
   }
   /// f(x, y) sampled at every unknown of operator var's numbering.
   std::vector<double> sample(int var, const std::function<double(double, double)>& f) const {

@@ -55,23 +55,7 @@ double velocity_step_error(int n, const Field& fl, const std::array<int, 4>& uco
   const std::string fx = fl.fx_text, fy = fl.fy_text;
   // Outward normal derivatives on bottom, top, left, right.
   const std::vector<int> h = pb.functions({"-(" + fy + ")", fy, "-(" + fx + ")", fx});
-  dorun::DiffusionSubstep ds;
-  ds.mesh = &pb.m;
-  ds.sd = &pb.sd;
-  ds.global_number = pb.m.global_number_u;
-  ds.global_number_p = pb.m.global_number_p;
-  ds.we = pb.we;
-  ds.inv_mg = pb.inv_mg_u;
-  ds.local_x = pb.m.geom.local_x;
-  ds.local_y = pb.m.geom.local_y;
-  ds.hhh = pb.system(dorun::kVarU);
-  ds.nhomog = pb.m.var_bmaps.u.nhomog;
-  ds.nbc_sides = {dorun::BcField::u, pb.nv.n_mag_2d, pb.m.global_number_u, ds.nhomog};
-  ds.outletbc = pb.bl.uoutletbc();
-  ds.elems_with_outletbc_vel = pb.m.var_bmaps.elems_with_outletbc_vel;
-  ds.fns = {&pb.fns, h};
-  ds.dt = o.dt;
-  ds.rkv = o.rkv;
+  dorun::DiffusionSubstep ds = pb.diffusion(dorun::kVarU, h);
   ds.elem_loop_parallel = parallel;
   const double g0 = dorun::kTigamma0[o.ti_order];
   const std::vector<double> hat = pb.sample(dorun::kVarU, [&](double x, double y) {
@@ -152,20 +136,7 @@ double annulus_error(int n, bool axisymmetric) {
   o.codes = {code(2, 1, 1, 1, 2), code(2, 1, 1, 1, 1), code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 0)};
   substep_test::build(pb, o);
   const std::vector<int> h = pb.functions({"0.7", "0.0", "", ""});
-  dorun::DiffusionSubstep ds;
-  ds.mesh = &pb.m;
-  ds.global_number = pb.m.global_number_s;
-  ds.global_number_p = pb.m.global_number_p;
-  ds.we = pb.we;
-  ds.local_x = pb.m.geom.local_x;
-  ds.local_y = pb.m.geom.local_y;
-  ds.hhh = pb.system(dorun::kVarS);
-  ds.nhomog = pb.m.var_bmaps.s.nhomog;
-  ds.nbc_sides = {dorun::BcField::s, pb.nv.n_mag_2d, pb.m.global_number_s, ds.nhomog};
-  ds.fns = {&pb.fns, h};
-  ds.dt = o.dt;
-  ds.scalar_diff = o.scalar_diff;
-  ds.axisymmetric = axisymmetric;
+  dorun::DiffusionSubstep ds = pb.diffusion(dorun::kVarS, h);
   auto radius = [](double x, double y) { return std::sqrt(x * x + y * y); };
   auto s_ex = [&](double x, double y) {
     const double r = axisymmetric ? y : radius(x, y);
@@ -223,19 +194,7 @@ double bdf2_error(double dt) {
   o.codes = {code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 2), code(2, 1, 1, 1, 1)};
   substep_test::build(pb, o);
   const std::vector<int> h = pb.functions({"", "", "1.2*exp(-0.5*1.44*t)*sin(1.2*x+0.3)", ""});
-  dorun::DiffusionSubstep ds;
-  ds.mesh = &pb.m;
-  ds.global_number = pb.m.global_number_s;
-  ds.global_number_p = pb.m.global_number_p;
-  ds.we = pb.we;
-  ds.local_x = pb.m.geom.local_x;
-  ds.local_y = pb.m.geom.local_y;
-  ds.hhh = pb.system(dorun::kVarS);
-  ds.nhomog = pb.m.var_bmaps.s.nhomog;
-  ds.nbc_sides = {dorun::BcField::s, pb.nv.n_mag_2d, pb.m.global_number_s, ds.nhomog};
-  ds.fns = {&pb.fns, h};
-  ds.dt = dt;
-  ds.scalar_diff = kappa;
+  dorun::DiffusionSubstep ds = pb.diffusion(dorun::kVarS, h);
   auto exact_at = [&](double t) {
     return pb.sample(dorun::kVarS, [&](double x, double) {
       return std::exp(-kappa * k * k * t) * std::cos(k * x + 0.3);
