@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/fatal.hpp"
+#include "app/io_helpers.hpp"
 
 namespace dorun {
 
@@ -127,37 +128,6 @@ int umfpack_code(int status) {
       // Other warnings (e.g. determinant under/overflow) leave a usable factorisation.
       return status > 0 ? 0 : kErrInternal;
   }
-}
-
-// Printed form of a real as the console helpers write it: "NaN", "0.0", fixed form with
-// min(n, 15 - floor(log10|x|)) decimals for moderate magnitudes, else Fortran's
-// E(n+7).n form (0.ddE+ee mantissa below one; a three-digit exponent drops the E).
-std::string neat_real(double x, int n) {
-  if (std::isnan(x)) return "NaN";
-  if (x == 0.0) return "0.0";
-  char buf[64];
-  const double l = std::log10(std::abs(x) + double(1e-11f));
-  if (std::abs(l) <= 5.0) {
-    const int fl = int(std::floor(std::log10(std::abs(x))));
-    const int d = std::max(0, std::min(n, 15 - fl));
-    std::snprintf(buf, sizeof buf, "%.*f", d, x);
-    return buf;
-  }
-  std::snprintf(buf, sizeof buf, "%.*e", std::max(n - 1, 0), std::abs(x));
-  const std::string s = buf;
-  const std::size_t epos = s.find('e');
-  std::string digits;
-  for (std::size_t k = 0; k < epos; ++k) {
-    if (s[k] != '.') digits += s[k];
-  }
-  const int expo = std::stoi(s.substr(epos + 1)) + 1;
-  char ebuf[16];
-  if (std::abs(expo) <= 99) {
-    std::snprintf(ebuf, sizeof ebuf, "E%c%02d", expo < 0 ? '-' : '+', std::abs(expo));
-  } else {
-    std::snprintf(ebuf, sizeof ebuf, "%c%03d", expo < 0 ? '-' : '+', std::abs(expo));
-  }
-  return std::string(x < 0 ? "-" : "") + "0." + digits + ebuf;
 }
 
 void say(const char* text) {
@@ -451,8 +421,8 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
   // Each line in one write: set-ups on concurrent threads never split a line.
   std::printf("         PARDISO - %s factorisation.\n", kind);
   std::printf("         LU factors have %lld non-zeroes (%s%% filled); %s cells per row.\n",
-              static_cast<long long>(h.factor_nnz), neat_real(fill, 2).c_str(),
-              neat_real(density, 1).c_str());
+              static_cast<long long>(h.factor_nnz), neat_real_number(fill, 2).c_str(),
+              neat_real_number(density, 1).c_str());
   std::fflush(stdout);
 }
 
