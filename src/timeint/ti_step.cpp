@@ -50,9 +50,9 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
                             std::vector<double>& est) {
   rotate_levels(lv);
   std::fill(est.begin(), est.end(), 0.0);
-  axpy(tibeta0[order], lv.g2(), est);
-  axpy(tibeta1[order], lv.g1(), est);
-  axpy(tibeta2[order], lv.g0(), est);
+  axpy(kTibeta0[order], lv.g2(), est);
+  axpy(kTibeta1[order], lv.g1(), est);
+  axpy(kTibeta2[order], lv.g0(), est);
   const int hi = std::min<int>(num.nbndry, static_cast<int>(est.size()));
   for (int k = num.nhomog; k < hi; ++k) est[k] = lv.g2()[k];
 }

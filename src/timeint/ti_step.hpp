@@ -22,18 +22,11 @@
 #include <span>
 #include <vector>
 
+#include "timeint/ti_coeffs.hpp"
+
 namespace dorun {
 
 struct Run;
-
-/// Coefficient tables of the scheme, indexed by order 0..3 (entry 0 unused).
-inline constexpr double tigamma0[4] = {0.0, 1.0, 1.5, 11.0 / 6.0};
-inline constexpr double tialpha0[4] = {0.0, 1.0, 2.0, 3.0};
-inline constexpr double tialpha1[4] = {0.0, 0.0, -0.5, -1.5};
-inline constexpr double tialpha2[4] = {0.0, 0.0, 0.0, 1.0 / 3.0};
-inline constexpr double tibeta0[4] = {0.0, 1.0, 2.0, 3.0};
-inline constexpr double tibeta1[4] = {0.0, 0.0, -1.0, -3.0};
-inline constexpr double tibeta2[4] = {0.0, 0.0, 0.0, 1.0};
 
 using Span = std::span<double>;
 using CSpan = std::span<const double>;
@@ -45,8 +38,9 @@ struct BaseFlowSubsteps {
   /// of the estimate (u, v, w) multiplied by the inverse assembled mass; w and fw are
   /// empty without swirl.
   std::function<void(Run&, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw)> advection;
-  /// PRESSURE_FROM_POISSON_2D: solves for p (Dirichlet entries kept) and corrects ugi, vgi.
-  std::function<void(Run&, Span ugi, Span vgi, Span p)> pressure;
+  /// PRESSURE_FROM_POISSON_2D: solves for p (Dirichlet entries kept) and corrects ugi, vgi;
+  /// adv_u, adv_v are the pass's explicit accelerations (high-order boundary condition).
+  std::function<void(Run&, CSpan adv_u, CSpan adv_v, Span ugi, Span vgi, Span p)> pressure;
   /// DIFFUSION_STAT_COND_U/_V/_W (component 0, 1, 2) of the base flow: the viscous solve
   /// with source gi into next (whose Dirichlet entries hold the new boundary values).
   std::function<void(Run&, int component, CSpan gi, Span next)> diffusion;

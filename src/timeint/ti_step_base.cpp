@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "app/run.hpp"
+#include "timeint/substep_setup.hpp"
+#include "timeint/ti_advect.hpp"
 #include "timeint/ti_step_internal.hpp"
 
 namespace dorun {
@@ -105,9 +108,9 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   const int o = st.ti_order;
   auto form = [&](TimeLevels& lv, const std::vector<double>& rhs, std::vector<double>& gi) {
     std::fill(gi.begin(), gi.end(), 0.0);
-    axpy(tialpha0[o], lv.g2(), gi);
-    axpy(tialpha1[o], lv.g1(), gi);
-    axpy(tialpha2[o], lv.g0(), gi);
+    axpy(kTialpha0[o], lv.g2(), gi);
+    axpy(kTialpha1[o], lv.g1(), gi);
+    axpy(kTialpha2[o], lv.g0(), gi);
     axpy(st.dt, rhs, gi);
   };
   form(f.u, c.adv_u, b.u_gi);
@@ -136,7 +139,7 @@ void pressure_substep(StepCall& c, TaskBuffers& b) {
     const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
     p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals);
   }
-  c.subs.pressure(run, b.u_gi, b.v_gi, p);
+  c.subs.pressure(run, c.adv_u, c.adv_v, b.u_gi, b.v_gi, p);
 }
 
 // Diffusion switched off: the new level is the corrected intermediate velocity divided by
@@ -148,7 +151,7 @@ void no_diffusion_level(StepCall& c, TaskBuffers& b) {
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const VarBmaps& vb = run.mesh.var_bmaps;
-  const double g = tigamma0[st.ti_order];
+  const double g = kTigamma0[st.ti_order];
   auto fill = [&](const VarNumbering& num, const std::vector<double>& gi, std::vector<double>& g3,
                   int comp) {
     const int n = static_cast<int>(g3.size());
@@ -196,8 +199,8 @@ void calculate_movref_dudt(const Run& run, double movref_dudt[3]) {
   }
   const int o = st.ti_order;
   for (int i = 0; i < (is3vect ? 3 : 2); ++i) {
-    movref_dudt[i] = (tigamma0[o] * u[0][i] -
-                      (tialpha0[o] * u[1][i] + tialpha1[o] * u[2][i] + tialpha2[o] * u[3][i])) /
+    movref_dudt[i] = (kTigamma0[o] * u[0][i] -
+                      (kTialpha0[o] * u[1][i] + kTialpha1[o] * u[2][i] + kTialpha2[o] * u[3][i])) /
                      st.dt;
   }
 }
@@ -244,7 +247,54 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
 
 BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
-  // Each unit fills its entry as it joins the build.
+  // The substeps read their inputs from the run on every call: the views are cheap, and
+  // the rotated levels and the advanced time must be the current ones.
+  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+    const FlowVectors& f = run.flow;
+    auto view = [](const std::optional<std::vector<double>>& x) { return x ? CSpan(*x) : CSpan(); };
+    AdvectionKernelData kd;
+    kd.sd = &run.ops.derivs;
+    kd.advection_form = run.state.advection_form;
+    kd.axisymmetric = run.state.axisymmetric;
+    kd.local_y = run.mesh.geom.local_y;
+    kd.dudx_el3 = view(f.dudx_el3);
+    kd.dudy_el3 = view(f.dudy_el3);
+    kd.dvdx_el3 = view(f.dvdx_el3);
+    kd.dvdy_el3 = view(f.dvdy_el3);
+    kd.dwdx_el3 = view(f.dwdx_el3);
+    kd.dwdy_el3 = view(f.dwdy_el3);
+    AdvectionAssembly as;
+    as.mesh = &run.mesh;
+    as.we = run.ops.we;
+    as.inv_mg_u = run.solver.inv_mg_u;
+    as.inv_mg_v = run.solver.inv_mg_v;
+    as.inv_mg_w = run.solver.inv_mg_w;
+    as.elem_loop_parallel = elem_loop_parallel(run.state, run.mesh.ndimension);
+    if (w.empty()) {
+      advection_rhs_2d(kd, as, u, v, fu, fv);
+    } else {
+      advection_rhs_2d_w(kd, as, u, v, w, fu, fv, fw);
+    }
+  };
+  s.pressure = [work = std::make_shared<PressureWork>()](Run& run, CSpan adv_u, CSpan adv_v,
+                                                         Span ugi, Span vgi, Span p) {
+    PressureSubstep ps = pressure_substep(run);
+    ps.adv_u_rhs = adv_u;
+    ps.adv_v_rhs = adv_v;
+    ps.time_solve_press = &run.state.timers.time_solve_press;
+    pressure_from_poisson_2d(ps, ugi, vgi, p, *work);
+  };
+  s.diffusion = [work = std::make_shared<DiffusionWork>()](Run& run, int component, CSpan gi,
+                                                           Span next) {
+    const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
+    DiffusionSubstep ds = velocity_diffusion_substep(run, f);
+    ds.time_solve_diff = &run.state.timers.time_solve_diff;
+    diffusion_stat_cond_vel(ds, gi, next, *work);
+  };
+  s.symmetry = [](Run& run, Span u, Span v) {
+    symmetry_bndry_correction_2d(symmetry_data(run), u, v);
+  };
+  // The scalar step joins with its unit.
   return s;
 }
 

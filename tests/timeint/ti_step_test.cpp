@@ -55,12 +55,12 @@ BaseFlowSubsteps inviscid(int* pressure_calls = nullptr) {
   s.advection = [](dorun::Run&, CSpan, CSpan, CSpan, Span fu, Span fv, Span fw) {
     for (Span f : {fu, fv, fw}) std::fill(f.begin(), f.end(), 0.0);
   };
-  s.pressure = [pressure_calls](dorun::Run&, Span, Span, Span) {
+  s.pressure = [pressure_calls](dorun::Run&, CSpan, CSpan, Span, Span, Span) {
     if (pressure_calls) ++*pressure_calls;
   };
   s.diffusion = [](dorun::Run& run, int comp, CSpan gi, Span next) {
     const VarNumbering& num = run.mesh.var_bmaps.field(comp);
-    const double g = tigamma0[run.state.ti_order];
+    const double g = kTigamma0[run.state.ti_order];
     for (int i = 0; i < static_cast<int>(next.size()); ++i)
       if (i < num.nhomog || i >= num.nbndry) next[i] = gi[i] / g;
   };
@@ -232,7 +232,9 @@ TEST(TimeStep2d, ScalarTaskReadsThePressureOfThePreviousPass) {
   alloc_flow_vectors(run.flow, FlowVectorNeeds{.nglobal_s = kN, .scalar_active = true});
   std::vector<double> seen;
   BaseFlowSubsteps s = inviscid();
-  s.pressure = [](dorun::Run& r, Span, Span, Span p) { std::fill(p.begin(), p.end(), r.state.t); };
+  s.pressure = [](dorun::Run& r, CSpan, CSpan, Span, Span, Span p) {
+    std::fill(p.begin(), p.end(), r.state.t);
+  };
   s.scalar = [&](dorun::Run& r, CSpan, CSpan, CSpan, CSpan p) {
     seen.push_back(p[0]);
     std::fill(r.flow.s.g3().begin(), r.flow.s.g3().end(), 0.0);
