@@ -255,3 +255,39 @@ TEST(PerturbationHelmholtz, MatchesTheVelocitySolveWithoutBoundaryTerms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Axisymmetric base flow with the axis as a boundary: the radial velocity's axis
+// unknowns are held at zero by its operator (whatever the intermediate field and the
+// boundary terms say there), the axial velocity's are solved for; prescribed values stay.
+TEST(AxisymmetricDiffusion, RadialVelocityZeroOnTheAxis) {
+  Problem pb;
+  Options o;
+  o.n = 5;
+  o.axisymmetric = true;
+  o.codes = {code(2, 2, 2, 1, 0), code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 0), code(2, 1, 1, 1, 0)};
+  substep_test::build(pb, o);
+  const std::vector<int> h = pb.functions({"1.0", "", "", ""});
+  for (int var : {dorun::kVarU, dorun::kVarV}) {
+    dorun::DiffusionSubstep ds = pb.diffusion(var, h);
+    const dorun::VarNumbering& num = pb.numbering(var);
+    ASSERT_LT(num.nhomog_axis, num.nhomog);  // the bottom side lies on the axis
+    const std::vector<double> hat =
+        pb.sample(var, [](double x, double y) { return y * (1.0 + x * y); });
+    std::vector<double> next = pb.sample(var, [](double x, double y) { return 2.0 + x - y; });
+    const std::vector<double> given = next;
+    dorun::DiffusionWork work;
+    dorun::diffusion_stat_cond_vel(ds, hat, next, work);
+    for (int g = num.nhomog_axis; g < num.nhomog; ++g) {
+      if (var == dorun::kVarV)
+        EXPECT_EQ(next[g], 0.0);
+      else
+        EXPECT_NE(next[g], 0.0);
+    }
+    for (int g = num.nhomog; g < num.nbndry; ++g) EXPECT_EQ(next[g], given[g]);
+    for (double x : next) EXPECT_TRUE(std::isfinite(x));
+  }
+}
+
+}  // namespace

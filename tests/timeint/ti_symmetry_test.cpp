@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/fatal.hpp"
 #include "mesh/nml_vect.hpp"
 #include "substep_problem.hpp"
 
@@ -128,6 +129,26 @@ TEST(Symmetry2d, WithoutSymmetrySidesNothingChanges) {
   dorun::symmetry_bndry_correction_2d(s.sy, s.u, s.v);
   for (std::size_t i = 0; i < s.u.size(); ++i) EXPECT_NEAR(s.u[i], u0[i], 1e-14);
   for (std::size_t i = 0; i < s.v.size(); ++i) EXPECT_NEAR(s.v[i], v0[i], 1e-14);
+}
+
+}  // namespace
+
+namespace {
+
+// A side system without normals is singular: the run stops instead of writing Inf/NaN.
+TEST(Symmetry2d, SingularSideSystemStops) {
+  Sym s;
+  prepare(s, 1, 1, {5, 1, 2, 2});
+  const std::vector<double> zeros(s.pb.nv.nx_2d.size(), 0.0);
+  s.sy.normals.nx_2d = zeros;
+  s.sy.normals.ny_2d = zeros;
+  const std::vector<double> u0 = s.u;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(dorun::symmetry_bndry_correction_2d(s.sy, s.u, s.v), dorun::Fatal);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.u, u0);
 }
 
 }  // namespace
