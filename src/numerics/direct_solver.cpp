@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,12 @@ struct Csc {
   std::vector<double> x;
 };
 
-// Builds the CSC form of a CSR matrix of order n. `mirror` adds the transpose of every
-// off-diagonal entry (expands a stored upper triangle to full storage).
-Csc csr_to_csc(const CsrMatrix& a, int n, bool mirror) {
+// Builds the CSC form of a CSR matrix of order n. With `upper` the matrix holds the upper
+// triangle of a symmetric matrix, and `mirror` adds the transpose of every off-diagonal
+// entry (full storage). A column outside the matrix, or below the diagonal of a stored
+// upper triangle, breaks the contract: nullopt (reported as inconsistent input rather
+// than read out of bounds or silently dropped).
+std::optional<Csc> csr_to_csc(const CsrMatrix& a, int n, bool upper, bool mirror) {
   CsrMatrix s = a;  // row starts exact whatever the builder left deferred
   settle_csr(s);
   struct Entry {
@@ -69,6 +73,7 @@ Csc csr_to_csc(const CsrMatrix& a, int n, bool mirror) {
     for (int k = s.rowindex[std::size_t(r)]; k < s.rowindex[std::size_t(r) + 1]; ++k) {
       const int c = s.col[std::size_t(k)];
       const double v = s.val[std::size_t(k)];
+      if (c < 0 || c >= n || (upper && c < r)) return std::nullopt;
       e.push_back({r, c, v});
       if (mirror && c != r) e.push_back({c, r, v});
     }
@@ -250,7 +255,9 @@ struct DirectSolver::Impl {
   int analyse(const CsrMatrix& a) {
     SolverThreads guard(threads);
     if (mtype == kMtypeSpd) {
-      upper = csr_to_csc(a, n, false);
+      std::optional<Csc> csc = csr_to_csc(a, n, true, false);
+      if (!csc) return kErrInconsistent;
+      upper = std::move(*csc);
       cholmod_start(&cc);
       cholmod_started = true;
       cc.print = 0;  // failures are reported in our words
@@ -264,7 +271,9 @@ struct DirectSolver::Impl {
       factor_nnz = std::int64_t(cc.lnz);
       return 0;
     }
-    full = csr_to_csc(a, n, mtype == kMtypeSymIndef);
+    std::optional<Csc> csc = csr_to_csc(a, n, mtype == kMtypeSymIndef, mtype == kMtypeSymIndef);
+    if (!csc) return kErrInconsistent;
+    full = std::move(*csc);
     umfpack_di_defaults(control);
     control[UMFPACK_PRL] = 0;
     if (mtype == kMtypeSymIndef) control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_SYMMETRIC;

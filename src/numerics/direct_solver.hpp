@@ -17,7 +17,9 @@
 // Differences from the reference solver that users can see: the number of non-zeros in
 // the factors (statistics line) is CHOLMOD's nnz(L) or UMFPACK's nnz(L) + nnz(U) - n, so
 // it differs from the reference counts; an exactly singular pivot in UMFPACK is a
-// failure (code -4) instead of being perturbed silently.
+// failure (code -4) instead of being perturbed silently; a column outside the matrix, or
+// an entry below the diagonal of a stored upper triangle, is inconsistent input (code
+// -1) instead of being read out of bounds or dropped.
 //
 // Threads: handles are independent (each owns its CHOLMOD workspace or UMFPACK objects
 // and solve workspaces), so different handles may be set up and solved concurrently from

@@ -184,6 +184,30 @@ TEST(DirectSolver, SingularSystemsStopWithReport) {
             std::string::npos);
 }
 
+TEST(DirectSolver, BrokenInputFailsTheAnalysisAndTheRetry) {
+  // An entry below the diagonal of a stored upper triangle, or a column outside the
+  // matrix: the positive-definite analysis fails, the indefinite retry fails too.
+  const std::string want =
+      "    PARDISO error -1: Input inconsistent\n"
+      "     Failure in POSITIVE-DEFINITE analysis & symbolic factorization: Attempting "
+      "INDEFINITE...\n"
+      "    PARDISO error -1: Input inconsistent\n"
+      "     Error! Failure of INDEFINITE SYMMETRIC analysis & symbolic factorization. "
+      "Program terminating.\n";
+  for (int bad_col : {0, 7}) {
+    CsrMatrix a;
+    init_csr(a, 2);
+    set_row_csr(a, 0, std::vector<int>{0}, V{2.0});
+    set_row_csr(a, 1, std::vector<int>{bad_col, 1}, V{1.0, 2.0});
+    trim_csr(a);
+    DirectSolver h;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(prep_lud_csr(h, a, true, 1), Fatal);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << bad_col;
+    EXPECT_FALSE(h.ready());
+  }
+}
+
 TEST(DirectSolver, EmptySystemIsANoOpWithDefinedStatistics) {
   CsrMatrix a;
   init_csr(a, 0);
