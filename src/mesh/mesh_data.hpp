@@ -16,6 +16,7 @@
 #include "mesh/elem_num_map.hpp"
 #include "mesh/geometry.hpp"
 #include "mesh/var_bmaps.hpp"
+#include "numerics/csr_matrix.hpp"
 
 namespace dorun {
 
@@ -66,6 +67,11 @@ struct MeshData {
   // local_sort_r[n]); nperel entries each, local_sort_r all 0 in two dimensions.
   ElemNumMap elem_num_map;
   std::vector<int> local_sort_p, local_sort_q, local_sort_r;
+
+  // Parametric derivative matrices (make_dxis): nperel x nperel, element-local rows and
+  // columns, differentiating one element's values along xi1 (tensor index q), xi2 (p) and,
+  // in three dimensions only, xi3 (r); no metric factors. dxi3_csr stays unallocated in 2D.
+  CsrMatrix dxi1_csr, dxi2_csr, dxi3_csr;
 
   // Geometry numbering (make_bmap). bmap_x holds nelem * nbperel entries: entry
   // k + e * nbperel is the global number (0 .. nbndry_x - 1) of element-boundary node k of
