@@ -18,6 +18,7 @@
 #include "mesh/elem_num_map.hpp"
 #include "mesh/global_numbering.hpp"
 #include "mesh/make_bmap.hpp"
+#include "mesh/make_dxis.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh/make_var_bmaps.hpp"
 #include "numerics/gll.hpp"
@@ -181,7 +182,7 @@ void build_mesh_data(Run& run) {
   make_local_sort(mesh);
   make_bmap(mesh);
   fill_gll_basis(mesh);
-  // TO JOIN here: make_dxis(mesh), the parametric derivative matrices.
+  make_dxis(mesh);
   if (mesh.ndimension != 2) {
     // TO JOIN: make_jacobians_3d (node geometry with curved faces, by run.cfg.curve). The
     // per-field numbering reads node coordinates, so it and the flow vectors follow it.
