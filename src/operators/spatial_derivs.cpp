@@ -13,6 +13,7 @@
 #include "app/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/small_buffer.hpp"
+#include "numerics/csr_matrix.hpp"
 
 namespace dorun {
 
@@ -382,6 +383,15 @@ void ddy1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const
 void ddz1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
           std::span<double> out) {
   tensor_deriv<1>(tb, m, 2, e, a.data(), out.data());
+}
+
+CsrView csr_view(const CsrMatrix& a) {
+  CsrView v;
+  v.nrows = a.nrows();
+  v.rowindex = a.rowindex;
+  v.col = a.col;
+  v.val = a.val;
+  return v;
 }
 
 CsrView SpatialDerivs::d_csr(int d, int e) const {

@@ -30,6 +30,7 @@
 namespace dorun {
 
 struct MeshData;
+struct CsrMatrix;
 
 /// Inverse metrics z[i][j] = d xi_(i+1) / d x_(j+1) at every element-local node
 /// (nelemental values each; z[2][*] and z[*][2] may be empty on a two-dimensional mesh).
@@ -91,6 +92,9 @@ struct CsrView {
   std::span<const int> col;
   std::span<const double> val;
 };
+
+/// A CsrMatrix (settled or trimmed) seen as a CsrView.
+CsrView csr_view(const CsrMatrix& a);
 
 /// Evaluation method of every derivative; the numbers are the ones printed and stored.
 enum class DerivMethod : int { kSparse = 1, kDense = 2, kTensor = 3 };
