@@ -394,6 +394,17 @@ CsrView csr_view(const CsrMatrix& a) {
   return v;
 }
 
+SpatialDerivsInput spatial_derivs_input_of(const MeshData& mesh) {
+  SpatialDerivsInput in;
+  in.dxi_csr[0] = csr_view(mesh.dxi1_csr);
+  in.dxi_csr[1] = csr_view(mesh.dxi2_csr);
+  if (mesh.ndimension != 2) in.dxi_csr[2] = csr_view(mesh.dxi3_csr);
+  in.metrics = inverse_metrics_of(mesh);
+  in.local_x = mesh.geom.local_x;
+  in.local_y = mesh.geom.local_y;
+  return in;
+}
+
 CsrView SpatialDerivs::d_csr(int d, int e) const {
   CsrView v;
   v.nrows = nperel;

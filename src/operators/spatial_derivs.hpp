@@ -147,6 +147,12 @@ struct SpatialDerivsInput {
   int timing_repetitions = 10;
 };
 
+/// make_spatial_derivs's input for the current two-dimensional mesh: the parametric
+/// derivative matrices mesh.dxi1_csr, dxi2_csr (make_dxis), the inverse metrics and the
+/// coordinates of mesh.geom; flags, budget and repetitions at their defaults. Views into
+/// mesh, valid while it lives unchanged.
+SpatialDerivsInput spatial_derivs_input_of(const MeshData& mesh);
+
 /// Builds sd from the mesh and `in`, times the three methods on the test field
 /// 1.5 x + 2.5 y (+ 3.5 z), keeps the fastest in sd.deriv_method and reports on out.
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,

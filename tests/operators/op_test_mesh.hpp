@@ -104,8 +104,8 @@ inline Map2 annulus_map() {
   };
 }
 
-/// Parametric derivative matrices in CSR form built from the tensor lines (stand-in for
-/// the numbering's own until it is on main).
+/// Parametric derivative matrices in CSR form built from the tensor lines (independent of
+/// make_dxis, which a test checks against them).
 struct ParamCsr {
   std::array<std::vector<int>, 3> rowindex, col;
   std::array<std::vector<double>, 3> val;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "mesh/make_dxis.hpp"
 #include "op_test_mesh.hpp"
 
 namespace {
@@ -119,6 +120,22 @@ TEST(SpatialDerivs, DirectionsShareOnePatternWithZerosKept) {
   EXPECT_EQ(sd.nnz, std::int64_t(m.nperel) * 7 - 4);
   const dorun::CsrView dx = sd.dx_csr(1), dy = sd.dy_csr(1);
   EXPECT_EQ(dx.col.data(), dy.col.data());
+}
+
+TEST(SpatialDerivs, StartUpParametricMatricesGiveTheSameOperators) {
+  dorun::MeshData m = optest::grid_mesh(5, 2, 2, optest::annulus_map(), true);
+  dorun::make_dxis(m);
+  dorun::SpatialDerivs a, b;
+  optest::ParamCsr pc;
+  optest::build_derivs(a, m, pc);
+  dorun::SpatialDerivsInput in = dorun::spatial_derivs_input_of(m);
+  in.timing_repetitions = 1;
+  std::ostringstream out;
+  dorun::make_spatial_derivs(b, m, in, out);
+  EXPECT_EQ(a.rowindex, b.rowindex);
+  EXPECT_EQ(a.col, b.col);
+  EXPECT_EQ(a.d_val[0], b.d_val[0]);
+  EXPECT_EQ(a.d_val[1], b.d_val[1]);
 }
 
 TEST(SpatialDerivs, ComplexTwinsDifferentiatePartsSeparately) {
