@@ -8,6 +8,7 @@
 #include "app/interpreter.hpp"
 #include "app/io_helpers.hpp"
 #include "app/run_commands.hpp"
+#include "timeint/time_int.hpp"
 
 namespace dorun {
 
@@ -27,7 +28,7 @@ const std::vector<Command>& command_table() {
        cmd_bouss,
        {"     Computation not initialized or scalar field not active. Boussinesq approximation "
         "not active."}},
-      {"chref", not_built, {}},
+      {"chref", cmd_chref, {}},
       {"debug", cmd_debug, {}},
       {"diff", cmd_diff, {}},
       {"energyf",
@@ -49,7 +50,7 @@ const std::vector<Command>& command_table() {
        {"     Computation not initialized (use \"INIT\"). No minima/maxima identification "
         "attempted."}},
       {"help", cmd_help, {}},
-      {"init", not_built, {}},
+      {"init", cmd_init, {}},
       {"int",
        not_built,
        {"     Computation not initialized (use \"INIT\"). Integral not computed."}},
@@ -71,7 +72,7 @@ const std::vector<Command>& command_table() {
       {"moments",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). Body moment not calculated."}},
-      {"monitor", not_built, {}},
+      {"monitor", cmd_monitor, {}},
       {"order", cmd_order, {}},
       {"pbc", cmd_pbc, {}},
       {"pert", not_built, {}},

@@ -13,6 +13,7 @@
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 #include "timeint/bc_lists.hpp"
+#include "timeint/time_int.hpp"
 
 namespace dorun {
 
@@ -28,6 +29,7 @@ struct Run {
   SolverPrep solver;        // inverse masses, condensation products, factorised boundary systems
   BoundaryNormals normals;  // boundary normals and surface weights, rebuilt by every init
   BcLists bc_lists;         // pressure, Neumann and outlet boundary node lists, every init
+  TimeInt ti;               // advection right-hand sides, element-loop flag, monitor points
 };
 
 }  // namespace dorun

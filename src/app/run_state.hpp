@@ -27,6 +27,7 @@ struct RunState {
 
   bool keep_stepping = true;
   bool initialised = false;
+  bool vel_loaded = false;  // set by `load` once velocity fields were read; never cleared
 
   bool axisymmetric = false;
   bool wvel_active = false;

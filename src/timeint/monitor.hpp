@@ -1,0 +1,78 @@
+// Monitor points: mesh nodes whose values are written to a text file of their own after
+// every completed time step. `monitor` registers a point at the node nearest to given
+// coordinates; every `init` (re)creates each point's file with a heading line; the step
+// drivers append one row per step; `monitor close` and the end of the program close them.
+//
+// Each point owns its file handle and knows whether it is open, so closing touches only
+// files that were opened, and one file name is never registered twice (two handles on
+// one file would interleave rows).
+//
+// File format: heading names right-aligned in 25-character fields followed by one blank
+// (2D meshes: t u v [w] p [s] then u_kNN v_kNN w_kNN p_kNN per perturbation field), or in
+// 20-character fields without a trailing blank (3D: t u v w p [s]); each row holds the time
+// and the values, each Fortran E25.17 ("  0.50000000000000000E+00"), then one blank.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorun {
+
+struct Run;
+class Interpreter;
+
+struct MonitorPoint {
+  std::string filename;  ///< as typed, leading and trailing blanks removed
+  int elem = 0;          ///< element of the nearest node (0-based)
+  int node = 0;          ///< its element-local number (0-based)
+  /// The node's unknown in each field numbering (set by the set-up at init; w and s only
+  /// when those fields exist).
+  int global_node_u = 0, global_node_v = 0, global_node_w = 0, global_node_p = 0, global_node_s = 0;
+  std::unique_ptr<std::ofstream> file;  ///< open between init and close
+
+  bool is_open() const { return file && file->is_open(); }
+};
+
+struct MonitorTable {
+  static constexpr int kMaxMonitors = 100;
+  std::vector<MonitorPoint> points;  ///< NUM_MONITORS = points.size()
+
+  /// Closes every file that is open (and only those).
+  void close_all();
+  ~MonitorTable() { close_all(); }
+};
+
+/// What decides the columns of the files.
+struct MonitorColumns {
+  int ndimension = 2;
+  bool wvel_active = false;
+  bool isfourier3d = false;
+  bool scalar_active = false;
+  int nfloq_modes = 0;
+};
+
+/// The heading line (with its end of line) for these columns.
+std::string monitor_heading(const MonitorColumns& c);
+
+/// One row: each value E25.17, then one blank and the end of line.
+std::string monitor_row(std::span<const double> values);
+
+/// The monitor set-up of `init`: for every point in table order, clamps its element and
+/// node to the mesh, takes its unknowns in every numbering, prints its location, closes
+/// its file if still open (with the two warning lines), creates the file anew and writes
+/// the heading. A file that cannot be created is reported and left closed.
+void setup_monitor_files(Run& run, std::ostream& out);
+
+/// Row append of the planar/axisymmetric and 3D step drivers: time and base-flow values
+/// (u, v, [w], p, [s]) at every open point, from the newest levels.
+void append_monitor_rows(Run& run);
+
+/// The `monitor` command: `monitor <file> x y [z]` or `monitor close`.
+void cmd_monitor(Interpreter& ip);
+
+}  // namespace dorun

@@ -1,0 +1,278 @@
+// Solver initialisation: the `init` sequence, the initial base-flow fields on three time
+// levels with their Dirichlet values, the advection right-hand-side vectors, the
+// element-loop parallel flag and the reference-frame shift of `chref`.
+#include <cmath>
+#include <ostream>
+
+#include "app/run.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "timeint/time_int.hpp"
+
+namespace dorun {
+
+namespace {
+
+// Count lines of the boundary-node lists, by kind 1..11; every text is 72 characters so
+// that the numbers begin in column 73.
+constexpr const char* kCountText[11] = {
+    "     Number of high-order Neumann pressure boundary condition nodes =   ",
+    "     Number of prescribed Neumann u-velocity boundary condition nodes = ",
+    "     Number of prescribed Neumann v-velocity boundary condition nodes = ",
+    "     Number of prescribed Neumann w-velocity boundary condition nodes = ",
+    "     Number of prescribed Neumann pressure boundary condition nodes =   ",
+    "     Number of prescribed Neumann scalar boundary condition nodes =     ",
+    "     Number of Neumann u-velocity outlet boundary condition nodes =     ",
+    "     Number of Neumann v-velocity outlet boundary condition nodes =     ",
+    "     Number of Neumann w-velocity outlet boundary condition nodes =     ",
+    "     Number of Neumann pressure outlet boundary condition nodes =       ",
+    "     Number of Neumann scalar outlet boundary condition nodes =         "};
+
+CsrView csr_view(const CsrMatrix& a) {
+  CsrView v;
+  v.nrows = a.nrows();
+  v.rowindex = a.rowindex;
+  v.col = a.col;
+  v.val = a.val;
+  return v;
+}
+
+// A non-positive or non-finite step would make every Helmholtz operator inf or NaN, so
+// it is replaced before anything is built from it.
+void check_time_step(RunState& st, std::ostream& out) {
+  if (st.dt > 0.0 && std::isfinite(st.dt)) return;
+  st.dt = kResetTimeStep;
+  out << "     Invalid time step reset to dt = 0.005\n";
+}
+
+// MAKE_INV_MATRICES with the run's settings of this moment.
+void build_operators(Run& run, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  SpatialDerivsInput sdi;
+  sdi.dxi_csr = {csr_view(m.dxi1_csr), csr_view(m.dxi2_csr), csr_view(m.dxi3_csr)};
+  sdi.metrics = inverse_metrics_of(m);
+  sdi.local_x = m.geom.local_x;
+  sdi.local_y = m.geom.local_y;
+  // These runs call the derivatives from inside their task loops.
+  sdi.time_in_parallel_region = st.floq_active || st.isfourier3d || st.scalar_active;
+  LeInput le;
+  le.axisymmetric = st.axisymmetric;
+  le.wvel_active = st.wvel_active;
+  le.scalar_active = st.scalar_active;
+  le.floq_active = st.floq_active;
+  le.isfourier3d = st.isfourier3d;
+  le.nfourier_planes = st.nfourier_planes;
+  le.rkv = st.rkv;
+  le.dt = st.dt;
+  le.scalar_diff = run.cfg.scalar_diff;
+  le.ti_order = st.ti_order;
+  le.ti_order_s = st.ti_order_s;
+  le.counts = boundary_counts_of(m);
+  make_inv_matrices(run.solver, run.ops, m, {&sdi, &le, run.cfg.nthreads}, out);
+}
+
+void print_counts(const BcLists& bl, std::ostream& out) {
+  for (int kind = 1; kind <= 11; ++kind)
+    if (bl.kind(kind).n >= 1) out << kCountText[kind - 1] << bl.kind(kind).n << "\n";
+}
+
+// w is a solved field: 3D meshes and 2D runs with swirl.
+bool w_solved(const Run& run) {
+  return run.mesh.ndimension == 3 || run.state.wvel_active;
+}
+
+// The seven values of the standard variable list at geometry node j and time t.
+std::array<double, 7> variables_at(const Run& run, int j, double t) {
+  const Geometry& g = run.mesh.geom;
+  const double z =
+      run.mesh.ndimension == 3 && std::size_t(j) < g.global_z.size() ? g.global_z[j] : 0.0;
+  return {t, g.global_x[j], g.global_y[j], z, 0.0, run.state.rkv, 0.0};
+}
+
+double evaluate(const Run& run, int handle, int j, double t) {
+  const auto vals = variables_at(run, j, t);
+  EvalError err = EvalError::ok;  // evaluation errors leave the evaluator's value in place
+  return s_evaluatefn_real(run.functions, handle, vals, err);
+}
+
+// One field's share of the Dirichlet phases.
+struct DirichletField {
+  BcField field;
+  const VarNumbering* num;
+  const std::vector<int>* to_x;  // unknown -> geometry node
+  std::vector<double>* g3;       // newest level (p_g for the pressure)
+  std::vector<double>* g2;       // null for the pressure
+  std::vector<double>* g1;
+};
+
+int boundary_handle(const Run& run, const DirichletField& f, int k) {
+  const int b = f.num->dirichlet.global_dirichlet_boundary_types[k - f.num->nhomog];
+  return run.cfg.usr_def_num(f.field, b);
+}
+
+void impose_static(const Run& run, const DirichletField& f, double t) {
+  for (int k : f.num->dirichlet.static_dirichlet_indices)
+    (*f.g3)[k] = evaluate(run, boundary_handle(run, f, k), (*f.to_x)[k], t);
+  if (!f.g2) return;
+  for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g2)[k] = (*f.g3)[k];
+  for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g1)[k] = (*f.g3)[k];
+}
+
+void impose_transient(const Run& run, const DirichletField& f, double t, double dt) {
+  for (int k : f.num->dirichlet.transient_dirichlet_indices) {
+    const int h = boundary_handle(run, f, k), j = (*f.to_x)[k];
+    if (f.g2) {
+      (*f.g1)[k] = evaluate(run, h, j, t - (dt + dt));
+      (*f.g2)[k] = evaluate(run, h, j, t - dt);
+    }
+    (*f.g3)[k] = evaluate(run, h, j, t);
+  }
+}
+
+void shift_free_entries(std::vector<double>& a, const VarNumbering& num, double d) {
+  const std::size_t nh = std::size_t(std::max(num.nhomog, 0));
+  for (std::size_t k = std::size_t(num.nbndry); k < a.size(); ++k) a[k] += d;
+  for (std::size_t k = 0; k < nh && k < a.size(); ++k) a[k] += d;
+}
+
+}  // namespace
+
+bool elem_loop_parallel_for(const Run& run) {
+  const RunState& st = run.state;
+  if (st.scalar_active) return false;
+  if (run.mesh.ndimension == 3) return true;
+  return st.nfloq_modes < 1 && st.nfourier_planes < 2;
+}
+
+void impose_initial_dirichlet(Run& run) {
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const IndxMaps& ix = vb.indx;
+  FlowVectors& fv = run.flow;
+  std::vector<DirichletField> vel = {
+      {BcField::u, &vb.u, &ix.indx_u_to_x, &fv.u.g3(), &fv.u.g2(), &fv.u.g1()},
+      {BcField::v, &vb.v, &ix.indx_v_to_x, &fv.v.g3(), &fv.v.g2(), &fv.v.g1()}};
+  if (w_solved(run))
+    vel.push_back({BcField::w, &vb.w, &ix.indx_w_to_x, &fv.w.g3(), &fv.w.g2(), &fv.w.g1()});
+  const DirichletField p{BcField::p, &vb.p, &ix.indx_p_to_x, &*fv.p_g, nullptr, nullptr};
+  const double t = run.state.t, dt = run.state.dt;
+  // Static values once at t (copied to the older levels), then the time-dependent ones
+  // at the time each level stands for.
+  for (const auto& f : vel) impose_static(run, f, t);
+  impose_static(run, p, t);
+  for (const auto& f : vel) impose_transient(run, f, t, dt);
+  impose_transient(run, p, t, dt);
+}
+
+void initialize_flow_vectors(Run& run) {
+  FlowVectors& fv = run.flow;
+  const bool with_w = w_solved(run);
+  std::vector<TimeLevels*> levels = {&fv.u, &fv.v};
+  if (with_w) levels.push_back(&fv.w);
+  for (TimeLevels* l : levels) std::fill(l->g0().begin(), l->g0().end(), 0.0);
+
+  if (!run.state.vel_loaded) {
+    for (TimeLevels* l : levels)
+      for (int lev = 1; lev <= 3; ++lev) std::fill(l->g[lev]->begin(), l->g[lev]->end(), 0.0);
+    std::fill(fv.p_g->begin(), fv.p_g->end(), 0.0);
+    const ConfigData& cfg = run.cfg;
+    if (cfg.init_field_given) {
+      const IndxMaps& ix = run.mesh.var_bmaps.indx;
+      const double t = run.state.t, dt = run.state.dt;
+      const double times[3] = {t - (dt + dt), t - dt, t};  // _G1, _G2, _G3
+      struct Target {
+        int handle;
+        const std::vector<int>* x_to;
+        TimeLevels* lev;
+      };
+      std::vector<Target> targets = {{cfg.init_fn_u, &ix.indx_x_to_u, &fv.u},
+                                     {cfg.init_fn_v, &ix.indx_x_to_v, &fv.v}};
+      if (with_w) targets.push_back({cfg.init_fn_w, &ix.indx_x_to_w, &fv.w});
+      for (int j = 0; j < run.mesh.nglobal_x; ++j) {
+        for (const Target& tg : targets)
+          for (int lev = 1; lev <= 3; ++lev)
+            (*tg.lev->g[lev])[(*tg.x_to)[j]] = evaluate(run, tg.handle, j, times[lev - 1]);
+        (*fv.p_g)[ix.indx_x_to_p[j]] = evaluate(run, cfg.init_fn_p, j, t);
+      }
+    }
+  }
+  impose_initial_dirichlet(run);
+  // The rotating-frame vectors, perturbation fields and the scalar set their own levels
+  // here once they are part of the build.
+}
+
+void set_rhs_vectors(Run& run) {
+  TimeInt& ti = run.ti;
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  auto create = [](std::optional<std::vector<double>>& v, int n) {
+    if (!v) v.emplace(std::size_t(std::max(n, 0)));
+  };
+  create(ti.adv_u_rhs, m.nglobal_u);
+  create(ti.adv_v_rhs, m.nglobal_v);
+  if (m.ndimension == 3 || st.wvel_active || st.floq_active) create(ti.adv_w_rhs, m.nglobal_w);
+}
+
+void init_for_stepping(Run& run, std::ostream& out) {
+  RunState& st = run.state;
+  MeshData& m = run.mesh;
+  out << "\n   Initializing solver for time integration:\n";
+  check_time_step(st, out);
+  build_operators(run, out);
+  make_normal_vector_2d(run.normals, m);
+  make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
+  print_counts(run.bc_lists, out);
+  alloc_flow_vectors(run);
+  if (st.vel_loaded) {
+    out << "     Using loaded global velocity vectors...\n";
+  } else {
+    out << "     Interior flow field initialized to zero and Dirichlet boundaries imposed...\n";
+    st.t = 0.0;
+  }
+  make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);
+  initialize_flow_vectors(run);
+  set_rhs_vectors(run);
+  setup_monitor_files(run, out);
+  run.ti.elem_loop_parallel = elem_loop_parallel_for(run);
+}
+
+void change_reference(Run& run, double du, double dv, double dw) {
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  FlowVectors& fv = run.flow;
+  for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.u.g[lev], vb.u, du);
+  for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.v.g[lev], vb.v, dv);
+  if (run.mesh.ndimension == 3)
+    for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.w.g[lev], vb.w, dw);
+}
+
+AdvectionKernelData advection_kernel_data(const Run& run) {
+  AdvectionKernelData kd;
+  const FlowVectors& f = run.flow;
+  kd.sd = &run.ops.derivs;
+  kd.advection_form = run.state.advection_form;
+  kd.axisymmetric = run.state.axisymmetric;
+  kd.local_y = run.mesh.geom.local_y;
+  auto view = [](const std::optional<std::vector<double>>& v) {
+    return v ? std::span<const double>(*v) : std::span<const double>();
+  };
+  kd.dudx_el3 = view(f.dudx_el3);
+  kd.dudy_el3 = view(f.dudy_el3);
+  kd.dvdx_el3 = view(f.dvdx_el3);
+  kd.dvdy_el3 = view(f.dvdy_el3);
+  kd.dwdx_el3 = view(f.dwdx_el3);
+  kd.dwdy_el3 = view(f.dwdy_el3);
+  return kd;
+}
+
+AdvectionAssembly advection_assembly(const Run& run) {
+  AdvectionAssembly as;
+  as.mesh = &run.mesh;
+  as.we = run.ops.we;
+  as.inv_mg_u = run.solver.inv_mg_u;
+  as.inv_mg_v = run.solver.inv_mg_v;
+  as.inv_mg_w = run.solver.inv_mg_w;
+  as.inv_mg_s = run.solver.inv_mg_s;
+  as.elem_loop_parallel = run.ti.elem_loop_parallel;
+  return as;
+}
+
+}  // namespace dorun

@@ -1,0 +1,77 @@
+// Solver initialisation (`init`), the initial base-flow fields on three time levels with
+// their Dirichlet values, and the reference-frame velocity shift (`chref`).
+//
+// After init_for_stepping the time steps find: the element operators, inverse masses and
+// factorised boundary systems (Run::ops, Run::solver), boundary normals and lists
+// (Run::normals, Run::bc_lists), every flow vector (Run::flow) with
+//   _G3 = fields at t, _G2 at t - dt, _G1 at t - 2dt (Dirichlet values imposed), _G0 = 0,
+//   p_g = pressure at t,
+// the advection right-hand sides TimeInt::adv_u_rhs ... (allocated, values unset), the
+// monitor files, and TimeInt::elem_loop_parallel, which says whether element loops may
+// open their own parallel region.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <vector>
+
+#include "timeint/monitor.hpp"
+#include "timeint/ti_advect.hpp"
+
+namespace dorun {
+
+struct Run;
+class Interpreter;
+struct PrepInput;
+struct SpatialDerivsInput;
+struct LeInput;
+
+/// State of the time integration owned by this unit (a member of Run).
+struct TimeInt {
+  /// Element loops (advection, divergence, condensed solves) open their own parallel
+  /// region only while this is set: true at start, recomputed by every init.
+  bool elem_loop_parallel = true;
+  /// Advection-plus-forcing right-hand sides of the current step in the u, v, w
+  /// numberings; created by the first init that needs them, then kept. w only after an
+  /// init of a 3D mesh, with swirl or with perturbation fields.
+  std::optional<std::vector<double>> adv_u_rhs, adv_v_rhs, adv_w_rhs;
+  MonitorTable monitors;
+};
+
+/// The time step `init` replaces a non-positive or non-finite one with.
+inline constexpr double kResetTimeStep = 0.005;
+
+/// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
+/// comment). The time step is validated before any operator is built from it.
+void init_for_stepping(Run& run, std::ostream& out);
+
+/// INITIALIZE_FLOW_VECTORS with its Dirichlet phases: clears _G0; unless velocities were
+/// loaded, clears _G1.._G3 and p_g and fills them from the initial-field functions at
+/// t - 2dt, t - dt, t (p at t); then imposes the static and transient Dirichlet values.
+void initialize_flow_vectors(Run& run);
+
+/// The Dirichlet phases alone: static values at t into _G3 and copied to _G2, _G1;
+/// transient values at t - 2dt, t - dt, t into _G1, _G2, _G3; pressure values at t.
+void impose_initial_dirichlet(Run& run);
+
+/// SET_RHS_VECTORS: creates the missing advection right-hand sides.
+void set_rhs_vectors(Run& run);
+
+/// CHANGE_REFERENCE: adds du, dv (and dw on 3D meshes) to every non-Dirichlet unknown
+/// (free boundary and interior) of all four stored levels of u, v (, w).
+void change_reference(Run& run, double du, double dv, double dw);
+
+/// The element-loop flag init sets for the current mode flags.
+bool elem_loop_parallel_for(const Run& run);
+
+/// The data the element kernels read, for the current run (2D derivative arrays included
+/// when they exist).
+AdvectionKernelData advection_kernel_data(const Run& run);
+/// The data the advection drivers read, for the current run.
+AdvectionAssembly advection_assembly(const Run& run);
+
+// Commands.
+void cmd_init(Interpreter& ip);
+void cmd_chref(Interpreter& ip);
+
+}  // namespace dorun
