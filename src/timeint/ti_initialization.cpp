@@ -6,6 +6,7 @@
 
 #include "app/run.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "timeint/substep_setup.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {
@@ -137,13 +138,6 @@ void shift_free_entries(std::vector<double>& a, const VarNumbering& num, double 
 
 }  // namespace
 
-bool elem_loop_parallel_for(const Run& run) {
-  const RunState& st = run.state;
-  if (st.scalar_active) return false;
-  if (run.mesh.ndimension == 3) return true;
-  return st.nfloq_modes < 1 && st.nfourier_planes < 2;
-}
-
 void impose_initial_dirichlet(Run& run) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
@@ -232,7 +226,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   initialize_flow_vectors(run);
   set_rhs_vectors(run);
   setup_monitor_files(run, out);
-  run.ti.elem_loop_parallel = elem_loop_parallel_for(run);
+  run.ti.elem_loop_parallel = elem_loop_parallel(st, m.ndimension);
 }
 
 void change_reference(Run& run, double du, double dv, double dw) {

@@ -61,9 +61,6 @@ void set_rhs_vectors(Run& run);
 /// (free boundary and interior) of all four stored levels of u, v (, w).
 void change_reference(Run& run, double du, double dv, double dw);
 
-/// The element-loop flag init sets for the current mode flags.
-bool elem_loop_parallel_for(const Run& run);
-
 /// The data the element kernels read, for the current run (2D derivative arrays included
 /// when they exist).
 AdvectionKernelData advection_kernel_data(const Run& run);
