@@ -14,6 +14,10 @@ namespace dorun {
 void cmd_init(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
+  if (run.mesh.nelem < 1 || run.mesh.nperel < 1) {
+    out << "     Error: No mesh elements to build the solver on. Solution not initialized.\n";
+    return;
+  }
   if (run.mesh.ndimension == 3) {
     // The node geometry, metrics and normals of hexahedral meshes are not built at
     // start-up yet, so there is nothing to build the operators from.

@@ -15,6 +15,7 @@
 #include "app/io_helpers.hpp"
 #include "app/run.hpp"
 #include "timeint/ti_step_internal.hpp"
+#include "timeint/time_int.hpp"
 
 namespace dorun {
 
@@ -324,7 +325,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     }
     if (st.debug_on) out << '\n';
     if (status_stage(c, i, n, last_status_time)) break;
-    // Monitor rows join with the monitor points.
+    append_monitor_rows(run);
   }
   st.pert_order_restart = false;
 }

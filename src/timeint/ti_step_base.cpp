@@ -15,6 +15,7 @@
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_step_internal.hpp"
+#include "timeint/time_int.hpp"
 
 namespace dorun {
 namespace {
@@ -250,26 +251,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
   // The substeps read their inputs from the run on every call: the views are cheap, and
   // the rotated levels and the advanced time must be the current ones.
   s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
-    const FlowVectors& f = run.flow;
-    auto view = [](const std::optional<std::vector<double>>& x) { return x ? CSpan(*x) : CSpan(); };
-    AdvectionKernelData kd;
-    kd.sd = &run.ops.derivs;
-    kd.advection_form = run.state.advection_form;
-    kd.axisymmetric = run.state.axisymmetric;
-    kd.local_y = run.mesh.geom.local_y;
-    kd.dudx_el3 = view(f.dudx_el3);
-    kd.dudy_el3 = view(f.dudy_el3);
-    kd.dvdx_el3 = view(f.dvdx_el3);
-    kd.dvdy_el3 = view(f.dvdy_el3);
-    kd.dwdx_el3 = view(f.dwdx_el3);
-    kd.dwdy_el3 = view(f.dwdy_el3);
-    AdvectionAssembly as;
-    as.mesh = &run.mesh;
-    as.we = run.ops.we;
-    as.inv_mg_u = run.solver.inv_mg_u;
-    as.inv_mg_v = run.solver.inv_mg_v;
-    as.inv_mg_w = run.solver.inv_mg_w;
-    as.elem_loop_parallel = elem_loop_parallel(run.state, run.mesh.ndimension);
+    const AdvectionKernelData kd = advection_kernel_data(run);
+    const AdvectionAssembly as = advection_assembly(run);
     if (w.empty()) {
       advection_rhs_2d(kd, as, u, v, fu, fv);
     } else {
