@@ -31,42 +31,6 @@ constexpr const char* kCountText[11] = {
     "     Number of Neumann pressure outlet boundary condition nodes =       ",
     "     Number of Neumann scalar outlet boundary condition nodes =         "};
 
-// Parametric derivative matrices d/dxi1, d/dxi2 (, d/dxi3) of one element in CSR form:
-// each row holds the 1D differentiation-matrix row of the node's grid line (entries up to
-// the zero tolerance left out), no metric factors.
-struct ParametricCsr {
-  std::array<std::vector<int>, 3> rowindex, col;
-  std::array<std::vector<double>, 3> val;
-  std::array<CsrView, 3> views{};
-};
-
-void build_parametric_csr(ParametricCsr& pc, const MeshData& m) {
-  const TensorBasis tb = tensor_basis_of(m);
-  const int n = tb.n, np = tb.nperel;
-  const int ndir = m.ndimension == 2 ? 2 : 3;
-  for (int d = 0; d < ndir; ++d) {
-    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<std::size_t>(np));
-    const std::vector<int>& lines = tb.line[d];
-    for (std::size_t l = 0; l < lines.size() / std::size_t(n); ++l)
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-          const double v = tb.dij[std::size_t(i) * n + j];
-          if (std::fabs(v) > double(1e-11f))
-            rows[lines[l * n + i]].push_back({lines[l * n + j], v});
-        }
-    pc.rowindex[d] = {0};
-    for (auto& r : rows) {
-      std::sort(r.begin(), r.end());
-      for (const auto& [c, v] : r) {
-        pc.col[d].push_back(c);
-        pc.val[d].push_back(v);
-      }
-      pc.rowindex[d].push_back(int(pc.col[d].size()));
-    }
-    pc.views[d] = {np, pc.rowindex[d], pc.col[d], pc.val[d]};
-  }
-}
-
 // A non-positive or non-finite step would make every Helmholtz operator inf or NaN, so
 // it is replaced before anything is built from it.
 void check_time_step(RunState& st, std::ostream& out) {
@@ -79,13 +43,7 @@ void check_time_step(RunState& st, std::ostream& out) {
 void build_operators(Run& run, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
-  ParametricCsr pc;
-  build_parametric_csr(pc, m);
-  SpatialDerivsInput sdi;
-  sdi.dxi_csr = pc.views;
-  sdi.metrics = inverse_metrics_of(m);
-  sdi.local_x = m.geom.local_x;
-  sdi.local_y = m.geom.local_y;
+  SpatialDerivsInput sdi = spatial_derivs_input_of(m);
   // These runs call the derivatives from inside their task loops.
   sdi.time_in_parallel_region = st.floq_active || st.isfourier3d || st.scalar_active;
   LeInput le;

@@ -17,6 +17,7 @@
 #include "app/interpreter.hpp"
 #include "app/io_helpers.hpp"
 #include "app/run.hpp"
+#include "mesh/make_dxis.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {
@@ -48,6 +49,7 @@ void make_run(Run& run, int n = 5) {
   make_var_bmaps(
       run.mesh, false, [](int j, int b) { return j == 0 && b == 3; }, quiet);
   make_global_indices(run.mesh, false);
+  make_dxis(run.mesh);
   ConfigData& cfg = run.cfg;
   const int zero = compile(run, "0.0");
   for (int b = 1; b <= 4; ++b) cfg.bndry_fns[b].num = {zero, zero, zero, zero, zero};
