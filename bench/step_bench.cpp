@@ -1,0 +1,66 @@
+// Whole-run benchmark: the cylinder-wake example (80 elements, 6 nodes per side) set up
+// once per thread count, then a fixed block of time steps per iteration. Reports wall
+// time per step and per step and degree of freedom (the u, v and p unknowns), serial and
+// on 8 threads, with the share of the advection, pressure and diffusion phases.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "app/run.hpp"
+#include "config/get_cfg_info.hpp"
+#include "timeint/ti_step.hpp"
+#include "timeint/time_int.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSteps = 20;
+
+std::unique_ptr<dorun::Run> cylinder_run() {
+  const fs::path example = fs::path(__FILE__).parent_path().parent_path() / "examples" / "cylinder";
+  const fs::path here = fs::current_path();
+  fs::current_path(example);
+  auto run = std::make_unique<dorun::Run>();
+  std::istringstream console;
+  std::ostringstream out;
+  run->input.set_output(out);
+  dorun::get_cfg_info(*run, console);
+  dorun::init_for_stepping(*run, out);
+  run->state.initialised = true;
+  fs::current_path(here);
+  return run;
+}
+
+void BM_CylinderSteps(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  omp_set_num_threads(threads);
+  auto run = cylinder_run();
+  std::ostringstream out;
+  run->state.timers = dorun::StepTimers{};
+  for (auto _ : state) {
+    dorun::time_step_2d(*run, kSteps, true, out);
+    out.str("");
+  }
+  const double dof = double(run->mesh.nglobal_u + run->mesh.nglobal_v + run->mesh.nglobal_p);
+  const double steps = double(state.iterations()) * kSteps;
+  const auto& tm = run->state.timers;
+  state.counters["s_per_step"] =
+      benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_step_dof"] =
+      benchmark::Counter(steps * dof, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double phases = tm.time_adv + tm.time_press + tm.time_diff;
+  if (phases > 0) {
+    state.counters["adv_share"] = tm.time_adv / phases;
+    state.counters["press_share"] = tm.time_press / phases;
+    state.counters["diff_share"] = tm.time_diff / phases;
+    state.counters["solve_share"] = (tm.time_solve_press + tm.time_solve_diff) / phases;
+  }
+  state.counters["dof"] = dof;
+}
+BENCHMARK(BM_CylinderSteps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
