@@ -297,9 +297,13 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   c.fw.resize(c.w_est.size());
   c.p_copy.resize(f.p_g ? f.p_g->size() : 0);
   c.serial.size_like(c);
-  c.adv_u.resize(c.u_est.size());
-  c.adv_v.resize(c.v_est.size());
-  c.adv_w.resize(c.w_est.size());
+  auto rhs = [](std::optional<std::vector<double>>& v, std::size_t n) {
+    if (!v || v->size() != n) v.emplace(n, 0.0);
+    return &*v;
+  };
+  c.adv_u_rhs = rhs(run.ti.adv_u_rhs, c.u_est.size());
+  c.adv_v_rhs = rhs(run.ti.adv_v_rhs, c.v_est.size());
+  if (st.wvel_active) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   double last_status_time = omp_get_wtime();

@@ -41,33 +41,35 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
   if (st.advection_on) {
     c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.fu, c.fv,
                      w ? Span(c.fw) : Span());
-    copy_into(c.fu, c.adv_u);
-    copy_into(c.fv, c.adv_v);
-    if (w) copy_into(c.fw, c.adv_w);
+    copy_into(c.fu, (*c.adv_u_rhs));
+    copy_into(c.fv, (*c.adv_v_rhs));
+    if (w) copy_into(c.fw, (*c.adv_w_rhs));
   } else {
-    std::fill(c.adv_u.begin(), c.adv_u.end(), 0.0);
-    std::fill(c.adv_v.begin(), c.adv_v.end(), 0.0);
-    if (w) std::fill(c.adv_w.begin(), c.adv_w.end(), 0.0);
+    std::fill((*c.adv_u_rhs).begin(), (*c.adv_u_rhs).end(), 0.0);
+    std::fill((*c.adv_v_rhs).begin(), (*c.adv_v_rhs).end(), 0.0);
+    if (w) std::fill((*c.adv_w_rhs).begin(), (*c.adv_w_rhs).end(), 0.0);
   }
-  add_constant(c.adv_u, st.pgrad_x);
-  add_constant(c.adv_v, st.pgrad_y);
-  if (w) add_constant(c.adv_w, st.pgrad_z);
-  add_constant(c.adv_u, -c.movref_dudt[0]);
-  add_constant(c.adv_v, -c.movref_dudt[1]);
-  if (w) add_constant(c.adv_w, -c.movref_dudt[2]);
+  add_constant((*c.adv_u_rhs), st.pgrad_x);
+  add_constant((*c.adv_v_rhs), st.pgrad_y);
+  if (w) add_constant((*c.adv_w_rhs), st.pgrad_z);
+  add_constant((*c.adv_u_rhs), -c.movref_dudt[0]);
+  add_constant((*c.adv_v_rhs), -c.movref_dudt[1]);
+  if (w) add_constant((*c.adv_w_rhs), -c.movref_dudt[2]);
 
   const VarBmaps& vb = run.mesh.var_bmaps;
   if (st.bouss_active && st.scalar_active) {
     const double coef = st.bouss_sign * st.bouss_coeff;
-    for (int i = 0; i < vb.u.nbndry; ++i) c.adv_u[i] += coef * b.s_est[vb.indx.indx_u_to_s[i]];
+    for (int i = 0; i < vb.u.nbndry; ++i)
+      (*c.adv_u_rhs)[i] += coef * b.s_est[vb.indx.indx_u_to_s[i]];
     const int ninterior = run.mesh.niperel * run.mesh.nelem;
-    for (int j = 0; j < ninterior; ++j) c.adv_u[vb.u.nbndry + j] += coef * b.s_est[vb.s.nbndry + j];
+    for (int j = 0; j < ninterior; ++j)
+      (*c.adv_u_rhs)[vb.u.nbndry + j] += coef * b.s_est[vb.s.nbndry + j];
   }
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
     const double q = eval(run, st.quasi2d_fn, std_vals(run));
-    for (std::size_t i = 0; i < c.adv_u.size(); ++i) c.adv_u[i] -= b.u_est[i] * q;
-    for (std::size_t i = 0; i < c.adv_v.size(); ++i) c.adv_v[i] -= b.v_est[i] * q;
+    for (std::size_t i = 0; i < (*c.adv_u_rhs).size(); ++i) (*c.adv_u_rhs)[i] -= b.u_est[i] * q;
+    for (std::size_t i = 0; i < (*c.adv_v_rhs).size(); ++i) (*c.adv_v_rhs)[i] -= b.v_est[i] * q;
   }
   if (st.lorenz_active) {
     const auto& geom = run.mesh.geom;
@@ -82,8 +84,8 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
         rhs[i] += eval(run, handle, vals);
       }
     };
-    add_force(c.adv_u, vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, run.cfg.lorenz_fn_x);
-    add_force(c.adv_v, vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, run.cfg.lorenz_fn_y);
+    add_force((*c.adv_u_rhs), vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, run.cfg.lorenz_fn_x);
+    add_force((*c.adv_v_rhs), vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, run.cfg.lorenz_fn_y);
   }
   if (st.axisymmetric && st.axirotate_active && w) {
     // Every value is formed before any is stored, so an unknown shared by periodic
@@ -93,12 +95,12 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
     const auto& xw = vb.indx.indx_x_to_w;
     std::vector<double> vals(xv.size());
     for (std::size_t k = 0; k < xv.size(); ++k)
-      vals[k] = c.adv_v[xv[k]] + two_omega * b.w_est[xw[k]];
-    for (std::size_t k = 0; k < xv.size(); ++k) c.adv_v[xv[k]] = vals[k];
+      vals[k] = (*c.adv_v_rhs)[xv[k]] + two_omega * b.w_est[xw[k]];
+    for (std::size_t k = 0; k < xv.size(); ++k) (*c.adv_v_rhs)[xv[k]] = vals[k];
     vals.resize(xw.size());
     for (std::size_t k = 0; k < xw.size(); ++k)
-      vals[k] = c.adv_w[xw[k]] - two_omega * b.v_est[xv[k]];
-    for (std::size_t k = 0; k < xw.size(); ++k) c.adv_w[xw[k]] = vals[k];
+      vals[k] = (*c.adv_w_rhs)[xw[k]] - two_omega * b.v_est[xv[k]];
+    for (std::size_t k = 0; k < xw.size(); ++k) (*c.adv_w_rhs)[xw[k]] = vals[k];
   }
 }
 
@@ -114,9 +116,9 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
     axpy(kTialpha2[o], lv.g0(), gi);
     axpy(st.dt, rhs, gi);
   };
-  form(f.u, c.adv_u, b.u_gi);
-  form(f.v, c.adv_v, b.v_gi);
-  if (st.wvel_active) form(f.w, c.adv_w, b.w_gi);
+  form(f.u, (*c.adv_u_rhs), b.u_gi);
+  form(f.v, (*c.adv_v_rhs), b.v_gi);
+  if (st.wvel_active) form(f.w, (*c.adv_w_rhs), b.w_gi);
   if (!st.axisymmetric) return;
   if (!st.diffusion_on) c.u_gi_unweighted = b.u_gi;
   const RadialArrays& ra = run.ops.radial;
@@ -140,7 +142,7 @@ void pressure_substep(StepCall& c, TaskBuffers& b) {
     const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
     p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals);
   }
-  c.subs.pressure(run, c.adv_u, c.adv_v, b.u_gi, b.v_gi, p);
+  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs), b.u_gi, b.v_gi, p);
 }
 
 // Diffusion switched off: the new level is the corrected intermediate velocity divided by

@@ -27,9 +27,13 @@ struct StepCall {
   bool forward;
   std::vector<double> u_est, v_est, w_est, s_est;  // extrapolated estimates of the new level
   std::vector<double> fu, fv, fw;                  // advection terms of the base-flow task
-  std::vector<double> adv_u, adv_v, adv_w;         // advection plus forcing of the pass
-  std::vector<double> p_copy;                      // pressure seen by the scalar task
-  std::vector<double> u_gi_unweighted;             // axisymmetric runs without diffusion
+  // Advection plus forcing of the pass: the run's right-hand sides (run.ti), which the
+  // pressure substep's high-order boundary condition reads as well.
+  std::vector<double>* adv_u_rhs = nullptr;
+  std::vector<double>* adv_v_rhs = nullptr;
+  std::vector<double>* adv_w_rhs = nullptr;
+  std::vector<double> p_copy;           // pressure seen by the scalar task
+  std::vector<double> u_gi_unweighted;  // axisymmetric runs without diffusion
   TaskBuffers serial;
   double movref_dudt[3] = {0.0, 0.0, 0.0};
 };
