@@ -44,9 +44,13 @@ struct SideNode {
 bool bc_side_selected(int bc_kind, int code) {
   switch (bc_kind) {
     case kBcPbc:
+      // An outlet side takes its pressure flux from the outlet term alone: giving it the
+      // high-order flux as well imposes the normal gradient twice, and the doubled flux
+      // grows by a factor of about two each step.
       return !(this_id(BcField::p, BcCond::dirichlet, code) ||
                this_id(BcField::p, BcCond::neumann, code) ||
-               this_id(BcField::p, BcCond::periodic, code));
+               this_id(BcField::p, BcCond::periodic, code) ||
+               this_id(BcField::p, BcCond::outlet, code));
     case kBcUnbc:
       return this_id(BcField::u, BcCond::neumann, code);
     case kBcVnbc:

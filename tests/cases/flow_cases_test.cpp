@@ -96,6 +96,28 @@ TEST(FlowCases, HagenPoiseuilleInAnAxisymmetricPipe) {
   EXPECT_NEAR(half[2], 0.0, 1e-10);
 }
 
+// Poiseuille flow through an outlet stays exact, whether the outlet pressure is left free
+// or fixed at zero. The outlet's pressure flux must be its own term alone: with the
+// high-order flux added as well, the gradient is imposed twice, doubles each step and
+// the run diverges.
+TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
+  for (const char* p_line : {"btag 2 p 3", "btag 2 p 1 0.0"}) {
+    FlowRun r("channel_outlet");
+    r.set_cfg("btag 2 p", p_line);
+    const std::string out = r.run(
+        "monitor a.dat 1.0 0.5\nmonitor b.dat 3.0 0.5\nmonitor c.dat 3.9 0.25\ninit\n"
+        "step 100\n");
+    ASSERT_EQ(r.status(), 0) << p_line << "\n" << out;
+    const auto a = r.last_row("a.dat"), b = r.last_row("b.dat"), c = r.last_row("c.dat");
+    ASSERT_EQ(c.size(), 4u) << out;
+    EXPECT_NEAR(c[0], 1.0, 1e-9);
+    EXPECT_NEAR(b[1], 1.0, 1e-10) << p_line;
+    EXPECT_NEAR(c[1], 0.75, 1e-10) << p_line;
+    EXPECT_NEAR(c[2], 0.0, 1e-10) << p_line;
+    EXPECT_NEAR(a[3] - b[3], 1.6, 1e-9) << p_line;
+  }
+}
+
 // Error of u after integrating the Taylor-Green vortex to t = 1 at (pi, pi/2), a mesh
 // node (an element vertex in x, the middle node of an odd order in y), where u = F(t).
 double taylor_green_error(int order, double dt) {

@@ -68,12 +68,14 @@ TEST(BcLists, ChannelWithInletWallOutletAndPeriodicPair) {
   const dorun::MeshData& m = b.m;
   const auto& var = m.var_bmaps;
 
-  // Kind 1, high-order pressure: the outlet and every side inside the mesh.
+  // Kind 1, high-order pressure: every side inside the mesh, but not the outlet, whose
+  // flux is the outlet term's alone. Only boundary sides carry normals, so all are zero.
   const dorun::BcList& pbc = b.bl.pbc();
   check_list(m, pbc, pbc.indx_p, m.global_number_p, var.p.nhomog, dorun::kBcPbc);
+  EXPECT_FALSE(dorun::bc_side_selected(dorun::kBcPbc, kOutlet));
   ASSERT_EQ(pbc.nml_x.size(), std::size_t(pbc.n));
   EXPECT_NEAR(sum(pbc.nml_x), 0.0, 1e-14);
-  EXPECT_NEAR(sum(pbc.nml_y), 3.0, 1e-14);  // only the outlet has non-zero normals
+  EXPECT_NEAR(sum(pbc.nml_y), 0.0, 1e-14);
   for (int k = 0; k < pbc.n; ++k) {
     EXPECT_EQ(m.global_number_u[pbc.indx_el[k]], pbc.indx_u[k]);
     EXPECT_EQ(m.global_number_w[pbc.indx_el[k]], pbc.indx_w[k]);
