@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/io_helpers.hpp"
@@ -51,6 +53,26 @@ struct RowAccumulator {
   }
 };
 
+// Rows of a block in the order they were gathered: their columns and values back to back.
+struct RowStore {
+  std::vector<std::int64_t> start{0};
+  std::vector<int> col;
+  std::vector<double> val;
+
+  void append(std::span<const int> c, std::span<const double> v) {
+    col.insert(col.end(), c.begin(), c.end());
+    val.insert(val.end(), v.begin(), v.end());
+    start.push_back(std::int64_t(col.size()));
+  }
+  std::int64_t size() const { return std::int64_t(col.size()); }
+  std::span<const int> cols(int r) const {
+    return {col.data() + start[r], std::size_t(start[r + 1] - start[r])};
+  }
+  std::span<const double> vals(int r) const {
+    return {val.data() + start[r], std::size_t(start[r + 1] - start[r])};
+  }
+};
+
 std::string statistics_line(std::string_view opening, std::int64_t nnz, std::int64_t n) {
   const double nd = double(n);
   const double filled = n > 0 ? 100.0 * double(nnz) / (nd * nd) : 0.0;
@@ -76,16 +98,15 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
                                std::string_view opening) {
   bordered = bordered && nmh >= 1;
   const int nb = a.nbperel;
-  const double ntot_d = double(ntot);
-  const double entries = double(a.nelem) * double(nb) * double(nb);
-  const double ahh_est = 0.5 * entries * double(nmh) * double(nmh) / (ntot_d * ntot_d);
-  const double ahd_est = entries * double(nmh) * double(nmd) / (ntot_d * ntot_d);
 
-  flush_csr(ahh);
-  flush_csr(ahd);
-  init_csr(ahh, bordered ? nmh + 1 : nmh, capacity_estimate(ahh_est));
-  init_csr(ahd, nmh, capacity_estimate(ahd_est));
-
+  // The rows are gathered first and the two blocks then built at their exact size. The
+  // element-block estimate undercounts the stored entries (a bordered matrix keeps both
+  // triangles, and shared nodes couple to more than one element's block), and a block
+  // grown row by row from a low estimate is copied again every thousand entries, which
+  // makes a large assembly quadratic in its size.
+  RowStore hh_rows, hd_rows;
+  hh_rows.start.reserve(std::size_t(std::max(nmh, 0)) + 1);
+  hd_rows.start.reserve(std::size_t(std::max(nmh, 0)) + 1);
   const int ncoupling = std::max(ntot - nmh, 0);
   RowAccumulator hh(nmh), hd(ncoupling);
   const NodeElemLists& sort = *num.sort;
@@ -108,13 +129,26 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
       }
     }
     hh.gather(bordered ? std::optional<std::pair<int, double>>({nmh, 1.0}) : std::nullopt);
-    set_row_csr(ahh, row, hh.touched, hh.out_vals);
+    hh_rows.append(hh.touched, hh.out_vals);
     hh.touched.clear();
     if (!hd.touched.empty()) {
       hd.gather(std::nullopt);
-      set_row_csr(ahd, row, hd.touched, hd.out_vals);
+      hd_rows.append(hd.touched, hd.out_vals);
       hd.touched.clear();
+    } else {
+      hd_rows.append({}, {});
     }
+  }
+
+  flush_csr(ahh);
+  flush_csr(ahd);
+  const std::int64_t border_len = bordered ? std::int64_t(nmh) + 1 : 0;
+  init_csr(ahh, bordered ? nmh + 1 : nmh,
+           capacity_estimate(double(hh_rows.size() + border_len) + 1));
+  init_csr(ahd, nmh, capacity_estimate(double(hd_rows.size()) + 1));
+  for (int row = 0; row < nmh; ++row) {
+    set_row_csr(ahh, row, hh_rows.cols(row), hh_rows.vals(row));
+    if (!hd_rows.cols(row).empty()) set_row_csr(ahd, row, hd_rows.cols(row), hd_rows.vals(row));
   }
   if (bordered) {
     // The border row pins the last free unknown against the Lagrange multiplier.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -85,6 +86,29 @@ CsrMatrix bordered_neumann(int n) {
   return a;
 }
 
+// The same matrix with each row's columns given last to first and its first entry split
+// into two halves: builders may store a row in any order and repeat a column.
+CsrMatrix scrambled(const CsrMatrix& a) {
+  CsrMatrix s = a;
+  settle_csr(s);
+  CsrMatrix out;
+  init_csr(out, s.nrows());
+  for (int r = 0; r < s.nrows(); ++r) {
+    std::vector<int> c(s.col.begin() + s.rowindex[r], s.col.begin() + s.rowindex[r + 1]);
+    V v(s.val.begin() + s.rowindex[r], s.val.begin() + s.rowindex[r + 1]);
+    if (!c.empty()) {
+      v[0] *= 0.5;
+      c.push_back(c[0]);
+      v.push_back(v[0]);
+    }
+    std::reverse(c.begin(), c.end());
+    std::reverse(v.begin(), v.end());
+    set_row_csr(out, r, c, v);
+  }
+  trim_csr(out);
+  return out;
+}
+
 struct TypeCase {
   const char* name;
   CsrMatrix a;
@@ -105,6 +129,10 @@ TEST(DirectSolver, EachTypeSolvesByResidual) {
                    "         PARDISO - Symmetric structure factorisation.\n"});
   cases.push_back({"unsymmetric", laplacian(15, 0.0, false, 0.7), false, kMtypeStructSym,
                    "         PARDISO - Symmetric structure factorisation.\n"});
+  cases.push_back({"spd-scrambled", scrambled(laplacian(20, 0.5, true)), true, kMtypeSpd,
+                   "         PARDISO - Symmetric positive-definite factorisation.\n"});
+  cases.push_back({"unsymmetric-scrambled", scrambled(laplacian(15, 0.0, false, 0.7)), false,
+                   kMtypeStructSym, "         PARDISO - Symmetric structure factorisation.\n"});
   for (TypeCase& c : cases) {
     // The bordered case stored in full is passed as full storage: mirror it first.
     if (std::string(c.name) == "bordered-full") {
