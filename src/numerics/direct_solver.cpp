@@ -290,6 +290,11 @@ struct DirectSolver::Impl {
       cc.method[0].ordering = CHOLMOD_METIS;
       cholmod_sparse view = upper_view();
       factor = cholmod_analyze(&view, &cc);
+      if (factor == nullptr && cc.status == CHOLMOD_NOT_INSTALLED) {
+        cc.nmethods = 0;  // a CHOLMOD built without METIS: its default orderings
+        cc.status = CHOLMOD_OK;
+        factor = cholmod_analyze(&view, &cc);
+      }
       if (factor == nullptr) {
         const int code = cholmod_code(cc.status);
         return code != 0 ? code : kErrInternal;
@@ -306,8 +311,13 @@ struct DirectSolver::Impl {
     // symmetric pattern; nested dissection as above.
     control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_SYMMETRIC;
     control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
-    const int status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(),
-                                           &symbolic, control, info);
+    int status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(), &symbolic,
+                                     control, info);
+    if (status == UMFPACK_ERROR_invalid_system || status == UMFPACK_ERROR_ordering_failed) {
+      control[UMFPACK_ORDERING] = UMFPACK_ORDERING_AMD;  // built without METIS
+      status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(), &symbolic,
+                                   control, info);
+    }
     return umfpack_code(status);
   }
 
