@@ -311,6 +311,9 @@ struct DirectSolver::Impl {
     // symmetric pattern; nested dissection as above.
     control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_SYMMETRIC;
     control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
+    // No iterative refinement: it made each solve cost about four plain ones (most of a
+    // pure-Neumann pressure step) and changed the solution only at round-off level.
+    control[UMFPACK_IRSTEP] = 0;
     int status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(), &symbolic,
                                      control, info);
     if (status == UMFPACK_ERROR_invalid_system || status == UMFPACK_ERROR_ordering_failed) {
