@@ -7,6 +7,7 @@
 #include <umfpack.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -235,6 +236,11 @@ struct DirectSolver::Impl {
   std::vector<int> wi;
   std::vector<double> w;
 
+  // Bordered pure-Neumann system solved through a Cholesky factor of its leading block
+  // (see prep_bordered_csr): n counts the border unknown, the factor has order n - 1.
+  bool bordered = false;
+  std::vector<double> reduced_rhs;
+
   ~Impl() { release(); }
 
   void release() {
@@ -252,6 +258,8 @@ struct DirectSolver::Impl {
     full = {};
     wi = {};
     w = {};
+    bordered = false;
+    reduced_rhs = {};
     ready = false;
     factor_nnz = 0;
   }
@@ -359,27 +367,49 @@ struct DirectSolver::Impl {
                     "factorization. Program terminating.");
   }
 
+  // x = A^-1 b by the Cholesky factor of order m.
+  int cholmod_solve_into(const double* b, int m, double* x) {
+    cholmod_dense bd{};
+    bd.nrow = std::size_t(m);
+    bd.ncol = 1;
+    bd.nzmax = std::size_t(m);
+    bd.d = std::size_t(m);
+    bd.x = const_cast<double*>(b);  // read only by the solve
+    bd.xtype = CHOLMOD_REAL;
+    bd.dtype = CHOLMOD_DOUBLE;
+    if (!cholmod_solve2(CHOLMOD_A, factor, &bd, nullptr, &xs, nullptr, &ys, &es, &cc)) {
+      const int code = cholmod_code(cc.status);
+      return code != 0 ? code : kErrInternal;
+    }
+    const double* xv = static_cast<const double*>(xs->x);
+    std::copy(xv, xv + m, x);
+    return 0;
+  }
+
+  // [K 1; e^T 1] [p; l] = [f; g] with K 1 = 0 and e the last unit vector of order m:
+  // summing the first m rows gives l = mean(f); K p = f - l 1 is then consistent, and
+  // (K + alpha e e^T) q = f - l 1 gives q_last = 0 and K q = f - l 1, so p = q + c 1
+  // with c chosen to meet the border row p_last = g - l.
+  int solve_bordered(std::span<const double> b, std::span<double> x) {
+    const int m = n - 1;
+    double sum = 0.0;
+    for (int i = 0; i < m; ++i) sum += b[std::size_t(i)];
+    const double l = sum / double(m);
+    for (int i = 0; i < m; ++i) reduced_rhs[std::size_t(i)] = b[std::size_t(i)] - l;
+    const int code = cholmod_solve_into(reduced_rhs.data(), m, x.data());
+    if (code != 0) return code;
+    const double c = (b[std::size_t(m)] - l) - x[std::size_t(m) - 1];
+    for (int i = 0; i < m; ++i) x[std::size_t(i)] += c;
+    x[std::size_t(m)] = l;
+    return 0;
+  }
+
   int solve(std::span<const double> b, std::span<double> x) {
     if (n == 0) return 0;
     if (!ready) return kErrInconsistent;
     SolverThreads guard(threads);
-    if (mtype == kMtypeSpd) {
-      cholmod_dense bd{};
-      bd.nrow = std::size_t(n);
-      bd.ncol = 1;
-      bd.nzmax = std::size_t(n);
-      bd.d = std::size_t(n);
-      bd.x = const_cast<double*>(b.data());  // read only by the solve
-      bd.xtype = CHOLMOD_REAL;
-      bd.dtype = CHOLMOD_DOUBLE;
-      if (!cholmod_solve2(CHOLMOD_A, factor, &bd, nullptr, &xs, nullptr, &ys, &es, &cc)) {
-        const int code = cholmod_code(cc.status);
-        return code != 0 ? code : kErrInternal;
-      }
-      const double* xv = static_cast<const double*>(xs->x);
-      std::copy(xv, xv + n, x.begin());
-      return 0;
-    }
+    if (bordered) return solve_bordered(b, x);
+    if (mtype == kMtypeSpd) return cholmod_solve_into(b.data(), n, x.data());
     const int status =
         umfpack_di_wsolve(UMFPACK_A, full.p.data(), full.i.data(), full.x.data(), x.data(),
                           b.data(), numeric, control, info, wi.data(), w.data());
@@ -417,6 +447,25 @@ void DirectSolver::release() {
     impl_->n = 0;
   }
 }
+
+namespace {
+
+void print_factorisation(const DirectSolver::Impl& h) {
+  const char* kind = h.mtype == kMtypeSpd        ? "Symmetric positive-definite"
+                     : h.mtype == kMtypeSymIndef ? "Symmetric indefinite"
+                                                 : "Symmetric structure";
+  const double nd = double(h.n);
+  const double fill = h.n > 0 ? 100.0 * double(h.factor_nnz) / (nd * nd) : 0.0;
+  const double density = h.n > 0 ? double(h.factor_nnz) / nd : 0.0;
+  // Each line in one write: set-ups on concurrent threads never split a line.
+  std::printf("         PARDISO - %s factorisation.\n", kind);
+  std::printf("         LU factors have %lld non-zeroes (%s%% filled); %s cells per row.\n",
+              static_cast<long long>(h.factor_nnz), neat_real_number(fill, 2).c_str(),
+              neat_real_number(density, 1).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
                   int solver_threads) {
@@ -462,19 +511,89 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
                     "Program terminating.");
   }
   h.ready = true;
+  print_factorisation(h);
+}
 
-  const char* kind = h.mtype == kMtypeSpd        ? "Symmetric positive-definite"
-                     : h.mtype == kMtypeSymIndef ? "Symmetric indefinite"
-                                                 : "Symmetric structure";
-  const double nd = double(h.n);
-  const double fill = h.n > 0 ? 100.0 * double(h.factor_nnz) / (nd * nd) : 0.0;
-  const double density = h.n > 0 ? double(h.factor_nnz) / nd : 0.0;
-  // Each line in one write: set-ups on concurrent threads never split a line.
-  std::printf("         PARDISO - %s factorisation.\n", kind);
-  std::printf("         LU factors have %lld non-zeroes (%s%% filled); %s cells per row.\n",
-              static_cast<long long>(h.factor_nnz), neat_real_number(fill, 2).c_str(),
-              neat_real_number(density, 1).c_str());
-  std::fflush(stdout);
+namespace {
+
+// The leading block of a bordered pure-Neumann system [K 1; e^T 1] (e the last unit
+// vector), as an upper triangle with alpha = K(m, m) added at (m, m), or nothing when
+// the matrix is not of that form or K does not annihilate constants.
+std::optional<CsrMatrix> pinned_leading_block(const CsrMatrix& a) {
+  const int n = a.nrows(), m = n - 1;
+  if (m < 2) return std::nullopt;
+  CsrMatrix s = a;
+  settle_csr(s);
+  auto row = [&](int r) {
+    return std::pair<int, int>{s.rowindex[std::size_t(r)], s.rowindex[std::size_t(r) + 1]};
+  };
+  // The border row: 1 at the last unknown and at the border, nothing else non-zero.
+  for (auto [k, end] = row(m); k < end; ++k) {
+    const int c = s.col[std::size_t(k)];
+    const double v = s.val[std::size_t(k)];
+    if (v != ((c == m - 1 || c == m) ? 1.0 : 0.0)) return std::nullopt;
+  }
+  CsrMatrix k_upper;
+  init_csr(k_upper, m, int(std::min<std::int64_t>(s.nnz() / 2 + m, INT_MAX - 1)));
+  std::vector<int> cols;
+  std::vector<double> vals;
+  for (int r = 0; r < m; ++r) {
+    cols.clear();
+    vals.clear();
+    double sum = 0.0, size = 0.0, border = 0.0;
+    for (auto [k, end] = row(r); k < end; ++k) {
+      const int c = s.col[std::size_t(k)];
+      const double v = s.val[std::size_t(k)];
+      if (c < 0 || c > m) return std::nullopt;
+      if (c == m) {
+        border += v;
+        continue;
+      }
+      sum += v;
+      size += std::abs(v);
+      if (c >= r) cols.push_back(c), vals.push_back(v);
+    }
+    if (border != 1.0 || !(std::abs(sum) <= 1e-8 * size)) return std::nullopt;
+    set_row_csr(k_upper, r, cols, vals);
+  }
+  // Pin the last unknown with its own diagonal, so the scale of K is kept.
+  s = k_upper;
+  settle_csr(s);
+  bool pinned = false;
+  for (auto [k, end] = row(m - 1); k < end; ++k)
+    if (s.col[std::size_t(k)] == m - 1 && s.val[std::size_t(k)] > 0.0) {
+      s.val[std::size_t(k)] *= 2.0;
+      pinned = true;
+    }
+  if (!pinned) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads) {
+  if (!handle.impl_) handle.impl_ = std::make_unique<DirectSolver::Impl>();
+  DirectSolver::Impl& h = *handle.impl_;
+  h.release();
+  std::optional<CsrMatrix> k = pinned_leading_block(matrix);
+  if (k) {
+    h.n = matrix.nrows() - 1;
+    h.threads = std::max(solver_threads, 1);
+    h.mtype = kMtypeSpd;
+    if (h.analyse(*k) == 0 && h.factorise() == 0) {
+      h.n = matrix.nrows();
+      h.mtype = kMtypeStructSym;
+      h.bordered = true;
+      h.reduced_rhs.assign(std::size_t(h.n) - 1, 0.0);
+      h.ready = true;
+      print_factorisation(h);
+      return;
+    }
+    h.release();
+  }
+  // Not of the bordered form, or K + alpha e e^T not positive definite: the general
+  // factorisation of the whole system.
+  prep_lud_csr(handle, matrix, false, solver_threads);
 }
 
 }  // namespace dorun

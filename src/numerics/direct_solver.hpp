@@ -7,7 +7,9 @@
 //   - symmetric indefinite systems (upper triangle stored, expanded to full storage) and
 //     structurally symmetric systems (full storage, e.g. the bordered pressure system):
 //     unsymmetric-pattern multifrontal LU by UMFPACK (Davis, ACM TOMS 30, 2004) with
-//     threshold partial pivoting and iterative refinement in the solve.
+//     threshold partial pivoting;
+//   - the bordered pure-Neumann pressure system: a Cholesky factor of its pinned leading
+//     block (prep_bordered_csr).
 // The set-up keeps the fallback chain of the solver it replaces: a symmetric system is
 // first factorised as positive definite; an analysis failure retries it as indefinite; a
 // failed numerical factorisation takes a last-ditch indefinite factorisation. Failures
@@ -80,6 +82,7 @@ class DirectSolver {
  private:
   std::unique_ptr<Impl> impl_;
   friend void prep_lud_csr(DirectSolver&, const CsrMatrix&, bool, int);
+  friend void prep_bordered_csr(DirectSolver&, const CsrMatrix&, int);
 };
 
 /// Analyses and factorises `matrix` (square; upper triangle when `symmetric`, full
@@ -90,6 +93,12 @@ class DirectSolver {
 void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
                   int solver_threads);
 
+/// Factorises the bordered pure-Neumann system [K 1; e^T 1] (full storage, e the last
+/// unit vector, K symmetric with K 1 = 0), as the pressure assembly builds it, through a
+/// Cholesky factor of K + K(m, m) e e^T: about half the factor of an LU of the whole
+/// system. The handle solves the whole system (order n, border unknown last) and reports
+/// kMtypeStructSym. A matrix not of that form goes to prep_lud_csr as unsymmetric.
+void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads);
 /// Text after the code for the established solver codes -1..-11 (": Input inconsistent",
 /// ...); empty for any other code.
 std::string direct_solver_error_text(int error);

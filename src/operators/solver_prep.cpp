@@ -173,7 +173,10 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                                                in->num, v == 4);
       }
       say(line);
-      prep_lud_csr(gs.handle[v][s], gs.hh[v][s], symmetric, solver_threads);
+      if (v == 0 && gs.bordered[s])
+        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
+      else
+        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], symmetric, solver_threads);
     }
   };
 

@@ -489,7 +489,9 @@ TEST(ReadCfgFilename, FreeFormatItem) {
     std::string name = "previous";
     const bool got = dorun::read_cfg_filename(in, name);
     EXPECT_EQ(got, c.expected != nullptr) << c.typed;
-    if (c.expected) EXPECT_EQ(name, c.expected) << c.typed;
+    if (c.expected) {
+      EXPECT_EQ(name, c.expected) << c.typed;
+    }
   }
 }
 

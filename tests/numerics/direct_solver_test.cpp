@@ -171,6 +171,75 @@ TEST(DirectSolver, EachTypeSolvesByResidual) {
   }
 }
 
+// The pure-Neumann pressure system as the assembly borders it: the Neumann Laplacian K of
+// an m x m grid (K 1 = 0) in full storage, a column of ones and the border row that ties
+// the last unknown to the multiplier, [K 1; e^T 1]. `shift` adds shift * I to K, so that
+// K no longer annihilates constants.
+CsrMatrix pressure_bordered(int m, double shift) {
+  const int n = m * m;
+  CsrMatrix a;
+  init_csr(a, n + 1);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      const int r = i * m + j;
+      std::vector<int> c;
+      V v;
+      double diag = shift;
+      for (const auto& [di, dj] : {std::pair{-1, 0}, {0, -1}, {0, 1}, {1, 0}}) {
+        if (i + di < 0 || i + di >= m || j + dj < 0 || j + dj >= m) continue;
+        c.push_back((i + di) * m + j + dj), v.push_back(-1.0);
+        diag += 1.0;
+      }
+      c.push_back(r), v.push_back(diag);
+      c.push_back(n), v.push_back(1.0);
+      set_row_csr(a, r, c, v);
+    }
+  std::vector<int> c(n + 1);
+  V v(n + 1, 0.0);
+  for (int k = 0; k <= n; ++k) c[k] = k;
+  v[n - 1] = v[n] = 1.0;
+  set_row_csr(a, n, c, v);
+  trim_csr(a);
+  return a;
+}
+
+// The bordered pressure system through the Cholesky factor of its pinned leading block
+// agrees with the LU of the whole system, with a smaller factor; a matrix of another form
+// falls back to the LU and still solves.
+TEST(DirectSolver, BorderedPressureSystemThroughItsLeadingBlock) {
+  struct Case {
+    const char* name;
+    CsrMatrix a;
+    bool reduced;  // expected to take the Cholesky path
+  };
+  const Case cases[] = {{"pure Neumann", pressure_bordered(12, 0.0), true},
+                        {"K not singular", pressure_bordered(8, 0.5), false},
+                        {"unsymmetric", laplacian(9, 0.0, false, 0.7), false}};
+  for (const Case& c : cases) {
+    const int n = c.a.nrows();
+    V b = random_vector(n, 5);
+    b[n - 1] = 0.25;  // the border row's right-hand side need not be zero
+    DirectSolver lu, h;
+    testing::internal::CaptureStdout();
+    prep_lud_csr(lu, c.a, false, 1);
+    prep_bordered_csr(h, c.a, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.mtype(), kMtypeStructSym) << c.name;
+    EXPECT_EQ(h.n(), n) << c.name;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+    if (c.reduced) {
+      EXPECT_LT(h.factor_nnz(), lu.factor_nnz()) << c.name;
+    } else {
+      EXPECT_EQ(h.factor_nnz(), lu.factor_nnz()) << c.name;
+    }
+    V x(n, std::nan("")), y(n, std::nan(""));
+    ASSERT_EQ(h.solve(b, x), 0) << c.name;
+    ASSERT_EQ(lu.solve(b, y), 0) << c.name;
+    EXPECT_LT(residual(dense(c.a, n, false), n, x, b), 1e-11) << c.name;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], y[i], 1e-9) << c.name << " at " << i;
+  }
+}
+
 TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
   const CsrMatrix a = bordered_neumann(5);
   DirectSolver h;
