@@ -407,7 +407,10 @@ struct DirectSolver::Impl {
   int solve(std::span<const double> b, std::span<double> x) {
     if (n == 0) return 0;
     if (!ready) return kErrInconsistent;
-    SolverThreads guard(threads);
+    // The triangular solves run on one thread: their BLAS calls are too small for a
+    // thread team to pay (measured: a step of the cylinder wake on 8 threads took 1.1 ms
+    // with threaded solves, 0.85 ms without). The factorisation keeps its threads.
+    SolverThreads guard(1);
     if (bordered) return solve_bordered(b, x);
     if (mtype == kMtypeSpd) return cholmod_solve_into(b.data(), n, x.data());
     const int status =

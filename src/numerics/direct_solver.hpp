@@ -27,7 +27,8 @@
 // and solve workspaces), so different handles may be set up and solved concurrently from
 // OpenMP threads without locks; one handle is used by one thread at a time. The solver's
 // own thread count (the BLAS threads of the supernodal and frontal kernels) is set per
-// handle, see sparse_solver_threads; inside a parallel region the kernels run serially.
+// handle for the factorisation, see sparse_solver_threads; solves run on one thread, and
+// inside a parallel region the kernels run serially.
 #pragma once
 
 #include <cstdint>
