@@ -127,7 +127,32 @@ void sparse_deriv(const SpatialDerivs& sd, int d, int e, const double* a, double
   const double* val = sd.d_val[d].data() + static_cast<std::size_t>(e) * sd.nnz;
   const int* ri = sd.rowindex.data();
   const int* col = sd.col.data();
-  for (int i = 0; i < sd.nperel; ++i) {
+  int i = 0;
+  // Four rows at a time while they have the same length (every row of a tensor-product
+  // element does): each row still sums in its own order, but the four running sums are
+  // independent, so the additions overlap instead of waiting on one another.
+  for (; i + 4 <= sd.nperel; i += 4) {
+    const int len = ri[i + 1] - ri[i];
+    if (ri[i + 2] - ri[i + 1] != len || ri[i + 3] - ri[i + 2] != len ||
+        ri[i + 4] - ri[i + 3] != len)
+      break;
+    const double *v0 = val + ri[i], *v1 = val + ri[i + 1], *v2 = val + ri[i + 2],
+                 *v3 = val + ri[i + 3];
+    const int *c0 = col + ri[i], *c1 = col + ri[i + 1], *c2 = col + ri[i + 2],
+              *c3 = col + ri[i + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int k = 0; k < len; ++k) {
+      s0 += v0[k] * a[S * c0[k]];
+      s1 += v1[k] * a[S * c1[k]];
+      s2 += v2[k] * a[S * c2[k]];
+      s3 += v3[k] * a[S * c3[k]];
+    }
+    out[S * i] = s0;
+    out[S * (i + 1)] = s1;
+    out[S * (i + 2)] = s2;
+    out[S * (i + 3)] = s3;
+  }
+  for (; i < sd.nperel; ++i) {
     double s = 0.0;
     for (std::int64_t k = ri[i]; k < ri[i + 1]; ++k) s += val[k] * a[S * col[k]];
     out[S * i] = s;
