@@ -560,16 +560,15 @@ std::optional<CsrMatrix> pinned_leading_block(const CsrMatrix& a) {
     set_row_csr(k_upper, r, cols, vals);
   }
   // Pin the last unknown with its own diagonal, so the scale of K is kept.
-  s = k_upper;
-  settle_csr(s);
+  settle_csr(k_upper);
   bool pinned = false;
-  for (auto [k, end] = row(m - 1); k < end; ++k)
-    if (s.col[std::size_t(k)] == m - 1 && s.val[std::size_t(k)] > 0.0) {
-      s.val[std::size_t(k)] *= 2.0;
+  for (int k = k_upper.rowindex[std::size_t(m) - 1]; k < k_upper.rowindex[std::size_t(m)]; ++k)
+    if (k_upper.col[std::size_t(k)] == m - 1 && k_upper.val[std::size_t(k)] > 0.0) {
+      k_upper.val[std::size_t(k)] *= 2.0;
       pinned = true;
     }
   if (!pinned) return std::nullopt;
-  return s;
+  return k_upper;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "parser/expression_tables.hpp"
 #include "parser/math_parser.hpp"
-#include "parser/special_dispatch.hpp"
+#include "parser/math_dispatch.hpp"
 
 namespace dorun::expr {
 

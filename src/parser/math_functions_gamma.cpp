@@ -11,15 +11,15 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/special_function_tables.hpp"
-#include "parser/special_functions.hpp"
-#include "parser/special_functions_detail.hpp"
+#include "parser/math_function_tables.hpp"
+#include "parser/math_functions.hpp"
+#include "parser/math_functions_detail.hpp"
 
 namespace dorun {
 
 namespace {
 
-using special_detail::horner;
+using math_detail::horner;
 namespace tab = special_tables;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "parser/math_parser.hpp"
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace dorun::special {
 

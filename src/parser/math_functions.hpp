@@ -110,12 +110,12 @@ struct SpecialFunction {
 };
 
 /// All special functions of the expression language, in a fixed order.
-std::span<const SpecialFunction> special_function_table();
+std::span<const SpecialFunction> math_function_table();
 /// The entry for an expression function name ("besjn", "erfc", ...), or nullptr.
-const SpecialFunction* find_special_function(std::string_view name);
+const SpecialFunction* find_math_function(std::string_view name);
 /// Checks the arguments and, when they pass, evaluates the function. Returns the
 /// domain message (empty on success); result is left unchanged on a domain error.
-std::string_view eval_special_function(const SpecialFunction& f, double a, double b,
+std::string_view eval_math_function(const SpecialFunction& f, double a, double b,
                                        double& result);
 
 }  // namespace dorun

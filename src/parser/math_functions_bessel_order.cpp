@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "parser/special_functions.hpp"
-#include "parser/special_functions_detail.hpp"
+#include "parser/math_functions.hpp"
+#include "parser/math_functions_detail.hpp"
 
 namespace dorun {
 
@@ -129,7 +129,7 @@ double besin_abs(std::int64_t n, double ax) {
   const double mb = std::frexp(bi, &eb);
   const double k = std::floor(ax / kLn2Hi);
   const double r = (ax - k * kLn2Hi) - k * kLn2Lo;
-  const double mant = (mf / mb) * special_detail::besi0_scaled(ax) * std::exp(r);
+  const double mant = (mf / mb) * math_detail::besi0_scaled(ax) * std::exp(r);
   const std::int64_t e2 = static_cast<std::int64_t>(k) + ef - eb - 512 * f_rescales;
   return std::ldexp(mant, static_cast<int>(std::clamp<std::int64_t>(e2, -4000, 4000)));
 }

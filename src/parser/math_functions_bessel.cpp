@@ -10,15 +10,15 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/special_function_tables.hpp"
-#include "parser/special_functions.hpp"
-#include "parser/special_functions_detail.hpp"
+#include "parser/math_function_tables.hpp"
+#include "parser/math_functions.hpp"
+#include "parser/math_functions_detail.hpp"
 
 namespace dorun {
 
 namespace {
 
-using special_detail::horner;
+using math_detail::horner;
 namespace tab = special_tables;
 
 constexpr double kPi4 = 0.7853981633974483;
@@ -156,7 +156,7 @@ double besk_large(const double* d, double x) {
 
 }  // namespace
 
-double special_detail::besi0_scaled(double w) {
+double math_detail::besi0_scaled(double w) {
   const double t = 60.0 / w;
   const int k = 9 * static_cast<int>(t);
   return horner(tab::besi0_c + k, 9, t) * std::sqrt(t);

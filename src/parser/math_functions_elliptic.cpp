@@ -4,7 +4,7 @@
 // descending Landen transformations of the amplitude.
 #include <cmath>
 
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace dorun {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace dorun {
 namespace {

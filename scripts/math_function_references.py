@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Print reference values of the special functions (mpmath, 40 digits) as C++ table rows.
 
-The rows are pasted into tests/parser/special_functions_accuracy_test.cpp; this script
+The rows are pasted into tests/parser/math_functions_accuracy_test.cpp; this script
 records how they were produced. Each row is {x, f(x), scale}, where scale is the size
 against which the error bound is measured (the modulus sqrt(J^2 + Y^2) for ordinary
 Bessel functions, 1 otherwise); two-argument rows are {a, b, f(a, b), scale}.
-Usage: python3 scripts/special_function_references.py
+Usage: python3 scripts/math_function_references.py
 """
 
 from mpmath import mp, mpf

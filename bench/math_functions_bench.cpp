@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // error bound each method is built to meet, range by range.
 //
 // The reference rows were computed with mpmath at 40 significant digits by
-// scripts/special_function_references.py and pasted here; each row is
+// scripts/math_function_references.py and pasted here; each row is
 // {x, f(x), scale} (two-argument rows {a, b, f(a, b), scale}), where scale is the
 // modulus sqrt(J^2 + Y^2) of the same order for ordinary Bessel functions and 1
 // otherwise. The references carry 25 digits and errors are formed in long double, so
@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace dorun {
 namespace {

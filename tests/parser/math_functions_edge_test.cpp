@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace dorun {
 namespace {
@@ -223,23 +223,23 @@ TEST(SpecialFunctionsEdge, DomainChecksGiveTheEvaluatorsMessages) {
 }
 
 TEST(SpecialFunctionsEdge, TableDispatchChecksThenEvaluates) {
-  const SpecialFunction* besjn = find_special_function("besjn");
+  const SpecialFunction* besjn = find_math_function("besjn");
   ASSERT_NE(besjn, nullptr);
   double result = 1.0;  // the operand that a failed check leaves in place
-  EXPECT_EQ(eval_special_function(*besjn, 2.5, 1.0, result), "besjn(n, x), n not integer");
+  EXPECT_EQ(eval_math_function(*besjn, 2.5, 1.0, result), "besjn(n, x), n not integer");
   EXPECT_EQ(result, 1.0);
-  EXPECT_EQ(eval_special_function(*besjn, 2.0, 1.0, result), "");
+  EXPECT_EQ(eval_math_function(*besjn, 2.0, 1.0, result), "");
   EXPECT_EQ(result, f_besjn(2.0, 1.0));
-  const SpecialFunction* gamma = find_special_function("gamma");
+  const SpecialFunction* gamma = find_math_function("gamma");
   ASSERT_NE(gamma, nullptr);
-  EXPECT_EQ(eval_special_function(*gamma, 5.0, 0.0, result), "");
+  EXPECT_EQ(eval_math_function(*gamma, 5.0, 0.0, result), "");
   EXPECT_EQ(result, 24.0);
-  EXPECT_EQ(find_special_function("nosuch"), nullptr);
+  EXPECT_EQ(find_math_function("nosuch"), nullptr);
   for (const char* name :
        {"besj0", "besj1", "besjn", "besy0", "besy1", "besyn", "besi0", "besi1",  "besin", "besk0",
         "besk1", "beskn", "erf",   "erfc",  "ierfc", "ierf",  "gamma", "lgamma", "expi",  "logi",
         "sini",  "cosi",  "fresc", "fress", "ellk",  "elle",  "iellf", "ielle",  "cbrt"}) {
-    EXPECT_NE(find_special_function(name), nullptr) << name;
+    EXPECT_NE(find_math_function(name), nullptr) << name;
   }
 }
 

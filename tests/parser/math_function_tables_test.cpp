@@ -1,7 +1,7 @@
 // The committed coefficient tables hold what their rule gives: every generated block is
 // compared by the generator with the published blocks, and here the committed header is
 // checked against the tables and block constants that are published in full.
-#include "parser/special_function_tables.hpp"
+#include "parser/math_function_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parser/math_parser.hpp"
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 namespace dorun {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace dorun::special_detail {
+namespace dorun::math_detail {
 
 /// Largest finite double, the value returned at logarithmic singularities.
 inline constexpr double kHuge = 1.7976931348623157e308;
@@ -20,4 +20,4 @@ inline double horner(const double* c, std::size_t n, double t) {
 /// for callers that must combine it with exp(w) in logarithms to avoid overflow.
 double besi0_scaled(double w);
 
-}  // namespace dorun::special_detail
+}  // namespace dorun::math_detail

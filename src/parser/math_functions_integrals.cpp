@@ -10,14 +10,14 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/special_functions.hpp"
-#include "parser/special_functions_detail.hpp"
+#include "parser/math_functions.hpp"
+#include "parser/math_functions_detail.hpp"
 
 namespace dorun {
 
 namespace {
 
-using special_detail::kHuge;
+using math_detail::kHuge;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

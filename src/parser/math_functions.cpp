@@ -1,17 +1,17 @@
 // The cube root, the evaluator's domain checks of the special functions and the table
 // that names every special function of the expression language.
-#include "parser/special_functions.hpp"
+#include "parser/math_functions.hpp"
 
 #include <array>
 #include <cmath>
 
-#include "parser/special_functions_detail.hpp"
+#include "parser/math_functions_detail.hpp"
 
 namespace dorun {
 
 namespace {
 
-using special_detail::horner;
+using math_detail::horner;
 
 // Cube root on [1, 2), [2, 4) and [4, 8]: three degree-7 polynomials, W^7 down to W^0.
 constexpr double kCbrtPoly[24] = {
@@ -170,18 +170,18 @@ std::string_view check_ielle(double k, double phi) {
   return amplitude_check(k, phi, "ielle(x, phi), -1 < x < 1, -pi/2 < phi < pi/2");
 }
 
-std::span<const SpecialFunction> special_function_table() {
+std::span<const SpecialFunction> math_function_table() {
   return kTable;
 }
 
-const SpecialFunction* find_special_function(std::string_view name) {
-  for (const SpecialFunction& f : special_function_table()) {
+const SpecialFunction* find_math_function(std::string_view name) {
+  for (const SpecialFunction& f : math_function_table()) {
     if (f.name == name) return &f;
   }
   return nullptr;
 }
 
-std::string_view eval_special_function(const SpecialFunction& f, double a, double b,
+std::string_view eval_math_function(const SpecialFunction& f, double a, double b,
                                        double& result) {
   if (f.check != nullptr) {
     const std::string_view msg = f.check(a, b);
