@@ -9,8 +9,8 @@
 #include <memory>
 #include <sstream>
 
-#include "app/run.hpp"
 #include "config/get_cfg_info.hpp"
+#include "core/run.hpp"
 #include "timeint/ti_step.hpp"
 #include "timeint/time_int.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
 #include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {

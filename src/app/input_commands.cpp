@@ -10,8 +10,8 @@
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 namespace {

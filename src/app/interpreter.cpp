@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/command_table.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 

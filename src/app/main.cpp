@@ -3,11 +3,11 @@
 #include <iostream>
 #include <memory>
 
-#include "app/fatal.hpp"
 #include "app/interpreter.hpp"
 #include "app/program_entry.hpp"
-#include "app/run.hpp"
 #include "app/startup.hpp"
+#include "core/fatal.hpp"
+#include "core/run.hpp"
 
 int main() {
   try {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
 #include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 #include "timeint/interp_new_dt.hpp"
 
 namespace dorun {

@@ -8,11 +8,11 @@
 #include <ostream>
 #include <string>
 
-#include "app/fortran_format.hpp"
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
 #include "app/run_commands.hpp"
+#include "core/fortran_format.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 namespace {

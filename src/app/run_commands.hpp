@@ -39,6 +39,12 @@ void cmd_rkv(Interpreter& ip);
 void cmd_dt(Interpreter& ip);
 void cmd_t(Interpreter& ip);
 
+// Solver initialisation and monitor points.
+void cmd_init(Interpreter& ip);
+void cmd_chref(Interpreter& ip);
+/// `monitor <file> x y [z]` or `monitor close`.
+void cmd_monitor(Interpreter& ip);
+
 // Stepping.
 void cmd_step(Interpreter& ip);
 void cmd_stopcrit(Interpreter& ip);

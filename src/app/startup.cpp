@@ -1,8 +1,8 @@
 // Start-up: the configuration reader and the mesh build it drives.
 #include "app/startup.hpp"
 
-#include "app/run.hpp"
 #include "config/get_cfg_info.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 

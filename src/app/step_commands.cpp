@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
 #include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
 #include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 #include "parser/simplify_function.hpp"
 #include "parser/user_vars.hpp"
 

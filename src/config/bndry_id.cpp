@@ -3,15 +3,12 @@
 
 #include <array>
 
+#include "core/io_helpers.hpp"
+
 namespace dorun {
 namespace {
 
 constexpr std::array<int, 5> kDivisor = {1, 10, 100, 1000, 10000};
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // Condition code of a name spelt all lower or all upper case; 0 for anything else.
 int cond_code(std::string_view name) {
@@ -46,12 +43,28 @@ bool this_id(std::string_view var_str, std::string_view cond_str, int bndry_code
   int digit = -1;
   if (var_str.size() < 3) {
     switch (var_str[0]) {
-      case 'p': case 'P': digit = bndry_digit(bndry_code, BcField::p); break;
-      case 'u': case 'U': digit = bndry_digit(bndry_code, BcField::u); break;
-      case 'v': case 'V': digit = bndry_digit(bndry_code, BcField::v); break;
-      case 'w': case 'W': digit = bndry_digit(bndry_code, BcField::w); break;
-      case 's': case 'S': digit = bndry_digit(bndry_code, BcField::s); break;
-      default: break;
+      case 'p':
+      case 'P':
+        digit = bndry_digit(bndry_code, BcField::p);
+        break;
+      case 'u':
+      case 'U':
+        digit = bndry_digit(bndry_code, BcField::u);
+        break;
+      case 'v':
+      case 'V':
+        digit = bndry_digit(bndry_code, BcField::v);
+        break;
+      case 'w':
+      case 'W':
+        digit = bndry_digit(bndry_code, BcField::w);
+        break;
+      case 's':
+      case 'S':
+        digit = bndry_digit(bndry_code, BcField::s);
+        break;
+      default:
+        break;
     }
   } else {
     const std::string_view head = var_str.substr(0, 3);

@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "app/run.hpp"
 #include "config/bndry_id.hpp"
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 namespace {

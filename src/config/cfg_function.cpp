@@ -9,9 +9,9 @@
 #include <array>
 #include <string>
 
-#include "app/run.hpp"
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
+#include "core/run.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/simplify_function.hpp"
 #include "parser/user_vars.hpp"

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace dorun {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 
 namespace dorun {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/line_reader.hpp"
+#include "core/line_reader.hpp"
 
 namespace dorun {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "app/run.hpp"
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
+#include "core/run.hpp"
 #include "numerics/gll.hpp"
 
 namespace dorun {

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/fatal.hpp"
-#include "app/line_reader.hpp"
-#include "app/run.hpp"
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
 #include "config/mesh_reader.hpp"
+#include "core/fatal.hpp"
+#include "core/line_reader.hpp"
+#include "core/run.hpp"
 #include "mesh/elem_num_map.hpp"
 #include "mesh/global_numbering.hpp"
 #include "mesh/make_bmap.hpp"

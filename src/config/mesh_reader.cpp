@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/fatal.hpp"
-#include "app/line_reader.hpp"
-#include "app/run.hpp"
 #include "config/cfg_messages.hpp"
+#include "core/fatal.hpp"
+#include "core/line_reader.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/run.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "numerics/find_circle.hpp"
 
 namespace dorun {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/bndry_id.hpp"
+#include "core/io_helpers.hpp"
 #include "mesh/elem_num_map.hpp"
 
 namespace dorun {
@@ -18,12 +19,6 @@ int code_of(std::span<const int> bndry_id, int b) {
 
 bool is_dirichlet(std::string_view field_name, std::span<const int> bndry_id, int b) {
   return this_id(field_name, "dirichlet", code_of(bndry_id, b));
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 

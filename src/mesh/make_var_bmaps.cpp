@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/fatal.hpp"
-#include "app/fortran_format.hpp"
 #include "config/bndry_id.hpp"
+#include "core/fatal.hpp"
+#include "core/fortran_format.hpp"
 #include "mesh/dirichlet_numbering.hpp"
 #include "mesh/global_numbering.hpp"
 #include "mesh/mesh_data.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace dorun {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/fatal.hpp"
-#include "app/io_helpers.hpp"
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
 
 namespace dorun {
 

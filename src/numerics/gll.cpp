@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 
 namespace dorun {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/spatial_derivs.hpp"
 

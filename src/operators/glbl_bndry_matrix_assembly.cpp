@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 
 namespace dorun {

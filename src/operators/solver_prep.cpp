@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "operators/operators.hpp"

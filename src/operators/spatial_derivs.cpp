@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/small_buffer.hpp"
 #include "numerics/csr_matrix.hpp"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "parser/parser_internal.hpp"
 
 namespace dorun {

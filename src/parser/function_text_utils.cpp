@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "parser/parser_internal.hpp"
 
 namespace dorun {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "parser/expression_functions.hpp"
 #include "parser/math_parser.hpp"
 

@@ -1,7 +1,7 @@
 // User-variable substitution into function texts and the definition of user variables.
 #include "parser/user_vars.hpp"
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "parser/simplify_function.hpp"
 
 namespace dorun {

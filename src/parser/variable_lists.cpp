@@ -2,7 +2,7 @@
 // value in square brackets (x[0.01]), turned into the variable tables of one compilation.
 #include <string>
 
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 #include "parser/parser_internal.hpp"
 
 namespace dorun::expr {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/run.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 namespace {

@@ -1,34 +1,23 @@
-// Monitor points and files: the `monitor` command, the set-up run by `init`, and the
-// heading and row formats.
+// Monitor points and files: the set-up run by `init`, and the heading and row formats.
 #include "timeint/monitor.hpp"
 
 #include <algorithm>
 #include <array>
 #include <ostream>
 
-#include "app/fortran_format.hpp"
-#include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
+#include "core/fortran_format.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 
 namespace dorun {
 
 namespace {
 
-constexpr const char* kInsufficient =
-    "     Error: Insufficient parameters input for MONITOR routine. No monitor file created.";
-
 std::string right_aligned(std::string_view name, std::size_t width) {
   std::string s(width > name.size() ? width - name.size() : 0, ' ');
   s += name;
   return s;
-}
-
-// Element-local z coordinates of a 3D mesh, or nothing while they do not exist.
-std::span<const double> local_z_of(const MeshData& mesh) {
-  (void)mesh;
-  return {};
 }
 
 }  // namespace
@@ -119,62 +108,6 @@ void append_monitor_rows(Run& run) {
     vals.push_back((*f.p_g)[pt.global_node_p]);
     if (st.scalar_active) vals.push_back((*f.s.g[3])[pt.global_node_s]);
     *pt.file << monitor_row(vals);
-  }
-}
-
-void cmd_monitor(Interpreter& ip) {
-  LineReader& in = ip.input();
-  std::ostream& out = ip.out();
-  Run& run = ip.run();
-  MonitorTable& table = run.ti.monitors;
-  if (in.num_items() < 2) {
-    out << kInsufficient << "\n";
-    return;
-  }
-  const std::string typed = in.reada();
-  if (typed == "close" || typed == "CLOSE") {
-    table.close_all();
-    table.points.clear();
-    out << "     Successfully closed existing monitor files.\n";
-    return;
-  }
-  const MeshData& m = run.mesh;
-  if (in.num_items() - m.ndimension < 2) {
-    out << kInsufficient << "\n";
-    return;
-  }
-  if (int(table.points.size()) >= MonitorTable::kMaxMonitors) {
-    out << "     Error: The monitor table is full (" << MonitorTable::kMaxMonitors
-        << " points). No monitor file created.\n";
-    return;
-  }
-  const std::string name(trim(typed));
-  for (const MonitorPoint& p : table.points)
-    if (p.filename == name) {
-      out << "     Error: Monitor file \"" << name
-          << "\" is already used by another monitor point. No monitor file created.\n";
-      return;
-    }
-  std::array<double, 3> phys{};
-  for (int d = 0; d < m.ndimension; ++d) phys[d] = in.readf();
-  const std::span<const double> z = local_z_of(m);
-  if (m.ndimension == 3 && z.size() < std::size_t(m.nelemental)) {
-    out << "     Error: Node coordinates of the three-dimensional mesh are not available. No "
-           "monitor file created.\n";
-    return;
-  }
-  const NearestNode nn =
-      get_closest_el_coord_from_phys(m.ndimension, m.nelem, m.nperel, m.geom.local_x,
-                                     m.geom.local_y, z, std::span<const double>(phys));
-  MonitorPoint pt;
-  pt.filename = name;
-  pt.elem = nn.elem;
-  pt.node = nn.node;
-  table.points.push_back(std::move(pt));
-  out << "     Setting up monitor file \"" << name << "\".\n";
-  if (run.state.initialised) {
-    out << "     Warning: Solution must be re-initialised to establish monitor file.\n";
-    run.state.initialised = false;
   }
 }
 

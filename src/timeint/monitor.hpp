@@ -24,7 +24,6 @@
 namespace dorun {
 
 struct Run;
-class Interpreter;
 
 struct MonitorPoint {
   std::string filename;  ///< as typed, leading and trailing blanks removed
@@ -71,8 +70,5 @@ void setup_monitor_files(Run& run, std::ostream& out);
 /// Row append of the planar/axisymmetric and 3D step drivers: time and base-flow values
 /// (u, v, [w], p, [s]) at every open point, from the newest levels.
 void append_monitor_rows(Run& run);
-
-/// The `monitor` command: `monitor <file> x y [z]` or `monitor close`.
-void cmd_monitor(Interpreter& ip);
 
 }  // namespace dorun

@@ -1,7 +1,7 @@
 // Views of a Run for the elliptic substeps (see substep_setup.hpp).
 #include "timeint/substep_setup.hpp"
 
-#include "app/run.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 

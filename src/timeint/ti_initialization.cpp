@@ -7,7 +7,7 @@
 #include <ostream>
 #include <utility>
 
-#include "app/run.hpp"
+#include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/time_int.hpp"

@@ -11,9 +11,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/fatal.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
 

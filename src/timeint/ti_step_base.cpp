@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/run.hpp"
+#include "core/run.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_step_internal.hpp"

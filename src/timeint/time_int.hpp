@@ -21,7 +21,6 @@
 namespace dorun {
 
 struct Run;
-class Interpreter;
 struct PrepInput;
 struct SpatialDerivsInput;
 struct LeInput;
@@ -66,9 +65,5 @@ void change_reference(Run& run, double du, double dv, double dw);
 AdvectionKernelData advection_kernel_data(const Run& run);
 /// The data the advection drivers read, for the current run.
 AdvectionAssembly advection_assembly(const Run& run);
-
-// Commands.
-void cmd_init(Interpreter& ip);
-void cmd_chref(Interpreter& ip);
 
 }  // namespace dorun

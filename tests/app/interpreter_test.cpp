@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/command_table.hpp"
-#include "app/fatal.hpp"
-#include "app/run.hpp"
+#include "core/fatal.hpp"
+#include "core/run.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/fatal.hpp"
 #include "app/interpreter.hpp"
-#include "app/run.hpp"
+#include "core/fatal.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace dorun::test {
 

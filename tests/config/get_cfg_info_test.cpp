@@ -6,9 +6,9 @@
 
 #include <sstream>
 
-#include "app/run.hpp"
 #include "cfg_test_util.hpp"
 #include "config/bndry_id.hpp"
+#include "core/run.hpp"
 
 namespace {
 

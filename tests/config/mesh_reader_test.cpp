@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run.hpp"
 #include "cfg_test_util.hpp"
+#include "core/run.hpp"
 
 namespace {
 

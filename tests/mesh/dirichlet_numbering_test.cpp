@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace {
 

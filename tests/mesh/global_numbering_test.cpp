@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh_fixtures.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh_fixtures.hpp"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/elem_num_map.hpp"
 #include "mesh/metrics_2d.hpp"
 #include "numerics/gll.hpp"

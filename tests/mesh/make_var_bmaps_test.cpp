@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh_fixtures.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "numerics/dense_inverse.hpp"
 
 namespace dorun {

@@ -11,8 +11,8 @@
 #include <regex>
 #include <vector>
 
-#include "app/fatal.hpp"
 #include "condensation_problem.hpp"
+#include "core/fatal.hpp"
 
 namespace dorun {
 namespace {

@@ -7,8 +7,8 @@
 #include <complex>
 #include <random>
 
-#include "app/fatal.hpp"
 #include "condensation_problem.hpp"
+#include "core/fatal.hpp"
 
 namespace dorun {
 namespace {

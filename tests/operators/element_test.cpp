@@ -11,7 +11,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "op_test_mesh.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "solver_test_mesh.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "solver_test_mesh.hpp"
 

@@ -11,12 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include "../app/scratch_dir.hpp"
+#include "scratch_dir.hpp"
 #include "../operators/solver_test_mesh.hpp"
-#include "app/fortran_format.hpp"
 #include "app/interpreter.hpp"
-#include "app/io_helpers.hpp"
-#include "app/run.hpp"
+#include "core/fortran_format.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
 #include "mesh/make_dxis.hpp"
 #include "timeint/time_int.hpp"
 

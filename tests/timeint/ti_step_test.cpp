@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.hpp"
-#include "app/run.hpp"
+#include "core/fatal.hpp"
+#include "core/run.hpp"
 #include "timeint/interp_new_dt.hpp"
 
 namespace dorun {

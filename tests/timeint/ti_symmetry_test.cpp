@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "mesh/nml_vect.hpp"
 #include "substep_problem.hpp"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/io_helpers.hpp"
-#include "app/line_reader.hpp"
+#include "core/io_helpers.hpp"
+#include "core/line_reader.hpp"
 
 namespace dorun {
 namespace {

@@ -1,5 +1,5 @@
 // Two runs in one process never share state.
-#include "app/run.hpp"
+#include "core/run.hpp"
 
 #include <gtest/gtest.h>
 

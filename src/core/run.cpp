@@ -1,3 +1,3 @@
 // Run holds only data; this unit keeps the core library non-empty until the
 // interpreter lands.
-#include "app/run.hpp"
+#include "core/run.hpp"

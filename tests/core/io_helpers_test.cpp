@@ -1,5 +1,5 @@
 // Short number form, zero-padded counters, numbered file names and the heading box.
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 
 #include <gtest/gtest.h>
 

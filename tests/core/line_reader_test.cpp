@@ -1,5 +1,5 @@
 // Logical lines, item splitting, directives, limits and the input error report.
-#include "app/line_reader.hpp"
+#include "core/line_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.hpp"
+#include "core/fatal.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -1,11 +1,11 @@
 // Short number form, numbered file names, heading box and case conversion.
-#include "app/io_helpers.hpp"
+#include "core/io_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "app/fortran_format.hpp"
+#include "core/fortran_format.hpp"
 
 namespace dorun {
 namespace {

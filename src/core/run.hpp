@@ -2,10 +2,10 @@
 // reference. Two Runs in one process never share anything.
 #pragma once
 
-#include "app/line_reader.hpp"
-#include "app/run_state.hpp"
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
+#include "core/line_reader.hpp"
+#include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"

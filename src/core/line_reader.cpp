@@ -1,12 +1,12 @@
 // Logical lines, directives, item splitting and the input error report.
-#include "app/line_reader.hpp"
+#include "core/line_reader.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "app/fatal.hpp"
-#include "app/io_helpers.hpp"
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
 
 namespace dorun {
 

@@ -1,6 +1,6 @@
 // Fortran edit descriptors: mantissa and exponent forms, exponents beyond 99, the G
 // switch, optional leading zero, overflow to asterisks, infinities and NaN.
-#include "app/fortran_format.hpp"
+#include "core/fortran_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Fortran edit descriptors built from printf's correctly rounded decimal digits.
-#include "app/fortran_format.hpp"
+#include "core/fortran_format.hpp"
 
 #include <cmath>
 #include <cstdio>

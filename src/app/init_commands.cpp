@@ -1,0 +1,133 @@
+// The commands of the solver initialisation: `init`, `chref` and `monitor`.
+#include <omp.h>
+
+#include <array>
+#include <ostream>
+#include <span>
+
+#include "app/interpreter.hpp"
+#include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "mesh/domain_interp.hpp"
+#include "timeint/monitor.hpp"
+#include "timeint/time_int.hpp"
+
+namespace dorun {
+
+namespace {
+
+constexpr const char* kInsufficient =
+    "     Error: Insufficient parameters input for MONITOR routine. No monitor file created.";
+
+// Element-local z coordinates of a 3D mesh, or nothing while they do not exist.
+std::span<const double> local_z_of(const MeshData& mesh) {
+  (void)mesh;
+  return {};
+}
+
+}  // namespace
+
+void cmd_init(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (run.mesh.nelem < 1 || run.mesh.nperel < 1) {
+    out << "     Error: No mesh elements to build the solver on. Solution not initialized.\n";
+    return;
+  }
+  if (run.mesh.ndimension == 3) {
+    // The node geometry, metrics and normals of hexahedral meshes are not built at
+    // start-up yet, so there is nothing to build the operators from.
+    out << "     Error: \"INIT\" needs the three-dimensional node geometry, which this build "
+           "does not make. Solution not initialized.\n";
+    return;
+  }
+  const double start = omp_get_wtime();
+  init_for_stepping(run, out);
+  run.state.initialised = true;
+  const double elapsed = omp_get_wtime() - start;
+  out << "   Initialization completed in " << trim(neat_real_number(elapsed, 3, true))
+      << " seconds.\n";
+}
+
+void cmd_chref(Interpreter& ip) {
+  Run& run = ip.run();
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  const int n = in.num_items();
+  if (n == 1) {
+    out << "     No velocity adjustment parameters provided - no adjustment made: type \"help "
+           "chref\" for assistance.\n";
+  } else {
+    const double du = in.readf();
+    const double dv = n >= 3 ? in.readf() : 0.0;
+    const double dw = n >= 4 ? in.readf() : 0.0;
+    if (run.state.isfourier3d || !run.flow.u.exists() || !run.flow.v.exists()) {
+      // An SE/Fourier run holds its velocity as Fourier modes, not in these levels.
+      out << "     Error: No velocity time levels to adjust in this run - no adjustment "
+             "made.\n";
+    } else {
+      change_reference(run, du, dv, dw);
+    }
+  }
+  out << "\n    **** NOTE: This feature has been superceded by the more powerful "
+         "\"gvar_movref\" feature. ****\n\n";
+}
+
+void cmd_monitor(Interpreter& ip) {
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  Run& run = ip.run();
+  MonitorTable& table = run.ti.monitors;
+  if (in.num_items() < 2) {
+    out << kInsufficient << "\n";
+    return;
+  }
+  const std::string typed = in.reada();
+  if (typed == "close" || typed == "CLOSE") {
+    table.close_all();
+    table.points.clear();
+    out << "     Successfully closed existing monitor files.\n";
+    return;
+  }
+  const MeshData& m = run.mesh;
+  if (in.num_items() - m.ndimension < 2) {
+    out << kInsufficient << "\n";
+    return;
+  }
+  if (int(table.points.size()) >= MonitorTable::kMaxMonitors) {
+    out << "     Error: The monitor table is full (" << MonitorTable::kMaxMonitors
+        << " points). No monitor file created.\n";
+    return;
+  }
+  const std::string name(trim(typed));
+  for (const MonitorPoint& p : table.points)
+    if (p.filename == name) {
+      out << "     Error: Monitor file \"" << name
+          << "\" is already used by another monitor point. No monitor file created.\n";
+      return;
+    }
+  std::array<double, 3> phys{};
+  for (int d = 0; d < m.ndimension; ++d) phys[d] = in.readf();
+  const std::span<const double> z = local_z_of(m);
+  if (m.ndimension == 3 && z.size() < std::size_t(m.nelemental)) {
+    out << "     Error: Node coordinates of the three-dimensional mesh are not available. No "
+           "monitor file created.\n";
+    return;
+  }
+  const NearestNode nn =
+      get_closest_el_coord_from_phys(m.ndimension, m.nelem, m.nperel, m.geom.local_x,
+                                     m.geom.local_y, z, std::span<const double>(phys));
+  MonitorPoint pt;
+  pt.filename = name;
+  pt.elem = nn.elem;
+  pt.node = nn.node;
+  table.points.push_back(std::move(pt));
+  out << "     Setting up monitor file \"" << name << "\".\n";
+  if (run.state.initialised) {
+    out << "     Warning: Solution must be re-initialised to establish monitor file.\n";
+    run.state.initialised = false;
+  }
+}
+
+}  // namespace dorun
