@@ -167,6 +167,7 @@ TEST_P(Kovasznay, ErrorFallsSpectrallyWithElementOrder) {
   EXPECT_LT(e9, 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(AdvectionForms, Kovasznay, testing::Values("rotational", "skew"));
+INSTANTIATE_TEST_SUITE_P(AdvectionForms, Kovasznay, testing::Values("rotational", "skew"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <complex>
 #include <random>
 
+#include "case_name.hpp"
 #include "condensation_problem.hpp"
 #include "core/fatal.hpp"
 
@@ -51,6 +52,7 @@ V full_solve(const CondensationProblem& p, const V& f, const V& dirichlet_soln) 
 }
 
 struct Case {
+  const char* name;
   int mx, my, q;
   double lambda;
   bool dirichlet;
@@ -93,11 +95,12 @@ TEST_P(StatCond, EqualsDirectSolveOfTheWholeSystem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, StatCond,
-                         ::testing::Values(Case{3, 2, 4, 0.0, true},    // Poisson, Dirichlet
-                                           Case{2, 2, 6, 3.0, true},    // Helmholtz
-                                           Case{2, 3, 5, 2.0, false},   // no Dirichlet unknowns
-                                           Case{4, 3, 2, 1.0, true},    // no interior nodes
-                                           Case{1, 1, 3, 0.0, true}));  // one element
+                         ::testing::Values(Case{"poisson_dirichlet", 3, 2, 4, 0.0, true},
+                                           Case{"helmholtz", 2, 2, 6, 3.0, true},
+                                           Case{"no_dirichlet_unknowns", 2, 3, 5, 2.0, false},
+                                           Case{"no_interior_nodes", 4, 3, 2, 1.0, true},
+                                           Case{"one_element", 1, 1, 3, 0.0, true}),
+                         CaseName());
 
 TEST(StatCondComplex, IsTheRealSolveOfEachPart) {
   CondensationProblem p = make_problem(3, 2, 5, 1.5, true);

@@ -7,6 +7,7 @@
 
 #include <numeric>
 #include <set>
+#include <string>
 
 #include "../operators/solver_test_mesh.hpp"
 #include "mesh/nml_vect.hpp"
@@ -162,6 +163,7 @@ TEST_P(PeriodicInOneElement, EveryNumberListedOnce) {
   EXPECT_NEAR(sum(pbc.nml_y), 0.0, 1e-14);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, PeriodicInOneElement, ::testing::Values(2, 3, 5));
+INSTANTIATE_TEST_SUITE_P(Orders, PeriodicInOneElement, ::testing::Values(2, 3, 5),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
 
 }  // namespace

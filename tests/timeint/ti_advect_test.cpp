@@ -8,6 +8,7 @@
 #include <string>
 
 #include "advect_fixture.hpp"
+#include "case_name.hpp"
 
 namespace {
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"box_skew_quad", Geo::three_d, false, 3, true},
                       Case{"box_form0_is_skew", Geo::three_d, false, 0, true},
                       Case{"box_form4_is_skew", Geo::three_d, false, 4, true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    dorun::CaseName());
 
 // Solid-body swirl w = Omega r: both forms give exactly the centripetal Omega^2 r in v.
 TEST(AdvectionKernels, SolidBodySwirlGivesTheSameCentripetalTermInBothForms) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "case_name.hpp"
 #include "substep_problem.hpp"
 #include "timeint/ti_coeffs.hpp"
 
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, HelmholtzExact,
                                            VelCase{"neumann_three_sides", {2, 2, 1, 2}},
                                            VelCase{"outlet_right", {1, 1, 1, 3}},
                                            VelCase{"outlet_and_neumann", {2, 1, 1, 3}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         dorun::CaseName());
 
 TEST(HelmholtzSmooth, SpectralConvergence) {
   double prev = 1.0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "case_name.hpp"
 #include "substep_problem.hpp"
 
 namespace {
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"axi_neumann", {2, 2, 1, 1}, false, true, false},
                       Case{"axi_outlet", {2, 1, 1, 3}, false, true, false},
                       Case{"axi_high_order", {0, 1, 2, 0}, true, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dorun::CaseName());
 
 }  // namespace
 
