@@ -1,10 +1,10 @@
 // Time-integration switch commands (advection form and on/off, diffusion, pressure,
 // high-order pressure condition, orders, iterations within a step, frozen base flow,
 // scalar advection filter, debug output) and the function preparation that commands share.
-#include <functional>
 #include <ostream>
 #include <string>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
@@ -17,21 +17,6 @@ namespace {
 
 std::string shortf(double x, int digits) {
   return std::string(trim(neat_real_number(x, digits, true)));
-}
-
-// Reads option words after the command word: an item beginning with "-" is recognised by
-// its second character and handed to on_option (which reads its value); other items are
-// skipped. The loop makes as many reads as the line has items, values included, so a value
-// missing at the end of the line reads as 0 or blank.
-void read_options(Interpreter& ip, const std::function<int(char)>& on_option) {
-  LineReader& in = ip.input();
-  const int nreads = in.num_items();
-  for (int reads = 0; reads < nreads;) {
-    const std::string word = in.readl(80);
-    ++reads;
-    if (word.size() < 2 || word[0] != '-') continue;
-    reads += on_option(word[1]);
-  }
 }
 
 void toggle(bool& flag, const char* on_line, const char* off_line, std::ostream& out) {
@@ -138,7 +123,7 @@ void cmd_order(Interpreter& ip) {
   st.ti_order = 3;
   st.ti_order_m1 = 2;
   st.ti_order_s = 3;
-  read_options(ip, [&](char c) {
+  read_options(ip, "ORDER", "-v <order>, -s <order>", [&](char c) {
     if (c == 'v') {
       st.ti_order = clamp_order(ip.input().readi());
       st.ti_order_m1 = st.ti_order - 1;
@@ -150,14 +135,14 @@ void cmd_order(Interpreter& ip) {
       out << "     The scalar field will be computed to order " << st.ti_order_s << ".\n";
       return 1;
     }
-    return 0;
+    return kUnknownOption;
   });
 }
 
 void cmd_iterate(Interpreter& ip) {
   RunState& st = ip.run().state;
   std::ostream& out = ip.out();
-  read_options(ip, [&](char c) {
+  read_options(ip, "ITERATE", "-t <threshold>, -n <iterations>", [&](char c) {
     if (c == 't') {
       const double tol = ip.input().readf();
       if (tol < 0.0) {
@@ -183,7 +168,7 @@ void cmd_iterate(Interpreter& ip) {
       }
       return 1;
     }
-    return 0;
+    return kUnknownOption;
   });
   out << "     Iteration of time step calculations activated:\n"
       << "       The maximum number of iterations per time step = " << st.iterate_max << '\n'
@@ -193,8 +178,8 @@ void cmd_iterate(Interpreter& ip) {
 void cmd_filt_s_adv(Interpreter& ip) {
   Run& run = ip.run();
   std::string text = "1.0";
-  read_options(ip, [&](char c) {
-    if (c != 'u') return 0;
+  read_options(ip, "FILT_S_ADV", "-u <function>", [&](char c) {
+    if (c != 'u') return kUnknownOption;
     text = ip.input().reada();
     return 1;
   });

@@ -186,6 +186,44 @@ TEST(SwitchCommands, OrderLimitsResetsAndRefusesAfterInit) {
             "ignored.\n\n");
 }
 
+// Items that are none of a command's options are skipped, each with one line naming it as
+// typed; the options around them, their values included, work as before.
+TEST(SwitchCommands, SkippedOptionItemsAreNamed) {
+  const std::string order = " ignored (\"ORDER\" reads -v <order>, -s <order>).\n";
+  const std::string v2 = "     The velocity field will be computed to order 2.\n";
+  struct Case {
+    const char* line;
+    std::string printed;
+    int ti_order;
+  };
+  for (const Case& c : {
+           Case{"order 2", "     Warning: \"2\"" + order, 3},
+           Case{"order -X 7 -Vel 2",
+                "     Warning: \"-X\"" + order + "     Warning: \"7\"" + order + v2, 2},
+           Case{"order -v 2 -", v2 + "     Warning: \"-\"" + order, 2},
+           Case{"order -v 2", v2, 2},
+           Case{"order -v", "     The velocity field will be computed to order 1.\n", 1},
+           Case{"iterate 5 -n 2",
+                "     Warning: \"5\" ignored (\"ITERATE\" reads -t <threshold>, -n "
+                "<iterations>).\n     The maximum number of iterations is being changed to 2\n"
+                "     Iteration of time step calculations activated:\n       The maximum "
+                "number of iterations per time step = 2\n       The convergence threshold = "
+                "0.1E-19\n",
+                3},
+           Case{"filt_s_adv Kernel -u 2.0",
+                "     Warning: \"Kernel\" ignored (\"FILT_S_ADV\" reads -u <function>).\n"
+                "     Parsed function \"2\" for the scalar advection filter kernel.\n"
+                "       Note that this function will be evaluated at each time step.\n",
+                3},
+       }) {
+    EXPECT_EQ(
+        session(std::string(c.line) + "\n", {},
+                [&](const dorun::Run& r) { EXPECT_EQ(r.state.ti_order, c.ti_order) << c.line; }),
+        c.printed + "\n")
+        << c.line;
+  }
+}
+
 TEST(SwitchCommands, IterateMessages) {
   EXPECT_EQ(session("iterate -tol 1e-6 -n 4\n"),
             "     The convergence threshold has been changed to 0.1E-05\n     The maximum "
