@@ -197,10 +197,11 @@ std::string direct_solver_error_text(int error) {
   }
 }
 
-void pardiso_err_msg(int error, bool fatal, const char* message) {
+void pardiso_err_msg(int error, bool fatal, const char* message, std::string_view library) {
   if (error == 0) return;
   if (error >= -11 && error <= -1) {
-    std::printf("    PARDISO error %d%s\n", error, direct_solver_error_text(error).c_str());
+    std::printf("    %.*s error %d%s\n", int(library.size()), library.data(), error,
+                direct_solver_error_text(error).c_str());
   }
   if (message != nullptr) say(message);
   std::fflush(stdout);
@@ -242,6 +243,11 @@ struct DirectSolver::Impl {
   std::vector<double> reduced_rhs;
 
   ~Impl() { release(); }
+
+  const char* library() const {
+    if (mtype == 0) return "Sparse solver";
+    return mtype == kMtypeSpd || bordered ? "CHOLMOD" : "UMFPACK";
+  }
 
   void release() {
     if (cholmod_started) {
@@ -364,7 +370,8 @@ struct DirectSolver::Impl {
     mtype = kMtypeSymIndef;
     pardiso_err_msg(analyse(a), true,
                     "    Error! Failure of INDEFINITE SYMMETRIC analysis & symbolic "
-                    "factorization. Program terminating.");
+                    "factorization. Program terminating.",
+                    library());
   }
 
   // x = A^-1 b by the Cholesky factor of order m.
@@ -437,6 +444,9 @@ int DirectSolver::mtype() const {
 std::int64_t DirectSolver::factor_nnz() const {
   return impl_ ? impl_->factor_nnz : 0;
 }
+const char* DirectSolver::library() const {
+  return impl_ ? impl_->library() : "Sparse solver";
+}
 
 int DirectSolver::solve(std::span<const double> b, std::span<double> x) {
   if (!impl_) return kErrInconsistent;
@@ -461,7 +471,7 @@ void print_factorisation(const DirectSolver::Impl& h) {
   const double fill = h.n > 0 ? 100.0 * double(h.factor_nnz) / (nd * nd) : 0.0;
   const double density = h.n > 0 ? double(h.factor_nnz) / nd : 0.0;
   // Each line in one write: set-ups on concurrent threads never split a line.
-  std::printf("         PARDISO - %s factorisation.\n", kind);
+  std::printf("         %s - %s factorisation.\n", h.library(), kind);
   std::printf("         LU factors have %lld non-zeroes (%s%% filled); %s cells per row.\n",
               static_cast<long long>(h.factor_nnz), neat_real_number(fill, 2).c_str(),
               neat_real_number(density, 1).c_str());
@@ -487,12 +497,13 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
     int error = h.analyse(matrix);
     pardiso_err_msg(error, false,
                     "    Failure in POSITIVE-DEFINITE analysis & symbolic factorization: "
-                    "Attempting INDEFINITE...");
+                    "Attempting INDEFINITE...",
+                    h.library());
     if (error < 0) {
       h.analyse_as_indefinite(matrix);
     }
     error = h.factorise();
-    pardiso_err_msg(error, false, "    Error! Failure in numerical factorization.");
+    pardiso_err_msg(error, false, "    Error! Failure in numerical factorization.", h.library());
     if (error < 0 && h.mtype != kMtypeSpd) {
       say("    Error! Failure of ALL factorization options. Program terminating.");
       throw Fatal("Failure of ALL factorization options");
@@ -503,7 +514,8 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
       error = h.factorise();
       pardiso_err_msg(error, true,
                       "    Error! Failure of INDEFINITE SYMMETRIC numerical factorization. "
-                      "Program terminating.");
+                      "Program terminating.",
+                      h.library());
     }
   } else {
     h.mtype = kMtypeStructSym;
@@ -511,7 +523,8 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
     if (error == 0) error = h.factorise();
     pardiso_err_msg(error, true,
                     "    Error! Failure of structurally symmetric matrix solver preparation. "
-                    "Program terminating.");
+                    "Program terminating.",
+                    h.library());
   }
   h.ready = true;
   print_factorisation(h);

@@ -13,8 +13,8 @@
 // The set-up keeps the fallback chain of the solver it replaces: a symmetric system is
 // first factorised as positive definite; an analysis failure retries it as indefinite; a
 // failed numerical factorisation takes a last-ditch indefinite factorisation. Failures
-// are reported in the established words ("PARDISO error ..." code lines) and end the run
-// (Fatal) when no option is left.
+// are reported as code lines of the established table, naming the library that failed
+// ("CHOLMOD error -4: ..."), and end the run (Fatal) when no option is left.
 //
 // Differences from the reference solver that users can see: the number of non-zeros in
 // the factors (statistics line) is CHOLMOD's nnz(L) or UMFPACK's nnz(L) + nnz(U) - n, so
@@ -35,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "numerics/csr_matrix.hpp"
 
@@ -68,6 +69,9 @@ class DirectSolver {
   int mtype() const;
   /// Number of non-zeros in the factors.
   std::int64_t factor_nnz() const;
+  /// The library that holds the factorisation: "CHOLMOD" (positive-definite type and the
+  /// bordered system's leading block) or "UMFPACK"; "Sparse solver" when fresh.
+  const char* library() const;
 
   /// Solves A x = b with the stored factorisation (b and x hold n() values, b is left
   /// alone). Returns 0 on success, else a negative code of the established table
@@ -104,8 +108,9 @@ void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver
 /// ...); empty for any other code.
 std::string direct_solver_error_text(int error);
 
-/// PARDISO_ERR_MSG: nothing for error 0; else the code line (codes -1..-11), then
-/// `message` as a free-form line when given; throws Fatal when `fatal`.
-void pardiso_err_msg(int error, bool fatal, const char* message);
+/// PARDISO_ERR_MSG: nothing for error 0; else the code line (codes -1..-11) naming the
+/// library that failed ("    UMFPACK error -4: Zero pivot ..."), then `message` as a
+/// free-form line when given; throws Fatal when `fatal`.
+void pardiso_err_msg(int error, bool fatal, const char* message, std::string_view library);
 
 }  // namespace dorun

@@ -158,7 +158,7 @@ void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vec
   time_solve += dt;
   if (error != 0) {
     // A failed solve must never leave unset values in a field.
-    pardiso_err_msg(error, false, nullptr);
+    pardiso_err_msg(error, false, nullptr, handle.library());
     refuse("the sparse direct solve failed. Program terminating.");
   }
   std::copy_n(work.soln_bndry.data(), nmh, vect_glbl_soln.data());

@@ -120,19 +120,19 @@ struct TypeCase {
 TEST(DirectSolver, EachTypeSolvesByResidual) {
   std::vector<TypeCase> cases;
   cases.push_back({"spd", laplacian(20, 0.5, true), true, kMtypeSpd,
-                   "         PARDISO - Symmetric positive-definite factorisation.\n"});
+                   "         CHOLMOD - Symmetric positive-definite factorisation.\n"});
   cases.push_back({"helmholtz-indefinite", laplacian(12, -3.0, true), true, kMtypeSymIndef,
-                   "         PARDISO - Symmetric indefinite factorisation.\n"});
+                   "         UMFPACK - Symmetric indefinite factorisation.\n"});
   cases.push_back({"bordered", bordered_neumann(30), true, kMtypeSymIndef,
-                   "         PARDISO - Symmetric indefinite factorisation.\n"});
+                   "         UMFPACK - Symmetric indefinite factorisation.\n"});
   cases.push_back({"bordered-full", bordered_neumann(30), false, kMtypeStructSym,
-                   "         PARDISO - Symmetric structure factorisation.\n"});
+                   "         UMFPACK - Symmetric structure factorisation.\n"});
   cases.push_back({"unsymmetric", laplacian(15, 0.0, false, 0.7), false, kMtypeStructSym,
-                   "         PARDISO - Symmetric structure factorisation.\n"});
+                   "         UMFPACK - Symmetric structure factorisation.\n"});
   cases.push_back({"spd-scrambled", scrambled(laplacian(20, 0.5, true)), true, kMtypeSpd,
-                   "         PARDISO - Symmetric positive-definite factorisation.\n"});
+                   "         CHOLMOD - Symmetric positive-definite factorisation.\n"});
   cases.push_back({"unsymmetric-scrambled", scrambled(laplacian(15, 0.0, false, 0.7)), false,
-                   kMtypeStructSym, "         PARDISO - Symmetric structure factorisation.\n"});
+                   kMtypeStructSym, "         UMFPACK - Symmetric structure factorisation.\n"});
   for (TypeCase& c : cases) {
     // The bordered case stored in full is passed as full storage: mirror it first.
     if (std::string(c.name) == "bordered-full") {
@@ -222,11 +222,19 @@ TEST(DirectSolver, BorderedPressureSystemThroughItsLeadingBlock) {
     DirectSolver lu, h;
     testing::internal::CaptureStdout();
     prep_lud_csr(lu, c.a, false, 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
     prep_bordered_csr(h, c.a, 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.mtype(), kMtypeStructSym) << c.name;
     EXPECT_EQ(h.n(), n) << c.name;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    // The kind line names the library that holds the factor.
+    EXPECT_EQ(out.substr(0, out.find('\n')), std::string("         ") +
+                                                 (c.reduced ? "CHOLMOD" : "UMFPACK") +
+                                                 " - Symmetric structure factorisation.")
+        << c.name;
+    EXPECT_STREQ(h.library(), c.reduced ? "CHOLMOD" : "UMFPACK") << c.name;
     if (c.reduced) {
       EXPECT_LT(h.factor_nnz(), lu.factor_nnz()) << c.name;
     } else {
@@ -247,11 +255,11 @@ TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
   prep_lud_csr(h, a, true, 1);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string head =
-      "    PARDISO error -4: Zero pivot - numerical factorisation or iterative refinement "
+      "    CHOLMOD error -4: Zero pivot - numerical factorisation or iterative refinement "
       "problem\n"
       "     Error! Failure in numerical factorization.\n"
       "            Attempting a last-ditch INDEFINITE SYMMETRIC matrix facotrization...\n"
-      "         PARDISO - Symmetric indefinite factorisation.\n"
+      "         UMFPACK - Symmetric indefinite factorisation.\n"
       "         LU factors have ";
   EXPECT_EQ(out.substr(0, head.size()), head);
 }
@@ -268,7 +276,7 @@ TEST(DirectSolver, SingularSystemsStopWithReport) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(prep_lud_csr(h, a, false, 1), Fatal);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "    PARDISO error -4: Zero pivot - numerical factorisation or iterative "
+            "    UMFPACK error -4: Zero pivot - numerical factorisation or iterative "
             "refinement problem\n"
             "     Error! Failure of structurally symmetric matrix solver preparation. "
             "Program terminating.\n");
@@ -285,10 +293,10 @@ TEST(DirectSolver, BrokenInputFailsTheAnalysisAndTheRetry) {
   // An entry below the diagonal of a stored upper triangle, or a column outside the
   // matrix: the positive-definite analysis fails, the indefinite retry fails too.
   const std::string want =
-      "    PARDISO error -1: Input inconsistent\n"
+      "    CHOLMOD error -1: Input inconsistent\n"
       "     Failure in POSITIVE-DEFINITE analysis & symbolic factorization: Attempting "
       "INDEFINITE...\n"
-      "    PARDISO error -1: Input inconsistent\n"
+      "    UMFPACK error -1: Input inconsistent\n"
       "     Error! Failure of INDEFINITE SYMMETRIC analysis & symbolic factorization. "
       "Program terminating.\n";
   for (int bad_col : {0, 7}) {
@@ -312,7 +320,7 @@ TEST(DirectSolver, EmptySystemIsANoOpWithDefinedStatistics) {
   testing::internal::CaptureStdout();
   prep_lud_csr(h, a, true, 4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "         PARDISO - Symmetric positive-definite factorisation.\n"
+            "         CHOLMOD - Symmetric positive-definite factorisation.\n"
             "         LU factors have 0 non-zeroes (0.0% filled); 0.0 cells per row.\n");
   EXPECT_TRUE(h.ready());
   V none;
@@ -328,7 +336,7 @@ TEST(DirectSolver, StatisticsOfADiagonalSystemAndReuse) {
   testing::internal::CaptureStdout();
   prep_lud_csr(h, a, true, 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "         PARDISO - Symmetric positive-definite factorisation.\n"
+            "         CHOLMOD - Symmetric positive-definite factorisation.\n"
             "         LU factors have 100 non-zeroes (1.00% filled); 1.0 cells per row.\n");
   // Set up again with another system: the old factorisation is replaced.
   testing::internal::CaptureStdout();
@@ -387,14 +395,14 @@ TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
 
 TEST(DirectSolver, ErrorMessages) {
   testing::internal::CaptureStdout();
-  pardiso_err_msg(0, true, "never");
-  pardiso_err_msg(-2, false, nullptr);
-  pardiso_err_msg(-11, false, "    msg");
-  EXPECT_THROW(pardiso_err_msg(-12, true, "    stop"), Fatal);
-  EXPECT_THROW(pardiso_err_msg(3, true, nullptr), Fatal);
+  pardiso_err_msg(0, true, "never", "CHOLMOD");
+  pardiso_err_msg(-2, false, nullptr, "CHOLMOD");
+  pardiso_err_msg(-11, false, "    msg", "UMFPACK");
+  EXPECT_THROW(pardiso_err_msg(-12, true, "    stop", "UMFPACK"), Fatal);
+  EXPECT_THROW(pardiso_err_msg(3, true, nullptr, "UMFPACK"), Fatal);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "    PARDISO error -2: Not enough memory\n"
-            "    PARDISO error -11: Read/write problems with the OOC data file\n"
+            "    CHOLMOD error -2: Not enough memory\n"
+            "    UMFPACK error -11: Read/write problems with the OOC data file\n"
             "     msg\n"
             "     stop\n");
 }

@@ -151,7 +151,7 @@ TEST(StatCondEmpty, AllBoundaryNodesPrescribed) {
   testing::internal::CaptureStdout();
   prep_lud_csr(h, p.ahh, true, 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "         PARDISO - Symmetric positive-definite factorisation.\n"
+            "         CHOLMOD - Symmetric positive-definite factorisation.\n"
             "         LU factors have 0 non-zeroes (0.0% filled); 0.0 cells per row.\n");
   const V f = random_vector(p.sizes.nglbl, 8);
   V u0(p.sizes.nglbl, 0.0);
