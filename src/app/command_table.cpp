@@ -7,6 +7,7 @@
 
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "app/tecp_command.hpp"
 #include "core/io_helpers.hpp"
 #include "timeint/time_int.hpp"
 
@@ -125,7 +126,7 @@ const std::vector<Command>& command_table() {
        not_built,
        {"     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:",
         "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\"."}},
-      {"tecp", not_built, {}},
+      {"tecp", cmd_tecp, {}},
       {"tg",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). Transient growth solver not "

@@ -1,0 +1,94 @@
+// The `tecp` command: reads its options and calls the mesh writer before `init`, the
+// field writer after it.
+#include "app/tecp_command.hpp"
+
+#include <ostream>
+
+#include "app/interpreter.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/tec_mesh.hpp"
+
+namespace dorun {
+namespace {
+
+// Variable words of "-v": each sets every selection it matches.
+void select_variable(std::array<bool, 8>& vars, const std::string& w) {
+  if (w.rfind("vel", 0) == 0) vars[0] = true;
+  if (!w.empty() && w[0] == 'p' && !(w.size() > 1 && w[1] == 's')) vars[1] = true;
+  if (w.rfind("vort", 0) == 0) vars[2] = true;
+  if (w.rfind("ddx", 0) == 0) vars[3] = true;
+  if (w.rfind("sr", 0) == 0) vars[4] = true;
+  if (w.rfind("lambda2", 0) == 0) vars[5] = true;
+  if (w.rfind("psi", 0) == 0) vars[7] = true;
+}
+
+}  // namespace
+
+TecpOptions read_tecp_options(Interpreter& ip) {
+  LineReader& in = ip.input();
+  const bool axisymmetric = ip.run().state.axisymmetric;
+  TecpOptions o;
+  while (in.item() < in.num_items()) {
+    const std::string w = in.readl();
+    if (w.size() < 2 || w[0] != '-') continue;
+    const char third = w.size() > 2 ? w[2] : ' ';
+    switch (w[1]) {
+      case 'f':
+        o.file_name = in.reada();  // names keep their case
+        o.file_given = true;
+        break;
+      case 'k':
+        o.field = in.readi();
+        break;
+      case 'n':
+        if (third == 'o')
+          o.keep_zero_mode = false;
+        else
+          o.interp_pts = in.readi();
+        break;
+      case 's':
+        o.numbered = true;
+        break;
+      case 't':
+        o.text = true;
+        break;
+      case 'c':
+        if (axisymmetric && third == 'a') o.cylindrical = false;
+        if (axisymmetric && third == 'y') o.cylindrical = true;
+        break;
+      case 'm':
+        o.fourier_mode = in.readi();
+        break;
+      case 'u':
+        o.user_expression = in.readl();
+        o.tecp_vars[6] = true;
+        break;
+      case 'v':
+        o.tecp_vars.fill(false);
+        while (in.item() < in.num_items()) {
+          const std::string next = in.item_text(in.item() + 1);
+          if (!next.empty() && next[0] == '-') break;
+          select_variable(o.tecp_vars, in.readl());
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return o;
+}
+
+void cmd_tecp(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  TecpOptions o = read_tecp_options(ip);
+  if (!run.state.initialised) {
+    tec_mesh(run.mesh, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
+    return;
+  }
+  out << "     Command \"TECP\" after \"INIT\" is not available in this build; nothing was "
+         "written.\n";
+}
+
+}  // namespace dorun
