@@ -99,7 +99,7 @@ constexpr Entry kKeywords[] = {
      "Adds a magnetohydrodynamic Lorenz force term to the solver in 2D computations."},
     {"GVAR_MOVREF",
      "Specifies time-varying functions for the velocity of a moving reference frame."},
-    {"GVAR_N", "Sets the element polynomial degree \"N\"."},
+    {"GVAR_N", "Sets the number of nodes per element side \"N\" (polynomial degree N - 1)."},
     {"GVAR_RE",
      "***** Obsolete ***** Sets the reciprocal kinematic viscosity (now named \"RKV\")."},
     {"GVAR_RKV", "Sets the reciprocal kinematic viscosity \"RKV\"."},

@@ -48,7 +48,9 @@ void gvar_rkv(CfgReader& r) {
 
 void gvar_n(CfgReader& r) {
   const int n = r.run.input.readi();
-  say("     Element polynomial degree N = " + std::to_string(n));
+  // N counts nodes, not the degree: say both, so that «gvar_n 8» is not taken for degree 8.
+  say("     Nodes per element side N = " + std::to_string(n) +
+      (n >= 1 ? " (polynomial degree " + std::to_string(n - 1) + ")" : ""));
   require(r, n >= kMinGllPoints && n <= kMaxGllPoints,
           "the number of nodes per element side must lie between " + std::to_string(kMinGllPoints) +
               " and " + std::to_string(kMaxGllPoints) + ", not " + std::to_string(n));

@@ -79,7 +79,7 @@ TEST(GetCfgInfo, ReportsWhatItRead) {
       "     Reciprocal kinematic viscosity RKV = 50\n"
       "     Parsed function \"0.5/rkv\" for time step.\n"
       "     Time step dt = 0.01\n"
-      "     Element polynomial degree N = 4\n"
+      "     Nodes per element side N = 4 (polynomial degree 3)\n"
       "\n"
       "     ***** WARNING: Command \"foo\" in Dorun configuration file not recognized. *****\n"
       "\n"
@@ -314,8 +314,8 @@ TEST(GetCfgInfo, IncludedMeshFileStatementIsReadOnceInEachPass) {
   const auto r = start(run, "gvar_n 6\n#INCLUDE part.cfg\nbtag 2 vel 5\n");
   ASSERT_FALSE(r.fatal) << r.out;
   EXPECT_EQ(run.mesh.nqdpts, 3);  // the included line comes after gvar_n 6
-  EXPECT_TRUE(has_line(r.out, "     Element polynomial degree N = 6"));
-  EXPECT_TRUE(has_line(r.out, "     Element polynomial degree N = 3"));
+  EXPECT_TRUE(has_line(r.out, "     Nodes per element side N = 6 (polynomial degree 5)"));
+  EXPECT_TRUE(has_line(r.out, "     Nodes per element side N = 3 (polynomial degree 2)"));
   EXPECT_TRUE(has_line(r.out,
                        "     Bndry 2: Symmetry boundary specified for u,v,(w)-velocity "
                        "fields"));
