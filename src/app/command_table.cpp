@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/interpreter.hpp"
+#include "app/probe_commands.hpp"
 #include "app/run_commands.hpp"
 #include "app/tecp_command.hpp"
 #include "core/io_helpers.hpp"
@@ -47,7 +48,7 @@ const std::vector<Command>& command_table() {
       {"fourier", not_built, {}},
       {"freeze", cmd_freeze, {}},
       {"getminmax",
-       not_built,
+       cmd_getminmax,
        {"     Computation not initialized (use \"INIT\"). No minima/maxima identification "
         "attempted."}},
       {"help", cmd_help, {}},
@@ -67,7 +68,7 @@ const std::vector<Command>& command_table() {
        {"     Error: Solution not initialized (use \"INIT\"). LSA solver not initiated..."}},
       {"macro", cmd_macro, {}},
       {"mask",
-       not_built,
+       cmd_mask,
        {"     Error! Solution not initialized (use \"INIT\"): \"MASK\" command ignored."}},
       {"meshpts", not_built, {}},
       {"moments",
@@ -98,7 +99,7 @@ const std::vector<Command>& command_table() {
        {"     Error! Solution not initialized: \"RECONSTORE\" command ignored."}},
       {"rotate", cmd_rotate, {}},
       {"sample",
-       not_built,
+       cmd_sample,
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated flow quantities "
         "calculated..."}},
       {"samplef",

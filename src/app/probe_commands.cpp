@@ -1,0 +1,119 @@
+// The getminmax, mask and sample commands: option scans and refusals; the work is done
+// by the output units.
+#include "app/probe_commands.hpp"
+
+#include <array>
+#include <string>
+
+#include "app/interpreter.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/extrema.hpp"
+#include "output/masks.hpp"
+#include "output/sampling.hpp"
+
+namespace dorun {
+
+namespace {
+
+// Options are items starting with "-", known by their second character; on_option reads
+// the option's values from the items after it. Other items are passed over.
+template <class OnOption>
+void scan_options(LineReader& in, OnOption&& on_option) {
+  while (in.item() < in.num_items()) {
+    const std::string item = in.readl(80);
+    if (item.size() >= 2 && item[0] == '-') on_option(item[1]);
+  }
+}
+
+}  // namespace
+
+void cmd_getminmax(Interpreter& ip) {
+  LineReader& in = ip.input();
+  MinMaxRequest req;
+  scan_options(in, [&](char c) {
+    switch (c) {
+      case 'f':
+        req.filename = in.reada();
+        break;
+      case 'k':
+        req.k = in.readi();
+        break;
+      case 'p':
+        req.function = in.reada();
+        break;
+      case 'e':
+        req.strain_flag = true;
+        break;
+      case 'c':
+        req.cutoff = in.readf();
+        break;
+      case 'x':
+        req.level = in.readf();
+        req.level_tol = in.readf();
+        break;
+      default:
+        break;
+    }
+  });
+  if (trim(req.filename).empty()) {
+    ip.out() << "     Error! No file name given: no minima/maxima identification attempted.\n";
+    return;
+  }
+  scalar_min_max(ip.run(), req, ip.out());
+}
+
+void cmd_mask(Interpreter& ip) {
+  LineReader& in = ip.input();
+  Run& run = ip.run();
+  std::string function = "1.0";
+  int k = 0;
+  scan_options(in, [&](char c) {
+    if (c == 'a') function = in.readl();
+    if (c == 'k') k = in.readi();
+  });
+  // A field that does not exist is refused rather than replaced by another one: the mask
+  // changes every stored level of the field it is applied to.
+  if (k < 0 || k > run.state.nfloq_modes) {
+    ip.out() << "     Error! Field " << k << " does not exist: \"MASK\" command ignored.\n";
+    return;
+  }
+  if (run.state.isfourier3d) {
+    ip.out() << "     Error! Masks of SE/Fourier modes are not available in this build: "
+                "\"MASK\" command ignored.\n";
+    return;
+  }
+  apply_mask(run, function, ip.out());
+}
+
+void cmd_sample(Interpreter& ip) {
+  LineReader& in = ip.input();
+  Run& run = ip.run();
+  std::string file = "sample.dat";
+  int k = 0;
+  std::array<double, 3> pt{0.0, 0.0, 0.0};
+  const bool with_z = run.mesh.ndimension == 3 || run.state.isfourier3d;
+  scan_options(in, [&](char c) {
+    if (c == 'f') file = in.reada();
+    if (c == 'k') k = in.readi();
+    if (c == 'x') {
+      pt[0] = in.readf();
+      pt[1] = in.readf();
+      if (with_z) pt[2] = in.readf();
+    }
+  });
+  if (trim(file).empty()) {
+    ip.out() << "     Error! No file name given: no interpolated flow quantities calculated...\n";
+    return;
+  }
+  ip.out() << "     SAMPLE: Interpolated flow quantities will be written to file \"" << trim(file)
+           << "\".\n";
+  if (run.state.isfourier3d) {
+    ip.out() << "     Error! Sampling SE/Fourier runs is not available in this build: no row "
+                "written.\n";
+    return;
+  }
+  get_sampled_point(run, k, file, pt, std::nullopt, ip.out());
+}
+
+}  // namespace dorun

@@ -1,0 +1,16 @@
+// Commands that probe or filter the flow: extrema of an expression (`getminmax`), velocity
+// masks (`mask`) and point samples (`sample`).
+#pragma once
+
+namespace dorun {
+
+class Interpreter;
+
+/// getminmax [-f file] [-k field] [-p function] [-e] [-c cutoff] [-x level tolerance]
+void cmd_getminmax(Interpreter& ip);
+/// mask [-a function] [-k field]
+void cmd_mask(Interpreter& ip);
+/// sample [-f file] [-k field] [-x x y [z]]
+void cmd_sample(Interpreter& ip);
+
+}  // namespace dorun

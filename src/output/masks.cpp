@@ -1,0 +1,99 @@
+// Velocity masks: one mask vector per velocity numbering, evaluated once and applied to
+// all four time levels in place.
+#include "output/masks.hpp"
+
+#include <array>
+#include <cmath>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
+
+namespace dorun {
+
+namespace {
+
+constexpr int n_std_vars = 7;  // t x y z p rkv sr
+
+// The mask at every node of one numbering, through its map to the geometry nodes. False
+// with a reason when any node fails to evaluate or gives a non-finite value.
+bool mask_vector(const Run& run, const CachedFunc& func, const std::vector<int>& to_x,
+                 const std::vector<double>& z, std::vector<double>& mask, std::string& why) {
+  const Geometry& g = run.mesh.geom;
+  std::vector<double> vals(to_x.size() * n_std_vars);
+  for (std::size_t n = 0; n < to_x.size(); ++n) {
+    const int x = to_x[n];
+    double* v = &vals[n * n_std_vars];
+    v[0] = run.state.t;
+    v[1] = g.global_x[x];
+    v[2] = g.global_y[x];
+    v[3] = z[x];
+    v[4] = 0.0;
+    v[5] = run.state.rkv;
+    v[6] = 0.0;
+  }
+  mask.assign(to_x.size(), 0.0);
+  EvalError err = EvalError::ok;
+  s_evaluate_array(func, PointValues{vals.data(), 1, n_std_vars}, mask, err);
+  if (err != EvalError::ok) {
+    why = std::string("evaluation failed (\"") + eval_error_text(err) + "\")";
+    return false;
+  }
+  for (double m : mask)
+    if (!std::isfinite(m)) {
+      why = "the mask is not finite at some nodes";
+      return false;
+    }
+  return true;
+}
+
+void multiply_levels(TimeLevels& levels, const std::vector<double>& mask) {
+  for (auto& level : levels.g) {
+    if (!level) continue;
+    const std::size_t n = std::min(level->size(), mask.size());
+    for (std::size_t i = 0; i < n; ++i) (*level)[i] *= mask[i];
+  }
+}
+
+}  // namespace
+
+bool apply_mask(Run& run, const std::string& function, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const std::string text = expand_user_variables(run.usrvars, trim(function));
+  std::string status;
+  const int handle = s_createfn(run.functions, trim(text), standard_variable_list, &status);
+  out << "     Parsed function \"" << trim(function) << "\" for mask evaluation...\n";
+  const CachedFunc* func = run.functions.find(handle);
+  if (status != "OK" || func == nullptr) {
+    if (handle > 0) s_destroyfn(run.functions, handle);
+    out << "     Error! The mask function could not be compiled: \"MASK\" command ignored.\n";
+    return false;
+  }
+  std::vector<double> z(m.nglobal_x, 0.0);
+  if (m.ndimension == 3 && m.geom.global_z.size() == z.size()) z = m.geom.global_z;
+
+  out << "     Evaluating mask vector..." << std::flush;
+  const VarBmaps& vb = m.var_bmaps;
+  std::array<std::vector<double>, 3> mask;
+  std::string why;
+  const bool ok = mask_vector(run, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
+                  mask_vector(run, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
+                  mask_vector(run, *func, vb.indx.indx_w_to_x, z, mask[2], why);
+  s_destroyfn(run.functions, handle);
+  if (!ok) {
+    out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
+    return false;
+  }
+  multiply_levels(run.flow.u, mask[0]);
+  multiply_levels(run.flow.v, mask[1]);
+  if (m.ndimension == 3 || run.state.wvel_active) multiply_levels(run.flow.w, mask[2]);
+  out << "done!\n";
+  return true;
+}
+
+}  // namespace dorun

@@ -1,0 +1,167 @@
+// Point probe: location by the nearest-node Newton search, then every value and every
+// first derivative interpolated from the element's nodes. Derivatives are the element's
+// collocation derivatives at its nodes, interpolated to the point (the same as the
+// derivative of the interpolant on affinely mapped elements).
+#include "output/sampling.hpp"
+
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/fortran_format.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "mesh/domain_interp.hpp"
+#include "output/result_table.hpp"
+#include "output/strain_rate.hpp"
+
+namespace dorun {
+
+namespace {
+
+std::string header_of(const Run& run, bool with_id) {
+  static const char* planar[] = {
+      "t", "x", "y", "u", "v", "du/dx", "du/dy", "dv/dx", "dv/dy", "strain_rate_mag", "p"};
+  static const char* axi[] = {"t",         "z",         "r",         "u_z",       "u_r",
+                              "d(u_z)/dz", "d(u_z)/dr", "d(u_r)/dz", "d(u_r)/dr", "strain_rate_mag",
+                              "p"};
+  static const char* three[] = {
+      "t",     "x",     "y",     "z",     "u",     "v",     "w",     "du/dx",           "du/dy",
+      "du/dz", "dv/dx", "dv/dy", "dv/dz", "dw/dx", "dw/dy", "dw/dz", "strain_rate_mag", "p"};
+  std::vector<std::string> names;
+  if (run.mesh.ndimension == 3)
+    names.assign(std::begin(three), std::end(three));
+  else if (run.state.axisymmetric)
+    names.assign(std::begin(axi), std::end(axi));
+  else
+    names.assign(std::begin(planar), std::end(planar));
+  if (run.state.scalar_active) {
+    names.push_back("s");
+    if (run.mesh.ndimension == 3) {
+      for (const char* n : {"ds/dx", "ds/dy", "ds/dz"}) names.push_back(n);
+    } else if (run.state.axisymmetric) {
+      for (const char* n : {"ds/dz", "ds/dr"}) names.push_back(n);
+    } else {
+      for (const char* n : {"ds/dx", "ds/dy"}) names.push_back(n);
+    }
+  }
+  if (with_id) names.push_back("particle_ID");
+  std::string h;
+  for (const auto& n : names) h += std::string(25 - n.size(), ' ') + n;
+  return h;
+}
+
+std::string row_of(const Run& run, const std::array<double, 3>& pt, const PointSample& ps,
+                   std::optional<int> id) {
+  const bool three = run.mesh.ndimension == 3;
+  std::vector<double> v = {run.state.t, pt[0], pt[1]};
+  if (three) v.push_back(pt[2]);
+  v.push_back(ps.u);
+  v.push_back(ps.v);
+  if (three) v.push_back(ps.w);
+  const int nd = three ? 3 : 2;
+  for (int i = 0; i < nd; ++i)
+    for (int j = 0; j < nd; ++j) v.push_back(ps.grad[i][j]);
+  v.push_back(ps.sr);
+  v.push_back(ps.p);
+  if (run.state.scalar_active) {
+    v.push_back(ps.s);
+    for (int j = 0; j < nd; ++j) v.push_back(ps.grad_s[j]);
+  }
+  std::string r;
+  for (double x : v) r += format_g(x, 25, 17);
+  if (id) r += format_i(*id, 25);
+  return r;
+}
+
+// Values and derivatives at the located point from element e's nodal values.
+void evaluate_at(const Run& run, int e, std::span<const double> para, PointSample& ps) {
+  const MeshData& m = run.mesh;
+  const SpatialDerivs& sd = run.ops.derivs;
+  const int np = m.nperel, nd = m.ndimension;
+  const std::size_t b = std::size_t(e) * np;
+  const FlowVectors& f = run.flow;
+  const bool scalar = run.state.scalar_active && f.s.exists() && !m.global_number_s.empty();
+  std::vector<double> loc(np), d(np);
+  const auto gather = [&](const std::vector<double>& field, const std::vector<int>& gnum) {
+    for (int i = 0; i < np; ++i) loc[i] = field[gnum[b + i]];
+  };
+  const auto value = [&] { return elemental_interp(m, para, loc); };
+  // d/dx_j of the gathered values at the point, for j < nd.
+  const auto gradient = [&](std::array<double, 3>& g) {
+    for (int j = 0; j < nd; ++j) {
+      if (j == 0)
+        ddx_real(sd, e, loc, d);
+      else if (j == 1)
+        ddy_real(sd, e, loc, d);
+      else
+        ddz(sd, e, loc, d);
+      g[j] = elemental_interp(m, para, d);
+    }
+  };
+  const auto& u = *f.u.g[3];
+  const auto& v = *f.v.g[3];
+  gather(u, m.global_number_u);
+  ps.u = value();
+  gradient(ps.grad[0]);
+  gather(v, m.global_number_v);
+  ps.v = value();
+  gradient(ps.grad[1]);
+  if (nd == 3) {
+    gather(*f.w.g[3], m.global_number_w);
+    ps.w = value();
+    gradient(ps.grad[2]);
+  }
+  if (scalar) {
+    gather(*f.s.g[3], m.global_number_s);
+    ps.s = value();
+    gradient(ps.grad_s);
+  }
+  gather(*f.p_g, m.global_number_p);
+  ps.p = value();
+
+  std::array<double, 9> grad{}, sm{};
+  for (int i = 0; i < nd; ++i)
+    for (int j = 0; j < nd; ++j) grad[i + nd * j] = ps.grad[i][j];
+  make_strain_matrix(nd, std::span<const double>(grad.data(), nd * nd),
+                     std::span<double>(sm.data(), nd * nd));
+  ps.sr = get_strain_rate('N', nd, std::span<const double>(sm.data(), nd * nd));
+}
+
+}  // namespace
+
+std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
+                                             const std::array<double, 3>& point,
+                                             std::optional<int> ptcl_id, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  // Perturbation fields are not stored in this build (nfloq_modes stays 0): every field
+  // number samples the base flow; their gather joins here with them.
+  (void)k;
+  const int nd = m.ndimension;
+  const LocatedPoint lp =
+      find_para_coords(search_mesh_of(m), std::span<const double>(point.data(), nd), -1, &out);
+  if (!lp.found()) {
+    out << "     ***** Warning: Point outside domain - point data not written to file. *****\n";
+    return std::nullopt;
+  }
+  PointSample ps;
+  ps.elem = lp.elem;
+  ps.para = lp.para;
+  evaluate_at(run, lp.elem, std::span<const double>(lp.para.data(), nd), ps);
+
+  const std::string name(trim(filename));
+  auto table = open_result_table(name, header_of(run, ptcl_id.has_value()));
+  if (!table) {
+    out << "     Error! Cannot write file \"" << name << "\": point data not written.\n";
+    return std::nullopt;
+  }
+  table->file << row_of(run, point, ps, ptcl_id) << '\n';
+  if (!close_result_table(*table)) {
+    out << "     Error! Writing file \"" << name << "\" failed: the row may be incomplete.\n";
+    return std::nullopt;
+  }
+  return ps;
+}
+
+}  // namespace dorun

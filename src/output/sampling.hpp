@@ -1,0 +1,35 @@
+// Point sampling of planar, axisymmetric and three-dimensional runs (the `sample` command,
+// and particle sampling one particle at a time): the flow at a physical point, from the
+// one element that holds it, appended as a row to a text table.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace dorun {
+
+struct Run;
+
+/// The flow at a sampled point. grad[i][j] = d u_i / d x_j (u_0 = u, u_1 = v, u_2 = w);
+/// w, s and the z and scalar derivatives are 0 where the run does not form them.
+struct PointSample {
+  int elem = -1;  ///< element (0-based) that holds the point
+  std::array<double, 3> para{};
+  double u = 0, v = 0, w = 0, s = 0, p = 0;
+  std::array<std::array<double, 3>, 3> grad{};
+  std::array<double, 3> grad_s{};
+  double sr = 0;  ///< principal strain rate (largest eigenvalue of the strain-rate tensor)
+};
+
+/// GET_SAMPLED_POINT: locates (x, y[, z]) in the mesh, evaluates the base flow (field k
+/// is a perturbation field only for 1 <= k <= nfloq_modes) there and appends one row to
+/// `filename`, with the particle identifier as a last column when one is given. A point
+/// outside the mesh prints a warning and writes nothing; so does a table that cannot be
+/// written, with an error line. Returns the sample when a row was written.
+std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
+                                             const std::array<double, 3>& point,
+                                             std::optional<int> ptcl_id, std::ostream& out);
+
+}  // namespace dorun
