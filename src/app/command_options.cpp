@@ -25,9 +25,13 @@ void read_options(Interpreter& ip, std::string_view command, std::string_view op
         continue;
       }
     }
-    ip.out() << "     Warning: \"" << in.item_text(in.item()) << "\" ignored (\"" << command
-             << "\" reads " << options << ").\n";
+    report_ignored_item(ip, command, options);
   }
+}
+
+void report_ignored_item(Interpreter& ip, std::string_view command, std::string_view options) {
+  ip.out() << "     Warning: \"" << ip.input().item_text(ip.input().item()) << "\" ignored (\""
+           << command << "\" reads " << options << ").\n";
 }
 
 }  // namespace dorun

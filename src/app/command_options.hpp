@@ -24,4 +24,7 @@ inline constexpr int kUnknownOption = -1;
 void read_options(Interpreter& ip, std::string_view command, std::string_view options,
                   const std::function<int(char)>& on_option);
 
+/// The line for the item just read, skipped by a command with an option scan of its own.
+void report_ignored_item(Interpreter& ip, std::string_view command, std::string_view options);
+
 }  // namespace dorun

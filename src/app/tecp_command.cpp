@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -23,6 +24,11 @@ void select_variable(std::array<bool, 8>& vars, const std::string& w) {
   if (w.rfind("psi", 0) == 0) vars[7] = true;
 }
 
+// Named in the line for a skipped item.
+constexpr char kTecpOptions[] =
+    "-f <file>, -k <field>, -n <points>, -no, -s, -t, -ca, -cy, -m <mode>, -u <expression>, "
+    "-v <variables>";
+
 }  // namespace
 
 TecpOptions read_tecp_options(Interpreter& ip) {
@@ -31,7 +37,10 @@ TecpOptions read_tecp_options(Interpreter& ip) {
   TecpOptions o;
   while (in.item() < in.num_items()) {
     const std::string w = in.readl();
-    if (w.size() < 2 || w[0] != '-') continue;
+    if (w.size() < 2 || w[0] != '-') {
+      report_ignored_item(ip, "TECP", kTecpOptions);
+      continue;
+    }
     const char third = w.size() > 2 ? w[2] : ' ';
     switch (w[1]) {
       case 'f':
@@ -54,6 +63,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         o.text = true;
         break;
       case 'c':
+        if (third != 'a' && third != 'y') report_ignored_item(ip, "TECP", kTecpOptions);
         if (axisymmetric && third == 'a') o.cylindrical = false;
         if (axisymmetric && third == 'y') o.cylindrical = true;
         break;
@@ -73,6 +83,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         }
         break;
       default:
+        report_ignored_item(ip, "TECP", kTecpOptions);
         break;
     }
   }

@@ -2,6 +2,7 @@
 // sub-elements of every element as cells sharing their corner points, in both layouts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "../operators/solver_test_mesh.hpp"
@@ -75,6 +76,22 @@ TEST_F(TecMeshTest, SharedNodesAreOnePointInBothLayouts) {
     total += area / 2;
   }
   EXPECT_NEAR(total, 6.0, 1e-5);
+}
+
+// Items that are none of the options (a file name without -f, unknown letters) are named,
+// one line each; the options given still take effect.
+TEST_F(TecMeshTest, SkippedItemsAreNamedOneLineEach) {
+  run_.mesh = sptest::channel(1, 1, 3, {1, 1, 1, 1});
+  const std::string out = session("tecp grid.plt -X -cz -t\n");
+  const std::string reads =
+      " ignored (\"TECP\" reads -f <file>, -k <field>, -n <points>, -no, -s, -t, -ca, -cy, -m "
+      "<mode>, -u <expression>, -v <variables>).\n";
+  EXPECT_NE(out.find("     Warning: \"grid.plt\"" + reads + "     Warning: \"-X\"" + reads +
+                     "     Warning: \"-cz\"" + reads + "     Creating Tecplot data file:\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(tectest::read_tec_text("tec_mesh.dat").error, "");
+  EXPECT_FALSE(std::filesystem::exists("grid.plt"));
 }
 
 }  // namespace
