@@ -24,6 +24,9 @@ struct Command {
   std::string_view word;  ///< lower case; the typed word is lower-cased before comparing
   CommandHandler handler;
   std::vector<std::string_view> refusal;  ///< lines printed while not initialised
+  /// The options the command recognises, each written as far as it is compared: a typed
+  /// option is the longest of these that begins it (the rest of the word is not read).
+  std::vector<std::string_view> options = {};
 };
 
 /// Every command word, aliases included.

@@ -140,10 +140,4 @@ void help_list(std::ostream& out) {
   out << "\n";
 }
 
-void help_info(std::string_view topic, std::ostream& out) {
-  (void)topic;
-  out << "  HELP UTILITY - Detailed command description:\n";
-  out << "     Detailed descriptions are not available in this build.\n";
-}
-
 }  // namespace dorun

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/help_list.hpp"
 #include "core/fatal.hpp"
 #include "core/run.hpp"
 #include "scratch_dir.hpp"
@@ -148,6 +149,19 @@ TEST(Interpreter, HelpPageIsTheFixedList) {
               lines[k].substr(2, lines[k].find(':') - 2));
   // A second word asks for the detailed description instead of the page.
   EXPECT_EQ(run_session("help step\n").out.find("HELP UTILITY:"), std::string::npos);
+}
+
+TEST(Interpreter, HelpTakesTheNextWordLowerCasedAndIgnoresTheRest) {
+  std::ostringstream advect, exit_topic;
+  help_info("advect", advect);
+  help_info("exit", exit_topic);
+  const Session s = run_session("help Advect convective\nHELP Quit\nhelp ADV\n");
+  EXPECT_NE(s.out.find(kPrompt + advect.str() + kPrompt), std::string::npos);
+  EXPECT_NE(s.out.find(kPrompt + exit_topic.str() + kPrompt), std::string::npos);
+  EXPECT_NE(
+      s.out.find(std::string(kPrompt) + "\n  HELP UTILITY - Detailed command description:\n\n"
+                                        "  Command not recognised or description not found.\n"),
+      std::string::npos);
 }
 
 TEST(Interpreter, NestedLoopsReplayWithNotes) {

@@ -1,0 +1,375 @@
+// Help texts of the commands that evaluate a running computation and write the results to
+// text files: forces and moments, flow rates and fluxes, norms, integrals, extrema, samples.
+#include "app/help_texts.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr HelpLine kAutocorrf[] = {
+    {2,
+     "AUTOCORRF [-f <filename> -x <x> <y>]: Return the autocorrelation of each SE/Fourier velocity "
+     "component at a point."},
+    {4,
+     "This command writes the time (t), the supplied spatial coordinates and the autocorrelation "
+     "of each"},
+    {4, "velocity component along the span at a physical point on the mesh."},
+    {4,
+     "Unlike the MONITOR command, AUTOCORRF interpolates the flow quantities to the requested "
+     "location"},
+};
+
+// The end of the note that `autocorrf` and `samplef` share after naming themselves.
+constexpr HelpLine kInterpolationNoteEnd[] = {
+    {4,
+     "instead of giving the values at the nearest mesh node. The points are calculated and written "
+     "to"},
+    {4, "the file at the moment the command is called. The command can only be called after"},
+    {4, "INIT."},
+};
+
+constexpr HelpLine kAutocorrfTail[] = {
+    {4,
+     "Given the discrete Fourier transform Fu of the spanwise variation of a velocity component, "
+     "with its"},
+    {4,
+     "spanwise mean left out, the autocorrelation is the inverse discrete Fourier transform of the "
+     "product"},
+    {4, "of Fu and its complex conjugate, normalised to 1 at zero separation."},
+    {4, "The following options are available:"},
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to save the flow values to. If omitted, the"},
+    {14, "default file name is \"autocorrf.dat\"."},
+    {8, "-x <x> <y>"},
+    {14,
+     "The (x,y) coordinates of a point in the computational domain at which the autocorrelation "
+     "is"},
+    {14, "to be determined."},
+};
+
+constexpr HelpLine kEnergyf[] = {
+    {2,
+     "ENERGYF [-f <filename>]: Compute norms of energy in each Fourier mode in an SE/Fourier 3D "
+     "simulation."},
+    {4,
+     "The energy norm in each Fourier mode (the integral over the computational domain of the sum "
+     "of the"},
+    {4,
+     "squared moduli of the mode's u, v and w coefficients) of a 3D spectral-element/Fourier "
+     "computation"},
+    {4,
+     "is calculated and written to the default file \"energyf.dat\" or, if given, to the optional "
+     "file \"<filename>\"."},
+};
+
+constexpr HelpLine kFlowrate[] = {
+    {2, "FLOWRATE [<filename>]: Output flow rate through each boundary."},
+    {4,
+     "The flow rate through each boundary is calculated and written to the file \"<filename>\". "
+     "When no"},
+    {4, "<filename> is given, the flow rates go to the default file \"flowrate.dat\"."},
+};
+
+constexpr HelpLine kFlux[] = {
+    {2, "FLUX [-s] [-vel] [-f <filename>]: Output the flux through each boundary."},
+    {4,
+     "The flux through each boundary is the integral along that boundary of the dot product of "
+     "the"},
+    {4, "gradient of the chosen field with the outward normal vector."},
+    {4,
+     "For now, only fluxes of the scalar field are provided. Fluxes of the velocity field may "
+     "follow,"},
+    {4,
+     "and users would then give \"-s\" or \"-vel\" to have the flux of the scalar or of the "
+     "velocity"},
+    {4, "field."},
+    {4,
+     "By default the fluxes are written to the file \"flux_scalar.dat\"; the \"-f\" option gives "
+     "another"},
+    {4, "file name."},
+    {4,
+     "The command also calculates the integrated absolute value of the flux through each "
+     "boundary,"},
+    {4, "written as a second set of data columns after the flux columns."},
+};
+
+constexpr HelpLine kForces[] = {
+    {2, "FORCES <boundary> [<filename>]: Calculate global forces imparted on boundary <boundary>."},
+    {4,
+     "The global forces imparted on the boundary numbered <boundary> in the \"dorun.cfg\" file "
+     "are"},
+    {4,
+     "calculated and written to the file <filename> (default \"forces.dat\"), which is appended to "
+     "if it"},
+    {4, "already exists. When no boundary number is given, nothing is calculated or written."},
+};
+
+constexpr HelpLine kGetminmax[] = {
+    {2,
+     "GETMINMAX [-f <filename> -p <function> -c <cutoff> -e -k <field>]: Find location and values "
+     "of"},
+    {4, "minima and maxima of a user-specified scalar field."},
+    {4,
+     "The user gives a function <function>, written with the same mathematical functions as are"},
+    {4,
+     "available during configuration, and the positions (x,y,z) and values of this scalar "
+     "function"},
+    {4, "throughout the computational domain are returned. Available variables are:"},
+    {8, "t, x, y, z, u, v, w, p, RKV, dudx, dudy, dudz, dvdx, dvdy, dvdz,"},
+    {8, "dwdx, dwdy, dwdz, sr, and any user-specified variables defined during configuration."},
+    {4, "Local minima and maxima are located where the gradient of the scalar field is zero."},
+    {4,
+     "The values of all variables are taken at the current time, and the minima and maxima found "
+     "are"},
+    {4,
+     "written to the default file \"minmax.dat\" or to the file <filename> that the user gives."},
+    {4, "The following options are available:"},
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to write the minima and maxima to. If omitted,"},
+    {14, "the default file name is \"minmax.dat\"."},
+    {8, "-k <field>"},
+    {14,
+     "An integer perturbation field number (1, 2, ... up to \"Nfloq_modes\", when Floquet analysis "
+     "is"},
+    {14,
+     "active) in which to search for maxima and minima. The default, \"<field> = 0\", corresponds "
+     "to"},
+    {14, "the base flow."},
+    {8, "-p <function>"},
+    {14,
+     "The user-specified function given to the search. If omitted, the default is the vorticity "
+     "in"},
+    {14, "the x-y plane, \"dvdx-dudy\"."},
+    {8, "-c <cutoff>"},
+    {14,
+     "A cutoff for the square of the magnitude of curvature at turning points, below which "
+     "turning"},
+    {14,
+     "points are ignored. The squared curvature magnitude of every turning point located is "
+     "printed"},
+    {14,
+     "on the screen, so that users can \"tune\" the identification to isolate only the minima and"},
+    {14, "maxima they want. The default is"},
+    {14, "\"|curvature|^2 = 0.0\"."},
+    {8, "-x <level> <tol>"},
+    {14, "A cutoff on the value of the scalar field:"},
+    {14, "any turning point whose value lies between <level>-<tol> and <level>+<tol>"},
+    {14, "is ignored."},
+    {14, "The defaults are <level> = 0.0 and <tol> = 0.0,"},
+    {14, "so that no turning point is ignored for its value."},
+    {8, "-e"},
+    {14,
+     "When given, the strain rate (the largest eigenvalue of the rate-of-strain tensor) is "
+     "computed"},
+    {14, "at the points found and written as well."},
+};
+
+// The variables of `int` and `intf`; `getminmax` offers the same but the scalar.
+constexpr HelpLine kIntegralVariables[] = {
+    {8, "t, x, y, z, u, v, w, p, RKV, dudx, dudy, dudz, dvdx, dvdy, dvdz,"},
+    {8, "dwdx, dwdy, dwdz, sr, s, and any user-specified variables defined during configuration."},
+    {4, "The values of all variables are taken at the current time."},
+    {4, "The following options are available:"},
+};
+
+constexpr HelpLine kIntHead[] = {
+    {2,
+     "INT [-f <filename> -k <field> -u <function>]: Integrates a user-specified function over the "
+     "computational domain."},
+    {4,
+     "The user gives a function <function>, written with the same mathematical functions as are"},
+    {4, "available during configuration, and the value of the function is integrated over the"},
+    {4, "computational domain. Available variables are:"},
+};
+
+constexpr HelpLine kIntOptions[] = {
+    {8, "-k <field>"},
+    {14,
+     "An integer perturbation field number (1, 2, ... up to \"Nfloq_modes\", when Floquet analysis "
+     "is"},
+    {14,
+     "active) on which to calculate the integral. The default, \"<field> = 0\", corresponds to "
+     "the"},
+    {14, "base flow."},
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to write the computed integral to. If the "
+     "\"-f\""},
+    {14, "option is not given, the default \"integral.dat\" is used."},
+};
+
+constexpr HelpLine kIntfHead[] = {
+    {2,
+     "INTF [-f <filename> -u <function>]: Integrates a user-specified function over Fourier modes "
+     "in an SE-F 3D computation."},
+    {4,
+     "The user gives a function <function>, written with the same mathematical functions as are"},
+    {4,
+     "available during configuration, and the value of the function is integrated separately on "
+     "each"},
+    {4,
+     "mode of a spectral element-Fourier 3D computation, with output similar to that of the "
+     "\"energyf\" command."},
+    {4, "Available variables are:"},
+};
+
+constexpr HelpLine kIntfOptions[] = {
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to write the computed integral to. If the "
+     "\"-f\""},
+    {14, "option is not given, the default \"integralf.dat\" is used."},
+};
+
+constexpr HelpLine kIntegrand[] = {
+    {8, "-u <function>"},
+    {14, "The function to be integrated. The default is <function> = '0'."},
+};
+
+constexpr HelpLine kL2[] = {
+    {2, "L2 [-f <filename> -k <field>]: Compute L_2 norm (integral of ||u||^2 throughout domain)."},
+    {4,
+     "An L_2 norm is computed by integrating the square of the magnitude of velocity in physical "
+     "space"},
+    {4,
+     "over the entire computational domain, consistent with the definition in \"Spectral/hp "
+     "Element"},
+    {4,
+     "Methods for Computational Fluid Dynamics\" (Oxford University Press, 2005). The integrand is "
+     "thus defined as"},
+    {0, ""},
+    {36, "||u||^2 = u^2 + v^2 + w^2."},
+    {0, ""},
+    {4, "The following options are available:"},
+    {8, "-k <field>"},
+    {14,
+     "An integer perturbation field number (1, 2, ... up to \"Nfloq_modes\", when Floquet analysis "
+     "is"},
+    {14,
+     "active) on which to calculate the L_2 norm. The default, \"<field> = 0\", corresponds to "
+     "the"},
+    {14, "base flow."},
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to write the L_2 norm to. If the \"-f\" option "
+     "is"},
+    {14, "not given, the default \"l2norm.dat\" is used."},
+};
+
+constexpr HelpLine kMoments[] = {
+    {2, "MOMENTS [-f <filename> -x <x> <y> -b <bndry_num>]: Calc. moments about a boundary."},
+    {4, "This command calculates the moments about a boundary with respect to a specified origin."},
+    {4,
+     "The moments come from the cross product \"r X dF\", where \"r\" is the moment arm vector "
+     "from the"},
+    {4,
+     "user-specified centre (<x>, <y>) to the boundary surface and \"dF\" is the integral "
+     "contribution"},
+    {4, "to the body force that the \"forces\" command uses to calculate lift and"},
+    {4, "drag."},
+    {4, "***** Note: The resulting moments are counter-clockwise positive. *****"},
+    {4, "The following options are available:"},
+    {8, "-f <filename>"},
+    {14,
+     "The file to save the data to. The data are appended to the end of the file if it already"},
+    {14, "exists."},
+    {14, "[The default is \"moments.dat\"]."},
+    {8, "-x <x> <y>"},
+    {14,
+     "The coordinates about which the moment is calculated. The moment arm \"r\" extends from the"},
+    {14, "coordinate (<x>, <y>) to the boundary surface."},
+    {14, "[The default is the origin (0, 0)]."},
+    {8, "-b <bndry_num>"},
+    {14,
+     "The number of the boundary, as defined in the \"dorun.cfg\" file, over which the moment is"},
+    {14, "calculated. This is typically a closed boundary such as the surface of a"},
+    {14, "cylinder."},
+    {14, "[The default is boundary number 1]."},
+};
+
+constexpr HelpLine kSample[] = {
+    {2,
+     "SAMPLE [-f <filename> -k <field> -x <x> <y> <z>]: Get flow parameters at a physical location "
+     "within the computational domain."},
+    {4,
+     "This command writes the time (t), the velocity components (u, v, w), the velocity gradients"},
+    {4,
+     "(du/dx, etc.), the kinematic static pressure (p) and the strain rate (the largest eigenvalue "
+     "of"},
+    {4,
+     "the rate-of-strain tensor) at a physical point on the mesh. Unlike the MONITOR command, "
+     "SAMPLE"},
+    {4,
+     "interpolates the flow quantities to the requested location instead of giving the values at "
+     "the"},
+    {4,
+     "nearest mesh node. The points are calculated and written to the file at the moment the "
+     "command"},
+    {4, "is called. The command can only be called after INIT."},
+    {4, "The following options are available:"},
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to save the flow values to. If omitted, the"},
+    {14, "default file name is \"sample.dat\"."},
+    {8, "-k <field>"},
+    {14,
+     "An integer perturbation field number (1, 2, ... up to \"Nfloq_modes\", when Floquet analysis "
+     "is"},
+    {14,
+     "active) from which to interpolate the data. The default, \"<field> = 0\", corresponds to "
+     "the"},
+    {14, "base flow."},
+    {8, "-x <x> <y> [<z>]"},
+    {14,
+     "The (x,y) or (x,y,z) coordinates of a point in the computational domain at which the flow"},
+    {14,
+     "values are interpolated. Only two values can be given in 2D, and three values must be given"},
+    {14, "in 3D and in SE/Fourier computations."},
+};
+
+constexpr HelpLine kSamplef[] = {
+    {2,
+     "SAMPLEF [-f <filename> -x <x> <y>]: Return the Fourier coefficients of the velocity field at "
+     "a point."},
+    {4,
+     "This command writes the time (t), the supplied spatial coordinates and the Fourier "
+     "coefficients"},
+    {4, "of the velocity field at a physical point on the mesh."},
+    {4,
+     "Unlike the MONITOR command, SAMPLEF interpolates the flow quantities to the requested "
+     "location"},
+};
+
+constexpr HelpLine kSamplefTail[] = {
+    {4, "The following options are available:"},
+    {8, "-f <filename>"},
+    {14,
+     "A file name <filename> (including extension) to save the flow values to. If omitted, the"},
+    {14, "default file name is \"samplef.dat\"."},
+    {8, "-x <x> <y>"},
+    {14, "The (x,y) coordinates of a point in the computational domain at which the Fourier"},
+    {14, "coefficients are to be determined."},
+};
+
+}  // namespace
+
+std::span<const HelpTopic> help_texts_analysis() {
+  static const std::vector<HelpLine> integral =
+      join_help_lines({kIntHead, kIntegralVariables, kIntOptions, kIntegrand});
+  static const std::vector<HelpLine> integralf =
+      join_help_lines({kIntfHead, kIntegralVariables, kIntfOptions, kIntegrand});
+  static const std::vector<HelpLine> autocorrf =
+      join_help_lines({kAutocorrf, kInterpolationNoteEnd, kAutocorrfTail});
+  static const std::vector<HelpLine> samplef =
+      join_help_lines({kSamplef, kInterpolationNoteEnd, kSamplefTail});
+  static const HelpTopic topics[] = {
+      {{"autocorrf"}, autocorrf}, {{"energyf"}, kEnergyf}, {{"flowrate"}, kFlowrate},
+      {{"flux"}, kFlux},          {{"forces"}, kForces},   {{"getminmax"}, kGetminmax},
+      {{"int"}, integral},        {{"intf"}, integralf},   {{"l2"}, kL2},
+      {{"moments"}, kMoments},    {{"sample"}, kSample},   {{"samplef"}, samplef},
+  };
+  return topics;
+}
+
+}  // namespace dorun

@@ -1,0 +1,308 @@
+// Help texts of the input files: the configuration file "dorun.cfg" with its statements and
+// `gvar_` keywords, and the mesh file.
+#include "app/help_texts.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr HelpLine kConfig[] = {
+    {2, "CONFIG: A description of the format and contents of the \"dorun.cfg\" file."},
+    {4,
+     "The \"dorun.cfg\" file holds the information needed to configure the computation: the "
+     "location"},
+    {4,
+     "of the mesh file, the values of a number of flow parameters, and the types and "
+     "characteristics"},
+    {4, "of the boundary conditions."},
+    {4, "The \"dorun.cfg\" file contains the following:"},
+    {0, ""},
+    {6, "mesh_file <mesh_filename> (name of file which contains node coords & element info)"},
+    {0, ""},
+    {6, "<gvar_name> <value>  (DORUN uses a variable naming system prefixed by \"gvar_\")"},
+    {8, "Variable names include:"},
+    {10, "gvar_RKV --> Reciprocal kinematic viscosity (= Reynolds number if d = 1, U = 1,"},
+    {23, "default = 100.0)"},
+    {10, "gvar_dt  --> Time step for time integration (default = 0.01)"},
+    {10, "gvar_N   --> Number of nodes per element side (default = 5)"},
+    {0, ""},
+    {6, "btag <tag_num> <var> <boundary type ID> [<param1> <param2> <param3>]"},
+    {8,
+     "A line that begins with \"btag\" links a boundary tag number of the mesh file, <tag_num>, "
+     "with"},
+    {8,
+     "a boundary ID number recognised by DORUN. The boundary ID numbers that DORUN implements are "
+     "as"},
+    {8, "follows:"},
+    {11, "1 --> Dirichlet boundary (<params> gives value at boundary)"},
+    {11, "2 --> Neumann boundary (<params> gives outward normal gradient at boundary)"},
+    {11, "3 --> Outlet boundary (for the velocity, pressure and scalar fields)"},
+    {11, "4 --> Periodic boundaries (x-direction only, requires identical elements on pair "},
+    {17, "of periodic boundaries)"},
+    {11, "5 --> Symmetry boundary (no velocity normal to boundary, zero shear at boundary)"},
+    {8, "DORUN lets the user prescribe velocity, pressure and scalar field boundary conditions by"},
+    {8, "giving <var> as \"VEL\", \"P\" or \"S\" respectively."},
+    {8,
+     "Note 1: When the variable \"S\" is given, a scalar field is initialised automatically and"},
+    {8,
+     "evolved by a backwards-differentiation advection-diffusion scheme, similar to the one used "
+     "for"},
+    {8, "the velocity field."},
+    {8,
+     "Note 2: Velocity boundary conditions may instead be given per component, by setting <var> "
+     "to"},
+    {8,
+     "\"U\", \"V\" or \"W\". This serves to prescribe exact stress-free conditions on horizontal "
+     "or"},
+    {8,
+     "vertical boundaries: the normal velocity component is given a zero Dirichlet condition, and "
+     "the"},
+    {8,
+     "tangential component (or components) a zero Neumann condition. The zero Neumann condition "
+     "is"},
+    {8, "also the natural default wherever no explicit boundary condition is"},
+    {8, "given."},
+    {0, ""},
+    {8, "e.g. \"btag 5 u 1 '0.0'\" specifies that the horizontal velocity component on boundary"},
+    {13, "number 5 will be prescribed a Dirichlet condition with the value 0.0."},
+    {0, ""},
+    {8, "e.g. \"btag 3 w 2 '0.0'\" specifies that the out-of-plane velocity component on boundary"},
+    {13, "number 3 will be prescribed a Neumann condition with the gradient value 0.0."},
+    {0, ""},
+    {8, "e.g. \"btag 5 vel 1 'x*cos(t)' '2.0' '3.0'\" specifies that boundary number 5 will"},
+    {13, "be prescribed a Dirichlet velocity condition whose components (u,v,w) take the"},
+    {13, "time-varying values (x * COS(t), 2.0, 3.0)."},
+    {0, ""},
+    {8, "e.g. \"btag 4 p 2 0.5\" specifies that boundary number 4 will be prescribed"},
+    {13, "a Neumann condition, under which the outward normal gradient of the pressure field"},
+    {13, "has the value dp/dn = 0.5 at the boundary."},
+    {0, ""},
+    {8, "e.g. \"btag 2 s 4\" specifies that boundary number 2 will be prescribed"},
+    {13, "a periodic condition, under which the values of the scalar field on this boundary"},
+    {13, "equal those on a corresponding boundary with an identical element distribution in y"},
+    {13, "(and z if 3D)."},
+};
+
+constexpr HelpLine kGvarCurve[] = {
+    {2,
+     "GVAR_CURVE <bndry>: Specifies a boundary number on which to apply automated boundary "
+     "curvature."},
+    {4, "<bndry> is the domain boundary number as defined in the \"btag\" statements of the"},
+    {4,
+     "\"dorun.cfg\" file. Continuous blended curves made of circular arcs are constructed along"},
+    {4,
+     "the edges of that boundary. Continuous curvature is not enforced between adjacent edges on "
+     "a"},
+    {4, "single element, to avoid illegal element mappings."},
+    {4, "In 3D, an edge-curvature preserving interpolation generates the curved surface on each"},
+    {4, "boundary face."},
+};
+
+constexpr HelpLine kGvarDt[] = {
+    {2, "GVAR_DT <value>: Sets the time step \"dt\"."},
+    {4, "The time step \"dt\" is set to <value>, which must be greater than 0.0."},
+};
+
+constexpr HelpLine kGvarInitField[] = {
+    {2,
+     "GVAR_INIT_FIELD <u_fn> <v_fn> <w_fn> <p_fn>:  Sets a function for the initial solution in "
+     "the domain."},
+    {4,
+     "The functions <u_fn>, <v_fn>, <w_fn> and <p_fn> are given for the \"u\", \"v\" and \"w\" "
+     "velocity"},
+    {4, "components and the pressure \"p\". They are functions of the time \"t\" and the spatial"},
+    {4, "coordinates \"x\", \"y\" and \"z\"; in 2D, \"z\" is taken as zero."},
+};
+
+constexpr HelpLine kGvarInitScalarField[] = {
+    {2,
+     "GVAR_INIT_SCALAR_FIELD <s_fn>: Sets a function for the initial scalar field solution in the "
+     "domain."},
+    {4,
+     "A function <s_fn> (of \"x\", \"y\", \"RKV\" and the like) describes the scalar field "
+     "distribution"},
+    {4, "at the beginning of a computation."},
+};
+
+constexpr HelpLine kGvarLorenz[] = {
+    {2,
+     "GVAR_LORENZ <Fx> <Fy>: Adds a magnetohydrodynamic Lorenz force term to the solver in 2D "
+     "computations."},
+    {4,
+     "The functions <Fx> and <Fy> describe the x- and y-components of the Lorenz force, which is"},
+    {4, "represented in Dorun as"},
+    {4, ""},
+    {40, "+ 1/<density> * F,"},
+    {4, ""},
+    {4, "where F is the Lorenz force vector, given as"},
+    {4, ""},
+    {44, "F = j x B."},
+    {4, ""},
+    {4, "The current density is the vector \"j\" and the magnetic field the vector \"B\"."},
+};
+
+constexpr HelpLine kGvarKink[] = {
+    {2,
+     "GVAR_KINK <elem> <vertex>: Specifies a note at which to allow a curvature discontinuity on a "
+     "boundary."},
+    {4,
+     "A \"kink\", a discontinuity in curvature, is permitted at the mesh node of element <elem> "
+     "and"},
+    {4, "vertex <vertex>, in 2D. <elem> must be a positive integer no greater than the number of"},
+    {4,
+     "elements: an element number outside this range is an input error that stops DORUN. The "
+     "vertex"},
+    {4,
+     "is a positive integer between 1 and 4. This feature keeps DORUN from creating unrealistic"},
+    {4, "curvature, such as a smooth arc in place of a sharp corner."},
+};
+
+constexpr HelpLine kGvarMovref[] = {
+    {2,
+     "GVAR_MOVREF <u> [<v> <w>]: Specifies time-varying functions for the velocity of a moving "
+     "reference frame."},
+    {4, "The user gives time-varying functions for the velocity of a moving reference frame. The"},
+    {4,
+     "functions may use the variables \"t\" and \"RKV\" and previously defined user-specified "
+     "functions."},
+    {4,
+     "At least one function (for the u-velocity) must be given; those for the v and w components "
+     "are"},
+    {4,
+     "optional. When this keyword is given in the \"dorun.cfg\" file, the velocity fields are "
+     "adjusted"},
+    {4,
+     "at each time step to the time-varying moving frame. The sign convention: a user who wants "
+     "the"},
+    {4,
+     "velocities within the computational domain adjusted to match a time-varying boundary "
+     "condition"},
+    {4, "gives both with the same sign."},
+};
+
+constexpr HelpLine kGvarMonitor[] = {
+    {2,
+     "GVAR_MONITOR: This routine is no longer implemented. Use command-line function MONITOR "
+     "instead."},
+};
+
+constexpr HelpLine kGvarN[] = {
+    {2, "GVAR_N <value>: Sets the number of nodes per element side \"N\" (polynomial degree N-1)."},
+    {4,
+     "\"N\", the number of Gauss-Lobatto-Legendre nodes along each side of an element, is set to "
+     "the"},
+    {4,
+     "integer <value>, which must lie between 2 and 1000; the element polynomial degree is then "
+     "N-1."},
+    {4, "In 2D and 3D an element has N^2 and N^3 nodes respectively."},
+};
+
+constexpr HelpLine kGvarRe[] = {
+    {2, "GVAR_RE <value>: Obsoleted - formerly set the reciprocal kinematic viscosity \"RKV\"."},
+    {4, "The keyword is no longer read: it draws a warning and leaves \"RKV\" unchanged."},
+    {0, ""},
+    {4, "***** NOTE: This command is obsolete - use \"gvar_rkv\" instead. *****"},
+    {0, ""},
+};
+
+constexpr HelpLine kGvarRkv[] = {
+    {2, "GVAR_RKV <value>: Sets the reciprocal kinematic viscosity \"RKV\"."},
+    {4,
+     "The reciprocal kinematic viscosity parameter \"RKV\" is set to <value>, which must be "
+     "greater than 0.0."},
+};
+
+constexpr HelpLine kGvarScalarDiff[] = {
+    {2,
+     "GVAR_SCALAR_DIFF <coeff>: Sets the diffusion coefficient for a scalar advection-diffusion "
+     "field."},
+    {4,
+     "The diffusion coefficient <coeff> sets the diffusion of a scalar field \"S\" computed in "
+     "addition to the velocity field."},
+    {4,
+     "\"S\" is integrated by a backwards-differentiation scheme, with explicit advection and "
+     "implicit diffusion"},
+    {4,
+     "(e.g., see \"High-order splitting methods for the incompressible Navier-Stokes equations\", "
+     "J. Comput. Phys., 1991)."},
+};
+
+constexpr HelpLine kGvarUsrvar[] = {
+    {2, "GVAR_USRVAR <var_name> <var_function>: Defines a user-defined variable as a function."},
+    {4,
+     "The function is a mathematical expression of \"t\", \"x\", \"y\", \"z\", \"RKV\" and any "
+     "user-defined"},
+    {4, "variables specified before it. A character string is required for each of <var_name> and"},
+    {4,
+     "<var_function>. <var_name> names the new variable, and may not be the same as an existing "
+     "or"},
+    {4,
+     "previously defined user-specified variable. <var_function> is the function that is "
+     "evaluated"},
+    {4, "wherever <var_name> stands in a later"},
+    {4, "function."},
+};
+
+constexpr HelpLine kMeshes[] = {
+    {2, "MESHES: A description of the mesh format employed by DORUN."},
+    {4, "DORUN computes 2D and axisymmetric flows on conforming meshes of quadrilateral (4-sided)"},
+    {4, "elements, and 3D flows on hexahedral (\"brick\" shaped) elements."},
+    {4, "A mesh file must adhere to the following format:"},
+    {6, "-------------------------------------------"},
+    {8, "Nvert"},
+    {8, "x1, y1, [z1,] 1"},
+    {8, "x2, y2, [z2,] 2"},
+    {8, "."},
+    {8, "."},
+    {8, "xNvert, yNvert, [zNvert,] Nvert"},
+    {8, "Nelem"},
+    {8, "1, N1, N2, N3, N4, [N5, N6, N7, N8,] B1, B2, B3, B4, [B5, B6,] 1"},
+    {8, "2, N1,...,N4/N8 (2D/3D), B1,...,B4/B6 (2D/3D), 1"},
+    {8, "."},
+    {8, "."},
+    {8, "Nelem, <Vertex numbers of element corners>, <Boundary numbers of element edges>, Region"},
+    {6, "-------------------------------------------"},
+    {4, "Nvert = Number of mesh vertices"},
+    {4, "Nelem = Number of mesh elements"},
+    {4, "Region = Fluid region (currently always = 1)"},
+    {4, "xn, yn, zn = Spatial (x, y, z) coordinates of mesh vertices"},
+    {4, "N1-N8 = Ordered numbering of vertices at element cornders:"},
+    {4, "B1-B6 = Ordered numbering of boundaries on element edges/faces:"},
+    {0, "                                                                    "},
+    {0, "          2D:                           3D:            B6           "},
+    {0, "                     B3                                             "},
+    {0, "                                               B4     _.--N7-._     "},
+    {0, "                  N4----N3                         N8-.   |   N6  B3"},
+    {0, "              B4  |     |                          |   N5----'|     "},
+    {0, "                  |     |  B2                      |   |___N3-|     "},
+    {0, "                  N1----N2                    B5  <N4-.|  _.-'N2    "},
+    {0, "                                                      `N1-'      B2 "},
+    {0, "                     B1                                             "},
+    {0, "                                                         B1         "},
+    {0, ""},
+};
+
+constexpr HelpTopic kTopics[] = {
+    {{"config"}, kConfig},
+    {{"gvar_curve"}, kGvarCurve},
+    {{"gvar_dt"}, kGvarDt},
+    {{"gvar_init_field"}, kGvarInitField},
+    {{"gvar_init_scalar_field"}, kGvarInitScalarField},
+    {{"gvar_lorenz"}, kGvarLorenz},
+    {{"gvar_kink"}, kGvarKink},
+    {{"gvar_movref"}, kGvarMovref},
+    {{"gvar_monitor"}, kGvarMonitor},
+    {{"gvar_n"}, kGvarN},
+    {{"gvar_re"}, kGvarRe},
+    {{"gvar_rkv"}, kGvarRkv},
+    {{"gvar_scalar_diff"}, kGvarScalarDiff},
+    {{"gvar_usrvar"}, kGvarUsrvar},
+    {{"meshes"}, kMeshes},
+};
+
+}  // namespace
+
+std::span<const HelpTopic> help_texts_config() {
+  return kTopics;
+}
+
+}  // namespace dorun

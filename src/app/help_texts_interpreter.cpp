@@ -1,0 +1,317 @@
+// Help texts of the interpreter's own commands and of the commands that set up, drive and
+// switch the parts of the time integration.
+#include "app/help_texts.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr HelpLine kAdvect[] = {
+    {2, "ADVECT <form>: Select the form of the advection operator."},
+    {4, "Possible options are:"},
+    {8, "\"advect convective\": Invokes the convective form."},
+    {12,
+     "The convective form conserves neither momentum nor kinetic energy in the inviscid limit."},
+    {12, "It requires 4 derivative operations in 2D and 9 in 3D."},
+    {8, "\"advect rotational\": Invokes the rotational form."},
+    {12,
+     "The rotational form conserves both momentum and kinetic energy in the inviscid limit, and"},
+    {12, "requires 4 derivative operations in 2D and 6 in 3D. However, it has been shown to cause"},
+    {12, "significant aliasing errors. When it is selected for an axisymmetric computation, the"},
+    {12, "convective form is used instead."},
+    {8, "\"advect skew\": Invokes the skew-symmetric form - this is the default form."},
+    {12,
+     "The skew-symmetric form conserves both momentum and kinetic energy in the inviscid limit,"},
+    {12, "but requires 8 derivative operations in 2D and 18 in 3D. Despite this cost, it has been"},
+    {12, "shown to be the preferred form for minimising aliasing errors in spectral, Galerkin and"},
+    {12, "collocation methods."},
+    {8, "\"advect on\": Turn on computation of advection terms for base flow."},
+    {8, "\"advect off\": Turn off computation of advection terms for base flow."},
+};
+
+constexpr HelpLine kChref[] = {
+    {2,
+     "CHREF <u-chng> <v-chng> [<w-chng>]: Adjust the reference frame in which the fluid is "
+     "moving."},
+    {0, ""},
+    {4,
+     "**** NOTE: This feature has been superceded by the more powerful \"gvar_movref\" feature. "
+     "****"},
+    {0, ""},
+    {4,
+     "This command changes the Cartesian velocity components in the interior of the "
+     "computational"},
+    {4,
+     "domain, to allow for a change of the reference frame of motion. For example, if a body "
+     "initially"},
+    {4,
+     "at rest impulsively begins moving to the right (positive x-direction), an appropriate call "
+     "would be"},
+    {8, "\"chref -1.0 0.0 0.0\", "},
+    {4,
+     "which adds -1.0 to all the interior u-velocities. The user must separately adjust any "
+     "boundaries"},
+    {4,
+     "whose reference also changes (for example the inlet and transverse boundaries in the case "
+     "of an"},
+    {4, "impulsively started cylinder)."},
+};
+
+constexpr HelpLine kDebug[] = {
+    {2, "DEBUG: Toggle debug feature, which writes more information to screen during execution."},
+    {4,
+     "The default is off. Only limited additional text may be written, since additional output "
+     "has been"},
+    {4,
+     "removed for established features, to streamline the source code and the speed of "
+     "execution."},
+};
+
+constexpr HelpLine kDiff[] = {
+    {2, "DIFF: Toggle diffusion substep on/off during time integration."},
+    {4, "The default is on. Switching the substep off alters the equations being solved."},
+};
+
+constexpr HelpLine kStop[] = {
+    {2, "STOP, QUIT, EXIT: Exit DORUN."},
+    {4, "Termination is immediate, and any unsaved work is lost."},
+};
+
+constexpr HelpLine kFreeze[] = {
+    {2, "FREEZE: Toggles a freeze on time integation of the base flow."},
+    {4,
+     "While the FREEZE toggle is on, the base flow does not evolve when the STEP command is used."},
+    {4,
+     "This is useful for Floquet analysis or simulated particle tracking on a stored steady flow."},
+    {4, "The toggle is OFF by default."},
+};
+
+constexpr HelpLine kHelp[] = {
+    {2, "HELP [<command name>]: Gives assistance to user."},
+    {4, "Without a <command name>, a list of the available commands is given."},
+    {4, "With a <command name>, a detailed description of that command follows."},
+};
+
+constexpr HelpLine kImmerse[] = {
+    {2,
+     "IMMERSE: ***** This command has been removed - immersed boundary no longer implemented "
+     "*****"},
+};
+
+constexpr HelpLine kInit[] = {
+    {2, "INIT: initialize job for time integration."},
+    {4,
+     "This command builds all the matrices needed for the time integration of the flow solution."},
+    {4, "When INIT is called several times in one run, all matrices and storage are created"},
+    {4, "afresh."},
+};
+
+constexpr HelpLine kIterate[] = {
+    {2,
+     "ITERATE [-tol <tol> -n <max_its>]: Set up multiple iterations of base flow solution within "
+     "each time step."},
+    {4,
+     "By default only one cycle through the advection, pressure and diffusion substeps is made in "
+     "each"},
+    {4,
+     "time step. In theory, accuracy (and possibly stability) might be gained by iterating the "
+     "solution,"},
+    {4,
+     "to improve the extrapolated estimate of the solution at the next time step from which the"},
+    {4, "non-linear (advection) term is computed."},
+    {4,
+     "This command must be called to invoke the iteration. The following options are available:"},
+    {8, "-tol <tol>"},
+    {14,
+     "The convergence threshold. The quantity monitored for convergence is the average change of"},
+    {14,
+     "the solution vectors in each iteration. ITERATE without this option keeps the last "
+     "threshold"},
+    {14, "given, which is 1e-20 until one has been given."},
+    {8, "-n <max_its>"},
+    {14,
+     "The maximum number of iterations performed per time step. ITERATE without this option keeps"},
+    {14,
+     "the last maximum given, which is 1 (a single cycle per time step) until one has been given."},
+};
+
+constexpr HelpLine kLoop[] = {
+    {2, "LOOP <num_iterations>: Execute a list of commands (num_iterations> times."},
+    {4,
+     "After \"LOOP <num_iterations>\" the user enters the list of commands to be repeated; the "
+     "list ends"},
+    {4,
+     "with the entry \"ENDL\". Loops can be nested within one another. The looping begins once "
+     "the"},
+    {4, "final \"ENDL\" has been entered."},
+};
+
+constexpr HelpLine kMacro[] = {
+    {2, "MACRO <filename>:  Read commands from a file."},
+    {4,
+     "This command names a file from which commands are read. The file <filename> is opened and "
+     "its"},
+    {4,
+     "commands are executed as if they had been entered at the command line. A large number of "
+     "macro"},
+    {4, "files may be nested, for flexibility."},
+};
+
+constexpr HelpLine kMonitor[] = {
+    {2, "MONITOR <filename> [<x> <y> <z>]: Monitor time history at a point on the mesh."},
+    {4,
+     "A file <filename> is created, and the time history of a point of the velocity field is "
+     "written"},
+    {4,
+     "to it at each time step. The point is the mesh node nearest to the coordinates <x>, <y> "
+     "(and <z>"},
+    {4, "in 3D)."},
+    {4,
+     "To stop recording to the open monitor files, enter \"close\" or \"CLOSE\" as <filename>. "
+     "This"},
+    {4,
+     "closes all open monitor files and frees the storage held for them, so that several data "
+     "sets can"},
+    {4, "be obtained in one run."},
+    {4,
+     "NOTES: 1) The command need be called only once for each file, as the monitor files are "
+     "created"},
+    {11, "during initialisation (see HELP INIT)."},
+    {11, "2) The solution must be initialised (INIT) after MONITOR has been called."},
+};
+
+constexpr HelpLine kOrder[] = {
+    {2, "ORDER [-vel <n>] [-s <n>]:     Change the order of time integration."},
+    {4,
+     "By default the velocity field (and the scalar field, if active) is computed to third-order"},
+    {4,
+     "accuracy in time. This command changes the order of time integration: the \"-vel\" option "
+     "gives"},
+    {4,
+     "the order of the velocity field and the \"-s\" option that of the scalar field. Valid "
+     "values are"},
+    {4,
+     "1 to 3 for each (a value outside this range is brought to the nearer limit). In general, a"},
+    {4, "higher order needs a smaller time step."},
+};
+
+constexpr HelpLine kPbc[] = {
+    {2, "PBC: Toggle the high-order Neumann pressure boundary condition off/on."},
+    {4,
+     "By default, a high-order Neumann boundary condition is imposed on the pressure on Dirichlet"},
+    {4,
+     "velocity boundaries. This condition is needed to preserve the third-order accuracy of the "
+     "time"},
+    {4,
+     "integration with the backward multistep scheme used (see \"High-order splitting methods for "
+     "the"},
+    {4, "incompressible Navier-Stokes equations\", J. Comput. Phys., 1991)."},
+    {4,
+     "This command should be reserved for diagnosing problems, such as troublesome instabilities."},
+};
+
+constexpr HelpLine kPgrad[] = {
+    {2, "PGRAD <dpdx> <dpdy> [<dpdz>]: Impose components of a pressure gradient on the flow."},
+    {4,
+     "The floating-point parameters <dpdx>, <dpdy> (and <dpdz> in 3D) give the components of a "
+     "pressure"},
+    {4,
+     "gradient imposed on the flow. The kinematic static pressure is taken as P_tot = P - dpdx*x, "
+     "where"},
+    {4,
+     "P is the pressure field obtained in the divergence-free projection step, dpdx is the vector "
+     "of"},
+    {4,
+     "mean pressure-gradient components and x is the vector of spatial coordinates. This allows"},
+    {4, "periodic pressure-driven flows such as pipe flows to be modelled"},
+    {4, "accurately."},
+};
+
+constexpr HelpLine kPres[] = {
+    {2, "PRES: Toggle pressure substep on/off during time integration."},
+    {4, "The default is on. Switching the substep off alters the equations being solved."},
+};
+
+constexpr HelpLine kSet[] = {
+    {2, "SET <variable> [=] <param_1> [... <param_n>]:"},
+    {4, "Change the value of a variable - supported variables are:"},
+    {8, "RKV: Reciprocal kinematic viscosity"},
+    {8, "dt:  Time step"},
+    {8, "t:   Time"},
+    {4,
+     "The value of the variable, and any other parameters it needs, are given as <param> values,"},
+    {4, "as required."},
+    {4, "For example, to set the reciprocal kinematic viscosity to 173.5, the user could type"},
+    {8, "\"set RKV 173.5\" or \"set RKV = 173.5\""},
+    {0, ""},
+    {4,
+     "As an alternative usage, the variables \"RKV\", \"dt\" and \"t\" can be changed by leaving "
+     "out the"},
+    {4, "word \"set\". For example, to change the time step the user could type"},
+    {4, "\"dt = 0.004\" or \"dt 0.004\"."},
+};
+
+constexpr HelpLine kStep[] = {
+    {2, "STEP [<num_steps>]: Performs <num_steps> time integration steps."},
+    {4, "Without <num_steps> a single step is taken; otherwise <num_steps> steps are taken."},
+};
+
+constexpr HelpLine kStopcrit[] = {
+    {2, "STOPCRIT [<min_du>]:  Sets a stopping criterion on time stepping."},
+    {4,
+     "When a solution evolves to a time-invariant (steady) state, the \"max du\" monitor, the "
+     "largest"},
+    {4, "change in velocity between successive time steps, falls towards"},
+    {4, "zero."},
+    {4,
+     "It is sometimes desirable to compute only enough time steps to reach a steady state. To "
+     "this"},
+    {4,
+     "end, STOPCRIT sets a critical value of \"max du\" below which no further time stepping is"},
+    {4, "done."},
+    {4, "Without a value, the command sets a stopping criterion of 1e-12. If the command is never"},
+    {4, "called, the simulation is never stopped early."},
+    {4, "Notes:"},
+    {6, "1) The criterion also stops any particle tracking and the evolution of the scalar field."},
+    {6,
+     "2) Later calls of STEP (for example in a following LOOP iteration) let time stepping "
+     "resume,"},
+    {9, "subject to the same criterion."},
+    {6,
+     "3) The criterion can be changed at any time. To avoid stopping a set of time steps early, "
+     "set"},
+    {9, "<min_du> to a negative value."},
+    {6,
+     "4) After a set of time steps has been stopped by the criterion, control passes to the next"},
+    {9, "input command."},
+};
+
+constexpr HelpTopic kTopics[] = {
+    {{"advect"}, kAdvect},
+    {{"chref"}, kChref},
+    {{"debug"}, kDebug},
+    {{"diff"}, kDiff},
+    {{"exit", "quit", "stop"}, kStop},
+    {{"freeze"}, kFreeze},
+    {{"help"}, kHelp},
+    {{"immerse"}, kImmerse},
+    {{"init"}, kInit},
+    {{"iterate"}, kIterate},
+    {{"loop"}, kLoop},
+    {{"macro"}, kMacro},
+    {{"monitor"}, kMonitor},
+    {{"order"}, kOrder},
+    {{"pbc"}, kPbc},
+    {{"pgrad"}, kPgrad},
+    {{"pres"}, kPres},
+    {{"set"}, kSet},
+    {{"step"}, kStep},
+    {{"stopcrit"}, kStopcrit},
+};
+
+}  // namespace
+
+std::span<const HelpTopic> help_texts_interpreter() {
+  return kTopics;
+}
+
+}  // namespace dorun

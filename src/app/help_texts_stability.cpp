@@ -1,0 +1,275 @@
+// Help texts of global linear stability analysis: one Arnoldi iteration, and the three drivers
+// that repeat such iterations with the time integration between them.
+#include "app/help_texts.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr HelpLine kArnoldi[] = {
+    {2, "ARNOLDI <Neigs> <Nits> [<file_prefix> <tol_exp>]:"},
+    {8, "Perform an Arnoldi iteration of global linear three-dimensional stability analysis."},
+    {4,
+     "If linear stability or transient growth analysis is being performed (call \"PERT\" before"},
+    {4,
+     "\"INIT\"), this command performs an iteration of the Implicitly Restarted Arnoldi Method, "
+     "which"},
+    {4, "computes several of the leading complex eigenvalues and the corresponding eigenvectors"},
+    {4, "(perturbation velocity fields) of the linear operator being integrated."},
+    {5, "- The <Neigs> parameter is an integer specifying the number of leading eigenvalues that"},
+    {7, "are to be computed. Typically either 1 or a small number are wanted."},
+    {5, "- The <Nits> parameter is an integer specifying the number of Arnoldi vectors that are"},
+    {7,
+     "generated at each iteration. The relation \"<Nits> >= 2 + <Neigs>\" must be satisfied, but"},
+    {7,
+     "otherwise <Nits> should be kept reasonably small to reduce the storage cost of the method."},
+    {7, "Most analyses converge satisfactorily with this number set between 6 and 20."},
+    {5,
+     "- The optional string <file_prefix> is added to the beginning of the output files created"},
+    {7, "upon convergence of the eigenvalues. The prefix is essential to avoid output files being"},
+    {7, "overwritten by accident when several jobs are run in the same directory."},
+    {5,
+     "- The optional integer specifies the exponent of the convergence criterion (default = -7)"},
+    {4, "This facility can be employed on several spanwise/azimuthal wavelengths at once."},
+    {4,
+     "This approach is far more powerful than the stability analysis capability of the \"STAB\""},
+    {4,
+     "command, which only returns the magnitude of the leading Floquet multiplier. The "
+     "\"ARNOLDI\""},
+    {4, "command returns the complex components of several of the leading modes."},
+    {4,
+     "Once the \"arnoldi\" routine converges on the requested number of eigenvalues, Dorun saves "
+     "the"},
+    {4, "eigenvector fields of each perturbation field NN (01, 02, ...) to Dorun restart files"},
+    {4,
+     "\"<file_prefix>fieldNN_save_eigXXXX.dat\" and Tecplot binary files "
+     "\"<file_prefix>fieldNN_tecp_eigXXXX.plt\","},
+    {4,
+     "and prints the converged Floquet multipliers to the screen (standard output) and to the "
+     "file"},
+    {4, "\"<file_prefix>fieldNN_eigenvalues.dat\"."},
+    {4,
+     "At the start of every call, the restart file \"<file_prefix>fieldNN_arnoldi_restart.dat\" of "
+     "each"},
+    {4,
+     "perturbation field is searched for. If it exists, the state of a previously saved Arnoldi"},
+    {4, "iteration is loaded from it, and the computation continues from that"},
+    {4, "position."},
+    {4,
+     "At the conclusion of every \"ARNOLDI\" call, the current state of the Implicitly Restarted"},
+    {4,
+     "Arnoldi Iteration is saved to the file \"<file_prefix>fieldNN_arnoldi_restart.dat\". This "
+     "lets"},
+    {4,
+     "the user perform an Arnoldi stability analysis over several runs of Dorun. Users should "
+     "note"},
+    {4,
+     "that a file of the same name in the working directory is overwritten without prompting the"},
+    {4, "user."},
+};
+
+constexpr HelpLine kDriverNote[] = {
+    {4, "*****"},
+    {4,
+     "***** Note: This is a driver routine. It automatically executes a loop, calls the Arnoldi"},
+    {4, "*****       command, and conducts the required time integration."},
+    {4, "*****"},
+};
+
+constexpr HelpLine kOptionsLabel[] = {
+    {4, "The following options are available:"},
+};
+
+constexpr HelpLine kSpacerAndLabel[] = {
+    {4, ""},
+    {4, "The following options are available:"},
+};
+
+// The options of `lsa` and `tg` after their prefix, shared line for line.
+constexpr HelpLine kNevNcv[] = {
+    {8, "-nev <integer>"},
+    {14, "Specifies the number of leading eigenmodes to be found by the"},
+    {14, "Arnoldi solver."},
+    {14, "[The default value is 1, and the minimum allowable value is 1]."},
+    {8, "-ncv <integer>"},
+    {14, "Specifies the length of the Arnoldi factorization used by the"},
+    {14, "Arnoldi solver."},
+    {14, "[The default value is 6, and the minimum allowable value is (nev+2)]."},
+};
+
+constexpr HelpLine kTol[] = {
+    {8, "-tol <integer>"},
+    {14, "Specifies the exponent of the convergence criterion used for the"},
+    {14, "Arnoldi solver, that is \"10^<integer>\"."},
+    {14, "[The default value is -7, corresponding to 1e-7]."},
+};
+
+constexpr HelpLine kNsteps[] = {
+    {8, "-Nsteps <integer>"},
+    {14, "Specifies the number of time steps per Arnoldi iteration update."},
+    {14, "The time interval tau is calculated as dt*Nsteps."},
+    {14, "[The default value is 1000, and the minimum allowable value is 1]."},
+};
+
+constexpr HelpLine kLsaHead[] = {
+    {2, "LSA [options]: Find leading eigenmodes of a linear time integration operator."},
+};
+
+constexpr HelpLine kLsaBody[] = {
+    {4,
+     "Linear stability analysis is used to find the amplification factors (Floquet multipliers) "
+     "and"},
+    {4,
+     "the corresponding perturbation fields (the eigenvalues and eigenvectors, respectively) of "
+     "the"},
+    {4, "operator that describes the evolution of the perturbation field over a time interval, T."},
+};
+
+constexpr HelpLine kLsaPrefix[] = {
+    {8, "-prefix <string>"},
+    {14, "Used to specify a filename prefix for eventual output of the LSA solver."},
+    {14, "[The default value is \"lsa_\"]."},
+};
+
+constexpr HelpLine kTgHead[] = {
+    {2, "TG [options]: Driver routine for transient growth analysis."},
+};
+
+constexpr HelpLine kTgBody[] = {
+    {4,
+     "Transient growth analysis is used to find the maximum possible amplification of energy of a"},
+    {4, "linear mode over a specified time interval, tau, and the corresponding optimal initial"},
+    {4, "condition."},
+};
+
+constexpr HelpLine kTgPrefix[] = {
+    {8, "-prefix <string>"},
+    {14, "Used to specify a filename prefix for eventual output of the TG solver."},
+    {14, "[The default value is \"tg_\"]."},
+};
+
+constexpr HelpLine kSvdHead[] = {
+    {2, "SVD [options]: Find leading singular value and right singular vector of a linear time"},
+    {17, "integration operator."},
+};
+
+constexpr HelpLine kSvdBody[] = {
+    {4,
+     "Linear stability analysis (activated using PERT, and conducted using ARNOLDI) returns the"},
+    {4,
+     "eigenmodes of a linear operator matrix [A]. This command computes an approximation of the"},
+    {4, "leading singular value and the corresponding right singular vector of this matrix."},
+    {4,
+     "These correspond to the transient growth properties G(tau) and to the initial vector field"},
+    {4,
+     "producing this peak growth, where tau is the time interval used in the time integration of "
+     "the"},
+    {4, "perturbation field."},
+    {4,
+     "The matrix [A] is partially reconstructed from eigenvectors and eigenvalues found with the"},
+    {4, "Arnoldi method."},
+    {4,
+     "The approximation improves as the number <nev> of requested eigenvalues increases. If only "
+     "one"},
+    {4, "eigenmode is requested, the result corresponds to the leading linear instability mode."},
+    {4,
+     "For each perturbation field NN (01, 02, ...), the command writes a file "
+     "\"<prefix>fieldNN_eigenvalues.dat\""},
+    {4,
+     "containing the positive spectrum of eigenvalues returned from the linear stability analysis"},
+    {4, "(these are used to estimate the transient growth of the system)."},
+    {4,
+     "It also writes a file \"<prefix>fieldNN_sqr_singular_values.dat\" of the squared singular "
+     "values at"},
+    {4,
+     "each requested time. The square of the singular value equates to G(tau), the amplification "
+     "of"},
+    {4, "the optimal initial condition over a given time interval."},
+};
+
+constexpr HelpLine kSvdOptions[] = {
+    {8, "-fields [u] [v] [w] [s]"},
+    {14,
+     "Specifies which fields are included in the energy norm to be optimized. By default the norm "
+     "is"},
+    {14,
+     "a kinetic energy, featuring u^2+v^2+w^2, and if a scalar field is active, s^2 is also "
+     "included"},
+    {14,
+     "by default. A user might want to optimize only a norm of the energy in the horizontal "
+     "velocity"},
+    {14,
+     "component, E = u^2 (\"-fields u\"), or of the scalar field only, E = s^2 (\"-fields s\")."},
+    {14, "This option provides for"},
+    {14, "it."},
+    {8, "-prefix <string>"},
+    {14, "Used to specify a filename prefix for eventual output of the SVD solver."},
+    {14, "[The default value is \"svd_\"]."},
+    {8, "-nev <integer>"},
+    {14,
+     "Specifies the number of leading eigenmodes to be found by the Arnoldi solver before the SVD"},
+    {14,
+     "solution phase. These eigenmodes are used to construct an approximation to the linear "
+     "operator"},
+    {14, "matrix A."},
+    {14, "[The default value is 1, and the minimum allowable value is 1]."},
+    {8, "-ncv <integer>"},
+    {14,
+     "Specifies the length of the Arnoldi factorization used by the Arnoldi solver before the SVD"},
+    {14, "solution phase."},
+    {14, "[The default value is 6, and the minimum allowable value is (nev+2)]."},
+};
+
+constexpr HelpLine kSvdOutputs[] = {
+    {8, "-save"},
+    {14,
+     "If included, the solver writes Dorun restart files of the right singular vectors (optimal"},
+    {14,
+     "initial conditions) and left singular vectors (optimal outcomes) for each requested \"tau\" "
+     "value."},
+    {8, "-tecp"},
+    {14, "If included, the solver writes Tecplot files of the right singular vectors (optimal"},
+    {14,
+     "initial conditions) and left singular vectors (optimal outcomes) for each requested \"tau\" "
+     "value."},
+    {8, "-times <integer> <real> <real>"},
+    {14,
+     "Specifies the spread of \"tau\" values at which G(tau) is to be approximated. The first "
+     "number"},
+    {14,
+     "is an integer whose magnitude gives the number of \"tau\" values, and whose sign gives the"},
+    {14, "spread: +ve for linear intervals, -ve for an exponential spread, in which the intervals"},
+    {14,
+     "increase at larger \"tau\" values. The next two floating point numbers give the start and "
+     "end"},
+    {14, "\"tau\" values of the spread to be"},
+    {14, "analysed."},
+};
+
+constexpr HelpLine kVizmat[] = {
+    {8, "-vizmat"},
+    {14,
+     "Outputs images in .pgm format showing the structure of the matrices formed in the "
+     "calculation"},
+    {14, "of the transient growth."},
+};
+
+}  // namespace
+
+std::span<const HelpTopic> help_texts_stability() {
+  static const std::vector<HelpLine> lsa = join_help_lines(
+      {kLsaHead, kDriverNote, kLsaBody, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> svd =
+      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kOptionsLabel, kSvdOptions, kNsteps,
+                       kSvdOutputs, kTol, kVizmat});
+  static const std::vector<HelpLine> tg = join_help_lines(
+      {kTgHead, kDriverNote, kTgBody, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
+  static const HelpTopic topics[] = {
+      {{"arnoldi"}, kArnoldi},
+      {{"lsa"}, lsa},
+      {{"svd"}, svd},
+      {{"tg"}, tg},
+  };
+  return topics;
+}
+
+}  // namespace dorun

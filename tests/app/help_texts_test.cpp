@@ -1,0 +1,361 @@
+// The detailed help: every listed command and keyword has a text, every text is reachable by
+// its words and only by them, texts print exactly as reviewed (golden files), and the options
+// a text names are those its command recognises.
+#include "app/help_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "app/help_list.hpp"
+
+namespace dorun {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader = "\n  HELP UTILITY - Detailed command description:\n\n";
+const std::string kRefusal = "  Command not recognised or description not found.\n";
+
+std::string info(std::string_view word) {
+  std::ostringstream out;
+  help_info(word, out);
+  return out.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The topics in the order their words are compared, with their sizes.
+struct TopicSize {
+  const char* word;
+  int lines;
+};
+constexpr TopicSize kTopicSizes[] = {
+    {"advect", 17},
+    {"arnoldi", 34},
+    {"autocorrf", 17},
+    {"axi", 15},
+    {"axirotate", 11},
+    {"bouss", 27},
+    {"chref", 11},
+    {"config", 55},
+    {"debug", 3},
+    {"diff", 2},
+    {"energyf", 4},
+    {"exit", 2},
+    {"filt_s_adv", 5},
+    {"flowrate", 3},
+    {"flux", 10},
+    {"forces", 4},
+    {"fourier", 45},
+    {"freeze", 4},
+    {"getminmax", 36},
+    {"gvar_curve", 7},
+    {"gvar_dt", 2},
+    {"gvar_init_field", 4},
+    {"gvar_init_scalar_field", 3},
+    {"gvar_lorenz", 11},
+    {"gvar_kink", 6},
+    {"gvar_movref", 8},
+    {"gvar_monitor", 1},
+    {"gvar_n", 4},
+    {"gvar_re", 5},
+    {"gvar_rkv", 2},
+    {"gvar_scalar_diff", 4},
+    {"gvar_usrvar", 7},
+    {"help", 3},
+    {"immerse", 1},
+    {"init", 4},
+    {"int", 17},
+    {"intf", 14},
+    {"iterate", 13},
+    {"l2", 15},
+    {"load", 38},
+    {"loop", 4},
+    {"lsa", 29},
+    {"macro", 4},
+    {"mask", 21},
+    {"meshes", 36},
+    {"meshpts", 6},
+    {"moments", 21},
+    {"monitor", 10},
+    {"order", 6},
+    {"pbc", 6},
+    {"pert", 15},
+    {"pgrad", 7},
+    {"pres", 2},
+    {"quasi2d", 24},
+    {"rand", 8},
+    {"reconload", 28},
+    {"reconstore", 30},
+    {"rotate", 19},
+    {"sample", 19},
+    {"samplef", 14},
+    {"save", 37},
+    {"scalar", 14},
+    {"set", 13},
+    {"stab", 10},
+    {"step", 2},
+    {"stopcrit", 17},
+    {"svd", 66},
+    {"tec_floq", 48},
+    {"tecp", 85},
+    {"tg", 29},
+    {"track", 65},
+    {"transgrowth", 1},
+    {"vismat", 6},
+    {"womersley", 33},
+    {"wvel", 5},
+};
+
+TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
+  const auto& topics = help_topics();
+  ASSERT_EQ(topics.size(), std::size(kTopicSizes));
+  int words = 0, total = 0, empty = 0;
+  std::map<int, int> at_indent;
+  for (std::size_t k = 0; k < topics.size(); ++k) {
+    const HelpTopic& t = *topics[k];
+    EXPECT_EQ(t.words[0], kTopicSizes[k].word) << k;
+    EXPECT_EQ(static_cast<int>(t.lines.size()), kTopicSizes[k].lines) << t.words[0];
+    EXPECT_EQ(t.lines[0].indent, 2) << t.words[0];  // every topic opens with its synopsis
+    for (std::string_view w : t.words) words += !w.empty();
+    for (const HelpLine& l : t.lines) {
+      ++total;
+      if (l.indent == 0 && l.text.empty())
+        ++empty;
+      else
+        ++at_indent[l.indent];
+      EXPECT_LE(help_line_text(l).size(), 127u) << t.words[0] << ": " << l.text;
+      // Indents are held as numbers; only the drawing of `meshes` (indent 0) starts blank.
+      if (l.indent > 0)
+        EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
+    }
+  }
+  EXPECT_EQ(words, 78);
+  EXPECT_EQ(total, 1214);
+  EXPECT_EQ(empty, 19);
+  EXPECT_EQ(at_indent[2], 76);
+  EXPECT_EQ(at_indent[4], 503);
+  EXPECT_EQ(at_indent[8], 146);
+  EXPECT_EQ(at_indent[12], 67);
+  EXPECT_EQ(at_indent[14], 287);
+}
+
+TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
+  std::ostringstream page;
+  help_list(page);
+  int listed = 0;
+  for (const std::string& line : lines_of(page.str())) {
+    const auto colon = line.find(':');
+    if (line.rfind("  ", 0) != 0 || colon == std::string::npos ||
+        line.find("HELP UTILITY") != line.npos)
+      continue;
+    std::string word = line.substr(2, colon - 2);
+    if (word.find(' ') != std::string::npos) continue;  // a rule, not an entry
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    ++listed;
+    EXPECT_NE(find_help_topic(word), nullptr) << word;
+  }
+  EXPECT_EQ(listed, 63 + 12 + 2);
+}
+
+TEST(HelpTexts, EveryCommandWordHasATextButThoseTheSetTextCovers) {
+  // Words that only set a value or are older names: the `set`, `reconload` and `reconstore`
+  // texts describe them, and asking for them is refused.
+  const std::set<std::string_view> without = {"re", "rkv",         "dt",
+                                              "t",  "fourierload", "fourierstore"};
+  for (const Command& c : command_table()) {
+    if (without.count(c.word))
+      EXPECT_EQ(info(c.word), kHeader + kRefusal) << c.word;
+    else
+      EXPECT_NE(find_help_topic(c.word), nullptr) << c.word;
+  }
+}
+
+TEST(HelpTexts, EveryTextIsReachableByEachOfItsWordsAndPrintsWhole) {
+  for (const HelpTopic* t : help_topics()) {
+    std::string expected = kHeader;
+    for (const HelpLine& l : t->lines) expected += help_line_text(l) + "\n";
+    for (std::string_view w : t->words) {
+      if (w.empty()) continue;
+      EXPECT_EQ(find_help_topic(w), t) << w;
+      EXPECT_EQ(info(w), expected) << w;
+      EXPECT_EQ(info(std::string(w) + std::string(80 - w.size(), ' ')), expected) << w;
+    }
+  }
+  EXPECT_EQ(info("quit"), info("stop"));
+  EXPECT_EQ(info("exit"), info("stop"));
+  EXPECT_EQ(info("floq"), info("pert"));
+}
+
+struct UnknownCase {
+  const char* name;
+  std::string word;
+};
+
+class HelpUnknownWord : public testing::TestWithParam<UnknownCase> {};
+
+TEST_P(HelpUnknownWord, GetsTheHeaderAndTheRefusalOnly) {
+  EXPECT_EQ(info(GetParam().word), kHeader + kRefusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, HelpUnknownWord,
+    testing::Values(UnknownCase{"prefix", "adv"}, UnknownCase{"longer", "advection"},
+                    UnknownCase{"endl", "endl"}, UnknownCase{"old_name", "fourierload"},
+                    UnknownCase{"set_word", "rkv"}, UnknownCase{"mesh", "mesh"},
+                    UnknownCase{"cfg", "cfg"}, UnknownCase{"gvar", "gvar"},
+                    UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btag"},
+                    UnknownCase{"mesh_file", "mesh_file"}, UnknownCase{"default_prefix", "lsa_"},
+                    UnknownCase{"track_operation", "inject_steps"}, UnknownCase{"tec", "tec"},
+                    UnknownCase{"capitals", "ADVECT"}, UnknownCase{"leading_blank", " advect"},
+                    UnknownCase{"empty", ""}, UnknownCase{"too_long", std::string(80, 'a')},
+                    UnknownCase{"cut_topic", "advect" + std::string(75, 'x')}),
+    [](const testing::TestParamInfo<UnknownCase>& i) { return std::string(i.param.name); });
+
+// Each group of texts prints, topic by topic, exactly as in its reviewed golden file. With
+// DORUN_UPDATE_GOLDEN set the files are written instead (then read them before committing).
+struct Group {
+  const char* name;
+  std::span<const HelpTopic> (*topics)();
+};
+constexpr Group kGroups[] = {
+    {"interpreter", help_texts_interpreter},
+    {"config", help_texts_config},
+    {"models", help_texts_models},
+    {"perturbation", help_texts_perturbation},
+    {"stability", help_texts_stability},
+    {"analysis", help_texts_analysis},
+    {"files", help_texts_files},
+    {"particles", help_texts_particles},
+    {"tecplot", help_texts_tecplot},
+};
+
+class HelpGolden : public testing::TestWithParam<Group> {};
+
+TEST_P(HelpGolden, GroupPrintsAsReviewed) {
+  std::string printed;
+  for (const HelpTopic& t : GetParam().topics()) printed += info(t.words[0]);
+  const fs::path golden = fs::path(DORUN_SOURCE_DIR) / "tests" / "app" / "golden" /
+                          (std::string("help_") + GetParam().name + ".txt");
+  if (std::getenv("DORUN_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(golden, std::ios::binary) << printed;
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  ASSERT_TRUE(in) << golden;
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(printed, expected.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, HelpGolden, testing::ValuesIn(kGroups),
+                         [](const testing::TestParamInfo<Group>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(HelpTexts, MeshDrawingLabelsStandInTheirColumns) {
+  const HelpTopic* meshes = find_help_topic("meshes");
+  ASSERT_NE(meshes, nullptr);
+  const auto drawing = meshes->lines.subspan(24, 11);
+  struct Label {
+    int line, column;
+    const char* text;
+  };
+  const Label labels[] = {
+      {2, 11, "2D:"}, {2, 41, "3D:"}, {2, 56, "B6"}, {3, 22, "B3"}, {4, 48, "B4"},  {4, 59, "N7"},
+      {5, 19, "N4"},  {5, 25, "N3"},  {5, 52, "N8"}, {5, 63, "N6"}, {5, 67, "B3"},  {6, 15, "B4"},
+      {6, 56, "N5"},  {7, 28, "B2"},  {7, 60, "N3"}, {8, 19, "N1"}, {8, 25, "N2"},  {8, 47, "B5"},
+      {8, 52, "N4"},  {8, 63, "N2"},  {9, 56, "N1"}, {9, 66, "B2"}, {10, 22, "B1"}, {11, 58, "B1"},
+  };
+  for (const HelpLine& l : drawing) EXPECT_EQ(help_line_text(l).size(), 68u) << l.text;
+  EXPECT_EQ(drawing[0].text.find_first_not_of(' '), std::string_view::npos);
+  for (const Label& b : labels)
+    EXPECT_EQ(help_line_text(drawing[b.line - 1]).substr(b.column - 1, std::strlen(b.text)), b.text)
+        << b.line << ":" << b.column;
+  // No other vertex or boundary label hides in the line work.
+  int found = 0;
+  for (const HelpLine& l : drawing)
+    for (std::size_t p = 0; p + 1 < l.text.size(); ++p)
+      found += (l.text[p] == 'N' || l.text[p] == 'B') && std::isdigit(l.text[p + 1]);
+  EXPECT_EQ(found, 22);
+}
+
+TEST(HelpTexts, ElementOrderIsTheNodeCountNotTheDegree) {
+  for (const HelpTopic* t : help_topics())
+    for (const HelpLine& l : t->lines) {
+      const std::string_view s = l.text;
+      if (s.find("polynomial degree") != s.npos || s.find("polynomial order") != s.npos)
+        EXPECT_NE(s.find("N-1"), s.npos) << t->words[0] << ": " << s;
+    }
+  const std::string gvar_n = info("gvar_n");
+  EXPECT_NE(gvar_n.find("number of nodes per element side \"N\""), std::string::npos);
+  EXPECT_NE(info("config").find("gvar_N   --> Number of nodes per element side (default = 5)"),
+            std::string::npos);
+}
+
+// Option words a text names: in its synopsis and option heads every word that starts with
+// "-" and a letter (after a blank, a bracket or a quote); elsewhere such words in quotes.
+std::vector<std::string> option_words(std::string_view line) {
+  std::vector<std::string> words;
+  for (std::size_t p = 0; p + 1 < line.size(); ++p) {
+    if (line[p] != '-' || !std::isalpha(static_cast<unsigned char>(line[p + 1]))) continue;
+    if (p > 0 && std::string_view(" [\"(").find(line[p - 1]) == std::string_view::npos) continue;
+    std::size_t e = p + 1;
+    while (e < line.size() && (std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_'))
+      ++e;
+    std::string w(line.substr(p, e - p));
+    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+    words.push_back(w);
+  }
+  return words;
+}
+
+// The option a command takes a typed word for: the longest of its options that begins it.
+std::string_view recognised(const Command& c, std::string_view word) {
+  std::string_view best;
+  for (std::string_view o : c.options)
+    if (word.substr(0, o.size()) == o && o.size() > best.size()) best = o;
+  return best;
+}
+
+TEST(HelpTexts, OptionsNamedInATextAreThoseItsCommandRecognises) {
+  int checked = 0;
+  for (const Command& c : command_table()) {
+    const HelpTopic* t = find_help_topic(c.word);
+    if (t == nullptr) continue;
+    std::set<std::string_view> mentioned;
+    for (const HelpLine& l : t->lines) {
+      const bool offered = l.indent == 2 || l.indent == 8;  // synopsis, option heads, forms
+      for (const std::string& w : option_words(l.text)) {
+        const std::string_view r = recognised(c, w);
+        if (offered) EXPECT_FALSE(r.empty()) << c.word << " names " << w;
+        if (offered || l.text.find("\"" + w) != std::string_view::npos) mentioned.insert(r);
+      }
+    }
+    for (std::string_view o : c.options) EXPECT_TRUE(mentioned.count(o)) << c.word << " " << o;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 62);
+}
+
+}  // namespace
+}  // namespace dorun
