@@ -66,7 +66,6 @@ const Case& get_case(int side) {
   c->sd_in.metrics = dorun::inverse_metrics_of(c->m);
   c->sd_in.local_x = c->m.geom.local_x;
   c->sd_in.local_y = c->m.geom.local_y;
-  c->sd_in.timing_repetitions = 1;
   c->le.dt = 0.01;
   c->le.rkv = 100.0;
   c->le.counts = dorun::boundary_counts_of(c->m);

@@ -1,14 +1,19 @@
-// x and y derivatives of a field on a curved two-dimensional mesh of 100 x 100 elements,
-// by each evaluation method (sparse, dense, tensor product through the dispatching
-// functions) and by the tensor-product kernel called directly. Points per second count
-// every node of every element once per derivative. The label names the method that the
-// timed choice of make_spatial_derivs picked for the same mesh.
+// x and y derivatives of a field on a curved two-dimensional mesh, by each evaluation
+// method (sparse, dense, tensor product through the dispatching functions), by the
+// tensor-product kernel called directly and by the gradient function that forms both
+// together. Points per second count every node of every element once per derivative.
+//
+// Two families: a 100 x 100 element mesh at 4, 8 and 12 nodes per side (dense copies left
+// out there: they would take gigabytes), and
+// a sweep over 2 to 16 nodes per side on 32 x 32 elements, the data behind the fixed
+// choice of method by element order (deriv_method_for_order). The label names the method
+// that choice takes for the order.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "../tests/operators/op_test_mesh.hpp"
@@ -16,25 +21,26 @@
 
 namespace {
 
-constexpr int kSide = 100;
-
 struct Setup {
   dorun::MeshData m;
   optest::ParamCsr pc;
   dorun::SpatialDerivs sd;
-  std::vector<double> field, out;
-  dorun::DerivMethod chosen;
+  std::vector<double> field;
 };
 
-const Setup& setup(int n) {
-  static std::map<int, std::unique_ptr<Setup>> cache;
-  auto& s = cache[n];
+const Setup& setup(int n, int side, bool dense) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Setup>> cache;
+  auto& s = cache[{n, side}];
   if (!s) {
     s = std::make_unique<Setup>();
-    s->m = optest::grid_mesh(n, kSide, kSide, optest::annulus_map(), true);
-    optest::build_derivs(s->sd, s->m, s->pc, std::int64_t(1) << 30);
-    s->chosen = s->sd.deriv_method;
-    // Dense copies for the dense benchmark, whatever the choice and the budget.
+    s->m = optest::grid_mesh(n, side, side, optest::annulus_map(), true);
+    optest::build_derivs(s->sd, s->m, s->pc);
+    s->field.resize(s->m.nelemental);
+    for (std::size_t p = 0; p < s->field.size(); ++p)
+      s->field[p] = std::sin(s->m.geom.local_x[p]) * std::exp(s->m.geom.local_y[p]);
+  }
+  if (dense && s->sd.d_full[0].empty()) {
+    // Dense copies for the dense benchmark only.
     const std::size_t np = s->m.nperel;
     for (int d = 0; d < 2; ++d) {
       auto& f = s->sd.d_full[d];
@@ -46,10 +52,6 @@ const Setup& setup(int n) {
             f[np * np * e + i + np * c.col[k]] = c.val[k];
       }
     }
-    s->field.resize(s->m.nelemental);
-    for (std::size_t p = 0; p < s->field.size(); ++p)
-      s->field[p] = std::sin(s->m.geom.local_x[p]) * std::exp(s->m.geom.local_y[p]);
-    s->out.resize(s->m.nelemental);
   }
   return *s;
 }
@@ -65,45 +67,81 @@ const char* method_name(dorun::DerivMethod m) {
   }
 }
 
-void run(benchmark::State& state, dorun::DerivMethod meth, bool kernel) {
-  const Setup& s = setup(static_cast<int>(state.range(0)));
-  std::vector<double> out(s.m.nelemental);
+enum class Way { method, kernel, gradient };
+
+void run(benchmark::State& state, dorun::DerivMethod meth, Way way) {
+  const int n = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
+  const Setup& s = setup(n, side, meth == dorun::DerivMethod::kDense);
+  dorun::SpatialDerivs& sd = const_cast<dorun::SpatialDerivs&>(s.sd);
+  const dorun::DerivMethod fixed = sd.deriv_method;
+  sd.deriv_method = meth;
+  std::vector<double> out(s.m.nelemental), out2(s.m.nelemental);
   const std::size_t np = s.m.nperel;
   const std::span<const double> f(s.field);
   for (auto _ : state) {
     for (int e = 0; e < s.m.nelem; ++e) {
       const auto a = f.subspan(e * np, np);
       const auto o = std::span(out).subspan(e * np, np);
+      const auto o2 = std::span(out2).subspan(e * np, np);
+      if (way == Way::gradient) {
+        dorun::grad_real(sd, e, a, o, o2);
+        continue;
+      }
       for (int d = 0; d < 2; ++d) {
-        if (kernel)
-          (d == 0 ? dorun::ddx1 : dorun::ddy1)(s.sd.basis, s.sd.metrics, e, a, o);
+        if (way == Way::kernel)
+          (d == 0 ? dorun::ddx1 : dorun::ddy1)(sd.basis, sd.metrics, e, a, d == 0 ? o : o2);
         else
-          dorun::deriv_real(s.sd, meth, d, e, a, o);
+          dorun::deriv_real(sd, meth, d, e, a, d == 0 ? o : o2);
       }
     }
     benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out2.data());
     benchmark::ClobberMemory();
   }
+  sd.deriv_method = fixed;
   state.SetItemsProcessed(state.iterations() * 2 * int64_t(s.m.nelemental));
-  state.SetLabel(method_name(s.chosen));
+  state.SetLabel(method_name(fixed));
 }
 
 void BM_DerivSparse(benchmark::State& st) {
-  run(st, dorun::DerivMethod::kSparse, false);
+  run(st, dorun::DerivMethod::kSparse, Way::method);
 }
 void BM_DerivDense(benchmark::State& st) {
-  run(st, dorun::DerivMethod::kDense, false);
+  run(st, dorun::DerivMethod::kDense, Way::method);
 }
 void BM_DerivTensor(benchmark::State& st) {
-  run(st, dorun::DerivMethod::kTensor, false);
+  run(st, dorun::DerivMethod::kTensor, Way::method);
 }
 void BM_TensorKernel(benchmark::State& st) {
-  run(st, dorun::DerivMethod::kTensor, true);
+  run(st, dorun::DerivMethod::kTensor, Way::kernel);
+}
+void BM_GradSparse(benchmark::State& st) {
+  run(st, dorun::DerivMethod::kSparse, Way::gradient);
+}
+void BM_GradTensor(benchmark::State& st) {
+  run(st, dorun::DerivMethod::kTensor, Way::gradient);
 }
 
-BENCHMARK(BM_DerivSparse)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DerivDense)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DerivTensor)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TensorKernel)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
+void large(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 8, 12}) b->Args({n, 100});
+  b->Unit(benchmark::kMillisecond);
+}
+void sweep(benchmark::internal::Benchmark* b, int top) {
+  for (int n = 2; n <= top; ++n) b->Args({n, 32});
+  b->Unit(benchmark::kMicrosecond);
+}
+void sweep16(benchmark::internal::Benchmark* b) {
+  sweep(b, 16);
+}
+void sweep8(benchmark::internal::Benchmark* b) {
+  sweep(b, 8);
+}
+
+BENCHMARK(BM_DerivSparse)->Apply(large)->Apply(sweep16);
+BENCHMARK(BM_DerivDense)->Apply(sweep8);
+BENCHMARK(BM_DerivTensor)->Apply(large)->Apply(sweep16);
+BENCHMARK(BM_TensorKernel)->Apply(large);
+BENCHMARK(BM_GradSparse)->Apply(sweep16);
+BENCHMARK(BM_GradTensor)->Apply(sweep16);
 
 }  // namespace

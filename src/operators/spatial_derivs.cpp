@@ -1,16 +1,14 @@
 // Element derivative operators: tensor-product kernels, sparse and dense element
-// matrices, the timed choice among them, and the real and complex derivative functions.
+// matrices, the choice among them by element order, and the real and complex derivative
+// functions.
 #include "operators/spatial_derivs.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <limits>
 #include <ostream>
 #include <string>
 
-#include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/small_buffer.hpp"
 #include "numerics/csr_matrix.hpp"
@@ -55,6 +53,93 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
   }
 }
 
+// Parametric derivatives d1 (along q: xi1) and d2 (along p: xi2) of a two-dimensional
+// element in tensor order, u(p, q) at p + n * q, as small matrix products whose inner
+// loop runs over contiguous p. Each derivative sums its products in ascending line
+// position, as a line-by-line product would. N > 0 fixes the order at compile time (the
+// loops then unroll and vectorise fully); N == 0 takes it from n.
+template <int N>
+void tensor_param_2d(int n_run, const double* dij, const double* dijt, const double* u, double* d1,
+                     double* d2) {
+  const int n = N > 0 ? N : n_run;
+  for (int t = 0; t < n * n; ++t) d1[t] = d2[t] = 0.0;
+  for (int q = 0; q < n; ++q) {
+    double* d1c = d1 + n * q;
+    double* d2c = d2 + n * q;
+    for (int j = 0; j < n; ++j) {
+      const double c = dij[q * n + j];
+      const double* uj = u + n * j;
+      for (int p = 0; p < n; ++p) d1c[p] += c * uj[p];
+      const double b = u[n * q + j];
+      const double* col = dijt + n * j;
+      for (int p = 0; p < n; ++p) d2c[p] += col[p] * b;
+    }
+  }
+}
+
+// Gathers element e's values into tensor order, forms d1 and d2 and combines them with
+// the metrics of the requested directions: out_x (if not null) gets d1 z11 + d2 z21 and
+// out_y (if not null) d1 z12 + d2 z22 at every node. Asking for both costs one
+// parametric pass.
+template <int S, int N>
+void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const double* a,
+                    double* out_x, double* out_y) {
+  constexpr std::size_t kCap = N > 0 ? std::size_t(N) * N : 1;
+  const int n = N > 0 ? N : tb.n;
+  const int np = n * n;
+  const int* map = tb.num_map.data();
+  std::array<double, kCap> us, d1s, d2s;
+  SmallBuffer<(N > 0 ? 1 : kTensorStack)> uh(N > 0 ? 0 : np), d1h(N > 0 ? 0 : np),
+      d2h(N > 0 ? 0 : np);
+  double* u = N > 0 ? us.data() : uh.data();
+  double* d1 = N > 0 ? d1s.data() : d1h.data();
+  double* d2 = N > 0 ? d2s.data() : d2h.data();
+  for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
+  tensor_param_2d<N>(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
+  const std::size_t s = static_cast<std::size_t>(e) * np;
+  for (int d = 0; d < 2; ++d) {
+    double* out = d == 0 ? out_x : out_y;
+    if (!out) continue;
+    const double* z1 = m.z[0][d].data() + s;
+    const double* z2 = m.z[1][d].data() + s;
+    for (int t = 0; t < np; ++t) {
+      const int k = map[t];
+      out[S * k] = d1[t] * z1[k] + d2[t] * z2[k];
+    }
+  }
+}
+
+using TensorGrad2d = void (*)(const TensorBasis&, const InverseMetrics&, int, const double*,
+                              double*, double*);
+
+// The kernel for the basis's order: fixed-order instances for the common orders (3 to 16
+// nodes per side), the run-time-order kernel otherwise.
+template <int S>
+TensorGrad2d tensor_grad_2d_for(int n) {
+  switch (n) {
+#define DORUN_TENSOR_CASE(K) \
+  case K:                    \
+    return tensor_grad_2d<S, K>;
+    DORUN_TENSOR_CASE(3)
+    DORUN_TENSOR_CASE(4)
+    DORUN_TENSOR_CASE(5)
+    DORUN_TENSOR_CASE(6)
+    DORUN_TENSOR_CASE(7)
+    DORUN_TENSOR_CASE(8)
+    DORUN_TENSOR_CASE(9)
+    DORUN_TENSOR_CASE(10)
+    DORUN_TENSOR_CASE(11)
+    DORUN_TENSOR_CASE(12)
+    DORUN_TENSOR_CASE(13)
+    DORUN_TENSOR_CASE(14)
+    DORUN_TENSOR_CASE(15)
+    DORUN_TENSOR_CASE(16)
+#undef DORUN_TENSOR_CASE
+    default:
+      return tensor_grad_2d<S, 0>;
+  }
+}
+
 // Tensor-product derivative along physical direction d of element e (sum factorisation).
 // The element's values are first put in tensor order, u(p, q, r) at p + n * (q + n * r),
 // so that the derivative along every index is a small matrix product whose inner loop
@@ -69,56 +154,33 @@ void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, 
     for (int k = 0; k < np; ++k) out[S * k] = 0.0;
     return;
   }
-  const bool three = tb.ndimension != 2;
-  const int nr = three ? n : 1;
+  if (tb.ndimension == 2) {
+    tensor_grad_2d_for<S>(n)(tb, m, e, a, d == 0 ? out : nullptr, d == 1 ? out : nullptr);
+    return;
+  }
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   const int* map = tb.num_map.data();
   const double* dij = tb.dij.data();
-  const double* dijt = tb.dij_t.data();
-  SmallBuffer<kTensorStack> u(np), d1(np), d2(np), d3(three ? np : 0);
+  SmallBuffer<kTensorStack> u(np), d1(np), d2(np), d3(np);
   for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
-  for (int t = 0; t < np; ++t) d1[t] = d2[t] = 0.0;
-  for (int r = 0; r < nr; ++r) {
-    const double* ur = u.data() + nn * r;
-    double* d1r = d1.data() + nn * r;
-    double* d2r = d2.data() + nn * r;
-    for (int q = 0; q < n; ++q) {
-      double* d1c = d1r + static_cast<std::size_t>(n) * q;  // along q: xi1
-      double* d2c = d2r + static_cast<std::size_t>(n) * q;  // along p: xi2
-      for (int j = 0; j < n; ++j) {
-        const double c = dij[q * n + j];
-        const double* uj = ur + static_cast<std::size_t>(n) * j;
-        for (int p = 0; p < n; ++p) d1c[p] += c * uj[p];
-        const double b = ur[static_cast<std::size_t>(n) * q + j];
-        const double* col = dijt + static_cast<std::size_t>(j) * n;
-        for (int p = 0; p < n; ++p) d2c[p] += col[p] * b;
-      }
+  for (int r = 0; r < n; ++r)
+    tensor_param_2d<0>(n, dij, tb.dij_t.data(), u.data() + nn * r, d1.data() + nn * r,
+                       d2.data() + nn * r);
+  for (int t = 0; t < np; ++t) d3[t] = 0.0;
+  for (int r = 0; r < n; ++r)
+    for (int j = 0; j < n; ++j) {
+      const double c = dij[r * n + j];
+      const double* uj = u.data() + nn * j;
+      double* d3r = d3.data() + nn * r;
+      for (std::size_t pq = 0; pq < nn; ++pq) d3r[pq] += c * uj[pq];
     }
-  }
-  if (three) {
-    for (int t = 0; t < np; ++t) d3[t] = 0.0;
-    for (int r = 0; r < n; ++r)
-      for (int j = 0; j < n; ++j) {
-        const double c = dij[r * n + j];
-        const double* uj = u.data() + nn * j;
-        double* d3r = d3.data() + nn * r;
-        for (std::size_t pq = 0; pq < nn; ++pq) d3r[pq] += c * uj[pq];
-      }
-  }
   const std::size_t s = static_cast<std::size_t>(e) * np;
   const double* z1 = m.z[0][d].data() + s;
   const double* z2 = m.z[1][d].data() + s;
-  if (three) {
-    const double* z3 = m.z[2][d].data() + s;
-    for (int t = 0; t < np; ++t) {
-      const int k = map[t];
-      out[S * k] = (d1[t] * z1[k] + d2[t] * z2[k]) + d3[t] * z3[k];
-    }
-  } else {
-    for (int t = 0; t < np; ++t) {
-      const int k = map[t];
-      out[S * k] = d1[t] * z1[k] + d2[t] * z2[k];
-    }
+  const double* z3 = m.z[2][d].data() + s;
+  for (int t = 0; t < np; ++t) {
+    const int k = map[t];
+    out[S * k] = (d1[t] * z1[k] + d2[t] * z2[k]) + d3[t] * z3[k];
   }
 }
 
@@ -261,80 +323,8 @@ void build_values(SpatialDerivs& sd, const std::array<CsrView, 3>& dxi, const In
   for (int j = ndir; j < 3; ++j) sd.d_val[j].clear();
 }
 
-void build_dense(SpatialDerivs& sd, int ndir) {
-  const std::size_t np = sd.nperel;
-  for (int d = 0; d < ndir; ++d) {
-    std::vector<double>& f = sd.d_full[d];
-    f.assign(np * np * static_cast<std::size_t>(sd.nelem), 0.0);
-    for (int e = 0; e < sd.nelem; ++e) {
-      const double* ve = sd.d_val[d].data() + static_cast<std::size_t>(e) * sd.nnz;
-      double* blk = f.data() + np * np * static_cast<std::size_t>(e);
-      for (std::size_t i = 0; i < np; ++i)
-        for (std::int64_t k = sd.rowindex[i]; k < sd.rowindex[i + 1]; ++k)
-          blk[i + static_cast<std::size_t>(sd.col[k]) * np] = ve[k];
-    }
-  }
-}
-
 void free_dense(SpatialDerivs& sd) {
   for (auto& f : sd.d_full) std::vector<double>().swap(f);
-}
-
-// One timed measurement: `reps` repetitions of an untimed by-direction pass followed by a
-// timed by-element pass, for each candidate method. Returns the mean by-element times.
-std::array<double, 3> time_methods(const SpatialDerivs& sd, const std::vector<double>& test,
-                                   std::array<std::vector<double>, 3>& soln, bool dense_ok,
-                                   int reps) {
-  const int ndir = sd.ndimension == 2 ? 2 : 3;
-  const std::size_t np = sd.nperel;
-  std::array<double, 3> acc{0.0, 0.0, 0.0};
-  auto eval = [&](DerivMethod meth, int d, int e) {
-    deriv_real(sd, meth, d, e, std::span(test).subspan(e * np, np),
-               std::span(soln[d]).subspan(e * np, np));
-  };
-  for (int rep = 0; rep < reps; ++rep) {
-    for (int mi = 0; mi < 3; ++mi) {
-      const DerivMethod meth = static_cast<DerivMethod>(mi + 1);
-      if (meth == DerivMethod::kDense && !dense_ok) continue;
-      for (int d = 0; d < ndir; ++d)
-        for (int e = 0; e < sd.nelem; ++e) eval(meth, d, e);
-      const double t0 = omp_get_wtime();
-      for (int e = 0; e < sd.nelem; ++e)
-        for (int d = 0; d < ndir; ++d) eval(meth, d, e);
-      acc[mi] += omp_get_wtime() - t0;
-    }
-  }
-  std::array<double, 3> mean;
-  for (int mi = 0; mi < 3; ++mi)
-    mean[mi] = (mi == 1 && !dense_ok) ? std::numeric_limits<double>::infinity() : acc[mi] / reps;
-  return mean;
-}
-
-void report_choice(DerivMethod chosen, const std::array<double, 3>& t, bool dense_ok,
-                   std::ostream& out) {
-  static const char* const kChosen[3] = {
-      "       Evaluation using sparse matrix-vector product method found to be the fastest.",
-      "       Evaluation using full matrix-vector product method (using DGEMV) found to be the "
-      "fastest.",
-      "       Evaluation using tensor-product construction method found to be the fastest."};
-  static const char* const kFactor[3] = {
-      "         Faster than sparse matrix-vector product method by a factor of ",
-      "         Faster than full matrix-vector product method by a factor of   ",
-      "         Faster than tensor-product construction method by a factor of  "};
-  out << kChosen[static_cast<int>(chosen) - 1] << '\n';
-  double f = std::numeric_limits<double>::infinity();
-  for (double ti : t)
-    if (ti < f) f = ti;
-  for (int i = 0; i < 3; ++i) {
-    if (i == static_cast<int>(chosen) - 1) continue;
-    if (i == 1 && !dense_ok) {
-      out << "         Full matrix-vector product method not timed: its dense matrices would "
-             "exceed the memory budget.\n";
-      continue;
-    }
-    out << kFactor[i] << neat_real_number(t[i] / f, 3) << '\n';
-  }
-  out.flush();
 }
 
 }  // namespace
@@ -439,15 +429,8 @@ CsrView SpatialDerivs::d_csr(int d, int e) const {
   return v;
 }
 
-DerivMethod choose_deriv_method(const std::array<double, 3>& t) {
-  DerivMethod best = DerivMethod::kSparse;
-  double best_t = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < 3; ++i)
-    if (t[i] < best_t) {
-      best_t = t[i];
-      best = static_cast<DerivMethod>(i + 1);
-    }
-  return best;
+DerivMethod deriv_method_for_order(int n) {
+  return n >= kTensorFromOrder ? DerivMethod::kTensor : DerivMethod::kSparse;
 }
 
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
@@ -463,35 +446,17 @@ void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialD
   build_pattern(sd, in.dxi_csr, ndir);
   build_values(sd, in.dxi_csr, in.metrics, ndir);
 
-  out << "       Testing speed of available spatial derivative evaluation methods...\n";
-  const std::size_t ne = static_cast<std::size_t>(mesh.nelemental);
-  std::vector<double> test(ne);
-  for (std::size_t p = 0; p < ne; ++p) test[p] = 1.5 * in.local_x[p] + 2.5 * in.local_y[p];
-  if (ndir == 3)
-    for (std::size_t p = 0; p < ne; ++p) test[p] = 3.5 * in.local_z[p] + test[p];
-  std::array<std::vector<double>, 3> soln;
-  for (int d = 0; d < ndir; ++d) soln[d].assign(ne, 0.0);
-
-  // The dense copies cost ndir * nperel^2 * nelem doubles; above the budget they would
-  // only be built to lose (or to exhaust memory), so the method is left out.
-  const double dense_bytes = 8.0 * ndir * double(mesh.nperel) * double(mesh.nperel) * mesh.nelem;
-  const bool dense_ok = dense_bytes <= double(in.dense_budget_bytes);
-  if (dense_ok) build_dense(sd, ndir);
-
-  std::array<double, 3> t{};
-  const int reps = std::max(1, in.timing_repetitions);
-  if (in.time_in_parallel_region) {
-#pragma omp parallel
-    {
-#pragma omp master
-      t = time_methods(sd, test, soln, dense_ok, reps);
-    }
-  } else {
-    t = time_methods(sd, test, soln, dense_ok, reps);
-  }
-  sd.deriv_method = choose_deriv_method(t);
-  report_choice(sd.deriv_method, t, dense_ok, out);
-  if (sd.deriv_method != DerivMethod::kDense) free_dense(sd);
+  // The method follows from the element order alone, so that the same input gives the
+  // same round-off on every run and a restarted run continues bit for bit; a choice by
+  // timing depended on how busy the machine was.
+  sd.deriv_method = deriv_method_for_order(mesh.nqdpts);
+  static const char* const kChosen[3] = {
+      "       Evaluation using sparse matrix-vector product method",
+      "       Evaluation using full matrix-vector product method (using DGEMV)",
+      "       Evaluation using tensor-product construction method"};
+  out << kChosen[static_cast<int>(sd.deriv_method) - 1] << " (fixed for " << mesh.nqdpts
+      << " nodes per element side).\n";
+  out.flush();
 }
 
 void deriv_real(const SpatialDerivs& sd, DerivMethod method, int d, int e,
@@ -505,6 +470,16 @@ void ddx_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::sp
 
 void ddy_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out) {
   deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), out.data());
+}
+
+void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> dx,
+               std::span<double> dy) {
+  if (sd.deriv_method == DerivMethod::kTensor && sd.ndimension == 2) {
+    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, a.data(), dx.data(), dy.data());
+    return;
+  }
+  deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), dx.data());
+  deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), dy.data());
 }
 
 void ddz(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out) {

@@ -10,8 +10,11 @@
 //   2. dense: the same matrix stored full, one column-major block per element;
 //   3. tensor product (sum factorisation): the one-dimensional differentiation matrix
 //      applied along every grid line, then the node-wise metric combination.
-// make_spatial_derivs builds the matrices at every init and times the three on the
-// actual mesh; the derivative functions then obey the chosen method.
+// make_spatial_derivs builds the sparse matrices at every init and picks the method by a
+// fixed rule from the element order (deriv_method_for_order, measured with
+// bench/spatial_derivs_bench.cpp), never by timing: the same input then takes the same
+// method, and so the same round-off, on a busy machine and an idle one. Dense copies are
+// never built by it (they lose at every order and cost nperel^2 doubles per element).
 //
 // Directions: xi1 runs along the second tensor index q of elem_num_map, xi2 along the
 // first index p, xi3 along the third index r. Every kernel here is reentrant: it writes
@@ -118,7 +121,7 @@ struct SpatialDerivs {
   std::array<std::vector<double>, 3> d_val;  ///< x, y, z values (z only in 3D)
 
   /// Dense copies: d_full[d][(i + j * nperel) + e * nperel^2] = entry (i, j) of element
-  /// e's matrix of direction d. Kept only when the dense method was chosen.
+  /// e's matrix of direction d. Empty unless a caller builds them for the dense method.
   std::array<std::vector<double>, 3> d_full;
 
   TensorBasis basis;       ///< for the tensor-product method
@@ -137,14 +140,6 @@ struct SpatialDerivsInput {
   std::array<CsrView, 3> dxi_csr;
   InverseMetrics metrics;
   std::span<const double> local_x, local_y, local_z;  ///< element-local coordinates
-  /// Time inside an active parallel region (set when perturbation fields, an SE/Fourier
-  /// run or a scalar field will call the derivatives from within parallel regions).
-  bool time_in_parallel_region = false;
-  /// Dense copies larger than this many bytes are neither built nor timed: the dense
-  /// method is then not a candidate.
-  std::int64_t dense_budget_bytes = std::int64_t(1) << 30;
-  /// Repetitions of the timing (the mean over them decides).
-  int timing_repetitions = 10;
 };
 
 /// make_spatial_derivs's input for the current two-dimensional mesh: the parametric
@@ -153,14 +148,21 @@ struct SpatialDerivsInput {
 /// mesh, valid while it lives unchanged.
 SpatialDerivsInput spatial_derivs_input_of(const MeshData& mesh);
 
-/// Builds sd from the mesh and `in`, times the three methods on the test field
-/// 1.5 x + 2.5 y (+ 3.5 z), keeps the fastest in sd.deriv_method and reports on out.
+/// Nodes per element side from which the tensor-product method is the faster one in a
+/// time step (bench/spatial_derivs_bench.cpp on 32 x 32 curved elements): a step asks for
+/// x and y derivatives of one field together (grad_real) about as often as for single
+/// ones; the tensor product wins the pairs from 5 nodes per side and the single ones
+/// from 9, and the mix from 7.
+inline constexpr int kTensorFromOrder = 7;
+
+/// The evaluation method for n nodes per element side: sparse below kTensorFromOrder,
+/// tensor product from there on.
+DerivMethod deriv_method_for_order(int n);
+
+/// Builds sd from the mesh and `in`, sets sd.deriv_method by deriv_method_for_order and
+/// reports the method on out.
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
                          std::ostream& out);
-
-/// Picks the method of the smallest mean time t[0..2] (sparse, dense, tensor); equal
-/// times go to the lower number, a NaN time is never chosen, no finite time gives sparse.
-DerivMethod choose_deriv_method(const std::array<double, 3>& t);
 
 /// x, y and z derivatives of element e's real values a (nperel, element-local order) by
 /// the selected method; the result goes to out (nperel values, not overlapping a). ddz
@@ -168,6 +170,12 @@ DerivMethod choose_deriv_method(const std::array<double, 3>& t);
 void ddx_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out);
 void ddy_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out);
 void ddz(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out);
+
+/// x and y derivatives of element e's real values together, equal bit for bit to
+/// ddx_real and ddy_real; the tensor-product method then forms the parametric
+/// derivatives once for both.
+void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> dx,
+               std::span<double> dy);
 
 /// Derivative of element e's values along physical direction d (0 x, 1 y, 2 z) by the
 /// given method, whatever sd.deriv_method holds (the matrices of that method must exist).

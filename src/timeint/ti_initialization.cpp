@@ -44,8 +44,6 @@ void build_operators(Run& run, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   SpatialDerivsInput sdi = spatial_derivs_input_of(m);
-  // These runs call the derivatives from inside their task loops.
-  sdi.time_in_parallel_region = st.floq_active || st.isfourier3d || st.scalar_active;
   LeInput le;
   le.axisymmetric = st.axisymmetric;
   le.wvel_active = st.wvel_active;

@@ -52,8 +52,7 @@ void element_gradient(const PressureSubstep& ps, int e, CSpan p, Span pe, Span d
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
   for (int i = 0; i < np; ++i) pe[i] = p[m.global_number_p[off + i]];
-  ddx_real(*ps.sd, e, pe, dx);
-  ddy_real(*ps.sd, e, pe, dy);
+  grad_real(*ps.sd, e, pe, dx, dy);
   if (m.ndimension == 3) ddz(*ps.sd, e, pe, dz);
 }
 
@@ -72,8 +71,7 @@ void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b
   ddx_real(*ps.sd, e, vo, d1);
   ddy_real(*ps.sd, e, uo, d2);
   for (int k = 0; k < np; ++k) vort[k] = d1[k] - d2[k];
-  ddy_real(*ps.sd, e, vort, d1);
-  ddx_real(*ps.sd, e, vort, d2);
+  grad_real(*ps.sd, e, vort, d2, d1);
   for (int k = 0; k < np; ++k) {
     if (ps.axisymmetric) {
       // r (-nu (1/r) d(r omega)/dr, nu d omega/dx), written without a division by r.

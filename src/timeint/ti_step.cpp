@@ -14,6 +14,7 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "mesh/small_buffer.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
 
@@ -78,16 +79,15 @@ void gradient_sweep(const Run& run, CSpan field, const std::vector<int>& global_
                     const std::vector<double>* frame, std::vector<double>& ddx,
                     std::vector<double>& ddy) {
   const MeshData& m = run.mesh;
-  std::vector<double> a(m.nperel), d(m.nperel);
+  const std::size_t np = m.nperel;
+  SmallBuffer<1024> a(np);
   for (int e = 0; e < m.nelem; ++e) {
-    for (int k = 0; k < m.nperel; ++k) {
-      const int g = global_num[k + e * m.nperel];
+    for (std::size_t k = 0; k < np; ++k) {
+      const int g = global_num[k + e * np];
       a[k] = field[g] - (frame ? (*frame)[g] : 0.0);
     }
-    ddx_real(run.ops.derivs, e, a, d);
-    std::copy(d.begin(), d.end(), ddx.begin() + std::size_t(e) * m.nperel);
-    ddy_real(run.ops.derivs, e, a, d);
-    std::copy(d.begin(), d.end(), ddy.begin() + std::size_t(e) * m.nperel);
+    grad_real(run.ops.derivs, e, std::span<const double>(a.data(), np),
+              std::span(ddx).subspan(e * np, np), std::span(ddy).subspan(e * np, np));
   }
 }
 
@@ -195,16 +195,23 @@ std::string neat(double x, int digits) {
 }
 
 // Status line, divergence check and stopping criterion. True when stepping must end.
+// The criterion is tested after every step, so the step a run stops at depends on the
+// flow alone, never on the machine's speed; the status line keeps its once-a-second
+// rhythm and is also printed for the step that meets the criterion.
 bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   Run& run = c.run;
   RunState& st = run.state;
   FlowVectors& f = run.flow;
-  if (!(omp_get_wtime() - last_status_time >= 1.0 || i == n)) return false;
-  last_status_time = omp_get_wtime();
   bool nonfinite = false;
   double vel = std::max(max_change(f.u.g3(), f.u.g2(), nonfinite),
                         max_change(f.v.g3(), f.v.g2(), nonfinite));
   if (st.wvel_active) vel = std::max(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
+  // A criterion applies only to a finite change: a NaN or infinite change is divergence,
+  // never convergence, and a negative criterion means none.
+  const bool criterion_met = st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel;
+  const double now = omp_get_wtime();
+  if (!(now - last_status_time >= 1.0 || i == n || criterion_met)) return false;
+  last_status_time = now;
   const char* label = st.floq_active ? (st.scalar_active ? "base vel / scalar; pert vel / scalar"
                                                          : "base vel; pert vel")
                                      : (st.scalar_active ? "vel / scalar" : "vel");
@@ -217,9 +224,7 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   }
   c.out << "     \n" << std::flush;
   divergence_check_2d(run, vel, sch, nonfinite, c.out);
-  // A criterion applies only to a finite change: a NaN or infinite change is divergence,
-  // never convergence, and a negative criterion means none.
-  if (st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel) {
+  if (criterion_met) {
     st.keep_stepping = false;
     c.out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
     return true;

@@ -5,6 +5,8 @@
 // Kovasznay flow (the error falls spectrally as the element order rises, in each
 // advection form).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -41,11 +43,11 @@ class FlowRun {
     while (std::getline(in, l)) all += (l.rfind(key + " ", 0) == 0 ? line : l) + "\n";
     std::ofstream(dir_ / "dorun.cfg") << all;
   }
-  std::string run(const std::string& console) {
+  // Runs the binary on `console` with the environment settings `env`.
+  std::string run(const std::string& console, const std::string& env = "OMP_NUM_THREADS=1") {
     std::ofstream(dir_ / "console.in") << console;
-    const std::string cmd = "cd '" + dir_.string() +
-                            "' && OMP_NUM_THREADS=1 timeout 120 '" DORUN_BINARY
-                            "' < console.in > console.out 2>&1";
+    const std::string cmd = "cd '" + dir_.string() + "' && " + env +
+                            " timeout 120 '" DORUN_BINARY "' < console.in > console.out 2>&1";
     status_ = std::system(cmd.c_str());
     std::ifstream in(dir_ / "console.out");
     std::stringstream ss;
@@ -53,6 +55,13 @@ class FlowRun {
     return ss.str();
   }
   int status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  // The whole text of a file of the run.
+  std::string file(const std::string& name) const {
+    std::ifstream in(dir_ / name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
   // The values of the last row of a monitor file (t, u, v, p).
   std::vector<double> last_row(const std::string& file) const {
     std::ifstream in(dir_ / file);
@@ -192,3 +201,69 @@ TEST(FlowCases, KovasznayErrorFallsSpectrallyInRotationalAndSkewFormsOnceResolve
 }
 
 }  // namespace
+
+namespace {
+
+// Processes that keep cores busy while they live: each spins until killed by its id.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The lid-driven cavity marched to its steady state: the monitor rows and the step the
+// stopping criterion ends the run at.
+struct CavityOutcome {
+  std::string rows;
+  std::string stop_line;
+};
+
+CavityOutcome run_cavity(const std::string& env) {
+  FlowRun r("cavity");
+  const std::string out =
+      r.run("monitor centre.dat 0.5 0.5\nstopcrit 1e-6\ninit\nstep 20000\n", env);
+  EXPECT_EQ(r.status(), 0) << out;
+  const std::size_t stop = out.find("***** Stopping criterion reached");
+  EXPECT_NE(stop, std::string::npos) << out;
+  // The status line printed for the stopping step names it.
+  const std::size_t line = out.rfind("+  ", stop);
+  CavityOutcome o;
+  o.rows = r.file("centre.dat");
+  if (line != std::string::npos) o.stop_line = out.substr(line, out.find('\n', line) - line);
+  return o;
+}
+
+}  // namespace
+
+// The stopping criterion is tested after every step and the derivative method follows
+// the element order, so a run repeated while other processes load the machine stops at
+// the same step with the same monitor rows, bit for bit.
+TEST(FlowCases, CavityRunRepeatsBitForBitUnderLoad) {
+  const CavityOutcome quiet = run_cavity("OMP_NUM_THREADS=1");
+  ASSERT_FALSE(quiet.stop_line.empty());
+  EXPECT_NE(quiet.stop_line.find(" - max change (vel): "), std::string::npos) << quiet.stop_line;
+  CavityOutcome busy;
+  {
+    BusyProcesses load(2);
+    busy = run_cavity("OMP_NUM_THREADS=1");
+  }
+  EXPECT_EQ(busy.stop_line, quiet.stop_line);
+  EXPECT_EQ(busy.rows, quiet.rows);
+}

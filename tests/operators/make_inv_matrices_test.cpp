@@ -30,7 +30,6 @@ void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out) {
   p.sd_in.metrics = dorun::inverse_metrics_of(p.m);
   p.sd_in.local_x = p.m.geom.local_x;
   p.sd_in.local_y = p.m.geom.local_y;
-  p.sd_in.timing_repetitions = 1;
   p.le.dt = 0.01;
   p.le.rkv = 50.0;
   p.le.floq_active = true;

@@ -141,17 +141,14 @@ inline void build_param_csr(ParamCsr& pc, const dorun::MeshData& m) {
   }
 }
 
-/// Builds sd for mesh m (timing once) and returns what was printed.
-inline std::string build_derivs(dorun::SpatialDerivs& sd, const dorun::MeshData& m, ParamCsr& pc,
-                                std::int64_t budget = std::int64_t(1) << 30) {
+/// Builds sd for mesh m and returns what was printed.
+inline std::string build_derivs(dorun::SpatialDerivs& sd, const dorun::MeshData& m, ParamCsr& pc) {
   build_param_csr(pc, m);
   dorun::SpatialDerivsInput in;
   in.dxi_csr = pc.views;
   in.metrics = dorun::inverse_metrics_of(m);
   in.local_x = m.geom.local_x;
   in.local_y = m.geom.local_y;
-  in.timing_repetitions = 1;
-  in.dense_budget_bytes = budget;
   std::ostringstream out;
   dorun::make_spatial_derivs(sd, m, in, out);
   return out.str();

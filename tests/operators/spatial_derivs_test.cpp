@@ -1,6 +1,6 @@
 // Derivative kernels and operators: exactness for polynomials on straight-sided elements,
 // spectral convergence on curved ones, agreement of the three methods, complex twins,
-// parametric kernels and the timed choice.
+// parametric kernels and the choice by element order.
 #include "operators/spatial_derivs.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(SpatialDerivs, ExactForPolynomialsBelowTheOrderOnAffineElements) {
     dorun::SpatialDerivs sd;
     optest::ParamCsr pc;
     optest::build_derivs(sd, m, pc);
-    // Keep the dense copies for the comparison whatever the timing chose.
+    // Dense copies for the comparison (the build makes none).
     for (int d = 0; d < 2; ++d) {
       sd.d_full[d].assign(std::size_t(m.nperel) * m.nperel * m.nelem, 0.0);
       for (int e = 0; e < m.nelem; ++e) {
@@ -129,7 +129,6 @@ TEST(SpatialDerivs, StartUpParametricMatricesGiveTheSameOperators) {
   optest::ParamCsr pc;
   optest::build_derivs(a, m, pc);
   dorun::SpatialDerivsInput in = dorun::spatial_derivs_input_of(m);
-  in.timing_repetitions = 1;
   std::ostringstream out;
   dorun::make_spatial_derivs(b, m, in, out);
   EXPECT_EQ(a.rowindex, b.rowindex);
@@ -215,40 +214,36 @@ TEST(ParametricKernels, DifferentiateAlongTheirOwnIndexOnly) {
   for (double v : z) EXPECT_EQ(v, 0.0);
 }
 
-TEST(SpatialDerivs, ChoiceTakesTheSmallestTimeLowerNumberOnTies) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+TEST(SpatialDerivs, MethodFollowsTheElementOrderAlone) {
   struct Case {
-    std::array<double, 3> t;
+    int n;
     DerivMethod want;
+    const char* line;
   } cases[] = {
-      {{1.0, 1.0, 1.0}, DerivMethod::kSparse}, {{2.0, 1.0, 1.0}, DerivMethod::kDense},
-      {{2.0, 3.0, 1.0}, DerivMethod::kTensor}, {{nan, 2.0, 3.0}, DerivMethod::kDense},
-      {{inf, inf, inf}, DerivMethod::kSparse}, {{1.0, inf, 0.5}, DerivMethod::kTensor},
+      {3, DerivMethod::kSparse,
+       "       Evaluation using sparse matrix-vector product method (fixed for 3 nodes per "
+       "element side).\n"},
+      {dorun::kTensorFromOrder - 1, DerivMethod::kSparse, nullptr},
+      {dorun::kTensorFromOrder, DerivMethod::kTensor, nullptr},
+      {9, DerivMethod::kTensor,
+       "       Evaluation using tensor-product construction method (fixed for 9 nodes per "
+       "element side).\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(dorun::choose_deriv_method(c.t), c.want);
-}
-
-TEST(SpatialDerivs, TimingReportsAndKeepsDenseCopiesOnlyWhenChosen) {
-  const dorun::MeshData m = optest::grid_mesh(4, 2, 2, optest::affine_map(), false);
-  dorun::SpatialDerivs sd;
-  optest::ParamCsr pc;
-  const std::string text = optest::build_derivs(sd, m, pc);
-  EXPECT_EQ(
-      text.rfind("       Testing speed of available spatial derivative evaluation methods...\n", 0),
-      0u);
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 4);
-  EXPECT_EQ(!sd.d_full[0].empty(), sd.deriv_method == DerivMethod::kDense);
-
-  // Over the memory budget the dense method is never built nor chosen.
-  dorun::SpatialDerivs sd2;
-  optest::ParamCsr pc2;
-  const std::string text2 = optest::build_derivs(sd2, m, pc2, 0);
-  EXPECT_NE(sd2.deriv_method, DerivMethod::kDense);
-  EXPECT_TRUE(sd2.d_full[0].empty());
-  EXPECT_NE(text2.find("not timed"), std::string::npos);
+  for (const Case& c : cases) {
+    const dorun::MeshData m = optest::grid_mesh(c.n, 3, 2, optest::annulus_map(), true);
+    // Two builds of the same mesh take the same method; no dense copies are made.
+    for (int rep = 0; rep < 2; ++rep) {
+      dorun::SpatialDerivs sd;
+      optest::ParamCsr pc;
+      const std::string text = optest::build_derivs(sd, m, pc);
+      EXPECT_EQ(sd.deriv_method, c.want) << c.n;
+      EXPECT_EQ(dorun::deriv_method_for_order(c.n), c.want) << c.n;
+      if (c.line) {
+        EXPECT_EQ(text, c.line);
+      }
+      EXPECT_TRUE(sd.d_full[0].empty());
+    }
+  }
 }
 
 }  // namespace

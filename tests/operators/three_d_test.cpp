@@ -82,7 +82,6 @@ TEST(ThreeD, KernelsAndOperatorsExactForPolynomials) {
     in.local_x = h.x;
     in.local_y = h.y;
     in.local_z = h.z;
-    in.timing_repetitions = 1;
     std::ostringstream out;
     dorun::make_spatial_derivs(sd, h.m, in, out);
     const int np = h.m.nperel;

@@ -102,7 +102,6 @@ inline void make_3d(AdvMesh& s, int n, int nx, double hx, double hy, double hz) 
   in.local_x = m.geom.local_x;
   in.local_y = m.geom.local_y;
   in.local_z = s.local_z;
-  in.timing_repetitions = 1;
   std::ostringstream out;
   dorun::make_spatial_derivs(s.sd, m, in, out);
   s.jac.assign(ne, hx * hy * hz / 8.0);

@@ -85,7 +85,6 @@ struct Hex {
     in.local_x = x;
     in.local_y = y;
     in.local_z = z;
-    in.timing_repetitions = 1;
     std::ostringstream out;
     dorun::make_spatial_derivs(sd, m, in, out);
     dorun::make_we(we, m, jac, out);

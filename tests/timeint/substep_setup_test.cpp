@@ -32,7 +32,6 @@ struct PreparedRun {
     sd_in.metrics = dorun::inverse_metrics_of(run.mesh);
     sd_in.local_x = run.mesh.geom.local_x;
     sd_in.local_y = run.mesh.geom.local_y;
-    sd_in.timing_repetitions = 1;
     le.dt = run.state.dt;
     le.rkv = run.state.rkv;
     for (int v = 0; v < 5; ++v) {

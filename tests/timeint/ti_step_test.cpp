@@ -141,7 +141,9 @@ TEST(TimeStep2d, StopsOnTheCriterion) {
   EXPECT_NE(out.str().find("\n   ***** Stopping criterion reached - time stepping cessated. "
                            "*****\n\n"),
             std::string::npos);
-  EXPECT_DOUBLE_EQ(run.state.t, 0.04);  // the status step is the last of the call
+  // Tested after every step, not only when the status line is due: the first step stops.
+  EXPECT_DOUBLE_EQ(run.state.t, 0.01);
+  EXPECT_EQ(out.str().rfind("+  1: t = 0.0100000000 - max change (vel): 0.0", 0), 0u);
   // A criterion equal to the change does not stop; the initial -1 never does.
   for (double crit : {0.0, -1.0}) {
     dorun::Run r2;
