@@ -9,22 +9,11 @@
 namespace dorun {
 
 void read_options(Interpreter& ip, std::string_view command, std::string_view options,
-                  const std::function<int(char)>& on_option) {
+                  const std::function<bool(char)>& on_option) {
   LineReader& in = ip.input();
-  const int nreads = in.num_items();
-  for (int reads = 0; reads < nreads;) {
-    const int before = in.item();
+  while (in.item() < in.num_items()) {
     const std::string word = in.readl(80);
-    ++reads;
-    // The last read of the scan finds no item when the word itself was counted.
-    if (in.item() == before) continue;
-    if (word.size() >= 2 && word[0] == '-') {
-      const int values = on_option(word[1]);
-      if (values != kUnknownOption) {
-        reads += values;
-        continue;
-      }
-    }
+    if (word.size() >= 2 && word[0] == '-' && on_option(word[1])) continue;
     report_ignored_item(ip, command, options);
   }
 }

@@ -1,8 +1,8 @@
 // The option scan of commands that take options: an item beginning with "-" is recognised
-// by its second character, the rest of the word being ignored ("-vel" is -v); a value
-// option takes the following item. Items that are no option of the command are skipped,
-// each with one line that names it, so that «order 2» (meant as «order -v 2») does not
-// pass in silence.
+// by its second character, the rest of the word being ignored ("-vel" is -v); an option
+// reads its values from the items after it. Items that are no option of the command are
+// skipped, each with one line that names it, so that «order 2» (meant as «order -v 2»)
+// does not pass in silence.
 #pragma once
 
 #include <functional>
@@ -12,17 +12,13 @@ namespace dorun {
 
 class Interpreter;
 
-/// What an option handler returns for a letter that is none of the command's options.
-inline constexpr int kUnknownOption = -1;
-
-/// Reads the items after the command word. on_option gets the second character of each
-/// item beginning with "-", reads that option's values and returns how many items it read,
-/// or kUnknownOption. Every other item is skipped with the line
+/// Reads the items after the command word to the end of the line. on_option gets the
+/// second character of each item beginning with "-", reads that option's values (a value
+/// missing at the end of the line reads as 0 or blank) and returns false for a letter
+/// that is none of the command's options. Every item not taken is skipped with the line
 /// `     Warning: "<item>" ignored ("<COMMAND>" reads <options>).`
-/// The scan makes as many reads as the line has items, values included, so a value missing
-/// at the end of the line reads as 0 or blank.
 void read_options(Interpreter& ip, std::string_view command, std::string_view options,
-                  const std::function<int(char)>& on_option);
+                  const std::function<bool(char)>& on_option);
 
 /// The line for the item just read, skipped by a command with an option scan of its own.
 void report_ignored_item(Interpreter& ip, std::string_view command, std::string_view options);

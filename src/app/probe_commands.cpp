@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -14,48 +15,36 @@
 
 namespace dorun {
 
-namespace {
-
-// Options are items starting with "-", known by their second character; on_option reads
-// the option's values from the items after it. Other items are passed over.
-template <class OnOption>
-void scan_options(LineReader& in, OnOption&& on_option) {
-  while (in.item() < in.num_items()) {
-    const std::string item = in.readl(80);
-    if (item.size() >= 2 && item[0] == '-') on_option(item[1]);
-  }
-}
-
-}  // namespace
-
 void cmd_getminmax(Interpreter& ip) {
   LineReader& in = ip.input();
   MinMaxRequest req;
-  scan_options(in, [&](char c) {
-    switch (c) {
-      case 'f':
-        req.filename = in.reada();
-        break;
-      case 'k':
-        req.k = in.readi();
-        break;
-      case 'p':
-        req.function = in.reada();
-        break;
-      case 'e':
-        req.strain_flag = true;
-        break;
-      case 'c':
-        req.cutoff = in.readf();
-        break;
-      case 'x':
-        req.level = in.readf();
-        req.level_tol = in.readf();
-        break;
-      default:
-        break;
-    }
-  });
+  read_options(ip, "GETMINMAX",
+               "-f <file>, -k <field>, -p <function>, -e, -c <cutoff>, -x <level> <tolerance>",
+               [&](char c) {
+                 switch (c) {
+                   case 'f':
+                     req.filename = in.reada();
+                     return true;
+                   case 'k':
+                     req.k = in.readi();
+                     return true;
+                   case 'p':
+                     req.function = in.reada();
+                     return true;
+                   case 'e':
+                     req.strain_flag = true;
+                     return true;
+                   case 'c':
+                     req.cutoff = in.readf();
+                     return true;
+                   case 'x':
+                     req.level = in.readf();
+                     req.level_tol = in.readf();
+                     return true;
+                   default:
+                     return false;
+                 }
+               });
   if (trim(req.filename).empty()) {
     ip.out() << "     Error! No file name given: no minima/maxima identification attempted.\n";
     return;
@@ -68,9 +57,10 @@ void cmd_mask(Interpreter& ip) {
   Run& run = ip.run();
   std::string function = "1.0";
   int k = 0;
-  scan_options(in, [&](char c) {
+  read_options(ip, "MASK", "-a <function>, -k <field>", [&](char c) {
     if (c == 'a') function = in.readl();
     if (c == 'k') k = in.readi();
+    return c == 'a' || c == 'k';
   });
   // A field that does not exist is refused rather than replaced by another one: the mask
   // changes every stored level of the field it is applied to.
@@ -93,15 +83,19 @@ void cmd_sample(Interpreter& ip) {
   int k = 0;
   std::array<double, 3> pt{0.0, 0.0, 0.0};
   const bool with_z = run.mesh.ndimension == 3 || run.state.isfourier3d;
-  scan_options(in, [&](char c) {
-    if (c == 'f') file = in.reada();
-    if (c == 'k') k = in.readi();
-    if (c == 'x') {
-      pt[0] = in.readf();
-      pt[1] = in.readf();
-      if (with_z) pt[2] = in.readf();
-    }
-  });
+  read_options(
+      ip, "SAMPLE",
+      with_z ? "-f <file>, -k <field>, -x <x> <y> <z>" : "-f <file>, -k <field>, -x <x> <y>",
+      [&](char c) {
+        if (c == 'f') file = in.reada();
+        if (c == 'k') k = in.readi();
+        if (c == 'x') {
+          pt[0] = in.readf();
+          pt[1] = in.readf();
+          if (with_z) pt[2] = in.readf();
+        }
+        return c == 'f' || c == 'k' || c == 'x';
+      });
   if (trim(file).empty()) {
     ip.out() << "     Error! No file name given: no interpolated flow quantities calculated...\n";
     return;

@@ -128,14 +128,14 @@ void cmd_order(Interpreter& ip) {
       st.ti_order = clamp_order(ip.input().readi());
       st.ti_order_m1 = st.ti_order - 1;
       out << "     The velocity field will be computed to order " << st.ti_order << ".\n";
-      return 1;
+      return true;
     }
     if (c == 's') {
       st.ti_order_s = clamp_order(ip.input().readi());
       out << "     The scalar field will be computed to order " << st.ti_order_s << ".\n";
-      return 1;
+      return true;
     }
-    return kUnknownOption;
+    return false;
   });
 }
 
@@ -152,7 +152,7 @@ void cmd_iterate(Interpreter& ip) {
       st.iterate_tol = tol;
       out << "     The convergence threshold has been changed to " << shortf(st.iterate_tol, 5)
           << '\n';
-      return 1;
+      return true;
     }
     if (c == 'n') {
       const int n = ip.input().readi();
@@ -166,9 +166,9 @@ void cmd_iterate(Interpreter& ip) {
         st.iterate_max = n;
         out << "     The maximum number of iterations is being changed to " << n << '\n';
       }
-      return 1;
+      return true;
     }
-    return kUnknownOption;
+    return false;
   });
   out << "     Iteration of time step calculations activated:\n"
       << "       The maximum number of iterations per time step = " << st.iterate_max << '\n'
@@ -179,9 +179,9 @@ void cmd_filt_s_adv(Interpreter& ip) {
   Run& run = ip.run();
   std::string text = "1.0";
   read_options(ip, "FILT_S_ADV", "-u <function>", [&](char c) {
-    if (c != 'u') return kUnknownOption;
+    if (c != 'u') return false;
     text = ip.input().reada();
-    return 1;
+    return true;
   });
   run.state.scalar_adv_filter = true;
   run.state.scalar_filter_fn =
