@@ -187,10 +187,11 @@ constexpr HelpLine kOrder[] = {
      "accuracy in time. This command changes the order of time integration: the \"-vel\" option "
      "gives"},
     {4,
-     "the order of the velocity field and the \"-s\" option that of the scalar field. Valid "
-     "values are"},
+     "the order of the velocity field and the \"-s\" option that of the scalar field, each 1 to 3 "
+     "(a"},
     {4,
-     "1 to 3 for each (a value outside this range is brought to the nearer limit). In general, a"},
+     "value outside is brought to the nearer limit; an order not given returns to 3). In general, "
+     "a"},
     {4, "higher order needs a smaller time step."},
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,25 @@ TEST(Interpreter, HelpTakesTheNextWordLowerCasedAndIgnoresTheRest) {
       s.out.find(std::string(kPrompt) + "\n  HELP UTILITY - Detailed command description:\n\n"
                                         "  Command not recognised or description not found.\n"),
       std::string::npos);
+}
+
+// The option list of a command's table entry is what its handler reads: an option word is
+// taken without a warning exactly when one of the listed options begins it.
+TEST(Interpreter, OptionScansReadTheOptionsOfTheirTableEntry) {
+  for (const char* word : {"order", "iterate", "filt_s_adv"}) {
+    const Command* c = find_command(word);
+    ASSERT_NE(c, nullptr);
+    ASSERT_FALSE(c->options.empty()) << word;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      const std::string option = std::string("-") + letter + "xyz";
+      const bool listed = std::any_of(c->options.begin(), c->options.end(),
+                                      [&](auto o) { return option.compare(0, o.size(), o) == 0; });
+      const Session s = run_session(std::string(word) + " " + option + " 1\n");
+      EXPECT_EQ(s.out.find("\"" + option + "\" ignored") == std::string::npos, listed)
+          << word << " " << option << "\n"
+          << s.out;
+    }
+  }
 }
 
 TEST(Interpreter, NestedLoopsReplayWithNotes) {
