@@ -72,7 +72,7 @@ void cmd_macro(Interpreter& ip) {
   InputSource src = InputSource::open_file(name);
   if (!src.ok()) {
     out << "  Error! Macro file \"" << name
-        << "\" cannot be read (a directory, or no permission). Please try again.\n";
+        << "\" cannot be read (not a regular file, or no permission). Please try again.\n";
     return;
   }
   if (!ip.push_level(std::move(src), 1)) {

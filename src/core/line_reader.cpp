@@ -23,8 +23,9 @@ InputSource InputSource::open_file(const std::string& path) {
   InputSource s;
   s.name_ = path;
   std::error_code ec;
-  // A directory opens as a stream on some systems and then fails every read; refuse it here.
-  if (std::filesystem::is_directory(path, ec)) return s;
+  // Only a regular file has an end: a directory fails every read, and a device or a pipe
+  // (/dev/zero, /dev/stdin) may never end or block the run.
+  if (!std::filesystem::is_regular_file(path, ec)) return s;
   auto f = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
   if (!f->is_open()) return s;
   s.file_ = std::move(f);
@@ -40,9 +41,26 @@ InputSource InputSource::from_items(std::vector<std::vector<std::string>> lines)
 
 bool InputSource::get_line(std::string& line) {
   ++line_count_;
-  if (in_ == nullptr || !std::getline(*in_, line)) {
-    line.clear();
-    return false;  // end of stream; a read error ends it too (no endless retry)
+  line.clear();
+  if (in_ == nullptr) return false;
+  // Characters are taken one at a time up to the line end, and no further than the longest
+  // line plus a CR and one more: a stream without line ends (/dev/zero, a corrupt file)
+  // then costs a bounded read, and the caller refuses the over-long line.
+  std::streambuf* buf = in_->rdbuf();
+  constexpr std::size_t kMaxTaken = kMaxLineChars + 2;
+  bool any = false;
+  for (;;) {
+    const auto c = buf == nullptr ? std::char_traits<char>::eof() : buf->sbumpc();
+    if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+      in_->setstate(std::ios::eofbit);
+      if (!any) return false;  // end of stream; a read error ends it too (no endless retry)
+      break;
+    }
+    any = true;
+    const char ch = std::char_traits<char>::to_char_type(c);
+    if (ch == '\n') break;
+    line.push_back(ch);
+    if (line.size() >= kMaxTaken) break;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
@@ -111,6 +129,15 @@ bool LineReader::assemble(InputSource& caller) {
         continue;
       }
       return false;
+    }
+    if (static_cast<int>(phys.size()) > kMaxLineChars) {
+      // Longer than any logical line may be, whatever the width: refused like an over-long
+      // continued line, showing its start.
+      phys.resize(static_cast<std::size_t>(std::min(width_, kMaxLineChars - m)));
+      std::fill(chars_.begin() + m, chars_.end(), ' ');
+      std::copy(phys.begin(), phys.end(), chars_.begin() + m);
+      last_ = content_length(chars_, kMaxLineChars);
+      report("Input line longer than 2000 characters", true);
     }
     if (static_cast<int>(phys.size()) > width_) phys.resize(static_cast<std::size_t>(width_));
     const int len = content_length(phys, width_);

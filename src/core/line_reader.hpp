@@ -5,7 +5,8 @@
 // A LineReader reads *logical lines* from an InputSource and splits them into *items*:
 //  - physical lines ending in the continuation mark (default "+++") are joined: the next
 //    line replaces the mark; a trailing CR (CRLF files) is dropped; characters past the
-//    line width (default 1000, "#WIDTH") are ignored;
+//    line width (default 1000, "#WIDTH") are ignored, but a physical line longer than a
+//    logical line may be (2000 characters) is refused after reading no more than that;
 //  - items are separated by blanks, tabs or commas; "a,,b" has an empty middle item;
 //    'quoted text' or "quoted text" is one item (blanks, commas and brackets inside are
 //    text); text in round brackets is ignored ("x(1)" is the item "x");
@@ -54,7 +55,8 @@ class InputSource {
  public:
   /// Reads from a stream that the caller keeps alive (std::cin for the console).
   static InputSource from_stream(std::istream& in);
-  /// Opens path for reading; check ok() (false when missing, unreadable or a directory).
+  /// Opens path for reading; check ok() (false when missing, unreadable or not a regular
+  /// file: a directory, a device or a pipe).
   static InputSource open_file(const std::string& path);
   /// A stored loop body: each entry is one line's items.
   static InputSource from_items(std::vector<std::vector<std::string>> lines);
@@ -62,7 +64,8 @@ class InputSource {
   bool ok() const { return in_ != nullptr || body_ != nullptr; }
   bool is_body() const { return body_ != nullptr; }
   /// Next physical line without its line end (a trailing CR removed). False at end of
-  /// stream or on a read error, which ends the stream too.
+  /// stream or on a read error, which ends the stream too. Reads at most kMaxLineChars + 2
+  /// characters: a longer line comes back longer than kMaxLineChars, its rest unread.
   bool get_line(std::string& line);
   /// Next stored line of a loop body; false at its end.
   bool get_items(std::vector<std::string>& items);

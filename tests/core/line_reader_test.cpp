@@ -202,6 +202,14 @@ TEST_F(IncludeFiles, LimitsAndMissingFiles) {
   EXPECT_NE(fatal_output("#INCLUDE adir\n").find("***** adir could not be opened *****"),
             std::string::npos);
   EXPECT_FALSE(InputSource::open_file("adir").ok());
+  // Devices never end (or never give a line): only regular files are read.
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    EXPECT_FALSE(InputSource::open_file(device).ok()) << device;
+    EXPECT_NE(fatal_output(std::string("#INCLUDE ") + device + "\n")
+                  .find(std::string("***** ") + device + " could not be opened *****"),
+              std::string::npos)
+        << device;
+  }
   EXPECT_NE(fatal_output("#INCLUDE\n").find("No filename given in #include directive"),
             std::string::npos);
 }
@@ -239,6 +247,48 @@ TEST(LineReader, OverlongContinuedLinesAreRefused) {
             std::string::npos);
   LineReader r;  // two such parts fit
   EXPECT_EQ(read_all(r, part + part + "b\n")[0][0].size(), 1801u);
+}
+
+// A stream of one character repeated, with no line end, counting what is taken from it; it
+// ends after `length` characters (a stand-in for /dev/zero that cannot run forever).
+class EndlessLine : public std::streambuf {
+ public:
+  EndlessLine(char c, std::size_t length) : c_(c), left_(length) {}
+  std::size_t taken = 0;
+
+ protected:
+  int_type underflow() override {
+    return left_ == 0 ? traits_type::eof() : traits_type::to_int_type(c_);
+  }
+  int_type uflow() override {
+    if (left_ == 0) return traits_type::eof();
+    --left_;
+    ++taken;
+    return traits_type::to_int_type(c_);
+  }
+
+ private:
+  char c_;
+  std::size_t left_;
+};
+
+TEST(LineReader, LineWithoutEndIsRefusedAfterABoundedRead) {
+  for (const char c : {'x', '\0', ' '}) {
+    EndlessLine buf(c, 50'000'000);
+    std::istream in(&buf);
+    InputSource src = InputSource::from_stream(in);
+    std::ostringstream out;
+    LineReader r(out);
+    EXPECT_THROW(r.read_line(src), Fatal) << int(c);
+    EXPECT_NE(out.str().find("   ***** Input line longer than 2000 characters *****\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_LE(buf.taken, std::size_t(kMaxLineChars + 2)) << int(c);
+  }
+  // Up to the limit a line is read (and cut at the width as before), CRLF included.
+  LineReader r;
+  EXPECT_EQ(read_all(r, std::string(kMaxLineChars, 'a') + "\r\nb\n"),
+            (std::vector<Items>{{std::string(1000, 'a')}, {"b"}}));
 }
 
 TEST(LineReader, ReportShowsWindowAndCaret) {

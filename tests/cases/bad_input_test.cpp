@@ -1,0 +1,134 @@
+// Bad input, end to end: each row runs the dorun binary on the small sound case in
+// tests/cases/bad_input with one fault put into its configuration, mesh file, commands or
+// another file it reads, and checks what a user must be able to rely on:
+//  - the run ends within a time limit (no hang, no endless output),
+//  - with the expected exit status (1 for a fatal stop, 0 when the command is refused and
+//    the session goes on),
+//  - with a clear message: a whole line of the console output,
+//  - and no file it was not asked to write has changed: every file of the run directory
+//    (its own inputs) and a file outside it keep their contents, and nothing new appears
+//    outside the run directory.
+// One row per kind of fault; readers of further file kinds add their rows to the table.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBase = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "bad_input";
+constexpr int kTimeLimitSeconds = 30;  // each sound row takes well under a second
+
+struct BadInput {
+  std::string name;                                        // test name
+  std::vector<std::pair<std::string, std::string>> files;  // written into the run directory
+  std::string console;                                     // console input
+  int status;                                              // expected exit status
+  std::string message;                                     // a whole line of the output
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Contents of every regular file under root, by path.
+std::map<fs::path, std::string> snapshot(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[e.path()] = read_file(e.path());
+  return files;
+}
+
+std::string mesh_of(const std::string& elements) {
+  return "6\n0 0 1\n1 0 2\n2 0 3\n0 1 4\n1 1 5\n2 1 6\n" + elements;
+}
+
+std::vector<BadInput> bad_inputs() {
+  return {
+      // Input that never ends or never gives a line end.
+      {"MacroFromADevice",
+       {},
+       "macro /dev/zero\nexit\n",
+       0,
+       "  Error! Macro file \"/dev/zero\" cannot be read (not a regular file, or no "
+       "permission). Please try again."},
+      {"IncludeFromADevice",
+       {{"dorun.cfg", "#INCLUDE /dev/zero\nmesh_file channel.msh\n"}},
+       "",
+       1,
+       "   ***** /dev/zero could not be opened *****"},
+      {"LineWithoutEnd",
+       {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
+       "",
+       1,
+       "   ***** Input line longer than 2000 characters *****"},
+  };
+}
+
+class BadInputRun : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
+  const BadInput& c = GetParam();
+  std::string tmpl = (fs::temp_directory_path() / "dorun_bad_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl, run = root / "run", outside = root / "outside";
+  fs::create_directories(run);
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "a file the run must not touch\n";
+  for (const auto& e : fs::directory_iterator(kBase)) fs::copy(e.path(), run / e.path().filename());
+  for (const auto& [name, text] : c.files) std::ofstream(run / name, std::ios::binary) << text;
+  std::ofstream(root / "console.in") << c.console;
+  const auto before = snapshot(root);
+
+  const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
+                          std::to_string(kTimeLimitSeconds) +
+                          " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
+  const int rc = std::system(cmd.c_str());
+  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  const std::string out = read_file(root / "console.out");
+  // A command's message follows the prompt on its line: start a line after each prompt.
+  std::string lines = "\n" + out;
+  const std::string prompt = "Enter command: > ";
+  for (auto p = lines.find(prompt); p != std::string::npos; p = lines.find(prompt, p))
+    lines.replace(p, prompt.size(), "Enter command: >\n");
+
+  EXPECT_NE(status, 124) << "no end within " << kTimeLimitSeconds << " s\n" << out.substr(0, 4000);
+  EXPECT_EQ(status, c.status) << out.substr(0, 4000);
+  EXPECT_NE(lines.find("\n" + c.message + "\n"), std::string::npos) << out.substr(0, 4000);
+  const auto after = snapshot(root);
+  for (const auto& [path, text] : before) {
+    if (path.filename() == "console.out") continue;
+    const auto it = after.find(path);
+    EXPECT_TRUE(it != after.end() && it->second == text) << path << " changed or vanished";
+  }
+  for (const auto& [path, text] : after) {
+    const bool in_run = path.parent_path() == run;
+    EXPECT_TRUE(before.count(path) || in_run || path.filename() == "console.out")
+        << path << " was created outside the run directory";
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& p) { return p.param.name; });
+
+}  // namespace
