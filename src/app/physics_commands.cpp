@@ -103,10 +103,12 @@ void cmd_quasi2d(Interpreter& ip) {
            "meaningless otherwise).\n";
     return;
   }
-  run.state.quasi2d_fn_str = ip.input().readl();
+  std::string text = ip.input().readl();
+  const int handle = prepare_function(run, text, "\" for the quasi-2D friction coefficient.", out);
+  if (handle == 0) return;
+  run.state.quasi2d_fn_str = text;
   run.state.quasi2d_active = true;
-  run.state.quasi2d_fn = prepare_function(run, run.state.quasi2d_fn_str,
-                                          "\" for the quasi-2D friction coefficient.", out);
+  run.state.quasi2d_fn = handle;
   out << "       Note that this function will be evaluated at each time step.\n";
 }
 
@@ -124,11 +126,13 @@ void cmd_bouss(Interpreter& ip) {
            "approximation not active.\n";
     return;
   }
-  run.state.bouss_active = true;
-  run.state.bouss_sign = ip.input().readf() < 0.0 ? -1.0 : 1.0;
+  const double sign = ip.input().readf() < 0.0 ? -1.0 : 1.0;
   std::string text = ip.input().readl();
   const int handle =
       prepare_function(run, text, "\" for the Boussinesq buoyancy coefficient.", out);
+  if (handle == 0) return;
+  run.state.bouss_active = true;
+  run.state.bouss_sign = sign;
   const std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
   EvalError err = EvalError::ok;
   run.state.bouss_coeff = s_evaluatefn_real(run.functions, handle, vals, err);

@@ -53,7 +53,8 @@ void cmd_stopcrit(Interpreter& ip);
 /// simplified, compiled over "t x y z p rkv sr" (a text that does not compile gets the
 /// compiler's boxed report and its handle all the same), then echoed as
 /// "     Parsed function \"<text>" followed by closing (which begins with the closing
-/// quote). text holds the prepared text afterwards; returns the handle.
+/// quote). text holds the prepared text afterwards; returns the handle. A text that grows
+/// past the function-text limit is refused with a message: 0 is returned, text is kept.
 int prepare_function(Run& run, std::string& text, const std::string& closing, std::ostream& out);
 
 /// DO_STEPS: advances the run by n steps through the driver of its kind (nothing while

@@ -31,8 +31,15 @@ int clamp_order(int k) {
 }  // namespace
 
 int prepare_function(Run& run, std::string& text, const std::string& closing, std::ostream& out) {
-  text = std::string(trim(expand_user_variables(run.usrvars, trim(text))));
-  text = std::string(trim(simplify_function(text)));
+  std::string expanded(trim(expand_user_variables(run.usrvars, trim(text), kMaxExpandedText)));
+  if (expanded.size() <= kMaxExpandedText)
+    expanded = std::string(trim(simplify_function(expanded)));
+  if (expanded.size() > kMaxExpandedText) {
+    out << "     Error: The function text grows longer than the " << kMaxExpandedText
+        << " characters allowed once user variables are substituted. No change made.\n";
+    return 0;
+  }
+  text = expanded;
   std::string status;
   const int handle = s_createfn(run.functions, text, standard_variable_list, &status);
   out << "     Parsed function \"" << text << closing << '\n';
@@ -183,9 +190,11 @@ void cmd_filt_s_adv(Interpreter& ip) {
     text = ip.input().reada();
     return true;
   });
-  run.state.scalar_adv_filter = true;
-  run.state.scalar_filter_fn =
+  const int handle =
       prepare_function(run, text, "\" for the scalar advection filter kernel.", ip.out());
+  if (handle == 0) return;
+  run.state.scalar_adv_filter = true;
+  run.state.scalar_filter_fn = handle;
   ip.out() << "       Note that this function will be evaluated at each time step.\n";
 }
 

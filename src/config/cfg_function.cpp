@@ -20,10 +20,9 @@ namespace dorun {
 namespace {
 
 void check_length(CfgReader& r, const std::string& text, const char* step) {
-  if (text.size() >= kFnTextLen)
-    input_error(r.where(), std::string("a function text grows to ") + std::to_string(text.size()) +
-                               " characters " + step + ", more than the " +
-                               std::to_string(kFnTextLen - 1) + " allowed");
+  if (text.size() > kFnTextMax)
+    input_error(r.where(), "a function text grows longer than the " + std::to_string(kFnTextMax) +
+                               " characters allowed " + step);
 }
 
 }  // namespace
@@ -38,7 +37,7 @@ std::string cfg_fn_item(CfgReader& r, int item_no, const char* dflt) {
 }
 
 std::string cfg_expand(CfgReader& r, const std::string& text) {
-  std::string out(trim(expand_user_variables(r.run.usrvars, trim(text))));
+  std::string out(trim(expand_user_variables(r.run.usrvars, trim(text), kFnTextMax)));
   check_length(r, out, "after user variables are substituted");
   return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/line_reader.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 
@@ -14,6 +15,8 @@ struct Run;
 
 /// Longest function text; a longer expansion is refused rather than cut.
 inline constexpr std::size_t kFnTextLen = 10023;
+/// Characters a function text may hold: one fewer, so a text is never cut to fit.
+inline constexpr std::size_t kFnTextMax = kMaxExpandedText;
 
 /// The variable list of every configuration function text.
 inline constexpr const char* kCfgVarList = "t x y z p rkv sr";

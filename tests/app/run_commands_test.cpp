@@ -11,6 +11,7 @@
 #include "app/interpreter.hpp"
 #include "core/fatal.hpp"
 #include "core/run.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 namespace {
@@ -134,6 +135,31 @@ TEST(PhysicsCommands, Quasi2dCompilesAndRotateChecksOmega) {
                                 [](const dorun::Run& r) { EXPECT_FALSE(r.state.quasi2d_active); });
   EXPECT_NE(s.find("     Error: QUASI2D can only be used in a 2D Cartesian computation"),
             std::string::npos);
+}
+
+// A user variable whose definition, put in five times, passes the function-text limit.
+void overlong_user_variable(Run& r) {
+  std::string a = "x";
+  for (int k = 0; k < 2500; ++k) a += "+x";
+  define_user_variable(r.usrvars, r.functions, "a", a);
+  r.state.initialised = true;
+  r.state.scalar_active = true;
+}
+
+TEST(PhysicsCommands, OverlongFunctionTextsAreRefusedAtThePrompt) {
+  const std::string refusal =
+      "     Error: The function text grows longer than the 10022 characters allowed once user "
+      "variables are substituted. No change made.\n";
+  for (const char* line :
+       {"quasi2d a+a+a+a+a\n", "filt_s_adv -u a+a+a+a+a\n", "bouss 1 a+a+a+a+a\n"}) {
+    const std::string s = session(line, overlong_user_variable, [](const dorun::Run& r) {
+      EXPECT_FALSE(r.state.quasi2d_active);
+      EXPECT_EQ(r.state.quasi2d_fn, 0);
+      EXPECT_FALSE(r.state.scalar_adv_filter);
+      EXPECT_FALSE(r.state.bouss_active);
+    });
+    EXPECT_EQ(s, refusal + "\n") << line;
+  }
 }
 
 TEST(PhysicsCommands, ScalarDiff) {

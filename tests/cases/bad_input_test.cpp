@@ -57,8 +57,16 @@ std::map<fs::path, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
-std::string mesh_of(const std::string& elements) {
-  return "6\n0 0 1\n1 0 2\n2 0 3\n0 1 4\n1 1 5\n2 1 6\n" + elements;
+// The sound configuration (10 lines) followed by more lines.
+std::pair<std::string, std::string> cfg_with(const std::string& lines) {
+  return {"dorun.cfg", read_file(kBase / "dorun.cfg") + lines};
+}
+
+// "t+t+...+t" of n terms.
+std::string sum_of(const std::string& t, int n) {
+  std::string s = t;
+  for (int k = 1; k < n; ++k) s += "+" + t;
+  return s;
 }
 
 std::vector<BadInput> bad_inputs() {
@@ -75,6 +83,15 @@ std::vector<BadInput> bad_inputs() {
        "",
        1,
        "   ***** /dev/zero could not be opened *****"},
+      // User variables whose substitution explodes: refused as soon as the text passes
+      // its limit, not after building megabytes of text.
+      {"ExplodingUserVariables",
+       {cfg_with("gvar_usrvar a '" + sum_of("x", 450) + "'\ngvar_usrvar b '" + sum_of("a", 10) +
+                 "'\nbtag 1 u 1 '" + sum_of("b", 400) + "'\n")},
+       "",
+       1,
+       "     ***** ERROR! Line 13 of configuration file \"dorun.cfg\": a function text grows "
+       "longer than the 10022 characters allowed after user variables are substituted *****"},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",

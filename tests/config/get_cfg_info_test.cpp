@@ -289,9 +289,8 @@ TEST(GetCfgInfo, BadStatements) {
        "not a boundary of the mesh (1 to 4) *****"},
       {"text longer than storage",
        "gvar_usrvar a '" + long_x + "'\ngvar_usrvar b 'a+a+a+a+a+a+a+a+a+a+a+a'\n",
-       "     ***** ERROR! Line 3 of configuration file \"dorun.cfg\": a function text grows to "
-       "10823 characters after user variables are substituted, more than the 10022 allowed "
-       "*****"},
+       "     ***** ERROR! Line 3 of configuration file \"dorun.cfg\": a function text grows "
+       "longer than the 10022 characters allowed after user variables are substituted *****"},
       {"bad integer", "gvar_n five\n", "   ***** Error reading integer *****"},
   };
   for (const auto& c : cases) {

@@ -132,6 +132,31 @@ TEST(UserVars, InsertsWholeWordsOnly) {
   }
 }
 
+TEST(UserVars, ExpansionStopsJustPastItsLimit) {
+  UserVars usrvars;
+  FunctionStore store;
+  define_user_variable(usrvars, store, "a", "x+x+x");
+  define_user_variable(usrvars, store, "b", "a*a");
+  std::string text = "b";
+  for (int k = 0; k < 5; ++k) text += "+b";
+  const std::string whole = expand_user_variables(usrvars, text);
+  ASSERT_EQ(whole.size(), 6 * 17 + 5u);  // (x+x+x) is 7, ((x+x+x)*(x+x+x)) is 17
+  for (const std::size_t limit :
+       {text.size(), std::size_t(40), std::size_t(60), whole.size() - 1}) {
+    // Cut just past the limit, and the same characters as the whole expansion.
+    EXPECT_EQ(expand_user_variables(usrvars, text, limit), whole.substr(0, limit + 1)) << limit;
+  }
+  EXPECT_EQ(expand_user_variables(usrvars, text, whole.size()), whole);
+  EXPECT_EQ(expand_user_variables(usrvars, text, 3), "b+b+");  // too long from the start
+  // One name used n times in a text inserted n times: the limit bounds the work, whatever
+  // the full expansion would hold (here 10^12 characters).
+  const std::string big(1'000'000, 'q');
+  std::string many;
+  for (int k = 0; k < 1'000'000; ++k) many += "z+";
+  many += "z";
+  EXPECT_EQ(insert_into_function_string("z", big, many, 10022).size(), 10023u);
+}
+
 TEST(UserVars, NewestDefinitionFirstAndDefinitionsExpanded) {
   UserVars usrvars;
   FunctionStore store;
