@@ -4,23 +4,31 @@
 #include <ostream>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/interpreter.hpp"
+#include "core/io_helpers.hpp"
 
 namespace dorun {
 
-void read_options(Interpreter& ip, std::string_view command, std::string_view options,
+void read_options(Interpreter& ip, std::string_view command,
                   const std::function<bool(char)>& on_option) {
   LineReader& in = ip.input();
   while (in.item() < in.num_items()) {
     const std::string word = in.readl(80);
     if (word.size() >= 2 && word[0] == '-' && on_option(word[1])) continue;
-    report_ignored_item(ip, command, options);
+    report_ignored_item(ip, command);
   }
 }
 
-void report_ignored_item(Interpreter& ip, std::string_view command, std::string_view options) {
+void report_ignored_item(Interpreter& ip, std::string_view command) {
+  std::string options;
+  if (const Command* c = find_command(command)) {
+    for (std::string_view o : c->options) options += (options.empty() ? "" : ", ") + std::string(o);
+  }
   ip.out() << "     Warning: \"" << ip.input().item_text(ip.input().item()) << "\" ignored (\""
-           << command << "\" reads " << options << ").\n";
+           << upcase(command) << "\" reads "
+           << (options.empty() ? "no options" : "the options " + options) << "; see \"help "
+           << command << "\").\n";
 }
 
 }  // namespace dorun

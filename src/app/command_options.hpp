@@ -16,11 +16,13 @@ class Interpreter;
 /// second character of each item beginning with "-", reads that option's values (a value
 /// missing at the end of the line reads as 0 or blank) and returns false for a letter
 /// that is none of the command's options. Every item not taken is skipped with the line
-/// `     Warning: "<item>" ignored ("<COMMAND>" reads <options>).`
-void read_options(Interpreter& ip, std::string_view command, std::string_view options,
+/// of report_ignored_item.
+void read_options(Interpreter& ip, std::string_view command,
                   const std::function<bool(char)>& on_option);
 
-/// The line for the item just read, skipped by a command with an option scan of its own.
-void report_ignored_item(Interpreter& ip, std::string_view command, std::string_view options);
+/// The line for the item just read, skipped by `command` (its lower-case word), listing
+/// the options of its command-table entry:
+/// `     Warning: "2" ignored ("ORDER" reads the options -v, -s; see "help order").`
+void report_ignored_item(Interpreter& ip, std::string_view command);
 
 }  // namespace dorun

@@ -18,33 +18,31 @@ namespace dorun {
 void cmd_getminmax(Interpreter& ip) {
   LineReader& in = ip.input();
   MinMaxRequest req;
-  read_options(ip, "GETMINMAX",
-               "-f <file>, -k <field>, -p <function>, -e, -c <cutoff>, -x <level> <tolerance>",
-               [&](char c) {
-                 switch (c) {
-                   case 'f':
-                     req.filename = in.reada();
-                     return true;
-                   case 'k':
-                     req.k = in.readi();
-                     return true;
-                   case 'p':
-                     req.function = in.reada();
-                     return true;
-                   case 'e':
-                     req.strain_flag = true;
-                     return true;
-                   case 'c':
-                     req.cutoff = in.readf();
-                     return true;
-                   case 'x':
-                     req.level = in.readf();
-                     req.level_tol = in.readf();
-                     return true;
-                   default:
-                     return false;
-                 }
-               });
+  read_options(ip, "getminmax", [&](char c) {
+    switch (c) {
+      case 'f':
+        req.filename = in.reada();
+        return true;
+      case 'k':
+        req.k = in.readi();
+        return true;
+      case 'p':
+        req.function = in.reada();
+        return true;
+      case 'e':
+        req.strain_flag = true;
+        return true;
+      case 'c':
+        req.cutoff = in.readf();
+        return true;
+      case 'x':
+        req.level = in.readf();
+        req.level_tol = in.readf();
+        return true;
+      default:
+        return false;
+    }
+  });
   if (trim(req.filename).empty()) {
     ip.out() << "     Error! No file name given: no minima/maxima identification attempted.\n";
     return;
@@ -57,7 +55,7 @@ void cmd_mask(Interpreter& ip) {
   Run& run = ip.run();
   std::string function = "1.0";
   int k = 0;
-  read_options(ip, "MASK", "-a <function>, -k <field>", [&](char c) {
+  read_options(ip, "mask", [&](char c) {
     if (c == 'a') function = in.readl();
     if (c == 'k') k = in.readi();
     return c == 'a' || c == 'k';
@@ -83,19 +81,16 @@ void cmd_sample(Interpreter& ip) {
   int k = 0;
   std::array<double, 3> pt{0.0, 0.0, 0.0};
   const bool with_z = run.mesh.ndimension == 3 || run.state.isfourier3d;
-  read_options(
-      ip, "SAMPLE",
-      with_z ? "-f <file>, -k <field>, -x <x> <y> <z>" : "-f <file>, -k <field>, -x <x> <y>",
-      [&](char c) {
-        if (c == 'f') file = in.reada();
-        if (c == 'k') k = in.readi();
-        if (c == 'x') {
-          pt[0] = in.readf();
-          pt[1] = in.readf();
-          if (with_z) pt[2] = in.readf();
-        }
-        return c == 'f' || c == 'k' || c == 'x';
-      });
+  read_options(ip, "sample", [&](char c) {
+    if (c == 'f') file = in.reada();
+    if (c == 'k') k = in.readi();
+    if (c == 'x') {
+      pt[0] = in.readf();
+      pt[1] = in.readf();
+      if (with_z) pt[2] = in.readf();
+    }
+    return c == 'f' || c == 'k' || c == 'x';
+  });
   if (trim(file).empty()) {
     ip.out() << "     Error! No file name given: no interpolated flow quantities calculated...\n";
     return;

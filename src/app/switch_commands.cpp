@@ -130,7 +130,7 @@ void cmd_order(Interpreter& ip) {
   st.ti_order = 3;
   st.ti_order_m1 = 2;
   st.ti_order_s = 3;
-  read_options(ip, "ORDER", "-v <order>, -s <order>", [&](char c) {
+  read_options(ip, "order", [&](char c) {
     if (c == 'v') {
       st.ti_order = clamp_order(ip.input().readi());
       st.ti_order_m1 = st.ti_order - 1;
@@ -149,7 +149,7 @@ void cmd_order(Interpreter& ip) {
 void cmd_iterate(Interpreter& ip) {
   RunState& st = ip.run().state;
   std::ostream& out = ip.out();
-  read_options(ip, "ITERATE", "-t <threshold>, -n <iterations>", [&](char c) {
+  read_options(ip, "iterate", [&](char c) {
     if (c == 't') {
       const double tol = ip.input().readf();
       if (tol < 0.0) {
@@ -185,7 +185,7 @@ void cmd_iterate(Interpreter& ip) {
 void cmd_filt_s_adv(Interpreter& ip) {
   Run& run = ip.run();
   std::string text = "1.0";
-  read_options(ip, "FILT_S_ADV", "-u <function>", [&](char c) {
+  read_options(ip, "filt_s_adv", [&](char c) {
     if (c != 'u') return false;
     text = ip.input().reada();
     return true;

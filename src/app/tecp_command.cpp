@@ -24,11 +24,6 @@ void select_variable(std::array<bool, 8>& vars, const std::string& w) {
   if (w.rfind("psi", 0) == 0) vars[7] = true;
 }
 
-// Named in the line for a skipped item.
-constexpr char kTecpOptions[] =
-    "-f <file>, -k <field>, -n <points>, -no, -s, -t, -ca, -cy, -m <mode>, -u <expression>, "
-    "-v <variables>";
-
 }  // namespace
 
 TecpOptions read_tecp_options(Interpreter& ip) {
@@ -38,7 +33,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
   while (in.item() < in.num_items()) {
     const std::string w = in.readl();
     if (w.size() < 2 || w[0] != '-') {
-      report_ignored_item(ip, "TECP", kTecpOptions);
+      report_ignored_item(ip, "tecp");
       continue;
     }
     const char third = w.size() > 2 ? w[2] : ' ';
@@ -63,7 +58,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         o.text = true;
         break;
       case 'c':
-        if (third != 'a' && third != 'y') report_ignored_item(ip, "TECP", kTecpOptions);
+        if (third != 'a' && third != 'y') report_ignored_item(ip, "tecp");
         if (axisymmetric && third == 'a') o.cylindrical = false;
         if (axisymmetric && third == 'y') o.cylindrical = true;
         break;
@@ -83,7 +78,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         }
         break;
       default:
-        report_ignored_item(ip, "TECP", kTecpOptions);
+        report_ignored_item(ip, "tecp");
         break;
     }
   }

@@ -18,18 +18,20 @@ TEST(ProbeCommands, SkippedOptionItemsAreNamed) {
   const Case cases[] = {
       // A file name before -f: -f then reads a blank name, which is refused as before.
       {"getminmax peaks.dat -F",
-       "     Warning: \"peaks.dat\" ignored (\"GETMINMAX\" reads -f <file>, -k <field>, -p "
-       "<function>, -e, -c <cutoff>, -x <level> <tolerance>).\n"
+       "     Warning: \"peaks.dat\" ignored (\"GETMINMAX\" reads the options -f, -k, -p, -e, "
+       "-c, -x; see \"help getminmax\").\n"
        "     Error! No file name given: no minima/maxima identification attempted.\n"},
       // The value is read only after -a: the default mask 1.0 is applied.
       {"mask 0.5 -q -k 0",
-       "     Warning: \"0.5\" ignored (\"MASK\" reads -a <function>, -k <field>).\n"
-       "     Warning: \"-q\" ignored (\"MASK\" reads -a <function>, -k <field>).\n"
+       "     Warning: \"0.5\" ignored (\"MASK\" reads the options -a, -k; see \"help mask\").\n"
+       "     Warning: \"-q\" ignored (\"MASK\" reads the options -a, -k; see \"help mask\").\n"
        "     Parsed function \"1.0\" for mask evaluation...\n"
        "     Evaluating mask vector...done!\n"},
       {"sample 1.25 0.5 -k 0 -f",
-       "     Warning: \"1.25\" ignored (\"SAMPLE\" reads -f <file>, -k <field>, -x <x> <y>).\n"
-       "     Warning: \"0.5\" ignored (\"SAMPLE\" reads -f <file>, -k <field>, -x <x> <y>).\n"
+       "     Warning: \"1.25\" ignored (\"SAMPLE\" reads the options -f, -k, -x; see \"help "
+       "sample\").\n"
+       "     Warning: \"0.5\" ignored (\"SAMPLE\" reads the options -f, -k, -x; see \"help "
+       "sample\").\n"
        "     Error! No file name given: no interpolated flow quantities calculated...\n"},
   };
   for (const Case& c : cases) {

@@ -215,7 +215,7 @@ TEST(SwitchCommands, OrderLimitsResetsAndRefusesAfterInit) {
 // Items that are none of a command's options are skipped, each with one line naming it as
 // typed; the options around them, their values included, work as before.
 TEST(SwitchCommands, SkippedOptionItemsAreNamed) {
-  const std::string order = " ignored (\"ORDER\" reads -v <order>, -s <order>).\n";
+  const std::string order = " ignored (\"ORDER\" reads the options -v, -s; see \"help order\").\n";
   const std::string v2 = "     The velocity field will be computed to order 2.\n";
   struct Case {
     const char* line;
@@ -230,14 +230,15 @@ TEST(SwitchCommands, SkippedOptionItemsAreNamed) {
            Case{"order -v 2", v2, 2},
            Case{"order -v", "     The velocity field will be computed to order 1.\n", 1},
            Case{"iterate 5 -n 2",
-                "     Warning: \"5\" ignored (\"ITERATE\" reads -t <threshold>, -n "
-                "<iterations>).\n     The maximum number of iterations is being changed to 2\n"
+                "     Warning: \"5\" ignored (\"ITERATE\" reads the options -t, -n; see \"help "
+                "iterate\").\n     The maximum number of iterations is being changed to 2\n"
                 "     Iteration of time step calculations activated:\n       The maximum "
                 "number of iterations per time step = 2\n       The convergence threshold = "
                 "0.1E-19\n",
                 3},
            Case{"filt_s_adv Kernel -u 2.0",
-                "     Warning: \"Kernel\" ignored (\"FILT_S_ADV\" reads -u <function>).\n"
+                "     Warning: \"Kernel\" ignored (\"FILT_S_ADV\" reads the options -u; see \"help "
+                "filt_s_adv\").\n"
                 "     Parsed function \"2\" for the scalar advection filter kernel.\n"
                 "       Note that this function will be evaluated at each time step.\n",
                 3},

@@ -84,8 +84,8 @@ TEST_F(TecMeshTest, SkippedItemsAreNamedOneLineEach) {
   run_.mesh = sptest::channel(1, 1, 3, {1, 1, 1, 1});
   const std::string out = session("tecp grid.plt -X -cz -t\n");
   const std::string reads =
-      " ignored (\"TECP\" reads -f <file>, -k <field>, -n <points>, -no, -s, -t, -ca, -cy, -m "
-      "<mode>, -u <expression>, -v <variables>).\n";
+      " ignored (\"TECP\" reads the options -f, -k, -n, -no, -s, -t, -ca, -cy, -m, -u, -v; see "
+      "\"help tecp\").\n";
   EXPECT_NE(out.find("     Warning: \"grid.plt\"" + reads + "     Warning: \"-X\"" + reads +
                      "     Warning: \"-cz\"" + reads + "     Creating Tecplot data file:\n"),
             std::string::npos)
