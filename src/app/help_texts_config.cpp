@@ -186,13 +186,14 @@ constexpr HelpLine kGvarMonitor[] = {
 };
 
 constexpr HelpLine kGvarN[] = {
-    {2, "GVAR_N <value>: Sets the number of nodes per element side \"N\" (polynomial degree N-1)."},
+    {2,
+     "GVAR_N <value>: Sets the number of nodes per element side \"N\" (polynomial degree N - 1)."},
     {4,
      "\"N\", the number of Gauss-Lobatto-Legendre nodes along each side of an element, is set to "
      "the"},
     {4,
      "integer <value>, which must lie between 2 and 1000; the element polynomial degree is then "
-     "N-1."},
+     "N - 1."},
     {4, "In 2D and 3D an element has N^2 and N^3 nodes respectively."},
 };
 

@@ -304,7 +304,7 @@ TEST(HelpTexts, ElementOrderIsTheNodeCountNotTheDegree) {
     for (const HelpLine& l : t->lines) {
       const std::string_view s = l.text;
       if (s.find("polynomial degree") != s.npos || s.find("polynomial order") != s.npos)
-        EXPECT_NE(s.find("N-1"), s.npos) << t->words[0] << ": " << s;
+        EXPECT_NE(s.find("N - 1"), s.npos) << t->words[0] << ": " << s;
     }
   const std::string gvar_n = info("gvar_n");
   EXPECT_NE(gvar_n.find("number of nodes per element side \"N\""), std::string::npos);
