@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/file_commands.hpp"
 #include "app/interpreter.hpp"
 #include "app/probe_commands.hpp"
 #include "app/run_commands.hpp"
@@ -72,7 +73,7 @@ const std::vector<Command>& command_table() {
        not_built,
        {"     Computation not initialized (use \"INIT\"). L2 norm not computed."},
        {"-f", "-k"}},
-      {"load", not_built, {}, {"-f", "-k", "-a", "-r", "-m", "-o"}},
+      {"load", cmd_load, {}, {"-f", "-k", "-a", "-r", "-m", "-o"}},
       {"loop", cmd_loop, {}},
       {"lsa",
        not_built,
@@ -128,7 +129,7 @@ const std::vector<Command>& command_table() {
         "coefficients calculated..."},
        {"-f", "-x"}},
       {"save",
-       not_built,
+       cmd_save,
        {"Error! \"SAVE\" command cannot be used before an \"INIT\" command."},
        {"-f", "-k", "-s", "-m", "-o", "-h"}},
       {"scalar", cmd_scalar, {}},

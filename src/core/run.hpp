@@ -10,6 +10,7 @@
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
+#include "output/saveload_state.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 #include "timeint/bc_lists.hpp"
@@ -30,6 +31,7 @@ struct Run {
   BoundaryNormals normals;  // boundary normals and surface weights, rebuilt by every init
   BcLists bc_lists;         // pressure, Neumann and outlet boundary node lists, every init
   TimeInt ti;               // advection right-hand sides, element-loop flag, monitor points
+  SaveLoadState saveload;   // sequence numbers of numbered restart and field files
 };
 
 }  // namespace dorun

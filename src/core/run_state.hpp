@@ -35,7 +35,7 @@ struct RunState {
   bool floq_active = false;
   int nfloq_modes = 0;
   bool isfourier3d = false;
-  int nfourier_planes = 0;
+  int nfourier_planes = 1;  // 1 until an SE/Fourier run sets its plane count
   bool freeze_active = false;
   bool reconvel_active = false;
   bool movref_active = false;

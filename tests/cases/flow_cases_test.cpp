@@ -17,67 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "cases/flow_run.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kCases = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases";
-
-// A scratch copy of a case directory in which the binary runs with given console input.
-class FlowRun {
- public:
-  explicit FlowRun(const std::string& name) {
-    std::string tmpl = (fs::temp_directory_path() / "dorun_flow_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    for (const auto& e : fs::directory_iterator(kCases / name))
-      fs::copy(e.path(), dir_ / e.path().filename());
-  }
-  ~FlowRun() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  // Replaces the line of the configuration that starts with key.
-  void set_cfg(const std::string& key, const std::string& line) {
-    std::ifstream in(dir_ / "dorun.cfg");
-    std::string all, l;
-    while (std::getline(in, l)) all += (l.rfind(key + " ", 0) == 0 ? line : l) + "\n";
-    std::ofstream(dir_ / "dorun.cfg") << all;
-  }
-  // Runs the binary on `console` with the environment settings `env`.
-  std::string run(const std::string& console, const std::string& env = "OMP_NUM_THREADS=1") {
-    std::ofstream(dir_ / "console.in") << console;
-    const std::string cmd = "cd '" + dir_.string() + "' && " + env +
-                            " timeout 120 '" DORUN_BINARY "' < console.in > console.out 2>&1";
-    status_ = std::system(cmd.c_str());
-    std::ifstream in(dir_ / "console.out");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  int status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-  // The whole text of a file of the run.
-  std::string file(const std::string& name) const {
-    std::ifstream in(dir_ / name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  // The values of the last row of a monitor file (t, u, v, p).
-  std::vector<double> last_row(const std::string& file) const {
-    std::ifstream in(dir_ / file);
-    std::string line, last;
-    while (std::getline(in, line))
-      if (line.find_first_not_of(' ') != std::string::npos) last = line;
-    std::istringstream row(last);
-    std::vector<double> v;
-    for (std::string item; row >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
-    return v;
-  }
-
- private:
-  fs::path dir_;
-  int status_ = -1;
-};
+using dorun::testing::FlowRun;
 
 TEST(FlowCases, PlanePoiseuilleByPressureGradientIsExact) {
   FlowRun r("poiseuille");

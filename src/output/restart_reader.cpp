@@ -1,0 +1,527 @@
+// Restart file reader: entry checks, header, first pass (structure, bounds, parameters,
+// match with the mesh), second pass (values into buffers), then parameters and records
+// placed into the field store.
+#include "output/restart_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/binary_io.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/restart_format.hpp"
+
+namespace dorun {
+
+LoadRoute route_record(bool complex, int whichvar, int varplane, int floq_mode, bool isfourier3d,
+                       bool scalar_active, int maxfourier_mode) {
+  if (whichvar == kWhichS && !scalar_active) return LoadRoute::ignored;
+  if (!complex) {
+    if (whichvar >= kWhichX) return LoadRoute::ignored;  // coordinates
+    if (isfourier3d) return LoadRoute::se_fourier_real;
+    return floq_mode == 0 ? LoadRoute::base_flow : LoadRoute::pert_real;
+  }
+  if (isfourier3d && varplane <= maxfourier_mode) {
+    // A mode number below 1 names no mode column.
+    if (varplane < 1 && floq_mode == 0) return LoadRoute::ignored;
+    return LoadRoute::se_fourier_complex;
+  }
+  return floq_mode == 0 ? LoadRoute::base_flow : LoadRoute::pert_complex;
+}
+
+namespace {
+
+// One record as the first pass found it.
+struct RecordInfo {
+  int field_id = 0;
+  int which = 0;  // WHICHPARAM or WHICHVAR
+  int vartype = 0, vartime = 0, varplane = 0;
+  std::int32_t length = 0;
+  std::int64_t values_at = 0;  // byte offset of the values (data records)
+  bool complex() const { return vartype == kTypeComplex; }
+};
+
+struct ParsedFile {
+  int loadver = 0;
+  int num_fields = 0;
+  std::vector<RecordInfo> records;
+  std::optional<double> t, dt, rkv;
+  std::optional<std::int32_t> nelem, nqdpts, nplanes;
+  std::vector<double> x_svd, y_svd, z_svd;
+  int nreal = 0, ncmplx = 0;
+};
+
+// The data records' values as the second pass buffered them, scaled, one column of
+// `rows` values per record of each kind, in file order.
+struct Buffers {
+  std::size_t rows = 0;
+  std::vector<const RecordInfo*> real, cmplx;
+  std::vector<double> vectors_real64;
+  std::vector<std::complex<double>> vectors_cmplx64;
+};
+
+struct Loader {
+  Run& run;
+  const LoadArgs& args;
+  std::ostream& out;
+  int floq_mode = 0;
+  int maxfourier_mode = 1;
+
+  std::string pct(int i, int n) const {
+    return std::string(trim_right(neat_real_number(100.0 * i / n, 2, true)));
+  }
+  int fail(int code, const std::string& line, bool empty_line = true) {
+    out << line << '\n';
+    if (empty_line) out << '\n';
+    return code;
+  }
+};
+
+constexpr const char* kAborting = ". Load routine aborting.";
+
+// ---- Entry and header ------------------------------------------------------------
+
+int entry_checks(Loader& L) {
+  const RunState& st = L.run.state;
+  const int k = L.args.floq_mode;
+  if (k < 0) {
+    L.out << "     Error! Field number " << k << " is negative. \"LOAD\" routine terminating.\n";
+    return kLoadBadTarget;
+  }
+  if (k > st.nfloq_modes && k > st.nfourier_planes / 2 && !st.floq_active && !st.isfourier3d) {
+    L.out << "     Error! Neither perturbation fields nor an SE/Fourier 3D computation are "
+             "active. User must call FLOQ\n"
+          << "            or FOURIER to map fields onto non-zero field/mode numbers. \"LOAD\" "
+             "routine terminating.\n";
+    return kLoadBadTarget;
+  }
+  if (k > st.nfloq_modes && st.floq_active) {
+    L.out << "     Warning! Perturbation field number " << k
+          << " greater than number of active fields (" << st.nfloq_modes << ").\n"
+          << "              Field being loaded will be mapped onto perturbation field number "
+          << st.nfloq_modes << " instead.\n";
+    L.floq_mode = st.nfloq_modes;
+  }
+  if (L.floq_mode > st.nfourier_planes / 2 && st.isfourier3d) {
+    L.out << "     Warning! Fourier mode field number " << k
+          << " greater than number of Fourier modes (" << st.nfourier_planes / 2 << ").\n"
+          << "              Field being loaded will be mapped onto mode number "
+          << st.nfourier_planes / 2 << " instead.\n";
+    L.floq_mode = st.nfourier_planes / 2;
+  }
+  return kLoadOk;
+}
+
+constexpr const char* kHeaderTruncated =
+    "     Error! File ends inside its header: it is empty or truncated. \"LOAD\" routine "
+    "terminating.";
+constexpr const char* kHeaderForeign =
+    "     Error reading file header! File is incompatible with current restart file format.";
+
+int read_header(Loader& L, BinaryIn& in, ParsedFile& f) {
+  std::string header;
+  if (!get_text(in, header, kRestartHeaderLen)) {
+    // Shorter than a header: a cut restart file if what is there begins like one.
+    std::string head;
+    if (!in.seek(0) || !get_text(in, head, std::size_t(in.size())))
+      return L.fail(kLoadTruncated, kHeaderTruncated, false);
+    const std::size_t n = std::min(head.size(), kRestartMagic.size());
+    const bool restart_like = head.compare(0, n, kRestartMagic.substr(0, n)) == 0;
+    return restart_like ? L.fail(kLoadTruncated, kHeaderTruncated, false)
+                        : L.fail(kLoadBadHeader, kHeaderForeign, false);
+  }
+  if (!header.starts_with(kRestartMagic)) return L.fail(kLoadBadHeader, kHeaderForeign, false);
+  const std::string ver = header.substr(kRestartMagic.size());
+  if (!std::all_of(ver.begin(), ver.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return L.fail(
+        kLoadInconsistent,
+        "     Error reading file header! Version characters \"" + ver + "\" are not a number.",
+        false);
+  f.loadver = std::stoi(ver);
+  L.out << "       Dorun restart file version " << f.loadver << " detected. Reading contents...\n";
+  std::int32_t n = 0;
+  if (!get_i32(in, n)) return L.fail(kLoadTruncated, kHeaderTruncated, false);
+  f.num_fields = n;
+  if (n < 0)
+    return L.fail(
+        kLoadBadCount,
+        "     Error! File contains an illegal number of fields (" + std::to_string(n) + ").",
+        false);
+  // Every record takes at least kMinRecordBytes: the count is bounded by the file's size
+  // before anything is sized by it.
+  const std::int64_t most = in.remaining() / kMinRecordBytes;
+  if (n > most) {
+    L.out << "     Error! File contains an illegal number of fields (" << n << ").\n"
+          << "            The file's size allows at most " << most
+          << ": it is truncated or damaged.\n";
+    return kLoadBadCount;
+  }
+  return kLoadOk;
+}
+
+// ---- First pass -------------------------------------------------------------------
+
+std::string truncated_in(int i) {
+  return "     Error! File ends inside field " + std::to_string(i) +
+         ": it is truncated or damaged" + kAborting;
+}
+
+int read_parameter(Loader& L, BinaryIn& in, ParsedFile& f, RecordInfo& r, int i) {
+  std::int32_t which = 0;
+  if (!get_i32(in, which)) return L.fail(kLoadTruncated, truncated_in(i));
+  r.which = which;
+  if (which < kParamT || which > kParamNplanes)
+    return L.fail(kLoadBadParamId, "     Error! Parameter identifier number " +
+                                       std::to_string(which) + " is invalid.");
+  if (which <= kParamRkv) {
+    double v = 0.0;
+    if (!get_f64(in, v)) return L.fail(kLoadTruncated, truncated_in(i));
+    // The time must be a number; the time step and viscosity also positive, or every later
+    // step divides by nonsense.
+    const bool ok = std::isfinite(v) && (which == kParamT || v > 0.0);
+    if (!ok) {
+      static const char* const names[] = {"time t", "time step dt", "RKV"};
+      return L.fail(kLoadInconsistent, "     Error! Field " + std::to_string(i) +
+                                           " (parameter) holds an invalid " + names[which] + " = " +
+                                           std::string(trim(neat_real_number(v, 5))) + kAborting);
+    }
+    (which == kParamT ? f.t : which == kParamDt ? f.dt : f.rkv) = v;
+  } else {
+    std::int32_t v = 0;
+    if (!get_i32(in, v)) return L.fail(kLoadTruncated, truncated_in(i));
+    (which == kParamNelem ? f.nelem : which == kParamNqdpts ? f.nqdpts : f.nplanes) = v;
+  }
+  return kLoadOk;
+}
+
+int read_data_fields(Loader& L, BinaryIn& in, ParsedFile& f, RecordInfo& r, int i) {
+  std::int32_t h[5];
+  for (std::int32_t& v : h)
+    if (!get_i32(in, v)) return L.fail(kLoadTruncated, truncated_in(i));
+  r.which = h[0];
+  r.vartype = h[1];
+  r.vartime = h[2];
+  r.varplane = h[3];
+  r.length = h[4];
+  if (r.vartype < kTypeReal || r.vartype > kTypeComplex)
+    return L.fail(kLoadBadVarType, "     Error! File contains an illegal \"VarType\" parameter " +
+                                       std::to_string(r.vartype) + " in field " +
+                                       std::to_string(i) + kAborting);
+  if (r.length < 0)
+    return L.fail(kLoadInconsistent, "     Error! Field " + std::to_string(i) +
+                                         " announces a negative number of values (" +
+                                         std::to_string(r.length) + ")" + kAborting);
+  const std::int64_t bytes = std::int64_t(r.length) * (r.complex() ? 16 : 8);
+  if (bytes > in.remaining()) return L.fail(kLoadTruncated, truncated_in(i));
+  r.values_at = in.pos();
+  std::vector<double>* coords = nullptr;
+  if (!r.complex() && r.which == kWhichX) coords = &f.x_svd;
+  if (!r.complex() && r.which == kWhichY) coords = &f.y_svd;
+  if (!r.complex() && r.which == kWhichZ) coords = &f.z_svd;
+  if (coords) {
+    coords->assign(std::size_t(r.length), 0.0);
+    if (!get_f64s(in, *coords)) return L.fail(kLoadTruncated, truncated_in(i));
+    L.out << "       Loaded " << char('x' + (r.which - kWhichX)) << "-coordinate vector of size "
+          << r.length << "\n\n";
+  } else if (!in.skip(bytes)) {
+    return L.fail(kLoadTruncated, truncated_in(i));
+  }
+  (r.complex() ? f.ncmplx : f.nreal) += 1;
+  return kLoadOk;
+}
+
+int first_pass(Loader& L, BinaryIn& in, ParsedFile& f) {
+  L.out << '\n';
+  for (int i = 1; i <= f.num_fields; ++i) {
+    RecordInfo r;
+    std::int32_t id = 0;
+    if (!get_i32(in, id)) return L.fail(kLoadTruncated, truncated_in(i));
+    r.field_id = id;
+    int code = kLoadOk;
+    if (id == 0)
+      code = read_parameter(L, in, f, r, i);
+    else if (id == 1)
+      code = read_data_fields(L, in, f, r, i);
+    else
+      code = L.fail(kLoadBadFieldId,
+                    "     Error! Field ID number " + std::to_string(id) + " is invalid.");
+    if (code != kLoadOk) return code;
+    f.records.push_back(r);
+    L.out << "+    Pass 1 - Checking data fields: " << L.pct(i, f.num_fields)
+          << "% complete     \n";
+  }
+  if (in.remaining() > 0)
+    return L.fail(kLoadInconsistent, "     Error! File holds " + std::to_string(in.remaining()) +
+                                         " bytes after its last field: it is damaged or not a "
+                                         "restart file" +
+                                         kAborting);
+  return kLoadOk;
+}
+
+// ---- Match with the run -------------------------------------------------------------
+
+int match_with_run(Loader& L, const ParsedFile& f) {
+  const MeshData& m = L.run.mesh;
+  const RunState& st = L.run.state;
+  if (!f.nelem || !f.nqdpts)
+    return L.fail(kLoadInconsistent,
+                  "     Error! File holds no element count or no element order, so it cannot "
+                  "be matched to the mesh" +
+                      std::string(kAborting));
+  if (!L.args.stored_coords && *f.nelem != m.nelem)
+    return L.fail(kLoadMismatch,
+                  "       Error! Mismatch in number of elements (saved solution has " +
+                      std::to_string(*f.nelem) + ", current mesh has " + std::to_string(m.nelem) +
+                      "). File load aborted.");
+  // Re-interpolation onto another element order or mesh is the field file unit's; until it
+  // is part of the build such files are refused whole.
+  if (L.args.stored_coords)
+    return L.fail(kLoadMismatch,
+                  "       Error! Re-interpolation from the stored node coordinates (option -m) "
+                  "is not part of this build. File load aborted.");
+  if (*f.nqdpts != m.nqdpts)
+    return L.fail(kLoadMismatch,
+                  "       Error! Mismatch in element polynomial degree (saved solution has " +
+                      std::to_string(*f.nqdpts) + ", current mesh has " + std::to_string(m.nqdpts) +
+                      " nodes per element side): re-interpolation between element orders is "
+                      "not part of this build. File load aborted.");
+  int ireal = 0, icmplx = 0, i = 0;
+  for (const RecordInfo& r : f.records) {
+    ++i;
+    if (r.field_id != 1) continue;
+    const int j = r.complex() ? ++icmplx : ++ireal;
+    if (r.length != m.nelemental)
+      return L.fail(kLoadInconsistent, "     Error! Data field " + std::to_string(i) + " holds " +
+                                           std::to_string(r.length) + " values, but the mesh has " +
+                                           std::to_string(m.nelemental) + " element nodes" +
+                                           kAborting);
+    const int maxvar = r.complex() ? kWhichS : kWhichZ;
+    if (r.which < kWhichU || r.which > maxvar)
+      return L.fail(kLoadBadWhichVar,
+                    "     Error! Invalid \"WhichVar\" parameter = " + std::to_string(r.which) +
+                        (r.complex() ? " in CMPLX64 data field " : " in REAL64 data field ") +
+                        std::to_string(j) + ".",
+                    false);
+    const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
+                                         st.isfourier3d, st.scalar_active, L.maxfourier_mode);
+    if (route != LoadRoute::ignored && route != LoadRoute::base_flow)
+      return L.fail(kLoadInconsistent,
+                    "     Error! Data field " + std::to_string(i) +
+                        " belongs to perturbation or SE/Fourier fields, which this build does "
+                        "not hold" +
+                        kAborting);
+  }
+  return kLoadOk;
+}
+
+// ---- Second pass ------------------------------------------------------------------
+
+int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
+  b.rows = std::size_t(L.run.mesh.nelemental);
+  try {
+    b.vectors_real64.assign(b.rows * std::size_t(f.nreal), 0.0);
+    b.vectors_cmplx64.assign(b.rows * std::size_t(f.ncmplx), {0.0, 0.0});
+  } catch (const std::bad_alloc&) {
+    return L.fail(
+        kLoadInconsistent,
+        "     Error! Not enough memory to hold the file's data fields" + std::string(kAborting));
+  }
+  const bool base = L.floq_mode == 0;
+  const double scale = L.args.scale;
+  int i = 0;
+  for (const RecordInfo& r : f.records) {
+    ++i;
+    if (r.field_id == 0 && r.which <= kParamRkv && base) {
+      static const char* const what[] = {
+          " (parameter): Setting time t = ", " (parameter): Setting time step dt = ",
+          " (parameter): Setting RKV = "};
+      const double v = r.which == kParamT ? *f.t : r.which == kParamDt ? *f.dt : *f.rkv;
+      L.out << "       Field " << i << what[r.which] << trim_right(neat_real_number(v, 5, true))
+            << "\n\n";
+    } else if (r.field_id == 0 && r.which == kParamNqdpts && *f.nqdpts != L.run.mesh.nqdpts) {
+      L.out << "       Mismatch in element polynomial degree - data fields will be interpolated "
+               "from element degree "
+            << *f.nqdpts << " to " << L.run.mesh.nqdpts << ".\n\n";
+    } else if (r.field_id == 0 && r.which == kParamNplanes && L.run.mesh.ndimension == 2 &&
+               L.run.state.isfourier3d) {
+      L.out << (*f.nplanes >= 2 ? "       Saved file contains 3D spectral-element/Fourier data."
+                                : "       Saved file contains a 2D solution - mapping onto "
+                                  "spectral-element/Fourier fields.")
+            << "\n\n";
+    } else if (r.field_id == 1) {
+      std::span<double> dst;
+      if (r.complex()) {
+        b.cmplx.push_back(&r);
+        dst = {reinterpret_cast<double*>(b.vectors_cmplx64.data() + (b.cmplx.size() - 1) * b.rows),
+               2 * std::size_t(r.length)};
+      } else {
+        b.real.push_back(&r);
+        dst = {b.vectors_real64.data() + (b.real.size() - 1) * b.rows, std::size_t(r.length)};
+      }
+      // The file may have changed since the first pass: read only where it was.
+      if (!in.seek(r.values_at) || !get_f64s(in, dst))
+        return L.fail(kLoadTruncated,
+                      "     Error! File changed while it was read" + std::string(kAborting));
+      if (scale != 1.0)
+        for (double& x : dst) x *= scale;
+    }
+    L.out << "+    Pass 2 - Reading data fields: " << L.pct(i, f.num_fields) << "% complete     \n";
+  }
+  L.out << '\n';
+  return kLoadOk;
+}
+
+// ---- Placement --------------------------------------------------------------------
+
+// Creates v with n zeros when it is absent or shorter than n; a longer one is kept.
+void prepare(std::optional<std::vector<double>>& v, std::int64_t n) {
+  if (!v || std::int64_t(v->size()) < n) v.emplace(std::size_t(std::max<std::int64_t>(n, 0)), 0.0);
+}
+
+void prepare_base_flow(Run& run) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  struct Field {
+    TimeLevels* lev;
+    int n;
+    bool needed;
+  };
+  const Field fields[] = {{&f.u, m.nglobal_u, true},
+                          {&f.v, m.nglobal_v, true},
+                          {&f.w, m.nglobal_w, st.wvel_active || m.ndimension == 3},
+                          // The scalar levels exist once a run with a scalar is set up;
+                          // a load must not rely on that having happened yet.
+                          {&f.s, m.nglobal_s, st.scalar_active}};
+  for (const Field& fd : fields)
+    if (fd.needed)
+      for (int lev = 3; lev >= 0; --lev) prepare(fd.lev->g[lev], fd.n);
+  prepare(f.p_g, m.nglobal_p);
+}
+
+// Target array and index map of a base-flow record; nullptr when the record changes
+// nothing (a level that is not stored, w without swirl in a planar run).
+std::vector<double>* base_target(Run& run, int whichvar, int vartime,
+                                 const std::vector<int>*& map) {
+  const MeshData& m = run.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  FlowVectors& f = run.flow;
+  if (whichvar == kWhichP) {
+    map = &ix.indx_p_to_el;
+    return &*f.p_g;
+  }
+  if (vartime < 1 || vartime > 3) return nullptr;
+  switch (whichvar) {
+    case kWhichU:
+      map = &ix.indx_u_to_el;
+      return &*f.u.g[vartime];
+    case kWhichV:
+      map = &ix.indx_v_to_el;
+      return &*f.v.g[vartime];
+    case kWhichW:
+      if (!(run.state.wvel_active || m.ndimension == 3)) return nullptr;
+      map = &ix.indx_w_to_el;
+      return &*f.w.g[vartime];
+    case kWhichS:
+      map = &ix.indx_s_to_el;
+      return &*f.s.g[vartime];
+  }
+  return nullptr;
+}
+
+// Every unknown takes the value at the one element-local position its map names. A
+// replacing load assigns (a NaN or infinity held before does not survive it); an adding
+// load adds.
+template <typename Value>
+void place_column(std::vector<double>& target, const std::vector<int>& map,
+                  std::span<const Value> column, bool replace) {
+  const std::size_t n = std::min(target.size(), map.size());
+  for (std::size_t g = 0; g < n; ++g) {
+    const double x = std::real(column[std::size_t(map[g])]);
+    target[g] = replace ? x : target[g] + x;
+  }
+}
+
+bool place_base_flow(Loader& L, const Buffers& b) {
+  Run& run = L.run;
+  const RunState& st = run.state;
+  bool placed = false;
+  auto place = [&](const RecordInfo& r, auto column) {
+    const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
+                                         st.isfourier3d, st.scalar_active, L.maxfourier_mode);
+    if (route != LoadRoute::base_flow) return;
+    if (r.complex() && r.varplane != 1) return;  // only the mean mode is a planar flow
+    if (r.which == kWhichS && !r.complex()) run.cfg.scalar_loaded = true;
+    const std::vector<int>* map = nullptr;
+    std::vector<double>* target = base_target(run, r.which, r.vartime, map);
+    if (!target) return;
+    place_column(*target, *map, column, L.args.replace);
+    placed = true;
+  };
+  for (std::size_t j = 0; j < b.real.size(); ++j)
+    place(*b.real[j], std::span<const double>(b.vectors_real64.data() + j * b.rows, b.rows));
+  for (std::size_t j = 0; j < b.cmplx.size(); ++j)
+    place(*b.cmplx[j],
+          std::span<const std::complex<double>>(b.vectors_cmplx64.data() + j * b.rows, b.rows));
+  return placed;
+}
+
+void apply_parameters(Loader& L, const ParsedFile& f) {
+  RunState& st = L.run.state;
+  if (L.floq_mode != 0) return;
+  const bool operators_stale =
+      st.initialised && ((f.dt && *f.dt != st.dt) || (f.rkv && *f.rkv != st.rkv));
+  if (f.t) st.t = *f.t;
+  if (f.dt) st.dt = *f.dt;
+  if (f.rkv) st.rkv = *f.rkv;
+  if (operators_stale) {
+    // The factorised viscous operators hold the old dt and RKV.
+    L.out << "     Warning: Loaded time step or RKV differs from the one the solver was "
+             "initialised with.\n"
+          << "              Solution must be re-initialised (use \"INIT\") before stepping.\n";
+    st.initialised = false;
+  }
+}
+
+}  // namespace
+
+LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
+  Loader L{run, args, out, args.floq_mode, run.state.nfourier_planes / 2 + 1};
+  LoadResult res;
+  if ((res.code = entry_checks(L)) != kLoadOk) return res;
+  out << "     Loading saved flow field data file...\n";
+  const std::string name(trim(args.file_name));
+  BinaryIn in(name);
+  if (!in.is_open()) {
+    out << "     Error! Error opening file " << name << ". \"LOAD\" routine terminating.\n";
+    res.code = kLoadCannotOpen;
+    return res;
+  }
+  ParsedFile f;
+  if ((res.code = read_header(L, in, f)) != kLoadOk) return res;
+  if (f.num_fields == 0) {
+    out << "     Warning: File contains no data fields - no restart information input.\n";
+    return res;
+  }
+  out << "     File contains " << f.num_fields << " data fields.\n";
+  if ((res.code = first_pass(L, in, f)) != kLoadOk) return res;
+  if ((res.code = match_with_run(L, f)) != kLoadOk) return res;
+  out << '\n';
+  Buffers b;
+  if ((res.code = second_pass(L, in, f, b)) != kLoadOk) return res;
+  // From here on nothing can fail: the file is whole and fits the run.
+  apply_parameters(L, f);
+  if (L.floq_mode == 0 && !run.state.isfourier3d) prepare_base_flow(run);
+  res.fields_loaded = place_base_flow(L, b);
+  return res;
+}
+
+}  // namespace dorun

@@ -1,0 +1,69 @@
+// The restart file reader (LOAD_NEW): loads a restart file of either version into the base
+// flow (or, once those fields are part of the build, into one perturbation field or the
+// SE/Fourier modes), replacing or adding to what is held, with a scale factor.
+//
+// Nothing in memory changes until the whole file is known to be sound. The first pass
+// reads the header and every record's fields, bounds every count and length by the bytes
+// the file holds, checks the parameters and matches the file to the mesh; the second pass
+// reads the values into buffers; only then are the parameters applied and the records
+// placed. A file that is truncated, damaged, foreign or from another discretisation is
+// refused with a message and a negative code and leaves every field as it was.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace dorun {
+
+struct Run;
+
+struct LoadArgs {
+  std::string file_name = "ff_in.dat";
+  int floq_mode = 0;           ///< 0 the base flow (or the stored modes), k perturbation field k
+  double scale = 1.0;          ///< every loaded value is multiplied by it
+  bool replace = true;         ///< false: loaded values are added to the held ones
+  bool stored_coords = false;  ///< the file's node coordinates map it onto this mesh
+};
+
+/// Error codes of a load. -1 (no restart-file magic) is the one after which the file may
+/// be tried as a field file; the others are restart files that cannot be loaded.
+enum LoadCode : int {
+  kLoadOk = 0,
+  kLoadBadHeader = -1,     ///< the file does not begin with "#!DORUN"
+  kLoadBadCount = -2,      ///< NUM_FIELDS negative or beyond what the file can hold
+  kLoadBadFieldId = -3,    ///< a record is neither a parameter nor a data record
+  kLoadBadParamId = -4,    ///< a parameter record names no known parameter
+  kLoadMismatch = -5,      ///< another element count, element order or mesh
+  kLoadBadVarType = -6,    ///< a data record's value kind is unknown
+  kLoadBadWhichVar = -7,   ///< a data record names no variable its kind can hold
+  kLoadTruncated = -8,     ///< the file ends inside its header or a record, or changed
+  kLoadInconsistent = -9,  ///< sizes, parameters or targets that cannot be right
+  kLoadCannotOpen = -10,   ///< the file cannot be opened
+  kLoadBadTarget = -11,    ///< the field number names no field of this run
+};
+
+struct LoadResult {
+  int code = kLoadOk;
+  bool fields_loaded = false;  ///< at least one data record was placed
+};
+
+/// LOAD_NEW: prints its progress and any failure, and returns the code.
+LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out);
+
+/// Where a buffered record goes (the route choice of the record loops).
+enum class LoadRoute {
+  ignored,
+  base_flow,
+  se_fourier_real,
+  se_fourier_complex,
+  pert_real,
+  pert_complex
+};
+
+/// The route of a data record of the given kind, variable and mode number, for target
+/// field floq_mode in a run with these flags; coordinates and scalar records of a run
+/// without a scalar are ignored. whichvar must be valid for the kind.
+LoadRoute route_record(bool complex, int whichvar, int varplane, int floq_mode, bool isfourier3d,
+                       bool scalar_active, int maxfourier_mode);
+
+}  // namespace dorun

@@ -1,0 +1,224 @@
+// Restart file writer: name, temporary file, header, parameter records, data records
+// gathered from the global numbering, coordinate records, count check, rename.
+#include "output/restart_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/binary_io.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/restart_format.hpp"
+#include "output/saveload_state.hpp"
+
+namespace dorun {
+
+int next_file_seq_num(SaveLoadState& st, int k, int nfloq_modes) {
+  auto& seq = st.file_seq_num_save;
+  if (seq.empty()) seq.assign(std::size_t(std::max(nfloq_modes, 0)) + 1, 1);
+  // Perturbation fields added after the first numbered save start their own series.
+  if (std::size_t(k) >= seq.size()) seq.resize(std::size_t(k) + 1, 1);
+  return seq[std::size_t(k)]++;
+}
+
+namespace {
+
+// The numbering and the values a base-flow or coordinate record is gathered from; empty
+// spans when the run does not hold them.
+struct Source {
+  std::span<const int> numbering;  // element-local position -> global unknown (or empty)
+  std::span<const double> values;  // global values, or element-local ones without numbering
+};
+
+std::span<const double> level_of(const TimeLevels& t, int vartime) {
+  if (vartime < 0 || vartime > 3 || !t.g[vartime]) return {};
+  return *t.g[vartime];
+}
+
+Source source_of(const Run& run, const RecordPlan& r) {
+  const MeshData& m = run.mesh;
+  const FlowVectors& f = run.flow;
+  if (r.source == RecordSource::coordinates) {
+    if (r.whichvar == kWhichX) return {{}, m.geom.local_x};
+    if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
+    return {};  // the z coordinates of hexahedral meshes are not built
+  }
+  if (r.source != RecordSource::base_flow) return {};  // storage not part of this build
+  switch (r.whichvar) {
+    case kWhichU:
+      return {m.global_number_u, level_of(f.u, r.vartime)};
+    case kWhichV:
+      return {m.global_number_v, level_of(f.v, r.vartime)};
+    case kWhichW:
+      return {m.global_number_w, level_of(f.w, r.vartime)};
+    case kWhichS:
+      return {m.global_number_s, level_of(f.s, r.vartime)};
+    case kWhichP:
+      if (f.p_g) return {m.global_number_p, *f.p_g};
+      return {};
+  }
+  return {};
+}
+
+// True when every element-local position of the record maps to a stored value.
+bool source_complete(const Source& s, std::int64_t nelemental) {
+  if (s.numbering.empty()) return std::int64_t(s.values.size()) >= nelemental;
+  if (std::int64_t(s.numbering.size()) < nelemental) return false;
+  for (std::int64_t i = 0; i < nelemental; ++i)
+    if (s.numbering[i] < 0 || std::size_t(s.numbering[i]) >= s.values.size()) return false;
+  return true;
+}
+
+const char* var_name(int whichvar) {
+  static const char* const names[] = {"u", "v", "w", "p", "s", "x", "y", "z"};
+  return names[whichvar];
+}
+
+std::string percent(int counter, int num_fields) {
+  const double p = (100.0 * counter) / num_fields;
+  return std::string(trim_right(neat_real_number(p, 2, true)));
+}
+
+// An exclusive temporary file next to target; -1 when none can be created.
+int create_temp(const std::string& target, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+struct Writer {
+  BinaryOut bin;
+  int num_fields = 0;
+  int field_counter = 0;
+  std::ostream& out;
+
+  void progress() {
+    ++field_counter;
+    out << "+    Writing data fields: " << percent(field_counter, num_fields) << "% complete    \n";
+  }
+};
+
+void write_parameters(Writer& w, const Run& run) {
+  const RunState& st = run.state;
+  const double reals[3] = {st.t, st.dt, st.rkv};
+  for (int k = kParamT; k <= kParamRkv; ++k) {
+    put_i32(w.bin, 0);
+    put_i32(w.bin, k);
+    put_f64(w.bin, reals[k]);
+    w.progress();
+  }
+  const int ints[3] = {run.mesh.nelem, run.mesh.nqdpts, st.nfourier_planes};
+  for (int k = kParamNelem; k <= kParamNplanes; ++k) {
+    put_i32(w.bin, 0);
+    put_i32(w.bin, k);
+    put_i32(w.bin, ints[k - kParamNelem]);
+    w.progress();
+  }
+}
+
+void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan) {
+  const std::int64_t nelemental = run.mesh.nelemental;
+  std::vector<double> data_real64(std::size_t(std::max<std::int64_t>(nelemental, 0)));
+  for (const RecordPlan& r : plan) {
+    const Source s = source_of(run, r);
+    if (s.numbering.empty()) {
+      std::copy_n(s.values.begin(), data_real64.size(), data_real64.begin());
+    } else {
+      for (std::size_t i = 0; i < data_real64.size(); ++i)
+        data_real64[i] = s.values[std::size_t(s.numbering[i])];
+    }
+    put_i32(w.bin, 1);
+    put_i32(w.bin, r.whichvar);
+    put_i32(w.bin, r.vartype);
+    put_i32(w.bin, r.vartime);
+    put_i32(w.bin, r.varplane);
+    put_i32(w.bin, std::int32_t(nelemental));
+    put_f64s(w.bin, data_real64);
+    w.progress();
+    if (r.source == RecordSource::coordinates)
+      w.out << "       Data field \"" << var_name(r.whichvar) << "\" written to field "
+            << w.field_counter << ".\n";
+  }
+}
+
+bool finish_file(int fd, BinaryOut& bin) {
+  bool ok = bin.flush();
+  ok = ::fsync(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
+  const RunState& st = run.state;
+  if (args.floq_mode < 0) {
+    out << "     Error! Field number " << args.floq_mode
+        << " is negative. \"SAVE\" routine terminating.\n";
+    return false;
+  }
+  RestartLayout lay;
+  lay.ndimension = run.mesh.ndimension;
+  lay.isfourier3d = st.isfourier3d;
+  lay.nfourier_planes = st.nfourier_planes;
+  lay.wvel_active = st.wvel_active;
+  lay.scalar_active = st.scalar_active;
+  lay.floq_mode = std::min(args.floq_mode, st.nfloq_modes);
+  lay.iscoords = args.iscoords;
+  const std::vector<RecordPlan> plan = restart_data_records(lay);
+  // Every record's values must exist before a byte is written.
+  for (const RecordPlan& r : plan)
+    if (!source_complete(source_of(run, r), run.mesh.nelemental)) {
+      out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
+          << "\" field to save. \"SAVE\" routine terminating.\n";
+      return false;
+    }
+
+  std::string name(trim(args.file_name));
+  if (args.isnumbered) {
+    const int n = next_file_seq_num(run.saveload, lay.floq_mode, st.nfloq_modes);
+    std::string number = "_";
+    number += int_to_str_leading_zeros(4, n);
+    name = std::string(trim(add_string_before_extension(name, number)));
+  }
+  std::string temp;
+  const int fd = name.empty() ? -1 : create_temp(name, temp);
+  if (fd < 0) {
+    out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+    return false;
+  }
+  Writer w{BinaryOut(fd), restart_num_fields(lay), 0, out};
+  put_text(w.bin, kRestartHeader, kRestartHeaderLen);
+
+  out << "     Computation contains variables u, v, ";
+  if (restart_num_flow_vars(lay) - (lay.scalar_active ? 1 : 0) == 4) out << "w, ";
+  out << "p" << (lay.scalar_active ? ", s." : ".") << '\n';
+  out << "     Restart file will contain " << w.num_fields << " data fields. Writing file...\n\n";
+  put_i32(w.bin, w.num_fields);
+  write_parameters(w, run);
+  write_data(w, run, plan);
+  if (w.field_counter != w.num_fields) {
+    out << "\n     ***** WARNING: Expected number of fields " << w.num_fields
+        << " does not match the " << w.field_counter << " fields written to file. *****\n"
+        << "                    Please report this problem to the developer.\n\n";
+  }
+  if (!finish_file(fd, w.bin) || std::rename(temp.c_str(), name.c_str()) != 0) {
+    std::remove(temp.c_str());
+    out << "     Error! Error writing file " << name
+        << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dorun

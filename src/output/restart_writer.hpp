@@ -1,0 +1,31 @@
+// The restart file writer (SAVE_NEW): the parameters of the run and every stored time
+// level of every active variable, gathered element by element, optionally followed by
+// the node coordinates. Layout in output/restart_format.hpp.
+//
+// The file is written under a temporary name in the target's directory and renamed over
+// the target only once the last byte is on disk and the file closed without error: a
+// failed save (full disk, lost device) leaves the previous file of that name whole.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace dorun {
+
+struct Run;
+
+struct SaveArgs {
+  std::string file_name = "ff_out.dat";
+  bool isnumbered = false;  ///< insert "_" and the field's next sequence number
+  int floq_mode = 0;        ///< 0 the base flow, k >= 1 perturbation field k
+  bool iscoords = false;    ///< append the node coordinates
+};
+
+/// SAVE_NEW: writes one restart file, printing the variable summary, the record count and
+/// one progress line per record. A field number above the perturbation field count is
+/// lowered to it. Returns true when the file was written; false after a printed error
+/// (negative field number, fields missing, file not creatable or not written), in which
+/// case no file of the target name was created or changed.
+bool save_new(Run& run, const SaveArgs& args, std::ostream& out);
+
+}  // namespace dorun

@@ -1,0 +1,126 @@
+// Runs resumed from restart files, through the dorun binary: N steps, `save`, M more
+// steps; a new process that loads the saved file and steps M times must write the same
+// monitor rows and end with the same fields, bit for bit, for each time-integration
+// order, whether the file is loaded before or after `init`. The flows are the decaying
+// Taylor-Green vortex (planar, exact solution known) and the spin-up of swirl in a pipe
+// carrying Hagen-Poiseuille flow (axisymmetric with swirl).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+
+struct ResumeCase {
+  const char* name;
+  const char* dir;
+  const char* setup;  // commands before `init` in both processes
+  int order;
+  bool load_before_init;
+};
+
+constexpr int kN = 6, kM = 5;
+
+class ResumedRun : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ResumedRun, RepeatsTheUninterruptedRunBitForBit) {
+  const ResumeCase& c = GetParam();
+  const std::string setup = std::string(c.setup) + "order -v " + std::to_string(c.order) + "\n";
+  FlowRun a(c.dir);
+  const std::string out_a =
+      a.run(setup + "init\nstep " + std::to_string(kN) + "\nsave -f mid.dat\nstep " +
+            std::to_string(kM) + "\nsave -f end.dat\n");
+  ASSERT_EQ(a.status(), 0) << out_a;
+  FlowRun b(c.dir);
+  std::ofstream(b.dir() / "mid.dat", std::ios::binary) << a.file("mid.dat");
+  const std::string load = "load -f mid.dat\n";
+  const std::string out_b = b.run(setup + (c.load_before_init ? load + "init\n" : "init\n" + load) +
+                                  "step " + std::to_string(kM) + "\nsave -f end.dat\n");
+  ASSERT_EQ(b.status(), 0) << out_b;
+  EXPECT_NE(out_b.find("     File contains 1"), std::string::npos) << out_b;
+
+  const std::vector<std::string> rows_a = a.lines("m.dat"), rows_b = b.lines("m.dat");
+  ASSERT_EQ(rows_a.size(), 1u + kN + kM) << out_a;
+  ASSERT_EQ(rows_b.size(), 1u + kM) << out_b;
+  for (int i = 0; i <= kM; ++i) EXPECT_EQ(rows_b[i], rows_a[i == 0 ? 0 : kN + i]) << i;
+  const std::string end_a = a.file("end.dat");
+  EXPECT_GT(end_a.size(), 1000u);
+  EXPECT_NE(end_a, a.file("mid.dat"));  // the flow did change over the M steps
+  EXPECT_TRUE(end_a == b.file("end.dat")) << "the resumed run ends with other fields";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, ResumedRun,
+    testing::Values(
+        ResumeCase{"taylor_green_order1", "taylor_green", "monitor m.dat 1.0 2.0\n", 1, false},
+        ResumeCase{"taylor_green_order2", "taylor_green", "monitor m.dat 1.0 2.0\n", 2, false},
+        ResumeCase{"taylor_green_order3", "taylor_green", "monitor m.dat 1.0 2.0\n", 3, false},
+        ResumeCase{"taylor_green_loaded_before_init", "taylor_green", "monitor m.dat 1.0 2.0\n", 3,
+                   true},
+        ResumeCase{"swirl_pipe_order1", "swirl_pipe",
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 1, false},
+        ResumeCase{"swirl_pipe_order2", "swirl_pipe",
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 2, false},
+        ResumeCase{"swirl_pipe_order3", "swirl_pipe",
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 3, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The resumed Taylor-Green vortex still follows the exact decay u = -cos x sin y
+// exp(-2 t / rkv) at the monitor node, and the saved time carries on.
+TEST(ResumedRun, TaylorGreenVortexKeepsDecayingAsTheExactSolution) {
+  FlowRun a("taylor_green");
+  const std::string out_a = a.run("monitor m.dat 1.0 2.0\ninit\nstep 5\nsave\n");
+  ASSERT_EQ(a.status(), 0) << out_a;
+  FlowRun b("taylor_green");
+  std::ofstream(b.dir() / "ff_in.dat", std::ios::binary) << a.file("ff_out.dat");
+  const std::string out_b = b.run("monitor m.dat 1.0 2.0\nload\ninit\nstep 15\n");
+  ASSERT_EQ(b.status(), 0) << out_b;
+  EXPECT_NE(out_b.find("     Using loaded global velocity vectors..."), std::string::npos);
+  double x = 0, y = 0;
+  const std::size_t at = out_b.find("location (");
+  ASSERT_NE(at, std::string::npos) << out_b;
+  ASSERT_EQ(std::sscanf(out_b.c_str() + at, "location (%lf, %lf)", &x, &y), 2);
+  const std::vector<double> row = b.last_row("m.dat");
+  ASSERT_EQ(row.size(), 4u);
+  EXPECT_NEAR(row[0], 2.0, 1e-12);
+  const double f = std::exp(-2.0 * row[0] / 10.0);
+  // The printed location has six digits; the discretisation error is far below 1e-3.
+  EXPECT_NEAR(row[1], -std::cos(x) * std::sin(y) * f, 1e-3);
+  EXPECT_NEAR(row[2], std::sin(x) * std::cos(y) * f, 1e-3);
+}
+
+// Command-level behaviour of `load` and `save` around the restart files.
+TEST(RestartCommands, FailuresAreReportedAndLeaveTheRunAsItWas) {
+  FlowRun r("taylor_green");
+  std::ofstream(r.dir() / "foreign.dat") << "no restart file";
+  const std::string out = r.run(
+      "save\nload -f missing.dat\ninit\nload -f foreign.dat\nsave -o\nsave -h\nload -o\n"
+      "save -f missing_dir/x.dat\nstep 1\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("Error! \"SAVE\" command cannot be used before an \"INIT\" command."),
+            std::string::npos);
+  EXPECT_NE(out.find("     Error! Error opening file missing.dat. \"LOAD\" routine terminating."),
+            std::string::npos);
+  // A missing file loads nothing, so `init` sets the initial fields as usual.
+  EXPECT_NE(out.find("     Interior flow field initialized to zero and Dirichlet boundaries "
+                     "imposed..."),
+            std::string::npos);
+  EXPECT_NE(out.find("     Error reading file header! File is incompatible with current restart "
+                     "file format.\n     Command \"LOAD\" is not available in this build"),
+            std::string::npos);
+  EXPECT_NE(out.find("     Command \"SAVE\" is not available in this build; nothing was changed."),
+            std::string::npos);
+  EXPECT_NE(out.find("     Error! Error opening file missing_dir/x.dat. \"SAVE\" routine "
+                     "terminating."),
+            std::string::npos);
+  EXPECT_NE(out.find("+  1: t = 0.1000000000"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// A small run for restart file tests: two 2 x 2-node elements side by side, sharing two
+// nodes (6 unknowns per field, 8 element-local positions), every level of every field
+// filled with distinct values.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "config/ti_vect.hpp"
+#include "core/binary_io.hpp"
+#include "core/run.hpp"
+
+namespace dorun::testing {
+
+struct TinyRunOptions {
+  bool wvel = false;
+  bool scalar = false;
+  double seed = 0.0;  // shifts every value, so two runs hold different fields
+};
+
+inline void fill_fields(Run& r, double seed) {
+  auto fill = [&](std::vector<double>& v, double base) {
+    for (std::size_t g = 0; g < v.size(); ++g) v[g] = seed + base + 0.125 * double(g) + 1e-9;
+  };
+  TimeLevels* levels[] = {&r.flow.u, &r.flow.v, &r.flow.w, &r.flow.s};
+  for (int f = 0; f < 4; ++f)
+    for (int lev = 0; lev < 4; ++lev)
+      if (levels[f]->g[lev]) fill(*levels[f]->g[lev], 100.0 * (f + 1) + 10.0 * lev);
+  fill(*r.flow.p_g, 900.0);
+}
+
+inline void tiny_run(Run& r, const TinyRunOptions& o = {}) {
+  MeshData& m = r.mesh;
+  m.ndimension = 2;
+  m.nqdpts = 2;
+  m.nelem = 2;
+  m.nperel = 4;
+  m.nelemental = 8;
+  // Element 2 shares unknowns 1 and 2 with element 1.
+  const std::vector<int> num = {0, 1, 2, 3, 1, 4, 5, 2};
+  m.global_number_u = m.global_number_v = m.global_number_w = m.global_number_p = num;
+  m.nglobal_u = m.nglobal_v = m.nglobal_w = m.nglobal_p = 6;
+  IndxMaps& ix = m.var_bmaps.indx;
+  std::vector<int> to_el(6);
+  for (int i = 0; i < 8; ++i) to_el[num[i]] = i;
+  ix.indx_u_to_el = ix.indx_v_to_el = ix.indx_w_to_el = ix.indx_p_to_el = to_el;
+  if (o.scalar) {
+    m.global_number_s = num;
+    m.nglobal_s = 6;
+    ix.indx_s_to_el = to_el;
+  }
+  m.geom.local_x = {0, 1, 1, 0, 1, 2, 2, 1};
+  m.geom.local_y = {0, 0, 1, 1, 0, 0, 1, 1};
+  r.state.wvel_active = o.wvel;
+  r.state.scalar_active = o.scalar;
+  r.state.t = 1.5 + o.seed;
+  r.state.dt = 0.01 + o.seed;
+  r.state.rkv = 250.0 + o.seed;
+  alloc_flow_vectors(r);
+  fill_fields(r, o.seed);
+}
+
+/// Every stored value of the run's fields and its t, dt, rkv, bit for bit.
+inline std::vector<std::uint64_t> snapshot(const Run& r) {
+  std::vector<std::uint64_t> s;
+  auto add = [&](double x) { s.push_back(std::bit_cast<std::uint64_t>(x)); };
+  const TimeLevels* levels[] = {&r.flow.u, &r.flow.v, &r.flow.w, &r.flow.s};
+  for (const TimeLevels* l : levels)
+    for (const auto& v : l->g) {
+      add(v ? double(v->size()) : -1.0);
+      if (v)
+        for (double x : *v) add(x);
+    }
+  if (r.flow.p_g)
+    for (double x : *r.flow.p_g) add(x);
+  add(r.state.t);
+  add(r.state.dt);
+  add(r.state.rkv);
+  return s;
+}
+
+/// Bytes of a restart file, record by record (for hand-made files).
+struct FileBuilder {
+  BinaryOut out;
+  FileBuilder& header(const std::string& h = "#!DORUN002", int num_fields = 0) {
+    put_text(out, h, 10);
+    put_i32(out, num_fields);
+    return *this;
+  }
+  FileBuilder& param(int which, double v) {
+    put_i32(out, 0);
+    put_i32(out, which);
+    if (which <= 2)
+      put_f64(out, v);
+    else
+      put_i32(out, int(v));
+    return *this;
+  }
+  FileBuilder& data(int whichvar, int vartype, int vartime, int varplane,
+                    const std::vector<double>& values) {
+    const int n = vartype == 2 ? int(values.size() / 2) : int(values.size());
+    for (int v : {1, whichvar, vartype, vartime, varplane, n}) put_i32(out, v);
+    put_f64s(out, values);
+    return *this;
+  }
+  std::string bytes() const { return out.bytes(); }
+};
+
+}  // namespace dorun::testing
