@@ -203,9 +203,11 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   RunState& st = run.state;
   FlowVectors& f = run.flow;
   bool nonfinite = false;
-  double vel = std::max(max_change(f.u.g3(), f.u.g2(), nonfinite),
-                        max_change(f.v.g3(), f.v.g2(), nonfinite));
-  if (st.wvel_active) vel = std::max(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
+  // A NaN change of any component is the change shown (std::max would drop it).
+  const auto larger = [](double a, double b) { return std::isnan(a) || a > b ? a : b; };
+  double vel =
+      larger(max_change(f.u.g3(), f.u.g2(), nonfinite), max_change(f.v.g3(), f.v.g2(), nonfinite));
+  if (st.wvel_active) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
   // A criterion applies only to a finite change: a NaN or infinite change is divergence,
   // never convergence, and a negative criterion means none.
   const bool criterion_met = st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel;
@@ -240,7 +242,8 @@ double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!std::isfinite(a[i])) any_nonfinite = true;
     const double d = std::fabs(a[i] - b[i]);
-    if (d > m) m = d;
+    // A NaN difference stays the result: a diverged field must not show a finite change.
+    if (d > m || std::isnan(d)) m = d;
   }
   return m;
 }

@@ -63,9 +63,9 @@ const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs);
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out);
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs);
 
-/// Largest |a[i] - b[i]| over the entries whose difference is a number; -DBL_MAX for empty
-/// arrays and -inf when every difference is NaN. any_nonfinite is set when a holds a NaN
-/// or an infinity.
+/// Largest |a[i] - b[i]|, NaN when any difference is NaN (so that the status line shows a
+/// diverged field as such); -DBL_MAX for empty arrays. any_nonfinite is set when a holds a
+/// NaN or an infinity.
 double max_change(CSpan a, CSpan b, bool& any_nonfinite);
 
 /// DIVERGENCE_CHECK_2D: prints the divergence message and throws Fatal when a group of

@@ -156,8 +156,8 @@ TEST(TimeStep2d, StopsOnTheCriterion) {
 }
 
 TEST(TimeStep2d, DivergenceIsDetectedNeverReportedAsConvergence) {
-  // Every value NaN (no fixed-value node changes finitely): the change is -inf, which a
-  // literal criterion would take for convergence.
+  // Every value NaN, or one: the change is NaN, which must end the run as divergence and
+  // never meet the criterion.
   struct Case {
     bool all;
   };
@@ -177,6 +177,31 @@ TEST(TimeStep2d, DivergenceIsDetectedNeverReportedAsConvergence) {
   }
 }
 
+// A diverged field shows its change as NaN or Infinity in the status line, never as a
+// finite number from the nodes that still hold one (here every other node is unchanged).
+TEST(TimeStep2d, StatusLineShowsANonFiniteChangeAsSuch) {
+  struct Case {
+    const char* name;
+    double value;  // what the viscous stand-in writes at one interior unknown
+    const char* shown;
+  };
+  for (const Case& c : {Case{"nan", std::nan(""), "NaN"}, Case{"infinite", HUGE_VAL, "Infinity"},
+                        Case{"minus_infinite", -HUGE_VAL, "Infinity"}}) {
+    dorun::Run run;
+    make_run(run, 0.01, false);
+    BaseFlowSubsteps s = inviscid();
+    s.diffusion = [&](dorun::Run&, int comp, CSpan, Span next) {
+      std::fill(next.begin(), next.end(), 0.0);
+      if (comp == 1) next[3] = c.value;
+    };
+    std::ostringstream out;
+    EXPECT_THROW(time_step_2d(run, 1, true, out, s), Fatal) << c.name;
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              std::string("+  1: t = 0.0100000000 - max change (vel): ") + c.shown + "     \n")
+        << c.name;
+  }
+}
+
 TEST(TimeStep2d, DivergenceCheckScansSuspiciousChanges) {
   dorun::Run run;
   make_run(run, 0.01, false);
@@ -188,9 +213,13 @@ TEST(TimeStep2d, DivergenceCheckScansSuspiciousChanges) {
   EXPECT_THROW(divergence_check_2d(run, HUGE_VAL, 0.0, false, out), Fatal);
   EXPECT_THROW(divergence_check_2d(run, std::nan(""), 0.0, false, out), Fatal);
   bool nonfinite = false;
-  const std::vector<double> a = {1.0, std::nan(""), 4.0}, b = {1.5, 0.0, 1.0};
-  EXPECT_EQ(max_change(a, b, nonfinite), 3.0);
+  const std::vector<double> b = {1.5, 0.0, 1.0};
+  EXPECT_EQ(max_change(std::vector<double>{1.0, 2.0, 4.0}, b, nonfinite), 3.0);
+  EXPECT_FALSE(nonfinite);
+  // One NaN makes the change NaN, wherever it lies, however large the other changes are.
+  EXPECT_TRUE(std::isnan(max_change(std::vector<double>{1.0, std::nan(""), 4.0}, b, nonfinite)));
   EXPECT_TRUE(nonfinite);
+  EXPECT_TRUE(std::isnan(max_change(std::vector<double>{9.0, 1.0, std::nan("")}, b, nonfinite)));
   EXPECT_EQ(max_change(std::vector<double>{}, std::vector<double>{}, nonfinite),
             -1.7976931348623157e308);
 }
