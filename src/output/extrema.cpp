@@ -23,6 +23,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/node_grid.hpp"
 #include "output/result_table.hpp"
 #include "output/strain_rate.hpp"
 #include "parser/math_parser.hpp"
@@ -280,8 +281,8 @@ struct SearchSettings {
 // The maxima or minima pass over the nodes of element e: refinement, acceptance,
 // duplicate test within the element and pass, storing and the console line.
 void search_pass(const Run& run, const Vec& s, const Derivs& d, const FlowAtNodes& fl,
-                 const Vec& loc_z, const SearchSettings& set, int e, bool maxima,
-                 std::vector<Extremum>& found, std::ostream& out) {
+                 const Vec& loc_z, const NodeGrid& grid, const SearchSettings& set, int e,
+                 bool maxima, std::vector<Extremum>& found, std::ostream& out) {
   const MeshData& m = run.mesh;
   const int nd = m.ndimension, np = m.nperel;
   const ElementLattice lat = lattice_of(m);
@@ -293,9 +294,7 @@ void search_pass(const Run& run, const Vec& s, const Derivs& d, const FlowAtNode
     if (!newton_refine(m, d, e, i, xi, out)) continue;
     const std::span<const double> at(xi.data(), nd);
     const auto x = get_x_phys_from_para(lat, e, m.geom.local_x, m.geom.local_y, loc_z, at);
-    const NearestNode nn =
-        get_closest_el_coord_from_phys(nd, m.nelem, np, m.geom.local_x, m.geom.local_y, loc_z,
-                                       std::span<const double>(x.data(), nd));
+    const NearestNode nn = grid.nearest(std::span<const double>(x.data(), nd));
     Extremum p;
     p.x = x[0];
     p.y = x[1];
@@ -398,9 +397,12 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
 
   const Derivs d = turning_point_candidates(m, s, req.cutoff);
   const SearchSettings set{req.cutoff, req.level, req.level_tol, req.strain_flag};
+  // Each accepted point is screened by the curvature at its nearest node: a bucket grid
+  // keeps that search from scanning the whole mesh for every candidate.
+  const NodeGrid grid(m.ndimension, m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, loc_z);
   for (int e = 0; e < m.nelem; ++e) {
-    search_pass(run, s, d, fl, loc_z, set, e, true, res.maxima, out);
-    search_pass(run, s, d, fl, loc_z, set, e, false, res.minima, out);
+    search_pass(run, s, d, fl, loc_z, grid, set, e, true, res.maxima, out);
+    search_pass(run, s, d, fl, loc_z, grid, set, e, false, res.minima, out);
   }
   write_results(run, req, res, out);
   return res;
