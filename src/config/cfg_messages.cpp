@@ -12,13 +12,7 @@ void say(const std::string& line) {
 }
 
 void input_error(const std::string& where, const std::string& detail) {
-  const std::string msg = where + ": " + detail;
-  say("");
-  say("     ***** ERROR! " + msg + " *****");
-  say("     *****        Dorun terminating. *****");
-  say("");
-  std::cout.flush();
-  throw Fatal(msg);
+  fatal_report(std::cout, where + ": " + detail);
 }
 
 std::string file_line(const std::string& kind, const std::string& name, int line) {

@@ -53,8 +53,7 @@ void find_cfg_file(Run& run, std::istream& console) {
     say("  Please enter an alternative file name:");
     std::cout.flush();
     if (!read_cfg_filename(console, name)) {
-      say("  End of console input: no configuration file to read.");
-      throw Fatal("no configuration file");
+      fatal_report(std::cout, "End of console input: no configuration file to read");
     }
   }
 }

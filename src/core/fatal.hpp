@@ -1,13 +1,21 @@
 // The one way library code ends the run: the message has been printed, then Fatal is
 // thrown; main catches it and exits with status 1 so a failure never looks like success.
 #pragma once
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace dorun {
 
 struct Fatal : std::runtime_error {
   explicit Fatal(const std::string& what) : std::runtime_error(what) {}
 };
+
+/// The report of every fatal stop that has no input line to point at (the line reader's
+/// report shows the line instead): an empty line, "     ***** ERROR! <message> *****",
+/// "     *****        Dorun terminating. *****" and an empty line on out; then throws
+/// Fatal(message). The message is one sentence without a final full stop.
+[[noreturn]] void fatal_report(std::ostream& out, std::string_view message);
 
 }  // namespace dorun

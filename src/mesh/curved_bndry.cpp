@@ -214,10 +214,8 @@ std::vector<CurvedBndry> make_curved_bndrys(const MeshData& mesh, const GeomTabl
   for (const auto& k : cfg.kinks) {
     const int e = k.elem, v = k.vertex;
     if (e < 0 || e >= mesh.nelem || v < 0 || v > 3) {
-      const std::string msg = "     Kink vertex " + std::to_string(v + 1) + " of element " +
-                              std::to_string(e + 1) + " is not in the mesh.";
-      out << msg << '\n';
-      throw Fatal(msg);
+      fatal_report(out, "Kink vertex " + std::to_string(v + 1) + " of element " +
+                            std::to_string(e + 1) + " is not in the mesh");
     }
   }
   CurveChainer chainer(mesh, tab, cfg);

@@ -37,7 +37,7 @@ void renumber_bmap_for_dirichlet(std::span<int> bmap_i, const std::vector<bool>&
   const std::size_t count = static_cast<std::size_t>(max_old + 1);
   if (isdirichlet.size() < count ||
       std::any_of(bmap_i.begin(), bmap_i.end(), [](int n) { return n < 0; }))
-    numbering_fatal(" ERROR: internal: boundary map and Dirichlet marks do not match.");
+    numbering_fatal("Internal: boundary map and Dirichlet marks do not match");
   const int nh =
       static_cast<int>(std::count(isdirichlet.begin(), isdirichlet.begin() + count, false));
   // A table by old number replaces the look-back search: same numbers, one pass.
@@ -86,8 +86,8 @@ void build_boundary_indexing_vectors(std::string_view field_name, int nbndry_i, 
   for (int g = nhomog_i; g < nbndry_i; ++g) {
     const int this_glbl_pos = bmap_i[position(g)];
     if (this_glbl_pos < nhomog_i || this_glbl_pos >= nbndry_i)
-      numbering_fatal(" ERROR: internal: Dirichlet node " + std::to_string(g + 1) +
-                      " is not recorded where the boundary map holds it.");
+      numbering_fatal("Internal: Dirichlet node " + std::to_string(g + 1) +
+                      " is not recorded where the boundary map holds it");
     lists.global_dirichlet_boundary_types[this_glbl_pos - nhomog_i] = global_bndry_nums[g];
   }
 }

@@ -11,14 +11,12 @@
 namespace dorun {
 
 void numbering_fatal(const std::string& message) {
-  std::cout << message << std::endl;
-  throw Fatal(message);
+  fatal_report(std::cout, message);
 }
 
 void make_elem_num_map(ElemNumMap& num_map, int d, int n) {
   if (d != 2 && d != 3)
-    numbering_fatal(" ERROR: element numbering needs dimension 2 or 3, not " + std::to_string(d) +
-                    ".");
+    numbering_fatal("Element numbering needs dimension 2 or 3, not " + std::to_string(d));
   check_gll_point_count(n, "nodes per element side");
   const std::int64_t total = d == 3 ? std::int64_t{n} * n * n : std::int64_t{n} * n;
 

@@ -33,8 +33,8 @@ void make_node_elem_lists(NodeElemLists& lists, std::span<const int> global_numb
   lists.sort_node.assign(global_number_i.size(), 0);
   for (const int n : global_number_i) {
     if (n < 0 || static_cast<std::size_t>(n) >= nglobal)
-      numbering_fatal(" ERROR: internal: global number " + std::to_string(n) +
-                      " outside the field's " + std::to_string(nglobal) + " unknowns.");
+      numbering_fatal("Internal: global number " + std::to_string(n) + " outside the field's " +
+                      std::to_string(nglobal) + " unknowns");
     ++lists.sort_nentries[n];
   }
   std::int64_t start = 0;

@@ -142,11 +142,10 @@ class BmapBuilder {
         if (a != b) {
           const auto same = directed.find(pair_key(a, b));
           if (same != directed.end())
-            numbering_fatal(
-                " ERROR: elements " + std::to_string(same->second.elem + 1) + " and " +
-                std::to_string(e + 1) + " both run their shared edge from vertex " +
-                vertex_label(a) + " to vertex " + vertex_label(b) +
-                ": every element must list its vertices in the same sense of rotation.");
+            numbering_fatal("elements " + std::to_string(same->second.elem + 1) + " and " +
+                            std::to_string(e + 1) + " both run their shared edge from vertex " +
+                            vertex_label(a) + " to vertex " + vertex_label(b) +
+                            ": every element must list its vertices in the same sense of rotation");
         }
         const auto opposite = directed.find(pair_key(b, a));
         for (int i = 0; i < m; ++i) {
@@ -263,12 +262,12 @@ class BmapBuilder {
           const bool distinct = c[0] != c[1] && c[0] != c[2] && c[0] != c[3] && c[1] != c[2] &&
                                 c[1] != c[3] && c[2] != c[3];
           if (match_elem < 0 && distinct)
-            numbering_fatal(" ERROR: elements " + std::to_string(found->second.head / 6 + 1) +
-                            " and " + std::to_string(e + 1) + " share the face with vertices " +
+            numbering_fatal("elements " + std::to_string(found->second.head / 6 + 1) + " and " +
+                            std::to_string(e + 1) + " share the face with vertices " +
                             vertex_label(c[0]) + ", " + vertex_label(c[1]) + ", " +
                             vertex_label(c[2]) + ", " + vertex_label(c[3]) +
                             " with opposite handedness: every element must list its vertices "
-                            "with the same handedness.");
+                            "with the same handedness");
         }
         for (int i = 0; i < m * m; ++i) {
           const int node = first_face_node + f * m * m + i;
@@ -313,21 +312,20 @@ class BmapBuilder {
 void check_inputs(const MeshData& mesh) {
   const int n = mesh.nqdpts;
   if (mesh.ndimension != 2 && mesh.ndimension != 3)
-    numbering_fatal(" ERROR: the mesh needs dimension 2 or 3, not " +
-                    std::to_string(mesh.ndimension) + ".");
+    numbering_fatal("The mesh needs dimension 2 or 3, not " + std::to_string(mesh.ndimension));
   if (mesh.nelem < 0 || static_cast<std::size_t>(mesh.nelem) != mesh.msh_elems.size())
-    numbering_fatal(" ERROR: internal: element count and element records disagree.");
+    numbering_fatal("Internal: element count and element records disagree");
   const int m = n - 2;
   const int nbperel = mesh.ndimension == 2 ? 4 * (n - 1) : 8 + 12 * m + 6 * m * m;
   if (mesh.elem_num_map.n != n || mesh.nbperel != nbperel ||
       static_cast<int>(mesh.local_sort_p.size()) != mesh.nperel)
     numbering_fatal(
-        " ERROR: internal: element-local numbering missing before the geometry "
-        "numbering.");
+        "Internal: element-local numbering missing before the geometry "
+        "numbering");
   const std::int64_t nglobal_bound = static_cast<std::int64_t>(mesh.nelem) * mesh.nperel;
   if (nglobal_bound > std::numeric_limits<int>::max())
-    numbering_fatal(" ERROR: the mesh has too many element nodes (" +
-                    std::to_string(nglobal_bound) + ") for 32-bit node numbers.");
+    numbering_fatal("The mesh has too many element nodes (" + std::to_string(nglobal_bound) +
+                    ") for 32-bit node numbers");
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ constexpr const char* kRowLabel[5] = {
     "     Vel (u):  ", "     Vel (v):  ", "     Vel (w):  ", "     Pressure: ", "     Scalar:   "};
 
 [[noreturn]] void fail(std::ostream& out, const std::string& msg) {
-  out << msg << '\n';
-  throw Fatal(msg);
+  fatal_report(out, msg);
 }
 
 // Work data of one driver call; column j of every per-field array belongs to field j.
@@ -174,9 +173,9 @@ class VarBmapsBuilder {
       out_ << "     Number of periodic \"" << field << "\" global node pairs = " << npairs << '\n';
     if (nodes.size() % 2 != 0) {
       std::ostringstream m;
-      m << "     Periodic boundaries of field \"" << field << "\" hold an odd number of nodes ("
+      m << "Periodic boundaries of field \"" << field << "\" hold an odd number of nodes ("
         << nodes.size() << "): boundary " << periodic_bndry_[nodes.back()]
-        << " has no matching periodic boundary.";
+        << " has no matching periodic boundary";
       fail(out_, m.str());
     }
     std::vector<int> rep(mesh_.nbndry_x);
@@ -216,18 +215,18 @@ class VarBmapsBuilder {
           }
         if (best < 0 || !(best_dist <= tol)) {
           std::ostringstream m;
-          m << "     Periodic node at (" << coord(0, a) << ", " << coord(1, a);
+          m << "Periodic node at (" << coord(0, a) << ", " << coord(1, a);
           if (three_d) m << ", " << coord(2, a);
           m << ") on boundary " << periodic_bndry_[a] << " of field \"" << field
-            << "\" has no partner across x at the same " << (three_d ? "y and z." : "y.");
+            << "\" has no partner across x at the same " << (three_d ? "y and z" : "y");
           fail(out_, m.str());
         }
         const double dx = std::fabs(coord(0, best) - coord(0, a));
         if (shift < 0.0) shift = dx;
         if (!(std::fabs(dx - shift) <= tol)) {
           std::ostringstream m;
-          m << "     Periodic nodes on boundary " << periodic_bndry_[a] << " of field \"" << field
-            << "\" are not one translation along x from their partners.";
+          m << "Periodic nodes on boundary " << periodic_bndry_[a] << " of field \"" << field
+            << "\" are not one translation along x from their partners";
           fail(out_, m.str());
         }
         paired[best] = true;

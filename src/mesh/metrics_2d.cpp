@@ -75,16 +75,13 @@ void check_jacobians(int nelem, int nperel, std::span<const double> jac, std::os
     const std::string label = std::to_string(e + 1);
     std::string msg;
     if (!(largest > 0.0) || (*lo <= tol && *hi >= -tol)) {
-      msg = "     Element " + label +
-            " has a zero or sign-changing Jacobian: its mapping is degenerate or folded.";
+      msg = "Element " + label +
+            " has a zero or sign-changing Jacobian: its mapping is degenerate or folded";
     } else if (*hi < 0.0) {
-      msg = "     Element " + label +
-            " is listed clockwise (negative Jacobian): list its vertices counter-clockwise.";
+      msg = "Element " + label +
+            " is listed clockwise (negative Jacobian): list its vertices counter-clockwise";
     }
-    if (!msg.empty()) {
-      out << msg << '\n';
-      throw Fatal(msg);
-    }
+    if (!msg.empty()) fatal_report(out, msg);
   }
 }
 

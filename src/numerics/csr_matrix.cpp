@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -20,11 +21,9 @@ inline int row_start(const CsrMatrix& a, int r) {
 }
 
 void refuse_size(std::int64_t entries) {
-  const std::string msg = "     Error! Sparse matrix of " + std::to_string(entries) +
-                          " entries exceeds the 32-bit index range.";
-  std::printf("%s\n", msg.c_str());
   std::fflush(stdout);
-  throw Fatal(msg);
+  fatal_report(std::cout, "Sparse matrix of " + std::to_string(entries) +
+                              " entries exceeds the 32-bit index range");
 }
 
 void reserve_exact(CsrMatrix& a, std::int64_t cap) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -191,13 +192,11 @@ void get_gll_pts(std::span<double> xi, std::span<double> wi, std::span<double> d
 
 void check_gll_point_count(int q, const char* what) {
   if (q >= kMinGllPoints && q <= kMaxGllPoints) return;
-  const std::string msg = "     Error! " + std::string(what) + " = " + std::to_string(q) +
-                          " points per element side: the number must lie between " +
-                          std::to_string(kMinGllPoints) + " and " + std::to_string(kMaxGllPoints) +
-                          ".";
-  std::printf("%s\n", msg.c_str());
   std::fflush(stdout);
-  throw Fatal(msg);
+  fatal_report(std::cout, std::string(what) + " = " + std::to_string(q) +
+                              ": the number of points per element side must lie between " +
+                              std::to_string(kMinGllPoints) + " and " +
+                              std::to_string(kMaxGllPoints));
 }
 
 void fill_gll_basis(MeshData& mesh) {

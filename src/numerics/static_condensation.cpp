@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -24,10 +25,8 @@ void ensure(std::vector<double>& v, std::size_t n) {
 }
 
 [[noreturn]] void refuse(const std::string& why) {
-  const std::string msg = "     Error! Static condensation solve: " + why;
-  std::printf("%s\n", msg.c_str());
   std::fflush(stdout);
-  throw Fatal(msg);
+  fatal_report(std::cout, "Static condensation solve: " + why);
 }
 
 void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<const double> rhs,
@@ -40,14 +39,14 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
       std::int64_t(s.nglbl) != std::int64_t(s.nbndry_glbl) + std::int64_t(ne * ni) ||
       rhs.size() < std::size_t(s.nglbl) || soln.size() < std::size_t(s.nglbl) ||
       loc_bmap.size() < ne * nb) {
-    refuse("inconsistent field sizes.");
+    refuse("inconsistent field sizes");
   }
   if (!handle.ready() || (handle.n() != s.nmh && handle.n() != s.nmh + 1)) {
-    refuse("the boundary system is not factorised for this field.");
+    refuse("the boundary system is not factorised for this field");
   }
   if (ni > 0 && (blk.invle_i.size() < ni * ni * ne || blk.lc_invli.size() < nb * ni * ne ||
                  blk.invli_lct.size() < ni * nb * ne)) {
-    refuse("element blocks missing.");
+    refuse("element blocks missing");
   }
 }
 
@@ -159,7 +158,7 @@ void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vec
   if (error != 0) {
     // A failed solve must never leave unset values in a field.
     pardiso_err_msg(error, false, nullptr, handle.library());
-    refuse("the sparse direct solve failed. Program terminating.");
+    refuse("the sparse direct solve failed");
   }
   std::copy_n(work.soln_bndry.data(), nmh, vect_glbl_soln.data());
 
@@ -171,7 +170,7 @@ void stat_cond_complex(std::span<const std::complex<double>> vect_glbl_rhs,
                        DirectSolver& handle, const CsrMatrix& ahd, const ElementBlocksView& blocks,
                        std::span<const int> loc_bmap, double& time_solve, StatCondWork& work) {
   const std::size_t ng = std::size_t(std::max(sizes.nglbl, 0));
-  if (vect_glbl_rhs.size() < ng || vect_glbl_soln.size() < ng) refuse("inconsistent field sizes.");
+  if (vect_glbl_rhs.size() < ng || vect_glbl_soln.size() < ng) refuse("inconsistent field sizes");
   ensure(work.part_rhs, ng);
   ensure(work.part_soln, ng);
   const std::span<const double> prhs(work.part_rhs.data(), ng);

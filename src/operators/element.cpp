@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -302,20 +303,19 @@ std::array<BoundaryCounts, 5> boundary_counts_of(const MeshData& mesh) {
 
 bool le_input_ok(const LeInput& in, std::ostream& out) {
   if (!(std::isfinite(in.dt) && in.dt > 0.0)) {
-    out << "     Error! The time step must be positive to build the Helmholtz operators.\n";
+    out << "The time step must be positive to build the Helmholtz operators";
     return false;
   }
   if (in.scalar_active && !(std::isfinite(in.scalar_diff) && in.scalar_diff > 0.0)) {
-    out << "     Error! The scalar diffusivity must be positive to build the scalar "
-           "Helmholtz operator.\n";
+    out << "The scalar diffusivity must be positive to build the scalar Helmholtz operator";
     return false;
   }
   if (in.ti_order < 0 || in.ti_order > 3 || in.ti_order_s < 0 || in.ti_order_s > 3) {
-    out << "     Error! Time-integration orders must lie between 1 and 3.\n";
+    out << "Time-integration orders must lie between 1 and 3";
     return false;
   }
   if (in.isfourier3d && !(in.sef_span != 0.0 && std::isfinite(in.sef_span))) {
-    out << "     Error! The SE/Fourier span must be nonzero.\n";
+    out << "The SE/Fourier span must be nonzero";
     return false;
   }
   return true;
@@ -323,7 +323,8 @@ bool le_input_ok(const LeInput& in, std::ostream& out) {
 
 void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
              std::span<const double> we, const LeInput& in, std::ostream& out) {
-  if (!le_input_ok(in, out)) throw Fatal("element operators: invalid run parameters");
+  std::ostringstream why;
+  if (!le_input_ok(in, why)) fatal_report(out, why.str());
   setup_fields(ops, mesh, in);
   setup_storage(ops, mesh, in);
   ops.lambda = (kTigamma0[in.ti_order] * in.rkv) / in.dt;

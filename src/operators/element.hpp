@@ -117,13 +117,13 @@ struct ElementOps {
 };
 
 /// Checks what make_le divides by: dt, and with a scalar scalar_diff, must be finite and
-/// positive, the orders 0..3. Prints why on out and returns false otherwise.
+/// positive, the orders 0..3. Writes why on out (one sentence) and returns false otherwise.
 bool le_input_ok(const LeInput& in, std::ostream& out);
 
 /// Builds every element operator of every field from the derivative matrices and the
 /// mass weights: per-mode Laplacians split into blocks, Helmholtz blocks of u, v, w and
 /// the scalar. Prints the construction messages and one progress line per element on
-/// out. Throws Fatal (after the message) when le_input_ok fails.
+/// out. Stops with the fatal report when le_input_ok fails.
 void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
              std::span<const double> we, const LeInput& in, std::ostream& out);
 

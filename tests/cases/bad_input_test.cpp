@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -30,12 +31,15 @@ namespace fs = std::filesystem;
 const fs::path kBase = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "bad_input";
 constexpr int kTimeLimitSeconds = 30;  // each sound row takes well under a second
 
+// A file of the run directory and its text; no text: the file is removed.
+using File = std::pair<std::string, std::optional<std::string>>;
+
 struct BadInput {
-  std::string name;                                        // test name
-  std::vector<std::pair<std::string, std::string>> files;  // written into the run directory
-  std::string console;                                     // console input
-  int status;                                              // expected exit status
-  std::string message;                                     // a whole line of the output
+  std::string name;         // test name
+  std::vector<File> files;  // written into (or removed from) the run directory
+  std::string console;      // console input
+  int status;               // expected exit status
+  std::string message;      // a whole line of the output
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) {
@@ -58,8 +62,14 @@ std::map<fs::path, std::string> snapshot(const fs::path& root) {
 }
 
 // The sound configuration (10 lines) followed by more lines.
-std::pair<std::string, std::string> cfg_with(const std::string& lines) {
+File cfg_with(const std::string& lines) {
   return {"dorun.cfg", read_file(kBase / "dorun.cfg") + lines};
+}
+
+// The mesh file with the sound case's six vertices (x 0 to 2, y 0 to 1; vertex 2 is
+// (1, 0), 5 is (1, 1)) and the given element block.
+File mesh_with(const std::string& elements) {
+  return {"channel.msh", "6\n0 0 1\n1 0 2\n2 0 3\n0 1 4\n1 1 5\n2 1 6\n" + elements};
 }
 
 // "t+t+...+t" of n terms.
@@ -92,6 +102,24 @@ std::vector<BadInput> bad_inputs() {
        1,
        "     ***** ERROR! Line 13 of configuration file \"dorun.cfg\": a function text grows "
        "longer than the 10022 characters allowed after user variables are substituted *****"},
+      // Fatal stops of the mesh build and of start-up: the framed report.
+      {"NoConfigurationFile",
+       {{"dorun.cfg", std::nullopt}},
+       "",
+       1,
+       "     ***** ERROR! End of console input: no configuration file to read *****"},
+      {"ClockwiseElement",
+       {mesh_with("1\n1 1 4 5 2 1 1 1 1 1\n")},
+       "",
+       1,
+       "     ***** ERROR! Element 1 is listed clockwise (negative Jacobian): list its vertices "
+       "counter-clockwise *****"},
+      {"SharedEdgeRunInTheSameSense",
+       {mesh_with("2\n1 1 2 5 4 1 0 3 4 1\n2 2 5 6 3 0 3 2 1 1\n")},
+       "",
+       1,
+       "     ***** ERROR! elements 1 and 2 both run their shared edge from vertex 2 to vertex 5: "
+       "every element must list its vertices in the same sense of rotation *****"},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",
@@ -111,7 +139,12 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
   fs::create_directories(outside);
   std::ofstream(outside / "keep.txt") << "a file the run must not touch\n";
   for (const auto& e : fs::directory_iterator(kBase)) fs::copy(e.path(), run / e.path().filename());
-  for (const auto& [name, text] : c.files) std::ofstream(run / name, std::ios::binary) << text;
+  for (const auto& [name, text] : c.files) {
+    if (text)
+      std::ofstream(run / name, std::ios::binary) << *text;
+    else
+      fs::remove(run / name);
+  }
   std::ofstream(root / "console.in") << c.console;
   const auto before = snapshot(root);
 

@@ -144,23 +144,25 @@ struct BadCase {
 TEST(MakeJacobians, BadElementsStopNamingTheElement) {
   const BadCase cases[] = {
       {{{{0, 0}, {0, 1}, {2, 1}, {2, 0}}},
-       "     Element 1 is listed clockwise (negative Jacobian): list its vertices "
-       "counter-clockwise.\n"},
+       "Element 1 is listed clockwise (negative Jacobian): list its vertices "
+       "counter-clockwise"},
       {{{{0, 0}, {2, 0}, {0.3, 0.3}, {0, 2}}},
-       "     Element 1 has a zero or sign-changing Jacobian: its mapping is degenerate or "
-       "folded.\n"},
+       "Element 1 has a zero or sign-changing Jacobian: its mapping is degenerate or "
+       "folded"},
       {{{{0, 0}, {2, 0}, {1, 1}, {0, 2}}},  // vertex 3 on the diagonal: J = 0 there
-       "     Element 1 has a zero or sign-changing Jacobian: its mapping is degenerate or "
-       "folded.\n"},
+       "Element 1 has a zero or sign-changing Jacobian: its mapping is degenerate or "
+       "folded"},
       {{{{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
-       "     Element 1 has a zero or sign-changing Jacobian: its mapping is degenerate or "
-       "folded.\n"},
+       "Element 1 has a zero or sign-changing Jacobian: its mapping is degenerate or "
+       "folded"},
   };
   for (const auto& c : cases) {
     dorun::MeshData m = one_quad(c.v, 5);
     std::ostringstream out;
     EXPECT_THROW(dorun::make_jacobians(m, dorun::CurveConfig{}, out), dorun::Fatal);
-    EXPECT_EQ(out.str(), c.message);
+    // The framed report of every fatal stop.
+    EXPECT_EQ(out.str(), std::string("\n     ***** ERROR! ") + c.message +
+                             " *****\n     *****        Dorun terminating. *****\n\n");
   }
 }
 

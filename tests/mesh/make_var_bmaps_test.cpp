@@ -242,15 +242,15 @@ TEST(MakeVarBmaps, UnpairablePeriodicNodesStopNamingFieldAndBoundary) {
   const Case cases[] = {
       // Only the left side periodic: nothing faces it across x.
       {2, kBottomWall, kTopWall, kPeriodic, 1112,
-       "     Periodic boundaries of field \"u\" hold an odd number of nodes (7): boundary 3 "
-       "has no matching periodic boundary."},
+       "     ***** ERROR! Periodic boundaries of field \"u\" hold an odd number of nodes (7): "
+       "boundary 3 has no matching periodic boundary *****\n"},
       {1, kBottomWall, kTopWall, kPeriodic, 1112,
-       "     Periodic node at (0, 0) on boundary 3 of field \"u\" has no partner across x at "
-       "the same y."},
+       "     ***** ERROR! Periodic node at (0, 0) on boundary 3 of field \"u\" has no partner "
+       "across x at the same y *****\n"},
       // Periodic in y: partners would pair along the walls.
       {2, kPeriodic, kPeriodic, 1112, 1112,
-       "     Periodic nodes on boundary 1 of field \"u\" are not one translation along x from "
-       "their partners."},
+       "     ***** ERROR! Periodic nodes on boundary 1 of field \"u\" are not one translation "
+       "along x from their partners *****\n"},
   };
   for (const auto& c : cases) {
     dorun::MeshData m = channel(3, c.ny, 4, c.bottom, c.top, c.left, c.right);

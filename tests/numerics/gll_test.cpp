@@ -168,7 +168,8 @@ TEST(Gll, FillBasisSizesMeshArraysAndRefusesBadCounts) {
     bad.nqdpts = q;
     testing::internal::CaptureStdout();
     EXPECT_THROW(fill_gll_basis(bad), Fatal) << q;
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error!"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\n     ***** ERROR! gvar_n = "),
+              std::string::npos);
     EXPECT_TRUE(bad.xi.empty());
   }
 }

@@ -139,7 +139,11 @@ TEST(StatCondFailure, UnpreparedHandleStopsWithoutTouchingTheField) {
   StatCondWork work;
   testing::internal::CaptureStdout();
   EXPECT_THROW(stat_cond_real(f, u, s, fresh, p.ahd, p.blocks, p.loc_bmap, t, false, work), Fatal);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error!"), std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find(
+          "\n     ***** ERROR! Static condensation solve: the boundary system is not factorised "
+          "for this field *****\n"),
+      std::string::npos);
   for (double x : u) EXPECT_EQ(x, 7.0);
 }
 
