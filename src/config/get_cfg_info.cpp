@@ -250,6 +250,7 @@ void get_cfg_info(Run& run, std::istream& console) {
   // `mesh_file` must not go on feeding the second pass.
   src = open_cfg_file(run.cfg.cfg_filename);
   read_mesh_file(run);
+  check_interior_sides(run);
   say("   Processing configuration file \"" + std::string(trim(run.cfg.cfg_filename)) + "\"...");
   CfgReader reader{run, src, {}, {}};
   process_statements(reader);

@@ -6,10 +6,14 @@
 // and are stored as 0, so no later look-up can index below the code table.
 #include "config/mesh_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/cfg_messages.hpp"
@@ -150,7 +154,64 @@ class MeshFile {
   InputSource& src_;
 };
 
+// Sorted vertex numbers of a side (2D, padded with -1) or face (3D), the key under which
+// the two elements that share it meet.
+using SideKey = std::array<int, 4>;
+
+struct SideKeyHash {
+  std::size_t operator()(const SideKey& k) const {
+    std::size_t h = 0;
+    for (int v : k) h = h * 1000003u + static_cast<std::size_t>(v + 1);
+    return h;
+  }
+};
+
+// Element-local vertex slots of each side: 2D side k joins vertices k and k+1; a hexahedron
+// has its bottom face, the four faces over the bottom edges, then its top face.
+constexpr int kQuadSides[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+constexpr int kHexFaces[6][4] = {{0, 1, 2, 3}, {0, 1, 5, 4}, {1, 2, 6, 5},
+                                 {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}};
+
+// The side's key, and whether it is a true side (2D: two distinct vertices; 3D: at least
+// three), not one collapsed into a vertex or an edge.
+std::pair<SideKey, bool> side_key(const MshElem& el, int ndim, int side) {
+  SideKey k{-1, -1, -1, -1};
+  const int n = ndim == 2 ? 2 : 4;
+  for (int i = 0; i < n; ++i) k[i] = el.vert[ndim == 2 ? kQuadSides[side][i] : kHexFaces[side][i]];
+  std::sort(k.begin(), k.begin() + n);
+  int distinct = 1;
+  for (int i = 1; i < n; ++i) distinct += k[i] != k[i - 1] ? 1 : 0;
+  return {k, distinct >= (ndim == 2 ? 2 : 3)};
+}
+
 }  // namespace
+
+void check_interior_sides(const Run& run) {
+  const MeshData& mesh = run.mesh;
+  const int ndim = mesh.ndimension;
+  if (ndim != 2 && ndim != 3) return;
+  const int nside = ndim == 2 ? 4 : 6;
+  std::unordered_map<SideKey, int, SideKeyHash> count;
+  count.reserve(mesh.msh_elems.size() * static_cast<std::size_t>(nside));
+  for (const MshElem& el : mesh.msh_elems)
+    for (int s = 0; s < nside; ++s) ++count[side_key(el, ndim, s).first];
+  for (std::size_t e = 0; e < mesh.msh_elems.size(); ++e) {
+    const MshElem& el = mesh.msh_elems[e];
+    for (int s = 0; s < nside; ++s) {
+      if (el.bndry[s] >= 1) continue;
+      const auto [key, real] = side_key(el, ndim, s);
+      if (!real || count[key] > 1) continue;
+      std::string verts;
+      for (int v : key)
+        if (v >= 0) verts += (verts.empty() ? "" : ", ") + std::to_string(v + 1);
+      input_error("Mesh file \"" + std::string(trim(run.cfg.mesh_filename)) + "\"",
+                  std::string(ndim == 2 ? "side " : "face ") + std::to_string(s + 1) +
+                      " of element " + std::to_string(e + 1) + " (vertices " + verts +
+                      ") is marked interior (boundary number below 1), but no other element "
+                      "has it: a hanging node or a gap in the mesh");
+    }
+  }
+}
 
 void read_mesh_file(Run& run) {
   const std::string& name = run.cfg.mesh_filename;

@@ -15,4 +15,10 @@ inline constexpr int kMaxBndryNum = 99999;
 /// out-of-range entry stops the run with a message naming the file and the line.
 void read_mesh_file(Run& run);
 
+/// Every element side (2D) or face (3D) whose boundary number is below 1, meaning interior,
+/// must be shared with another element; a side that no other element has (a hanging node, a
+/// gap) would silently become a natural boundary, so the run stops naming element and side.
+/// Sides collapsed into a vertex (2D) or an edge (3D) need no neighbour.
+void check_interior_sides(const Run& run);
+
 }  // namespace dorun

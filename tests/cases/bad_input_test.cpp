@@ -120,6 +120,17 @@ std::vector<BadInput> bad_inputs() {
        1,
        "     ***** ERROR! elements 1 and 2 both run their shared edge from vertex 2 to vertex 5: "
        "every element must list its vertices in the same sense of rotation *****"},
+      // A side marked interior that no other element has: a hanging node (vertex 7 half
+      // way up the right side of element 1, where elements 2 and 3 meet).
+      {"HangingNode",
+       {{"channel.msh",
+         "8\n0 0 1\n1 0 2\n2 0 3\n0 2 4\n1 2 5\n2 2 6\n1 1 7\n2 1 8\n3\n"
+         "1 1 2 5 4 1 0 3 4 1\n2 2 3 8 7 1 2 0 0 1\n3 7 8 6 5 0 2 3 0 1\n"}},
+       "",
+       1,
+       "     ***** ERROR! Mesh file \"channel.msh\": side 2 of element 1 (vertices 2, 5) is "
+       "marked interior (boundary number below 1), but no other element has it: a hanging node "
+       "or a gap in the mesh *****"},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",

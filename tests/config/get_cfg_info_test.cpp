@@ -451,15 +451,24 @@ namespace {
 TEST(GetCfgInfo, MeshWithoutBoundariesAndTwoNodesPerSide) {
   dorun::test::ScratchDir dir;
   dorun::test::write_file("other.msh", "1\n0 0 1\n");
+  const std::string cfg = "# comment\n\nmesh_file grid.msh\ngvar_n 2\nmesh_file other.msh\n\n";
+  const std::string vertices = "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n";
   dorun::Run run;
-  const auto r = start(run, "# comment\n\nmesh_file grid.msh\ngvar_n 2\nmesh_file other.msh\n\n",
-                       "", "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 4 0 -1 0 0 1\n");
+  const auto r = start(run, cfg, "", (vertices + "1\n1 1 2 3 4 1 1 1 1 1\n").c_str());
   ASSERT_FALSE(r.fatal) << r.out;
-  EXPECT_EQ(run.mesh.nbndry, 0);
-  EXPECT_EQ(run.mesh.bndry_id, std::vector<int>{0});
-  EXPECT_EQ(r.out.find("NOTE"), std::string::npos);
+  EXPECT_EQ(run.mesh.nbndry, 1);
   EXPECT_TRUE(has_line(r.out, "     4 nodes per element (0 inner, 4 boundary)."));
   EXPECT_EQ(r.out.find("recogni"), std::string::npos);  // the second mesh_file is silent
+  // Without boundary numbers every side of the lone element is open, which no element
+  // closes: refused instead of made a natural boundary.
+  dorun::Run none;
+  const auto n = start(none, cfg, "", (vertices + "1\n1 1 2 3 4 0 -1 0 0 1\n").c_str());
+  EXPECT_TRUE(n.fatal);
+  EXPECT_TRUE(has_line(n.out,
+                       "     ***** ERROR! Mesh file \"grid.msh\": side 1 of element 1 (vertices 1, "
+                       "2) is marked interior (boundary number below 1), but no other element has "
+                       "it: a hanging node or a gap in the mesh *****"))
+      << n.out;
 }
 
 }  // namespace

@@ -143,4 +143,46 @@ TEST(MeshReader, BadFilesStopWithMessage) {
   }
 }
 
+// One element of 1 x 2 beside two of 1 x 1: vertices 2 and 5 bound the big element's right
+// side, while the small ones meet at vertex 7 half way up it.
+const char* kHangingNode =
+    "8\n0 0 1\n1 0 2\n2 0 3\n0 2 4\n1 2 5\n2 2 6\n1 1 7\n2 1 8\n3\n"
+    "1 1 2 5 4 1 0 3 4 1\n2 2 3 8 7 1 2 0 0 1\n3 7 8 6 5 0 2 3 0 1\n";
+
+struct SideCase {
+  const char* name;
+  const char* text;
+  const char* message;  // nullptr: accepted
+};
+
+TEST(MeshReader, InteriorSidesMustBeShared) {
+  const SideCase cases[] = {
+      {"shared interior side", kTwoQuads, nullptr},
+      {"hanging node", kHangingNode,
+       "     ***** ERROR! Mesh file \"m.msh\": side 2 of element 1 (vertices 2, 5) is marked "
+       "interior (boundary number below 1), but no other element has it: a hanging node or a "
+       "gap in the mesh *****"},
+      {"negative number on an open side",
+       "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 4 1 1 -2 1 1\n",
+       "     ***** ERROR! Mesh file \"m.msh\": side 3 of element 1 (vertices 3, 4) is marked "
+       "interior (boundary number below 1), but no other element has it: a hanging node or a "
+       "gap in the mesh *****"},
+      {"side collapsed into a vertex", "3\n0 0 1\n1 0 2\n0 1 3\n1\n1 1 2 3 3 1 1 0 1 1\n", nullptr},
+      {"open hexahedron face",
+       "8\n0 0 0 1\n1 0 0 2\n1 1 0 3\n0 1 0 4\n0 0 1 5\n1 0 1 6\n1 1 1 7\n0 1 1 8\n1\n"
+       "1 1 2 3 4 5 6 7 8 1 1 1 1 1 0 1\n",
+       "     ***** ERROR! Mesh file \"m.msh\": face 6 of element 1 (vertices 5, 6, 7, 8) is "
+       "marked interior (boundary number below 1), but no other element has it: a hanging node "
+       "or a gap in the mesh *****"},
+  };
+  for (const auto& c : cases) {
+    dorun::test::ScratchDir dir;
+    dorun::Run run;
+    ASSERT_FALSE(read(run, c.text).second) << c.name;
+    const auto [out, fatal] = capture([&] { dorun::check_interior_sides(run); });
+    EXPECT_EQ(fatal, c.message != nullptr) << c.name << "\n" << out;
+    if (c.message) EXPECT_TRUE(has_line(out, c.message)) << c.name << "\n" << out;
+  }
+}
+
 }  // namespace
