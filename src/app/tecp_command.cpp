@@ -8,6 +8,7 @@
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/tec_field.hpp"
 #include "output/tec_mesh.hpp"
 
 namespace dorun {
@@ -93,8 +94,20 @@ void cmd_tecp(Interpreter& ip) {
     tec_mesh(run.mesh, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
     return;
   }
-  out << "     Command \"TECP\" after \"INIT\" is not available in this build; nothing was "
-         "written.\n";
+  if (run.state.isfourier3d) {
+    out << "     Error! Tecplot output of spectral-element/Fourier runs is not available in "
+           "this build: no Tecplot file written.\n";
+    return;
+  }
+  TecBinRequest req;
+  req.field = o.field;
+  if (o.file_given) req.file_name = o.file_name;
+  req.interp_pts = o.interp_pts;
+  req.numbered = o.numbered;
+  req.text = o.text;
+  req.user_expression = o.user_expression;
+  req.tecp_vars = o.tecp_vars;
+  tec_bin(run, req, out);
 }
 
 }  // namespace dorun

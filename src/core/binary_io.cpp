@@ -77,16 +77,35 @@ void put_i32(BinaryOut& out, std::int32_t v) {
   put_value(out, v);
 }
 
+void put_f32(BinaryOut& out, float v) {
+  put_value(out, v);
+}
+
 void put_f64(BinaryOut& out, double v) {
   put_value(out, v);
 }
 
-void put_f64s(BinaryOut& out, std::span<const double> v) {
+namespace {
+template <typename T>
+void put_values(BinaryOut& out, std::span<const T> v) {
   if constexpr (kLittle) {
-    out.put_bytes(v.data(), v.size() * sizeof(double));
+    out.put_bytes(v.data(), v.size() * sizeof(T));
   } else {
-    for (double x : v) put_value(out, x);
+    for (T x : v) put_value(out, x);
   }
+}
+}  // namespace
+
+void put_f64s(BinaryOut& out, std::span<const double> v) {
+  put_values(out, v);
+}
+
+void put_i32s(BinaryOut& out, std::span<const std::int32_t> v) {
+  put_values(out, v);
+}
+
+void put_f32s(BinaryOut& out, std::span<const float> v) {
+  put_values(out, v);
 }
 
 void put_text(BinaryOut& out, std::string_view s, std::size_t len) {

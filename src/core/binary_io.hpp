@@ -44,9 +44,13 @@ class BinaryOut {
 };
 
 void put_i32(BinaryOut& out, std::int32_t v);
+void put_f32(BinaryOut& out, float v);
 void put_f64(BinaryOut& out, double v);
 /// A block of reals, one 8-byte value each, in order.
 void put_f64s(BinaryOut& out, std::span<const double> v);
+/// Blocks of 4-byte integers or reals, in order.
+void put_i32s(BinaryOut& out, std::span<const std::int32_t> v);
+void put_f32s(BinaryOut& out, std::span<const float> v);
 /// Exactly len characters: s cut to len or padded with blanks.
 void put_text(BinaryOut& out, std::string_view s, std::size_t len);
 

@@ -11,6 +11,7 @@
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "output/saveload_state.hpp"
+#include "output/tec_state.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 #include "timeint/bc_lists.hpp"
@@ -32,6 +33,7 @@ struct Run {
   BcLists bc_lists;         // pressure, Neumann and outlet boundary node lists, every init
   TimeInt ti;               // advection right-hand sides, element-loop flag, monitor points
   SaveLoadState saveload;   // sequence numbers of numbered restart and field files
+  TecOutState tec;          // running numbers of numbered Tecplot files
 };
 
 }  // namespace dorun

@@ -17,6 +17,7 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "numerics/blas_threads.hpp"
 
 namespace dorun {
 
@@ -29,26 +30,6 @@ constexpr int kErrReordering = -3;
 constexpr int kErrZeroPivot = -4;
 constexpr int kErrInternal = -5;
 constexpr int kErrOverflow = -8;
-
-// Bounds the solver kernels' threads for the calling thread only: the OpenMP thread
-// count is a per-thread setting, and OpenBLAS (OpenMP build) follows it outside
-// parallel regions and runs serially inside them.
-class SolverThreads {
- public:
-  explicit SolverThreads(int threads) {
-    if (omp_in_parallel() || threads < 1) return;
-    saved_ = omp_get_max_threads();
-    omp_set_num_threads(threads);
-  }
-  ~SolverThreads() {
-    if (saved_ > 0) omp_set_num_threads(saved_);
-  }
-  SolverThreads(const SolverThreads&) = delete;
-  SolverThreads& operator=(const SolverThreads&) = delete;
-
- private:
-  int saved_ = 0;
-};
 
 // Compressed sparse columns, rows ascending within a column, duplicates summed.
 struct Csc {
@@ -288,7 +269,7 @@ struct DirectSolver::Impl {
 
   // Analysis (ordering and symbolic factorisation) for the current mtype.
   int analyse(const CsrMatrix& a) {
-    SolverThreads guard(threads);
+    BlasThreads guard(threads);
     if (mtype == kMtypeSpd) {
       std::optional<Csc> csc = csr_to_csc(a, n, true, false);
       if (!csc) return kErrInconsistent;
@@ -339,7 +320,7 @@ struct DirectSolver::Impl {
   }
 
   int factorise() {
-    SolverThreads guard(threads);
+    BlasThreads guard(threads);
     if (mtype == kMtypeSpd) {
       cholmod_sparse view = upper_view();
       cholmod_factorize(&view, factor, &cc);
@@ -417,7 +398,7 @@ struct DirectSolver::Impl {
     // The triangular solves run on one thread: their BLAS calls are too small for a
     // thread team to pay (measured: a step of the cylinder wake on 8 threads took 1.1 ms
     // with threaded solves, 0.85 ms without). The factorisation keeps its threads.
-    SolverThreads guard(1);
+    BlasThreads guard(1);
     if (bordered) return solve_bordered(b, x);
     if (mtype == kMtypeSpd) return cholmod_solve_into(b.data(), n, x.data());
     const int status =

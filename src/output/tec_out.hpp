@@ -27,6 +27,8 @@
 
 namespace dorun {
 
+class BinaryOut;
+
 /// Zone types, with the numbers the binary layout stores.
 enum class TecZoneType : std::int32_t { kOrdered = 0, kFeQuadrilateral = 3, kFeBrick = 5 };
 
@@ -46,7 +48,7 @@ struct TecZone {
 };
 
 /// The binary layout (version 102) of zone.
-void write_tec_binary(std::ostream& out, const TecZone& zone);
+void write_tec_binary(BinaryOut& out, const TecZone& zone);
 
 /// The text layout of zone.
 void write_tec_text(std::ostream& out, const TecZone& zone);
@@ -62,6 +64,10 @@ std::string tec_text_file_name(std::string_view name);
 /// The longest file name (last path component) a Tecplot writer accepts: what file
 /// systems take. A longer one is refused rather than cut, which would write another file.
 inline constexpr std::size_t kMaxTecFileNameLength = 255;
+
+/// Whether name (blanks around it removed) can name a file: its last component is not
+/// empty and not longer than kMaxTecFileNameLength. When not, says so on out.
+bool tec_file_name_fits(std::string_view name, std::ostream& out);
 
 /// A Tecplot file being written. open() runs the replace test: the name is usable when
 /// its directory takes a new file and no directory or write-protected file stands under

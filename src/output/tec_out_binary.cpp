@@ -2,9 +2,8 @@
 // header), data section (value types, sharing words, value blocks) and the connectivity
 // of a finite-element zone. Every word is little-endian; reals are 4 bytes.
 #include <cstdint>
-#include <ostream>
 
-#include "core/binary_writer.hpp"
+#include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "output/tec_out.hpp"
 
@@ -15,7 +14,7 @@ constexpr float kZoneMarker = 299.0f;
 constexpr float kEndOfHeader = 357.0f;
 
 // A text as one word per character code, then a 0 word; trailing blanks are not written.
-void put_tec_text(std::ostream& out, std::string_view s) {
+void put_tec_text(BinaryOut& out, std::string_view s) {
   for (const char c : trim_right(s)) put_i32(out, static_cast<unsigned char>(c));
   put_i32(out, 0);
 }
@@ -33,8 +32,8 @@ int TecZone::corners() const {
   }
 }
 
-void write_tec_binary(std::ostream& out, const TecZone& zone) {
-  out.write("#!TDV102", 8);
+void write_tec_binary(BinaryOut& out, const TecZone& zone) {
+  out.put_bytes("#!TDV102", 8);
   put_i32(out, 1);  // byte order
   put_tec_text(out, zone.title);
   put_i32(out, static_cast<std::int32_t>(zone.names.size()));
@@ -64,10 +63,10 @@ void write_tec_binary(std::ostream& out, const TecZone& zone) {
   put_i32(out, 0);                                                      // no shared variables
   put_i32(out, -1);                                                     // connectivity not shared
   for (const auto& block : zone.values)
-    put_block32(out, block.first(static_cast<std::size_t>(zone.npoints)));
+    put_f32s(out, block.first(static_cast<std::size_t>(zone.npoints)));
   if (zone.corners() > 0)
-    put_block32(out, zone.connectivity.first(static_cast<std::size_t>(zone.ncells) *
-                                             static_cast<std::size_t>(zone.corners())));
+    put_i32s(out, zone.connectivity.first(static_cast<std::size_t>(zone.ncells) *
+                                          static_cast<std::size_t>(zone.corners())));
 }
 
 }  // namespace dorun

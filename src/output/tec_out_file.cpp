@@ -11,6 +11,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "output/tec_out.hpp"
 
@@ -48,25 +49,26 @@ bool usable(const std::string& name, std::string& temp, int& fd) {
   return fd >= 0;
 }
 
-bool too_long(const std::string& name, std::ostream& out) {
+}  // namespace
+
+bool tec_file_name_fits(std::string_view name_in, std::ostream& out) {
+  const std::string name(trim(name_in));
   const std::string base = fs::path(name).filename().string();
   if (base.empty()) {
     out << "     Error! \"" << name << "\" names no file: no Tecplot file written.\n";
-    return true;
+    return false;
   }
   if (base.size() > kMaxTecFileNameLength) {
     out << "     Error! File name \"" << name << "\" is longer than " << kMaxTecFileNameLength
         << " characters: no Tecplot file written.\n";
-    return true;
+    return false;
   }
-  return false;
+  return true;
 }
-
-}  // namespace
 
 std::optional<TecFile> TecFile::open(std::string_view name_in, std::ostream& out) {
   std::string name(trim(name_in));
-  if (too_long(name, out)) return std::nullopt;
+  if (!tec_file_name_fits(name, out)) return std::nullopt;
   std::string temp;
   int fd = -1;
   if (usable(name, temp, fd)) return TecFile(name, temp, fd);
@@ -79,7 +81,7 @@ std::optional<TecFile> TecFile::open(std::string_view name_in, std::ostream& out
                            : fs::path("ioerr_" + name))
           .string();
   out << "           Attempting to use filename \"" << retry << "\"...\n";
-  if (too_long(retry, out)) return std::nullopt;
+  if (!tec_file_name_fits(retry, out)) return std::nullopt;
   if (usable(retry, temp, fd)) return TecFile(retry, temp, fd);
   out << "     Error! File \"" << retry
       << "\" cannot be written either: no Tecplot file written.\n";
@@ -105,21 +107,24 @@ void TecFile::discard() {
 
 bool TecFile::write(const TecZone& zone, bool text, std::ostream& out) {
   if (temp_.empty()) return false;
-  ::close(fd_);
-  fd_ = -1;
   bool ok = false;
-  {
+  int err = 0;
+  if (text) {
+    ::close(fd_);
+    fd_ = -1;
     std::ofstream f(temp_, std::ios::binary | std::ios::trunc);
-    if (f) {
-      if (text)
-        write_tec_text(f, zone);
-      else
-        write_tec_binary(f, zone);
-      f.close();
-      ok = !f.fail();
-    }
+    if (f) write_tec_text(f, zone);
+    f.close();
+    ok = !f.fail();
+    err = errno;
+  } else {
+    BinaryOut bin(fd_);
+    write_tec_binary(bin, zone);
+    ok = bin.flush();
+    err = errno;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
   }
-  const int err = errno;
   if (ok && std::rename(temp_.c_str(), name_.c_str()) == 0) {
     temp_.clear();
     return true;

@@ -1,9 +1,13 @@
 // Plotting grid, values at the plotting points and the merge of shared points.
 #include "output/tec_plot_points.hpp"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "mesh/mesh_data.hpp"
 #include "numerics/interpolation.hpp"
@@ -187,15 +191,24 @@ TecCells make_tec_cells(int ndimension, int nelem, int n) {
 
 namespace {
 
-// Grid cell of a coordinate. In two dimensions cells are 2^-29 (about 1.9e-9) wide, wider
-// than the tolerance, so a match lies in the same or a neighbouring cell. Beyond 2^33 the
+// Grid cells of two-dimensional points are 2^-20 (about 1e-6) wide, so a point and the
+// points within the tolerance of it nearly always share one cell; the cells within
+// kCellReach of the point are searched, which covers every match (a single-precision
+// difference below 1e-9 is an exact difference below 1e-9 (1 + 2^-24)). Beyond 2^33 the
 // float spacing exceeds the tolerance by far and only equal values match: those cells are
 // keyed by the value's bits, outside the range of the ordinary keys.
-std::int64_t cell_2d(float v) {
-  const double d = v;
-  if (std::fabs(d) < 8589934592.0) return static_cast<std::int64_t>(std::floor(d * 536870912.0));
+constexpr double kCellsPerUnit = 1048576.0;
+constexpr double kCellReach = 2e-9;
+constexpr double kBitsKeyed = 8589934592.0;
+
+std::int64_t cell_2d(double d, float v) {
+  if (std::fabs(double(v)) < kBitsKeyed)
+    return static_cast<std::int64_t>(std::floor(d * kCellsPerUnit));
   const std::int64_t bits = std::bit_cast<std::uint32_t>(v);
-  return d > 0 ? (std::int64_t(1) << 62) + bits : -(std::int64_t(1) << 62) - bits;
+  return v > 0 ? (std::int64_t(1) << 62) + bits : -(std::int64_t(1) << 62) - bits;
+}
+std::int64_t cell_2d(float v) {
+  return cell_2d(double(v), v);
 }
 
 // Exact key of a coordinate: its bits, with -0 taken as +0 (they compare equal).
@@ -203,57 +216,111 @@ std::int64_t key_exact(float v) {
   return std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v);
 }
 
+// An array of n default values in memory the kernel may back with huge pages: the
+// table is probed at random, and with small pages nearly every probe of a large table
+// also misses the address-translation cache, which made the time per point grow with
+// the mesh.
+template <class T>
+class HugeArray {
+ public:
+  HugeArray() = default;
+  explicit HugeArray(std::size_t n) : n_(n) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t bytes = (n * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    p_.reset(static_cast<T*>(std::aligned_alloc(kHuge, bytes)));
+    if (!p_) throw std::bad_alloc();
+    ::madvise(p_.get(), bytes, MADV_HUGEPAGE);  // a hint; ignored where unsupported
+    std::uninitialized_fill_n(p_.get(), n, T{});
+  }
+  T& operator[](std::size_t i) { return p_.get()[i]; }
+  const T& operator[](std::size_t i) const { return p_.get()[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T, Free> p_;
+  std::size_t n_ = 0;
+};
+
 // Open-addressing table from a cell key (three integers) to the boundary-list positions
 // that fall in the cell, kept in list order (compressed rows).
 class CellTable {
  public:
-  void build(const std::vector<std::array<std::int64_t, 3>>& keys, const std::vector<char>& valid) {
+  using Key = std::array<std::int64_t, 3>;
+
+  void build(const std::vector<Key>& keys, const std::vector<char>& valid) {
     std::size_t cap = 16;
     while (cap < 2 * keys.size() + 16) cap *= 2;
-    slot_key_.assign(cap, {});
-    slot_cell_.assign(cap, -1);
+    slots_ = HugeArray<Slot>(cap);
     mask_ = cap - 1;
-    std::vector<int> cell_of(keys.size(), -1);
+    bits_.assign(cap / 4, 0);  // 16 bits per slot
+    bit_mask_ = cap * 16 - 1;
+    cell_of_.assign(keys.size(), -1);
     int ncells = 0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (!valid[k]) continue;
-      std::size_t s = slot(keys[k]);
-      if (slot_cell_[s] < 0) {
-        slot_cell_[s] = ncells++;
-        slot_key_[s] = keys[k];
+      const std::uint64_t h = hash(keys[k]);
+      Slot& sl = slots_[slot(keys[k], h)];
+      if (sl.cell < 0) {
+        sl.cell = ncells++;
+        sl.key = keys[k];
+        const std::uint64_t bit = (h >> 17) & bit_mask_;
+        bits_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
       }
-      cell_of[k] = slot_cell_[s];
+      cell_of_[k] = sl.cell;
     }
     start_.assign(std::size_t(ncells) + 1, 0);
-    for (const int c : cell_of)
+    for (const int c : cell_of_)
       if (c >= 0) ++start_[std::size_t(c) + 1];
     for (int c = 0; c < ncells; ++c) start_[c + 1] += start_[c];
     entries_.resize(start_[ncells]);
     std::vector<std::int64_t> fill(start_.begin(), start_.end() - 1);
     for (std::size_t k = 0; k < keys.size(); ++k)
-      if (cell_of[k] >= 0) entries_[fill[cell_of[k]]++] = static_cast<std::int32_t>(k);
+      if (cell_of_[k] >= 0) entries_[fill[cell_of_[k]]++] = static_cast<std::int32_t>(k);
   }
-  /// List positions of the cell of key, in list order (empty when none).
-  std::span<const std::int32_t> find(const std::array<std::int64_t, 3>& key) const {
-    const int c = slot_cell_[slot(key)];
+  /// The cell of list position k (-1 for a point with a NaN coordinate).
+  int cell_at(std::size_t k) const { return cell_of_[k]; }
+  /// The cell of key, or -1. A bitmap small enough to stay in cache answers most
+  /// questions about empty cells without a probe of the table.
+  int find_cell(const Key& key) const {
+    const std::uint64_t h = hash(key);
+    const std::uint64_t bit = (h >> 17) & bit_mask_;
+    if (!(bits_[bit >> 6] >> (bit & 63) & 1)) return -1;
+    return slots_[slot(key, h)].cell;
+  }
+  /// List positions in a cell, in list order.
+  std::span<const std::int32_t> entries(int c) const {
     if (c < 0) return {};
     return std::span<const std::int32_t>(entries_).subspan(start_[c], start_[c + 1] - start_[c]);
   }
 
  private:
-  std::size_t slot(const std::array<std::int64_t, 3>& key) const {
+  // Key and cell side by side: one cache line per probe.
+  struct Slot {
+    Key key{};
+    int cell = -1;
+  };
+  static std::uint64_t hash(const Key& key) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
     for (const auto k : key) {
       h ^= static_cast<std::uint64_t>(k) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
       h *= 0xBF58476D1CE4E5B9ull;
     }
-    std::size_t s = static_cast<std::size_t>(h ^ (h >> 31)) & mask_;
-    while (slot_cell_[s] >= 0 && slot_key_[s] != key) s = (s + 1) & mask_;
+    return h ^ (h >> 31);
+  }
+  std::size_t slot(const Key& key, std::uint64_t h) const {
+    std::size_t s = static_cast<std::size_t>(h) & mask_;
+    while (slots_[s].cell >= 0 &&
+           (slots_[s].key[0] != key[0] || slots_[s].key[1] != key[1] || slots_[s].key[2] != key[2]))
+      s = (s + 1) & mask_;
     return s;
   }
-  std::vector<std::array<std::int64_t, 3>> slot_key_;
-  std::vector<int> slot_cell_;
+  HugeArray<Slot> slots_;
   std::size_t mask_ = 0;
+  std::vector<std::uint64_t> bits_;
+  std::uint64_t bit_mask_ = 0;
+  std::vector<int> cell_of_;
   std::vector<std::int64_t> start_;
   std::vector<std::int32_t> entries_;
 };
@@ -277,12 +344,13 @@ TecMerge merge_tec_points(int ndimension, std::span<const float> x, std::span<co
   };
   std::vector<std::array<std::int64_t, 3>> keys(bndry_list.size());
   std::vector<char> valid(bndry_list.size());
-  std::vector<char> in_list(three_d ? npts : 0, 0);
+  // List position of every listed point: a listed point knows its own cell unprobed.
+  std::vector<std::int32_t> pos_of(npts, -1);
   for (std::size_t k = 0; k < bndry_list.size(); ++k) {
     const std::size_t b = std::size_t(bndry_list[k]) - 1;
     valid[k] = finite_key(b);
     if (valid[k]) keys[k] = key_of(b);
-    if (three_d) in_list[b] = 1;
+    pos_of[b] = static_cast<std::int32_t>(k);
   }
   CellTable table;
   table.build(keys, valid);
@@ -296,12 +364,22 @@ TecMerge merge_tec_points(int ndimension, std::span<const float> x, std::span<co
   mg.inv_filtered_indices[0] = 1;
   for (std::size_t j = 1; j < npts; ++j) {
     std::int64_t best = std::numeric_limits<std::int64_t>::max();  // list position
-    if (finite_key(j) && (!three_d || in_list[j])) {
+    if (finite_key(j) && (!three_d || pos_of[j] >= 0)) {
       const auto key = key_of(j);
-      const int reach = three_d ? 0 : 1;
-      for (int dx = -reach; dx <= reach; ++dx)
-        for (int dy = -reach; dy <= reach; ++dy) {
-          for (const std::int32_t pos : table.find({key[0] + dx, key[1] + dy, key[2]})) {
+      const int own = pos_of[j] >= 0 ? table.cell_at(std::size_t(pos_of[j])) : -1;
+      // The cells a match can lie in: only the point's own in three dimensions.
+      std::int64_t x0 = key[0], x1 = key[0], y0 = key[1], y1 = key[1];
+      if (!three_d) {
+        x0 = cell_2d(double(x[j]) - kCellReach, x[j]);
+        x1 = cell_2d(double(x[j]) + kCellReach, x[j]);
+        y0 = cell_2d(double(y[j]) - kCellReach, y[j]);
+        y1 = cell_2d(double(y[j]) + kCellReach, y[j]);
+      }
+      for (std::int64_t cx = x0; cx <= x1; ++cx)
+        for (std::int64_t cy = y0; cy <= y1; ++cy) {
+          const bool own_cell = own >= 0 && cx == key[0] && cy == key[1];
+          for (const std::int32_t pos :
+               table.entries(own_cell ? own : table.find_cell({cx, cy, key[2]}))) {
             if (pos >= best) break;
             const std::size_t b = std::size_t(bndry_list[pos]) - 1;
             if (b < j && matches(b, j)) {

@@ -1,0 +1,30 @@
+// Bounds the threads of the dense and sparse solver kernels for the calling thread.
+#pragma once
+
+#include <omp.h>
+
+namespace dorun {
+
+/// While alive, limits the OpenMP thread count of the calling thread to `threads`: the
+/// count is a per-thread setting, and OpenBLAS (OpenMP build) follows it outside parallel
+/// regions and runs serially inside them. Small factorisations and triangular solves lose
+/// more to thread start-up and spinning than they gain. Nothing happens inside a parallel
+/// region or for threads < 1.
+class BlasThreads {
+ public:
+  explicit BlasThreads(int threads) {
+    if (omp_in_parallel() || threads < 1) return;
+    saved_ = omp_get_max_threads();
+    omp_set_num_threads(threads);
+  }
+  ~BlasThreads() {
+    if (saved_ > 0) omp_set_num_threads(saved_);
+  }
+  BlasThreads(const BlasThreads&) = delete;
+  BlasThreads& operator=(const BlasThreads&) = delete;
+
+ private:
+  int saved_ = 0;
+};
+
+}  // namespace dorun

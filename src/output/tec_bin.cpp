@@ -1,0 +1,153 @@
+// The Tecplot flow-field writer: field and file name, user expression, plotting grid,
+// variables at the plotting points, merge of shared points, and the file.
+#include <limits>
+#include <ostream>
+
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/tec_field.hpp"
+#include "output/tec_out.hpp"
+#include "output/tec_plot_points.hpp"
+
+namespace dorun {
+namespace {
+
+// The user expression's variables: the standard list, then the velocity and its gradient.
+constexpr std::string_view kUserVariables =
+    "t x y z p rkv sr u v w dudx dudy dudz dvdx dvdy dvdz dwdx dwdy dwdz";
+
+std::string numbered_name(TecOutState& st, int field, const std::string& name) {
+  auto& seq = st.file_seq_num_tecp;
+  if (seq.size() <= std::size_t(field)) seq.resize(std::size_t(field) + 1, 1);
+  const int n = seq[field]++;  // used up even when the call fails later
+  std::string insert = "_";
+  insert += int_to_str_leading_zeros(4, n);
+  return add_string_before_extension(name, insert);
+}
+
+// A compiled user expression, released when the call ends.
+struct UserFunction {
+  FunctionStore& store;
+  int handle = 0;
+  ~UserFunction() {
+    if (handle > 0) s_destroyfn(store, handle);
+  }
+};
+
+std::string included_line(const std::array<bool, 8>& v, bool scalar, bool ispsi) {
+  std::string line = "       Included variables: ";
+  if (v[kTecVel]) line += " vel";
+  if (v[kTecP]) line += " p";
+  if (v[kTecVort]) line += " vort";
+  if (v[kTecDdx]) line += " ddx";
+  if (v[kTecSr]) line += " sr";
+  if (v[kTecLambda2]) line += " lambda2";
+  if (scalar) line += " scalar";
+  if (v[kTecUsr]) line += " user-specified";
+  if (ispsi) line += " streamfunction";
+  return line;
+}
+
+}  // namespace
+
+bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  out << "     Creating Tecplot data file:\n";
+  if (req.field < 0) {
+    out << "     Error! Field number " << req.field
+        << " does not exist (0 is the base flow): no Tecplot file written.\n";
+    return false;
+  }
+  const int k = std::min(req.field, st.nfloq_modes);
+  if (st.floq_active && k >= 1) {
+    out << "     Error! Perturbation fields cannot be written to Tecplot files in this build: "
+           "no Tecplot file written.\n";
+    return false;
+  }
+
+  // File name: the running number first, then the text name rule.
+  std::string name(trim(req.file_name));
+  if (req.numbered) name = numbered_name(run.tec, st.floq_active ? k : 0, name);
+  if (req.text) name = tec_text_file_name(name);
+  if (!tec_file_name_fits(name, out)) return false;
+
+  // User expression: user variables substituted (the newest first) and compiled.
+  UserFunction user{run.functions};
+  if (req.tecp_vars[kTecUsr]) {
+    const std::string_view given = trim(req.user_expression);
+    const std::string text = expand_user_variables(
+        run.usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
+    if (text.size() > max_function_text) {
+      out << "     Error! The user expression is longer than " << max_function_text
+          << " characters once user variables are substituted: no Tecplot file written.\n";
+      return false;
+    }
+    std::string err;
+    user.handle = s_createfn(run.functions, text, kUserVariables, &err);
+    if (user.handle <= 0 || err != "OK") {
+      out << "     Error! The user expression \"" << text
+          << "\" cannot be compiled: no Tecplot file written.\n";
+      return false;
+    }
+    out << "       Parsed function \"" << text << "\" for plotting.\n";
+  }
+
+  const bool is3 = m.ndimension == 3 || st.wvel_active;
+  const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
+
+  TecFieldView field;
+  const FlowVectors& fv = run.flow;
+  field.ug = fv.u.g[3].value();
+  field.vg = fv.v.g[3].value();
+  if (is3 && fv.w.exists()) field.wg = *fv.w.g[3];
+  if (fv.p_g) field.pg = *fv.p_g;
+  if (st.scalar_active && fv.s.exists()) field.sg = *fv.s.g[3];
+  const TecFieldContext ctx{
+      m,    run.ops, run.solver, st.axisymmetric, st.wvel_active, st.scalar_active,
+      st.t, st.rkv,  st.pgrad_x, st.pgrad_y,      st.pgrad_z};
+  std::vector<TecElVar> vars =
+      tec_field_variables(ctx, field, req.tecp_vars, is3, ispsi,
+                          user.handle > 0 ? run.functions.find(user.handle) : nullptr, out);
+  const bool psi_written = !vars.empty() && vars.back().name == "psi";
+
+  // Plotting grid, values at the plotting points, merge and compaction.
+  const TecInterpolation ti = make_tec_interpolation(m.xi, req.interp_pts);
+  TecCells cells = make_tec_cells(m.ndimension, m.nelem, ti.n);
+  if (cells.npoints > std::numeric_limits<std::int32_t>::max()) {
+    out << "     Error! " << cells.npoints
+        << " plotting points exceed what a Tecplot file can number: no Tecplot file written.\n";
+    return false;
+  }
+  std::vector<std::vector<float>> pts(vars.size());
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    pts[v].resize(std::size_t(cells.npoints));
+    tec_vec_interp(m, ti, cells.m, vars[v].el, pts[v]);
+    vars[v].el = {};
+  }
+  const std::span<const float> none;
+  const TecMerge mg = merge_tec_points(m.ndimension, pts[0], pts[1],
+                                       m.ndimension == 3 ? std::span<const float>(pts[2]) : none,
+                                       cells.bndry_interp_nodes);
+  renumber_tec_connectivity(cells.connectivity, mg.inv_filtered_indices);
+  for (auto& p : pts) p = compact_tec_array(p, mg.filtered_indices);
+
+  TecZone zone;
+  zone.title = is3 ? "Dorun 3D flow field data" : "Dorun 2D flow field data";
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    zone.names.push_back(vars[v].name);
+    zone.values.push_back(pts[v]);
+  }
+  zone.zone_type = m.ndimension == 3 ? TecZoneType::kFeBrick : TecZoneType::kFeQuadrilateral;
+  zone.npoints = std::int64_t(mg.filtered_indices.size());
+  zone.ncells = cells.ncells;
+  zone.connectivity = cells.connectivity;
+
+  auto file = TecFile::open(name, out);
+  if (!file) return false;
+  out << "     Writing Tecplot flow field data to file \"" << file->name() << "\"...\n";
+  out << included_line(req.tecp_vars, st.scalar_active, psi_written) << "\n";
+  return file->write(zone, req.text, out);
+}
+
+}  // namespace dorun

@@ -1,0 +1,14 @@
+// What the Tecplot writers keep between calls: the running numbers of numbered files.
+#pragma once
+
+#include <vector>
+
+namespace dorun {
+
+struct TecOutState {
+  /// Next number of a numbered flow-field file, per field (0 the base flow, k the k-th
+  /// perturbation field); grown on demand with new entries starting at 1.
+  std::vector<int> file_seq_num_tecp;
+};
+
+}  // namespace dorun
