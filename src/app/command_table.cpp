@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/analysis_commands.hpp"
 #include "app/file_commands.hpp"
 #include "app/interpreter.hpp"
 #include "app/probe_commands.hpp"
@@ -44,13 +45,13 @@ const std::vector<Command>& command_table() {
       {"stop", cmd_exit, {}},
       {"filt_s_adv", cmd_filt_s_adv, {}, {"-u"}},
       {"flowrate",
-       not_built,
+       cmd_flowrate,
        {"     Error! Solution not initialized: \"FLOWRATE\" command ignored."}},
       {"flux",
-       not_built,
+       cmd_flux,
        {"     Error! Solution not initialized: \"FLUX\" command ignored."},
        {"-f", "-s", "-v"}},
-      {"forces", not_built, {"     Error! Solution not initialized: \"FORCES\" command ignored."}},
+      {"forces", cmd_forces, {"     Error! Solution not initialized: \"FORCES\" command ignored."}},
       {"fourier", not_built, {}, {"-n", "-k", "-s", "-m", "-f", "-a"}},
       {"freeze", cmd_freeze, {}},
       {"getminmax",
@@ -61,7 +62,7 @@ const std::vector<Command>& command_table() {
       {"help", cmd_help, {}},
       {"init", cmd_init, {}},
       {"int",
-       not_built,
+       cmd_int,
        {"     Computation not initialized (use \"INIT\"). Integral not computed."},
        {"-f", "-k", "-u"}},
       {"intf",
@@ -70,7 +71,7 @@ const std::vector<Command>& command_table() {
        {"-f", "-u"}},
       {"iterate", cmd_iterate, {}, {"-t", "-n"}},
       {"l2",
-       not_built,
+       cmd_l2,
        {"     Computation not initialized (use \"INIT\"). L2 norm not computed."},
        {"-f", "-k"}},
       {"load", cmd_load, {}, {"-f", "-k", "-a", "-r", "-m", "-o"}},
@@ -86,7 +87,7 @@ const std::vector<Command>& command_table() {
        {"-a", "-k"}},
       {"meshpts", not_built, {}, {"-f"}},
       {"moments",
-       not_built,
+       cmd_moments,
        {"     Error: Solution not initialized (use \"INIT\"). Body moment not calculated."},
        {"-f", "-x", "-b"}},
       {"monitor", cmd_monitor, {}},

@@ -58,6 +58,7 @@ struct RunState {
 
   // Physics terms and frames (pgrad, bouss, quasi2d, axirotate, rotate).
   double pgrad_x = 0.0, pgrad_y = 0.0, pgrad_z = 0.0;
+  int forces_bndry = 0;  // the boundary number last given to `forces`
   double bouss_sign = 0.0, bouss_coeff = 0.0;
   int quasi2d_fn = 0;
   std::string quasi2d_fn_str;

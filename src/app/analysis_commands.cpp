@@ -1,0 +1,203 @@
+// The analysis commands: forces and moments on a boundary, flow rates and scalar fluxes
+// through every boundary, the L2 norm and domain integrals. They read their items, check
+// that the run is of a kind the analysis serves, and call the output units; the units
+// print their own lines and append the table rows.
+#include "app/analysis_commands.hpp"
+
+#include <ostream>
+#include <string>
+
+#include "app/command_options.hpp"
+#include "app/interpreter.hpp"
+#include "core/run.hpp"
+#include "output/flow_rates.hpp"
+#include "output/forces.hpp"
+#include "output/norms.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr const char* kContact =
+    "              Contact the Dorun developers if you would like this feature to be "
+    "implemented.";
+
+// Whether some element side carries boundary number b (a number of the mesh's boundaries).
+bool boundary_has_sides(const MeshData& m, int b) {
+  if (b < 1 || b > m.nbndry) return false;
+  for (const MshElem& el : m.msh_elems)
+    for (int s = 0; s < 4; ++s)
+      if (el.bndry[s] == b) return true;
+  return false;
+}
+
+// The analyses of this build serve planar and axisymmetric runs on two-dimensional
+// meshes; other kinds get one line saying so and nothing is written.
+bool planar_or_axisymmetric(const Run& run, const char* word, std::ostream& out) {
+  if (run.mesh.ndimension == 2 && !run.state.isfourier3d) return true;
+  out << "     \"" << word << "\" on "
+      << (run.state.isfourier3d ? "SE/Fourier runs" : "three-dimensional meshes")
+      << " is not part of this build: nothing written.\n";
+  return false;
+}
+
+// Field numbers 1 .. nfloq_modes name perturbation fields, which this build does not
+// hold; every other number means the base flow.
+bool base_flow_field(const Run& run, int field, const char* word, std::ostream& out) {
+  if (field < 1 || field > run.state.nfloq_modes) return true;
+  out << "     \"" << word << "\" of perturbation field " << field
+      << " is not part of this build: nothing written.\n";
+  return false;
+}
+
+// The options of the norm and integral commands (command: the lower-case word): -f file,
+// -k field and, with_u, -u expression ("0.0" unless given).
+struct TableOptions {
+  std::string file;
+  int field = 0;
+  std::string expression = "0.0";
+};
+
+TableOptions read_table_options(Interpreter& ip, const char* command, const char* default_file,
+                                bool with_u) {
+  LineReader& in = ip.input();
+  TableOptions o{.file = default_file};
+  read_options(ip, command, [&](char c) {
+    if (c == 'f') {
+      o.file = in.reada();
+    } else if (c == 'k') {
+      o.field = in.readi();
+    } else if (c == 'u' && with_u) {
+      o.expression = in.reada();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  return o;
+}
+
+}  // namespace
+
+void cmd_forces(Interpreter& ip) {
+  Run& run = ip.run();
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  if (in.num_items() < 2) {
+    out << "     Error! Boundary number not provided: \"FORCES\" command ignored.\n";
+    return;
+  }
+  run.state.forces_bndry = in.readi();
+  const std::string file = in.num_items() >= 3 ? in.reada() : "forces.dat";
+  if (!planar_or_axisymmetric(run, "FORCES", out)) return;
+  if (!boundary_has_sides(run.mesh, run.state.forces_bndry)) {
+    out << "     Error! No element side lies on boundary " << run.state.forces_bndry
+        << ": \"FORCES\" command ignored.\n";
+    return;
+  }
+  forces_output_2d(run, run.state.forces_bndry, file, out);
+}
+
+void cmd_moments(Interpreter& ip) {
+  Run& run = ip.run();
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  if (run.mesh.ndimension != 2) {
+    out << "     Error: \"MOMENTS\" command currently only works in 2D. Body moment not "
+           "calculated.\n";
+    return;
+  }
+  if (run.state.isfourier3d) {
+    out << "     Error: \"MOMENTS\" command does not currently work for SE-Fourier 3D "
+           "simulations. Body moment not calculated.\n";
+    return;
+  }
+  std::string file = "moments.dat";
+  int bndry = 1;
+  double x0 = 0.0, y0 = 0.0;
+  read_options(ip, "moments", [&](char c) {
+    switch (c) {
+      case 'f':
+        file = in.reada();
+        return true;
+      case 'b':
+        bndry = in.readi();
+        return true;
+      case 'x':
+        x0 = in.readf();
+        y0 = in.readf();
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (!boundary_has_sides(run.mesh, bndry)) {
+    out << "     Error! No element side lies on boundary " << bndry
+        << ": Body moment not calculated.\n";
+    return;
+  }
+  moment_output_2d(run, file, bndry, x0, y0, out);
+}
+
+void cmd_flowrate(Interpreter& ip) {
+  Run& run = ip.run();
+  LineReader& in = ip.input();
+  const std::string file = in.num_items() >= 2 ? in.reada() : "flowrate.dat";
+  if (!planar_or_axisymmetric(run, "FLOWRATE", ip.out())) return;
+  write_flow_rates_2d(run, file, ip.out());
+}
+
+void cmd_flux(Interpreter& ip) {
+  Run& run = ip.run();
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  std::string file = "flux_scalar.dat";
+  bool scalar = run.state.scalar_active;
+  read_options(ip, "flux", [&](char c) {
+    switch (c) {
+      case 'f':
+        file = in.reada();
+        return true;
+      case 's':
+        scalar = true;
+        return true;
+      case 'v':
+        scalar = false;
+        out << "     Warning: Output of velocity fluxes not yet implemented - this parameter "
+               "will have no effect.\n"
+            << kContact << '\n';
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (!scalar) {
+    out << "     Warning: Output of velocity fluxes not yet implemented - no flux data "
+           "calculated or output.\n"
+        << kContact << '\n';
+    return;
+  }
+  if (!planar_or_axisymmetric(run, "FLUX", out)) return;
+  if (!run_has_scalar_field(run)) {
+    out << "     Error! This run has no scalar field: \"FLUX\" command ignored.\n";
+    return;
+  }
+  write_scalar_fluxes_2d(run, file, out);
+}
+
+void cmd_l2(Interpreter& ip) {
+  Run& run = ip.run();
+  const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
+  if (!planar_or_axisymmetric(run, "L2", ip.out())) return;
+  if (!base_flow_field(run, o.field, "L2", ip.out())) return;
+  write_l2norm(run, o.file, ip.out());
+}
+
+void cmd_int(Interpreter& ip) {
+  Run& run = ip.run();
+  const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
+  if (!planar_or_axisymmetric(run, "INT", ip.out())) return;
+  if (!base_flow_field(run, o.field, "INT", ip.out())) return;
+  evaluate_integral(run, o.file, o.expression, ip.out());
+}
+
+}  // namespace dorun

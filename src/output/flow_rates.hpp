@@ -1,0 +1,40 @@
+// Flow rates through every boundary and scalar fluxes through every boundary of a
+// two-dimensional mesh, appended to text tables ("flowrate.dat", "flux_scalar.dat").
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+#include <vector>
+
+namespace dorun {
+
+struct Run;
+
+/// Integral of u . n over the sides of each boundary number 1 .. nbndry (entry b - 1), n
+/// pointing out of the domain, so outflow counts positive: per unit depth in a planar
+/// run, over the full revolution (2 pi r) in an axisymmetric one. Numbers that no side
+/// carries give 0. Needs an initialised planar or axisymmetric run.
+std::vector<double> flow_rates_2d(const Run& run);
+
+/// Integrals of ds/dn and of |ds/dn| over the sides of each boundary number (no
+/// diffusivity: the bare normal gradient), weighted by 2 pi r in axisymmetric runs.
+struct ScalarFluxes {
+  std::vector<double> flux, abs_flux;
+};
+
+/// The scalar fluxes of the newest scalar level. Needs an initialised run with a scalar
+/// field (run_has_scalar_field).
+ScalarFluxes scalar_fluxes_2d(const Run& run);
+
+/// Whether the run holds a scalar field to take fluxes of (its numbering and newest level).
+bool run_has_scalar_field(const Run& run);
+
+/// WRITE_FLOW_RATES_2D: prints which field is used, then appends t and the flow rate of
+/// every boundary number to the table file_name.
+void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostream& out);
+
+/// WRITE_SCALAR_FLUXES_2D: prints which field is used, then appends t, the fluxes and the
+/// absolute fluxes of every boundary number to the table file_name.
+void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ostream& out);
+
+}  // namespace dorun

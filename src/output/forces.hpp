@@ -1,0 +1,40 @@
+// Forces and moments that the fluid exerts on one boundary of a two-dimensional mesh,
+// appended to text tables ("forces.dat", "moments.dat").
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+namespace dorun {
+
+struct Run;
+
+/// Pressure and viscous parts of the force on a boundary, per unit density: the pressure
+/// part is the integral of p n, the viscous part minus the integral of tau . n with
+/// tau = (1/rkv)(grad u + grad u^T), n pointing out of the fluid.
+struct BoundaryForces {
+  double p_x = 0.0, visc_x = 0.0, p_y = 0.0, visc_y = 0.0;
+};
+
+/// The force on the element sides whose boundary number equals bndry, from the newest
+/// velocity level and the total pressure (stored pressure minus the imposed uniform
+/// gradient times position). Planar runs give it per unit depth, axisymmetric runs on
+/// the surface of revolution (every term weighted by 2 pi r, the radial component too).
+/// A number that no side carries gives zeros. Needs an initialised planar or
+/// axisymmetric run.
+BoundaryForces boundary_forces_2d(const Run& run, int bndry);
+
+/// The z moment about (x0, y0) of the same force densities on the sides of boundary
+/// bndry, counter-clockwise positive: always the planar integral (no 2 pi r weight, also
+/// in axisymmetric runs, where it is taken in the (x, r) plane).
+double boundary_moment_2d(const Run& run, int bndry, double x0, double y0);
+
+/// FORCES_OUTPUT_2D: appends the row t, Fp_x, Fvisc_x, Ftotal_x, Fp_y, Fvisc_y, Ftotal_y
+/// for boundary bndry to the table file_name.
+void forces_output_2d(const Run& run, int bndry, std::string_view file_name, std::ostream& out);
+
+/// MOMENT_OUTPUT_2D: appends the row t, M_z to the table file_name.
+void moment_output_2d(const Run& run, std::string_view file_name, int bndry, double x0, double y0,
+                      std::ostream& out);
+
+}  // namespace dorun
