@@ -26,6 +26,7 @@
 #include "mesh/node_grid.hpp"
 #include "output/result_table.hpp"
 #include "output/strain_rate.hpp"
+#include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
@@ -367,18 +368,22 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
   // field number selects the base flow; a perturbation view joins here with them.
   const FieldView fv = base_flow_view(run);
 
-  const std::string text = expand_user_variables(run.usrvars, trim(req.function));
-  std::string status;
-  const int handle = s_createfn(run.functions, trim(text), minmax_variable_list, &status);
+  ExpressionStatus status;
+  const int handle = compile_user_expression(run, req.function, minmax_variable_list, status);
+  if (status == ExpressionStatus::too_long) {
+    out << "     Error! The function text grows longer than " << kMaxExpandedText
+        << " characters once user variables are substituted: no minima/maxima identification "
+           "attempted.\n";
+    return res;
+  }
   out << "     Parsed function \"" << trim(req.function)
       << "\" for local turning point searching...\n";
-  const CachedFunc* func = run.functions.find(handle);
-  if (status != "OK" || func == nullptr) {
-    if (handle > 0) s_destroyfn(run.functions, handle);
+  if (status != ExpressionStatus::ok) {
     out << "     Error! The function could not be compiled: no minima/maxima identification "
            "attempted.\n";
     return res;
   }
+  const CachedFunc* func = run.functions.find(handle);
 
   const bool is3vectors = m.ndimension == 3 || run.state.wvel_active;
   FlowAtNodes fl(m.nelemental);

@@ -11,6 +11,7 @@
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
@@ -64,16 +65,19 @@ void multiply_levels(TimeLevels& levels, const std::vector<double>& mask) {
 
 bool apply_mask(Run& run, const std::string& function, std::ostream& out) {
   const MeshData& m = run.mesh;
-  const std::string text = expand_user_variables(run.usrvars, trim(function));
-  std::string status;
-  const int handle = s_createfn(run.functions, trim(text), standard_variable_list, &status);
+  ExpressionStatus status;
+  const int handle = compile_user_expression(run, function, standard_variable_list, status);
+  if (status == ExpressionStatus::too_long) {
+    out << "     Error! The mask function grows longer than " << kMaxExpandedText
+        << " characters once user variables are substituted: \"MASK\" command ignored.\n";
+    return false;
+  }
   out << "     Parsed function \"" << trim(function) << "\" for mask evaluation...\n";
-  const CachedFunc* func = run.functions.find(handle);
-  if (status != "OK" || func == nullptr) {
-    if (handle > 0) s_destroyfn(run.functions, handle);
+  if (status != ExpressionStatus::ok) {
     out << "     Error! The mask function could not be compiled: \"MASK\" command ignored.\n";
     return false;
   }
+  const CachedFunc* func = run.functions.find(handle);
   std::vector<double> z(m.nglobal_x, 0.0);
   if (m.ndimension == 3 && m.geom.global_z.size() == z.size()) z = m.geom.global_z;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/user_vars.hpp"
 #include "probe_fixture.hpp"
 #include "scratch_dir.hpp"
 
@@ -186,6 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "     Error! Cannot write file \"no_such_dir/minmax.dat\": minima & maxima "
                     "not written.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// User variables are substituted before compiling (the echo keeps the typed text); a text
+// that substitution makes too long for the parser is refused.
+TEST_F(Extrema, UserVariablesAreSubstitutedAndOverlongTextsRefused) {
+  UserVars saved = run_.usrvars;
+  define_user_variable(run_.usrvars, run_.functions, "peak", bump(1.25, 0.75, 1.0));
+  std::string big = "x";
+  while (big.size() < 6000) big += "+x";
+  define_user_variable(run_.usrvars, run_.functions, "big", big);
+  MinMaxRequest req;
+  req.function = " peak ";
+  const MinMaxResult found = search(req);
+  req.function = "big+big";
+  req.filename = "big.dat";
+  const MinMaxResult refused = search(req);
+  run_.usrvars = saved;
+  ASSERT_EQ(found.maxima.size(), 1u) << out_.str();
+  EXPECT_NEAR(found.maxima[0].x, 1.25, 1e-8);
+  EXPECT_NE(out_.str().find("     Parsed function \"peak\" for local turning point searching"),
+            std::string::npos);
+  EXPECT_FALSE(refused.searched);
+  EXPECT_NE(out_.str().find("     Error! The function text grows longer than 10022 characters "
+                            "once user variables are substituted"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_FALSE(std::filesystem::exists("big.dat"));
+}
 
 TEST_F(Extrema, CommandReadsItsOptions) {
   const std::string out =

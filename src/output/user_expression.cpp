@@ -1,0 +1,31 @@
+// Compilation of command expressions with user variables.
+#include "output/user_expression.hpp"
+
+#include <string>
+
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
+
+namespace dorun {
+
+int compile_user_expression(Run& run, std::string_view text, std::string_view variable_list,
+                            ExpressionStatus& status) {
+  const std::string expanded = expand_user_variables(run.usrvars, trim(text), kMaxExpandedText);
+  if (expanded.size() > kMaxExpandedText) {
+    status = ExpressionStatus::too_long;
+    return 0;
+  }
+  std::string error;
+  const int handle = s_createfn(run.functions, trim(expanded), variable_list, &error);
+  if (error != "OK" || run.functions.find(handle) == nullptr) {
+    if (handle > 0) s_destroyfn(run.functions, handle);
+    status = ExpressionStatus::not_compiled;
+    return 0;
+  }
+  status = ExpressionStatus::ok;
+  return handle;
+}
+
+}  // namespace dorun
