@@ -11,10 +11,10 @@
 namespace dorun {
 
 void read_options(Interpreter& ip, std::string_view command,
-                  const std::function<bool(char)>& on_option) {
+                  const std::function<bool(char)>& on_option, bool as_typed) {
   LineReader& in = ip.input();
   while (in.item() < in.num_items()) {
-    const std::string word = in.readl(80);
+    const std::string word = as_typed ? in.reada(80) : in.readl(80);
     if (word.size() >= 2 && word[0] == '-' && on_option(word[1])) continue;
     report_ignored_item(ip, command);
   }

@@ -13,12 +13,13 @@ namespace dorun {
 class Interpreter;
 
 /// Reads the items after the command word to the end of the line. on_option gets the
-/// second character of each item beginning with "-", reads that option's values (a value
-/// missing at the end of the line reads as 0 or blank) and returns false for a letter
-/// that is none of the command's options. Every item not taken is skipped with the line
-/// of report_ignored_item.
+/// second character of each item beginning with "-" (lower-cased, or as typed for a
+/// command that compares its letters so), reads that option's values (a value missing at
+/// the end of the line reads as 0 or blank) and returns false for a letter that is none
+/// of the command's options. Every item not taken is skipped with the line of
+/// report_ignored_item.
 void read_options(Interpreter& ip, std::string_view command,
-                  const std::function<bool(char)>& on_option);
+                  const std::function<bool(char)>& on_option, bool as_typed = false);
 
 /// The line for the item just read, skipped by `command` (its lower-case word), listing
 /// the options of its command-table entry:

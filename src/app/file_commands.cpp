@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
@@ -18,16 +19,6 @@ void field_file_not_built(Interpreter& ip) {
   not_built(ip);
 }
 
-// Calls on_option with the letter of every item that begins with "-", the items read as
-// typed (case kept) or lower-cased; an option that takes a value reads it itself.
-template <typename OnOption>
-void for_each_option(LineReader& in, bool as_typed, OnOption on_option) {
-  while (in.item() < in.num_items()) {
-    const std::string word = as_typed ? in.reada() : in.readl();
-    if (word.size() >= 2 && word[0] == '-') on_option(word[1]);
-  }
-}
-
 }  // namespace
 
 void cmd_save(Interpreter& ip) {
@@ -35,14 +26,18 @@ void cmd_save(Interpreter& ip) {
   SaveArgs args;
   bool isold = false, issemtex = false;
   // `save` compares its option letters as typed.
-  for_each_option(in, true, [&](char c) {
-    if (c == 'f') args.file_name = in.reada();
-    if (c == 'k') args.floq_mode = in.readi();
-    args.isnumbered |= c == 's';
-    args.iscoords |= c == 'm';
-    isold |= c == 'o';
-    issemtex |= c == 'h';
-  });
+  read_options(
+      ip, "save",
+      [&](char c) {
+        if (c == 'f') args.file_name = in.reada();
+        if (c == 'k') args.floq_mode = in.readi();
+        args.isnumbered |= c == 's';
+        args.iscoords |= c == 'm';
+        isold |= c == 'o';
+        issemtex |= c == 'h';
+        return std::string_view("fksmoh").find(c) != std::string_view::npos;
+      },
+      true);
   if (issemtex || isold) {
     field_file_not_built(ip);
     return;
@@ -54,13 +49,14 @@ void cmd_load(Interpreter& ip) {
   LineReader& in = ip.input();
   LoadArgs args;
   bool isold = false;
-  for_each_option(in, false, [&](char c) {
+  read_options(ip, "load", [&](char c) {
     if (c == 'f') args.file_name = in.reada();
     if (c == 'k') args.floq_mode = in.readi();
     if (c == 'a') args.scale = in.readf();
     if (c == 'r') args.replace = false;
     args.stored_coords |= c == 'm';
     isold |= c == 'o';
+    return std::string_view("fkarmo").find(c) != std::string_view::npos;
   });
   if (isold) {
     field_file_not_built(ip);

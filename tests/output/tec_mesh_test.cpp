@@ -8,24 +8,13 @@
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
-#include "scratch_dir.hpp"
+#include "session_fixture.hpp"
 #include "tec_reader.hpp"
 
 namespace dorun {
 namespace {
 
-class TecMeshTest : public ScratchDirTest {
- protected:
-  std::string session(const std::string& commands) {
-    std::istringstream console(commands);
-    std::ostringstream out;
-    run_.input.set_output(out);
-    Interpreter ip(run_, console, out);
-    ip.read_commands();
-    return out.str();
-  }
-  dorun::Run run_;
-};
+class TecMeshTest : public SessionTest {};
 
 TEST_F(TecMeshTest, OneElementOfThreeNodesPerSide) {
   run_.mesh = sptest::channel(1, 1, 3, {1, 1, 1, 1});

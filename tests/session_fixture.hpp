@@ -1,0 +1,28 @@
+// A test fixture that runs console commands through the interpreter on its own run, in a
+// fresh scratch directory (so files the commands write stay out of the way).
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "app/interpreter.hpp"
+#include "core/run.hpp"
+#include "scratch_dir.hpp"
+
+namespace dorun {
+
+class SessionTest : public ScratchDirTest {
+ protected:
+  /// Runs the command lines on run_ and returns everything printed, prompts included.
+  std::string session(const std::string& commands) {
+    std::istringstream console(commands);
+    std::ostringstream out;
+    run_.input.set_output(out);
+    Interpreter ip(run_, console, out);
+    ip.read_commands();
+    return out.str();
+  }
+  dorun::Run run_;
+};
+
+}  // namespace dorun
