@@ -98,11 +98,12 @@ TEST(AnalysisCases, PlanePoiseuilleForcesFlowRatesAndIntegrals) {
 
 // Hagen-Poiseuille flow u = 1 - r^2 in a pipe of radius R = 1 and length L = 2 (G = 0.4,
 // viscosity 0.1): the flow rate pi R^4 G / (8 mu) = pi / 2, the wall shear force
-// G pi R^2 L, the volume pi R^2 L and the squared norm 2 pi L / 6.
+// G pi R^2 L, the pressure force on an end disc, the volume pi R^2 L and the squared norm
+// 2 pi L / 6.
 TEST(AnalysisCases, HagenPoiseuilleFlowRateWallShearAndVolume) {
   CaseRun r("hagen_poiseuille");
   const std::string out =
-      r.run("axi\npgrad 0.4 0\ninit\nstep 5\nflowrate\nforces 3\nint -u 1\nl2\n");
+      r.run("axi\npgrad 0.4 0\ninit\nstep 5\nflowrate\nforces 3\nforces 2 end.dat\nint -u 1\nl2\n");
   ASSERT_EQ(r.status(), 0) << out;
   const std::vector<double> q = r.last_row("flowrate.dat");
   ASSERT_EQ(q.size(), 5u) << out;
@@ -111,6 +112,8 @@ TEST(AnalysisCases, HagenPoiseuilleFlowRateWallShearAndVolume) {
   EXPECT_EQ(q[1], 0.0);  // the axis: every term carries r = 0
   EXPECT_NEAR(q[1] + q[2] + q[3] + q[4], 0.0, 1e-13);
   EXPECT_NEAR(r.last_row("forces.dat")[2], 0.4 * kPi * 2.0, 1e-11);
+  // The total pressure -G x = -0.8 on the end disc x = 2 of area pi pushes it back.
+  EXPECT_NEAR(r.last_row("end.dat")[1], -0.8 * kPi, 1e-11);
   EXPECT_NEAR(r.last_row("integral.dat")[1], 2 * kPi, 1e-12);
   EXPECT_NEAR(r.last_row("l2norm.dat")[1], 2 * kPi * 2.0 / 6.0, 1e-12);
 }
