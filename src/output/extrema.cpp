@@ -339,22 +339,10 @@ void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, 
   header += "                    value";
   if (req.strain_flag) header += "              strain_rate";
   header += " ";
-  const std::string name(trim(req.filename));
-  auto table = open_result_table(name, header);
-  if (!table) {
-    out << "     Error! Cannot write file \"" << name << "\": minima & maxima not written.\n";
-    return;
-  }
-  out << "     Writing minima & maxima to " << (table->existed ? "existing" : "new") << " file \""
-      << name << "\".\n";
-  for (const auto& p : res.minima)
-    table->file << row_of(run.state.t, p, nd, req.strain_flag) << '\n';
-  for (const auto& p : res.maxima)
-    table->file << row_of(run.state.t, p, nd, req.strain_flag) << '\n';
-  if (!close_result_table(*table)) {
-    out << "     Error! Writing file \"" << name << "\" failed: the table may be incomplete.\n";
-    return;
-  }
+  std::string rows;
+  for (const auto& p : res.minima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
+  for (const auto& p : res.maxima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
+  if (!append_table(req.filename, TableAppend{"minima & maxima", header, rows}, out)) return;
   res.written = true;
   out << "     " << res.maxima.size() << " maxima and " << res.minima.size() << " minima found.\n";
 }

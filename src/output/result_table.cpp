@@ -86,6 +86,7 @@ bool append_table(std::string_view file_name, const TableAppend& a, std::ostream
         << " not written.\n";
     return false;
   }
+  if (!a.announce) return true;
   out << "     Writing " << a.subject
       << (table->existed ? " to existing file \"" : " to new file \"") << name << '"' << a.tail
       << '\n';

@@ -42,6 +42,7 @@ struct TableAppend {
   std::string header{};      ///< the header line, written only when the file is new
   std::string rows{};        ///< the row line(s); each line ends in '\n'
   std::string tail = ".";    ///< the console line's text after the closing quote
+  bool announce = true;      ///< false: no console line on success (point samples)
 };
 
 /// Appends a.rows to the table named file_name (leading and trailing blanks do not count),

@@ -150,17 +150,10 @@ std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string&
   ps.para = lp.para;
   evaluate_at(run, lp.elem, std::span<const double>(lp.para.data(), nd), ps);
 
-  const std::string name(trim(filename));
-  auto table = open_result_table(name, header_of(run, ptcl_id.has_value()));
-  if (!table) {
-    out << "     Error! Cannot write file \"" << name << "\": point data not written.\n";
-    return std::nullopt;
-  }
-  table->file << row_of(run, point, ps, ptcl_id) << '\n';
-  if (!close_result_table(*table)) {
-    out << "     Error! Writing file \"" << name << "\" failed: the row may be incomplete.\n";
-    return std::nullopt;
-  }
+  TableAppend row{"point data", header_of(run, ptcl_id.has_value()),
+                  row_of(run, point, ps, ptcl_id) + '\n'};
+  row.announce = false;
+  if (!append_table(filename, row, out)) return std::nullopt;
   return ps;
 }
 

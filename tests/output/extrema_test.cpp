@@ -184,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"nothing_found", "x+y", "minmax.dat",
                     "     No minima or maxima found - no file output performed.\n"},
         RefusalCase{"unwritable", bump(1.5, 1.0, 0.3), "no_such_dir/minmax.dat",
-                    "     Error! Cannot write file \"no_such_dir/minmax.dat\": minima & maxima "
-                    "not written.\n"}),
+                    "     Error! Cannot open file \"no_such_dir/minmax.dat\" for writing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // User variables are substituted before compiling (the echo keeps the typed text); a text

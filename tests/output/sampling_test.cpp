@@ -158,6 +158,14 @@ TEST_F(Sampling, PointOutsideTheMeshWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists("sample.dat"));
 }
 
+TEST_F(Sampling, UnwritableTableIsReportedAndWritesNothing) {
+  EXPECT_FALSE(
+      get_sampled_point(run_, 0, "no_such_dir/sample.dat", {1.0, 1.0, 0.0}, std::nullopt, out_));
+  EXPECT_NE(out_.str().find("     Error! Cannot open file \"no_such_dir/sample.dat\" for writing"),
+            std::string::npos)
+      << out_.str();
+}
+
 TEST_F(Sampling, CommandAnnouncesTheFileAndSkipsAThirdCoordinateIn2D) {
   const std::string out =
       probetest::session(run_, "sample -x 1.25 0.5 7.0 -f probe.dat\nsample -x 9 9\n");
