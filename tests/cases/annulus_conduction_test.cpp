@@ -3,8 +3,8 @@
 // inner wall is Q = 2 pi k (T1 - T2) / ln(R2 / R1) per unit length. The run is started
 // from the configuration and initialised as usual; the conduction field is then set
 // directly on the scalar unknowns, and the scalar flux through each wall (the bare
-// integral of dT/dn, times k) is compared with Q. The flux through the outer wall is -Q:
-// what enters through one wall leaves through the other.
+// integral of dT/dn, times k, as the `flux` command writes it) is compared with Q. The
+// flux through the outer wall is -Q: what enters through one wall leaves through the other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
 #include "output/flow_rates.hpp"
@@ -88,12 +89,18 @@ TEST_F(AnnulusConduction, HeatFluxThroughEachWallIsTheExactConduction) {
 TEST_F(AnnulusConduction, FluxTableHoldsTimeFluxesAndAbsoluteFluxes) {
   const auto run = start(8);
   ASSERT_TRUE(run);
+  // Through the command, as typed at the prompt.
+  run->state.initialised = true;
+  std::istringstream console("flux -f fluxes.dat\n");
   std::ostringstream out;
-  write_scalar_fluxes_2d(*run, "flux_scalar.dat", out);
-  EXPECT_EQ(out.str(),
-            "     Using 2D scalar field for scalar flux calculation.\n"
-            "     Writing scalar fluxes to new file \"flux_scalar.dat\".\n");
-  std::ifstream in("flux_scalar.dat");
+  run->input.set_output(out);
+  Interpreter ip(*run, console, out);
+  ip.read_commands();
+  EXPECT_NE(out.str().find("     Using 2D scalar field for scalar flux calculation.\n"
+                           "     Writing scalar fluxes to new file \"fluxes.dat\".\n"),
+            std::string::npos)
+      << out.str();
+  std::ifstream in("fluxes.dat");
   std::string header, row;
   std::getline(in, header);
   std::getline(in, row);
