@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ TEST(RestartCommands, FailuresAreReportedAndLeaveTheRunAsItWas) {
   std::ofstream(r.dir() / "foreign.dat") << "no restart file";
   const std::string out = r.run(
       "save\nload -f missing.dat\ninit\nload -f foreign.dat\nsave -o\nsave -h\nload -o\n"
-      "save -f missing_dir/x.dat\nstep 1\n");
+      "save -f missing_dir/x.dat\nsave -F x.dat\nload -F ff_out.dat\nstep 1\n");
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_NE(out.find("Error! \"SAVE\" command cannot be used before an \"INIT\" command."),
             std::string::npos);
@@ -120,6 +121,13 @@ TEST(RestartCommands, FailuresAreReportedAndLeaveTheRunAsItWas) {
   EXPECT_NE(out.find("     Error! Error opening file missing_dir/x.dat. \"SAVE\" routine "
                      "terminating."),
             std::string::npos);
+  // `save` takes its option letters as typed, `load` in any case.
+  EXPECT_NE(out.find("     Warning: \"-F\" ignored (\"SAVE\" reads the options -f, -k, -s, -m, "
+                     "-o, -h; see \"help save\")."),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "x.dat"));
+  EXPECT_NE(out.find("     File contains 13 data fields."), std::string::npos);
   EXPECT_NE(out.find("+  1: t = 0.1000000000"), std::string::npos) << out;
 }
 
