@@ -1,12 +1,14 @@
 // Little-endian binary streams: buffered output to a descriptor or memory, bounded input.
 #include "core/binary_io.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace dorun {
 namespace {
@@ -181,6 +183,15 @@ bool get_f64s(BinaryIn& in, std::span<double> v) {
 bool get_text(BinaryIn& in, std::string& s, std::size_t len) {
   s.assign(len, ' ');
   return in.get_bytes(s.data(), len);
+}
+
+void* big_array_bytes(std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  const std::size_t size = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
+  void* p = std::aligned_alloc(kHuge, size);
+  if (!p) throw std::bad_alloc();
+  ::madvise(p, size, MADV_HUGEPAGE);  // only advice: without huge pages the array still works
+  return p;
 }
 
 }  // namespace dorun

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +83,21 @@ class BinaryIn {
   std::int64_t size_ = 0;
   std::int64_t pos_ = 0;
 };
+
+/// Uninitialised storage for the large buffers of binary files, in huge pages where the
+/// system offers them: arrays of hundreds of megabytes touched page by page cost more
+/// than the file transfer itself.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using BigArray = std::unique_ptr<T[], FreeDeleter>;
+/// An array of n values of a trivially copyable T, not initialised; throws std::bad_alloc.
+void* big_array_bytes(std::size_t bytes);
+template <typename T>
+BigArray<T> big_array(std::size_t n) {
+  return BigArray<T>(static_cast<T*>(big_array_bytes(n * sizeof(T))));
+}
 
 bool get_i32(BinaryIn& in, std::int32_t& v);
 bool get_f64(BinaryIn& in, double& v);

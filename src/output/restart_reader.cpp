@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -64,8 +65,10 @@ struct ParsedFile {
 struct Buffers {
   std::size_t rows = 0;
   std::vector<const RecordInfo*> real, cmplx;
-  std::vector<double> vectors_real64;
-  std::vector<std::complex<double>> vectors_cmplx64;
+  // Not cleared when made: every record fills its whole column (its length is the
+  // mesh's), and clearing hundreds of megabytes first would double the memory traffic.
+  BigArray<double> vectors_real64;
+  BigArray<std::complex<double>> vectors_cmplx64;
 };
 
 struct Loader {
@@ -327,8 +330,8 @@ int match_with_run(Loader& L, const ParsedFile& f) {
 int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
   b.rows = std::size_t(L.run.mesh.nelemental);
   try {
-    b.vectors_real64.assign(b.rows * std::size_t(f.nreal), 0.0);
-    b.vectors_cmplx64.assign(b.rows * std::size_t(f.ncmplx), {0.0, 0.0});
+    b.vectors_real64 = big_array<double>(b.rows * std::size_t(f.nreal));
+    b.vectors_cmplx64 = big_array<std::complex<double>>(b.rows * std::size_t(f.ncmplx));
   } catch (const std::bad_alloc&) {
     return L.fail(
         kLoadInconsistent,
@@ -360,11 +363,11 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
       std::span<double> dst;
       if (r.complex()) {
         b.cmplx.push_back(&r);
-        dst = {reinterpret_cast<double*>(b.vectors_cmplx64.data() + (b.cmplx.size() - 1) * b.rows),
+        dst = {reinterpret_cast<double*>(b.vectors_cmplx64.get() + (b.cmplx.size() - 1) * b.rows),
                2 * std::size_t(r.length)};
       } else {
         b.real.push_back(&r);
-        dst = {b.vectors_real64.data() + (b.real.size() - 1) * b.rows, std::size_t(r.length)};
+        dst = {b.vectors_real64.get() + (b.real.size() - 1) * b.rows, std::size_t(r.length)};
       }
       // The file may have changed since the first pass: read only where it was.
       if (!in.seek(r.values_at) || !get_f64s(in, dst))
@@ -467,10 +470,10 @@ bool place_base_flow(Loader& L, const Buffers& b) {
     placed = true;
   };
   for (std::size_t j = 0; j < b.real.size(); ++j)
-    place(*b.real[j], std::span<const double>(b.vectors_real64.data() + j * b.rows, b.rows));
+    place(*b.real[j], std::span<const double>(b.vectors_real64.get() + j * b.rows, b.rows));
   for (std::size_t j = 0; j < b.cmplx.size(); ++j)
     place(*b.cmplx[j],
-          std::span<const std::complex<double>>(b.vectors_cmplx64.data() + j * b.rows, b.rows));
+          std::span<const std::complex<double>>(b.vectors_cmplx64.get() + j * b.rows, b.rows));
   return placed;
 }
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/binary_io.hpp"
@@ -68,12 +69,18 @@ Source source_of(const Run& run, const RecordPlan& r) {
   return {};
 }
 
-// True when every element-local position of the record maps to a stored value.
-bool source_complete(const Source& s, std::int64_t nelemental) {
+// True when every element-local position of the record maps to a stored value. checked
+// lists the numberings found to stay below a given length, so that the levels of one
+// field cost one scan.
+bool source_complete(const Source& s, std::int64_t nelemental,
+                     std::vector<std::pair<const int*, std::size_t>>& checked) {
   if (s.numbering.empty()) return std::int64_t(s.values.size()) >= nelemental;
   if (std::int64_t(s.numbering.size()) < nelemental) return false;
+  for (const auto& [num, len] : checked)
+    if (num == s.numbering.data() && len <= s.values.size()) return true;
   for (std::int64_t i = 0; i < nelemental; ++i)
     if (s.numbering[i] < 0 || std::size_t(s.numbering[i]) >= s.values.size()) return false;
+  checked.emplace_back(s.numbering.data(), s.values.size());
   return true;
 }
 
@@ -129,14 +136,15 @@ void write_parameters(Writer& w, const Run& run) {
 
 void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan) {
   const std::int64_t nelemental = run.mesh.nelemental;
-  std::vector<double> data_real64(std::size_t(std::max<std::int64_t>(nelemental, 0)));
+  const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
+  const BigArray<double> buffer = big_array<double>(n);
+  const std::span<double> data_real64(buffer.get(), n);
   for (const RecordPlan& r : plan) {
     const Source s = source_of(run, r);
     if (s.numbering.empty()) {
-      std::copy_n(s.values.begin(), data_real64.size(), data_real64.begin());
+      std::copy_n(s.values.begin(), n, data_real64.begin());
     } else {
-      for (std::size_t i = 0; i < data_real64.size(); ++i)
-        data_real64[i] = s.values[std::size_t(s.numbering[i])];
+      for (std::size_t i = 0; i < n; ++i) data_real64[i] = s.values[std::size_t(s.numbering[i])];
     }
     put_i32(w.bin, 1);
     put_i32(w.bin, r.whichvar);
@@ -176,9 +184,11 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
   lay.floq_mode = std::min(args.floq_mode, st.nfloq_modes);
   lay.iscoords = args.iscoords;
   const std::vector<RecordPlan> plan = restart_data_records(lay);
-  // Every record's values must exist before a byte is written.
+  std::vector<std::pair<const int*, std::size_t>> checked;
+  // Every record's values must exist before a byte is written (each numbering is checked
+  // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
-    if (!source_complete(source_of(run, r), run.mesh.nelemental)) {
+    if (!source_complete(source_of(run, r), run.mesh.nelemental, checked)) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       return false;
