@@ -1,0 +1,62 @@
+// Inner routines of the implicitly restarted Arnoldi solver (Lehoucq, Sorensen and Yang,
+// "ARPACK Users' Guide", SIAM 1998; Sorensen, SIAM J. Matrix Anal. Appl. 13, 1992):
+// start vector, factorisation extension, Hessenberg QR with the last Schur-vector row,
+// Ritz values and estimates, shift application, ordering and selection, and the
+// convergence test. They follow the Fortran conventions of the solver: arrays are
+// column-major with explicit leading dimensions, and every 1-based position the solver
+// stores (IPNTR, work-array positions) stays 1-based. All lasting state is in ArpackState.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+
+#include "stability/arnoldi_records.hpp"
+
+namespace dorun::stability {
+
+/// sqrt(x^2 + y^2) without needless overflow.
+double dlapy2(double x, double y);
+
+/// Plane rotation with c*f + s*g = r, -s*f + c*g = 0 in the classic sign convention
+/// (r takes the sign that makes c positive when |f| > |g|; f = 0 gives s = 1, r = g).
+void dlartg(double f, double g, double& c, double& s, double& r);
+
+/// Orders n complex values (xreal, ximag) by `which` so that the wanted ones come last,
+/// permuting y alike when `apply`; Shell sort with halving gaps and strict comparisons.
+void dsortc(const char* which, bool apply, int n, double* xreal, double* ximag, double* y);
+
+/// Splits kev + np Ritz values into np shifts (first) and kev wanted values (last).
+void dngets(int ishift, const char* which, int& kev, int& np, double* ritzr, double* ritzi,
+            double* bounds);
+
+/// Counts the values whose bound passes the relative test and writes the four-line report.
+void dnconv(int n, const double* ritzr, const double* ritzi, const double* bounds, double tol,
+            int& nconv, std::ostream& out);
+
+/// Francis double-shift QR of an upper Hessenberg matrix of order n (rows ilo..ihi active),
+/// giving its real Schur form in place and the last row of the Schur vectors in z.
+void dlaqrb(bool wantt, int n, int ilo, int ihi, double* h, int ldh, double* wr, double* wi,
+            double* z, int& info);
+
+/// The same iteration accumulating the full Schur-vector matrix z (n x n, leading dimension
+/// ldz, starting from what z holds): both produce identical Schur forms and eigenvalue order.
+void dlaqrb_full(int n, double* h, int ldh, double* wr, double* wi, double* z, int ldz, int& info);
+
+/// Start or restart vector, by reverse communication (see dnaupd for the protocol).
+void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const double* v, int ldv,
+            double* resid, double& rnorm, int* ipntr, double* workd, int& ierr);
+
+/// Extends an Arnoldi factorisation of length k by np steps.
+void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* resid, double& rnorm,
+            double* v, int ldv, double* h, int ldh, int* ipntr, double* workd, int& info);
+
+/// Ritz values of the n x n Hessenberg matrix and their Ritz estimates.
+void dneigh(double rnorm, int n, const double* h, int ldh, double* ritzr, double* ritzi,
+            double* bounds, double* q, int ldq, double* workl, int& ierr);
+
+/// Applies np implicit shifts and compresses the factorisation to length kev.
+void dnapps(ArpackState& s, int n, int& kev, int np, const double* shiftr, const double* shifti,
+            double* v, int ldv, double* h, int ldh, double* resid, double* q, int ldq,
+            double* workl, double* workd);
+
+}  // namespace dorun::stability

@@ -1,0 +1,813 @@
+// The restarted Arnoldi iteration, its reverse-communication entry, the extraction of
+// eigenpairs after a run, and the run bundle a driver stores between two operator
+// applications.
+#include "stability/arnoldi_solver.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "core/binary_writer.hpp"
+#include "stability/arnoldi_kernels.hpp"
+#include "stability/lapack_f77.hpp"
+#include "stability/vector_kernels.hpp"
+
+namespace dorun::stability {
+
+namespace {
+
+constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
+double eps23() {
+  return std::pow(eps_machine, 0.6666666666666666);
+}
+
+bool is_which(const char* w) {
+  for (const char* c : {"LM", "SM", "LR", "SR", "LI", "SI"})
+    if (w[0] == c[0] && w[1] == c[1]) return true;
+  return false;
+}
+
+bool same2(const char* a, const char* b) {
+  return a[0] == b[0] && a[1] == b[1];
+}
+
+// Sort keys of the closing sorts: the reverse of the wanted order, then the wanted order.
+const char* reverse_key(const char* which) {
+  static constexpr const char* map[][2] = {{"LM", "SR"}, {"SM", "LR"}, {"LR", "SM"},
+                                           {"SR", "LM"}, {"LI", "SM"}, {"SI", "LM"}};
+  for (const auto& m : map)
+    if (same2(which, m[0])) return m[1];
+  return "  ";
+}
+const char* opposite_key(const char* which) {
+  static constexpr const char* map[][2] = {{"LM", "SM"}, {"SM", "LM"}, {"LR", "SR"},
+                                           {"SR", "LR"}, {"LI", "SI"}, {"SI", "LI"}};
+  for (const auto& m : map)
+    if (same2(which, m[0])) return m[1];
+  return "  ";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- restarted iteration
+
+void dnaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
+            double tol, double* resid, int ishift, int& mxiter, double* v, int ldv, double* h,
+            int ldh, double* ritzr, double* ritzi, double* bounds, double* q, int ldq,
+            double* workl, int* ipntr, double* workd, int& info, std::ostream& out) {
+  auto& m = s.naup2;
+  if (ido == 0) {
+    m.eps23 = eps23();
+    m.nev0 = nev;
+    m.np0 = np;
+    m.kplusp = nev + np;
+    m.nconv = 0;
+    m.iter = 0;
+    m.getv0 = true;
+    m.update = m.ushift = m.cnorm = false;
+    m.initv = info != 0;
+    if (info != 0) info = 0;
+  }
+  enum Step { kStart, kFirstFact, kPass, kExtend, kShifts, kNorm, kEnd, kExit, kReturn };
+  Step step = kFirstFact;
+  if (m.getv0)
+    step = kStart;
+  else if (m.update)
+    step = kExtend;
+  else if (m.ushift)
+    step = kShifts;
+  else if (m.cnorm)
+    step = kNorm;
+  const int kp = m.kplusp;
+  // The extension met an invariant subspace it could not leave: NP reports the length built.
+  auto factorisation_failed = [&] {
+    np = info;
+    mxiter = m.iter;
+    info = -9999;
+  };
+
+  for (;;) {
+    switch (step) {
+      case kStart:
+        dgetv0(s, ido, bmat, m.initv, n, 1, v, ldv, resid, m.rnorm, ipntr, workd, info);
+        if (ido != 99) return;
+        if (m.rnorm == 0.0) {
+          info = -9;
+          step = kExit;
+          break;
+        }
+        m.getv0 = false;
+        ido = 0;
+        step = kFirstFact;
+        break;
+      case kFirstFact:
+        dnaitr(s, ido, bmat, n, 0, nev, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
+        if (ido != 99) return;
+        if (info > 0) {
+          factorisation_failed();
+          step = kReturn;
+          break;
+        }
+        step = kPass;
+        break;
+      case kPass:
+        m.iter += 1;
+        np = kp - nev;
+        ido = 0;
+        step = np >= 1 ? kExtend : kEnd;  // no room to extend: end as a run without shifts
+        break;
+      case kExtend: {
+        m.update = true;
+        dnaitr(s, ido, bmat, n, nev, np, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
+        if (ido != 99) return;
+        if (info > 0) {
+          factorisation_failed();
+          step = kReturn;
+          break;
+        }
+        m.update = false;
+        dneigh(m.rnorm, kp, h, ldh, ritzr, ritzi, bounds, q, ldq, workl, m.ierr);
+        if (m.ierr != 0) {
+          info = -8;
+          step = kReturn;
+          break;
+        }
+        const std::size_t k2 = std::size_t(kp) * kp;
+        std::copy(ritzr, ritzr + kp, workl + k2);
+        std::copy(ritzi, ritzi + kp, workl + k2 + kp);
+        std::copy(bounds, bounds + kp, workl + k2 + 2 * kp);
+
+        nev = m.nev0;
+        np = m.np0;
+        m.numcnv = nev;
+        dngets(ishift, which, nev, np, ritzr, ritzi, bounds);
+        if (nev == m.nev0 + 1) m.numcnv = m.nev0 + 1;
+
+        std::copy(bounds + np, bounds + np + nev, workl + 2 * np);
+        dnconv(nev, ritzr + np, ritzi + np, workl + 2 * np, tol, m.nconv, out);
+
+        m.nptemp = np;
+        for (m.j = 1; m.j <= m.nptemp; ++m.j)
+          if (bounds[m.j - 1] == 0.0) {
+            np -= 1;
+            nev += 1;
+          }
+        if (m.nconv >= m.numcnv || m.iter > mxiter || np == 0) {
+          step = kEnd;
+          break;
+        }
+        if (m.nconv < m.numcnv && ishift == 1) {
+          m.nevbef = nev;
+          nev += std::min(m.nconv, np / 2);
+          if (nev == 1 && kp >= 6)
+            nev = kp / 2;
+          else if (nev == 1 && kp > 3)
+            nev = 2;
+          np = kp - nev;
+          if (m.nevbef < nev) dngets(ishift, which, nev, np, ritzr, ritzi, bounds);
+          // A pair moved over the cut can leave no shift at all; the factorisation has no
+          // room for another step then, so the run ends as one without shifts.
+          if (np == 0) {
+            step = kEnd;
+            break;
+          }
+        }
+        if (ishift == 0) {
+          m.ushift = true;
+          ido = 3;
+          return;
+        }
+        step = kShifts;
+        break;
+      }
+      case kShifts:
+        m.ushift = false;
+        if (ishift == 0) {
+          std::copy(workl, workl + np, ritzr);
+          std::copy(workl + np, workl + 2 * np, ritzi);
+        }
+        dnapps(s, n, nev, np, ritzr, ritzi, v, ldv, h, ldh, resid, q, ldq, workl, workd);
+        m.cnorm = true;
+        if (bmat == 'G') {
+          s.statn.nbx += 1;
+          std::copy(resid, resid + n, workd + n);
+          ipntr[0] = n + 1, ipntr[1] = 1;
+          ido = 2;
+          return;
+        }
+        std::copy(resid, resid + n, workd);
+        step = kNorm;
+        break;
+      case kNorm:
+        if (bmat == 'G')
+          m.rnorm = std::sqrt(std::abs(kern::dot(n, resid, workd)));
+        else
+          m.rnorm = kern::nrm2(n, resid);
+        m.cnorm = false;
+        step = kPass;
+        break;
+      case kEnd: {
+        h[2] = m.rnorm;
+        std::memcpy(m.wprime.data(), reverse_key(which), 2);
+        dsortc(m.wprime.data(), true, kp, ritzr, ritzi, bounds);
+        std::memcpy(m.wprime.data(), opposite_key(which), 2);
+        dsortc(m.wprime.data(), true, kp, ritzr, ritzi, bounds);
+        for (m.j = 1; m.j <= m.nev0; ++m.j) {
+          m.temp = std::max(m.eps23, dlapy2(ritzr[m.j - 1], ritzi[m.j - 1]));
+          bounds[m.j - 1] /= m.temp;
+        }
+        m.wprime = {'L', 'R'};
+        dsortc(m.wprime.data(), true, m.nev0, bounds, ritzr, ritzi);
+        for (m.j = 1; m.j <= m.nev0; ++m.j) {
+          m.temp = std::max(m.eps23, dlapy2(ritzr[m.j - 1], ritzi[m.j - 1]));
+          bounds[m.j - 1] *= m.temp;
+        }
+        dsortc(which, true, m.nconv, ritzr, ritzi, bounds);
+        if (m.iter > mxiter && m.nconv < m.numcnv) info = 1;
+        if (np == 0 && m.nconv < m.numcnv) info = 2;
+        np = m.nconv;
+        step = kExit;
+        break;
+      }
+      case kExit:
+        mxiter = m.iter;
+        nev = m.numcnv;
+        step = kReturn;
+        break;
+      case kReturn:
+        ido = 99;
+        return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- public entry
+
+namespace {
+
+void report_naup2(std::ostream& out, int info, int np) {
+  out << "     ARPACK dnaup2() info = " << info;
+  switch (info) {
+    case 1:
+      out << ": Maximum number of iterations taken.\n"
+          << "         All possible eigenvalues of OP has been found. NP returns the number of "
+             "converged Ritz values: NP = "
+          << np << ".\n";
+      break;
+    case 2:
+      out << ": No shifts could be applied.\n";
+      break;
+    case -8:
+      out << ": Error return from LAPACK eigenvalue calculation; this should never happen.\n";
+      break;
+    case -9:
+      out << ": Starting vector is zero.\n";
+      break;
+    case -9999:
+      out << ": Could not build an Arnoldi factorization.\n"
+          << "         Size that was built is returned in NP: NP = " << np << ".\n";
+      break;
+    default:
+      out << ": ***** Unknown error code! Contact Dorun developers. *****\n";
+  }
+}
+
+}  // namespace
+
+void dnaupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int nev, double& tol,
+            std::span<double> resid, int ncv, std::span<double> v, int ldv,
+            std::span<std::int32_t, 11> iparam, std::span<std::int32_t, 14> ipntr,
+            std::span<double> workd, std::span<double> workl, int& info, std::ostream& out) {
+  auto& u = s.naupd;
+  if (ido == 0) {
+    dstatn(s);
+    int ierr = 0;
+    u.ishift = iparam[0];
+    u.levec = iparam[1];
+    u.mxiter = iparam[2];
+    u.nb = iparam[3];
+    u.iupd = 1;
+    u.mode = iparam[6];
+    // Computed in 64 bits: for a very large NCV the minimum would wrap in 32.
+    const long long lmin = 3LL * ncv * ncv + 6LL * ncv;
+    if (n <= 0)
+      ierr = -1;
+    else if (nev <= 0)
+      ierr = -2;
+    else if (ncv <= nev + 1 || ncv > n)
+      ierr = -3;
+    else if (u.mxiter <= 0)
+      ierr = -4;
+    else if (!is_which(which))
+      ierr = -5;
+    else if (bmat != 'I' && bmat != 'G')
+      ierr = -6;
+    else if (lmin > std::int64_t(workl.size()) || lmin >= (1LL << 31))
+      ierr = -7;
+    else if (u.mode < 1 || u.mode > 4)
+      ierr = -10;
+    else if (u.mode == 1 && bmat == 'G')
+      ierr = -11;
+    else if (u.ishift < 0 || u.ishift > 1)
+      ierr = -12;
+    if (ierr == 0 &&
+        (std::int64_t(resid.size()) < n || ldv < n ||
+         std::int64_t(v.size()) < std::int64_t(ldv) * ncv || std::int64_t(workd.size()) < 3LL * n))
+      ierr = -3;  // arrays too small for the problem described: refused like a bad NCV
+    if (ierr != 0) {
+      info = ierr;
+      ido = 99;
+      return;
+    }
+    if (u.nb <= 0) u.nb = 1;
+    if (tol <= 0.0) tol = eps_machine;
+    u.np = ncv - nev;
+    u.nev0 = nev;
+    std::fill(workl.begin(), workl.begin() + lmin, 0.0);
+    u.ldh = ncv;
+    u.ldq = ncv;
+    u.ih = 1;
+    u.ritzr = u.ih + u.ldh * ncv;
+    u.ritzi = u.ritzr + ncv;
+    u.bounds = u.ritzi + ncv;
+    u.iq = u.bounds + ncv;
+    u.iw = u.iq + u.ldq * ncv;
+    u.next = u.iw + ncv * ncv + 3 * ncv;
+    ipntr[3] = u.next;
+    ipntr[4] = u.ih;
+    ipntr[5] = u.ritzr;
+    ipntr[6] = u.ritzi;
+    ipntr[7] = u.bounds;
+    ipntr[13] = u.iw;
+  } else if (u.ih != 1 || u.ldh < 3 || (ido != -1 && ido != 1 && ido != 2 && ido != 3) ||
+             s.naup2.kplusp != u.ldh || std::int64_t(workl.size()) < u.next - 1) {
+    // A continuing call on a state no first call set up, or outside the protocol: the
+    // positions it would use are not those of these arrays.
+    info = arnoldi_info_not_started;
+    ido = 99;
+    return;
+  }
+  double* wl = workl.data();
+  dnaup2(s, ido, bmat, n, which, u.nev0, u.np, tol, resid.data(), u.ishift, u.mxiter, v.data(), ldv,
+         wl + u.ih - 1, u.ldh, wl + u.ritzr - 1, wl + u.ritzi - 1, wl + u.bounds - 1, wl + u.iq - 1,
+         u.ldq, wl + u.iw - 1, ipntr.data(), workd.data(), info, out);
+  if (info != 0) report_naup2(out, info, u.np);
+  if (ido == 3) iparam[7] = u.np;
+  if (ido != 99) return;
+  iparam[2] = u.mxiter;
+  iparam[4] = u.np;
+  iparam[8] = s.statn.nopx;
+  iparam[9] = s.statn.nbx;
+  iparam[10] = s.statn.nrorth;
+  if (info == 2) info = 3;
+}
+
+// ---------------------------------------------------------------- extraction
+
+namespace {
+
+enum class ProblemType { regulr, shifti, realpt, imagpt };
+
+}  // namespace
+
+int dneupd(bool rvec, char howmny, std::span<Logical> select, std::span<double> dr,
+           std::span<double> di, double* z, int ldz, double sigmar, double sigmai,
+           std::span<double> workev, char bmat, int n, const char* which, int& nev, double tol,
+           std::span<const double> resid, int ncv, double* v, int ldv,
+           std::span<const std::int32_t, 11> iparam, std::span<std::int32_t, 14> ipntr,
+           std::span<double> workd, std::span<double> workl) {
+  const int mode = iparam[6];
+  int nconv = iparam[4];
+  const double e23 = eps23();
+  const long long lmin = 3LL * ncv * ncv + 6LL * ncv;
+  int ierr = 0;
+  if (nconv <= 0)
+    ierr = -14;
+  else if (n <= 0)
+    ierr = -1;
+  else if (nev <= 0)
+    ierr = -2;
+  else if (ncv <= nev + 1 || ncv > n)
+    ierr = -3;
+  else if (!is_which(which))
+    ierr = -5;
+  else if (bmat != 'I' && bmat != 'G')
+    ierr = -6;
+  else if (lmin > std::int64_t(workl.size()))
+    ierr = -7;
+  else if (rvec && howmny != 'A' && howmny != 'P' && howmny != 'S')
+    ierr = -13;
+  else if (howmny == 'S')
+    ierr = -12;
+  ProblemType type = ProblemType::regulr;
+  if (mode == 1 || mode == 2)
+    type = ProblemType::regulr;
+  else if (mode == 3)
+    type = sigmai == 0.0 ? ProblemType::shifti : ProblemType::realpt;
+  else if (mode == 4)
+    type = ProblemType::imagpt;
+  else
+    ierr = -10;
+  if (mode == 1 && bmat == 'G') ierr = -11;
+  if (ierr != 0) return ierr;
+
+  // Positions handed over by the iteration; any other layout would index past workl.
+  const long long nc = ncv;
+  if (ipntr[4] != 1 || ipntr[5] != nc * nc + 1 || ipntr[6] != nc * nc + nc + 1 ||
+      ipntr[7] != nc * nc + 2 * nc + 1 || ipntr[13] != 2 * nc * nc + 3 * nc + 1 ||
+      std::int64_t(select.size()) < ncv || std::int64_t(workev.size()) < 3 * nc ||
+      std::int64_t(workd.size()) < 3LL * n || std::int64_t(resid.size()) < n)
+    return arnoldi_info_not_started;
+
+  double* W = workl.data() - 1;  // W[p] is WORKL(p)
+  const int ih = ipntr[4], ritzr = ipntr[5], ritzi = ipntr[6], bounds = ipntr[7];
+  const int ldh = ncv, ldq = ncv;
+  const int iheigr = bounds + ldh, iheigi = iheigr + ldh, ihbds = iheigi + ldh,
+            iuptri = ihbds + ldh, invsub = iuptri + ncv * ldh;
+  ipntr[8] = iheigr, ipntr[9] = iheigi, ipntr[10] = ihbds, ipntr[11] = iuptri, ipntr[12] = invsub;
+  const int irr = ipntr[13] + ncv * ncv, iri = irr + ncv, ibd = iri + ncv;
+  const double rnorm = W[ih + 2];
+  W[ih + 2] = 0.0;
+  auto Qm = [&](int i, int j) -> double& { return W[invsub + (j - 1) * ldq + i - 1]; };
+  auto copy_out = [&](const double* src, std::span<double> dst) {
+    std::copy(src, src + std::min<std::size_t>(nconv, dst.size()), dst.begin());
+  };
+
+  if (!rvec) {
+    copy_out(&W[ritzr], dr);
+    copy_out(&W[ritzi], di);
+    std::copy(&W[ritzr], &W[ritzr] + nconv, &W[iheigr]);
+    std::copy(&W[ritzi], &W[ritzi] + nconv, &W[iheigi]);
+    std::copy(&W[bounds], &W[bounds] + nconv, &W[ihbds]);
+  } else {
+    bool reord = false;
+    for (int j = 1; j <= ncv; ++j) {
+      W[bounds + j - 1] = j;
+      select[j - 1] = false;
+    }
+    int np = ncv - nev;
+    dngets(0, which, nev, np, &W[irr], &W[iri], &W[bounds]);
+    int numcnv = 0;
+    for (int j = 1; j <= ncv; ++j) {
+      const int p = ncv - j + 1;
+      const double len = dlapy2(W[irr + p - 1], W[iri + p - 1]);
+      const double temp1 = e23 > len ? e23 : len;
+      const int jj = static_cast<int>(W[bounds + p - 1]);
+      if (numcnv < nconv && W[ibd + jj - 1] <= tol * temp1) {
+        select[jj - 1] = true;
+        numcnv += 1;
+        if (jj > nev) reord = true;
+      }
+    }
+    if (numcnv != nconv) return -15;
+
+    std::copy(&W[ih], &W[ih] + std::size_t(ncv) * ldh, &W[iuptri]);
+    for (int j = 1; j <= ncv; ++j)
+      for (int i = 1; i <= ncv; ++i) Qm(i, j) = i == j ? 1.0 : 0.0;
+    // The same QR iteration that ordered the Ritz values during the run, so the marks made
+    // by that order fall on the right diagonal positions of T.
+    dlaqrb_full(ncv, &W[iuptri], ldh, &W[iheigr], &W[iheigi], &W[invsub], ldq, ierr);
+    if (ierr != 0) return -8;
+    std::vector<int> sel(ncv);
+    if (reord) {
+      for (int j = 0; j < ncv; ++j) sel[j] = select[j] ? 1 : 0;
+      double sc = 0, sep = 0;
+      int iwork[1], m = 0;
+      const int liwork = 1;
+      dtrsen_("N", "V", sel.data(), &ncv, &W[iuptri], &ldh, &W[invsub], &ldq, &W[iheigr],
+              &W[iheigi], &m, &sc, &sep, &W[ihbds], &ncv, iwork, &liwork, &ierr, 1, 1);
+      nconv = m;
+      if (ierr == 1) return 1;
+    }
+    // A pair cut at position NCONV is closed, so that both of its columns are formed.
+    int open = 0;
+    for (int j = 1; j <= nconv; ++j)
+      if (W[iheigi + j - 1] != 0.0) open = 1 - open;
+    if (open == 1 && nconv < ncv) nconv += 1;
+    for (int i = 1; i <= ncv; ++i) W[ihbds + i - 1] = Qm(ncv, i);
+    if (type == ProblemType::regulr) {
+      copy_out(&W[iheigr], dr);
+      copy_out(&W[iheigi], di);
+    }
+
+    // Schur vectors: V <- V Q1 through the QR factors of the leading NCONV columns of Q.
+    dgeqr2_(&ncv, &nconv, &W[invsub], &ldq, workev.data(), workev.data() + ncv, &ierr);
+    dorm2r_("R", "N", &n, &ncv, &nconv, &W[invsub], &ldq, workev.data(), v, &ldv, workd.data() + n,
+            &ierr, 1, 1);
+    if (z != v || ldz != ldv)
+      for (int j = 0; j < nconv; ++j)
+        std::copy(v + std::size_t(j) * ldv, v + std::size_t(j) * ldv + n, z + std::size_t(j) * ldz);
+    for (int j = 1; j <= nconv; ++j)
+      if (Qm(j, j) < 0.0) {
+        for (int c = 0; c < nconv; ++c) W[iuptri + j - 1 + c * ldq] = -W[iuptri + j - 1 + c * ldq];
+        kern::scal(nconv, -1.0, &W[iuptri + (j - 1) * ldq]);
+      }
+    if (howmny == 'A') {
+      for (int j = 1; j <= ncv; ++j) {
+        select[j - 1] = j <= nconv;
+        sel[j - 1] = j <= nconv ? 1 : 0;
+      }
+      int m = 0;
+      const int ldvl = 1;
+      double vl[1];
+      dtrevc_("R", "S", sel.data(), &ncv, &W[iuptri], &ldq, vl, &ldvl, &W[invsub], &ldq, &ncv, &m,
+              workev.data(), &ierr, 1, 1);
+      if (ierr != 0) return -9;
+      int iconj = 0;
+      for (int j = 1; j <= nconv; ++j) {
+        double* col = &Qm(1, j);
+        if (W[iheigi + j - 1] == 0.0) {
+          const double temp = kern::nrm2(ncv, col);
+          kern::scal(ncv, 1.0 / temp, col);
+        } else if (iconj == 0) {
+          const double temp = dlapy2(kern::nrm2(ncv, col), kern::nrm2(ncv, col + ldq));
+          kern::scal(ncv, 1.0 / temp, col);
+          kern::scal(ncv, 1.0 / temp, col + ldq);
+          iconj = 1;
+        } else {
+          iconj = 0;
+        }
+      }
+      kern::gemv_t(ncv, nconv, 1.0, &W[invsub], ldq, &W[ihbds], 0.0, workev.data());
+      iconj = 0;
+      for (int j = 1; j <= nconv; ++j)
+        if (W[iheigi + j - 1] != 0.0) {
+          if (iconj == 0) {
+            workev[j - 1] = dlapy2(workev[j - 1], workev[j]);
+            workev[j] = workev[j - 1];
+            iconj = 1;
+          } else {
+            iconj = 0;
+          }
+        }
+      std::copy(workev.begin(), workev.begin() + nconv, &W[ihbds]);
+      // Ritz vectors Z <- Z Y through Y = Q2 R2, in place.
+      dgeqr2_(&ncv, &nconv, &W[invsub], &ldq, workev.data(), workev.data() + ncv, &ierr);
+      dorm2r_("R", "N", &n, &ncv, &nconv, &W[invsub], &ldq, workev.data(), z, &ldz,
+              workd.data() + n, &ierr, 1, 1);
+      cblas_dtrmm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, n, nconv, 1.0,
+                  &W[invsub], ldq, z, ldz);
+    }
+  }
+
+  // Back-transformation by problem type.
+  if (type == ProblemType::regulr) {
+    if (rvec) kern::scal(ncv, rnorm, &W[ihbds]);
+    return 0;
+  }
+  if (type == ProblemType::shifti) {
+    if (rvec) kern::scal(ncv, rnorm, &W[ihbds]);
+    for (int k = 1; k <= ncv; ++k) {
+      const double temp = dlapy2(W[iheigr + k - 1], W[iheigi + k - 1]);
+      if (temp == 0.0 || !std::isfinite(temp)) continue;  // no Ritz data to transform
+      W[ihbds + k - 1] = std::abs(W[ihbds + k - 1]) / temp / temp;
+    }
+    for (int k = 1; k <= ncv; ++k) {
+      const double x = W[iheigr + k - 1], y = W[iheigi + k - 1];
+      const double temp = dlapy2(x, y);
+      if (temp == 0.0 || !std::isfinite(temp)) continue;
+      W[iheigr + k - 1] = (x / temp) / temp + sigmar;
+      W[iheigi + k - 1] = -((y / temp) / temp) + sigmai;
+    }
+  }
+  copy_out(&W[iheigr], dr);
+  copy_out(&W[iheigi], di);
+  if (type == ProblemType::shifti && rvec && howmny == 'A') {
+    int iconj = 0;
+    for (int j = 1; j <= nconv; ++j) {
+      const double r = W[iheigr + j - 1], im = W[iheigi + j - 1];
+      const double a = Qm(ncv, j), b = j < ncv ? Qm(ncv, j + 1) : 0.0;
+      if (im == 0.0) {
+        workev[j - 1] = r != 0.0 ? a / r : 0.0;
+      } else if (iconj == 0) {
+        const double temp = dlapy2(r, im);
+        workev[j - 1] = ((a * r + b * im) / temp) / temp;
+        if (j < ncv) workev[j] = ((b * r - a * im) / temp) / temp;
+        iconj = 1;
+      } else {
+        iconj = 0;
+      }
+    }
+    cblas_dger(CblasColMajor, n, nconv, 1.0, resid.data(), 1, workev.data(), 1, z, ldz);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- run bundle
+
+void ArnoldiRun::begin(int n_, int nev_, int ncv_, const char* which_, double tol_, int maxiter,
+                       std::span<const double> start) {
+  n = n_, nev = nev_, ncv = ncv_;
+  which = {which_[0], which_[1]};
+  bmat = 'I';
+  tol = tol_;
+  ido = 0;
+  iparam = {};
+  iparam[0] = 1;  // exact shifts
+  iparam[2] = maxiter;
+  iparam[3] = 1;
+  iparam[6] = 1;
+  ipntr = {};
+  const std::size_t nn = n > 0 ? std::size_t(n) : 0, nc = ncv > 0 ? std::size_t(ncv) : 0;
+  resid.assign(nn, 0.0);
+  if (!start.empty())
+    std::copy(start.begin(), start.begin() + std::min(start.size(), nn), resid.begin());
+  info = start.empty() ? 0 : 1;
+  v.assign(nn * nc, 0.0);
+  workd.assign(3 * nn, 0.0);
+  workl.assign(3 * nc * nc + 6 * nc, 0.0);
+}
+
+void ArnoldiRun::step(std::ostream& out) {
+  dnaupd(state, ido, bmat, n, which.data(), nev, tol, resid, ncv, v, n, iparam, ipntr, workd, workl,
+         info, out);
+}
+
+std::span<const double> ArnoldiRun::x() const {
+  return {workd.data() + (ipntr[0] - 1), std::size_t(n)};
+}
+std::span<double> ArnoldiRun::y() {
+  return {workd.data() + (ipntr[1] - 1), std::size_t(n)};
+}
+
+namespace {
+
+// FNV-1a over every byte of the run, so that a flipped bit anywhere is caught on loading.
+struct Fnv {
+  std::uint64_t h = 1469598103934665603ULL;
+  void add(const char* p, std::size_t k) {
+    for (std::size_t i = 0; i < k; ++i)
+      h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+  }
+};
+
+class HashWriter {
+ public:
+  explicit HashWriter(std::ostream& o) : o_(o) {}
+  void bytes(const char* p, std::size_t k) {
+    o_.write(p, static_cast<std::streamsize>(k));
+    fnv_.add(p, k);
+  }
+  template <class U>
+  void le(U bits) {
+    char b[sizeof(U)];
+    for (std::size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
+    bytes(b, sizeof(U));
+  }
+  void i32(std::int32_t v) { le(std::bit_cast<std::uint32_t>(v)); }
+  void f64(double v) { le(std::bit_cast<std::uint64_t>(v)); }
+  void array(const std::vector<double>& a) {
+    le(static_cast<std::uint64_t>(a.size()));
+    for (double x : a) f64(x);
+  }
+  std::uint64_t hash() const { return fnv_.h; }
+
+ private:
+  std::ostream& o_;
+  Fnv fnv_;
+};
+
+class HashReader {
+ public:
+  explicit HashReader(std::istream& in) : in_(in) {}
+  bool bytes(char* p, std::size_t k) {
+    in_.read(p, static_cast<std::streamsize>(k));
+    if (static_cast<std::size_t>(in_.gcount()) != k) return ok_ = false;
+    fnv_.add(p, k);
+    return true;
+  }
+  template <class U>
+  U le() {
+    char b[sizeof(U)] = {};
+    if (!bytes(b, sizeof(U))) return 0;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) u |= U(static_cast<unsigned char>(b[i])) << (8 * i);
+    return u;
+  }
+  std::int32_t i32() { return std::bit_cast<std::int32_t>(le<std::uint32_t>()); }
+  double f64() { return std::bit_cast<double>(le<std::uint64_t>()); }
+  // Reads an array whose stored length must be `expect`; memory grows only with the data
+  // that actually arrives, so a corrupted size cannot make it allocate without bound.
+  bool array(std::vector<double>& a, std::uint64_t expect) {
+    const std::uint64_t len = le<std::uint64_t>();
+    if (!ok_ || len != expect) return false;
+    a.clear();
+    constexpr std::uint64_t chunk = 1 << 16;
+    for (std::uint64_t done = 0; done < len;) {
+      const std::uint64_t k = std::min(chunk, len - done);
+      a.resize(done + k);
+      if (!bytes(reinterpret_cast<char*>(a.data() + done), k * 8)) return false;
+      done += k;
+    }
+    if constexpr (std::endian::native != std::endian::little)
+      for (double& x : a) {
+        std::uint64_t u = std::bit_cast<std::uint64_t>(x), s = 0;
+        for (int i = 0; i < 8; ++i) s |= ((u >> (8 * i)) & 0xFFu) << (8 * (7 - i));
+        x = std::bit_cast<double>(s);
+      }
+    return true;
+  }
+  bool ok() const { return ok_; }
+  std::uint64_t hash() const { return fnv_.h; }
+
+ private:
+  std::istream& in_;
+  Fnv fnv_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+void ArnoldiRun::save(std::ostream& out) const {
+  HashWriter w(out);
+  w.i32(n), w.i32(nev), w.i32(ncv);
+  w.bytes(which.data(), 2);
+  w.bytes(&bmat, 1);
+  w.f64(tol);
+  w.i32(ido), w.i32(info);
+  for (auto x : iparam) w.i32(x);
+  for (auto x : ipntr) w.i32(x);
+  w.array(resid), w.array(v), w.array(workd), w.array(workl);
+  std::ostringstream rec;
+  save_arpack_state(rec, state);
+  const std::string r = rec.str();
+  w.bytes(r.data(), r.size());
+  const std::uint64_t h = w.hash();
+  HashWriter tail(out);
+  tail.le(h);
+}
+
+bool ArnoldiRun::load(std::istream& in, std::string& why) {
+  HashReader r(in);
+  ArnoldiRun t;
+  t.n = r.i32(), t.nev = r.i32(), t.ncv = r.i32();
+  r.bytes(t.which.data(), 2);
+  r.bytes(&t.bmat, 1);
+  t.tol = r.f64();
+  t.ido = r.i32(), t.info = r.i32();
+  for (auto& x : t.iparam) x = r.i32();
+  for (auto& x : t.ipntr) x = r.i32();
+  if (!r.ok()) {
+    why = "the Arnoldi run is truncated";
+    return false;
+  }
+  if (t.n < 1 || t.ncv < 3 || t.ncv > t.n || t.nev < 1 || t.nev > t.ncv - 2 ||
+      3LL * t.ncv * t.ncv + 6LL * t.ncv >= (1LL << 31)) {
+    why = "the Arnoldi run has impossible sizes (N " + std::to_string(t.n) + ", NEV " +
+          std::to_string(t.nev) + ", NCV " + std::to_string(t.ncv) + ")";
+    return false;
+  }
+  const std::uint64_t nn = std::uint64_t(t.n), nc = std::uint64_t(t.ncv);
+  if (!r.array(t.resid, nn) || !r.array(t.v, nn * nc) || !r.array(t.workd, 3 * nn) ||
+      !r.array(t.workl, 3 * nc * nc + 6 * nc)) {
+    why = r.ok() ? "an array of the Arnoldi run has the wrong length"
+                 : "the Arnoldi run is truncated";
+    return false;
+  }
+  char rec[arpack_state_bytes];
+  if (!r.bytes(rec, sizeof rec)) {
+    why = "the Arnoldi solver state is truncated";
+    return false;
+  }
+  const std::uint64_t computed = r.hash();
+  HashReader tail(in);
+  const std::uint64_t stored = tail.le<std::uint64_t>();
+  if (!tail.ok()) {
+    why = "the Arnoldi run is truncated";
+    return false;
+  }
+  if (stored != computed) {
+    why = "the Arnoldi run is corrupted (checksum mismatch)";
+    return false;
+  }
+  std::istringstream rs(std::string(rec, sizeof rec));
+  if (!load_arpack_state(rs, t.state, why)) return false;
+  const bool ido_ok = t.ido == -1 || t.ido == 1 || t.ido == 2 || t.ido == 3 || t.ido == 99;
+  if (!ido_ok || !is_which(t.which.data()) || (t.bmat != 'I' && t.bmat != 'G')) {
+    why = "the Arnoldi run holds an unknown request or problem type";
+    return false;
+  }
+  const long long k = t.ncv;
+  if (t.ipntr[4] != 1 || t.ipntr[5] != k * k + 1 || t.ipntr[6] != k * k + k + 1 ||
+      t.ipntr[7] != k * k + 2 * k + 1 || t.ipntr[13] != 2 * k * k + 3 * k + 1 ||
+      (t.ido != 99 && (t.ipntr[0] < 1 || t.ipntr[0] > 2 * t.n + 1 || t.ipntr[1] < 1 ||
+                       t.ipntr[1] > 2 * t.n + 1))) {
+    why = "the Arnoldi run's work-array positions do not match its sizes";
+    return false;
+  }
+  if (std::string s = check_arpack_state(t.state, t.n, t.ncv); !s.empty()) {
+    why = s;
+    return false;
+  }
+  *this = std::move(t);
+  return true;
+}
+
+}  // namespace dorun::stability

@@ -1,0 +1,31 @@
+// Fortran LAPACK entries the Arnoldi solver calls that the C interface does not wrap
+// (auxiliaries such as dlanv2, dlarnv, dlahqr-level kernels); character arguments carry
+// their hidden lengths.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+void dlarnv_(const int* idist, int* iseed, const int* n, double* x);
+void dlarfg_(const int* n, double* alpha, double* x, const int* incx, double* tau);
+void dlanv2_(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i, double* rt2r,
+             double* rt2i, double* cs, double* sn);
+double dlanhs_(const char* norm, const int* n, const double* a, const int* lda, double* work,
+               std::size_t);
+void dlarf_(const char* side, const int* m, const int* n, const double* v, const int* incv,
+            const double* tau, double* c, const int* ldc, double* work, std::size_t);
+void dlascl_(const char* type, const int* kl, const int* ku, const double* cfrom, const double* cto,
+             const int* m, const int* n, double* a, const int* lda, int* info, std::size_t);
+void dtrevc_(const char* side, const char* howmny, int* select, const int* n, const double* t,
+             const int* ldt, double* vl, const int* ldvl, double* vr, const int* ldvr,
+             const int* mm, int* m, double* work, int* info, std::size_t, std::size_t);
+void dtrsen_(const char* job, const char* compq, const int* select, const int* n, double* t,
+             const int* ldt, double* q, const int* ldq, double* wr, double* wi, int* m, double* s,
+             double* sep, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
+             std::size_t, std::size_t);
+void dgeqr2_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
+             int* info);
+void dorm2r_(const char* side, const char* trans, const int* m, const int* n, const int* k,
+             const double* a, const int* lda, const double* tau, double* c, const int* ldc,
+             double* work, int* info, std::size_t, std::size_t);
+}
