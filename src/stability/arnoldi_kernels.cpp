@@ -143,11 +143,12 @@ void dnconv(int n, const double* ritzr, const double* ritzi, const double* bound
     const double temp = std::max(e23, dlapy2(ritzr[i], ritzi[i]));
     if (bounds[i] <= tol * temp) ++nconv;
   }
+  // Over an empty set the extremes stay the largest finite real and its negative.
   double lo = std::numeric_limits<double>::max(), hi = -lo, first = 0.0;
   for (int i = 0; i < n; ++i) {
     const double m = std::sqrt(ritzr[i] * ritzr[i] + ritzi[i] * ritzi[i]);
     const double v = std::log(bounds[i] / (tol * std::max(e23, m)));
-    if (i == 0) first = v;
+    if (i == 0) first = lo = hi = v;
     if (v < lo) lo = v;
     if (v > hi) hi = v;
   }

@@ -2,12 +2,9 @@
 // before the routines may index the caller's arrays with it.
 #include "stability/arnoldi_records.hpp"
 
+#include <algorithm>
 #include <bit>
-#include <istream>
-#include <ostream>
 #include <sstream>
-
-#include "core/binary_writer.hpp"
 
 namespace dorun::stability {
 
@@ -17,7 +14,7 @@ void dstatn(ArpackState& s) {
 
 namespace {
 
-void put_l(std::ostream& o, Logical l) {
+void put_l(BinaryOut& o, Logical l) {
   put_i32(o, l.raw);
 }
 
@@ -50,7 +47,7 @@ class Reader {
 
 }  // namespace
 
-void save_arpack_state(std::ostream& o, const ArpackState& s) {
+void save_arpack_state(BinaryOut& o, const ArpackState& s) {
   const auto& g = s.getv0;
   put_l(o, g.first), put_l(o, g.inits), put_l(o, g.orth);
   for (auto v : g.iseed) put_i32(o, v);
@@ -71,7 +68,7 @@ void save_arpack_state(std::ostream& o, const ArpackState& s) {
     put_i32(o, v);
 
   const auto& m = s.naup2;
-  o.put(m.wprime[0]), o.put(m.wprime[1]);
+  o.put_bytes(m.wprime.data(), 2);
   for (Logical l : {m.cnorm, m.getv0, m.initv, m.update, m.ushift}) put_l(o, l);
   for (auto v : m.kp) put_i32(o, v);
   for (auto v :
@@ -83,11 +80,12 @@ void save_arpack_state(std::ostream& o, const ArpackState& s) {
   for (auto v : {c.nopx, c.nbx, c.nrorth, c.nrstrt}) put_i32(o, v);
 }
 
-bool load_arpack_state(std::istream& in, ArpackState& s, std::string& why) {
+bool load_arpack_state(BinaryIn& in, ArpackState& s, std::string& why) {
   unsigned char buf[arpack_state_bytes];
-  in.read(reinterpret_cast<char*>(buf), arpack_state_bytes);
-  if (static_cast<std::size_t>(in.gcount()) != arpack_state_bytes) {
-    why = "the Arnoldi solver state is truncated (" + std::to_string(in.gcount()) + " of " +
+  const std::int64_t have = in.remaining();
+  if (have < std::int64_t(arpack_state_bytes) || !in.get_bytes(buf, arpack_state_bytes)) {
+    why = "the Arnoldi solver state is truncated (" +
+          std::to_string(std::max<std::int64_t>(have, 0)) + " of " +
           std::to_string(arpack_state_bytes) + " bytes)";
     return false;
   }

@@ -7,9 +7,9 @@
 
 #include <array>
 #include <cstdint>
-#include <iosfwd>
-#include <optional>
 #include <string>
+
+#include "core/binary_io.hpp"
 
 namespace dorun::stability {
 
@@ -86,11 +86,11 @@ inline constexpr std::size_t arpack_state_bytes = 374;
 void dstatn(ArpackState& s);
 
 /// Writes the six records in their stored order.
-void save_arpack_state(std::ostream& out, const ArpackState& s);
+void save_arpack_state(BinaryOut& out, const ArpackState& s);
 
 /// Reads the six records; a stream that ends early returns false and leaves `s`
 /// unchanged, with the reason in `why`.
-bool load_arpack_state(std::istream& in, ArpackState& s, std::string& why);
+bool load_arpack_state(BinaryIn& in, ArpackState& s, std::string& why);
 
 /// Checks a loaded state against the run it is meant to continue (problem order n, basis
 /// size ncv): the work-array layout, indices and counts that the routines use to address

@@ -10,11 +10,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <istream>
 #include <ostream>
-#include <sstream>
 
-#include "core/binary_writer.hpp"
+#include "core/binary_io.hpp"
 #include "stability/arnoldi_kernels.hpp"
 #include "stability/lapack_f77.hpp"
 #include "stability/vector_kernels.hpp"
@@ -642,23 +640,23 @@ namespace {
 // FNV-1a over every byte of the run, so that a flipped bit anywhere is caught on loading.
 struct Fnv {
   std::uint64_t h = 1469598103934665603ULL;
-  void add(const char* p, std::size_t k) {
-    for (std::size_t i = 0; i < k; ++i)
-      h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+  void add(const void* p, std::size_t k) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < k; ++i) h = (h ^ c[i]) * 1099511628211ULL;
   }
 };
 
 class HashWriter {
  public:
-  explicit HashWriter(std::ostream& o) : o_(o) {}
-  void bytes(const char* p, std::size_t k) {
-    o_.write(p, static_cast<std::streamsize>(k));
+  explicit HashWriter(BinaryOut& o) : o_(o) {}
+  void bytes(const void* p, std::size_t k) {
+    o_.put_bytes(p, k);
     fnv_.add(p, k);
   }
   template <class U>
   void le(U bits) {
-    char b[sizeof(U)];
-    for (std::size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
+    unsigned char b[sizeof(U)];
+    for (std::size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<unsigned char>(bits >> (8 * i));
     bytes(b, sizeof(U));
   }
   void i32(std::int32_t v) { le(std::bit_cast<std::uint32_t>(v)); }
@@ -670,62 +668,50 @@ class HashWriter {
   std::uint64_t hash() const { return fnv_.h; }
 
  private:
-  std::ostream& o_;
+  BinaryOut& o_;
   Fnv fnv_;
 };
 
 class HashReader {
  public:
-  explicit HashReader(std::istream& in) : in_(in) {}
-  bool bytes(char* p, std::size_t k) {
-    in_.read(p, static_cast<std::streamsize>(k));
-    if (static_cast<std::size_t>(in_.gcount()) != k) return ok_ = false;
+  explicit HashReader(BinaryIn& in) : in_(in) {}
+  bool bytes(void* p, std::size_t k) {
+    if (!ok_ || in_.remaining() < std::int64_t(k) || !in_.get_bytes(p, k)) return ok_ = false;
     fnv_.add(p, k);
     return true;
   }
   template <class U>
   U le() {
-    char b[sizeof(U)] = {};
+    unsigned char b[sizeof(U)] = {};
     if (!bytes(b, sizeof(U))) return 0;
     U u = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) u |= U(static_cast<unsigned char>(b[i])) << (8 * i);
+    for (std::size_t i = 0; i < sizeof(U); ++i) u |= U(b[i]) << (8 * i);
     return u;
   }
   std::int32_t i32() { return std::bit_cast<std::int32_t>(le<std::uint32_t>()); }
   double f64() { return std::bit_cast<double>(le<std::uint64_t>()); }
-  // Reads an array whose stored length must be `expect`; memory grows only with the data
-  // that actually arrives, so a corrupted size cannot make it allocate without bound.
+  // Reads an array whose stored length must be `expect`; nothing is allocated before the
+  // bytes are known to be there.
   bool array(std::vector<double>& a, std::uint64_t expect) {
     const std::uint64_t len = le<std::uint64_t>();
     if (!ok_ || len != expect) return false;
-    a.clear();
-    constexpr std::uint64_t chunk = 1 << 16;
-    for (std::uint64_t done = 0; done < len;) {
-      const std::uint64_t k = std::min(chunk, len - done);
-      a.resize(done + k);
-      if (!bytes(reinterpret_cast<char*>(a.data() + done), k * 8)) return false;
-      done += k;
-    }
-    if constexpr (std::endian::native != std::endian::little)
-      for (double& x : a) {
-        std::uint64_t u = std::bit_cast<std::uint64_t>(x), s = 0;
-        for (int i = 0; i < 8; ++i) s |= ((u >> (8 * i)) & 0xFFu) << (8 * (7 - i));
-        x = std::bit_cast<double>(s);
-      }
-    return true;
+    if (std::uint64_t(in_.remaining()) / 8 < len) return ok_ = false;
+    a.resize(len);
+    for (double& x : a) x = f64();
+    return ok_;
   }
   bool ok() const { return ok_; }
   std::uint64_t hash() const { return fnv_.h; }
 
  private:
-  std::istream& in_;
+  BinaryIn& in_;
   Fnv fnv_;
   bool ok_ = true;
 };
 
 }  // namespace
 
-void ArnoldiRun::save(std::ostream& out) const {
+void ArnoldiRun::save(BinaryOut& out) const {
   HashWriter w(out);
   w.i32(n), w.i32(nev), w.i32(ncv);
   w.bytes(which.data(), 2);
@@ -735,16 +721,15 @@ void ArnoldiRun::save(std::ostream& out) const {
   for (auto x : iparam) w.i32(x);
   for (auto x : ipntr) w.i32(x);
   w.array(resid), w.array(v), w.array(workd), w.array(workl);
-  std::ostringstream rec;
+  BinaryOut rec;
   save_arpack_state(rec, state);
-  const std::string r = rec.str();
-  w.bytes(r.data(), r.size());
+  w.bytes(rec.bytes().data(), rec.bytes().size());
   const std::uint64_t h = w.hash();
   HashWriter tail(out);
   tail.le(h);
 }
 
-bool ArnoldiRun::load(std::istream& in, std::string& why) {
+bool ArnoldiRun::load(BinaryIn& in, std::string& why) {
   HashReader r(in);
   ArnoldiRun t;
   t.n = r.i32(), t.nev = r.i32(), t.ncv = r.i32();
@@ -771,8 +756,8 @@ bool ArnoldiRun::load(std::istream& in, std::string& why) {
                  : "the Arnoldi run is truncated";
     return false;
   }
-  char rec[arpack_state_bytes];
-  if (!r.bytes(rec, sizeof rec)) {
+  std::string rec(arpack_state_bytes, '\0');
+  if (!r.bytes(rec.data(), rec.size())) {
     why = "the Arnoldi solver state is truncated";
     return false;
   }
@@ -787,7 +772,7 @@ bool ArnoldiRun::load(std::istream& in, std::string& why) {
     why = "the Arnoldi run is corrupted (checksum mismatch)";
     return false;
   }
-  std::istringstream rs(std::string(rec, sizeof rec));
+  BinaryIn rs = BinaryIn::from_bytes(rec);
   if (!load_arpack_state(rs, t.state, why)) return false;
   const bool ido_ok = t.ido == -1 || t.ido == 1 || t.ido == 2 || t.ido == 3 || t.ido == 99;
   if (!ido_ok || !is_which(t.which.data()) || (t.bmat != 'I' && t.bmat != 'G')) {

@@ -76,12 +76,12 @@ struct ArnoldiRun {
   std::span<double> y();
   bool finished() const { return ido == 99; }
 
-  /// Writes the whole run: parameters, scalars, arrays (with their lengths) and the six
-  /// state records, field by field, little-endian.
-  void save(std::ostream& out) const;
+  /// Writes the whole run: parameters, scalars, arrays (with their lengths), the six state
+  /// records and a checksum of all of it, field by field, little-endian.
+  void save(BinaryOut& out) const;
   /// Reads a run written by save. A truncated, inconsistent or corrupted run is refused:
   /// returns false with the reason in `why`, leaving *this unchanged.
-  bool load(std::istream& in, std::string& why);
+  bool load(BinaryIn& in, std::string& why);
 };
 
 }  // namespace dorun::stability
