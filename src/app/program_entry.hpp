@@ -1,9 +1,30 @@
-// Process-wide start-up: floating-point mode in every thread, and the banner.
+// Process-wide start-up: the threads' environment, floating-point mode in every thread,
+// and the banner.
 #pragma once
 
+#include <functional>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace dorun {
+
+/// The OpenMP settings the program adds to an environment read through `get` (null for
+/// an unset variable): a passive wait policy unless OMP_WAIT_POLICY is set, so that
+/// threads sleep while they wait instead of spinning (spinning threads make a team many
+/// times slower than one thread whenever the machine has other work); and, unless
+/// OMP_THREAD_LIMIT is set, a thread limit equal to the first OMP_NUM_THREADS value, so
+/// that library regions with a fixed team size (CHOLMOD's supernodal factorisation asks
+/// for four) follow the program's thread count. Empty when nothing is to be added.
+std::vector<std::pair<std::string, std::string>> thread_environment_additions(
+    const std::function<const char*(const char*)>& get);
+
+/// Applies thread_environment_additions to this process. The OpenMP runtime reads these
+/// variables only when it loads, before main, so the program then starts itself once
+/// more (exec of /proc/self/exe with the same arguments); the second start finds them set
+/// and goes on. If the exec fails, the run goes on with the runtime's defaults.
+void settle_thread_environment(char** argv);
 
 /// This thread: subnormal operands and results flushed to zero; every floating-point
 /// exception stays masked (IEEE results, never a signal).

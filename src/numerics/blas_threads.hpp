@@ -16,8 +16,15 @@ class BlasThreads {
     if (omp_in_parallel() || threads < 1) return;
     saved_ = omp_get_max_threads();
     omp_set_num_threads(threads);
+    if (threads == 1) {
+      // CHOLMOD's supernodal factorisation opens regions of a fixed size (four threads)
+      // whatever the count: with no region allowed to be active they run serially too.
+      saved_levels_ = omp_get_max_active_levels();
+      omp_set_max_active_levels(0);
+    }
   }
   ~BlasThreads() {
+    if (saved_levels_ >= 0) omp_set_max_active_levels(saved_levels_);
     if (saved_ > 0) omp_set_num_threads(saved_);
   }
   BlasThreads(const BlasThreads&) = delete;
@@ -25,6 +32,7 @@ class BlasThreads {
 
  private:
   int saved_ = 0;
+  int saved_levels_ = -1;
 };
 
 }  // namespace dorun

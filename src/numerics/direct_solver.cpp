@@ -145,10 +145,6 @@ void say(const char* text) {
 
 }  // namespace
 
-int sparse_solver_threads(bool floq_active, bool isfourier3d, bool scalar_active, int nthreads) {
-  return (floq_active || isfourier3d || scalar_active) ? 1 : std::max(nthreads, 1);
-}
-
 std::string direct_solver_error_text(int error) {
   switch (error) {
     case -1:

@@ -27,8 +27,9 @@
 // and solve workspaces), so different handles may be set up and solved concurrently from
 // OpenMP threads without locks; one handle is used by one thread at a time. The solver's
 // own thread count (the BLAS threads of the supernodal and frontal kernels) is set per
-// handle for the factorisation, see sparse_solver_threads; solves run on one thread, and
-// inside a parallel region the kernels run serially.
+// handle for the factorisation (the preparation asks for one: threaded kernels change
+// the factors' round-off with the thread count); solves run on one thread, and inside a
+// parallel region the kernels run serially.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +46,6 @@ namespace dorun {
 inline constexpr int kMtypeSpd = 2;
 inline constexpr int kMtypeSymIndef = -2;
 inline constexpr int kMtypeStructSym = 1;
-
-/// Thread count of the sparse direct solver: one when perturbation fields, an SE/Fourier
-/// run or the scalar field is active (the solves then run inside parallel loops of their
-/// own), else the run's thread count.
-int sparse_solver_threads(bool floq_active, bool isfourier3d, bool scalar_active, int nthreads);
 
 /// SPARSE_SOLVER_HANDLE: one factorised sparse matrix.
 class DirectSolver {

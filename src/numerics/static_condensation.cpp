@@ -51,8 +51,10 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
 }
 
 // g = f_B - sum_e P_e^T LC_INVLI_e f_I,e into work.glbl_rhs_prdct; copies the interior
-// right-hand sides into work.rhs_inner. Each thread sums its static block of elements
-// into a private array, and the arrays are added under a critical section.
+// right-hand sides into work.rhs_inner. On one thread the element products add straight
+// into g. On several, each element's product goes to its own slots and every boundary
+// unknown then sums its slots in ascending position: the serial order, so the same bits
+// on any number of threads.
 void condense_rhs(std::span<const double> rhs, const StatCondSizes& s, const ElementBlocksView& blk,
                   std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
@@ -61,27 +63,35 @@ void condense_rhs(std::span<const double> rhs, const StatCondSizes& s, const Ele
   const int ni = s.niperel;
   const int nb = s.nbperel;
   if (ni >= 1) {
-    const int nthr = parallel ? omp_get_max_threads() : 1;
-    ensure(work.partial, std::size_t(nthr) * nbg);
-    ensure(work.scratch, std::size_t(nthr) * std::size_t(nb + ni));
-#pragma omp parallel num_threads(nthr) if (parallel)
-    {
-      const std::size_t tid = std::size_t(omp_get_thread_num());
-      double* mine = work.partial.data() + tid * nbg;
-      std::fill(mine, mine + nbg, 0.0);
-      VecMap prod(work.scratch.data() + tid * std::size_t(nb + ni), nb);
-#pragma omp for schedule(static)
+    const std::size_t nbe = std::size_t(nb);
+    const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
+    auto element = [&](int e, double* prod) {
+      const std::size_t ie = std::size_t(e) * std::size_t(ni);
+      std::copy_n(rhs.data() + nbg + ie, ni, work.rhs_inner.data() + ie);
+      const MatMap lc(blk.lc_invli.data() + std::size_t(e) * nbe * std::size_t(ni), nb, ni);
+      VecMap(prod, nb).noalias() = lc * ConstVecMap(work.rhs_inner.data() + ie, ni);
+    };
+    if (team == 1) {
+      ensure(work.scratch, nbe);
       for (int e = 0; e < s.nelem; ++e) {
-        const std::size_t ie = std::size_t(e) * std::size_t(ni);
-        std::copy_n(rhs.data() + nbg + ie, ni, work.rhs_inner.data() + ie);
-        const MatMap lc(blk.lc_invli.data() + std::size_t(e) * std::size_t(nb) * std::size_t(ni),
-                        nb, ni);
-        prod.noalias() = lc * ConstVecMap(work.rhs_inner.data() + ie, ni);
-        const int* map = loc_bmap.data() + std::size_t(e) * std::size_t(nb);
-        for (int k = 0; k < nb; ++k) mine[map[k]] += prod[k];
+        element(e, work.scratch.data());
+        const int* map = loc_bmap.data() + std::size_t(e) * nbe;
+        for (int k = 0; k < nb; ++k) g[map[k]] += work.scratch[k];
       }
-#pragma omp critical(dorun_stat_cond_reduction)
-      for (std::size_t i = 0; i < nbg; ++i) g[i] += mine[i];
+    } else {
+      const std::size_t nslots = std::size_t(s.nelem) * nbe;
+      ensure(work.partial, nslots);
+      work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
+      const int ng = int(nbg);
+#pragma omp parallel num_threads(team)
+      {
+#pragma omp for schedule(static)
+        for (int e = 0; e < s.nelem; ++e) element(e, work.partial.data() + std::size_t(e) * nbe);
+#pragma omp for schedule(static)
+        for (int i = 0; i < ng; ++i)
+          work.bndry_inverse.gather_add(std::span<const double>(work.partial.data(), nslots),
+                                        std::span<double>(g, nbg), {}, i, i + 1);
+      }
     }
   }
   for (std::size_t i = 0; i < nbg; ++i) g[i] = rhs[i] - g[i];
@@ -94,12 +104,16 @@ void recover_interiors(std::span<double> soln, const StatCondSizes& s, const Ele
   const int nb = s.nbperel;
   if (ni < 1) return;
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
-  const int nthr = parallel ? omp_get_max_threads() : 1;
-  ensure(work.scratch, std::size_t(nthr) * std::size_t(nb + ni));
-#pragma omp parallel num_threads(nthr) if (parallel)
+  const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
+  // Every thread's vectors start at the same offset modulo 64 bytes: the vectorised
+  // symmetric product groups its sums by the alignment of its result, so this keeps the
+  // round-off the same on every thread.
+  const std::size_t stride = (std::size_t(nb + ni) + 7) / 8 * 8;
+  ensure(work.scratch, std::size_t(team) * stride);
+#pragma omp parallel num_threads(team) if (team > 1)
   {
     const std::size_t tid = std::size_t(omp_get_thread_num());
-    double* base = work.scratch.data() + tid * std::size_t(nb + ni);
+    double* base = work.scratch.data() + tid * stride;
     VecMap ub(base, nb);
     VecMap ui(base + nb, ni);
 #pragma omp for schedule(static)

@@ -27,6 +27,7 @@
 
 #include "numerics/csr_matrix.hpp"
 #include "numerics/direct_solver.hpp"
+#include "numerics/ordered_assembly.hpp"
 
 namespace dorun {
 
@@ -66,7 +67,8 @@ struct ElementBlocksView {
 struct StatCondWork {
   std::vector<double> rhs_inner;            // interior right-hand sides, element by element
   std::vector<double> glbl_rhs_prdct;       // condensed boundary right-hand side
-  std::vector<double> partial;              // per-thread sums of the condensed products
+  std::vector<double> partial;              // element products of a parallel condensation
+  ScatterInverse bndry_inverse;             // boundary map grouped by unknown
   std::vector<double> scratch;              // per-thread element vectors
   std::vector<double> rhs_bndry_h;          // right-hand side of the boundary solve
   std::vector<double> soln_bndry;           // solution of the boundary solve

@@ -278,8 +278,9 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
         {num[v]->bmap, sort[v]}};
     sysp[v] = &sys[v];
   }
-  const int solver_threads =
-      sparse_solver_threads(le.floq_active, le.isfourier3d, le.scalar_active, in.nthreads);
+  // The factorisations run on one thread: threaded kernels group their sums by the
+  // thread count, and the factors (so every later result) would change with it.
+  const int solver_threads = 1;
   make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
                       out);
   for (BlockArray* b : boundary) b->release();

@@ -3,6 +3,8 @@
 // scatter-add the mass-weighted nodal values and scale by the inverse assembled mass.
 #include "timeint/ti_advect.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -13,49 +15,44 @@ namespace dorun {
 
 namespace {
 
-// Element-local copies of one thread: gathered inputs, kernel outputs and the kernel's
-// scratch, all nperel long and reused for every element.
+// Element-local copies of one thread, views into the scratch: gathered inputs and kernel
+// outputs, nperel long each, reused for every element.
 template <std::size_t NI, std::size_t NO>
 struct ElementBuffers {
-  std::array<std::vector<double>, NI> in;
-  std::array<std::vector<double>, NO> out;
-  AdvectWork work;
-  explicit ElementBuffers(int nperel) : work(nperel) {
-    for (auto& v : in) v.assign(std::size_t(nperel), 0.0);
-    for (auto& v : out) v.assign(std::size_t(nperel), 0.0);
+  std::array<std::span<double>, NI> in;
+  std::array<std::span<double>, NO> out;
+  AdvectWork* work;
+  ElementBuffers(std::vector<double>& store, AdvectWork& w, int nperel) : work(&w) {
+    const std::size_t np = std::size_t(nperel);
+    if (store.size() != (NI + NO) * np) store.assign((NI + NO) * np, 0.0);
+    if (w.a[0].size() != np) w.resize(nperel);
+    for (std::size_t k = 0; k < NI; ++k) in[k] = std::span(store).subspan(k * np, np);
+    for (std::size_t k = 0; k < NO; ++k) out[k] = std::span(store).subspan((NI + k) * np, np);
   }
   std::array<std::span<const double>, NI> in_spans() const {
     std::array<std::span<const double>, NI> s;
     for (std::size_t k = 0; k < NI; ++k) s[k] = in[k];
     return s;
   }
-  std::array<std::span<double>, NO> out_spans() {
-    std::array<std::span<double>, NO> s;
-    for (std::size_t k = 0; k < NO; ++k) s[k] = out[k];
-    return s;
-  }
 };
 
-// One element: gather, kernel, weighted scatter-add into acc.
+// One element: gather and kernel; the outputs stay in buf.out.
 template <std::size_t NI, std::size_t NO, class Kernel>
-void element_contribution(int e, int nperel, std::span<const double> we,
-                          const std::array<std::span<const int>, NI>& in_num,
-                          const std::array<std::span<const double>, NI>& in,
-                          const std::array<std::span<const int>, NO>& out_num,
-                          const std::array<std::span<double>, NO>& acc, ElementBuffers<NI, NO>& buf,
-                          Kernel& kernel) {
+void element_kernel(int e, int nperel, const std::array<std::span<const int>, NI>& in_num,
+                    const std::array<std::span<const double>, NI>& in, ElementBuffers<NI, NO>& buf,
+                    Kernel& kernel) {
   const std::size_t base = std::size_t(e) * std::size_t(nperel);
   for (std::size_t k = 0; k < NI; ++k)
     for (int i = 0; i < nperel; ++i) buf.in[k][i] = in[k][in_num[k][base + i]];
-  kernel(e, buf.in_spans(), buf.out_spans(), buf.work);
-  for (std::size_t k = 0; k < NO; ++k)
-    for (int i = 0; i < nperel; ++i) acc[k][out_num[k][base + i]] += we[base + i] * buf.out[k][i];
+  kernel(e, buf.in_spans(), buf.out, *buf.work);
 }
 
-// The element loop of every driver. out is zeroed first and scaled by inv_mg last; in
-// between every element node adds its weighted value, on the calling thread or, with
-// `parallel`, in one region whose threads each take a contiguous block of elements and
-// merge full-length private sums under a critical section.
+// The element loop of every driver: out[g] = inv_mg[g] * (sum of the mass-weighted nodal
+// values of the element nodes numbered g). On the calling thread the nodes add straight
+// into out, element by element. With `parallel` and enough elements, one region does it
+// in two loops: the elements write their weighted values to element-local slots, then
+// every unknown sums its slots in ascending position, the order of the serial loop, so
+// the result is the same bits on any number of threads.
 template <std::size_t NI, std::size_t NO, class Kernel>
 void assemble_elements(const MeshData& mesh, std::span<const double> we,
                        const std::array<std::span<const int>, NI>& in_num,
@@ -63,34 +60,53 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
                        const std::array<std::span<const int>, NO>& out_num,
                        const std::array<std::span<double>, NO>& out,
                        const std::array<std::span<const double>, NO>& inv_mg, bool parallel,
-                       Kernel kernel) {
+                       AdvectionScratch* given, Kernel kernel) {
   const int nelem = mesh.nelem, nperel = mesh.nperel;
-  for (const auto& o : out) std::fill(o.begin(), o.end(), 0.0);
+  AdvectionScratch own;
+  AdvectionScratch& sc = given ? *given : own;
+  const int team = parallel ? element_team(std::int64_t(nelem) * nperel) : 1;
+  if (sc.buffers.size() < std::size_t(team)) sc.buffers.resize(std::size_t(team));
+  if (sc.work.size() < std::size_t(team)) sc.work.resize(std::size_t(team));
 
-  if (!parallel) {
-    ElementBuffers<NI, NO> buf(nperel);
-    for (int e = 0; e < nelem; ++e)
-      element_contribution(e, nperel, we, in_num, in, out_num, out, buf, kernel);
-  } else {
-#pragma omp parallel
-    {
-      ElementBuffers<NI, NO> buf(nperel);
-      std::array<std::vector<double>, NO> priv;
-      std::array<std::span<double>, NO> acc;
-      for (std::size_t k = 0; k < NO; ++k) {
-        priv[k].assign(out[k].size(), 0.0);
-        acc[k] = priv[k];
-      }
-#pragma omp for schedule(static) nowait
-      for (int e = 0; e < nelem; ++e)
-        element_contribution(e, nperel, we, in_num, in, out_num, acc, buf, kernel);
-#pragma omp critical(dorun_advection_reduction)
+  if (team == 1) {
+    for (const auto& o : out) std::fill(o.begin(), o.end(), 0.0);
+    ElementBuffers<NI, NO> buf(sc.buffers[0], sc.work[0], nperel);
+    for (int e = 0; e < nelem; ++e) {
+      element_kernel(e, nperel, in_num, in, buf, kernel);
+      const std::size_t base = std::size_t(e) * std::size_t(nperel);
       for (std::size_t k = 0; k < NO; ++k)
-        for (std::size_t n = 0; n < out[k].size(); ++n) out[k][n] += priv[k][n];
+        for (int i = 0; i < nperel; ++i)
+          out[k][out_num[k][base + i]] += we[base + i] * buf.out[k][i];
+    }
+    for (std::size_t k = 0; k < NO; ++k)
+      for (std::size_t n = 0; n < out[k].size(); ++n) out[k][n] = inv_mg[k][n] * out[k][n];
+    return;
+  }
+  const std::size_t nel = std::size_t(nelem) * std::size_t(nperel);
+  for (std::size_t k = 0; k < NO; ++k) {
+    if (sc.slots[k].size() != nel) sc.slots[k].assign(nel, 0.0);
+    sc.inverse[k].build_for(out_num[k].first(nel), int(out[k].size()));
+  }
+#pragma omp parallel num_threads(team)
+  {
+    const int tid = omp_get_thread_num();
+    ElementBuffers<NI, NO> buf(sc.buffers[tid], sc.work[tid], nperel);
+#pragma omp for schedule(static)
+    for (int e = 0; e < nelem; ++e) {
+      element_kernel(e, nperel, in_num, in, buf, kernel);
+      const std::size_t base = std::size_t(e) * std::size_t(nperel);
+      for (std::size_t k = 0; k < NO; ++k)
+        for (int i = 0; i < nperel; ++i) sc.slots[k][base + i] = we[base + i] * buf.out[k][i];
+    }
+    for (std::size_t k = 0; k < NO; ++k) {
+      const int ng = int(out[k].size());
+#pragma omp for schedule(static) nowait
+      for (int g = 0; g < ng; ++g) {
+        out[k][g] = 0.0;
+        sc.inverse[k].gather_add(sc.slots[k], out[k], inv_mg[k], g, g + 1);
+      }
     }
   }
-  for (std::size_t k = 0; k < NO; ++k)
-    for (std::size_t n = 0; n < out[k].size(); ++n) out[k][n] = inv_mg[k][n] * out[k][n];
 }
 
 using UvwKernel = void (*)(const AdvectionKernelData&, int, std::span<const double>,
@@ -106,7 +122,7 @@ void advection_rhs_uvw(const AdvectionKernelData& kd, const AdvectionAssembly& a
   assemble_elements<3, 3>(m, as.we, {m.global_number_u, m.global_number_v, m.global_number_w},
                           {u, v, w}, {m.global_number_u, m.global_number_v, m.global_number_w},
                           {du, dv, dw}, {as.inv_mg_u, as.inv_mg_v, as.inv_mg_w},
-                          as.elem_loop_parallel,
+                          as.elem_loop_parallel, as.scratch,
                           [&kd, kernel](int e, auto loc, auto res, AdvectWork& work) {
                             kernel(kd, e, loc[0], loc[1], loc[2], res[0], res[1], res[2], work);
                           });
@@ -120,7 +136,7 @@ void advection_rhs_2d(const AdvectionKernelData& kd, const AdvectionAssembly& as
   const MeshData& m = *as.mesh;
   assemble_elements<2, 2>(m, as.we, {m.global_number_u, m.global_number_v}, {u, v},
                           {m.global_number_u, m.global_number_v}, {du, dv},
-                          {as.inv_mg_u, as.inv_mg_v}, as.elem_loop_parallel,
+                          {as.inv_mg_u, as.inv_mg_v}, as.elem_loop_parallel, as.scratch,
                           [&kd](int e, auto loc, auto res, AdvectWork& work) {
                             make_local_accel_vect_2d(kd, e, loc[0], loc[1], res[0], res[1], work);
                           });
@@ -146,7 +162,7 @@ void advection_rhs_s(const SpatialDerivs& sd, const AdvectionAssembly& as,
   const MeshData& m = *as.mesh;
   if (w.empty()) {
     assemble_elements<3, 1>(m, as.we, {m.global_number_u, m.global_number_v, m.global_number_s},
-                            {u, v, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false,
+                            {u, v, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false, nullptr,
                             [&sd](int e, auto loc, auto res, AdvectWork& work) {
                               make_loc_accel_vect_s(sd, e, loc[0], loc[1], {}, loc[2], res[0],
                                                     work);
@@ -155,7 +171,7 @@ void advection_rhs_s(const SpatialDerivs& sd, const AdvectionAssembly& as,
   }
   assemble_elements<4, 1>(
       m, as.we, {m.global_number_u, m.global_number_v, m.global_number_w, m.global_number_s},
-      {u, v, w, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false,
+      {u, v, w, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false, nullptr,
       [&sd](int e, auto loc, auto res, AdvectWork& work) {
         make_loc_accel_vect_s(sd, e, loc[0], loc[1], loc[2], loc[3], res[0], work);
       });

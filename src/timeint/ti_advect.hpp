@@ -33,6 +33,8 @@
 #include <span>
 #include <vector>
 
+#include "numerics/ordered_assembly.hpp"
+
 namespace dorun {
 
 struct MeshData;
@@ -87,12 +89,24 @@ void make_loc_accel_vect_s(const SpatialDerivs& sd, int e, std::span<const doubl
                            std::span<const double> v, std::span<const double> w,
                            std::span<const double> s, std::span<double> fs, AdvectWork& work);
 
+/// Work storage of the assembling drivers, kept between calls so that steps allocate
+/// nothing: per-thread element buffers, element-local contributions and the inverses of
+/// the numberings that sum them in a fixed order (numerics/ordered_assembly.hpp).
+struct AdvectionScratch {
+  std::vector<std::vector<double>> buffers;  ///< per thread: inputs, outputs, kernel work
+  std::vector<AdvectWork> work;              ///< per thread
+  std::array<std::vector<double>, 3> slots;  ///< element-local contributions per output
+  std::array<ScatterInverse, 3> inverse;     ///< per output numbering
+};
+
 /// What the assembling drivers read besides the kernel data.
 struct AdvectionAssembly {
   const MeshData* mesh = nullptr;  ///< nelem, nperel and the per-field numberings
   std::span<const double> we;      ///< element mass weights (nelemental)
   std::span<const double> inv_mg_u, inv_mg_v, inv_mg_w, inv_mg_s;  ///< inverse assembled mass
   bool elem_loop_parallel = false;
+  /// Work storage reused across calls; null: the call uses storage of its own.
+  AdvectionScratch* scratch = nullptr;
 };
 
 /// ADVECTION_RHS_2D: du, dv (nglobal_u, nglobal_v; every entry overwritten) from u, v.

@@ -23,9 +23,9 @@ void fill_zero(std::vector<double>& v, std::size_t n) {
   v.assign(n, 0.0);
 }
 
-// Adds element e's -(1/dt) WE-weighted divergence into rhs through the pressure numbering.
-// a, b, c, loc are nperel-long scratch vectors of the caller's thread.
-void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpan w, Span rhs,
+// Element e's -(1/dt) WE-weighted divergence into vals (nperel, element-local order).
+// ue, a, b, c are nperel-long scratch vectors of the caller's thread.
+void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpan w, Span vals,
                         Span ue, Span a, Span b, Span c) {
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
@@ -41,7 +41,7 @@ void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpa
   }
   for (int i = 0; i < np; ++i) {
     const double div = three_d ? (a[i] + b[i]) + c[i] : a[i] + b[i];
-    rhs[m.global_number_p[off + i]] += ps.we[off + i] * (0.0 - div / ps.dt);
+    vals[i] = ps.we[off + i] * (0.0 - div / ps.dt);
   }
 }
 
@@ -129,7 +129,7 @@ void run_pressure_substep(const PressureSubstep& ps, Span u, Span v, Span w, Spa
   const MeshData& m = *ps.mesh;
   fill_zero(work.poisson_rhs_glbl, std::size_t(m.nglobal_p));
   Span rhs(work.poisson_rhs_glbl);
-  pressure_divergence_rhs(ps, u, v, w, rhs);
+  pressure_divergence_rhs(ps, u, v, w, rhs, &work);
   pressure_outlet_terms(ps, p, rhs, work);
   pressure_high_order_terms(ps, rhs, work);
   pressure_neumann_terms(ps, rhs, work);
@@ -142,30 +142,41 @@ void run_pressure_substep(const PressureSubstep& ps, Span u, Span v, Span w, Spa
 
 }  // namespace
 
-void pressure_divergence_rhs(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span rhs) {
+void pressure_divergence_rhs(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span rhs,
+                             PressureWork* given) {
   const MeshData& m = *ps.mesh;
   const int np = m.nperel, nelem = m.nelem;
-  if (!ps.elem_loop_parallel) {
-    std::vector<double> s(4 * std::size_t(np));
-    Span sp(s);
-    for (int e = 0; e < nelem; ++e)
-      divergence_element(ps, e, u, v, w, rhs, sp.subspan(0, np), sp.subspan(np, np),
-                         sp.subspan(2 * np, np), sp.subspan(3 * np, np));
+  PressureWork own;
+  PressureWork& work = given ? *given : own;
+  const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nelem) * np) : 1;
+  const std::size_t per_thread = 5 * std::size_t(np);
+  if (work.div_scratch.size() < per_thread * team) work.div_scratch.resize(per_thread * team);
+  if (team == 1) {
+    Span sp(work.div_scratch);
+    for (int e = 0; e < nelem; ++e) {
+      divergence_element(ps, e, u, v, w, sp.subspan(4 * np, np), sp.subspan(0, np),
+                         sp.subspan(np, np), sp.subspan(2 * np, np), sp.subspan(3 * np, np));
+      const std::size_t off = std::size_t(e) * np;
+      for (int i = 0; i < np; ++i) rhs[m.global_number_p[off + i]] += sp[4 * np + i];
+    }
     return;
   }
-  // Each thread sums its block of elements into a private copy, then adds the copy into
-  // the shared vector one thread at a time.
-#pragma omp parallel
+  // The elements write their terms to element-local slots; then every unknown adds its
+  // slots in ascending position, the serial order, whatever the number of threads.
+  const std::size_t nel = std::size_t(nelem) * np;
+  if (work.div_slots.size() != nel) work.div_slots.assign(nel, 0.0);
+  work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()));
+  const int ng = int(rhs.size());
+#pragma omp parallel num_threads(team)
   {
-    std::vector<double> mine(rhs.size(), 0.0);
-    std::vector<double> s(4 * std::size_t(np));
-    Span sp(s);
-#pragma omp for schedule(static) nowait
+    Span sp = Span(work.div_scratch).subspan(per_thread * omp_get_thread_num(), per_thread);
+#pragma omp for schedule(static)
     for (int e = 0; e < nelem; ++e)
-      divergence_element(ps, e, u, v, w, mine, sp.subspan(0, np), sp.subspan(np, np),
-                         sp.subspan(2 * np, np), sp.subspan(3 * np, np));
-#pragma omp critical(dorun_pressure_divergence)
-    for (std::size_t j = 0; j < rhs.size(); ++j) rhs[j] += mine[j];
+      divergence_element(ps, e, u, v, w, Span(work.div_slots).subspan(std::size_t(e) * np, np),
+                         sp.subspan(0, np), sp.subspan(np, np), sp.subspan(2 * np, np),
+                         sp.subspan(3 * np, np));
+#pragma omp for schedule(static)
+    for (int g = 0; g < ng; ++g) work.p_inverse.gather_add(work.div_slots, rhs, {}, g, g + 1);
   }
 }
 

@@ -25,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "numerics/ordered_assembly.hpp"
 #include "numerics/static_condensation.hpp"
 #include "timeint/substep_views.hpp"
 
@@ -68,6 +69,9 @@ struct PressureWork {
   std::vector<double> lsol_x, lsol_y, lsol_z;
   std::vector<double> dpdx_global, dpdy_global, dpdz_global;
   StatCondWork stat_cond;
+  std::vector<double> div_slots;    ///< element-local divergence terms (parallel loop)
+  std::vector<double> div_scratch;  ///< per-thread element vectors
+  ScatterInverse p_inverse;         ///< pressure numbering grouped by unknown
 };
 
 /// PRESSURE_FROM_POISSON_2D: u, v (the intermediate velocity, r-weighted in axisymmetric
@@ -84,10 +88,11 @@ void pressure_from_poisson_3d(const PressureSubstep& ps, std::span<double> u, st
 /// The stages, callable one by one (the tests check each against exact values). Each
 /// adds into rhs (nglobal_p entries) and works on the calling thread unless said.
 /// Divergence: rhs += -(1/dt) * WE-weighted divergence of (u, v, w) (w empty in 2D),
-/// element loop in parallel when ps.elem_loop_parallel.
+/// element loop in parallel when ps.elem_loop_parallel (with the same bits on any number
+/// of threads); work, if given, keeps its storage between calls.
 void pressure_divergence_rhs(const PressureSubstep& ps, std::span<const double> u,
                              std::span<const double> v, std::span<const double> w,
-                             std::span<double> rhs);
+                             std::span<double> rhs, PressureWork* work = nullptr);
 /// Outlet terms: rhs += r^a nml . grad p at every outlet pressure node (a = 1 in
 /// axisymmetric runs, else 0), gradient from the listed element.
 void pressure_outlet_terms(const PressureSubstep& ps, std::span<const double> p,

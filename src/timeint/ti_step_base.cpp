@@ -252,9 +252,11 @@ BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
   // The substeps read their inputs from the run on every call: the views are cheap, and
   // the rotated levels and the advanced time must be the current ones.
-  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+  s.advection = [scratch = std::make_shared<AdvectionScratch>()](
+                    Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
-    const AdvectionAssembly as = advection_assembly(run);
+    AdvectionAssembly as = advection_assembly(run);
+    as.scratch = scratch.get();
     if (w.empty()) {
       advection_rhs_2d(kd, as, u, v, fu, fv);
     } else {

@@ -1,12 +1,52 @@
 // Flush-to-zero is set in the main thread and in every OpenMP worker; exceptions stay
-// masked, so invalid operations give NaN rather than a signal.
+// masked, so invalid operations give NaN rather than a signal. The threads' environment:
+// passive waiting and a thread limit unless the user chose otherwise.
 #include "app/program_entry.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
+
+namespace dorun {
+namespace {
+
+TEST(ProgramEntry, ThreadEnvironmentKeepsTheUsersChoices) {
+  using Env = std::map<std::string, std::string>;
+  using Add = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Env env;
+    Add want;
+  } cases[] = {
+      {"nothing set", {}, {{"OMP_WAIT_POLICY", "PASSIVE"}}},
+      {"policy set", {{"OMP_WAIT_POLICY", "active"}}, {}},
+      {"thread count",
+       {{"OMP_NUM_THREADS", "4"}},
+       {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_THREAD_LIMIT", "4"}}},
+      {"nested list",
+       {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_NUM_THREADS", " 2,3"}},
+       {{"OMP_THREAD_LIMIT", "2"}}},
+      {"limit set",
+       {{"OMP_NUM_THREADS", "1"}, {"OMP_THREAD_LIMIT", "8"}},
+       {{"OMP_WAIT_POLICY", "PASSIVE"}}},
+      {"not a count", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "many"}}, {}},
+      {"zero", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "0"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = thread_environment_additions([&](const char* name) -> const char* {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dorun
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>

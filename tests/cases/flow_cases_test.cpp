@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -210,4 +211,24 @@ TEST(FlowCases, CavityRunRepeatsBitForBitUnderLoad) {
   }
   EXPECT_EQ(busy.stop_line, quiet.stop_line);
   EXPECT_EQ(busy.rows, quiet.rows);
+}
+
+// Element loops sum their contributions in one fixed order whatever the team, so a run on
+// 32 x 32 elements (large enough for every element loop to take several threads) gives
+// the same monitor rows on one thread and on four, here beside busy processes.
+TEST(FlowCases, ResultsDoNotDependOnTheThreadCount) {
+  auto rows = [](const std::string& env) {
+    FlowRun r("kovasznay");
+    r.add_file(std::filesystem::path(DORUN_SOURCE_DIR) / "bench" / "cases" / "kovasznay" /
+               "box32.msh");
+    r.set_cfg("mesh_file", "mesh_file box32.msh");
+    r.set_cfg("gvar_n", "gvar_n 9");
+    const std::string out = r.run("monitor a.dat 0.375 0.5\ninit\nstep 8\n", env);
+    EXPECT_EQ(r.status(), 0) << out;
+    return r.file("a.dat");
+  };
+  const std::string one = rows("OMP_NUM_THREADS=1");
+  ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 8);
+  BusyProcesses load(2);
+  EXPECT_EQ(rows("OMP_NUM_THREADS=3"), one);
 }

@@ -42,6 +42,10 @@ class FlowRun {
     while (std::getline(in, l)) all += (l.rfind(key + " ", 0) == 0 ? line : l) + "\n";
     std::ofstream(dir_ / "dorun.cfg") << all;
   }
+  // Copies a file into the run's directory.
+  void add_file(const fs::path& from) {
+    fs::copy(from, dir_ / from.filename(), fs::copy_options::overwrite_existing);
+  }
   // Runs the binary on `console` with the environment settings `env`.
   std::string run(const std::string& console, const std::string& env = "OMP_NUM_THREADS=1") {
     std::ofstream(dir_ / "console.in") << console;

@@ -346,13 +346,6 @@ TEST(DirectSolver, StatisticsOfADiagonalSystemAndReuse) {
   EXPECT_EQ(h.mtype(), kMtypeStructSym);
 }
 
-TEST(DirectSolver, ThreadRule) {
-  EXPECT_EQ(sparse_solver_threads(false, false, false, 8), 8);
-  EXPECT_EQ(sparse_solver_threads(true, false, false, 8), 1);
-  EXPECT_EQ(sparse_solver_threads(false, true, false, 8), 1);
-  EXPECT_EQ(sparse_solver_threads(false, false, true, 8), 1);
-}
-
 TEST(DirectSolver, ConcurrentSolvesOnIndependentHandlesMatchSerial) {
   constexpr int kHandles = 8;
   std::vector<CsrMatrix> mats;

@@ -1,0 +1,44 @@
+// Thread-count-independent assembly and element-loop team sizes (see ordered_assembly.hpp).
+#include "numerics/ordered_assembly.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+
+namespace dorun {
+
+int element_team(std::int64_t nodes) {
+  const std::int64_t want = nodes / kMinNodesPerThread;
+  return static_cast<int>(std::clamp<std::int64_t>(want, 1, omp_get_max_threads()));
+}
+
+void ScatterInverse::build_for(std::span<const int> map, int nunknowns_) {
+  if (source == map.data() && source_size == map.size() && nunknowns == nunknowns_ &&
+      start.size() == std::size_t(nunknowns_) + 1) {
+    return;
+  }
+  source = map.data();
+  source_size = map.size();
+  nunknowns = nunknowns_;
+  start.assign(std::size_t(nunknowns) + 1, 0);
+  for (int g : map)
+    if (g >= 0 && g < nunknowns) ++start[std::size_t(g) + 1];
+  for (std::size_t g = 0; g < std::size_t(nunknowns); ++g) start[g + 1] += start[g];
+  pos.resize(std::size_t(start.back()));
+  std::vector<std::int64_t> next(start.begin(), start.end() - 1);
+  for (std::size_t p = 0; p < map.size(); ++p) {
+    const int g = map[p];
+    if (g >= 0 && g < nunknowns) pos[std::size_t(next[std::size_t(g)]++)] = std::int64_t(p);
+  }
+}
+
+void ScatterInverse::gather_add(std::span<const double> slots, std::span<double> out,
+                                std::span<const double> scale, int g0, int g1) const {
+  for (int g = g0; g < g1; ++g) {
+    double s = out[g];
+    for (std::int64_t j = start[g]; j < start[g + 1]; ++j) s += slots[std::size_t(pos[j])];
+    out[g] = scale.empty() ? s : scale[g] * s;
+  }
+}
+
+}  // namespace dorun

@@ -1,0 +1,46 @@
+// Assembly of element-local values into global unknowns that gives the same bits on any
+// number of threads, and the team size of element loops.
+//
+// A serial element loop adds, for every unknown g, the contributions of the element
+// nodes numbered g in ascending element-local position. Merging per-thread partial sums
+// instead (in whatever order the threads arrive) changes the round-off with the thread
+// count and from run to run. Here the element loop writes each node's contribution to
+// its own element-local slot, and a second loop over the unknowns sums each unknown's
+// slots in ascending position: the serial order, whatever the threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace dorun {
+
+/// Element nodes (or element-local entries) per thread from which an element loop is
+/// worth a thread of its own: below this, waking and joining threads costs more than the
+/// loop's share of work.
+inline constexpr std::int64_t kMinNodesPerThread = 16384;
+
+/// Threads for an element loop over `nodes` element-local entries in all: one per
+/// kMinNodesPerThread, at least 1, at most the run's thread count.
+int element_team(std::int64_t nodes);
+
+/// The positions of a map (position -> unknown) grouped by unknown, ascending within each:
+/// unknown g owns pos[start[g] .. start[g + 1]). Negative map entries are left out.
+struct ScatterInverse {
+  std::vector<std::int64_t> start;
+  std::vector<std::int64_t> pos;
+  const int* source = nullptr;  ///< the map it was built from (rebuilt when it changes)
+  std::size_t source_size = 0;
+  int nunknowns = 0;
+
+  /// Builds the inverse of map over unknowns 0 .. nunknowns - 1 unless it already holds it
+  /// (same map storage and sizes). Entries at or above nunknowns are left out too.
+  void build_for(std::span<const int> map, int nunknowns_);
+
+  /// out[g] = scale[g] * (out[g] + the slots of g in ascending position) for g in
+  /// [g0, g1); scale may be empty (no scaling).
+  void gather_add(std::span<const double> slots, std::span<double> out,
+                  std::span<const double> scale, int g0, int g1) const;
+};
+
+}  // namespace dorun
