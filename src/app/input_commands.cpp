@@ -96,6 +96,11 @@ void cmd_loop(Interpreter& ip) {
         << body.size() << " lines is dropped.\n";
     return;
   }
+  // The body is taken from the input all the same, so that it does not run as commands.
+  if (passes < 1) {
+    out << "     Loop count " << passes << " is below 1: the loop body is not run.\n";
+    return;
+  }
   if (!ip.push_level(InputSource::from_items(std::move(body)), passes)) {
     out << "     Error! Too many nested macro files and loops (at most "
         << Interpreter::kMaxInputLevels << " input levels): the loop body is dropped.\n";

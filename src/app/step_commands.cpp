@@ -57,12 +57,15 @@ void cmd_step(Interpreter& ip) {
            "\"INIT\" command).\n";
     return;
   }
+  int n = 1;
+  if (ip.input().num_items() > 1) n = ip.input().readi();
+  if (n < 1) {
+    out << "     Step count " << n << " is below 1: no step taken.\n";
+    return;
+  }
   run.state.keep_stepping = true;
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
-  int n = 1;
-  if (ip.input().num_items() > 1) n = ip.input().readi();
-  if (n <= 0) n = 1;
   out << '\n';
   // Particle tracking splits the steps into blocks once it is part of the build.
   do_steps(run, n, true, out);

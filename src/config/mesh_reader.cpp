@@ -227,6 +227,11 @@ void read_mesh_file(Run& run) {
   const int nelem = mf.read_count("elements", "element", ec ? 0 : bytes);
   if (nelem < 1) mf.fail("the mesh has no elements");
   mf.read_elements(nelem);
+  // The element count decides what is read; lines after it (more element lines than the
+  // count says, or anything else) are never read, but they do not pass unremarked.
+  if (run.input.rest_holds_text(src))
+    say("     ***** WARNING: Mesh file \"" + path + "\" goes on after its " +
+        std::to_string(nelem) + " element lines; the rest of the file is not read. *****");
 }
 
 }  // namespace dorun

@@ -202,6 +202,23 @@ bool LineReader::read_line(InputSource& src) {
   return false;
 }
 
+bool LineReader::rest_holds_text(InputSource& src) {
+  std::string phys;
+  auto holds_text = [&](InputSource& s) {
+    while (s.get_line(phys)) {
+      const auto p = phys.find_first_not_of(" \t");
+      if (p == std::string::npos) continue;
+      const bool comment =
+          phys[p] == '#' && (p + 1 == phys.size() || phys[p + 1] == ' ' || phys[p + 1] == '\t');
+      if (!comment) return true;
+    }
+    return false;
+  };
+  for (auto inc = src.includes_.rbegin(); inc != src.includes_.rend(); ++inc)
+    if (holds_text(*inc)) return true;
+  return holds_text(src);
+}
+
 void LineReader::split() {
   enum class State { between, in_item, quoted, after_quote, in_brackets };
   State state = State::between;

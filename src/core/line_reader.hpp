@@ -113,6 +113,11 @@ class LineReader {
   /// it. Returns false at the end of src: num_items() is then -1 and the line is blank.
   bool read_line(InputSource& src);
 
+  /// For a reader that stops before the end of its file: reads the rest of src (its open
+  /// include files first) without taking it as input, so nothing in it is an error, and
+  /// tells whether it holds more than blank and comment lines.
+  bool rest_holds_text(InputSource& src);
+
   /// Reader options: clear (item readers clear their target first), skip_blank_lines
   /// (lines without items are not returned), echo (print each physical line read),
   /// number_error_mode (0 fatal, 1 warn, 2 silent once then fatal, other silent), the

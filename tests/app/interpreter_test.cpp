@@ -204,11 +204,24 @@ TEST(Interpreter, LoopNoteLayout) {
                        kPrompt + "foo \n" + bad + kPrompt + kPrompt + "\n");
 }
 
-TEST(Interpreter, LoopCountsBelowTwoRunOnceWithoutNote) {
-  for (const char* n : {"1", "0", "-2"}) {
-    const Session s = run_session(std::string("loop ") + n + "\nfoo\nendl\n");
-    EXPECT_EQ(count(s.out, "> foo \n"), 1u) << n;
-    EXPECT_EQ(count(s.out, "# Input stream level"), 0u) << n;
+TEST(Interpreter, LoopCountOneRunsOnceAndBelowOneNotAtAll) {
+  const struct {
+    const char* n;
+    std::size_t runs;
+    const char* message;  // a line of the output, or nullptr
+  } cases[] = {
+      {"1", 1, nullptr},
+      {"0", 0, "     Loop count 0 is below 1: the loop body is not run.\n"},
+      {"-2", 0, "     Loop count -2 is below 1: the loop body is not run.\n"},
+      {"''", 0, "     Loop count 0 is below 1: the loop body is not run.\n"},
+  };
+  for (const auto& c : cases) {
+    const Session s = run_session(std::string("loop ") + c.n + "\nfoo\nendl\nbar\n");
+    EXPECT_EQ(count(s.out, "> foo \n"), c.runs) << c.n;
+    EXPECT_EQ(count(s.out, "# Input stream level"), 0u) << c.n;
+    // The body is used up either way: only "bar" after it runs as a command.
+    EXPECT_EQ(count(s.out, "Command not recognized"), c.runs + 1) << c.n << s.out;
+    if (c.message) EXPECT_EQ(count(s.out, c.message), 1u) << c.n << s.out;
   }
 }
 

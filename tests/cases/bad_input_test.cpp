@@ -131,6 +131,23 @@ std::vector<BadInput> bad_inputs() {
        "     ***** ERROR! Mesh file \"channel.msh\": side 2 of element 1 (vertices 2, 5) is "
        "marked interior (boundary number below 1), but no other element has it: a hanging node "
        "or a gap in the mesh *****"},
+      // Counts that do not match what follows, and counts below 1.
+      {"MoreElementLinesThanTheCount",
+       {mesh_with("1\n1 1 2 5 4 1 2 3 4 1\n2 2 3 6 5 1 2 3 0 1\n")},
+       "exit\n",
+       0,
+       "     ***** WARNING: Mesh file \"channel.msh\" goes on after its 1 element lines; the rest "
+       "of the file is not read. *****"},
+      {"LoopCountBelowOne",
+       {},
+       "loop -5\ninit\nendl\nexit\n",
+       0,
+       "     Loop count -5 is below 1: the loop body is not run."},
+      {"StepCountBelowOne",
+       {},
+       "init\nstep 0\nexit\n",
+       0,
+       "     Step count 0 is below 1: no step taken."},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",

@@ -185,4 +185,28 @@ TEST(MeshReader, InteriorSidesMustBeShared) {
   }
 }
 
+TEST(MeshReader, TextAfterTheElementLinesIsNotReadButWarnedAbout) {
+  const std::string warning =
+      "     ***** WARNING: Mesh file \"m.msh\" goes on after its 2 element lines; the rest of the "
+      "file is not read. *****";
+  const struct {
+    const char* name;
+    std::string tail;
+    bool warned;
+  } cases[] = {
+      {"more element lines than the count", "3 1 2 5 4 1 0 3 4 1\n", true},
+      {"malformed text", "'unclosed #INCLUDE nothere\n", true},
+      {"text after blank and comment lines", "\n  \t\n# note\nx\n", true},
+      {"blank and comment lines only", "\n   \n#\n# end of mesh\n\t# indented\n", false},
+  };
+  for (const auto& c : cases) {
+    dorun::test::ScratchDir dir;
+    dorun::Run run;
+    const auto [out, fatal] = read(run, kTwoQuads + c.tail);
+    ASSERT_FALSE(fatal) << c.name << "\n" << out;
+    EXPECT_EQ(run.mesh.nelem, 2) << c.name;
+    EXPECT_EQ(has_line(out, warning), c.warned) << c.name << "\n" << out;
+  }
+}
+
 }  // namespace
