@@ -204,9 +204,16 @@ void cmd_scalar(Interpreter& ip) {
   }
   const std::string word(trim(ip.input().readl(80)));
   if (word == "diff") {
+    const double d = ip.input().readf();
+    if (!(std::isfinite(d) && d > 0.0)) {
+      // The scalar's Helmholtz operator divides by it: refused here, not at the next init.
+      out << "     Error: The scalar diffusion coefficient must be positive and finite, not "
+          << shortf(d, 5) << ". No change made.\n";
+      return;
+    }
     run.state.initialised = false;
     out << "     Old scalar diffusion coefficient = " << shortf(run.cfg.scalar_diff, 5) << '\n';
-    run.cfg.scalar_diff = ip.input().readf();
+    run.cfg.scalar_diff = d;
     out << "     New scalar diffusion coefficient = " << shortf(run.cfg.scalar_diff, 5) << '\n';
   } else {
     out << "     Option not recognised - for correct usage type \"HELP SCALAR\".\n";

@@ -67,8 +67,9 @@ void gvar_scalar_diff(CfgReader& r) {
   r.run.cfg.scalar_loaded = false;
   const double d = cfg_value(r, " for scalar diffusion coefficient.", r.run.state.rkv,
                              "the scalar diffusion coefficient");
-  require(r, std::isfinite(d) && d >= 0.0,
-          "the scalar diffusion coefficient must be finite and not negative, not " + neat(d, 8));
+  // The scalar's Helmholtz operator divides by it.
+  require(r, std::isfinite(d) && d > 0.0,
+          "the scalar diffusion coefficient must be positive and finite, not " + neat(d, 8));
   r.run.cfg.scalar_diff = d;
   say("     Scalar diffusion coefficient = " + neat(d, 8));
 }

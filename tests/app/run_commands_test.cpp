@@ -178,6 +178,23 @@ TEST(PhysicsCommands, ScalarDiff) {
             "\"DORUN.CFG\".\n\n");
 }
 
+TEST(PhysicsCommands, ScalarDiffMustBePositiveAndFinite) {
+  for (const char* value : {"0", "-1", "''", "-0.0"}) {
+    const std::string s =
+        session(std::string("scalar diff ") + value + "\n", initialised, [](const dorun::Run& r) {
+          EXPECT_EQ(r.cfg.scalar_diff, 1.0);
+          EXPECT_TRUE(r.state.initialised);
+        });
+    EXPECT_EQ(
+        s.rfind("     Error: The scalar diffusion coefficient must be positive and finite, not ",
+                0),
+        0u)
+        << value << "\n"
+        << s;
+    EXPECT_NE(s.find(". No change made.\n"), std::string::npos) << s;
+  }
+}
+
 TEST(SwitchCommands, AdvectWordsByTheirFirstTwoLetters) {
   struct Case {
     const char* line;

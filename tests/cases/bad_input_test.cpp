@@ -148,6 +148,19 @@ std::vector<BadInput> bad_inputs() {
        "init\nstep 0\nexit\n",
        0,
        "     Step count 0 is below 1: no step taken."},
+      // A scalar diffusivity the scalar's operator cannot divide by.
+      {"ScalarDiffusivityZeroInTheConfiguration",
+       {cfg_with("gvar_scalar_diff 0\n")},
+       "",
+       1,
+       "     ***** ERROR! Line 11 of configuration file \"dorun.cfg\": the scalar diffusion "
+       "coefficient must be positive and finite, not 0.0 *****"},
+      {"ScalarDiffusivityNegativeAtThePrompt",
+       {cfg_with("gvar_scalar_diff 0.1\n")},
+       "scalar diff -1\ninit\nexit\n",
+       0,
+       "     Error: The scalar diffusion coefficient must be positive and finite, not -1. No "
+       "change made."},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",
