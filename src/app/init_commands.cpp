@@ -2,8 +2,11 @@
 #include <omp.h>
 
 #include <array>
+#include <filesystem>
 #include <ostream>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
@@ -19,6 +22,27 @@ namespace {
 
 constexpr const char* kInsufficient =
     "     Error: Insufficient parameters input for MONITOR routine. No monitor file created.";
+
+// True when name is a file the run reads: its configuration file, its mesh file, or a
+// macro or include file being read. A monitor file of that name would replace it.
+bool is_run_input(Interpreter& ip, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(name, ec)) return false;
+  const Run& run = ip.run();
+  std::vector<std::string> inputs = ip.open_input_paths();
+  inputs.emplace_back(trim(run.cfg.cfg_filename));
+  inputs.emplace_back(trim(run.cfg.mesh_filename));
+  for (const std::string& input : inputs)
+    if (!input.empty() && fs::equivalent(name, input, ec)) return true;
+  return false;
+}
+
+void refuse_input_file(std::ostream& out, const std::string& name, const char* consequence) {
+  out << "     Error: \"" << name
+      << "\" is one of the run's input files (configuration, mesh or macro file). " << consequence
+      << "\n";
+}
 
 // Element-local z coordinates of a 3D mesh, or nothing while they do not exist.
 std::span<const double> local_z_of(const MeshData& mesh) {
@@ -42,6 +66,12 @@ void cmd_init(Interpreter& ip) {
            "does not make. Solution not initialized.\n";
     return;
   }
+  // A macro file opened since a point was registered may carry the name of its file.
+  for (const MonitorPoint& p : run.ti.monitors.points)
+    if (is_run_input(ip, p.filename)) {
+      refuse_input_file(out, p.filename, "Solution not initialized.");
+      return;
+    }
   const double start = omp_get_wtime();
   init_for_stepping(run, out);
   run.state.initialised = true;
@@ -101,6 +131,10 @@ void cmd_monitor(Interpreter& ip) {
     return;
   }
   const std::string name(trim(typed));
+  if (is_run_input(ip, name)) {
+    refuse_input_file(out, name, "No monitor file created.");
+    return;
+  }
   for (const MonitorPoint& p : table.points)
     if (p.filename == name) {
       out << "     Error: Monitor file \"" << name

@@ -24,6 +24,13 @@ bool Interpreter::push_level(InputSource src, int passes) {
   return true;
 }
 
+std::vector<std::string> Interpreter::open_input_paths() const {
+  std::vector<std::string> paths;
+  for (const Level& lv : levels_)
+    for (std::string& p : lv.src.open_paths()) paths.push_back(std::move(p));
+  return paths;
+}
+
 void Interpreter::hint_box() {
   out_ << "\n";
   out_ << "     ." << std::string(71, '-') << ".\n";

@@ -37,6 +37,8 @@ class Interpreter {
   /// Opens a new level read next, run `passes` times (a loop; 1 for a macro file).
   /// False, with nothing opened, when all levels are in use.
   bool push_level(InputSource src, int passes);
+  /// Paths of every file the command loop is reading: macro files and their include files.
+  std::vector<std::string> open_input_paths() const;
   /// Ends the command loop after the current command (exit, end of a stability driver).
   void request_exit() { exit_requested_ = true; }
 

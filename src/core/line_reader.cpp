@@ -22,6 +22,7 @@ InputSource InputSource::from_stream(std::istream& in) {
 InputSource InputSource::open_file(const std::string& path) {
   InputSource s;
   s.name_ = path;
+  s.path_ = path;
   std::error_code ec;
   // Only a regular file has an end: a directory fails every read, and a device or a pipe
   // (/dev/zero, /dev/stdin) may never end or block the run.
@@ -64,6 +65,14 @@ bool InputSource::get_line(std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
+}
+
+std::vector<std::string> InputSource::open_paths() const {
+  std::vector<std::string> paths;
+  if (file_) paths.push_back(path_);
+  for (const InputSource& inc : includes_)
+    for (std::string& p : inc.open_paths()) paths.push_back(std::move(p));
+  return paths;
 }
 
 bool InputSource::get_items(std::vector<std::string>& items) {

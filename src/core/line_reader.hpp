@@ -75,6 +75,8 @@ class InputSource {
   /// Physical lines read so far (the end-of-stream attempt included).
   int line_count() const { return line_count_; }
   const std::string& name() const { return name_; }
+  /// Paths of the files this source is reading: its own file and its open include files.
+  std::vector<std::string> open_paths() const;
   /// Include files opened by "#INCLUDE" lines read from this source (innermost last);
   /// they belong to this source, so a macro file opened meanwhile is read undisturbed.
   int include_level() const { return static_cast<int>(includes_.size()); }
@@ -88,6 +90,7 @@ class InputSource {
   std::size_t body_pos_ = 0;
   int line_count_ = 0;
   std::string name_;
+  std::string path_;  // the file opened, for open_paths ("" for a stream or a body)
 };
 
 /// Optional settings of LineReader::input_options; unset members leave the option alone.

@@ -1,9 +1,13 @@
 // Monitor points and files: the set-up run by `init`, and the heading and row formats.
 #include "timeint/monitor.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
@@ -14,6 +18,17 @@ namespace dorun {
 
 namespace {
 
+// Whether a file of this name could be created, asked without touching it: an existing
+// file must be writable, a new one needs a writable directory.
+bool can_create(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p(name);
+  if (fs::exists(p, ec)) return !fs::is_directory(p, ec) && ::access(name.c_str(), W_OK) == 0;
+  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  return fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 std::string right_aligned(std::string_view name, std::size_t width) {
   std::string s(width > name.size() ? width - name.size() : 0, ' ');
   s += name;
@@ -23,11 +38,13 @@ std::string right_aligned(std::string_view name, std::size_t width) {
 }  // namespace
 
 void MonitorTable::close_all() {
-  for (MonitorPoint& p : points)
+  for (MonitorPoint& p : points) {
+    p.armed = false;
     if (p.file) {
       p.file->close();
       p.file.reset();
     }
+  }
 }
 
 std::string monitor_heading(const MonitorColumns& c) {
@@ -60,7 +77,7 @@ void setup_monitor_files(Run& run, std::ostream& out) {
   const RunState& st = run.state;
   const MonitorColumns cols{m.ndimension, st.wvel_active, st.isfourier3d, st.scalar_active,
                             st.nfloq_modes};
-  const std::string heading = monitor_heading(cols);
+  run.ti.monitors.heading = monitor_heading(cols);
   for (MonitorPoint& pt : run.ti.monitors.points) {
     pt.elem = std::clamp(pt.elem, 0, std::max(m.nelem - 1, 0));
     pt.node = std::clamp(pt.node, 0, std::max(m.nperel - 1, 0));
@@ -85,23 +102,31 @@ void setup_monitor_files(Run& run, std::ostream& out) {
       out << "     Warning: the file \"" << pt.filename << "\" is already open.\n"
           << "              The existing file will be overwritten.\n";
     }
-    pt.file = std::make_unique<std::ofstream>(pt.filename, std::ios::out | std::ios::trunc);
-    if (!pt.file->is_open()) {
-      pt.file.reset();
+    pt.file.reset();
+    pt.armed = can_create(pt.filename);
+    if (!pt.armed)
       out << "     Warning: monitor file \"" << pt.filename
           << "\" could not be created; no values will be recorded there.\n";
-      continue;
-    }
-    *pt.file << heading;
   }
 }
 
-void append_monitor_rows(Run& run) {
+void append_monitor_rows(Run& run, std::ostream& out) {
   const RunState& st = run.state;
   const FlowVectors& f = run.flow;
   const bool three_d = run.mesh.ndimension == 3;
   std::vector<double> vals;
   for (MonitorPoint& pt : run.ti.monitors.points) {
+    if (!pt.is_open() && pt.armed) {
+      pt.armed = false;
+      pt.file = std::make_unique<std::ofstream>(pt.filename, std::ios::out | std::ios::trunc);
+      if (!pt.file->is_open()) {
+        pt.file.reset();
+        out << "     Warning: monitor file \"" << pt.filename
+            << "\" could not be created; no values will be recorded there.\n";
+        continue;
+      }
+      *pt.file << run.ti.monitors.heading;
+    }
     if (!pt.is_open()) continue;
     vals.assign({st.t, (*f.u.g[3])[pt.global_node_u], (*f.v.g[3])[pt.global_node_v]});
     if (three_d || st.wvel_active) vals.push_back((*f.w.g[3])[pt.global_node_w]);

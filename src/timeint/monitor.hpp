@@ -1,7 +1,9 @@
 // Monitor points: mesh nodes whose values are written to a text file of their own after
 // every completed time step. `monitor` registers a point at the node nearest to given
-// coordinates; every `init` (re)creates each point's file with a heading line; the step
-// drivers append one row per step; `monitor close` and the end of the program close them.
+// coordinates; every `init` (re)creates each point's file with a heading line, once the
+// first row is ready to be written (so that a run that fails before its first step leaves an
+// existing file of that name as it was); the step drivers append one row per step;
+// `monitor close` and the end of the program close them.
 //
 // Each point owns its file handle and knows whether it is open, so closing touches only
 // files that were opened, and one file name is never registered twice (two handles on
@@ -14,7 +16,7 @@
 #pragma once
 
 #include <fstream>
-#include <iosfwd>
+#include <iostream>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,7 +34,9 @@ struct MonitorPoint {
   /// The node's unknown in each field numbering (set by the set-up at init; w and s only
   /// when those fields exist).
   int global_node_u = 0, global_node_v = 0, global_node_w = 0, global_node_p = 0, global_node_s = 0;
-  std::unique_ptr<std::ofstream> file;  ///< open between init and close
+  std::unique_ptr<std::ofstream> file;  ///< open between the first row and close
+  /// Set up by init: the file is to be created anew, with the heading, at the first row.
+  bool armed = false;
 
   bool is_open() const { return file && file->is_open(); }
 };
@@ -40,6 +44,7 @@ struct MonitorPoint {
 struct MonitorTable {
   static constexpr int kMaxMonitors = 100;
   std::vector<MonitorPoint> points;  ///< NUM_MONITORS = points.size()
+  std::string heading;               ///< heading line of the files, set by init
 
   /// Closes every file that is open (and only those).
   void close_all();
@@ -63,12 +68,14 @@ std::string monitor_row(std::span<const double> values);
 
 /// The monitor set-up of `init`: for every point in table order, clamps its element and
 /// node to the mesh, takes its unknowns in every numbering, prints its location, closes
-/// its file if still open (with the two warning lines), creates the file anew and writes
-/// the heading. A file that cannot be created is reported and left closed.
+/// its file if still open (with the two warning lines) and arms it to be created anew with
+/// the heading at its first row. A file that could not be created (no write permission, a
+/// directory of that name) is reported and left unarmed.
 void setup_monitor_files(Run& run, std::ostream& out);
 
 /// Row append of the planar/axisymmetric and 3D step drivers: time and base-flow values
-/// (u, v, [w], p, [s]) at every open point, from the newest levels.
-void append_monitor_rows(Run& run);
+/// (u, v, [w], p, [s]) at every armed or open point, from the newest levels; an armed
+/// point's file is created (replacing an existing one) with its heading first.
+void append_monitor_rows(Run& run, std::ostream& out = std::cout);
 
 }  // namespace dorun

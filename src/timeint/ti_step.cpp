@@ -337,7 +337,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     }
     if (st.debug_on) out << '\n';
     if (status_stage(c, i, n, last_status_time)) break;
-    append_monitor_rows(run);
+    append_monitor_rows(run, out);
   }
   st.pert_order_restart = false;
 }

@@ -161,6 +161,19 @@ std::vector<BadInput> bad_inputs() {
        0,
        "     Error: The scalar diffusion coefficient must be positive and finite, not -1. No "
        "change made."},
+      // Monitor files: never one of the run's own inputs, and an existing file is replaced
+      // only once the first row is ready (the snapshot check sees both files unchanged).
+      {"MonitorFileIsTheConfiguration",
+       {},
+       "monitor dorun.cfg 0 0\ninit\nstep 2\nexit\n",
+       0,
+       "     Error: \"dorun.cfg\" is one of the run's input files (configuration, mesh or macro "
+       "file). No monitor file created."},
+      {"MonitorFileKeptWhenTheRunFailsBeforeStepping",
+       {{"old.dat", "an earlier run\n"}},
+       "monitor old.dat 0.5 0.5\ninit\nset dt abc\n",
+       1,
+       "   ***** Error reading real number *****"},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",

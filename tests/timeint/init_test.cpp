@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "scratch_dir.hpp"
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/make_dxis.hpp"
+#include "scratch_dir.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {
@@ -272,11 +272,70 @@ TEST_F(Monitors, SecondInitRecreatesTheFileWithAWarning) {
                      "              The existing file will be overwritten.\n"),
             std::string::npos);
   EXPECT_NE(out.find("location (0.0, 0.0)."), std::string::npos);
+  // The file is replaced once the first row of the new start is written: heading and
+  // that row alone.
+  run.state.t = 0.25;
+  append_monitor_rows(run);
   run.ti.monitors.close_all();
   std::ifstream in("a.dat");
-  std::string l1, l2;
+  std::string l1, l2, l3;
   std::getline(in, l1);
-  EXPECT_FALSE(std::getline(in, l2));  // heading alone
+  EXPECT_TRUE(std::getline(in, l2));
+  EXPECT_EQ(l2.substr(0, 25), "  0.25000000000000000E+00");
+  EXPECT_FALSE(std::getline(in, l3));
+}
+
+std::string slurp(const char* name) {
+  std::ifstream in(name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(Monitors, ExistingFileIsKeptUntilTheFirstRow) {
+  dorun::Run run;
+  make_run(run, 4);
+  write("old.dat", "rows of an earlier run\n");
+  session(run, "monitor old.dat 0 0\ninit\n");
+  // A run that stops before its first step leaves the file as it was.
+  EXPECT_EQ(slurp("old.dat"), "rows of an earlier run\n");
+  append_monitor_rows(run);
+  run.ti.monitors.close_all();
+  const std::string now = slurp("old.dat");
+  EXPECT_EQ(now.rfind(std::string(24, ' ') + "t", 0), 0u) << now;
+  EXPECT_EQ(now.find("earlier"), std::string::npos) << now;
+}
+
+TEST_F(Monitors, TheRunsOwnInputFilesAreRefused) {
+  dorun::Run run;
+  make_run(run, 4);
+  write("dorun.cfg", "the configuration\n");
+  write("grid.msh", "the mesh\n");
+  write("cmds.mac", "monitor ./cmds.mac 0 0\n");
+  write("inc.txt", "monitor inc.txt 0 0\n");
+  write("outer.mac", "#INCLUDE inc.txt\n");
+  run.cfg.cfg_filename = "dorun.cfg";
+  run.cfg.mesh_filename = "grid.msh";
+  const std::string out = session(
+      run, "monitor dorun.cfg 0 0\nmonitor grid.msh 0 0\nmacro cmds.mac\nmacro outer.mac\n");
+  for (const char* name : {"dorun.cfg", "grid.msh", "./cmds.mac", "inc.txt"})
+    EXPECT_NE(out.find(std::string("     Error: \"") + name +
+                       "\" is one of the run's input files (configuration, mesh or macro file). "
+                       "No monitor file created.\n"),
+              std::string::npos)
+        << name << "\n"
+        << out;
+  EXPECT_TRUE(run.ti.monitors.points.empty());
+  // A point registered before its name became a macro file being read: init refuses.
+  write("later.mac", "init\n");
+  const std::string again = session(run, "monitor later.mac 0 0\nmacro later.mac\n");
+  EXPECT_NE(again.find("     Error: \"later.mac\" is one of the run's input files (configuration, "
+                       "mesh or macro file). Solution not initialized.\n"),
+            std::string::npos)
+      << again;
+  EXPECT_FALSE(run.state.initialised);
+  EXPECT_EQ(slurp("dorun.cfg"), "the configuration\n");
+  EXPECT_EQ(slurp("later.mac"), "init\n");
 }
 
 TEST_F(Monitors, TableRefusesTheNextPointWhenFullAndDuplicateNames) {
