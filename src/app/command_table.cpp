@@ -85,7 +85,7 @@ const std::vector<Command>& command_table() {
        cmd_mask,
        {"     Error! Solution not initialized (use \"INIT\"): \"MASK\" command ignored."},
        {"-a", "-k"}},
-      {"meshpts", not_built, {}, {"-f"}},
+      {"meshpts", cmd_meshpts, {}, {"-f"}},
       {"moments",
        cmd_moments,
        {"     Error: Solution not initialized (use \"INIT\"). Body moment not calculated."},

@@ -8,13 +8,14 @@
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
+#include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 
 namespace dorun {
 namespace {
 
-// The field file reader and writer and the Semtex export are not part of this build yet.
+// The field file reader and writer are not part of this build yet.
 void field_file_not_built(Interpreter& ip) {
   not_built(ip);
 }
@@ -38,7 +39,12 @@ void cmd_save(Interpreter& ip) {
         return std::string_view("fksmoh").find(c) != std::string_view::npos;
       },
       true);
-  if (issemtex || isold) {
+  if (issemtex) {
+    // Only the name and the field number matter to the Semtex export.
+    save_semtex_ascii(ip.run(), args.file_name, args.floq_mode, ip.out());
+    return;
+  }
+  if (isold) {
     field_file_not_built(ip);
     return;
   }
@@ -72,6 +78,20 @@ void cmd_load(Interpreter& ip) {
   // Initialisation keeps loaded velocities only when there are some to keep.
   if (args.floq_mode == 0 && res.code == kLoadOk && res.fields_loaded)
     ip.run().state.vel_loaded = true;
+}
+
+}  // namespace dorun
+
+namespace dorun {
+
+void cmd_meshpts(Interpreter& ip) {
+  LineReader& in = ip.input();
+  std::string name = "meshpts.dat";
+  read_options(ip, "meshpts", [&](char c) {
+    if (c == 'f') name = in.reada();
+    return c == 'f';
+  });
+  write_mesh_points(ip.run(), name, ip.out());
 }
 
 }  // namespace dorun

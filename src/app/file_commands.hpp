@@ -1,15 +1,18 @@
-// The file commands `save` and `load` of restart files.
+// The file commands `save` and `load` of restart files and `meshpts`.
 #pragma once
 
 namespace dorun {
 
 class Interpreter;
 
-/// `save [-f name] [-k field] [-s] [-m] [-o] [-h]`: writes a restart file (the field-file
-/// form -o and the Semtex text form -h belong to their own writers).
+/// `save [-f name] [-k field] [-s] [-m] [-o] [-h]`: writes a restart file, or with -h the
+/// Semtex ASCII field file alone (the field-file form -o belongs to its own writer).
 void cmd_save(Interpreter& ip);
 /// `load [-f name] [-k field] [-a scale] [-r] [-m] [-o]`: reads a restart file, or a field
 /// file with -o or when the file has no restart-file magic.
 void cmd_load(Interpreter& ip);
+/// `meshpts [-f name]`: writes the node coordinates, default "meshpts.dat"; works before
+/// and after `init`.
+void cmd_meshpts(Interpreter& ip);
 
 }  // namespace dorun

@@ -1,0 +1,165 @@
+// Mesh-point and Semtex ASCII field files: plain text written line by line through one
+// stream, checked once the file is closed.
+#include "output/mesh_export.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/fortran_format.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/result_table.hpp"
+
+namespace dorun {
+namespace {
+
+// A header line of the Semtex field file: the value left-adjusted in 25 characters, a
+// blank, the label.
+std::string header_line(const std::string& value, const char* label) {
+  std::string s = value;
+  if (s.size() < 25) s.resize(25, ' ');
+  return s + " " + label + "\n";
+}
+
+std::string shortest(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+std::string creation_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+// Closes the stream and reports whether every write and the close succeeded.
+bool finish(std::ofstream& f) {
+  f.flush();
+  const bool ok = f.good();
+  f.close();
+  return ok && !f.fail();
+}
+
+}  // namespace
+
+std::string export_real(double x) {
+  const double a = std::fabs(x);
+  const bool wide_exponent = std::isfinite(x) && a != 0.0 && (a < 1e-99 || a >= 1e99);
+  return format_g(x, 25, 17, wide_exponent ? 3 : 0);
+}
+
+bool write_mesh_points(const Run& run, const std::string& file_name, std::ostream& out) {
+  const std::string name(trim(file_name));
+  const MeshData& m = run.mesh;
+  const Geometry& g = m.geom;
+  const bool three_d = m.ndimension == 3;
+  const std::size_t n = std::size_t(std::max(m.nglobal_x, 0));
+  if (g.global_x.size() < n || g.global_y.size() < n || (three_d && g.global_z.size() < n)) {
+    out << "     Error! The node coordinates of the mesh are not built. \"MESHPTS\" "
+           "routine terminating.\n";
+    return false;
+  }
+  std::ofstream f(name, std::ios::out | std::ios::trunc);
+  if (name.empty() || !f) {
+    out << "     Error! Error opening file " << name << ". \"MESHPTS\" routine terminating.\n";
+    return false;
+  }
+  f << table_column("n") << table_column("x") << table_column("y");
+  if (three_d) f << table_column("z");
+  f << '\n';
+  out << "     Writing mesh points to file \"" << name << "\".\n";
+  std::string line;
+  for (std::size_t k = 0; k < n; ++k) {
+    line = format_i(static_cast<long long>(k + 1), 25) + export_real(g.global_x[k]) +
+           export_real(g.global_y[k]);
+    if (three_d) line += export_real(g.global_z[k]);
+    line += '\n';
+    f << line;
+  }
+  if (!finish(f)) {
+    out << "     Error! Error writing file " << name << ". \"MESHPTS\" routine terminating.\n";
+    return false;
+  }
+  return true;
+}
+
+bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mode,
+                       std::ostream& out) {
+  const RunState& st = run.state;
+  const MeshData& m = run.mesh;
+  const FlowVectors& fl = run.flow;
+  const std::string name(trim(add_string_before_extension(trim(file_name), "_semtex_ascii")));
+  if (floq_mode > st.nfloq_modes) floq_mode = st.nfloq_modes;
+  if (floq_mode > 0) {
+    out << "     Error! Perturbation fields cannot be exported in this build. \"SAVE\" "
+           "routine terminating.\n";
+    return false;
+  }
+  const bool with_w = st.wvel_active;
+  const std::int64_t nel = m.nelemental;
+  auto complete = [&](const std::vector<int>& num, const std::vector<double>* v) {
+    if (!v || std::int64_t(num.size()) < nel) return false;
+    for (std::int64_t i = 0; i < nel; ++i)
+      if (num[i] < 0 || std::size_t(num[i]) >= v->size()) return false;
+    return true;
+  };
+  const std::vector<double>* u = fl.u.g[3] ? &*fl.u.g[3] : nullptr;
+  const std::vector<double>* v = fl.v.g[3] ? &*fl.v.g[3] : nullptr;
+  const std::vector<double>* w = fl.w.g[3] ? &*fl.w.g[3] : nullptr;
+  const std::vector<double>* p = fl.p_g ? &*fl.p_g : nullptr;
+  if (floq_mode == 0 &&
+      (!complete(m.global_number_u, u) || !complete(m.global_number_v, v) ||
+       !complete(m.global_number_p, p) || (with_w && !complete(m.global_number_w, w)))) {
+    // After `axirotate` on an initialised run without w, the w velocity is switched on
+    // but has no values yet: refuse rather than read a vector that is not there.
+    out << "     Error! The run holds no complete velocity and pressure fields. \"SAVE\" "
+           "routine terminating.\n";
+    return false;
+  }
+  std::ofstream f(name, std::ios::out | std::ios::trunc);
+  if (name.empty() || !f) {
+    out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+    return false;
+  }
+  const int n = m.nqdpts;
+  const std::string session =
+      std::filesystem::path(std::string(trim(run.cfg.cfg_filename))).filename().string();
+  f << header_line(session, "Session") << header_line(creation_date(), "Created")
+    << header_line(std::to_string(n) + " " + std::to_string(n) + " 1 " + std::to_string(m.nelem),
+                   "Nr, Ns, Nz, Elements")
+    << header_line("0", "Step") << header_line(shortest(st.t), "Time")
+    << header_line(shortest(st.dt), "Time step")
+    << header_line(shortest(1.0 / st.rkv), "Kinematic viscosity") << header_line("1", "Beta")
+    << header_line("uvwp", "Fields written") << header_line("ASCII", "Format");
+  if (floq_mode == 0) {
+    const std::string zero = export_real(0.0);
+    std::string line;
+    for (int e = 0; e < m.nelem; ++e)
+      for (int p_idx = 0; p_idx < n; ++p_idx)  // along the side from vertex 1 to vertex 4
+        for (int q = 0; q < n; ++q) {          // along the side from vertex 1 to vertex 2
+          const std::int64_t k = std::int64_t(e) * m.nperel + m.elem_num_map(p_idx, q, 0);
+          line = export_real((*u)[m.global_number_u[k]]) + export_real((*v)[m.global_number_v[k]]) +
+                 (with_w ? export_real((*w)[m.global_number_w[k]]) : zero) +
+                 export_real((*p)[m.global_number_p[k]]) + '\n';
+          f << line;
+        }
+  }
+  if (!finish(f)) {
+    out << "     Error! Error writing file " << name << ". \"SAVE\" routine terminating.\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dorun
