@@ -29,9 +29,10 @@ inline std::string session(dorun::Run& run, const std::string& commands) {
   return out.str();
 }
 
-/// Sets up and initialises the run (n nodes per element side).
-inline void make_initialised_run(dorun::Run& run, int nx, int ny, int n) {
-  run.mesh = sptest::channel(nx, ny, n, {112, 112, 112, 112});
+/// Sets up and initialises the run (n nodes per element side); with scalar the mesh also
+/// numbers a scalar field (which init leaves inactive).
+inline void make_initialised_run(dorun::Run& run, int nx, int ny, int n, bool scalar = false) {
+  run.mesh = sptest::channel(nx, ny, n, {11112, 11112, 11112, 11112}, scalar);
   dorun::make_dxis(run.mesh);
   const int zero = dorun::s_createfn(run.functions, "0.0", dorun::standard_variable_list);
   for (int b = 1; b <= 4; ++b) run.cfg.bndry_fns[b].num = {zero, zero, zero, zero, zero};

@@ -158,6 +158,30 @@ TEST_F(Sampling, PointOutsideTheMeshWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists("sample.dat"));
 }
 
+// With the scalar active, its value and gradient follow the flow group: exact for a
+// polynomial of the element degree.
+TEST_F(Sampling, ScalarColumnsFollowTheFlowGroup) {
+  dorun::Run run;
+  probetest::make_initialised_run(run, 2, 1, kN, true);
+  ASSERT_FALSE(run.mesh.global_number_s.empty());
+  probetest::set_flow(run, poly_u, poly_v, poly_p);
+  run.state.scalar_active = true;
+  run.flow.s.g[3].emplace(run.mesh.nglobal_s, 0.0);
+  probetest::set_field(run, run.flow.s.g3(), run.mesh.global_number_s, poly_v);
+  const auto s = get_sampled_point(run, 0, "sample.dat", {1.3, 0.4, 0.0}, std::nullopt, out_);
+  ASSERT_TRUE(s) << out_.str();
+  EXPECT_NEAR(s->s, poly_v(1.3, 0.4), 1e-11);
+  EXPECT_NEAR(s->grad_s[0], poly_v_x(1.3, 0.4), 1e-10);
+  EXPECT_NEAR(s->grad_s[1], poly_v_y(1.3, 0.4), 1e-10);
+  const auto lines = lines_of_file("sample.dat");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(275),
+            "                        s                    ds/dx"
+            "                    ds/dy");
+  EXPECT_EQ(lines[1].size(), 350u);
+  EXPECT_EQ(lines[1].substr(325), format_g(s->grad_s[1], 25, 17));
+}
+
 TEST_F(Sampling, UnwritableTableIsReportedAndWritesNothing) {
   EXPECT_FALSE(
       get_sampled_point(run_, 0, "no_such_dir/sample.dat", {1.0, 1.0, 0.0}, std::nullopt, out_));
