@@ -1,7 +1,7 @@
-// Node geometry of a two-dimensional mesh: coordinates of every Gauss-Lobatto-Legendre
+// Node geometry of a mesh: coordinates of every Gauss-Lobatto-Legendre
 // node, by geometry node and in element-local order, and the metrics of every element
 // mapping at every element node. Built once at start-up by make_jacobians (mesh/
-// make_jacobians.hpp) and read-only afterwards.
+// make_jacobians.hpp) or make_jacobians_3d (mesh/make_jacobians_3d.hpp) and read-only afterwards.
 //
 // Parametric directions: xi1 runs along the second tensor index q of elem_num_map, xi2
 // along the first index p. Physical coordinate 1 is x, 2 is y (the radius in
@@ -48,6 +48,13 @@ struct Geometry {
   std::vector<double> z2d1;                ///< dxi2/dx = -d2z1 / J
   std::vector<double> z2d2;                ///< dxi2/dy =  d1z1 / J
   std::vector<CurvedBndry> curved_bndrys;  ///< the curves the named boundaries formed
+
+  // Three-dimensional meshes only (empty in 2D): the third coordinate element-locally and
+  // the metric entries that involve x_3 or xi3. There jacobians is the 3x3 determinant
+  // and z<j>d<i> the entries of the inverse of the matrix d<i>z<j>.
+  std::vector<double> local_z;
+  std::vector<double> d1z3, d2z3, d3z1, d3z2, d3z3;
+  std::vector<double> z1d3, z2d3, z3d1, z3d2, z3d3;
 };
 
 }  // namespace dorun

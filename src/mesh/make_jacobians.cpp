@@ -9,6 +9,7 @@
 
 #include "mesh/geom_tables.hpp"
 #include "mesh/metrics_2d.hpp"
+#include "mesh/transfinite.hpp"
 
 namespace dorun {
 namespace {
@@ -26,35 +27,15 @@ void place_straight_nodes(const MeshData& mesh, const GeomTables& tab, std::span
     }
   for (auto* c : {&g.global_x, &g.global_y})
     for (int k = 0; k < 4; ++k)
-      for (int e = 0; e < tab.nelem; ++e) {
-        const double c1 = (*c)[tab.gedge(e, k, 0)];
-        const double cn = (*c)[tab.gedge(e, k, n - 1)];
-        for (int j = 1; j < n - 1; ++j)
-          (*c)[tab.gedge(e, k, j)] = 0.5 * (xi[j] + 1.0) * (cn - c1) + c1;
-      }
+      for (int e = 0; e < tab.nelem; ++e)
+        fill_straight_line(n, xi, [&](int j) -> double& { return (*c)[tab.gedge(e, k, j)]; });
 }
 
 // Interior nodes of every element from its four sides (one coordinate array g).
-// Bottom = row p = 0 (vertex 0 -> 1), top = p = n-1, left = column q = 0, right = q = n-1;
-// s = (xi_q + 1)/2 along xi1, t = (xi_p + 1)/2 along xi2.
 void blend_element_interiors(const GeomTables& tab, std::span<const double> xi,
                              std::vector<double>& g) {
-  const int n = tab.n;
-  for (int e = 0; e < tab.nelem; ++e) {
-    auto at = [&](int p, int q) { return g[tab.gface(e, p, q)]; };
-    const double p1 = at(0, 0), p2 = at(0, n - 1), p3 = at(n - 1, n - 1), p4 = at(n - 1, 0);
-    for (int p = 1; p < n - 1; ++p) {
-      const double t = 0.5 * (xi[p] + 1.0);
-      for (int q = 1; q < n - 1; ++q) {
-        const double s = 0.5 * (xi[q] + 1.0);
-        const double sides =
-            (1.0 - t) * at(0, q) + t * at(n - 1, q) + (1.0 - s) * at(p, 0) + s * at(p, n - 1);
-        const double corners =
-            (1.0 - s) * (1.0 - t) * p1 + s * (1.0 - t) * p2 + s * t * p3 + (1.0 - s) * t * p4;
-        g[tab.gface(e, p, q)] = sides - corners;
-      }
-    }
-  }
+  for (int e = 0; e < tab.nelem; ++e)
+    fill_grid_interior(tab.n, xi, [&](int p, int q) -> double& { return g[tab.gface(e, p, q)]; });
 }
 
 }  // namespace

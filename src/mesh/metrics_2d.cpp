@@ -66,7 +66,8 @@ void make_jac_para_phys_2d(std::span<const double> d1_z1, std::span<const double
   for (std::size_t i = 0; i < len; ++i) z1_d1[i] = d2_z2[i] / jac[i];
 }
 
-void check_jacobians(int nelem, int nperel, std::span<const double> jac, std::ostream& out) {
+void check_jacobians(int nelem, int nperel, std::span<const double> jac, std::ostream& out,
+                     int ndimension) {
   for (int e = 0; e < nelem; ++e) {
     const auto el = jac.subspan(static_cast<std::size_t>(e) * nperel, nperel);
     const auto [lo, hi] = std::minmax_element(el.begin(), el.end());
@@ -77,6 +78,10 @@ void check_jacobians(int nelem, int nperel, std::span<const double> jac, std::os
     if (!(largest > 0.0) || (*lo <= tol && *hi >= -tol)) {
       msg = "Element " + label +
             " has a zero or sign-changing Jacobian: its mapping is degenerate or folded";
+    } else if (*hi < 0.0 && ndimension == 3) {
+      msg = "Element " + label +
+            " is inside out (negative Jacobian): list vertices 1 to 4 of its bottom face "
+            "counter-clockwise seen from the side of vertices 5 to 8";
     } else if (*hi < 0.0) {
       msg = "Element " + label +
             " is listed clockwise (negative Jacobian): list its vertices counter-clockwise";

@@ -29,7 +29,9 @@ void make_jac_para_phys_2d(std::span<const double> d1_z1, std::span<const double
 /// Checks every element's Jacobian (nperel values per element). An element whose
 /// Jacobian changes sign or comes within 1e-10 of zero relative to its largest value
 /// (a degenerate or folded element), or is negative throughout (vertices listed
-/// clockwise), gets a message on out naming it (1-based) and stops the run (Fatal).
-void check_jacobians(int nelem, int nperel, std::span<const double> jac, std::ostream& out);
+/// clockwise in 2D, a mirrored vertex order in 3D), gets a message on out naming it
+/// (1-based) and stops the run (Fatal).
+void check_jacobians(int nelem, int nperel, std::span<const double> jac, std::ostream& out,
+                     int ndimension = 2);
 
 }  // namespace dorun
