@@ -10,6 +10,7 @@
 #include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/substep_setup.hpp"
+#include "timeint/ti_scalar.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {
@@ -178,8 +179,29 @@ void initialize_flow_vectors(Run& run) {
     }
   }
   impose_initial_dirichlet(run);
-  // The rotating-frame vectors, perturbation fields and the scalar set their own levels
-  // here once they are part of the build.
+  if (run.state.scalar_active && run.flow.s.exists()) init_scalar_vectors(run);
+  // The rotating-frame vectors and perturbation fields set their own levels here once
+  // they are part of the build.
+}
+
+void init_scalar_vectors(Run& run) {
+  FlowVectors& fv = run.flow;
+  const double t = run.state.t, dt = run.state.dt;
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  std::vector<double>&s3 = fv.s.g3(), &s2 = fv.s.g2(), &s1 = fv.s.g1();
+  if (!run.cfg.scalar_loaded) {
+    for (std::vector<double>* l : {&s3, &s2, &s1}) std::fill(l->begin(), l->end(), 0.0);
+    if (run.cfg.init_scalar_field_given)
+      for (std::size_t k = 0; k < s3.size(); ++k) {
+        const int j = ix.indx_s_to_x[k];
+        s3[k] = evaluate(run, run.cfg.init_fn_s, j, t);
+        s2[k] = evaluate(run, run.cfg.init_fn_s, j, t - dt);
+        s1[k] = evaluate(run, run.cfg.init_fn_s, j, t - (dt + dt));
+      }
+  }
+  const DirichletField s{BcField::s, &run.mesh.var_bmaps.s, &ix.indx_s_to_x, &s3, &s2, &s1};
+  impose_static(run, s, t);
+  impose_transient(run, s, t, dt);
 }
 
 void set_rhs_vectors(Run& run) {

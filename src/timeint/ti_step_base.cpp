@@ -14,6 +14,7 @@
 #include "core/run.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
+#include "timeint/ti_scalar.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
 
@@ -252,11 +253,9 @@ BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
   // The substeps read their inputs from the run on every call: the views are cheap, and
   // the rotated levels and the advanced time must be the current ones.
-  s.advection = [scratch = std::make_shared<AdvectionScratch>()](
-                    Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
-    AdvectionAssembly as = advection_assembly(run);
-    as.scratch = scratch.get();
+    const AdvectionAssembly as = advection_assembly(run);
     if (w.empty()) {
       advection_rhs_2d(kd, as, u, v, fu, fv);
     } else {
@@ -281,7 +280,10 @@ BaseFlowSubsteps default_base_flow_substeps() {
   s.symmetry = [](Run& run, Span u, Span v) {
     symmetry_bndry_correction_2d(symmetry_data(run), u, v);
   };
-  // The scalar step joins with its unit.
+  s.scalar = [work = std::make_shared<ScalarStepWork>()](Run& run, CSpan u, CSpan v, CSpan sc,
+                                                         CSpan) {
+    do_time_step_scalar_base_2d(run, u, v, sc, *work);
+  };
   return s;
 }
 

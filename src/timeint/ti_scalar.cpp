@@ -1,0 +1,81 @@
+// The scalar step of a two-dimensional run (see ti_scalar.hpp).
+#include "timeint/ti_scalar.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/run.hpp"
+#include "parser/math_parser.hpp"
+#include "timeint/substep_setup.hpp"
+#include "timeint/ti_advect.hpp"
+#include "timeint/ti_coeffs.hpp"
+#include "timeint/time_int.hpp"
+
+namespace dorun {
+namespace {
+
+// A user function of the scalar at geometry node j and time t ("t x y z p rkv sr"); an
+// evaluation error leaves the evaluator's value, as for every boundary function.
+double eval_at_node(const Run& run, int handle, int j, double t) {
+  const Geometry& g = run.mesh.geom;
+  const std::array<double, 7> vals = {t,  g.global_x[j], g.global_y[j], 0.0, 0.0, run.state.rkv,
+                                      0.0};
+  EvalError err = EvalError::ok;
+  return s_evaluatefn_real(run.functions, handle, vals, err);
+}
+
+}  // namespace
+
+void do_time_step_scalar_base_2d(Run& run, std::span<const double> u_gi,
+                                 std::span<const double> v_gi, std::span<const double> s_est,
+                                 ScalarStepWork& work) {
+  const double timer0 = omp_get_wtime();
+  RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  const MeshData& m = run.mesh;
+  const VarNumbering& num = m.var_bmaps.s;
+  const std::vector<int>& s_to_x = m.var_bmaps.indx.indx_s_to_x;
+  const std::size_t n = f.s.g3().size();
+  work.fs.assign(n, 0.0);
+  work.s_gi.resize(n);
+
+  // Advection term of the estimates, scaled by the filter kernel where one is set.
+  advection_rhs_s(run.ops.derivs, advection_assembly(run), u_gi, v_gi, {}, s_est, work.fs);
+  if (st.scalar_adv_filter)
+    for (std::size_t i = 0; i < n; ++i)
+      work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t);
+
+  // Intermediate field: the weighted previous levels plus dt times the advection term, in
+  // this order. The full order is used from the first step (the start-up levels are set).
+  const int o = st.ti_order_s;
+  const std::vector<double>&s2 = f.s.g2(), &s1 = f.s.g1(), &s0 = f.s.g0();
+  for (std::size_t i = 0; i < n; ++i) {
+    double x = 0.0;
+    x += kTialpha0[o] * s2[i];
+    x += kTialpha1[o] * s1[i];
+    x += kTialpha2[o] * s0[i];
+    x += st.dt * work.fs[i];
+    work.s_gi[i] = x;
+  }
+  if (st.axisymmetric) {
+    const std::vector<double>& r = run.ops.radial.radius_s;
+    for (std::size_t i = 0; i < n; ++i) work.s_gi[i] *= r[i];
+  }
+
+  // Dirichlet values of the new level: the fixed ones carried forward, the time-dependent
+  // ones at the new time.
+  std::vector<double>& s3 = f.s.g3();
+  for (int k = std::max(num.nhomog, 0); k < num.nbndry; ++k) s3[k] = s2[k];
+  for (int k : num.dirichlet.transient_dirichlet_indices) {
+    const int b = num.dirichlet.global_dirichlet_boundary_types[k - num.nhomog];
+    s3[k] = eval_at_node(run, run.cfg.usr_def_num(BcField::s, b), s_to_x[k], st.t);
+  }
+
+  DiffusionSubstep ds = scalar_diffusion_substep(run);
+  diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);
+  st.timers.time_scalar += omp_get_wtime() - timer0;
+}
+
+}  // namespace dorun
