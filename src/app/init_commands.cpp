@@ -60,10 +60,10 @@ void cmd_init(Interpreter& ip) {
     return;
   }
   if (run.mesh.ndimension == 3) {
-    // The node geometry, metrics and normals of hexahedral meshes are not built at
-    // start-up yet, so there is nothing to build the operators from.
-    out << "     Error: \"INIT\" needs the three-dimensional node geometry, which this build "
-           "does not make. Solution not initialized.\n";
+    // Start-up builds the node geometry of hexahedral meshes, but the set-up of the
+    // three-dimensional solver on it is not complete yet.
+    out << "     Error: \"INIT\" does not yet set up the solver on a three-dimensional mesh. "
+           "Solution not initialized.\n";
     return;
   }
   // A macro file opened since a point was registered may carry the name of its file.

@@ -20,6 +20,7 @@
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_dxis.hpp"
 #include "mesh/make_jacobians.hpp"
+#include "mesh/make_jacobians_3d.hpp"
 #include "mesh/make_var_bmaps.hpp"
 #include "numerics/gll.hpp"
 #include "parser/math_parser.hpp"
@@ -182,12 +183,16 @@ void build_mesh_data(Run& run) {
   make_bmap(mesh);
   fill_gll_basis(mesh);
   make_dxis(mesh);
-  if (mesh.ndimension != 2) {
-    // TO JOIN: make_jacobians_3d (node geometry with curved faces, by run.cfg.curve). The
-    // per-field numbering reads node coordinates, so it and the flow vectors follow it.
-    return;
+  // The per-field numbering reads node coordinates, so it and the flow vectors follow the
+  // geometry build.
+  if (mesh.ndimension == 3) {
+    if (!run.cfg.curve.boundary_for_curvature.empty())
+      say("    ***** WARNING: curved faces of hexahedral meshes are not built: the faces of "
+          "the \"gvar_curve\" boundaries stay straight. *****");
+    make_jacobians_3d(mesh, std::cout);
+  } else {
+    make_jacobians(mesh, run.cfg.curve, std::cout);
   }
-  make_jacobians(mesh, run.cfg.curve, std::cout);
   make_var_bmaps(
       mesh, run.state.scalar_active,
       [&](int j, int b) { return bndry_fn_is_temporal(run.cfg, j, b); }, std::cout);

@@ -130,6 +130,8 @@ TEST(Startup, HeatedCubeThreeDimensional) {
             "   Parallelisation parameter:\n"
             "     Number of threads = 3\n"
             "   Constructing mapping, derivative and Jacobian matrices...\n");
+  // The node geometry and the per-field numberings were built: 5 fields on 7^3 nodes.
+  EXPECT_NE(r.out.find("\n   Total degrees of freedom = 1715\n"), std::string::npos) << r.out;
 }
 
 struct BadStart {
