@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
 #include "output/flow_rates.hpp"
@@ -126,6 +127,44 @@ TEST_F(ScalarTransport, CarriedGaussianBlobConvergesAtTheOrderInTime) {
     EXPECT_GT(rate, c.min_rate) << "order " << c.order << ": " << err[0] << ", " << err[1];
     EXPECT_LT(rate, c.max_rate) << "order " << c.order << ": " << err[0] << ", " << err[1];
   }
+}
+
+// The advection filter scales the advection term node by node: a kernel of 0 leaves the
+// blob diffusing in place although the stream runs (the walls hold the diffusion-only
+// values), and a kernel of 1 is the unfiltered step, bit for bit.
+TEST_F(ScalarTransport, AdvectionFilterKernelScalesTheAdvection) {
+  std::system("'" DORUN_SOURCE_DIR "/scripts/make_box_mesh' 6 3 --size 2 1 > box.msh");
+  const std::string still = "'0.02/(0.02+0.02*t)*exp(-((x-1)^2+(y-0.5)^2)/(2*(0.02+0.02*t)))'";
+  std::string cfg =
+      "mesh_file box.msh\ngvar_n 11\ngvar_rkv 10\ngvar_scalar_diff 0.01\n"
+      "gvar_dt 0.005\n";
+  for (int b = 1; b <= 4; ++b)
+    cfg += "btag " + std::to_string(b) + " vel 1 0.8 0.4\nbtag " + std::to_string(b) + " s 1 " +
+           still + "\n";
+  cfg += "gvar_init_field 0.8 0.4 0.0 0.0\ngvar_init_scalar_field " + still + "\n";
+  auto run_with = [&](const std::string& commands) {
+    auto run = start(cfg, 3);
+    if (!run) return run;
+    std::istringstream console(commands);
+    std::ostringstream out;
+    Interpreter ip(*run, console, out);
+    ip.read_commands();
+    step(*run, 40);
+    return run;
+  };
+  const auto stopped = run_with("filt_s_adv -u 'x*0'\n");
+  ASSERT_TRUE(stopped && stopped->state.scalar_adv_filter);
+  auto exact = [](double x, double y) {
+    const double a = 0.02 + 0.02 * 0.2;
+    return 0.02 / a * std::exp(-((x - 1) * (x - 1) + (y - 0.5) * (y - 0.5)) / (2 * a));
+  };
+  EXPECT_LT(max_error(*stopped, exact), 1e-6);
+  const auto carried = run_with("");
+  ASSERT_TRUE(carried);
+  EXPECT_GT(max_error(*carried, exact), 0.1);
+  const auto unit = run_with("filt_s_adv -u '1+x*0'\n");
+  ASSERT_TRUE(unit);
+  EXPECT_EQ(*unit->flow.s.g[3], *carried->flow.s.g[3]);
 }
 
 }  // namespace
