@@ -2,8 +2,9 @@
 // steps; a new process that loads the saved file and steps M times must write the same
 // monitor rows and end with the same fields, bit for bit, for each time-integration
 // order, whether the file is loaded before or after `init`. The flows are the decaying
-// Taylor-Green vortex (planar, exact solution known) and the spin-up of swirl in a pipe
-// carrying Hagen-Poiseuille flow (axisymmetric with swirl).
+// Taylor-Green vortex (planar, exact solution known), the same vortex stirring a scalar
+// that drives it back through buoyancy (every scalar level matters to the velocity), and
+// the spin-up of swirl in a pipe carrying Hagen-Poiseuille flow (axisymmetric with swirl).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,9 +24,18 @@ struct ResumeCase {
   const char* name;
   const char* dir;
   const char* setup;  // commands before `init` in both processes
-  int order;
+  int order;          // of the velocity and the scalar
   bool load_before_init;
+  const char* cfg_extra = "";   // configuration lines added in both processes
+  const char* after_init = "";  // commands right after `init` in both processes
 };
+
+// A scalar on the Taylor-Green box: held at cos x cos y on the walls, started from it,
+// diffusing and carried by the vortex, and pushing on it through buoyancy.
+constexpr const char* kScalarCfg =
+    "gvar_scalar_diff 0.05\nbtag 1 s 1 'cos(x)*cos(y)'\nbtag 2 s 1 'cos(x)*cos(y)'\n"
+    "btag 3 s 1 'cos(x)*cos(y)'\nbtag 4 s 1 'cos(x)*cos(y)'\n"
+    "gvar_init_scalar_field 'cos(x)*cos(y)+0.5*sin(2*x)*sin(y)'\n";
 
 constexpr int kN = 6, kM = 5;
 
@@ -33,16 +43,23 @@ class ResumedRun : public testing::TestWithParam<ResumeCase> {};
 
 TEST_P(ResumedRun, RepeatsTheUninterruptedRunBitForBit) {
   const ResumeCase& c = GetParam();
-  const std::string setup = std::string(c.setup) + "order -v " + std::to_string(c.order) + "\n";
+  const std::string order = std::to_string(c.order);
+  const std::string setup = std::string(c.setup) + "order -v " + order + " -s " + order + "\n";
+  const std::string init = std::string("init\n") + c.after_init;
+  auto append_cfg = [&](FlowRun& r) {
+    std::ofstream(r.dir() / "dorun.cfg", std::ios::app) << c.cfg_extra;
+  };
   FlowRun a(c.dir);
+  append_cfg(a);
   const std::string out_a =
-      a.run(setup + "init\nstep " + std::to_string(kN) + "\nsave -f mid.dat\nstep " +
+      a.run(setup + init + "step " + std::to_string(kN) + "\nsave -f mid.dat\nstep " +
             std::to_string(kM) + "\nsave -f end.dat\n");
   ASSERT_EQ(a.status(), 0) << out_a;
   FlowRun b(c.dir);
+  append_cfg(b);
   std::ofstream(b.dir() / "mid.dat", std::ios::binary) << a.file("mid.dat");
   const std::string load = "load -f mid.dat\n";
-  const std::string out_b = b.run(setup + (c.load_before_init ? load + "init\n" : "init\n" + load) +
+  const std::string out_b = b.run(setup + (c.load_before_init ? load + init : init + load) +
                                   "step " + std::to_string(kM) + "\nsave -f end.dat\n");
   ASSERT_EQ(b.status(), 0) << out_b;
   EXPECT_NE(out_b.find("     File contains 1"), std::string::npos) << out_b;
@@ -51,6 +68,11 @@ TEST_P(ResumedRun, RepeatsTheUninterruptedRunBitForBit) {
   ASSERT_EQ(rows_a.size(), 1u + kN + kM) << out_a;
   ASSERT_EQ(rows_b.size(), 1u + kM) << out_b;
   for (int i = 0; i <= kM; ++i) EXPECT_EQ(rows_b[i], rows_a[i == 0 ? 0 : kN + i]) << i;
+  if (*c.cfg_extra) {  // the scalar is on, stored and monitored
+    EXPECT_NE(rows_a[0].find(" s"), std::string::npos) << rows_a[0];
+    EXPECT_NE(out_a.find("p, s."), std::string::npos) << out_a;
+    EXPECT_NE(out_b.find("Boussinesq approximation implemented"), std::string::npos) << out_b;
+  }
   const std::string end_a = a.file("end.dat");
   EXPECT_GT(end_a.size(), 1000u);
   EXPECT_NE(end_a, a.file("mid.dat"));  // the flow did change over the M steps
@@ -65,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"taylor_green_order3", "taylor_green", "monitor m.dat 1.0 2.0\n", 3, false},
         ResumeCase{"taylor_green_loaded_before_init", "taylor_green", "monitor m.dat 1.0 2.0\n", 3,
                    true},
+        ResumeCase{"scalar_order1", "taylor_green", "monitor m.dat 1.0 2.0\n", 1, false, kScalarCfg,
+                   "bouss 1 2.0\n"},
+        ResumeCase{"scalar_order2", "taylor_green", "monitor m.dat 1.0 2.0\n", 2, true, kScalarCfg,
+                   "bouss 1 2.0\n"},
+        ResumeCase{"scalar_order3", "taylor_green", "monitor m.dat 1.0 2.0\n", 3, false, kScalarCfg,
+                   "bouss 1 2.0\n"},
         ResumeCase{"swirl_pipe_order1", "swirl_pipe",
                    "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 1, false},
         ResumeCase{"swirl_pipe_order2", "swirl_pipe",
