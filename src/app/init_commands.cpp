@@ -44,12 +44,6 @@ void refuse_input_file(std::ostream& out, const std::string& name, const char* c
       << "\n";
 }
 
-// Element-local z coordinates of a 3D mesh, or nothing while they do not exist.
-std::span<const double> local_z_of(const MeshData& mesh) {
-  (void)mesh;
-  return {};
-}
-
 }  // namespace
 
 void cmd_init(Interpreter& ip) {
@@ -57,13 +51,6 @@ void cmd_init(Interpreter& ip) {
   std::ostream& out = ip.out();
   if (run.mesh.nelem < 1 || run.mesh.nperel < 1) {
     out << "     Error: No mesh elements to build the solver on. Solution not initialized.\n";
-    return;
-  }
-  if (run.mesh.ndimension == 3) {
-    // Start-up builds the node geometry of hexahedral meshes, but the set-up of the
-    // three-dimensional solver on it is not complete yet.
-    out << "     Error: \"INIT\" does not yet set up the solver on a three-dimensional mesh. "
-           "Solution not initialized.\n";
     return;
   }
   // A macro file opened since a point was registered may carry the name of its file.
@@ -143,15 +130,9 @@ void cmd_monitor(Interpreter& ip) {
     }
   std::array<double, 3> phys{};
   for (int d = 0; d < m.ndimension; ++d) phys[d] = in.readf();
-  const std::span<const double> z = local_z_of(m);
-  if (m.ndimension == 3 && z.size() < std::size_t(m.nelemental)) {
-    out << "     Error: Node coordinates of the three-dimensional mesh are not available. No "
-           "monitor file created.\n";
-    return;
-  }
   const NearestNode nn =
       get_closest_el_coord_from_phys(m.ndimension, m.nelem, m.nperel, m.geom.local_x,
-                                     m.geom.local_y, z, std::span<const double>(phys));
+                                     m.geom.local_y, m.geom.local_z, std::span<const double>(phys));
   MonitorPoint pt;
   pt.filename = name;
   pt.elem = nn.elem;

@@ -18,13 +18,15 @@ std::string shortf(double x, int digits) {
   return std::string(trim(neat_real_number(x, digits, true)));
 }
 
+constexpr const char* kNo3dStep =
+    "     The three-dimensional time step driver is not part of this build: no step taken.";
+
 }  // namespace
 
 void do_steps(Run& run, int n, bool forward, std::ostream& out) {
   if (!run.state.keep_stepping) return;
   if (run.mesh.ndimension != 2) {
-    out << "     The three-dimensional time step driver is not part of this build: no step "
-           "taken.\n";
+    out << kNo3dStep << "\n";
     return;
   }
   if (run.state.isfourier3d) {
@@ -61,6 +63,10 @@ void cmd_step(Interpreter& ip) {
   if (ip.input().num_items() > 1) n = ip.input().readi();
   if (n < 1) {
     out << "     Step count " << n << " is below 1: no step taken.\n";
+    return;
+  }
+  if (run.mesh.ndimension != 2) {
+    out << kNo3dStep << "\n";
     return;
   }
   run.state.keep_stepping = true;

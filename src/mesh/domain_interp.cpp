@@ -201,6 +201,14 @@ SearchMesh search_mesh_of(const MeshData& mesh) {
   m.z[0][1] = mesh.geom.z1d2;
   m.z[1][0] = mesh.geom.z2d1;
   m.z[1][1] = mesh.geom.z2d2;
+  if (mesh.ndimension == 3) {
+    m.loc_z = mesh.geom.local_z;
+    m.z[0][2] = mesh.geom.z1d3;
+    m.z[1][2] = mesh.geom.z2d3;
+    m.z[2][0] = mesh.geom.z3d1;
+    m.z[2][1] = mesh.geom.z3d2;
+    m.z[2][2] = mesh.geom.z3d3;
+  }
   return m;
 }
 

@@ -71,7 +71,7 @@ struct SearchMesh {
   std::array<std::array<std::span<const double>, 3>, 3> z;
 };
 
-/// The current two-dimensional mesh as a SearchMesh (coordinates and metrics of mesh.geom).
+/// The current mesh as a SearchMesh (coordinates and metrics of mesh.geom).
 SearchMesh search_mesh_of(const MeshData& mesh);
 
 /// A located point: element (0-based; -1 when none was found) and parametric coordinates.

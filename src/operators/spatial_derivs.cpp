@@ -360,6 +360,13 @@ InverseMetrics inverse_metrics_of(const MeshData& mesh) {
   m.z[0][1] = mesh.geom.z1d2;
   m.z[1][0] = mesh.geom.z2d1;
   m.z[1][1] = mesh.geom.z2d2;
+  if (mesh.ndimension == 3) {
+    m.z[0][2] = mesh.geom.z1d3;
+    m.z[1][2] = mesh.geom.z2d3;
+    m.z[2][0] = mesh.geom.z3d1;
+    m.z[2][1] = mesh.geom.z3d2;
+    m.z[2][2] = mesh.geom.z3d3;
+  }
   return m;
 }
 
@@ -417,6 +424,7 @@ SpatialDerivsInput spatial_derivs_input_of(const MeshData& mesh) {
   in.metrics = inverse_metrics_of(mesh);
   in.local_x = mesh.geom.local_x;
   in.local_y = mesh.geom.local_y;
+  in.local_z = mesh.geom.local_z;
   return in;
 }
 

@@ -42,7 +42,7 @@ struct InverseMetrics {
   std::array<std::array<std::span<const double>, 3>, 3> z;
 };
 
-/// The inverse metrics of the current two-dimensional mesh (mesh.geom.z1d1 ...).
+/// The inverse metrics of the current mesh (mesh.geom.z1d1 ..., all nine in 3D).
 InverseMetrics inverse_metrics_of(const MeshData& mesh);
 
 /// The element lattice as the tensor-product kernels walk it: the differentiation matrix

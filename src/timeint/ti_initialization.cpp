@@ -222,7 +222,16 @@ void init_for_stepping(Run& run, std::ostream& out) {
   out << "\n   Initializing solver for time integration:\n";
   check_time_step(st, out);
   build_operators(run, out);
-  make_normal_vector_2d(run.normals, m);
+  if (m.ndimension == 3) {
+    const Geometry& g = m.geom;
+    MappingDerivs3d dz;
+    dz.d[0][0] = g.d1z1, dz.d[0][1] = g.d1z2, dz.d[0][2] = g.d1z3;
+    dz.d[1][0] = g.d2z1, dz.d[1][1] = g.d2z2, dz.d[1][2] = g.d2z3;
+    dz.d[2][0] = g.d3z1, dz.d[2][1] = g.d3z2, dz.d[2][2] = g.d3z3;
+    make_normal_vector_3d(run.normals, m, dz);
+  } else {
+    make_normal_vector_2d(run.normals, m);
+  }
   make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
   print_counts(run.bc_lists, out);
   alloc_flow_vectors(run);
