@@ -248,8 +248,6 @@ void dnaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
 
 // ---------------------------------------------------------------- public entry
 
-namespace {
-
 void report_naup2(std::ostream& out, int info, int np) {
   out << "     ARPACK dnaup2() info = " << info;
   switch (info) {
@@ -276,8 +274,6 @@ void report_naup2(std::ostream& out, int info, int np) {
       out << ": ***** Unknown error code! Contact Dorun developers. *****\n";
   }
 }
-
-}  // namespace
 
 void dnaupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int nev, double& tol,
             std::span<double> resid, int ncv, std::span<double> v, int ldv,

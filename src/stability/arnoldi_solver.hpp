@@ -30,6 +30,10 @@ void dnaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
             int ldh, double* ritzr, double* ritzi, double* bounds, double* q, int ldq,
             double* workl, int* ipntr, double* workd, int& info, std::ostream& out);
 
+/// The status lines the entry prints after the iteration returned a nonzero INFO (np as
+/// the iteration left it).
+void report_naup2(std::ostream& out, int info, int np);
+
 /// Public reverse-communication entry. IDO 0 starts a run (INFO nonzero: RESID holds the
 /// start vector); on return IDO -1/1 asks for y = OP x, 2 for y = B x (x at
 /// workd[ipntr[0]-1], y to workd[ipntr[1]-1]), 3 for shifts, 99 ends the run. iparam has 11

@@ -129,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccuracyCase{"random_n50", [] { return random_matrix(50, 1); }, 4, 20, 1e-8},
         AccuracyCase{"random_n200", [] { return random_matrix(200, 2); }, 6, 30, 1e-8},
         AccuracyCase{"random_n400", [] { return random_matrix(400, 3); }, 4, 30, 1e-8},
+        AccuracyCase{"random_n2000", [] { return random_matrix(2000, 7); }, 6, 40, 1e-8},
         AccuracyCase{"convection_diffusion_n100", [] { return convection_diffusion(100, 20.0); }, 4,
                      30, 1e-8},
         AccuracyCase{"complex_pairs_n60",
