@@ -93,8 +93,8 @@ const std::vector<Command>& command_table() {
       {"monitor", cmd_monitor, {}},
       {"order", cmd_order, {}, {"-v", "-s"}},
       {"pbc", cmd_pbc, {}},
-      {"pert", not_built, {}},
-      {"floq", not_built, {}},
+      {"pert", cmd_pert, {}},
+      {"floq", cmd_floq, {}},
       {"pgrad", cmd_pgrad, {}},
       {"pres", cmd_pres, {}},
       {"quasi2d", cmd_quasi2d, {}},
@@ -140,7 +140,7 @@ const std::vector<Command>& command_table() {
       {"dt", cmd_dt, {}},
       {"t", cmd_t, {}},
       // stab refuses only while perturbation fields are active; its handler decides.
-      {"stab", not_built, {}},
+      {"stab", cmd_stab, {}},
       {"step",
        cmd_step,
        {"     Error! \"STEP\" command cannot be executed until solution initialized (use "

@@ -45,6 +45,11 @@ void cmd_chref(Interpreter& ip);
 /// `monitor <file> x y [z]` or `monitor close`.
 void cmd_monitor(Interpreter& ip);
 
+// Perturbation fields: pert, floq (its old name) and stab.
+void cmd_pert(Interpreter& ip);
+void cmd_floq(Interpreter& ip);
+void cmd_stab(Interpreter& ip);
+
 // Stepping.
 void cmd_step(Interpreter& ip);
 void cmd_stopcrit(Interpreter& ip);

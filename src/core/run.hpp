@@ -14,6 +14,7 @@
 #include "output/tec_state.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
+#include "stability/floquet.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/time_int.hpp"
 
@@ -34,6 +35,7 @@ struct Run {
   TimeInt ti;               // advection right-hand sides, element-loop flag, monitor points
   SaveLoadState saveload;   // sequence numbers of numbered restart and field files
   TecOutState tec;          // running numbers of numbered Tecplot files
+  PertFields pert;          // perturbation fields of the stability analysis (`pert`)
 };
 
 }  // namespace dorun

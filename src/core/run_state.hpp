@@ -52,6 +52,7 @@ struct RunState {
   double iterate_tol = 1e-20;
   double stopcrit = -1.0;          // stopping criterion on the velocity change; < 0: none
   bool pert_order_restart = true;  // perturbation order ramps up over the next call's steps
+  bool arnoldi_first_call = true;  // the next Arnoldi call sets its iteration up afresh
   bool scalar_adv_filter = false;  // filt_s_adv
   int scalar_filter_fn = 0;
   StepTimers timers;

@@ -50,6 +50,7 @@ void build_operators(Run& run, std::ostream& out) {
   le.wvel_active = st.wvel_active;
   le.scalar_active = st.scalar_active;
   le.floq_active = st.floq_active;
+  if (st.floq_active) le.floq_modes = run.pert.floq_modes;
   le.isfourier3d = st.isfourier3d;
   le.nfourier_planes = st.nfourier_planes;
   le.rkv = st.rkv;
@@ -180,8 +181,7 @@ void initialize_flow_vectors(Run& run) {
   }
   impose_initial_dirichlet(run);
   if (run.state.scalar_active && run.flow.s.exists()) init_scalar_vectors(run);
-  // The rotating-frame vectors and perturbation fields set their own levels here once
-  // they are part of the build.
+  // The rotating-frame vectors set their own levels here once they are part of the build.
 }
 
 void init_scalar_vectors(Run& run) {
@@ -243,6 +243,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   }
   make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);
   initialize_flow_vectors(run);
+  if (st.floq_active && !st.isfourier3d) init_floq_vectors(run, out);
   set_rhs_vectors(run);
   setup_monitor_files(run, out);
   run.ti.elem_loop_parallel = elem_loop_parallel(st, m.ndimension);

@@ -138,6 +138,29 @@ void base_flow_level_update(StepCall& c) {
   velocity_gradients(run, c.u_est, c.v_est, c.w_est);
 }
 
+// Once per step: the perturbation levels age by exchanging storage, and the order of
+// the perturbation fields ramps up from 1 after a restart of their order (init, arnoldi).
+void perturbation_level_update(Run& run, int step_in_call) {
+  const RunState& st = run.state;
+  PertFields& pf = run.pert;
+  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag}) l->rotate();
+  if (st.wvel_active)
+    for (PertLevels* l : {&pf.up_imag, &pf.vp_imag, &pf.wp}) l->rotate();
+  if (st.scalar_active) {
+    pf.sp.rotate();
+    if (st.wvel_active) pf.sp_imag.rotate();
+  }
+  auto order = [&](int full) {
+    return st.pert_order_restart && step_in_call < full ? step_in_call : full;
+  };
+  pf.pert_ti_order = order(st.ti_order);
+  pf.pert_gamma_ratio = kTigamma0[st.ti_order] / kTigamma0[pf.pert_ti_order];
+  if (st.scalar_active) {
+    pf.pert_ti_order_s = order(st.ti_order_s);
+    pf.pert_gamma_ratio_s = kTigamma0[st.ti_order_s] / kTigamma0[pf.pert_ti_order_s];
+  }
+}
+
 void run_task(StepCall& c, int k, TaskBuffers& b) {
   const RunState& st = c.run.state;
   copy_into(c.u_est, b.u_est);
@@ -148,8 +171,9 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
     if (c.subs.scalar) c.subs.scalar(c.run, b.u_est, b.v_est, b.s_est, c.p_copy);
   } else if (k == 0) {
     base_flow_task(c, b);
+  } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
+    do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.pert);
   }
-  // Perturbation fields (k >= 1) join with their unit.
 }
 
 void task_loop(StepCall& c, int first_task) {
@@ -278,7 +302,8 @@ const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs) {
   if (st.diffusion_on && !subs.diffusion) return "diffusion";
   if (run.mesh.var_bmaps.symmetry_bndry_present && !subs.symmetry) return "symmetry";
   if (st.scalar_active && !subs.scalar) return "scalar";
-  if (st.floq_active) return "perturbation";
+  if (st.floq_active)
+    if (const char* p = perturbation_step_missing(run); *p != '\0') return p;
   if (st.reconvel_active) return "base-flow reconstruction";
   return "";
 }
@@ -322,6 +347,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   for (int i = 1; i <= n; ++i) {
     st.t = forward ? st.t + st.dt : st.t - st.dt;
     base_flow_level_update(c);
+    if (st.floq_active) perturbation_level_update(run, i);
     for (int m = 1; m <= st.iterate_max; ++m) {
       task_loop(c, first_task);
       const double d = iteration_measure(c);

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "stability/ti_step_pert.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
@@ -15,6 +16,7 @@ struct StepCall;
 struct TaskBuffers {
   std::vector<double> u_est, v_est, w_est, s_est;
   std::vector<double> u_gi, v_gi, w_gi;
+  PertStepWork pert;  // work of the perturbation-field tasks
   void size_like(const StepCall& c);
 };
 

@@ -1,0 +1,88 @@
+// Perturbation-field commands: `pert` (and its old name `floq`) establishes the
+// perturbation fields of a stability analysis, `stab` reports their Floquet multipliers.
+#include <ostream>
+#include <string>
+
+#include "app/interpreter.hpp"
+#include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "stability/floquet.hpp"
+
+namespace dorun {
+namespace {
+
+std::string right_in(std::string_view s, std::size_t width) {
+  std::string r(s);
+  return r.size() >= width ? r : std::string(width - r.size(), ' ') + r;
+}
+
+}  // namespace
+
+void cmd_pert(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  RunState& st = run.state;
+  if (run.mesh.ndimension != 2) {
+    out << "     Error: Perturbation fields cannot be established in three-dimensional "
+           "computations.\n";
+    return;
+  }
+  if (st.isfourier3d) {
+    out << "     Error: Cannot call PERT if an SE/Fourier computation is initialized (do not "
+           "call FOURIER if using PERT).\n";
+    return;
+  }
+  const int items = ip.input().num_items();
+  if (items <= 1) {
+    out << "     Error: No spanwise/azimuthal perturbation field wavenumbers specified. No "
+           "fields established (see \"HELP PERT\").\n";
+    return;
+  }
+  if (st.initialised) {
+    out << "     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
+           "stepping.\n";
+    st.initialised = false;
+  }
+  st.nfloq_modes = items - 1;
+  st.floq_active = st.nfloq_modes > 0;
+  PertFields& pf = run.pert;
+  pf.floq_modes.assign(std::size_t(st.nfloq_modes), 0.0);
+  for (double& m : pf.floq_modes) m = ip.input().readf();
+  out << "     Perturbation field:              Wavenumber:              Wavelength:\n";
+  for (int k = 1; k <= st.nfloq_modes; ++k) {
+    const double m = pf.floq_modes[k - 1];
+    out << right_in(std::to_string(k), 24) << right_in(trim(neat_real_number(m, 17, true)), 25)
+        << right_in(trim(neat_real_number(6.283185307179586 / m, 17, true)), 25) << '\n';
+  }
+  realloc_floq_vectors(pf, run.mesh, st.wvel_active, st.scalar_active);
+  st.arnoldi_first_call = true;
+}
+
+void cmd_floq(Interpreter& ip) {
+  ip.out() << "     #\n"
+           << "     ##### Note: The command \"FLOQ\" has been renamed \"PERT\" (for PERTurbation "
+              "field) #####\n"
+           << "     #\n";
+  cmd_pert(ip);
+}
+
+void cmd_stab(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (!run.state.floq_active) {
+    out << "     Warning: No active perturbation fields - no multipliers calculated. See "
+           "\"HELP PERT\" for assistance.\n";
+    return;
+  }
+  if (!run.state.initialised) {
+    out << "     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
+           "calculated...\n";
+    return;
+  }
+  std::string name = "floq_mult.dat";
+  if (ip.input().num_items() > 1) name = ip.input().reada(80);
+  get_floq_multipliers(run, name, out);
+}
+
+}  // namespace dorun

@@ -1,0 +1,260 @@
+// Perturbation field storage, starting state, norm and Floquet multipliers.
+#include "stability/floquet.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ostream>
+#include <random>
+
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/result_table.hpp"
+
+namespace dorun {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kZeroTol = double(1e-11f);
+
+// The components with their row counts and whether they are treated, in the order every
+// pass over a field runs: first set u, v, w; second set u, v, w.
+struct Component {
+  PertLevels* lev;
+  int nhomog, nbndry;
+};
+
+std::vector<Component> velocity_components(Run& run, bool second_set) {
+  PertFields& pf = run.pert;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  if (!second_set)
+    return {{&pf.up, vb.u.nhomog, vb.u.nbndry},
+            {&pf.vp, vb.v.nhomog, vb.v.nbndry},
+            {&pf.wp_imag, vb.w.nhomog, vb.w.nbndry}};
+  return {{&pf.up_imag, vb.u.nhomog, vb.u.nbndry},
+          {&pf.vp_imag, vb.v.nhomog, vb.v.nbndry},
+          {&pf.wp, vb.w.nhomog, vb.w.nbndry}};
+}
+
+// The velocity (and scalar) arrays of field k that normalisation rescales, in order.
+std::vector<PertLevels*> scaled_levels(Run& run) {
+  PertFields& pf = run.pert;
+  const RunState& st = run.state;
+  std::vector<PertLevels*> v = {&pf.up, &pf.vp, &pf.wp_imag};
+  if (st.wvel_active) v.insert(v.end(), {&pf.up_imag, &pf.vp_imag, &pf.wp});
+  if (st.scalar_active) {
+    v.push_back(&pf.sp);
+    if (st.wvel_active) v.push_back(&pf.sp_imag);
+  }
+  return v;
+}
+
+// The levels _G3, _G2, _G1 of column k of every scaled array, each value through f.
+template <class F>
+void rescale_field(Run& run, int k, F f) {
+  for (PertLevels* l : scaled_levels(run))
+    for (int lev = 3; lev >= 1; --lev)
+      for (double& x : l->g[lev].col(k)) x = f(x);
+}
+
+void clear_rows(std::span<double> c, int from, int to) {
+  for (int i = std::max(from, 0); i < std::min<int>(to, static_cast<int>(c.size())); ++i)
+    c[i] = 0.0;
+}
+
+void draw_levels(PertLevels& l, int k, std::mt19937_64& gen) {
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  std::span<double> c3 = l.g[3].col(k);
+  for (double& x : c3) x = uni(gen);
+  for (double& x : c3) x -= 0.5;
+}
+
+void copy_down(PertLevels& l, int k) {
+  const auto c3 = l.g[3].col(k);
+  std::copy(c3.begin(), c3.end(), l.g[2].col(k).begin());
+  std::copy(c3.begin(), c3.end(), l.g[1].col(k).begin());
+}
+
+void random_velocity(Run& run, int k, bool second_set, std::mt19937_64& gen) {
+  const auto comps = velocity_components(run, second_set);
+  for (const Component& c : comps) draw_levels(*c.lev, k, gen);
+  for (const Component& c : comps) copy_down(*c.lev, k);
+}
+
+void random_scalar(Run& run, int k, std::mt19937_64& gen) {
+  PertFields& pf = run.pert;
+  draw_levels(pf.sp, k, gen);
+  copy_down(pf.sp, k);
+  if (run.state.wvel_active) {
+    draw_levels(pf.sp_imag, k, gen);
+    copy_down(pf.sp_imag, k);
+  }
+}
+
+void clear_dirichlet(Run& run, int k) {
+  const RunState& st = run.state;
+  const VarNumbering& s = run.mesh.var_bmaps.s;
+  for (int set = 0; set < (st.wvel_active ? 2 : 1); ++set)
+    for (int lev = 3; lev >= 1; --lev)
+      for (const Component& c : velocity_components(run, set == 1))
+        clear_rows(c.lev->g[lev].col(k), c.nhomog, c.nbndry);
+  if (!st.scalar_active) return;
+  for (PertLevels* l : {&run.pert.sp, &run.pert.sp_imag}) {
+    if (l == &run.pert.sp_imag && !st.wvel_active) break;
+    for (int lev = 3; lev >= 1; --lev) clear_rows(l->g[lev].col(k), s.nhomog, s.nbndry);
+  }
+}
+
+void clear_axis(Run& run, int k) {
+  const MeshData& m = run.mesh;
+  for (PertLevels* l : {&run.pert.up, &run.pert.up_imag}) {
+    if (l == &run.pert.up_imag && !run.state.wvel_active) break;
+    for (int e = 0; e < m.nelem; ++e)
+      for (int i = 0; i < m.nperel; ++i) {
+        const std::size_t p = std::size_t(e) * m.nperel + i;
+        if (!(m.geom.local_y[p] <= kZeroTol)) continue;
+        const int g = m.global_number_u[p];
+        for (int lev = 3; lev >= 1; --lev) l->g[lev].col(k)[g] = 0.0;
+      }
+  }
+}
+
+}  // namespace
+
+void PertArray::create(int r, int c) {
+  rows = std::max(r, 0);
+  ncols = std::max(c, 0);
+  a.assign(std::size_t(rows) * std::size_t(ncols), 0.0);
+}
+
+void PertLevels::create(int rows, int ncols) {
+  for (PertArray& x : g) x.create(rows, ncols);
+}
+
+void PertLevels::rotate() {
+  // _G3 <- _G0, _G2 <- _G3, _G1 <- _G2, _G0 <- _G1: swapping storage only.
+  std::swap(g[3].a, g[0].a);  // g3 = old g0, g0 = old g3
+  std::swap(g[0].a, g[2].a);  // g2 = old g3, g0 = old g2
+  std::swap(g[0].a, g[1].a);  // g1 = old g2, g0 = old g1
+}
+
+void realloc_floq_vectors(PertFields& pf, const MeshData& m, bool wvel_active, bool scalar_active) {
+  const int n = pf.nfields();
+  const int s_rows = scalar_active ? m.nglobal_s : 0;
+  pf.npert_set2_u = wvel_active ? m.nglobal_u : 0;
+  pf.npert_set2_v = wvel_active ? m.nglobal_v : 0;
+  pf.npert_set2_w = wvel_active ? m.nglobal_w : 0;
+  pf.npert_set2_p = wvel_active ? m.nglobal_p : 0;
+  pf.npert_set2_s = wvel_active ? s_rows : 0;
+  // Old storage goes first, so the old and the new never exist at once.
+  for (PertLevels* l :
+       {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag, &pf.wp, &pf.sp_imag})
+    for (PertArray& a : l->g) a = PertArray{};
+  pf.pp_g = PertArray{};
+  pf.pp_imag_g = PertArray{};
+  pf.up.create(m.nglobal_u, n);
+  pf.vp.create(m.nglobal_v, n);
+  pf.wp_imag.create(m.nglobal_w, n);
+  pf.pp_g.create(m.nglobal_p, n);
+  pf.up_imag.create(pf.npert_set2_u, n);
+  pf.vp_imag.create(pf.npert_set2_v, n);
+  pf.wp.create(pf.npert_set2_w, n);
+  pf.pp_imag_g.create(pf.npert_set2_p, n);
+  pf.sp.create(s_rows, n);
+  pf.sp_imag.create(pf.npert_set2_s, n);
+  pf.isfloqloaded.assign(std::size_t(std::max(n, 0)), 0);
+  pf.scalar_flags_exist = scalar_active;
+  pf.isfloqscalarloaded.assign(scalar_active ? std::size_t(std::max(n, 0)) : 0, 0);
+  pf.isfloqfieldfinished.assign(std::size_t(std::max(n, 0)), 0);
+  pf.allocated = true;
+}
+
+double floq_norm(const Run& run, int k) {
+  const MeshData& m = run.mesh;
+  const PertFields& pf = run.pert;
+  const bool swirl = run.state.wvel_active && pf.npert_set2_u == m.nglobal_u;
+  const std::span<const double> u = pf.up.g[3].col(k);
+  const std::span<const double> ui = swirl ? pf.up_imag.g[3].col(k) : std::span<const double>();
+  const std::vector<double>& we = run.ops.we;
+  double norm = 0.0;
+  for (int e = 0; e < m.nelem; ++e) {
+    double s = 0.0;
+    for (int j = 0; j < m.nperel; ++j) {
+      const std::size_t p = std::size_t(e) * m.nperel + j;
+      const int g = m.global_number_u[p];
+      const double a = swirl ? std::sqrt(u[g] * u[g] + ui[g] * ui[g]) : std::fabs(u[g]);
+      if (run.state.axisymmetric) {
+        s += ((we[p] * kTwoPi) * m.geom.global_y[m.global_number[p]]) * a;
+      } else {
+        s += we[p] * a;
+      }
+    }
+    norm += s;
+  }
+  return norm;
+}
+
+void init_floq_vectors(Run& run, std::ostream& out) {
+  PertFields& pf = run.pert;
+  const RunState& st = run.state;
+  // One stream for the whole call, seeded from the clock: every init draws anew.
+  std::mt19937_64 gen(static_cast<std::uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  for (int k = 1; k <= pf.nfields(); ++k) {
+    if (pf.isfloqloaded[k - 1]) {
+      out << "     Using loaded perturbation field " << k << '\n';
+    } else {
+      random_velocity(run, k, false, gen);
+      if (st.wvel_active) random_velocity(run, k, true, gen);
+      out << "     Using random initialization of perturbation field " << k << '\n';
+    }
+    if (st.scalar_active) {
+      if (pf.isfloqscalarloaded[k - 1]) {
+        out << "     Using loaded scalar perturbation field " << k << '\n';
+      } else {
+        random_scalar(run, k, gen);
+        out << "     Using random initialization of scalar perturbation field " << k << '\n';
+      }
+    }
+    clear_dirichlet(run, k);
+    if (std::fabs(pf.floq_modes[k - 1]) < kZeroTol) {
+      for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp_imag.g[lev].col(k), 0.0);
+      if (st.wvel_active)
+        for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp.g[lev].col(k), 0.0);
+    }
+    if (st.axisymmetric) clear_axis(run, k);
+    const double norm = floq_norm(run, k);
+    // A field without u (a loaded field that has none) has no scale: it is kept as it is
+    // rather than filled with infinities.
+    if (norm > 0.0 && std::isfinite(norm))
+      rescale_field(run, k, [norm](double x) { return (x * kFloqRefNorm) / norm; });
+  }
+  std::ranges::fill(pf.pp_g.a, 0.0);
+  if (st.wvel_active) std::ranges::fill(pf.pp_imag_g.a, 0.0);
+}
+
+void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& out) {
+  PertFields& pf = run.pert;
+  const int n = pf.nfields();
+  std::vector<double> mult(std::size_t(n), 0.0);
+  for (int k = 1; k <= n; ++k) {
+    mult[k - 1] = floq_norm(run, k) / kFloqRefNorm;
+    const double mu = mult[k - 1];
+    // A vanished field reports 0 and is left as it is (dividing would give NaN).
+    if (mu > 0.0 && std::isfinite(mu)) rescale_field(run, k, [mu](double x) { return x / mu; });
+  }
+  TableAppend a{"Floquet multipliers"};
+  a.header = table_column("t");
+  for (int k = 1; k <= n; ++k) a.header += table_column("k" + int_to_str_leading_zeros(2, k));
+  a.header += " ";
+  std::vector<double> row = {run.state.t};
+  row.insert(row.end(), mult.begin(), mult.end());
+  a.rows = table_row_e(row) + " \n";
+  a.tail = ":";
+  append_table(file_name, a, out);
+  for (int k = 1; k <= n; ++k)
+    out << "       Mode m = " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
+        << " has |mu| = " << trim(neat_real_number(mult[k - 1], 17, true)) << '\n';
+}
+
+}  // namespace dorun

@@ -1,0 +1,89 @@
+// Perturbation fields of the global linear stability analysis of a two-dimensional base
+// flow (Barkley and Henderson, J. Fluid Mech. 322, 1996): storage, starting state, the
+// perturbation-field norm and the Floquet multipliers by repeated normalisation (the
+// power method over one period of the base flow).
+//
+// A perturbation field k (1 .. nfloq_modes; field 0 is the base flow) varies out of the
+// plane as exp(i m z) (planar) or exp(i m theta) (axisymmetric), m = floq_modes[k - 1].
+// Its components are held in two sets: the first set (u, v real parts and the imaginary
+// part of w: up, vp, wp_imag) always, and the second (up_imag, vp_imag, wp) only when the
+// swirl velocity w was computed at the `pert` that created the storage. Each component
+// array is rows x nfloq_modes, column k - 1 holding field k, on four time levels that
+// rotate by exchanging storage blocks; the pressures have one level.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dorun {
+
+struct Run;
+struct MeshData;
+
+/// One component of every perturbation field: rows x ncols values, field k in column
+/// k - 1 (contiguous).
+struct PertArray {
+  int rows = 0, ncols = 0;
+  std::vector<double> a;
+
+  void create(int r, int c);
+  /// Column of field k (1-based).
+  std::span<double> col(int k) { return {a.data() + std::size_t(k - 1) * rows, std::size_t(rows)}; }
+  std::span<const double> col(int k) const {
+    return {a.data() + std::size_t(k - 1) * rows, std::size_t(rows)};
+  }
+};
+
+/// Four time levels of one component; g[3] is _G3 (newest), g[0] _G0 (oldest).
+struct PertLevels {
+  std::array<PertArray, 4> g;
+  void create(int rows, int ncols);
+  /// The level exchange of a step: _G3 takes the block of _G0, _G2 that of _G3, and so on.
+  void rotate();
+};
+
+/// All perturbation storage, created anew by every `pert` (realloc_floq_vectors).
+struct PertFields {
+  bool allocated = false;
+  std::vector<double> floq_modes;  ///< wavenumber of field k at k - 1
+  int npert_set2_u = 0, npert_set2_v = 0, npert_set2_w = 0, npert_set2_p = 0, npert_set2_s = 0;
+  PertLevels up, vp, wp_imag, sp;            ///< first component set
+  PertLevels up_imag, vp_imag, wp, sp_imag;  ///< second component set (swirl)
+  PertArray pp_g, pp_imag_g;
+  std::vector<char> isfloqloaded, isfloqscalarloaded, isfloqfieldfinished;
+  bool scalar_flags_exist = false;
+  /// Time-integration order of the perturbation fields in the current step and the ratio
+  /// gamma0(ti_order) / gamma0(pert_ti_order), set by the step driver once per step.
+  int pert_ti_order = 1, pert_ti_order_s = 1;
+  double pert_gamma_ratio = 1.0, pert_gamma_ratio_s = 1.0;
+
+  int nfields() const { return static_cast<int>(floq_modes.size()); }
+};
+
+/// The reference norm every field is scaled to.
+inline constexpr double kFloqRefNorm = 0.01;
+
+/// REALLOC_FLOQ_VECTORS: creates every perturbation array for the wavenumbers in
+/// pf.floq_modes (second set sized only when wvel_active; scalar arrays with the scalar
+/// numbering's rows, none without a scalar) with all flags false. Values are zero.
+void realloc_floq_vectors(PertFields& pf, const MeshData& mesh, bool wvel_active,
+                          bool scalar_active);
+
+/// The perturbation-field norm of field k: the element quadrature of |u'| at _G3 (the
+/// modulus with its second-set partner under swirl; times 2 pi r in axisymmetric runs).
+double floq_norm(const Run& run, int k);
+
+/// INIT_FLOQ_VECTORS: starting state of every field at init (loaded or random, cleared at
+/// Dirichlet unknowns, zero wavenumber and on the axis, scaled to the reference norm) and
+/// zero pressures; one report line per field (and per scalar perturbation).
+void init_floq_vectors(Run& run, std::ostream& out);
+
+/// GET_FLOQ_MULTIPLIERS: the growth of every field's norm since its last normalisation,
+/// the fields scaled back to the reference norm, one row appended to file_name (created
+/// with its header when new) and one console line per field.
+void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& out);
+
+}  // namespace dorun

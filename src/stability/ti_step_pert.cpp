@@ -1,0 +1,294 @@
+// The perturbation-field step: estimate, linearised (or adjoint) advection, intermediate
+// velocity, pressure substep with the wavenumber terms, viscous substep (or the completion
+// without diffusion) and the time accounting.
+#include "stability/ti_step_pert.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/run.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "timeint/substep_setup.hpp"
+#include "timeint/ti_coeffs.hpp"
+#include "timeint/ti_diffusion.hpp"
+
+namespace dorun {
+
+namespace {
+
+using CSpan = std::span<const double>;
+using Span = std::span<double>;
+
+void add_atomic(double& acc, double x) {
+#pragma omp atomic
+  acc += x;
+}
+
+// Element scratch: n arrays of nperel values.
+std::vector<Span> scratch(std::vector<double>& store, int n, int np) {
+  if (store.size() < std::size_t(n) * np) store.resize(std::size_t(n) * np);
+  std::vector<Span> s;
+  for (int k = 0; k < n; ++k) s.push_back(Span(store).subspan(std::size_t(k) * np, np));
+  return s;
+}
+
+void zero_rows(Span c, int from, int to) {
+  for (int i = std::max(from, 0); i < std::min<int>(to, int(c.size())); ++i) c[i] = 0.0;
+}
+
+// The extrapolated estimate of one component into _G3 (order q).
+void estimate(PertLevels& l, int k, int q) {
+  const CSpan x2 = l.g[2].col(k), x1 = l.g[1].col(k), x0 = l.g[0].col(k);
+  const Span x3 = l.g[3].col(k);
+  const double b0 = kTibeta0[q], b1 = kTibeta1[q], b2 = kTibeta2[q];
+  for (std::size_t i = 0; i < x3.size(); ++i) x3[i] = (b0 * x2[i] + b1 * x1[i]) + b2 * x0[i];
+}
+
+// The intermediate velocity of one component.
+void intermediate(PertLevels& l, int k, int q, double ratio, double dt, CSpan adv, Span gi) {
+  const CSpan x2 = l.g[2].col(k), x1 = l.g[1].col(k), x0 = l.g[0].col(k);
+  const double a0 = kTialpha0[q], a1 = kTialpha1[q], a2 = kTialpha2[q];
+  for (std::size_t i = 0; i < gi.size(); ++i)
+    gi[i] = ratio * ((a0 * x2[i] + a1 * x1[i]) + a2 * x0[i]) + dt * adv[i];
+}
+
+// -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
+// the elements that hold high-order pressure boundary nodes (planar, u and v real, w
+// imaginary: every term real).
+void viscous_boundary_term(const Run& run, int k, double m, PertStepWork& w) {
+  const MeshData& me = run.mesh;
+  const PertFields& pf = run.pert;
+  const int np = me.nperel;
+  const int o = run.state.ti_order - 1;
+  const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = run.state.rkv;
+  w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
+  w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
+  const CSpan u2 = pf.up.g[2].col(k), u1 = pf.up.g[1].col(k);
+  const CSpan v2 = pf.vp.g[2].col(k), v1 = pf.vp.g[1].col(k);
+  const CSpan w2 = pf.wp_imag.g[2].col(k), w1 = pf.wp_imag.g[1].col(k);
+  std::vector<double> store;
+  auto s = scratch(store, 8, np);
+  Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], c = s[6], d = s[7];
+  for (int e : me.var_bmaps.elems_with_pbc) {
+    const std::size_t off = std::size_t(e) * np;
+    for (int j = 0; j < np; ++j) {
+      const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j],
+                gw = me.global_number_w[off + j];
+      ue[j] = b0 * u2[gu] + b1 * u1[gu];
+      ve[j] = b0 * v2[gv] + b1 * v1[gv];
+      wi[j] = b0 * w2[gw] + b1 * w1[gw];
+    }
+    ddx_real(run.ops.derivs, e, ve, a);
+    ddy_real(run.ops.derivs, e, ue, b);
+    for (int j = 0; j < np; ++j) vort[j] = a[j] - b[j];
+    ddy_real(run.ops.derivs, e, vort, a);  // d(omega)/dy
+    ddx_real(run.ops.derivs, e, wi, b);    // d(Im w)/dx
+    ddy_real(run.ops.derivs, e, wi, c);    // d(Im w)/dy
+    ddx_real(run.ops.derivs, e, vort, d);  // d(omega)/dx
+    for (int j = 0; j < np; ++j) {
+      // i m dW/dx = -m d(Im w)/dx and i m dW/dy = -m d(Im w)/dy for W = i Im w.
+      w.lsol_x[off + j] = -((-m * b[j] + a[j]) + m * m * ue[j]) / rkv;
+      w.lsol_y[off + j] = -((m * m * ve[j] + -m * c[j]) - d[j]) / rkv;
+    }
+  }
+}
+
+// PRESSURE_FROM_POISSON_PERT without swirl: p (column k of pp_g) solves the Poisson
+// problem of wavenumber m with the high-order boundary flux; then u, v, Im w are
+// corrected by dt times the gradient (d/dx, d/dy, i m).
+void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertStepWork& w) {
+  const MeshData& me = run.mesh;
+  const PertFields& pf = run.pert;
+  const RunState& st = run.state;
+  const int np = me.nperel;
+  const double dt = st.dt;
+  Span p = run.pert.pp_g.col(k);
+  CondensedSystem sys = condensed_system(run, kVarP, k);
+  zero_rows(p, sys.sizes.nmh, me.var_bmaps.p.nbndry);
+  w.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
+  // Divergence: -(du/dx + dv/dy + i m w) WE / dt, with i m w = -m Im w.
+  std::vector<double> store;
+  auto s = scratch(store, 3, np);
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    for (int i = 0; i < np; ++i) s[0][i] = u[me.global_number_u[off + i]];
+    ddx_real(run.ops.derivs, e, s[0], s[1]);
+    for (int i = 0; i < np; ++i) s[0][i] = v[me.global_number_v[off + i]];
+    ddy_real(run.ops.derivs, e, s[0], s[2]);
+    for (int i = 0; i < np; ++i) {
+      const double div = (s[1][i] + s[2][i]) + -m * wi[me.global_number_w[off + i]];
+      w.p_rhs[me.global_number_p[off + i]] += run.ops.we[off + i] * (0.0 - div / dt);
+    }
+  }
+  // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied.
+  viscous_boundary_term(run, k, m, w);
+  const BcListView pbc = run.bc_lists.pbc();
+  const int q = st.ti_order;
+  const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
+  const CSpan u2 = pf.up.g[2].col(k), u1 = pf.up.g[1].col(k), u0 = pf.up.g[0].col(k);
+  const CSpan v2 = pf.vp.g[2].col(k), v1 = pf.vp.g[1].col(k), v0 = pf.vp.g[0].col(k);
+  for (int n = 0; n < pbc.n; ++n) {
+    const int l = pbc.indx_el[n];
+    const int gp = me.global_number_p[l], gu = me.global_number_u[l], gv = me.global_number_v[l];
+    const double du = (d0 * u2[gu] + d1 * u1[gu]) + d2 * u0[gu];
+    const double dv = (d0 * v2[gv] + d1 * v1[gv]) + d2 * v0[gv];
+    const double x = (w.adv_u[gu] + w.lsol_x[l]) - du / dt;
+    const double y = (w.adv_v[gv] + w.lsol_y[l]) - dv / dt;
+    w.p_rhs[gp] = (w.p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y;
+  }
+  double solve_time = 0.0;
+  stat_cond_real(w.p_rhs, p, sys.sizes, *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time,
+                 false, w.stat_cond);
+  add_atomic(run.state.timers.time_solve_press, solve_time);
+  // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
+  PressureSubstep ps = dorun::pressure_substep(run);
+  ps.axisymmetric = false;
+  pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
+  // i m p taken node by node from the pressure numbering into the w numbering.
+  w.pz.assign(std::size_t(me.nglobal_w), 0.0);
+  for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
+    w.pz[me.global_number_w[l]] = m * p[me.global_number_p[l]];
+  for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - dt * w.pz[i];
+}
+
+}  // namespace
+
+const char* perturbation_step_missing(const Run& run) {
+  const RunState& st = run.state;
+  if (st.axisymmetric) return "axisymmetric perturbation";
+  if (st.wvel_active) return "perturbation with swirl";
+  if (st.scalar_active) return "scalar perturbation";
+  if (run.mesh.var_bmaps.symmetry_bndry_present) return "perturbation symmetry";
+  if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
+  return "";
+}
+
+void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, CSpan up, CSpan vp, CSpan wp, Span du,
+                           Span dv, Span dw, bool forward, std::vector<double>& elem) {
+  const MeshData& me = run.mesh;
+  const FlowVectors& f = run.flow;
+  const int np = me.nperel;
+  std::ranges::fill(du, 0.0);
+  std::ranges::fill(dv, 0.0);
+  std::ranges::fill(dw, 0.0);
+  const CSpan ux = *f.dudx_el3, uy = *f.dudy_el3, vx = *f.dvdx_el3, vy = *f.dvdy_el3;
+  auto s = scratch(elem, 11, np);
+  Span ub = s[0], vb = s[1], ue = s[2], ve = s[3], we = s[4];
+  Span upx = s[5], upy = s[6], vpx = s[7], vpy = s[8], wpx = s[9], wpy = s[10];
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    for (int i = 0; i < np; ++i) {
+      const int gu = me.global_number_u[off + i], gv = me.global_number_v[off + i];
+      ub[i] = u[gu];
+      vb[i] = v[gv];
+      ue[i] = up[gu];
+      ve[i] = vp[gv];
+      we[i] = wp[me.global_number_w[off + i]];
+    }
+    grad_real(run.ops.derivs, e, ue, upx, upy);
+    grad_real(run.ops.derivs, e, ve, vpx, vpy);
+    grad_real(run.ops.derivs, e, we, wpx, wpy);
+    for (int i = 0; i < np; ++i) {
+      const std::size_t p = off + i;
+      const double cu = ub[i] * upx[i] + vb[i] * upy[i];  // (U.grad) u'
+      const double cv = ub[i] * vpx[i] + vb[i] * vpy[i];
+      const double cw = ub[i] * wpx[i] + vb[i] * wpy[i];
+      double fu, fv, fw;
+      if (forward) {
+        fu = -((ue[i] * ux[p] + ve[i] * uy[p]) + cu);
+        fv = -((ue[i] * vx[p] + ve[i] * vy[p]) + cv);
+        fw = -cw;
+      } else {
+        fu = cu - (ue[i] * ux[p] + ve[i] * vx[p]);
+        fv = cv - (ue[i] * uy[p] + ve[i] * vy[p]);
+        fw = cw;
+      }
+      const double wt = run.ops.we[p];
+      du[me.global_number_u[p]] += wt * fu;
+      dv[me.global_number_v[p]] += wt * fv;
+      dw[me.global_number_w[p]] += wt * fw;
+    }
+  }
+  for (std::size_t i = 0; i < du.size(); ++i) du[i] *= run.solver.inv_mg_u[i];
+  for (std::size_t i = 0; i < dv.size(); ++i) dv[i] *= run.solver.inv_mg_v[i];
+  for (std::size_t i = 0; i < dw.size(); ++i) dw[i] *= run.solver.inv_mg_w[i];
+}
+
+void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, PertStepWork& w) {
+  const RunState& st = run.state;
+  const MeshData& me = run.mesh;
+  const VarBmaps& vb = me.var_bmaps;
+  PertFields& pf = run.pert;
+  const double m = pf.floq_modes[k - 1];
+  const int q = pf.pert_ti_order;
+  w.adv_u.resize(std::size_t(me.nglobal_u));
+  w.adv_v.resize(std::size_t(me.nglobal_v));
+  w.adv_w.resize(std::size_t(me.nglobal_w));
+  w.u_gi.resize(w.adv_u.size());
+  w.v_gi.resize(w.adv_v.size());
+  w.w_gi.resize(w.adv_w.size());
+  const Span u3 = pf.up.g[3].col(k), v3 = pf.vp.g[3].col(k), w3 = pf.wp_imag.g[3].col(k);
+
+  if (st.advection_on) {
+    estimate(pf.up, k, q);
+    estimate(pf.vp, k, q);
+    estimate(pf.wp_imag, k, q);
+  }
+  const double t1 = omp_get_wtime();
+  if (st.advection_on) {
+    advection_rhs_2d_pert(run, u_est, v_est, u3, v3, w3, w.adv_u, w.adv_v, w.adv_w, forward,
+                          w.elem);
+  } else {
+    std::ranges::fill(w.adv_u, 0.0);
+    std::ranges::fill(w.adv_v, 0.0);
+    std::ranges::fill(w.adv_w, 0.0);
+  }
+  const double r = pf.pert_gamma_ratio;
+  intermediate(pf.up, k, q, r, st.dt, w.adv_u, w.u_gi);
+  intermediate(pf.vp, k, q, r, st.dt, w.adv_v, w.v_gi);
+  intermediate(pf.wp_imag, k, q, r, st.dt, w.adv_w, w.w_gi);
+  const double t2 = omp_get_wtime();
+  if (st.pressure_on) pressure_substep(run, k, m, w.u_gi, w.v_gi, w.w_gi, w);
+  const double t3 = omp_get_wtime();
+  if (st.diffusion_on) {
+    const double coef = pert_velocity_coef(st.rkv, st.dt);
+    const struct {
+      int var;
+      CSpan gi;
+      Span next;
+      const std::vector<double>& inv_mg;
+    } solves[3] = {{kVarU, w.u_gi, u3, run.solver.inv_mg_u},
+                   {kVarV, w.v_gi, v3, run.solver.inv_mg_v},
+                   {kVarW, w.w_gi, w3, run.solver.inv_mg_w}};
+    double solve_time = 0.0;
+    for (const auto& c : solves) {
+      const CondensedSystem sys = condensed_system(run, c.var, k);
+      zero_rows(c.next, sys.sizes.nmh, sys.sizes.nbndry_glbl);
+    }
+    for (const auto& c : solves) {
+      const CondensedSystem sys = condensed_system(run, c.var, k);
+      diffusion_stat_cond_pert(sys, c.inv_mg, coef, c.gi, c.next, &solve_time, w.stat_cond);
+    }
+    add_atomic(run.state.timers.time_solve_diff, solve_time);
+  } else {
+    // Without the viscous solve the new level is the corrected intermediate field divided
+    // by gamma_0, as for the base flow: copied as it is, a field that nothing changes would
+    // grow by gamma_0 every step.
+    const double g = kTigamma0[st.ti_order];
+    for (std::size_t i = 0; i < u3.size(); ++i) u3[i] = w.u_gi[i] / g;
+    for (std::size_t i = 0; i < v3.size(); ++i) v3[i] = w.v_gi[i] / g;
+    for (std::size_t i = 0; i < w3.size(); ++i) w3[i] = w.w_gi[i] / g;
+    zero_rows(u3, vb.u.nhomog, vb.u.nbndry);
+    zero_rows(v3, vb.v.nhomog, vb.v.nbndry);
+    zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
+  }
+  const double t4 = omp_get_wtime();
+  const double scale = omp_in_parallel() ? 1.0 / omp_get_num_threads() : 1.0;
+  add_atomic(run.state.timers.time_adv, scale * (t2 - t1));
+  add_atomic(run.state.timers.time_press, scale * (t3 - t2));
+  add_atomic(run.state.timers.time_diff, scale * (t4 - t3));
+}
+
+}  // namespace dorun

@@ -1,0 +1,60 @@
+// One time step of one perturbation field: the linearised Navier-Stokes equations about
+// the two-dimensional base flow (or their adjoint), for a perturbation proportional to
+// exp(i m z), advanced by the same stiffly stable splitting scheme as the base flow
+// (Karniadakis, Israeli and Orszag, J. Comput. Phys. 97, 1991; for the linearised and
+// adjoint operators Barkley, Blackburn and Sherwin, Int. J. Numer. Meth. Fluids 57, 2008):
+//   u^ = R sum_q alpha_q u^(n-q) + dt A(U; u*)   A the linearised advection, forward
+//                                                 -(U.grad)u - (u.grad)U or adjoint
+//                                                 (U.grad)u - (grad U)^T u
+//   lap_m p = div_m u^ / dt,  u^^ = u^ - dt grad_m p   (grad_m = (d/dx, d/dy, i m))
+//   (gamma_0 - dt/Re lap_m) u^(n+1) = u^^             homogeneous Dirichlet values
+// Without swirl the field has u, v real and w imaginary, so every quantity stays real:
+// the first component set (u, v, Im w) with the pressure real.
+//
+// This build steps planar fields without swirl and without a scalar; the driver refuses
+// the other kinds of run (see perturbation_step_missing).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "numerics/static_condensation.hpp"
+#include "timeint/ti_pressure.hpp"
+
+namespace dorun {
+
+struct Run;
+
+/// Work storage of one perturbation step, reused by the calls of one thread.
+struct PertStepWork {
+  std::vector<double> adv_u, adv_v, adv_w;        ///< explicit terms of the step
+  std::vector<double> u_gi, v_gi, w_gi;           ///< intermediate velocity
+  std::vector<double> elem;                       ///< element scratch of the kernels
+  std::vector<double> p_rhs, lsol_x, lsol_y, pz;  ///< pressure substep
+  PressureWork pressure;
+  StatCondWork stat_cond;
+};
+
+/// Why the perturbation fields of this run cannot be stepped by this build ("" when
+/// they can): axisymmetric runs, swirl, a scalar, symmetry boundaries and the rotating
+/// frame of a frozen base flow are not part of it.
+const char* perturbation_step_missing(const Run& run);
+
+/// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
+/// velocity whose element-local derivatives the driver holds in run.flow.dudx_el3 ...,
+/// the base u, v themselves, and the perturbation up, vp, wp (Im w). forward: the
+/// linearised term -(U.grad)u' - (u'.grad)U (w: -(U.grad)w'); adjoint: (U.grad)u' -
+/// (grad U)^T u' (w: (U.grad)w'). Element terms weighted by the mass weights, summed at
+/// shared unknowns and multiplied by the inverse assembled mass; serial.
+void advection_rhs_2d_pert(const Run& run, std::span<const double> u, std::span<const double> v,
+                           std::span<const double> up, std::span<const double> vp,
+                           std::span<const double> wp, std::span<double> du, std::span<double> dv,
+                           std::span<double> dw, bool forward, std::vector<double>& elem);
+
+/// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels and
+/// set pert_ti_order); u_est, v_est are the driver's extrapolated base flow of the new
+/// level. The new level is left in column k of _G3; the pressure in column k of pp_g.
+void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
+                       std::span<const double> v_est, PertStepWork& work);
+
+}  // namespace dorun

@@ -1,0 +1,245 @@
+// Perturbation fields end to end through the interpreter: the `pert`, `floq` and `stab`
+// commands, the starting state made by init, the Stokes decay multipliers of a plane
+// channel forward and backward in time, and the duality of the linearised and adjoint
+// advection operators on Kovasznay flow.
+#include "stability/floquet.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "core/run.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "session_fixture.hpp"
+#include "stability/ti_step_pert.hpp"
+#include "timeint/ti_step.hpp"
+
+namespace dorun {
+namespace {
+
+// Plane channel 0 < y < 1 between no-slip walls (boundaries 1 and 3), periodic in x over
+// length 2 (boundaries 2 and 4), two by two elements.
+constexpr const char* kChannelMesh =
+    "9\n0 0 1\n1 0 2\n2 0 3\n0 0.5 4\n1 0.5 5\n2 0.5 6\n0 1 7\n1 1 8\n2 1 9\n4\n"
+    "1 1 2 5 4 1 0 0 4 1\n2 2 3 6 5 1 2 0 0 1\n3 4 5 8 7 0 0 3 4 1\n4 5 6 9 8 0 2 3 0 1\n";
+
+std::string channel_cfg(int n, double dt) {
+  std::ostringstream s;
+  s << "mesh_file channel.msh\ngvar_n " << n << "\ngvar_rkv 10\ngvar_dt " << dt
+    << "\nbtag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\nbtag 2 vel 4\nbtag 2 p 4\n"
+       "btag 4 vel 4\nbtag 4 p 4\n";
+  return s.str();
+}
+
+class PertTest : public SessionTest {
+ protected:
+  // In-process runs take one thread: the runtime's waiting threads would spin otherwise
+  // (the program itself restarts with a passive wait policy, which a test cannot).
+  void SetUp() override {
+    SessionTest::SetUp();
+    threads_ = omp_get_max_threads();
+    omp_set_num_threads(1);
+  }
+  void TearDown() override {
+    omp_set_num_threads(threads_);
+    SessionTest::TearDown();
+  }
+  int threads_ = 1;
+  void start(const std::string& cfg, const std::string& mesh_name, const std::string& mesh) {
+    write("dorun.cfg", cfg);
+    write(mesh_name, mesh);
+    std::istringstream none;
+    std::ostringstream quiet;
+    run_.input.set_output(quiet);
+    startup(run_, none);
+  }
+  // The multiplier column k of the last row of a Floquet table.
+  static double last_multiplier(const std::string& file, int k) {
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    std::istringstream row(last);
+    std::vector<double> v;
+    for (double x; row >> x;) v.push_back(x);
+    return v.at(std::size_t(k));
+  }
+};
+
+TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
+  start(channel_cfg(5, 0.01), "channel.msh", kChannelMesh);
+  std::string out = session("stab\npert\n");
+  EXPECT_NE(out.find("     Warning: No active perturbation fields - no multipliers calculated."),
+            std::string::npos);
+  EXPECT_NE(out.find("     Error: No spanwise/azimuthal perturbation field wavenumbers "
+                     "specified. No fields established (see \"HELP PERT\")."),
+            std::string::npos);
+  EXPECT_FALSE(run_.state.floq_active);
+
+  out = session("floq 2 0.5\nstab\n");
+  EXPECT_NE(out.find("     ##### Note: The command \"FLOQ\" has been renamed \"PERT\" (for "
+                     "PERTurbation field) #####\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("     Perturbation field:              Wavenumber:              "
+                     "Wavelength:\n"
+                     "                       1                        2        "
+                     "3.141592653589793\n"
+                     "                       2                      0.5        "
+                     "12.56637061435917\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
+                     "calculated..."),
+            std::string::npos);
+  ASSERT_EQ(run_.pert.nfields(), 2);
+  EXPECT_EQ(run_.pert.up.g[3].rows, run_.mesh.nglobal_u);
+  EXPECT_EQ(run_.pert.pp_g.rows, run_.mesh.nglobal_p);
+  EXPECT_EQ(run_.pert.up_imag.g[3].rows, 0);  // no swirl at `pert`: no second set
+
+  // After init every field has the reference norm, zero Dirichlet values and pressure;
+  // pert again clears the initialised state and replaces the storage.
+  out = session("init\n");
+  EXPECT_NE(out.find("     Using random initialization of perturbation field 2\n"),
+            std::string::npos);
+  const VarNumbering& u = run_.mesh.var_bmaps.u;
+  ASSERT_LT(u.nhomog, u.nbndry);
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_NEAR(floq_norm(run_, k), kFloqRefNorm, 1e-17);
+    for (int lev = 1; lev <= 3; ++lev)
+      for (int i = u.nhomog; i < u.nbndry; ++i) EXPECT_EQ(run_.pert.up.g[lev].col(k)[i], 0.0);
+  }
+  out = session("pert 0\n");
+  EXPECT_NE(out.find("     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
+                     "stepping."),
+            std::string::npos);
+  EXPECT_FALSE(run_.state.initialised);
+  EXPECT_EQ(run_.pert.nfields(), 1);
+  session("init\n");
+  for (int lev = 1; lev <= 3; ++lev)  // a zero wavenumber has no out-of-plane velocity
+    for (double w : run_.pert.wp_imag.g[lev].col(1)) EXPECT_EQ(w, 0.0);
+}
+
+// Without advection a perturbation exp(i beta z) of the channel decays like the Stokes
+// mode u = sin(pi y): over tau its norm shrinks by exp(-nu (pi^2 + beta^2) tau). After the
+// faster modes have died out, `stab` reports that factor, forward and backward in time.
+TEST_F(PertTest, StokesDecayMultiplierOfAPlaneChannelForwardAndAdjoint) {
+  start(channel_cfg(10, 0.005), "channel.msh", kChannelMesh);
+  const double nu = 0.1, tau = 1.0;
+  const std::vector<double> beta = {1.0, 2.5};
+  session("pert 1 2.5\ninit\nadvect off\nstep 3000\nstab\nstep 200\nstab growth.dat\n");
+  ASSERT_FALSE(run_.state.advection_on);
+  std::string table;
+  for (std::size_t k = 0; k < beta.size(); ++k) {
+    const double exact =
+        std::exp(-nu * (std::numbers::pi * std::numbers::pi + beta[k] * beta[k]) * tau);
+    EXPECT_NEAR(last_multiplier("growth.dat", int(k) + 1) / exact, 1.0, 1e-6) << beta[k];
+  }
+  // The adjoint integration runs backward in time from here.
+  const double t0 = run_.state.t;
+  std::ostringstream quiet;
+  time_step_2d(run_, 200, false, quiet);
+  EXPECT_NEAR(run_.state.t, t0 - tau, 1e-12);
+  session("stab growth.dat\n");
+  for (std::size_t k = 0; k < beta.size(); ++k) {
+    const double exact =
+        std::exp(-nu * (std::numbers::pi * std::numbers::pi + beta[k] * beta[k]) * tau);
+    EXPECT_NEAR(last_multiplier("growth.dat", int(k) + 1) / exact, 1.0, 1e-6) << beta[k];
+  }
+}
+
+// With every substep off a field stands still: the new level is the intermediate field
+// divided by gamma_0 (copied as it is, it grew by 11/6 every step at third order).
+TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
+  start(channel_cfg(5, 0.01), "channel.msh", kChannelMesh);
+  session("pert 1\ninit\nadvect off\npres off\ndiff off\n");
+  ASSERT_FALSE(run_.state.pressure_on || run_.state.diffusion_on || run_.state.advection_on);
+  const std::vector<double> before(run_.pert.up.g[3].col(1).begin(),
+                                   run_.pert.up.g[3].col(1).end());
+  session("step 5\n");
+  const auto after = run_.pert.up.g[3].col(1);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-15);
+}
+
+// The linearised advection A and its adjoint A+ about Kovasznay flow satisfy
+// <q+, A q> = <A+ q+, q> in the discrete energy inner product (assembled mass) for fields
+// that vanish on the boundary, to the accuracy of the quadrature (spectral in the order).
+// Each of the terms alone would leave a difference of the size of the products.
+TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
+  std::ifstream cfg_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/dorun.cfg");
+  std::string cfg((std::istreambuf_iterator<char>(cfg_in)), {});
+  cfg.replace(cfg.find("gvar_n 7"), 8, "gvar_n 16");
+  std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
+  start(cfg, "box.msh", std::string((std::istreambuf_iterator<char>(msh_in)), {}));
+  session("pert 1.3\ninit\n");
+  dorun::Run& run = run_;
+  const MeshData& m = run.mesh;
+  // Base-flow derivatives as the step driver forms them.
+  FlowVectors& f = run.flow;
+  for (auto* v : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3})
+    v->emplace(std::size_t(m.nelemental), 0.0);
+  std::vector<double> a(std::size_t(m.nperel));
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * m.nperel;
+    auto grad = [&](const std::vector<double>& fld, const std::vector<int>& num,
+                    std::vector<double>& dx, std::vector<double>& dy) {
+      for (int i = 0; i < m.nperel; ++i) a[i] = fld[num[off + i]];
+      grad_real(run.ops.derivs, e, a, std::span(dx).subspan(off, m.nperel),
+                std::span(dy).subspan(off, m.nperel));
+    };
+    grad(f.u.g3(), m.global_number_u, *f.dudx_el3, *f.dudy_el3);
+    grad(f.v.g3(), m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
+  }
+  // Smooth fields vanishing on the boundary of 0 < x < 1.5, 0 < y < 2 with random
+  // amplitudes of a few low modes.
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> uni(-1.0, 1.0);
+  auto field = [&](const std::vector<int>& to_x, int n) {
+    double c[3][3];
+    for (auto& r : c)
+      for (double& x : r) x = uni(gen);
+    std::vector<double> q(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double x = m.geom.global_x[to_x[i]] / 1.5, y = m.geom.global_y[to_x[i]] / 2.0;
+      double s = 0.0;
+      for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r)
+          s += c[p][r] * std::sin((p + 1) * std::numbers::pi * x) *
+               std::sin((r + 1) * std::numbers::pi * y);
+      q[i] = s;
+    }
+    return q;
+  };
+  const IndxMaps& ix = m.var_bmaps.indx;
+  const auto qu = field(ix.indx_u_to_x, m.nglobal_u), qv = field(ix.indx_v_to_x, m.nglobal_v),
+             qw = field(ix.indx_w_to_x, m.nglobal_w);
+  const auto pu = field(ix.indx_u_to_x, m.nglobal_u), pv = field(ix.indx_v_to_x, m.nglobal_v),
+             pw = field(ix.indx_w_to_x, m.nglobal_w);
+  std::vector<double> au(qu.size()), av(qv.size()), aw(qw.size());
+  std::vector<double> bu(qu.size()), bv(qv.size()), bw(qw.size()), elem;
+  advection_rhs_2d_pert(run, f.u.g3(), f.v.g3(), qu, qv, qw, au, av, aw, true, elem);
+  advection_rhs_2d_pert(run, f.u.g3(), f.v.g3(), pu, pv, pw, bu, bv, bw, false, elem);
+  auto inner = [](const std::vector<double>& x, const std::vector<double>& y,
+                  const std::vector<double>& inv_mg) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i] / inv_mg[i];
+    return s;
+  };
+  const SolverPrep& sp = run.solver;
+  const double lhs =
+      inner(pu, au, sp.inv_mg_u) + inner(pv, av, sp.inv_mg_v) + inner(pw, aw, sp.inv_mg_w);
+  const double rhs =
+      inner(bu, qu, sp.inv_mg_u) + inner(bv, qv, sp.inv_mg_v) + inner(bw, qw, sp.inv_mg_w);
+  const double scale = std::sqrt(inner(au, au, sp.inv_mg_u) * inner(pu, pu, sp.inv_mg_u));
+  EXPECT_GT(std::fabs(lhs), 1e-3 * scale);
+  EXPECT_NEAR(lhs, rhs, 1e-10 * scale) << lhs << " " << rhs;
+}
+
+}  // namespace
+}  // namespace dorun
