@@ -212,60 +212,45 @@ SearchMesh search_mesh_of(const MeshData& mesh) {
   return m;
 }
 
-LocatedPoint find_para_coords(const SearchMesh& m, std::span<const double> phys, int exclude_elem,
-                              std::ostream* warn) {
+double search_band(const SearchMesh& m) {
+  const int nd = m.lat.ndimension == 2 ? 2 : 3;
+  const std::size_t total = static_cast<std::size_t>(std::max(m.nelem, 0)) * m.lat.nperel();
+  const std::span<const double> c[3] = {m.loc_x, m.loc_y, m.loc_z};
+  double extent2 = 0.0;
+  for (int j = 0; j < nd; ++j) {
+    if (total == 0) break;
+    const auto [lo, hi] = std::minmax_element(c[j].begin(), c[j].begin() + total);
+    extent2 += (*hi - *lo) * (*hi - *lo);
+  }
+  return kTol * extent2;
+}
+
+bool in_widened_box(const SearchMesh& m, int e, std::span<const double> phys) {
+  const int nd = m.lat.ndimension == 2 ? 2 : 3;
+  const int np = m.lat.nperel();
+  const std::size_t s = static_cast<std::size_t>(e) * np;
+  const std::span<const double> c[3] = {m.loc_x, m.loc_y, m.loc_z};
+  for (int j = 0; j < nd; ++j) {
+    const auto [a, b] = std::minmax_element(c[j].begin() + s, c[j].begin() + s + np);
+    const double margin = kBoxMargin * (*b - *a);
+    if (!(phys[j] >= *a - margin && phys[j] <= *b + margin)) return false;
+  }
+  return true;
+}
+
+LocatedPoint locate_among(const SearchMesh& m, std::span<const double> phys,
+                          std::span<const std::size_t> cand, std::span<const int> boxed,
+                          std::ostream* warn) {
   LocatedPoint res;
   const int nd = m.lat.ndimension == 2 ? 2 : 3;
-  for (int j = 0; j < nd; ++j)
-    if (!std::isfinite(phys[j])) return res;
   const int np = m.lat.nperel();
-  const std::size_t total = static_cast<std::size_t>(m.nelem) * np;
-  const bool excl = exclude_elem >= 0 && exclude_elem < m.nelem;
-  const std::span<const double> c[3] = {m.loc_x, m.loc_y, m.loc_z};
-
-  // Squared distances, their minimum and the extent of the mesh.
-  std::vector<double> dist(total);
-  double lo[3], hi[3];
-  for (int j = 0; j < nd; ++j) {
-    lo[j] = std::numeric_limits<double>::infinity();
-    hi[j] = -lo[j];
-  }
-  for (std::size_t i = 0; i < total; ++i) {
-    double d2 = 0.0;
-    for (int j = 0; j < nd; ++j) {
-      const double dx = c[j][i] - phys[j];
-      d2 += dx * dx;
-      lo[j] = std::min(lo[j], c[j][i]);
-      hi[j] = std::max(hi[j], c[j][i]);
-    }
-    dist[i] = d2;
-  }
-  if (excl)
-    std::fill(dist.begin() + static_cast<std::ptrdiff_t>(exclude_elem) * np,
-              dist.begin() + static_cast<std::ptrdiff_t>(exclude_elem + 1) * np,
-              std::numeric_limits<double>::max());
-  double extent2 = 0.0;
-  for (int j = 0; j < nd; ++j) extent2 += (hi[j] - lo[j]) * (hi[j] - lo[j]);
-  const double dmin = total ? *std::min_element(dist.begin(), dist.end())
-                            : std::numeric_limits<double>::quiet_NaN();
-
-  // Nodes as near as the nearest within a band relative to the mesh's size (an absolute
-  // band would take in every node of a mesh measured in small units), nearest first, ties
-  // to the lowest position.
-  const double band = kTol * extent2;
-  std::vector<std::pair<double, std::size_t>> cand;
-  if (std::isfinite(dmin))
-    for (std::size_t i = 0; i < total; ++i)
-      if (std::fabs(dist[i] - dmin) <= band &&
-          !(excl && i / np == static_cast<std::size_t>(exclude_elem)))
-        cand.emplace_back(dist[i], i);
-  std::sort(cand.begin(), cand.end());
-
-  std::vector<char> tried(m.nelem, 0);
+  // The elements tried are few (those of the nearest nodes): a list, not a mesh-sized
+  // array, keeps a query's cost independent of the mesh.
+  std::vector<int> tried;
   std::array<double, 3> xi{0.0, 0.0, 0.0};
-  for (const auto& [d2, pos] : cand) {
+  for (const std::size_t pos : cand) {
     const int e = static_cast<int>(pos / np);
-    tried[e] = 1;
+    tried.push_back(e);
     xi = node_para(m.lat, static_cast<int>(pos % np));
     const Outcome o = newton(m, e, phys.data(), xi);
     if (o == Outcome::kAccepted) {
@@ -283,18 +268,21 @@ LocatedPoint find_para_coords(const SearchMesh& m, std::span<const double> phys,
   // The nearest nodes may all belong to elements that do not hold the point (a point near
   // a side whose neighbour has a closer node): try every element whose widened bounding
   // box holds it, from its own nearest node.
-  for (int e = 0; e < m.nelem; ++e) {
-    if (tried[e] || (excl && e == exclude_elem)) continue;
+  const std::span<const double> c[3] = {m.loc_x, m.loc_y, m.loc_z};
+  for (const int e : boxed) {
+    if (std::find(tried.begin(), tried.end(), e) != tried.end()) continue;
+    if (!in_widened_box(m, e, phys)) continue;
     const std::size_t s = static_cast<std::size_t>(e) * np;
-    bool inside = true;
-    for (int j = 0; j < nd && inside; ++j) {
-      const auto [a, b] = std::minmax_element(c[j].begin() + s, c[j].begin() + s + np);
-      const double margin = kBoxMargin * (*b - *a);
-      inside = phys[j] >= *a - margin && phys[j] <= *b + margin;
+    std::size_t near = s;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = s; i < s + np; ++i) {
+      double d2 = 0.0;
+      for (int j = 0; j < nd; ++j) d2 += (c[j][i] - phys[j]) * (c[j][i] - phys[j]);
+      if (d2 < best) {
+        best = d2;
+        near = i;
+      }
     }
-    if (!inside) continue;
-    const std::size_t near = static_cast<std::size_t>(
-        std::min_element(dist.begin() + s, dist.begin() + s + np) - dist.begin());
     xi = node_para(m.lat, static_cast<int>(near - s));
     if (newton(m, e, phys.data(), xi) == Outcome::kAccepted) {
       res.elem = e;
@@ -304,6 +292,49 @@ LocatedPoint find_para_coords(const SearchMesh& m, std::span<const double> phys,
   }
   res.para = finite3(xi, nd) ? xi : std::array<double, 3>{0.0, 0.0, 0.0};
   return res;
+}
+
+LocatedPoint find_para_coords(const SearchMesh& m, std::span<const double> phys, int exclude_elem,
+                              std::ostream* warn) {
+  const int nd = m.lat.ndimension == 2 ? 2 : 3;
+  for (int j = 0; j < nd; ++j)
+    if (!std::isfinite(phys[j])) return {};
+  const int np = m.lat.nperel();
+  const std::size_t total = static_cast<std::size_t>(m.nelem) * np;
+  const bool excl = exclude_elem >= 0 && exclude_elem < m.nelem;
+  const std::span<const double> c[3] = {m.loc_x, m.loc_y, m.loc_z};
+
+  // Squared distances and their minimum.
+  std::vector<double> dist(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    double d2 = 0.0;
+    for (int j = 0; j < nd; ++j) d2 += (c[j][i] - phys[j]) * (c[j][i] - phys[j]);
+    dist[i] = d2;
+  }
+  if (excl)
+    std::fill(dist.begin() + static_cast<std::ptrdiff_t>(exclude_elem) * np,
+              dist.begin() + static_cast<std::ptrdiff_t>(exclude_elem + 1) * np,
+              std::numeric_limits<double>::max());
+  const double dmin = total ? *std::min_element(dist.begin(), dist.end())
+                            : std::numeric_limits<double>::quiet_NaN();
+
+  // Nodes as near as the nearest within a band relative to the mesh's size (an absolute
+  // band would take in every node of a mesh measured in small units), nearest first, ties
+  // to the lowest position.
+  const double band = search_band(m);
+  std::vector<std::pair<double, std::size_t>> near;
+  if (std::isfinite(dmin))
+    for (std::size_t i = 0; i < total; ++i)
+      if (std::fabs(dist[i] - dmin) <= band &&
+          !(excl && i / np == static_cast<std::size_t>(exclude_elem)))
+        near.emplace_back(dist[i], i);
+  std::sort(near.begin(), near.end());
+  std::vector<std::size_t> cand;
+  for (const auto& nd_pos : near) cand.push_back(nd_pos.second);
+  std::vector<int> boxed;
+  for (int e = 0; e < m.nelem; ++e)
+    if (!(excl && e == exclude_elem)) boxed.push_back(e);
+  return locate_among(m, phys, cand, boxed, warn);
 }
 
 NearestNode get_closest_el_coord_from_phys(int ndimension, int nelem, int nperel,

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <span>
 
@@ -93,6 +94,18 @@ struct LocatedPoint {
 /// last iterate tried (zeros when none was).
 LocatedPoint find_para_coords(const SearchMesh& mesh, std::span<const double> phys,
                               int exclude_elem = -1, std::ostream* warn = nullptr);
+
+/// The trial stage of find_para_coords, for searches that gather their own candidates:
+/// the elements of the nodes cand (element-local positions, nearest first) from those
+/// nodes, then the elements boxed (ascending) whose widened bounding box holds phys, from
+/// their own nearest node; an element is tried once.
+LocatedPoint locate_among(const SearchMesh& mesh, std::span<const double> phys,
+                          std::span<const std::size_t> cand, std::span<const int> boxed,
+                          std::ostream* warn = nullptr);
+
+/// The candidate band of find_para_coords: squared distances within it of the smallest
+/// one count as equally near (1e-11 of the squared diagonal of the mesh's bounding box).
+double search_band(const SearchMesh& mesh);
 
 /// Element (0-based) and local node of the element node nearest to phys (squared
 /// distances summed x, y, z; ties to the lowest element, then node). exclude_elem's nodes

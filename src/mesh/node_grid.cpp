@@ -54,28 +54,13 @@ double NodeGrid::dist2(std::size_t i, std::span<const double> p) const {
   return d;
 }
 
-NearestNode NodeGrid::nearest(std::span<const double> phys) const {
-  for (int d = 0; d < nd_; ++d)
-    if (std::isnan(phys[d])) return {0, 0};
-  if (total_ == 0) return {0, 0};
+template <typename Visit, typename Limit>
+void NodeGrid::scan_rings(std::span<const double> phys, Visit visit, Limit limit) const {
   int c[3] = {0, 0, 0};
   for (int d = 0; d < nd_; ++d) {
     const double k = std::floor((phys[d] - lo_[d]) / h_[d]);
     c[d] = k < 0 ? 0 : k >= n_[d] ? n_[d] - 1 : int(k);
   }
-  double best = std::numeric_limits<double>::infinity();
-  std::size_t bi = 0;
-  const auto visit = [&](int i, int j, int k) {
-    const std::size_t cell = (std::size_t(k) * n_[1] + j) * n_[0] + i;
-    for (std::size_t q = start_[cell]; q < start_[cell + 1]; ++q) {
-      const std::size_t n = nodes_[q];
-      const double dd = dist2(n, phys);
-      if (dd < best || (dd == best && n < bi)) {
-        best = dd;
-        bi = n;
-      }
-    }
-  };
   for (int r = 0;; ++r) {
     int lo[3], hi[3];
     for (int d = 0; d < 3; ++d) {
@@ -88,7 +73,7 @@ NearestNode NodeGrid::nearest(std::span<const double> phys) const {
         for (int i = std::max(lo[0], 0); i <= std::min(hi[0], n_[0] - 1); ++i) {
           const bool on_ring = i == lo[0] || i == hi[0] || j == lo[1] || j == hi[1] ||
                                (nd_ == 3 && (k == lo[2] || k == hi[2]));
-          if (on_ring) visit(i, j, k);
+          if (on_ring) visit((std::size_t(k) * n_[1] + j) * n_[0] + i);
         }
     // Nodes not visited yet lie beyond a face of the block that does not reach the edge
     // of the grid: the nearest such face bounds their distance from below.
@@ -102,9 +87,51 @@ NearestNode NodeGrid::nearest(std::span<const double> phys) const {
         bound = std::min(bound, lo_[d] + (hi[d] + 1) * h_[d] - phys[d] - slack);
     }
     if (bound == std::numeric_limits<double>::infinity()) break;  // every cell visited
-    if (bound > 0.0 && bound * bound > best) break;
+    if (bound > 0.0 && bound * bound > limit()) break;
   }
+}
+
+NearestNode NodeGrid::nearest(std::span<const double> phys) const {
+  for (int d = 0; d < nd_; ++d)
+    if (std::isnan(phys[d])) return {0, 0};
+  if (total_ == 0) return {0, 0};
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t bi = 0;
+  scan_rings(
+      phys,
+      [&](std::size_t cell) {
+        for (std::size_t q = start_[cell]; q < start_[cell + 1]; ++q) {
+          const std::size_t n = nodes_[q];
+          const double dd = dist2(n, phys);
+          if (dd < best || (dd == best && n < bi)) {
+            best = dd;
+            bi = n;
+          }
+        }
+      },
+      [&] { return best; });
   return {int(bi / nperel_), int(bi % nperel_)};
+}
+
+std::vector<std::pair<double, std::size_t>> NodeGrid::nearest_within(std::span<const double> phys,
+                                                                     double band) const {
+  std::vector<std::pair<double, std::size_t>> found;
+  for (int d = 0; d < nd_; ++d)
+    if (std::isnan(phys[d])) return found;
+  if (total_ == 0) return found;
+  const NearestNode nn = nearest(phys);
+  const double limit = dist2(std::size_t(nn.elem) * nperel_ + nn.node, phys) + band;
+  scan_rings(
+      phys,
+      [&](std::size_t cell) {
+        for (std::size_t q = start_[cell]; q < start_[cell + 1]; ++q) {
+          const double dd = dist2(nodes_[q], phys);
+          if (dd <= limit) found.emplace_back(dd, nodes_[q]);
+        }
+      },
+      [&] { return limit; });
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace dorun

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "mesh/domain_interp.hpp"
@@ -22,8 +23,18 @@ class NodeGrid {
   /// the same node as the full scan, a NaN coordinate giving element 0, node 0.
   NearestNode nearest(std::span<const double> phys) const;
 
+  /// Every node (element-local position) whose squared distance to phys exceeds the
+  /// smallest one by at most band, with its squared distance, nearest first and, at equal
+  /// distance, lowest position first. Empty for a NaN coordinate or an empty grid.
+  std::vector<std::pair<double, std::size_t>> nearest_within(std::span<const double> phys,
+                                                             double band) const;
+
  private:
   double dist2(std::size_t i, std::span<const double> p) const;
+  /// Query cell of phys, then visit(cell) on rings of cells around it until the nearest
+  /// cell not yet visited lies farther than sqrt(limit()) (limit read after each ring).
+  template <typename Visit, typename Limit>
+  void scan_rings(std::span<const double> phys, Visit visit, Limit limit) const;
 
   int nd_, nperel_;
   std::size_t total_;

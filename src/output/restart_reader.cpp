@@ -18,6 +18,9 @@
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "mesh/domain_interp.hpp"
+#include "numerics/gll.hpp"
+#include "output/field_reinterp.hpp"
 #include "output/restart_format.hpp"
 
 namespace dorun {
@@ -58,6 +61,11 @@ struct ParsedFile {
   std::optional<std::int32_t> nelem, nqdpts, nplanes;
   std::vector<double> x_svd, y_svd, z_svd;
   int nreal = 0, ncmplx = 0;
+  // Set by the match with the run: the saved mesh's element-local vector length and how
+  // its records reach the current discretisation (0 as they are, 1 to the current
+  // element order, 2 onto the current mesh by the stored coordinates).
+  std::int64_t saved_len = 0;
+  int reinterpolate = 0;
 };
 
 // The data records' values as the second pass buffered them, scaled, one column of
@@ -271,7 +279,7 @@ int first_pass(Loader& L, BinaryIn& in, ParsedFile& f) {
 
 // ---- Match with the run -------------------------------------------------------------
 
-int match_with_run(Loader& L, const ParsedFile& f) {
+int match_with_run(Loader& L, ParsedFile& f) {
   const MeshData& m = L.run.mesh;
   const RunState& st = L.run.state;
   if (!f.nelem || !f.nqdpts)
@@ -279,32 +287,43 @@ int match_with_run(Loader& L, const ParsedFile& f) {
                   "     Error! File holds no element count or no element order, so it cannot "
                   "be matched to the mesh" +
                       std::string(kAborting));
-  if (!L.args.stored_coords && *f.nelem != m.nelem)
+  const int saved_nelem = *f.nelem, saved_n = *f.nqdpts;
+  if (saved_nelem < 1 || saved_n < kMinGllPoints || saved_n > kMaxGllPoints)
+    return L.fail(kLoadInconsistent,
+                  "     Error! File holds " + std::to_string(saved_nelem) + " elements of " +
+                      std::to_string(saved_n) +
+                      " nodes per side, which describe no mesh (at least 1 element and 2 to " +
+                      std::to_string(kMaxGllPoints) + " nodes per side)" + kAborting);
+  if (!L.args.stored_coords && saved_nelem != m.nelem)
     return L.fail(kLoadMismatch,
                   "       Error! Mismatch in number of elements (saved solution has " +
-                      std::to_string(*f.nelem) + ", current mesh has " + std::to_string(m.nelem) +
-                      "). File load aborted.");
-  // Re-interpolation onto another element order or mesh is the field file unit's; until it
-  // is part of the build such files are refused whole.
-  if (L.args.stored_coords)
-    return L.fail(kLoadMismatch,
-                  "       Error! Re-interpolation from the stored node coordinates (option -m) "
-                  "is not part of this build. File load aborted.");
-  if (*f.nqdpts != m.nqdpts)
-    return L.fail(kLoadMismatch,
-                  "       Error! Mismatch in element polynomial degree (saved solution has " +
-                      std::to_string(*f.nqdpts) + ", current mesh has " + std::to_string(m.nqdpts) +
-                      " nodes per element side): re-interpolation between element orders is "
-                      "not part of this build. File load aborted.");
+                      std::to_string(saved_nelem) + ", current mesh has " +
+                      std::to_string(m.nelem) + "). File load aborted.");
+  std::int64_t per = 1;
+  for (int d = 0; d < m.ndimension; ++d) per *= saved_n;
+  f.saved_len = std::int64_t(saved_nelem) * per;
+  f.reinterpolate = L.args.stored_coords ? 2 : saved_n != m.nqdpts ? 1 : 0;
+  if (f.reinterpolate == 2) {
+    const std::size_t len = std::size_t(f.saved_len);
+    const bool coords = f.x_svd.size() == len && f.y_svd.size() == len &&
+                        (m.ndimension == 2 || f.z_svd.size() == len);
+    if (!coords)
+      return L.fail(kLoadInconsistent,
+                    "       Error! File holds no node coordinates of its " +
+                        std::to_string(f.saved_len) +
+                        " element nodes (they are stored by \"save -m\"), so it cannot be "
+                        "mapped onto this mesh. File load aborted.");
+  }
   int ireal = 0, icmplx = 0, i = 0;
   for (const RecordInfo& r : f.records) {
     ++i;
     if (r.field_id != 1) continue;
     const int j = r.complex() ? ++icmplx : ++ireal;
-    if (r.length != m.nelemental)
+    if (r.length != f.saved_len)
       return L.fail(kLoadInconsistent, "     Error! Data field " + std::to_string(i) + " holds " +
-                                           std::to_string(r.length) + " values, but the mesh has " +
-                                           std::to_string(m.nelemental) + " element nodes" +
+                                           std::to_string(r.length) +
+                                           " values, but the saved mesh has " +
+                                           std::to_string(f.saved_len) + " element nodes" +
                                            kAborting);
     const int maxvar = r.complex() ? kWhichS : kWhichZ;
     if (r.which < kWhichU || r.which > maxvar)
@@ -328,7 +347,7 @@ int match_with_run(Loader& L, const ParsedFile& f) {
 // ---- Second pass ------------------------------------------------------------------
 
 int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
-  b.rows = std::size_t(L.run.mesh.nelemental);
+  b.rows = std::size_t(f.saved_len);
   try {
     b.vectors_real64 = big_array<double>(b.rows * std::size_t(f.nreal));
     b.vectors_cmplx64 = big_array<std::complex<double>>(b.rows * std::size_t(f.ncmplx));
@@ -379,6 +398,68 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
     L.out << "+    Pass 2 - Reading data fields: " << L.pct(i, f.num_fields) << "% complete     \n";
   }
   L.out << '\n';
+  return kLoadOk;
+}
+
+// ---- Re-interpolation -------------------------------------------------------------
+
+// Brings every buffered data record onto the current discretisation (element-local
+// vectors of NELEMENTAL values): complex records part by part. Coordinate records are
+// left behind; nothing places them.
+int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
+  const MeshData& m = L.run.mesh;
+  const std::size_t rows = std::size_t(m.nelemental), old_rows = b.rows;
+  Buffers nb;
+  nb.rows = rows;
+  nb.real = b.real;
+  nb.cmplx = b.cmplx;
+  std::vector<double> part_old, part_re, part_im;
+  try {
+    nb.vectors_real64 = big_array<double>(rows * b.real.size());
+    nb.vectors_cmplx64 = big_array<std::complex<double>>(rows * b.cmplx.size());
+    if (!b.cmplx.empty()) {
+      part_old.resize(old_rows);
+      part_re.resize(rows);
+      part_im.resize(rows);
+    }
+  } catch (const std::bad_alloc&) {
+    return L.fail(kLoadInconsistent, "     Error! Not enough memory to re-interpolate the file's "
+                                     "data fields" + std::string(kAborting));
+  }
+  std::optional<OrderReinterp> order;
+  std::unique_ptr<MeshReinterp> onto;
+  if (f.reinterpolate == 1) {
+    order.emplace(lattice_of(m), *f.nqdpts);
+  } else {
+    const StoredMesh old{m.ndimension, *f.nelem, *f.nqdpts, f.x_svd, f.y_svd, f.z_svd};
+    const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
+    onto = std::make_unique<MeshReinterp>(old, now, &L.out);
+    report_unlocated(onto->unlocated(), std::int64_t(rows), L.out);
+  }
+  auto one = [&](std::span<const double> from, std::span<double> to) {
+    if (order) {
+      order->apply(from, to, m.nelem);
+    } else {
+      L.out << "       Reinterpolating " << (m.ndimension == 2 ? "2D" : "3D")
+            << " data onto new physical mesh...\n";
+      onto->apply(from, to);
+    }
+  };
+  for (std::size_t j = 0; j < b.real.size(); ++j) {
+    if (b.real[j]->which >= kWhichX) continue;
+    one(std::span<const double>(b.vectors_real64.get() + j * old_rows, old_rows),
+        std::span<double>(nb.vectors_real64.get() + j * rows, rows));
+  }
+  for (std::size_t j = 0; j < b.cmplx.size(); ++j) {
+    const std::complex<double>* col = b.vectors_cmplx64.get() + j * old_rows;
+    for (std::size_t k = 0; k < old_rows; ++k) part_old[k] = col[k].real();
+    one(part_old, part_re);
+    for (std::size_t k = 0; k < old_rows; ++k) part_old[k] = col[k].imag();
+    one(part_old, part_im);
+    std::complex<double>* out = nb.vectors_cmplx64.get() + j * rows;
+    for (std::size_t k = 0; k < rows; ++k) out[k] = {part_re[k], part_im[k]};
+  }
+  b = std::move(nb);
   return kLoadOk;
 }
 
@@ -520,6 +601,7 @@ LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
   out << '\n';
   Buffers b;
   if ((res.code = second_pass(L, in, f, b)) != kLoadOk) return res;
+  if (f.reinterpolate != 0 && (res.code = reinterpolate_buffers(L, f, b)) != kLoadOk) return res;
   // From here on nothing can fail: the file is whole and fits the run.
   apply_parameters(L, f);
   if (L.floq_mode == 0 && !run.state.isfourier3d) prepare_base_flow(run);

@@ -5,9 +5,12 @@
 // Nothing in memory changes until the whole file is known to be sound. The first pass
 // reads the header and every record's fields, bounds every count and length by the bytes
 // the file holds, checks the parameters and matches the file to the mesh; the second pass
-// reads the values into buffers; only then are the parameters applied and the records
-// placed. A file that is truncated, damaged, foreign or from another discretisation is
-// refused with a message and a negative code and leaves every field as it was.
+// reads the values into buffers, which are re-interpolated when the file was saved at
+// another element order on the same elements, or (with stored_coords) on another mesh
+// whose node coordinates it holds; only then are the parameters applied and the records
+// placed. A file that is truncated, damaged, foreign, or of another element count without
+// coordinates to map it by, is refused with a message and a negative code and leaves
+// every field as it was.
 #pragma once
 
 #include <iosfwd>
@@ -33,7 +36,7 @@ enum LoadCode : int {
   kLoadBadCount = -2,      ///< NUM_FIELDS negative or beyond what the file can hold
   kLoadBadFieldId = -3,    ///< a record is neither a parameter nor a data record
   kLoadBadParamId = -4,    ///< a parameter record names no known parameter
-  kLoadMismatch = -5,      ///< another element count, element order or mesh
+  kLoadMismatch = -5,      ///< another element count and no mapping by coordinates
   kLoadBadVarType = -6,    ///< a data record's value kind is unknown
   kLoadBadWhichVar = -7,   ///< a data record names no variable its kind can hold
   kLoadTruncated = -8,     ///< the file ends inside its header or a record, or changed

@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                     s += with_i32(g.substr(kFirstData + r * kDataBytes, 24 + 32), 20, 4);
                   return s;
                 },
-                kLoadInconsistent, "Data field 7 holds 4 values, but the mesh has 8"},
+                kLoadInconsistent, "Data field 7 holds 4 values, but the saved mesh has 8"},
         BadFile{"trailing_bytes", [](const std::string& g) { return g + "junk"; },
                 kLoadInconsistent, "File holds 4 bytes after its last field"},
         BadFile{"count_too_small", [](const std::string& g) { return with_i32(g, 10, 12); },
@@ -393,11 +393,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& g) { return with_i32(g, 14 + 3 * 16 + 8, 3); }, kLoadMismatch,
                 "       Error! Mismatch in number of elements (saved solution has 3, current "
                 "mesh has 2). File load aborted.\n\n"},
+        // Another element order is re-interpolated, but these records are not of it.
         BadFile{"other_element_order",
                 [](const std::string& g) { return with_i32(g, 14 + 3 * 16 + 20, 3); },
-                kLoadMismatch,
-                "Mismatch in element polynomial degree (saved solution has 3, current mesh "
-                "has 2 nodes per element side)"},
+                kLoadInconsistent,
+                "Data field 7 holds 8 values, but the saved mesh has 18 element nodes"},
+        BadFile{"element_order_one",
+                [](const std::string& g) { return with_i32(g, 14 + 3 * 16 + 20, 1); },
+                kLoadInconsistent,
+                "File holds 2 elements of 1 nodes per side, which describe no mesh"},
+        BadFile{"no_elements", [](const std::string& g) { return with_i32(g, 14 + 3 * 16 + 8, 0); },
+                kLoadInconsistent, "File holds 0 elements of 2 nodes per side"},
         BadFile{"no_element_count",
                 [](const std::string& g) { return with_i32(g, 14 + 3 * 16 + 4, 5); },
                 kLoadInconsistent, "File holds no element count or no element order"},
@@ -408,10 +414,11 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string&
                    g) { return with_f64(g, 14 + 32 + 8, std::numeric_limits<double>::quiet_NaN()); },
             kLoadInconsistent, "holds an invalid RKV = NaN"},
-        BadFile{"stored_coordinates",
+        BadFile{"stored_coordinates_missing",
                 [](const std::string& g) { return g; },
-                kLoadMismatch,
-                "(option -m) is not part of this build. File load aborted.",
+                kLoadInconsistent,
+                "Error! File holds no node coordinates of its 8 element nodes (they are stored "
+                "by \"save -m\"), so it cannot be mapped onto this mesh. File load aborted.",
                 {.file_name = "bad.dat", .stored_coords = true}},
         BadFile{"negative_field_number",
                 [](const std::string& g) { return g; },

@@ -1,0 +1,35 @@
+// Point location for many points in one mesh: find_para_coords with its full scans
+// replaced by grids. The nearest nodes come from a NodeGrid and the elements whose widened
+// bounding box holds a point from a bucket grid of those boxes, so a query costs about the
+// same whatever the size of the mesh, and the answers are find_para_coords' own.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+#include "mesh/domain_interp.hpp"
+#include "mesh/node_grid.hpp"
+
+namespace dorun {
+
+class PointLocator {
+ public:
+  /// Grids for the mesh, whose arrays must outlive the locator.
+  explicit PointLocator(const SearchMesh& mesh);
+
+  /// find_para_coords(mesh, phys, -1, warn).
+  LocatedPoint locate(std::span<const double> phys, std::ostream* warn = nullptr) const;
+
+ private:
+  SearchMesh mesh_;
+  NodeGrid nodes_;
+  double band_ = 0.0;
+  int nd_ = 2;
+  double lo_[3] = {0, 0, 0}, h_[3] = {1, 1, 1};
+  int n_[3] = {1, 1, 1};
+  std::vector<std::size_t> start_;  ///< cell c lists elems_[start_[c] .. start_[c + 1])
+  std::vector<int> elems_;          ///< elements whose widened box meets the cell, ascending
+};
+
+}  // namespace dorun
