@@ -186,10 +186,7 @@ void build_mesh_data(Run& run) {
   // The per-field numbering reads node coordinates, so it and the flow vectors follow the
   // geometry build.
   if (mesh.ndimension == 3) {
-    if (!run.cfg.curve.boundary_for_curvature.empty())
-      say("    ***** WARNING: curved faces of hexahedral meshes are not built: the faces of "
-          "the \"gvar_curve\" boundaries stay straight. *****");
-    make_jacobians_3d(mesh, std::cout);
+    make_jacobians_3d(mesh, std::cout, run.cfg.curve.boundary_for_curvature);
   } else {
     make_jacobians(mesh, run.cfg.curve, std::cout);
   }

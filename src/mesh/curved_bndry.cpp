@@ -147,18 +147,9 @@ struct Accumulator {
     const int n = static_cast<int>(xi.size());
     for (int j = 1; j < n - 1; ++j) {
       const double t = 0.5 * (xi[j] + 1.0);
-      double px, py;
-      if (!circ.found()) {
-        px = a.x + t * (b.x - a.x);
-        py = a.y + t * (b.y - a.y);
-      } else {
-        const Vec3 v = {a.x - circ.centre[0], a.y - circ.centre[1], 0.0 - circ.centre[2]};
-        const Vec3 r = rotate_about_vect(v, circ.normal, theta * t);
-        px = r[0] + circ.centre[0];
-        py = r[1] + circ.centre[1];
-      }
-      gx[nodes[j]] += w[j] * px;
-      gy[nodes[j]] += w[j] * py;
+      const Vec3 p = arc_point(circ, {a.x, a.y, 0.0}, {b.x, b.y, 0.0}, theta, t);
+      gx[nodes[j]] += w[j] * p[0];
+      gy[nodes[j]] += w[j] * p[1];
     }
   }
 

@@ -1,5 +1,6 @@
 // Three-dimensional node geometry. Phases, each over the whole mesh: numbering of every
-// element's vertices, edges and faces; vertices and straight edge nodes; face interiors
+// element's vertices, edges and faces; vertices and straight edge nodes; the edges of
+// curved faces bent onto arcs; face interiors
 // (Coons patches of the four edges); element interiors (trilinear transfinite
 // interpolation of the six faces); element-local coordinates; metrics. Each phase reads
 // only node classes that earlier phases finished.
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "mesh/curved_faces_3d.hpp"
 #include "mesh/hex_topology.hpp"
 #include "mesh/metrics_2d.hpp"
 #include "mesh/metrics_3d.hpp"
@@ -17,7 +19,8 @@
 namespace dorun {
 
 void make_jacobians_3d(const MeshData& mesh, std::span<const int> num_map,
-                       std::span<const int> global_number, int nglobal_x, Geometry& geom,
+                       std::span<const int> global_number, int nglobal_x,
+                       std::span<const int> boundary_for_curvature, Geometry& geom,
                        std::ostream& out) {
   const int n = mesh.nqdpts;
   const int nelem = mesh.nelem;
@@ -39,6 +42,7 @@ void make_jacobians_3d(const MeshData& mesh, std::span<const int> num_map,
     for (int k = 0; k < 12; ++k)
       for (int e = 0; e < nelem; ++e)
         fill_straight_line(n, xi, [&](int j) -> double& { return (*c)[tab.gedge(e, k, j)]; });
+  curve_face_edges(list_curved_faces(mesh, boundary_for_curvature), tab, xi, coord);
   // A face shared by two elements is filled from each; both see the same four edges and
   // the patch does not depend on the grid's orientation, so they agree.
   for (int e = 0; e < nelem; ++e)
@@ -73,9 +77,10 @@ void make_jacobians_3d(const MeshData& mesh, std::span<const int> num_map,
   geom = std::move(g);
 }
 
-void make_jacobians_3d(MeshData& mesh, std::ostream& out) {
-  make_jacobians_3d(mesh, mesh.elem_num_map.map, mesh.global_number, mesh.nglobal_x, mesh.geom,
-                    out);
+void make_jacobians_3d(MeshData& mesh, std::ostream& out,
+                       std::span<const int> boundary_for_curvature) {
+  make_jacobians_3d(mesh, mesh.elem_num_map.map, mesh.global_number, mesh.nglobal_x,
+                    boundary_for_curvature, mesh.geom, out);
 }
 
 }  // namespace dorun

@@ -74,4 +74,11 @@ Circle find_circle(const Vec3& p1, const Vec3& p2, const Vec3& p3) {
   return c;
 }
 
+Vec3 arc_point(const Circle& circ, const Vec3& s, const Vec3& e, double theta, double t) {
+  if (!circ.found())
+    return {s[0] + t * (e[0] - s[0]), s[1] + t * (e[1] - s[1]), s[2] + t * (e[2] - s[2])};
+  const Vec3 r = rotate_about_vect(sub(s, circ.centre), circ.normal, theta * t);
+  return {r[0] + circ.centre[0], r[1] + circ.centre[1], r[2] + circ.centre[2]};
+}
+
 }  // namespace dorun

@@ -43,4 +43,8 @@ struct Circle {
 /// (radsqr = kNoCircleRadsqr, normal 0, angles 0, centre 0) is returned.
 Circle find_circle(const Vec3& p1, const Vec3& p2, const Vec3& p3);
 
+/// The point at fraction t (0..1) of the arc that starts at s and turns by theta about
+/// circ's normal; on the chord s -> e, at the same fraction, when circ has no circle.
+Vec3 arc_point(const Circle& circ, const Vec3& s, const Vec3& e, double theta, double t);
+
 }  // namespace dorun

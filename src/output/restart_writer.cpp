@@ -50,7 +50,7 @@ Source source_of(const Run& run, const RecordPlan& r) {
   if (r.source == RecordSource::coordinates) {
     if (r.whichvar == kWhichX) return {{}, m.geom.local_x};
     if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
-    return {};  // the z coordinates of hexahedral meshes are not built
+    return {{}, m.geom.local_z};
   }
   if (r.source != RecordSource::base_flow) return {};  // storage not part of this build
   switch (r.whichvar) {
