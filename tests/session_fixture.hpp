@@ -14,11 +14,13 @@ namespace dorun {
 class SessionTest : public ScratchDirTest {
  protected:
   /// Runs the command lines on run_ and returns everything printed, prompts included.
-  std::string session(const std::string& commands) {
+  std::string session(const std::string& commands) { return session_on(run_, commands); }
+  /// The same on another run.
+  static std::string session_on(dorun::Run& run, const std::string& commands) {
     std::istringstream console(commands);
     std::ostringstream out;
-    run_.input.set_output(out);
-    Interpreter ip(run_, console, out);
+    run.input.set_output(out);
+    Interpreter ip(run, console, out);
     ip.read_commands();
     return out.str();
   }

@@ -334,7 +334,10 @@ int match_with_run(Loader& L, ParsedFile& f) {
                     false);
     const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
                                          st.isfourier3d, st.scalar_active, L.maxfourier_mode);
-    if (route != LoadRoute::ignored && route != LoadRoute::base_flow)
+    const bool pert_held = (route == LoadRoute::pert_real || route == LoadRoute::pert_complex) &&
+                           L.run.pert.allocated && L.floq_mode >= 1 &&
+                           L.floq_mode <= L.run.pert.nfields();
+    if (route != LoadRoute::ignored && route != LoadRoute::base_flow && !pert_held)
       return L.fail(kLoadInconsistent,
                     "     Error! Data field " + std::to_string(i) +
                         " belongs to perturbation or SE/Fourier fields, which this build does "
@@ -558,6 +561,96 @@ bool place_base_flow(Loader& L, const Buffers& b) {
   return placed;
 }
 
+// The perturbation array a record of field k goes into (one part: the first component
+// set when second is false), with the flag it sets; nullptr when the run holds no such
+// array (the second set without swirl, the scalar without a scalar field).
+struct PertTarget {
+  PertArray* array = nullptr;
+  const std::vector<int>* map = nullptr;
+  char* flag = nullptr;
+};
+
+PertTarget pert_target(Run& run, int k, int whichvar, int vartime, bool second) {
+  PertFields& pf = run.pert;
+  const RunState& st = run.state;
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  PertTarget t;
+  if (second && !st.wvel_active) return t;
+  char* loaded = &pf.isfloqloaded[std::size_t(k - 1)];
+  auto level = [&](PertLevels& l) {
+    return vartime >= 1 && vartime <= 3 ? &l.g[vartime] : nullptr;
+  };
+  switch (whichvar) {
+    case kWhichU:
+      t = {level(second ? pf.up_imag : pf.up), &ix.indx_u_to_el, second ? nullptr : loaded};
+      break;
+    case kWhichV:
+      t = {level(second ? pf.vp_imag : pf.vp), &ix.indx_v_to_el, loaded};
+      break;
+    case kWhichW:  // w keeps its imaginary part in the first set
+      t = {level(second ? pf.wp : pf.wp_imag), &ix.indx_w_to_el, loaded};
+      break;
+    case kWhichP:
+      t = {second ? &pf.pp_imag_g : &pf.pp_g, &ix.indx_p_to_el, loaded};
+      break;
+    case kWhichS:
+      if (!st.scalar_active) return {};
+      t = {level(second ? pf.sp_imag : pf.sp), &ix.indx_s_to_el,
+           second || !pf.scalar_flags_exist ? nullptr : &pf.isfloqscalarloaded[std::size_t(k - 1)]};
+      break;
+  }
+  return t;
+}
+
+void place_pert_part(const PertTarget& t, int k, std::span<const double> column, bool replace) {
+  if (t.flag) *t.flag = 1;
+  if (!t.array || t.array->rows == 0) return;
+  std::span<double> c = t.array->col(k);
+  const std::size_t n = std::min(c.size(), t.map->size());
+  for (std::size_t g = 0; g < n; ++g) {
+    const double x = column[std::size_t((*t.map)[g])];
+    c[g] = replace ? x : c[g] + x;
+  }
+}
+
+// Real records of field k: VARTYPE 0 is the first component set (w: its real part, the
+// second set), VARTYPE 1 the other; complex records of mode 1 give both parts.
+bool place_pert(Loader& L, const Buffers& b) {
+  Run& run = L.run;
+  const RunState& st = run.state;
+  const int k = L.floq_mode;
+  if (st.isfourier3d || k < 1 || !run.pert.allocated || k > run.pert.nfields()) return false;
+  bool placed = false;
+  std::vector<double> part(b.rows);
+  for (std::size_t j = 0; j < b.real.size(); ++j) {
+    const RecordInfo& r = *b.real[j];
+    if (route_record(false, r.which, r.varplane, k, false, st.scalar_active, 0) !=
+        LoadRoute::pert_real)
+      continue;
+    // The set holding the record's part: w's real part is the second set.
+    const bool imag = r.vartype == kTypeImagAsReal;
+    const bool second = r.which == kWhichW ? !imag : imag;
+    place_pert_part(pert_target(run, k, r.which, r.vartime, second), k,
+                    std::span<const double>(b.vectors_real64.get() + j * b.rows, b.rows),
+                    L.args.replace);
+    placed = true;
+  }
+  for (std::size_t j = 0; j < b.cmplx.size(); ++j) {
+    const RecordInfo& r = *b.cmplx[j];
+    if (r.varplane != 1 || route_record(true, r.which, r.varplane, k, false, st.scalar_active, 0) !=
+                               LoadRoute::pert_complex)
+      continue;
+    const std::complex<double>* col = b.vectors_cmplx64.get() + j * b.rows;
+    for (int im = 0; im < 2; ++im) {
+      for (std::size_t i = 0; i < b.rows; ++i) part[i] = im ? col[i].imag() : col[i].real();
+      const bool second = r.which == kWhichW ? im == 0 : im == 1;
+      place_pert_part(pert_target(run, k, r.which, r.vartime, second), k, part, L.args.replace);
+    }
+    placed = true;
+  }
+  return placed;
+}
+
 void apply_parameters(Loader& L, const ParsedFile& f) {
   RunState& st = L.run.state;
   if (L.floq_mode != 0) return;
@@ -606,6 +699,7 @@ LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
   apply_parameters(L, f);
   if (L.floq_mode == 0 && !run.state.isfourier3d) prepare_base_flow(run);
   res.fields_loaded = place_base_flow(L, b);
+  if (place_pert(L, b)) res.fields_loaded = true;
   return res;
 }
 

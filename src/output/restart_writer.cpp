@@ -44,7 +44,32 @@ std::span<const double> level_of(const TimeLevels& t, int vartime) {
   return *t.g[vartime];
 }
 
-Source source_of(const Run& run, const RecordPlan& r) {
+// A record of perturbation field r's layout without swirl: u, v, p, s of the first set
+// and the imaginary part of w.
+Source pert_source(const Run& run, const RecordPlan& r, int k) {
+  const MeshData& m = run.mesh;
+  const PertFields& pf = run.pert;
+  if (!pf.allocated || k < 1 || k > pf.nfields()) return {};
+  auto level = [&](const PertLevels& l) -> std::span<const double> {
+    if (r.vartime < 1 || r.vartime > 3) return {};
+    return l.g[r.vartime].col(k);
+  };
+  switch (r.whichvar) {
+    case kWhichU:
+      return {m.global_number_u, level(pf.up)};
+    case kWhichV:
+      return {m.global_number_v, level(pf.vp)};
+    case kWhichW:
+      return {m.global_number_w, level(pf.wp_imag)};
+    case kWhichS:
+      return {m.global_number_s, level(pf.sp)};
+    case kWhichP:
+      return {m.global_number_p, pf.pp_g.col(k)};
+  }
+  return {};
+}
+
+Source source_of(const Run& run, const RecordPlan& r, int k) {
   const MeshData& m = run.mesh;
   const FlowVectors& f = run.flow;
   if (r.source == RecordSource::coordinates) {
@@ -52,6 +77,7 @@ Source source_of(const Run& run, const RecordPlan& r) {
     if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
     return {{}, m.geom.local_z};
   }
+  if (r.source == RecordSource::pert_real) return pert_source(run, r, k);
   if (r.source != RecordSource::base_flow) return {};  // storage not part of this build
   switch (r.whichvar) {
     case kWhichU:
@@ -134,13 +160,13 @@ void write_parameters(Writer& w, const Run& run) {
   }
 }
 
-void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan) {
+void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, int k) {
   const std::int64_t nelemental = run.mesh.nelemental;
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
   const BigArray<double> buffer = big_array<double>(n);
   const std::span<double> data_real64(buffer.get(), n);
   for (const RecordPlan& r : plan) {
-    const Source s = source_of(run, r);
+    const Source s = source_of(run, r, k);
     if (s.numbering.empty()) {
       std::copy_n(s.values.begin(), n, data_real64.begin());
     } else {
@@ -188,7 +214,7 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
   // Every record's values must exist before a byte is written (each numbering is checked
   // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
-    if (!source_complete(source_of(run, r), run.mesh.nelemental, checked)) {
+    if (!source_complete(source_of(run, r, lay.floq_mode), run.mesh.nelemental, checked)) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       return false;
@@ -216,7 +242,7 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
   out << "     Restart file will contain " << w.num_fields << " data fields. Writing file...\n\n";
   put_i32(w.bin, w.num_fields);
   write_parameters(w, run);
-  write_data(w, run, plan);
+  write_data(w, run, plan, lay.floq_mode);
   if (w.field_counter != w.num_fields) {
     out << "\n     ***** WARNING: Expected number of fields " << w.num_fields
         << " does not match the " << w.field_counter << " fields written to file. *****\n"

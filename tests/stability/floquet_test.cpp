@@ -241,5 +241,51 @@ TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
   EXPECT_NEAR(lhs, rhs, 1e-10 * scale) << lhs << " " << rhs;
 }
 
+// A perturbation field about Poiseuille flow saved at time t and loaded back (into the
+// same run after more steps, and into a fresh one) holds its three levels and its pressure
+// bit for bit, and the run continues from it exactly as it did from the original.
+TEST_F(PertTest, SavedFieldLoadsBitExactAndContinuesIdentically) {
+  start(channel_cfg(6, 0.01) + "pgrad 0.8 0\ngvar_init_field '4*y*(1-y)' 0.0\n", "channel.msh",
+        kChannelMesh);
+  session("pgrad 0.8 0\npert 1.7\ninit\nstep 10\nsave -f base.rst\nsave -k 1 -f pert.rst\n");
+  PertFields& pf = run_.pert;
+  auto snapshot = [](const PertFields& f) {
+    std::vector<double> v;
+    for (const PertLevels* l : {&f.up, &f.vp, &f.wp_imag})
+      for (int lev = 1; lev <= 3; ++lev) v.insert(v.end(), l->g[lev].a.begin(), l->g[lev].a.end());
+    v.insert(v.end(), f.pp_g.a.begin(), f.pp_g.a.end());
+    return v;
+  };
+  const std::vector<double> saved = snapshot(pf);
+  session("step 7\n");
+  const std::vector<double> first = snapshot(pf);
+  ASSERT_NE(first, saved);
+  session("load -f base.rst\nload -k 1 -f pert.rst\n");
+  EXPECT_EQ(snapshot(pf), saved);
+  EXPECT_TRUE(pf.isfloqloaded[0]);
+  session("step 7\n");
+  EXPECT_EQ(snapshot(pf), first);
+
+  // A fresh run: the stored values arrive whole, and init keeps them (only rescaled).
+  dorun::Run other;
+  std::istringstream none;
+  std::ostringstream quiet;
+  other.input.set_output(quiet);
+  startup(other, none);
+  auto on_other = [&](const std::string& commands) { return session_on(other, commands); };
+  on_other("pert 1.7\nload -k 1 -f pert.rst\n");
+  EXPECT_EQ(snapshot(other.pert), saved);
+  EXPECT_NE(on_other("init\n").find("     Using loaded perturbation field 1\n"), std::string::npos);
+  // init keeps the loaded shape: every level is the saved one times one factor.
+  const std::vector<double> now = snapshot(other.pert);
+  const std::size_t n_u = std::size_t(other.mesh.nglobal_u);
+  session("load -k 1 -f pert.rst\n");
+  EXPECT_EQ(snapshot(pf), saved);
+  const double c_saved = kFloqRefNorm / floq_norm(run_, 1);
+  for (std::size_t i = 0; i < 3 * n_u; ++i)
+    EXPECT_NEAR(now[i], c_saved * saved[i], 1e-15 * std::fabs(c_saved) + 1e-18) << i;
+  EXPECT_NEAR(floq_norm(other, 1), kFloqRefNorm, 1e-17);
+}
+
 }  // namespace
 }  // namespace dorun
