@@ -11,6 +11,7 @@
 #include "app/probe_commands.hpp"
 #include "app/run_commands.hpp"
 #include "app/tecp_command.hpp"
+#include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
 #include "timeint/time_int.hpp"
 
@@ -162,7 +163,7 @@ const std::vector<Command>& command_table() {
         "initiated..."},
        {"-p", "-ne", "-nc", "-ns", "-t"}},
       // track refuses per sub-command (load, save, tecp); its handler decides.
-      {"track", not_built, {}, {"-f", "-s", "-a"}},
+      {"track", cmd_track, {}, {"-f", "-s", "-a"}},
       {"transgrowth",
        not_built,
        {"     Error! Solution not initialized - no transient growth calculations performed."}},

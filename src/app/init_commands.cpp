@@ -12,6 +12,7 @@
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "particles/ptcl_tracking.hpp"
 #include "mesh/domain_interp.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/time_int.hpp"
@@ -61,6 +62,7 @@ void cmd_init(Interpreter& ip) {
     }
   const double start = omp_get_wtime();
   init_for_stepping(run, out);
+  if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1) track_particles_init(run, out);
   run.state.initialised = true;
   const double elapsed = omp_get_wtime() - start;
   out << "   Initialization completed in " << trim(neat_real_number(elapsed, 3, true))

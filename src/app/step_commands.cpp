@@ -7,6 +7,7 @@
 
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "timeint/ti_step.hpp"
@@ -73,8 +74,7 @@ void cmd_step(Interpreter& ip) {
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
   out << '\n';
-  // Particle tracking splits the steps into blocks once it is part of the build.
-  do_steps(run, n, true, out);
+  step_with_particles(run, n, out);
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
 

@@ -13,6 +13,7 @@
 #include "output/saveload_state.hpp"
 #include "output/tec_state.hpp"
 #include "parser/math_parser.hpp"
+#include "particles/ptcl_tracking_data.hpp"
 #include "parser/user_vars.hpp"
 #include "stability/floquet.hpp"
 #include "timeint/bc_lists.hpp"
@@ -36,6 +37,7 @@ struct Run {
   SaveLoadState saveload;   // sequence numbers of numbered restart and field files
   TecOutState tec;          // running numbers of numbered Tecplot files
   PertFields pert;          // perturbation fields of the stability analysis (`pert`)
+  Particles ptcls;          // passive tracer particles and their stepping state
 };
 
 }  // namespace dorun

@@ -101,11 +101,15 @@ PointLocator::PointLocator(const SearchMesh& mesh)
   }
 }
 
-LocatedPoint PointLocator::locate(std::span<const double> phys, std::ostream* warn) const {
+LocatedPoint PointLocator::locate(std::span<const double> phys, int exclude_elem,
+                                  std::ostream* warn) const {
   for (int d = 0; d < nd_; ++d)
     if (!std::isfinite(phys[d])) return {};
+  const std::size_t np = std::size_t(mesh_.lat.nperel());
+  const bool excl = exclude_elem >= 0 && exclude_elem < mesh_.nelem;
   std::vector<std::size_t> cand;
-  for (const auto& dn : nodes_.nearest_within(phys, band_)) cand.push_back(dn.second);
+  for (const auto& dn : nodes_.nearest_within(phys, band_))
+    if (!excl || dn.second / np != std::size_t(exclude_elem)) cand.push_back(dn.second);
   std::size_t c = 0;
   bool inside = true;
   for (int d = nd_ - 1; d >= 0; --d) {
@@ -114,9 +118,15 @@ LocatedPoint PointLocator::locate(std::span<const double> phys, std::ostream* wa
     c = c * n_[d] + std::size_t(std::clamp(k, 0.0, double(n_[d] - 1)));
   }
   // A point outside every registered box has no fallback element.
-  const std::span<const int> boxed =
+  std::span<const int> boxed =
       inside ? std::span<const int>(elems_.data() + start_[c], start_[c + 1] - start_[c])
              : std::span<const int>();
+  std::vector<int> kept;
+  if (excl) {
+    for (int e : boxed)
+      if (e != exclude_elem) kept.push_back(e);
+    boxed = kept;
+  }
   return locate_among(mesh_, phys, cand, boxed, warn);
 }
 

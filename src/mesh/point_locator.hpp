@@ -19,7 +19,15 @@ class PointLocator {
   explicit PointLocator(const SearchMesh& mesh);
 
   /// find_para_coords(mesh, phys, -1, warn).
-  LocatedPoint locate(std::span<const double> phys, std::ostream* warn = nullptr) const;
+  LocatedPoint locate(std::span<const double> phys, std::ostream* warn = nullptr) const {
+    return locate(phys, -1, warn);
+  }
+
+  /// The same with element exclude_elem (0-based; -1 none) never chosen, as
+  /// find_para_coords(mesh, phys, exclude_elem, warn) (a point whose nearest nodes all lie
+  /// in the excluded element is found through the element boxes).
+  LocatedPoint locate(std::span<const double> phys, int exclude_elem,
+                      std::ostream* warn = nullptr) const;
 
  private:
   SearchMesh mesh_;

@@ -1,0 +1,194 @@
+// The `track` command: seeding, injection, stepping parameters, diffusion and the particle
+// files. The particle step itself runs from the stepping commands (`step`), which split
+// their steps into blocks of ntrack_steps.
+#include "app/track_command.hpp"
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "app/command_options.hpp"
+#include "app/interpreter.hpp"
+#include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "particles/ptcl_tracking.hpp"
+
+namespace dorun {
+
+namespace {
+
+std::string neat6(double x) {
+  return std::string(trim(neat_real_number(x, 6, true)));
+}
+
+// The two refusals of load, save and tecp: particle transport not set up, or no `init`.
+bool refuse_file_command(Interpreter& ip, const char* what, const char* word) {
+  const Run& run = ip.run();
+  std::ostream& out = ip.out();
+  const std::string second = std::string("            \"TRACK ") + word +
+                             "\" can only be called after \"INIT\" and only when particle "
+                             "transport is activated.\n";
+  if (!run.ptcls.tracking_active) {
+    out << "     Error: Particle transport not initialized (use \"TRACK\" setup commands) - "
+        << what << ".\n"
+        << second;
+    return true;
+  }
+  if (!run.state.initialised) {
+    out << "     Error: Flow computation not initialized (use \"INIT\") - " << what << ".\n"
+        << second;
+    return true;
+  }
+  return false;
+}
+
+void prepare_if_needed(Run& run, std::ostream& out) {
+  if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1) track_particles_init(run, out);
+}
+
+}  // namespace
+
+void cmd_track(Interpreter& ip) {
+  Run& run = ip.run();
+  Particles& p = run.ptcls;
+  LineReader& in = ip.input();
+  std::ostream& out = ip.out();
+  if (in.num_items() < 2) {
+    out << "     Insufficient parameters provided for \"track\" command - for usage "
+           "information type \"help track\".\n";
+    return;
+  }
+  const std::string word = in.readl();
+  const bool third = in.num_items() >= 3;
+  // SE/Fourier particles are carried as Fourier modes, which this build does not hold.
+  if (run.state.isfourier3d && word != "steps" && word != "inject_steps" && word != "diff") {
+    out << "     Particle tracking in SE/Fourier runs is not part of this build: no action "
+           "taken.\n";
+    return;
+  }
+  // A count below 1 would give an empty tracking interval or an injection every step
+  // without end; it is refused and the old value kept.
+  const auto read_count = [&](int& target, const char* refusal, const char* report) {
+    if (third) {
+      const int n = in.readi();
+      if (n < 1)
+        out << refusal << n << " refused.\n";
+      else
+        target = n;
+    }
+    out << report << target << '\n';
+  };
+  if (word == "steps") {
+    read_count(p.ntrack_steps,
+               "     The number of steps per particle tracking step must be at least 1: ",
+               "     Number of computation time steps (dt) per particle tracking step = ");
+  } else if (word == "inject_steps") {
+    read_count(p.ninject_steps,
+               "     The number of particle tracking steps per injection must be at least 1: ",
+               "     Number of particle tracking steps per particle injection = ");
+  } else if (word == "sample") {
+    out << "     Sample velocity field at particle locations...\n";
+    const std::string file = third ? in.reada() : "track_sample.dat";
+    if (!p.tracking_active) {
+      out << "     Particle tracking not initialized (use \"track seed\" or \"track load\") - no "
+             "action taken.\n";
+      return;
+    }
+    out << "     TRACK SAMPLE: Flow quantities at particle locations will be written to file \""
+        << trim(file) << "\".\n";
+    track_sample(run, file, out);
+  } else if (word == "load" || word == "save" || word == "tecp") {
+    const char* what = word == "load"   ? "particle restart file not loaded"
+                       : word == "save" ? "particle restart file not saved"
+                                        : "particle Tecplot point data file not created";
+    const char* upper = word == "load" ? "LOAD" : word == "save" ? "SAVE" : "TECP";
+    if (refuse_file_command(ip, what, upper)) return;
+    std::string file = word == "tecp" ? "tecp_ptcls.plt" : "restart_ptcls.dat";
+    bool numbered = false, text = false;
+    read_options(ip, "track", [&](char c) {
+      if (c == 'f')
+        file = in.reada();
+      else if (c == 's' && word != "load")
+        numbered = true;
+      else if (c == 'a' && word == "tecp")
+        text = true;
+      else
+        return false;
+      return true;
+    });
+    if (word == "load")
+      track_restart_file_load(run, file, out);
+    else if (word == "save")
+      track_restart_file_save(run, file, numbered, out);
+    else
+      tec_ptcls(run, file, text, numbered, out);
+  } else if (word == "saveold") {
+    const std::string file = third ? in.reada() : "track_out.dat";
+    if (!p.tracking_active) {
+      out << "     Particle tracking not initialized (use \"track seed\" or \"track load\") - no "
+             "action taken.\n";
+      return;
+    }
+    track_save_old(run, file, out);
+  } else if (word == "seed") {
+    const double spacing = third ? in.readf() : double(0.1f);
+    p.tracking_active = true;
+    out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';
+    if (!track_seed(run, spacing, out)) return;
+    prepare_if_needed(run, out);
+  } else if (word == "inject") {
+    p.tracking_active = true;
+    track_inject(run, "track_pts", out);
+    prepare_if_needed(run, out);
+  } else if (word == "inject_off") {
+    track_inject_stop(p);
+  } else if (word == "diff") {
+    if (!third) {
+      out << "     No Schmidt number supplied: no diffusion added to particle transport - type "
+             "\"help track\" for correct usage.\n";
+      return;
+    }
+    const double sc = in.readf();
+    p.sc_number = sc > 0.0 ? sc : 0.0;
+    p.diffusion_on = p.sc_number > 0.0;
+    if (p.diffusion_on)
+      out << "     A Schmidt number of " << neat6(p.sc_number)
+          << " has been supplied: Particle diffusion switched on.\n";
+  } else {
+    out << "     Option not recognised - for correct usage type \"help track\".\n";
+  }
+}
+
+void step_with_particles(Run& run, int n, std::ostream& out) {
+  Particles& p = run.ptcls;
+  if (!p.tracking_active) {
+    do_steps(run, n, true, out);
+    return;
+  }
+  const int nt = p.ntrack_steps;
+  int& s = p.steps_since_track_step;
+  // A count already past a lowered ntrack_steps takes its particle step at once.
+  if (s > nt) {
+    track_step(run, out);
+    s = 0;
+  }
+  if (n + s <= nt) {
+    do_steps(run, n, true, out);
+    s += n;
+    return;
+  }
+  do_steps(run, nt - s, true, out);
+  track_step(run, out);
+  const int rest = n + s - nt;
+  const int q = rest / nt;
+  for (int k = 0; k < q; ++k) {
+    do_steps(run, nt, true, out);
+    track_step(run, out);
+  }
+  const int r = rest - q * nt;
+  do_steps(run, r, true, out);
+  s = r;
+}
+
+}  // namespace dorun

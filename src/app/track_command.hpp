@@ -1,0 +1,18 @@
+// The `track` command and the particle split of the stepping commands.
+#pragma once
+
+#include <iosfwd>
+
+namespace dorun {
+
+class Interpreter;
+struct Run;
+
+/// `track <operation> ...`: particle seeding, injection, parameters and files.
+void cmd_track(Interpreter& ip);
+
+/// n flow steps with a particle tracking step after every ntrack_steps of them, counted
+/// across calls; plain stepping while particle tracking is not set up.
+void step_with_particles(Run& run, int n, std::ostream& out);
+
+}  // namespace dorun

@@ -1,0 +1,151 @@
+// Particles from a regular grid of cell centres, and injection points read from a file.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "mesh/point_locator.hpp"
+#include "particles/ptcl_tracking.hpp"
+
+namespace dorun {
+
+namespace {
+
+// Far more particles than a run can follow; a spacing that asks for more is a typo.
+constexpr double kMaxSeedCandidates = 2.0e9;
+
+// Cells of the given spacing that fit in an extent, or -1 when there are too many.
+long long cell_count(double extent, double spacing) {
+  const double q = std::floor(extent / spacing);
+  if (!(q < kMaxSeedCandidates)) return -1;
+  return q < 0 ? 0 : static_cast<long long>(q);
+}
+
+std::string neat12(double x) {
+  return std::string(trim(neat_real_number(x, 12, true)));
+}
+
+}  // namespace
+
+bool track_seed(Run& run, double spacing, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const Geometry& g = m.geom;
+  const bool three = m.ndimension == 3;
+  if (!(spacing > 0.0) || !std::isfinite(spacing)) {
+    out << "     Error! The particle spacing must be a positive number: no particles seeded.\n";
+    return false;
+  }
+  if (g.global_x.empty()) {
+    out << "     Error! The mesh has no nodes: no particles seeded.\n";
+    return false;
+  }
+  const auto [xmin, xmax] = std::minmax_element(g.global_x.begin(), g.global_x.end());
+  const auto [ymin, ymax] = std::minmax_element(g.global_y.begin(), g.global_y.end());
+  double z_min = 0.0;
+  const long long nx = cell_count(*xmax - *xmin, spacing);
+  const long long ny = cell_count(*ymax - *ymin, spacing);
+  long long nz = 1;
+  if (three) {
+    const auto [zmin, zmax] = std::minmax_element(g.global_z.begin(), g.global_z.end());
+    z_min = *zmin;
+    nz = cell_count(*zmax - *zmin, spacing);
+  }
+  if (nx < 0 || ny < 0 || nz < 0 || double(nx) * double(ny) * double(nz) > kMaxSeedCandidates) {
+    out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
+        << " gives more grid points than can be seeded: no particles seeded.\n";
+    return false;
+  }
+  Particles& p = run.ptcls;
+  p.xi1.clear();
+  p.xi2.clear();
+  p.xi3.clear();
+  p.elem.clear();
+  p.id.clear();
+  const PointLocator locator(search_mesh_of(m));
+  const int nd = three ? 3 : 2;
+  for (long long i = 1; i <= nx; ++i) {
+    const double x1 = (double(i) - 0.5) * spacing + *xmin;
+    for (long long j = 1; j <= ny; ++j) {
+      const double y1 = (double(j) - 0.5) * spacing + *ymin;
+      for (long long k = 1; k <= nz; ++k) {
+        const double z1 = (double(k) - 0.5) * spacing + z_min;
+        const std::array<double, 3> pt = {x1, y1, z1};
+        const LocatedPoint lp = locator.locate(std::span<const double>(pt.data(), nd), -1, &out);
+        if (!lp.found()) continue;
+        p.elem.push_back(lp.elem);
+        p.xi1.push_back(lp.para[0]);
+        p.xi2.push_back(lp.para[1]);
+        p.xi3.push_back(three ? lp.para[2] : 0.0);
+      }
+    }
+  }
+  p.id.resize(p.elem.size());
+  for (std::size_t n = 0; n < p.id.size(); ++n) p.id[n] = int(n + 1);
+  p.max_id = p.num_ptcls();
+  return true;
+}
+
+void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
+  Particles& p = run.ptcls;
+  const MeshData& m = run.mesh;
+  p.injection_active = false;
+  const std::string name(trim(file_name));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) {
+    out << "     File \"" << name << "\" not found - no particle injectors initialized.\n";
+    return;
+  }
+  InputSource src = InputSource::open_file(name);
+  if (!src.ok()) {
+    out << "     File \"" << name << "\" cannot be read - no particle injectors initialized.\n";
+    return;
+  }
+  LineReader& in = run.input;
+  int count = 0;
+  if (in.read_line(src)) count = in.readi();
+  if (count < 1)
+    out << "     Illegal number of injectors detected in file \"" << name
+        << "\". No injectors initialized.\n";
+  p.inj_xi1.clear();
+  p.inj_xi2.clear();
+  p.inj_xi3.clear();
+  p.inj_elem.clear();
+  const PointLocator locator(search_mesh_of(m));
+  const int nd = m.ndimension == 2 ? 2 : 3;
+  // The points are stored as they are read, so a count larger than the file holds costs
+  // nothing.
+  for (int i = 0; i < count; ++i) {
+    if (!in.read_line(src)) break;
+    const int items = in.num_items();
+    std::array<double, 3> x{0.0, 0.0, 0.0};
+    x[0] = in.readf();
+    x[1] = in.readf();
+    if (items == 3) x[2] = in.readf();
+    out << "     Global coordinate input: (" << neat12(x[0]) << ", " << neat12(x[1]) << ", "
+        << neat12(x[2]) << ") --> Converting to elemental coords...\n";
+    const LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
+    if (!lp.found()) {
+      out << " ***** Warning: Injector location not found in domain for point: " << neat12(x[0])
+          << ", " << neat12(x[1]) << ", " << neat12(x[2]) << " *****\n";
+      continue;
+    }
+    p.inj_xi1.push_back(lp.para[0]);
+    p.inj_xi2.push_back(lp.para[1]);
+    p.inj_xi3.push_back(nd == 3 ? lp.para[2] : x[2]);
+    p.inj_elem.push_back(lp.elem);
+  }
+  if (p.num_injectors() >= 1) p.injection_active = true;
+}
+
+void track_inject_stop(Particles& p) {
+  p.injection_active = false;
+  p.inj_xi1.clear();
+  p.inj_xi2.clear();
+  p.inj_xi3.clear();
+  p.inj_elem.clear();
+}
+
+}  // namespace dorun

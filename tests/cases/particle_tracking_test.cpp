@@ -1,0 +1,203 @@
+// Passive tracer particles driven through the dorun binary on flows with known paths:
+// solid-body rotation (every particle returns to its start after one period, with the
+// fourth-order error of the Runge-Kutta rule), plane Poiseuille flow (straight lines at the
+// local speed), circular Couette flow between curved walls (no particle lost, radii kept),
+// Brownian motion in fluid at rest (mean squared displacement 2 D t per direction), and
+// particle restart files (a resumed run repeats the uninterrupted one bit for bit).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+
+struct Point {
+  double x, y;
+};
+
+// Identifier -> position, from a particle position table (`track saveold`).
+std::map<int, Point> positions(const FlowRun& run, const std::string& file) {
+  std::map<int, Point> m;
+  const auto lines = run.lines(file);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream row(lines[i]);
+    int id = 0;
+    std::string x, y;
+    row >> id >> x >> y;
+    m[id] = {std::strtod(x.c_str(), nullptr), std::strtod(y.c_str(), nullptr)};
+  }
+  return m;
+}
+
+std::string dt_for(int steps) {
+  std::ostringstream s;
+  s.precision(17);
+  s << 2.0 * M_PI / steps;
+  return s.str();
+}
+
+// Three particles at radii 0.3, 0.6 and 0.9 in solid-body rotation of period 2 pi, one
+// tracking step per flow step: the largest distance from the start after one period.
+// The first three tracking steps only gather velocity levels, so the run takes three more.
+double rotation_error(int steps) {
+  FlowRun run("particle_rotation");
+  std::ofstream(run.dir() / "track_pts") << "3\n0.3 0\n0 0.6\n-0.9 0\n";
+  run.run("set dt " + dt_for(steps) +
+          "\ninit\nfreeze\ntrack steps 1\ntrack inject_steps 100000\ntrack inject\nstep " +
+          std::to_string(steps + 3) + "\ntrack saveold end.dat\n");
+  const auto end = positions(run, "end.dat");
+  EXPECT_EQ(end.size(), 3u);
+  const Point start[] = {{0.3, 0.0}, {0.0, 0.6}, {-0.9, 0.0}};
+  double err = 0.0;
+  for (int id = 1; id <= 3; ++id) {
+    const Point& p = end.at(id);
+    err = std::max(err, std::hypot(p.x - start[id - 1].x, p.y - start[id - 1].y));
+  }
+  return err;
+}
+
+TEST(ParticleTracking, SolidBodyRotationReturnsAfterOnePeriodAtFourthOrder) {
+  const double e20 = rotation_error(20), e40 = rotation_error(40), e80 = rotation_error(80);
+  EXPECT_LT(e80, 2.5e-6);  // 1.8e-6 at radius 0.9
+  EXPECT_GT(std::log2(e20 / e40), 3.8);
+  EXPECT_GT(std::log2(e40 / e80), 3.8);
+}
+
+TEST(ParticleTracking, PoiseuilleParticlesMoveAlongStraightLinesAtTheLocalSpeed) {
+  // u = 4 y (1 - y) on 0 < x < 2 (elements of length 1): the particles cross from the
+  // first column of elements into the second.
+  FlowRun run("poiseuille");
+  std::ofstream(run.dir() / "track_pts") << "3\n0.1 0.2\n0.3 0.45\n0.2 0.9\n";
+  // 3 gathering steps, then 30 tracking steps of 5 flow steps of 0.01: t = 1.5.
+  run.run(
+      "init\nfreeze\ntrack steps 5\ntrack inject_steps 100000\ntrack inject\nstep 165\n"
+      "track saveold end.dat\n");
+  const auto end = positions(run, "end.dat");
+  ASSERT_EQ(end.size(), 3u);
+  const Point start[] = {{0.1, 0.2}, {0.3, 0.45}, {0.2, 0.9}};
+  for (int id = 1; id <= 3; ++id) {
+    const Point& s = start[id - 1];
+    const Point& p = end.at(id);
+    EXPECT_NEAR(p.y, s.y, 1e-11) << id;
+    EXPECT_NEAR(p.x, s.x + 4.0 * s.y * (1.0 - s.y) * 1.5, 1e-10) << id;
+  }
+}
+
+TEST(ParticleTracking, CouetteParticlesStayInTheAnnulusOnTheirCircles) {
+  // u_theta = 4 / (3 r) - r / 3 between curved walls at r = 1 and 2: particles cross many
+  // elements, none may be lost, and each keeps its radius.
+  FlowRun run("couette_annulus");
+  run.run(
+      "init\nfreeze\ntrack steps 2\ntrack seed 0.25\ntrack saveold a.dat\nstep 400\n"
+      "track saveold b.dat\n",
+      "OMP_NUM_THREADS=2");
+  const auto a = positions(run, "a.dat"), b = positions(run, "b.dat");
+  ASSERT_GT(a.size(), 100u);
+  ASSERT_EQ(a.size(), b.size());
+  double turned = 0.0;
+  for (const auto& [id, p] : a) {
+    const Point& q = b.at(id);
+    EXPECT_NEAR(std::hypot(q.x, q.y), std::hypot(p.x, p.y), 1e-3) << id;
+    turned = std::max(
+        turned, std::abs(std::remainder(std::atan2(q.y, q.x) - std::atan2(p.y, p.x), 2.0 * M_PI)));
+  }
+  EXPECT_GT(turned, 1.0);  // the particles did travel
+}
+
+// Particles seeded 0.01 apart in fluid at rest, diffusing with D = nu / Sc = 0.1 for t = 0.1.
+TEST(ParticleTracking, BrownianParticlesSpreadAsTwoDtPerDirection) {
+  FlowRun run("particle_rotation");
+  run.set_cfg("btag", "btag 1 vel 1 0.0 0.0");
+  run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0");
+  // 3 gathering steps, then 10 tracking steps of 0.01: t = 0.1.
+  run.run(
+      "init\nfreeze\ntrack steps 1\ntrack diff 1\ntrack seed 0.01\ntrack saveold a.dat\n"
+      "step 13\ntrack saveold b.dat\n");
+  const auto a = positions(run, "a.dat"), b = positions(run, "b.dat");
+  double sx = 0.0, sy = 0.0;
+  int n = 0, missing = 0;
+  for (const auto& [id, p] : a) {
+    // Particles that start 5 standard deviations or more from the walls: hardly any may
+    // reach one and be removed.
+    if (std::abs(p.x) > 0.3 || std::abs(p.y) > 0.3) continue;
+    if (!b.count(id)) {
+      ++missing;
+      continue;
+    }
+    sx += (b.at(id).x - p.x) * (b.at(id).x - p.x);
+    sy += (b.at(id).y - p.y) * (b.at(id).y - p.y);
+    ++n;
+  }
+  EXPECT_LE(missing, 2);
+  ASSERT_GT(n, 3500);
+  const double expected = 2.0 * 0.1 * 0.1;
+  // The mean of n squared Gaussians has a relative spread of sqrt(2 / n), 2.4 % here.
+  EXPECT_NEAR(sx / n / expected, 1.0, 0.1);
+  EXPECT_NEAR(sy / n / expected, 1.0, 0.1);
+  EXPECT_NEAR((sx + sy) / (2 * n) / expected, 1.0, 0.07);
+}
+
+TEST(ParticleTracking, ResultsDoNotDependOnTheThreadCount) {
+  // Rotation and diffusion together, so both the parallel advection and the random walk
+  // run on many particles.
+  std::string files[2];
+  const char* env[2] = {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=4"};
+  for (int k = 0; k < 2; ++k) {
+    FlowRun run("couette_annulus");
+    run.run(
+        "init\nfreeze\ntrack steps 2\ntrack diff 10\ntrack seed 0.1\nstep 60\n"
+        "track save -f end.dat\n",
+        env[k]);
+    files[k] = run.file("end.dat");
+    ASSERT_GT(files[k].size(), 1000u);
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
+TEST(ParticleTracking, ResumedFromAParticleRestartFileRepeatsTheRunBitForBit) {
+  const std::string setup = "init\nfreeze\ntrack steps 2\ntrack seed 0.25\n";
+  FlowRun a("couette_annulus");
+  a.run(setup +
+        "step 20\ntrack save -f mid.dat\nstep 30\ntrack save -f end.dat\n"
+        "track saveold end.txt\n");
+  FlowRun b("couette_annulus");
+  b.add_file(a.dir() / "mid.dat");
+  const std::string out = b.run(
+      setup + "track load -f mid.dat\nstep 30\ntrack save -f end.dat\ntrack saveold end.txt\n");
+  EXPECT_NE(out.find("Dorun particle transport restart file version 1 detected."),
+            std::string::npos);
+  EXPECT_EQ(out.find("Mismatch"), std::string::npos);
+  const std::string ea = a.file("end.dat"), eb = b.file("end.dat");
+  ASSERT_GT(ea.size(), 70u);
+  EXPECT_TRUE(ea == eb);
+  EXPECT_EQ(a.file("end.txt"), b.file("end.txt"));
+  EXPECT_EQ(a.file("mid.dat").substr(0, 10), "#!DPTCL001");
+}
+
+TEST(ParticleTracking, TrackCommandRefusesWhatItCannotDo) {
+  FlowRun run("particle_rotation");
+  const std::string out = run.run(
+      "track\ntrack stepsx\ntrack load\ntrack steps 0\ntrack diff 0\ntrack seed -1\n"
+      "track sample\n");
+  for (const char* line :
+       {"     Insufficient parameters provided for \"track\" command - for usage information "
+        "type \"help track\".",
+        "     Option not recognised - for correct usage type \"help track\".",
+        "     Error: Particle transport not initialized (use \"TRACK\" setup commands) - "
+        "particle restart file not loaded.",
+        "     Number of computation time steps (dt) per particle tracking step = 10",
+        "     Error! The particle spacing must be a positive number: no particles seeded.",
+        "     TRACK SAMPLE: Flow quantities at particle locations will be written to file "
+        "\"track_sample.dat\"."})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("Particle diffusion switched on"), std::string::npos);
+}
+
+}  // namespace
