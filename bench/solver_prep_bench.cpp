@@ -74,9 +74,8 @@ const Case& get_case(int side) {
   const dorun::VarNumbering* var[3] = {&c->m.var_bmaps.p, &c->m.var_bmaps.u, &c->m.var_bmaps.v};
   for (int v = 0; v < 3; ++v) {
     sptest::SplitBlocks s = sptest::split_operator(c->m, v == 0 ? 0.0 : lambda);
-    dorun::BlockArray l, r;
-    dorun::CondensationBlocks cb{
-        s.ii, s.bb, s.bi, s.ib, &l, &r, dorun::kInteriorInversionFailure[v]};
+    dorun::BlockArray l;
+    dorun::CondensationBlocks cb{s.ii, s.bb, s.bi, s.ib, &l, dorun::kInteriorInversionFailure[v]};
     std::ostringstream quiet;
     dorun::condense_element_blocks({&cb, nullptr, nullptr, nullptr, nullptr}, c->m.nbperel,
                                    c->m.niperel, c->m.nelem, 1, quiet);

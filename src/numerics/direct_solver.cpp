@@ -351,12 +351,12 @@ struct DirectSolver::Impl {
                     library());
   }
 
-  // x = A^-1 b by the Cholesky factor of order m.
-  int cholmod_solve_into(const double* b, int m, double* x) {
+  // x = A^-1 b by the Cholesky factor of order m, for ncols columns of m values each.
+  int cholmod_solve_into(const double* b, int m, double* x, int ncols = 1) {
     cholmod_dense bd{};
     bd.nrow = std::size_t(m);
-    bd.ncol = 1;
-    bd.nzmax = std::size_t(m);
+    bd.ncol = std::size_t(ncols);
+    bd.nzmax = std::size_t(m) * std::size_t(ncols);
     bd.d = std::size_t(m);
     bd.x = const_cast<double*>(b);  // read only by the solve
     bd.xtype = CHOLMOD_REAL;
@@ -366,7 +366,7 @@ struct DirectSolver::Impl {
       return code != 0 ? code : kErrInternal;
     }
     const double* xv = static_cast<const double*>(xs->x);
-    std::copy(xv, xv + m, x);
+    std::copy(xv, xv + std::size_t(m) * std::size_t(ncols), x);
     return 0;
   }
 
@@ -385,6 +385,21 @@ struct DirectSolver::Impl {
     const double c = (b[std::size_t(m)] - l) - x[std::size_t(m) - 1];
     for (int i = 0; i < m; ++i) x[std::size_t(i)] += c;
     x[std::size_t(m)] = l;
+    return 0;
+  }
+
+  int solve(std::span<const double> b, std::span<double> x, int ncols) {
+    if (n == 0) return 0;
+    if (!ready) return kErrInconsistent;
+    if (ncols > 1 && mtype == kMtypeSpd && !bordered) {
+      BlasThreads guard(1);
+      return cholmod_solve_into(b.data(), n, x.data(), ncols);
+    }
+    for (int c = 0; c < ncols; ++c) {
+      const std::size_t off = std::size_t(c) * std::size_t(n);
+      const int code = solve(b.subspan(off, std::size_t(n)), x.subspan(off, std::size_t(n)));
+      if (code != 0) return code;
+    }
     return 0;
   }
 
@@ -430,6 +445,11 @@ int DirectSolver::solve(std::span<const double> b, std::span<double> x) {
   return impl_->solve(b, x);
 }
 
+int DirectSolver::solve(std::span<const double> b, std::span<double> x, int ncols) {
+  if (!impl_) return kErrInconsistent;
+  return impl_->solve(b, x, ncols);
+}
+
 void DirectSolver::release() {
   if (impl_) {
     impl_->release();
@@ -456,6 +476,10 @@ void print_factorisation(const DirectSolver::Impl& h) {
 }
 
 }  // namespace
+
+void print_factorisation(const DirectSolver& handle) {
+  if (handle.impl_) print_factorisation(*handle.impl_);
+}
 
 void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
                   int solver_threads) {

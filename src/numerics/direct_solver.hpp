@@ -74,6 +74,9 @@ class DirectSolver {
   /// (direct_solver_error_text); x is then not to be used. Allocation-free. An empty
   /// system (n() == 0) is a no-op returning 0.
   int solve(std::span<const double> b, std::span<double> x);
+  /// The same for ncols right-hand sides at once, column c at c * n() in b and x: the
+  /// factor is traversed once for all of them (blocked triangular solves).
+  int solve(std::span<const double> b, std::span<double> x, int ncols);
 
   /// Frees the factorisation; the handle is fresh again.
   void release();
@@ -84,6 +87,7 @@ class DirectSolver {
   std::unique_ptr<Impl> impl_;
   friend void prep_lud_csr(DirectSolver&, const CsrMatrix&, bool, int);
   friend void prep_bordered_csr(DirectSolver&, const CsrMatrix&, int);
+  friend void print_factorisation(const DirectSolver&);
 };
 
 /// Analyses and factorises `matrix` (square; upper triangle when `symmetric`, full
@@ -100,6 +104,9 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
 /// system. The handle solves the whole system (order n, border unknown last) and reports
 /// kMtypeStructSym. A matrix not of that form goes to prep_lud_csr as unsymmetric.
 void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads);
+/// Prints the two factorisation lines of a set-up handle again (the kind and the factor
+/// statistics), for a system that shares this factorisation.
+void print_factorisation(const DirectSolver& handle);
 /// Text after the code for the established solver codes -1..-11 (": Input inconsistent",
 /// ...); empty for any other code.
 std::string direct_solver_error_text(int error);

@@ -44,128 +44,151 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
   if (!handle.ready() || (handle.n() != s.nmh && handle.n() != s.nmh + 1)) {
     refuse("the boundary system is not factorised for this field");
   }
-  if (ni > 0 && (blk.invle_i.size() < ni * ni * ne || blk.lc_invli.size() < nb * ni * ne ||
-                 blk.invli_lct.size() < ni * nb * ne)) {
+  if (ni > 0 && (blk.invle_i.size() < ni * ni * ne || blk.lc_invli.size() < nb * ni * ne)) {
     refuse("element blocks missing");
   }
 }
 
-// g = f_B - sum_e P_e^T LC_INVLI_e f_I,e into work.glbl_rhs_prdct; copies the interior
-// right-hand sides into work.rhs_inner. On one thread the element products add straight
-// into g. On several, each element's product goes to its own slots and every boundary
-// unknown then sums its slots in ascending position: the serial order, so the same bits
-// on any number of threads.
-void condense_rhs(std::span<const double> rhs, const StatCondSizes& s, const ElementBlocksView& blk,
-                  std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
+// g = f_B - sum_e P_e^T LC_INVLI_e f_I,e for each of the nc right-hand sides into
+// work.glbl_rhs_prdct (column c at c * nbndry_glbl); copies the interior right-hand sides
+// into work.rhs_inner (element e's interiors of every column together, column c at
+// (e * nc + c) * niperel), so each element block is read once for all columns. On one
+// thread the element products add straight into g. On several, each element's product
+// goes to its own slots and every boundary unknown then sums its slots in ascending
+// position: the serial order, so the same bits on any number of threads.
+void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSizes& s,
+                  const ElementBlocksView& blk, std::span<const int> loc_bmap, bool parallel,
+                  StatCondWork& work) {
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
+  const std::size_t nc = rhs.size();
   double* g = work.glbl_rhs_prdct.data();
-  std::fill(g, g + nbg, 0.0);
+  std::fill(g, g + nc * nbg, 0.0);
   const int ni = s.niperel;
   const int nb = s.nbperel;
   if (ni >= 1) {
     const std::size_t nbe = std::size_t(nb);
+    const std::size_t nie = std::size_t(ni);
     const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
-    auto element = [&](int e, double* prod) {
-      const std::size_t ie = std::size_t(e) * std::size_t(ni);
-      std::copy_n(rhs.data() + nbg + ie, ni, work.rhs_inner.data() + ie);
-      const MatMap lc(blk.lc_invli.data() + std::size_t(e) * nbe * std::size_t(ni), nb, ni);
-      VecMap(prod, nb).noalias() = lc * ConstVecMap(work.rhs_inner.data() + ie, ni);
+    // Products of element e, column c, to prod + c * stride.
+    auto element = [&](int e, double* prod, std::size_t stride) {
+      const MatMap lc(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni);
+      for (std::size_t c = 0; c < nc; ++c) {
+        double* fi = work.rhs_inner.data() + (std::size_t(e) * nc + c) * nie;
+        std::copy_n(rhs[c].data() + nbg + std::size_t(e) * nie, ni, fi);
+        VecMap(prod + c * stride, nb).noalias() = lc * ConstVecMap(fi, ni);
+      }
     };
     if (team == 1) {
-      ensure(work.scratch, nbe);
+      ensure(work.scratch, nc * nbe);
       for (int e = 0; e < s.nelem; ++e) {
-        element(e, work.scratch.data());
+        element(e, work.scratch.data(), nbe);
         const int* map = loc_bmap.data() + std::size_t(e) * nbe;
-        for (int k = 0; k < nb; ++k) g[map[k]] += work.scratch[k];
+        for (std::size_t c = 0; c < nc; ++c) {
+          double* gc = g + c * nbg;
+          const double* prod = work.scratch.data() + c * nbe;
+          for (int k = 0; k < nb; ++k) gc[map[k]] += prod[k];
+        }
       }
     } else {
       const std::size_t nslots = std::size_t(s.nelem) * nbe;
-      ensure(work.partial, nslots);
+      ensure(work.partial, nc * nslots);
       work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
       const int ng = int(nbg);
 #pragma omp parallel num_threads(team)
       {
 #pragma omp for schedule(static)
-        for (int e = 0; e < s.nelem; ++e) element(e, work.partial.data() + std::size_t(e) * nbe);
+        for (int e = 0; e < s.nelem; ++e)
+          element(e, work.partial.data() + std::size_t(e) * nbe, nslots);
 #pragma omp for schedule(static)
         for (int i = 0; i < ng; ++i)
-          work.bndry_inverse.gather_add(std::span<const double>(work.partial.data(), nslots),
-                                        std::span<double>(g, nbg), {}, i, i + 1);
+          for (std::size_t c = 0; c < nc; ++c)
+            work.bndry_inverse.gather_add(
+                std::span<const double>(work.partial.data() + c * nslots, nslots),
+                std::span<double>(g + c * nbg, nbg), {}, i, i + 1);
       }
     }
   }
-  for (std::size_t i = 0; i < nbg; ++i) g[i] = rhs[i] - g[i];
+  for (std::size_t c = 0; c < nc; ++c)
+    for (std::size_t i = 0; i < nbg; ++i) g[c * nbg + i] = rhs[c][i] - g[c * nbg + i];
 }
 
-// u_I,e = INVLE_I_e f_I,e - INVLI_LCT_e P_e u_B for every element.
-void recover_interiors(std::span<double> soln, const StatCondSizes& s, const ElementBlocksView& blk,
-                       std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
+// u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every element and column. Both
+// products are general matrix-vector products, whose sums Eigen groups the same way
+// whatever the alignment of the operands, so every thread count gives the same bits.
+void recover_interiors(std::span<const std::span<double>> soln, const StatCondSizes& s,
+                       const ElementBlocksView& blk, std::span<const int> loc_bmap, bool parallel,
+                       StatCondWork& work) {
   const int ni = s.niperel;
   const int nb = s.nbperel;
   if (ni < 1) return;
+  const std::size_t nc = soln.size();
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
+  const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
-  // Every thread's vectors start at the same offset modulo 64 bytes: the vectorised
-  // symmetric product groups its sums by the alignment of its result, so this keeps the
-  // round-off the same on every thread.
-  const std::size_t stride = (std::size_t(nb + ni) + 7) / 8 * 8;
+  const std::size_t stride = (std::size_t(nb) + 7) / 8 * 8;
   ensure(work.scratch, std::size_t(team) * stride);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     const std::size_t tid = std::size_t(omp_get_thread_num());
-    double* base = work.scratch.data() + tid * stride;
-    VecMap ub(base, nb);
-    VecMap ui(base + nb, ni);
+    VecMap ub(work.scratch.data() + tid * stride, nb);
 #pragma omp for schedule(static)
     for (int e = 0; e < s.nelem; ++e) {
-      const std::size_t ie = std::size_t(e) * std::size_t(ni);
-      const MatMap inv(blk.invle_i.data() + std::size_t(e) * std::size_t(ni) * std::size_t(ni), ni,
-                       ni);
-      ui.noalias() =
-          inv.selfadjointView<Eigen::Upper>() * ConstVecMap(work.rhs_inner.data() + ie, ni);
+      const MatMap inv(blk.invle_i.data() + std::size_t(e) * nie * nie, ni, ni);
+      const MatMap lc(blk.lc_invli.data() + std::size_t(e) * std::size_t(nb) * nie, nb, ni);
       const int* map = loc_bmap.data() + std::size_t(e) * std::size_t(nb);
-      for (int k = 0; k < nb; ++k) ub[k] = soln[std::size_t(map[k])];
-      const MatMap lct(blk.invli_lct.data() + std::size_t(e) * std::size_t(ni) * std::size_t(nb),
-                       ni, nb);
-      ui.noalias() -= lct * ub;
-      std::copy_n(ui.data(), ni, soln.data() + nbg + ie);
+      for (std::size_t c = 0; c < nc; ++c) {
+        for (int k = 0; k < nb; ++k) ub[k] = soln[c][std::size_t(map[k])];
+        VecMap ui(soln[c].data() + nbg + std::size_t(e) * nie, ni);
+        ui.noalias() =
+            inv * ConstVecMap(work.rhs_inner.data() + (std::size_t(e) * nc + c) * nie, ni);
+        ui.noalias() -= lc.transpose() * ub;
+      }
     }
   }
 }
 
 }  // namespace
 
-void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vect_glbl_soln,
-                    const StatCondSizes& sizes, DirectSolver& handle, const CsrMatrix& ahd,
-                    const ElementBlocksView& blocks, std::span<const int> loc_bmap,
-                    double& time_solve, bool elem_loop_parallel, StatCondWork& work) {
-  check_sizes(sizes, handle, vect_glbl_rhs, vect_glbl_soln, loc_bmap, blocks);
+void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
+                            std::span<const std::span<double>> soln, const StatCondSizes& sizes,
+                            DirectSolver& handle, const CsrMatrix& ahd,
+                            const ElementBlocksView& blocks, std::span<const int> loc_bmap,
+                            double& time_solve, bool elem_loop_parallel, StatCondWork& work) {
+  const std::size_t nc = rhs.size();
+  if (nc == 0) return;
+  if (soln.size() != nc) refuse("inconsistent field sizes");
+  for (std::size_t c = 0; c < nc; ++c)
+    check_sizes(sizes, handle, rhs[c], soln[c], loc_bmap, blocks);
   const std::size_t nmh = std::size_t(sizes.nmh);
   const std::size_t nmd = std::size_t(sizes.nmd);
   const std::size_t n = std::size_t(handle.n());
-  ensure(work.rhs_inner, std::size_t(sizes.nelem) * std::size_t(sizes.niperel));
-  ensure(work.glbl_rhs_prdct, std::size_t(sizes.nbndry_glbl));
-  ensure(work.rhs_bndry_h, nmh + 1);
-  ensure(work.soln_bndry, nmh + 1);
+  const std::size_t nbg = std::size_t(sizes.nbndry_glbl);
+  ensure(work.rhs_inner, nc * std::size_t(sizes.nelem) * std::size_t(sizes.niperel));
+  ensure(work.glbl_rhs_prdct, nc * nbg);
+  ensure(work.rhs_bndry_h, nc * n);
+  ensure(work.soln_bndry, nc * n);
   ensure(work.soln_d, nmd);
 
-  condense_rhs(vect_glbl_rhs, sizes, blocks, loc_bmap, elem_loop_parallel, work);
+  condense_rhs(rhs, sizes, blocks, loc_bmap, elem_loop_parallel, work);
 
-  // r = g_H - A_HD u_D; the bordering row of a bordered system gets 0.
-  double* r = work.rhs_bndry_h.data();
-  if (nmd != 0) {
-    std::copy_n(vect_glbl_soln.data() + nmh, nmd, work.soln_d.data());
-    matmul_csr_vect(ahd, std::span<const double>(work.soln_d.data(), nmd), int(nmh),
-                    std::span<double>(r, nmh));
-    for (std::size_t i = 0; i < nmh; ++i) r[i] = work.glbl_rhs_prdct[i] - r[i];
-  } else {
-    std::copy_n(work.glbl_rhs_prdct.data(), nmh, r);
+  // r = g_H - A_HD u_D per column; the bordering row of a bordered system gets 0.
+  for (std::size_t c = 0; c < nc; ++c) {
+    double* r = work.rhs_bndry_h.data() + c * n;
+    const double* g = work.glbl_rhs_prdct.data() + c * nbg;
+    if (nmd != 0) {
+      std::copy_n(soln[c].data() + nmh, nmd, work.soln_d.data());
+      matmul_csr_vect(ahd, std::span<const double>(work.soln_d.data(), nmd), int(nmh),
+                      std::span<double>(r, nmh));
+      for (std::size_t i = 0; i < nmh; ++i) r[i] = g[i] - r[i];
+    } else {
+      std::copy_n(g, nmh, r);
+    }
+    if (n > nmh) r[nmh] = 0.0;
   }
-  r[nmh] = 0.0;
 
   const double t0 = omp_get_wtime();
-  const int error =
-      handle.solve(std::span<const double>(r, n), std::span<double>(work.soln_bndry.data(), n));
+  const int error = handle.solve(std::span<const double>(work.rhs_bndry_h.data(), nc * n),
+                                 std::span<double>(work.soln_bndry.data(), nc * n), int(nc));
   const double dt = omp_get_wtime() - t0;
 #pragma omp atomic update
   time_solve += dt;
@@ -174,9 +197,20 @@ void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vec
     pardiso_err_msg(error, false, nullptr, handle.library());
     refuse("the sparse direct solve failed");
   }
-  std::copy_n(work.soln_bndry.data(), nmh, vect_glbl_soln.data());
+  for (std::size_t c = 0; c < nc; ++c)
+    std::copy_n(work.soln_bndry.data() + c * n, nmh, soln[c].data());
 
-  recover_interiors(vect_glbl_soln, sizes, blocks, loc_bmap, elem_loop_parallel, work);
+  recover_interiors(soln, sizes, blocks, loc_bmap, elem_loop_parallel, work);
+}
+
+void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vect_glbl_soln,
+                    const StatCondSizes& sizes, DirectSolver& handle, const CsrMatrix& ahd,
+                    const ElementBlocksView& blocks, std::span<const int> loc_bmap,
+                    double& time_solve, bool elem_loop_parallel, StatCondWork& work) {
+  const std::span<const double> rhs[1] = {vect_glbl_rhs};
+  const std::span<double> soln[1] = {vect_glbl_soln};
+  stat_cond_real_columns(rhs, soln, sizes, handle, ahd, blocks, loc_bmap, time_solve,
+                         elem_loop_parallel, work);
 }
 
 void stat_cond_complex(std::span<const std::complex<double>> vect_glbl_rhs,

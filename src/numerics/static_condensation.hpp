@@ -8,7 +8,10 @@
 //   g   = f_B - sum_e P_e^T (A_bi A_ii^-1)_e f_I,e
 //   r   = g_H - A_HD u_D
 //   A_HH u_H = r                  (global boundary system, factorised once at init)
-//   u_I,e = (A_ii^-1)_e f_I,e - (A_ii^-1 A_ib)_e P_e u_B
+//   u_I,e = (A_ii^-1)_e f_I,e - (A_bi A_ii^-1)_e^T P_e u_B
+// The element operators are symmetric, so A_ii^-1 A_ib is the transpose of A_bi A_ii^-1
+// and only the latter is stored: the solves are bound by the memory traffic of the
+// element blocks, and a third block per element costs a third more of it.
 // Complex fields on real operators (perturbation fields, Fourier modes) are solved as two
 // real solves, real parts then imaginary parts, with the one real factorisation.
 //
@@ -47,19 +50,18 @@ struct StatCondSizes {
 /// e * rows * cols; rows/columns count interior nodes (i) and boundary nodes (b) in
 /// element-local order.
 struct CondensedBlocks {
-  std::vector<double> invle_i;    // ni x ni per element: A_ii^-1 (only row <= col is read)
-  std::vector<double> lc_invli;   // nb x ni per element: A_bi A_ii^-1
-  std::vector<double> invli_lct;  // ni x nb per element: A_ii^-1 A_ib
+  std::vector<double> invle_i;   // ni x ni per element: A_ii^-1 (the whole square is read)
+  std::vector<double> lc_invli;  // nb x ni per element: A_bi A_ii^-1
 };
 
-/// Read-only view of the three block arrays, e.g. one index k of a larger array.
+/// Read-only view of the two block arrays, e.g. one index k of a larger array.
 struct ElementBlocksView {
-  std::span<const double> invle_i, lc_invli, invli_lct;
+  std::span<const double> invle_i, lc_invli;
   ElementBlocksView() = default;
-  ElementBlocksView(std::span<const double> a, std::span<const double> b, std::span<const double> c)
-      : invle_i(a), lc_invli(b), invli_lct(c) {}
+  ElementBlocksView(std::span<const double> a, std::span<const double> b)
+      : invle_i(a), lc_invli(b) {}
   ElementBlocksView(const CondensedBlocks& blk)  // NOLINT: a view of the owner
-      : invle_i(blk.invle_i), lc_invli(blk.lc_invli), invli_lct(blk.invli_lct) {}
+      : invle_i(blk.invle_i), lc_invli(blk.lc_invli) {}
 };
 
 /// Work storage of the solves of one field system; sized on first use and reused, so
@@ -90,6 +92,17 @@ void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vec
                     const StatCondSizes& sizes, DirectSolver& handle, const CsrMatrix& ahd,
                     const ElementBlocksView& blocks, std::span<const int> loc_bmap,
                     double& time_solve, bool elem_loop_parallel, StatCondWork& work);
+
+/// The same solve for several right-hand sides of one operator at once (rhs[c] and
+/// soln[c] as vect_glbl_rhs and vect_glbl_soln above; the columns may not share storage):
+/// every element block is read once for all columns and the boundary system is solved
+/// for all of them in one call. Used where fields share their operator (the velocity
+/// components of a plain run).
+void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
+                            std::span<const std::span<double>> soln, const StatCondSizes& sizes,
+                            DirectSolver& handle, const CsrMatrix& ahd,
+                            const ElementBlocksView& blocks, std::span<const int> loc_bmap,
+                            double& time_solve, bool elem_loop_parallel, StatCondWork& work);
 
 /// STAT_COND_COMPLEX: the same for complex values on the real operators: the real solve
 /// applied to the real parts and to the imaginary parts. Runs on the calling thread only

@@ -79,7 +79,6 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   for (CondensationBlocks* v : vars) {
     if (v == nullptr) continue;
     v->lc_inv->reshape(nb, ni, nelem, nfields);
-    v->inv_lct->reshape(ni, nb, nelem, nfields);
   }
   if (ni == 0) return;
 
@@ -110,27 +109,22 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
       MatMap(v->boundary.data() + b * sbb, nb, nb).noalias() -= left * ct;
     });
   }
-
-  for (CondensationBlocks* v : vars) {
-    if (v == nullptr) continue;
-    parallel_blocks(nblocks, [&](std::int64_t b) {
-      ConstMatMap inv(v->interior.data() + b * sii, ni, ni);
-      ConstMatMap ct(v->le_ct.data() + b * sbi, ni, nb);
-      MatMap(v->inv_lct->a.data() + b * sbi, ni, nb).noalias() = inv * ct;
-    });
-  }
 }
 
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
-                         std::span<const double> mode_freqs, int solver_threads,
-                         std::ostream& out) {
+                         std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
+                         std::array<int, kNumSysVars> system_of) {
   // Everything of an earlier preparation goes, whatever its field range was.
   gs = GlobalSystems();
   gs.fields_startindex = fields_startindex;
   gs.nfields = std::max(nfields, 0);
   for (int v = 0; v < kNumSysVars; ++v) {
-    if (vars[v] == nullptr) continue;
+    if (system_of[v] >= 0 && system_of[v] < v && vars[system_of[v]] != nullptr)
+      gs.system_of[v] = system_of[v];
+  }
+  for (int v = 0; v < kNumSysVars; ++v) {
+    if (vars[v] == nullptr || gs.system_of[v] != v) continue;
     gs.hh[v].resize(gs.nfields);
     gs.hd[v].resize(gs.nfields);
     gs.handle[v].resize(gs.nfields);
@@ -154,9 +148,18 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     const int k = fields_startindex + s;
     say("       Field " + std::to_string(k) + " matrices assembled on thread " +
         std::to_string(thread) + ".");
+    std::array<std::string, kNumSysVars> lines;
     for (int v = 0; v < kNumSysVars; ++v) {
       const SystemInput* in = vars[v];
       if (in == nullptr) continue;
+      if (gs.system_of[v] != v) {
+        const int o = gs.system_of[v];
+        std::lock_guard<std::mutex> lock(console);
+        out << lines[o] << '\n';
+        out.flush();
+        print_factorisation(gs.handle[o][s]);
+        continue;
+      }
       const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
       const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
       const int nmh = in->nmh[s], nmd = in->nmd[s];
@@ -173,6 +176,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                                                in->num, v == 4);
       }
       say(line);
+      lines[v] = line;
       if (v == 0 && gs.bordered[s])
         prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
       else
@@ -240,32 +244,43 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   std::array<BlockArray*, kNumSysVars> boundary = {&el.le_b_fields_p, &el.he_b_fields_u,
                                                    &el.he_b_fields_v, &el.he_b_fields_w,
                                                    &el.he_b_fields_s};
+  const std::array<const VarNumbering*, kNumSysVars> num = {&mesh.var_bmaps.p, &mesh.var_bmaps.u,
+                                                            &mesh.var_bmaps.v, &mesh.var_bmaps.w,
+                                                            &mesh.var_bmaps.s};
+  // Off the axis form the v and w operators are copies of u's, so where their numbering
+  // is u's too their condensed blocks and boundary systems would be u's again: they use
+  // u's, which halves (thirds) the element blocks, the factors and their set-up time.
+  std::array<int, kNumSysVars> system_of = {kVarP, kVarU, kVarV, kVarW, kVarS};
+  for (int v : {kVarV, kVarW}) {
+    const VarNumbering& a = *num[kVarU];
+    const VarNumbering& b = *num[v];
+    if (present[v] && !le.axisymmetric && a.bmap == b.bmap && a.nbndry == b.nbndry &&
+        a.nhomog == b.nhomog && el.nmh_fields[v] == el.nmh_fields[kVarU] &&
+        el.nmd_fields[v] == el.nmd_fields[kVarU])
+      system_of[v] = kVarU;
+  }
   std::array<CondensationBlocks, kNumSysVars> cb;
   std::array<CondensationBlocks*, kNumSysVars> cbp{};
   for (int v = 0; v < kNumSysVars; ++v) {
-    if (!present[v]) {
+    if (!present[v] || system_of[v] != v) {
       sp.lc_inv[v].release();
-      sp.inv_lct[v].release();
+      if (present[v]) {
+        interior[v]->release();
+        inverse[v]->release();
+        boundary[v]->release();
+      }
       continue;
     }
     if (ni > 0) *inverse[v] = std::move(*interior[v]);  // the interior storage is inverted
     *interior[v] = BlockArray();
-    cb[v] = {all(*inverse[v]),
-             all(*boundary[v]),
-             el.le_c_fields.a,
-             el.le_ct_fields.a,
-             &sp.lc_inv[v],
-             &sp.inv_lct[v],
-             kInteriorInversionFailure[v]};
+    cb[v] = {all(*inverse[v]),  all(*boundary[v]), el.le_c_fields.a,
+             el.le_ct_fields.a, &sp.lc_inv[v],     kInteriorInversionFailure[v]};
     cbp[v] = &cb[v];
   }
   condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out);
   el.le_c_fields.release();
   el.le_ct_fields.release();
 
-  const std::array<const VarNumbering*, kNumSysVars> num = {&mesh.var_bmaps.p, &mesh.var_bmaps.u,
-                                                            &mesh.var_bmaps.v, &mesh.var_bmaps.w,
-                                                            &mesh.var_bmaps.s};
   const std::array<const NodeElemLists*, kNumSysVars> sort = {&mesh.glbl_p_sort, &mesh.glbl_u_sort,
                                                               &mesh.glbl_v_sort, &mesh.glbl_w_sort,
                                                               &mesh.glbl_s_sort};
@@ -282,7 +297,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   // thread count, and the factors (so every later result) would change with it.
   const int solver_threads = 1;
   make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
-                      out);
+                      out, system_of);
   for (BlockArray* b : boundary) b->release();
   out << "     Matrix factorisation phase complete.\n";
   out.flush();

@@ -6,7 +6,9 @@
 //   A_ii^-1               inverted in place of the interior block,
 //   A_bi A_ii^-1          (left product) condenses interior right-hand sides,
 //   A_bb - A_bi A_ii^-1 A_ib   the element boundary Schur complement, in place of A_bb,
-//   A_ii^-1 A_ib          (right product) recovers the interior from the boundary values,
+// and the right product A_ii^-1 A_ib, which recovers the interior from the boundary
+// values, is the transpose of the left one (the operators are symmetric), so it is not
+// stored;
 // and the Schur complements are assembled into one global boundary system per operator
 // and field (operators/glbl_bndry_matrix_assembly.hpp), factorised once by the sparse
 // direct solver. Also here: the inverse assembled (diagonal) mass of every numbering.
@@ -74,12 +76,11 @@ struct CondensationBlocks {
   std::span<const double> le_c;      ///< A_bi (nb x ni), shared by the operators of a field
   std::span<const double> le_ct;     ///< A_ib (ni x nb)
   BlockArray* lc_inv = nullptr;      ///< out: A_bi A_ii^-1, reshaped (nb x ni)
-  BlockArray* inv_lct = nullptr;     ///< out: A_ii^-1 A_ib, reshaped (ni x nb)
   std::string_view failure_message;  ///< printed when an interior block is singular
 };
 
 /// The element-level stage of static condensation for the given operators (null entries
-/// skipped), in the order inversions, left products, Schur complements, right products,
+/// skipped), in the order inversions, left products, Schur complements,
 /// printing "       Inverting elemental interior-interior matrices..." always and, with
 /// interior nodes (ni > 0), the two "Evaluating" lines. A singular interior block prints
 /// its operator's message with the library's reason and throws Fatal. Element loops run
@@ -113,6 +114,10 @@ struct GlobalSystems {
   std::array<std::vector<CsrMatrix>, kNumSysVars> hh, hd;
   std::array<std::vector<DirectSolver>, kNumSysVars> handle;
   std::vector<char> bordered;
+  /// The operator whose element blocks and boundary systems operator v uses: v itself, or
+  /// an earlier operator with the same element operator and numbering (the velocity
+  /// components of a plain run share u's), whose vectors v then leaves empty.
+  std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4};
 
   bool present(int var) const { return !hh[var].empty(); }
   CsrMatrix& lhh_fields_p(int k) { return hh[0][k - fields_startindex]; }
@@ -129,10 +134,12 @@ struct GlobalSystems {
 /// line and the factorisation lines. The pressure system is bordered exactly when
 /// pressure_needs_border(nmh, nmd, mode_freqs[slot]) holds; every other system is
 /// factorised as symmetric. A failed factorisation prints the solver's report and throws
-/// Fatal after the parallel loop has stopped.
+/// Fatal after the parallel loop has stopped. An operator v with system_of[v] < v builds
+/// nothing: it uses that operator's systems, whose lines are printed again in its place.
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
-                         std::span<const double> mode_freqs, int solver_threads, std::ostream& out);
+                         std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
+                         std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4});
 
 }  // namespace dorun
 
@@ -147,13 +154,13 @@ struct LeInput;
 /// (Operators) it fills: the inverse assembled masses, the condensation products and the
 /// factorised global boundary systems. Indexed by operator p, u, v, w, s (0..4):
 ///   lc_inv[v]   LC_INVLI_FIELDS_P, LC_INVHI_FIELDS_U .. _S: A_bi A_ii^-1, nbperel x niperel
-///   inv_lct[v]  INVLI_LCT_FIELDS_P, INVHI_LCT_FIELDS_U .. _S: A_ii^-1 A_ib, niperel x nbperel
+/// (the right products A_ii^-1 A_ib are their transposes and are not stored)
 /// (blocks (e, slot) as BlockArray; zero extent without interior nodes; empty for absent
 /// operators). The interior inverses stay in Operators::elem (invle_i_fields_p,
 /// invhe_i_fields_u .. _s), and the element boundary blocks are released.
 struct SolverPrep {
   std::vector<double> inv_mg_x, inv_mg_u, inv_mg_v, inv_mg_w, inv_mg_s;
-  std::array<BlockArray, kNumSysVars> lc_inv, inv_lct;
+  std::array<BlockArray, kNumSysVars> lc_inv;
   GlobalSystems systems;
 };
 
@@ -170,9 +177,12 @@ struct PrepInput {
 /// element-level condensation (interior storage moved to the inverse arrays and inverted
 /// in place); the global boundary systems assembled and factorised field by field in
 /// parallel; release of the element boundary blocks; "     Matrix factorisation phase
-/// complete.". Every array takes the shape of the current field range and element order,
-/// whatever an earlier preparation left. Fatal on invalid parameters (make_le), a singular
-/// interior block or a failed factorisation, each after its message.
+/// complete.". The v and w velocity operators of a plain (not axisymmetric) run are u's
+/// whenever their numbering is u's: they are then neither condensed nor factorised again
+/// (systems.system_of names u), and the velocity components are solved together. Every array takes
+/// the shape of the current field range and element order, whatever an earlier preparation left.
+/// Fatal on invalid parameters (make_le), a singular interior block or a failed factorisation, each
+/// after its message.
 void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, const PrepInput& in,
                        std::ostream& out);
 

@@ -90,6 +90,7 @@ CondensedSystem condensed_system(Run& run, int var, int k) {
   GlobalSystems& gs = run.solver.systems;
   const int slot = k - el.fields_startindex;
   const VarNumbering& num = numbering(m, var);
+  var = gs.system_of[var];  // the operator whose blocks and systems var uses
   CondensedSystem cs;
   cs.sizes.nglbl = nglobal(m, var);
   cs.sizes.nbndry_glbl = num.nbndry;
@@ -101,8 +102,7 @@ CondensedSystem condensed_system(Run& run, int var, int k) {
   cs.handle = &gs.handle[var][k - gs.fields_startindex];
   cs.ahd = &gs.hd[var][k - gs.fields_startindex];
   cs.blocks = ElementBlocksView(slot_span(interior_inverse(el, var), slot),
-                                slot_span(run.solver.lc_inv[var], slot),
-                                slot_span(run.solver.inv_lct[var], slot));
+                                slot_span(run.solver.lc_inv[var], slot));
   cs.loc_bmap = num.bmap;
   return cs;
 }

@@ -40,15 +40,58 @@ void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, CSpan vel_next_g
   for (std::size_t j = std::size_t(ds.hhh.sizes.nmh); j < b.size(); ++j) b[j] = 0.0;
 }
 
+namespace {
+
+// The right-hand side of one velocity component into rhs; the axis unknowns of the
+// solution the operator holds fixed are set to 0.
+void velocity_rhs(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
+                  std::vector<double>& rhs, DiffusionWork& work) {
+  const int n = ds.hhh.sizes.nglbl;
+  rhs.assign(std::size_t(n), 0.0);
+  diffusion_velocity_bndry_terms(ds, vel_next_global, rhs, work);
+  for (int j = 0; j < n; ++j) rhs[j] += ((ds.rkv / ds.dt) / ds.inv_mg[j]) * vel_global[j];
+  for (int j = ds.hhh.sizes.nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;
+}
+
+}  // namespace
+
 void diffusion_stat_cond_vel(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
                              DiffusionWork& work) {
-  const int n = ds.hhh.sizes.nglbl;
-  work.rhs.assign(std::size_t(n), 0.0);
-  diffusion_velocity_bndry_terms(ds, vel_next_global, work.rhs, work);
-  for (int j = 0; j < n; ++j) work.rhs[j] += ((ds.rkv / ds.dt) / ds.inv_mg[j]) * vel_global[j];
-  for (int j = ds.hhh.sizes.nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;
+  velocity_rhs(ds, vel_global, vel_next_global, work.rhs, work);
   solve(ds.hhh, work.rhs, vel_next_global, ds.elem_loop_parallel, ds.time_solve_diff,
         work.stat_cond);
+}
+
+void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
+                              std::span<const std::span<const double>> vel_global,
+                              std::span<const std::span<double>> vel_next_global,
+                              DiffusionWork& work) {
+  const std::size_t nc = std::min<std::size_t>(ds.size(), work.rhs_vel.size());
+  // Every right-hand side is formed before any solve: each reads its own component only.
+  for (std::size_t c = 0; c < nc; ++c)
+    velocity_rhs(ds[c], vel_global[c], vel_next_global[c], work.rhs_vel[c], work);
+  std::array<CSpan, 3> rhs{};
+  std::array<Span, 3> soln{};
+  std::size_t ntogether = 0;
+  for (std::size_t c = 0; c < nc; ++c) {
+    const CondensedSystem& sys = ds[c].hhh;
+    if (sys.handle == ds[0].hhh.handle &&
+        sys.blocks.lc_invli.data() == ds[0].hhh.blocks.lc_invli.data()) {
+      rhs[ntogether] = work.rhs_vel[c];
+      soln[ntogether] = vel_next_global[c];
+      ++ntogether;
+    } else {
+      solve(sys, work.rhs_vel[c], vel_next_global[c], ds[c].elem_loop_parallel,
+            ds[c].time_solve_diff, work.stat_cond);
+    }
+  }
+  const CondensedSystem& sys = ds[0].hhh;
+  double dummy = 0.0;
+  stat_cond_real_columns(std::span<const CSpan>(rhs.data(), ntogether),
+                         std::span<const Span>(soln.data(), ntogether), sys.sizes, *sys.handle,
+                         *sys.ahd, sys.blocks, sys.loc_bmap,
+                         ds[0].time_solve_diff ? *ds[0].time_solve_diff : dummy,
+                         ds[0].elem_loop_parallel, work.stat_cond);
 }
 
 void diffusion_stat_cond_s(const DiffusionSubstep& ds, CSpan s_global, Span s_next_global,

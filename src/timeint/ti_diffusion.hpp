@@ -54,6 +54,7 @@ struct DiffusionSubstep {
 /// Work storage, reused between calls (one per concurrent caller).
 struct DiffusionWork {
   std::vector<double> rhs;
+  std::array<std::vector<double>, 3> rhs_vel;  ///< per component, solves taken together
   std::array<std::vector<double>, 3> dvel_el;  ///< velocity gradient on outlet elements
   StatCondWork stat_cond;
 };
@@ -66,6 +67,15 @@ struct DiffusionWork {
 void diffusion_stat_cond_vel(const DiffusionSubstep& ds, std::span<const double> vel_global,
                              std::span<double> vel_next_global, DiffusionWork& work);
 
+/// The velocity components' substeps together (ds[c], vel_global[c], vel_next_global[c]
+/// as above for component c): the components whose system is the first one's (the same
+/// factorisation) are solved in one condensed solve with several right-hand sides, the
+/// others one by one. Each component's result is the one diffusion_stat_cond_vel gives
+/// up to round-off.
+void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
+                              std::span<const std::span<const double>> vel_global,
+                              std::span<const std::span<double>> vel_next_global,
+                              DiffusionWork& work);
 /// The boundary vector b of the velocity substep (outlet terms, then Neumann terms
 /// added), zero beyond hhh.sizes.nmh; exposed for tests.
 void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds,

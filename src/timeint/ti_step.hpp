@@ -44,6 +44,11 @@ struct BaseFlowSubsteps {
   /// DIFFUSION_STAT_COND_U/_V/_W (component 0, 1, 2) of the base flow: the viscous solve
   /// with source gi into next (whose Dirichlet entries hold the new boundary values).
   std::function<void(Run&, int component, CSpan gi, Span next)> diffusion;
+  /// The viscous solves of all velocity components at once (gi[c], next[c] as above for
+  /// component c), so that components sharing their operator are solved together; when
+  /// set it is used in place of `diffusion` for the base flow's velocity.
+  std::function<void(Run&, std::span<const CSpan> gi, std::span<const Span> next)>
+      velocity_diffusion;
   /// SYMMETRY_BNDRY_CORRECTION_2D on the newest u, v.
   std::function<void(Run&, Span u, Span v)> symmetry;
   /// DO_TIME_STEP_SCALAR_BASE_2D: advances the scalar with the base-flow estimate (u, v)

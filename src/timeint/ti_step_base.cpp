@@ -228,7 +228,12 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   copy_into(b.u_est, f.u.g3());
   copy_into(b.v_est, f.v.g3());
   if (st.wvel_active) copy_into(b.w_est, f.w.g3());
-  if (st.diffusion_on) {
+  if (st.diffusion_on && c.subs.velocity_diffusion) {
+    const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
+    const Span next[3] = {f.u.g3(), f.v.g3(), st.wvel_active ? Span(f.w.g3()) : Span()};
+    const std::size_t n = st.wvel_active ? 3 : 2;
+    c.subs.velocity_diffusion(run, std::span<const CSpan>(gi, n), std::span<const Span>(next, n));
+  } else if (st.diffusion_on) {
     c.subs.diffusion(run, 0, b.u_gi, f.u.g3());
     c.subs.diffusion(run, 1, b.v_gi, f.v.g3());
     if (st.wvel_active) c.subs.diffusion(run, 2, b.w_gi, f.w.g3());
@@ -276,6 +281,18 @@ BaseFlowSubsteps default_base_flow_substeps() {
     DiffusionSubstep ds = velocity_diffusion_substep(run, f);
     ds.time_solve_diff = &run.state.timers.time_solve_diff;
     diffusion_stat_cond_vel(ds, gi, next, *work);
+  };
+  s.velocity_diffusion = [work = std::make_shared<DiffusionWork>()](
+                             Run& run, std::span<const CSpan> gi, std::span<const Span> next) {
+    std::array<DiffusionSubstep, 3> ds;
+    for (std::size_t k = 0; k < gi.size(); ++k) {
+      ds[k] = velocity_diffusion_substep(run, k == 0   ? BcField::u
+                                              : k == 1 ? BcField::v
+                                                       : BcField::w);
+      ds[k].time_solve_diff = &run.state.timers.time_solve_diff;
+    }
+    diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
+                             *work);
   };
   s.symmetry = [](Run& run, Span u, Span v) {
     symmetry_bndry_correction_2d(symmetry_data(run), u, v);

@@ -113,13 +113,12 @@ inline CondensationProblem make_problem(int mx, int my, int q, double lambda, bo
   const Eigen::MatrixXd abi = ae.topRightCorner(nb, ni);
   const Eigen::MatrixXd aib = ae.bottomLeftCorner(ni, nb);
   const Eigen::MatrixXd inv = ni > 0 ? Eigen::MatrixXd(aii.inverse()) : Eigen::MatrixXd();
-  const Eigen::MatrixXd lc = abi * inv, lct = inv * aib;
+  const Eigen::MatrixXd lc = abi * inv;
   const Eigen::MatrixXd schur = ae.topLeftCorner(nb, nb) - abi * inv * aib;
   p.elem.assign(ae.data(), ae.data() + std::size_t(npe) * npe);
   for (int e = 0; e < nelem; ++e) {
     p.blocks.invle_i.insert(p.blocks.invle_i.end(), inv.data(), inv.data() + inv.size());
     p.blocks.lc_invli.insert(p.blocks.lc_invli.end(), lc.data(), lc.data() + lc.size());
-    p.blocks.invli_lct.insert(p.blocks.invli_lct.end(), lct.data(), lct.data() + lct.size());
   }
   // Assemble the condensed boundary system.
   std::vector<std::tuple<int, int, double>> hh, hd;

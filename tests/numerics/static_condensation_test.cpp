@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <array>
+#include <cmath>
 #include <complex>
 #include <random>
 
@@ -91,6 +93,49 @@ TEST_P(StatCond, EqualsDirectSolveOfTheWholeSystem) {
     V u2 = u;
     stat_cond_real(f2, u2, s, h, p.ahd, p.blocks, p.loc_bmap, t, parallel, work);
     for (int i = 0; i < s.nglbl; ++i) EXPECT_NEAR(u2[i], u[i], 1e-13 * scale);
+  }
+}
+
+// Three right-hand sides solved together (the velocity components of one operator): each
+// column is the whole-system solve of its own right-hand side and Dirichlet values, on one
+// thread and in parallel, and repeats bit for bit.
+TEST_P(StatCond, SeveralRightHandSidesTogether) {
+  const Case c = GetParam();
+  CondensationProblem p = make_problem(c.mx, c.my, c.q, c.lambda, c.dirichlet);
+  const StatCondSizes& s = p.sizes;
+  DirectSolver h;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, p.ahh, true, 1);
+  testing::internal::GetCapturedStdout();
+  std::array<V, 3> f, u0, want;
+  for (int k = 0; k < 3; ++k) {
+    f[k] = random_vector(s.nglbl, 10 + k);
+    u0[k].assign(s.nglbl, std::nan(""));
+    const V dvals = random_vector(s.nmd, 20 + k);
+    for (int j = 0; j < s.nmd; ++j) u0[k][s.nmh + j] = dvals[j];
+    V fixed = u0[k];
+    for (double& x : fixed)
+      if (std::isnan(x)) x = 0.0;
+    want[k] = full_solve(p, f[k], fixed);
+  }
+  std::array<V, 3> first;
+  for (bool parallel : {false, true}) {
+    std::array<V, 3> u = u0;
+    const std::array<std::span<const double>, 3> rhs = {f[0], f[1], f[2]};
+    const std::array<std::span<double>, 3> soln = {u[0], u[1], u[2]};
+    double t = 0;
+    StatCondWork work;
+    stat_cond_real_columns(rhs, soln, s, h, p.ahd, p.blocks, p.loc_bmap, t, parallel, work);
+    for (int k = 0; k < 3; ++k) {
+      double scale = 0;
+      for (double w : want[k]) scale = std::max(scale, std::abs(w));
+      for (int i = 0; i < s.nglbl; ++i) EXPECT_NEAR(u[k][i], want[k][i], 1e-11 * scale) << k;
+    }
+    if (!parallel) {
+      first = u;
+    } else {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], first[k]) << k;
+    }
   }
 }
 

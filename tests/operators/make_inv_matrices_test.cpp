@@ -24,7 +24,7 @@ struct Prepared {
   dorun::SolverPrep sp;
 };
 
-void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out) {
+void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out, bool floq = true) {
   if (p.pc.views[0].nrows == 0) optest::build_param_csr(p.pc, p.m);
   p.sd_in.dxi_csr = p.pc.views;
   p.sd_in.metrics = dorun::inverse_metrics_of(p.m);
@@ -32,7 +32,7 @@ void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out) {
   p.sd_in.local_y = p.m.geom.local_y;
   p.le.dt = 0.01;
   p.le.rkv = 50.0;
-  p.le.floq_active = true;
+  p.le.floq_active = floq;
   p.le.floq_modes = std::move(floq_modes);
   for (int v = 0; v < 5; ++v) {
     const dorun::VarNumbering& f = p.m.var_bmaps.field(v == 0 ? 3 : v - 1);
@@ -76,6 +76,9 @@ TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
   EXPECT_FALSE(gs.bordered[2]);  // wavenumber 1.5: definite, never bordered
   EXPECT_TRUE(gs.present(3));    // perturbation fields need w
   EXPECT_FALSE(gs.present(4));
+  // The top wall makes v's numbering differ from u's: v has its own operator.
+  EXPECT_EQ(gs.system_of[dorun::kVarV], dorun::kVarV);
+  EXPECT_TRUE(gs.present(dorun::kVarV));
   EXPECT_TRUE(p.ops.elem.he_b_fields_u.a.empty());  // boundary blocks released
   EXPECT_TRUE(p.ops.elem.le_c_fields.a.empty());
 
@@ -93,8 +96,7 @@ TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
   for (int g = u.nhomog; g < u.nbndry; ++g) soln[g] = exact[g];
   const dorun::StatCondSizes sizes{m.nglobal_u, u.nbndry,  u.ndirichlet, u.nhomog,
                                    m.nbperel,   m.niperel, m.nelem};
-  const dorun::ElementBlocksView blocks(p.ops.elem.invhe_i_fields_u.a, p.sp.lc_inv[1].a,
-                                        p.sp.inv_lct[1].a);
+  const dorun::ElementBlocksView blocks(p.ops.elem.invhe_i_fields_u.a, p.sp.lc_inv[1].a);
   double t = 0.0;
   dorun::StatCondWork work;
   dorun::stat_cond_real(std::span<const double>(rhs.data(), rhs.size()), soln, sizes,
@@ -111,6 +113,60 @@ TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
   EXPECT_EQ(p.sp.lc_inv[0].nfields, 2);
   EXPECT_EQ(p.sp.lc_inv[0].a.size(), std::size_t(m.nbperel) * m.niperel * m.nelem * 2);
   EXPECT_FALSE(p.sp.systems.bordered[1]);
+}
+
+// Velocity Dirichlet on every side: v is numbered as u and its operator is u's, so it is
+// neither condensed nor factorised again; its console lines repeat u's, and the condensed
+// solve through u's pieces (what v's substep uses) is the dense solve of v's operator.
+TEST(MakeInvMatrices, VelocityComponentsWithTheSameNumberingShareTheOperator) {
+  Prepared p;
+  p.m = sptest::channel(3, 2, 5, {112, 112, 112, 112});
+  std::ostringstream out;
+  testing::internal::CaptureStdout();
+  prepare(p, {}, out, false);
+  const std::string factorisations = testing::internal::GetCapturedStdout();
+  const dorun::GlobalSystems& gs = p.sp.systems;
+  EXPECT_EQ(gs.system_of[dorun::kVarV], dorun::kVarU);
+  EXPECT_FALSE(gs.present(dorun::kVarV));
+  EXPECT_TRUE(p.sp.lc_inv[dorun::kVarV].a.empty());
+  EXPECT_TRUE(p.ops.elem.invhe_i_fields_v.a.empty());
+  const std::string s = out.str();
+  const std::string stats = "         Viscous diffusion Helmholtz matrix has ";
+  const std::size_t first = s.find(stats);
+  ASSERT_NE(first, std::string::npos);
+  const std::size_t second = s.find(stats, first + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(s.substr(first, s.find('\n', first) - first),
+            s.substr(second, s.find('\n', second) - second));
+  // Pressure, u and v: three reports, the last two alike.
+  std::size_t n_reports = 0;
+  for (std::size_t at = factorisations.find(" factorisation.\n"); at != std::string::npos;
+       at = factorisations.find(" factorisation.\n", at + 1))
+    ++n_reports;
+  EXPECT_EQ(n_reports, 3u);
+
+  const dorun::MeshData& m = p.m;
+  const dorun::VarNumbering& v = m.var_bmaps.v;
+  const double lambda = 11.0 / 6.0 * 50.0 / 0.01;
+  const sptest::SplitBlocks whole = sptest::split_operator(m, lambda);
+  const Eigen::MatrixXd a = sptest::assemble_dense(m, m.global_number_v, m.nglobal_v, whole.full);
+  Eigen::VectorXd exact(m.nglobal_v);
+  for (std::size_t l = 0; l < m.global_number_v.size(); ++l)
+    exact[m.global_number_v[l]] = std::cos(m.geom.local_y[l]) * m.geom.local_x[l];
+  const Eigen::VectorXd rhs = a * exact;
+  std::vector<double> soln(m.nglobal_v, 0.0);
+  for (int g = v.nhomog; g < v.nbndry; ++g) soln[g] = exact[g];
+  const dorun::StatCondSizes sizes{m.nglobal_v, v.nbndry,  v.ndirichlet, v.nhomog,
+                                   m.nbperel,   m.niperel, m.nelem};
+  const dorun::ElementBlocksView blocks(p.ops.elem.invhe_i_fields_u.a, p.sp.lc_inv[1].a);
+  double t = 0.0;
+  dorun::StatCondWork work;
+  dorun::stat_cond_real(std::span<const double>(rhs.data(), rhs.size()), soln, sizes,
+                        p.sp.systems.handle[1][0], p.sp.systems.hd[1][0], blocks, v.bmap, t, false,
+                        work);
+  double err = 0.0;
+  for (int g = 0; g < m.nglobal_v; ++g) err = std::max(err, std::abs(soln[g] - exact[g]));
+  EXPECT_LT(err, 1e-11);
 }
 
 TEST(MakeInvMatrices, ElementsWithoutInteriorNodes) {

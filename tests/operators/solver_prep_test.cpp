@@ -28,18 +28,13 @@ constexpr std::array<int, 4> kAllNeumann = {112, 112, 112, 112};
 // Condenses one operator of one field, as the preparation does.
 struct Condensed {
   sptest::SplitBlocks blocks;
-  dorun::BlockArray lc_inv, inv_lct;
+  dorun::BlockArray lc_inv;
 };
 
 Condensed condense(const dorun::MeshData& m, double shift, std::ostream& out) {
-  Condensed c{sptest::split_operator(m, shift), {}, {}};
-  dorun::CondensationBlocks v{c.blocks.ii,
-                              c.blocks.bb,
-                              c.blocks.bi,
-                              c.blocks.ib,
-                              &c.lc_inv,
-                              &c.inv_lct,
-                              dorun::kInteriorInversionFailure[0]};
+  Condensed c{sptest::split_operator(m, shift), {}};
+  dorun::CondensationBlocks v{c.blocks.ii, c.blocks.bb, c.blocks.bi,
+                              c.blocks.ib, &c.lc_inv,   dorun::kInteriorInversionFailure[0]};
   dorun::condense_element_blocks({&v, nullptr, nullptr, nullptr, nullptr}, m.nbperel, m.niperel,
                                  m.nelem, 1, out);
   return c;
@@ -70,12 +65,13 @@ TEST(SolverPrep, AssembledBoundarySystemIsTheDenseSchurComplement) {
             "       Inverting elemental interior-interior matrices...\n"
             "       Evaluating inverse-inner/boundary products for static condensation...\n"
             "       Evaluating elemental boundary Schur complements...\n");
-  // The products are what they claim: left * A_ii = A_bi and A_ii * right = A_ib.
+  // The product is what it claims, left * A_ii = A_bi, and its transpose is the right
+  // product the interior recovery uses: A_ii * left^T = A_ib.
   const int nb = m.nbperel, ni = m.niperel;
   for (int e = 0; e < m.nelem; ++e) {
     const MatrixXd& full = c.blocks.full[e];
-    Eigen::Map<const MatrixXd> left(c.lc_inv.block(e, 0), nb, ni),
-        right(c.inv_lct.block(e, 0), ni, nb);
+    Eigen::Map<const MatrixXd> left(c.lc_inv.block(e, 0), nb, ni);
+    const MatrixXd right = left.transpose();
     EXPECT_LT((left * full.bottomRightCorner(ni, ni) - full.topRightCorner(nb, ni)).norm(), 1e-11);
     EXPECT_LT((full.bottomRightCorner(ni, ni) * right - full.bottomLeftCorner(ni, nb)).norm(),
               1e-11);
@@ -139,7 +135,7 @@ VectorXd condensed_solve(const dorun::MeshData& m, const Condensed& c, dorun::Gl
   x.head(nmh) = sol.head(nmh);
   for (int e = 0; e < m.nelem; ++e) {
     Eigen::Map<const MatrixXd> inv(c.blocks.ii.data() + std::size_t(e) * ni * ni, ni, ni);
-    Eigen::Map<const MatrixXd> right(c.inv_lct.block(e, 0), ni, nb);
+    const MatrixXd right = Eigen::Map<const MatrixXd>(c.lc_inv.block(e, 0), nb, ni).transpose();
     VectorXd xb(nb);
     for (int j = 0; j < nb; ++j) xb[j] = x[num.bmap[std::size_t(e) * nb + j]];
     x.segment(nbndry + e * ni, ni) = inv * b.segment(nbndry + e * ni, ni) - right * xb;
@@ -339,8 +335,8 @@ TEST(SolverPrep, SingularInteriorBlockStopsWithTheOperatorsMessage) {
   const dorun::MeshData m = sptest::channel(1, 1, 4, kChannel);
   sptest::SplitBlocks s = sptest::split_operator(m, 1.0);
   std::fill(s.ii.begin(), s.ii.begin() + m.niperel, 0.0);  // first column zero
-  dorun::BlockArray l, r;
-  dorun::CondensationBlocks v{s.ii, s.bb, s.bi, s.ib, &l, &r, dorun::kInteriorInversionFailure[4]};
+  dorun::BlockArray l;
+  dorun::CondensationBlocks v{s.ii, s.bb, s.bi, s.ib, &l, dorun::kInteriorInversionFailure[4]};
   std::ostringstream out;
   testing::internal::CaptureStdout();
   EXPECT_THROW(dorun::condense_element_blocks({nullptr, nullptr, nullptr, nullptr, &v}, m.nbperel,

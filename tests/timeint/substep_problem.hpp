@@ -49,7 +49,7 @@ struct Problem {
   dorun::SpatialDerivs sd;
   std::vector<double> we;
   dorun::ElementOps ops;
-  std::array<dorun::BlockArray, 5> lc_inv, inv_lct;
+  std::array<dorun::BlockArray, 5> lc_inv;
   dorun::GlobalSystems gs;
   std::vector<double> inv_mg_u, inv_mg_v, inv_mg_s;
   dorun::RadialArrays ra;
@@ -70,7 +70,7 @@ struct Problem {
     cs.sizes.nelem = m.nelem;
     cs.handle = &gs.handle[var][0];
     cs.ahd = &gs.hd[var][0];
-    cs.blocks = dorun::ElementBlocksView(interior(var).a, lc_inv[var].a, inv_lct[var].a);
+    cs.blocks = dorun::ElementBlocksView(interior(var).a, lc_inv[var].a);
     cs.loc_bmap = num.bmap;
     return cs;
   }
@@ -192,7 +192,6 @@ inline void build(Problem& pb, const Options& o) {
     cb[var].le_c = pb.ops.le_c_fields.a;
     cb[var].le_ct = pb.ops.le_ct_fields.a;
     cb[var].lc_inv = &pb.lc_inv[var];
-    cb[var].inv_lct = &pb.inv_lct[var];
     cb[var].failure_message = "singular";
     cbp[var] = &cb[var];
   }
