@@ -1,4 +1,4 @@
-// Whole-run benchmark: the cylinder-wake example (80 elements, 6 nodes per side) set up
+// Whole-run benchmarks: the cylinder-wake example (80 elements, 6 nodes per side) set up
 // once per thread count, then a fixed block of time steps per iteration. Reports wall
 // time per step and per step and degree of freedom (the u, v and p unknowns), serial and
 // on 8 threads, with the share of the advection, pressure and diffusion phases.
@@ -11,6 +11,7 @@
 
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
+#include "stability/floquet.hpp"
 #include "timeint/ti_step.hpp"
 #include "timeint/time_int.hpp"
 
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr int kSteps = 20;
 
-std::unique_ptr<dorun::Run> cylinder_run() {
+// The example set up and initialised; with nfields > 0 the base flow is frozen and that
+// many perturbation fields (wavenumbers 2, 3, ...) are stepped instead.
+std::unique_ptr<dorun::Run> cylinder_run(int nfields = 0) {
   const fs::path example = fs::path(__FILE__).parent_path().parent_path() / "examples" / "cylinder";
   const fs::path here = fs::current_path();
   fs::current_path(example);
@@ -29,6 +32,13 @@ std::unique_ptr<dorun::Run> cylinder_run() {
   std::ostringstream out;
   run->input.set_output(out);
   dorun::get_cfg_info(*run, console);
+  if (nfields > 0) {
+    run->state.nfloq_modes = nfields;
+    run->state.floq_active = true;
+    run->state.freeze_active = true;
+    for (int k = 1; k <= nfields; ++k) run->pert.floq_modes.push_back(1.0 + k);
+    dorun::realloc_floq_vectors(run->pert, run->mesh, false, false);
+  }
   dorun::init_for_stepping(*run, out);
   run->state.initialised = true;
   fs::current_path(here);
@@ -62,5 +72,31 @@ void BM_CylinderSteps(benchmark::State& state) {
   state.counters["dof"] = dof;
 }
 BENCHMARK(BM_CylinderSteps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Perturbation-field steps against base-flow steps: the base flow alone (fields 0), then
+// the frozen base flow with 1, 2 and 4 perturbation fields (only their steps run);
+// s_per_field_step is the wall time of one step divided by the number of fields stepped,
+// to be set beside the base flow's s_per_step.
+void BM_PerturbationSteps(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int nfields = static_cast<int>(state.range(1));
+  omp_set_num_threads(threads);
+  auto run = cylinder_run(nfields);
+  std::ostringstream out;
+  for (auto _ : state) {
+    dorun::time_step_2d(*run, kSteps, true, out);
+    out.str("");
+  }
+  const double steps = double(state.iterations()) * kSteps;
+  state.counters["s_per_step"] =
+      benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_field_step"] = benchmark::Counter(
+      steps * std::max(nfields, 1), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PerturbationSteps)
+    ->ArgsProduct({{1, 8}, {0, 1, 2, 4}})
+    ->ArgNames({"threads", "fields"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

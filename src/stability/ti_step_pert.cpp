@@ -174,6 +174,8 @@ void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, CSpan up, CSpan vp,
   std::ranges::fill(dv, 0.0);
   std::ranges::fill(dw, 0.0);
   const CSpan ux = *f.dudx_el3, uy = *f.dudy_el3, vx = *f.dvdx_el3, vy = *f.dvdy_el3;
+  const bool axi = run.state.axisymmetric;
+  const std::vector<double>& oor = run.ops.radial.one_on_r_and_zero_axis_w;
   auto s = scratch(elem, 11, np);
   Span ub = s[0], vb = s[1], ue = s[2], ve = s[3], we = s[4];
   Span upx = s[5], upy = s[6], vpx = s[7], vpy = s[8], wpx = s[9], wpy = s[10];
@@ -194,16 +196,19 @@ void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, CSpan up, CSpan vp,
       const std::size_t p = off + i;
       const double cu = ub[i] * upx[i] + vb[i] * upy[i];  // (U.grad) u'
       const double cv = ub[i] * vpx[i] + vb[i] * vpy[i];
-      const double cw = ub[i] * wpx[i] + vb[i] * wpy[i];
+      double cw = ub[i] * wpx[i] + vb[i] * wpy[i];
+      // The curvature term V w'/r of an axisymmetric run belongs to the base-gradient
+      // part (diagonal, so the adjoint keeps its sign).
+      const double vw = axi ? vb[i] * we[i] * oor[me.global_number_w[p]] : 0.0;
       double fu, fv, fw;
       if (forward) {
         fu = -((ue[i] * ux[p] + ve[i] * uy[p]) + cu);
         fv = -((ue[i] * vx[p] + ve[i] * vy[p]) + cv);
-        fw = -cw;
+        fw = -(cw + vw);
       } else {
         fu = cu - (ue[i] * ux[p] + ve[i] * vx[p]);
         fv = cv - (ue[i] * uy[p] + ve[i] * vy[p]);
-        fw = cw;
+        fw = cw - vw;
       }
       const double wt = run.ops.we[p];
       du[me.global_number_u[p]] += wt * fu;

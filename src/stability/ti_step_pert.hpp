@@ -51,6 +51,24 @@ void advection_rhs_2d_pert(const Run& run, std::span<const double> u, std::span<
                            std::span<const double> wp, std::span<double> du, std::span<double> dv,
                            std::span<double> dw, bool forward, std::vector<double>& elem);
 
+/// Three velocity components in their own numberings (u, v, w).
+struct PertVelocity {
+  std::span<const double> u, v, w;
+};
+struct PertResult {
+  std::span<double> u, v, w;
+};
+
+/// ADVECTION_RHS_2D_PERT_W: the linearised (forward) or adjoint advection of a complex
+/// perturbation (parts re, im) of wavenumber k about the base flow (u, v, w) with swirl,
+/// planar or axisymmetric, into the parts out_re, out_im (overwritten); base-flow
+/// derivatives from run.flow.dudx_el3 ... dwdy_el3. The adjoint is the transpose with
+/// respect to the energy inner product (r-weighted in axisymmetric runs).
+void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
+                             const PertVelocity& re, const PertVelocity& im,
+                             const PertResult& out_re, const PertResult& out_im, bool forward,
+                             std::vector<double>& elem);
+
 /// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels and
 /// set pert_ti_order); u_est, v_est are the driver's extrapolated base flow of the new
 /// level. The new level is left in column k of _G3; the pressure in column k of pp_g.

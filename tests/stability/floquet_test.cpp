@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -37,6 +38,29 @@ std::string channel_cfg(int n, double dt) {
     << "\nbtag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\nbtag 2 vel 4\nbtag 2 p 4\n"
        "btag 4 vel 4\nbtag 4 p 4\n";
   return s.str();
+}
+
+// The element-local derivatives of the base flow (u, v and, when given, w) that the step
+// driver forms before its perturbation tasks.
+void base_derivatives(dorun::Run& run, const std::vector<double>& u, const std::vector<double>& v,
+                      const std::vector<double>* w) {
+  const MeshData& m = run.mesh;
+  FlowVectors& f = run.flow;
+  for (auto* d : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3, &f.dwdx_el3, &f.dwdy_el3})
+    d->emplace(std::size_t(m.nelemental), 0.0);
+  std::vector<double> a(std::size_t(m.nperel));
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * m.nperel;
+    auto grad = [&](const std::vector<double>& fld, const std::vector<int>& num,
+                    std::vector<double>& dx, std::vector<double>& dy) {
+      for (int i = 0; i < m.nperel; ++i) a[i] = fld[num[off + i]];
+      grad_real(run.ops.derivs, e, a, std::span(dx).subspan(off, m.nperel),
+                std::span(dy).subspan(off, m.nperel));
+    };
+    grad(u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
+    grad(v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
+    if (w) grad(*w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
+  }
 }
 
 class PertTest : public SessionTest {
@@ -180,22 +204,8 @@ TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
   session("pert 1.3\ninit\n");
   dorun::Run& run = run_;
   const MeshData& m = run.mesh;
-  // Base-flow derivatives as the step driver forms them.
   FlowVectors& f = run.flow;
-  for (auto* v : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3})
-    v->emplace(std::size_t(m.nelemental), 0.0);
-  std::vector<double> a(std::size_t(m.nperel));
-  for (int e = 0; e < m.nelem; ++e) {
-    const std::size_t off = std::size_t(e) * m.nperel;
-    auto grad = [&](const std::vector<double>& fld, const std::vector<int>& num,
-                    std::vector<double>& dx, std::vector<double>& dy) {
-      for (int i = 0; i < m.nperel; ++i) a[i] = fld[num[off + i]];
-      grad_real(run.ops.derivs, e, a, std::span(dx).subspan(off, m.nperel),
-                std::span(dy).subspan(off, m.nperel));
-    };
-    grad(f.u.g3(), m.global_number_u, *f.dudx_el3, *f.dudy_el3);
-    grad(f.v.g3(), m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
-  }
+  base_derivatives(run, f.u.g3(), f.v.g3(), nullptr);
   // Smooth fields vanishing on the boundary of 0 < x < 1.5, 0 < y < 2 with random
   // amplitudes of a few low modes.
   std::mt19937 gen(7);
@@ -285,6 +295,119 @@ TEST_F(PertTest, SavedFieldLoadsBitExactAndContinuesIdentically) {
   for (std::size_t i = 0; i < 3 * n_u; ++i)
     EXPECT_NEAR(now[i], c_saved * saved[i], 1e-15 * std::fabs(c_saved) + 1e-18) << i;
   EXPECT_NEAR(floq_norm(other, 1), kFloqRefNorm, 1e-17);
+}
+
+// Duality of the linearised and adjoint advection, <q+, A q> = <A+ q+, q> in the energy
+// inner product (weighted by r in axisymmetric runs), about divergence-free base flows with
+// and without swirl, planar and axisymmetric (div(r U) = 0 there, with the axis at y = 0),
+// for fields vanishing on the boundary: every sign and transposition of the adjoint terms,
+// the curvature terms of cylindrical coordinates among them, shows here.
+TEST_F(PertTest, AdvectionDualityPlanarAndAxisymmetricWithAndWithoutSwirl) {
+  struct Case {
+    bool axi, swirl;
+  };
+  for (const Case c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.axi ? "axisymmetric" : "planar") + (c.swirl ? " swirl" : ""));
+    dorun::Run run;
+    write("dorun.cfg",
+          "mesh_file box.msh\ngvar_n 16\ngvar_rkv 40\ngvar_dt 0.002\n"
+          "btag 1 vel 1 0 0\nbtag 2 vel 1 0 0\nbtag 3 vel 1 0 0\nbtag 4 vel 1 0 0\n");
+    std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
+    write("box.msh", std::string((std::istreambuf_iterator<char>(msh_in)), {}));
+    std::istringstream none;
+    std::ostringstream quiet;
+    run.input.set_output(quiet);
+    startup(run, none);
+    session_on(run,
+               std::string(c.axi ? "axi\n" : "") + (c.swirl ? "wvel\n" : "") + "pert 1.3\ninit\n");
+    ASSERT_TRUE(run.state.initialised);
+    const MeshData& m = run.mesh;
+    const IndxMaps& ix = m.var_bmaps.indx;
+    // Base flow from a stream function: planar psi = sin x sin y; axisymmetric
+    // psi = r^2 sin x cos r (u = psi_r / r, v = -psi_x / r).
+    auto base = [&](const std::vector<int>& to_x, int n, int comp) {
+      std::vector<double> b(static_cast<std::size_t>(n), 0.0);
+      for (int i = 0; i < n; ++i) {
+        const double x = m.geom.global_x[to_x[i]], y = m.geom.global_y[to_x[i]];
+        if (comp == 2) {
+          b[i] = c.swirl ? (c.axi ? y * std::cos(x) * std::exp(-y * y / 4)
+                                  : std::cos(x) * std::sin(y) + 0.3)
+                         : 0.0;
+        } else if (c.axi) {
+          b[i] = comp == 0 ? 2 * std::sin(x) * std::cos(y) - y * std::sin(x) * std::sin(y)
+                           : -y * std::cos(x) * std::cos(y);
+        } else {
+          b[i] = comp == 0 ? std::sin(x) * std::cos(y) : -std::cos(x) * std::sin(y);
+        }
+      }
+      return b;
+    };
+    const auto bu = base(ix.indx_u_to_x, m.nglobal_u, 0), bv = base(ix.indx_v_to_x, m.nglobal_v, 1),
+               bw = base(ix.indx_w_to_x, m.nglobal_w, 2);
+    base_derivatives(run, bu, bv, &bw);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    auto field = [&](const std::vector<int>& to_x, int n) {
+      double co[3][3];
+      for (auto& r : co)
+        for (double& x : r) x = uni(gen);
+      std::vector<double> q(static_cast<std::size_t>(n), 0.0);
+      for (int i = 0; i < n; ++i) {
+        const double x = m.geom.global_x[to_x[i]] / 1.5, y = m.geom.global_y[to_x[i]] / 2.0;
+        for (int p = 0; p < 3; ++p)
+          for (int r = 0; r < 3; ++r)
+            q[i] += co[p][r] * std::sin((p + 1) * std::numbers::pi * x) *
+                    std::sin((r + 1) * std::numbers::pi * y);
+      }
+      return q;
+    };
+    using Vec = std::vector<double>;
+    // [part][component] of q and q+, and of A q and A+ q+.
+    std::array<std::array<Vec, 3>, 2> q, qa, aq, aqa;
+    const int ng[3] = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
+    const std::vector<int>* tox[3] = {&ix.indx_u_to_x, &ix.indx_v_to_x, &ix.indx_w_to_x};
+    for (int part = 0; part < 2; ++part)
+      for (int comp = 0; comp < 3; ++comp) {
+        q[part][comp] = field(*tox[comp], ng[comp]);
+        qa[part][comp] = field(*tox[comp], ng[comp]);
+        aq[part][comp].assign(std::size_t(ng[comp]), 0.0);
+        aqa[part][comp].assign(std::size_t(ng[comp]), 0.0);
+      }
+    const double k = 1.3;
+    std::vector<double> elem;
+    if (c.swirl) {
+      auto in = [](const std::array<Vec, 3>& v) { return PertVelocity{v[0], v[1], v[2]}; };
+      auto out = [](std::array<Vec, 3>& v) { return PertResult{v[0], v[1], v[2]}; };
+      const PertVelocity b{bu, bv, bw};
+      advection_rhs_2d_pert_w(run, k, b, in(q[0]), in(q[1]), out(aq[0]), out(aq[1]), true, elem);
+      advection_rhs_2d_pert_w(run, k, b, in(qa[0]), in(qa[1]), out(aqa[0]), out(aqa[1]), false,
+                              elem);
+    } else {
+      // Without swirl the field is real with an imaginary w: one part only.
+      advection_rhs_2d_pert(run, bu, bv, q[0][0], q[0][1], q[0][2], aq[0][0], aq[0][1], aq[0][2],
+                            true, elem);
+      advection_rhs_2d_pert(run, bu, bv, qa[0][0], qa[0][1], qa[0][2], aqa[0][0], aqa[0][1],
+                            aqa[0][2], false, elem);
+    }
+    const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,
+                                            &run.solver.inv_mg_w};
+    const std::vector<double>* rad[3] = {&run.ops.radial.radius_u, &run.ops.radial.radius_v,
+                                         &run.ops.radial.radius_w};
+    double lhs = 0.0, rhs = 0.0, norm_a = 0.0, norm_b = 0.0;
+    for (int part = 0; part < (c.swirl ? 2 : 1); ++part)
+      for (int comp = 0; comp < 3; ++comp)
+        for (int i = 0; i < ng[comp]; ++i) {
+          const double w = (c.axi ? (*rad[comp])[i] : 1.0) / (*inv_mg[comp])[i];
+          lhs += w * qa[part][comp][i] * aq[part][comp][i];
+          rhs += w * aqa[part][comp][i] * q[part][comp][i];
+          norm_a += w * aq[part][comp][i] * aq[part][comp][i];
+          norm_b += w * qa[part][comp][i] * qa[part][comp][i];
+        }
+    const double scale = std::sqrt(norm_a * norm_b);
+    EXPECT_GT(std::fabs(lhs), 1e-3 * scale);
+    EXPECT_NEAR(lhs, rhs, 1e-10 * scale) << lhs << " " << rhs;
+  }
 }
 
 }  // namespace
