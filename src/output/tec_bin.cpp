@@ -8,6 +8,7 @@
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
+#include "particles/ptcl_tracking.hpp"
 
 namespace dorun {
 namespace {
@@ -34,7 +35,7 @@ struct UserFunction {
   }
 };
 
-std::string included_line(const std::array<bool, 8>& v, bool scalar, bool ispsi) {
+std::string included_line(const std::array<bool, 8>& v, bool particles, bool scalar, bool ispsi) {
   std::string line = "       Included variables: ";
   if (v[kTecVel]) line += " vel";
   if (v[kTecP]) line += " p";
@@ -42,6 +43,7 @@ std::string included_line(const std::array<bool, 8>& v, bool scalar, bool ispsi)
   if (v[kTecDdx]) line += " ddx";
   if (v[kTecSr]) line += " sr";
   if (v[kTecLambda2]) line += " lambda2";
+  if (particles) line += " particles";
   if (scalar) line += " scalar";
   if (v[kTecUsr]) line += " user-specified";
   if (ispsi) line += " streamfunction";
@@ -132,6 +134,21 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   renumber_tec_connectivity(cells.connectivity, mg.inv_filtered_indices);
   for (auto& p : pts) p = compact_tec_array(p, mg.filtered_indices);
 
+  // With particles, their density at every plotting point, after lambda-2 and before the
+  // scalar, the user expression and the streamfunction.
+  std::vector<float> density = particle_density(
+      run, pts[0], pts[1], m.ndimension == 3 ? std::span<const float>(pts[2]) : none);
+  if (!density.empty()) {
+    std::size_t at = vars.size();
+    for (std::size_t v = 0; v < vars.size(); ++v)
+      if (vars[v].name == "scalar" || vars[v].name == "user_specified" || vars[v].name == "psi") {
+        at = v;
+        break;
+      }
+    vars.insert(vars.begin() + std::ptrdiff_t(at), TecElVar{"particles", {}});
+    pts.insert(pts.begin() + std::ptrdiff_t(at), std::move(density));
+  }
+
   TecZone zone;
   zone.title = is3 ? "Dorun 3D flow field data" : "Dorun 2D flow field data";
   for (std::size_t v = 0; v < vars.size(); ++v) {
@@ -146,7 +163,8 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   auto file = TecFile::open(name, out);
   if (!file) return false;
   out << "     Writing Tecplot flow field data to file \"" << file->name() << "\"...\n";
-  out << included_line(req.tecp_vars, st.scalar_active, psi_written) << "\n";
+  out << included_line(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active, psi_written)
+      << "\n";
   return file->write(zone, req.text, out);
 }
 

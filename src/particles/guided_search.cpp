@@ -9,8 +9,8 @@
 #include "core/fortran_format.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/mesh_data.hpp"
-#include "mesh/small_buffer.hpp"
 #include "mesh/point_locator.hpp"
+#include "mesh/small_buffer.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace dorun {

@@ -106,6 +106,12 @@ void track_sample(Run& run, const std::string& file_name, std::ostream& out);
 /// TEC_PTCLS: the particle positions and identifiers as a Tecplot point file.
 void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered, std::ostream& out);
 
+/// The particle density at the plotting points (tx, ty[, tz]): at each, a sum of Gaussian
+/// kernels on the particles divided by sigma^2 (sigma^3 in 3D), sigma being 0.16667 times
+/// the summed distances to its three nearest plotting points. Empty without particles.
+std::vector<float> particle_density(const Run& run, std::span<const float> tx,
+                                    std::span<const float> ty, std::span<const float> tz);
+
 // Restart files.
 
 /// TRACK_RESTART_FILE_SAVE.

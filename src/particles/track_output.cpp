@@ -104,4 +104,149 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
   file->write(zone, text, out);
 }
 
+namespace {
+
+// Points bucketed in a uniform grid of about one point per cell, for neighbourhood
+// queries by rings of cells.
+class BucketGrid {
+ public:
+  BucketGrid(int nd, std::size_t n, const double* const* c) : nd_(nd) {
+    for (int d = 0; d < nd_; ++d) {
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (std::size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, c[d][i]);
+        hi = std::max(hi, c[d][i]);
+      }
+      lo_[d] = n ? lo : 0.0;
+      n_[d] = std::max(1, std::min(int(std::ceil(std::pow(double(n), 1.0 / nd_))), 1 << 12));
+      h_[d] = n && hi > lo ? (hi - lo) / n_[d] : 1.0;
+    }
+    start_.assign(std::size_t(n_[0]) * n_[1] * n_[2] + 1, 0);
+    std::vector<std::size_t> cell(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      int k[3] = {0, 0, 0};
+      for (int d = 0; d < nd_; ++d) k[d] = clamp_cell(d, c[d][i]);
+      cell[i] = index(k);
+      ++start_[cell[i] + 1];
+    }
+    for (std::size_t q = 1; q < start_.size(); ++q) start_[q] += start_[q - 1];
+    items_.resize(n);
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) items_[fill[cell[i]]++] = i;
+  }
+  int clamp_cell(int d, double x) const {
+    const double f = std::floor((x - lo_[d]) / h_[d]);
+    return f < 0 ? 0 : f >= n_[d] ? n_[d] - 1 : int(f);
+  }
+  std::size_t index(const int* k) const {
+    return (std::size_t(k[2]) * n_[1] + k[1]) * n_[0] + k[0];
+  }
+  /// Calls f(i) for every item in the cells within ring r (Chebyshev) of the cell of k.
+  template <typename F>
+  void ring(const int* k, int r, F&& f) const {
+    int lo[3], hi[3];
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = d < nd_ ? k[d] - r : 0;
+      hi[d] = d < nd_ ? k[d] + r : 0;
+    }
+    for (int z = std::max(lo[2], 0); z <= std::min(hi[2], n_[2] - 1); ++z)
+      for (int y = std::max(lo[1], 0); y <= std::min(hi[1], n_[1] - 1); ++y)
+        for (int x = std::max(lo[0], 0); x <= std::min(hi[0], n_[0] - 1); ++x) {
+          if (!(x == lo[0] || x == hi[0] || y == lo[1] || y == hi[1] ||
+                (nd_ == 3 && (z == lo[2] || z == hi[2]))))
+            continue;
+          const int c[3] = {x, y, z};
+          const std::size_t cc = index(c);
+          for (std::size_t q = start_[cc]; q < start_[cc + 1]; ++q) f(items_[q]);
+        }
+  }
+  /// Smallest cell width: ring r covers at least the distance r times it.
+  double width() const {
+    double w = h_[0];
+    for (int d = 1; d < nd_; ++d) w = std::min(w, h_[d]);
+    return w;
+  }
+  int max_ring() const { return std::max({n_[0], n_[1], n_[2]}); }
+
+ private:
+  int nd_;
+  double lo_[3] = {0, 0, 0}, h_[3] = {1, 1, 1};
+  int n_[3] = {1, 1, 1};
+  std::vector<std::size_t> start_, items_;
+};
+
+}  // namespace
+
+std::vector<float> particle_density(const Run& run, std::span<const float> tx,
+                                    std::span<const float> ty, std::span<const float> tz) {
+  const Particles& p = run.ptcls;
+  const MeshData& m = run.mesh;
+  const int np = p.num_ptcls();
+  if (np < 1) return {};
+  const bool three = m.ndimension == 3;
+  const int nd = three ? 3 : 2;
+  const std::size_t nt = tx.size();
+  std::vector<double> g[3], t[3];
+  for (auto& v : g) v.assign(std::size_t(np), 0.0);
+  for (int i = 0; i < np; ++i) {
+    const auto x = ptcl_position(m, p, i);
+    for (int d = 0; d < nd; ++d) g[d][i] = x[d];
+  }
+  for (auto& v : t) v.assign(nt, 0.0);
+  for (std::size_t i = 0; i < nt; ++i) {
+    t[0][i] = tx[i];
+    t[1][i] = ty[i];
+    if (three) t[2][i] = tz[i];
+  }
+  const double* tc[3] = {t[0].data(), t[1].data(), t[2].data()};
+  const double* gc[3] = {g[0].data(), g[1].data(), g[2].data()};
+  const BucketGrid points(nd, nt, tc), ptcls(nd, std::size_t(np), gc);
+  // exp(-r^2 / 2 sigma^2) is exactly 0 in double precision beyond this many sigma, so only
+  // nearer particles are summed, in particle order, which gives the full sum.
+  const double reach = std::sqrt(2.0 * 746.0);
+  std::vector<float> dens(nt, 0.0f);
+#pragma omp parallel for schedule(static)
+  for (std::size_t i = 0; i < nt; ++i) {
+    // The three nearest other plotting points, distances formed in single precision.
+    double d[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::max()};
+    const auto consider = [&](std::size_t j) {
+      if (j == i) return;
+      const float ax = tx[i] - tx[j], ay = ty[i] - ty[j];
+      float s = ax * ax + ay * ay;
+      if (three) {
+        const float az = tz[i] - tz[j];
+        s = s + az * az;
+      }
+      double v = double(s);
+      for (int k = 0; k < 3; ++k)
+        if (v < d[k]) std::swap(v, d[k]);
+    };
+    int k[3] = {0, 0, 0};
+    for (int dd = 0; dd < nd; ++dd) k[dd] = points.clamp_cell(dd, tc[dd][i]);
+    for (int r = 0; r <= points.max_ring(); ++r) {
+      points.ring(k, r, consider);
+      const double covered = r * points.width();
+      if (d[2] < std::numeric_limits<double>::max() && covered * covered > d[2]) break;
+    }
+    const double sigma = (std::sqrt(d[0]) + std::sqrt(d[1]) + std::sqrt(d[2])) * 0.16667;
+    const double cut = reach * sigma;
+    std::vector<std::size_t> near;
+    int kp[3] = {0, 0, 0};
+    for (int dd = 0; dd < nd; ++dd) kp[dd] = ptcls.clamp_cell(dd, tc[dd][i]);
+    const int rings = std::min(ptcls.max_ring(), int(std::ceil(cut / ptcls.width())) + 1);
+    for (int r = 0; r <= rings; ++r) ptcls.ring(kp, r, [&](std::size_t q) { near.push_back(q); });
+    std::sort(near.begin(), near.end());
+    double sum = 0.0;
+    for (std::size_t q : near) {
+      double r2 = (tc[0][i] - gc[0][q]) * (tc[0][i] - gc[0][q]) +
+                  (tc[1][i] - gc[1][q]) * (tc[1][i] - gc[1][q]);
+      if (three) r2 += (tc[2][i] - gc[2][q]) * (tc[2][i] - gc[2][q]);
+      sum += std::exp(-r2 / (2.0 * sigma * sigma));
+    }
+    dens[i] = float(three ? sum / (sigma * sigma * sigma) : sum / (sigma * sigma));
+  }
+  return dens;
+}
+
 }  // namespace dorun

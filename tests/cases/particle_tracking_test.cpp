@@ -200,4 +200,21 @@ TEST(ParticleTracking, TrackCommandRefusesWhatItCannotDo) {
   EXPECT_EQ(out.find("Particle diffusion switched on"), std::string::npos);
 }
 
+TEST(ParticleTracking, TecplotFilesHoldTheParticlesAndTheirDensity) {
+  FlowRun run("particle_rotation");
+  const std::string out =
+      run.run("init\ntrack seed 0.5\ntrack tecp\ntrack tecp -a -s\ntecp -f flow.plt -t\n");
+  // 16 particles: a binary header of 288 bytes and three values of 4 bytes per particle.
+  EXPECT_EQ(run.file("tecp_ptcls.plt").size(), 288u + 12u * 16u);
+  const auto text = run.lines("tecp_ptcls_0001.dat");
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text[0], " TITLE = \"Dorun 2D particle point data\"");
+  EXPECT_EQ(text[1], " VARIABLES = \"X\", \"Y\", \"ptcl_ID\"");
+  EXPECT_EQ(text[2], " ZONE I=16, DATAPACKING=BLOCK");
+  EXPECT_NE(out.find("       Included variables: x y ptcl_ID"), std::string::npos);
+  // The flow field file carries the particle density as a variable of its own.
+  EXPECT_NE(out.find(" particles"), std::string::npos);
+  EXPECT_NE(run.file("flow.dat").find("\"particles\""), std::string::npos);
+}
+
 }  // namespace

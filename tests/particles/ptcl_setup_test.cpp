@@ -1,0 +1,193 @@
+// Set-up of particle stepping: the side and face adjacency (against the pairwise scan it
+// replaces), the temporal extrapolation weights and the Gaussian random stream.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "mesh/mesh_data.hpp"
+#include "particles/ptcl_tracking.hpp"
+#include "particles/random_stream.hpp"
+
+namespace {
+
+using dorun::MeshData;
+using dorun::Particles;
+
+MeshData quads(const std::vector<std::array<int, 4>>& elems) {
+  MeshData m;
+  m.ndimension = 2;
+  m.nelem = int(elems.size());
+  for (const auto& v : elems) {
+    dorun::MshElem e;
+    for (int k = 0; k < 4; ++k) e.vert[k] = v[k];
+    m.msh_elems.push_back(e);
+  }
+  return m;
+}
+
+// The pairwise scan: the lowest other element, then its lowest side, each of whose vertex
+// numbers occurs among this side's.
+std::vector<dorun::BndryAdjacency> scan(const MeshData& m) {
+  const bool two_d = m.ndimension == 2;
+  const int nb = two_d ? 4 : 6, nv = two_d ? 2 : 4;
+  const int side2d[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+  const int face3d[6][4] = {{0, 1, 2, 3}, {0, 4, 5, 1}, {1, 2, 6, 5},
+                            {3, 7, 6, 2}, {0, 4, 7, 3}, {4, 5, 6, 7}};
+  const int o1[4] = {-1, 2, 1, -2}, o2[4] = {2, 1, -2, -1};
+  const auto vert = [&](int e, int s, int k) {
+    return m.msh_elems[e].vert[two_d ? side2d[s][k] : face3d[s][k]];
+  };
+  std::vector<dorun::BndryAdjacency> r(std::size_t(m.nelem) * nb);
+  for (int e = 0; e < m.nelem; ++e)
+    for (int s = 0; s < nb; ++s) {
+      bool found = false;
+      for (int ei = 0; ei < m.nelem && !found; ++ei) {
+        if (ei == e) continue;
+        for (int a = 0; a < nb && !found; ++a) {
+          bool all = true;
+          for (int k = 0; k < nv; ++k) {
+            bool any = false;
+            for (int j = 0; j < nv; ++j) any = any || vert(ei, a, k) == vert(e, s, j);
+            all = all && any;
+          }
+          if (!all) continue;
+          found = true;
+          auto& rec = r[std::size_t(e) * nb + s];
+          rec.adj_elem = ei;
+          if (two_d) {
+            rec.conv[0] = o1[(a + 1 + s + 1) % 4];
+            rec.conv[1] = o2[(a + 1 + s + 1) % 4];
+          }
+        }
+      }
+    }
+  return r;
+}
+
+void expect_same(const std::vector<dorun::BndryAdjacency>& a,
+                 const std::vector<dorun::BndryAdjacency>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].adj_elem, b[i].adj_elem) << i;
+    EXPECT_EQ(a[i].conv, b[i].conv) << i;
+  }
+}
+
+TEST(BndryAdjacency, TwoSquaresNameEachOtherWithTheConversionOfTheirSidePair) {
+  struct Case {
+    std::array<int, 4> second;
+    int side_of_second;  // 0-based side of element 2 on the shared edge
+    std::array<int, 3> conv;
+  };
+  // Element 1 has vertices 1, 2, 3, 4; element 2 lies on its side 3 (vertices 3 and 4).
+  for (const Case& c : {Case{{4, 3, 5, 6}, 0, {-1, 2, 0}}, Case{{3, 5, 6, 4}, 3, {-2, -1, 0}}}) {
+    const MeshData m = quads({{1, 2, 3, 4}, c.second});
+    Particles p;
+    dorun::build_bndry_adjacency_info(m, p);
+    for (int s = 0; s < 4; ++s) {
+      const auto& a = p.adjacent_bndrys[s];
+      const auto& b = p.adjacent_bndrys[4 + s];
+      EXPECT_EQ(a.adj_elem, s == 2 ? 1 : -1);
+      EXPECT_EQ(b.adj_elem, s == c.side_of_second ? 0 : -1);
+      if (s == 2) EXPECT_EQ(a.conv, c.conv);
+      if (s == c.side_of_second) EXPECT_EQ(b.conv, c.conv);
+    }
+  }
+}
+
+TEST(BndryAdjacency, AgreesWithThePairwiseScanOnMeshesWithSharedAndDegenerateSides) {
+  // Random elements from a small pool of vertex numbers: sides shared by several elements,
+  // sides listed backwards and collapsed sides all occur.
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> v(1, 9);
+  for (int ndim : {2, 3}) {
+    MeshData m;
+    m.ndimension = ndim;
+    m.nelem = 80;
+    for (int e = 0; e < m.nelem; ++e) {
+      dorun::MshElem el;
+      for (int k = 0; k < (ndim == 2 ? 4 : 8); ++k) el.vert[k] = v(gen);
+      m.msh_elems.push_back(el);
+    }
+    Particles p;
+    dorun::build_bndry_adjacency_info(m, p);
+    expect_same(p.adjacent_bndrys, scan(m));
+  }
+}
+
+TEST(BndryAdjacency, StackedHexahedraNameTheElementsBelowAndAbove) {
+  // Three cubes along xi3: vertices 1-4 of each are vertices 5-8 of the one below.
+  MeshData m;
+  m.ndimension = 3;
+  m.nelem = 3;
+  for (int e = 0; e < 3; ++e) {
+    dorun::MshElem el;
+    for (int k = 0; k < 8; ++k) el.vert[k] = 4 * e + k + 1;
+    m.msh_elems.push_back(el);
+  }
+  Particles p;
+  dorun::build_bndry_adjacency_info(m, p);
+  for (int e = 0; e < 3; ++e)
+    for (int f = 0; f < 6; ++f) {
+      int expected = -1;
+      if (f == 0 && e > 0) expected = e - 1;
+      if (f == 5 && e < 2) expected = e + 1;
+      EXPECT_EQ(p.adjacent_bndrys[e * 6 + f].adj_elem, expected) << e << ' ' << f;
+    }
+}
+
+TEST(TemporalWeights, AreTheCubicExtrapolationWeightsAsComputed) {
+  Particles p;
+  dorun::build_temporal_interp_coeffs(0.005, 10, p);
+  const std::array<double, 4> half = {-0.3125000000000001, 1.3125, -2.1875, 2.1875};
+  const std::array<double, 4> full = {-1.000000000000001, 4.000000000000001, -6.000000000000002,
+                                      4.000000000000001};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(p.temporal_coeffs_half[k], half[k], 4e-15) << k;
+    EXPECT_NEAR(p.temporal_coeffs_full[k], full[k], 1e-14) << k;
+  }
+  // A cubic in time is extrapolated exactly: levels 9, 4, 1, 0 (oldest first) of (t - 1)^2
+  // scaled to the interval give 0.25 and 1.
+  const double lv[4] = {9, 4, 1, 0};
+  double h = 0, f = 0;
+  for (int k = 0; k < 4; ++k) {
+    h += lv[k] * p.temporal_coeffs_half[k];
+    f += lv[k] * p.temporal_coeffs_full[k];
+  }
+  EXPECT_NEAR(h, 0.25, 1e-13);
+  EXPECT_NEAR(f, 1.0, 1e-13);
+}
+
+TEST(RandomStream, InverseNormalMatchesKnownQuantiles) {
+  const struct {
+    double p, x;
+  } table[] = {{0.5, 0.0},
+               {0.975, 1.959963984540054},
+               {0.841344746068543, 1.0},
+               {1e-10, -6.361340902404056},
+               {1.0 - 1e-10, 6.361340889697422}};
+  for (const auto& c : table) EXPECT_NEAR(dorun::inverse_normal_cdf(c.p), c.x, 2e-8) << c.p;
+  EXPECT_TRUE(std::isnan(dorun::inverse_normal_cdf(0.0)));
+  EXPECT_TRUE(std::isnan(dorun::inverse_normal_cdf(1.0)));
+}
+
+TEST(RandomStream, DrawsHaveTheRequestedMomentsAndRepeatForOneSeed) {
+  dorun::RandomStream a(777), b(777);
+  std::vector<double> x(200000), y(200000);
+  a.gaussian(x, 1.0, 0.5);
+  b.gaussian(std::span<double>(y).first(100000), 1.0, 0.5);
+  b.gaussian(std::span<double>(y).subspan(100000), 1.0, 0.5);
+  EXPECT_TRUE(x == y);  // drawing in two calls continues the same stream
+  double s = 0, s2 = 0;
+  for (double v : x) {
+    s += v;
+    s2 += (v - 1.0) * (v - 1.0);
+  }
+  EXPECT_NEAR(s / x.size(), 1.0, 0.005);
+  EXPECT_NEAR(s2 / x.size(), 0.25, 0.005);
+}
+
+}  // namespace
