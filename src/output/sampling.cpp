@@ -13,6 +13,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/point_locator.hpp"
 #include "output/result_table.hpp"
 #include "output/strain_rate.hpp"
 
@@ -133,14 +134,16 @@ void evaluate_at(const Run& run, int e, std::span<const double> para, PointSampl
 
 std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
                                              const std::array<double, 3>& point,
-                                             std::optional<int> ptcl_id, std::ostream& out) {
+                                             std::optional<int> ptcl_id, std::ostream& out,
+                                             const PointLocator* locator) {
   const MeshData& m = run.mesh;
   // Perturbation fields are not stored in this build (nfloq_modes stays 0): every field
   // number samples the base flow; their gather joins here with them.
   (void)k;
   const int nd = m.ndimension;
+  const std::span<const double> at(point.data(), nd);
   const LocatedPoint lp =
-      find_para_coords(search_mesh_of(m), std::span<const double>(point.data(), nd), -1, &out);
+      locator ? locator->locate(at, &out) : find_para_coords(search_mesh_of(m), at, -1, &out);
   if (!lp.found()) {
     out << "     ***** Warning: Point outside domain - point data not written to file. *****\n";
     return std::nullopt;

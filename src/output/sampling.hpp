@@ -11,6 +11,7 @@
 namespace dorun {
 
 struct Run;
+class PointLocator;
 
 /// The flow at a sampled point. grad[i][j] = d u_i / d x_j (u_0 = u, u_1 = v, u_2 = w);
 /// w, s and the z and scalar derivatives are 0 where the run does not form them.
@@ -28,8 +29,11 @@ struct PointSample {
 /// `filename`, with the particle identifier as a last column when one is given. A point
 /// outside the mesh prints a warning and writes nothing; so does a table that cannot be
 /// written, with an error line. Returns the sample when a row was written.
+/// A caller sampling many points passes a locator of the mesh, which finds the same
+/// element as the full scan without visiting every node.
 std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
                                              const std::array<double, 3>& point,
-                                             std::optional<int> ptcl_id, std::ostream& out);
+                                             std::optional<int> ptcl_id, std::ostream& out,
+                                             const PointLocator* locator = nullptr);
 
 }  // namespace dorun

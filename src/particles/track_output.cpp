@@ -11,6 +11,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/point_locator.hpp"
 #include "output/sampling.hpp"
 #include "output/tec_out.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -52,10 +53,12 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
 
 void track_sample(Run& run, const std::string& file_name, std::ostream& out) {
   const Particles& p = run.ptcls;
+  if (p.num_ptcls() < 1) return;
+  const PointLocator locator(search_mesh_of(run.mesh));
   for (int i = 0; i < p.num_ptcls(); ++i) {
     std::array<double, 3> x = ptcl_position(run.mesh, p, i);
     if (run.mesh.ndimension != 3) x[2] = 0.0;
-    if (!get_sampled_point(run, 0, file_name, x, p.id[i], out)) {
+    if (!get_sampled_point(run, 0, file_name, x, p.id[i], out, &locator)) {
       // A table that cannot be written fails for every particle: say so once.
       std::error_code ec;
       if (!std::filesystem::exists(trim(file_name), ec)) return;

@@ -217,4 +217,24 @@ TEST(ParticleTracking, TecplotFilesHoldTheParticlesAndTheirDensity) {
   EXPECT_NE(run.file("flow.dat").find("\"particles\""), std::string::npos);
 }
 
+TEST(ParticleTracking, SampleWritesTheFlowAtEveryParticle) {
+  // Solid-body rotation: at every particle u = -y, v = x, du/dy = -1, dv/dx = 1.
+  FlowRun run("particle_rotation");
+  run.run("init\ntrack seed 0.5\ntrack sample\n");
+  const auto rows = run.lines("track_sample.dat");
+  ASSERT_EQ(rows.size(), 17u);
+  EXPECT_NE(rows[0].find("particle_ID"), std::string::npos);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::istringstream row(rows[r]);
+    std::vector<double> v;
+    for (std::string item; row >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_NEAR(v[3], -v[2], 1e-12);  // u = -y
+    EXPECT_NEAR(v[4], v[1], 1e-12);   // v = x
+    EXPECT_NEAR(v[6], -1.0, 1e-10);   // du/dy
+    EXPECT_NEAR(v[7], 1.0, 1e-10);    // dv/dx
+    EXPECT_EQ(v[11], double(r));      // identifiers in storage order
+  }
+}
+
 }  // namespace

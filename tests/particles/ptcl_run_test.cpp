@@ -145,6 +145,34 @@ TEST_F(ParticleRun, ShortOrForeignRestartFilesChangeNothing) {
             std::string::npos);
 }
 
+TEST_F(ParticleRun, InjectedParticlesNeverReuseTheIdentifierOfALostOne) {
+  start("poiseuille");
+  uniform_flow(1.0, 0.0, 0.0);
+  // The second point lies 0.005 from the outflow: its particle (the newest, with the
+  // highest identifier) leaves in the step that injects it.
+  std::ofstream("track_pts") << "2\n0.2 0.5\n1.995 0.5\n";
+  dorun::Particles& p = run_.ptcls;
+  dorun::track_inject(run_, "track_pts", quiet_);
+  ASSERT_EQ(p.num_injectors(), 2);
+  p.ninject_steps = 1;
+  p.ntrack_steps = 1;
+  dorun::track_particles_init(run_, quiet_);
+  for (int k = 0; k < 3 + 5; ++k) dorun::track_step(run_, quiet_);
+  EXPECT_EQ(p.id, (std::vector<int>{1, 3, 5, 7, 9}));
+}
+
+TEST_F(ParticleRun, StepWithoutPreparedStorageSaysSoAndMovesNothing) {
+  start("poiseuille");
+  // Tracking set up by a seeding that placed no particle: no storage was prepared.
+  run_.ptcls.tracking_active = true;
+  std::ostringstream out;
+  dorun::track_step(run_, out);
+  EXPECT_NE(out.str().find("Particle positions not advanced: particle tracking has not been "
+                           "prepared"),
+            std::string::npos);
+  EXPECT_EQ(run_.ptcls.num_ptcls(), 0);
+}
+
 }  // namespace
 
 namespace {
