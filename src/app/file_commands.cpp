@@ -8,19 +8,12 @@
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
+#include "output/field_file.hpp"
 #include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 
 namespace dorun {
-namespace {
-
-// The field file reader and writer are not part of this build yet.
-void field_file_not_built(Interpreter& ip) {
-  not_built(ip);
-}
-
-}  // namespace
 
 void cmd_save(Interpreter& ip) {
   LineReader& in = ip.input();
@@ -45,7 +38,7 @@ void cmd_save(Interpreter& ip) {
     return;
   }
   if (isold) {
-    field_file_not_built(ip);
+    save_field(ip.run(), args, ip.out());
     return;
   }
   save_new(ip.run(), args, ip.out());
@@ -64,20 +57,17 @@ void cmd_load(Interpreter& ip) {
     isold |= c == 'o';
     return std::string_view("fkarmo").find(c) != std::string_view::npos;
   });
-  if (isold) {
-    field_file_not_built(ip);
-    return;
-  }
-  const LoadResult res = load_new(ip.run(), args, ip.out());
+  LoadResult res;
+  bool base_flow = args.floq_mode == 0;
+  if (!isold) res = load_new(ip.run(), args, ip.out());
   // Only a file without the restart-file magic can be a field file; any other failure is
   // a restart file that must not be read a second time in another format.
-  if (res.code == kLoadBadHeader) {
-    field_file_not_built(ip);
-    return;
+  if (isold || res.code == kLoadBadHeader) {
+    res = load_field(ip.run(), args, ip.out());
+    base_flow = true;  // the field file reader loads nothing else
   }
   // Initialisation keeps loaded velocities only when there are some to keep.
-  if (args.floq_mode == 0 && res.code == kLoadOk && res.fields_loaded)
-    ip.run().state.vel_loaded = true;
+  if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;
 }
 
 }  // namespace dorun

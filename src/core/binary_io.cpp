@@ -1,6 +1,7 @@
 // Little-endian binary streams: buffered output to a descriptor or memory, bounded input.
 #include "core/binary_io.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -192,6 +193,21 @@ void* big_array_bytes(std::size_t bytes) {
   if (!p) throw std::bad_alloc();
   ::madvise(p, size, MADV_HUGEPAGE);  // only advice: without huge pages the array still works
   return p;
+}
+
+int create_temp_file(const std::string& target, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool finish_temp_file(int fd, BinaryOut& bin) {
+  bool ok = bin.flush();
+  ok = ::fsync(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace dorun

@@ -99,6 +99,13 @@ BigArray<T> big_array(std::size_t n) {
   return BigArray<T>(static_cast<T*>(big_array_bytes(n * sizeof(T))));
 }
 
+/// An exclusive new file next to target (target's name and a unique suffix), its name in
+/// temp; the descriptor, or -1 when none can be created. A writer fills it and, once
+/// finish_temp_file succeeds, renames it over target: a failed write never touches target.
+int create_temp_file(const std::string& target, std::string& temp);
+/// Flushes bin into fd, syncs and closes fd: false when any of them failed.
+bool finish_temp_file(int fd, BinaryOut& bin);
+
 bool get_i32(BinaryIn& in, std::int32_t& v);
 bool get_f64(BinaryIn& in, double& v);
 /// Fills v with v.size() consecutive 8-byte reals.

@@ -651,24 +651,23 @@ bool place_pert(Loader& L, const Buffers& b) {
   return placed;
 }
 
-void apply_parameters(Loader& L, const ParsedFile& f) {
-  RunState& st = L.run.state;
-  if (L.floq_mode != 0) return;
+}  // namespace
+
+void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optional<double> dt,
+                             std::optional<double> rkv, std::ostream& out) {
   const bool operators_stale =
-      st.initialised && ((f.dt && *f.dt != st.dt) || (f.rkv && *f.rkv != st.rkv));
-  if (f.t) st.t = *f.t;
-  if (f.dt) st.dt = *f.dt;
-  if (f.rkv) st.rkv = *f.rkv;
+      st.initialised && ((dt && *dt != st.dt) || (rkv && *rkv != st.rkv));
+  if (t) st.t = *t;
+  if (dt) st.dt = *dt;
+  if (rkv) st.rkv = *rkv;
   if (operators_stale) {
     // The factorised viscous operators hold the old dt and RKV.
-    L.out << "     Warning: Loaded time step or RKV differs from the one the solver was "
-             "initialised with.\n"
-          << "              Solution must be re-initialised (use \"INIT\") before stepping.\n";
+    out << "     Warning: Loaded time step or RKV differs from the one the solver was "
+           "initialised with.\n"
+        << "              Solution must be re-initialised (use \"INIT\") before stepping.\n";
     st.initialised = false;
   }
 }
-
-}  // namespace
 
 LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
   Loader L{run, args, out, args.floq_mode, run.state.nfourier_planes / 2 + 1};
@@ -696,7 +695,7 @@ LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
   if ((res.code = second_pass(L, in, f, b)) != kLoadOk) return res;
   if (f.reinterpolate != 0 && (res.code = reinterpolate_buffers(L, f, b)) != kLoadOk) return res;
   // From here on nothing can fail: the file is whole and fits the run.
-  apply_parameters(L, f);
+  if (L.floq_mode == 0) apply_loaded_parameters(run.state, f.t, f.dt, f.rkv, out);
   if (L.floq_mode == 0 && !run.state.isfourier3d) prepare_base_flow(run);
   res.fields_loaded = place_base_flow(L, b);
   if (place_pert(L, b)) res.fields_loaded = true;

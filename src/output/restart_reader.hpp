@@ -14,11 +14,13 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace dorun {
 
 struct Run;
+struct RunState;
 
 struct LoadArgs {
   std::string file_name = "ff_in.dat";
@@ -52,6 +54,12 @@ struct LoadResult {
 
 /// LOAD_NEW: prints its progress and any failure, and returns the code.
 LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out);
+
+/// Takes the loaded time, time step and viscosity (those given) into the run. When the
+/// solver was initialised with another time step or viscosity, says so and clears the
+/// initialised state: its factorised operators hold the old ones.
+void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optional<double> dt,
+                             std::optional<double> rkv, std::ostream& out);
 
 /// Where a buffered record goes (the route choice of the record loops).
 enum class LoadRoute {

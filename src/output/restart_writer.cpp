@@ -2,11 +2,7 @@
 // gathered from the global numbering, coordinate records, count check, rename.
 #include "output/restart_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <span>
@@ -120,16 +116,6 @@ std::string percent(int counter, int num_fields) {
   return std::string(trim_right(neat_real_number(p, 2, true)));
 }
 
-// An exclusive temporary file next to target; -1 when none can be created.
-int create_temp(const std::string& target, std::string& temp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 struct Writer {
   BinaryOut bin;
   int num_fields = 0;
@@ -160,6 +146,27 @@ void write_parameters(Writer& w, const Run& run) {
   }
 }
 
+}  // namespace
+
+bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out) {
+  const Source s = source_of(run, r, 0);
+  const std::size_t n = out.size();
+  if (s.numbering.empty()) {
+    if (s.values.size() < n) return false;
+    std::copy_n(s.values.begin(), n, out.begin());
+    return true;
+  }
+  if (s.numbering.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int g = s.numbering[i];
+    if (g < 0 || std::size_t(g) >= s.values.size()) return false;
+    out[i] = s.values[std::size_t(g)];
+  }
+  return true;
+}
+
+namespace {
+
 void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, int k) {
   const std::int64_t nelemental = run.mesh.nelemental;
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
@@ -184,12 +191,6 @@ void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, 
       w.out << "       Data field \"" << var_name(r.whichvar) << "\" written to field "
             << w.field_counter << ".\n";
   }
-}
-
-bool finish_file(int fd, BinaryOut& bin) {
-  bool ok = bin.flush();
-  ok = ::fsync(fd) == 0 && ok;
-  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -228,7 +229,7 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
     name = std::string(trim(add_string_before_extension(name, number)));
   }
   std::string temp;
-  const int fd = name.empty() ? -1 : create_temp(name, temp);
+  const int fd = name.empty() ? -1 : create_temp_file(name, temp);
   if (fd < 0) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
     return false;
@@ -248,7 +249,7 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
         << " does not match the " << w.field_counter << " fields written to file. *****\n"
         << "                    Please report this problem to the developer.\n\n";
   }
-  if (!finish_file(fd, w.bin) || std::rename(temp.c_str(), name.c_str()) != 0) {
+  if (!finish_temp_file(fd, w.bin) || std::rename(temp.c_str(), name.c_str()) != 0) {
     std::remove(temp.c_str());
     out << "     Error! Error writing file " << name
         << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <span>
 #include <string>
 
 namespace dorun {
@@ -27,5 +28,12 @@ struct SaveArgs {
 /// (negative field number, fields missing, file not creatable or not written), in which
 /// case no file of the target name was created or changed.
 bool save_new(Run& run, const SaveArgs& args, std::ostream& out);
+
+struct RecordPlan;
+
+/// The element-local values of a base-flow or coordinate record (out.size() of them,
+/// gathered through the field's numbering); false, with out unspecified, when the run does
+/// not hold them all.
+bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out);
 
 }  // namespace dorun

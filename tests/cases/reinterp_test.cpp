@@ -100,17 +100,20 @@ struct Loaded {
 // Saves the initial field of `cfg` at order n_a on mesh_a, loads it at order n_b on
 // mesh_b (with the stored coordinates when `by_coords`) and reads the result back.
 Loaded carry(const std::string& cfg, const std::string& mesh_a, int n_a, const std::string& mesh_b,
-             int n_b, bool by_coords, const std::string& more = "") {
+             int n_b, bool by_coords, const std::string& more = "", bool field_file = false) {
   Loaded l;
   FlowRun a("kovasznay");
   std::ofstream(a.dir() / "box.msh") << mesh_a;
   std::ofstream(a.dir() / "dorun.cfg") << "mesh_file box.msh\ngvar_n " << n_a << "\n" << cfg;
-  l.out_a = a.run("init\nsave -m -f a.dat\n");
+  // A field file holds coordinates only when they will be asked for.
+  l.out_a = a.run(field_file ? (by_coords ? "init\nsave -o -m -f a.dat\n" : "init\nsave -o -f a.dat\n")
+                             : "init\nsave -m -f a.dat\n");
   FlowRun b("kovasznay");
   std::ofstream(b.dir() / "box.msh") << mesh_b;
   std::ofstream(b.dir() / "dorun.cfg") << "mesh_file box.msh\ngvar_n " << n_b << "\n" << cfg;
   std::ofstream(b.dir() / "a.dat", std::ios::binary) << a.file("a.dat");
-  l.out_b = b.run(std::string("init\nload -f a.dat") + (by_coords ? " -m" : "") + "\n" + more +
+  l.out_b = b.run(std::string("init\nload ") + (field_file ? "-o " : "") + "-f a.dat" +
+                  (by_coords ? " -m" : "") + "\n" + more +
                   "save -m -f b.dat\n");
   l.status = b.status();
   l.rec = read_restart(b.file("b.dat"));
@@ -140,6 +143,7 @@ struct CarryCase {
   int n_a, n_b;
   bool by_coords;
   double tol;
+  bool field_file = false;  // save -o and load -o instead of restart files
 };
 
 class CarriedField : public testing::TestWithParam<CarryCase> {};
@@ -148,7 +152,8 @@ TEST_P(CarriedField, ComesBackToItsInterpolationAccuracy) {
   const CarryCase& c = GetParam();
   const std::string mesh_a = rect_mesh(1.5, 2.0, 2, 2);
   const Loaded l = carry(c.kovasznay ? kKovCfg : kPolyCfg, mesh_a, c.n_a,
-                         rect_mesh(1.5, 2.0, c.nx_b, c.ny_b, c.wobble), c.n_b, c.by_coords);
+                         rect_mesh(1.5, 2.0, c.nx_b, c.ny_b, c.wobble), c.n_b, c.by_coords, "",
+                         c.field_file);
   ASSERT_EQ(l.status, 0) << l.out_b;
   ASSERT_TRUE(l.rec.count({5, 3}) && l.rec.count({0, 3})) << l.out_a << l.out_b;
   EXPECT_EQ(l.rec.at({0, 3}).size(),
@@ -161,7 +166,8 @@ TEST_P(CarriedField, ComesBackToItsInterpolationAccuracy) {
     EXPECT_NE(l.out_b.find("       Reinterpolating 2D data onto new physical mesh..."),
               std::string::npos);
   else
-    EXPECT_NE(l.out_b.find("data fields will be interpolated from element degree"),
+    EXPECT_NE(l.out_b.find(c.field_file ? "data fields will be interpolated to the current resolution"
+                                        : "data fields will be interpolated from element degree"),
               std::string::npos);
 }
 
@@ -174,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"polynomial_distorted_mesh", false, 3, 3, 0.3, 7, 8, true, 1e-10},
         CarryCase{"kovasznay_order_7_to_9", true, 2, 2, 0.0, 7, 9, false, 2e-2},
         CarryCase{"kovasznay_refined_mesh", true, 4, 4, 0.0, 7, 7, true, 2e-2},
-        CarryCase{"kovasznay_distorted_mesh", true, 3, 3, 0.3, 7, 9, true, 2e-2}),
+        CarryCase{"kovasznay_distorted_mesh", true, 3, 3, 0.3, 7, 9, true, 2e-2},
+        CarryCase{"field_file_polynomial_order_7_to_9", false, 2, 2, 0.0, 7, 9, false, 1e-11, true},
+        CarryCase{"field_file_polynomial_distorted_mesh", false, 3, 3, 0.3, 7, 8, true, 1e-10,
+                  true},
+        CarryCase{"field_file_kovasznay_refined_mesh", true, 4, 4, 0.0, 7, 7, true, 2e-2, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The error of a carried Kovasznay flow is the saved order's interpolation error: it falls

@@ -28,6 +28,8 @@ struct ResumeCase {
   bool load_before_init;
   const char* cfg_extra = "";   // configuration lines added in both processes
   const char* after_init = "";  // commands right after `init` in both processes
+  const char* save_mid = "save -f mid.dat\n";  // how the first process saves
+  const char* load_mid = "load -f mid.dat\n";  // and the second loads
 };
 
 // A scalar on the Taylor-Green box: held at cos x cos y on the walls, started from it,
@@ -52,17 +54,21 @@ TEST_P(ResumedRun, RepeatsTheUninterruptedRunBitForBit) {
   FlowRun a(c.dir);
   append_cfg(a);
   const std::string out_a =
-      a.run(setup + init + "step " + std::to_string(kN) + "\nsave -f mid.dat\nstep " +
+      a.run(setup + init + "step " + std::to_string(kN) + "\n" + c.save_mid + "step " +
             std::to_string(kM) + "\nsave -f end.dat\n");
   ASSERT_EQ(a.status(), 0) << out_a;
   FlowRun b(c.dir);
   append_cfg(b);
   std::ofstream(b.dir() / "mid.dat", std::ios::binary) << a.file("mid.dat");
-  const std::string load = "load -f mid.dat\n";
+  const std::string load = c.load_mid;
   const std::string out_b = b.run(setup + (c.load_before_init ? load + init : init + load) +
                                   "step " + std::to_string(kM) + "\nsave -f end.dat\n");
   ASSERT_EQ(b.status(), 0) << out_b;
-  EXPECT_NE(out_b.find("     File contains 1"), std::string::npos) << out_b;
+  EXPECT_NE(out_b.find(std::string(c.save_mid).find("-o") == std::string::npos
+                           ? "     File contains 1"
+                           : "       Reading base flow vector fields from file..."),
+            std::string::npos)
+      << out_b;
 
   const std::vector<std::string> rows_a = a.lines("m.dat"), rows_b = b.lines("m.dat");
   ASSERT_EQ(rows_a.size(), 1u + kN + kM) << out_a;
@@ -93,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "bouss 1 2.0\n"},
         ResumeCase{"scalar_order3", "taylor_green", "monitor m.dat 1.0 2.0\n", 3, false, kScalarCfg,
                    "bouss 1 2.0\n"},
+        // The field file holds the same levels (not the scalar): planar and swirling runs
+        // resume from it bit for bit too, `load` finding it without -o.
+        ResumeCase{"field_file_taylor_green_order3", "taylor_green", "monitor m.dat 1.0 2.0\n",
+                   3, true, "", "", "save -o -f mid.dat\n", "load -o -f mid.dat\n"},
+        ResumeCase{"field_file_found_without_o", "taylor_green", "monitor m.dat 1.0 2.0\n", 2,
+                   false, "", "", "save -o -f mid.dat\n", "load -f mid.dat\n"},
+        ResumeCase{"field_file_swirl_pipe_order2", "swirl_pipe",
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 2, true, "", "",
+                   "save -o -f mid.dat\n", "load -o -f mid.dat\n"},
         ResumeCase{"swirl_pipe_order1", "swirl_pipe",
                    "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 1, false},
         ResumeCase{"swirl_pipe_order2", "swirl_pipe",
@@ -141,10 +156,16 @@ TEST(RestartCommands, FailuresAreReportedAndLeaveTheRunAsItWas) {
   EXPECT_NE(out.find("     Interior flow field initialized to zero and Dirichlet boundaries "
                      "imposed..."),
             std::string::npos);
+  // A file without the restart magic is tried as a field file.
   EXPECT_NE(out.find("     Error reading file header! File is incompatible with current restart "
-                     "file format.\n     Command \"LOAD\" is not available in this build"),
-            std::string::npos);
-  EXPECT_NE(out.find("     Command \"SAVE\" is not available in this build; nothing was changed."),
+                     "file format.\n     Loading saved flow field data file...\n     Error! File "
+                     "foreign.dat ends inside its 40-byte header: it is empty, truncated or not a "
+                     "field file. \"LOAD\" routine terminating.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     Saving base flow vectors to file \"ff_out.dat\"\n"), std::string::npos);
+  EXPECT_NE(out.find("     Loading saved flow field data file...\n     Error! Error opening file "
+                     "ff_in.dat. \"LOAD\" routine terminating.\n"),
             std::string::npos);
   EXPECT_NE(out.find("     Error! Error opening file missing_dir/x.dat. \"SAVE\" routine "
                      "terminating."),

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -80,6 +83,38 @@ inline std::vector<std::uint64_t> snapshot(const Run& r) {
   add(r.state.dt);
   add(r.state.rkv);
   return s;
+}
+
+inline std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::int32_t i32_at(const std::string& b, std::size_t at) {
+  std::int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+inline double f64_at(const std::string& b, std::size_t at) {
+  double v;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+/// b with the 4-byte integer or 8-byte real at byte offset `at` replaced by v.
+inline std::string with_i32(std::string b, std::size_t at, std::int32_t v) {
+  std::memcpy(b.data() + at, &v, 4);
+  return b;
+}
+
+inline std::string with_f64(std::string b, std::size_t at, double v) {
+  std::memcpy(b.data() + at, &v, 8);
+  return b;
 }
 
 /// Bytes of a restart file, record by record (for hand-made files).

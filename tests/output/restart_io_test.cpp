@@ -29,36 +29,12 @@ using testing::snapshot;
 using testing::tiny_run;
 using testing::TinyRunOptions;
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::int32_t i32_at(const std::string& b, std::size_t at) {
-  std::int32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-
-double f64_at(const std::string& b, std::size_t at) {
-  double v;
-  std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
-
-std::string with_i32(std::string b, std::size_t at, std::int32_t v) {
-  std::memcpy(b.data() + at, &v, 4);
-  return b;
-}
-
-std::string with_f64(std::string b, std::size_t at, double v) {
-  std::memcpy(b.data() + at, &v, 8);
-  return b;
-}
+using testing::f64_at;
+using testing::i32_at;
+using testing::read_file;
+using testing::with_f64;
+using testing::with_i32;
+using testing::write_file;
 
 bool save(Run& r, const SaveArgs& a, std::string* console = nullptr) {
   std::ostringstream out;

@@ -1,0 +1,269 @@
+// Field files written and read back: the header and size of each kind of file, bit-exact
+// round trips of every stored field, numbered names shared with the restart files, saves
+// that fail without harming the file they would have replaced, and a table of damaged,
+// foreign and mismatched files refused with their messages and nothing changed.
+#include "output/field_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "restart_fixture.hpp"
+#include "scratch_dir.hpp"
+
+namespace dorun {
+namespace {
+
+using testing::f64_at;
+using testing::i32_at;
+using testing::read_file;
+using testing::snapshot;
+using testing::tiny_run;
+using testing::with_f64;
+using testing::with_i32;
+using testing::write_file;
+
+bool save(Run& r, const SaveArgs& a, std::string* console = nullptr) {
+  std::ostringstream out;
+  const bool ok = save_field(r, a, out);
+  if (console) *console = out.str();
+  return ok;
+}
+
+LoadResult load(Run& r, const LoadArgs& a, std::string* console = nullptr) {
+  std::ostringstream out;
+  const LoadResult res = load_field(r, a, out);
+  if (console) *console = out.str();
+  return res;
+}
+
+// Levels 3, 2, 1 of u, v, w and the pressure, bit for bit.
+std::vector<std::uint64_t> stored_levels(const Run& r, bool with_w) {
+  std::vector<std::uint64_t> s;
+  for (const TimeLevels* l : {&r.flow.u, &r.flow.v, &r.flow.w}) {
+    if (l == &r.flow.w && !with_w) continue;
+    for (int lev = 1; lev <= 3; ++lev)
+      for (double x : *l->g[lev]) s.push_back(std::bit_cast<std::uint64_t>(x));
+  }
+  for (double x : *r.flow.p_g) s.push_back(std::bit_cast<std::uint64_t>(x));
+  return s;
+}
+
+class FieldFile : public ScratchDirTest {};
+
+struct RoundTrip {
+  const char* name;
+  bool wvel, coords;
+  std::size_t vectors;  // after the header
+};
+
+class FieldFileRoundTrip : public ScratchDirTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(FieldFileRoundTrip, GivesBackEveryStoredFieldBitForBit) {
+  const RoundTrip& c = GetParam();
+  dorun::Run a;
+  tiny_run(a, {.wvel = c.wvel, .scalar = true});
+  std::string console;
+  ASSERT_TRUE(save(a, {.file_name = "f.fld", .iscoords = c.coords}, &console)) << console;
+  EXPECT_EQ(console, std::string(c.coords ? "     Saving mesh coordinates to file \"f.fld\"\n" : "") +
+                         "     Saving base flow vectors to file \"f.fld\"\n");
+  const std::string bytes = read_file("f.fld");
+  ASSERT_EQ(bytes.size(), 40 + 8 * 8 * c.vectors);
+  EXPECT_EQ(i32_at(bytes, 0), 1);
+  EXPECT_EQ(i32_at(bytes, 4), 2);
+  EXPECT_EQ(i32_at(bytes, 8), 2);
+  EXPECT_EQ(i32_at(bytes, 12), 0);
+  EXPECT_EQ(f64_at(bytes, 16), a.state.t);
+  EXPECT_EQ(f64_at(bytes, 24), a.state.dt);
+  EXPECT_EQ(f64_at(bytes, 32), a.state.rkv);
+  // First vector: x with -m, else u3 gathered element by element (element 2 repeats the
+  // unknowns it shares).
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(f64_at(bytes, 40 + 8 * k),
+              c.coords ? a.mesh.geom.local_x[k] : (*a.flow.u.g[3])[a.mesh.global_number_u[k]]);
+
+  dorun::Run b;
+  tiny_run(b, {.wvel = c.wvel, .scalar = true, .seed = 4.0});
+  const std::vector<double> u0 = *b.flow.u.g[0], s3 = *b.flow.s.g[3];
+  const LoadResult res = load(b, {.file_name = "f.fld", .stored_coords = c.coords}, &console);
+  ASSERT_EQ(res.code, kLoadOk) << console;
+  EXPECT_TRUE(res.fields_loaded);
+  EXPECT_EQ(stored_levels(b, c.wvel), stored_levels(a, c.wvel));
+  EXPECT_EQ(b.state.t, a.state.t);
+  EXPECT_EQ(b.state.dt, a.state.dt);
+  EXPECT_EQ(b.state.rkv, a.state.rkv);
+  // Not in the file: the oldest level and the scalar keep their values.
+  EXPECT_EQ(*b.flow.u.g[0], u0);
+  EXPECT_EQ(*b.flow.s.g[3], s3);
+  EXPECT_NE(console.find("     Resetting parameters to values stored in file:\n       t   = 1.5\n"
+                         "       dt  = 0.01\n       RKV = 250\n"),
+            std::string::npos)
+      << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FieldFileRoundTrip,
+                         ::testing::Values(RoundTrip{"planar", false, false, 7},
+                                           RoundTrip{"swirl", true, false, 10},
+                                           RoundTrip{"planar_with_coordinates", false, true, 9},
+                                           RoundTrip{"swirl_with_coordinates", true, true, 12}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(FieldFile, NumberedNamesShareTheRestartCountersAndFailedSavesChangeNothing) {
+  dorun::Run a;
+  tiny_run(a);
+  ASSERT_TRUE(save(a, {.isnumbered = true}));
+  ASSERT_TRUE(save_new(a, {.isnumbered = true}, std::cout));
+  ASSERT_TRUE(save(a, {.isnumbered = true}));
+  EXPECT_EQ(read_file("ff_out_0001.dat").size(), 40u + 8 * 8 * 7);
+  EXPECT_EQ(read_file("ff_out_0002.dat").substr(0, 7), "#!DORUN");
+  EXPECT_EQ(read_file("ff_out_0003.dat").size(), 40u + 8 * 8 * 7);
+
+  std::string console;
+  EXPECT_FALSE(save(a, {.floq_mode = -1}, &console));
+  EXPECT_EQ(console, "     Error! Field number -1 is negative. \"SAVE\" routine terminating.\n");
+  EXPECT_FALSE(save(a, {.file_name = "missing_dir/f.fld"}, &console));
+  EXPECT_EQ(console,
+            "     Error! Error opening file missing_dir/f.fld. \"SAVE\" routine terminating.\n");
+
+  // A write that fails part way (a file size limit, as a full disk) leaves the old file.
+  const std::string good = read_file("ff_out_0001.dat");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit low = old;
+  low.rlim_cur = 300;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  dorun::Run b;
+  tiny_run(b, {.seed = 2.0});
+  const bool ok = save(b, {.file_name = "ff_out_0001.dat"}, &console);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(console.find("     Error! Error writing file ff_out_0001.dat. \"SAVE\" routine "
+                         "terminating; an earlier file of that name is unchanged.\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file("ff_out_0001.dat"), good);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(".")) ++files;
+  EXPECT_EQ(files, 3);  // no temporary file left behind
+}
+
+// ---- Files that must be refused -----------------------------------------------------
+
+struct BadField {
+  const char* name;
+  std::string (*make)(const std::string& good);  // from the planar file with coordinates
+  int code;
+  const char* message;
+  LoadArgs args = {.file_name = "bad.fld", .stored_coords = true};
+  bool wvel = false;  // of the loading run
+};
+
+std::string cut(const std::string& g, std::size_t n) {
+  return g.substr(0, n);
+}
+
+class FieldFileBad : public ScratchDirTest, public ::testing::WithParamInterface<BadField> {};
+
+TEST_P(FieldFileBad, IsRefusedWithItsMessageAndNothingChanges) {
+  const BadField& c = GetParam();
+  dorun::Run a;
+  tiny_run(a);
+  ASSERT_TRUE(save(a, {.file_name = "good.fld", .iscoords = true}));
+  write_file("bad.fld", c.make(read_file("good.fld")));
+  dorun::Run b;
+  tiny_run(b, {.wvel = c.wvel, .seed = 4.0});
+  b.state.initialised = true;
+  const auto before = snapshot(b);
+  std::string console;
+  const LoadResult res = load(b, c.args, &console);
+  EXPECT_EQ(res.code, c.code) << console;
+  EXPECT_FALSE(res.fields_loaded);
+  EXPECT_NE(console.find(c.message), std::string::npos) << console;
+  EXPECT_EQ(snapshot(b), before);
+  EXPECT_TRUE(b.state.initialised);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FieldFileBad,
+    ::testing::Values(
+        BadField{"empty", [](const std::string&) { return std::string(); }, kLoadTruncated,
+                 "     Error! File bad.fld ends inside its 40-byte header: it is empty, truncated "
+                 "or not a field file. \"LOAD\" routine terminating.\n"},
+        BadField{"cut_header", [](const std::string& g) { return cut(g, 39); }, kLoadTruncated,
+                 "ends inside its 40-byte header"},
+        BadField{"foreign_solver_id", [](const std::string& g) { return with_i32(g, 0, 7); },
+                 kLoadBadHeader,
+                 "     Discrepancy between solver ID and save file...attempting to read data "
+                 "anyway.\n     Error! Solver ID 7 names no mesh kind: the file is not a field "
+                 "file. File load aborted.\n"},
+        BadField{"three_dimensional", [](const std::string& g) { return with_i32(g, 0, 2); },
+                 kLoadMismatch,
+                 "Error! The file holds a three-dimensional solution and this mesh is "
+                 "two-dimensional."},
+        BadField{"no_elements", [](const std::string& g) { return with_i32(g, 4, 0); },
+                 kLoadInconsistent,
+                 "     Error! File header holds 0 elements of 2 nodes per side and plane count 0, "
+                 "which describe no field file. File load aborted.\n"},
+        BadField{"order_one", [](const std::string& g) { return with_i32(g, 8, 1); },
+                 kLoadInconsistent, "holds 2 elements of 1 nodes per side"},
+        BadField{"huge_order", [](const std::string& g) { return with_i32(g, 8, 2147483647); },
+                 kLoadInconsistent, "of 2147483647 nodes per side"},
+        BadField{"huge_element_count",
+                 [](const std::string& g) { return with_i32(g, 4, 2147483647); }, kLoadInconsistent,
+                 "     Error! File bad.fld holds 616 bytes where a field file of these records "
+                 "holds 618475290376 bytes"},
+        BadField{"plane_count_one", [](const std::string& g) { return with_i32(g, 12, 1); },
+                 kLoadInconsistent, "and plane count 1, which describe no field file"},
+        BadField{"fourier_planes", [](const std::string& g) { return with_i32(g, 12, 4); },
+                 kLoadInconsistent,
+                 "     Error! File holds spectral-element/Fourier modes (4 planes), which this "
+                 "build does not load. File load aborted.\n"},
+        BadField{"zero_time_step", [](const std::string& g) { return with_f64(g, 24, 0.0); },
+                 kLoadInconsistent,
+                 "invalid time, time step or RKV (t = 1.5, dt = 0.0, RKV = 250)"},
+        BadField{"nan_rkv", [](const std::string& g) { return with_f64(g, 32, kNaN); },
+                 kLoadInconsistent, "RKV = NaN)"},
+        BadField{"cut_data", [](const std::string& g) { return cut(g, g.size() - 8); },
+                 kLoadInconsistent,
+                 "     Error! File bad.fld holds 608 bytes where a field file of these records "
+                 "holds 616 bytes: it is truncated or damaged, or was saved with other options. "
+                 "File load aborted.\n"},
+        BadField{"trailing_bytes", [](const std::string& g) { return g + "junk"; },
+                 kLoadInconsistent, "holds 620 bytes where a field file of these records holds 616 bytes"},
+        BadField{"coordinates_not_asked_for", [](const std::string& g) { return g; },
+                 kLoadInconsistent, "it holds node coordinates: load it with -m.",
+                 {.file_name = "bad.fld"}},
+        BadField{"coordinates_missing",
+                 [](const std::string& g) { return g.substr(0, 40) + g.substr(40 + 2 * 64); },
+                 kLoadInconsistent, "it holds no node coordinates: load it without -m."},
+        BadField{"w_missing", [](const std::string& g) { return g; }, kLoadInconsistent,
+                 "it holds no w velocities: turn the w velocity off (wvel) to load it.",
+                 {.file_name = "bad.fld", .stored_coords = true}, true},
+        BadField{"other_element_count",
+                 [](const std::string& g) { return with_i32(g, 4, 3); }, kLoadMismatch,
+                 "     Error! File data does not match current mesh configuration. File load "
+                 "aborted.\n",
+                 {.file_name = "bad.fld"}},
+        BadField{"negative_field_number", [](const std::string& g) { return g; }, kLoadBadTarget,
+                 "     Error! Field number -1 is negative. \"LOAD\" routine terminating.\n",
+                 {.file_name = "bad.fld", .floq_mode = -1}},
+        BadField{"missing", [](const std::string& g) { return g; }, kLoadCannotOpen,
+                 "     Loading saved flow field data file...\n     Error! Error opening file "
+                 "nowhere.fld. \"LOAD\" routine terminating.\n",
+                 {.file_name = "nowhere.fld"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace dorun
