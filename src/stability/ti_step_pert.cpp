@@ -21,6 +21,8 @@ namespace {
 using CSpan = std::span<const double>;
 using Span = std::span<double>;
 
+constexpr double kEps = double(1e-11f);
+
 void add_atomic(double& acc, double x) {
 #pragma omp atomic
   acc += x;
@@ -63,6 +65,7 @@ void viscous_boundary_term(const Run& run, int k, double m, PertStepWork& w) {
   const int np = me.nperel;
   const int o = run.state.ti_order - 1;
   const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = run.state.rkv;
+  const bool axi = run.state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
   w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
   const CSpan u2 = pf.up.g[2].col(k), u1 = pf.up.g[1].col(k);
@@ -89,8 +92,16 @@ void viscous_boundary_term(const Run& run, int k, double m, PertStepWork& w) {
     ddx_real(run.ops.derivs, e, vort, d);  // d(omega)/dx
     for (int j = 0; j < np; ++j) {
       // i m dW/dx = -m d(Im w)/dx and i m dW/dy = -m d(Im w)/dy for W = i Im w.
-      w.lsol_x[off + j] = -((-m * b[j] + a[j]) + m * m * ue[j]) / rkv;
-      w.lsol_y[off + j] = -((m * m * ve[j] + -m * c[j]) - d[j]) / rkv;
+      if (axi) {
+        // r times the axial and radial components of curl omega; every division by the
+        // radius is by r + eps, so the axis gives finite values.
+        const double r = me.geom.local_y[off + j], re = r + kEps;
+        w.lsol_x[off + j] = -(((r * a[j] + vort[j]) + -m * b[j]) + ue[j] * (m * m) / re) / rkv;
+        w.lsol_y[off + j] = -((-r * d[j] + -m * (wi[j] / re + c[j])) + ve[j] * (m * m) / re) / rkv;
+      } else {
+        w.lsol_x[off + j] = -((-m * b[j] + a[j]) + m * m * ue[j]) / rkv;
+        w.lsol_y[off + j] = -((m * m * ve[j] + -m * c[j]) - d[j]) / rkv;
+      }
     }
   }
 }
@@ -134,8 +145,11 @@ void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertSt
     const int gp = me.global_number_p[l], gu = me.global_number_u[l], gv = me.global_number_v[l];
     const double du = (d0 * u2[gu] + d1 * u1[gu]) + d2 * u0[gu];
     const double dv = (d0 * v2[gv] + d1 * v1[gv]) + d2 * v0[gv];
-    const double x = (w.adv_u[gu] + w.lsol_x[l]) - du / dt;
-    const double y = (w.adv_v[gv] + w.lsol_y[l]) - dv / dt;
+    const double r = st.axisymmetric ? me.geom.local_y[l] : 1.0;
+    const double x = st.axisymmetric ? (r * w.adv_u[gu] + w.lsol_x[l]) - (r * du) / dt
+                                     : (w.adv_u[gu] + w.lsol_x[l]) - du / dt;
+    const double y = st.axisymmetric ? (r * w.adv_v[gv] + w.lsol_y[l]) - (r * dv) / dt
+                                     : (w.adv_v[gv] + w.lsol_y[l]) - dv / dt;
     w.p_rhs[gp] = (w.p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y;
   }
   double solve_time = 0.0;
@@ -144,8 +158,10 @@ void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertSt
   add_atomic(run.state.timers.time_solve_press, solve_time);
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
   PressureSubstep ps = dorun::pressure_substep(run);
-  ps.axisymmetric = false;
+  ps.axisymmetric = st.axisymmetric;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
+  if (st.axisymmetric)  // w takes its radius factor here, after the solve
+    for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * run.ops.radial.radius_w[i];
   // i m p taken node by node from the pressure numbering into the w numbering.
   w.pz.assign(std::size_t(me.nglobal_w), 0.0);
   for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
@@ -153,14 +169,56 @@ void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertSt
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - dt * w.pz[i];
 }
 
+// Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
+// v + w are not; the field's v and w operators are those of the two combinations.
+void to_sum_and_difference(const Run& run, PertStepWork& w) {
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  w.v_chng.resize(w.v_gi.size());
+  w.w_chng.resize(w.w_gi.size());
+  for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j)
+    w.v_chng[ix.indx_x_to_v[j]] = w.v_gi[ix.indx_x_to_v[j]] - w.w_gi[ix.indx_x_to_w[j]];
+  for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j)
+    w.w_chng[ix.indx_x_to_w[j]] = w.v_gi[ix.indx_x_to_v[j]] + w.w_gi[ix.indx_x_to_w[j]];
+  w.v_gi.swap(w.v_chng);
+  w.w_gi.swap(w.w_chng);
+}
+
+// The solved v - w (in v3) and v + w (in w3) back into v and w.
+void from_sum_and_difference(const Run& run, Span v3, Span w3, PertStepWork& w) {
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  const std::size_t n = ix.indx_x_to_v.size();
+  for (std::size_t j = 0; j < n; ++j) w.v_chng[ix.indx_x_to_v[j]] = v3[ix.indx_x_to_v[j]];
+  for (std::size_t j = 0; j < n; ++j) w.w_chng[ix.indx_x_to_w[j]] = w3[ix.indx_x_to_w[j]];
+  for (std::size_t j = 0; j < n; ++j)
+    v3[ix.indx_x_to_v[j]] = 0.5 * (w.v_chng[ix.indx_x_to_v[j]] + w.w_chng[ix.indx_x_to_w[j]]);
+  for (std::size_t j = 0; j < n; ++j)
+    w3[ix.indx_x_to_w[j]] = 0.5 * (w.w_chng[ix.indx_x_to_w[j]] - w.v_chng[ix.indx_x_to_v[j]]);
+}
+
+// Symmetry boundaries, then (axisymmetric runs) the axis conditions of wavenumber m: v
+// keeps its value from before the correction for m = 1 and is 0 otherwise; u is 0 except
+// for m = 0, whose axial velocity on the axis is free (the viscous substep solved it there;
+// clearing it would take the axisymmetric mode's largest value).
+void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertStepWork& w) {
+  const bool axi = run.state.axisymmetric;
+  if (axi) w.v_chng.assign(v3.begin(), v3.end());
+  symmetry_bndry_correction_2d(symmetry_data(run), u3, v3);
+  if (!axi) return;
+  const RadialArrays& ra = run.ops.radial;
+  const bool one = std::fabs(m - 1.0) < kEps;
+  for (std::size_t i = 0; i < v3.size(); ++i)
+    if (ra.radial_mask_v[i]) v3[i] = one ? w.v_chng[i] : 0.0;
+  if (std::fabs(m) < kEps) return;
+  for (std::size_t i = 0; i < u3.size(); ++i)
+    if (ra.radial_mask_u[i]) u3[i] = 0.0;
+}
+
 }  // namespace
 
 const char* perturbation_step_missing(const Run& run) {
   const RunState& st = run.state;
-  if (st.axisymmetric) return "axisymmetric perturbation";
   if (st.wvel_active) return "perturbation with swirl";
   if (st.scalar_active) return "scalar perturbation";
-  if (run.mesh.var_bmaps.symmetry_bndry_present) return "perturbation symmetry";
   if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
   return "";
 }
@@ -254,6 +312,12 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
   intermediate(pf.up, k, q, r, st.dt, w.adv_u, w.u_gi);
   intermediate(pf.vp, k, q, r, st.dt, w.adv_v, w.v_gi);
   intermediate(pf.wp_imag, k, q, r, st.dt, w.adv_w, w.w_gi);
+  const RadialArrays& ra = run.ops.radial;
+  if (st.axisymmetric) {
+    if (!st.diffusion_on) w.u_gi_unweighted = w.u_gi;
+    for (std::size_t i = 0; i < w.u_gi.size(); ++i) w.u_gi[i] *= ra.radius_u[i];
+    for (std::size_t i = 0; i < w.v_gi.size(); ++i) w.v_gi[i] *= ra.radius_v[i];
+  }
   const double t2 = omp_get_wtime();
   if (st.pressure_on) pressure_substep(run, k, m, w.u_gi, w.v_gi, w.w_gi, w);
   const double t3 = omp_get_wtime();
@@ -272,24 +336,42 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
       const CondensedSystem sys = condensed_system(run, c.var, k);
       zero_rows(c.next, sys.sizes.nmh, sys.sizes.nbndry_glbl);
     }
+    if (st.axisymmetric) to_sum_and_difference(run, w);
     for (const auto& c : solves) {
       const CondensedSystem sys = condensed_system(run, c.var, k);
       diffusion_stat_cond_pert(sys, c.inv_mg, coef, c.gi, c.next, &solve_time, w.stat_cond);
     }
+    if (st.axisymmetric) from_sum_and_difference(run, v3, w3, w);
     add_atomic(run.state.timers.time_solve_diff, solve_time);
   } else {
     // Without the viscous solve the new level is the corrected intermediate field divided
     // by gamma_0, as for the base flow: copied as it is, a field that nothing changes would
     // grow by gamma_0 every step.
     const double g = kTigamma0[st.ti_order];
-    for (std::size_t i = 0; i < u3.size(); ++i) u3[i] = w.u_gi[i] / g;
-    for (std::size_t i = 0; i < v3.size(); ++i) v3[i] = w.v_gi[i] / g;
-    for (std::size_t i = 0; i < w3.size(); ++i) w3[i] = w.w_gi[i] / g;
+    // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
+    // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
+    // vanish there) are 0.
+    auto level = [&](CSpan gi, Span x3, const std::vector<char>* mask,
+                     const std::vector<double>* rad, const std::vector<double>* unweighted) {
+      for (std::size_t i = 0; i < x3.size(); ++i) {
+        if (!st.axisymmetric) {
+          x3[i] = gi[i] / g;
+        } else if (!(*mask)[i]) {
+          x3[i] = gi[i] / (*rad)[i] / g;
+        } else {
+          x3[i] = unweighted ? (*unweighted)[i] / g : 0.0;
+        }
+      }
+    };
+    level(w.u_gi, u3, &ra.radial_mask_u, &ra.radius_u, &w.u_gi_unweighted);
+    level(w.v_gi, v3, &ra.radial_mask_v, &ra.radius_v, nullptr);
+    level(w.w_gi, w3, &ra.radial_mask_w, &ra.radius_w, nullptr);
     zero_rows(u3, vb.u.nhomog, vb.u.nbndry);
     zero_rows(v3, vb.v.nhomog, vb.v.nbndry);
     zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
   }
   const double t4 = omp_get_wtime();
+  if (vb.symmetry_bndry_present) symmetry_and_axis(run, m, u3, v3, w);
   const double scale = omp_in_parallel() ? 1.0 / omp_get_num_threads() : 1.0;
   add_atomic(run.state.timers.time_adv, scale * (t2 - t1));
   add_atomic(run.state.timers.time_press, scale * (t3 - t2));

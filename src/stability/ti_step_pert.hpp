@@ -11,8 +11,10 @@
 // Without swirl the field has u, v real and w imaginary, so every quantity stays real:
 // the first component set (u, v, Im w) with the pressure real.
 //
-// This build steps planar fields without swirl and without a scalar; the driver refuses
-// the other kinds of run (see perturbation_step_missing).
+// In axisymmetric runs (x axial, y = r) the intermediate field is r-weighted and the
+// viscous substep solves for v - w and v + w, whose operators decouple. This build steps
+// fields without swirl and without a scalar; the driver refuses the other kinds of run
+// (see perturbation_step_missing).
 #pragma once
 
 #include <span>
@@ -29,6 +31,8 @@ struct Run;
 struct PertStepWork {
   std::vector<double> adv_u, adv_v, adv_w;        ///< explicit terms of the step
   std::vector<double> u_gi, v_gi, w_gi;           ///< intermediate velocity
+  std::vector<double> u_gi_unweighted;            ///< u before its radius factor (no diffusion)
+  std::vector<double> v_chng, w_chng;             ///< v - w, v + w (axisymmetric viscous substep)
   std::vector<double> elem;                       ///< element scratch of the kernels
   std::vector<double> p_rhs, lsol_x, lsol_y, pz;  ///< pressure substep
   PressureWork pressure;

@@ -178,6 +178,30 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPlaneChannelForwardAndAdjoint) {
   }
 }
 
+// The same in a pipe of radius 1 (axisymmetric, the axis a symmetry line): without
+// advection the axial velocity J_m(j_m1 r) of azimuthal wavenumber m is the slowest mode,
+// and decays by exp(-nu j_m1^2 tau). For m = 0 it is largest on the axis.
+TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
+  std::string cfg = channel_cfg(10, 0.0025);
+  cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+  start(cfg, "channel.msh", kChannelMesh);
+  session("axi\npert 0 1 2\ninit\nadvect off\nstep 6000\nstab\nstep 400\nstab pipe.dat\n");
+  ASSERT_TRUE(run_.state.axisymmetric);
+  const double j[3] = {2.404825557695773, 3.831705970207512, 5.135622301840683};
+  for (int m = 0; m < 3; ++m) {
+    const double exact = std::exp(-0.1 * j[m] * j[m] * 1.0);
+    EXPECT_NEAR(last_multiplier("pipe.dat", m + 1) / exact, 1.0, 1e-6) << m;
+  }
+  // The axisymmetric mode keeps its largest value on the axis.
+  const auto u = run_.pert.up.g[3].col(1);
+  double largest = 0.0, on_axis = 0.0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    largest = std::max(largest, std::fabs(u[i]));
+    if (run_.ops.radial.radial_mask_u[i]) on_axis = std::max(on_axis, std::fabs(u[i]));
+  }
+  EXPECT_NEAR(on_axis, largest, 1e-12 + 1e-9 * largest);
+}
+
 // With every substep off a field stands still: the new level is the intermediate field
 // divided by gamma_0 (copied as it is, it grew by 11/6 every step at third order).
 TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
