@@ -220,6 +220,7 @@ const char* perturbation_step_missing(const Run& run) {
   if (st.wvel_active) return "perturbation with swirl";
   if (st.scalar_active) return "scalar perturbation";
   if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
+  if (st.quasi2d_active) return "quasi-two-dimensional perturbation friction";
   return "";
 }
 

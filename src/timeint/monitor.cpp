@@ -132,6 +132,13 @@ void append_monitor_rows(Run& run, std::ostream& out) {
     if (three_d || st.wvel_active) vals.push_back((*f.w.g[3])[pt.global_node_w]);
     vals.push_back((*f.p_g)[pt.global_node_p]);
     if (st.scalar_active) vals.push_back((*f.s.g[3])[pt.global_node_s]);
+    // The perturbation fields' columns of the heading: u, v, Im w and p of each field.
+    const PertFields& pf = run.pert;
+    if (!three_d && pf.allocated)
+      for (int k = 1; k <= std::min(st.nfloq_modes, pf.nfields()); ++k)
+        vals.insert(vals.end(),
+                    {pf.up.g[3].col(k)[pt.global_node_u], pf.vp.g[3].col(k)[pt.global_node_v],
+                     pf.wp_imag.g[3].col(k)[pt.global_node_w], pf.pp_g.col(k)[pt.global_node_p]});
     *pt.file << monitor_row(vals);
   }
 }

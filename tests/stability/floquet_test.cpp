@@ -206,13 +206,24 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
 // divided by gamma_0 (copied as it is, it grew by 11/6 every step at third order).
 TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
   start(channel_cfg(5, 0.01), "channel.msh", kChannelMesh);
-  session("pert 1\ninit\nadvect off\npres off\ndiff off\n");
+  session("pert 1\nmonitor mon.dat 1.0 0.5\ninit\nadvect off\npres off\ndiff off\n");
   ASSERT_FALSE(run_.state.pressure_on || run_.state.diffusion_on || run_.state.advection_on);
   const std::vector<double> before(run_.pert.up.g[3].col(1).begin(),
                                    run_.pert.up.g[3].col(1).end());
   session("step 5\n");
   const auto after = run_.pert.up.g[3].col(1);
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-15);
+  // The monitor rows carry the field's u, v, w and p after the base flow's t, u, v, p.
+  const int node_u = run_.ti.monitors.points.at(0).global_node_u;
+  session("monitor close\n");
+  std::ifstream mon("mon.dat");
+  std::string line, last;
+  while (std::getline(mon, line)) last = line;
+  std::istringstream row(last);
+  std::vector<double> v;
+  for (double x; row >> x;) v.push_back(x);
+  ASSERT_EQ(v.size(), 8u);
+  EXPECT_NEAR(v[4], after[node_u], 1e-16 + 1e-15 * std::fabs(after[node_u]));
 }
 
 // The linearised advection A and its adjoint A+ about Kovasznay flow satisfy
