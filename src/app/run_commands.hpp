@@ -52,6 +52,12 @@ void cmd_stab(Interpreter& ip);
 
 // Stepping.
 void cmd_step(Interpreter& ip);
+
+// Base-flow reconstruction (the fourier... words are the old names, with a note).
+void cmd_reconstore(Interpreter& ip);
+void cmd_fourierstore(Interpreter& ip);
+void cmd_reconload(Interpreter& ip);
+void cmd_fourierload(Interpreter& ip);
 void cmd_stopcrit(Interpreter& ip);
 
 /// The function preparation of commands: user variables substituted (newest first),

@@ -16,6 +16,7 @@
 #include "particles/ptcl_tracking_data.hpp"
 #include "parser/user_vars.hpp"
 #include "stability/floquet.hpp"
+#include "stability/reconvel_state.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/time_int.hpp"
 
@@ -38,6 +39,7 @@ struct Run {
   TecOutState tec;          // running numbers of numbered Tecplot files
   PertFields pert;          // perturbation fields of the stability analysis (`pert`)
   Particles ptcls;          // passive tracer particles and their stepping state
+  Reconvel recon;           // snapshot series under way and the loaded base-flow reconstruction
 };
 
 }  // namespace dorun

@@ -15,6 +15,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/small_buffer.hpp"
+#include "stability/reconvel.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
 
@@ -107,6 +108,39 @@ void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
   }
 }
 
+// A base flow rebuilt from a loaded reconstruction: the levels age as in an integrated
+// step, the newest becomes the reconstruction at the new time (a field the reconstruction
+// lacks keeps its previous value), and the estimates are that flow itself. The scalar is
+// rebuilt the same way when the reconstruction holds it, and is otherwise integrated.
+// Perturbation tasks read the rebuilt base flow where they read a frozen one: the newest
+// levels, the estimates and the velocity gradients formed here.
+void reconstructed_level_update(StepCall& c) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  const ReconLoaded& rec = run.recon.loaded;
+  auto age = [](TimeLevels& lv, bool rebuilt) {
+    rotate_levels(lv);
+    if (!rebuilt) copy_into(lv.g2(), lv.g3());
+  };
+  age(f.u, rec.has[kReconU]);
+  age(f.v, rec.has[kReconV]);
+  if (st.wvel_active) age(f.w, rec.has[kReconW]);
+  reconvel_rebuild_base(run);
+  copy_into(f.u.g3(), c.u_est);
+  copy_into(f.v.g3(), c.v_est);
+  if (st.wvel_active) copy_into(f.w.g3(), c.w_est);
+  velocity_gradients(run, c.u_est, c.v_est, c.w_est);
+  if (!st.scalar_active) return;
+  if (rec.active_s) {
+    age(f.s, true);
+    reconvel_rebuild_scalar(run);
+    copy_into(f.s.g3(), c.s_est);
+  } else {
+    rotate_and_extrapolate(f.s, st.ti_order_s, run.mesh.var_bmaps.s, c.s_est);
+  }
+}
+
 void base_flow_level_update(StepCall& c) {
   Run& run = c.run;
   RunState& st = run.state;
@@ -125,6 +159,10 @@ void base_flow_level_update(StepCall& c) {
       copy_into(f.s.g3(), f.s.g2());
       copy_into(f.s.g3(), c.s_est);
     }
+    return;
+  }
+  if (st.reconvel_active) {
+    reconstructed_level_update(c);
     return;
   }
   rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.u_est);
@@ -168,9 +206,10 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
   if (st.wvel_active) copy_into(c.w_est, b.w_est);
   if (st.scalar_active) copy_into(c.s_est, b.s_est);
   if (k == -1) {
-    if (c.subs.scalar) c.subs.scalar(c.run, b.u_est, b.v_est, b.s_est, c.p_copy);
+    const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
+    if (c.subs.scalar && !rebuilt) c.subs.scalar(c.run, b.u_est, b.v_est, b.s_est, c.p_copy);
   } else if (k == 0) {
-    base_flow_task(c, b);
+    if (!st.reconvel_active) base_flow_task(c, b);
   } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
     do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.pert);
   }
@@ -304,7 +343,6 @@ const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs) {
   if (st.scalar_active && !subs.scalar) return "scalar";
   if (st.floq_active)
     if (const char* p = perturbation_step_missing(run); *p != '\0') return p;
-  if (st.reconvel_active) return "base-flow reconstruction";
   return "";
 }
 

@@ -213,8 +213,6 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
-  // A reconstructed base flow joins here with its unit (reconvel_active refuses stepping
-  // until then).
   if (st.movref_active) calculate_movref_dudt(run, c.movref_dudt);
   const double t0 = omp_get_wtime();
   forcing_terms(c, b);

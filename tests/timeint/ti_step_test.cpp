@@ -354,3 +354,38 @@ TEST(InterpFieldsToNewDt, QuadraticInTimeIsReSpacedExactly) {
 
 }  // namespace
 }  // namespace dorun
+
+namespace dorun {
+namespace {
+
+TEST(InterpFieldsToNewDt, StokesLayerLevelsFollowTheExactFlowAtThirdOrder) {
+  // Levels of Stokes' second problem u = exp(-y) cos(2t - y) at t - 2 dt, t - dt, t; after a
+  // change to dt/2 the older levels lie on the exact flow at t - dt and t - dt/2 within
+  // the quadratic's error, which falls eightfold when the steps halve.
+  auto exact = [](double t, int i) {
+    const double y = 0.25 * i;
+    return std::exp(-y) * std::cos(2 * t - y);
+  };
+  const double t = 1.3;
+  double previous = 0;
+  for (double old_dt : {0.1, 0.05, 0.025}) {
+    dorun::Run run;
+    alloc_flow_vectors(run.flow, FlowVectorNeeds{.nglobal_u = 8, .nglobal_v = 8, .nglobal_p = 1});
+    for (int q = 0; q < 3; ++q)
+      for (int i = 0; i < 8; ++i) (*run.flow.u.g[3 - q])[i] = exact(t - q * old_dt, i);
+    std::ostringstream out;
+    const double new_dt = old_dt / 2;
+    interp_fields_to_new_dt(run, old_dt, new_dt, out);
+    double worst = 0;
+    for (int i = 0; i < 8; ++i) {
+      worst = std::max(worst, std::abs(run.flow.u.g2()[i] - exact(t - new_dt, i)));
+      worst = std::max(worst, std::abs(run.flow.u.g1()[i] - exact(t - 2 * new_dt, i)));
+    }
+    EXPECT_LT(worst, 0.5 * old_dt * old_dt * old_dt) << old_dt;
+    if (previous > 0) EXPECT_NEAR(previous / worst, 8.0, 1.0) << old_dt;
+    previous = worst;
+  }
+}
+
+}  // namespace
+}  // namespace dorun

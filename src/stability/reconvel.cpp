@@ -1,0 +1,296 @@
+// Snapshot capture, the snapshot file and its loading for base-flow reconstruction.
+#include "stability/reconvel.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "core/binary_io.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "stability/reconvel_interp.hpp"
+
+namespace dorun {
+
+namespace {
+
+constexpr std::int64_t kHeaderBytes = 36;
+
+std::string neat10(double x) {
+  return std::string(trim_right(neat_real_number(x, 10, true)));
+}
+
+// The newest level (or the pressure) of field f, or nullptr when the run has none.
+std::vector<double>* field_level(Run& run, ReconField f) {
+  FlowVectors& fv = run.flow;
+  switch (f) {
+    case kReconU:
+      return fv.u.exists() ? &fv.u.g3() : nullptr;
+    case kReconV:
+      return fv.v.exists() ? &fv.v.g3() : nullptr;
+    case kReconW:
+      return fv.w.exists() ? &fv.w.g3() : nullptr;
+    case kReconP:
+      return fv.p_g ? &*fv.p_g : nullptr;
+    default:
+      return fv.s.exists() ? &fv.s.g3() : nullptr;
+  }
+}
+
+const std::vector<int>& global_number(const Run& run, ReconField f) {
+  const MeshData& m = run.mesh;
+  const std::vector<int>* maps[] = {&m.global_number_u, &m.global_number_v, &m.global_number_w,
+                                    &m.global_number_p, &m.global_number_s};
+  return *maps[f];
+}
+
+const std::vector<int>& indx_to_el(const Run& run, ReconField f) {
+  const IndxMaps& x = run.mesh.var_bmaps.indx;
+  const std::vector<int>* maps[] = {&x.indx_u_to_el, &x.indx_v_to_el, &x.indx_w_to_el,
+                                    &x.indx_p_to_el, &x.indx_s_to_el};
+  return *maps[f];
+}
+
+void write_series(const ReconSeries& s, std::int64_t nelemental, std::ostream& out) {
+  namespace fs = std::filesystem;
+  const std::string& name = s.filename;
+  std::error_code ec;
+  const bool existed = fs::exists(name, ec);
+  BinaryOut buf;
+  put_f64(buf, s.t0);
+  for (bool h : s.has) put_i32(buf, h ? -1 : 0);
+  put_i32(buf, static_cast<std::int32_t>(nelemental));
+  put_i32(buf, s.nfields);
+  for (int f = 0; f < kReconFields; ++f)
+    if (s.has[f]) put_f64s(buf, s.store[f]);
+  // The series is written beside the target and renamed over it once complete, so that a
+  // failed write never leaves a truncated file in place of an older series.
+  const std::string temp = name + ".part";
+  bool ok = false;
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (file) {
+      file.write(buf.bytes().data(), static_cast<std::streamsize>(buf.bytes().size()));
+      file.close();
+      ok = !file.fail();
+    }
+  }
+  if (ok) ok = std::rename(temp.c_str(), name.c_str()) == 0;
+  if (!ok) std::remove(temp.c_str());
+  out << "     #\n";
+  if (!ok) {
+    out << "     #   Error! Error opening file " << name
+        << ". \"RECONSTORE\" routine terminating.\n";
+  } else if (existed) {
+    out << "     #   Overwriting existing file \"" << name
+        << "\" with snapshots for velocity field reconstruction.\n";
+  } else {
+    out << "     #   Creating new file \"" << name
+        << "\" to output snapshots for velocity field reconstruction.\n";
+  }
+}
+
+}  // namespace
+
+void reconvel_store(Run& run, int nfields, const std::string& filename, std::ostream& out) {
+  ReconSeries& s = run.recon.series;
+  const RunState& st = run.state;
+  const std::int64_t nel = run.mesh.nelemental;
+  out << "     #\n     # RECONSTORE processing:\n";
+  if (s.first_call) {
+    s.first_call = false;
+    s.filename = std::string(trim(filename));
+    s.nfields = std::max(nfields, 1);
+    s.has = {true, true, false, true, false};
+    s.has[kReconW] = run.mesh.ndimension == 3 || st.wvel_active || st.isfourier3d;
+    s.has[kReconS] = st.scalar_active;
+    for (int f = 0; f < kReconFields; ++f) {
+      // A field the run holds no level of cannot be captured.
+      if (s.has[f] && !field_level(run, ReconField(f))) s.has[f] = false;
+      s.store[f].assign(s.has[f] ? std::size_t(nel) * s.nfields : 0, 0.0);
+    }
+    s.t0 = st.t;
+    out << "     #\n     #   Number of fields to store: " << s.nfields << '\n'
+        << "     #   Filename: \"" << s.filename << "\"\n";
+  }
+  s.count += 1;
+  const int c = s.count;
+  for (int f = 0; f < kReconFields; ++f) {
+    if (!s.has[f]) continue;
+    const std::vector<double>* level = field_level(run, ReconField(f));
+    const std::vector<int>& num = global_number(run, ReconField(f));
+    double* col = s.store[f].data() + std::size_t(c - 1) * nel;
+    for (std::int64_t r = 0; r < nel; ++r) col[r] = level ? (*level)[num[r]] : 0.0;
+  }
+  out << "     #\n     #   Storing field " << c << " of " << s.nfields << '\n';
+  if (c < s.nfields) return;
+  s.count = 0;
+  s.first_call = true;
+  write_series(s, nel, out);
+  for (auto& a : s.store) std::vector<double>().swap(a);
+}
+
+namespace {
+
+// A load read whole before anything of the run changes.
+struct LoadedFile {
+  double t0 = 0.0;
+  std::array<bool, kReconFields> has{};
+  int nfields = 0;
+  std::array<std::vector<double>, kReconFields> data;  // element-local
+};
+
+void eof_message(const std::string& name, std::ostream& out) {
+  out << "     #\n     #   Error! End-of-file or end-of-record condition encountered in " << name
+      << ".\n     #          \"RECONLOAD\" routine terminating.\n     #\n";
+}
+
+}  // namespace
+
+void reconvel_load(Run& run, double tau, int scheme, const std::string& filename_in, bool keep_p,
+                   std::ostream& out) {
+  const RunState& st = run.state;
+  const std::string name(trim(filename_in));
+  const std::int64_t nel = run.mesh.nelemental;
+  if (scheme != 1 && scheme != 2) scheme = 0;
+  out << "     #\n     # RECONLOAD processing:\n";
+  BinaryIn in(name);
+  if (!in.is_open()) {
+    out << "     #\n     #   Error! Error opening file " << name
+        << ". \"RECONLOAD\" routine terminating.\n     #\n";
+    return;
+  }
+  out << "     #   Loading data from file \"" << name << "\".\n";
+  LoadedFile lf;
+  std::int32_t flags[kReconFields] = {}, nel_in = 0, nfields = 0;
+  bool ok = get_f64(in, lf.t0);
+  for (auto& f : flags) ok = ok && get_i32(in, f);
+  ok = ok && get_i32(in, nel_in) && get_i32(in, nfields);
+  if (!ok) {
+    eof_message(name, out);
+    return;
+  }
+  if (nel_in != nel) {
+    out << "     *****\n"
+           "     ***** ERROR!  Mismatch between number of nodes in stored flow field snapshots\n"
+           "     *****         file and the present simulation. Ensure that the mesh and element\n"
+           "     *****         polynomial order are consistent with that used to create the "
+           "file.\n"
+           "     *****\n";
+    return;
+  }
+  int present = 0;
+  for (int f = 0; f < kReconFields; ++f) {
+    lf.has[f] = (flags[f] & 1) != 0;
+    present += lf.has[f];
+  }
+  // The count decides the allocation and the interpolation: it is checked against what
+  // the scheme needs and against the length of the file before anything is sized by it.
+  const int least = scheme == 2 ? 3 : (scheme == 1 ? 2 : 1);
+  if (nfields < least) {
+    out << "     #\n     #   Error! The file holds " << nfields << " snapshot"
+        << (nfields == 1 ? "" : "s") << "; " << (scheme == 2 ? "Akima" : "polynomial")
+        << " interpolation needs at least " << least
+        << ". \"RECONLOAD\" routine terminating.\n     #\n";
+    return;
+  }
+  const std::int64_t want = kHeaderBytes + 8 * nel * std::int64_t(nfields) * present;
+  if (in.size() != want) {
+    if (in.size() < want) {
+      eof_message(name, out);
+    } else {
+      out << "     #\n     #   Error! File " << name
+          << " is longer than its header describes. \"RECONLOAD\" routine terminating.\n"
+             "     #\n";
+    }
+    return;
+  }
+  lf.nfields = nfields;
+  out << "     #\n     #   The file contains snapshots taken from " << nfields
+      << " fields of data.\n";
+  out << "     #   Old time t = " << neat10(st.t) << "; new time t = " << neat10(lf.t0) << ".\n";
+  out << "     #   File contains fields: ";
+  const char* labels[] = {"u", ", v", ", w", ", p", ", s"};
+  const bool required[] = {true, true, st.wvel_active || run.mesh.ndimension == 3, keep_p,
+                           st.scalar_active};
+  for (int f = 0; f < kReconFields; ++f) {
+    if (!lf.has[f]) continue;
+    lf.data[f].resize(std::size_t(nel) * nfields);
+    get_f64s(in, lf.data[f]);
+    out << labels[f];
+    if (!required[f]) {
+      lf.has[f] = false;
+      std::vector<double>().swap(lf.data[f]);
+      out << " (not req'd)";
+    }
+  }
+  out << '\n';
+
+  // The file is accepted: build the new reconstruction, then replace the old one whole.
+  ReconLoaded rec;
+  rec.scheme = scheme;
+  rec.nfields = nfields;
+  rec.t0 = lf.t0;
+  rec.has = lf.has;
+  const int* nglobal[] = {&run.mesh.nglobal_u, &run.mesh.nglobal_v, &run.mesh.nglobal_w,
+                          &run.mesh.nglobal_p, &run.mesh.nglobal_s};
+  for (int f = 0; f < kReconFields; ++f) {
+    if (!rec.has[f]) continue;
+    const int n = *nglobal[f];
+    const std::vector<int>& map = indx_to_el(run, ReconField(f));
+    std::vector<double> table(std::size_t(n) * nfields);
+    for (int k = 0; k < nfields; ++k)
+      for (int g = 0; g < n; ++g)
+        table[std::size_t(k) * n + g] = lf.data[f][std::size_t(k) * nel + map[g]];
+    std::vector<double>().swap(lf.data[f]);
+    if (scheme == 0)
+      rec.modes[f] = reconvel_fourier_modes(table, n, nfields);
+    else
+      rec.table[f] = std::move(table);
+  }
+  if (scheme == 0) {
+    const int kmodes = nfields / 2 + 1;
+    rec.omegas.resize(kmodes);
+    for (int k = 0; k < kmodes; ++k) rec.omegas[k] = k * 6.283185307179586 / tau;
+    out << "     #   Fourier time series wavenumbers constructed based on a period of "
+        << neat10(tau) << " time units.\n";
+  } else {
+    rec.times.resize(nfields);
+    for (int k = 0; k < nfields; ++k) rec.times[k] = (double(k) / double(nfields - 1)) * tau;
+    out << "     #   " << (scheme == 1 ? "Polynomial" : "Akima")
+        << " interpolation between times t = " << neat10(rec.t0) << " and " << neat10(rec.t0 + tau)
+        << " time units (solution unreliable for t > " << neat10(rec.t0 + tau) << ").\n";
+  }
+  const bool velocity =
+      rec.has[kReconU] || rec.has[kReconV] || rec.has[kReconW] || rec.has[kReconP];
+  rec.active_s = rec.has[kReconS];
+  run.state.t = rec.t0;
+  run.recon.loaded = std::move(rec);
+  if (velocity) run.state.reconvel_active = true;
+  out << "     #\n";
+  if (run.state.reconvel_active)
+    out << "     #   Velocity field will now be reconstructed from stored flow field "
+           "snapshots.\n";
+  if (run.recon.loaded.active_s)
+    out << "     #   Scalar field will now be reconstructed from stored flow field snapshots.\n";
+}
+
+void reconvel_rebuild_base(Run& run) {
+  const ReconLoaded& rec = run.recon.loaded;
+  const double t = run.state.t - rec.t0;
+  for (ReconField f : {kReconU, kReconV, kReconW, kReconP}) {
+    if (!rec.has[f]) continue;
+    if (std::vector<double>* level = field_level(run, f)) recon_interp(rec, f, t, *level);
+  }
+}
+
+void reconvel_rebuild_scalar(Run& run) {
+  const ReconLoaded& rec = run.recon.loaded;
+  if (!rec.active_s) return;
+  if (std::vector<double>* level = field_level(run, kReconS))
+    recon_interp(rec, kReconS, run.state.t - rec.t0, *level);
+}
+
+}  // namespace dorun

@@ -1,0 +1,38 @@
+// Base-flow reconstruction: `reconstore` captures the newest base flow as one snapshot of
+// a series and writes the series to a snapshot file at its last snapshot; `reconload`
+// reads such a file and prepares it for replay in time (Fourier series over a period,
+// polynomial or Akima interpolation between the snapshots); the step drivers then rebuild
+// the base flow at every step instead of integrating it.
+//
+// Snapshot file: a 36-byte header (t0 f64; u, v, w, p, s presence as 4-byte logicals;
+// node count NELEMENTAL i32; snapshot count i32), then per present field in the order
+// u, v, w, p, s its NELEMENTAL x N element-local values, snapshot by snapshot, all
+// little-endian without padding.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace dorun {
+
+struct Run;
+
+/// RECONVEL_STORE: one snapshot of the series under way (the first call of a series fixes
+/// its count, file name, fields and start time); the last writes the file.
+void reconvel_store(Run& run, int nfields, const std::string& filename, std::ostream& out);
+
+/// RECONVEL_LOAD: reads a snapshot file and, when it is complete and matches the mesh,
+/// replaces the loaded reconstruction and switches reconstruction on. scheme: 0 Fourier,
+/// 1 polynomial, 2 Akima; tau: the period (0) or the span from the first to the last
+/// snapshot (1, 2); keep_p: rebuild the pressure too.
+void reconvel_load(Run& run, double tau, int scheme, const std::string& filename, bool keep_p,
+                   std::ostream& out);
+
+/// The base-flow fields of the loaded reconstruction at the run's time into their newest
+/// levels (u, v, w) and the pressure, each when the reconstruction holds it.
+void reconvel_rebuild_base(Run& run);
+
+/// The scalar of the loaded reconstruction at the run's time into its newest level.
+void reconvel_rebuild_scalar(Run& run);
+
+}  // namespace dorun

@@ -1,0 +1,52 @@
+// State of base-flow reconstruction: a series of snapshots being captured by `reconstore`,
+// and the reconstruction loaded by `reconload` that the step drivers replay in time.
+//
+// The two are kept apart: a series under way and a loaded reconstruction never share
+// arrays, counts or time origins, so a capture cannot write into a reconstruction that
+// the steps read, and a load that is refused or ends early leaves the previous
+// reconstruction whole (everything is committed at once after the file was read).
+#pragma once
+
+#include <array>
+#include <complex>
+#include <string>
+#include <vector>
+
+namespace dorun {
+
+/// Field order of the snapshot file and of every per-field array below.
+enum ReconField { kReconU = 0, kReconV, kReconW, kReconP, kReconS, kReconFields };
+
+/// A series of snapshots under way (`reconstore`).
+struct ReconSeries {
+  bool first_call = true;  // no series under way: the next call starts one
+  int count = 0;           // snapshots stored so far
+  int nfields = 0;         // snapshots of the series
+  double t0 = 0.0;         // time of the first snapshot
+  std::string filename;
+  std::array<bool, kReconFields> has{};
+  /// Element-local snapshots: nelemental rows by nfields columns, column-major.
+  std::array<std::vector<double>, kReconFields> store;
+};
+
+/// The reconstruction the steps replay (`reconload`).
+struct ReconLoaded {
+  int scheme = 0;   // 0 Fourier series in time, 1 polynomial, 2 Akima
+  int nfields = 0;  // snapshots loaded
+  double t0 = 0.0;  // time of the first snapshot; elapsed time is t - t0
+  std::array<bool, kReconFields> has{};
+  /// Scheme 0: per field, nglobal rows by K = nfields/2 + 1 time modes, column-major.
+  std::array<std::vector<std::complex<double>>, kReconFields> modes;
+  std::vector<double> omegas;  // K angular frequencies (k - 1) 2 pi / tau
+  /// Schemes 1 and 2: per field, nglobal rows by nfields snapshots, column-major.
+  std::array<std::vector<double>, kReconFields> table;
+  std::vector<double> times;  // nfields sampling times from t0
+  bool active_s = false;      // the scalar is rebuilt (the velocity: RunState::reconvel_active)
+};
+
+struct Reconvel {
+  ReconSeries series;
+  ReconLoaded loaded;
+};
+
+}  // namespace dorun

@@ -1,0 +1,181 @@
+// Base-flow reconstruction end to end on Stokes' second problem, an exact periodic flow
+// (u = exp(-y) cos(2t - y), period pi): snapshots stored with reconstore while the flow is
+// integrated, read back with reconload, and the rebuilt flow compared with the exact one
+// at every later step, for the Fourier, polynomial and Akima schemes; the snapshot file's
+// layout, its bit-exact round trip, and the files a load refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flow_run.hpp"
+
+namespace dorun::testing {
+namespace {
+
+constexpr double kDt = 0.07853981633974483;   // pi / 40
+constexpr double kYMon = 1.5707963267948966;  // the monitor node's height
+
+double exact_u(double t) {
+  return std::exp(-kYMon) * std::cos(2 * t - kYMon);
+}
+
+// init, one period of integration, then eight snapshots a fifth of ten steps apart:
+// the first at t = pi, the last at t = pi + 35 dt.
+std::string capture_commands() {
+  std::string s = "monitor m.dat 3.141592653589793 1.5707963267948966\ninit\nstep 40\n";
+  s += "reconstore -n 8 -f snaps.dat\n";
+  for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
+  return s;
+}
+
+// Rows (t, u, v, p) of the monitor file.
+std::vector<std::vector<double>> rows(const FlowRun& r) {
+  std::vector<std::vector<double>> out;
+  const std::vector<std::string> lines = r.lines("m.dat");
+  for (std::size_t i = 1; i < lines.size(); ++i) {  // after the heading
+    std::istringstream in(lines[i]);
+    std::vector<double> v;
+    for (std::string item; in >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
+    out.push_back(v);
+  }
+  return out;
+}
+
+struct SchemeCase {
+  const char* name;
+  const char* load;  // reconload options
+  int steps;         // steps replayed after the load
+  double tol;        // largest deviation of u from the exact flow
+};
+
+class Reconstruction : public ::testing::TestWithParam<SchemeCase> {};
+
+TEST_P(Reconstruction, RebuiltFlowFollowsTheExactPeriodicFlow) {
+  const auto& c = GetParam();
+  FlowRun r("stokes_layer");
+  const std::string out = r.run(capture_commands() + "reconload -f snaps.dat " + c.load +
+                                "\nstep " + std::to_string(c.steps) + "\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  ASSERT_NE(out.find("     #   Velocity field will now be reconstructed from stored flow field "
+                     "snapshots.\n"),
+            std::string::npos)
+      << out;
+  const auto all = rows(r);
+  ASSERT_GE(all.size(), std::size_t(c.steps));
+  double worst = 0;
+  for (std::size_t i = all.size() - c.steps; i < all.size(); ++i)
+    worst = std::max(worst, std::abs(all[i][1] - exact_u(all[i][0])));
+  EXPECT_LT(worst, c.tol);
+  // The replay starts again at the first snapshot's time.
+  EXPECT_NEAR(all[all.size() - c.steps][0], M_PI + kDt, 1e-12);
+  // v stays the integrated flow's small error from zero; the pressure is left as it was.
+  EXPECT_LT(std::abs(all.back()[2]), 1e-4);
+}
+
+// Fourier: one period, replayed for one and a half (periodic beyond the snapshots);
+// polynomial and Akima: the span of the snapshots, 35 steps, replayed across it. The
+// integrated flow itself is within about 3e-4 of the exact one at this time step.
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, Reconstruction,
+    ::testing::Values(SchemeCase{"fourier", "-t 3.141592653589793", 60, 5e-4},
+                      SchemeCase{"polynomial", "-i poly -t 2.748893571891069", 35, 1e-3},
+                      SchemeCase{"akima", "-i Akima -t 2.748893571891069", 35, 1e-2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReconstructionFile, SeriesConsoleAndLayout) {
+  FlowRun r("stokes_layer");
+  const std::string out = r.run(capture_commands());
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("     #\n     # RECONSTORE processing:\n     #\n     #   Number of fields to "
+                     "store: 8\n     #   Filename: \"snaps.dat\"\n     #\n     #   Storing field "
+                     "1 of 8\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     #   Storing field 8 of 8\n     #\n     #   Creating new file "
+                     "\"snaps.dat\" to output snapshots for velocity field reconstruction.\n"),
+            std::string::npos);
+  const std::string f = r.file("snaps.dat");
+  // Four elements of 11 x 11 nodes; u, v and p of a planar run without swirl or scalar.
+  const std::int64_t nel = 4 * 121;
+  ASSERT_EQ(std::int64_t(f.size()), 36 + 8 * nel * 8 * 3);
+  double t0;
+  std::int32_t h[7];
+  std::memcpy(&t0, f.data(), 8);
+  std::memcpy(h, f.data() + 8, 28);
+  EXPECT_NEAR(t0, M_PI, 1e-12);
+  EXPECT_EQ(std::vector<std::int32_t>(h, h + 7),
+            (std::vector<std::int32_t>{-1, -1, 0, -1, 0, std::int32_t(nel), 8}));
+}
+
+TEST(ReconstructionFile, SingleSnapshotComesBackBitForBit) {
+  // One snapshot is a Fourier series of its mean alone: the rebuilt flow is the stored one
+  // exactly, whatever time it is rebuilt at.
+  FlowRun r("stokes_layer");
+  const std::string out = r.run(
+      "monitor m.dat 3.141592653589793 1.5707963267948966\ninit\nstep 7\nreconstore -f one.dat\n"
+      "step 9\nreconload -f one.dat\nstep 3\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::vector<std::string> lines = r.lines("m.dat");
+  ASSERT_EQ(lines.size(), 20u);  // the heading, then one row per step
+  auto u_text = [&](std::size_t i) { return lines[i].substr(25, 25); };
+  for (std::size_t i = 17; i < 20; ++i) EXPECT_EQ(u_text(i), u_text(7)) << lines[i];
+  EXPECT_EQ(r.file("one.dat").size(), std::size_t(36 + 8 * 484 * 3));
+}
+
+TEST(ReconstructionFile, RefusedFilesChangeNothing) {
+  FlowRun r("stokes_layer");
+  // A series on this mesh, then copies: cut short, and with a foreign node count.
+  r.run("init\nreconstore -n 2 -f good.dat\nstep 1\nreconstore\n");
+  std::string good = r.file("good.dat");
+  ASSERT_EQ(good.size(), std::size_t(36 + 8 * 484 * 2 * 3));
+  std::ofstream(r.dir() / "short.dat", std::ios::binary) << good.substr(0, good.size() - 8);
+  std::string foreign = good;
+  const std::int32_t other = 485;
+  std::memcpy(foreign.data() + 28, &other, 4);
+  std::ofstream(r.dir() / "foreign.dat", std::ios::binary) << foreign;
+  const std::string out = r.run(
+      "init\nreconload -f missing.dat\nreconload -f short.dat -i poly\nreconload -f foreign.dat\n"
+      "reconload -f good.dat -i akima\nt\n");
+  EXPECT_NE(out.find("     #\n     #   Error! Error opening file missing.dat. \"RECONLOAD\" "
+                     "routine terminating.\n     #\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     #   Error! End-of-file or end-of-record condition encountered in "
+                     "short.dat.\n     #          \"RECONLOAD\" routine terminating.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     *****\n     ***** ERROR!  Mismatch between number of nodes in stored "
+                     "flow field snapshots\n"),
+            std::string::npos);
+  // Two snapshots are too few for Akima interpolation.
+  EXPECT_NE(out.find("     #   Error! The file holds 2 snapshots; Akima interpolation needs at "
+                     "least 3. \"RECONLOAD\" routine terminating.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("will now be reconstructed"), std::string::npos);
+  EXPECT_EQ(out.find("Old time t"), std::string::npos);
+}
+
+TEST(ReconstructionCommands, OldWordsAndTheirNotes) {
+  FlowRun r("stokes_layer");
+  const std::string out = r.run("fourierload\nreconload\nfourierstore -n 2\n");
+  EXPECT_NE(out.find("\n    ***** NOTE: Command \"fourierload\" has been renamed \"reconload\". "
+                     "Please use this in future. *****\n\n     Error! Solution not initialized: "
+                     "\"RECONLOAD\" command ignored.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(">      Error! Solution not initialized: \"RECONLOAD\" command ignored.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"fourierstore\" has been renamed \"reconstore\". Please use this in "
+                     "future. *****\n\n     Error! Solution not initialized: \"RECONSTORE\" "
+                     "command ignored.\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorun::testing
