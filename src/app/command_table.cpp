@@ -166,7 +166,7 @@ const std::vector<Command>& command_table() {
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "
         "created..."}},
-      {"womersley", not_built, {}, {"-f", "-d", "-w", "-u"}},
+      {"womersley", cmd_womersley, {}, {"-f", "-d", "-w", "-u"}},
       {"wvel", cmd_wvel, {}},
   };
   return table;

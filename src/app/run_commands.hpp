@@ -58,6 +58,9 @@ void cmd_reconstore(Interpreter& ip);
 void cmd_fourierstore(Interpreter& ip);
 void cmd_reconload(Interpreter& ip);
 void cmd_fourierload(Interpreter& ip);
+
+/// The pulsatile inflow profile: `womersley [-f file] [-d D] [-w omega] [-u]`.
+void cmd_womersley(Interpreter& ip);
 void cmd_stopcrit(Interpreter& ip);
 
 /// The function preparation of commands: user variables substituted (newest first),

@@ -6,6 +6,7 @@
 #include "config/ti_vect.hpp"
 #include "core/line_reader.hpp"
 #include "core/run_state.hpp"
+#include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
@@ -13,8 +14,8 @@
 #include "output/saveload_state.hpp"
 #include "output/tec_state.hpp"
 #include "parser/math_parser.hpp"
-#include "particles/ptcl_tracking_data.hpp"
 #include "parser/user_vars.hpp"
+#include "particles/ptcl_tracking_data.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel_state.hpp"
 #include "timeint/bc_lists.hpp"
@@ -39,6 +40,7 @@ struct Run {
   TecOutState tec;          // running numbers of numbered Tecplot files
   PertFields pert;          // perturbation fields of the stability analysis (`pert`)
   Particles ptcls;          // passive tracer particles and their stepping state
+  WomersleyData womersley;  // the pulsatile inflow profile (`womersley`)
   Reconvel recon;           // snapshot series under way and the loaded base-flow reconstruction
 };
 

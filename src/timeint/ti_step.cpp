@@ -171,7 +171,7 @@ void base_flow_level_update(StepCall& c) {
   transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.u_est);
   transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.v_est);
   if (st.wvel_active) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);
-  // The Womersley inflow profile joins here with its unit.
+  impose_womersley(run, c.u_est);
   if (st.scalar_active) rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.s_est);
   velocity_gradients(run, c.u_est, c.v_est, c.w_est);
 }
