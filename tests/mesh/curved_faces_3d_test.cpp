@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -159,6 +160,56 @@ TEST(CurvedFaces3d, SectorArcsFollowTheCircleOnceARowHasTwoFaces) {
     EXPECT_LT(std::max(-lo2, hi2), 2e-15) << nth;
     const double exact = th / 2.0 * (1.0 - 0.25) * 1.5;
     EXPECT_NEAR(volume(m), exact, 2e-4 * exact) << nth;
+  }
+}
+
+// Boundary normals on the curved pipe wall: every wall normal points radially out of the
+// pipe, and the surface weights sum to the wall's area 2 pi R L, converging spectrally;
+// the end discs (boundaries 2, 3) get the axial normals and area pi R^2 each.
+TEST(CurvedFaces3d, PipeWallNormalsAreRadialAndTheWallAreaConverges) {
+  double previous = 1.0;
+  for (int n = 3; n <= 10; ++n) {
+    dorun::MeshData m = sweep_along_z(turned(disc_section(2, 1, 1.0)), 3, 2.0, 2, 3, n);
+    build(m, {1});
+    const dorun::Geometry& g = m.geom;
+    dorun::MappingDerivs3d dz;
+    const std::vector<double>* d[3][3] = {
+        {&g.d1z1, &g.d1z2, &g.d1z3}, {&g.d2z1, &g.d2z2, &g.d2z3}, {&g.d3z1, &g.d3z2, &g.d3z3}};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) dz.d[a][b] = *d[a][b];
+    dorun::BoundaryNormals nv;
+    dorun::make_normal_vector_3d(nv, m, dz);
+    double area[4] = {};
+    double maxdev = 0.0;
+    for (int e = 0; e < m.nelem; ++e)
+      for (int f = 0; f < 6; ++f) {
+        const int b = m.msh_elems[e].bndry[f];
+        if (b < 1) continue;
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) {
+            const std::size_t at = nv.at_3d(i, j, f, e);
+            area[b] += m.wi[i] * m.wi[j] * nv.n_mag_3d[at];
+            const std::size_t k =
+                std::size_t(e) * m.nperel + dorun::face_node(m.elem_num_map, f, i, j);
+            const double x = g.local_x[k], y = g.local_y[k], r = std::hypot(x, y);
+            const double unit[3] = {nv.nx_3d[at] / nv.n_mag_3d[at], nv.ny_3d[at] / nv.n_mag_3d[at],
+                                    nv.nz_3d[at] / nv.n_mag_3d[at]};
+            if (b == 1) {
+              maxdev = std::max(maxdev, std::fabs(unit[0] * x / r + unit[1] * y / r - 1.0));
+              ASSERT_NEAR(unit[2], 0.0, 1e-13);
+            } else {
+              ASSERT_NEAR(unit[2], b == 2 ? -1.0 : 1.0, 1e-13);
+            }
+          }
+      }
+    const double err = std::max(
+        {std::fabs(area[1] - 4.0 * M_PI), std::fabs(area[2] - M_PI), std::fabs(area[3] - M_PI)});
+    // Normals within 1e-4 of radial at 3 nodes per side, to rounding from 7; areas within
+    // 9e-3, 1e-5, 8e-8, 3e-11 at 3..6 nodes per side, then to rounding.
+    EXPECT_LT(maxdev, n < 7 ? 2e-4 : 1e-13) << "n=" << n;
+    if (n > 3 && n <= 7) EXPECT_LT(err, previous / 20.0) << "n=" << n;
+    if (n > 7) EXPECT_LT(err, 1e-12) << "n=" << n;
+    previous = err;
   }
 }
 
