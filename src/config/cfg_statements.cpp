@@ -59,7 +59,7 @@ void gvar_n(CfgReader& r) {
 
 void gvar_scalar_diff(CfgReader& r) {
   if (r.run.input.num_items() < 2) {
-    say("     Insufficient parameters for specification of scalar diffusion coefficient - - "
+    say("     Insufficient parameters for the scalar diffusion coefficient - - "
         "see \"HELP GVAR_SCALAR_DIFF\".");
     return;
   }
