@@ -19,15 +19,12 @@ std::string shortf(double x, int digits) {
   return std::string(trim(neat_real_number(x, digits, true)));
 }
 
-constexpr const char* kNo3dStep =
-    "     The three-dimensional time step driver is not part of this build: no step taken.";
-
 }  // namespace
 
 void do_steps(Run& run, int n, bool forward, std::ostream& out) {
   if (!run.state.keep_stepping) return;
   if (run.mesh.ndimension != 2) {
-    out << kNo3dStep << "\n";
+    time_step_3d(run, n, out);
     return;
   }
   if (run.state.isfourier3d) {
@@ -64,10 +61,6 @@ void cmd_step(Interpreter& ip) {
   if (ip.input().num_items() > 1) n = ip.input().readi();
   if (n < 1) {
     out << "     Step count " << n << " is below 1: no step taken.\n";
-    return;
-  }
-  if (run.mesh.ndimension != 2) {
-    out << kNo3dStep << "\n";
     return;
   }
   run.state.keep_stepping = true;

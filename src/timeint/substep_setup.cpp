@@ -63,6 +63,7 @@ DiffusionSubstep diffusion_common(Run& run, int var, BcField field, std::span<co
   ds.we = run.ops.we;
   ds.local_x = m.geom.local_x;
   ds.local_y = m.geom.local_y;
+  ds.local_z = m.geom.local_z;
   if (run.flow.p_g) ds.p_g = *run.flow.p_g;
   ds.hhh = condensed_system(run, var, 0);
   ds.nhomog = numbering(m, var).nhomog;
@@ -80,8 +81,9 @@ DiffusionSubstep diffusion_common(Run& run, int var, BcField field, std::span<co
 }  // namespace
 
 bool elem_loop_parallel(const RunState& st, int ndimension) {
-  const bool shape = ndimension == 3 || (st.nfloq_modes <= 0 && st.nfourier_planes <= 1);
-  return shape && !st.scalar_active;
+  // The three-dimensional driver runs its scalar step before the base flow's, never beside.
+  if (ndimension == 3) return true;
+  return st.nfloq_modes <= 0 && st.nfourier_planes <= 1 && !st.scalar_active;
 }
 
 CondensedSystem condensed_system(Run& run, int var, int k) {
@@ -115,6 +117,7 @@ PressureSubstep pressure_substep(Run& run) {
   ps.we = run.ops.we;
   ps.local_x = m.geom.local_x;
   ps.local_y = m.geom.local_y;
+  ps.local_z = m.geom.local_z;
   ps.inv_mg_u = run.solver.inv_mg_u;
   ps.inv_mg_v = run.solver.inv_mg_v;
   ps.inv_mg_w = run.solver.inv_mg_w;

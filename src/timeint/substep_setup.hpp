@@ -15,8 +15,7 @@
 // every later `init` (which rebuilds what they point at). The velocity levels of the
 // high-order pressure condition are taken from the flow vectors as they stand when
 // pressure_substep is called (after the step's rotation: G2, G1, G0), and t, dt, rkv,
-// orders and flags from run.state. Three-dimensional element-local z coordinates are not
-// held by the run yet: set ps.local_z (and the diffusion substeps' local_z) in 3D.
+// orders and flags from run.state.
 #pragma once
 
 #include "config/bndry_id.hpp"
@@ -31,8 +30,8 @@ struct Run;
 struct RunState;
 
 /// True when element loops may open their own parallel region: three-dimensional runs,
-/// or two-dimensional runs without perturbation fields and Fourier planes, in either case
-/// without a scalar (whose step runs beside the base flow's).
+/// and two-dimensional runs without perturbation fields, Fourier planes and a scalar
+/// (whose step runs beside the base flow's there).
 bool elem_loop_parallel(const RunState& st, int ndimension);
 
 /// Field k's condensed system of operator var (kVarP, kVarU, kVarV, kVarW, kVarS).

@@ -1,4 +1,4 @@
-// The scalar step of a two-dimensional run (see ti_scalar.hpp).
+// The scalar step (see ti_scalar.hpp).
 #include "timeint/ti_scalar.hpp"
 
 #include <omp.h>
@@ -20,17 +20,17 @@ namespace {
 // evaluation error leaves the evaluator's value, as for every boundary function.
 double eval_at_node(const Run& run, int handle, int j, double t) {
   const Geometry& g = run.mesh.geom;
-  const std::array<double, 7> vals = {t,  g.global_x[j], g.global_y[j], 0.0, 0.0, run.state.rkv,
-                                      0.0};
+  const double z = run.mesh.ndimension == 3 ? g.global_z[j] : 0.0;
+  const std::array<double, 7> vals = {t, g.global_x[j], g.global_y[j], z, 0.0, run.state.rkv, 0.0};
   EvalError err = EvalError::ok;
   return s_evaluatefn_real(run.functions, handle, vals, err);
 }
 
 }  // namespace
 
-void do_time_step_scalar_base_2d(Run& run, std::span<const double> u_gi,
-                                 std::span<const double> v_gi, std::span<const double> s_est,
-                                 ScalarStepWork& work) {
+void do_time_step_scalar_base(Run& run, std::span<const double> u_gi,
+                              std::span<const double> v_gi, std::span<const double> w_gi,
+                              std::span<const double> s_est, ScalarStepWork& work) {
   const double timer0 = omp_get_wtime();
   RunState& st = run.state;
   FlowVectors& f = run.flow;
@@ -41,9 +41,10 @@ void do_time_step_scalar_base_2d(Run& run, std::span<const double> u_gi,
   work.fs.assign(n, 0.0);
   work.s_gi.resize(n);
 
-  // Advection term of the estimates, scaled by the filter kernel where one is set.
-  advection_rhs_s(run.ops.derivs, advection_assembly(run), u_gi, v_gi, {}, s_est, work.fs);
-  if (st.scalar_adv_filter)
+  // Advection term of the estimates, scaled by the filter kernel where one is set (a
+  // two-dimensional feature).
+  advection_rhs_s(run.ops.derivs, advection_assembly(run), u_gi, v_gi, w_gi, s_est, work.fs);
+  if (st.scalar_adv_filter && m.ndimension == 2)
     for (std::size_t i = 0; i < n; ++i)
       work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t);
 

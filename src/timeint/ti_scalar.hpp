@@ -1,8 +1,9 @@
-// Scalar transport of a two-dimensional run: the initial scalar levels set by `init` and
-// the scalar's step, which runs as its own task beside the base flow's in the step driver.
+// Scalar transport: the initial scalar levels set by `init` and the scalar's step, which
+// runs as its own task beside the base flow's in the two-dimensional step driver and just
+// before the base flow's in the three-dimensional one.
 //
 // The step uses the base flow's splitting: the advection term -(u.grad)s on the estimates
-// of the new level (optionally scaled node by node by the `filt_s_adv` kernel), the
+// of the new level (in 2D optionally scaled node by node by the `filt_s_adv` kernel), the
 // weighted sum of the three previous levels, the new Dirichlet values, then the implicit
 // diffusion solve with the scalar's own diffusivity. The `advect` and `diff` switches of
 // the base flow do not apply to it.
@@ -29,11 +30,12 @@ struct ScalarStepWork {
   DiffusionWork diffusion;
 };
 
-/// DO_TIME_STEP_SCALAR_BASE_2D: S_G3 becomes the new scalar level from the velocity
-/// estimates u_gi, v_gi and the scalar estimate s_est; S_G2, S_G1, S_G0 are the three
-/// previous levels and T the new time. Adds the call's wall-clock time to time_scalar.
-void do_time_step_scalar_base_2d(Run& run, std::span<const double> u_gi,
-                                 std::span<const double> v_gi, std::span<const double> s_est,
-                                 ScalarStepWork& work);
+/// DO_TIME_STEP_SCALAR_BASE_2D and the scalar phase of TIME_STEP_3D: S_G3 becomes the
+/// new scalar level from the velocity estimates u_gi, v_gi (, w_gi on hexahedral meshes,
+/// empty otherwise) and the scalar estimate s_est; S_G2, S_G1, S_G0 are the three previous
+/// levels and T the new time. Adds the call's wall-clock time to time_scalar.
+void do_time_step_scalar_base(Run& run, std::span<const double> u_gi,
+                              std::span<const double> v_gi, std::span<const double> w_gi,
+                              std::span<const double> s_est, ScalarStepWork& work);
 
 }  // namespace dorun

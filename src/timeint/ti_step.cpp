@@ -1,6 +1,7 @@
-// The step loop of the two-dimensional driver: time levels and estimates, time-dependent
-// Dirichlet values, velocity gradients, the task loop, iterations within a step, the
-// status stage and the monitor rows. The base-flow task itself is in ti_step_base.cpp.
+// The step loop of the time step drivers (two- and three-dimensional): time levels and
+// estimates, time-dependent Dirichlet values, velocity gradients, the task loop, iterations
+// within a step, the status stage and the monitor rows. The base-flow task itself is in
+// ti_step_base.cpp.
 #include "timeint/ti_step.hpp"
 
 #include <omp.h>
@@ -60,15 +61,19 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
   for (int k = num.nhomog; k < hi; ++k) est[k] = lv.g2()[k];
 }
 
-// Time-dependent Dirichlet values of one field at the new time into est.
+// Time-dependent Dirichlet values of one field at the new time into est. The estimate
+// carries them (rather than the previous level's) because the explicit terms are formed
+// on it: values a step old at the boundary would cost the scheme its order in time.
 void transient_dirichlet(const Run& run, BcField f, const VarNumbering& num,
                          const std::vector<int>& indx_to_x, Span est) {
   const auto& geom = run.mesh.geom;
+  const bool three_d = run.mesh.ndimension == 3;
   std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
   for (int i : num.dirichlet.transient_dirichlet_indices) {
     const int g = indx_to_x[i];
     vals[1] = geom.global_x[g];
     vals[2] = geom.global_y[g];
+    if (three_d) vals[3] = geom.global_z[g];
     const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
     EvalError err = EvalError::ok;
     est[i] = s_evaluatefn_real(run.functions, run.cfg.usr_def_num(f, b), vals, err);
@@ -92,10 +97,12 @@ void gradient_sweep(const Run& run, CSpan field, const std::vector<int>& global_
   }
 }
 
+// The element-local x and y derivatives the two-dimensional kernels read (the
+// three-dimensional kernel differentiates its velocity itself).
 void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
   const MeshData& m = run.mesh;
   FlowVectors& f = run.flow;
-  if (m.nelem < 1) return;
+  if (m.nelem < 1 || m.ndimension == 3) return;
   const auto sz = static_cast<std::size_t>(m.nelemental);
   for (auto* vec : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3})
     if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
@@ -119,17 +126,18 @@ void reconstructed_level_update(StepCall& c) {
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const ReconLoaded& rec = run.recon.loaded;
+  const bool w = w_active(run);
   auto age = [](TimeLevels& lv, bool rebuilt) {
     rotate_levels(lv);
     if (!rebuilt) copy_into(lv.g2(), lv.g3());
   };
   age(f.u, rec.has[kReconU]);
   age(f.v, rec.has[kReconV]);
-  if (st.wvel_active) age(f.w, rec.has[kReconW]);
+  if (w) age(f.w, rec.has[kReconW]);
   reconvel_rebuild_base(run);
   copy_into(f.u.g3(), c.u_est);
   copy_into(f.v.g3(), c.v_est);
-  if (st.wvel_active) copy_into(f.w.g3(), c.w_est);
+  if (w) copy_into(f.w.g3(), c.w_est);
   velocity_gradients(run, c.u_est, c.v_est, c.w_est);
   if (!st.scalar_active) return;
   if (rec.active_s) {
@@ -146,12 +154,13 @@ void base_flow_level_update(StepCall& c) {
   RunState& st = run.state;
   FlowVectors& f = run.flow;
   const VarBmaps& vb = run.mesh.var_bmaps;
+  const bool w = w_active(run);
   if (st.freeze_active) {
     copy_into(f.u.g3(), f.u.g2());
     copy_into(f.v.g3(), f.v.g2());
     copy_into(f.u.g3(), c.u_est);
     copy_into(f.v.g3(), c.v_est);
-    if (st.wvel_active) {
+    if (w) {
       copy_into(f.w.g3(), f.w.g2());
       copy_into(f.w.g3(), c.w_est);
     }
@@ -167,11 +176,11 @@ void base_flow_level_update(StepCall& c) {
   }
   rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.u_est);
   rotate_and_extrapolate(f.v, st.ti_order, vb.v, c.v_est);
-  if (st.wvel_active) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.w_est);
+  if (w) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.w_est);
   transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.u_est);
   transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.v_est);
-  if (st.wvel_active) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);
-  impose_womersley(run, c.u_est);
+  if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);
+  if (run.mesh.ndimension == 2) impose_womersley(run, c.u_est);
   if (st.scalar_active) rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.s_est);
   velocity_gradients(run, c.u_est, c.v_est, c.w_est);
 }
@@ -201,13 +210,16 @@ void perturbation_level_update(Run& run, int step_in_call) {
 
 void run_task(StepCall& c, int k, TaskBuffers& b) {
   const RunState& st = c.run.state;
+  const bool w = w_active(c.run);
   copy_into(c.u_est, b.u_est);
   copy_into(c.v_est, b.v_est);
-  if (st.wvel_active) copy_into(c.w_est, b.w_est);
+  if (w) copy_into(c.w_est, b.w_est);
   if (st.scalar_active) copy_into(c.s_est, b.s_est);
   if (k == -1) {
     const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
-    if (c.subs.scalar && !rebuilt) c.subs.scalar(c.run, b.u_est, b.v_est, b.s_est, c.p_copy);
+    const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
+    if (c.subs.scalar && !rebuilt)
+      c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.p_copy);
   } else if (k == 0) {
     if (!st.reconvel_active) base_flow_task(c, b);
   } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
@@ -223,7 +235,9 @@ void task_loop(StepCall& c, int first_task) {
     // that value while the base-flow task overwrites the pressure on another thread.
     copy_into(*c.run.flow.p_g, c.p_copy);
   }
-  if (st.scalar_active || st.floq_active) {
+  // In 3D the tasks (scalar, then base flow) run one after the other, so that their
+  // element loops and solves may use the threads instead.
+  if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
 #pragma omp parallel
     {
       TaskBuffers local;
@@ -237,7 +251,6 @@ void task_loop(StepCall& c, int first_task) {
 }
 
 double iteration_measure(const StepCall& c) {
-  const RunState& st = c.run.state;
   const FlowVectors& f = c.run.flow;
   auto sum_abs = [](CSpan a, CSpan b) {
     double s = 0.0;
@@ -246,7 +259,7 @@ double iteration_measure(const StepCall& c) {
   };
   double s = sum_abs(*f.u.g[3], c.u_est) + sum_abs(*f.v.g[3], c.v_est);
   long long n = static_cast<long long>(c.u_est.size() + c.v_est.size());
-  if (st.wvel_active) {
+  if (w_active(c.run)) {
     s += sum_abs(*f.w.g[3], c.w_est);
     n += static_cast<long long>(c.w_est.size());
   }
@@ -270,7 +283,7 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   const auto larger = [](double a, double b) { return std::isnan(a) || a > b ? a : b; };
   double vel =
       larger(max_change(f.u.g3(), f.u.g2(), nonfinite), max_change(f.v.g3(), f.v.g2(), nonfinite));
-  if (st.wvel_active) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
+  if (w_active(run)) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
   // A criterion applies only to a finite change: a NaN or infinite change is divergence,
   // never convergence, and a negative criterion means none.
   const bool criterion_met = st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel;
@@ -285,7 +298,7 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   double sch = 0.0;
   if (st.scalar_active) {
     sch = max_change(f.s.g3(), f.s.g2(), nonfinite);
-    c.out << " / " << neat(sch, 8);
+    c.out << (run.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
   }
   c.out << "     \n" << std::flush;
   divergence_check_2d(run, vel, sch, nonfinite, c.out);
@@ -321,7 +334,7 @@ void divergence_check_2d(Run& run, double change_vel, double change_s, bool nonf
   const FlowVectors& f = run.flow;
   bool diverged = false;
   if (nonfinite_seen || suspicious(change_vel)) {
-    diverged = scan(f.u.g[3]) || scan(f.v.g[3]) || (run.state.wvel_active && scan(f.w.g[3]));
+    diverged = scan(f.u.g[3]) || scan(f.v.g[3]) || (w_active(run) && scan(f.w.g[3]));
   }
   if (run.state.scalar_active && (nonfinite_seen || suspicious(change_s))) {
     diverged = diverged || scan(f.s.g[3]);
@@ -346,8 +359,20 @@ const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs) {
   return "";
 }
 
+bool w_active(const Run& run) {
+  return run.mesh.ndimension == 3 || run.state.wvel_active;
+}
+
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out) {
   time_step_2d(run, n, forward, out, default_base_flow_substeps());
+}
+
+void time_step_3d(Run& run, int n, std::ostream& out) {
+  time_step_3d(run, n, out, default_base_flow_substeps());
+}
+
+void time_step_3d(Run& run, int n, std::ostream& out, const BaseFlowSubsteps& subs) {
+  time_step_2d(run, n, true, out, subs);
 }
 
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs) {
@@ -361,7 +386,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   StepCall c{run, out, subs, forward};
   c.u_est.resize(len(f.u));
   c.v_est.resize(len(f.v));
-  c.w_est.resize(st.wvel_active ? len(f.w) : 0);
+  c.w_est.resize(w_active(run) ? len(f.w) : 0);
   c.s_est.resize(st.scalar_active ? len(f.s) : 0);
   c.fu.resize(c.u_est.size());
   c.fv.resize(c.v_est.size());
@@ -374,29 +399,31 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   };
   c.adv_u_rhs = rhs(run.ti.adv_u_rhs, c.u_est.size());
   c.adv_v_rhs = rhs(run.ti.adv_v_rhs, c.v_est.size());
-  if (st.wvel_active) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.w_est.size());
+  if (w_active(run)) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   double last_status_time = omp_get_wtime();
   if (st.freeze_active) {
     // Rotating-frame gradients of a frozen flow join with the perturbation fields.
-    velocity_gradients(run, f.u.g3(), f.v.g3(), st.wvel_active ? CSpan(f.w.g3()) : CSpan());
+    velocity_gradients(run, f.u.g3(), f.v.g3(), w_active(run) ? CSpan(f.w.g3()) : CSpan());
   }
   for (int i = 1; i <= n; ++i) {
     st.t = forward ? st.t + st.dt : st.t - st.dt;
     base_flow_level_update(c);
     if (st.floq_active) perturbation_level_update(run, i);
-    for (int m = 1; m <= st.iterate_max; ++m) {
+    // A three-dimensional step is a single pass.
+    const int passes = run.mesh.ndimension == 3 ? 1 : st.iterate_max;
+    for (int m = 1; m <= passes; ++m) {
       task_loop(c, first_task);
       const double d = iteration_measure(c);
       if (st.debug_on) {
         out << " Convergence iteration " << m << " of " << st.iterate_max
             << ": Avg difference = " << neat(d, 8) << '\n';
       }
-      if (d <= st.iterate_tol || m == st.iterate_max) break;
+      if (d <= st.iterate_tol || m == passes) break;
       copy_into(f.u.g3(), c.u_est);
       copy_into(f.v.g3(), c.v_est);
-      if (st.wvel_active) copy_into(f.w.g3(), c.w_est);
+      if (w_active(run)) copy_into(f.w.g3(), c.w_est);
       if (st.scalar_active) copy_into(f.s.g3(), c.s_est);
     }
     if (st.debug_on) out << '\n';

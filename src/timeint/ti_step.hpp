@@ -1,4 +1,5 @@
-// Two-dimensional time step driver (planar and axisymmetric runs).
+// Time step drivers: two-dimensional (planar and axisymmetric runs) and three-dimensional
+// (hexahedral meshes).
 //
 // Stiffly stable splitting scheme of order J = 1..3 (Karniadakis, Israeli and Orszag,
 // J. Comput. Phys. 97, 1991): per step
@@ -38,9 +39,12 @@ struct BaseFlowSubsteps {
   /// of the estimate (u, v, w) multiplied by the inverse assembled mass; w and fw are
   /// empty without swirl.
   std::function<void(Run&, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw)> advection;
-  /// PRESSURE_FROM_POISSON_2D: solves for p (Dirichlet entries kept) and corrects ugi, vgi;
-  /// adv_u, adv_v are the pass's explicit accelerations (high-order boundary condition).
-  std::function<void(Run&, CSpan adv_u, CSpan adv_v, Span ugi, Span vgi, Span p)> pressure;
+  /// PRESSURE_FROM_POISSON_2D / _3D: solves for p (Dirichlet entries kept) and corrects
+  /// ugi, vgi (, wgi on hexahedral meshes); adv_u, adv_v (, adv_w) are the pass's explicit
+  /// accelerations (high-order boundary condition). adv_w and wgi are empty in 2D.
+  std::function<void(Run&, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi, Span vgi, Span wgi,
+                     Span p)>
+      pressure;
   /// DIFFUSION_STAT_COND_U/_V/_W (component 0, 1, 2) of the base flow: the viscous solve
   /// with source gi into next (whose Dirichlet entries hold the new boundary values).
   std::function<void(Run&, int component, CSpan gi, Span next)> diffusion;
@@ -49,11 +53,12 @@ struct BaseFlowSubsteps {
   /// set it is used in place of `diffusion` for the base flow's velocity.
   std::function<void(Run&, std::span<const CSpan> gi, std::span<const Span> next)>
       velocity_diffusion;
-  /// SYMMETRY_BNDRY_CORRECTION_2D on the newest u, v.
-  std::function<void(Run&, Span u, Span v)> symmetry;
-  /// DO_TIME_STEP_SCALAR_BASE_2D: advances the scalar with the base-flow estimate (u, v)
-  /// and its own estimate s; p is the pressure as it stood before the task loop.
-  std::function<void(Run&, CSpan u, CSpan v, CSpan s, CSpan p)> scalar;
+  /// SYMMETRY_BNDRY_CORRECTION_2D / _3D on the newest u, v (, w; empty in 2D).
+  std::function<void(Run&, Span u, Span v, Span w)> symmetry;
+  /// The scalar step: advances the scalar with the base-flow estimate (u, v, and w on
+  /// hexahedral meshes, else empty) and its own estimate s; p is the pressure as it stood
+  /// before the task loop.
+  std::function<void(Run&, CSpan u, CSpan v, CSpan w, CSpan s, CSpan p)> scalar;
 };
 
 /// The substeps of the units that are part of this build.
@@ -72,6 +77,18 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
 /// diverged field as such); -DBL_MAX for empty arrays. any_nonfinite is set when a holds a
 /// NaN or an infinity.
 double max_change(CSpan a, CSpan b, bool& any_nonfinite);
+
+/// TIME_STEP_3D: advances a run on a hexahedral mesh by n steps (none for n < 1), always
+/// forward in time. The same scheme and phases as the two-dimensional driver, with the
+/// third velocity component, one pass per step, the scalar step run before the base flow's
+/// on the calling thread (so the element loops of both may be parallel) and buoyancy read
+/// from the new scalar level; no perturbation fields, inflow profile, quasi-two-dimensional
+/// friction, Lorenz force or rotating-frame terms.
+void time_step_3d(Run& run, int n, std::ostream& out);
+void time_step_3d(Run& run, int n, std::ostream& out, const BaseFlowSubsteps& subs);
+
+/// True when w is a solved velocity component: hexahedral meshes and 2D runs with swirl.
+bool w_active(const Run& run);
 
 /// DIVERGENCE_CHECK_2D: prints the divergence message and throws Fatal when a group of
 /// fields holds a NaN or an infinity. A group is scanned when its change is 0, not a

@@ -1,6 +1,6 @@
-// The base-flow task of the two-dimensional driver: explicit advection and body forces
-// (mean pressure gradient, moving-frame acceleration, Boussinesq buoyancy, quasi-2D
-// friction, Lorenz force, Coriolis terms of a frame rotating about the axis), the
+// The base-flow task of the time step drivers: explicit advection and body forces
+// (mean pressure gradient, moving-frame acceleration, Boussinesq buoyancy; in 2D also
+// quasi-2D friction, Lorenz force, Coriolis terms of a frame rotating about the axis), the
 // intermediate velocity, the pressure substep with its time-dependent Dirichlet values,
 // the new level's boundary values, the viscous substep (or its replacement when diffusion
 // is off) and the symmetry correction.
@@ -38,7 +38,8 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
-  const bool w = st.wvel_active;
+  const bool w = w_active(run);
+  const bool two_d = run.mesh.ndimension == 2;
   if (st.advection_on) {
     c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.fu, c.fv,
                      w ? Span(c.fw) : Span());
@@ -59,13 +60,16 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
 
   const VarBmaps& vb = run.mesh.var_bmaps;
   if (st.bouss_active && st.scalar_active) {
+    // In 3D the scalar step has already run: the buoyancy reads the new scalar level.
+    const std::vector<double>& s = two_d ? b.s_est : f.s.g3();
     const double coef = st.bouss_sign * st.bouss_coeff;
     for (int i = 0; i < vb.u.nbndry; ++i)
-      (*c.adv_u_rhs)[i] += coef * b.s_est[vb.indx.indx_u_to_s[i]];
+      (*c.adv_u_rhs)[i] += coef * s[vb.indx.indx_u_to_s[i]];
     const int ninterior = run.mesh.niperel * run.mesh.nelem;
-    for (int j = 0; j < ninterior; ++j)
-      (*c.adv_u_rhs)[vb.u.nbndry + j] += coef * b.s_est[vb.s.nbndry + j];
+    for (int j = 0; j < ninterior; ++j) (*c.adv_u_rhs)[vb.u.nbndry + j] += coef * s[vb.s.nbndry + j];
   }
+  // The remaining body forces belong to two-dimensional runs only.
+  if (!two_d) return;
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
     const double q = eval(run, st.quasi2d_fn, std_vals(run));
@@ -119,7 +123,7 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   };
   form(f.u, (*c.adv_u_rhs), b.u_gi);
   form(f.v, (*c.adv_v_rhs), b.v_gi);
-  if (st.wvel_active) form(f.w, (*c.adv_w_rhs), b.w_gi);
+  if (w_active(run)) form(f.w, (*c.adv_w_rhs), b.w_gi);
   if (!st.axisymmetric) return;
   if (!st.diffusion_on) c.u_gi_unweighted = b.u_gi;
   const RadialArrays& ra = run.ops.radial;
@@ -135,15 +139,19 @@ void pressure_substep(StepCall& c, TaskBuffers& b) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const auto& geom = run.mesh.geom;
   std::vector<double>& p = *run.flow.p_g;
+  const bool three_d = run.mesh.ndimension == 3;
   std::array<double, 7> vals = std_vals(run);
   for (int i : vb.p.dirichlet.transient_dirichlet_indices) {
     const int g = vb.indx.indx_p_to_x[i];
     vals[1] = geom.global_x[g];
     vals[2] = geom.global_y[g];
+    if (three_d) vals[3] = geom.global_z[g];
     const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
     p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals);
   }
-  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs), b.u_gi, b.v_gi, p);
+  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs),
+                  three_d ? CSpan(*c.adv_w_rhs) : CSpan(), b.u_gi, b.v_gi,
+                  three_d ? Span(b.w_gi) : Span(), p);
 }
 
 // Diffusion switched off: the new level is the corrected intermediate velocity divided by
@@ -180,7 +188,7 @@ void no_diffusion_level(StepCall& c, TaskBuffers& b) {
   };
   fill(vb.u, b.u_gi, f.u.g3(), 0);
   fill(vb.v, b.v_gi, f.v.g3(), 1);
-  if (st.wvel_active) fill(vb.w, b.w_gi, f.w.g3(), 2);
+  if (w_active(run)) fill(vb.w, b.w_gi, f.w.g3(), 2);
 }
 
 void add_atomic(double& acc, double x) {
@@ -225,16 +233,17 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   // rather than a stale level left by the rotation.
   copy_into(b.u_est, f.u.g3());
   copy_into(b.v_est, f.v.g3());
-  if (st.wvel_active) copy_into(b.w_est, f.w.g3());
+  const bool w = w_active(run);
+  if (w) copy_into(b.w_est, f.w.g3());
   if (st.diffusion_on && c.subs.velocity_diffusion) {
     const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
-    const Span next[3] = {f.u.g3(), f.v.g3(), st.wvel_active ? Span(f.w.g3()) : Span()};
-    const std::size_t n = st.wvel_active ? 3 : 2;
+    const Span next[3] = {f.u.g3(), f.v.g3(), w ? Span(f.w.g3()) : Span()};
+    const std::size_t n = w ? 3 : 2;
     c.subs.velocity_diffusion(run, std::span<const CSpan>(gi, n), std::span<const Span>(next, n));
   } else if (st.diffusion_on) {
     c.subs.diffusion(run, 0, b.u_gi, f.u.g3());
     c.subs.diffusion(run, 1, b.v_gi, f.v.g3());
-    if (st.wvel_active) c.subs.diffusion(run, 2, b.w_gi, f.w.g3());
+    if (w) c.subs.diffusion(run, 2, b.w_gi, f.w.g3());
   } else {
     no_diffusion_level(c, b);
   }
@@ -243,7 +252,8 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   add_atomic(run.state.timers.time_press, t2 - t1);
   add_atomic(run.state.timers.time_diff, t3 - t2);
   if (run.mesh.var_bmaps.symmetry_bndry_present) {
-    c.subs.symmetry(run, f.u.g3(), f.v.g3());
+    c.subs.symmetry(run, f.u.g3(), f.v.g3(),
+                    run.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
       const auto& mask = run.ops.radial.radial_mask_v;
       for (std::size_t i = 0; i < f.v.g3().size(); ++i)
@@ -259,19 +269,27 @@ BaseFlowSubsteps default_base_flow_substeps() {
   s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
     const AdvectionAssembly as = advection_assembly(run);
-    if (w.empty()) {
+    if (run.mesh.ndimension == 3) {
+      advection_rhs_3d(kd, as, u, v, w, fu, fv, fw);
+    } else if (w.empty()) {
       advection_rhs_2d(kd, as, u, v, fu, fv);
     } else {
       advection_rhs_2d_w(kd, as, u, v, w, fu, fv, fw);
     }
   };
   s.pressure = [work = std::make_shared<PressureWork>()](Run& run, CSpan adv_u, CSpan adv_v,
-                                                         Span ugi, Span vgi, Span p) {
+                                                         CSpan adv_w, Span ugi, Span vgi,
+                                                         Span wgi, Span p) {
     PressureSubstep ps = pressure_substep(run);
     ps.adv_u_rhs = adv_u;
     ps.adv_v_rhs = adv_v;
+    ps.adv_w_rhs = adv_w;
     ps.time_solve_press = &run.state.timers.time_solve_press;
-    pressure_from_poisson_2d(ps, ugi, vgi, p, *work);
+    if (run.mesh.ndimension == 3) {
+      pressure_from_poisson_3d(ps, ugi, vgi, wgi, p, *work);
+    } else {
+      pressure_from_poisson_2d(ps, ugi, vgi, p, *work);
+    }
   };
   s.diffusion = [work = std::make_shared<DiffusionWork>()](Run& run, int component, CSpan gi,
                                                            Span next) {
@@ -292,12 +310,16 @@ BaseFlowSubsteps default_base_flow_substeps() {
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
                              *work);
   };
-  s.symmetry = [](Run& run, Span u, Span v) {
-    symmetry_bndry_correction_2d(symmetry_data(run), u, v);
+  s.symmetry = [](Run& run, Span u, Span v, Span w) {
+    if (run.mesh.ndimension == 3) {
+      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w);
+    } else {
+      symmetry_bndry_correction_2d(symmetry_data(run), u, v);
+    }
   };
-  s.scalar = [work = std::make_shared<ScalarStepWork>()](Run& run, CSpan u, CSpan v, CSpan sc,
-                                                         CSpan) {
-    do_time_step_scalar_base_2d(run, u, v, sc, *work);
+  s.scalar = [work = std::make_shared<ScalarStepWork>()](Run& run, CSpan u, CSpan v, CSpan w,
+                                                         CSpan sc, CSpan) {
+    do_time_step_scalar_base(run, u, v, w, sc, *work);
   };
   return s;
 }

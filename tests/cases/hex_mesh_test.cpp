@@ -1,6 +1,6 @@
 // End-to-end runs on hexahedral meshes: init builds the solver on the heated cube and on
 // a pipe whose wall follows the cylinder, monitor and sample locate points in them, and
-// step, which has no three-dimensional driver yet, declines without touching the run.
+// step advances the cube.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@ bool has_line(const std::string& out, const std::string& line) {
 
 // Initial scalar 1 - z: sampled at a point inside an element it is the exact value with
 // gradient (0, 0, -1), since the field is a polynomial of the elements' degree.
-TEST(HexMesh, HeatedCubeInitialisesSamplesAndDeclinesToStep) {
+TEST(HexMesh, HeatedCubeInitialisesSamplesAndSteps) {
   FlowRun run("cube3d");
   const std::string out = run.run(
       "monitor mon.dat 0.26 0.3 0.9\ninit\nsample -x 0.3 0.6 0.7\nstep 2\nsave -f r.rst -m\nexit\n",
@@ -46,11 +46,14 @@ TEST(HexMesh, HeatedCubeInitialisesSamplesAndDeclinesToStep) {
   EXPECT_NEAR(row[19], 0.0, 1e-12);   // ds/dx
   EXPECT_NEAR(row[20], 0.0, 1e-12);   // ds/dy
   EXPECT_NEAR(row[21], -1.0, 1e-12);  // ds/dz
-  EXPECT_TRUE(has_line(out,
-                       "   Enter command: >      The three-dimensional time step driver is "
-                       "not part of this build: no step taken."))
-      << out;
-  EXPECT_EQ(out.find("Total time"), std::string::npos) << out;
+  // The three-dimensional status line parts the scalar change by ", / ".
+  const std::size_t status = out.find("+  2: t = 0.0040000000 - max change (vel / scalar): ");
+  ASSERT_NE(status, std::string::npos) << out;
+  EXPECT_NE(out.find(", / ", status), std::string::npos) << out;
+  EXPECT_NE(out.find("Total time"), std::string::npos) << out;
+  // Two monitor rows of t, u, v, w, p, s after the heading.
+  EXPECT_EQ(run.lines("mon.dat").size(), 3u) << run.file("mon.dat");
+  EXPECT_EQ(run.last_row("mon.dat").size(), 6u) << run.file("mon.dat");
   // The restart file ends with the z coordinates, element by element: element 1's
   // vertices 1-4 at z = 0, 5-8 at z = 0.5.
   EXPECT_TRUE(has_line(out, "       Data field \"z\" written to field 22.")) << out;

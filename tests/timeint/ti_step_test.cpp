@@ -55,7 +55,7 @@ BaseFlowSubsteps inviscid(int* pressure_calls = nullptr) {
   s.advection = [](dorun::Run&, CSpan, CSpan, CSpan, Span fu, Span fv, Span fw) {
     for (Span f : {fu, fv, fw}) std::fill(f.begin(), f.end(), 0.0);
   };
-  s.pressure = [pressure_calls](dorun::Run&, CSpan, CSpan, Span, Span, Span) {
+  s.pressure = [pressure_calls](dorun::Run&, CSpan, CSpan, CSpan, Span, Span, Span, Span) {
     if (pressure_calls) ++*pressure_calls;
   };
   s.diffusion = [](dorun::Run& run, int comp, CSpan gi, Span next) {
@@ -64,7 +64,7 @@ BaseFlowSubsteps inviscid(int* pressure_calls = nullptr) {
     for (int i = 0; i < static_cast<int>(next.size()); ++i)
       if (i < num.nhomog || i >= num.nbndry) next[i] = gi[i] / g;
   };
-  s.symmetry = [](dorun::Run&, Span, Span) {};
+  s.symmetry = [](dorun::Run&, Span, Span, Span) {};
   return s;
 }
 
@@ -263,10 +263,10 @@ TEST(TimeStep2d, ScalarTaskReadsThePressureOfThePreviousPass) {
   alloc_flow_vectors(run.flow, FlowVectorNeeds{.nglobal_s = kN, .scalar_active = true});
   std::vector<double> seen;
   BaseFlowSubsteps s = inviscid();
-  s.pressure = [](dorun::Run& r, CSpan, CSpan, Span, Span, Span p) {
+  s.pressure = [](dorun::Run& r, CSpan, CSpan, CSpan, Span, Span, Span, Span p) {
     std::fill(p.begin(), p.end(), r.state.t);
   };
-  s.scalar = [&](dorun::Run& r, CSpan, CSpan, CSpan, CSpan p) {
+  s.scalar = [&](dorun::Run& r, CSpan, CSpan, CSpan, CSpan, CSpan p) {
     seen.push_back(p[0]);
     std::fill(r.flow.s.g3().begin(), r.flow.s.g3().end(), 0.0);
   };

@@ -1,0 +1,122 @@
+// End-to-end runs of the three-dimensional time step on exact flows: a plane channel flow
+// set obliquely to every coordinate plane, reached from rest, and Ethier and Steinman's
+// unsteady Beltrami flow, whose error falls spectrally with the element order and as
+// dt^J with the time order J.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+
+// The channel's rotation (turns of 30, 20 and 40 degrees about x, y and z): its first
+// column is the flow direction x', its second the wall normal y'.
+constexpr double kR[3][3] = {{0.71984631039295421, -0.42566908411172688, 0.54829473848025767},
+                             {0.60402277355505363, 0.7733371033654155, -0.19262973183091178},
+                             {-0.34202014332566871, 0.46984631039295416, 0.8137976813493738}};
+
+// The rows of sample.dat (t x y z u v w, nine derivatives, strain rate, p).
+std::vector<std::vector<double>> sample_rows(const FlowRun& run) {
+  std::vector<std::vector<double>> rows;
+  const std::vector<std::string> lines = run.lines("sample.dat");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+// From rest, the flow driven by the profile on its ends settles on the exact one: velocity
+// and its gradient to round-off at points inside elements, and the pressure falling by
+// 8/Re per unit length along x'.
+TEST(Step3d, ObliqueChannelFlowFromRestReachesTheExactProfile) {
+  FlowRun run("channel3d");
+  const std::string out =
+      run.run("init\nstopcrit 1e-11\nstep 400\nsample -x 0.5 0.4 0.3\nsample -x 0.2 0.3 0.5\n"
+              "sample -x 0.387 0.986 0.218\nexit\n",
+              "OMP_NUM_THREADS=2");
+  EXPECT_EQ(run.status(), 0) << out;
+  EXPECT_NE(out.find("   ***** Stopping criterion reached - time stepping cessated. *****"),
+            std::string::npos)
+      << out;
+  const auto rows = sample_rows(run);
+  ASSERT_EQ(rows.size(), 3u) << run.file("sample.dat");
+  std::vector<double> xr;  // x' of each point
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 18u);
+    const double x = r[1], y = r[2], z = r[3];
+    const double yr = kR[0][1] * x + kR[1][1] * y + kR[2][1] * z;
+    const double prof = 4.0 * yr * (1.0 - yr), dprof = 4.0 - 8.0 * yr;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(r[4 + c], kR[c][0] * prof, 1e-9) << "velocity " << c << " at " << x;
+      for (int d = 0; d < 3; ++d)  // d(u_c)/dx_d = e1_c dprof dyr/dx_d
+        EXPECT_NEAR(r[7 + 3 * c + d], kR[c][0] * dprof * kR[d][1], 1e-8) << c << d;
+    }
+    xr.push_back(kR[0][0] * x + kR[1][0] * y + kR[2][0] * z);
+  }
+  for (int k = 1; k < 3; ++k)
+    EXPECT_NEAR(rows[k][17] - rows[0][17], -8.0 * (xr[k] - xr[0]), 1e-8) << k;
+}
+
+// Largest error of u, v, w at two points inside elements after integrating the Beltrami
+// flow from its exact start levels to t = t_end.
+double beltrami_error(int n, int order, double dt, double t_end) {
+  FlowRun run("beltrami3d");
+  run.set_cfg("gvar_n", "gvar_n " + std::to_string(n));
+  std::ostringstream cmd;
+  cmd.precision(17);
+  cmd << "order -v " << order << "\ndt " << dt << "\ninit\nstep " << std::lround(t_end / dt)
+      << "\nsample -x 0.3 -0.2 0.45\nsample -x -0.6 0.55 -0.1\nexit\n";
+  const std::string out = run.run(cmd.str(), "OMP_NUM_THREADS=2");
+  const auto rows = sample_rows(run);
+  if (run.status() != 0 || rows.size() != 2) {
+    ADD_FAILURE() << out;
+    return 0.0;
+  }
+  const double a = M_PI / 4, d = M_PI / 2;
+  double err = 0.0;
+  for (const auto& r : rows) {
+    const double t = r[0], x = r[1], y = r[2], z = r[3], f = std::exp(-d * d * t);
+    const std::array<double, 3> exact = {
+        -a * (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)) * f,
+        -a * (std::exp(a * y) * std::sin(a * z + d * x) + std::exp(a * x) * std::cos(a * y + d * z)) * f,
+        -a * (std::exp(a * z) * std::sin(a * x + d * y) + std::exp(a * y) * std::cos(a * z + d * x)) * f};
+    EXPECT_NEAR(t, t_end, 1e-12);
+    for (int c = 0; c < 3; ++c) err = std::max(err, std::fabs(r[4 + c] - exact[c]));
+  }
+  return err;
+}
+
+TEST(Step3d, BeltramiErrorFallsSpectrallyWithTheOrder) {
+  // Small steps of third order leave the spatial error: 1e-4, 5e-7, 1e-8 at 5, 7, 9 nodes.
+  const double e5 = beltrami_error(5, 3, 0.001, 0.1), e7 = beltrami_error(7, 3, 0.001, 0.1),
+               e9 = beltrami_error(9, 3, 0.001, 0.1);
+  EXPECT_LT(e5, 3e-4);
+  EXPECT_LT(e7, e5 / 50) << e5 << " " << e7;
+  EXPECT_LT(e9, e7 / 20) << e7 << " " << e9;
+}
+
+TEST(Step3d, BeltramiErrorFallsWithTheTimeOrder) {
+  struct Case {
+    int order;
+    double dt;
+  };
+  for (const Case& c : {Case{1, 0.02}, Case{2, 0.02}, Case{3, 0.04}}) {
+    const double e1 = beltrami_error(9, c.order, c.dt, 0.2);
+    const double e2 = beltrami_error(9, c.order, c.dt / 2, 0.2);
+    const double expected = std::pow(2.0, c.order);
+    EXPECT_GT(e1 / e2, 0.7 * expected) << "order " << c.order << ": " << e1 << " " << e2;
+    EXPECT_LT(e1 / e2, 1.4 * expected) << "order " << c.order << ": " << e1 << " " << e2;
+  }
+}
+
+}  // namespace
