@@ -40,6 +40,26 @@ void zero_rows(Span c, int from, int to) {
   for (int i = std::max(from, 0); i < std::min<int>(to, int(c.size())); ++i) c[i] = 0.0;
 }
 
+// One real component set of a field: the levels of its u, v and w parts, its pressure
+// column and the sign its w part carries in the real form of the set (+1 for the first
+// set, whose w part is Im w; -1 for the second, whose w part Re w is -Im(-i w)).
+struct SetView {
+  PertLevels* u;
+  PertLevels* v;
+  PertLevels* w;
+  PertArray* p;
+  double wsign;
+  PertSetWork* work;
+};
+
+int set_count(const Run& run) { return run.state.wvel_active ? 2 : 1; }
+
+SetView set_view(Run& run, int set, PertStepWork& w) {
+  PertFields& pf = run.pert;
+  if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0]};
+  return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1]};
+}
+
 // The extrapolated estimate of one component into _G3 (order q).
 void estimate(PertLevels& l, int k, int q) {
   const CSpan x2 = l.g[2].col(k), x1 = l.g[1].col(k), x0 = l.g[0].col(k);
@@ -57,20 +77,19 @@ void intermediate(PertLevels& l, int k, int q, double ratio, double dt, CSpan ad
 }
 
 // -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
-// the elements that hold high-order pressure boundary nodes (planar, u and v real, w
-// imaginary: every term real).
-void viscous_boundary_term(const Run& run, int k, double m, PertStepWork& w) {
+// the elements that hold high-order pressure boundary nodes (in the real form of the set:
+// u, v real, w imaginary, every term real).
+void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, PertStepWork& w) {
   const MeshData& me = run.mesh;
-  const PertFields& pf = run.pert;
   const int np = me.nperel;
   const int o = run.state.ti_order - 1;
   const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = run.state.rkv;
   const bool axi = run.state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
   w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
-  const CSpan u2 = pf.up.g[2].col(k), u1 = pf.up.g[1].col(k);
-  const CSpan v2 = pf.vp.g[2].col(k), v1 = pf.vp.g[1].col(k);
-  const CSpan w2 = pf.wp_imag.g[2].col(k), w1 = pf.wp_imag.g[1].col(k);
+  const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k);
+  const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k);
+  const CSpan w2 = set.w->g[2].col(k), w1 = set.w->g[1].col(k);
   std::vector<double> store;
   auto s = scratch(store, 8, np);
   Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], c = s[6], d = s[7];
@@ -81,7 +100,7 @@ void viscous_boundary_term(const Run& run, int k, double m, PertStepWork& w) {
                 gw = me.global_number_w[off + j];
       ue[j] = b0 * u2[gu] + b1 * u1[gu];
       ve[j] = b0 * v2[gv] + b1 * v1[gv];
-      wi[j] = b0 * w2[gw] + b1 * w1[gw];
+      wi[j] = set.wsign * (b0 * w2[gw] + b1 * w1[gw]);
     }
     ddx_real(run.ops.derivs, e, ve, a);
     ddy_real(run.ops.derivs, e, ue, b);
@@ -106,16 +125,18 @@ void viscous_boundary_term(const Run& run, int k, double m, PertStepWork& w) {
   }
 }
 
-// PRESSURE_FROM_POISSON_PERT without swirl: p (column k of pp_g) solves the Poisson
-// problem of wavenumber m with the high-order boundary flux; then u, v, Im w are
-// corrected by dt times the gradient (d/dx, d/dy, i m).
-void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertStepWork& w) {
+// PRESSURE_FROM_POISSON_PERT for one component set: p (column k of the set's pressure)
+// solves the Poisson problem of wavenumber m with the high-order boundary flux; then the
+// set's intermediate u, v, w are corrected by dt times the gradient (d/dx, d/dy, i m).
+void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
   const MeshData& me = run.mesh;
-  const PertFields& pf = run.pert;
   const RunState& st = run.state;
   const int np = me.nperel;
   const double dt = st.dt;
-  Span p = run.pert.pp_g.col(k);
+  PertSetWork& sw = *set.work;
+  const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
+  const double ws = set.wsign;
+  Span p = set.p->col(k);
   CondensedSystem sys = condensed_system(run, kVarP, k);
   zero_rows(p, sys.sizes.nmh, me.var_bmaps.p.nbndry);
   w.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
@@ -129,27 +150,27 @@ void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertSt
     for (int i = 0; i < np; ++i) s[0][i] = v[me.global_number_v[off + i]];
     ddy_real(run.ops.derivs, e, s[0], s[2]);
     for (int i = 0; i < np; ++i) {
-      const double div = (s[1][i] + s[2][i]) + -m * wi[me.global_number_w[off + i]];
+      const double div = (s[1][i] + s[2][i]) + -m * (ws * wi[me.global_number_w[off + i]]);
       w.p_rhs[me.global_number_p[off + i]] += run.ops.we[off + i] * (0.0 - div / dt);
     }
   }
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied.
-  viscous_boundary_term(run, k, m, w);
+  viscous_boundary_term(run, set, k, m, w);
   const BcListView pbc = run.bc_lists.pbc();
   const int q = st.ti_order;
   const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
-  const CSpan u2 = pf.up.g[2].col(k), u1 = pf.up.g[1].col(k), u0 = pf.up.g[0].col(k);
-  const CSpan v2 = pf.vp.g[2].col(k), v1 = pf.vp.g[1].col(k), v0 = pf.vp.g[0].col(k);
+  const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k), u0 = set.u->g[0].col(k);
+  const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k), v0 = set.v->g[0].col(k);
   for (int n = 0; n < pbc.n; ++n) {
     const int l = pbc.indx_el[n];
     const int gp = me.global_number_p[l], gu = me.global_number_u[l], gv = me.global_number_v[l];
     const double du = (d0 * u2[gu] + d1 * u1[gu]) + d2 * u0[gu];
     const double dv = (d0 * v2[gv] + d1 * v1[gv]) + d2 * v0[gv];
     const double r = st.axisymmetric ? me.geom.local_y[l] : 1.0;
-    const double x = st.axisymmetric ? (r * w.adv_u[gu] + w.lsol_x[l]) - (r * du) / dt
-                                     : (w.adv_u[gu] + w.lsol_x[l]) - du / dt;
-    const double y = st.axisymmetric ? (r * w.adv_v[gv] + w.lsol_y[l]) - (r * dv) / dt
-                                     : (w.adv_v[gv] + w.lsol_y[l]) - dv / dt;
+    const double x = st.axisymmetric ? (r * sw.adv_u[gu] + w.lsol_x[l]) - (r * du) / dt
+                                     : (sw.adv_u[gu] + w.lsol_x[l]) - du / dt;
+    const double y = st.axisymmetric ? (r * sw.adv_v[gv] + w.lsol_y[l]) - (r * dv) / dt
+                                     : (sw.adv_v[gv] + w.lsol_y[l]) - dv / dt;
     w.p_rhs[gp] = (w.p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y;
   }
   double solve_time = 0.0;
@@ -166,25 +187,26 @@ void pressure_substep(Run& run, int k, double m, Span u, Span v, Span wi, PertSt
   w.pz.assign(std::size_t(me.nglobal_w), 0.0);
   for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
     w.pz[me.global_number_w[l]] = m * p[me.global_number_p[l]];
-  for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - dt * w.pz[i];
+  for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - ws * (dt * w.pz[i]);
 }
 
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
-// v + w are not; the field's v and w operators are those of the two combinations.
-void to_sum_and_difference(const Run& run, PertStepWork& w) {
+// v + w (of the set's real form) are not; the field's v and w operators are those of the
+// two combinations.
+void to_sum_and_difference(const Run& run, const SetView& set, PertStepWork& w) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
-  w.v_chng.resize(w.v_gi.size());
-  w.w_chng.resize(w.w_gi.size());
+  const PertSetWork& sw = *set.work;
+  const double ws = set.wsign;
+  w.v_chng.resize(sw.v_gi.size());
+  w.w_chng.resize(sw.w_gi.size());
   for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j)
-    w.v_chng[ix.indx_x_to_v[j]] = w.v_gi[ix.indx_x_to_v[j]] - w.w_gi[ix.indx_x_to_w[j]];
+    w.v_chng[ix.indx_x_to_v[j]] = sw.v_gi[ix.indx_x_to_v[j]] - ws * sw.w_gi[ix.indx_x_to_w[j]];
   for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j)
-    w.w_chng[ix.indx_x_to_w[j]] = w.v_gi[ix.indx_x_to_v[j]] + w.w_gi[ix.indx_x_to_w[j]];
-  w.v_gi.swap(w.v_chng);
-  w.w_gi.swap(w.w_chng);
+    w.w_chng[ix.indx_x_to_w[j]] = sw.v_gi[ix.indx_x_to_v[j]] + ws * sw.w_gi[ix.indx_x_to_w[j]];
 }
 
 // The solved v - w (in v3) and v + w (in w3) back into v and w.
-void from_sum_and_difference(const Run& run, Span v3, Span w3, PertStepWork& w) {
+void from_sum_and_difference(const Run& run, double ws, Span v3, Span w3, PertStepWork& w) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   const std::size_t n = ix.indx_x_to_v.size();
   for (std::size_t j = 0; j < n; ++j) w.v_chng[ix.indx_x_to_v[j]] = v3[ix.indx_x_to_v[j]];
@@ -192,7 +214,72 @@ void from_sum_and_difference(const Run& run, Span v3, Span w3, PertStepWork& w) 
   for (std::size_t j = 0; j < n; ++j)
     v3[ix.indx_x_to_v[j]] = 0.5 * (w.v_chng[ix.indx_x_to_v[j]] + w.w_chng[ix.indx_x_to_w[j]]);
   for (std::size_t j = 0; j < n; ++j)
-    w3[ix.indx_x_to_w[j]] = 0.5 * (w.w_chng[ix.indx_x_to_w[j]] - w.v_chng[ix.indx_x_to_v[j]]);
+    w3[ix.indx_x_to_w[j]] =
+        ws * (0.5 * (w.w_chng[ix.indx_x_to_w[j]] - w.v_chng[ix.indx_x_to_v[j]]));
+}
+
+// The viscous substep of one set: homogeneous Dirichlet values, then the Helmholtz solves
+// of the field's u, v and w operators (of v - w and v + w in axisymmetric runs).
+void diffusion_substep(Run& run, const SetView& set, int k, PertStepWork& w) {
+  const RunState& st = run.state;
+  const PertSetWork& sw = *set.work;
+  const Span u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k), w3 = set.w->g[3].col(k);
+  const double coef = pert_velocity_coef(st.rkv, st.dt);
+  if (st.axisymmetric) to_sum_and_difference(run, set, w);
+  const struct {
+    int var;
+    CSpan gi;
+    Span next;
+    const std::vector<double>& inv_mg;
+  } solves[3] = {{kVarU, sw.u_gi, u3, run.solver.inv_mg_u},
+                 {kVarV, st.axisymmetric ? CSpan(w.v_chng) : CSpan(sw.v_gi), v3,
+                  run.solver.inv_mg_v},
+                 {kVarW, st.axisymmetric ? CSpan(w.w_chng) : CSpan(sw.w_gi), w3,
+                  run.solver.inv_mg_w}};
+  double solve_time = 0.0;
+  for (const auto& c : solves) {
+    const CondensedSystem sys = condensed_system(run, c.var, k);
+    zero_rows(c.next, sys.sizes.nmh, sys.sizes.nbndry_glbl);
+  }
+  for (const auto& c : solves) {
+    const CondensedSystem sys = condensed_system(run, c.var, k);
+    diffusion_stat_cond_pert(sys, c.inv_mg, coef, c.gi, c.next, &solve_time, w.stat_cond);
+  }
+  if (st.axisymmetric) from_sum_and_difference(run, set.wsign, v3, w3, w);
+  add_atomic(run.state.timers.time_solve_diff, solve_time);
+}
+
+// Without the viscous solve the new level is the corrected intermediate field divided by
+// gamma_0, as for the base flow: copied as it is, a field that nothing changes would grow
+// by gamma_0 every step.
+void completion_without_diffusion(const Run& run, const SetView& set, int k) {
+  const RunState& st = run.state;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const RadialArrays& ra = run.ops.radial;
+  const PertSetWork& sw = *set.work;
+  const double g = kTigamma0[st.ti_order];
+  // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
+  // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
+  // vanish there) are 0.
+  auto level = [&](CSpan gi, Span x3, const std::vector<char>& mask,
+                   const std::vector<double>& rad, const std::vector<double>* unweighted) {
+    for (std::size_t i = 0; i < x3.size(); ++i) {
+      if (!st.axisymmetric) {
+        x3[i] = gi[i] / g;
+      } else if (!mask[i]) {
+        x3[i] = gi[i] / rad[i] / g;
+      } else {
+        x3[i] = unweighted ? (*unweighted)[i] / g : 0.0;
+      }
+    }
+  };
+  const Span u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k), w3 = set.w->g[3].col(k);
+  level(sw.u_gi, u3, ra.radial_mask_u, ra.radius_u, &sw.u_gi_unweighted);
+  level(sw.v_gi, v3, ra.radial_mask_v, ra.radius_v, nullptr);
+  level(sw.w_gi, w3, ra.radial_mask_w, ra.radius_w, nullptr);
+  zero_rows(u3, vb.u.nhomog, vb.u.nbndry);
+  zero_rows(v3, vb.v.nhomog, vb.v.nbndry);
+  zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
 }
 
 // Symmetry boundaries, then (axisymmetric runs) the axis conditions of wavenumber m: v
@@ -213,11 +300,40 @@ void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertStepWork& w) {
     if (ra.radial_mask_u[i]) u3[i] = 0.0;
 }
 
+// The explicit terms of every set: the linearised (or adjoint) advection about the base
+// estimate, or zero. With swirl the advection of the complex field couples the sets: the
+// first set's terms are the real u, v and imaginary w parts, the second set's the others.
+void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est,
+                    CSpan w_est, PertStepWork& w) {
+  const RunState& st = run.state;
+  PertFields& pf = run.pert;
+  PertSetWork& a = w.set[0];
+  PertSetWork& b = w.set[1];
+  if (!st.advection_on) {
+    for (int s = 0; s < set_count(run); ++s)
+      for (auto* v : {&w.set[s].adv_u, &w.set[s].adv_v, &w.set[s].adv_w})
+        std::ranges::fill(*v, 0.0);
+    return;
+  }
+  if (!st.wvel_active) {
+    advection_rhs_2d_pert(run, u_est, v_est, pf.up.g[3].col(k), pf.vp.g[3].col(k),
+                          pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w, forward, w.elem);
+    return;
+  }
+  const PertVelocity base{u_est, v_est, w_est};
+  const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
+  const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
+  advection_rhs_2d_pert_w(run, m, base, re, im, PertResult{a.adv_u, a.adv_v, b.adv_w},
+                          PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
+}
+
 }  // namespace
 
 const char* perturbation_step_missing(const Run& run) {
   const RunState& st = run.state;
-  if (st.wvel_active) return "perturbation with swirl";
+  // Fields created before the swirl velocity was switched on have no second set.
+  if (st.wvel_active && run.pert.npert_set2_u != run.mesh.nglobal_u)
+    return "perturbation with swirl (re-create the fields with \"PERT\")";
   if (st.scalar_active) return "scalar perturbation";
   if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
   if (st.quasi2d_active) return "quasi-two-dimensional perturbation friction";
@@ -280,99 +396,61 @@ void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, CSpan up, CSpan vp,
   for (std::size_t i = 0; i < dw.size(); ++i) dw[i] *= run.solver.inv_mg_w[i];
 }
 
-void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, PertStepWork& w) {
+void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
+                       PertStepWork& w) {
   const RunState& st = run.state;
   const MeshData& me = run.mesh;
   const VarBmaps& vb = me.var_bmaps;
   PertFields& pf = run.pert;
   const double m = pf.floq_modes[k - 1];
   const int q = pf.pert_ti_order;
-  w.adv_u.resize(std::size_t(me.nglobal_u));
-  w.adv_v.resize(std::size_t(me.nglobal_v));
-  w.adv_w.resize(std::size_t(me.nglobal_w));
-  w.u_gi.resize(w.adv_u.size());
-  w.v_gi.resize(w.adv_v.size());
-  w.w_gi.resize(w.adv_w.size());
-  const Span u3 = pf.up.g[3].col(k), v3 = pf.vp.g[3].col(k), w3 = pf.wp_imag.g[3].col(k);
-
-  if (st.advection_on) {
-    estimate(pf.up, k, q);
-    estimate(pf.vp, k, q);
-    estimate(pf.wp_imag, k, q);
+  const int nsets = set_count(run);
+  for (int s = 0; s < nsets; ++s) {
+    PertSetWork& sw = w.set[s];
+    sw.adv_u.resize(std::size_t(me.nglobal_u));
+    sw.adv_v.resize(std::size_t(me.nglobal_v));
+    sw.adv_w.resize(std::size_t(me.nglobal_w));
+    sw.u_gi.resize(sw.adv_u.size());
+    sw.v_gi.resize(sw.adv_v.size());
+    sw.w_gi.resize(sw.adv_w.size());
   }
+  if (st.advection_on)
+    for (int s = 0; s < nsets; ++s) {
+      const SetView set = set_view(run, s, w);
+      for (PertLevels* l : {set.u, set.v, set.w}) estimate(*l, k, q);
+    }
   const double t1 = omp_get_wtime();
-  if (st.advection_on) {
-    advection_rhs_2d_pert(run, u_est, v_est, u3, v3, w3, w.adv_u, w.adv_v, w.adv_w, forward,
-                          w.elem);
-  } else {
-    std::ranges::fill(w.adv_u, 0.0);
-    std::ranges::fill(w.adv_v, 0.0);
-    std::ranges::fill(w.adv_w, 0.0);
-  }
+  explicit_terms(run, k, m, forward, u_est, v_est, w_est, w);
   const double r = pf.pert_gamma_ratio;
-  intermediate(pf.up, k, q, r, st.dt, w.adv_u, w.u_gi);
-  intermediate(pf.vp, k, q, r, st.dt, w.adv_v, w.v_gi);
-  intermediate(pf.wp_imag, k, q, r, st.dt, w.adv_w, w.w_gi);
   const RadialArrays& ra = run.ops.radial;
-  if (st.axisymmetric) {
-    if (!st.diffusion_on) w.u_gi_unweighted = w.u_gi;
-    for (std::size_t i = 0; i < w.u_gi.size(); ++i) w.u_gi[i] *= ra.radius_u[i];
-    for (std::size_t i = 0; i < w.v_gi.size(); ++i) w.v_gi[i] *= ra.radius_v[i];
+  for (int s = 0; s < nsets; ++s) {
+    const SetView set = set_view(run, s, w);
+    PertSetWork& sw = *set.work;
+    intermediate(*set.u, k, q, r, st.dt, sw.adv_u, sw.u_gi);
+    intermediate(*set.v, k, q, r, st.dt, sw.adv_v, sw.v_gi);
+    intermediate(*set.w, k, q, r, st.dt, sw.adv_w, sw.w_gi);
+    if (st.axisymmetric) {
+      if (!st.diffusion_on) sw.u_gi_unweighted = sw.u_gi;
+      for (std::size_t i = 0; i < sw.u_gi.size(); ++i) sw.u_gi[i] *= ra.radius_u[i];
+      for (std::size_t i = 0; i < sw.v_gi.size(); ++i) sw.v_gi[i] *= ra.radius_v[i];
+    }
   }
   const double t2 = omp_get_wtime();
-  if (st.pressure_on) pressure_substep(run, k, m, w.u_gi, w.v_gi, w.w_gi, w);
+  if (st.pressure_on)
+    for (int s = 0; s < nsets; ++s) pressure_substep(run, set_view(run, s, w), k, m, w);
   const double t3 = omp_get_wtime();
-  if (st.diffusion_on) {
-    const double coef = pert_velocity_coef(st.rkv, st.dt);
-    const struct {
-      int var;
-      CSpan gi;
-      Span next;
-      const std::vector<double>& inv_mg;
-    } solves[3] = {{kVarU, w.u_gi, u3, run.solver.inv_mg_u},
-                   {kVarV, w.v_gi, v3, run.solver.inv_mg_v},
-                   {kVarW, w.w_gi, w3, run.solver.inv_mg_w}};
-    double solve_time = 0.0;
-    for (const auto& c : solves) {
-      const CondensedSystem sys = condensed_system(run, c.var, k);
-      zero_rows(c.next, sys.sizes.nmh, sys.sizes.nbndry_glbl);
-    }
-    if (st.axisymmetric) to_sum_and_difference(run, w);
-    for (const auto& c : solves) {
-      const CondensedSystem sys = condensed_system(run, c.var, k);
-      diffusion_stat_cond_pert(sys, c.inv_mg, coef, c.gi, c.next, &solve_time, w.stat_cond);
-    }
-    if (st.axisymmetric) from_sum_and_difference(run, v3, w3, w);
-    add_atomic(run.state.timers.time_solve_diff, solve_time);
-  } else {
-    // Without the viscous solve the new level is the corrected intermediate field divided
-    // by gamma_0, as for the base flow: copied as it is, a field that nothing changes would
-    // grow by gamma_0 every step.
-    const double g = kTigamma0[st.ti_order];
-    // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
-    // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
-    // vanish there) are 0.
-    auto level = [&](CSpan gi, Span x3, const std::vector<char>* mask,
-                     const std::vector<double>* rad, const std::vector<double>* unweighted) {
-      for (std::size_t i = 0; i < x3.size(); ++i) {
-        if (!st.axisymmetric) {
-          x3[i] = gi[i] / g;
-        } else if (!(*mask)[i]) {
-          x3[i] = gi[i] / (*rad)[i] / g;
-        } else {
-          x3[i] = unweighted ? (*unweighted)[i] / g : 0.0;
-        }
-      }
-    };
-    level(w.u_gi, u3, &ra.radial_mask_u, &ra.radius_u, &w.u_gi_unweighted);
-    level(w.v_gi, v3, &ra.radial_mask_v, &ra.radius_v, nullptr);
-    level(w.w_gi, w3, &ra.radial_mask_w, &ra.radius_w, nullptr);
-    zero_rows(u3, vb.u.nhomog, vb.u.nbndry);
-    zero_rows(v3, vb.v.nhomog, vb.v.nbndry);
-    zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
+  for (int s = 0; s < nsets; ++s) {
+    if (st.diffusion_on)
+      diffusion_substep(run, set_view(run, s, w), k, w);
+    else
+      completion_without_diffusion(run, set_view(run, s, w), k);
   }
   const double t4 = omp_get_wtime();
-  if (vb.symmetry_bndry_present) symmetry_and_axis(run, m, u3, v3, w);
+  if (vb.symmetry_bndry_present)
+    for (int s = 0; s < nsets; ++s) {
+      const SetView set = set_view(run, s, w);
+      symmetry_and_axis(run, m, set.u->g[3].col(k), set.v->g[3].col(k), w);
+    }
   const double scale = omp_in_parallel() ? 1.0 / omp_get_num_threads() : 1.0;
   add_atomic(run.state.timers.time_adv, scale * (t2 - t1));
   add_atomic(run.state.timers.time_press, scale * (t3 - t2));

@@ -8,12 +8,16 @@
 //                                                 (U.grad)u - (grad U)^T u
 //   lap_m p = div_m u^ / dt,  u^^ = u^ - dt grad_m p   (grad_m = (d/dx, d/dy, i m))
 //   (gamma_0 - dt/Re lap_m) u^(n+1) = u^^             homogeneous Dirichlet values
-// Without swirl the field has u, v real and w imaginary, so every quantity stays real:
-// the first component set (u, v, Im w) with the pressure real.
+// The field is held as two real component sets: the first (Re u, Re v, Im w) with the
+// real pressure, and, with swirl, the second (Im u, Im v, Re w) with the imaginary
+// pressure. Without swirl only the first exists and every quantity stays real. The
+// second set times -i is (Im u, Im v) with the imaginary w part -Re w: apart from the
+// advection about a swirling base flow, which couples the sets, it is stepped exactly as
+// the first with its w negated.
 //
 // In axisymmetric runs (x axial, y = r) the intermediate field is r-weighted and the
-// viscous substep solves for v - w and v + w, whose operators decouple. This build steps
-// fields without swirl and without a scalar; the driver refuses the other kinds of run
+// viscous substep solves for v - w and v + w, whose operators decouple (v + w and v - w
+// for the second set). The driver refuses the kinds of run this build does not step
 // (see perturbation_step_missing).
 #pragma once
 
@@ -27,11 +31,16 @@ namespace dorun {
 
 struct Run;
 
+/// Work storage of one component set within a perturbation step.
+struct PertSetWork {
+  std::vector<double> adv_u, adv_v, adv_w;  ///< explicit terms of the step
+  std::vector<double> u_gi, v_gi, w_gi;     ///< intermediate velocity
+  std::vector<double> u_gi_unweighted;      ///< u before its radius factor (no diffusion)
+};
+
 /// Work storage of one perturbation step, reused by the calls of one thread.
 struct PertStepWork {
-  std::vector<double> adv_u, adv_v, adv_w;        ///< explicit terms of the step
-  std::vector<double> u_gi, v_gi, w_gi;           ///< intermediate velocity
-  std::vector<double> u_gi_unweighted;            ///< u before its radius factor (no diffusion)
+  PertSetWork set[2];                             ///< first and second component set
   std::vector<double> v_chng, w_chng;             ///< v - w, v + w (axisymmetric viscous substep)
   std::vector<double> elem;                       ///< element scratch of the kernels
   std::vector<double> p_rhs, lsol_x, lsol_y, pz;  ///< pressure substep
@@ -74,9 +83,17 @@ void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
                              std::vector<double>& elem);
 
 /// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels and
-/// set pert_ti_order); u_est, v_est are the driver's extrapolated base flow of the new
-/// level. The new level is left in column k of _G3; the pressure in column k of pp_g.
+/// set pert_ti_order); u_est, v_est (and w_est with swirl) are the driver's extrapolated
+/// base flow of the new level. The new level is left in column k of _G3; the pressure in
+/// column k of pp_g (and pp_imag_g with swirl).
 void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
-                       std::span<const double> v_est, PertStepWork& work);
+                       std::span<const double> v_est, std::span<const double> w_est,
+                       PertStepWork& work);
+
+/// The same for runs without swirl.
+inline void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
+                              std::span<const double> v_est, PertStepWork& work) {
+  do_time_step_floq(run, k, forward, u_est, v_est, {}, work);
+}
 
 }  // namespace dorun

@@ -1,7 +1,7 @@
 // Perturbation fields end to end through the interpreter: the `pert`, `floq` and `stab`
 // commands, the starting state made by init, the Stokes decay multipliers of a plane
-// channel forward and backward in time, and the duality of the linearised and adjoint
-// advection operators on Kovasznay flow.
+// channel and a pipe forward and backward in time, with and without swirl, and the
+// duality of the linearised and adjoint advection operators on Kovasznay flow.
 #include "stability/floquet.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +148,15 @@ TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
   session("init\n");
   for (int lev = 1; lev <= 3; ++lev)  // a zero wavenumber has no out-of-plane velocity
     for (double w : run_.pert.wp_imag.g[lev].col(1)) EXPECT_EQ(w, 0.0);
+  // Fields made before the swirl velocity was switched on have no second set to step.
+  out = session("wvel\ninit\nstep 1\n");
+  EXPECT_NE(out.find("     The perturbation with swirl (re-create the fields with \"PERT\") substep "
+                     "is not part of this build: no time step taken.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(run_.state.t, 0.0);
+  session("pert 0\ninit\nstep 1\n");
+  EXPECT_NEAR(run_.state.t, 0.01, 1e-15);
 }
 
 // Without advection a perturbation exp(i beta z) of the channel decays like the Stokes
@@ -200,6 +209,146 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
     if (run_.ops.radial.radial_mask_u[i]) on_axis = std::max(on_axis, std::fabs(u[i]));
   }
   EXPECT_NEAR(on_axis, largest, 1e-12 + 1e-9 * largest);
+}
+
+// With the swirl velocity on, every field carries its second component set (Im u, Im v,
+// Re w) and the pressure's imaginary part. The second set times -i obeys the same Stokes
+// equations as the first with w negated, so started from the first set's random field
+// (w negated) it must follow it to round-off, while both decay like the Stokes modes of
+// the channel and the pipe.
+TEST_F(PertTest, StokesDecayMultipliersWithSwirlPlanarAndAxisymmetric) {
+  const double pi2 = std::numbers::pi * std::numbers::pi;
+  const struct {
+    const char* name;
+    bool pipe;
+    double dt;
+    const char* setup;
+    const char* steps;
+    std::vector<double> exact_rate;  // nu times the decay constant of each field
+  } cases[] = {
+      {"channel", false, 0.005, "wvel\npert 1 2.5\ninit\nadvect off\n",
+       "step 3000\nstab\nstep 200\n", {0.1 * (pi2 + 1.0), 0.1 * (pi2 + 6.25)}},
+      {"pipe", true, 0.0025, "axi\nwvel\npert 0 1 2\ninit\nadvect off\n",
+       "step 6000\nstab\nstep 400\n",
+       {0.1 * 2.404825557695773 * 2.404825557695773, 0.1 * 3.831705970207512 * 3.831705970207512,
+        0.1 * 5.135622301840683 * 5.135622301840683}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cfg = channel_cfg(10, c.dt);
+    if (c.pipe) cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+    write("dorun.cfg", cfg);
+    write("channel.msh", kChannelMesh);
+    dorun::Run run;
+    std::istringstream none;
+    std::ostringstream quiet;
+    run.input.set_output(quiet);
+    startup(run, none);
+    session_on(run, c.setup);
+    ASSERT_TRUE(run.state.wvel_active);
+    PertFields& pf = run.pert;
+    ASSERT_EQ(pf.wp.g[3].rows, run.mesh.nglobal_w);
+    const int n = pf.nfields();
+    auto copy = [n](const PertLevels& from, PertLevels& to, double sign) {
+      for (int lev = 0; lev < 4; ++lev)
+        for (int k = 1; k <= n; ++k)
+          for (std::size_t i = 0; i < from.g[lev].col(k).size(); ++i)
+            to.g[lev].col(k)[i] = sign * from.g[lev].col(k)[i];
+    };
+    copy(pf.up, pf.up_imag, 1.0);
+    copy(pf.vp, pf.vp_imag, 1.0);
+    copy(pf.wp_imag, pf.wp, -1.0);
+    session_on(run, std::string(c.steps) + "stab swirl.dat\n");
+    for (std::size_t k = 0; k < c.exact_rate.size(); ++k)
+      EXPECT_NEAR(last_multiplier("swirl.dat", int(k) + 1) / std::exp(-c.exact_rate[k]), 1.0, 1e-6)
+          << k;
+    for (int k = 1; k <= n; ++k) {
+      const struct {
+        const PertLevels& first;
+        const PertLevels& second;
+        double sign;
+      } pairs[] = {{pf.up, pf.up_imag, 1.0}, {pf.vp, pf.vp_imag, 1.0}, {pf.wp_imag, pf.wp, -1.0}};
+      double largest = 0.0, dev = 0.0;
+      for (const auto& p : pairs)
+        for (std::size_t i = 0; i < p.first.g[3].col(k).size(); ++i) {
+          largest = std::max(largest, std::fabs(p.first.g[3].col(k)[i]));
+          dev = std::max(dev, std::fabs(p.second.g[3].col(k)[i] - p.sign * p.first.g[3].col(k)[i]));
+        }
+      EXPECT_GT(largest, 0.0);
+      EXPECT_LE(dev, 1e-12 * largest) << k;
+    }
+  }
+}
+
+// A Stokes eigenmode of the pipe's cross-section with azimuthal wavenumber 2: stream
+// function psi = J2(k r) - J2(k) r^2 with J3(k) = 0, u_r = (2 i / r) psi, u_theta = -psi',
+// no axial velocity. Its pressure is not zero and its radial and azimuthal velocities are
+// coupled by the viscous terms, so the multiplier exp(-nu k^2 tau) needs both component
+// sets' pressure and their v +- w change of variables right. A complex amplitude puts the
+// mode into both sets.
+TEST_F(PertTest, SwirlingStokesModeOfAPipeDecaysExactlyInBothComponentSets) {
+  std::string cfg = channel_cfg(12, 0.002);
+  cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+  start(cfg, "channel.msh", kChannelMesh);
+  session("axi\nwvel\npert 2\ninit\nadvect off\n");
+  const double k = 6.380161895923984;  // first zero of J3
+  const double j2k = std::cyl_bessel_j(2.0, k);
+  const double a_re = 1.0, a_im = 0.5;
+  const MeshData& m = run_.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  PertFields& pf = run_.pert;
+  auto psi_over_r = [&](double r) {  // psi / r, finite on the axis
+    return r > 0.0 ? (std::cyl_bessel_j(2.0, k * r) - j2k * r * r) / r : 0.0;
+  };
+  auto dpsi = [&](double r) {
+    return 0.5 * k * (std::cyl_bessel_j(1.0, k * r) - std::cyl_bessel_j(3.0, k * r)) -
+           2.0 * j2k * r;
+  };
+  for (int lev = 0; lev <= 3; ++lev) {
+    for (auto* l : {&pf.up, &pf.up_imag}) std::ranges::fill(l->g[lev].col(1), 0.0);
+    for (int i = 0; i < m.nglobal_v; ++i) {
+      const double r = m.geom.global_y[ix.indx_v_to_x[i]];
+      pf.vp.g[lev].col(1)[i] = -a_im * 2.0 * psi_over_r(r);
+      pf.vp_imag.g[lev].col(1)[i] = a_re * 2.0 * psi_over_r(r);
+    }
+    for (int i = 0; i < m.nglobal_w; ++i) {
+      const double r = m.geom.global_y[ix.indx_w_to_x[i]];
+      pf.wp_imag.g[lev].col(1)[i] = -a_im * dpsi(r);
+      pf.wp.g[lev].col(1)[i] = -a_re * dpsi(r);
+    }
+  }
+  // The field's norm measures the axial velocity only, which this mode lacks: the decay is
+  // read off the radial and azimuthal velocities of both sets instead.
+  auto snapshot = [&] {
+    std::vector<double> v;
+    for (const PertLevels* l : {&pf.vp, &pf.wp_imag, &pf.vp_imag, &pf.wp})
+      v.insert(v.end(), l->g[3].col(1).begin(), l->g[3].col(1).end());
+    return v;
+  };
+  session("step 25\n");
+  const std::vector<double> before = snapshot();
+  session("step 100\n");
+  const std::vector<double> after = snapshot();
+  double ab = 0.0, bb = 0.0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    ab += after[i] * before[i];
+    bb += before[i] * before[i];
+  }
+  const double ratio = ab / bb;
+  EXPECT_NEAR(ratio / std::exp(-0.1 * k * k * 100 * 0.002), 1.0, 1e-6);
+  // And the mode keeps its shape.
+  double dev = 0.0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    dev = std::max(dev, std::fabs(after[i] - ratio * before[i]));
+  double largest = 0.0;
+  for (double x : after) largest = std::max(largest, std::fabs(x));
+  EXPECT_LT(dev, 1e-6 * largest);
+  // The pressure of both sets was solved.
+  double p_re = 0.0, p_im = 0.0;
+  for (double x : pf.pp_g.col(1)) p_re = std::max(p_re, std::fabs(x));
+  for (double x : pf.pp_imag_g.col(1)) p_im = std::max(p_im, std::fabs(x));
+  EXPECT_GT(p_re, 0.0);
+  EXPECT_GT(p_im, 0.0);
 }
 
 // With every substep off a field stands still: the new level is the intermediate field
