@@ -21,6 +21,10 @@ void cmd_rotate(Interpreter& ip);
 void cmd_pgrad(Interpreter& ip);
 void cmd_scalar(Interpreter& ip);
 
+// SE/Fourier runs: `fourier` prepares one, `rand` adds noise to its newest modes.
+void cmd_fourier(Interpreter& ip);
+void cmd_rand(Interpreter& ip);
+
 // Time-integration switches.
 void cmd_advect(Interpreter& ip);
 void cmd_diff(Interpreter& ip);

@@ -10,6 +10,7 @@
 #include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
@@ -28,7 +29,7 @@ void do_steps(Run& run, int n, bool forward, std::ostream& out) {
     return;
   }
   if (run.state.isfourier3d) {
-    out << "     The SE/Fourier time step driver is not part of this build: no step taken.\n";
+    time_step_fourier3d(run, n, out);
     return;
   }
   time_step_2d(run, n, forward, out);

@@ -6,6 +6,7 @@
 #include "config/ti_vect.hpp"
 #include "core/line_reader.hpp"
 #include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
 #include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
@@ -42,6 +43,7 @@ struct Run {
   Particles ptcls;          // passive tracer particles and their stepping state
   WomersleyData womersley;  // the pulsatile inflow profile (`womersley`)
   Reconvel recon;           // snapshot series under way and the loaded base-flow reconstruction
+  SeFourier sef;            // SE/Fourier settings, transforms and mode levels
 };
 
 }  // namespace dorun

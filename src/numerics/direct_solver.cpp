@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -263,8 +264,14 @@ struct DirectSolver::Impl {
     return a;
   }
 
-  // Analysis (ordering and symbolic factorisation) for the current mtype.
+  // Analysis (ordering and symbolic factorisation) for the current mtype. METIS keeps
+  // its random generator in process-wide state, so orderings made at the same time on
+  // several threads (the systems of several fields or Fourier modes) draw from one
+  // sequence in an order that changes from run to run, and so would the orderings and
+  // the rounding of every solve: they are made one at a time.
   int analyse(const CsrMatrix& a) {
+    static std::mutex ordering_lock;
+    const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
     BlasThreads guard(threads);
     if (mtype == kMtypeSpd) {
       std::optional<Csc> csc = csr_to_csc(a, n, true, false);

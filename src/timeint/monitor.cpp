@@ -110,24 +110,28 @@ void setup_monitor_files(Run& run, std::ostream& out) {
   }
 }
 
+bool open_monitor_file(const MonitorTable& table, MonitorPoint& pt, std::ostream& out) {
+  if (!pt.is_open() && pt.armed) {
+    pt.armed = false;
+    pt.file = std::make_unique<std::ofstream>(pt.filename, std::ios::out | std::ios::trunc);
+    if (!pt.file->is_open()) {
+      pt.file.reset();
+      out << "     Warning: monitor file \"" << pt.filename
+          << "\" could not be created; no values will be recorded there.\n";
+      return false;
+    }
+    *pt.file << table.heading;
+  }
+  return pt.is_open();
+}
+
 void append_monitor_rows(Run& run, std::ostream& out) {
   const RunState& st = run.state;
   const FlowVectors& f = run.flow;
   const bool three_d = run.mesh.ndimension == 3;
   std::vector<double> vals;
   for (MonitorPoint& pt : run.ti.monitors.points) {
-    if (!pt.is_open() && pt.armed) {
-      pt.armed = false;
-      pt.file = std::make_unique<std::ofstream>(pt.filename, std::ios::out | std::ios::trunc);
-      if (!pt.file->is_open()) {
-        pt.file.reset();
-        out << "     Warning: monitor file \"" << pt.filename
-            << "\" could not be created; no values will be recorded there.\n";
-        continue;
-      }
-      *pt.file << run.ti.monitors.heading;
-    }
-    if (!pt.is_open()) continue;
+    if (!open_monitor_file(run.ti.monitors, pt, out)) continue;
     vals.assign({st.t, (*f.u.g[3])[pt.global_node_u], (*f.v.g[3])[pt.global_node_v]});
     if (three_d || st.wvel_active) vals.push_back((*f.w.g[3])[pt.global_node_w]);
     vals.push_back((*f.p_g)[pt.global_node_p]);

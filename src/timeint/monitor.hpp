@@ -78,4 +78,8 @@ void setup_monitor_files(Run& run, std::ostream& out);
 /// point's file is created (replacing an existing one) with its heading first.
 void append_monitor_rows(Run& run, std::ostream& out = std::cout);
 
+/// Opens a point's file with the heading at its first row (once init armed it); true when
+/// the file is open for a row. A file that cannot be created gets one warning.
+bool open_monitor_file(const MonitorTable& table, MonitorPoint& pt, std::ostream& out);
+
 }  // namespace dorun

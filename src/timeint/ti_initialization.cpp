@@ -53,6 +53,7 @@ void build_operators(Run& run, std::ostream& out) {
   if (st.floq_active) le.floq_modes = run.pert.floq_modes;
   le.isfourier3d = st.isfourier3d;
   le.nfourier_planes = st.nfourier_planes;
+  le.sef_span = run.sef.span;
   le.rkv = st.rkv;
   le.dt = st.dt;
   le.scalar_diff = run.cfg.scalar_diff;
@@ -242,9 +243,15 @@ void init_for_stepping(Run& run, std::ostream& out) {
     st.t = 0.0;
   }
   make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);
-  initialize_flow_vectors(run);
-  if (st.floq_active && !st.isfourier3d) init_floq_vectors(run, out);
-  set_rhs_vectors(run);
+  if (m.ndimension == 2 && st.nfourier_planes > 1) {
+    out << "     3D Fourier expansion: initializing 3D flow vectors..." << std::flush;
+    initialize_flow_vectors_fourier3d(run);
+    out << "done!\n";
+  } else {
+    initialize_flow_vectors(run);
+    if (st.floq_active && !st.isfourier3d) init_floq_vectors(run, out);
+    set_rhs_vectors(run);
+  }
   setup_monitor_files(run, out);
   run.ti.elem_loop_parallel = elem_loop_parallel(st, m.ndimension);
 }

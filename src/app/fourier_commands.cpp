@@ -1,0 +1,188 @@
+// The SE/Fourier commands: `fourier` (set-up of a spectral-element/Fourier run) and
+// `rand` (noise added to its newest modes).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "app/command_options.hpp"
+#include "app/interpreter.hpp"
+#include "app/run_commands.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
+
+namespace dorun {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTol = double(1e-11f);
+
+std::string neat7(double x) {
+  return std::string(trim(neat_real_number(x, 7, true)));
+}
+
+// Reads the options of a `fourier` line into s, with the warnings of illegal values.
+void read_fourier_options(Interpreter& ip, FourierSettings& s) {
+  std::ostream& out = ip.out();
+  LineReader& in = ip.input();
+  read_options(ip, "fourier", [&](char c) {
+    switch (c) {
+      case 'n':
+        s.nfourier_planes = in.readi();
+        if (s.nfourier_planes < 2) {
+          out << "     Warning: Illegal number of Fourier planes (i.e. < 2) specified. Using 4 "
+                 "planes instead.\n";
+          s.nfourier_planes = 4;
+        }
+        out << "     *****\n"
+            << "     Note: the number of Fourier planes sets the stored modes to planes/2 + 1.\n"
+            << "     Specifying the number of modes with \"-k\" instead is recommended.\n"
+            << "     *****\n";
+        return true;
+      case 'k': {
+        int k = in.readi();
+        if (k < 2) {
+          out << "     Warning: Illegal number of Fourier modes (i.e. < 2) specified. Using 2 "
+                 "modes.\n";
+          k = 2;
+        }
+        // 2k - 2 in 64 bits: a huge mode count is refused below rather than wrapped.
+        const std::int64_t planes = 2 * std::int64_t(k) - 2;
+        s.nfourier_planes = int(std::min<std::int64_t>(planes, std::numeric_limits<int>::max()));
+        return true;
+      }
+      case 's':
+        s.span = in.readf();
+        if (!(s.span >= kTol) || !std::isfinite(s.span)) {
+          out << "     Warning: Illegal out-of-plane span specified. Defaulting to a span of "
+                 "2*pi (out-of-plane wavenumber = 1).\n";
+          s.span = kTwoPi;
+        }
+        return true;
+      case 'm': {
+        const double w = in.readf();
+        if (!(w >= kTol) || !std::isfinite(w)) {
+          out << "     Warning: Illegal out-of-plane wavenumber specified. Defaulting to a span "
+                 "of 2*pi (out-of-plane wavenumber = 1).\n";
+          s.span = kTwoPi;
+        } else {
+          s.span = kTwoPi / w;
+        }
+        return true;
+      }
+      case 'f':
+        s.filter_dist = in.readf();
+        return true;
+      case 'a':
+        s.two_thirds = true;
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+}  // namespace
+
+void cmd_fourier(Interpreter& ip) {
+  Run& run = ip.run();
+  RunState& st = run.state;
+  std::ostream& out = ip.out();
+  if (ip.input().num_items() < 3) {
+    out << "     Error: Insufficient parameters input for FOURIER routine. See HELP FOURIER.\n";
+    return;
+  }
+  if (run.mesh.ndimension != 2) {
+    out << "     Error: FOURIER can only be activated for a 2D computation. No operation "
+           "performed.\n";
+    return;
+  }
+  if (st.floq_active) {
+    out << "     Error: Cannot call FOURIER if Floquet analysis is active (do not call PERT if "
+           "using FOURIER).\n";
+    return;
+  }
+  st.initialised = false;
+  FourierSettings s;
+  read_fourier_options(ip, s);
+  const std::int64_t l64 = sef_nplanes_adv(s.nfourier_planes, s.two_thirds);
+  const std::int64_t rows = std::max({run.mesh.nglobal_x, run.mesh.nglobal_u, run.mesh.nglobal_v,
+                                      run.mesh.nglobal_w, run.mesh.nglobal_s, 1});
+  if (l64 * rows > std::numeric_limits<int>::max()) {
+    out << "     Error: " << s.nfourier_planes
+        << " Fourier planes are too many for this mesh (planes times nodes must stay below "
+           "2^31). No operation performed.\n";
+    return;
+  }
+  SeFourier& sef = run.sef;
+  st.isfourier3d = true;
+  st.nfourier_planes = s.nfourier_planes;
+  sef.span = s.span;
+  sef.filter_dist = s.filter_dist;
+  sef.two_thirds = s.two_thirds;
+  out << "     3D Fourier expansion:\n"
+      << "       * Out-of-plane span of domain = " << neat7(sef.span) << "\n"
+      << "       * Out-of-plane wavenumber of domain = " << neat7(kTwoPi / sef.span) << "\n"
+      << "       * Fourier modes used for pressure & diffusion (use this for number of parallel "
+         "thread calculations) = "
+      << st.nfourier_planes / 2 + 1 << "\n";
+  if (st.axisymmetric && sef.filter_dist >= 0.0)
+    out << "       * Advection ramp filter radial distance = " << neat7(sef.filter_dist) << "\n";
+  sef.nplanes_adv = int(l64);
+  if (sef.two_thirds) {
+    out << "       * Two Thirds Rule employed for antialiasing of advection terms ("
+        << sef.nplanes_adv / 2 + 1 << " Fourier modes).\n";
+  } else {
+    out << "       * Minimal antialiasing - " << sef.nplanes_adv / 2 + 1
+        << " Fourier modes used to compute advection term.\n";
+  }
+  out << "       * Preparing Discrete Fourier Transform routine..." << std::flush;
+  if (!sef_init_dft_descriptor(run)) {
+    // Without its transforms nothing of the run could step: leave it unprepared.
+    out << "failed!\n     Error: The Fourier transforms could not be planned. Run \"FOURIER\" "
+           "again before \"INIT\".\n";
+    return;
+  }
+  out << "done!\n       * Allocating space for flow field vectors..." << std::flush;
+  sef_init_fourier_computation(run);
+  out << "done!\n";
+}
+
+void cmd_rand(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (!run.state.initialised || run.state.nfourier_planes < 2) {
+    out << "     Error: RAND can only called after INIT and when FOURIER is active. See HELP "
+           "RAND.\n";
+    return;
+  }
+  double level = 1e-4;
+  int mode = -1;
+  read_options(ip, "rand", [&](char c) {
+    if (c == 'l') {
+      level = ip.input().readf();
+      return true;
+    }
+    if (c == 'k') {
+      mode = ip.input().readi();
+      return true;
+    }
+    return false;
+  });
+  level = std::fabs(level);
+  sef_rand(run, level, mode);
+  out << "     3D Fourier expansion: added random noise to ";
+  if (mode < 0) {
+    out << "all Fourier modes of velocity field";
+  } else if (mode > 0) {
+    out << "Fourier mode " << mode << " velocity field";
+  } else {
+    out << "the fundamental Fourier mode of the velocity field";
+  }
+  out << " with magnitude = " << neat7(level) << "\n";
+}
+
+}  // namespace dorun

@@ -1,0 +1,271 @@
+// SE/Fourier set-up: the transforms and mode storage of `fourier`, the starting modes of
+// `init` and the noise of `rand`.
+#include "fourier/se_fourier.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include "core/run.hpp"
+
+namespace dorun {
+
+void ModeArray::create(int n_, int m_) {
+  n = std::max(n_, 0);
+  m = std::max(m_, 0);
+  a.assign(std::size_t(n) * std::size_t(m), Complex(0.0, 0.0));
+  present = true;
+}
+
+void ModeArray::release() {
+  a = {};
+  n = m = 0;
+  present = false;
+}
+
+void ModeLevels::rotate() {
+  ModeArray oldest = std::move(g[0]);
+  g[0] = std::move(g[1]);
+  g[1] = std::move(g[2]);
+  g[2] = std::move(g[3]);
+  g[3] = std::move(oldest);
+}
+
+std::int64_t sef_nplanes_adv(int nfourier_planes, bool two_thirds) {
+  const std::int64_t k = nfourier_planes / 2;
+  return two_thirds ? 3 * k + 1 : std::int64_t(nfourier_planes) + 2;
+}
+
+bool sef_init_dft_descriptor(Run& run) {
+  const MeshData& m = run.mesh;
+  SeFourier& sef = run.sef;
+  const int l = sef.nplanes_adv;
+  bool ok = sef.fft.u.make(m.nglobal_u, l) && sef.fft.v.make(m.nglobal_v, l) &&
+            sef.fft.w.make(m.nglobal_w, l) && sef.fft.x.make(m.nglobal_x, l) &&
+            sef.fft.line.make(l);
+  if (run.state.scalar_active) ok = ok && sef.fft.s.make(m.nglobal_s, l);
+  return ok;
+}
+
+namespace {
+
+// Creates a kept level where it is missing, carrying a present 2D vector into mode 0 (and
+// releasing it); a kept level with fewer modes than now stored is widened, its modes kept.
+void create_or_keep(ModeArray& a, int n, int nm, std::optional<std::vector<double>>* v2d) {
+  if (!a.present) {
+    a.create(n, nm);
+    if (v2d && v2d->has_value()) {
+      const std::vector<double>& v = **v2d;
+      for (int j = 0; j < n && std::size_t(j) < v.size(); ++j) a.col(0)[j] = Complex(v[j], 0.0);
+      v2d->reset();
+    }
+  } else if (a.m < nm) {
+    ModeArray wider;
+    wider.create(a.n, nm);
+    std::copy(a.a.begin(), a.a.end(), wider.a.begin());
+    a = std::move(wider);
+  }
+}
+
+}  // namespace
+
+void sef_init_fourier_computation(Run& run) {
+  const MeshData& m = run.mesh;
+  SeFourier& sef = run.sef;
+  FlowVectors& fv = run.flow;
+  const int nm = sef.nmodes(run.state.nfourier_planes);
+  const bool with_s = run.state.scalar_active;
+  sef.u.g[0].create(m.nglobal_u, nm);
+  sef.v.g[0].create(m.nglobal_v, nm);
+  sef.w.g[0].create(m.nglobal_w, nm);
+  if (with_s) sef.s.g[0].create(m.nglobal_s, nm);
+  struct Row {
+    ModeLevels* lev;
+    TimeLevels* flat;
+    int n;
+  };
+  std::vector<Row> rows = {
+      {&sef.u, &fv.u, m.nglobal_u}, {&sef.v, &fv.v, m.nglobal_v}, {&sef.w, &fv.w, m.nglobal_w}};
+  for (const Row& r : rows)
+    for (int lev = 3; lev >= 1; --lev) create_or_keep(r.lev->g[lev], r.n, nm, &r.flat->g[lev]);
+  create_or_keep(sef.pf, m.nglobal_p, nm, &fv.p_g);
+  if (with_s)
+    for (int lev = 3; lev >= 1; --lev) create_or_keep(sef.s.g[lev], m.nglobal_s, nm, &fv.s.g[lev]);
+  const int l = sef.nplanes_adv;
+  sef.z_coords.assign(std::size_t(l) + 1, 0.0);
+  for (int i = 0; i <= l; ++i) sef.z_coords[i] = (sef.span * double(i - 1)) / double(l);
+}
+
+void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
+                      std::span<double> plane_values, std::span<Complex> coefs,
+                      std::span<Complex> out) {
+  const SeFourier& sef = run.sef;
+  const int l = sef.nplanes_adv;
+  for (int p = 0; p < l; ++p) {
+    const double vars[7] = {t, x, y, sef.z_coords[std::size_t(p) + 1], 0.0, run.state.rkv, 0.0};
+    plane_values[p] = s_evaluatefn_real(run.functions, handle, vars);
+  }
+  sef.fft.line.forward(plane_values.data(), coefs.data());
+  std::copy_n(coefs.begin(), out.size(), out.begin());
+}
+
+namespace {
+
+// What the initial and Dirichlet steps need of one field.
+struct SefField {
+  BcField field;
+  const VarNumbering* num;
+  const std::vector<int>* to_x;  // unknown -> geometry node
+  ModeLevels* lev;               // null for the pressure
+};
+
+struct Sampler {
+  const Run& run;
+  std::vector<double> planes;
+  std::vector<Complex> coefs, modes;
+  explicit Sampler(const Run& r, int nm)
+      : run(r),
+        planes(std::size_t(r.sef.nplanes_adv)),
+        coefs(std::size_t(r.sef.nplanes_adv / 2 + 1)),
+        modes(std::size_t(nm)) {}
+  // Samples into row n of array a (modes 0..M-1).
+  void into(ModeArray& a, int n, int handle, double t, int g) {
+    const Geometry& geo = run.mesh.geom;
+    sef_sample_modes(run, handle, t, geo.global_x[g], geo.global_y[g], planes, coefs, modes);
+    for (std::size_t k = 0; k < modes.size(); ++k) a.col(int(k))[n] = modes[k];
+  }
+};
+
+void initial_modes_from_functions(Run& run, Sampler& smp) {
+  const ConfigData& cfg = run.cfg;
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  SeFourier& sef = run.sef;
+  const double t = run.state.t, dt = run.state.dt;
+  const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
+  for (int g = 0; g < run.mesh.nglobal_x; ++g) {
+    for (int lev = 0; lev < 3; ++lev) {
+      smp.into(sef.u.g[3 - lev], ix.indx_x_to_u[g], cfg.init_fn_u, times[lev], g);
+      smp.into(sef.v.g[3 - lev], ix.indx_x_to_v[g], cfg.init_fn_v, times[lev], g);
+      smp.into(sef.w.g[3 - lev], ix.indx_x_to_w[g], cfg.init_fn_w, times[lev], g);
+    }
+    smp.into(sef.pf, ix.indx_x_to_p[g], cfg.init_fn_p, t, g);
+    if (run.state.scalar_active)
+      for (int lev = 0; lev < 3; ++lev)
+        smp.into(sef.s.g[3 - lev], ix.indx_x_to_s[g], cfg.init_fn_s, times[lev], g);
+  }
+}
+
+int dirichlet_handle(const Run& run, const SefField& f, int n) {
+  const int b = f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
+  return run.cfg.usr_def_num(f.field, b);
+}
+
+void copy_row(ModeArray& to, const ModeArray& from, int n) {
+  for (int k = 0; k < std::min(to.m, from.m); ++k) to.col(k)[n] = from.col(k)[n];
+}
+
+void static_dirichlet(Run& run, Sampler& smp, const SefField& f) {
+  ModeArray& target = f.lev ? f.lev->g[3] : run.sef.pf;
+  for (int n : f.num->dirichlet.static_dirichlet_indices)
+    smp.into(target, n, dirichlet_handle(run, f, n), run.state.t, (*f.to_x)[n]);
+}
+
+void copy_static_rows(const SefField& f) {
+  for (int lev = 2; lev >= 1; --lev)
+    for (int n : f.num->dirichlet.static_dirichlet_indices) copy_row(f.lev->g[lev], f.lev->g[3], n);
+}
+
+void transient_dirichlet(Run& run, Sampler& smp, const SefField& f) {
+  const double t = run.state.t, dt = run.state.dt;
+  const double times[3] = {t, t - dt, (t - dt) - dt};
+  for (int n : f.num->dirichlet.transient_dirichlet_indices) {
+    const int h = dirichlet_handle(run, f, n), g = (*f.to_x)[n];
+    if (!f.lev) {
+      smp.into(run.sef.pf, n, h, t, g);
+      continue;
+    }
+    for (int lev = 0; lev < 3; ++lev) smp.into(f.lev->g[3 - lev], n, h, times[lev], g);
+  }
+}
+
+}  // namespace
+
+void initialize_flow_vectors_fourier3d(Run& run) {
+  SeFourier& sef = run.sef;
+  const bool with_s = run.state.scalar_active;
+  Sampler smp(run, sef.nmodes(run.state.nfourier_planes));
+  if (!run.state.vel_loaded) {
+    if (run.cfg.init_field_given) {
+      initial_modes_from_functions(run, smp);
+    } else {
+      for (ModeLevels* l : {&sef.u, &sef.v, &sef.w})
+        for (int lev = 3; lev >= 1; --lev) std::fill(l->g[lev].a.begin(), l->g[lev].a.end(), 0.0);
+      std::fill(sef.pf.a.begin(), sef.pf.a.end(), 0.0);
+      if (with_s)
+        for (int lev = 3; lev >= 1; --lev)
+          std::fill(sef.s.g[lev].a.begin(), sef.s.g[lev].a.end(), 0.0);
+    }
+  }
+  for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) std::fill(l->g[0].a.begin(), l->g[0].a.end(), 0.0);
+  if (with_s) std::fill(sef.s.g[0].a.begin(), sef.s.g[0].a.end(), 0.0);
+
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const IndxMaps& ix = vb.indx;
+  const SefField p{BcField::p, &vb.p, &ix.indx_p_to_x, nullptr};
+  const SefField vel[3] = {{BcField::u, &vb.u, &ix.indx_u_to_x, &sef.u},
+                           {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v},
+                           {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w}};
+  static_dirichlet(run, smp, p);
+  for (const SefField& f : vel) static_dirichlet(run, smp, f);
+  for (const SefField& f : vel) copy_static_rows(f);
+  const SefField s{BcField::s, &vb.s, &ix.indx_s_to_x, &sef.s};
+  if (with_s) {
+    static_dirichlet(run, smp, s);
+    copy_static_rows(s);
+  }
+  transient_dirichlet(run, smp, p);
+  for (const SefField& f : vel) transient_dirichlet(run, smp, f);
+  if (with_s) transient_dirichlet(run, smp, s);
+}
+
+void sef_rand(Run& run, double level, int chosen_mode) {
+  std::mt19937_64 engine(
+      std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
+  auto uniform = [&engine] { return double(engine() >> 11) * 0x1p-53; };
+  SeFourier& sef = run.sef;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const int h = run.state.nfourier_planes / 2;
+  struct Target {
+    ModeArray* a;
+    const VarNumbering* num;
+  };
+  std::vector<Target> targets = {{&sef.u.g[3], &vb.u}, {&sef.v.g[3], &vb.v}, {&sef.w.g[3], &vb.w}};
+  std::vector<std::vector<double>> re(3), im(3);
+  for (int k = 0; k <= h; ++k) {
+    if (chosen_mode >= 0 && chosen_mode != k) continue;
+    const double lev = chosen_mode >= 0 ? level : (level * double(h - k)) / double(h);
+    auto draw = [&](std::vector<double>& r, int n) {
+      r.resize(std::size_t(n));
+      for (double& x : r) x = (lev + lev) * (uniform() - 0.5);
+    };
+    auto add = [&](const Target& tg, const std::vector<double>& r, const std::vector<double>& i) {
+      Complex* c = tg.a->col(k);
+      auto put = [&](int n) { c[n] += Complex(r[n], k == 0 ? 0.0 : i[n]); };
+      for (int n = 0; n < tg.num->nhomog; ++n) put(n);
+      for (int n = tg.num->nbndry; n < tg.a->n; ++n) put(n);
+    };
+    for (int f = 0; f < 3; ++f) draw(re[f], targets[f].a->n);
+    if (k > 0)
+      for (int f = 0; f < 3; ++f) draw(im[f], targets[f].a->n);
+    for (int f = 0; f < 3; ++f) add(targets[f], re[f], im[f]);
+    if (run.state.scalar_active && sef.s.exists()) {
+      std::vector<double> sr, si;
+      draw(sr, sef.s.g[3].n);
+      if (k > 0) draw(si, sef.s.g[3].n);
+      add({&sef.s.g[3], &vb.s}, sr, si);
+    }
+  }
+}
+
+}  // namespace dorun

@@ -1,0 +1,140 @@
+// Spectral-element/Fourier ("SE/Fourier") runs: a two-dimensional mesh extended out of
+// plane (z, or the azimuth of an axisymmetric run) by Fourier modes, every field held as
+// complex mode coefficients per global unknown (Karniadakis, Int. J. Numer. Meth. Fluids
+// 9, 1989; Blackburn and Sherwin, J. Comput. Phys. 197, 2004).
+//
+// Mode k (0-based) of a field is the coefficient of exp(+i k 2 pi z / span), in the
+// normalisation of a forward transform scaled by 1/L over the L = nplanes_adv planes at
+// z_p = p span / L: mode 0 is the spanwise mean. M = nfourier_planes / 2 + 1 modes are
+// stored; the coefficients of negative wavenumbers are the conjugates and are not kept.
+//
+// Here: the settings and transforms that `fourier` makes, the mode storage of the four
+// time levels of u, v, w (and the scalar) and of the pressure, the starting modes that
+// `init` gives them, the pseudo-spectral nonlinear term, the noise of `rand`, and the
+// time step driver (sef_step.cpp, with the substeps of each mode in sef_modes.cpp).
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+#include "fourier/sef_fft.hpp"
+
+namespace dorun {
+
+struct Run;
+
+/// One complex mode array: n unknowns by m modes, one contiguous column per mode.
+struct ModeArray {
+  int n = 0, m = 0;
+  bool present = false;
+  std::vector<Complex> a;
+
+  /// Creates it with zeros (any earlier contents are dropped).
+  void create(int n_, int m_);
+  void release();
+  Complex* col(int k) { return a.data() + std::size_t(k) * std::size_t(n); }
+  const Complex* col(int k) const { return a.data() + std::size_t(k) * std::size_t(n); }
+  std::span<Complex> column(int k) { return {col(k), std::size_t(n)}; }
+  std::span<const Complex> column(int k) const { return {col(k), std::size_t(n)}; }
+};
+
+/// The four time levels of one field: g[3] newest (_G3) .. g[0] oldest (_G0).
+struct ModeLevels {
+  std::array<ModeArray, 4> g;
+  bool exists() const { return g[3].present; }
+  /// Ages the levels: _G3 becomes _G2 .. _G1 becomes _G0, the old _G0 block the new _G3.
+  /// Only the storage blocks move; no value is copied.
+  void rotate();
+};
+
+/// The transforms of one `fourier` command, for the plane count of that moment.
+struct SefTransforms {
+  PlaneTransform u, v, w, s, x;
+  LineTransform line;
+};
+
+/// Work arrays of the nonlinear term, kept between calls (cleared where it matters at
+/// every call): spectra and plane values of the fields, their derivatives and products.
+struct SefAdvectionWork {
+  /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 1 d/dx, 2 d/dy,
+  /// 3 d/dz; and the product of each field.
+  std::array<std::array<std::vector<Complex>, 4>, 4> spec;
+  std::array<std::array<std::vector<double>, 4>, 4> planes;
+  std::array<std::vector<double>, 4> prod;
+};
+
+/// The SE/Fourier state of a run. The switches isfourier3d and nfourier_planes are run
+/// scalars (RunState); the rest is here.
+struct SeFourier {
+  int nplanes_adv = 3;           ///< SEF_NPLANES_ADV: planes of the nonlinear term, L
+  double span = 0.0;             ///< SEF_SPAN
+  bool two_thirds = false;       ///< SEF_TWO_THIRDS
+  double filter_dist = -1.0;     ///< SEF_FILTER_DIST: advection ramp filter radius (> 0: on)
+  ModeLevels u, v, w, s;         ///< UF_G0..3, VF_G.., WF_G.., SF_G.. (s with a scalar only)
+  ModeArray pf;                  ///< PF_G
+  std::vector<double> z_coords;  ///< SEF_Z_COORDS, entries 0..L: entry p = span (p - 1) / L
+  SefTransforms fft;
+  SefAdvectionWork adv;
+
+  int nmodes(int nfourier_planes) const { return nfourier_planes / 2 + 1; }
+};
+
+/// The settings of a `fourier` command, as its options left them.
+struct FourierSettings {
+  int nfourier_planes = 4;
+  double span = 6.283185307179586;
+  double filter_dist = -1.0;
+  bool two_thirds = false;
+};
+
+/// SEF_NPLANES_ADV of the settings: NF + 2, or 3 (NF / 2) + 1 under the two-thirds rule.
+/// The stored modes reach K = NF / 2, so a product of two of them reaches 2K; on L planes
+/// it folds back to 2K - L, which misses every stored mode only when L > 3K (on 3K planes
+/// the product of two modes K would land on mode K itself). In 64 bits, so that callers
+/// can refuse what does not fit.
+std::int64_t sef_nplanes_adv(int nfourier_planes, bool two_thirds);
+
+/// SEF_INIT_DFT_DESCRIPTOR: makes the transforms of every numbering (the scalar's with a
+/// scalar) for L = sef.nplanes_adv. False when FFTW could not plan one of them.
+bool sef_init_dft_descriptor(Run& run);
+
+/// SEF_INIT_FOURIER_COMPUTATION: creates the level-0 mode arrays anew, creates levels 1..3
+/// and the pressure where they do not exist (carrying a present two-dimensional field into
+/// mode 0 and releasing it), widens kept arrays that have fewer modes than the current
+/// setting (their modes kept), and places the planes.
+void sef_init_fourier_computation(Run& run);
+
+/// INITIALIZE_FLOW_VECTORS_FOURIER3D: the starting modes of `init` (from the initial-field
+/// functions sampled on the planes at t, t - dt, t - 2 dt, zeros, or as loaded), level 0
+/// cleared, then the Dirichlet modes of every field (static values on all three levels,
+/// time-dependent ones at each level's time).
+void initialize_flow_vectors_fourier3d(Run& run);
+
+/// Samples function `handle` at (t, x, y) on the planes and stores its modes 0..M-1 in
+/// out (M entries). plane_values is L scratch values, coefs L/2 + 1.
+void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
+                      std::span<double> plane_values, std::span<Complex> coefs,
+                      std::span<Complex> out);
+
+/// SEF_RAND: adds uniform noise in [-l, l) to the real and (above mode 0) imaginary parts
+/// of the newest velocity (and scalar) modes at every unknown but the Dirichlet ones:
+/// all modes with l = level (H - k) / H for mode k (H = NF / 2), or mode chosen_mode alone
+/// with l = level. The generator is seeded from the clock at every call.
+void sef_rand(Run& run, double level, int chosen_mode);
+
+/// ADVECTION_RHS_SE_FOURIER: the negated convective terms -(u.grad)f of u, v, w (and the
+/// scalar when fs is given) for every mode, pseudo-spectrally on the planes with the
+/// spectra zero beyond the stored modes; cylindrical form in axisymmetric runs. Adds the
+/// transform time to the run's DFT timer. Main thread only.
+void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, const ModeArray& w,
+                              ModeArray& fu, ModeArray& fv, ModeArray& fw,
+                              const ModeArray* s = nullptr, ModeArray* fs = nullptr);
+
+/// TIME_STEP_FOURIER3D: advances an SE/Fourier run by n steps.
+void time_step_fourier3d(Run& run, int n, std::ostream& out);
+
+}  // namespace dorun

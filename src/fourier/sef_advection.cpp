@@ -1,0 +1,212 @@
+// The pseudo-spectral nonlinear term of SE/Fourier runs (Orszag, J. Atmos. Sci. 28, 1971;
+// Canuto et al., Spectral Methods, 2006, 3.4).
+//
+// Each stored mode k of u, v, w (and s) and its derivatives, d/dx and d/dy as mass-
+// weighted means of the element derivatives and d/dz = i kappa_k times the mode, is
+// placed in slot k of a half spectrum of L/2 + 1 slots whose slots M .. L/2 are zero;
+// a backward transform gives the values on the L planes, the negated convective products
+// are formed node by node there, and a forward transform brings them back, of which only
+// the stored modes are kept. With L = NF + 2 the zero slots limit the aliasing of the
+// quadratic products ("minimal"); with L = 3 (NF / 2) (the two-thirds, or 3/2, rule) a
+// product of two kept modes never folds back onto a kept mode.
+//
+// Planar:        f_u = -(u u_x + v u_y + w u_z), likewise v, w and the scalar.
+// Axisymmetric (x axial, y = r, z = theta, rho = 1/r, 1 on the axis):
+//   f_u = -(u u_x + v u_r + rho w u_t)
+//   f_v = -(u v_x + v v_r + rho w (v_t - w))
+//   f_w = -(u w_x + v w_r + rho w (w_t + v))
+//   f_s = -(u s_x + v s_r + rho w s_t)
+// Each product is formed once per unknown of its own field (at the geometry node of that
+// unknown), so periodic partners never race for one entry.
+#include <omp.h>
+
+#include <algorithm>
+
+#include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
+
+namespace dorun {
+
+namespace {
+
+struct FieldView {
+  int n = 0;
+  const PlaneTransform* fft = nullptr;
+  std::span<const int> gnum;  // element-local -> unknown
+  std::span<const double> inv_mg;
+  const ModeArray* in = nullptr;
+};
+
+void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool planes_of_field) {
+  for (int q = 0; q < 4; ++q) {
+    w.spec[f][q].resize(std::size_t(n) * lc);
+    if (q > 0 || planes_of_field) w.planes[f][q].resize(std::size_t(n) * l);
+  }
+  w.prod[f].resize(std::size_t(n) * l);
+}
+
+// Slot k of field f's spectra: the mode, its z derivative and its in-plane derivatives.
+void mode_spectra(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k,
+                  std::vector<Complex>& vals, std::vector<Complex>& dx, std::vector<Complex>& dy) {
+  const MeshData& m = run.mesh;
+  const std::size_t n = std::size_t(fv.n), off = std::size_t(k) * n;
+  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)];
+  Complex* s0 = w.spec[f][0].data() + off;
+  Complex* sx = w.spec[f][1].data() + off;
+  Complex* sy = w.spec[f][2].data() + off;
+  Complex* sz = w.spec[f][3].data() + off;
+  const Complex* in = fv.in->col(k);
+  const Complex ik(0.0, kappa);
+  for (std::size_t j = 0; j < n; ++j) {
+    s0[j] = in[j];
+    sz[j] = ik * in[j];
+    sx[j] = sy[j] = 0.0;
+  }
+  const int np = m.nperel;
+  const std::span<const double> we = run.ops.we;
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t e0 = std::size_t(e) * np;
+    for (int i = 0; i < np; ++i) vals[i] = s0[fv.gnum[e0 + i]];
+    ddx_cmplx(run.ops.derivs, e, vals, dx);
+    ddy_cmplx(run.ops.derivs, e, vals, dy);
+    for (int i = 0; i < np; ++i) {
+      const int g = fv.gnum[e0 + i];
+      sx[g] += we[e0 + i] * dx[i];
+      sy[g] += we[e0 + i] * dy[i];
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    sx[j] *= fv.inv_mg[j];
+    sy[j] *= fv.inv_mg[j];
+  }
+}
+
+// Velocity products on every plane, each in its own field's numbering.
+void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
+  const MeshData& m = run.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  const RadialArrays& ra = run.ops.radial;
+  const bool axi = run.state.axisymmetric;
+  const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w;
+  const auto& P = w.planes;
+  const double* U = P[0][0].data();
+  const double* V = P[1][0].data();
+  const double* W = P[2][0].data();
+  for (int f = 0; f < 3; ++f) {
+    const int nf = f == 0 ? nu : f == 1 ? nv : nw;
+    const std::vector<int>& to_x = f == 0   ? ix.indx_u_to_x
+                                   : f == 1 ? ix.indx_v_to_x
+                                            : ix.indx_w_to_x;
+    const double* dfx = P[f][1].data();
+    const double* dfy = P[f][2].data();
+    const double* dfz = P[f][3].data();
+    double* out = w.prod[f].data();
+    const std::int64_t total = std::int64_t(nf) * l;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t c = 0; c < total; ++c) {
+      const std::int64_t p = c / nf;
+      const int i = int(c - p * nf);
+      const int g = to_x[i];
+      const double u = U[p * nu + ix.indx_x_to_u[g]];
+      const double v = V[p * nv + ix.indx_x_to_v[g]];
+      const double wz = W[p * nw + ix.indx_x_to_w[g]];
+      double third = wz * dfz[c];
+      if (axi) {
+        if (f == 1) third = wz * (dfz[c] - wz);
+        if (f == 2) third = wz * (dfz[c] + v);
+        third *= ra.one_on_r_and_zero_axis_x[g];
+      }
+      out[c] = -((u * dfx[c] + v * dfy[c]) + third);
+    }
+  }
+}
+
+void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
+  const MeshData& m = run.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  const bool axi = run.state.axisymmetric;
+  const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w, ns = m.nglobal_s;
+  const auto& P = w.planes;
+  const double* U = P[0][0].data();
+  const double* V = P[1][0].data();
+  const double* W = P[2][0].data();
+  const double* dsx = P[3][1].data();
+  const double* dsy = P[3][2].data();
+  const double* dsz = P[3][3].data();
+  double* out = w.prod[3].data();
+  const std::span<const double> rho = run.ops.radial.one_on_r_and_zero_axis_s;
+  const std::int64_t total = std::int64_t(ns) * l;
+#pragma omp parallel for schedule(static)
+  for (std::int64_t c = 0; c < total; ++c) {
+    const std::int64_t p = c / ns;
+    const int i = int(c - p * ns);
+    const double u = U[p * nu + ix.indx_s_to_u[i]];
+    const double v = V[p * nv + ix.indx_s_to_v[i]];
+    const double wz = W[p * nw + ix.indx_s_to_w[i]];
+    double third = wz * dsz[c];
+    if (axi) third *= rho[i];
+    out[c] = -((u * dsx[c] + v * dsy[c]) + third);
+  }
+}
+
+}  // namespace
+
+void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, const ModeArray& w,
+                              ModeArray& fu, ModeArray& fv, ModeArray& fw, const ModeArray* s,
+                              ModeArray* fs) {
+  SeFourier& sef = run.sef;
+  SefAdvectionWork& wk = sef.adv;
+  const MeshData& m = run.mesh;
+  const SolverPrep& sp = run.solver;
+  const int l = sef.nplanes_adv, lc = l / 2 + 1;
+  const int nm = sef.nmodes(run.state.nfourier_planes);
+  const bool with_s = s != nullptr && fs != nullptr;
+  const int nfields = with_s ? 4 : 3;
+  std::array<FieldView, 4> fvw = {
+      FieldView{m.nglobal_u, &sef.fft.u, m.global_number_u, sp.inv_mg_u, &u},
+      FieldView{m.nglobal_v, &sef.fft.v, m.global_number_v, sp.inv_mg_v, &v},
+      FieldView{m.nglobal_w, &sef.fft.w, m.global_number_w, sp.inv_mg_w, &w},
+      FieldView{m.nglobal_s, &sef.fft.s, m.global_number_s, sp.inv_mg_s, s}};
+  for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc, f < 3);
+
+  // The zero band: slots nm .. lc - 1 of every spectrum that goes to the planes.
+  for (int f = 0; f < nfields; ++f)
+    for (int q = 0; q < 4; ++q) {
+      auto& a = wk.spec[f][q];
+      std::fill(a.begin() + std::ptrdiff_t(nm) * fvw[f].n, a.end(), Complex(0.0, 0.0));
+    }
+
+  // Spectra of every stored mode, whole modes per thread.
+  const std::size_t np = std::size_t(m.nperel);
+#pragma omp parallel
+  {
+    std::vector<Complex> vals(np), dx(np), dy(np);
+#pragma omp for schedule(static)
+    for (int k = 0; k < nm; ++k)
+      for (int f = 0; f < nfields; ++f) mode_spectra(run, fvw[f], wk, f, k, vals, dx, dy);
+  }
+
+  const double t0 = omp_get_wtime();
+  for (int f = 0; f < nfields; ++f)
+    for (int q = (f < 3 ? 0 : 1); q < 4; ++q)
+      fvw[f].fft->backward(wk.spec[f][q].data(), wk.planes[f][q].data());
+  const double t1 = omp_get_wtime();
+
+  velocity_products(run, wk, l);
+  if (with_s) scalar_products(run, wk, l);
+
+  const double t2 = omp_get_wtime();
+  for (int f = 0; f < nfields; ++f) fvw[f].fft->forward(wk.prod[f].data(), wk.spec[f][0].data());
+  const double t3 = omp_get_wtime();
+  run.state.timers.time_dft += (t3 - t2) + (t1 - t0);
+
+  std::array<ModeArray*, 4> outs = {&fu, &fv, &fw, fs};
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < nm; ++k)
+    for (int f = 0; f < nfields; ++f) {
+      const std::size_t n = std::size_t(fvw[f].n);
+      std::copy_n(wk.spec[f][0].data() + std::size_t(k) * n, n, outs[f]->col(k));
+    }
+}
+
+}  // namespace dorun

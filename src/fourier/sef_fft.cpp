@@ -1,0 +1,118 @@
+// FFTW3 plans of the spanwise transforms (see sef_fft.hpp).
+#include "fourier/sef_fft.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace dorun {
+
+namespace {
+
+fftw_plan as_plan(void* p) {
+  return static_cast<fftw_plan>(p);
+}
+
+constexpr unsigned kFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+
+// A batch of `howmany` rows of the n-row layout: stride n along the planes, distance 1.
+void* plan_r2c(int l, int howmany, int n, double* in, Complex* out) {
+  return fftw_plan_many_dft_r2c(1, &l, howmany, in, nullptr, n, 1,
+                                reinterpret_cast<fftw_complex*>(out), nullptr, n, 1, kFlags);
+}
+
+void* plan_c2r(int l, int howmany, int n, Complex* in, double* out) {
+  return fftw_plan_many_dft_c2r(1, &l, howmany, reinterpret_cast<fftw_complex*>(in), nullptr, n, 1,
+                                out, nullptr, n, 1, kFlags);
+}
+
+}  // namespace
+
+FftwPlan& FftwPlan::operator=(FftwPlan&& o) noexcept {
+  if (this != &o) {
+    if (plan_) fftw_destroy_plan(as_plan(plan_));
+    plan_ = o.plan_;
+    o.plan_ = nullptr;
+  }
+  return *this;
+}
+
+FftwPlan::~FftwPlan() {
+  if (plan_) fftw_destroy_plan(as_plan(plan_));
+}
+
+bool PlaneTransform::make(int n, int l) {
+  n_ = std::max(n, 0);
+  l_ = l;
+  fwd_chunk_ = FftwPlan();
+  fwd_rest_ = FftwPlan();
+  bwd_chunk_ = FftwPlan();
+  bwd_rest_ = FftwPlan();
+  if (l_ < 1) return false;
+  if (n_ == 0) return true;
+  // FFTW_ESTIMATE does not touch the arrays; they only tell the planner the layout.
+  std::vector<double> planes(std::size_t(n_) * l_);
+  std::vector<Complex> spec(std::size_t(n_) * slots());
+  const int chunk = std::min(kChunk, n_), rest = n_ % kChunk;
+  fwd_chunk_ = FftwPlan(plan_r2c(l_, chunk, n_, planes.data(), spec.data()));
+  bwd_chunk_ = FftwPlan(plan_c2r(l_, chunk, n_, spec.data(), planes.data()));
+  bool ok = bool(fwd_chunk_) && bool(bwd_chunk_);
+  if (rest > 0 && n_ > kChunk) {
+    fwd_rest_ = FftwPlan(plan_r2c(l_, rest, n_, planes.data(), spec.data()));
+    bwd_rest_ = FftwPlan(plan_c2r(l_, rest, n_, spec.data(), planes.data()));
+    ok = ok && bool(fwd_rest_) && bool(bwd_rest_);
+  }
+  return ok;
+}
+
+void PlaneTransform::forward(const double* planes, Complex* spectrum) const {
+  if (n_ == 0) return;
+  const int nchunks = (n_ + kChunk - 1) / kChunk;
+  const double scale = 1.0 / double(l_);
+  const int ns = slots();
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < nchunks; ++c) {
+    const int j0 = c * kChunk, len = std::min(kChunk, n_ - j0);
+    const FftwPlan& p = (len == std::min(kChunk, n_)) ? fwd_chunk_ : fwd_rest_;
+    // FFTW's r2c does not write its input.
+    fftw_execute_dft_r2c(as_plan(p.get()), const_cast<double*>(planes + j0),
+                         reinterpret_cast<fftw_complex*>(spectrum + j0));
+    for (int s = 0; s < ns; ++s) {
+      Complex* row = spectrum + std::size_t(s) * n_ + j0;
+      for (int j = 0; j < len; ++j) row[j] *= scale;
+    }
+  }
+}
+
+void PlaneTransform::backward(Complex* spectrum, double* planes) const {
+  if (n_ == 0) return;
+  const int nchunks = (n_ + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < nchunks; ++c) {
+    const int j0 = c * kChunk, len = std::min(kChunk, n_ - j0);
+    const FftwPlan& p = (len == std::min(kChunk, n_)) ? bwd_chunk_ : bwd_rest_;
+    fftw_execute_dft_c2r(as_plan(p.get()), reinterpret_cast<fftw_complex*>(spectrum + j0),
+                         planes + j0);
+  }
+}
+
+bool LineTransform::make(int l) {
+  l_ = l;
+  plan_ = FftwPlan();
+  if (l_ < 1) return false;
+  std::vector<double> f(static_cast<std::size_t>(l_));
+  std::vector<Complex> c(static_cast<std::size_t>(l_ / 2 + 1));
+  plan_ = FftwPlan(
+      fftw_plan_dft_r2c_1d(l_, f.data(), reinterpret_cast<fftw_complex*>(c.data()), kFlags));
+  return bool(plan_);
+}
+
+void LineTransform::forward(const double* f, Complex* c) const {
+  fftw_execute_dft_r2c(as_plan(plan_.get()), const_cast<double*>(f),
+                       reinterpret_cast<fftw_complex*>(c));
+  const double scale = 1.0 / double(l_);
+  for (int m = 0; m <= l_ / 2; ++m) c[m] *= scale;
+}
+
+}  // namespace dorun

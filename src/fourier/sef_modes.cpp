@@ -1,0 +1,460 @@
+// The substeps of one Fourier mode of an SE/Fourier step: the velocity-correction scheme
+// of Karniadakis, Israeli and Orszag (J. Comput. Phys. 97, 1991) applied to mode k, whose
+// out-of-plane derivative is i kappa_k (kappa_k = k 2 pi / span, or the azimuthal number of
+// an axisymmetric run):
+//   u*  = sum_q alpha_q u^{n-q} + dt (N(u) + forcing)                 explicit
+//   (grad_k^2) p = (1/dt) div_k u*, dp/dn from the high-order condition   pressure
+//   u** = u* - dt grad_k p                                             correction
+//   (-grad_k^2 + gamma0 rkv/dt) u^{n+1} = (rkv/dt) u**                 viscous
+// with grad_k = (d/dx, d/dy, i kappa_k). Every elliptic solve is static condensation on the
+// mode's factorisation made at init, real and imaginary parts as two real solves.
+//
+// Axisymmetric runs (x axial, y = r, the Fourier direction the azimuth) carry u*, v* and
+// the scalar multiplied by r from the explicit substep on and w* from the correction on,
+// the form the r-weighted operators take; v and w of a mode are coupled by the viscous
+// terms and are solved as v + i w and v - i w with the operators of azimuthal numbers
+// kappa + 1 and kappa - 1 (Blackburn and Sherwin, J. Comput. Phys. 197, 2004, 2.3).
+#include <omp.h>
+
+#include <algorithm>
+
+#include "core/run.hpp"
+#include "fourier/sef_step_internal.hpp"
+#include "timeint/ti_coeffs.hpp"
+
+namespace dorun {
+
+namespace {
+
+constexpr double kAxisEps = double(1e-11f);
+const Complex kI(0.0, 1.0);
+
+void size(std::vector<Complex>& v, int n) {
+  v.resize(std::size_t(std::max(n, 0)));
+}
+
+void atomic_add(double& acc, double d) {
+#pragma omp atomic update
+  acc += d;
+}
+
+// Explicit right-hand side of one component: advection (or zero), then the filter.
+void explicit_rhs(const Run& run, const ModeArray& f, int k, std::vector<Complex>& adv) {
+  if (run.state.advection_on) {
+    std::copy_n(f.col(k), adv.size(), adv.begin());
+  } else {
+    std::fill(adv.begin(), adv.end(), Complex(0.0, 0.0));
+  }
+}
+
+void ramp_filter(const Run& run, int k, std::span<const double> radius, std::vector<Complex>& adv) {
+  const double d = run.sef.filter_dist;
+  if (!(run.state.axisymmetric && k >= 2 && d > 0.0)) return;
+  for (std::size_t i = 0; i < adv.size(); ++i)
+    if (d > radius[i]) adv[i] *= radius[i] / d;
+}
+
+void intermediate(const ModeLevels& lev, int k, int order, double dt,
+                  const std::vector<Complex>& adv, std::vector<Complex>& gi) {
+  const Complex* g2 = lev.g[2].col(k);
+  const Complex* g1 = lev.g[1].col(k);
+  const Complex* g0 = lev.g[0].col(k);
+  const double a0 = kTialpha0[order], a1 = kTialpha1[order], a2 = kTialpha2[order];
+  for (std::size_t i = 0; i < gi.size(); ++i)
+    gi[i] = ((a0 * g2[i] + a1 * g1[i]) + a2 * g0[i]) + dt * adv[i];
+}
+
+void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
+  const Run& run = c.run;
+  const RunState& st = run.state;
+  const SeFourier& sef = run.sef;
+  const MeshData& m = run.mesh;
+  const RadialArrays& ra = run.ops.radial;
+  explicit_rhs(run, c.fu, k, w.adv_u);
+  explicit_rhs(run, c.fv, k, w.adv_v);
+  explicit_rhs(run, c.fw, k, w.adv_w);
+  if (k == 0) {
+    for (Complex& a : w.adv_u) a += st.pgrad_x;
+    for (Complex& a : w.adv_v) a += st.pgrad_y;
+    for (Complex& a : w.adv_w) a += st.pgrad_z;
+  }
+  ramp_filter(run, k, ra.radius_u, w.adv_u);
+  ramp_filter(run, k, ra.radius_v, w.adv_v);
+  ramp_filter(run, k, ra.radius_w, w.adv_w);
+  if (k == 0 && st.movref_active) {
+    for (Complex& a : w.adv_u) a -= c.movref_dudt[0];
+    for (Complex& a : w.adv_v) a -= c.movref_dudt[1];
+    for (Complex& a : w.adv_w) a -= c.movref_dudt[2];
+  }
+  const IndxMaps& ix = m.var_bmaps.indx;
+  if (st.axisymmetric && st.axirotate_active) {
+    const double two_omega = 2.0 * st.axirotate_omega;
+    const Complex* w3 = sef.w.g[3].col(k);
+    const Complex* v3 = sef.v.g[3].col(k);
+    for (int i = 0; i < m.nglobal_v; ++i)
+      w.adv_v[i] += two_omega * w3[ix.indx_x_to_w[ix.indx_v_to_x[i]]];
+    for (int j = 0; j < m.nglobal_w; ++j)
+      w.adv_w[j] -= two_omega * v3[ix.indx_x_to_v[ix.indx_w_to_x[j]]];
+  }
+  if (st.bouss_active && st.scalar_active) {
+    const double cb = st.bouss_sign * st.bouss_coeff;
+    const Complex* s3 = sef.s.g[3].col(k);
+    const int nbu = m.var_bmaps.u.nbndry, nbs = m.var_bmaps.s.nbndry;
+    for (int i = 0; i < nbu; ++i) w.adv_u[i] += cb * s3[ix.indx_u_to_s[i]];
+    for (int q = 0; q < m.niperel * m.nelem; ++q) w.adv_u[nbu + q] += cb * s3[nbs + q];
+  }
+  const int o = st.ti_order;
+  intermediate(sef.u, k, o, st.dt, w.adv_u, w.ugi);
+  intermediate(sef.v, k, o, st.dt, w.adv_v, w.vgi);
+  intermediate(sef.w, k, o, st.dt, w.adv_w, w.wgi);
+}
+
+void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
+  const Run& run = c.run;
+  const RunState& st = run.state;
+  const RadialArrays& ra = run.ops.radial;
+  if (st.axisymmetric) {
+    for (std::size_t i = 0; i < w.ugi.size(); ++i) w.ugi[i] *= ra.radius_u[i];
+    for (std::size_t i = 0; i < w.vgi.size(); ++i) w.vgi[i] *= ra.radius_v[i];
+  }
+  if (!st.scalar_active) return;
+  explicit_rhs(run, c.fs, k, w.adv_s);
+  ramp_filter(run, k, ra.radius_s, w.adv_s);
+  intermediate(run.sef.s, k, st.ti_order_s, st.dt, w.adv_s, w.sgi);
+  if (st.axisymmetric)
+    for (std::size_t i = 0; i < w.sgi.size(); ++i) w.sgi[i] *= ra.radius_s[i];
+}
+
+// Gathers values of a global complex vector into an element vector.
+void gather(std::span<const int> gnum, std::size_t e0, const std::vector<Complex>& g,
+            std::vector<Complex>& el) {
+  for (std::size_t i = 0; i < el.size(); ++i) el[i] = g[gnum[e0 + i]];
+}
+
+void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
+  const Run& run = c.run;
+  const MeshData& m = run.mesh;
+  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)], dt = run.state.dt;
+  const Complex ik(0.0, kappa);
+  std::fill(w.pg_rhs.begin(), w.pg_rhs.end(), Complex(0.0, 0.0));
+  auto& a = w.el[0];
+  auto& b = w.el[1];
+  auto& dx = w.el[2];
+  auto& dy = w.el[3];
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t e0 = std::size_t(e) * m.nperel;
+    gather(m.global_number_u, e0, w.ugi, a);
+    gather(m.global_number_v, e0, w.vgi, b);
+    ddx_cmplx(run.ops.derivs, e, a, dx);
+    ddy_cmplx(run.ops.derivs, e, b, dy);
+    for (int j = 0; j < m.nperel; ++j) {
+      const Complex div = (dx[j] + dy[j]) + ik * w.wgi[m.global_number_w[e0 + j]];
+      w.pg_rhs[m.global_number_p[e0 + j]] -= div * run.ops.we[e0 + j] / dt;
+    }
+  }
+}
+
+// The high-order pressure condition: n . (explicit rhs - nu curl curl u~ - du/dt).
+void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
+  const Run& run = c.run;
+  const RunState& st = run.state;
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  const RadialArrays& ra = run.ops.radial;
+  const bool axi = st.axisymmetric;
+  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
+  const Complex ik(0.0, kappa);
+  const int om1 = std::clamp(st.ti_order_m1, 0, 3), o = st.ti_order;
+  const double b0 = kTibeta0[om1], b1 = kTibeta1[om1];
+  std::fill(w.lsol_x.begin(), w.lsol_x.end(), Complex(0.0, 0.0));
+  std::fill(w.lsol_y.begin(), w.lsol_y.end(), Complex(0.0, 0.0));
+  auto& us = w.el[0];
+  auto& vs = w.el[1];
+  auto& ws = w.el[2];
+  auto& vort = w.el[3];
+  auto& t1 = w.el[4];
+  auto& dox = w.el[5];
+  auto& doy = w.el[6];
+  auto& dwx = w.el[7];
+  auto extrap = [&](const ModeLevels& lev, std::span<const int> gnum, std::size_t e0,
+                    std::vector<Complex>& out) {
+    const Complex* g2 = lev.g[2].col(k);
+    const Complex* g1 = lev.g[1].col(k);
+    for (std::size_t j = 0; j < out.size(); ++j)
+      out[j] = b0 * g2[gnum[e0 + j]] + b1 * g1[gnum[e0 + j]];
+  };
+  for (int e : m.var_bmaps.elems_with_pbc) {
+    const std::size_t e0 = std::size_t(e) * m.nperel;
+    extrap(sef.u, m.global_number_u, e0, us);
+    extrap(sef.v, m.global_number_v, e0, vs);
+    extrap(sef.w, m.global_number_w, e0, ws);
+    ddx_cmplx(run.ops.derivs, e, vs, vort);
+    ddy_cmplx(run.ops.derivs, e, us, t1);
+    for (int j = 0; j < m.nperel; ++j) vort[j] -= t1[j];
+    ddx_cmplx(run.ops.derivs, e, vort, dox);
+    ddy_cmplx(run.ops.derivs, e, vort, doy);
+    ddx_cmplx(run.ops.derivs, e, ws, dwx);
+    ddy_cmplx(run.ops.derivs, e, ws, t1);  // t1: dw/dy
+    for (int j = 0; j < m.nperel; ++j) {
+      const std::size_t l = e0 + j;
+      if (!axi) {
+        w.lsol_x[l] = -((doy[j] + ik * dwx[j]) + k2 * us[j]) / st.rkv;
+        w.lsol_y[l] = -((k2 * vs[j] + ik * t1[j]) - dox[j]) / st.rkv;
+      } else {
+        const double ru = ra.radius_u[m.global_number_u[l]];
+        const double rv = ra.radius_v[m.global_number_v[l]];
+        w.lsol_x[l] =
+            -(((vort[j] + ru * doy[j]) + ik * dwx[j]) + us[j] * k2 / (ru + kAxisEps)) / st.rkv;
+        w.lsol_y[l] = -((-rv * dox[j] + ik * (ws[j] / (rv + kAxisEps) + t1[j])) +
+                        vs[j] * k2 / (rv + kAxisEps)) /
+                      st.rkv;
+      }
+    }
+  }
+  const double d0 = kTidelta0[o], d1 = kTidelta1[o], d2 = kTidelta2[o];
+  auto ddt = [&](const ModeLevels& lev, int a) {
+    return (d0 * lev.g[2].col(k)[a] + d1 * lev.g[1].col(k)[a]) + d2 * lev.g[0].col(k)[a];
+  };
+  const BcList& l = run.bc_lists.kind(kBcPbc);
+  const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
+  for (int i = 0; i < l.n; ++i) {
+    const int el = l.indx_el[i];
+    const int ip = m.global_number_p[el], a = m.global_number_u[el], b = m.global_number_v[el];
+    Complex bx, by;
+    if (!axi) {
+      bx = (w.adv_u[a] + w.lsol_x[el]) - ddt(sef.u, a) / st.dt;
+      by = (w.adv_v[b] + w.lsol_y[el]) - ddt(sef.v, b) / st.dt;
+    } else {
+      if (ip >= nhomog_axis_p) continue;
+      const double rau = ra.radius_u[a], rbv = ra.radius_v[b];
+      bx = (rau * w.adv_u[a] + w.lsol_x[el]) - (rau * ddt(sef.u, a)) / st.dt;
+      by = (rbv * w.adv_v[b] + w.lsol_y[el]) - (rbv * ddt(sef.v, b)) / st.dt;
+    }
+    w.pg_rhs[ip] = (w.pg_rhs[ip] + l.nml_x[i] * bx) + l.nml_y[i] * by;
+  }
+}
+
+void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std::span<Complex> soln,
+           double& timer, SefModeWork& w) {
+  CondensedSystem& cs = c.sys[var][std::size_t(k)];
+  stat_cond_complex(rhs, soln, cs.sizes, *cs.handle, *cs.ahd, cs.blocks, cs.loc_bmap, timer, w.sc);
+}
+
+// Zeroes the axis entries nmh .. nhomog - 1 that the mode's operator holds fixed.
+void zero_axis(std::span<Complex> col, int nmh, int nhomog) {
+  for (int j = nmh; j < nhomog; ++j) col[j] = 0.0;
+}
+
+void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
+  Run& run = c.run;
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  const RadialArrays& ra = run.ops.radial;
+  std::span<Complex> pf = run.sef.pf.column(k);
+  if (!st.pressure_on) {
+    if (st.axisymmetric && st.diffusion_on)
+      for (std::size_t n = 0; n < w.wgi.size(); ++n) w.wgi[n] *= ra.radius_w[n];
+    std::fill(pf.begin(), pf.end(), Complex(0.0, 0.0));
+    return;
+  }
+  pressure_rhs(c, k, w);
+  if (st.high_order_pbc) pressure_high_order(c, k, w);
+  zero_axis(pf, c.sys[kVarP][std::size_t(k)].sizes.nmh, m.var_bmaps.p.nhomog);
+  solve(c, kVarP, k, w.pg_rhs, pf, run.state.timers.time_solve_press, w);
+  // Gradient as the mass-weighted mean of the element gradients.
+  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)];
+  const Complex ik(0.0, kappa);
+  for (auto* g : {&w.pfx, &w.pfy, &w.pfz}) std::fill(g->begin(), g->end(), Complex(0.0, 0.0));
+  auto& pl = w.el[0];
+  auto& dx = w.el[1];
+  auto& dy = w.el[2];
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t e0 = std::size_t(e) * m.nperel;
+    for (int j = 0; j < m.nperel; ++j) pl[j] = pf[m.global_number_p[e0 + j]];
+    ddx_cmplx(run.ops.derivs, e, pl, dx);
+    ddy_cmplx(run.ops.derivs, e, pl, dy);
+    for (int j = 0; j < m.nperel; ++j) {
+      const double we = run.ops.we[e0 + j];
+      w.pfx[m.global_number_u[e0 + j]] += dx[j] * we;
+      w.pfy[m.global_number_v[e0 + j]] += dy[j] * we;
+      w.pfz[m.global_number_w[e0 + j]] += ik * we * pl[j];
+    }
+  }
+  const SolverPrep& sp = run.solver;
+  const double dt = st.dt;
+  for (int n = 0; n < m.nglobal_u; ++n) {
+    const Complex g = w.pfx[n] * sp.inv_mg_u[n];
+    w.ugi[n] -= st.axisymmetric ? dt * ra.radius_u[n] * g : dt * g;
+  }
+  for (int n = 0; n < m.nglobal_v; ++n) {
+    const Complex g = w.pfy[n] * sp.inv_mg_v[n];
+    w.vgi[n] -= st.axisymmetric ? dt * ra.radius_v[n] * g : dt * g;
+  }
+  for (int n = 0; n < m.nglobal_w; ++n) {
+    const Complex g = w.pfz[n] * sp.inv_mg_w[n];
+    w.wgi[n] = st.axisymmetric ? ra.radius_w[n] * w.wgi[n] - dt * g : w.wgi[n] - dt * g;
+  }
+}
+
+void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
+                    std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
+  Run& run = c.run;
+  std::span<Complex> col = g3.column(k);
+  zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
+  const double f = run.state.rkv / run.state.dt;
+  size(w.rhs, int(gi.size()));
+  for (std::size_t j = 0; j < gi.size(); ++j) w.rhs[j] = gi[j] * (f / inv_mg[j]);
+  solve(c, var, k, w.rhs, col, run.state.timers.time_solve_diff, w);
+}
+
+// v + i w and v - i w, each with its own mode operator (azimuthal numbers kappa +- 1).
+void coupled_vw_solve(SefStepCall& c, int k, SefModeWork& w) {
+  Run& run = c.run;
+  const MeshData& m = run.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  SeFourier& sef = run.sef;
+  Complex* v3 = sef.v.g[3].col(k);
+  Complex* w3 = sef.w.g[3].col(k);
+  size(w.vt, m.nglobal_v);
+  size(w.wt, m.nglobal_w);
+  size(w.vt_out, m.nglobal_v);
+  size(w.wt_out, m.nglobal_w);
+  for (int j = 0; j < m.nglobal_x; ++j) {
+    const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
+    w.vt[p] = w.vgi[p] + kI * w.wgi[q];
+    w.wt[q] = w.vgi[p] - kI * w.wgi[q];
+    w.vt_out[p] = v3[p] + kI * w3[q];
+    w.wt_out[q] = v3[p] - kI * w3[q];
+  }
+  const double f = run.state.rkv / run.state.dt;
+  const SolverPrep& sp = run.solver;
+  zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
+  size(w.rhs, m.nglobal_v);
+  for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
+  solve(c, kVarV, k, w.rhs, w.vt_out, run.state.timers.time_solve_diff, w);
+  zero_axis(w.wt_out, c.sys[kVarW][std::size_t(k)].sizes.nmh, m.var_bmaps.w.nhomog);
+  size(w.rhs, m.nglobal_w);
+  for (int n = 0; n < m.nglobal_w; ++n) w.rhs[n] = w.wt[n] * (f / sp.inv_mg_w[n]);
+  solve(c, kVarW, k, w.rhs, w.wt_out, run.state.timers.time_solve_diff, w);
+  for (int j = 0; j < m.nglobal_x; ++j) {
+    const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
+    v3[p] = 0.5 * (w.vt_out[p] + w.wt_out[q]);
+    w3[q] = (0.5 * kI) * (w.wt_out[q] - w.vt_out[p]);
+  }
+}
+
+void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  const MeshData& m = run.mesh;
+  const SolverPrep& sp = run.solver;
+  SeFourier& sef = run.sef;
+  velocity_solve(c, kVarU, k, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
+  if (st.axisymmetric) {
+    coupled_vw_solve(c, k, w);
+  } else {
+    velocity_solve(c, kVarV, k, w.vgi, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
+    velocity_solve(c, kVarW, k, w.wgi, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
+  }
+  if (!st.scalar_active) return;
+  std::span<Complex> col = sef.s.g[3].column(k);
+  zero_axis(col, c.sys[kVarS][std::size_t(k)].sizes.nmh, m.var_bmaps.s.nhomog);
+  size(w.rhs, m.nglobal_s);
+  const double sd = run.cfg.scalar_diff;
+  for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = w.sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
+  solve(c, kVarS, k, w.rhs, col, run.state.timers.time_solve_diff, w);
+}
+
+// Without the viscous substep the new level is the intermediate field over gamma0 (radius
+// weights removed again in axisymmetric runs, where the intermediate fields carry r; on
+// the axis, where r u* is 0, the level keeps its extrapolated value).
+void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
+  Run& run = c.run;
+  const RunState& st = run.state;
+  const MeshData& m = run.mesh;
+  const RadialArrays& ra = run.ops.radial;
+  auto finish = [&](const std::vector<Complex>& gi, const VarNumbering& num, ModeArray& g3,
+                    double gamma, std::span<const double> radius, bool weighted) {
+    Complex* col = g3.col(k);
+    auto put = [&](int i) {
+      if (!weighted) {
+        col[i] = gi[i] / gamma;
+      } else if (radius[i] > kAxisEps) {
+        col[i] = gi[i] / radius[i] / gamma;
+      }
+    };
+    for (int i = 0; i < num.nhomog; ++i) put(i);
+    for (int i = num.nbndry; i < g3.n; ++i) put(i);
+  };
+  const double g = kTigamma0[st.ti_order];
+  const bool axi = st.axisymmetric;
+  SeFourier& sef = run.sef;
+  finish(w.ugi, m.var_bmaps.u, sef.u.g[3], g, ra.radius_u, axi);
+  finish(w.vgi, m.var_bmaps.v, sef.v.g[3], g, ra.radius_v, axi);
+  finish(w.wgi, m.var_bmaps.w, sef.w.g[3], g, ra.radius_w, axi && st.pressure_on);
+  if (st.scalar_active)
+    finish(w.sgi, m.var_bmaps.s, sef.s.g[3], kTigamma0[st.ti_order_s], ra.radius_s, axi);
+}
+
+void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
+  SeFourier& sef = c.run.sef;
+  Complex* u3 = sef.u.g[3].col(k);
+  Complex* v3 = sef.v.g[3].col(k);
+  const int nu = sef.u.g[3].n, nv = sef.v.g[3].n;
+  w.sym_u.resize(std::size_t(nu));
+  w.sym_v.resize(std::size_t(nv));
+  std::vector<double> re_u(static_cast<std::size_t>(nu)), re_v(static_cast<std::size_t>(nv));
+  for (int j = 0; j < nu; ++j) re_u[j] = u3[j].real();
+  for (int j = 0; j < nv; ++j) re_v[j] = v3[j].real();
+  symmetry_bndry_correction_2d(c.sym, re_u, re_v);
+  if (k == 0) {
+    for (int j = 0; j < nu; ++j) u3[j] = Complex(re_u[j], 0.0);
+    for (int j = 0; j < nv; ++j) v3[j] = Complex(re_v[j], 0.0);
+    return;
+  }
+  for (int j = 0; j < nu; ++j) w.sym_u[j] = u3[j].imag();
+  for (int j = 0; j < nv; ++j) w.sym_v[j] = v3[j].imag();
+  symmetry_bndry_correction_2d(c.sym, w.sym_u, w.sym_v);
+  for (int j = 0; j < nu; ++j) u3[j] = Complex(re_u[j], w.sym_u[j]);
+  for (int j = 0; j < nv; ++j) v3[j] = Complex(re_v[j], w.sym_v[j]);
+}
+
+void size_work(const Run& run, SefModeWork& w) {
+  const MeshData& m = run.mesh;
+  for (auto* v : {&w.adv_u, &w.ugi, &w.pfx}) size(*v, m.nglobal_u);
+  for (auto* v : {&w.adv_v, &w.vgi, &w.pfy}) size(*v, m.nglobal_v);
+  for (auto* v : {&w.adv_w, &w.wgi, &w.pfz}) size(*v, m.nglobal_w);
+  if (run.state.scalar_active)
+    for (auto* v : {&w.adv_s, &w.sgi}) size(*v, m.nglobal_s);
+  size(w.pg_rhs, m.nglobal_p);
+  size(w.lsol_x, int(m.nelemental));
+  size(w.lsol_y, int(m.nelemental));
+  for (auto& e : w.el) size(e, m.nperel);
+}
+
+}  // namespace
+
+void advance_mode(SefStepCall& c, int k, SefModeWork& w) {
+  Run& run = c.run;
+  size_work(run, w);
+  const double t0 = omp_get_wtime();
+  explicit_substep(c, k, w);
+  const double t1 = omp_get_wtime();
+  explicit_rest(c, k, w);
+  pressure_substep(c, k, w);
+  const double t2 = omp_get_wtime();
+  if (run.state.diffusion_on) {
+    viscous_substep(c, k, w);
+  } else {
+    no_viscous_substep(c, k, w);
+  }
+  const double t3 = omp_get_wtime();
+  const double f = omp_in_parallel() ? 1.0 / double(omp_get_num_threads()) : 1.0;
+  StepTimers& tm = run.state.timers;
+  atomic_add(tm.time_adv, f * (t1 - t0));
+  atomic_add(tm.time_press, f * (t2 - t1));
+  atomic_add(tm.time_diff, f * (t3 - t2));
+  if (run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+}
+
+}  // namespace dorun

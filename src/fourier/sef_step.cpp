@@ -1,0 +1,240 @@
+// The SE/Fourier time step driver: per step the time advance, the rotation of the mode
+// levels, the extrapolation of the new level with its Dirichlet values, the moving-frame
+// acceleration, the time-dependent Dirichlet modes (boundary functions sampled on the
+// planes and transformed), the nonlinear term of all modes, then one parallel loop over
+// the modes (each mode independent of the others once the nonlinear term is known), and
+// the step report with the divergence check, the stopping criterion and monitor rows.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <ostream>
+
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "fourier/sef_step_internal.hpp"
+#include "timeint/monitor.hpp"
+#include "timeint/substep_setup.hpp"
+#include "timeint/ti_coeffs.hpp"
+#include "timeint/ti_step.hpp"
+
+namespace dorun {
+
+namespace {
+
+std::string neat(double x, int digits) {
+  return std::string(trim(neat_real_number(x, digits)));
+}
+
+std::span<const double> as_reals(const ModeArray& a) {
+  return {reinterpret_cast<const double*>(a.a.data()), a.a.size() * 2};
+}
+
+// New level = extrapolation of the three stored ones; Dirichlet rows from the last level.
+void extrapolate(ModeLevels& lev, const VarNumbering& num, int order) {
+  const double b0 = kTibeta0[order], b1 = kTibeta1[order], b2 = kTibeta2[order];
+  ModeArray& g3 = lev.g[3];
+  const ModeArray &g2 = lev.g[2], &g1 = lev.g[1], &g0 = lev.g[0];
+  const std::size_t total = g3.a.size();
+#pragma omp parallel for schedule(static)
+  for (std::size_t i = 0; i < total; ++i) g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
+  for (int k = 0; k < g3.m; ++k)
+    for (int n = num.nhomog; n < num.nbndry; ++n) g3.col(k)[n] = g2.col(k)[n];
+}
+
+struct TransientField {
+  BcField field;
+  const VarNumbering* num;
+  const std::vector<int>* to_x;
+  ModeArray* target;
+};
+
+// Time-dependent Dirichlet rows of one field: the boundary function on the planes at t.
+void transient_modes(const Run& run, const TransientField& f, std::vector<double>& planes,
+                     std::vector<Complex>& coefs, std::vector<Complex>& modes) {
+  const Geometry& geo = run.mesh.geom;
+  for (int n : f.num->dirichlet.transient_dirichlet_indices) {
+    const int b = f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
+    const int g = (*f.to_x)[n];
+    sef_sample_modes(run, run.cfg.usr_def_num(f.field, b), run.state.t, geo.global_x[g],
+                     geo.global_y[g], planes, coefs, modes);
+    for (std::size_t k = 0; k < modes.size(); ++k) f.target->col(int(k))[n] = modes[k];
+  }
+}
+
+void time_dependent_dirichlet(Run& run) {
+  SeFourier& sef = run.sef;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const IndxMaps& ix = vb.indx;
+  const RunState& st = run.state;
+  std::vector<double> planes(static_cast<std::size_t>(sef.nplanes_adv));
+  std::vector<Complex> coefs(static_cast<std::size_t>(sef.nplanes_adv / 2 + 1));
+  std::vector<Complex> modes(std::size_t(sef.nmodes(st.nfourier_planes)));
+  if (st.pressure_on)
+    transient_modes(run, {BcField::p, &vb.p, &ix.indx_p_to_x, &sef.pf}, planes, coefs, modes);
+  const double t1 = omp_get_wtime();
+  if (st.diffusion_on) {
+    transient_modes(run, {BcField::u, &vb.u, &ix.indx_u_to_x, &sef.u.g[3]}, planes, coefs, modes);
+    transient_modes(run, {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v.g[3]}, planes, coefs, modes);
+    transient_modes(run, {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w.g[3]}, planes, coefs, modes);
+  }
+  run.state.timers.time_rest += omp_get_wtime() - t1;
+  if (st.scalar_active)
+    transient_modes(run, {BcField::s, &vb.s, &ix.indx_s_to_x, &sef.s.g[3]}, planes, coefs, modes);
+}
+
+void moving_frame(Run& run, double dudt[3]) {
+  const RunState& st = run.state;
+  const int fns[3] = {run.cfg.movref_fn_u, run.cfg.movref_fn_v, run.cfg.movref_fn_w};
+  double vel[4][3];
+  for (int lev = 0; lev < 4; ++lev)
+    for (int c = 0; c < 3; ++c) {
+      const double vars[7] = {st.t - lev * st.dt, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
+      vel[lev][c] = s_evaluatefn_real(run.functions, fns[c], vars);
+    }
+  const int o = st.ti_order;
+  for (int c = 0; c < 3; ++c)
+    dudt[c] = (kTigamma0[o] * vel[0][c] -
+               ((kTialpha0[o] * vel[1][c] + kTialpha1[o] * vel[2][c]) + kTialpha2[o] * vel[3][c])) /
+              st.dt;
+}
+
+// Every stored value of a field's newest level is finite.
+bool all_finite(const ModeArray& a) {
+  return std::all_of(a.a.begin(), a.a.end(), [](const Complex& z) {
+    return std::isfinite(z.real()) && std::isfinite(z.imag());
+  });
+}
+
+// Status line, divergence check and stopping criterion of step i; true when stepping
+// must end. The changes compare real and imaginary parts of every stored mode. A change
+// that is not a finite number, or a newest level that is not finite, is divergence: it
+// never counts as having met the criterion. The criterion is tested at every step (the
+// step a run stops at then depends on the flow alone, not on the machine's speed); the
+// status line comes once a wall-clock second, at the last step and at the stop.
+bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
+  RunState& st = run.state;
+  SeFourier& sef = run.sef;
+  bool nonfinite = false;
+  double vel = -HUGE_VAL;
+  for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) {
+    const double d = max_change(as_reals(l->g[3]), as_reals(l->g[2]), nonfinite);
+    if (std::isnan(d) || d > vel) vel = d;
+  }
+  const bool met = st.stopcrit >= 0.0 && std::isfinite(vel) && !nonfinite && st.stopcrit > vel;
+  const double now = omp_get_wtime();
+  if (!(now - last_status >= 1.0 || i == n || met || nonfinite)) return false;
+  last_status = omp_get_wtime();
+  out << "+  " << i << ": t = " << neat(st.t, 10) << ", - max change ("
+      << (st.scalar_active ? "vel / scalar" : "vel") << "): " << neat(vel, 8);
+  if (st.scalar_active)
+    out << " / " << neat(max_change(as_reals(sef.s.g[3]), as_reals(sef.s.g[2]), nonfinite), 8);
+  out << "     \n" << std::flush;
+  const bool suspicious = !std::isfinite(vel) || vel == 0.0 || nonfinite;
+  if (suspicious && !(all_finite(sef.u.g[3]) && all_finite(sef.v.g[3]) && all_finite(sef.w.g[3]) &&
+                      (!st.scalar_active || all_finite(sef.s.g[3])))) {
+    out << "\n   ***** Divergence detected - Dorun terminating (try a smaller time step). *****\n\n"
+        << std::flush;
+    throw Fatal("Divergence detected");
+  }
+  if (met) {
+    st.keep_stepping = false;
+    out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
+    return true;
+  }
+  return false;
+}
+
+// Each value is the plain sum over the stored modes of the real parts at the point.
+void monitor_rows(Run& run, std::ostream& out) {
+  const SeFourier& sef = run.sef;
+  auto sum = [](const ModeArray& a, int n) {
+    double s = 0.0;
+    for (int k = 0; k < a.m; ++k) s += a.col(k)[n].real();
+    return s;
+  };
+  for (MonitorPoint& pt : run.ti.monitors.points) {
+    if (!open_monitor_file(run.ti.monitors, pt, out)) continue;
+    std::vector<double> vals = {run.state.t, sum(sef.u.g[3], pt.global_node_u),
+                                sum(sef.v.g[3], pt.global_node_v),
+                                sum(sef.w.g[3], pt.global_node_w), sum(sef.pf, pt.global_node_p)};
+    if (run.state.scalar_active) vals.push_back(sum(sef.s.g[3], pt.global_node_s));
+    *pt.file << monitor_row(vals);
+  }
+}
+
+void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+#pragma omp parallel
+  {
+    SefModeWork& w = works[std::size_t(omp_get_thread_num())];
+#pragma omp for schedule(static)
+    for (int k = 0; k < nm; ++k) {
+      try {
+        advance_mode(c, k, w);
+      } catch (...) {
+        const std::lock_guard<std::mutex> g(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void time_step_fourier3d(Run& run, int n, std::ostream& out) {
+  RunState& st = run.state;
+  SeFourier& sef = run.sef;
+  const MeshData& m = run.mesh;
+  const VarBmaps& vb = m.var_bmaps;
+  const int nm = sef.nmodes(st.nfourier_planes);
+  SefStepCall c(run);
+  c.fu.create(m.nglobal_u, nm);
+  c.fv.create(m.nglobal_v, nm);
+  c.fw.create(m.nglobal_w, nm);
+  if (st.scalar_active) c.fs.create(m.nglobal_s, nm);
+  // A velocity component that shares u's operator has no systems of its own: its
+  // condensed systems are u's (condensed_system follows system_of).
+  const GlobalSystems& gs = run.solver.systems;
+  for (int var = 0; var < 5; ++var) {
+    if (!gs.present(gs.system_of[var])) continue;
+    for (int k = 0; k < nm; ++k) c.sys[var].push_back(condensed_system(run, var, k + 1));
+  }
+  if (vb.symmetry_bndry_present) c.sym = symmetry_data(run);
+  std::vector<SefModeWork> works(std::size_t(std::max(omp_get_max_threads(), 1)));
+  double last_status = omp_get_wtime();
+  for (int i = 1; i <= n; ++i) {
+    st.t += st.dt;
+    if (st.freeze_active) {
+      for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
+      if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
+    } else {
+      for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->rotate();
+      extrapolate(sef.u, vb.u, st.ti_order);
+      extrapolate(sef.v, vb.v, st.ti_order);
+      extrapolate(sef.w, vb.w, st.ti_order);
+      if (st.scalar_active) {
+        sef.s.rotate();
+        extrapolate(sef.s, vb.s, st.ti_order_s);
+      }
+      if (st.movref_active) moving_frame(run, c.movref_dudt);
+      time_dependent_dirichlet(run);
+      const double ta = omp_get_wtime();
+      if (st.advection_on)
+        advection_rhs_se_fourier(run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw,
+                                 st.scalar_active ? &sef.s.g[3] : nullptr,
+                                 st.scalar_active ? &c.fs : nullptr);
+      st.timers.time_adv += omp_get_wtime() - ta;
+      mode_loop(c, works, nm);
+    }
+    if (report(run, i, n, last_status, out)) return;
+    monitor_rows(run, out);
+  }
+}
+
+}  // namespace dorun

@@ -1,0 +1,235 @@
+// SE/Fourier time stepping on flows with known answers: the viscous decay of one spanwise
+// mode, a Taylor-Green vortex in the x-z plane (periodic in x on the mesh, Fourier in z),
+// and Kovasznay flow run as SE/Fourier with no spanwise variation against the planar run.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/get_cfg_info.hpp"
+#include "fourier/se_fourier.hpp"
+#include "session_fixture.hpp"
+
+namespace dorun {
+namespace {
+
+using std::numbers::pi;
+using Cx = std::complex<double>;
+
+class SefFlowTest : public SessionTest {
+ protected:
+  // Two threads: enough to run the parallel loops, few enough that waiting threads do not
+  // crowd a shared machine (the program itself makes its threads sleep while waiting).
+  void SetUp() override {
+    SessionTest::SetUp();
+    saved_threads_ = omp_get_max_threads();
+    omp_set_num_threads(2);
+  }
+  void TearDown() override {
+    omp_set_num_threads(saved_threads_);
+    SessionTest::TearDown();
+  }
+  int saved_threads_ = 1;
+  void box(int nx, int ny, double lx, double ly) {
+    std::ostringstream cmd;
+    cmd.precision(17);
+    cmd << "'" DORUN_SOURCE_DIR "/scripts/make_box_mesh' " << nx << " " << ny << " --size " << lx
+        << " " << ly << " --grade 0 > box.msh";
+    ASSERT_EQ(std::system(cmd.str().c_str()), 0);
+  }
+  void configure(const std::string& cfg) {
+    write("dorun.cfg", cfg);
+    load_config();
+  }
+  // Reads dorun.cfg (and its mesh) into run_.
+  void load_config() {
+    std::istringstream console;
+    run_.input.set_output(log_);
+    testing::internal::CaptureStdout();
+    get_cfg_info(run_, console);
+    testing::internal::GetCapturedStdout();
+  }
+  // Largest |computed - exact| over the unknowns of one mode of a level, exact(g) taken at
+  // the geometry node g of each unknown.
+  template <class F>
+  double max_error(const ModeArray& a, int k, const std::vector<int>& x_to, F exact) const {
+    double e = 0.0;
+    for (int g = 0; g < run_.mesh.nglobal_x; ++g)
+      e = std::max(e, std::abs(a.col(k)[x_to[g]] -
+                               exact(run_.mesh.geom.global_x[g], run_.mesh.geom.global_y[g])));
+    return e;
+  }
+  const IndxMaps& ix() const { return run_.mesh.var_bmaps.indx; }
+  std::ostringstream log_;
+};
+
+// v = sin x cos(beta z) exp(-nu (1 + beta^2) t), u = w = 0: the nonlinear term vanishes
+// and the mode decays at the rate of its total wavenumber. beta = 2 (span pi).
+struct DecayCase {
+  const char* name;
+  int order;
+  double tol;
+};
+
+class StokesDecay : public SefFlowTest, public ::testing::WithParamInterface<DecayCase> {};
+
+TEST_P(StokesDecay, SingleModeDecaysAtItsTotalWavenumber) {
+  const DecayCase& c = GetParam();
+  box(4, 1, 2 * pi, 1.0);
+  std::ostringstream cfg;
+  cfg << "mesh_file box.msh\ngvar_n " << c.order << "\ngvar_rkv 10\ngvar_dt 0.005\n"
+      << "gvar_usrvar ee 'exp(-0.5*t)'\n";
+  for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 0.0 'sin(x)*cos(2*z)*ee' 0.0\n";
+  cfg << "gvar_init_field 0.0 'sin(x)*cos(2*z)*ee' 0.0 0.0\n";
+  configure(cfg.str());
+  const std::string out = session("fourier -k 2 -m 2\ninit\nstep 100\n");
+  ASSERT_NEAR(run_.state.t, 0.5, 1e-12) << out;
+  const double e = std::exp(-0.5 * 0.5);
+  const ModeArray& v = run_.sef.v.g[3];
+  const auto zero = [](double, double) { return Cx(0.0, 0.0); };
+  const double e1 = max_error(v, 1, ix().indx_x_to_v,
+                              [&](double x, double) { return Cx(0.5 * std::sin(x) * e, 0.0); });
+  const double e0 = max_error(v, 0, ix().indx_x_to_v, zero);
+  const double eu = max_error(run_.sef.u.g[3], 1, ix().indx_x_to_u, zero);
+  EXPECT_LT(e1, c.tol);
+  EXPECT_LT(e0, c.tol);
+  EXPECT_LT(eu, c.tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StokesDecay,
+                         // Spectral in the element order: 4e-6 at 5 nodes, 3e-9 at 9.
+                         ::testing::Values(DecayCase{"n5", 5, 1e-5}, DecayCase{"n9", 9, 1e-8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Taylor-Green vortex in the x-z plane: u = sin x cos z F, w = -cos x sin z F, v = 0,
+// p = (cos 2x + cos 2z) F^2 / 4, F = exp(-2 t / rkv); periodic in x, walls at y = 0, 1
+// carrying the exact values. Mode 1 holds u = sin x F / 2 and w = i cos x F / 2; the
+// nonlinear term feeds modes 0 and 2, which the pressure gradient cancels.
+class TaylorGreenXZ : public SefFlowTest {
+ protected:
+  void SetUp() override {
+    SefFlowTest::SetUp();
+    box(4, 1, 2 * pi, 1.0);
+    configure(
+        "mesh_file box.msh\ngvar_n 9\ngvar_rkv 10\ngvar_dt 0.005\ngvar_usrvar ff 'exp(-0.2*t)'\n"
+        "btag 1 vel 1 'sin(x)*cos(z)*ff' 0.0 '-cos(x)*sin(z)*ff'\n"
+        "btag 3 vel 1 'sin(x)*cos(z)*ff' 0.0 '-cos(x)*sin(z)*ff'\n"
+        "btag 2 vel 4\nbtag 4 vel 4\nbtag 2 p 4\nbtag 4 p 4\n"
+        "gvar_init_field 'sin(x)*cos(z)*ff' 0.0 '-cos(x)*sin(z)*ff' "
+        "'(cos(2*x)+cos(2*z))*ff*ff/4'\n");
+  }
+};
+
+TEST_F(TaylorGreenXZ, DecaysAsTheExactVortex) {
+  const std::string out = session("fourier -n 4\ninit\nstep 100\n");
+  ASSERT_NEAR(run_.state.t, 0.5, 1e-12) << out;
+  const double f = std::exp(-0.2 * 0.5);
+  const SeFourier& s = run_.sef;
+  EXPECT_LT(max_error(s.u.g[3], 1, ix().indx_x_to_u,
+                      [&](double x, double) { return Cx(0.5 * std::sin(x) * f, 0.0); }),
+            1e-6);
+  EXPECT_LT(max_error(s.w.g[3], 1, ix().indx_x_to_w,
+                      [&](double x, double) { return Cx(0.0, 0.5 * std::cos(x) * f); }),
+            1e-6);
+  for (int k : {0, 2}) {
+    EXPECT_LT(max_error(s.u.g[3], k, ix().indx_x_to_u, [](double, double) { return Cx(0.0, 0.0); }),
+              1e-6);
+    EXPECT_LT(max_error(s.w.g[3], k, ix().indx_x_to_w, [](double, double) { return Cx(0.0, 0.0); }),
+              1e-6);
+  }
+  EXPECT_LT(max_error(s.v.g[3], 1, ix().indx_x_to_v, [](double, double) { return Cx(0.0, 0.0); }),
+            1e-6);
+  // The pressure's spanwise part: cos(2 z) F^2 / 4 is mode 2 = F^2 / 8 at every node.
+  EXPECT_LT(
+      max_error(s.pf, 2, ix().indx_x_to_p, [&](double, double) { return Cx(f * f / 8, 0.0); }),
+      1e-5);
+}
+
+TEST_F(TaylorGreenXZ, ResultsDoNotDependOnTheThreadCount) {
+  const int saved = omp_get_max_threads();
+  std::vector<std::vector<Cx>> runs;
+  for (int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    session("fourier -n 4\ninit\nstep 10\n");
+    std::vector<Cx> all = run_.sef.u.g[3].a;
+    all.insert(all.end(), run_.sef.w.g[3].a.begin(), run_.sef.w.g[3].a.end());
+    all.insert(all.end(), run_.sef.pf.a.begin(), run_.sef.pf.a.end());
+    runs.push_back(all);
+  }
+  omp_set_num_threads(saved);
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i;
+}
+
+// Kovasznay flow run as SE/Fourier: the mean mode carries the planar flow and every other
+// mode stays zero. Without the nonlinear term the two drivers solve the same problems in
+// the same order, so they agree to round-off; with it (the SE/Fourier term is convective,
+// formed at the global nodes) both approach the exact flow alike.
+class KovasznayAsFourier : public SefFlowTest {
+ protected:
+  void SetUp() override {
+    SefFlowTest::SetUp();
+    for (const char* f : {"dorun.cfg", "box.msh"})
+      std::filesystem::copy(std::string(DORUN_SOURCE_DIR "/tests/cases/kovasznay/") + f, f);
+  }
+  std::vector<double> planar_u(const std::string& commands) {
+    dorun::Run planar;
+    std::istringstream console;
+    std::ostringstream log;
+    planar.input.set_output(log);
+    testing::internal::CaptureStdout();
+    get_cfg_info(planar, console);
+    testing::internal::GetCapturedStdout();
+    std::istringstream cmds(commands);
+    std::ostringstream out;
+    Interpreter ip(planar, cmds, out);
+    ip.read_commands();
+    return *planar.flow.u.g[3];
+  }
+};
+
+TEST_F(KovasznayAsFourier, StokesStepsEqualThePlanarRun) {
+  load_config();
+  const std::vector<double> u2d = planar_u("advect off\ninit\nstep 20\n");
+  const std::string out = session("advect off\nfourier -k 3\ninit\nstep 20\n");
+  ASSERT_NEAR(run_.state.t, 20 * 0.002, 1e-12) << out;
+  const ModeArray& u = run_.sef.u.g[3];
+  ASSERT_GT(u.n, 100);
+  ASSERT_EQ(std::size_t(u.n), u2d.size());
+  double d = 0.0;
+  for (int n = 0; n < u.n; ++n) {
+    d = std::max(d, std::abs(u.col(0)[n] - Cx(u2d[n], 0.0)));
+    for (int k = 1; k < u.m; ++k) ASSERT_EQ(u.col(k)[n], Cx(0.0, 0.0));
+  }
+  EXPECT_LT(d, 1e-12);
+}
+
+TEST_F(KovasznayAsFourier, ConvergesToTheExactFlowLikeThePlanarRun) {
+  load_config();
+  const std::string out = session("fourier -k 2\ninit\nstep 300\n");
+  ASSERT_NEAR(run_.state.t, 300 * 0.002, 1e-12) << out;
+  const double la = 20 - std::sqrt(400 + 4 * pi * pi);
+  auto exact_u = [&](double x, double y) {
+    return Cx(1 - std::exp(la * (x - 0.5)) * std::cos(2 * pi * (y - 0.5)), 0.0);
+  };
+  const double e_sef = max_error(run_.sef.u.g[3], 0, ix().indx_x_to_u, exact_u);
+  const std::vector<double> u2d = planar_u("advect convective\ninit\nstep 300\n");
+  double e_2d = 0.0;
+  for (int g = 0; g < run_.mesh.nglobal_x; ++g)
+    e_2d = std::max(
+        e_2d, std::abs(u2d[ix().indx_x_to_u[g]] -
+                       exact_u(run_.mesh.geom.global_x[g], run_.mesh.geom.global_y[g]).real()));
+  EXPECT_LT(e_sef, 2.0 * e_2d + 1e-6) << e_sef << " " << e_2d;
+  EXPECT_LT(e_sef, 1e-2);
+  for (int n = 0; n < run_.sef.u.g[3].n; ++n) ASSERT_EQ(run_.sef.u.g[3].col(1)[n], Cx(0.0, 0.0));
+}
+
+}  // namespace
+}  // namespace dorun
