@@ -24,16 +24,20 @@ constexpr const char* kContact =
 // Whether some element side carries boundary number b (a number of the mesh's boundaries).
 bool boundary_has_sides(const MeshData& m, int b) {
   if (b < 1 || b > m.nbndry) return false;
+  const int nsides = m.ndimension == 3 ? 6 : 4;
   for (const MshElem& el : m.msh_elems)
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < nsides; ++s)
       if (el.bndry[s] == b) return true;
   return false;
 }
 
-// The analyses of this build serve planar and axisymmetric runs on two-dimensional
-// meshes; other kinds get one line saying so and nothing is written.
-bool planar_or_axisymmetric(const Run& run, const char* word, std::ostream& out) {
+// Some analyses of this build serve planar and axisymmetric runs on two-dimensional
+// meshes (and, with three_d, hexahedral meshes too); other kinds get one line saying so
+// and nothing is written.
+bool planar_or_axisymmetric(const Run& run, const char* word, std::ostream& out,
+                            bool three_d = false) {
   if (run.mesh.ndimension == 2 && !run.state.isfourier3d) return true;
+  if (three_d && run.mesh.ndimension == 3) return true;
   out << "     \"" << word << "\" on "
       << (run.state.isfourier3d ? "SE/Fourier runs" : "three-dimensional meshes")
       << " is not part of this build: nothing written.\n";
@@ -88,13 +92,17 @@ void cmd_forces(Interpreter& ip) {
   }
   run.state.forces_bndry = in.readi();
   const std::string file = in.num_items() >= 3 ? in.reada() : "forces.dat";
-  if (!planar_or_axisymmetric(run, "FORCES", out)) return;
+  if (!planar_or_axisymmetric(run, "FORCES", out, true)) return;
   if (!boundary_has_sides(run.mesh, run.state.forces_bndry)) {
     out << "     Error! No element side lies on boundary " << run.state.forces_bndry
         << ": \"FORCES\" command ignored.\n";
     return;
   }
-  forces_output_2d(run, run.state.forces_bndry, file, out);
+  if (run.mesh.ndimension == 3) {
+    forces_output_3d(run, run.state.forces_bndry, file, out);
+  } else {
+    forces_output_2d(run, run.state.forces_bndry, file, out);
+  }
 }
 
 void cmd_moments(Interpreter& ip) {
@@ -142,8 +150,12 @@ void cmd_flowrate(Interpreter& ip) {
   Run& run = ip.run();
   LineReader& in = ip.input();
   const std::string file = in.num_items() >= 2 ? in.reada() : "flowrate.dat";
-  if (!planar_or_axisymmetric(run, "FLOWRATE", ip.out())) return;
-  write_flow_rates_2d(run, file, ip.out());
+  if (!planar_or_axisymmetric(run, "FLOWRATE", ip.out(), true)) return;
+  if (run.mesh.ndimension == 3) {
+    write_flow_rates_3d(run, file, ip.out());
+  } else {
+    write_flow_rates_2d(run, file, ip.out());
+  }
 }
 
 void cmd_flux(Interpreter& ip) {
@@ -176,12 +188,16 @@ void cmd_flux(Interpreter& ip) {
         << kContact << '\n';
     return;
   }
-  if (!planar_or_axisymmetric(run, "FLUX", out)) return;
+  if (!planar_or_axisymmetric(run, "FLUX", out, true)) return;
   if (!run_has_scalar_field(run)) {
     out << "     Error! This run has no scalar field: \"FLUX\" command ignored.\n";
     return;
   }
-  write_scalar_fluxes_2d(run, file, out);
+  if (run.mesh.ndimension == 3) {
+    write_scalar_fluxes_3d(run, file, out);
+  } else {
+    write_scalar_fluxes_2d(run, file, out);
+  }
 }
 
 void cmd_l2(Interpreter& ip) {

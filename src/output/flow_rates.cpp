@@ -1,11 +1,12 @@
-// Flow rates and scalar fluxes through the boundaries of a two-dimensional mesh.
+// Flow rates and scalar fluxes through the boundaries of a two- or three-dimensional mesh.
 //
 // Each side integral is a Gauss-Lobatto-Legendre sum over the side's nodes with the
 // stored boundary normals, which carry the side's length element (the integrand along a
 // straight side is then polynomial, and exact to the quadrature's degree). A boundary's
 // total is the sum of its side sums in element order, then side order. One pass over the
 // elements serves every boundary number at once: each side adds only to its own
-// boundary's total, in the same order a pass per boundary would.
+// boundary's total, in the same order a pass per boundary would. Faces of hexahedra use
+// the tensor rule of output/face_quadrature.hpp.
 #include "output/flow_rates.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "core/fortran_format.hpp"
 #include "core/run.hpp"
+#include "output/face_quadrature.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -28,7 +30,7 @@ std::string bndry_column(const std::string& prefix, int b) {
   return table_column(b < 10 ? prefix + "0" + format_i(b, 1) : prefix + format_i(b, 2));
 }
 
-// Boundary number of side s of element e when it is one of 1 .. nbndry, else 0.
+// Boundary number of side or face s of element e when it is one of 1 .. nbndry, else 0.
 int side_bndry(const MeshData& m, int e, int s) {
   const int b = m.msh_elems[e].bndry[s];
   return b >= 1 && b <= m.nbndry ? b : 0;
@@ -71,27 +73,43 @@ std::vector<double> flow_rates_2d(const Run& run) {
   return tot;
 }
 
-ScalarFluxes scalar_fluxes_2d(const Run& run) {
+namespace {
+
+// The scalar fluxes through the sides (2D) or faces (3D) of every boundary: the gradient
+// of each element that touches a boundary is taken once.
+ScalarFluxes scalar_fluxes(const Run& run) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
   const std::vector<double>& sg = *run.flow.s.g[3];
-  const bool axi = run.state.axisymmetric;
+  const bool three_d = m.ndimension == 3;
+  const bool axi = run.state.axisymmetric && !three_d;
   const double span = axi ? kTwoPi : 1.0;
   ScalarFluxes f;
   f.flux.assign(std::size_t(std::max(m.nbndry, 0)), 0.0);
   f.abs_flux = f.flux;
-  std::vector<double> v(m.nperel), dsdx(m.nperel), dsdy(m.nperel);
+  std::vector<double> v(m.nperel), dsdx(m.nperel), dsdy(m.nperel), dsdz(three_d ? m.nperel : 0);
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
     bool gathered = false;
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < (three_d ? 6 : 4); ++s) {
       const int b = side_bndry(m, e, s);
       if (b == 0) continue;
       if (!gathered) {
         for (int k = 0; k < m.nperel; ++k) v[k] = sg[m.global_number_s[base + k]];
         ddx_real(run.ops.derivs, e, v, dsdx);
         ddy_real(run.ops.derivs, e, v, dsdy);
+        if (three_d) ddz(run.ops.derivs, e, v, dsdz);
         gathered = true;
+      }
+      if (three_d) {
+        auto dot = [&](int n, double nx, double ny, double nz) {
+          return dsdx[n] * nx + dsdy[n] * ny + dsdz[n] * nz;
+        };
+        add_face_rows(m, nv, e, s, f.flux[b - 1], dot);
+        add_face_rows(m, nv, e, s, f.abs_flux[b - 1], [&](int n, double nx, double ny, double nz) {
+          return std::fabs(dot(n, nx, ny, nz));
+        });
+        continue;
       }
       double q = 0.0, qa = 0.0;
       for (int k = 0; k < m.nqdpts; ++k) {
@@ -114,9 +132,41 @@ ScalarFluxes scalar_fluxes_2d(const Run& run) {
   return f;
 }
 
-void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostream& out) {
-  out << "     Using 2D velocity field for flow rate calculation.\n";
-  std::vector<double> row = flow_rates_2d(run);
+}  // namespace
+
+ScalarFluxes scalar_fluxes_2d(const Run& run) {
+  return scalar_fluxes(run);
+}
+
+std::vector<double> flow_rates_3d(const Run& run) {
+  const MeshData& m = run.mesh;
+  const std::vector<double>& ug = *run.flow.u.g[3];
+  const std::vector<double>& vg = *run.flow.v.g[3];
+  const std::vector<double>& wg = *run.flow.w.g[3];
+  std::vector<double> tot(std::size_t(std::max(m.nbndry, 0)), 0.0);
+  for (int e = 0; e < m.nelem; ++e) {
+    const std::size_t base = std::size_t(e) * m.nperel;
+    for (int f = 0; f < 6; ++f) {
+      const int b = side_bndry(m, e, f);
+      if (b == 0) continue;
+      add_face_rows(m, run.normals, e, f, tot[b - 1], [&](int n, double nx, double ny, double nz) {
+        const std::size_t k = base + n;
+        return ug[m.global_number_u[k]] * nx + vg[m.global_number_v[k]] * ny +
+               wg[m.global_number_w[k]] * nz;
+      });
+    }
+  }
+  return tot;
+}
+
+ScalarFluxes scalar_fluxes_3d(const Run& run) {
+  return scalar_fluxes(run);
+}
+
+namespace {
+
+void append_flow_rates(const Run& run, std::vector<double> row, std::string_view file_name,
+                       std::ostream& out) {
   row.insert(row.begin(), run.state.t);
   TableAppend a{.subject = "flow rates"};
   a.header = table_column("t");
@@ -126,9 +176,8 @@ void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostrea
   append_table(file_name, a, out);
 }
 
-void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ostream& out) {
-  out << "     Using 2D scalar field for scalar flux calculation.\n";
-  const ScalarFluxes f = scalar_fluxes_2d(run);
+void append_scalar_fluxes(const Run& run, const ScalarFluxes& f, std::string_view file_name,
+                          std::ostream& out) {
   std::vector<double> row{run.state.t};
   row.insert(row.end(), f.flux.begin(), f.flux.end());
   row.insert(row.end(), f.abs_flux.begin(), f.abs_flux.end());
@@ -138,6 +187,26 @@ void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ost
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("abs_flux_bndry", b);
   a.rows = table_row_e(row) + '\n';
   append_table(file_name, a, out);
+}
+
+}  // namespace
+
+void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostream& out) {
+  out << "     Using 2D velocity field for flow rate calculation.\n";
+  append_flow_rates(run, flow_rates_2d(run), file_name, out);
+}
+
+void write_flow_rates_3d(const Run& run, std::string_view file_name, std::ostream& out) {
+  append_flow_rates(run, flow_rates_3d(run), file_name, out);
+}
+
+void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ostream& out) {
+  out << "     Using 2D scalar field for scalar flux calculation.\n";
+  append_scalar_fluxes(run, scalar_fluxes_2d(run), file_name, out);
+}
+
+void write_scalar_fluxes_3d(const Run& run, std::string_view file_name, std::ostream& out) {
+  append_scalar_fluxes(run, scalar_fluxes_3d(run), file_name, out);
 }
 
 }  // namespace dorun

@@ -1,5 +1,5 @@
-// Flow rates through every boundary and scalar fluxes through every boundary of a
-// two-dimensional mesh, appended to text tables ("flowrate.dat", "flux_scalar.dat").
+// Flow rates through every boundary and scalar fluxes through every boundary of a two- or
+// three-dimensional mesh, appended to text tables ("flowrate.dat", "flux_scalar.dat").
 #pragma once
 
 #include <iosfwd>
@@ -16,6 +16,9 @@ struct Run;
 /// carries give 0. Needs an initialised planar or axisymmetric run.
 std::vector<double> flow_rates_2d(const Run& run);
 
+/// The same over the faces of a hexahedral mesh (u, v, w; no 2 pi r or span factor).
+std::vector<double> flow_rates_3d(const Run& run);
+
 /// Integrals of ds/dn and of |ds/dn| over the sides of each boundary number (no
 /// diffusivity: the bare normal gradient), weighted by 2 pi r in axisymmetric runs.
 struct ScalarFluxes {
@@ -26,6 +29,9 @@ struct ScalarFluxes {
 /// field (run_has_scalar_field).
 ScalarFluxes scalar_fluxes_2d(const Run& run);
 
+/// The same over the faces of a hexahedral mesh.
+ScalarFluxes scalar_fluxes_3d(const Run& run);
+
 /// Whether the run holds a scalar field to take fluxes of (its numbering and newest level).
 bool run_has_scalar_field(const Run& run);
 
@@ -33,8 +39,16 @@ bool run_has_scalar_field(const Run& run);
 /// every boundary number to the table file_name.
 void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostream& out);
 
+/// WRITE_FLOW_RATES_3D: the same table on a hexahedral mesh, without the line naming the
+/// field.
+void write_flow_rates_3d(const Run& run, std::string_view file_name, std::ostream& out);
+
 /// WRITE_SCALAR_FLUXES_2D: prints which field is used, then appends t, the fluxes and the
 /// absolute fluxes of every boundary number to the table file_name.
 void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ostream& out);
+
+/// WRITE_SCALAR_FLUXES_3D: the same table on a hexahedral mesh, without the line naming
+/// the field.
+void write_scalar_fluxes_3d(const Run& run, std::string_view file_name, std::ostream& out);
 
 }  // namespace dorun

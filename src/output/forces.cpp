@@ -1,19 +1,22 @@
-// Boundary forces and moments in two dimensions.
+// Boundary forces in two and three dimensions and moments in two.
 //
 // The traction that the fluid exerts on a wall with outward (out of the fluid) normal n
 // is p n - tau . n, tau = mu (grad u + grad u^T) the viscous stress of an incompressible
 // Newtonian fluid (Batchelor, An Introduction to Fluid Dynamics, 1967, sec. 3.3). Each
 // side integral is a Gauss-Lobatto-Legendre sum over the side's nodes with the stored
 // boundary normals, which carry the side's length element, so the sum over k of
-// w_k f_k n_k is the line integral of f n. Derivatives are the element's own, taken
-// only for elements that have a selected side.
+// w_k f_k n_k is the line integral of f n; on a face of a hexahedron the same with the
+// tensor weights (output/face_quadrature.hpp). Derivatives are the element's own, taken
+// only for elements that have a selected side or face.
 #include "output/forces.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <vector>
 
 #include "core/run.hpp"
+#include "output/face_quadrature.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -28,13 +31,17 @@ class ElementStress {
   explicit ElementStress(const Run& run)
       : run_(run),
         n_(run.mesh.nperel),
+        three_d_(run.mesh.ndimension == 3),
         u_(n_),
         v_(n_),
+        w_(three_d_ ? n_ : 0),
         dudx_(n_),
         dudy_(n_),
         dvdx_(n_),
         dvdy_(n_),
-        p_(n_) {}
+        p_(n_) {
+    for (auto* d : {&dudz_, &dvdz_, &dwdx_, &dwdy_, &dwdz_}) d->resize(three_d_ ? n_ : 0);
+  }
 
   // Evaluates element e; afterwards the accessors below hold its node values.
   void evaluate(int e) {
@@ -50,14 +57,24 @@ class ElementStress {
     const SpatialDerivs& sd = run_.ops.derivs;
     ddx_real(sd, e, u_, dudx_);
     ddy_real(sd, e, u_, dudy_);
+    if (three_d_) ddz(sd, e, u_, dudz_);
     ddx_real(sd, e, v_, dvdx_);
     ddy_real(sd, e, v_, dvdy_);
+    if (three_d_) {
+      ddz(sd, e, v_, dvdz_);
+      const std::vector<double>& wg = *run_.flow.w.g[3];
+      for (int k = 0; k < n_; ++k) w_[k] = wg[m.global_number_w[base + k]];
+      ddx_real(sd, e, w_, dwdx_);
+      ddy_real(sd, e, w_, dwdy_);
+      ddz(sd, e, w_, dwdz_);
+    }
     // The imposed gradient forces the momentum equations uniformly, so the stored
     // pressure excludes it; the wall feels the total pressure.
-    const double gx = run_.state.pgrad_x, gy = run_.state.pgrad_y;
+    const double gx = run_.state.pgrad_x, gy = run_.state.pgrad_y, gz = run_.state.pgrad_z;
     for (int k = 0; k < n_; ++k) {
       const int g = m.global_number[base + k];
       p_[k] = pg[m.global_number_p[base + k]] - m.geom.global_x[g] * gx - m.geom.global_y[g] * gy;
+      if (three_d_) p_[k] -= m.geom.global_z[g] * gz;
     }
     eta_ = 1.0 / run_.state.rkv;
   }
@@ -65,25 +82,32 @@ class ElementStress {
   double tau_xx(int k) const { return eta_ * 2 * dudx_[k]; }
   double tau_yy(int k) const { return eta_ * 2 * dvdy_[k]; }
   double tau_xy(int k) const { return eta_ * (dudy_[k] + dvdx_[k]); }
+  double tau_zz(int k) const { return eta_ * 2 * dwdz_[k]; }
+  double tau_xz(int k) const { return eta_ * (dudz_[k] + dwdx_[k]); }
+  double tau_yz(int k) const { return eta_ * (dvdz_[k] + dwdy_[k]); }
   double p(int k) const { return p_[k]; }
 
  private:
   const Run& run_;
   int n_;
-  std::vector<double> u_, v_, dudx_, dudy_, dvdx_, dvdy_, p_;
+  bool three_d_;
+  std::vector<double> u_, v_, w_, dudx_, dudy_, dvdx_, dvdy_, p_;
+  std::vector<double> dudz_, dvdz_, dwdx_, dwdy_, dwdz_;
   double eta_ = 0.0;
 };
 
 // Calls side(e, s) for every side s carrying boundary number bndry, elements in order and
 // sides in order within an element, with es evaluated once for each element that has
 // such a side (and for no other).
+// (faces on hexahedral meshes).
 template <class SideFn>
 void for_each_selected_side(const MeshData& m, int bndry, ElementStress& es, SideFn side) {
+  const int nsides = m.ndimension == 3 ? 6 : 4;
   for (int e = 0; e < m.nelem; ++e) {
     const std::array<int, 6>& b = m.msh_elems[e].bndry;
-    if (b[0] != bndry && b[1] != bndry && b[2] != bndry && b[3] != bndry) continue;
+    if (std::find(b.begin(), b.begin() + nsides, bndry) == b.begin() + nsides) continue;
     es.evaluate(e);
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < nsides; ++s)
       if (b[s] == bndry) side(e, s);
   }
 }
@@ -147,6 +171,34 @@ BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
   return f;
 }
 
+BoundaryForces boundary_forces_3d(const Run& run, int bndry) {
+  const MeshData& m = run.mesh;
+  const BoundaryNormals& nv = run.normals;
+  ElementStress es(run);
+  BoundaryForces f;
+  // The viscous parts are summed as the integral of tau . n and negated at the end, which
+  // rounds exactly as subtracting every row would.
+  double tx = 0.0, ty = 0.0, tz = 0.0;
+  for_each_selected_side(m, bndry, es, [&](int e, int s) {
+    add_face_rows(m, nv, e, s, f.p_x, [&](int n, double nx, double, double) { return nx * es.p(n); });
+    add_face_rows(m, nv, e, s, f.p_y, [&](int n, double, double ny, double) { return ny * es.p(n); });
+    add_face_rows(m, nv, e, s, f.p_z, [&](int n, double, double, double nz) { return nz * es.p(n); });
+    add_face_rows(m, nv, e, s, tx, [&](int n, double nx, double ny, double nz) {
+      return nx * es.tau_xx(n) + (ny * es.tau_xy(n) + nz * es.tau_xz(n));
+    });
+    add_face_rows(m, nv, e, s, ty, [&](int n, double nx, double ny, double nz) {
+      return nx * es.tau_xy(n) + (ny * es.tau_yy(n) + nz * es.tau_yz(n));
+    });
+    add_face_rows(m, nv, e, s, tz, [&](int n, double nx, double ny, double nz) {
+      return nx * es.tau_xz(n) + (ny * es.tau_yz(n) + nz * es.tau_zz(n));
+    });
+  });
+  f.visc_x = -tx;
+  f.visc_y = -ty;
+  f.visc_z = -tz;
+  return f;
+}
+
 double boundary_moment_2d(const Run& run, int bndry, double x0, double y0) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
@@ -170,15 +222,30 @@ double boundary_moment_2d(const Run& run, int bndry, double x0, double y0) {
   return total;
 }
 
-void forces_output_2d(const Run& run, int bndry, std::string_view file_name, std::ostream& out) {
-  const BoundaryForces f = boundary_forces_2d(run, bndry);
-  const double row[] = {run.state.t, f.p_x,    f.visc_x,        f.visc_x + f.p_x,
-                        f.p_y,       f.visc_y, f.visc_y + f.p_y};
+namespace {
+
+void append_forces_row(const Run& run, const BoundaryForces& f, bool three_d,
+                       std::string_view file_name, std::ostream& out) {
+  std::vector<double> row = {run.state.t, f.p_x,    f.visc_x,        f.visc_x + f.p_x,
+                             f.p_y,       f.visc_y, f.visc_y + f.p_y};
+  if (three_d) row.insert(row.end(), {f.p_z, f.visc_z, f.visc_z + f.p_z});
   TableAppend a{.subject = "forces"};
   for (const char* c : {"t", "Fp_x", "Fvisc_x", "Ftotal_x", "Fp_y", "Fvisc_y", "Ftotal_y"})
     a.header += table_column(c);
+  if (three_d)
+    for (const char* c : {"Fp_z", "Fvisc_z", "Ftotal_z"}) a.header += table_column(c);
   a.rows = table_row_e(row) + '\n';
   append_table(file_name, a, out);
+}
+
+}  // namespace
+
+void forces_output_2d(const Run& run, int bndry, std::string_view file_name, std::ostream& out) {
+  append_forces_row(run, boundary_forces_2d(run, bndry), false, file_name, out);
+}
+
+void forces_output_3d(const Run& run, int bndry, std::string_view file_name, std::ostream& out) {
+  append_forces_row(run, boundary_forces_3d(run, bndry), true, file_name, out);
 }
 
 void moment_output_2d(const Run& run, std::string_view file_name, int bndry, double x0, double y0,

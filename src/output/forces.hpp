@@ -1,5 +1,5 @@
-// Forces and moments that the fluid exerts on one boundary of a two-dimensional mesh,
-// appended to text tables ("forces.dat", "moments.dat").
+// Forces that the fluid exerts on one boundary of a two- or three-dimensional mesh and
+// moments on a two-dimensional one, appended to text tables ("forces.dat", "moments.dat").
 #pragma once
 
 #include <iosfwd>
@@ -13,7 +13,7 @@ struct Run;
 /// part is the integral of p n, the viscous part minus the integral of tau . n with
 /// tau = (1/rkv)(grad u + grad u^T), n pointing out of the fluid.
 struct BoundaryForces {
-  double p_x = 0.0, visc_x = 0.0, p_y = 0.0, visc_y = 0.0;
+  double p_x = 0.0, visc_x = 0.0, p_y = 0.0, visc_y = 0.0, p_z = 0.0, visc_z = 0.0;
 };
 
 /// The force on the element sides whose boundary number equals bndry, from the newest
@@ -24,6 +24,11 @@ struct BoundaryForces {
 /// axisymmetric run.
 BoundaryForces boundary_forces_2d(const Run& run, int bndry);
 
+/// The force on the faces of a hexahedral mesh whose boundary number equals bndry (the
+/// total pressure subtracting the imposed gradient's z part too). Needs an initialised
+/// three-dimensional run.
+BoundaryForces boundary_forces_3d(const Run& run, int bndry);
+
 /// The z moment about (x0, y0) of the same force densities on the sides of boundary
 /// bndry, counter-clockwise positive: always the planar integral (no 2 pi r weight, also
 /// in axisymmetric runs, where it is taken in the (x, r) plane).
@@ -32,6 +37,9 @@ double boundary_moment_2d(const Run& run, int bndry, double x0, double y0);
 /// FORCES_OUTPUT_2D: appends the row t, Fp_x, Fvisc_x, Ftotal_x, Fp_y, Fvisc_y, Ftotal_y
 /// for boundary bndry to the table file_name.
 void forces_output_2d(const Run& run, int bndry, std::string_view file_name, std::ostream& out);
+
+/// FORCES_OUTPUT_3D: the same row with Fp_z, Fvisc_z, Ftotal_z added, on a hexahedral mesh.
+void forces_output_3d(const Run& run, int bndry, std::string_view file_name, std::ostream& out);
 
 /// MOMENT_OUTPUT_2D: appends the row t, M_z to the table file_name.
 void moment_output_2d(const Run& run, std::string_view file_name, int bndry, double x0, double y0,

@@ -181,7 +181,10 @@ void base_flow_level_update(StepCall& c) {
   transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.v_est);
   if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);
   if (run.mesh.ndimension == 2) impose_womersley(run, c.u_est);
-  if (st.scalar_active) rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.s_est);
+  if (st.scalar_active) {
+    rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.s_est);
+    transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.s_est);
+  }
   velocity_gradients(run, c.u_est, c.v_est, c.w_est);
 }
 

@@ -67,6 +67,54 @@ TEST(Step3d, ObliqueChannelFlowFromRestReachesTheExactProfile) {
     EXPECT_NEAR(rows[k][17] - rows[0][17], -8.0 * (xr[k] - xr[0]), 1e-8) << k;
 }
 
+// On the settled channel flow: the volume flow 2/3 leaves through the outlet face (3)
+// and enters through the inlet (5), nothing crosses the walls (2, 4) or the sides (1, 6);
+// each wall feels the shear 4/Re along x', and the forces on all six faces balance
+// (steady flow with equal momentum fluxes in and out), so the wall shear equals the
+// pressure drop across the ends.
+TEST(Step3d, ObliqueChannelFlowRatesAndForcesBalance) {
+  FlowRun run("channel3d");
+  std::string cmd = "init\nstopcrit 1e-11\nstep 400\nflowrate\n";
+  for (int b = 1; b <= 6; ++b) cmd += "forces " + std::to_string(b) + " f" + std::to_string(b) + ".dat\n";
+  const std::string out = run.run(cmd + "exit\n", "OMP_NUM_THREADS=2");
+  EXPECT_EQ(run.status(), 0) << out;
+  EXPECT_NE(out.find("     Writing flow rates to new file \"flowrate.dat\"."), std::string::npos)
+      << out;
+  // No line naming the velocity field in three dimensions.
+  EXPECT_EQ(out.find("Using 2D velocity field"), std::string::npos) << out;
+  const std::vector<double> q = run.last_row("flowrate.dat");
+  ASSERT_EQ(q.size(), 7u) << run.file("flowrate.dat");
+  const double expected_q[] = {0, 0, 2.0 / 3, 0, -2.0 / 3, 0};
+  for (int b = 0; b < 6; ++b) EXPECT_NEAR(q[1 + b], expected_q[b], 1e-12) << "boundary " << b + 1;
+
+  std::array<double, 3> total = {0, 0, 0}, wall_shear = {0, 0, 0}, end_pressure = {0, 0, 0};
+  for (int b = 1; b <= 6; ++b) {
+    const std::string name = "f" + std::to_string(b) + ".dat";
+    const std::vector<std::string> lines = run.lines(name);
+    ASSERT_EQ(lines.size(), 2u) << run.file(name);
+    EXPECT_EQ(lines[0].size(), 250u);
+    const std::vector<double> f = run.last_row(name);
+    ASSERT_EQ(f.size(), 10u) << run.file(name);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(f[3 + 3 * c], f[1 + 3 * c] + f[2 + 3 * c], 1e-14);
+      total[c] += f[3 + 3 * c];
+      if (b == 2 || b == 4) {
+        EXPECT_NEAR(f[2 + 3 * c], 4.0 * kR[c][0], 1e-8) << "wall " << b << " component " << c;
+        wall_shear[c] += f[2 + 3 * c];
+      }
+      if (b == 3 || b == 5) end_pressure[c] += f[1 + 3 * c];
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(total[c], 0.0, 1e-8) << c;
+    EXPECT_NEAR(wall_shear[c], 8.0 * kR[c][0], 1e-8);
+  }
+  // Along x' the end pressures push by the drop 8/Re over the unit cross-section.
+  EXPECT_NEAR(
+      end_pressure[0] * kR[0][0] + end_pressure[1] * kR[1][0] + end_pressure[2] * kR[2][0], -8.0,
+      1e-8);
+}
+
 // Largest error of u, v, w at two points inside elements after integrating the Beltrami
 // flow from its exact start levels to t = t_end.
 double beltrami_error(int n, int order, double dt, double t_end) {
@@ -116,6 +164,65 @@ TEST(Step3d, BeltramiErrorFallsWithTheTimeOrder) {
     const double expected = std::pow(2.0, c.order);
     EXPECT_GT(e1 / e2, 0.7 * expected) << "order " << c.order << ": " << e1 << " " << e2;
     EXPECT_LT(e1 / e2, 1.4 * expected) << "order " << c.order << ": " << e1 << " " << e2;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Largest error of the scalar at two points after integrating the carried and diffusing
+// scalar to t = 0.2 with third-order steps of dt.
+double carried_scalar_error(double dt) {
+  FlowRun run("scalar3d");
+  std::ostringstream cmd;
+  cmd.precision(17);
+  cmd << "dt " << dt << "\ninit\nstep " << std::lround(0.2 / dt)
+      << "\nsample -x 0.3 0.6 0.45\nsample -x 0.8 0.1 0.7\nexit\n";
+  const std::string out = run.run(cmd.str(), "OMP_NUM_THREADS=2");
+  const auto rows = sample_rows(run);
+  if (run.status() != 0 || rows.size() != 2 || rows[0].size() != 22) {
+    ADD_FAILURE() << out;
+    return 0.0;
+  }
+  double err = 0.0;
+  for (const auto& r : rows) {
+    const double t = r[0], x = r[1], y = r[2], z = r[3];
+    const double exact = std::sin(M_PI * (x - t)) * std::sin(M_PI * (y - t / 2)) *
+                         std::cos(M_PI * (z - t / 4)) * std::exp(-3 * M_PI * M_PI * 0.1 * t);
+    err = std::max(err, std::fabs(r[18] - exact));
+  }
+  return err;
+}
+
+// The scalar's time-dependent boundary values enter its estimate at the new time, so the
+// advection term keeps the scheme's third order (with the previous level's values there
+// the error fell only as dt).
+TEST(Step3d, CarriedScalarFollowsTheExactSolutionAtThirdOrder) {
+  const double e1 = carried_scalar_error(0.02), e2 = carried_scalar_error(0.01),
+               e3 = carried_scalar_error(0.005);
+  EXPECT_LT(e1, 2e-4);
+  EXPECT_GT(e1 / e2, 6.0) << e1 << " " << e2;
+  EXPECT_GT(e2 / e3, 6.0) << e2 << " " << e3;
+}
+
+// The heated cube's initial scalar 1 - z: the flux of ds/dn is +1 out through the bottom
+// (normal -z), -1 through the lid, 0 through the side walls, the absolute fluxes 1, 1 and
+// 0; on a hexahedral mesh no line names the field.
+TEST(Step3d, ScalarFluxesThroughTheFacesOfTheHeatedCube) {
+  FlowRun run("cube3d");
+  const std::string out = run.run("init\nflux\nexit\n", "OMP_NUM_THREADS=2");
+  EXPECT_EQ(run.status(), 0) << out;
+  EXPECT_NE(out.find("     Writing scalar fluxes to new file \"flux_scalar.dat\"."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Using 2D scalar field"), std::string::npos) << out;
+  const std::vector<double> f = run.last_row("flux_scalar.dat");
+  ASSERT_EQ(f.size(), 13u) << run.file("flux_scalar.dat");
+  const double flux[] = {1, 0, 0, 0, 0, -1}, abs_flux[] = {1, 0, 0, 0, 0, 1};
+  for (int b = 0; b < 6; ++b) {
+    EXPECT_NEAR(f[1 + b], flux[b], 1e-13) << b + 1;
+    EXPECT_NEAR(f[7 + b], abs_flux[b], 1e-13) << b + 1;
   }
 }
 
