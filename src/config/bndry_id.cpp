@@ -74,4 +74,12 @@ bool this_id(std::string_view var_str, std::string_view cond_str, int bndry_code
   return digit > 0 && code > 0 && digit == code;
 }
 
+bool holds_dirichlet(std::string_view var_str, int bndry_code) {
+  if (this_id(var_str, "dirichlet", bndry_code)) return true;
+  var_str = trim_right(var_str);
+  const bool pressure =
+      !var_str.empty() && var_str.size() < 3 && (var_str[0] == 'p' || var_str[0] == 'P');
+  return pressure && this_id(BcField::p, BcCond::outlet, bndry_code);
+}
+
 }  // namespace dorun

@@ -29,4 +29,12 @@ inline bool this_id(BcField f, BcCond c, int bndry_code) {
 /// upper case. Unknown names give false. Thread-safe: reads only its arguments.
 bool this_id(std::string_view var_str, std::string_view cond_str, int bndry_code);
 
+/// True when boundary code bndry_code holds the values of field var_str fixed: a Dirichlet
+/// digit, and for the pressure also an outlet digit. An outlet lets the velocity leave
+/// with its normal gradient free and holds the pressure at its reference level; left to a
+/// normal-gradient condition as well, the pressure has no anchor where the flow leaves and
+/// the gradient fed back from the previous step (after a start from rest, that of the
+/// starting impulse) makes the run diverge within tens of steps.
+bool holds_dirichlet(std::string_view var_str, int bndry_code);
+
 }  // namespace dorun

@@ -18,7 +18,7 @@ int code_of(std::span<const int> bndry_id, int b) {
 }
 
 bool is_dirichlet(std::string_view field_name, std::span<const int> bndry_id, int b) {
-  return this_id(field_name, "dirichlet", code_of(bndry_id, b));
+  return holds_dirichlet(field_name, code_of(bndry_id, b));
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void build_boundary_indexing_vectors(std::string_view field_name, int nbndry_i, 
       continue;  // no boundary: neither tested nor listed
     const int code = bndry_id[b];
     if (velocity && this_id(field_name, "symmetry", code)) symmetry_bndry_present = true;
-    if (!this_id(field_name, "dirichlet", code)) continue;
+    if (!holds_dirichlet(field_name, code)) continue;
     if (temporal[b] < 0) temporal[b] = fn_is_temporal(b) ? 1 : 0;
     auto& list = temporal[b] ? lists.transient_dirichlet_indices : lists.static_dirichlet_indices;
     list.push_back(bmap_i[position(g)]);

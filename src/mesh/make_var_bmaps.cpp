@@ -246,7 +246,8 @@ class VarBmapsBuilder {
     for (int e = 0; e < mesh_.nelem; ++e)
       for (int k = 0; k < mesh_.nbperel; ++k)
         for (int s = 0; s < nsides_; ++s)
-          if (on_side(s, k) && is(j, "dirichlet", side_bndry(e, s)))
+          if (on_side(s, k) &&
+              holds_dirichlet(std::string_view(&kVarStr[j], 1), code(side_bndry(e, s))))
             isdirichlet_[j][bmap_i_[j][k + static_cast<std::size_t>(e) * mesh_.nbperel]] = true;
     renumber_bmap_for_dirichlet(bmap_i_[j], isdirichlet_[j]);
   }

@@ -44,9 +44,8 @@ struct SideNode {
 bool bc_side_selected(int bc_kind, int code) {
   switch (bc_kind) {
     case kBcPbc:
-      // An outlet side takes its pressure flux from the outlet term alone: giving it the
-      // high-order flux as well imposes the normal gradient twice, and the doubled flux
-      // grows by a factor of about two each step.
+      // An outlet side holds the pressure (its nodes are fixed unknowns, see
+      // holds_dirichlet), so it takes no normal-gradient flux of any kind.
       return !(this_id(BcField::p, BcCond::dirichlet, code) ||
                this_id(BcField::p, BcCond::neumann, code) ||
                this_id(BcField::p, BcCond::periodic, code) ||

@@ -50,10 +50,10 @@ TEST(FlowCases, HagenPoiseuilleInAnAxisymmetricPipe) {
   EXPECT_NEAR(half[2], 0.0, 1e-10);
 }
 
-// Poiseuille flow through an outlet stays exact, whether the outlet pressure is left free
-// or fixed at zero. The outlet's pressure flux must be its own term alone: with the
-// high-order flux added as well, the gradient is imposed twice, doubles each step and
-// the run diverges.
+// Poiseuille flow through an outlet stays exact, whether the outlet holds the pressure
+// itself or it is fixed at zero there. The outlet's pressure flux must be its own term alone: with
+// the high-order flux added as well, the gradient is imposed twice, doubles each step and the run
+// diverges.
 TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
   for (const char* p_line : {"btag 2 p 3", "btag 2 p 1 0.0"}) {
     FlowRun r("channel_outlet");
@@ -69,6 +69,47 @@ TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
     EXPECT_NEAR(c[1], 0.75, 1e-10) << p_line;
     EXPECT_NEAR(c[2], 0.0, 1e-10) << p_line;
     EXPECT_NEAR(a[3] - b[3], 1.6, 1e-9) << p_line;
+  }
+}
+
+// Hagen-Poiseuille flow (and, planar, its channel twin) entering a pipe with the exact
+// profile and leaving through an outlet: the developed state stays exact, and a start from
+// rest settles to it. With the outlet's pressure left to a normal-gradient condition, the
+// start from rest fed the starting impulse's gradient back at the outlet and diverged
+// within ten steps (axisymmetric) or seventy (planar).
+TEST(FlowCases, PipeFlowThroughAnOutletStaysAndSettlesDeveloped) {
+  struct Case {
+    bool axi;
+    double slope;  // -dp/dx of the developed flow: nu (4 + 4 axisymmetric)
+    const char* init;
+    int steps;
+    double tol;
+  };
+  const Case cases[] = {
+      {true, 0.8, "gvar_init_field '2*(1-y^2)' 0.0 0.0 '0.8*(2-x)'", 100, 1e-10},
+      {false, 0.4, "gvar_init_field '2*(1-y^2)' 0.0 0.0 '0.4*(2-x)'", 100, 1e-10},
+      {true, 0.8, "gvar_init_field 0.0 0.0", 1000, 2e-6},
+      {false, 0.4, "gvar_init_field 0.0 0.0", 1000, 5e-6},
+  };
+  for (const Case& c : cases) {
+    FlowRun r("pipe_outlet");
+    r.set_cfg("gvar_init_field", c.init);
+    const std::string out =
+        r.run(std::string(c.axi ? "axi\n" : "") +
+              "monitor a.dat 0.5 0.25\nmonitor b.dat 1.5 0.25\nmonitor c.dat 2.0 0.0\ninit\n"
+              "step " +
+              std::to_string(c.steps) + "\n");
+    const std::string what = std::string(c.axi ? "axisymmetric " : "planar ") + c.init;
+    ASSERT_EQ(r.status(), 0) << what << "\n" << out;
+    const auto a = r.last_row("a.dat"), b = r.last_row("b.dat"), e = r.last_row("c.dat");
+    ASSERT_EQ(e.size(), 4u) << out;
+    EXPECT_NEAR(e[0], 0.01 * c.steps, 1e-9) << what;
+    EXPECT_NEAR(a[1], 1.875, c.tol) << what;  // 2 (1 - 0.25^2)
+    EXPECT_NEAR(b[1], 1.875, c.tol) << what;
+    EXPECT_NEAR(b[2], 0.0, c.tol) << what;
+    EXPECT_NEAR(e[1], 2.0, c.tol) << what;  // the axis where the flow leaves
+    EXPECT_NEAR(a[3] - b[3], c.slope, 10 * c.tol) << what;
+    EXPECT_NEAR(e[3], 0.0, 1e-12) << what;  // the outlet holds the reference pressure
   }
 }
 

@@ -114,15 +114,19 @@ TEST(BcLists, ChannelWithInletWallOutletAndPeriodicPair) {
     if (m.geom.global_x[g] == 0.5) EXPECT_EQ(pnbc.nml_bndrynum[k], 1);
   }
 
-  // Kinds 7, 8 and 10, outlets: the top, n - 1 nodes per element with the periodic
+  // Kinds 7 and 8, velocity outlets: the top, n - 1 nodes per element with the periodic
   // corners shared; outward normal sums (0, length).
-  for (int kind : {dorun::kBcUoutlet, dorun::kBcVoutlet, dorun::kBcPoutlet}) {
+  for (int kind : {dorun::kBcUoutlet, dorun::kBcVoutlet}) {
     const dorun::BcList& l = b.bl.kind(kind);
     EXPECT_EQ(l.n, 3 * (n - 1)) << kind;
     EXPECT_NEAR(sum(l.nml_x), 0.0, 1e-14);
     EXPECT_NEAR(sum(l.nml_y), 3.0, 1e-14);
     EXPECT_TRUE(l.nml_mag.empty());
   }
+  // Kind 10: an outlet holds the pressure, so its 3 (n - 1) pressure nodes are fixed
+  // unknowns and no free node is left for the outlet pressure list.
+  EXPECT_EQ(var.p.ndirichlet, 3 * (n - 1));
+  EXPECT_EQ(b.bl.poutletbc().n, 0);
   check_list(m, b.bl.poutletbc(), b.bl.poutletbc().indx_p, m.global_number_p, var.p.nhomog,
              dorun::kBcPoutlet);
   check_list(m, b.bl.uoutletbc(), b.bl.uoutletbc().indx_u, m.global_number_u, var.u.nhomog,
