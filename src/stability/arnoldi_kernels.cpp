@@ -34,6 +34,22 @@ double eps23() {
   return std::pow(eps_machine, 0.6666666666666666);
 }
 
+// After a pass the block at 1-based offset ipj of workd must hold B r: for "G" the residual
+// is handed to the caller in the block at irj and the product asked for (returns true: a
+// request is out), for "I" it is a copy of r.
+bool ask_b_of_resid(ArpackVarsStatn& st, int& ido, char bmat, int n, const double* resid,
+                    double* workd, int irj, int ipj, int* ipntr) {
+  if (bmat == 'G') {
+    st.nbx += 1;
+    std::copy(resid, resid + n, workd + (irj - 1));
+    ipntr[0] = irj, ipntr[1] = ipj;
+    ido = 2;
+    return true;
+  }
+  std::copy(resid, resid + n, workd + (ipj - 1));
+  return false;
+}
+
 // Norm in the B inner product: for "G" from the product B r held in bx.
 double bnorm(char bmat, int n, const double* r, const double* bx) {
   if (bmat == 'G') return std::sqrt(std::abs(kern::dot(n, r, bx)));
@@ -354,14 +370,9 @@ void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const
 
   if (step == kProduct) {
     g.first = true;
-    if (bmat == 'G') {
-      st.nbx += 1;
-      std::copy(block2, block2 + n, resid);
-      ipntr[0] = n + 1, ipntr[1] = 1;
-      ido = 2;
-      return;
-    }
-    std::copy(resid, resid + n, block1);
+    // With B the start vector is OP x, which the caller left in block 2.
+    if (bmat == 'G') std::copy(block2, block2 + n, resid);
+    if (ask_b_of_resid(st, ido, bmat, n, resid, workd, n + 1, 1, ipntr)) return;
     step = kNorm;
   }
   if (step == kNorm) {
@@ -379,14 +390,7 @@ void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const
       // One classical Gram-Schmidt pass against columns 1..j-1.
       kern::gemv_t(n, j - 1, 1.0, v, ldv, block1, 0.0, block2);
       kern::gemv_n(n, j - 1, -1.0, v, ldv, block2, 1.0, resid);
-      if (bmat == 'G') {
-        st.nbx += 1;
-        std::copy(resid, resid + n, block2);
-        ipntr[0] = n + 1, ipntr[1] = 1;
-        ido = 2;
-        return;
-      }
-      std::copy(resid, resid + n, block1);
+      if (ask_b_of_resid(st, ido, bmat, n, resid, workd, n + 1, 1, ipntr)) return;
     }
     step = kProduct;
     rnorm = bnorm(bmat, n, resid, block1);
@@ -430,19 +434,6 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
   double* const bp = workd + (a.ipj - 1);
   double* const br = workd + (a.irj - 1);
   double* const bw = workd + (a.ivj - 1);
-  // After an orthogonalisation pass block P must hold B r: for "G" the caller forms it
-  // (returns true: a request is out), for "I" it is a copy of r.
-  auto ask_b_of_resid = [&] {
-    if (bmat == 'G') {
-      st.nbx += 1;
-      std::copy(resid, resid + n, br);
-      ipntr[0] = a.irj, ipntr[1] = a.ipj;
-      ido = 2;
-      return true;
-    }
-    std::copy(resid, resid + n, bp);
-    return false;
-  };
 
   enum Step {
     kBegin,
@@ -529,14 +520,10 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
       case kAfterOp:
         a.step3 = false;
         std::copy(br, br + n, resid);
-        if (bmat == 'G') {
-          st.nbx += 1;
+        if (ask_b_of_resid(st, ido, bmat, n, resid, workd, a.irj, a.ipj, ipntr)) {
           a.step4 = true;
-          ipntr[0] = a.irj, ipntr[1] = a.ipj;
-          ido = 2;
           return;
         }
-        std::copy(resid, resid + n, bp);
         step = kWnorm;
         break;
       case kWnorm: {
@@ -547,7 +534,7 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
         kern::gemv_n(n, a.j, -1.0, v, ldv, &H(1, a.j), 1.0, resid);
         if (a.j > 1) H(a.j, a.j - 1) = a.betaj;
         a.orth1 = true;
-        if (ask_b_of_resid()) return;
+        if (ask_b_of_resid(st, ido, bmat, n, resid, workd, a.irj, a.ipj, ipntr)) return;
         step = kAfterGs;
         break;
       }
@@ -567,7 +554,7 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
         kern::gemv_n(n, a.j, -1.0, v, ldv, br, 1.0, resid);
         kern::axpy(a.j, 1.0, br, &H(1, a.j));
         a.orth2 = true;
-        if (ask_b_of_resid()) return;
+        if (ask_b_of_resid(st, ido, bmat, n, resid, workd, a.irj, a.ipj, ipntr)) return;
         step = kAfterCorrect;
         break;
       case kAfterCorrect:
