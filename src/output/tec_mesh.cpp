@@ -55,13 +55,7 @@ bool tec_mesh(const MeshData& mesh, std::string_view file_name, bool text, std::
   }
 
   TecZone zone;
-  zone.title = three_d ? "Dorun 3D mesh" : "Dorun 2D mesh";
-  zone.names = {"X", "Y"};
-  zone.values = {tx, ty};
-  if (three_d) {
-    zone.names.push_back("Z");
-    zone.values.push_back(tz);
-  }
+  zone.set_coordinates(three_d ? "Dorun 3D mesh" : "Dorun 2D mesh", three_d, tx, ty, tz);
   zone.zone_type = three_d ? TecZoneType::kFeBrick : TecZoneType::kFeQuadrilateral;
   zone.npoints = std::int64_t(npts);
   zone.ncells = std::int64_t(conn.size()) / corners;

@@ -45,6 +45,10 @@ struct TecZone {
 
   /// Corners of a cell: 4 (quadrilateral), 8 (brick), 0 (ordered).
   int corners() const;
+  /// Sets the title and makes the point coordinates the first variables: X, Y, and for
+  /// a three-dimensional zone Z.
+  void set_coordinates(std::string zone_title, bool three_d, std::span<const float> x,
+                       std::span<const float> y, std::span<const float> z);
 };
 
 /// The binary layout (version 102) of zone.

@@ -2,6 +2,7 @@
 // header), data section (value types, sharing words, value blocks) and the connectivity
 // of a finite-element zone. Every word is little-endian; reals are 4 bytes.
 #include <cstdint>
+#include <utility>
 
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
@@ -29,6 +30,17 @@ int TecZone::corners() const {
       return 8;
     default:
       return 0;
+  }
+}
+
+void TecZone::set_coordinates(std::string zone_title, bool three_d, std::span<const float> x,
+                              std::span<const float> y, std::span<const float> z) {
+  title = std::move(zone_title);
+  names = {"X", "Y"};
+  values = {x, y};
+  if (three_d) {
+    names.push_back("Z");
+    values.push_back(z);
   }
 }
 

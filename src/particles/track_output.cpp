@@ -89,13 +89,8 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
     tid[i] = float(p.id[i]);
   }
   TecZone zone;
-  zone.title = three ? "Dorun 3D particle point data" : "Dorun 2D particle point data";
-  zone.names = {"X", "Y"};
-  zone.values = {tx, ty};
-  if (three) {
-    zone.names.push_back("Z");
-    zone.values.push_back(tz);
-  }
+  zone.set_coordinates(three ? "Dorun 3D particle point data" : "Dorun 2D particle point data",
+                       three, tx, ty, tz);
   zone.names.push_back("ptcl_ID");
   zone.values.push_back(tid);
   zone.zone_type = TecZoneType::kOrdered;
