@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,19 +31,8 @@ using testing::with_f64;
 using testing::with_i32;
 using testing::write_file;
 
-bool save(Run& r, const SaveArgs& a, std::string* console = nullptr) {
-  std::ostringstream out;
-  const bool ok = save_field(r, a, out);
-  if (console) *console = out.str();
-  return ok;
-}
-
-LoadResult load(Run& r, const LoadArgs& a, std::string* console = nullptr) {
-  std::ostringstream out;
-  const LoadResult res = load_field(r, a, out);
-  if (console) *console = out.str();
-  return res;
-}
+constexpr testing::WithConsole<save_field> save{};
+constexpr testing::WithConsole<load_field> load{};
 
 // Levels 3, 2, 1 of u, v, w and the pressure, bit for bit.
 std::vector<std::uint64_t> stored_levels(const Run& r, bool with_w) {

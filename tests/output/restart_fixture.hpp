@@ -9,6 +9,8 @@
 #include <iterator>
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,21 @@ inline void tiny_run(Run& r, const TinyRunOptions& o = {}) {
   alloc_flow_vectors(r);
   fill_fields(r, o.seed);
 }
+
+/// A writer or reader of the save and load commands called as a test calls it: with a
+/// console of its own, whose text goes to *console when one is given.
+template <auto Fn>
+struct WithConsole;
+
+template <class Result, class Args, Result (*Fn)(Run&, const Args&, std::ostream&)>
+struct WithConsole<Fn> {
+  Result operator()(Run& r, const Args& a, std::string* console = nullptr) const {
+    std::ostringstream out;
+    Result res = Fn(r, a, out);
+    if (console) *console = out.str();
+    return res;
+  }
+};
 
 /// Every stored value of the run's fields and its t, dt, rkv, bit for bit.
 inline std::vector<std::uint64_t> snapshot(const Run& r) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,19 +35,8 @@ using testing::with_f64;
 using testing::with_i32;
 using testing::write_file;
 
-bool save(Run& r, const SaveArgs& a, std::string* console = nullptr) {
-  std::ostringstream out;
-  const bool ok = save_new(r, a, out);
-  if (console) *console = out.str();
-  return ok;
-}
-
-LoadResult load(Run& r, const LoadArgs& a, std::string* console = nullptr) {
-  std::ostringstream out;
-  const LoadResult res = load_new(r, a, out);
-  if (console) *console = out.str();
-  return res;
-}
+constexpr testing::WithConsole<save_new> save{};
+constexpr testing::WithConsole<load_new> load{};
 
 // Levels 3, 2, 1 of every field and the pressure, bit for bit.
 std::vector<std::uint64_t> stored_levels(const Run& r) {
