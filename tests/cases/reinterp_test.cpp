@@ -202,6 +202,55 @@ TEST(CarriedField, KovasznayErrorFallsSpectrallyWithTheSavedOrder) {
   EXPECT_LT(previous, 1e-5);
 }
 
+// A polynomial of degree 3 in each of x, y and z saved with its node coordinates on a
+// cube of 2 x 2 x 2 hexahedra at 4 nodes per side, and loaded on the cube refined to
+// 3 x 3 x 3 hexahedra, distorted inside, at 5 nodes per side: every node of the new mesh
+// gets the polynomial's value to round-off, at each of the three levels.
+TEST(CarriedField, PolynomialOnHexahedraComesBackOnARefinedDistortedMesh) {
+  using Field3 = std::function<double(double, double, double)>;
+  const Field3 fu = [](double x, double y, double z) {
+    return x * x * x - 2.0 * y * y * z + x * y * z + 0.5;
+  };
+  const Field3 fv = [](double x, double y, double z) { return y * y * y * x - z * z * z + x * x; };
+  const Field3 fw = [](double x, double y, double z) { return z * z * z * x * x - y * z + 1.0; };
+  const std::string cfg =
+      "gvar_rkv 40\ngvar_dt 0.002\ngvar_usrvar ue 'x^3-2*y^2*z+x*y*z+0.5'\n"
+      "gvar_usrvar ve 'y^3*x-z^3+x^2'\ngvar_usrvar we 'z^3*x^2-y*z+1'\n"
+      "btag 1 vel 1 ue ve we\nbtag 2 vel 1 ue ve we\nbtag 3 vel 1 ue ve we\n"
+      "btag 4 vel 1 ue ve we\nbtag 5 vel 1 ue ve we\nbtag 6 vel 1 ue ve we\n"
+      "gvar_init_field ue ve we 0.0\n";
+  FlowRun a("kovasznay"), b("kovasznay");
+  std::ofstream(a.dir() / "box.msh") << dorun::testing::box_mesh(1.0, 1.0, 1.0, 2, 2, 2);
+  std::ofstream(a.dir() / "dorun.cfg") << "mesh_file box.msh\ngvar_n 4\n" << cfg;
+  const std::string out_a = a.run("init\nsave -o -m -f a.dat\n");
+  ASSERT_EQ(a.status(), 0) << out_a;
+  std::ofstream(b.dir() / "box.msh") << dorun::testing::box_mesh(1.0, 1.0, 1.0, 3, 3, 3, 0.25);
+  std::ofstream(b.dir() / "dorun.cfg") << "mesh_file box.msh\ngvar_n 5\n"
+                                       << "gvar_rkv 40\ngvar_dt 0.002\n"
+                                          "gvar_init_field 0.0 0.0 0.0 0.0\n";
+  std::ofstream(b.dir() / "a.dat", std::ios::binary) << a.file("a.dat");
+  const std::string out_b = b.run("init\nload -o -m -f a.dat\nsave -m -f b.dat\n");
+  ASSERT_EQ(b.status(), 0) << out_b;
+  EXPECT_NE(out_b.find("       Reinterpolating 3D data onto new physical mesh..."),
+            std::string::npos)
+      << out_b;
+  EXPECT_EQ(out_b.find("lie in no element"), std::string::npos) << out_b;
+  const Records r = read_restart(b.file("b.dat"));
+  ASSERT_TRUE(r.count({7, 3}) && r.count({2, 1})) << out_b;
+  const std::vector<double>& x = r.at({5, 3});
+  const std::vector<double>& y = r.at({6, 3});
+  const std::vector<double>& z = r.at({7, 3});
+  ASSERT_EQ(x.size(), std::size_t(27 * 125));
+  double e = 0.0;
+  for (int time = 1; time <= 3; ++time)
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      e = std::max(e, std::fabs(r.at({0, time})[k] - fu(x[k], y[k], z[k])));
+      e = std::max(e, std::fabs(r.at({1, time})[k] - fv(x[k], y[k], z[k])));
+      e = std::max(e, std::fabs(r.at({2, time})[k] - fw(x[k], y[k], z[k])));
+    }
+  EXPECT_LT(e, 1e-12);
+}
+
 // A mesh reaching beyond the saved one: the nodes outside take 0, counted in one line.
 TEST(CarriedField, NodesOutsideTheSavedMeshTakeZero) {
   const Loaded l = carry(kPolyCfg, rect_mesh(1.5, 2.0, 2, 2), 7, rect_mesh(2.0, 2.0, 4, 2), 7, true);
