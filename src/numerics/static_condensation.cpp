@@ -3,21 +3,17 @@
 
 #include <omp.h>
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "core/fatal.hpp"
+#include "numerics/element_kernels.hpp"
 
 namespace dorun {
 
 namespace {
-
-using MatMap = Eigen::Map<const Eigen::MatrixXd>;
-using VecMap = Eigen::Map<Eigen::VectorXd>;
-using ConstVecMap = Eigen::Map<const Eigen::VectorXd>;
 
 // Grows a work vector only when it is too short: steady-state solves allocate nothing.
 void ensure(std::vector<double>& v, std::size_t n) {
@@ -71,12 +67,11 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
     const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
     // Products of element e, column c, to prod + c * stride.
     auto element = [&](int e, double* prod, std::size_t stride) {
-      const MatMap lc(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni);
-      for (std::size_t c = 0; c < nc; ++c) {
-        double* fi = work.rhs_inner.data() + (std::size_t(e) * nc + c) * nie;
-        std::copy_n(rhs[c].data() + nbg + std::size_t(e) * nie, ni, fi);
-        VecMap(prod + c * stride, nb).noalias() = lc * ConstVecMap(fi, ni);
-      }
+      double* fi = work.rhs_inner.data() + std::size_t(e) * nc * nie;
+      for (std::size_t c = 0; c < nc; ++c)
+        std::copy_n(rhs[c].data() + nbg + std::size_t(e) * nie, ni, fi + c * nie);
+      condense_element_columns(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, nie,
+                               int(nc), prod, stride);
     };
     if (team == 1) {
       ensure(work.scratch, nc * nbe);
@@ -112,9 +107,9 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
     for (std::size_t i = 0; i < nbg; ++i) g[c * nbg + i] = rhs[c][i] - g[c * nbg + i];
 }
 
-// u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every element and column. Both
-// products are general matrix-vector products, whose sums Eigen groups the same way
-// whatever the alignment of the operands, so every thread count gives the same bits.
+// u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every element and column, each
+// element's blocks read once for all columns. The kernel sums in an order fixed by the
+// block sizes alone, so every thread count gives the same bits.
 void recover_interiors(std::span<const std::span<double>> soln, const StatCondSizes& s,
                        const ElementBlocksView& blk, std::span<const int> loc_bmap, bool parallel,
                        StatCondWork& work) {
@@ -125,24 +120,25 @@ void recover_interiors(std::span<const std::span<double>> soln, const StatCondSi
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
   const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
-  const std::size_t stride = (std::size_t(nb) + 7) / 8 * 8;
+  const std::size_t nbe = std::size_t(nb);
+  // Per thread: the boundary values and the interior results of every column.
+  const std::size_t stride = (nc * (nbe + nie) + 7) / 8 * 8;
   ensure(work.scratch, std::size_t(team) * stride);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
-    const std::size_t tid = std::size_t(omp_get_thread_num());
-    VecMap ub(work.scratch.data() + tid * stride, nb);
+    double* ub = work.scratch.data() + std::size_t(omp_get_thread_num()) * stride;
+    double* ui = ub + nc * nbe;
 #pragma omp for schedule(static)
     for (int e = 0; e < s.nelem; ++e) {
-      const MatMap inv(blk.invle_i.data() + std::size_t(e) * nie * nie, ni, ni);
-      const MatMap lc(blk.lc_invli.data() + std::size_t(e) * std::size_t(nb) * nie, nb, ni);
-      const int* map = loc_bmap.data() + std::size_t(e) * std::size_t(nb);
-      for (std::size_t c = 0; c < nc; ++c) {
-        for (int k = 0; k < nb; ++k) ub[k] = soln[c][std::size_t(map[k])];
-        VecMap ui(soln[c].data() + nbg + std::size_t(e) * nie, ni);
-        ui.noalias() =
-            inv * ConstVecMap(work.rhs_inner.data() + (std::size_t(e) * nc + c) * nie, ni);
-        ui.noalias() -= lc.transpose() * ub;
-      }
+      const int* map = loc_bmap.data() + std::size_t(e) * nbe;
+      for (std::size_t c = 0; c < nc; ++c)
+        for (int k = 0; k < nb; ++k) ub[c * nbe + k] = soln[c][std::size_t(map[k])];
+      recover_element_columns(blk.invle_i.data() + std::size_t(e) * nie * nie,
+                              blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni,
+                              work.rhs_inner.data() + std::size_t(e) * nc * nie, nie, ub, int(nc),
+                              ui, nie);
+      for (std::size_t c = 0; c < nc; ++c)
+        std::copy_n(ui + c * nie, ni, soln[c].data() + nbg + std::size_t(e) * nie);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "mesh/mesh_data.hpp"
 #include "mesh/small_buffer.hpp"
 #include "numerics/csr_matrix.hpp"
+#include "numerics/element_kernels.hpp"
 
 namespace dorun {
 
@@ -53,30 +54,6 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
   }
 }
 
-// Parametric derivatives d1 (along q: xi1) and d2 (along p: xi2) of a two-dimensional
-// element in tensor order, u(p, q) at p + n * q, as small matrix products whose inner
-// loop runs over contiguous p. Each derivative sums its products in ascending line
-// position, as a line-by-line product would. N > 0 fixes the order at compile time (the
-// loops then unroll and vectorise fully); N == 0 takes it from n.
-template <int N>
-void tensor_param_2d(int n_run, const double* dij, const double* dijt, const double* u, double* d1,
-                     double* d2) {
-  const int n = N > 0 ? N : n_run;
-  for (int t = 0; t < n * n; ++t) d1[t] = d2[t] = 0.0;
-  for (int q = 0; q < n; ++q) {
-    double* d1c = d1 + n * q;
-    double* d2c = d2 + n * q;
-    for (int j = 0; j < n; ++j) {
-      const double c = dij[q * n + j];
-      const double* uj = u + n * j;
-      for (int p = 0; p < n; ++p) d1c[p] += c * uj[p];
-      const double b = u[n * q + j];
-      const double* col = dijt + n * j;
-      for (int p = 0; p < n; ++p) d2c[p] += col[p] * b;
-    }
-  }
-}
-
 // Gathers element e's values into tensor order, forms d1 and d2 and combines them with
 // the metrics of the requested directions: out_x (if not null) gets d1 z11 + d2 z21 and
 // out_y (if not null) d1 z12 + d2 z22 at every node. Asking for both costs one
@@ -95,7 +72,7 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
   double* d1 = N > 0 ? d1s.data() : d1h.data();
   double* d2 = N > 0 ? d2s.data() : d2h.data();
   for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
-  tensor_param_2d<N>(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
+  tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
   const std::size_t s = static_cast<std::size_t>(e) * np;
   for (int d = 0; d < 2; ++d) {
     double* out = d == 0 ? out_x : out_y;
@@ -164,7 +141,7 @@ void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, 
   SmallBuffer<kTensorStack> u(np), d1(np), d2(np), d3(np);
   for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
   for (int r = 0; r < n; ++r)
-    tensor_param_2d<0>(n, dij, tb.dij_t.data(), u.data() + nn * r, d1.data() + nn * r,
+    tensor_param_2d(n, dij, tb.dij_t.data(), u.data() + nn * r, d1.data() + nn * r,
                        d2.data() + nn * r);
   for (int t = 0; t < np; ++t) d3[t] = 0.0;
   for (int r = 0; r < n; ++r)

@@ -1,0 +1,58 @@
+// The element kernels for the baseline instruction set, and the choice between them
+// and the AVX2 ones (see element_kernels.hpp).
+#include "numerics/element_kernels.hpp"
+
+namespace dorun {
+
+namespace element_kernels_base {
+#include "numerics/element_kernels_impl.inc"
+}  // namespace element_kernels_base
+
+namespace {
+
+// Asked once; the answer never changes within a run, so every solve takes the same kernels.
+bool has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool element_kernels_avx2_usable() { return has_avx2(); }
+
+void condense_element_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,
+                              int nc, double* prod, std::size_t ldp) {
+  if (has_avx2()) {
+    element_kernels_avx2::condense_columns(lc, nb, ni, f, ldf, nc, prod, ldp);
+  } else {
+    element_kernels_base::condense_columns(lc, nb, ni, f, ldf, nc, prod, ldp);
+  }
+}
+
+void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
+                             const double* fi, std::size_t ldf, const double* ub, int nc,
+                             double* ui, std::size_t ldu) {
+  if (has_avx2()) {
+    element_kernels_avx2::recover_columns(inv, lc, nb, ni, fi, ldf, ub, nc, ui, ldu);
+  } else {
+    element_kernels_base::recover_columns(inv, lc, nb, ni, fi, ldf, ub, nc, ui, ldu);
+  }
+}
+
+void tensor_param_2d(int n, const double* dij, const double* dijt, const double* u, double* d1,
+                     double* d2) {
+  if (has_avx2()) {
+    element_kernels_avx2::tensor_param(n, dij, dijt, u, d1, d2);
+  } else {
+    element_kernels_base::tensor_param(n, dij, dijt, u, d1, d2);
+  }
+}
+
+}  // namespace dorun

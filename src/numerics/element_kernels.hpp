@@ -1,0 +1,55 @@
+// Dense element kernels of a time step: the condensation of interior right-hand sides
+// and the recovery of interiors in the static-condensation solves, for several right-hand
+// sides (columns) of one operator at once so that each element block is read once for all
+// of them, and the parametric derivatives of a two-dimensional element.
+//
+// Every sum runs in one fixed order that does not depend on the instruction set: the
+// row-wise products are elementwise updates in ascending column order, and the dot
+// products keep eight partial sums (entry i goes to partial i mod 8) combined pairwise
+// at the end. The kernels are compiled twice, for the baseline instruction set and with
+// AVX2 (chosen once at run time when the processor has it); both give the same bits.
+#pragma once
+
+#include <cstddef>
+
+namespace dorun {
+
+/// prod[c * ldp + r] = sum_j lc[r + j * nb] * f[c * ldf + j] for r < nb, c < nc (lc is nb x
+/// ni column-major; the sum ascends in j).
+void condense_element_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,
+                              int nc, double* prod, std::size_t ldp);
+
+/// ui[c * ldu + j] = dot(inv[:, j], fi[c * ldf ...]) - dot(lc[:, j], ub[c * nb ...]) for
+/// j < ni, c < nc: the interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B, column j of the
+/// symmetric inverse inv (ni x ni) standing for its row j; lc is nb x ni column-major.
+void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
+                             const double* fi, std::size_t ldf, const double* ub, int nc,
+                             double* ui, std::size_t ldu);
+
+/// Parametric derivatives of a two-dimensional element of n x n nodes in tensor order,
+/// u(p, q) at p + n * q: d1(p, q) = sum_j dij[q * n + j] u(p, j) (along q) and
+/// d2(p, q) = sum_j dij[p * n + j] u(j, q) (along p), each summed in ascending j; dijt is
+/// dij transposed (dijt[j * n + i] = dij[i * n + j]). Fixed-order instances serve 3 to 16
+/// nodes per side.
+void tensor_param_2d(int n, const double* dij, const double* dijt, const double* u, double* d1,
+                     double* d2);
+
+/// The two compiled variants behind the functions above (same arguments), for the tests
+/// that hold them to the same bits; the avx2 ones only where element_kernels_avx2_usable().
+#define DORUN_ELEMENT_KERNEL_VARIANT(NS)                                                        \
+  namespace NS {                                                                               \
+  void condense_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,     \
+                        int nc, double* prod, std::size_t ldp);                                \
+  void recover_columns(const double* inv, const double* lc, int nb, int ni, const double* fi,   \
+                       std::size_t ldf, const double* ub, int nc, double* ui, std::size_t ldu); \
+  void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1,  \
+                    double* d2);                                                               \
+  }
+DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_base)
+DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_avx2)
+#undef DORUN_ELEMENT_KERNEL_VARIANT
+
+/// Whether this processor runs the AVX2 variant (the one then used).
+bool element_kernels_avx2_usable();
+
+}  // namespace dorun

@@ -1,0 +1,129 @@
+// Dense element kernels: condensation, interior recovery and parametric derivatives
+// against plain sums, and the AVX2 variant held to the baseline's bits.
+#include "numerics/element_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<double> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = d(gen);
+  return v;
+}
+
+struct BlockCase {
+  int nb, ni, nc;
+};
+
+class ElementKernels : public ::testing::TestWithParam<BlockCase> {};
+
+// Sizes of elements from 2 to 12 nodes per side (nb = 4(n - 1), ni = (n - 2)^2), with
+// one to three columns, and odd sizes that leave every remainder of the partial sums.
+INSTANTIATE_TEST_SUITE_P(Sizes, ElementKernels,
+                         ::testing::Values(BlockCase{4, 0, 1}, BlockCase{8, 1, 1},
+                                           BlockCase{28, 36, 2}, BlockCase{32, 49, 2},
+                                           BlockCase{44, 100, 3}, BlockCase{7, 13, 3},
+                                           BlockCase{17, 9, 1}));
+
+TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
+  const auto [nb, ni, nc] = GetParam();
+  const std::size_t ldf = std::size_t(ni) + 3, ldp = std::size_t(nb) + 5;
+  const auto lc = random_values(std::size_t(nb) * ni, 1);
+  const auto f = random_values(ldf * nc, 2);
+  std::vector<double> prod(ldp * nc, 99.0), base(ldp * nc, 99.0), avx(ldp * nc, 99.0);
+  dorun::condense_element_columns(lc.data(), nb, ni, f.data(), ldf, nc, prod.data(), ldp);
+  dorun::element_kernels_base::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc,
+                                                base.data(), ldp);
+  for (int c = 0; c < nc; ++c)
+    for (int r = 0; r < nb; ++r) {
+      double s = 0.0;
+      for (int j = 0; j < ni; ++j) s += lc[r + std::size_t(j) * nb] * f[c * ldf + j];
+      EXPECT_EQ(base[c * ldp + r], s) << r << " " << c;
+      EXPECT_EQ(prod[c * ldp + r], s) << r << " " << c;
+    }
+  // Padding between columns is not written.
+  for (int c = 0; c < nc; ++c)
+    for (std::size_t r = std::size_t(nb); r < ldp; ++r) EXPECT_EQ(prod[c * ldp + r], 99.0);
+  if (dorun::element_kernels_avx2_usable()) {
+    dorun::element_kernels_avx2::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc,
+                                                  avx.data(), ldp);
+    EXPECT_EQ(avx, base);
+  }
+}
+
+TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTimesBoundary) {
+  const auto [nb, ni, nc] = GetParam();
+  const std::size_t ldf = std::size_t(ni) + 1, ldu = std::size_t(ni) + 2;
+  // A symmetric "inverse": the kernel reads its column j as its row j.
+  auto inv = random_values(std::size_t(ni) * ni, 3);
+  for (int i = 0; i < ni; ++i)
+    for (int j = 0; j < i; ++j) inv[i + std::size_t(j) * ni] = inv[j + std::size_t(i) * ni];
+  const auto lc = random_values(std::size_t(nb) * ni, 4);
+  const auto fi = random_values(ldf * nc, 5);
+  const auto ub = random_values(std::size_t(nb) * nc, 6);
+  std::vector<double> ui(ldu * nc, 99.0), base(ldu * nc, 99.0), avx(ldu * nc, 99.0);
+  dorun::recover_element_columns(inv.data(), lc.data(), nb, ni, fi.data(), ldf, ub.data(), nc,
+                                 ui.data(), ldu);
+  dorun::element_kernels_base::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ldf,
+                                               ub.data(), nc, base.data(), ldu);
+  EXPECT_EQ(ui, base);
+  for (int c = 0; c < nc; ++c) {
+    for (int j = 0; j < ni; ++j) {
+      long double s = 0.0L;
+      for (int k = 0; k < ni; ++k)
+        s += (long double)inv[j + std::size_t(k) * ni] * fi[c * ldf + k];
+      for (int k = 0; k < nb; ++k)
+        s -= (long double)lc[k + std::size_t(j) * nb] * ub[std::size_t(c) * nb + k];
+      EXPECT_NEAR(ui[c * ldu + j], double(s), 1e-14 * (ni + nb)) << j << " " << c;
+    }
+    for (std::size_t j = std::size_t(ni); j < ldu; ++j) EXPECT_EQ(ui[c * ldu + j], 99.0);
+  }
+  if (dorun::element_kernels_avx2_usable()) {
+    dorun::element_kernels_avx2::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ldf,
+                                                 ub.data(), nc, avx.data(), ldu);
+    EXPECT_EQ(avx, base);
+  }
+}
+
+// Fixed-order instances (3 to 16 nodes per side) and the run-time-order kernel on either
+// side of them: both derivatives are the line products summed in ascending position.
+TEST(TensorParam2d, LineProductsInAscendingOrderAtEveryOrder) {
+  for (int n : {2, 3, 5, 8, 9, 13, 16, 17, 20}) {
+    const auto dij = random_values(std::size_t(n) * n, 7);
+    std::vector<double> dijt(dij.size());
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) dijt[j * n + i] = dij[i * n + j];
+    const auto u = random_values(std::size_t(n) * n, 8);
+    std::vector<double> d1(n * n), d2(n * n), b1(n * n), b2(n * n), a1(n * n), a2(n * n);
+    dorun::tensor_param_2d(n, dij.data(), dijt.data(), u.data(), d1.data(), d2.data());
+    dorun::element_kernels_base::tensor_param(n, dij.data(), dijt.data(), u.data(), b1.data(),
+                                              b2.data());
+    EXPECT_EQ(d1, b1);
+    EXPECT_EQ(d2, b2);
+    for (int q = 0; q < n; ++q)
+      for (int p = 0; p < n; ++p) {
+        double s1 = 0.0, s2 = 0.0;
+        for (int j = 0; j < n; ++j) {
+          s1 += dij[q * n + j] * u[p + n * j];
+          s2 += dij[p * n + j] * u[j + n * q];
+        }
+        EXPECT_EQ(d1[p + n * q], s1) << n;
+        EXPECT_EQ(d2[p + n * q], s2) << n;
+      }
+    if (dorun::element_kernels_avx2_usable()) {
+      dorun::element_kernels_avx2::tensor_param(n, dij.data(), dijt.data(), u.data(), a1.data(),
+                                                a2.data());
+      EXPECT_EQ(a1, b1) << n;
+      EXPECT_EQ(a2, b2) << n;
+    }
+  }
+}
+
+}  // namespace
