@@ -35,19 +35,40 @@ std::vector<std::vector<double>> sample_rows(const FlowRun& run) {
   return rows;
 }
 
+// Runs init, the given stopping criterion and up to max_steps steps, then the commands
+// after; expects a clean exit with stepping ended by the criterion (a steady state).
+std::string run_to_steady(FlowRun& run, const std::string& stopcrit, int max_steps,
+                          const std::string& after) {
+  std::ostringstream cmd;
+  cmd << "init\nstopcrit " << stopcrit << "\nstep " << max_steps << '\n' << after << "exit\n";
+  const std::string out = run.run(cmd.str(), "OMP_NUM_THREADS=2");
+  EXPECT_EQ(run.status(), 0) << out;
+  EXPECT_NE(out.find("   ***** Stopping criterion reached - time stepping cessated. *****"),
+            std::string::npos)
+      << out;
+  return out;
+}
+
+// The forces table of face b of a box, "fb.dat".
+std::string face_table(int b) {
+  std::ostringstream name;
+  name << 'f' << b << ".dat";
+  return name.str();
+}
+
+// The commands before, then "forces b fb.dat" for the six faces of a box.
+std::string forces_on_all_faces(std::string cmd) {
+  for (int b = 1; b <= 6; ++b) cmd += "forces " + std::to_string(b) + ' ' + face_table(b) + '\n';
+  return cmd;
+}
+
 // From rest, the flow driven by the profile on its ends settles on the exact one: velocity
 // and its gradient to round-off at points inside elements, and the pressure falling by
 // 8/Re per unit length along x'.
 TEST(Step3d, ObliqueChannelFlowFromRestReachesTheExactProfile) {
   FlowRun run("channel3d");
-  const std::string out =
-      run.run("init\nstopcrit 1e-11\nstep 400\nsample -x 0.5 0.4 0.3\nsample -x 0.2 0.3 0.5\n"
-              "sample -x 0.387 0.986 0.218\nexit\n",
-              "OMP_NUM_THREADS=2");
-  EXPECT_EQ(run.status(), 0) << out;
-  EXPECT_NE(out.find("   ***** Stopping criterion reached - time stepping cessated. *****"),
-            std::string::npos)
-      << out;
+  run_to_steady(run, "1e-11", 400,
+                "sample -x 0.5 0.4 0.3\nsample -x 0.2 0.3 0.5\nsample -x 0.387 0.986 0.218\n");
   const auto rows = sample_rows(run);
   ASSERT_EQ(rows.size(), 3u) << run.file("sample.dat");
   std::vector<double> xr;  // x' of each point
@@ -74,10 +95,7 @@ TEST(Step3d, ObliqueChannelFlowFromRestReachesTheExactProfile) {
 // pressure drop across the ends.
 TEST(Step3d, ObliqueChannelFlowRatesAndForcesBalance) {
   FlowRun run("channel3d");
-  std::string cmd = "init\nstopcrit 1e-11\nstep 400\nflowrate\n";
-  for (int b = 1; b <= 6; ++b) cmd += "forces " + std::to_string(b) + " f" + std::to_string(b) + ".dat\n";
-  const std::string out = run.run(cmd + "exit\n", "OMP_NUM_THREADS=2");
-  EXPECT_EQ(run.status(), 0) << out;
+  const std::string out = run_to_steady(run, "1e-11", 400, forces_on_all_faces("flowrate\n"));
   EXPECT_NE(out.find("     Writing flow rates to new file \"flowrate.dat\"."), std::string::npos)
       << out;
   // No line naming the velocity field in three dimensions.
@@ -89,7 +107,7 @@ TEST(Step3d, ObliqueChannelFlowRatesAndForcesBalance) {
 
   std::array<double, 3> total = {0, 0, 0}, wall_shear = {0, 0, 0}, end_pressure = {0, 0, 0};
   for (int b = 1; b <= 6; ++b) {
-    const std::string name = "f" + std::to_string(b) + ".dat";
+    const std::string name = face_table(b);
     const std::vector<std::string> lines = run.lines(name);
     ASSERT_EQ(lines.size(), 2u) << run.file(name);
     EXPECT_EQ(lines[0].size(), 250u);
@@ -224,6 +242,70 @@ TEST(Step3d, ScalarFluxesThroughTheFacesOfTheHeatedCube) {
     EXPECT_NEAR(f[1 + b], flux[b], 1e-13) << b + 1;
     EXPECT_NEAR(f[7 + b], abs_flux[b], 1e-13) << b + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Hagen-Poiseuille flow in the pipe with its wall curved onto the cylinder, from rest:
+// the profile w = 2 (1 - r^2) to the geometric error (1e-6 at 7 nodes per side), the flow
+// rate pi in at one end and out at the other, and the wall shear 16 pi / Re on the wall
+// of length 2, which is the pressure drop 8/Re per unit length over the area pi.
+TEST(Step3d, PipeFlowInACurvedCylinderMatchesHagenPoiseuille) {
+  FlowRun run("pipe_poiseuille3d");
+  run_to_steady(run, "1e-10", 2000,
+                "sample -x 0.3 0.2 0.7\nsample -x 0.1 -0.8 1.5\nflowrate\nforces 1\n");
+  for (const auto& r : sample_rows(run)) {
+    ASSERT_EQ(r.size(), 18u);
+    EXPECT_NEAR(r[4], 0.0, 1e-6);
+    EXPECT_NEAR(r[5], 0.0, 1e-6);
+    EXPECT_NEAR(r[6], 2.0 * (1.0 - r[1] * r[1] - r[2] * r[2]), 5e-6) << r[1] << " " << r[2];
+  }
+  const std::vector<double> q = run.last_row("flowrate.dat");
+  ASSERT_EQ(q.size(), 4u) << run.file("flowrate.dat");
+  EXPECT_NEAR(q[1], 0.0, 1e-12);
+  EXPECT_NEAR(q[2], -M_PI, 1e-7);
+  EXPECT_NEAR(q[3], M_PI, 1e-7);
+  const std::vector<double> f = run.last_row("forces.dat");
+  ASSERT_EQ(f.size(), 10u) << run.file("forces.dat");
+  EXPECT_NEAR(f[8], 16.0 * M_PI, 5e-5);
+  for (int k : {1, 2, 4, 5, 7}) EXPECT_NEAR(f[k], 0.0, 1e-9) << k;
+}
+
+// The lid-driven cube at Re 100 settles (the stopping criterion ends stepping) on a flow
+// mirror-symmetric about the plane y = 1/2 (the lid's speed is), with nothing crossing
+// the walls and the forces on the six faces in balance up to the resolution's error
+// (steady flow in a closed box: 10% of the lid's drag at 6 nodes per side, 2% at 8).
+TEST(Step3d, LidDrivenCubeReachesASymmetricSteadyState) {
+  FlowRun run("cavity3d");
+  run_to_steady(run, "1e-7", 4000,
+                forces_on_all_faces("sample -x 0.3 0.2 0.8\nsample -x 0.3 0.8 0.8\n"
+                                    "sample -x 0.6 0.5 0.4\nflowrate\n"));
+  const auto rows = sample_rows(run);
+  ASSERT_EQ(rows.size(), 3u) << run.file("sample.dat");
+  EXPECT_GT(rows[0][0], 5.0);  // a real approach to the steady state, not a stall
+  EXPECT_NEAR(rows[0][4], rows[1][4], 1e-12);
+  EXPECT_NEAR(rows[0][5], -rows[1][5], 1e-12);
+  EXPECT_NEAR(rows[0][6], rows[1][6], 1e-12);
+  EXPECT_GT(std::fabs(rows[0][5]), 1e-3);  // the flow is truly three-dimensional
+  EXPECT_NEAR(rows[2][5], 0.0, 1e-12);     // on the mirror plane
+  EXPECT_LT(rows[2][4], -0.05);            // the return flow under the lid
+  const std::vector<double> q = run.last_row("flowrate.dat");
+  ASSERT_EQ(q.size(), 7u);
+  for (int b = 1; b <= 6; ++b) EXPECT_NEAR(q[b], 0.0, 1e-14) << b;
+  std::array<double, 3> total = {0, 0, 0};
+  double lid_drag = 0.0;
+  for (int b = 1; b <= 6; ++b) {
+    const std::vector<double> f = run.last_row(face_table(b));
+    ASSERT_EQ(f.size(), 10u);
+    for (int c = 0; c < 3; ++c) total[c] += f[3 + 3 * c];
+    if (b == 6) lid_drag = f[3];
+  }
+  EXPECT_LT(lid_drag, -0.02);
+  EXPECT_LT(std::fabs(total[0]), 0.15 * std::fabs(lid_drag));
+  EXPECT_NEAR(total[1], 0.0, 1e-12);
+  EXPECT_LT(std::fabs(total[2]), 0.15 * std::fabs(lid_drag));
 }
 
 }  // namespace
