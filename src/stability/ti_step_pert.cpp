@@ -6,10 +6,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "parser/math_parser.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
 #include "timeint/ti_diffusion.hpp"
@@ -327,6 +329,80 @@ void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
                           PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
 }
 
+// The scalar perturbation substep: advection about the base flow (with the estimated
+// perturbation velocity and scalar), the intermediate field of the scalar's order, its
+// radius factor in axisymmetric runs, and the Helmholtz solve of the field's scalar
+// operator with homogeneous Dirichlet values (the axis too for a nonzero wavenumber).
+void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est,
+                    CSpan w_est, CSpan s_est, PertStepWork& w) {
+  const RunState& st = run.state;
+  PertFields& pf = run.pert;
+  const bool swirl = st.wvel_active;
+  const std::size_t ns = std::size_t(run.mesh.nglobal_s);
+  for (int q = 0; q < 2; ++q) {
+    const std::size_t rows = q == 0 || swirl ? ns : 0;
+    w.fs[q].resize(rows);
+    w.s_gi[q].resize(rows);
+  }
+  const PertScalarBase base{u_est, v_est, w_est, s_est};
+  const PertScalarPart re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.sp.g[3].col(k)};
+  if (swirl) {
+    const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k),
+                            pf.sp_imag.g[3].col(k)};
+    advection_rhs_2d_pert_scalar(run, base, re, &im, m, w.fs[0], w.fs[1], forward, w.elem);
+  } else {
+    advection_rhs_2d_pert_scalar(run, base, re, nullptr, m, w.fs[0], Span(), forward, w.elem);
+  }
+  const CondensedSystem sys = condensed_system(run, kVarS, k);
+  const double coef = pert_scalar_coef(run.cfg.scalar_diff, st.dt);
+  double solve_time = 0.0;
+  PertLevels* parts[2] = {&pf.sp, &pf.sp_imag};
+  for (int q = 0; q < (swirl ? 2 : 1); ++q) {
+    intermediate(*parts[q], k, pf.pert_ti_order_s, pf.pert_gamma_ratio_s, st.dt, w.fs[q],
+                 w.s_gi[q]);
+    if (st.axisymmetric)
+      for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= run.ops.radial.radius_s[i];
+  }
+  for (int q = 0; q < (swirl ? 2 : 1); ++q) {
+    const Span s3 = parts[q]->g[3].col(k);
+    zero_rows(s3, sys.sizes.nmh, sys.sizes.nbndry_glbl);
+    diffusion_stat_cond_pert(sys, run.solver.inv_mg_s, coef, w.s_gi[q], s3, &solve_time,
+                             w.stat_cond);
+  }
+  add_atomic(run.state.timers.time_solve_diff, solve_time);
+}
+
+// Body forces of the perturbation: the buoyancy of the new scalar perturbation along x,
+// and the quasi-two-dimensional friction -c u' of the in-plane velocity estimate. Both are
+// linear in the complex field, so both sets receive them.
+void body_forces(Run& run, int k, PertStepWork& w) {
+  const RunState& st = run.state;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  PertFields& pf = run.pert;
+  if (st.bouss_active && st.scalar_active) {
+    const double b = st.bouss_sign * st.bouss_coeff;
+    const int ninterior = run.mesh.niperel * run.mesh.nelem;
+    for (int q = 0; q < set_count(run); ++q) {
+      const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
+      std::vector<double>& adv = w.set[q].adv_u;
+      for (int i = 0; i < vb.u.nbndry; ++i) adv[i] += b * s[vb.indx.indx_u_to_s[i]];
+      for (int j = 0; j < ninterior; ++j) adv[vb.u.nbndry + j] += b * s[vb.s.nbndry + j];
+    }
+  }
+  if (st.quasi2d_active) {
+    // Each task evaluates its own coefficient, so concurrent tasks never share the value.
+    const std::array<double, 7> vals = {st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
+    EvalError err = EvalError::ok;
+    const double c = s_evaluatefn_real(run.functions, st.quasi2d_fn, vals, err);
+    for (int q = 0; q < set_count(run); ++q) {
+      const SetView set = set_view(run, q, w);
+      const CSpan u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k);
+      for (std::size_t i = 0; i < u3.size(); ++i) set.work->adv_u[i] -= c * u3[i];
+      for (std::size_t i = 0; i < v3.size(); ++i) set.work->adv_v[i] -= c * v3[i];
+    }
+  }
+}
+
 }  // namespace
 
 const char* perturbation_step_missing(const Run& run) {
@@ -334,9 +410,9 @@ const char* perturbation_step_missing(const Run& run) {
   // Fields created before the swirl velocity was switched on have no second set.
   if (st.wvel_active && run.pert.npert_set2_u != run.mesh.nglobal_u)
     return "perturbation with swirl (re-create the fields with \"PERT\")";
-  if (st.scalar_active) return "scalar perturbation";
+  if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s)
+    return "scalar perturbation (re-create the fields with \"PERT\")";
   if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
-  if (st.quasi2d_active) return "quasi-two-dimensional perturbation friction";
   return "";
 }
 
@@ -397,7 +473,7 @@ void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, CSpan up, CSpan vp,
 }
 
 void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
-                       PertStepWork& w) {
+                       CSpan s_est, PertStepWork& w) {
   const RunState& st = run.state;
   const MeshData& me = run.mesh;
   const VarBmaps& vb = me.var_bmaps;
@@ -414,13 +490,20 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
     sw.v_gi.resize(sw.adv_v.size());
     sw.w_gi.resize(sw.adv_w.size());
   }
-  if (st.advection_on)
+  // The friction term acts on the velocity estimate too, so it is formed for it as well.
+  if (st.advection_on || st.scalar_active || st.quasi2d_active)
     for (int s = 0; s < nsets; ++s) {
       const SetView set = set_view(run, s, w);
       for (PertLevels* l : {set.u, set.v, set.w}) estimate(*l, k, q);
     }
+  if (st.scalar_active) {
+    estimate(pf.sp, k, pf.pert_ti_order_s);
+    if (st.wvel_active) estimate(pf.sp_imag, k, pf.pert_ti_order_s);
+    scalar_substep(run, k, m, forward, u_est, v_est, w_est, s_est, w);
+  }
   const double t1 = omp_get_wtime();
   explicit_terms(run, k, m, forward, u_est, v_est, w_est, w);
+  body_forces(run, k, w);
   const double r = pf.pert_gamma_ratio;
   const RadialArrays& ra = run.ops.radial;
   for (int s = 0; s < nsets; ++s) {

@@ -42,6 +42,7 @@ struct PertSetWork {
 struct PertStepWork {
   PertSetWork set[2];                             ///< first and second component set
   std::vector<double> v_chng, w_chng;             ///< v - w, v + w (axisymmetric viscous substep)
+  std::vector<double> fs[2], s_gi[2];             ///< scalar advection and intermediate scalar
   std::vector<double> elem;                       ///< element scratch of the kernels
   std::vector<double> p_rhs, lsol_x, lsol_y, pz;  ///< pressure substep
   PressureWork pressure;
@@ -49,8 +50,7 @@ struct PertStepWork {
 };
 
 /// Why the perturbation fields of this run cannot be stepped by this build ("" when
-/// they can): axisymmetric runs, swirl, a scalar, symmetry boundaries and the rotating
-/// frame of a frozen base flow are not part of it.
+/// they can).
 const char* perturbation_step_missing(const Run& run);
 
 /// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
@@ -82,18 +82,38 @@ void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem);
 
+/// The base flow a perturbation scalar is advected about (w only with swirl).
+struct PertScalarBase {
+  std::span<const double> u, v, w, s;
+};
+/// One part (real or imaginary) of a perturbation field's u, v and scalar.
+struct PertScalarPart {
+  std::span<const double> u, v, s;
+};
+
+/// ADVECTION_RHS_2D_PERT_SCALAR (im null: no swirl, ds_imag empty) and
+/// ADVECTION_RHS_2D_PERT_W_SCALAR (im given, wavenumber m): the linearised advection of
+/// the perturbation scalar, forward -u'.grad S - (U.grad + i m rho W) s', adjoint
+/// -u'.grad S + (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs),
+/// into ds and ds_imag (scalar numbering, overwritten).
+void advection_rhs_2d_pert_scalar(const Run& run, const PertScalarBase& base,
+                                  const PertScalarPart& re, const PertScalarPart* im, double m,
+                                  std::span<double> ds, std::span<double> ds_imag, bool forward,
+                                  std::vector<double>& elem);
+
 /// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels and
-/// set pert_ti_order); u_est, v_est (and w_est with swirl) are the driver's extrapolated
-/// base flow of the new level. The new level is left in column k of _G3; the pressure in
-/// column k of pp_g (and pp_imag_g with swirl).
+/// set pert_ti_order); u_est, v_est (w_est with swirl, s_est with a scalar) are the
+/// driver's extrapolated base flow of the new level. The new level is left in column k of
+/// _G3 (the scalar perturbation's too); the pressure in column k of pp_g (and pp_imag_g
+/// with swirl).
 void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
                        std::span<const double> v_est, std::span<const double> w_est,
-                       PertStepWork& work);
+                       std::span<const double> s_est, PertStepWork& work);
 
 /// The same for runs without swirl.
 inline void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
                               std::span<const double> v_est, PertStepWork& work) {
-  do_time_step_floq(run, k, forward, u_est, v_est, {}, work);
+  do_time_step_floq(run, k, forward, u_est, v_est, {}, {}, work);
 }
 
 }  // namespace dorun

@@ -226,7 +226,7 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
   } else if (k == 0) {
     if (!st.reconvel_active) base_flow_task(c, b);
   } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
-    do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.w_est, b.pert);
+    do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.w_est, b.s_est, b.pert);
   }
 }
 

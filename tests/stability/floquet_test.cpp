@@ -1,7 +1,8 @@
 // Perturbation fields end to end through the interpreter: the `pert`, `floq` and `stab`
 // commands, the starting state made by init, the Stokes decay multipliers of a plane
-// channel and a pipe forward and backward in time, with and without swirl, and the
-// duality of the linearised and adjoint advection operators on Kovasznay flow.
+// channel and a pipe forward and backward in time, with and without swirl, scalar
+// perturbations with buoyancy and friction, and the duality of the linearised and adjoint
+// advection operators on Kovasznay flow.
 #include "stability/floquet.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,13 @@ class PertTest : public SessionTest {
     std::ostringstream quiet;
     run_.input.set_output(quiet);
     startup(run_, none);
+  }
+  // Start-up of another run from the files in the scratch directory.
+  static void start_quietly(dorun::Run& run) {
+    std::istringstream none;
+    std::ostringstream quiet;
+    run.input.set_output(quiet);
+    startup(run, none);
   }
   // The multiplier column k of the last row of a Floquet table.
   static double last_multiplier(const std::string& file, int k) {
@@ -240,10 +248,7 @@ TEST_F(PertTest, StokesDecayMultipliersWithSwirlPlanarAndAxisymmetric) {
     write("dorun.cfg", cfg);
     write("channel.msh", kChannelMesh);
     dorun::Run run;
-    std::istringstream none;
-    std::ostringstream quiet;
-    run.input.set_output(quiet);
-    startup(run, none);
+    start_quietly(run);
     session_on(run, c.setup);
     ASSERT_TRUE(run.state.wvel_active);
     PertFields& pf = run.pert;
@@ -349,6 +354,165 @@ TEST_F(PertTest, SwirlingStokesModeOfAPipeDecaysExactlyInBothComponentSets) {
   for (double x : pf.pp_imag_g.col(1)) p_im = std::max(p_im, std::fabs(x));
   EXPECT_GT(p_re, 0.0);
   EXPECT_GT(p_im, 0.0);
+}
+
+// A scalar perturbation phi(y) exp(i m z) with no velocity diffuses exactly: phi = sin(pi y)
+// between the channel's walls (lambda = pi^2 + m^2), J_m(j_m1 r) in the pipe (lambda =
+// j_m1^2), decaying by exp(-D lambda t). Under buoyancy b along x it drives the axial
+// velocity u = b phi (exp(-D lambda t) - exp(-(nu lambda + c) t)) / ((nu - D) lambda + c),
+// c the quasi-two-dimensional friction, which has no divergence and no pressure. With
+// swirl a complex amplitude puts it into both sets (the friction damps both).
+TEST_F(PertTest, ScalarPerturbationDiffusesAndDrivesTheVelocityByBuoyancyExactly) {
+  const double pi = std::numbers::pi;
+  const double nu = 0.1, diff = 0.05, dt = 0.002;
+  const int steps = 200;
+  const struct {
+    const char* name;
+    bool pipe, swirl;
+    double m, b, c;
+  } cases[] = {
+      {"channel diffusion", false, false, 1.5, 0.0, 0.0},
+      {"channel buoyancy", false, false, 1.5, 0.7, 0.0},
+      {"channel swirl buoyancy", false, true, 1.5, -0.7, 0.0},
+      {"channel swirl buoyancy friction", false, true, 1.5, 0.7, 0.4},
+      {"pipe m=0 buoyancy", true, false, 0.0, 0.7, 0.0},
+      {"pipe m=1 swirl buoyancy", true, true, 1.0, 0.7, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cfg = channel_cfg(10, dt) +
+                      "gvar_scalar_diff 0.05\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n" +
+                      (c.pipe ? "btag 1 s 2 0.0\n" : "btag 1 s 1 0.0\n");
+    if (c.pipe) cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+    write("dorun.cfg", cfg);
+    write("channel.msh", kChannelMesh);
+    dorun::Run run;
+    start_quietly(run);
+    std::ostringstream mode;
+    mode << c.m;
+    session_on(run, std::string(c.pipe ? "axi\n" : "") + (c.swirl ? "wvel\n" : "") + "pert " +
+                        mode.str() + "\ninit\n" +
+                        (c.b != 0.0 ? "bouss " + std::string(c.b < 0 ? "-1 " : "1 ") +
+                                          std::to_string(std::fabs(c.b)) + "\n"
+                                    : std::string()) +
+                        (c.c != 0.0 ? "quasi2d " + std::to_string(c.c) + "\n" : std::string()));
+    ASSERT_TRUE(run.state.scalar_active);
+    ASSERT_EQ(run.state.bouss_active, c.b != 0.0);
+    ASSERT_EQ(run.state.quasi2d_active, c.c != 0.0);
+    const double j = c.m == 0.0 ? 2.404825557695773 : 3.831705970207512;
+    const double lambda = c.pipe ? j * j : pi * pi + c.m * c.m;
+    auto phi = [&](double y) {
+      return c.pipe ? std::cyl_bessel_j(c.m, j * y) : std::sin(pi * y);
+    };
+    const MeshData& me = run.mesh;
+    const IndxMaps& ix = me.var_bmaps.indx;
+    PertFields& pf = run.pert;
+    const double amp[2] = {1.0, 0.5};  // real and imaginary amplitude
+    auto exact_s = [&](double t) { return std::exp(-diff * lambda * t); };
+    auto exact_u = [&](double t) {
+      return c.b * (exact_s(t) - std::exp(-(nu * lambda + c.c) * t)) /
+             ((nu - diff) * lambda + c.c);
+    };
+    // The stored levels are the exact history at t = -3 dt ... 0 (the step rotates them
+    // first, _G3 the newest), and the order does not
+    // ramp up: the scheme's start-up steps would leave an error of first order in dt.
+    PertLevels* s_parts[2] = {&pf.sp, &pf.sp_imag};
+    PertLevels* u_parts[2] = {&pf.up, &pf.up_imag};
+    for (int lev = 0; lev <= 3; ++lev) {
+      const double t = (lev - 3) * dt;
+      for (PertLevels* l : {&pf.vp, &pf.wp_imag, &pf.vp_imag, &pf.wp})
+        if (l->g[lev].rows > 0) std::ranges::fill(l->g[lev].col(1), 0.0);
+      for (int q = 0; q < (c.swirl ? 2 : 1); ++q) {
+        for (int i = 0; i < me.nglobal_s; ++i)
+          s_parts[q]->g[lev].col(1)[i] =
+              amp[q] * exact_s(t) * phi(me.geom.global_y[ix.indx_s_to_x[i]]);
+        for (int i = 0; i < me.nglobal_u; ++i)
+          u_parts[q]->g[lev].col(1)[i] =
+              amp[q] * exact_u(t) * phi(me.geom.global_y[ix.indx_u_to_x[i]]);
+      }
+    }
+    run.state.pert_order_restart = false;
+    session_on(run, "step " + std::to_string(steps) + "\n");
+    const double t = steps * dt;
+    const double es = exact_s(t), eu = exact_u(t);
+    for (int q = 0; q < (c.swirl ? 2 : 1); ++q) {
+      double err_s = 0.0, err_u = 0.0;
+      for (int i = 0; i < me.nglobal_s; ++i)
+        err_s = std::max(err_s, std::fabs(s_parts[q]->g[3].col(1)[i] -
+                                          amp[q] * es * phi(me.geom.global_y[ix.indx_s_to_x[i]])));
+      for (int i = 0; i < me.nglobal_u; ++i)
+        err_u = std::max(err_u, std::fabs(u_parts[q]->g[3].col(1)[i] -
+                                          amp[q] * eu * phi(me.geom.global_y[ix.indx_u_to_x[i]])));
+      EXPECT_LT(err_s, 1e-6 * amp[q] * es) << q;
+      EXPECT_LE(err_u, 1e-6 * amp[q] * std::fabs(c.b) / lambda) << q;
+    }
+  }
+}
+
+// The scalar perturbation's advection term at every scalar unknown equals the pointwise
+// -u'.grad S -+ (U.grad + i m rho W) s' of polynomial fields (differentiated exactly), in
+// both forms, planar and axisymmetric (rho = 1/r), with and without swirl: the adjoint
+// form reverses the base-flow transport, wavenumber term included, and keeps the coupling.
+TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
+  write("dorun.cfg",
+        "mesh_file box.msh\ngvar_n 6\ngvar_rkv 40\ngvar_dt 0.002\n"
+        "btag 1 vel 1 0 0\nbtag 2 vel 1 0 0\nbtag 3 vel 1 0 0\nbtag 4 vel 1 0 0\n"
+        "btag 1 s 1 0\nbtag 2 s 1 0\nbtag 3 s 1 0\nbtag 4 s 1 0\n");
+  std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
+  const std::string mesh((std::istreambuf_iterator<char>(msh_in)), {});
+  for (const bool axi : {false, true})
+    for (const bool swirl : {false, true}) {
+      SCOPED_TRACE(std::string(axi ? "axisymmetric" : "planar") + (swirl ? " swirl" : ""));
+      write("box.msh", mesh);
+      dorun::Run run;
+      start_quietly(run);
+      session_on(run, std::string(axi ? "axi\n" : "") + (swirl ? "wvel\n" : "") + "pert 1.3\ninit\n");
+      ASSERT_TRUE(run.state.initialised && run.state.scalar_active);
+      const MeshData& me = run.mesh;
+      const IndxMaps& ix = me.var_bmaps.indx;
+      auto sample = [&](const std::vector<int>& to_x, int n, auto f) {
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) v[i] = f(me.geom.global_x[to_x[i]], me.geom.global_y[to_x[i]]);
+        return v;
+      };
+      const auto U = sample(ix.indx_u_to_x, me.nglobal_u, [](double, double y) { return 1 + y; });
+      const auto V = sample(ix.indx_v_to_x, me.nglobal_v, [](double x, double) { return x; });
+      const auto W =
+          sample(ix.indx_w_to_x, me.nglobal_w, [](double x, double y) { return 0.3 + x * y; });
+      const auto S = sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x * x * y; });
+      const auto up = sample(ix.indx_u_to_x, me.nglobal_u, [](double, double y) { return y * y; });
+      const auto upi = sample(ix.indx_u_to_x, me.nglobal_u, [](double x, double) { return x - 1; });
+      const auto vp = sample(ix.indx_v_to_x, me.nglobal_v, [](double x, double) { return x; });
+      const auto vpi = sample(ix.indx_v_to_x, me.nglobal_v, [](double, double y) { return 2 * y; });
+      const auto sp = sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x * y; });
+      const auto spi =
+          sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x + y * y; });
+      const double m = 1.3;
+      for (const bool forward : {true, false}) {
+        std::vector<double> ds(sp.size(), 9.0), dsi(swirl ? sp.size() : 0, 9.0), elem;
+        const PertScalarBase base{U, V, W, S};
+        const PertScalarPart re{up, vp, sp}, im{upi, vpi, spi};
+        advection_rhs_2d_pert_scalar(run, base, re, swirl ? &im : nullptr, m, ds, dsi, forward,
+                                     elem);
+        double err = 0.0;
+        for (int i = 0; i < me.nglobal_s; ++i) {
+          const double x = me.geom.global_x[ix.indx_s_to_x[i]], y = me.geom.global_y[ix.indx_s_to_x[i]];
+          const double rho = axi ? (y > 1e-11 ? 1.0 / y : 1.0) : 1.0;
+          const double sx = 2 * x * y, sy = x * x, uu = 1 + y, vv = x, ww = swirl ? 0.3 + x * y : 0.0;
+          // Real and imaginary parts of u', v', s' and of the derivatives of s'.
+          const double pu[2] = {y * y, x - 1}, pv[2] = {x, 2 * y}, ps[2] = {x * y, x + y * y};
+          const double psx[2] = {y, 1.0}, psy[2] = {x, 2 * y};
+          for (int q = 0; q < (swirl ? 2 : 1); ++q) {
+            const double coupling = pu[q] * sx + pv[q] * sy;
+            const double wave = q == 0 ? -m * ww * ps[1] * rho : m * ww * ps[0] * rho;
+            const double carried = uu * psx[q] + vv * psy[q] + (swirl ? wave : 0.0);
+            const double expect = forward ? -(coupling + carried) : carried - coupling;
+            err = std::max(err, std::fabs((q == 0 ? ds : dsi)[i] - expect));
+          }
+        }
+        EXPECT_LT(err, 1e-10) << (forward ? "forward" : "adjoint");
+      }
+    }
 }
 
 // With every substep off a field stands still: the new level is the intermediate field

@@ -1,0 +1,79 @@
+// Linearised advection of the scalar of a perturbation field: the perturbation velocity
+// carried across the base scalar, -u'.grad S, and the perturbation scalar carried by the
+// base flow, -(U.grad + i m W rho) s' (rho = 1/r in axisymmetric runs, 1 otherwise). The
+// adjoint form reverses the second term only; the coupling to the base-scalar gradient
+// keeps its sign. Element terms weighted by the mass weights, summed at shared unknowns
+// and multiplied by the inverse assembled scalar mass; serial.
+#include <algorithm>
+
+#include "core/run.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "stability/ti_step_pert.hpp"
+
+namespace dorun {
+
+namespace {
+
+using CSpan = std::span<const double>;
+using Span = std::span<double>;
+
+}  // namespace
+
+void advection_rhs_2d_pert_scalar(const Run& run, const PertScalarBase& base,
+                                  const PertScalarPart& re, const PertScalarPart* im, double m,
+                                  Span ds, Span ds_imag, bool forward, std::vector<double>& elem) {
+  const MeshData& me = run.mesh;
+  const std::size_t n = std::size_t(me.nperel);
+  const bool axi = run.state.axisymmetric;
+  const bool swirl = im != nullptr;
+  std::ranges::fill(ds, 0.0);
+  std::ranges::fill(ds_imag, 0.0);
+  if (elem.size() < 17 * n) elem.resize(17 * n);
+  auto a = [&](int i) { return Span(elem).subspan(std::size_t(i) * n, n); };
+  const Span U = a(0), V = a(1), W = a(2), S = a(3), sx = a(4), sy = a(5), rho = a(6);
+  // Perturbation parts [real, imaginary]: u', v', s' and the derivatives of s'.
+  const Span up[2] = {a(7), a(8)}, vp[2] = {a(9), a(10)}, sp[2] = {a(11), a(12)};
+  const Span spx[2] = {a(13), a(14)}, spy[2] = {a(15), a(16)};
+  const PertScalarPart* parts[2] = {&re, im};
+  const Span out[2] = {ds, ds_imag};
+  const std::vector<double>& oor = run.ops.radial.one_on_r_and_zero_axis_u;
+  const int nparts = swirl ? 2 : 1;
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int gu = me.global_number_u[off + i], gv = me.global_number_v[off + i],
+                gs = me.global_number_s[off + i];
+      U[i] = base.u[gu];
+      V[i] = base.v[gv];
+      W[i] = swirl ? base.w[me.global_number_w[off + i]] : 0.0;
+      S[i] = base.s[gs];
+      rho[i] = axi ? oor[gu] : 1.0;
+      for (int q = 0; q < nparts; ++q) {
+        up[q][i] = parts[q]->u[gu];
+        vp[q][i] = parts[q]->v[gv];
+        sp[q][i] = parts[q]->s[gs];
+      }
+    }
+    grad_real(run.ops.derivs, e, S, sx, sy);
+    for (int q = 0; q < nparts; ++q) grad_real(run.ops.derivs, e, sp[q], spx[q], spy[q]);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t p = off + i;
+      const double wt = run.ops.we[p];
+      const int gs = me.global_number_s[p];
+      for (int q = 0; q < nparts; ++q) {
+        const double coupling = up[q][i] * sx[i] + vp[q][i] * sy[i];  // u'.grad S
+        // (U.grad + i m rho W) s': i m W s' takes -m W Im s' into the real part and
+        // +m W Re s' into the imaginary part.
+        double carried = U[i] * spx[q][i] + V[i] * spy[q][i];
+        if (swirl) carried += (q == 0 ? -m : m) * W[i] * sp[1 - q][i] * rho[i];
+        const double f = forward ? -(coupling + carried) : carried - coupling;
+        out[q][gs] += wt * f;
+      }
+    }
+  }
+  const std::vector<double>& inv = run.solver.inv_mg_s;
+  for (std::size_t i = 0; i < ds.size(); ++i) ds[i] *= inv[i];
+  for (std::size_t i = 0; i < ds_imag.size(); ++i) ds_imag[i] *= inv[i];
+}
+
+}  // namespace dorun
