@@ -40,29 +40,39 @@ std::span<const double> level_of(const TimeLevels& t, int vartime) {
   return *t.g[vartime];
 }
 
-// A record of perturbation field r's layout without swirl: u, v, p, s of the first set
-// and the imaginary part of w.
-Source pert_source(const Run& run, const RecordPlan& r, int k) {
+// One part of a record of perturbation field k: the first component set (u, v, p, s and
+// the imaginary part of w) or the second (their imaginary parts and the real part of w).
+Source pert_source(const Run& run, const RecordPlan& r, int k, bool second) {
   const MeshData& m = run.mesh;
   const PertFields& pf = run.pert;
   if (!pf.allocated || k < 1 || k > pf.nfields()) return {};
   auto level = [&](const PertLevels& l) -> std::span<const double> {
-    if (r.vartime < 1 || r.vartime > 3) return {};
+    if (r.vartime < 1 || r.vartime > 3 || l.g[r.vartime].rows == 0) return {};
     return l.g[r.vartime].col(k);
   };
   switch (r.whichvar) {
     case kWhichU:
-      return {m.global_number_u, level(pf.up)};
+      return {m.global_number_u, level(second ? pf.up_imag : pf.up)};
     case kWhichV:
-      return {m.global_number_v, level(pf.vp)};
+      return {m.global_number_v, level(second ? pf.vp_imag : pf.vp)};
     case kWhichW:
-      return {m.global_number_w, level(pf.wp_imag)};
+      return {m.global_number_w, level(second ? pf.wp : pf.wp_imag)};
     case kWhichS:
-      return {m.global_number_s, level(pf.sp)};
-    case kWhichP:
-      return {m.global_number_p, pf.pp_g.col(k)};
+      return {m.global_number_s, level(second ? pf.sp_imag : pf.sp)};
+    case kWhichP: {
+      const PertArray& p = second ? pf.pp_imag_g : pf.pp_g;
+      if (p.rows == 0) return {};
+      return {m.global_number_p, p.col(k)};
+    }
   }
   return {};
+}
+
+// The part of a complex record (real part when imag is false): w holds the second set in
+// its real part, every other variable the first.
+Source pert_complex_source(const Run& run, const RecordPlan& r, int k, bool imag) {
+  const bool second = r.whichvar == kWhichW ? !imag : imag;
+  return pert_source(run, r, k, second);
 }
 
 Source source_of(const Run& run, const RecordPlan& r, int k) {
@@ -73,7 +83,8 @@ Source source_of(const Run& run, const RecordPlan& r, int k) {
     if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
     return {{}, m.geom.local_z};
   }
-  if (r.source == RecordSource::pert_real) return pert_source(run, r, k);
+  if (r.source == RecordSource::pert_real) return pert_source(run, r, k, false);
+  if (r.source == RecordSource::pert_complex) return pert_complex_source(run, r, k, false);
   if (r.source != RecordSource::base_flow) return {};  // storage not part of this build
   switch (r.whichvar) {
     case kWhichU:
@@ -172,9 +183,22 @@ void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, 
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
   const BigArray<double> buffer = big_array<double>(n);
   const std::span<double> data_real64(buffer.get(), n);
+  const bool any_complex = std::ranges::any_of(
+      plan, [](const RecordPlan& r) { return r.source == RecordSource::pert_complex; });
+  const BigArray<double> pairs = big_array<double>(any_complex ? 2 * n : 0);
   for (const RecordPlan& r : plan) {
     const Source s = source_of(run, r, k);
-    if (s.numbering.empty()) {
+    std::span<const double> values = data_real64;
+    if (r.source == RecordSource::pert_complex) {
+      // Real and imaginary parts interleaved, value by value.
+      const Source im = pert_complex_source(run, r, k, true);
+      const std::span<double> both(pairs.get(), 2 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        both[2 * i] = s.values[std::size_t(s.numbering[i])];
+        both[2 * i + 1] = im.values[std::size_t(im.numbering[i])];
+      }
+      values = both;
+    } else if (s.numbering.empty()) {
       std::copy_n(s.values.begin(), n, data_real64.begin());
     } else {
       for (std::size_t i = 0; i < n; ++i) data_real64[i] = s.values[std::size_t(s.numbering[i])];
@@ -185,7 +209,7 @@ void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, 
     put_i32(w.bin, r.vartime);
     put_i32(w.bin, r.varplane);
     put_i32(w.bin, std::int32_t(nelemental));
-    put_f64s(w.bin, data_real64);
+    put_f64s(w.bin, values);
     w.progress();
     if (r.source == RecordSource::coordinates)
       w.out << "       Data field \"" << var_name(r.whichvar) << "\" written to field "
@@ -215,7 +239,10 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
   // Every record's values must exist before a byte is written (each numbering is checked
   // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
-    if (!source_complete(source_of(run, r, lay.floq_mode), run.mesh.nelemental, checked)) {
+    if (!source_complete(source_of(run, r, lay.floq_mode), run.mesh.nelemental, checked) ||
+        (r.source == RecordSource::pert_complex &&
+         !source_complete(pert_complex_source(run, r, lay.floq_mode, true), run.mesh.nelemental,
+                          checked))) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       return false;

@@ -93,6 +93,33 @@ class PertTest : public SessionTest {
     run.input.set_output(quiet);
     startup(run, none);
   }
+  // Every stored level (1 to 3) of every component and the pressures, in one vector.
+  static std::vector<double> snapshot_all(const PertFields& f) {
+    std::vector<double> v;
+    for (const PertLevels* l :
+         {&f.up, &f.vp, &f.wp_imag, &f.sp, &f.up_imag, &f.vp_imag, &f.wp, &f.sp_imag})
+      for (int lev = 1; lev <= 3; ++lev) v.insert(v.end(), l->g[lev].a.begin(), l->g[lev].a.end());
+    v.insert(v.end(), f.pp_g.a.begin(), f.pp_g.a.end());
+    v.insert(v.end(), f.pp_imag_g.a.begin(), f.pp_imag_g.a.end());
+    return v;
+  }
+  // After setup (which saves base.rst and field 1 to pert.rst), the field loaded back into
+  // the run holds what was saved bit for bit and continues exactly as the original did.
+  // Returns the saved state.
+  std::vector<double> expect_round_trip(const std::string& setup) {
+    session(setup);
+    PertFields& pf = run_.pert;
+    const std::vector<double> saved = snapshot_all(pf);
+    session("step 7\n");
+    const std::vector<double> first = snapshot_all(pf);
+    EXPECT_NE(first, saved);
+    session("load -f base.rst\nload -k 1 -f pert.rst\n");
+    EXPECT_EQ(snapshot_all(pf), saved);
+    EXPECT_TRUE(pf.isfloqloaded[0]);
+    session("step 7\n");
+    EXPECT_EQ(snapshot_all(pf), first);
+    return saved;
+  }
   // The multiplier column k of the last row of a Floquet table.
   static double last_multiplier(const std::string& file, int k) {
     std::ifstream in(file);
@@ -515,6 +542,49 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
     }
 }
 
+// With swirl a field is saved as complex records (the first set in the real parts, w's in
+// the imaginary part) and comes back whole: both component sets and both pressure parts
+// bit for bit, and the run continues from it exactly as from the original.
+TEST_F(PertTest, SavedSwirlingFieldLoadsBitExactAndContinuesIdentically) {
+  start(channel_cfg(6, 0.01) + "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y*(1-y)'\n", "channel.msh",
+        kChannelMesh);
+  const std::vector<double> saved = expect_round_trip(
+      "wvel\npgrad 0.8 0\npert 1.7\ninit\nstep 10\nsave -f base.rst\nsave -k 1 -f pert.rst\n");
+  // Both sets and both pressure parts were saved.
+  const PertFields& pf = run_.pert;
+  EXPECT_EQ(saved.size(), 3 * (pf.up.g[1].a.size() + pf.vp.g[1].a.size() + pf.wp.g[1].a.size()) * 2 +
+                              pf.pp_g.a.size() + pf.pp_imag_g.a.size());
+}
+
+// Several fields stepped as parallel tasks give bit for bit what one thread gives: each
+// task writes only its field's columns and its own work storage (about Poiseuille flow
+// with swirl and a scalar, so that every substep and both component sets take part).
+TEST_F(PertTest, FieldsSteppedOnFourThreadsMatchOneThreadBitForBit) {
+  const std::string cfg = channel_cfg(6, 0.01) + "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y'\n" +
+                          "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 1.0\n"
+                          "btag 2 s 4\nbtag 4 s 4\ngvar_init_scalar_field 'y'\n";
+  write("dorun.cfg", cfg);
+  write("channel.msh", kChannelMesh);
+  dorun::Run one, four;
+  start_quietly(one);
+  start_quietly(four);
+  const std::string setup = "wvel\npgrad 0.8 0\npert 0.5 1 1.5 2\ninit\nbouss 1 0.3\n";
+  session_on(one, setup);
+  session_on(four, setup);
+  ASSERT_TRUE(one.state.scalar_active && one.state.wvel_active && one.state.bouss_active);
+  four.pert = one.pert;  // the same random start
+  const PertFields start_state = one.pert;
+  session_on(one, "step 20\n");
+  omp_set_num_threads(4);
+  session_on(four, "step 20\n");
+  omp_set_num_threads(1);
+  const auto all = snapshot_all;
+  const std::vector<double> a = all(one.pert), b = all(four.pert);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b);
+  EXPECT_NE(a, all(start_state));
+}
+
 // With every substep off a field stands still: the new level is the intermediate field
 // divided by gamma_0 (copied as it is, it grew by 11/6 every step at third order).
 TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
@@ -605,24 +675,10 @@ TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
 TEST_F(PertTest, SavedFieldLoadsBitExactAndContinuesIdentically) {
   start(channel_cfg(6, 0.01) + "pgrad 0.8 0\ngvar_init_field '4*y*(1-y)' 0.0\n", "channel.msh",
         kChannelMesh);
-  session("pgrad 0.8 0\npert 1.7\ninit\nstep 10\nsave -f base.rst\nsave -k 1 -f pert.rst\n");
+  const std::vector<double> saved = expect_round_trip(
+      "pgrad 0.8 0\npert 1.7\ninit\nstep 10\nsave -f base.rst\nsave -k 1 -f pert.rst\n");
   PertFields& pf = run_.pert;
-  auto snapshot = [](const PertFields& f) {
-    std::vector<double> v;
-    for (const PertLevels* l : {&f.up, &f.vp, &f.wp_imag})
-      for (int lev = 1; lev <= 3; ++lev) v.insert(v.end(), l->g[lev].a.begin(), l->g[lev].a.end());
-    v.insert(v.end(), f.pp_g.a.begin(), f.pp_g.a.end());
-    return v;
-  };
-  const std::vector<double> saved = snapshot(pf);
-  session("step 7\n");
-  const std::vector<double> first = snapshot(pf);
-  ASSERT_NE(first, saved);
-  session("load -f base.rst\nload -k 1 -f pert.rst\n");
-  EXPECT_EQ(snapshot(pf), saved);
-  EXPECT_TRUE(pf.isfloqloaded[0]);
-  session("step 7\n");
-  EXPECT_EQ(snapshot(pf), first);
+  const auto snapshot = snapshot_all;
 
   // A fresh run: the stored values arrive whole, and init keeps them (only rescaled).
   dorun::Run other;
