@@ -303,8 +303,21 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
     sch = max_change(f.s.g3(), f.s.g2(), nonfinite);
     c.out << (run.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
   }
+  double pvel = 0.0, psch = 0.0;
+  if (st.floq_active) {
+    // Every column of every field, finished ones included; the second set with swirl.
+    const PertFields& pf = run.pert;
+    pvel = -HUGE_VAL;
+    for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
+      if (l->g[3].rows > 0) pvel = larger(pvel, max_change(l->g[3].a, l->g[2].a, nonfinite));
+    c.out << "; " << neat(pvel, 8);
+    if (st.scalar_active) {
+      psch = max_change(pf.sp.g[3].a, pf.sp.g[2].a, nonfinite);
+      c.out << " / " << neat(psch, 8);
+    }
+  }
   c.out << "     \n" << std::flush;
-  divergence_check_2d(run, vel, sch, nonfinite, c.out);
+  divergence_check_2d(run, {vel, sch, pvel, psch}, nonfinite, c.out);
   if (criterion_met) {
     st.keep_stepping = false;
     c.out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
@@ -327,22 +340,29 @@ double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
   return m;
 }
 
-void divergence_check_2d(Run& run, double change_vel, double change_s, bool nonfinite_seen,
-                         std::ostream& out) {
+void divergence_check_2d(Run& run, const StepChanges& ch, bool nonfinite_seen, std::ostream& out) {
   auto suspicious = [](double c) { return !(std::isfinite(c) && c != 0.0); };
-  auto scan = [](const std::optional<std::vector<double>>& v) {
-    if (!v) return false;
-    return std::any_of(v->begin(), v->end(), [](double x) { return !std::isfinite(x); });
+  auto nonfinite = [](std::span<const double> v) {
+    return std::any_of(v.begin(), v.end(), [](double x) { return !std::isfinite(x); });
   };
+  auto scan = [&](const std::optional<std::vector<double>>& v) { return v && nonfinite(*v); };
   const FlowVectors& f = run.flow;
+  const RunState& st = run.state;
+  const PertFields& pf = run.pert;
   bool diverged = false;
-  if (nonfinite_seen || suspicious(change_vel)) {
+  if (nonfinite_seen || suspicious(ch.vel)) {
     diverged = scan(f.u.g[3]) || scan(f.v.g[3]) || (w_active(run) && scan(f.w.g[3]));
   }
-  if (run.state.scalar_active && (nonfinite_seen || suspicious(change_s))) {
+  if (st.scalar_active && (nonfinite_seen || suspicious(ch.s))) {
     diverged = diverged || scan(f.s.g[3]);
   }
-  // Perturbation groups join with the perturbation fields.
+  if (st.floq_active && (nonfinite_seen || suspicious(ch.pert_vel))) {
+    for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
+      diverged = diverged || nonfinite(l->g[3].a);
+  }
+  if (st.floq_active && st.scalar_active && (nonfinite_seen || suspicious(ch.pert_s))) {
+    diverged = diverged || nonfinite(pf.sp.g[3].a);
+  }
   if (!diverged) return;
   out << "\n   ***** Divergence detected - Dorun terminating (try a smaller time step). *****\n\n"
       << std::flush;

@@ -90,10 +90,16 @@ void time_step_3d(Run& run, int n, std::ostream& out, const BaseFlowSubsteps& su
 /// True when w is a solved velocity component: hexahedral meshes and 2D runs with swirl.
 bool w_active(const Run& run);
 
+/// The largest changes of one step: base velocity, scalar, perturbation velocities (both
+/// component sets) and perturbation scalars; a group that is off is not read.
+struct StepChanges {
+  double vel = 0.0, s = 0.0, pert_vel = 0.0, pert_s = 0.0;
+};
+
 /// DIVERGENCE_CHECK_2D: prints the divergence message and throws Fatal when a group of
 /// fields holds a NaN or an infinity. A group is scanned when its change is 0, not a
-/// number or infinite (or when nonfinite_seen says its measure met such a value).
-void divergence_check_2d(Run& run, double change_vel, double change_s, bool nonfinite_seen,
+/// number or infinite (or when nonfinite_seen says a measure met such a value).
+void divergence_check_2d(Run& run, const StepChanges& changes, bool nonfinite_seen,
                          std::ostream& out);
 
 /// CALCULATE_MOVREF_DUDT: acceleration of the moving frame at T by the backward

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "core/fatal.hpp"
 #include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "session_fixture.hpp"
@@ -583,6 +585,126 @@ TEST_F(PertTest, FieldsSteppedOnFourThreadsMatchOneThreadBitForBit) {
   ASSERT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);
   EXPECT_NE(a, all(start_state));
+}
+
+// The status line carries the largest change of the perturbation velocities (and of the
+// perturbation scalars) after the base flow's, and a perturbation field that diverges
+// stops the run with the divergence message, though the base flow is fine.
+TEST_F(PertTest, StatusLineShowsThePerturbationChangeAndADivergedFieldStopsTheRun) {
+  start(channel_cfg(5, 0.01), "channel.msh", kChannelMesh);
+  const std::string out = session("pert 1 2\ninit\nadvect off\nstep 1\n");
+  const std::string head = "+  1: t = 0.0100000000 - max change (base vel; pert vel): 0.0; ";
+  const std::size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  const PertFields& pf = run_.pert;
+  double change = 0.0;
+  for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
+    for (std::size_t i = 0; i < l->g[3].a.size(); ++i)
+      change = std::max(change, std::fabs(l->g[3].a[i] - l->g[2].a[i]));
+  ASSERT_GT(change, 0.0);
+  EXPECT_NEAR(std::stod(out.substr(at + head.size())), change, 1e-8 * change + 6e-9);
+  EXPECT_EQ(out.find("     \n", at), out.find('\n', at) - 5);
+
+  run_.pert.vp.g[3].col(2)[3] = std::nan("");  // the level the next step starts from
+  std::ostringstream step_out;
+  EXPECT_THROW(time_step_2d(run_, 1, true, step_out), Fatal);
+  EXPECT_NE(step_out.str().find("\n   ***** Divergence detected - Dorun terminating (try a smaller "
+                                "time step). *****\n\n"),
+            std::string::npos)
+      << step_out.str();
+  EXPECT_TRUE(std::ranges::all_of(*run_.flow.u.g[3], [](double x) { return std::isfinite(x); }));
+}
+
+// One step F of the linearised equations and one step F+ of their adjoint about frozen
+// Kovasznay flow are dual in the energy inner product up to the commutators of the
+// splitting. For divergence-free q and q+ that vanish with their gradients on the walls,
+// the part of <q+, F q> - <F+ q+, q> that the advection adds (the defect with advection on
+// less the defect with it off) comes from the commutator of the viscous solve with the
+// advection: relative to dt <q+, A q> it is of order dt (0.5 % at dt = 0.004) and halves
+// with dt. A sign or transpose fault in the adjoint terms leaves it of order one.
+TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
+  std::ifstream cfg_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/dorun.cfg");
+  const std::string cfg0((std::istreambuf_iterator<char>(cfg_in)), {});
+  std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
+  write("box.msh", std::string((std::istreambuf_iterator<char>(msh_in)), {}));
+  using Vec = std::vector<double>;
+  using Field = std::array<Vec, 3>;
+  auto relative_advection_defect = [&](double dt) {
+    std::string cfg = cfg0;
+    cfg.replace(cfg.find("gvar_n 7"), 8, "gvar_n 12");
+    std::ostringstream dts;
+    dts << "gvar_dt " << dt;
+    cfg.replace(cfg.find("gvar_dt 0.002"), 13, dts.str());
+    write("dorun.cfg", cfg);
+    dorun::Run run;
+    start_quietly(run);
+    session_on(run, "freeze\npert 1.3\ninit\n");
+    const MeshData& m = run.mesh;
+    const IndxMaps& ix = m.var_bmaps.indx;
+    // u = psi_y, v = -psi_x with psi = sin^2(a x) sin^2(b y) (c0 + c1 x + c2 y): divergence-free,
+    // zero with its gradient on the walls of 0 < x < 1.5, 0 < y < 2; no w.
+    const double a = std::numbers::pi / 1.5, b = std::numbers::pi / 2.0;
+    auto field = [&](double c0, double c1, double c2) {
+      auto u = [&](double x, double y) {
+        const double sx = std::sin(a * x), sy = std::sin(b * y), l = c0 + c1 * x + c2 * y;
+        return sx * sx * (2 * b * sy * std::cos(b * y)) * l + sx * sx * sy * sy * c2;
+      };
+      auto v = [&](double x, double y) {
+        const double sx = std::sin(a * x), sy = std::sin(b * y), l = c0 + c1 * x + c2 * y;
+        return -((2 * a * sx * std::cos(a * x)) * sy * sy * l + sx * sx * sy * sy * c1);
+      };
+      Field f;
+      f[0].resize(std::size_t(m.nglobal_u));
+      f[1].resize(std::size_t(m.nglobal_v));
+      f[2].assign(std::size_t(m.nglobal_w), 0.0);
+      for (int i = 0; i < m.nglobal_u; ++i)
+        f[0][i] = u(m.geom.global_x[ix.indx_u_to_x[i]], m.geom.global_y[ix.indx_u_to_x[i]]);
+      for (int i = 0; i < m.nglobal_v; ++i)
+        f[1][i] = v(m.geom.global_x[ix.indx_v_to_x[i]], m.geom.global_y[ix.indx_v_to_x[i]]);
+      return f;
+    };
+    const Field q = field(1.0, 0.7, -0.4), qa = field(-0.6, 0.3, 0.9);
+    const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,
+                                            &run.solver.inv_mg_w};
+    auto inner = [&](const Field& x, const Field& y) {
+      double s = 0.0;
+      for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < x[c].size(); ++i) s += x[c][i] * y[c][i] / (*inv_mg[c])[i];
+      return s;
+    };
+    PertFields& pf = run.pert;
+    // One step of the field from the stored state f (every level), forward or adjoint.
+    auto step = [&](const Field& f, bool forward) {
+      PertLevels* comps[3] = {&pf.up, &pf.vp, &pf.wp_imag};
+      for (int c = 0; c < 3; ++c)
+        for (int lev = 0; lev <= 3; ++lev)
+          std::ranges::copy(f[c], comps[c]->g[lev].col(1).begin());
+      std::ranges::fill(pf.pp_g.a, 0.0);
+      const double t0 = run.state.t;
+      run.state.pert_order_restart = true;
+      std::ostringstream quiet;
+      time_step_2d(run, 1, forward, quiet);
+      run.state.t = t0;
+      Field r;
+      for (int c = 0; c < 3; ++c) r[c].assign(comps[c]->g[3].col(1).begin(), comps[c]->g[3].col(1).end());
+      return r;
+    };
+    auto defect = [&] { return inner(qa, step(q, true)) - inner(step(qa, false), q); };
+    const double with_advection = defect();
+    Field aq = q;
+    std::vector<double> elem;
+    advection_rhs_2d_pert(run, run.flow.u.g3(), run.flow.v.g3(), q[0], q[1], q[2], aq[0], aq[1],
+                          aq[2], true, elem);
+    session_on(run, "advect off\n");
+    EXPECT_FALSE(run.state.advection_on);
+    const double without = defect();
+    const double scale = dt * std::fabs(inner(qa, aq));
+    EXPECT_GT(scale, 0.0);
+    return std::fabs(with_advection - without) / scale;
+  };
+  const double coarse = relative_advection_defect(0.004), fine = relative_advection_defect(0.002);
+  EXPECT_LT(coarse, 0.01);
+  EXPECT_NEAR(fine / coarse, 0.5, 0.05);
 }
 
 // With every substep off a field stands still: the new level is the intermediate field

@@ -206,12 +206,12 @@ TEST(TimeStep2d, DivergenceCheckScansSuspiciousChanges) {
   dorun::Run run;
   make_run(run, 0.01, false);
   std::ostringstream out;
-  EXPECT_NO_THROW(divergence_check_2d(run, 0.0, 0.0, false, out));  // finite zero change
+  EXPECT_NO_THROW(divergence_check_2d(run, {0.0, 0.0}, false, out));  // finite zero change
   run.flow.v.g3()[4] = std::numeric_limits<double>::infinity();
-  EXPECT_NO_THROW(divergence_check_2d(run, 0.5, 0.0, false, out));  // not flagged, not scanned
-  EXPECT_THROW(divergence_check_2d(run, 0.5, 0.0, true, out), Fatal);
-  EXPECT_THROW(divergence_check_2d(run, HUGE_VAL, 0.0, false, out), Fatal);
-  EXPECT_THROW(divergence_check_2d(run, std::nan(""), 0.0, false, out), Fatal);
+  EXPECT_NO_THROW(divergence_check_2d(run, {0.5, 0.0}, false, out));  // not flagged, not scanned
+  EXPECT_THROW(divergence_check_2d(run, {0.5, 0.0}, true, out), Fatal);
+  EXPECT_THROW(divergence_check_2d(run, {HUGE_VAL, 0.0}, false, out), Fatal);
+  EXPECT_THROW(divergence_check_2d(run, {std::nan(""), 0.0}, false, out), Fatal);
   bool nonfinite = false;
   const std::vector<double> b = {1.5, 0.0, 1.0};
   EXPECT_EQ(max_change(std::vector<double>{1.0, 2.0, 4.0}, b, nonfinite), 3.0);
