@@ -1,8 +1,10 @@
 // Womersley inflow end to end: with velocity coefficients the flow rate entering a pipe
 // through the profile imposed at its inlet is the pipe's area times the prescribed mean
-// velocity at each step's time; bad coefficient files stop the run with the boxed report.
+// velocity at each step's time; the flow downstream settles to Womersley's exact solution;
+// bad coefficient files stop the run with the boxed report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -44,6 +46,61 @@ TEST(WomersleyPipe, VelocityCoefficientsSetTheFlowRate) {
     // Boundary 4, the inlet: the flow rate in equals the area pi R^2 times the mean.
     EXPECT_NEAR(-row[4], M_PI * mean, 1e-12) << t;
   }
+}
+
+// J0 of a complex argument by its power series (|z| <= 4 here, so it converges fast).
+cd bessel_j0(cd z) {
+  cd sum = 0.0, term = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    sum += term;
+    term *= -(z * z / 4.0) / double(k * k);
+  }
+  return sum;
+}
+
+// A pipe driven through its inlet by the pressure-form profile, started from rest and
+// left through a zero-gradient outlet, settles to Womersley's flow: over the third period
+// the axial velocity downstream and the pressure drop along the pipe follow the classical
+// solution (Womersley number 4) to within 2e-6 of amplitudes about 1.5.
+TEST(WomersleyPipe, DevelopedFlowDownstreamIsWomersleys) {
+  FlowRun r("womersley_pipe");
+  r.set_cfg("gvar_dt", "gvar_dt 0.01");
+  r.set_cfg("btag 2 vel", "btag 2 vel 2 0.0 0.0");
+  std::ofstream(r.dir() / "g.dat") << "2\n0.25 0\n1.0 0\n";
+  const int steps = 1885;  // three periods
+  const std::string out = r.run(
+      "axi\nwomersley -f g.dat -d 2 -w 1\nmonitor a.dat 1.5 0.0\nmonitor b.dat 1.5 0.25\n"
+      "monitor c.dat 1.5 0.75\nmonitor d.dat 0.5 0.25\ninit\nstep " +
+      std::to_string(steps) + "\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const double rkv = 16.0, alpha = 4.0;
+  const cd lam = std::exp(cd(0.0, 0.75 * M_PI)) * alpha;  // i^{3/2} alpha
+  auto exact = [&](double rr, double t) {
+    const cd harmonic = (1.0 / cd(0.0, 1.0)) * (1.0 - bessel_j0(lam * rr) / bessel_j0(lam));
+    return 0.25 * rkv * (1.0 - rr * rr) / 4.0 + (harmonic * std::exp(cd(0.0, t))).real();
+  };
+  const auto d = table(r, "d.dat");
+  ASSERT_EQ(d.size(), std::size_t(steps)) << out;
+  const double t_end = d.back()[0];
+  EXPECT_NEAR(t_end, 0.01 * steps, 1e-9);
+  struct Point {
+    const char* file;
+    double r;
+  };
+  const std::vector<std::vector<double>> b = table(r, "b.dat");
+  for (const Point& p : {Point{"a.dat", 0.0}, Point{"b.dat", 0.25}, Point{"c.dat", 0.75}}) {
+    double worst = 0.0;
+    for (const auto& row : table(r, p.file))
+      if (row[0] > t_end - 2.0 * M_PI)
+        worst = std::max(worst, std::fabs(row[1] - exact(p.r, row[0])));
+    EXPECT_LT(worst, 2e-6) << p.file;
+  }
+  // The pressure drop over unit length is the driving gradient G(t) = 0.25 + cos t.
+  double worst = 0.0;
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (d[i][0] > t_end - 2.0 * M_PI)
+      worst = std::max(worst, std::fabs(d[i][3] - b[i][3] - (0.25 + std::cos(d[i][0]))));
+  EXPECT_LT(worst, 2e-6);
 }
 
 TEST(WomersleyPipe, BadCoefficientFilesStopTheRun) {
