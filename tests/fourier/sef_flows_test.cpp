@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,12 +52,13 @@ class SefFlowTest : public SessionTest {
     write("dorun.cfg", cfg);
     load_config();
   }
-  // Reads dorun.cfg (and its mesh) into run_.
-  void load_config() {
+  // Reads dorun.cfg (and its mesh) into run_, or into another run.
+  void load_config() { load_config_into(run_, log_); }
+  static void load_config_into(dorun::Run& r, std::ostream& log) {
     std::istringstream console;
-    run_.input.set_output(log_);
+    r.input.set_output(log);
     testing::internal::CaptureStdout();
-    get_cfg_info(run_, console);
+    get_cfg_info(r, console);
     testing::internal::GetCapturedStdout();
   }
   // Largest |computed - exact| over the unknowns of one mode of a level, exact(g) taken at
@@ -181,12 +186,8 @@ class KovasznayAsFourier : public SefFlowTest {
   }
   std::vector<double> planar_u(const std::string& commands) {
     dorun::Run planar;
-    std::istringstream console;
     std::ostringstream log;
-    planar.input.set_output(log);
-    testing::internal::CaptureStdout();
-    get_cfg_info(planar, console);
-    testing::internal::GetCapturedStdout();
+    load_config_into(planar, log);
     std::istringstream cmds(commands);
     std::ostringstream out;
     Interpreter ip(planar, cmds, out);
@@ -229,6 +230,91 @@ TEST_F(KovasznayAsFourier, ConvergesToTheExactFlowLikeThePlanarRun) {
   EXPECT_LT(e_sef, 2.0 * e_2d + 1e-6) << e_sef << " " << e_2d;
   EXPECT_LT(e_sef, 1e-2);
   for (int n = 0; n < run_.sef.u.g[3].n; ++n) ASSERT_EQ(run_.sef.u.g[3].col(1)[n], Cx(0.0, 0.0));
+}
+
+
+// Hagen-Poiseuille flow (u = 1 - r^2 in the pipe of radius 1, periodic in x over length 2,
+// Re = 10) with a small perturbation in azimuthal mode 1: it settles into the slowest mode
+// of the problem linearised about the pipe flow and decays at its rate. The perturbation
+// field of wavenumber 1 of a stability run on the same base flow integrates that linear
+// problem, so from the same start the two decay factors over the same interval agree.
+class PipeModeOne : public SefFlowTest {
+ protected:
+  void SetUp() override {
+    SefFlowTest::SetUp();
+    for (const char* f : {"dorun.cfg", "pipe.msh"})
+      std::filesystem::copy(std::string(DORUN_SOURCE_DIR "/tests/cases/hagen_poiseuille/") + f, f);
+  }
+  static double norm2(std::span<const double> a) {
+    double s = 0.0;
+    for (double x : a) s += x * x;
+    return s;
+  }
+  static double norm2(std::span<const Cx> a) {
+    double s = 0.0;
+    for (const Cx& x : a) s += std::norm(x);
+    return s;
+  }
+  // The discrete norm of mode 1 of the SE/Fourier run, or of the perturbation field.
+  static double mode1(const dorun::Run& r) {
+    return std::sqrt(norm2(r.sef.u.g[3].column(1)) + norm2(r.sef.v.g[3].column(1)) +
+                     norm2(r.sef.w.g[3].column(1)));
+  }
+  static double pert1(const dorun::Run& r) {
+    return std::sqrt(norm2(r.pert.up.g[3].col(1)) + norm2(r.pert.vp.g[3].col(1)) +
+                     norm2(r.pert.wp_imag.g[3].col(1)));
+  }
+};
+
+TEST_F(PipeModeOne, DecaysAtTheRateOfTheLinearisedProblem) {
+  dorun::Run lin;
+  std::ostringstream log;
+  load_config_into(lin, log);
+  session_on(lin, "axi\npgrad 0.4 0\npert 1\ninit\n");
+  // Both start from the same perturbation (instead of the stability run's random one, which
+  // may take longer to settle): axial velocity only, partly uniform along the pipe and
+  // partly of one wavelength over it.
+  const auto start = [](double x, double y) { return y * (1 - y * y) * (1 + std::cos(pi * x)); };
+  const MeshData& lm = lin.mesh;
+  for (int lev = 1; lev <= 3; ++lev) {
+    for (PertLevels* l : {&lin.pert.up, &lin.pert.vp, &lin.pert.wp_imag})
+      std::ranges::fill(l->g[std::size_t(lev)].col(1), 0.0);
+    const std::span<double> u = lin.pert.up.g[std::size_t(lev)].col(1);
+    for (int n = 0; n < lm.nglobal_u; ++n) {
+      const int g = lm.var_bmaps.indx.indx_u_to_x[n];
+      u[n] = start(lm.geom.global_x[g], lm.geom.global_y[g]);
+    }
+  }
+  session_on(lin, "step 1000\n");
+  std::ifstream in("dorun.cfg");
+  std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string init = "gvar_init_field '1-y^2' 0.0";
+  ASSERT_NE(cfg.find(init), std::string::npos);
+  cfg.replace(cfg.find(init), init.size(),
+              "gvar_init_field '1-y^2+1e-3*y*(1-y^2)*(1+cos(3.141592653589793*x))*cos(z)' 0.0 0.0");
+  configure(cfg);
+  const std::string out = session("axi\npgrad 0.4 0\nfourier -k 3\ninit\nstep 1000\n");
+  ASSERT_NEAR(run_.state.t, 10.0, 1e-9) << out;
+  const double a0 = mode1(run_), b0 = pert1(lin);
+  session("step 200\n");
+  session_on(lin, "step 200\n");
+  const double sef = mode1(run_) / a0, linear = pert1(lin) / b0;
+  // Measured: both 0.0530563317, 2e-9 apart (0.0530566999 exactly, below).
+  EXPECT_NEAR(sef / linear, 1.0, 1e-7) << sef << " " << linear;
+  // The slowest mode does not vary along the pipe, so the base flow does not advect it: it
+  // is the Stokes mode J_1(j r) cos(theta) of the axial velocity, decaying by exp(-nu j^2 t)
+  // with j = 3.8317 the first zero of J_1 (nu = 0.1, t = 2).
+  const double j11 = 3.831705970207512;
+  const double exact = std::exp(-0.1 * j11 * j11 * 2.0);
+  EXPECT_NEAR(linear / exact, 1.0, 2e-5) << linear;
+  // The mean mode keeps the pipe flow: the perturbation is too small to change it.
+  const ModeArray& u = run_.sef.u.g[3];
+  double du = 0.0;
+  for (int g = 0; g < run_.mesh.nglobal_x; ++g) {
+    const double y = run_.mesh.geom.global_y[g];
+    du = std::max(du, std::abs(u.col(0)[ix().indx_x_to_u[g]] - Cx(1 - y * y, 0.0)));
+  }
+  EXPECT_LT(du, 1e-8);
 }
 
 }  // namespace
