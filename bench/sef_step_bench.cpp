@@ -30,8 +30,7 @@ std::unique_ptr<dorun::Run> sef_run(int planes) {
   const fs::path dir = fs::temp_directory_path() / ("dorun_sef_bench_" + std::to_string(planes));
   fs::create_directories(dir);
   fs::current_path(dir);
-  const fs::path script =
-      fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make_box_mesh";
+  const fs::path script = fs::path(DORUN_SOURCE_DIR) / "scripts" / "make_box_mesh";
   const std::string mesh =
       "'" + script.string() + "' 16 16 --size 6.283185307179586 1 --grade 0 > box.msh";
   if (std::system(mesh.c_str()) != 0) std::abort();

@@ -2,6 +2,7 @@
 #include "output/field_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,76 @@ std::vector<RecordPlan> coordinate_records(int ndimension) {
 constexpr const char* kLoadEnds = " \"LOAD\" routine terminating.";
 constexpr const char* kAborted = " File load aborted.";
 
+// The mode arrays of an SE/Fourier field file, in file order, with their numberings.
+struct ModeRecord {
+  ModeArray* modes;
+  const std::vector<int>* num;
+};
+
+std::array<ModeRecord, 10> mode_records(Run& run) {
+  SeFourier& f = run.sef;
+  const MeshData& m = run.mesh;
+  const std::vector<int>*nu = &m.global_number_u, *nv = &m.global_number_v,
+                   *nw = &m.global_number_w;
+  return {{{&f.u.g[3], nu},
+           {&f.v.g[3], nv},
+           {&f.w.g[3], nw},
+           {&f.pf, &m.global_number_p},
+           {&f.u.g[2], nu},
+           {&f.v.g[2], nv},
+           {&f.w.g[2], nw},
+           {&f.u.g[1], nu},
+           {&f.v.g[1], nv},
+           {&f.w.g[1], nw}}};
+}
+
+// The complex values of v as their real and imaginary parts, in storage order.
+std::span<const double> as_reals(const std::vector<Complex>& v) {
+  return {reinterpret_cast<const double*>(v.data()), v.size() * 2};
+}
+std::span<double> as_reals(std::vector<Complex>& v) {
+  return {reinterpret_cast<double*>(v.data()), v.size() * 2};
+}
+
+// Closes the temporary file and renames it over the target when everything was written;
+// otherwise removes it, leaving an earlier file of that name as it was.
+bool finish_saved_file(int fd, BinaryOut& bin, bool complete, const std::string& temp,
+                       const std::string& name, std::ostream& out) {
+  const bool written = finish_temp_file(fd, bin) && complete;
+  if (!written || std::rename(temp.c_str(), name.c_str()) != 0) {
+    std::remove(temp.c_str());
+    if (complete)
+      out << "     Error! Error writing file " << name
+          << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
+    return false;
+  }
+  return true;
+}
+
+// The SE/Fourier body: ten element-local mode vectors of nfourier_planes columns each, the
+// stored modes in the first columns and zeros in the rest (which carry no mode). False
+// when a mode array is missing or not of this mesh.
+bool write_mode_records(Run& run, BinaryOut& bin) {
+  const MeshData& m = run.mesh;
+  const std::size_t rows = std::size_t(m.nelemental);
+  const int planes = run.state.nfourier_planes;
+  std::vector<Complex> work(rows * std::size_t(planes));
+  for (const ModeRecord& r : mode_records(run)) {
+    const ModeArray& a = *r.modes;
+    if (!a.present || a.m > planes || std::size_t(a.n) * std::size_t(a.m) != a.a.size())
+      return false;
+    std::fill(work.begin(), work.end(), Complex(0.0, 0.0));
+    for (int k = 0; k < a.m; ++k)
+      for (std::size_t i = 0; i < rows; ++i) {
+        const int g = (*r.num)[i];
+        if (g < 0 || g >= a.n) return false;
+        work[std::size_t(k) * rows + i] = a.col(k)[g];
+      }
+    put_f64s(bin, as_reals(work));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
@@ -59,12 +130,8 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
     return false;
   }
   const int floq_mode = std::min(args.floq_mode, st.nfloq_modes);
-  if (m.ndimension == 2 && st.isfourier3d) {
-    out << "     Error! Spectral-element/Fourier modes cannot be written to a field file by "
-           "this build. \"SAVE\" routine terminating.\n";
-    return false;
-  }
-  if (floq_mode > 0) {
+  const bool sef = m.ndimension == 2 && st.isfourier3d;
+  if (floq_mode > 0 && !sef) {
     out << "     Error! Perturbation fields cannot be written to a field file by this build "
            "(save them without -o). \"SAVE\" routine terminating.\n";
     return false;
@@ -79,6 +146,24 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
   if (fd < 0) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
     return false;
+  }
+  if (sef) {
+    // The field number and -m change nothing written here: the file holds the modes alone.
+    out << "     Saving spectral-element/Fourier restart file (interpolation onto different "
+           "meshes not currently supported).\n";
+    BinaryOut bin(fd);
+    put_i32(bin, 1);
+    put_i32(bin, m.nelem);
+    put_i32(bin, m.nqdpts);
+    put_i32(bin, st.nfourier_planes);
+    put_f64(bin, st.t);
+    put_f64(bin, st.dt);
+    put_f64(bin, st.rkv);
+    const bool complete = write_mode_records(run, bin);
+    if (!complete)
+      out << "     Error! The run holds no complete spectral-element/Fourier modes to save. "
+             "\"SAVE\" routine terminating.\n";
+    return finish_saved_file(fd, bin, complete, temp, name, out);
   }
   std::vector<RecordPlan> plan;
   if (args.iscoords) {
@@ -109,15 +194,7 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
     }
     put_f64s(bin, work);
   }
-  const bool written = finish_temp_file(fd, bin) && complete;
-  if (!written || std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
-    if (complete)
-      out << "     Error! Error writing file " << name
-          << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
-    return false;
-  }
-  return true;
+  return finish_saved_file(fd, bin, complete, temp, name, out);
 }
 
 namespace {
@@ -131,6 +208,56 @@ bool read_vector(BinaryIn& in, std::vector<double>& v, std::int64_t n) {
 LoadResult refuse(std::ostream& out, int code, const std::string& line) {
   out << line << '\n';
   return LoadResult{code, false};
+}
+
+void reset_parameters(RunState& st, double t, double dt, double rkv, std::ostream& out) {
+  out << "     Resetting parameters to values stored in file:\n"
+      << "       t   = " << trim_right(neat_real_number(t, 5, true)) << '\n'
+      << "       dt  = " << trim_right(neat_real_number(dt, 5, true)) << '\n'
+      << "       RKV = " << trim_right(neat_real_number(rkv, 5, true)) << '\n';
+  apply_loaded_parameters(st, t, dt, rkv, out);
+}
+
+struct ModeFile {
+  std::string name;
+  int planes;
+  double t, dt, rkv;
+};
+
+// The SE/Fourier body of a file already checked against this mesh and its size: the ten
+// mode vectors replace the three newest levels of u, v, w and the pressure modes. Only the
+// columns that hold modes are placed (the file's planes / 2 + 1, at most as many as the run
+// keeps); the rest of every target is cleared.
+LoadResult load_modes(Run& run, BinaryIn& in, const ModeFile& f, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const std::size_t rows = std::size_t(m.nelemental);
+  std::array<std::vector<Complex>, 10> saved;
+  try {
+    for (std::vector<Complex>& v : saved) {
+      v.resize(rows * std::size_t(f.planes));
+      if (!get_f64s(in, as_reals(v)))
+        return refuse(out, kLoadTruncated,
+                      "     Error! File " + f.name + " changed while it was read." + kAborted);
+    }
+  } catch (const std::bad_alloc&) {
+    return refuse(out, kLoadInconsistent,
+                  "     Error! Not enough memory to hold the file's data." + std::string(kAborted));
+  }
+  reset_parameters(run.state, f.t, f.dt, f.rkv, out);
+  const std::array<ModeRecord, 10> records = mode_records(run);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    ModeArray& a = *records[r].modes;
+    std::fill(a.a.begin(), a.a.end(), Complex(0.0, 0.0));
+    const int nk = std::min(f.planes / 2 + 1, a.m);
+    // Elements in increasing order: at a shared node the highest-numbered element's copy
+    // remains.
+    for (int k = 0; k < nk; ++k)
+      for (std::size_t i = 0; i < rows; ++i) {
+        const int g = (*records[r].num)[i];
+        if (g >= 0 && g < a.n) a.col(k)[g] = saved[r][std::size_t(k) * rows + i];
+      }
+  }
+  return LoadResult{kLoadOk, true};
 }
 
 }  // namespace
@@ -192,11 +319,12 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
     return refuse(out, kLoadMismatch,
                   "     Error! File data does not match current mesh configuration. File load "
                   "aborted.");
-  if (saved_nplanes >= 2)
+  const bool sef = m.ndimension == 2 && st.isfourier3d;
+  if (saved_nplanes >= 2 && !sef)
     return refuse(out, kLoadInconsistent,
                   "     Error! File holds spectral-element/Fourier modes (" +
                       std::to_string(saved_nplanes) +
-                      " planes), which this build does not load." + kAborted);
+                      " planes), which only a spectral-element/Fourier run loads." + kAborted);
   if (!std::isfinite(t) || !(std::isfinite(dt) && dt > 0.0) || !(std::isfinite(rkv) && rkv > 0.0))
     return refuse(out, kLoadInconsistent,
                   "     Error! File header holds an invalid time, time step or RKV (t = " +
@@ -206,6 +334,21 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
   std::int64_t per = 1;
   for (int d = 0; d < m.ndimension; ++d) per *= saved_n;
   const std::int64_t saved_len = std::int64_t(saved_nelem) * per;
+  if (saved_nplanes >= 2) {
+    if (saved_n != m.nqdpts || saved_nelem != m.nelem)
+      return refuse(out, kLoadMismatch,
+                    "     Error! File data does not match current mesh configuration. File load "
+                    "aborted.\n            Note that spectral-element reinterpolation is not yet "
+                    "implemented for SE/Fourier computations.");
+    const std::int64_t bytes = kFieldHeaderBytes + 160 * saved_len * std::int64_t(saved_nplanes);
+    if (in.size() != bytes)
+      return refuse(out, kLoadInconsistent,
+                    "     Error! File " + name + " holds " + std::to_string(in.size()) +
+                        " bytes where a spectral-element/Fourier field file of " +
+                        std::to_string(saved_nplanes) + " planes holds " + std::to_string(bytes) +
+                        " bytes: it is truncated or damaged." + kAborted);
+    return load_modes(run, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
+  }
   const int ncoord = coords ? m.ndimension : 0;
   const int ndata = 7 + (is3vect ? 3 : 0) + (is_imaginary ? 9 : 0);
   // Every count is bounded by the file's size before anything is sized by it.
@@ -273,11 +416,7 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
   }
 
   // ---- Parameters and placement: nothing can fail from here on ----
-  out << "     Resetting parameters to values stored in file:\n"
-      << "       t   = " << trim_right(neat_real_number(t, 5, true)) << '\n'
-      << "       dt  = " << trim_right(neat_real_number(dt, 5, true)) << '\n'
-      << "       RKV = " << trim_right(neat_real_number(rkv, 5, true)) << '\n';
-  apply_loaded_parameters(st, t, dt, rkv, out);
+  reset_parameters(st, t, dt, rkv, out);
   out << "       Reading base flow vector fields from file...\n";
   FlowVectors& f = run.flow;
   const std::vector<RecordPlan> plan = base_flow_records(is3vect);

@@ -173,6 +173,78 @@ TEST_F(TaylorGreenXZ, ResultsDoNotDependOnTheThreadCount) {
   for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i;
 }
 
+// Field files of an SE/Fourier run hold the three newest levels of the u, v, w modes and the
+// pressure modes (the header's plane count says so): a run that loads one continues exactly
+// as the run that saved it, and a run keeping another number of modes takes the modes both
+// keep and clears the rest.
+std::vector<Cx> all_modes(const SeFourier& s) {
+  std::vector<Cx> all;
+  for (const ModeLevels* l : {&s.u, &s.v, &s.w})
+    for (int lev = 1; lev <= 3; ++lev) all.insert(all.end(), l->g[lev].a.begin(), l->g[lev].a.end());
+  all.insert(all.end(), s.pf.a.begin(), s.pf.a.end());
+  return all;
+}
+
+TEST_F(TaylorGreenXZ, FieldFileResumesTheRunBitForBit) {
+  session("fourier -n 4\ninit\nstep 10\nsave -o -f tg.fld\nstep 10\n");
+  ASSERT_EQ(std::filesystem::file_size("tg.fld"),
+            std::uintmax_t(40 + 160 * run_.mesh.nelemental * 4));
+  dorun::Run resumed;
+  load_config_into(resumed, log_);
+  const std::string out = session_on(resumed, "fourier -n 4\ninit\nload -o -f tg.fld\nstep 10\n");
+  EXPECT_NE(out.find("Saved file contains 3D spectral-element/Fourier data."), std::string::npos)
+      << out;
+  EXPECT_EQ(resumed.state.t, run_.state.t);
+  const std::vector<Cx> a = all_modes(run_.sef), b = all_modes(resumed.sef);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+}
+
+TEST_F(TaylorGreenXZ, FieldFileModesGoWhereTheRunKeepsThem) {
+  session("fourier -n 4\ninit\nstep 5\nsave -o -f tg.fld\n");
+  const SeFourier& saved = run_.sef;
+  {
+    // The last of the four columns of every vector carries no mode (4 planes keep modes
+    // 0..2); whatever it holds, a run that keeps more modes must not take it for mode 3.
+    const std::size_t ne = std::size_t(run_.mesh.nelemental);
+    std::fstream f("tg.fld", std::ios::in | std::ios::out | std::ios::binary);
+    const std::vector<double> junk(2 * ne, 1.0);
+    for (std::size_t k = 0; k < 10; ++k) {
+      f.seekp(std::streamoff(40 + 16 * ne * (4 * k + 3)));
+      f.write(reinterpret_cast<const char*>(junk.data()), std::streamsize(junk.size() * 8));
+    }
+    ASSERT_TRUE(f.good());
+  }
+  for (int planes : {2, 8}) {
+    dorun::Run other;
+    load_config_into(other, log_);
+    const std::string out = session_on(
+        other, "fourier -n " + std::to_string(planes) + "\ninit\nstep 1\nload -o -f tg.fld\n");
+    const SeFourier& s = other.sef;
+    ASSERT_NEAR(other.state.t, run_.state.t, 0.0) << out;
+    for (int k = 0; k < s.u.g[3].m; ++k)
+      for (int lev = 1; lev <= 3; ++lev)
+        for (const auto& [mine, theirs] : {std::pair{&s.u, &saved.u}, {&s.w, &saved.w}})
+          for (int n = 0; n < s.u.g[3].n; ++n) {
+            const Cx want = k < 3 ? theirs->g[lev].col(k)[n] : Cx(0.0, 0.0);
+            ASSERT_EQ(mine->g[lev].col(k)[n], want) << planes << " " << k << " " << lev;
+          }
+  }
+  // Another element order: refused before anything changes.
+  dorun::Run coarse;
+  std::ifstream in("dorun.cfg");
+  std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cfg.replace(cfg.find("gvar_n 9"), 8, "gvar_n 7");
+  write("dorun.cfg", cfg);
+  load_config_into(coarse, log_);
+  const std::string out = session_on(coarse, "fourier -n 4\ninit\nstep 1\nload -o -f tg.fld\n");
+  EXPECT_NE(out.find("Note that spectral-element reinterpolation is not yet implemented for "
+                     "SE/Fourier computations."),
+            std::string::npos)
+      << out;
+  EXPECT_NEAR(coarse.state.t, 0.005, 1e-15);
+}
+
 // Kovasznay flow run as SE/Fourier: the mean mode carries the planar flow and every other
 // mode stays zero. Without the nonlinear term the two drivers solve the same problems in
 // the same order, so they agree to round-off; with it (the SE/Fourier term is convective,

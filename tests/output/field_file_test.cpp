@@ -216,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kLoadInconsistent, "and plane count 1, which describe no field file"},
         BadField{"fourier_planes", [](const std::string& g) { return with_i32(g, 12, 4); },
                  kLoadInconsistent,
-                 "     Error! File holds spectral-element/Fourier modes (4 planes), which this "
-                 "build does not load. File load aborted.\n"},
+                 "     Error! File holds spectral-element/Fourier modes (4 planes), which only a "
+                 "spectral-element/Fourier run loads. File load aborted.\n"},
         BadField{"zero_time_step", [](const std::string& g) { return with_f64(g, 24, 0.0); },
                  kLoadInconsistent,
                  "invalid time, time step or RKV (t = 1.5, dt = 0.0, RKV = 250)"},
