@@ -21,7 +21,7 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"advect", cmd_advect, {}},
       {"arnoldi",
-       not_built,
+       cmd_arnoldi,
        {"     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
         "calculated..."}},
       {"autocorrf",
@@ -78,7 +78,7 @@ const std::vector<Command>& command_table() {
       {"load", cmd_load, {}, {"-f", "-k", "-a", "-r", "-m", "-o"}},
       {"loop", cmd_loop, {}},
       {"lsa",
-       not_built,
+       cmd_lsa,
        {"     Error: Solution not initialized (use \"INIT\"). LSA solver not initiated..."},
        {"-p", "-ne", "-nc", "-t", "-ns"}},
       {"macro", cmd_macro, {}},
@@ -153,15 +153,14 @@ const std::vector<Command>& command_table() {
        {"-f", "-k", "-n", "-a", "-s", "-t", "-ca", "-cy"}},
       {"tecp", cmd_tecp, {}, {"-f", "-k", "-n", "-no", "-s", "-t", "-ca", "-cy", "-m", "-u", "-v"}},
       {"tg",
-       not_built,
+       cmd_tg,
        {"     Error: Solution not initialized (use \"INIT\"). Transient growth solver not "
         "initiated..."},
        {"-p", "-ne", "-nc", "-ns", "-t"}},
       // track refuses per sub-command (load, save, tecp); its handler decides.
       {"track", cmd_track, {}, {"-f", "-s", "-a"}},
-      {"transgrowth",
-       not_built,
-       {"     Error! Solution not initialized - no transient growth calculations performed."}},
+      // transgrowth checks its step count before the initialised state: its handler refuses.
+      {"transgrowth", cmd_transgrowth, {}},
       {"vismat",
        not_built,
        {"     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "

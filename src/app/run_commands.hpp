@@ -54,6 +54,13 @@ void cmd_pert(Interpreter& ip);
 void cmd_floq(Interpreter& ip);
 void cmd_stab(Interpreter& ip);
 
+// Stability drivers: one Arnoldi call, the linear stability and transient growth loops, and
+// one forward and adjoint pair.
+void cmd_arnoldi(Interpreter& ip);
+void cmd_lsa(Interpreter& ip);
+void cmd_tg(Interpreter& ip);
+void cmd_transgrowth(Interpreter& ip);
+
 // Stepping.
 void cmd_step(Interpreter& ip);
 

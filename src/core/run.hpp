@@ -17,6 +17,7 @@
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 #include "particles/ptcl_tracking_data.hpp"
+#include "stability/arnoldi_driver.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel_state.hpp"
 #include "timeint/bc_lists.hpp"
@@ -40,10 +41,11 @@ struct Run {
   SaveLoadState saveload;   // sequence numbers of numbered restart and field files
   TecOutState tec;          // running numbers of numbered Tecplot files
   PertFields pert;          // perturbation fields of the stability analysis (`pert`)
-  Particles ptcls;          // passive tracer particles and their stepping state
-  WomersleyData womersley;  // the pulsatile inflow profile (`womersley`)
-  Reconvel recon;           // snapshot series under way and the loaded base-flow reconstruction
-  SeFourier sef;            // SE/Fourier settings, transforms and mode levels
+  ArnoldiDriverState arnoldi;  // the Arnoldi iteration of every perturbation field
+  Particles ptcls;             // passive tracer particles and their stepping state
+  WomersleyData womersley;     // the pulsatile inflow profile (`womersley`)
+  Reconvel recon;              // snapshot series under way and the loaded base-flow reconstruction
+  SeFourier sef;               // SE/Fourier settings, transforms and mode levels
 };
 
 }  // namespace dorun

@@ -1,0 +1,272 @@
+// The stability commands that call the Arnoldi driver: `arnoldi` (one call by hand), the
+// drivers `lsa` (eigenmodes of the forward evolution operator) and `tg` (eigenmodes of the
+// forward-then-adjoint operator: optimal transient growth), and `transgrowth` (one forward
+// and adjoint pair, for use with `arnoldi` or `stab` in a loop).
+#include <omp.h>
+
+#include <ostream>
+#include <string>
+
+#include "app/command_options.hpp"
+#include "app/interpreter.hpp"
+#include "app/run_commands.hpp"
+#include "app/track_command.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "stability/arnoldi_driver.hpp"
+#include "stability/reconvel_interp.hpp"
+
+namespace dorun {
+namespace {
+
+/// The settings of one driver command after its options.
+struct DriverSettings {
+  std::string prefix;
+  int nev = 1, ncv = 6, tol_exp = -7, nsteps = 1000;
+};
+
+// Reads the options of `lsa` and `tg`: -prefix, -nev, -ncv, -Nsteps and -tol.
+DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
+                                   const std::string& default_prefix) {
+  DriverSettings s;
+  s.prefix = default_prefix;
+  LineReader& in = ip.input();
+  read_options(ip, command, [&](char c) {
+    const std::string word = locase(in.item_text(in.item()));
+    switch (c) {
+      case 'p':
+        s.prefix = in.reada(80);
+        return true;
+      case 't':
+        s.tol_exp = in.readi();
+        return true;
+      case 'n':
+        if (word.size() < 3) return false;
+        if (word[2] == 'e')
+          s.nev = in.readi();
+        else if (word[2] == 'c')
+          s.ncv = in.readi();
+        else if (word[2] == 's')
+          s.nsteps = in.readi();
+        else
+          return false;
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (trim(s.prefix).empty()) s.prefix = default_prefix;
+  if (s.nev < 1) s.nev = 1;
+  if (s.ncv < 1)
+    s.ncv = 6;
+  else if (s.ncv < s.nev + 2)
+    s.ncv = s.nev + 2;
+  if (s.tol_exp >= 0) s.tol_exp = -7;
+  if (s.nsteps < 1) s.nsteps = 1000;
+  return s;
+}
+
+// The start of one pass of a driver loop: the boxed header, the settings lines and the
+// Arnoldi call. Returns true when every field is finished (the command loop then ends);
+// otherwise stepping is re-armed and the perturbation fields' order restarts.
+bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std::string& header,
+                  const std::string& solver, const std::string& indent) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  put_text_in_box("Iteration " + std::to_string(pass) + header, out);
+  out << solver << "Performing an Arnoldi iteration to find " << s.nev
+      << " eigenvalues with Arnoldi iteration length " << s.ncv << ".\n"
+      << indent << "The convergence tolerance is 1e" << s.tol_exp << ".\n";
+  if (arnoldi(run, s.tol_exp, s.nev, s.ncv, s.prefix, run.state.arnoldi_first_call, out)) {
+    ip.request_exit();
+    return true;
+  }
+  run.state.pert_order_restart = true;
+  run.state.keep_stepping = true;
+  return false;
+}
+
+std::string neat10(double x) {
+  return std::string(trim(neat_real_number(x, 10, true)));
+}
+
+void print_tg_header(const Run& run, int nsteps, std::ostream& out) {
+  out << "     #\n     #   -----   Transient growth calculation:   -----\n     #\n"
+      << "     # Number of steps = " << nsteps << "\n"
+      << "     # Current time step = " << neat10(run.state.dt) << "\n"
+      << "     # Transient growth time interval \"tau\" = " << neat10(run.state.dt * nsteps)
+      << "\n";
+}
+
+// The stored base-flow levels a phase starts from, rebuilt from the loaded snapshots: the
+// forward phase its three newest levels at t, t - dt, t - 2 dt; the adjoint phase, which
+// steps backwards, the two older ones at t + dt and t + 2 dt.
+void rebuild_base_history(Run& run, bool forward) {
+  const ReconLoaded& rec = run.recon.loaded;
+  const double t = run.state.t - rec.t0, dt = run.state.dt;
+  const std::array<std::pair<int, double>, 3> fwd{{{3, t}, {2, t - dt}, {1, t - 2 * dt}}};
+  const std::array<std::pair<int, double>, 2> adj{{{2, t + dt}, {1, t + 2 * dt}}};
+  auto rebuild = [&](TimeLevels& lev, ReconField f, int level, double time) {
+    if (lev.g[level]) recon_interp(rec, f, time, *lev.g[level]);
+  };
+  auto velocity = [&](int level, double time) {
+    if (!run.state.reconvel_active) return;
+    if (rec.has[kReconU]) rebuild(run.flow.u, kReconU, level, time);
+    if (rec.has[kReconV]) rebuild(run.flow.v, kReconV, level, time);
+    if (rec.has[kReconW]) rebuild(run.flow.w, kReconW, level, time);
+  };
+  auto scalar = [&](int level, double time) {
+    if (rec.active_s) rebuild(run.flow.s, kReconS, level, time);
+  };
+  if (forward) {
+    for (const auto& [level, time] : fwd) velocity(level, time);
+    for (const auto& [level, time] : fwd) scalar(level, time);
+  } else {
+    for (const auto& [level, time] : adj) velocity(level, time);
+    for (const auto& [level, time] : adj) scalar(level, time);
+  }
+}
+
+// One phase of transient growth: nsteps forward (linearised equations) or backward
+// (adjoint equations) in time, with its header and timing report.
+void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
+  if (forward) {
+    out << "     #\n     # Forward phase: " << nsteps
+        << " steps solving the linearised Navier-Stokes equations...\n     #\n\n";
+  } else {
+    out << "     #\n     # Adjoint phase: " << nsteps
+        << " steps solving the adjoint equations backwards in time...\n     #\n\n";
+  }
+  rebuild_base_history(run, forward);
+  run.state.pert_order_restart = true;
+  run.state.timers = StepTimers{};
+  const double start = omp_get_wtime();
+  do_steps(run, nsteps, forward, out);
+  write_timing_stats(run, start, omp_get_wtime(), out);
+}
+
+// The checks `tg` and `transgrowth` share after their own: a base flow that can be run
+// backwards in time and a planar or axisymmetric mesh.
+bool tg_base_flow_usable(const Run& run, std::ostream& out) {
+  if (!run.state.freeze_active && !run.state.reconvel_active) {
+    out << "     Error! Either FREEZE or RECONLOAD must be used with TRANSGROWTH - no transient "
+           "growth calculations performed.\n";
+    return false;
+  }
+  if (run.mesh.ndimension != 2) {
+    out << "     Error! Computation not two-dimensional - no transient growth calculations "
+           "performed.\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void cmd_arnoldi(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  LineReader& in = ip.input();
+  if (in.num_items() < 3) {
+    out << "     Error: Insufficient parameters for \"ARNOLDI\". See \"HELP ARNOLDI\" for "
+           "details.\n";
+    return;
+  }
+  if (!run.state.floq_active) {
+    out << "     Error: No perturbation fields are active (use \"PERT\"). No Arnoldi iteration "
+           "performed...\n";
+    return;
+  }
+  const int nev = in.readi(), ncv = in.readi();
+  std::string prefix;
+  if (in.num_items() > 3) prefix = in.reada(80);
+  int tol_exp = -7;
+  if (in.num_items() > 4) tol_exp = in.readi();
+  out << "     Performing an Arnoldi iteration to find " << nev << " eigenvalues with " << ncv
+      << " Arnoldi vectors per iteration.\n"
+      << "       The convergence tolerance is 1e" << tol_exp << ".\n";
+  if (arnoldi(run, tol_exp, nev, ncv, prefix, run.state.arnoldi_first_call, out)) {
+    ip.request_exit();
+    return;
+  }
+  run.state.pert_order_restart = true;
+}
+
+void cmd_lsa(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (!run.state.floq_active) {
+    out << "     Error: No perturbation fields are active (use \"PERT\"). LSA solver not "
+           "initiated...\n";
+    return;
+  }
+  const DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
+  for (int pass = 1;; ++pass) {
+    if (arnoldi_pass(ip, s, pass,
+                     " towards the computation of eigenmodes of a linear stability analysis",
+                     "     LSA solver: ", "                 "))
+      return;
+    run.state.timers = StepTimers{};
+    const double start = omp_get_wtime();
+    out << '\n';
+    step_with_particles(run, s.nsteps, out);
+    write_timing_stats(run, start, omp_get_wtime(), out);
+  }
+}
+
+void cmd_tg(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (!run.state.floq_active) {
+    out << "     Error: No perturbation fields are active (use \"PERT\"). Transient growth "
+           "solver not initiated...\n";
+    return;
+  }
+  if (!tg_base_flow_usable(run, out)) return;
+  const DriverSettings s = read_driver_options(ip, "tg", "tg_");
+  print_tg_header(run, s.nsteps, out);
+  for (int pass = 1;; ++pass) {
+    if (arnoldi_pass(ip, s, pass, " towards the computation of transient growth eigenmodes",
+                     "     TG solver: ", "                "))
+      return;
+    tg_phase(run, s.nsteps, true, out);
+    tg_phase(run, s.nsteps, false, out);
+  }
+}
+
+void cmd_transgrowth(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  LineReader& in = ip.input();
+  if (in.num_items() < 2) {
+    out << "     Error! \"TRANSGROWTH\" requires an integer number of time integration steps to "
+           "be supplied.\n";
+    return;
+  }
+  if (!run.state.initialised) {
+    out << "     Error! Solution not initialized - no transient growth calculations "
+           "performed.\n";
+    return;
+  }
+  if (!tg_base_flow_usable(run, out)) return;
+  if (!run.state.floq_active) {
+    out << "     Error! No active perturbation fields - no transient growth calculations "
+           "performed.\n";
+    return;
+  }
+  int nsteps = in.readi();
+  if (nsteps < 1) nsteps = 1;
+  print_tg_header(run, nsteps, out);
+  tg_phase(run, nsteps, true, out);
+  tg_phase(run, nsteps, false, out);
+  out << "     #\n"
+      << "     # The required time integration for transient growth has been completed.\n"
+      << "     #\n"
+      << "     # Users must call either ARNOLDI or STAB in conjunction with each call to "
+         "TRANSGROWTH to calculate\n"
+      << "     # the eigenvalue(s) and eigenvector fields associated with the transient growth "
+         "problem.\n"
+      << "     #\n\n";
+}
+
+}  // namespace dorun

@@ -1,0 +1,433 @@
+// The Arnoldi stability driver: Arnoldi vectors of the perturbation fields, the per-field
+// restart files, one reverse-communication step per call, and the eigenvalue and
+// eigenvector output of a converged field.
+#include "stability/arnoldi_driver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "core/binary_io.hpp"
+#include "core/fatal.hpp"
+#include "core/fortran_format.hpp"
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "output/restart_writer.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kMaxUpdateIterations = 1000000;
+
+PertLevels& levels_of(PertFields& pf, const ArnoldiBlock& b) {
+  switch (b.comp) {
+    case 0:
+      return b.second_set ? pf.up_imag : pf.up;
+    case 1:
+      return b.second_set ? pf.vp_imag : pf.vp;
+    case 2:
+      return b.second_set ? pf.wp : pf.wp_imag;
+    default:
+      return b.second_set ? pf.sp_imag : pf.sp;
+  }
+}
+const PertLevels& levels_of(const PertFields& pf, const ArnoldiBlock& b) {
+  return levels_of(const_cast<PertFields&>(pf), b);
+}
+
+const VarNumbering& numbering_of(const MeshData& m, int comp) {
+  switch (comp) {
+    case 0:
+      return m.var_bmaps.u;
+    case 1:
+      return m.var_bmaps.v;
+    case 2:
+      return m.var_bmaps.w;
+    default:
+      return m.var_bmaps.s;
+  }
+}
+
+const std::vector<int>& global_number_of(const MeshData& m, int comp) {
+  switch (comp) {
+    case 0:
+      return m.global_number_u;
+    case 1:
+      return m.global_number_v;
+    case 2:
+      return m.global_number_w;
+    default:
+      return m.global_number_s;
+  }
+}
+
+int nglobal_of(const MeshData& m, int comp) {
+  switch (comp) {
+    case 0:
+      return m.nglobal_u;
+    case 1:
+      return m.nglobal_v;
+    case 2:
+      return m.nglobal_w;
+    default:
+      return m.nglobal_s;
+  }
+}
+
+// Calls f(position in the block, global unknown) for every entry of a block: the free
+// boundary unknowns first, then the element interiors; the Dirichlet unknowns are skipped.
+template <class F>
+void for_block_entries(const MeshData& m, const ArnoldiBlock& b, F f) {
+  const VarNumbering& vn = numbering_of(m, b.comp);
+  const int interior = m.nelem * m.niperel;
+  for (int i = 0; i < vn.nhomog; ++i) f(i, i);
+  for (int i = 0; i < interior; ++i) f(vn.nhomog + i, vn.nbndry + i);
+}
+
+std::string field_prefix(const std::string& prefix, int k) {
+  return std::string(trim(prefix)) + "field" + int_to_str_leading_zeros(2, k) + "_";
+}
+
+std::string four_digits(int j) {
+  return int_to_str_leading_zeros(4, j);
+}
+
+// Refuses fields whose storage does not match the layout (swirl or a scalar switched on
+// after `pert`): the blocks would index rows that do not exist.
+void check_field_storage(const Run& run, const std::array<ArnoldiBlock, 8>& blocks,
+                         std::ostream& out) {
+  for (const ArnoldiBlock& b : blocks) {
+    if (b.size == 0) continue;
+    if (levels_of(run.pert, b).g[3].rows != nglobal_of(run.mesh, b.comp))
+      fatal_report(out,
+                   "The perturbation fields were set up before swirl or a scalar was switched "
+                   "on (use \"PERT\" and \"INIT\" again)");
+  }
+}
+
+// --- Restart file -------------------------------------------------------------------
+
+void save_restart(const std::string& name, const ArnoldiDriverState& d,
+                  const stability::ArnoldiRun& r, std::ostream& out) {
+  std::string temp;
+  const int fd = create_temp_file(name, temp);
+  bool ok = fd >= 0;
+  if (ok) {
+    BinaryOut bin(fd);
+    bin.put_bytes(kArnoldiRestartMagic, std::strlen(kArnoldiRestartMagic));
+    put_i32(bin, d.n);
+    for (const ArnoldiBlock& b : d.blocks) put_i32(bin, b.size);
+    r.save(bin);
+    ok = finish_temp_file(fd, bin) && std::rename(temp.c_str(), name.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+  }
+  if (ok) {
+    out << "     Arnoldi state saved to file \"" << name << "\".\n";
+  } else {
+    out << "     Warning: The Arnoldi restart file \"" << name
+        << "\" could not be written; the previous file (if any) is kept.\n";
+  }
+}
+
+// Reads the field's iteration; a file that is not a whole restart file of this layout
+// stops the run, so that a resumed analysis never silently starts again.
+void load_restart(const std::string& name, const ArnoldiDriverState& d, stability::ArnoldiRun& r,
+                  std::ostream& out) {
+  BinaryIn in(name);
+  std::string why;
+  const std::size_t mlen = std::strlen(kArnoldiRestartMagic);
+  std::string magic(mlen, '\0');
+  if (!in.is_open()) {
+    why = "it cannot be opened";
+  } else if (!in.get_bytes(magic.data(), mlen) || magic != kArnoldiRestartMagic) {
+    why = "it is not an Arnoldi restart file";
+  } else {
+    std::int32_t n = 0, size = 0;
+    bool same = get_i32(in, n) && n == d.n;
+    for (const ArnoldiBlock& b : d.blocks) same = get_i32(in, size) && same && size == b.size;
+    if (!same) {
+      why = "it was written for perturbation fields of another mesh, order, swirl or scalar";
+    } else if (!r.load(in, why)) {
+    } else if (in.remaining() != 0) {
+      why = "it has bytes after the Arnoldi state";
+    } else {
+      const stability::ArpackState& s = r.state;
+      out << "     Resuming the Arnoldi iteration from file \"" << name << "\": restart iteration "
+          << s.naup2.iter << ", " << std::max(0, s.naup2.kplusp - s.naitr.j)
+          << " Arnoldi vectors of the factorization still to be built.\n";
+      return;
+    }
+  }
+  fatal_report(out, "The Arnoldi restart file \"" + name + "\" cannot be used: " + why);
+}
+
+// --- Output of a converged field --------------------------------------------------
+
+struct Mode {
+  double re = 0.0, im = 0.0;
+};
+
+void print_eigenvalues(int k, const std::vector<Mode>& modes, std::ostream& out) {
+  out << "     Converged eigenvalues (multipliers over one integration) of perturbation field " << k
+      << ":\n";
+  out << "            N                Real part           Imaginary part                "
+         "Magnitude\n";
+  for (std::size_t j = 0; j < modes.size(); ++j)
+    out << format_i(long(j + 1), 13) << format_g(modes[j].re, 25, 17)
+        << format_g(modes[j].im, 25, 17) << format_g(std::hypot(modes[j].re, modes[j].im), 25, 17)
+        << '\n';
+}
+
+void write_eigenvalue_table(const std::string& name, const std::vector<Mode>& modes,
+                            std::ostream& out) {
+  std::ofstream f(name, std::ios::trunc);
+  f << "       N                Real part           Imaginary part\n";
+  for (std::size_t j = 0; j < modes.size(); ++j)
+    f << format_i(long(j + 1), 8) << format_g(modes[j].re, 25, 17) << format_g(modes[j].im, 25, 17)
+      << '\n';
+  f.close();
+  if (!f) {
+    out << "     Error! The eigenvalue file \"" << name << "\" could not be written.\n";
+  } else {
+    out << "     Eigenvalues written to file \"" << name << "\".\n";
+  }
+}
+
+// Field k's levels 1..3 and pressure, kept while eigenvectors pass through the field.
+struct FieldBackup {
+  std::vector<std::vector<double>> cols;
+  std::vector<double> p;
+};
+
+FieldBackup backup_field(Run& run, const std::array<ArnoldiBlock, 8>& blocks, int k) {
+  FieldBackup b;
+  for (const ArnoldiBlock& bl : blocks)
+    if (bl.size > 0)
+      for (int lev = 1; lev <= 3; ++lev) {
+        auto c = levels_of(run.pert, bl).g[lev].col(k);
+        b.cols.emplace_back(c.begin(), c.end());
+      }
+  auto p = run.pert.pp_g.col(k);
+  b.p.assign(p.begin(), p.end());
+  return b;
+}
+
+void restore_field(Run& run, const std::array<ArnoldiBlock, 8>& blocks, int k,
+                   const FieldBackup& b) {
+  std::size_t at = 0;
+  for (const ArnoldiBlock& bl : blocks)
+    if (bl.size > 0)
+      for (int lev = 1; lev <= 3; ++lev) {
+        const auto& src = b.cols[at++];
+        std::copy(src.begin(), src.end(), levels_of(run.pert, bl).g[lev].col(k).begin());
+      }
+  std::copy(b.p.begin(), b.p.end(), run.pert.pp_g.col(k).begin());
+}
+
+// The restart file of one eigenvector column: the vector in every stored level, the
+// pressure (not part of the Arnoldi vector) zero.
+void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
+                             std::span<const double> x, std::ostream& out) {
+  for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run, k, x, lev);
+  std::fill(run.pert.pp_g.col(k).begin(), run.pert.pp_g.col(k).end(), 0.0);
+  SaveArgs args;
+  args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
+  args.floq_mode = k;
+  save_new(run, args, out);
+}
+
+// Extracts the converged modes of field k, prints and writes them; after a failed
+// extraction the report is printed and nothing is written.
+void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
+                  std::ostream& out) {
+  const int n = r.n, ncv = r.ncv;
+  int nev = r.nev;  // the extraction may raise it: never the caller's value
+  const std::size_t nc = std::size_t(ncv);
+  std::vector<stability::Logical> select(nc);
+  std::vector<double> dr(nc), di(nc), workev(3 * nc);
+  const int ierr = stability::dneupd(true, 'A', select, dr, di, r.v.data(), n, 0.0, 0.0, workev,
+                                     r.bmat, n, r.which.data(), nev, r.tol, r.resid, ncv,
+                                     r.v.data(), n, r.iparam, r.ipntr, r.workd, r.workl);
+  if (ierr != 0) {
+    errorreport_dneupd(ierr, out);
+    out << "     WARNING: Output may be incorrect as a result of this error - attempting to "
+           "proceed anyway.\n";
+    out << "     No eigenvalues or eigenvectors of perturbation field " << k
+        << " are written: the extraction did not deliver them.\n";
+    return;
+  }
+  // A pair whose first member closes the count brings its partner along.
+  int count = std::clamp(r.iparam[4], 0, ncv), open = 0;
+  for (int j = 0; j < count; ++j)
+    if (di[j] != 0.0) open = 1 - open;
+  if (open == 1 && count < ncv) ++count;
+  std::vector<Mode> modes;
+  for (int j = 0; j < count; ++j) modes.push_back({dr[j], di[j]});
+  print_eigenvalues(k, modes, out);
+  if (count == 0) {
+    out << "     No converged eigenvalues of perturbation field " << k << " to write.\n";
+    return;
+  }
+
+  // Unit energy: a real mode's vector; for a pair, its real and imaginary parts together.
+  for (int j = 0; j < count; ++j) {
+    std::span<double> a(r.v.data() + std::size_t(j) * n, std::size_t(n));
+    double e = arnoldi_vector_energy(run, a);
+    const bool pair_first = modes[j].im > 0.0 && j + 1 < count;
+    std::span<double> b;
+    if (pair_first) {
+      b = {r.v.data() + std::size_t(j + 1) * n, std::size_t(n)};
+      e += arnoldi_vector_energy(run, b);
+    }
+    if (e > 0.0) {
+      const double s = 1.0 / std::sqrt(e);
+      for (double& x : a) x *= s;
+      for (double& x : b) x *= s;
+    }
+    if (pair_first) ++j;
+  }
+
+  const FieldBackup saved = backup_field(run, run.arnoldi.blocks, k);
+  for (int j = 0; j < count; ++j)
+    write_eigenvector_files(run, k, fp, j + 1, {r.v.data() + std::size_t(j) * n, std::size_t(n)},
+                            out);
+  restore_field(run, run.arnoldi.blocks, k, saved);
+  write_eigenvalue_table(fp + "eigenvalues.dat", modes, out);
+}
+
+}  // namespace
+
+std::array<ArnoldiBlock, 8> arnoldi_blocks(const Run& run) {
+  const bool s = run.state.scalar_active, w = run.state.wvel_active;
+  const MeshData& m = run.mesh;
+  std::array<ArnoldiBlock, 8> b{
+      {{0, false}, {1, false}, {2, false}, {3, false}, {0, true}, {1, true}, {2, true}, {3, true}}};
+  const std::array<bool, 8> present{true, true, true, s, w, w, w, s && w};
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i].size = present[i] ? numbering_of(m, b[i].comp).nhomog + m.nelem * m.niperel : 0;
+  return b;
+}
+
+std::vector<double> gather_arnoldi_vector(const Run& run, int k) {
+  std::vector<double> x;
+  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+    if (b.size == 0) continue;
+    const std::size_t off = x.size();
+    x.resize(off + std::size_t(b.size));
+    const auto c = levels_of(run.pert, b).g[3].col(k);
+    for_block_entries(run.mesh, b, [&](int i, int g) { x[off + i] = c[g]; });
+  }
+  return x;
+}
+
+void scatter_arnoldi_vector(Run& run, int k, std::span<const double> x, int lev) {
+  std::size_t off = 0;
+  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+    if (b.size == 0) continue;
+    auto c = levels_of(run.pert, b).g[lev].col(k);
+    for_block_entries(run.mesh, b, [&](int i, int g) { c[g] = x[off + i]; });
+    off += std::size_t(b.size);
+  }
+}
+
+double arnoldi_vector_energy(const Run& run, std::span<const double> x) {
+  const MeshData& m = run.mesh;
+  const std::vector<double>& we = run.ops.we;
+  double energy = 0.0;
+  std::size_t off = 0;
+  std::vector<double> full;
+  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+    if (b.size == 0) continue;
+    full.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
+    for_block_entries(m, b, [&](int i, int g) { full[g] = x[off + i]; });
+    off += std::size_t(b.size);
+    const std::vector<int>& num = global_number_of(m, b.comp);
+    for (std::size_t p = 0; p < std::size_t(m.nelemental); ++p) {
+      const double v = full[num[p]];
+      double w = we[p];
+      if (run.state.axisymmetric) w = (w * kTwoPi) * m.geom.global_y[m.global_number[p]];
+      energy += w * v * v;
+    }
+  }
+  return energy;
+}
+
+bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
+             std::ostream& out) {
+  PertFields& pf = run.pert;
+  ArnoldiDriverState& d = run.arnoldi;
+  const int nf = pf.nfields();
+  const bool first = first_call || int(d.runs.size()) != nf;
+  first_call = false;
+  if (first) {
+    d.blocks = arnoldi_blocks(run);
+    check_field_storage(run, d.blocks, out);
+    d.n = 0;
+    for (const ArnoldiBlock& b : d.blocks) d.n += b.size;
+    d.runs.assign(std::size_t(nf), {});
+  }
+  for (int k = 1; k <= nf; ++k) {
+    const std::string skipping = "     ====================   Skipping field " + std::to_string(k) +
+                                 " as it has already converged   ====================\n";
+    if (pf.isfloqfieldfinished[k - 1]) {
+      out << skipping;
+      continue;
+    }
+    out << "     ====================   Arnoldi processing for perturbation field " << k
+        << "   ====================\n";
+    const std::string fp = field_prefix(prefix, k);
+    const std::string restart = fp + "arnoldi_restart.dat";
+    stability::ArnoldiRun& r = d.runs[k - 1];
+    if (first) {
+      r = {};
+      r.begin(d.n, nev, ncv, "LM", std::pow(10.0, tol_exp), kMaxUpdateIterations,
+              gather_arnoldi_vector(run, k));
+    }
+    bool loaded = false;
+    if (std::error_code ec; std::filesystem::exists(restart, ec)) {
+      load_restart(restart, d, r, out);
+      loaded = true;
+    }
+    if (r.finished()) {
+      out << skipping;
+      pf.isfloqfieldfinished[k - 1] = 1;
+      if (first) output_modes(run, k, fp, r, out);
+      continue;
+    }
+    // A resumed iteration hands out its pending request again: the integration the
+    // interrupted run was doing is redone.
+    if (!(first && loaded)) {
+      if (r.ido == 1 || r.ido == -1) {
+        const std::vector<double> y = gather_arnoldi_vector(run, k);
+        std::copy(y.begin(), y.end(), r.y().begin());
+      }
+      r.step(out);
+      errorreport_dnaupd(r.info, r.iparam[4], out);
+      save_restart(restart, d, r, out);
+    }
+    if (r.ido == 1 || r.ido == -1) {
+      // Into every stored level: the step's pressure boundary flux extrapolates from the
+      // older levels at full order, so a vector with a history of some other state would be
+      // integrated with that state's boundary terms.
+      for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run, k, r.x(), lev);
+    } else if (r.ido == 99) {
+      pf.isfloqfieldfinished[k - 1] = 1;
+      output_modes(run, k, fp, r, out);
+    } else {
+      fatal_report(out, "The Arnoldi solver asked for request " + std::to_string(r.ido) +
+                            ", which a standard problem with exact shifts never makes");
+    }
+  }
+  for (int k = 1; k <= nf; ++k)
+    if (!pf.isfloqfieldfinished[k - 1]) return false;
+  out << "\n     ==========   Dorun will now terminate as all stability modes have been output  "
+         " ==========\n\n";
+  return true;
+}
+
+}  // namespace dorun

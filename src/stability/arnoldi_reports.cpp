@@ -1,0 +1,122 @@
+// Console reports of the Arnoldi solver's status codes: the iteration entry's codes end
+// the run, the extraction entry's codes are reported and the caller goes on.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "stability/arnoldi_driver.hpp"
+
+namespace dorun {
+namespace {
+
+struct Entry {
+  int code;
+  std::vector<std::string> lines;  // the rest of the header line, then further lines
+};
+
+constexpr const char* kUnknown = ": ***** Unknown error code! Contact Dorun developers. *****";
+
+const std::vector<Entry>& dnaupd_table() {
+  static const std::vector<Entry> t = {
+      {1,
+       {": Maximum number of iterations taken.",
+        "         All possible eigenvalues of OP has been found. IPARAM(5)",
+        "         returns the number of wanted converged Ritz values = "}},
+      {2,
+       {": No longer an informational error.",
+        "         Deprecated starting with release 2 of ARPACK."}},
+      {3,
+       {": No shifts could be applied during a cycle of the",
+        "         Implicitly restarted Arnoldi iteration. One possibility is to increase the",
+        "         size of NCV (number of Arnoldi vectors) relative to NEV (number of eigenvalues "
+        "sought)."}},
+      {-1, {": N (size of perturbation field velocity vector) must be positive."}},
+      {-2, {": NEV (number of eigenvalues being sought) must be positive."}},
+      {-3, {": NCV-NEV >= 2 and less than or equal to N."}},
+      {-4, {": The maximum number of Arnoldi update iterations must be greater than zero."}},
+      {-5, {": WHICH must be one of 'LM', 'SM', 'LR', 'SR', 'LI', 'SI'."}},
+      {-6, {": BMAT must be one of 'I' or 'G'."}},
+      {-7, {": Length of private work array is not sufficient."}},
+      {-8, {": Error return from LAPACK eigenvalue calculation."}},
+      {-9, {": Starting vector is zero."}},
+      {-10, {": IPARAM(7) must be 1,2,3,4."}},
+      {-11, {": IPARAM(7) = 1 and BMAT = 'G' are incompatable."}},
+      {-12, {": IPARAM(1) must be equal to 0 or 1."}},
+      {-9999,
+       {": Could not build an Arnoldi factorization.",
+        "         IPARAM(5) returns the size of the current Arnoldi factorization = "}},
+  };
+  return t;
+}
+
+const std::vector<Entry>& dneupd_table() {
+  static const std::vector<Entry> t = {
+      {1,
+       {":", "         The Schur form computed by LAPACK routine dlahqr",
+        "         could not be reordered by LAPACK routine dtrsen.",
+        "         Re-enter subroutine dneupd  with IPARAM(5)=NCV and",
+        "         increase the size of the arrays DR and DI to have",
+        "         dimension at least dimension NCV and allocate at least",
+        "         columns for Z. NOTE: Not necessary if Z and V share",
+        "         the same space. Please notify the authors if this error", "         occurs."}},
+      {-1, {": N (size of perturbation field velocity vector) must be positive."}},
+      {-2, {": NEV (number of eigenvalues being sought) must be positive."}},
+      {-3, {": NCV-NEV >= 2 and less than or equal to N."}},
+      {-5, {": WHICH must be one of 'LM', 'SM', 'LR', 'SR', 'LI', 'SI'."}},
+      {-6, {": BMAT must be one of 'I' or 'G'."}},
+      {-7, {": Length of private work WORKL array is not sufficient."}},
+      {-8,
+       {": Error return from calculation of a real Schur form.",
+        "         Informational error from LAPACK routine dlahqr."}},
+      {-9,
+       {": Error return from calculation of eigenvectors.",
+        "         Informational error from LAPACK routine dtrevc."}},
+      {-10, {": IPARAM(7) must be 1,2,3,4."}},
+      {-11, {": IPARAM(7) = 1 and BMAT = 'G' are incompatable."}},
+      {-12, {": HOWMNY = 'S' not yet implemented."}},
+      {-13, {": HOWMNY must be one of 'A' or 'P' if RVEC = .true."}},
+      {-14, {": DNAUPD  did not find any eigenvalues to sufficient accuracy."}},
+      {-15,
+       {":", "         DNEUPD got a different count of the number of converged",
+        "         Ritz values than DNAUPD got.  This indicates the user",
+        "         probably made an error in passing data from DNAUPD to",
+        "         DNEUPD or that the data was modified before entering DNEUPD."}},
+  };
+  return t;
+}
+
+// The entry's lines; lines ending in " = " take the IPARAM(5) value and a full stop.
+void write_entry(const char* prefix, int code, const std::vector<Entry>& table, int iparam5,
+                 std::ostream& out) {
+  static const std::vector<std::string> unknown = {kUnknown};
+  const std::vector<std::string>* lines = &unknown;
+  for (const Entry& e : table)
+    if (e.code == code) lines = &e.lines;
+  out << prefix << code << (*lines)[0] << '\n';
+  for (std::size_t i = 1; i < lines->size(); ++i) {
+    const std::string& l = (*lines)[i];
+    out << l;
+    if (l.size() >= 3 && l.compare(l.size() - 3, 3, " = ") == 0) out << iparam5 << '.';
+    out << '\n';
+  }
+}
+
+}  // namespace
+
+void errorreport_dnaupd(int info, int iparam5, std::ostream& out) {
+  if (info == 0) return;
+  write_entry("     ARPACK dnaupd() info = ", info, dnaupd_table(), iparam5, out);
+  out << "\n     ==========   Dorun terminating due to error from ARPACK routine \"dnaupd()\"   "
+         "==========\n\n"
+      << std::flush;
+  // A failed analysis must not look like a finished one: the run ends with a failure status.
+  throw Fatal("dnaupd info " + std::to_string(info));
+}
+
+void errorreport_dneupd(int ierr, std::ostream& out) {
+  if (ierr == 0) return;
+  write_entry("     ARPACK dneupd() ierr = ", ierr, dneupd_table(), 0, out);
+}
+
+}  // namespace dorun
