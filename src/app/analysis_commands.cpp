@@ -203,7 +203,7 @@ void cmd_flux(Interpreter& ip) {
 void cmd_l2(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
-  if (!planar_or_axisymmetric(run, "L2", ip.out())) return;
+  if (!planar_or_axisymmetric(run, "L2", ip.out(), true)) return;
   if (!base_flow_field(run, o.field, "L2", ip.out())) return;
   write_l2norm(run, o.file, ip.out());
 }
@@ -211,7 +211,7 @@ void cmd_l2(Interpreter& ip) {
 void cmd_int(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
-  if (!planar_or_axisymmetric(run, "INT", ip.out())) return;
+  if (!planar_or_axisymmetric(run, "INT", ip.out(), true)) return;
   if (!base_flow_field(run, o.field, "INT", ip.out())) return;
   evaluate_integral(run, o.file, o.expression, ip.out());
 }

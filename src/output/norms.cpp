@@ -1,5 +1,5 @@
-// Domain quadrature on a two-dimensional mesh: the element mass weights (Gauss-Lobatto-
-// Legendre weight products times the Jacobian) integrate nodal values element by element,
+// Domain quadrature on a two- or three-dimensional mesh: the element mass weights (Gauss-
+// Lobatto-Legendre weight products times the Jacobian) integrate nodal values element by element,
 // exactly for polynomial integrands up to degree 2 nqdpts - 3 per direction on affine
 // elements; axisymmetric integrals carry the extra factor 2 pi r of the body of revolution.
 #include "output/norms.hpp"
@@ -19,10 +19,12 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The newest level of w when swirl is solved and it exists in the run, else null.
+// The newest level of w when it is solved (hexahedral meshes, swirl) and exists in the
+// run, else null.
 const std::vector<double>* swirl_velocity(const Run& run) {
   const auto& w = run.flow.w.g[3];
-  if (!run.state.wvel_active || !w || w->size() != std::size_t(run.mesh.nglobal_w)) return nullptr;
+  const bool solved = run.mesh.ndimension == 3 || run.state.wvel_active;
+  if (!solved || !w || w->size() != std::size_t(run.mesh.nglobal_w)) return nullptr;
   return &*w;
 }
 
@@ -130,6 +132,7 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
   const std::vector<double>* wg = swirl_velocity(run);
   const bool with_s = st.scalar_active && run.flow.s.exists() && !m.global_number_s.empty();
   const int np = m.nperel;
+  const bool three_d = m.ndimension == 3 && wg;
   // One array per variable, so a whole element is evaluated in one call.
   std::vector<double> vals(std::size_t(kNumSlots) * np, 0.0);
   auto slot = [&](int sl) { return std::span<double>(vals.data() + std::size_t(sl) * np, np); };
@@ -145,6 +148,7 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
       const int g = m.global_number[base + k];
       slot(kX)[k] = m.geom.global_x[g];
       slot(kY)[k] = m.geom.global_y[g];
+      if (three_d) slot(kZ)[k] = m.geom.global_z[g];
       slot(kU)[k] = ug[m.global_number_u[base + k]];
       slot(kV)[k] = vg[m.global_number_v[base + k]];
       slot(kW)[k] = wg ? (*wg)[m.global_number_w[base + k]] : 0.0;
@@ -158,6 +162,11 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
     if (wg) {
       ddx_real(sd, e, slot(kW), slot(kDwdx));
       ddy_real(sd, e, slot(kW), slot(kDwdy));
+    }
+    if (three_d) {
+      ddz(sd, e, slot(kU), slot(kDudz));
+      ddz(sd, e, slot(kV), slot(kDvdz));
+      ddz(sd, e, slot(kW), slot(kDwdz));
     }
     EvalError err = EvalError::ok;
     s_evaluate_array(code, {vals.data(), std::size_t(np), 1}, f, err);

@@ -1,5 +1,5 @@
 // The squared L2 norm of the velocity and domain integrals of user expressions over a
-// two-dimensional mesh, appended to text tables ("l2norm.dat", "integral.dat").
+// two- or three-dimensional mesh, appended to text tables ("l2norm.dat", "integral.dat").
 #pragma once
 
 #include <iosfwd>
@@ -10,10 +10,10 @@ namespace dorun {
 
 struct Run;
 
-/// The integral of u^2 + v^2 (+ w^2 with swirl) of the newest base-flow level over the
-/// domain: over the area of a planar mesh, over the body of revolution (2 pi r) of an
-/// axisymmetric one. No square root is taken. Needs an initialised planar or
-/// axisymmetric run.
+/// The integral of u^2 + v^2 (+ w^2 with swirl or on a hexahedral mesh) of the newest
+/// base-flow level over the domain: over the area of a planar mesh, the volume of a
+/// hexahedral one, the body of revolution (2 pi r) of an axisymmetric one. No square root
+/// is taken. Needs an initialised run that is not SE/Fourier.
 double l2_norm_2d(const Run& run);
 
 /// WRITE_L2NORM for the base flow: appends t and the squared norm to the table file_name

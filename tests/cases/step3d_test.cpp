@@ -133,6 +133,26 @@ TEST(Step3d, ObliqueChannelFlowRatesAndForcesBalance) {
       1e-8);
 }
 
+// On the settled channel: the box's volume 1, the squared norm of 4 y'(1 - y') over
+// it, 16/30, the mean of z, the z of the turned box's centre, and the divergence 0.
+TEST(Step3d, ObliqueChannelNormAndIntegrals) {
+  FlowRun run("channel3d");
+  run_to_steady(run, "1e-11", 400,
+                "l2\nint -u 1\nint -u z\nint -u 'dudx+dvdy+dwdz'\nint -u 'dudz*dudz'\n");
+  const std::vector<double> l2 = run.last_row("l2norm.dat");
+  ASSERT_EQ(l2.size(), 2u) << run.file("l2norm.dat");
+  EXPECT_NEAR(l2[1], 16.0 / 30.0, 1e-10);
+  const std::vector<std::string> rows = run.lines("integral.dat");
+  ASSERT_EQ(rows.size(), 5u) << run.file("integral.dat");
+  std::vector<double> v;
+  for (std::size_t i = 1; i < rows.size(); ++i) v.push_back(std::stod(rows[i].substr(25)));
+  EXPECT_NEAR(v[0], 1.0, 1e-13);
+  EXPECT_NEAR(v[1], 0.5 * (kR[2][0] + kR[2][1] + kR[2][2]), 1e-13);
+  EXPECT_NEAR(v[2], 0.0, 1e-9);
+  // du/dz = e1_x (4 - 8 y') e2_z: its square integrates to (e1_x e2_z)^2 16/3.
+  EXPECT_NEAR(v[3], std::pow(kR[0][0] * kR[2][1], 2) * 16.0 / 3.0, 1e-9);
+}
+
 // Largest error of u, v, w at two points inside elements after integrating the Beltrami
 // flow from its exact start levels to t = t_end.
 double beltrami_error(int n, int order, double dt, double t_end) {

@@ -1,0 +1,100 @@
+// Three-dimensional time steps: the Beltrami flow of Ethier and Steinman in the cube
+// -1 < x, y, z < 1 on k^3 hexahedra (k = 8: 512 elements) at element orders 6 and 8
+// (7 and 9 nodes per side), set up once per case, then a block of steps per iteration,
+// serial and on 8 threads. Reports the time per step, per step and degree of freedom
+// (velocity and pressure unknowns), and the shares of advection, pressure and diffusion.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/interpreter.hpp"
+#include "config/get_cfg_info.hpp"
+#include "core/run.hpp"
+#include "timeint/ti_step.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSteps = 3;
+
+std::unique_ptr<dorun::Run> beltrami_run(int per_side, int order) {
+  const fs::path here = fs::current_path();
+  const fs::path dir = fs::temp_directory_path() /
+                       ("dorun_step3d_bench_" + std::to_string(per_side) + "_" +
+                        std::to_string(order));
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  const fs::path script =
+      fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make_box_mesh";
+  const std::string k = std::to_string(per_side);
+  const std::string mesh = "'" + script.string() + "' " + k + " " + k + " " + k +
+                           " --size 2 2 2 --origin -1 -1 -1 > box.msh";
+  if (std::system(mesh.c_str()) != 0) std::abort();
+  std::ofstream cfg("dorun.cfg");
+  cfg << "mesh_file box.msh\ngvar_n " << order + 1 << "\ngvar_rkv 1\ngvar_dt 0.001\n"
+      << "gvar_usrvar aa 0.78539816339744831\ngvar_usrvar dd 1.5707963267948966\n"
+      << "gvar_usrvar ff 'exp(-dd*dd*t/rkv)'\n"
+      << "gvar_usrvar ub '-aa*(exp(aa*x)*sin(aa*y+dd*z)+exp(aa*z)*cos(aa*x+dd*y))*ff'\n"
+      << "gvar_usrvar vb '-aa*(exp(aa*y)*sin(aa*z+dd*x)+exp(aa*x)*cos(aa*y+dd*z))*ff'\n"
+      << "gvar_usrvar wb '-aa*(exp(aa*z)*sin(aa*x+dd*y)+exp(aa*y)*cos(aa*z+dd*x))*ff'\n";
+  for (int b = 1; b <= 6; ++b) cfg << "btag " << b << " vel 1 'ub' 'vb' 'wb'\n";
+  cfg << "gvar_init_field 'ub' 'vb' 'wb' 0.0\n";
+  cfg.close();
+  auto run = std::make_unique<dorun::Run>();
+  std::istringstream console;
+  std::ostringstream out;
+  run->input.set_output(out);
+  dorun::get_cfg_info(*run, console);
+  std::istringstream commands("init\n");
+  dorun::Interpreter ip(*run, commands, out);
+  ip.read_commands();
+  fs::current_path(here);
+  fs::remove_all(dir);
+  return run;
+}
+
+void BM_Step3d(benchmark::State& state) {
+  const int per_side = static_cast<int>(state.range(0));
+  const int order = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  omp_set_num_threads(threads);
+  auto run = beltrami_run(per_side, order);
+  run->cfg.nthreads = threads;
+  std::ostringstream out;
+  run->state.timers = dorun::StepTimers{};
+  double wall = 0.0;
+  for (auto _ : state) {
+    const double t0 = omp_get_wtime();
+    dorun::time_step_3d(*run, kSteps, out);
+    wall += omp_get_wtime() - t0;
+    out.str("");
+  }
+  const double steps = double(state.iterations()) * kSteps;
+  const auto& m = run->mesh;
+  const double dofs = double(m.nglobal_u) + m.nglobal_v + m.nglobal_w + m.nglobal_p;
+  const auto& tm = run->state.timers;
+  state.counters["s_per_step"] =
+      benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_step_dof"] = wall / steps / dofs * 1e9;
+  state.counters["dofs"] = dofs;
+  state.counters["adv_share"] = tm.time_adv / wall;
+  state.counters["press_share"] = tm.time_press / wall;
+  state.counters["diff_share"] = tm.time_diff / wall;
+}
+BENCHMARK(BM_Step3d)
+    ->Args({8, 6, 1})
+    ->Args({8, 6, 8})
+    ->Args({8, 8, 1})
+    ->Args({8, 8, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+}  // namespace
