@@ -412,7 +412,11 @@ const char* perturbation_step_missing(const Run& run) {
     return "perturbation with swirl (re-create the fields with \"PERT\")";
   if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s)
     return "scalar perturbation (re-create the fields with \"PERT\")";
+  // Neither rotating frame has its Coriolis term in the perturbation step yet; stepping
+  // without it would be a wrong answer.
   if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
+  if (st.axisymmetric && st.axirotate_active && st.wvel_active)
+    return "rotating-frame perturbation";
   return "";
 }
 

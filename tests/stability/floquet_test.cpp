@@ -194,6 +194,15 @@ TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
   EXPECT_EQ(run_.state.t, 0.0);
   session("pert 0\ninit\nstep 1\n");
   EXPECT_NEAR(run_.state.t, 0.01, 1e-15);
+  // Nor is the Coriolis term of a frame rotating about the axis part of the step.
+  session("axi\naxirotate 0.5\npert 1\ninit\n");
+  const double t0 = run_.state.t;
+  out = session("step 1\n");
+  EXPECT_NE(out.find("     The rotating-frame perturbation substep is not part of this build: no "
+                     "time step taken.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(run_.state.t, t0);
 }
 
 // Without advection a perturbation exp(i beta z) of the channel decays like the Stokes
