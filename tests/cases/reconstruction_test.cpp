@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -124,6 +125,59 @@ TEST(ReconstructionFile, SingleSnapshotComesBackBitForBit) {
   auto u_text = [&](std::size_t i) { return lines[i].substr(25, 25); };
   for (std::size_t i = 17; i < 20; ++i) EXPECT_EQ(u_text(i), u_text(7)) << lines[i];
   EXPECT_EQ(r.file("one.dat").size(), std::size_t(36 + 8 * 484 * 3));
+}
+
+// The data record of variable `which` at the newest level in a restart file: its values'
+// bytes, or empty when the file holds no such record.
+std::string restart_values(const std::string& f, std::int32_t which) {
+  std::size_t at = 10;  // the magic and version
+  auto i32 = [&](std::size_t pos) {
+    std::int32_t v = 0;
+    if (pos + 4 <= f.size()) std::memcpy(&v, f.data() + pos, 4);
+    return v;
+  };
+  const std::int32_t nrec = i32(at);
+  at += 4;
+  for (std::int32_t k = 0; k < nrec && at < f.size(); ++k) {
+    if (i32(at) == 0) {  // parameter: t, dt, rkv as reals, the counts as integers
+      at += 8 + (i32(at + 4) <= 2 ? 8 : 4);
+      continue;
+    }
+    const std::int32_t var = i32(at + 4), type = i32(at + 8), time = i32(at + 12),
+                       len = i32(at + 20);
+    const std::size_t bytes = std::size_t(len) * (type == 2 ? 16 : 8);
+    at += 24;
+    if (var == which && time == 3) return f.substr(at, bytes);
+    at += bytes;
+  }
+  return {};
+}
+
+TEST(ReconstructionFile, SnapshotBlocksAreTheStoredFlowByteForByte) {
+  // Three snapshots two steps apart, the run saved at each: every block of the snapshot
+  // file holds exactly the bytes of the newest level of u, v and p saved at its time.
+  FlowRun r("stokes_layer");
+  const std::string out =
+      r.run("init\nstep 3\nreconstore -n 3 -f snaps.dat\nsave -f s1.rst\nstep 2\nreconstore\n"
+            "save -f s2.rst\nstep 2\nreconstore\nsave -f s3.rst\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::string snaps = r.file("snaps.dat");
+  const std::size_t nel = 4 * 121, block = 8 * nel;
+  ASSERT_EQ(snaps.size(), 36 + 3 * 3 * block) << out;
+  const std::int32_t vars[] = {0, 1, 3};  // u, v, p: the file's field order
+  for (int k = 0; k < 3; ++k) {
+    const std::string saved = r.file("s" + std::to_string(k + 1) + ".rst");
+    for (int f = 0; f < 3; ++f) {
+      const std::string values = restart_values(saved, vars[f]);
+      ASSERT_EQ(values.size(), block) << "snapshot " << k + 1 << " field " << f;
+      EXPECT_EQ(snaps.compare(36 + (std::size_t(f) * 3 + k) * block, block, values), 0)
+          << "snapshot " << k + 1 << " field " << f;
+    }
+  }
+  // The header's time is the first snapshot's, three steps from the start.
+  double t0 = 0.0;
+  std::memcpy(&t0, snaps.data(), 8);
+  EXPECT_EQ(t0, 3 * kDt);
 }
 
 TEST(ReconstructionFile, RefusedFilesChangeNothing) {
