@@ -2,6 +2,7 @@
 // or reader.
 #include "app/file_commands.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "app/command_options.hpp"
@@ -64,7 +65,8 @@ void cmd_load(Interpreter& ip) {
   // a restart file that must not be read a second time in another format.
   if (isold || res.code == kLoadBadHeader) {
     res = load_field(ip.run(), args, ip.out());
-    base_flow = true;  // the field file reader loads nothing else
+    // Field numbers above the field count load the last field; with none, the base flow.
+    base_flow = std::min(args.floq_mode, ip.run().state.nfloq_modes) == 0;
   }
   // Initialisation keeps loaded velocities only when there are some to keep.
   if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;

@@ -27,16 +27,65 @@ namespace dorun {
 
 namespace {
 
-// The vectors of a base-flow field file after the coordinates, in file order.
-std::vector<RecordPlan> base_flow_records(bool with_w) {
+// The vectors of a field file after the coordinates, in file order: u, v, (w,) p of the
+// base flow, or of the first component set of perturbation field k (w there being its
+// imaginary part, always present); then, for a field with swirl, the second set (the
+// imaginary parts of u and v, the real part of w; no pressure).
+std::vector<RecordPlan> field_records(int k, bool with_w, bool second_set) {
+  const RecordSource src = k > 0 ? RecordSource::pert_real : RecordSource::base_flow;
+  const int w_part = k > 0 ? kTypeImagAsReal : kTypeReal;
   std::vector<RecordPlan> plan;
   for (int lev = 3; lev >= 1; --lev) {
-    plan.push_back({kWhichU, kTypeReal, lev, 1, RecordSource::base_flow});
-    plan.push_back({kWhichV, kTypeReal, lev, 1, RecordSource::base_flow});
-    if (with_w) plan.push_back({kWhichW, kTypeReal, lev, 1, RecordSource::base_flow});
-    if (lev == 3) plan.push_back({kWhichP, kTypeReal, 3, 1, RecordSource::base_flow});
+    plan.push_back({kWhichU, kTypeReal, lev, 1, src});
+    plan.push_back({kWhichV, kTypeReal, lev, 1, src});
+    if (with_w) plan.push_back({kWhichW, w_part, lev, 1, src});
+    if (lev == 3) plan.push_back({kWhichP, kTypeReal, 3, 1, src});
   }
+  if (second_set)
+    for (int lev = 3; lev >= 1; --lev) {
+      plan.push_back({kWhichU, kTypeImagAsReal, lev, 1, src});
+      plan.push_back({kWhichV, kTypeImagAsReal, lev, 1, src});
+      plan.push_back({kWhichW, kTypeReal, lev, 1, src});
+    }
   return plan;
+}
+
+// Why perturbation field k cannot be written or filled from the element-local vectors of
+// this mesh (empty when it can): the storage must exist with one row per unknown of its
+// field, and with swirl the second set too (it has no rows when the w velocity was
+// switched on after pert).
+std::string pert_storage_fault(const Run& run, int k, bool second_set) {
+  const PertFields& pf = run.pert;
+  const MeshData& m = run.mesh;
+  if (!pf.allocated || k > pf.nfields())
+    return "Perturbation field " + std::to_string(k) + " does not exist (see \"HELP PERT\").";
+  const bool first_fits = pf.up.g[3].rows == m.nglobal_u && pf.vp.g[3].rows == m.nglobal_v &&
+                          pf.wp_imag.g[3].rows == m.nglobal_w && pf.pp_g.rows == m.nglobal_p;
+  if (!first_fits)
+    return "The perturbation fields were set up for another mesh or element order (give "
+           "\"PERT\" again).";
+  if (second_set && !(pf.up_imag.g[3].rows == m.nglobal_u && pf.vp_imag.g[3].rows == m.nglobal_v &&
+                      pf.wp.g[3].rows == m.nglobal_w))
+    return "Perturbation field " + std::to_string(k) +
+           " has no second component set: the w velocity was switched on after \"PERT\" "
+           "(give \"PERT\" again).";
+  return {};
+}
+
+// The perturbation array a record of field_records fills.
+PertArray& pert_array(PertFields& pf, const RecordPlan& r) {
+  const bool imag = r.vartype == kTypeImagAsReal;
+  const bool second = r.whichvar == kWhichW ? !imag : imag;
+  switch (r.whichvar) {
+    case kWhichU:
+      return (second ? pf.up_imag : pf.up).g[r.vartime];
+    case kWhichV:
+      return (second ? pf.vp_imag : pf.vp).g[r.vartime];
+    case kWhichW:
+      return (second ? pf.wp : pf.wp_imag).g[r.vartime];
+    default:
+      return pf.pp_g;
+  }
 }
 
 std::vector<RecordPlan> coordinate_records(int ndimension) {
@@ -131,10 +180,13 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
   }
   const int floq_mode = std::min(args.floq_mode, st.nfloq_modes);
   const bool sef = m.ndimension == 2 && st.isfourier3d;
+  const bool second_set = floq_mode > 0 && st.wvel_active;
   if (floq_mode > 0 && !sef) {
-    out << "     Error! Perturbation fields cannot be written to a field file by this build "
-           "(save them without -o). \"SAVE\" routine terminating.\n";
-    return false;
+    const std::string fault = pert_storage_fault(run, floq_mode, second_set);
+    if (!fault.empty()) {
+      out << "     Error! " << fault << " \"SAVE\" routine terminating.\n";
+      return false;
+    }
   }
   std::string name(trim(args.file_name));
   if (args.isnumbered) {
@@ -170,9 +222,13 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
     out << "     Saving mesh coordinates to file \"" << name << "\"\n";
     plan = coordinate_records(m.ndimension);
   }
-  out << "     Saving base flow vectors to file \"" << name << "\"\n";
-  for (const RecordPlan& r : base_flow_records(m.ndimension == 3 || st.wvel_active))
-    plan.push_back(r);
+  if (floq_mode > 0)
+    out << "     Saving Floquet perturbation field " << floq_mode << " to file \"" << name
+        << "\"\n";
+  else
+    out << "     Saving base flow vectors to file \"" << name << "\"\n";
+  const bool with_w = floq_mode > 0 || m.ndimension == 3 || st.wvel_active;
+  for (const RecordPlan& r : field_records(floq_mode, with_w, second_set)) plan.push_back(r);
 
   BinaryOut bin(fd);
   put_i32(bin, m.ndimension == 3 ? 2 : 1);
@@ -186,7 +242,7 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
   std::vector<double> work(n);
   bool complete = true;
   for (const RecordPlan& r : plan) {
-    if (!(complete = gather_record(run, r, work))) {
+    if (!(complete = gather_record(run, r, work, floq_mode))) {
       static const char* const names[] = {"u", "v", "w", "p", "s", "x", "y", "z"};
       out << "     Error! The run holds no complete \"" << names[r.whichvar]
           << "\" field to save. \"SAVE\" routine terminating.\n";
@@ -325,7 +381,9 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
                   "     Error! File holds spectral-element/Fourier modes (" +
                       std::to_string(saved_nplanes) +
                       " planes), which only a spectral-element/Fourier run loads." + kAborted);
-  if (!std::isfinite(t) || !(std::isfinite(dt) && dt > 0.0) || !(std::isfinite(rkv) && rkv > 0.0))
+  // A perturbation load takes nothing from the header's parameters.
+  if ((floq_mode == 0 || sef) &&
+      (!std::isfinite(t) || !(std::isfinite(dt) && dt > 0.0) || !(std::isfinite(rkv) && rkv > 0.0)))
     return refuse(out, kLoadInconsistent,
                   "     Error! File header holds an invalid time, time step or RKV (t = " +
                       std::string(trim(neat_real_number(t, 5, true))) + ", dt = " +
@@ -369,11 +427,10 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
                       std::to_string(size_with(ncoord + ndata)) + " bytes: " + why + "." +
                       kAborted);
   }
-  if (floq_mode > 0)
-    return refuse(out, kLoadBadTarget,
-                  std::string("     Error! Perturbation fields cannot be loaded from a field file by "
-                              "this build (the file was read and is sound).") +
-                      kAborted);
+  if (floq_mode > 0) {
+    const std::string fault = pert_storage_fault(run, floq_mode, is_imaginary);
+    if (!fault.empty()) return refuse(out, kLoadBadTarget, "     Error! " + fault + kAborted);
+  }
 
   // ---- Values ----
   std::vector<std::vector<double>> saved(static_cast<std::size_t>(ncoord + ndata));
@@ -416,37 +473,60 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
   }
 
   // ---- Parameters and placement: nothing can fail from here on ----
+  const std::vector<RecordPlan> plan = field_records(floq_mode, is3vect, is_imaginary);
+  // Elements in increasing order, so at a shared node the highest-numbered element's copy
+  // remains.
+  const auto place = [rows](std::span<double> target, const std::vector<int>& num,
+                            const std::vector<double>& src) {
+    for (std::size_t k = 0; k < rows && k < num.size(); ++k) {
+      const int g = num[k];
+      if (g >= 0 && std::size_t(g) < target.size()) target[std::size_t(g)] = src[k];
+    }
+  };
+  const auto numbering = [&m](int whichvar) -> const std::vector<int>& {
+    switch (whichvar) {
+      case kWhichU:
+        return m.global_number_u;
+      case kWhichV:
+        return m.global_number_v;
+      case kWhichW:
+        return m.global_number_w;
+      default:
+        return m.global_number_p;
+    }
+  };
+  if (floq_mode > 0) {
+    // Written in place: level 0, the second-set pressure and the other fields keep theirs.
+    out << "       Reading Floquet perturbation field from file: k = " << floq_mode << '\n';
+    PertFields& pf = run.pert;
+    for (std::size_t j = 0; j < plan.size(); ++j)
+      place(pert_array(pf, plan[j]).col(floq_mode), numbering(plan[j].whichvar), work[j]);
+    pf.isfloqloaded[std::size_t(floq_mode - 1)] = 1;
+    return LoadResult{kLoadOk, true};
+  }
   reset_parameters(st, t, dt, rkv, out);
   out << "       Reading base flow vector fields from file...\n";
   FlowVectors& f = run.flow;
-  const std::vector<RecordPlan> plan = base_flow_records(is3vect);
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const RecordPlan& r = plan[j];
     std::optional<std::vector<double>>* level = nullptr;
-    const std::vector<int>* num = nullptr;
     int len = 0;
     switch (r.whichvar) {
       case kWhichU:
-        level = &f.u.g[r.vartime], num = &m.global_number_u, len = m.nglobal_u;
+        level = &f.u.g[r.vartime], len = m.nglobal_u;
         break;
       case kWhichV:
-        level = &f.v.g[r.vartime], num = &m.global_number_v, len = m.nglobal_v;
+        level = &f.v.g[r.vartime], len = m.nglobal_v;
         break;
       case kWhichW:
-        level = &f.w.g[r.vartime], num = &m.global_number_w, len = m.nglobal_w;
+        level = &f.w.g[r.vartime], len = m.nglobal_w;
         break;
       default:
-        level = &f.p_g, num = &m.global_number_p, len = m.nglobal_p;
+        level = &f.p_g, len = m.nglobal_p;
     }
-    // Each level is made anew with its field's length; elements in increasing order, so at
-    // a shared node the highest-numbered element's copy remains.
+    // Each level is made anew with its field's length.
     level->emplace(std::size_t(std::max(len, 0)), 0.0);
-    std::vector<double>& target = **level;
-    const std::vector<double>& src = work[j];
-    for (std::size_t k = 0; k < rows && k < num->size(); ++k) {
-      const int g = (*num)[k];
-      if (g >= 0 && g < len) target[std::size_t(g)] = src[k];
-    }
+    place(**level, numbering(r.whichvar), work[j]);
   }
   return LoadResult{kLoadOk, true};
 }

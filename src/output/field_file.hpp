@@ -6,15 +6,20 @@
 //   real64 t, dt, rkv
 //   then, each of nelem * n^d reals in element-local order: with -m the coordinates x, y
 //   (z on a 3D mesh); u3, v3, [w3], p, u2, v2, [w2], u1, v1, [w1], the w vectors present
-//   on a 3D mesh or with the w velocity active. The scalar is not stored.
+//   on a 3D mesh or with the w velocity active. A perturbation field (-k) stores its first
+//   component set so, w (the imaginary part) always present, and with the w velocity
+//   active its second set after it: u3, v3, w3, u2, v2, w2, u1, v1, w1 (imaginary parts
+//   of u and v, real part of w; no pressure). The scalar is not stored.
 //
 // Which vectors follow is not recorded: the reader derives it from its own options and
 // state, so before anything changes it checks that the file's size is exactly what the
 // header and those options make it, and names the likely cause (a missing or extra -m)
 // when it is not. The writer writes through a temporary file renamed over the target.
 //
-// Perturbation fields and SE/Fourier modes are not written or placed by this build:
-// such a save is refused, and such a load is read and checked, then refused.
+// In an SE/Fourier run the file holds instead, after a header with the plane count, the
+// modes of u, v, w (levels 3, 2, 1) and of the pressure, each an element-local vector of
+// as many complex columns as planes; such a file loads only at the same element order and
+// element count.
 #pragma once
 
 #include <iosfwd>
@@ -28,17 +33,20 @@ struct Run;
 
 inline constexpr int kFieldHeaderBytes = 40;
 
-/// SAVE_FIELD: writes the base flow (with the node coordinates first for iscoords) to a
-/// field file; numbered names share their counters with the restart files. Prints what
+/// SAVE_FIELD: writes the base flow or perturbation field args.floq_mode (lowered to the
+/// field count), with the node coordinates first for iscoords, or the SE/Fourier modes, to
+/// a field file; numbered names share their counters with the restart files. Prints what
 /// it saves; false after a printed error, with no file of the target name created or
 /// changed.
 bool save_field(Run& run, const SaveArgs& args, std::ostream& out);
 
 /// LOAD_FIELD: loads a field file into the three newest base-flow levels and the
-/// pressure, re-interpolating from another element order or (stored_coords) from the
-/// stored mesh; sets t, dt and rkv from the file. The scale and replace options of the
-/// restart reader do not apply. Returns kLoadOk or a negative code after a printed
-/// refusal that changed nothing; fields_loaded tells whether the base flow was filled.
+/// pressure, setting t, dt and rkv from the file, or (args.floq_mode lowered to the field
+/// count, when above 0) into those of perturbation field floq_mode, marking it loaded;
+/// re-interpolating from another element order or (stored_coords) from the stored mesh.
+/// The scale and replace options of the restart reader do not apply. Returns kLoadOk or a
+/// negative code after a printed refusal that changed nothing; fields_loaded tells whether
+/// a field was filled.
 LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out);
 
 }  // namespace dorun

@@ -83,7 +83,9 @@ Source source_of(const Run& run, const RecordPlan& r, int k) {
     if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
     return {{}, m.geom.local_z};
   }
-  if (r.source == RecordSource::pert_real) return pert_source(run, r, k, false);
+  // A real record names its part by VARTYPE: the field file stores the second set so.
+  if (r.source == RecordSource::pert_real)
+    return pert_complex_source(run, r, k, r.vartype == kTypeImagAsReal);
   if (r.source == RecordSource::pert_complex) return pert_complex_source(run, r, k, false);
   if (r.source != RecordSource::base_flow) return {};  // storage not part of this build
   switch (r.whichvar) {
@@ -159,8 +161,8 @@ void write_parameters(Writer& w, const Run& run) {
 
 }  // namespace
 
-bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out) {
-  const Source s = source_of(run, r, 0);
+bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out, int floq_mode) {
+  const Source s = source_of(run, r, floq_mode);
   const std::size_t n = out.size();
   if (s.numbering.empty()) {
     if (s.values.size() < n) return false;

@@ -31,9 +31,10 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out);
 
 struct RecordPlan;
 
-/// The element-local values of a base-flow or coordinate record (out.size() of them,
-/// gathered through the field's numbering); false, with out unspecified, when the run does
-/// not hold them all.
-bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out);
+/// The element-local values of a base-flow, coordinate or real perturbation record
+/// (out.size() of them, gathered through the field's numbering; perturbation records from
+/// field floq_mode); false, with out unspecified, when the run does not hold them all.
+bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out,
+                   int floq_mode = 0);
 
 }  // namespace dorun

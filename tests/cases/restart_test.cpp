@@ -140,6 +140,39 @@ TEST(ResumedRun, TaylorGreenVortexKeepsDecayingAsTheExactSolution) {
   EXPECT_NEAR(row[2], std::sin(x) * std::cos(y) * f, 1e-3);
 }
 
+// A perturbation field about Poiseuille flow written to a field file (save -o -k) and
+// loaded into a fresh process (load -o -k, after the base flow) holds exactly what the
+// writing process held: the restart files both processes then write of the field are the
+// same bytes, and seven more steps from it end where the writing process ends. The loading
+// process takes one step before it loads: the first stepping call after start-up ramps
+// the perturbation fields' order up from 1, which the writing process has done already.
+TEST(ResumedRun, PerturbationFieldFromAFieldFileContinuesAsTheOriginal) {
+  const std::string setup = "pgrad 0.8 0\npert 1.7\ninit\n";
+  FlowRun a("poiseuille");
+  const std::string out_a =
+      a.run(setup + "step 10\nsave -o -f base.fld\nsave -o -k 1 -f pert.fld\n"
+                    "save -k 1 -f mid.rst\nstep 7\nsave -k 1 -f end.rst\n");
+  ASSERT_EQ(a.status(), 0) << out_a;
+  EXPECT_NE(out_a.find("     Saving Floquet perturbation field 1 to file \"pert.fld\"\n"),
+            std::string::npos)
+      << out_a;
+  FlowRun b("poiseuille");
+  for (const char* f : {"base.fld", "pert.fld"})
+    std::ofstream(b.dir() / f, std::ios::binary) << a.file(f);
+  const std::string out_b =
+      b.run(setup + "step 1\nload -o -f base.fld\nload -o -k 1 -f pert.fld\nsave -k 1 -f mid.rst\n"
+                    "step 7\nsave -k 1 -f end.rst\n");
+  ASSERT_EQ(b.status(), 0) << out_b;
+  EXPECT_NE(out_b.find("       Reading Floquet perturbation field from file: k = 1\n"),
+            std::string::npos)
+      << out_b;
+  const std::string mid = a.file("mid.rst"), end = a.file("end.rst");
+  ASSERT_GT(mid.size(), 1000u);
+  EXPECT_NE(end, mid);  // the field did change over the seven steps
+  EXPECT_TRUE(b.file("mid.rst") == mid) << "the loaded field differs from the saved one";
+  EXPECT_TRUE(b.file("end.rst") == end) << "the loaded field steps on differently";
+}
+
 // Command-level behaviour of `load` and `save` around the restart files.
 TEST(RestartCommands, FailuresAreReportedAndLeaveTheRunAsItWas) {
   FlowRun r("taylor_green");

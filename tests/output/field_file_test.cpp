@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "restart_fixture.hpp"
+#include "stability/floquet.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {
@@ -143,6 +144,162 @@ TEST_F(FieldFile, NumberedNamesShareTheRestartCountersAndFailedSavesChangeNothin
   int files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(".")) ++files;
   EXPECT_EQ(files, 3);  // no temporary file left behind
+}
+
+// ---- Perturbation fields ---------------------------------------------------------------
+
+// Three perturbation fields on the tiny run, every level of every array of both component
+// sets (those the run holds) filled with distinct values.
+void add_pert_fields(Run& r, double seed) {
+  r.state.nfloq_modes = 3;
+  r.pert.floq_modes = {0.5, 1.0, 1.5};
+  realloc_floq_vectors(r.pert, r.mesh, r.state.wvel_active, r.state.scalar_active);
+  double base = seed;
+  auto fill = [&](PertArray& a) {
+    base += 1000.0;
+    for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = base + 0.25 * double(i) + 1e-9;
+  };
+  PertFields& pf = r.pert;
+  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag, &pf.wp,
+                        &pf.sp_imag})
+    for (PertArray& a : l->g) fill(a);
+  fill(pf.pp_g);
+  fill(pf.pp_imag_g);
+}
+
+// Every perturbation value with its array, level and field, bit for bit.
+std::vector<std::uint64_t> pert_values(const PertFields& pf) {
+  std::vector<std::uint64_t> v;
+  auto add = [&](const PertArray& a) {
+    v.push_back(std::uint64_t(a.rows));
+    for (double x : a.a) v.push_back(std::bit_cast<std::uint64_t>(x));
+  };
+  for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag,
+                              &pf.wp, &pf.sp_imag})
+    for (const PertArray& a : l->g) add(a);
+  add(pf.pp_g);
+  add(pf.pp_imag_g);
+  return v;
+}
+
+struct PertCase {
+  const char* name;
+  bool wvel;
+  int k_saved, k_loaded, field;  // the options given and the field they name (of 3)
+  std::size_t vectors;           // after the header
+};
+
+class FieldFilePert : public ScratchDirTest, public ::testing::WithParamInterface<PertCase> {};
+
+TEST_P(FieldFilePert, GoesIntoItsColumnOnlyBitForBit) {
+  const PertCase& c = GetParam();
+  const int k = c.field;
+  dorun::Run a;
+  tiny_run(a, {.wvel = c.wvel, .scalar = true});
+  add_pert_fields(a, 0.0);
+  std::string console;
+  ASSERT_TRUE(save(a, {.file_name = "p.fld", .floq_mode = c.k_saved}, &console)) << console;
+  EXPECT_EQ(console,
+            "     Saving Floquet perturbation field " + std::to_string(k) + " to file \"p.fld\"\n");
+  const std::string bytes = read_file("p.fld");
+  ASSERT_EQ(bytes.size(), 40 + 8 * 8 * c.vectors);
+  EXPECT_EQ(f64_at(bytes, 16), a.state.t);
+  // u3 first, w3 (the imaginary part of w) third, gathered element by element; with swirl
+  // the second set begins after the ten vectors of the first with the imaginary part of u.
+  const PertFields& pa = a.pert;
+  for (int i = 0; i < 8; ++i) {
+    const int g = a.mesh.global_number_u[i];
+    EXPECT_EQ(f64_at(bytes, 40 + 8 * i), pa.up.g[3].col(k)[g]);
+    EXPECT_EQ(f64_at(bytes, 40 + 2 * 64 + 8 * i), pa.wp_imag.g[3].col(k)[g]);
+    if (c.wvel) EXPECT_EQ(f64_at(bytes, 40 + 10 * 64 + 8 * i), pa.up_imag.g[3].col(k)[g]);
+  }
+
+  dorun::Run b;
+  tiny_run(b, {.wvel = c.wvel, .scalar = true, .seed = 4.0});
+  add_pert_fields(b, 0.5);
+  const auto flow_before = snapshot(b);
+  const PertFields before = b.pert;
+  const LoadResult res = load(b, {.file_name = "p.fld", .floq_mode = c.k_loaded}, &console);
+  ASSERT_EQ(res.code, kLoadOk) << console;
+  EXPECT_TRUE(res.fields_loaded);
+  EXPECT_NE(console.find("       Reading Floquet perturbation field from file: k = " +
+                         std::to_string(k) + "\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Resetting parameters"), std::string::npos) << console;
+  EXPECT_EQ(snapshot(b), flow_before);  // base flow, t, dt and rkv untouched
+  EXPECT_EQ(b.pert.isfloqloaded, std::vector<char>({k == 1, k == 2, k == 3}));
+
+  // Expected: b's fields with column k of the stored arrays taken from a.
+  PertFields expected = before;
+  auto take = [&](PertArray& to, const PertArray& from) {
+    std::copy(from.col(k).begin(), from.col(k).end(), to.col(k).begin());
+  };
+  PertFields& e = expected;
+  for (int lev = 1; lev <= 3; ++lev) {
+    take(e.up.g[lev], pa.up.g[lev]);
+    take(e.vp.g[lev], pa.vp.g[lev]);
+    take(e.wp_imag.g[lev], pa.wp_imag.g[lev]);
+    if (!c.wvel) continue;
+    take(e.up_imag.g[lev], pa.up_imag.g[lev]);
+    take(e.vp_imag.g[lev], pa.vp_imag.g[lev]);
+    take(e.wp.g[lev], pa.wp.g[lev]);
+  }
+  take(e.pp_g, pa.pp_g);
+  // Level 0, the scalar, the second-set pressure and the other fields keep their values.
+  EXPECT_EQ(pert_values(b.pert), pert_values(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldFilePert,
+    ::testing::Values(PertCase{"without_swirl", false, 2, 2, 2, 10},
+                      PertCase{"with_swirl", true, 2, 2, 2, 19},
+                      PertCase{"first_field_with_swirl", true, 1, 1, 1, 19},
+                      PertCase{"numbers_above_the_count_name_the_last", false, 7, 9, 3, 10}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(FieldFile, PerturbationFieldsWithoutStorageAreRefusedAndChangeNothing) {
+  // The w velocity switched on after the fields were made: they have no second set.
+  dorun::Run a;
+  tiny_run(a);
+  add_pert_fields(a, 0.0);
+  a.state.wvel_active = true;
+  std::string console;
+  EXPECT_FALSE(save(a, {.file_name = "p.fld", .floq_mode = 1}, &console));
+  EXPECT_EQ(console,
+            "     Error! Perturbation field 1 has no second component set: the w velocity was "
+            "switched on after \"PERT\" (give \"PERT\" again). \"SAVE\" routine terminating.\n");
+  EXPECT_FALSE(std::filesystem::exists("p.fld"));
+
+  dorun::Run b;
+  tiny_run(b, {.wvel = true});
+  add_pert_fields(b, 0.0);
+  ASSERT_TRUE(save(b, {.file_name = "p.fld", .floq_mode = 1}));
+  const auto flow_before = snapshot(a);
+  const std::vector<std::uint64_t> pert_before = pert_values(a.pert);
+  const LoadResult res = load(a, {.file_name = "p.fld", .floq_mode = 1}, &console);
+  EXPECT_EQ(res.code, kLoadBadTarget);
+  EXPECT_FALSE(res.fields_loaded);
+  EXPECT_NE(console.find("     Error! Perturbation field 1 has no second component set"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(snapshot(a), flow_before);
+  EXPECT_EQ(pert_values(a.pert), pert_before);
+  EXPECT_EQ(a.pert.isfloqloaded, std::vector<char>(3, 0));
+
+  // Fields made for another mesh or element order.
+  a.state.wvel_active = false;
+  dorun::Run c;
+  tiny_run(c);
+  add_pert_fields(c, 0.0);
+  ASSERT_TRUE(save(c, {.file_name = "q.fld", .floq_mode = 1}));
+  a.pert.up.g[3].rows = 5;
+  EXPECT_EQ(load(a, {.file_name = "q.fld", .floq_mode = 1}, &console).code, kLoadBadTarget);
+  EXPECT_NE(console.find("     Error! The perturbation fields were set up for another mesh or "
+                         "element order (give \"PERT\" again). File load aborted.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(a.pert.isfloqloaded, std::vector<char>(3, 0));
 }
 
 // ---- Files that must be refused -----------------------------------------------------
