@@ -122,10 +122,13 @@ GuidedResult guided_search(const MeshData& mesh, const Particles& p, const Point
       }
     } else {
       const std::span<const double> nx(next.data(), 3);
-      const auto xo = get_x_phys_from_para(lat, this_elem, mesh.geom.local_x, mesh.geom.local_y,
-                                           mesh.geom.local_z, nx);
-      const LocatedPoint lp =
-          locator->locate(std::span<const double>(xo.data(), 3), this_elem, out);
+      auto xo = get_x_phys_from_para(lat, this_elem, mesh.geom.local_x, mesh.geom.local_y,
+                                     mesh.geom.local_z, nx);
+      // Across a periodic boundary the point continues from the partner face, which may
+      // belong to this very element.
+      xo[0] += adj.shift_x;
+      const LocatedPoint lp = locator->locate(std::span<const double>(xo.data(), 3),
+                                              adj.shift_x != 0.0 ? -1 : this_elem, out);
       if (!lp.found()) {
         res.elem = -1;
         return res;

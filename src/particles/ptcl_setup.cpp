@@ -1,9 +1,12 @@
 // Set-up of particle stepping: the velocity-history storage, the element adjacency and the
 // temporal extrapolation weights.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <ostream>
 #include <utility>
 
+#include "config/bndry_id.hpp"
 #include "core/run.hpp"
 #include "numerics/interpolation.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -40,6 +43,91 @@ VertexSet distinct_sorted(const int* v, int n) {
   return s;
 }
 
+// A side on a periodic boundary: its place e * nb + s, the positions of its distinct
+// vertices and the mean x of them.
+struct PeriodicSide {
+  int index = 0;
+  int n = 0;
+  std::array<std::array<double, 3>, 4> pos{};
+  double x = 0.0;
+  double min_y = 0.0;
+};
+
+// Pairs every side of a periodic velocity boundary left without a neighbour with the one
+// facing it across x: the same number of vertices, each at the y and z of one of the
+// other's within tol, the two at different x. The lowest-numbered partner is taken; the
+// search runs over the sides ordered by their lowest y, so it is not quadratic.
+void pair_periodic_sides(const MeshData& mesh, const std::vector<VertexSet>& sets, int nb,
+                         Particles& p) {
+  std::vector<PeriodicSide> sides;
+  double shortest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < p.adjacent_bndrys.size(); ++i) {
+    if (p.adjacent_bndrys[i].adj_elem >= 0) continue;
+    const int b = mesh.msh_elems[i / nb].bndry[i % nb];
+    if (b < 1 || std::size_t(b) >= mesh.bndry_id.size() ||
+        !this_id(BcField::u, BcCond::periodic, mesh.bndry_id[std::size_t(b)]))
+      continue;
+    PeriodicSide side;
+    side.index = int(i);
+    for (const int v : sets[i]) {
+      if (v == kPad || v < 0 || std::size_t(v) >= mesh.msh_nodes.size()) continue;
+      side.pos[std::size_t(side.n++)] = mesh.msh_nodes[std::size_t(v)];
+    }
+    if (side.n == 0) continue;
+    side.min_y = side.pos[0][1];
+    for (int k = 0; k < side.n; ++k) {
+      side.x += side.pos[k][0];
+      side.min_y = std::min(side.min_y, side.pos[k][1]);
+      for (int j = 0; j < k; ++j) {
+        const double d = std::hypot(side.pos[k][0] - side.pos[j][0],
+                                    side.pos[k][1] - side.pos[j][1],
+                                    side.pos[k][2] - side.pos[j][2]);
+        if (d > 0.0) shortest = std::min(shortest, d);
+      }
+    }
+    side.x /= side.n;
+    sides.push_back(side);
+  }
+  if (sides.empty()) return;
+  const double tol = 1e-6 * (std::isfinite(shortest) ? shortest : 1.0);
+  std::vector<const PeriodicSide*> by_y;
+  for (const PeriodicSide& s : sides) by_y.push_back(&s);
+  std::sort(by_y.begin(), by_y.end(), [](const PeriodicSide* a, const PeriodicSide* b) {
+    return a->min_y < b->min_y || (a->min_y == b->min_y && a->index < b->index);
+  });
+  const auto faces = [tol](const PeriodicSide& a, const PeriodicSide& c) {
+    if (a.n != c.n || !(std::fabs(c.x - a.x) > tol)) return false;
+    for (int k = 0; k < a.n; ++k) {
+      bool hit = false;
+      for (int j = 0; j < c.n && !hit; ++j)
+        hit = std::fabs(a.pos[k][1] - c.pos[j][1]) <= tol &&
+              std::fabs(a.pos[k][2] - c.pos[j][2]) <= tol;
+      if (!hit) return false;
+    }
+    return true;
+  };
+  for (const PeriodicSide& a : sides) {
+    auto it = std::lower_bound(by_y.begin(), by_y.end(), a.min_y - tol,
+                               [](const PeriodicSide* c, double y) { return c->min_y < y; });
+    const PeriodicSide* best = nullptr;
+    for (; it != by_y.end() && (*it)->min_y <= a.min_y + tol; ++it)
+      if (faces(a, **it) && (!best || (*it)->index < best->index)) best = *it;
+    if (!best) continue;
+    BndryAdjacency& adj = p.adjacent_bndrys[std::size_t(a.index)];
+    adj.adj_elem = best->index / nb;
+    adj.shift_x = best->x - a.x;
+    if (nb == 4) {
+      // The partner is traversed against this side, as a shared side is.
+      const int indx = ((best->index % nb + 1) + (a.index % nb + 1)) % 4;
+      adj.conv[0] = kOrient2dXi1[indx];
+      adj.conv[1] = kOrient2dXi2[indx];
+    }
+    const bool known = std::any_of(p.periodic_shifts.begin(), p.periodic_shifts.end(),
+                                   [&](double d) { return std::fabs(d - adj.shift_x) <= tol; });
+    if (!known) p.periodic_shifts.push_back(adj.shift_x);
+  }
+}
+
 }  // namespace
 
 void build_bndry_adjacency_info(const MeshData& mesh, Particles& p) {
@@ -48,6 +136,7 @@ void build_bndry_adjacency_info(const MeshData& mesh, Particles& p) {
   const int ne = std::max(mesh.nelem, 0);
   p.nbndries = nb;
   p.adjacent_bndrys.assign(std::size_t(ne) * nb, BndryAdjacency{});
+  p.periodic_shifts.clear();
 
   // Every side by its distinct vertex numbers, then by element and side: the first entry
   // of a set that belongs to another element is the one an ascending scan meets first.
@@ -93,6 +182,7 @@ void build_bndry_adjacency_info(const MeshData& mesh, Particles& p) {
         a.conv[1] = kOrient2dXi2[indx];
       }
     }
+  pair_periodic_sides(mesh, sets, nb, p);
 }
 
 void build_temporal_interp_coeffs(double dt, int ntrack_steps, Particles& p) {

@@ -8,8 +8,11 @@
 // A particle whose Runge-Kutta point leaves its element is followed instead along straight
 // parametric segments with the start-of-interval velocity, from element to element through
 // the side adjacency (2D) or by locating the crossing point (3D), until the interval is
-// used up or it leaves the domain. Optional diffusion adds Gaussian steps of variance
-// 2 nu tau / Sc in each direction before the advection.
+// used up or it leaves the domain; periodic boundaries pass it on to the partner side.
+// Optional diffusion adds Gaussian steps of variance 2 nu tau / Sc in each direction before
+// the advection; in axisymmetric runs the step is taken in three dimensions about the axis
+// (a third draw across the meridional plane), so the radius becomes
+// sqrt((r + dy)^2 + dz^2) and no particle is lost at the axis.
 #pragma once
 
 #include <array>
@@ -31,7 +34,10 @@ class PointLocator;
 /// BUILD_BNDRY_ADJACENCY_INFO: the neighbour of every side (2D) or face (3D) and, for
 /// sides, the coordinate conversion. Sides are matched by their vertex numbers through a
 /// sorted table, which picks the lowest-numbered other element and, within it, the
-/// lowest-numbered side whose distinct vertex numbers all occur in this side's.
+/// lowest-numbered side whose distinct vertex numbers all occur in this side's. A side on
+/// a boundary whose velocity is periodic that has no such neighbour is paired with the
+/// periodic side facing it across x (vertices at the same y and z, within 1e-6 of the
+/// shortest periodic side), so particles cross to the partner side instead of leaving.
 void build_bndry_adjacency_info(const MeshData& mesh, Particles& p);
 
 /// BUILD_TEMPORAL_INTERP_COEFFS: the cubic extrapolation weights to +tau/2 and +tau from

@@ -19,10 +19,13 @@ namespace dorun {
 
 /// One side (2D) or face (3D) of an element: the element on the other side (0-based, -1 on
 /// the domain boundary) and, for sides, the signed 1-based coordinate numbers that map this
-/// element's parametric coordinates onto the neighbour's at the shared side.
+/// element's parametric coordinates onto the neighbour's at the shared side. On a periodic
+/// boundary the element on the other side is the one holding the partner side, shift_x
+/// (partner minus this side) away along the periodic direction x.
 struct BndryAdjacency {
   int adj_elem = -1;
   std::array<int, 3> conv{0, 0, 0};
+  double shift_x = 0.0;
 };
 
 struct Particles {
@@ -68,6 +71,10 @@ struct Particles {
 
   int nbndries = 4;                             ///< sides (4) or faces (6) per element
   std::vector<BndryAdjacency> adjacent_bndrys;  ///< element e, side s at e * nbndries + s
+  /// The distinct x offsets between paired periodic sides (none without periodic sides):
+  /// a point that leaves the domain through a periodic boundary is found again shifted by
+  /// one of them.
+  std::vector<double> periodic_shifts;
 
   std::optional<RandomStream> rng;  ///< created by the first diffusion step, never re-seeded
 };

@@ -60,22 +60,39 @@ bool injection_stage(Particles& p, std::ostream& out) {
   return true;
 }
 
+// The element holding point x, tried shifted by each periodic offset when the point lies
+// beyond the domain (it left through a periodic boundary).
+LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
+                              std::array<double, 3> x, int nd, std::ostream& out) {
+  LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
+  const double x0 = x[0];
+  for (std::size_t k = 0; k < p.periodic_shifts.size() && !lp.found(); ++k) {
+    x[0] = x0 + p.periodic_shifts[k];
+    lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
+  }
+  return lp;
+}
+
 // Random walk: one Gaussian step per direction in physical space, turned into parametric
 // steps with the metrics at the particle; a particle that leaves its element is located
-// anew, and one that leaves the domain is removed.
+// anew (across a periodic boundary on the partner side), and one that leaves the domain is
+// removed. An axisymmetric run's particles walk in three dimensions about the axis: a third
+// step dz across the meridional plane makes the new radius sqrt((r + dy)^2 + dz^2), so the
+// walk spreads evenly in volume (not in the meridional plane) and never crosses the axis.
 void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
   Particles& p = run.ptcls;
   const MeshData& m = run.mesh;
   const Geometry& g = m.geom;
   const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
+  const bool axi = nd == 2 && run.state.axisymmetric;
   const std::size_t n0 = std::size_t(p.num_ptcls());
-  std::vector<double> dx(n0, 0.0), dy(n0, 0.0), dz(nd == 3 ? n0 : 0, 0.0);
+  std::vector<double> dx(n0, 0.0), dy(n0, 0.0), dz(nd == 3 || axi ? n0 : 0, 0.0);
   if (!p.rng) p.rng.emplace(kRngSeed);
   p.diff_sigma = std::sqrt(((run.state.dt + run.state.dt) * double(p.ntrack_steps)) /
                            (run.state.rkv * p.sc_number));
   p.rng->gaussian(dx, 0.0, p.diff_sigma);
   p.rng->gaussian(dy, 0.0, p.diff_sigma);
-  if (nd == 3) p.rng->gaussian(dz, 0.0, p.diff_sigma);
+  if (!dz.empty()) p.rng->gaussian(dz, 0.0, p.diff_sigma);
   const ElementLattice lat = lattice_of(m);
   std::vector<char> keep(n0, 1);
   for (std::size_t i = 0; i < n0; ++i) {
@@ -85,10 +102,18 @@ void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
     const auto zi = [&](const std::vector<double>& z) {
       return gen_elemental_interp(lat, at, std::span<const double>(z.data() + s, np));
     };
+    std::optional<std::array<double, 3>> target;  // the point reached, where it is known
     if (nd == 2) {
       const double z11 = zi(g.z1d1), z12 = zi(g.z1d2), z21 = zi(g.z2d1), z22 = zi(g.z2d2);
-      p.xi1[i] = (p.xi1[i] + z21 * dx[i]) + z22 * dy[i];
-      p.xi2[i] = (p.xi2[i] + z11 * dx[i]) + z12 * dy[i];
+      double step_r = dy[i];
+      if (axi) {
+        const auto x0 = get_x_phys_from_para(lat, p.elem[i], g.local_x, g.local_y, g.local_z, at);
+        const double r = std::hypot(x0[1] + dy[i], dz[i]);
+        target = {x0[0] + dx[i], r, 0.0};
+        step_r = r - x0[1];
+      }
+      p.xi1[i] = (p.xi1[i] + z21 * dx[i]) + z22 * step_r;
+      p.xi2[i] = (p.xi2[i] + z11 * dx[i]) + z12 * step_r;
       if (!is_bndry_intersect(p.xi1[i], p.xi2[i])) continue;
     } else {
       const double z11 = zi(g.z1d1), z12 = zi(g.z1d2), z13 = zi(g.z1d3);
@@ -99,10 +124,12 @@ void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
       p.xi3[i] = ((p.xi3[i] + z31 * dx[i]) + z32 * dy[i]) + z33 * dz[i];
       if (!is_bndry_intersect(p.xi1[i], p.xi2[i], p.xi3[i])) continue;
     }
-    const std::array<double, 3> moved = {p.xi1[i], p.xi2[i], p.xi3[i]};
-    const auto x = get_x_phys_from_para(lat, p.elem[i], g.local_x, g.local_y, g.local_z,
-                                        std::span<const double>(moved.data(), nd));
-    const LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
+    if (!target) {
+      const std::array<double, 3> moved = {p.xi1[i], p.xi2[i], p.xi3[i]};
+      target = get_x_phys_from_para(lat, p.elem[i], g.local_x, g.local_y, g.local_z,
+                                    std::span<const double>(moved.data(), nd));
+    }
+    const LocatedPoint lp = locate_in_domain(locator, p, *target, nd, out);
     if (!lp.found()) {
       keep[i] = 0;
       continue;

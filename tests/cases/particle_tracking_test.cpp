@@ -2,14 +2,18 @@
 // solid-body rotation (every particle returns to its start after one period, with the
 // fourth-order error of the Runge-Kutta rule), plane Poiseuille flow (straight lines at the
 // local speed), circular Couette flow between curved walls (no particle lost, radii kept),
-// Brownian motion in fluid at rest (mean squared displacement 2 D t per direction), and
+// Brownian motion in fluid at rest (mean squared displacement 2 D t per direction; about
+// the axis of an axisymmetric run 4 D t in r^2), periodic channels (particles come back in
+// at the other end, advected or diffusing), and
 // particle restart files (a resumed run repeats the uninterrupted one bit for bit).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases/flow_run.hpp"
@@ -34,6 +38,15 @@ std::map<int, Point> positions(const FlowRun& run, const std::string& file) {
     m[id] = {std::strtod(x.c_str(), nullptr), std::strtod(y.c_str(), nullptr)};
   }
   return m;
+}
+
+// An injection file listing the points in turn, `copies` times over.
+void write_track_pts(const FlowRun& run, const std::vector<Point>& points, int copies) {
+  std::ofstream pts(run.dir() / "track_pts");
+  pts.precision(17);
+  pts << copies * points.size() << "\n";
+  for (int i = 0; i < copies; ++i)
+    for (const Point& q : points) pts << q.x << " " << q.y << "\n";
 }
 
 std::string dt_for(int steps) {
@@ -142,6 +155,90 @@ TEST(ParticleTracking, BrownianParticlesSpreadAsTwoDtPerDirection) {
   EXPECT_NEAR(sx / n / expected, 1.0, 0.1);
   EXPECT_NEAR(sy / n / expected, 1.0, 0.1);
   EXPECT_NEAR((sx + sy) / (2 * n) / expected, 1.0, 0.07);
+}
+
+// Plane Poiseuille flow u = 4 y (1 - y) in the channel 0 < x < 2, periodic in x: every
+// particle runs along its line at the local speed and comes back in at x = 0 whenever it
+// passes x = 2, so none is lost however often it goes round.
+TEST(ParticleTracking, PeriodicChannelParticlesComeBackInAndNoneIsLost) {
+  FlowRun run("poiseuille");
+  // 3 gathering steps, then 60 tracking steps of 5 flow steps of 0.01: t = 3.
+  run.run(
+      "init\nfreeze\ntrack steps 5\ntrack seed 0.1\ntrack saveold a.dat\nstep 315\n"
+      "track saveold b.dat\n");
+  const auto a = positions(run, "a.dat"), b = positions(run, "b.dat");
+  ASSERT_GT(a.size(), 150u);
+  ASSERT_EQ(b.size(), a.size());
+  int wrapped = 0;
+  for (const auto& [id, p] : a) {
+    const Point& q = b.at(id);
+    const double travelled = 4.0 * p.y * (1.0 - p.y) * 3.0;
+    EXPECT_NEAR(q.y, p.y, 1e-10) << id;
+    EXPECT_GE(q.x, 0.0);
+    EXPECT_LE(q.x, 2.0);
+    EXPECT_NEAR(std::remainder(q.x - (p.x + travelled), 2.0), 0.0, 1e-9) << id;
+    wrapped += p.x + travelled > 2.0;
+  }
+  EXPECT_GT(wrapped, int(a.size()) / 2);
+}
+
+// Brownian particles in the periodic channel at rest, released next to its two ends:
+// about half of them step across an end and carry on from the other, none is lost, and
+// their displacements (to the nearest periodic image) spread as 2 D t per direction.
+TEST(ParticleTracking, DiffusingParticlesCrossPeriodicEnds) {
+  FlowRun run("poiseuille");
+  run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0");
+  write_track_pts(run, {{0.01, 0.5}, {1.99, 0.5}}, 500);
+  // D = nu / Sc = 0.1; 3 gathering steps, then 5 tracking steps of 0.01: t = 0.05, and
+  // the walls lie 5 standard deviations from the particles.
+  run.run(
+      "init\nfreeze\ntrack steps 1\ntrack diff 1\ntrack inject_steps 100000\ntrack inject\n"
+      "step 8\ntrack saveold b.dat\n");
+  const auto b = positions(run, "b.dat");
+  ASSERT_EQ(b.size(), 1000u);
+  double sx = 0.0, sy = 0.0;
+  int crossed = 0;
+  for (const auto& [id, q] : b) {
+    const double x0 = id % 2 == 1 ? 0.01 : 1.99;  // injected in the file's order
+    EXPECT_GE(q.x, 0.0);
+    EXPECT_LE(q.x, 2.0);
+    const double dx = std::remainder(q.x - x0, 2.0);
+    crossed += std::abs(q.x - x0) > 1.0;
+    sx += dx * dx;
+    sy += (q.y - 0.5) * (q.y - 0.5);
+  }
+  EXPECT_GT(crossed, 350);
+  const double expected = 2.0 * 0.1 * 0.05;
+  // Relative spread of the mean of 1000 squared Gaussians: 4.5 %.
+  EXPECT_NEAR(sx / 1000.0 / expected, 1.0, 0.15);
+  EXPECT_NEAR(sy / 1000.0 / expected, 1.0, 0.15);
+}
+
+// Brownian particles released at radius 0.05 in a pipe of radius 1 at rest (axisymmetric,
+// x along the axis): the walk is three-dimensional, so across the axis the particles
+// spread in two directions and the mean of r^2 grows as r0^2 + 4 D t, along it the mean
+// of (x - x0)^2 as 2 D t, and none is lost at the axis.
+TEST(ParticleTracking, AxisymmetricBrownianParticlesSpreadAcrossTheAxisAsFourDt) {
+  FlowRun run("hagen_poiseuille");
+  run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0");
+  write_track_pts(run, {{1.0, 0.05}}, 2000);
+  // D = 0.1; 3 gathering steps, then tracking steps of 0.01: t = 0.05 and 0.1.
+  run.run(
+      "axi\ninit\nfreeze\ntrack steps 1\ntrack diff 1\ntrack inject_steps 100000\n"
+      "track inject\nstep 8\ntrack saveold a.dat\nstep 5\ntrack saveold b.dat\n");
+  for (const auto& [file, t] : {std::pair<const char*, double>{"a.dat", 0.05}, {"b.dat", 0.1}}) {
+    const auto b = positions(run, file);
+    ASSERT_EQ(b.size(), 2000u) << file;
+    double sx = 0.0, sr = 0.0;
+    for (const auto& [id, q] : b) {
+      EXPECT_GE(q.y, 0.0);
+      sx += (q.x - 1.0) * (q.x - 1.0);
+      sr += q.y * q.y;
+    }
+    // Relative spreads of the means: 3.2 % for (x - x0)^2, about 2.3 % for r^2.
+    EXPECT_NEAR(sx / 2000.0 / (2.0 * 0.1 * t), 1.0, 0.12) << file;
+    EXPECT_NEAR(sr / 2000.0 / (0.05 * 0.05 + 4.0 * 0.1 * t), 1.0, 0.1) << file;
+  }
 }
 
 TEST(ParticleTracking, ResultsDoNotDependOnTheThreadCount) {

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
+#include <utility>
+#include <string>
 
 #include "app/startup.hpp"
 #include "core/run.hpp"
@@ -22,9 +25,21 @@ namespace fs = std::filesystem;
 
 class ParticleRun : public dorun::ScratchDirTest {
  protected:
-  void start(const char* name) {
+  // Starts the case, its configuration lines `edits[i].first` replaced by `.second`.
+  void start(const char* name,
+             const std::vector<std::pair<std::string, std::string>>& edits = {}) {
     const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / name;
     for (const auto& e : fs::directory_iterator(src)) fs::copy(e.path(), e.path().filename());
+    if (!edits.empty()) {
+      std::ifstream in("dorun.cfg");
+      std::string all, line;
+      while (std::getline(in, line)) {
+        for (const auto& [from, to] : edits)
+          if (line == from) line = to;
+        all += line + "\n";
+      }
+      std::ofstream("dorun.cfg") << all;
+    }
     run_.input.set_output(quiet_);
     std::istringstream no_console;
     dorun::startup(run_, no_console);
@@ -68,6 +83,33 @@ TEST_F(ParticleRun, UniformStreamCarriesParticlesAcrossHexahedronFaces) {
     crossed += p.elem[i] != elem0[p.id[i] - 1];
   }
   EXPECT_EQ(crossed, 36);  // the layer starting at x = 0.375 crosses x = 0.5
+  EXPECT_EQ(quiet_.str().find("TRAVERSE FAILURE"), std::string::npos);
+}
+
+TEST_F(ParticleRun, StreamThroughPeriodicHexahedronFacesBringsParticlesBackIn) {
+  // The heated cube made periodic in x (left face 5 paired with right face 3).
+  start("cube3d", {{"btag 3 vel 1", "btag 3 vel 4"}, {"btag 5 vel 1", "btag 5 vel 4"}});
+  uniform_flow(1.0, 0.0, 0.0);
+  ASSERT_TRUE(dorun::track_seed(run_, 0.15, quiet_));
+  dorun::Particles& p = run_.ptcls;
+  ASSERT_EQ(p.num_ptcls(), 216);
+  std::vector<std::array<double, 3>> start;
+  for (int i = 0; i < p.num_ptcls(); ++i) start.push_back(dorun::ptcl_position(run_.mesh, p, i));
+  dorun::track_particles_init(run_, quiet_);
+  p.ntrack_steps = 10;  // tau = 10 dt = 0.02
+  const int moves = 30;
+  for (int k = 0; k < 3 + moves; ++k) dorun::track_step(run_, quiet_);
+  // Displacement 0.6 along x: the particles starting beyond x = 0.4 leave through the
+  // right face and come back in through the left one.
+  ASSERT_EQ(p.num_ptcls(), 216);
+  const double d = moves * run_.state.dt * 10;
+  for (int i = 0; i < p.num_ptcls(); ++i) {
+    const auto x = dorun::ptcl_position(run_.mesh, p, i);
+    const auto& s = start[p.id[i] - 1];
+    EXPECT_NEAR(x[0], std::fmod(s[0] + d, 1.0), 1e-10) << i;
+    EXPECT_NEAR(x[1], s[1], 1e-10) << i;
+    EXPECT_NEAR(x[2], s[2], 1e-10) << i;
+  }
   EXPECT_EQ(quiet_.str().find("TRAVERSE FAILURE"), std::string::npos);
 }
 
@@ -146,7 +188,11 @@ TEST_F(ParticleRun, ShortOrForeignRestartFilesChangeNothing) {
 }
 
 TEST_F(ParticleRun, InjectedParticlesNeverReuseTheIdentifierOfALostOne) {
-  start("poiseuille");
+  // The channel's ends made open (not periodic, where particles come back in).
+  start("poiseuille", {{"btag 2 vel 4", "btag 2 vel 1 1.0 0.0"},
+                       {"btag 2 p 4", "# right end: p free"},
+                       {"btag 4 vel 4", "btag 4 vel 1 1.0 0.0"},
+                       {"btag 4 p 4", "# left end: p free"}});
   uniform_flow(1.0, 0.0, 0.0);
   // The second point lies 0.005 from the outflow: its particle (the newest, with the
   // highest identifier) leaves in the step that injects it.

@@ -118,6 +118,51 @@ TEST(BndryAdjacency, AgreesWithThePairwiseScanOnMeshesWithSharedAndDegenerateSid
   }
 }
 
+TEST(BndryAdjacency, PeriodicEndsNameThePartnerAcrossThePeriod) {
+  // Two unit squares along x, the left end (boundary 1) periodic with the right end
+  // (boundary 2) in every field; the top and bottom (boundary 3) are walls.
+  MeshData m = quads({{0, 1, 4, 3}, {1, 2, 5, 4}});
+  m.msh_nodes = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+  m.nbndry = 3;
+  m.bndry_id = {0, 4444, 4444, 1111};
+  m.msh_elems[0].bndry = {3, 0, 3, 1, 0, 0};
+  m.msh_elems[1].bndry = {3, 2, 3, 0, 0, 0};
+  Particles p;
+  dorun::build_bndry_adjacency_info(m, p);
+  const auto& shared = p.adjacent_bndrys[1];  // element 1's right side, shared
+  const auto& left = p.adjacent_bndrys[3];    // element 1's left end
+  const auto& right = p.adjacent_bndrys[4 + 1];  // element 2's right end
+  EXPECT_EQ(shared.adj_elem, 1);
+  EXPECT_EQ(shared.shift_x, 0.0);
+  // Crossing the left end is crossing into element 2 from its right, as through the shared
+  // side from the other direction: the same side pair, the same conversion.
+  EXPECT_EQ(left.adj_elem, 1);
+  EXPECT_EQ(left.conv, shared.conv);
+  EXPECT_EQ(left.shift_x, 2.0);
+  EXPECT_EQ(right.adj_elem, 0);
+  EXPECT_EQ(right.conv, p.adjacent_bndrys[4 + 3].conv);
+  EXPECT_EQ(right.shift_x, -2.0);
+  EXPECT_EQ(p.periodic_shifts, std::vector<double>({2.0, -2.0}));
+  for (int e = 0; e < 2; ++e)
+    for (int s : {0, 2}) EXPECT_EQ(p.adjacent_bndrys[4 * e + s].adj_elem, -1);  // the walls
+
+  // One element spanning the period is its own partner; an end without a partner at the
+  // same height stays a boundary.
+  MeshData one = quads({{0, 1, 3, 2}});
+  one.msh_nodes = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {2, 1, 0}};
+  one.nbndry = 3;
+  one.bndry_id = {0, 4444, 4444, 1111};
+  one.msh_elems[0].bndry = {3, 2, 3, 1, 0, 0};
+  dorun::build_bndry_adjacency_info(one, p);
+  EXPECT_EQ(p.adjacent_bndrys[1].adj_elem, 0);
+  EXPECT_EQ(p.adjacent_bndrys[3].adj_elem, 0);
+  one.msh_nodes[3][1] = 1.5;  // the right end no longer faces the left one
+  dorun::build_bndry_adjacency_info(one, p);
+  EXPECT_EQ(p.adjacent_bndrys[1].adj_elem, -1);
+  EXPECT_EQ(p.adjacent_bndrys[3].adj_elem, -1);
+  EXPECT_TRUE(p.periodic_shifts.empty());
+}
+
 TEST(BndryAdjacency, StackedHexahedraNameTheElementsBelowAndAbove) {
   // Three cubes along xi3: vertices 1-4 of each are vertices 5-8 of the one below.
   MeshData m;
