@@ -65,6 +65,17 @@ constexpr HelpLine kArnoldi[] = {
     {4,
      "that a file of the same name in the working directory is overwritten without prompting the"},
     {4, "user."},
+    {4, "Each eigenvector is scaled to unit energy, the integral over the domain of"},
+    {4, "u^2+v^2+w^2 (and s^2 with a scalar). A complex pair of eigenvalues, listed with the"},
+    {4, "positive imaginary part first, shares two consecutive numbers: the first file holds the"},
+    {4, "real part of the pair's eigenvector and the second its imaginary part, scaled together"},
+    {4, "to unit energy. The pressure is not part of the Arnoldi vector and is written as zero."},
+    {4, "The eigenvalue file lists the number, real part and imaginary part of each eigenvalue"},
+    {4, "below a header line; the screen shows its magnitude as well."},
+    {4, "A resumed analysis hands out again the vector that was pending when its restart file"},
+    {4, "was written, so the integration the interrupted run was doing is repeated. A restart"},
+    {4, "file of another mesh, order or set of fields, or one that is damaged, stops the run"},
+    {4, "with a message rather than starting the analysis again."},
 };
 
 constexpr HelpLine kDriverNote[] = {

@@ -50,67 +50,18 @@ std::string included_line(const std::array<bool, 8>& v, bool particles, bool sca
   return line;
 }
 
-}  // namespace
-
-bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
+// The variables of one field view, the plotting grid, the merge of shared points and the
+// file (the part shared by the base flow and perturbation modes).
+bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
+                const TecFieldView& field, bool is3, bool ispsi, const CachedFunc* user_fn,
+                std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
-  out << "     Creating Tecplot data file:\n";
-  if (req.field < 0) {
-    out << "     Error! Field number " << req.field
-        << " does not exist (0 is the base flow): no Tecplot file written.\n";
-    return false;
-  }
-  const int k = std::min(req.field, st.nfloq_modes);
-  if (st.floq_active && k >= 1) {
-    out << "     Error! Perturbation fields cannot be written to Tecplot files in this build: "
-           "no Tecplot file written.\n";
-    return false;
-  }
-
-  // File name: the running number first, then the text name rule.
-  std::string name(trim(req.file_name));
-  if (req.numbered) name = numbered_name(run.tec, st.floq_active ? k : 0, name);
-  if (req.text) name = tec_text_file_name(name);
-  if (!tec_file_name_fits(name, out)) return false;
-
-  // User expression: user variables substituted (the newest first) and compiled.
-  UserFunction user{run.functions};
-  if (req.tecp_vars[kTecUsr]) {
-    const std::string_view given = trim(req.user_expression);
-    const std::string text = expand_user_variables(
-        run.usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
-    if (text.size() > max_function_text) {
-      out << "     Error! The user expression is longer than " << max_function_text
-          << " characters once user variables are substituted: no Tecplot file written.\n";
-      return false;
-    }
-    std::string err;
-    user.handle = s_createfn(run.functions, text, kUserVariables, &err);
-    if (user.handle <= 0 || err != "OK") {
-      out << "     Error! The user expression \"" << text
-          << "\" cannot be compiled: no Tecplot file written.\n";
-      return false;
-    }
-    out << "       Parsed function \"" << text << "\" for plotting.\n";
-  }
-
-  const bool is3 = m.ndimension == 3 || st.wvel_active;
-  const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
-
-  TecFieldView field;
-  const FlowVectors& fv = run.flow;
-  field.ug = fv.u.g[3].value();
-  field.vg = fv.v.g[3].value();
-  if (is3 && fv.w.exists()) field.wg = *fv.w.g[3];
-  if (fv.p_g) field.pg = *fv.p_g;
-  if (st.scalar_active && fv.s.exists()) field.sg = *fv.s.g[3];
   const TecFieldContext ctx{
       m,    run.ops, run.solver, st.axisymmetric, st.wvel_active, st.scalar_active,
       st.t, st.rkv,  st.pgrad_x, st.pgrad_y,      st.pgrad_z};
   std::vector<TecElVar> vars =
-      tec_field_variables(ctx, field, req.tecp_vars, is3, ispsi,
-                          user.handle > 0 ? run.functions.find(user.handle) : nullptr, out);
+      tec_field_variables(ctx, field, req.tecp_vars, is3, ispsi, user_fn, out);
   const bool psi_written = !vars.empty() && vars.back().name == "psi";
 
   // Plotting grid, values at the plotting points, merge and compaction.
@@ -166,6 +117,90 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   out << included_line(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active, psi_written)
       << "\n";
   return file->write(zone, req.text, out);
+}
+
+}  // namespace
+
+bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  out << "     Creating Tecplot data file:\n";
+  if (req.field < 0) {
+    out << "     Error! Field number " << req.field
+        << " does not exist (0 is the base flow): no Tecplot file written.\n";
+    return false;
+  }
+  const int k = std::min(req.field, st.nfloq_modes);
+  if (st.floq_active && k >= 1) {
+    out << "     Error! Perturbation fields cannot be written to Tecplot files in this build: "
+           "no Tecplot file written.\n";
+    return false;
+  }
+
+  // File name: the running number first, then the text name rule.
+  std::string name(trim(req.file_name));
+  if (req.numbered) name = numbered_name(run.tec, st.floq_active ? k : 0, name);
+  if (req.text) name = tec_text_file_name(name);
+  if (!tec_file_name_fits(name, out)) return false;
+
+  // User expression: user variables substituted (the newest first) and compiled.
+  UserFunction user{run.functions};
+  if (req.tecp_vars[kTecUsr]) {
+    const std::string_view given = trim(req.user_expression);
+    const std::string text = expand_user_variables(
+        run.usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
+    if (text.size() > max_function_text) {
+      out << "     Error! The user expression is longer than " << max_function_text
+          << " characters once user variables are substituted: no Tecplot file written.\n";
+      return false;
+    }
+    std::string err;
+    user.handle = s_createfn(run.functions, text, kUserVariables, &err);
+    if (user.handle <= 0 || err != "OK") {
+      out << "     Error! The user expression \"" << text
+          << "\" cannot be compiled: no Tecplot file written.\n";
+      return false;
+    }
+    out << "       Parsed function \"" << text << "\" for plotting.\n";
+  }
+
+  const bool is3 = m.ndimension == 3 || st.wvel_active;
+  const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
+
+  TecFieldView field;
+  const FlowVectors& fv = run.flow;
+  field.ug = fv.u.g[3].value();
+  field.vg = fv.v.g[3].value();
+  if (is3 && fv.w.exists()) field.wg = *fv.w.g[3];
+  if (fv.p_g) field.pg = *fv.p_g;
+  if (st.scalar_active && fv.s.exists()) field.sg = *fv.s.g[3];
+  return write_view(run, req, name, field, is3, ispsi,
+                    user.handle > 0 ? run.functions.find(user.handle) : nullptr, out);
+}
+
+bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::ostream& out) {
+  out << "     Creating Tecplot data file:\n";
+  const std::string name(trim(file_name));
+  if (!tec_file_name_fits(name, out)) return false;
+  PertFields& pf = run.pert;
+  TecFieldView field;
+  field.ug = pf.up.g[3].col(k);
+  field.vg = pf.vp.g[3].col(k);
+  field.wg = pf.wp_imag.g[3].col(k);
+  field.pg = pf.pp_g.col(k);
+  if (run.state.scalar_active && pf.sp.g[3].rows > 0) field.sg = pf.sp.g[3].col(k);
+  field.perturbation = true;
+  field.beta = pf.floq_modes[k - 1];
+  field.wp_imag = field.wg;
+  field.w_imaginary = true;
+  field.subtract_pgrad = false;
+  if (run.state.wvel_active && pf.up_imag.g[3].rows > 0) {
+    field.up_imag = pf.up_imag.g[3].col(k);
+    field.vp_imag = pf.vp_imag.g[3].col(k);
+  }
+  TecBinRequest req;
+  req.field = k;
+  return write_view(run, req, name, field, true, false, nullptr, out);
 }
 
 }  // namespace dorun

@@ -82,4 +82,9 @@ std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecF
 /// cannot be written) print why and write nothing.
 bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out);
 
+/// The newest level of perturbation field k (1-based) in a Tecplot file of the given name:
+/// velocity (w as its imaginary part), pressure and vorticity, the third-direction
+/// derivatives from the field's wavenumber. Returns whether the file was written.
+bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::ostream& out);
+
 }  // namespace dorun

@@ -17,6 +17,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/restart_writer.hpp"
+#include "output/tec_field.hpp"
 
 namespace dorun {
 namespace {
@@ -229,8 +230,8 @@ void restore_field(Run& run, const std::array<ArnoldiBlock, 8>& blocks, int k,
   std::copy(b.p.begin(), b.p.end(), run.pert.pp_g.col(k).begin());
 }
 
-// The restart file of one eigenvector column: the vector in every stored level, the
-// pressure (not part of the Arnoldi vector) zero.
+// The restart and Tecplot files of one eigenvector column: the vector in every stored
+// level, the pressure (not part of the Arnoldi vector) zero.
 void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
                              std::span<const double> x, std::ostream& out) {
   for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run, k, x, lev);
@@ -239,6 +240,7 @@ void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
   args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
   args.floq_mode = k;
   save_new(run, args, out);
+  tec_bin_perturbation(run, k, fp + "tecp_eig" + four_digits(j) + ".plt", out);
 }
 
 // Extracts the converged modes of field k, prints and writes them; after a failed

@@ -46,6 +46,10 @@ std::vector<std::pair<double, double>> run_driver(const std::string& setup,
   FlowRun r("stokes_channel");
   const std::string out = r.run("pert " + std::to_string(kBeta) + "\ninit\n" + setup + command);
   EXPECT_EQ(r.status(), 0) << out;
+  // Each eigenvector has its restart file and its Tecplot file.
+  const std::string fp = file.substr(0, file.find("eigenvalues.dat"));
+  EXPECT_FALSE(r.file(fp + "save_eig0001.dat").empty()) << fp;
+  EXPECT_EQ(r.file(fp + "tecp_eig0001.plt").rfind("#!TDV", 0), 0u) << out;
   EXPECT_NE(out.find("     ==========   Dorun will now terminate as all stability modes have "
                      "been output   =========="),
             std::string::npos);
