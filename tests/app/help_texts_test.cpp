@@ -49,7 +49,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 34},
+    {"arnoldi", 45},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -149,10 +149,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 78);
-  EXPECT_EQ(total, 1214);
+  EXPECT_EQ(total, 1225);
   EXPECT_EQ(empty, 19);
   EXPECT_EQ(at_indent[2], 76);
-  EXPECT_EQ(at_indent[4], 503);
+  EXPECT_EQ(at_indent[4], 514);
   EXPECT_EQ(at_indent[8], 146);
   EXPECT_EQ(at_indent[12], 67);
   EXPECT_EQ(at_indent[14], 287);
