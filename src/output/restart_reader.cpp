@@ -18,6 +18,7 @@
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
@@ -337,7 +338,10 @@ int match_with_run(Loader& L, ParsedFile& f) {
     const bool pert_held = (route == LoadRoute::pert_real || route == LoadRoute::pert_complex) &&
                            L.run.pert.allocated && L.floq_mode >= 1 &&
                            L.floq_mode <= L.run.pert.nfields();
-    if (route != LoadRoute::ignored && route != LoadRoute::base_flow && !pert_held)
+    const bool modes_held = (route == LoadRoute::se_fourier_real ||
+                             route == LoadRoute::se_fourier_complex) &&
+                            m.ndimension == 2;
+    if (route != LoadRoute::ignored && route != LoadRoute::base_flow && !pert_held && !modes_held)
       return L.fail(kLoadInconsistent,
                     "     Error! Data field " + std::to_string(i) +
                         " belongs to perturbation or SE/Fourier fields, which this build does "
@@ -651,6 +655,94 @@ bool place_pert(Loader& L, const Buffers& b) {
   return placed;
 }
 
+// Creates the SE/Fourier mode arrays the run does not hold yet, cleared; existing ones
+// keep their values (a load may change a single mode).
+void prepare_modes(Run& run) {
+  const MeshData& m = run.mesh;
+  SeFourier& f = run.sef;
+  const int modes = run.state.nfourier_planes / 2 + 1;
+  auto make = [&](ModeArray& a, int n) {
+    if (!a.present) a.create(n, modes);
+  };
+  for (int lev = 3; lev >= 0; --lev) make(f.u.g[lev], m.nglobal_u);
+  for (int lev = 3; lev >= 0; --lev) make(f.v.g[lev], m.nglobal_v);
+  for (int lev = 3; lev >= 0; --lev) make(f.w.g[lev], m.nglobal_w);
+  make(f.pf, m.nglobal_p);
+  if (run.state.scalar_active)
+    for (int lev = 3; lev >= 0; --lev) make(f.s.g[lev], m.nglobal_s);
+}
+
+// The mode array of a record's variable and level with its index map; nullptr when the
+// record changes nothing (a level that is not stored).
+ModeArray* mode_target(Run& run, int whichvar, int vartime, const std::vector<int>*& map) {
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  SeFourier& f = run.sef;
+  if (whichvar == kWhichP) {
+    map = &ix.indx_p_to_el;
+    return &f.pf;
+  }
+  if (vartime < 1 || vartime > 3) return nullptr;
+  switch (whichvar) {
+    case kWhichU:
+      map = &ix.indx_u_to_el;
+      return &f.u.g[vartime];
+    case kWhichV:
+      map = &ix.indx_v_to_el;
+      return &f.v.g[vartime];
+    case kWhichW:
+      map = &ix.indx_w_to_el;
+      return &f.w.g[vartime];
+    case kWhichS:
+      map = &ix.indx_s_to_el;
+      return &f.s.g[vartime];
+  }
+  return nullptr;
+}
+
+// Real records go to mode column FLOQ_MODE + 1 (VARTYPE 1 as its imaginary part); complex
+// records to their own mode (target field 0) or to column FLOQ_MODE + 1. Version-1 files
+// stored the highest mode of an even plane count doubled.
+bool place_modes(Loader& L, const Buffers& b, int loadver) {
+  Run& run = L.run;
+  const RunState& st = run.state;
+  if (!st.isfourier3d || run.mesh.ndimension != 2) return false;
+  const double keep = L.args.replace ? 0.0 : 1.0;
+  bool placed = false;
+  auto place = [&](const RecordInfo& r, int mode, auto value) {
+    const std::vector<int>* map = nullptr;
+    ModeArray* a = mode_target(run, r.which, r.vartime, map);
+    if (!a || !a->present || mode < 1 || mode > a->m) return;
+    Complex* c = a->col(mode - 1);
+    const std::size_t n = std::min(std::size_t(a->n), map->size());
+    for (std::size_t g = 0; g < n; ++g) c[g] = keep * c[g] + value(std::size_t((*map)[g]));
+    placed = true;
+  };
+  for (std::size_t j = 0; j < b.real.size(); ++j) {
+    const RecordInfo& r = *b.real[j];
+    if (route_record(false, r.which, r.varplane, L.floq_mode, true, st.scalar_active,
+                     L.maxfourier_mode) != LoadRoute::se_fourier_real)
+      continue;
+    const double* col = b.vectors_real64.get() + j * b.rows;
+    const bool imag = r.vartype == kTypeImagAsReal;
+    place(r, L.floq_mode + 1, [&](std::size_t i) {
+      return imag ? Complex(0.0, col[i]) : Complex(col[i], 0.0);
+    });
+  }
+  for (std::size_t j = 0; j < b.cmplx.size(); ++j) {
+    const RecordInfo& r = *b.cmplx[j];
+    if (route_record(true, r.which, r.varplane, L.floq_mode, true, st.scalar_active,
+                     L.maxfourier_mode) != LoadRoute::se_fourier_complex)
+      continue;
+    const Complex* col = b.vectors_cmplx64.get() + j * b.rows;
+    const bool halve = L.floq_mode == 0 && loadver == 1 && st.nfourier_planes % 2 == 0 &&
+                       r.varplane == st.nfourier_planes / 2 + 1;
+    const double factor = halve ? 0.5 : 1.0;
+    place(r, L.floq_mode == 0 ? r.varplane : L.floq_mode + 1,
+          [&](std::size_t i) { return factor * col[i]; });
+  }
+  return placed;
+}
+
 }  // namespace
 
 void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optional<double> dt,
@@ -697,8 +789,10 @@ LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
   // From here on nothing can fail: the file is whole and fits the run.
   if (L.floq_mode == 0) apply_loaded_parameters(run.state, f.t, f.dt, f.rkv, out);
   if (L.floq_mode == 0 && !run.state.isfourier3d) prepare_base_flow(run);
+  if (run.state.isfourier3d && run.mesh.ndimension == 2) prepare_modes(run);
   res.fields_loaded = place_base_flow(L, b);
   if (place_pert(L, b)) res.fields_loaded = true;
+  if (place_modes(L, b, f.loadver)) res.fields_loaded = true;
   return res;
 }
 

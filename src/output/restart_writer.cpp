@@ -13,6 +13,7 @@
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
 
@@ -73,6 +74,46 @@ Source pert_source(const Run& run, const RecordPlan& r, int k, bool second) {
 Source pert_complex_source(const Run& run, const RecordPlan& r, int k, bool imag) {
   const bool second = r.whichvar == kWhichW ? !imag : imag;
   return pert_source(run, r, k, second);
+}
+
+// The SE/Fourier mode array of a record's variable and level with its numbering; nullptr
+// when the run holds no such array.
+const ModeArray* mode_array_of(const Run& run, const RecordPlan& r, const std::vector<int>*& num) {
+  const MeshData& m = run.mesh;
+  const SeFourier& f = run.sef;
+  if (r.whichvar == kWhichP) {
+    num = &m.global_number_p;
+    return &f.pf;
+  }
+  if (r.vartime < 1 || r.vartime > 3) return nullptr;
+  switch (r.whichvar) {
+    case kWhichU:
+      num = &m.global_number_u;
+      return &f.u.g[r.vartime];
+    case kWhichV:
+      num = &m.global_number_v;
+      return &f.v.g[r.vartime];
+    case kWhichW:
+      num = &m.global_number_w;
+      return &f.w.g[r.vartime];
+    case kWhichS:
+      num = &m.global_number_s;
+      return &f.s.g[r.vartime];
+  }
+  return nullptr;
+}
+
+// True when the record's mode column exists and every element-local position maps into it.
+bool mode_record_complete(const Run& run, const RecordPlan& r) {
+  const std::vector<int>* num = nullptr;
+  const ModeArray* a = mode_array_of(run, r, num);
+  if (!a || !a->present || r.varplane < 1 || r.varplane > a->m ||
+      std::size_t(a->n) * std::size_t(a->m) != a->a.size() ||
+      std::int64_t(num->size()) < run.mesh.nelemental)
+    return false;
+  for (std::int64_t i = 0; i < run.mesh.nelemental; ++i)
+    if ((*num)[std::size_t(i)] < 0 || (*num)[std::size_t(i)] >= a->n) return false;
+  return true;
 }
 
 Source source_of(const Run& run, const RecordPlan& r, int k) {
@@ -185,13 +226,25 @@ void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, 
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
   const BigArray<double> buffer = big_array<double>(n);
   const std::span<double> data_real64(buffer.get(), n);
-  const bool any_complex = std::ranges::any_of(
-      plan, [](const RecordPlan& r) { return r.source == RecordSource::pert_complex; });
+  const bool any_complex = std::ranges::any_of(plan, [](const RecordPlan& r) {
+    return r.source == RecordSource::pert_complex || r.source == RecordSource::se_fourier;
+  });
   const BigArray<double> pairs = big_array<double>(any_complex ? 2 * n : 0);
   for (const RecordPlan& r : plan) {
     const Source s = source_of(run, r, k);
     std::span<const double> values = data_real64;
-    if (r.source == RecordSource::pert_complex) {
+    if (r.source == RecordSource::se_fourier) {
+      // The mode's real and imaginary parts interleaved, value by value.
+      const std::vector<int>* num = nullptr;
+      const Complex* col = mode_array_of(run, r, num)->col(r.varplane - 1);
+      const std::span<double> both(pairs.get(), 2 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const Complex c = col[std::size_t((*num)[i])];
+        both[2 * i] = c.real();
+        both[2 * i + 1] = c.imag();
+      }
+      values = both;
+    } else if (r.source == RecordSource::pert_complex) {
       // Real and imaginary parts interleaved, value by value.
       const Source im = pert_complex_source(run, r, k, true);
       const std::span<double> both(pairs.get(), 2 * n);
@@ -241,10 +294,12 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
   // Every record's values must exist before a byte is written (each numbering is checked
   // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
-    if (!source_complete(source_of(run, r, lay.floq_mode), run.mesh.nelemental, checked) ||
-        (r.source == RecordSource::pert_complex &&
-         !source_complete(pert_complex_source(run, r, lay.floq_mode, true), run.mesh.nelemental,
-                          checked))) {
+    if (r.source == RecordSource::se_fourier
+            ? !mode_record_complete(run, r)
+            : !source_complete(source_of(run, r, lay.floq_mode), run.mesh.nelemental, checked) ||
+                  (r.source == RecordSource::pert_complex &&
+                   !source_complete(pert_complex_source(run, r, lay.floq_mode, true),
+                                    run.mesh.nelemental, checked))) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       return false;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -130,6 +132,26 @@ class TaylorGreenXZ : public SefFlowTest {
         "gvar_init_field 'sin(x)*cos(z)*ff' 0.0 '-cos(x)*sin(z)*ff' "
         "'(cos(2*x)+cos(2*z))*ff*ff/4'\n");
   }
+  // A run keeping planes planes steps once and loads a file saved with 4 planes (modes
+  // 0..2): those of its modes take the saved u and w of every level and, from a field file
+  // (which clears the levels first), every mode beyond them is zero.
+  void expect_resumes(const std::string& load);
+  void expect_modes_loaded(int planes, const std::string& load, const SeFourier& saved,
+                           bool rest_cleared) {
+    dorun::Run other;
+    load_config_into(other, log_);
+    const std::string out = session_on(
+        other, "fourier -n " + std::to_string(planes) + "\ninit\nstep 1\n" + load + "\n");
+    const SeFourier& s = other.sef;
+    ASSERT_EQ(other.state.t, run_.state.t) << out;
+    for (int k = 0; k < (rest_cleared ? s.u.g[3].m : std::min(s.u.g[3].m, 3)); ++k)
+      for (int lev = 1; lev <= 3; ++lev)
+        for (const auto& [mine, theirs] : {std::pair{&s.u, &saved.u}, {&s.w, &saved.w}})
+          for (int n = 0; n < s.u.g[3].n; ++n) {
+            const Cx want = k < 3 ? theirs->g[lev].col(k)[n] : Cx(0.0, 0.0);
+            ASSERT_EQ(mine->g[lev].col(k)[n], want) << planes << " " << k << " " << lev;
+          }
+  }
 };
 
 TEST_F(TaylorGreenXZ, DecaysAsTheExactVortex) {
@@ -185,19 +207,25 @@ std::vector<Cx> all_modes(const SeFourier& s) {
   return all;
 }
 
-TEST_F(TaylorGreenXZ, FieldFileResumesTheRunBitForBit) {
-  session("fourier -n 4\ninit\nstep 10\nsave -o -f tg.fld\nstep 10\n");
-  ASSERT_EQ(std::filesystem::file_size("tg.fld"),
-            std::uintmax_t(40 + 160 * run_.mesh.nelemental * 4));
+// After run_ saved a file at t = 0.05 and stepped 10 more, a fresh run that loads it and
+// steps 10 holds the same modes bit for bit.
+void TaylorGreenXZ::expect_resumes(const std::string& load) {
   dorun::Run resumed;
   load_config_into(resumed, log_);
-  const std::string out = session_on(resumed, "fourier -n 4\ninit\nload -o -f tg.fld\nstep 10\n");
+  const std::string out = session_on(resumed, "fourier -n 4\ninit\n" + load + "\nstep 10\n");
   EXPECT_NE(out.find("Saved file contains 3D spectral-element/Fourier data."), std::string::npos)
       << out;
   EXPECT_EQ(resumed.state.t, run_.state.t);
   const std::vector<Cx> a = all_modes(run_.sef), b = all_modes(resumed.sef);
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+}
+
+TEST_F(TaylorGreenXZ, FieldFileResumesTheRunBitForBit) {
+  session("fourier -n 4\ninit\nstep 10\nsave -o -f tg.fld\nstep 10\n");
+  ASSERT_EQ(std::filesystem::file_size("tg.fld"),
+            std::uintmax_t(40 + 160 * run_.mesh.nelemental * 4));
+  expect_resumes("load -o -f tg.fld");
 }
 
 TEST_F(TaylorGreenXZ, FieldFileModesGoWhereTheRunKeepsThem) {
@@ -215,21 +243,7 @@ TEST_F(TaylorGreenXZ, FieldFileModesGoWhereTheRunKeepsThem) {
     }
     ASSERT_TRUE(f.good());
   }
-  for (int planes : {2, 8}) {
-    dorun::Run other;
-    load_config_into(other, log_);
-    const std::string out = session_on(
-        other, "fourier -n " + std::to_string(planes) + "\ninit\nstep 1\nload -o -f tg.fld\n");
-    const SeFourier& s = other.sef;
-    ASSERT_NEAR(other.state.t, run_.state.t, 0.0) << out;
-    for (int k = 0; k < s.u.g[3].m; ++k)
-      for (int lev = 1; lev <= 3; ++lev)
-        for (const auto& [mine, theirs] : {std::pair{&s.u, &saved.u}, {&s.w, &saved.w}})
-          for (int n = 0; n < s.u.g[3].n; ++n) {
-            const Cx want = k < 3 ? theirs->g[lev].col(k)[n] : Cx(0.0, 0.0);
-            ASSERT_EQ(mine->g[lev].col(k)[n], want) << planes << " " << k << " " << lev;
-          }
-  }
+  for (int planes : {2, 8}) expect_modes_loaded(planes, "load -o -f tg.fld", saved, true);
   // Another element order: refused before anything changes.
   dorun::Run coarse;
   std::ifstream in("dorun.cfg");
@@ -243,6 +257,56 @@ TEST_F(TaylorGreenXZ, FieldFileModesGoWhereTheRunKeepsThem) {
             std::string::npos)
       << out;
   EXPECT_NEAR(coarse.state.t, 0.005, 1e-15);
+}
+
+// Restart files of an SE/Fourier run hold every stored level of u, v, w and the pressure as
+// one complex record per mode: a run that loads one continues exactly as the run that
+// saved it, a run keeping more modes takes the file's modes and a run keeping fewer the
+// modes it keeps.
+TEST_F(TaylorGreenXZ, RestartFileResumesTheRunBitForBit) {
+  session("fourier -n 4\ninit\nstep 10\nsave -f tg.rst\nstep 10\n");
+  expect_resumes("load -f tg.rst");
+}
+
+TEST_F(TaylorGreenXZ, RestartFileModesGoWhereTheRunKeepsThem) {
+  session("fourier -n 4\ninit\nstep 5\nsave -f tg.rst\n");
+  const SeFourier& saved = run_.sef;
+  for (int planes : {2, 8}) expect_modes_loaded(planes, "load -f tg.rst", saved, false);
+}
+
+// Restart files that cannot be placed leave the SE/Fourier run as it was: its modes, its
+// time and its time step.
+TEST_F(TaylorGreenXZ, DamagedOrForeignRestartFilesChangeNothing) {
+  session("fourier -n 4\ninit\nstep 5\nsave -f tg.rst\n");
+  std::ifstream in("tg.rst", std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  };
+  std::string other_nelem = good;
+  // The element-count parameter: header, field count, then three (id, which, real) records.
+  const std::size_t nelem_at = 10 + 4 + 3 * 16 + 8;
+  ASSERT_EQ(std::memcmp(&other_nelem[nelem_at], &run_.mesh.nelem, 4), 0);
+  const std::int32_t wrong = run_.mesh.nelem + 1;
+  std::memcpy(&other_nelem[nelem_at], &wrong, 4);
+  const Bad bad[] = {{"short", good.substr(0, good.size() - 9)},
+                     {"cut_in_records", good.substr(0, good.size() / 2)},
+                     {"foreign", "not a restart file"},
+                     {"other_element_count", other_nelem}};
+  for (const Bad& b : bad) {
+    write("bad.rst", b.bytes);
+    dorun::Run fresh;
+    load_config_into(fresh, log_);
+    session_on(fresh, "fourier -n 4\ninit\nstep 1\n");
+    const std::vector<Cx> before = all_modes(fresh.sef);
+    const double t = fresh.state.t, dt = fresh.state.dt;
+    const std::string out = session_on(fresh, "load -f bad.rst\n");
+    EXPECT_NE(out.find("Error"), std::string::npos) << b.name << out;
+    EXPECT_EQ(fresh.state.t, t) << b.name;
+    EXPECT_EQ(fresh.state.dt, dt) << b.name;
+    EXPECT_TRUE(all_modes(fresh.sef) == before) << b.name;
+  }
 }
 
 // Kovasznay flow run as SE/Fourier: the mean mode carries the planar flow and every other
