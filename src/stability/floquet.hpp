@@ -55,10 +55,9 @@ struct PertFields {
   PertArray pp_g, pp_imag_g;
   std::vector<char> isfloqloaded, isfloqscalarloaded, isfloqfieldfinished;
   bool scalar_flags_exist = false;
-  /// Time-integration order of the perturbation fields in the current step and the ratio
-  /// gamma0(ti_order) / gamma0(pert_ti_order), set by the step driver once per step.
+  /// Time-integration order of the perturbation fields in the current step, set by the
+  /// step driver once per step (lower than the run's while it ramps up after a restart).
   int pert_ti_order = 1, pert_ti_order_s = 1;
-  double pert_gamma_ratio = 1.0, pert_gamma_ratio_s = 1.0;
 
   int nfields() const { return static_cast<int>(floq_modes.size()); }
 };

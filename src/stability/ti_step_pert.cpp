@@ -70,12 +70,38 @@ void estimate(PertLevels& l, int k, int q) {
   for (std::size_t i = 0; i < x3.size(); ++i) x3[i] = (b0 * x2[i] + b1 * x1[i]) + b2 * x0[i];
 }
 
-// The intermediate velocity of one component.
-void intermediate(PertLevels& l, int k, int q, double ratio, double dt, CSpan adv, Span gi) {
+// The intermediate velocity of one component (order q).
+void intermediate(PertLevels& l, int k, int q, double dt, CSpan adv, Span gi) {
   const CSpan x2 = l.g[2].col(k), x1 = l.g[1].col(k), x0 = l.g[0].col(k);
   const double a0 = kTialpha0[q], a1 = kTialpha1[q], a2 = kTialpha2[q];
   for (std::size_t i = 0; i < gi.size(); ++i)
-    gi[i] = ratio * ((a0 * x2[i] + a1 * x1[i]) + a2 * x0[i]) + dt * adv[i];
+    gi[i] = ((a0 * x2[i] + a1 * x1[i]) + a2 * x0[i]) + dt * adv[i];
+}
+
+// The Helmholtz solve of a step of order q with the field's operator H, which holds the
+// run's order's gamma_0 (g_full). A start-up step of lower order is a true step of size dt
+// only with its own gamma_0 (g_q): (H - d c R M) s = c M f, d = g_full - g_q, R the node
+// radius (1 in planar runs). The difference goes to the right-hand side and is iterated:
+// T s = H^-1 c M (f + d R s). H being c (g_full R M + a positive semi-definite part), the
+// error map of T has its eigenvalues in [0, rho], rho = d / g_full; relaxed by
+// w = 2 / (2 - rho) the passes shrink the error by rho / (2 - rho) each, so a fixed number
+// of them reaches round-off (and the result does not depend on the thread count).
+void order_q_solve(const CondensedSystem& sys, CSpan inv_mg, double coef, int q, int full,
+                   CSpan radius, CSpan f, Span soln, double* solve_time, StatCondWork& work) {
+  diffusion_stat_cond_pert(sys, inv_mg, coef, f, soln, solve_time, work);
+  if (q == full) return;
+  const double d = kTigamma0[full] - kTigamma0[q], rho = d / kTigamma0[full];
+  const double relax = 2.0 / (2.0 - rho);
+  const int passes = int(std::ceil(std::log(1e-15) / std::log(rho / (2.0 - rho))));
+  std::vector<double> g(f.size()), prev(soln.size());
+  for (int it = 0; it < passes; ++it) {
+    std::ranges::copy(soln, prev.begin());
+    for (std::size_t i = 0; i < g.size(); ++i)
+      g[i] = f[i] + d * ((radius.empty() ? 1.0 : radius[i]) * soln[i]);
+    diffusion_stat_cond_pert(sys, inv_mg, coef, g, soln, solve_time, work);
+    for (std::size_t i = 0; i < soln.size(); ++i)
+      soln[i] = relax * soln[i] + (1.0 - relax) * prev[i];
+  }
 }
 
 // -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
@@ -84,7 +110,9 @@ void intermediate(PertLevels& l, int k, int q, double ratio, double dt, CSpan ad
 void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, PertStepWork& w) {
   const MeshData& me = run.mesh;
   const int np = me.nperel;
-  const int o = run.state.ti_order - 1;
+  // One order below the run's, as for the base flow, but never from more levels than the
+  // step has (after a restart of the order the older ones hold nothing of this field).
+  const int o = std::min(run.pert.pert_ti_order, run.state.ti_order - 1);
   const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = run.state.rkv;
   const bool axi = run.state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
@@ -159,7 +187,7 @@ void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWor
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied.
   viscous_boundary_term(run, set, k, m, w);
   const BcListView pbc = run.bc_lists.pbc();
-  const int q = st.ti_order;
+  const int q = run.pert.pert_ti_order;  // the step's own order, lower at a restart
   const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k), u0 = set.u->g[0].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k), v0 = set.v->g[0].col(k);
@@ -228,16 +256,21 @@ void diffusion_substep(Run& run, const SetView& set, int k, PertStepWork& w) {
   const Span u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k), w3 = set.w->g[3].col(k);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
   if (st.axisymmetric) to_sum_and_difference(run, set, w);
+  const RadialArrays& ra = run.ops.radial;
+  auto radius = [&](const std::vector<double>& r) {
+    return st.axisymmetric ? CSpan(r) : CSpan();
+  };
   const struct {
     int var;
     CSpan gi;
     Span next;
     const std::vector<double>& inv_mg;
-  } solves[3] = {{kVarU, sw.u_gi, u3, run.solver.inv_mg_u},
+    CSpan radius;
+  } solves[3] = {{kVarU, sw.u_gi, u3, run.solver.inv_mg_u, radius(ra.radius_u)},
                  {kVarV, st.axisymmetric ? CSpan(w.v_chng) : CSpan(sw.v_gi), v3,
-                  run.solver.inv_mg_v},
+                  run.solver.inv_mg_v, radius(ra.radius_v)},
                  {kVarW, st.axisymmetric ? CSpan(w.w_chng) : CSpan(sw.w_gi), w3,
-                  run.solver.inv_mg_w}};
+                  run.solver.inv_mg_w, radius(ra.radius_w)}};
   double solve_time = 0.0;
   for (const auto& c : solves) {
     const CondensedSystem sys = condensed_system(run, c.var, k);
@@ -245,7 +278,8 @@ void diffusion_substep(Run& run, const SetView& set, int k, PertStepWork& w) {
   }
   for (const auto& c : solves) {
     const CondensedSystem sys = condensed_system(run, c.var, k);
-    diffusion_stat_cond_pert(sys, c.inv_mg, coef, c.gi, c.next, &solve_time, w.stat_cond);
+    order_q_solve(sys, c.inv_mg, coef, run.pert.pert_ti_order, st.ti_order, c.radius, c.gi,
+                  c.next, &solve_time, w.stat_cond);
   }
   if (st.axisymmetric) from_sum_and_difference(run, set.wsign, v3, w3, w);
   add_atomic(run.state.timers.time_solve_diff, solve_time);
@@ -259,7 +293,7 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const RadialArrays& ra = run.ops.radial;
   const PertSetWork& sw = *set.work;
-  const double g = kTigamma0[st.ti_order];
+  const double g = kTigamma0[run.pert.pert_ti_order];
   // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
   // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
   // vanish there) are 0.
@@ -358,16 +392,16 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
   double solve_time = 0.0;
   PertLevels* parts[2] = {&pf.sp, &pf.sp_imag};
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
-    intermediate(*parts[q], k, pf.pert_ti_order_s, pf.pert_gamma_ratio_s, st.dt, w.fs[q],
-                 w.s_gi[q]);
+    intermediate(*parts[q], k, pf.pert_ti_order_s, st.dt, w.fs[q], w.s_gi[q]);
     if (st.axisymmetric)
       for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= run.ops.radial.radius_s[i];
   }
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
     const Span s3 = parts[q]->g[3].col(k);
     zero_rows(s3, sys.sizes.nmh, sys.sizes.nbndry_glbl);
-    diffusion_stat_cond_pert(sys, run.solver.inv_mg_s, coef, w.s_gi[q], s3, &solve_time,
-                             w.stat_cond);
+    order_q_solve(sys, run.solver.inv_mg_s, coef, pf.pert_ti_order_s, st.ti_order_s,
+                  st.axisymmetric ? CSpan(run.ops.radial.radius_s) : CSpan(), w.s_gi[q], s3,
+                  &solve_time, w.stat_cond);
   }
   add_atomic(run.state.timers.time_solve_diff, solve_time);
 }
@@ -508,14 +542,13 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
   const double t1 = omp_get_wtime();
   explicit_terms(run, k, m, forward, u_est, v_est, w_est, w);
   body_forces(run, k, w);
-  const double r = pf.pert_gamma_ratio;
   const RadialArrays& ra = run.ops.radial;
   for (int s = 0; s < nsets; ++s) {
     const SetView set = set_view(run, s, w);
     PertSetWork& sw = *set.work;
-    intermediate(*set.u, k, q, r, st.dt, sw.adv_u, sw.u_gi);
-    intermediate(*set.v, k, q, r, st.dt, sw.adv_v, sw.v_gi);
-    intermediate(*set.w, k, q, r, st.dt, sw.adv_w, sw.w_gi);
+    intermediate(*set.u, k, q, st.dt, sw.adv_u, sw.u_gi);
+    intermediate(*set.v, k, q, st.dt, sw.adv_v, sw.v_gi);
+    intermediate(*set.w, k, q, st.dt, sw.adv_w, sw.w_gi);
     if (st.axisymmetric) {
       if (!st.diffusion_on) sw.u_gi_unweighted = sw.u_gi;
       for (std::size_t i = 0; i < sw.u_gi.size(); ++i) sw.u_gi[i] *= ra.radius_u[i];

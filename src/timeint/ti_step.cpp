@@ -204,11 +204,7 @@ void perturbation_level_update(Run& run, int step_in_call) {
     return st.pert_order_restart && step_in_call < full ? step_in_call : full;
   };
   pf.pert_ti_order = order(st.ti_order);
-  pf.pert_gamma_ratio = kTigamma0[st.ti_order] / kTigamma0[pf.pert_ti_order];
-  if (st.scalar_active) {
-    pf.pert_ti_order_s = order(st.ti_order_s);
-    pf.pert_gamma_ratio_s = kTigamma0[st.ti_order_s] / kTigamma0[pf.pert_ti_order_s];
-  }
+  if (st.scalar_active) pf.pert_ti_order_s = order(st.ti_order_s);
 }
 
 void run_task(StepCall& c, int k, TaskBuffers& b) {

@@ -5,10 +5,12 @@
 // decay factor of the slowest mode, and on a frozen Poiseuille base flow its leading
 // eigenvalue is that of power iteration with `transgrowth` and `stab`.
 //
-// Each integration pass restarts the perturbation fields' time-integration order, and that
-// start-up scales every mode's multiplier by a factor that depends on the mode and the
-// step but not on the step count N. The exact decay over N steps is therefore checked as
-// the ratio of the eigenvalues found with 2N and with N steps per pass.
+// Each integration pass restarts the perturbation fields' time-integration order: its
+// first two steps are of orders 1 and 2, whose local errors (of relative size
+// (nu k^2 dt)^2 / 2 at most) scale every mode's multiplier by a factor that depends on the
+// mode and the step but not on the step count N. The exact decay over N steps is checked
+// to 1e-6 as the ratio of the eigenvalues found with 2N and with N steps per pass, and
+// each eigenvalue directly to that start-up error.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,6 +74,7 @@ TEST(StabilityDriver, LsaFindsTheStokesDecayOfAChannel) {
   for (int j = 0; j < 3; ++j) {
     const double exact = std::exp(-kNu * (k2[j] + kBeta * kBeta) * n * kDt);
     EXPECT_NEAR(b[j].first / a[j].first, exact, 1e-6) << j;
+    EXPECT_NEAR(a[j].first / exact, 1.0, 1e-4) << j;
     EXPECT_EQ(a[j].second, 0.0);
   }
   // The console shows the boxed pass headers and the eigenvalue report.

@@ -233,6 +233,61 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPlaneChannelForwardAndAdjoint) {
   }
 }
 
+// After a restart of the order (a field handed over with one level, as `arnoldi` and
+// `lsa` do) the start-up steps of orders 1 and 2 are true steps of size dt: the Stokes
+// mode u = sin(pi y) exp(i beta z) decays by exp(-nu (pi^2 + beta^2) N dt) over N steps,
+// whatever the older levels hold. A scalar mode of the same shape decays likewise, by
+// exp(-D (pi^2 + beta^2) N dt).
+TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
+  const double pi = std::numbers::pi;
+  const double nu = 0.1, diff = 0.05, beta = 1.5, dt = 0.0005;
+  const int steps = 200;
+  for (const bool scalar : {false, true}) {
+    SCOPED_TRACE(scalar ? "with scalar" : "velocity");
+    std::string cfg = channel_cfg(10, dt);
+    if (scalar) cfg += "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n";
+    write("dorun.cfg", cfg);
+    write("channel.msh", kChannelMesh);
+    dorun::Run run;
+    start_quietly(run);
+    session_on(run, "pert 1.5\ninit\nadvect off\n");
+    ASSERT_EQ(run.state.scalar_active, scalar);
+    const MeshData& me = run.mesh;
+    const IndxMaps& ix = me.var_bmaps.indx;
+    PertFields& pf = run.pert;
+    // Older levels hold garbage: a restarted step must not read them.
+    for (int lev = 0; lev <= 3; ++lev) {
+      const double a = lev == 3 ? 1.0 : 7.0 + lev;
+      for (PertLevels* l : {&pf.vp, &pf.wp_imag}) std::ranges::fill(l->g[lev].col(1), a - 1.0);
+      for (int i = 0; i < me.nglobal_u; ++i)
+        pf.up.g[lev].col(1)[i] = a * std::sin(pi * me.geom.global_y[ix.indx_u_to_x[i]]);
+      if (scalar)
+        for (int i = 0; i < me.nglobal_s; ++i)
+          pf.sp.g[lev].col(1)[i] = a * std::sin(pi * me.geom.global_y[ix.indx_s_to_x[i]]);
+    }
+    run.state.pert_order_restart = true;
+    session_on(run, "step " + std::to_string(steps) + "\n");
+    const double lambda = pi * pi + beta * beta;
+    const double eu = std::exp(-nu * lambda * steps * dt);
+    double err = 0.0, rest = 0.0;
+    for (int i = 0; i < me.nglobal_u; ++i)
+      err = std::max(err, std::fabs(pf.up.g[3].col(1)[i] -
+                                    eu * std::sin(pi * me.geom.global_y[ix.indx_u_to_x[i]])));
+    for (const PertLevels* l : {&pf.vp, &pf.wp_imag})
+      for (double x : l->g[3].col(1)) rest = std::max(rest, std::fabs(x));
+    EXPECT_LT(err, 1e-6 * eu);
+    EXPECT_LT(rest, 1e-10);
+    if (scalar) {
+      const double es = std::exp(-diff * lambda * steps * dt);
+      double err_s = 0.0;
+      for (int i = 0; i < me.nglobal_s; ++i)
+        err_s = std::max(err_s, std::fabs(pf.sp.g[3].col(1)[i] -
+                                          es * std::sin(pi * me.geom.global_y[ix.indx_s_to_x[i]])));
+      EXPECT_LT(err_s, 1e-6 * es);
+    }
+  }
+}
+
 // The same in a pipe of radius 1 (axisymmetric, the axis a symmetry line): without
 // advection the axial velocity J_m(j_m1 r) of azimuthal wavenumber m is the slowest mode,
 // and decays by exp(-nu j_m1^2 tau). For m = 0 it is largest on the axis.
@@ -690,7 +745,9 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
           std::ranges::copy(f[c], comps[c]->g[lev].col(1).begin());
       std::ranges::fill(pf.pp_g.a, 0.0);
       const double t0 = run.state.t;
-      run.state.pert_order_restart = true;
+      // A constant history at the run's order: a start-up step of order 1 would be one
+      // of the full dt, whose commutator is gamma_0 times as large.
+      run.state.pert_order_restart = false;
       std::ostringstream quiet;
       time_step_2d(run, 1, forward, quiet);
       run.state.t = t0;
