@@ -348,6 +348,30 @@ TEST_F(KovasznayAsFourier, StokesStepsEqualThePlanarRun) {
   EXPECT_LT(d, 1e-12);
 }
 
+// A restart file of the planar run holds real records: loaded into an SE/Fourier run they
+// become its mean mode (imaginary parts zero, the other modes untouched), and the run goes
+// on as the planar one does.
+TEST_F(KovasznayAsFourier, PlanarRestartFileBecomesTheMeanMode) {
+  load_config();
+  planar_u("advect off\ninit\nstep 10\nsave -f planar.rst\n");
+  const std::vector<double> u2d = planar_u("advect off\ninit\nstep 20\n");
+  const std::string out =
+      session("advect off\nfourier -k 3\ninit\nload -f planar.rst\nstep 10\n");
+  EXPECT_NE(out.find("Saved file contains a 2D solution - mapping onto spectral-element/Fourier "
+                     "fields."),
+            std::string::npos)
+      << out;
+  ASSERT_NEAR(run_.state.t, 20 * 0.002, 1e-12) << out;
+  const ModeArray& u = run_.sef.u.g[3];
+  ASSERT_EQ(std::size_t(u.n), u2d.size());
+  double d = 0.0;
+  for (int n = 0; n < u.n; ++n) {
+    d = std::max(d, std::abs(u.col(0)[n] - Cx(u2d[n], 0.0)));
+    for (int k = 1; k < u.m; ++k) ASSERT_EQ(u.col(k)[n], Cx(0.0, 0.0));
+  }
+  EXPECT_LT(d, 1e-12);
+}
+
 TEST_F(KovasznayAsFourier, ConvergesToTheExactFlowLikeThePlanarRun) {
   load_config();
   const std::string out = session("fourier -k 2\ninit\nstep 300\n");
