@@ -330,6 +330,18 @@ class KovasznayAsFourier : public SefFlowTest {
     ip.read_commands();
     return *planar.flow.u.g[3];
   }
+  // The newest u level: the planar field in the mean mode (real, to round-off), every
+  // other mode exactly zero.
+  void expect_mean_mode_is(const std::vector<double>& u2d) {
+    const ModeArray& u = run_.sef.u.g[3];
+    ASSERT_EQ(std::size_t(u.n), u2d.size());
+    double d = 0.0;
+    for (int n = 0; n < u.n; ++n) {
+      d = std::max(d, std::abs(u.col(0)[n] - Cx(u2d[n], 0.0)));
+      for (int k = 1; k < u.m; ++k) ASSERT_EQ(u.col(k)[n], Cx(0.0, 0.0));
+    }
+    EXPECT_LT(d, 1e-12);
+  }
 };
 
 TEST_F(KovasznayAsFourier, StokesStepsEqualThePlanarRun) {
@@ -337,15 +349,8 @@ TEST_F(KovasznayAsFourier, StokesStepsEqualThePlanarRun) {
   const std::vector<double> u2d = planar_u("advect off\ninit\nstep 20\n");
   const std::string out = session("advect off\nfourier -k 3\ninit\nstep 20\n");
   ASSERT_NEAR(run_.state.t, 20 * 0.002, 1e-12) << out;
-  const ModeArray& u = run_.sef.u.g[3];
-  ASSERT_GT(u.n, 100);
-  ASSERT_EQ(std::size_t(u.n), u2d.size());
-  double d = 0.0;
-  for (int n = 0; n < u.n; ++n) {
-    d = std::max(d, std::abs(u.col(0)[n] - Cx(u2d[n], 0.0)));
-    for (int k = 1; k < u.m; ++k) ASSERT_EQ(u.col(k)[n], Cx(0.0, 0.0));
-  }
-  EXPECT_LT(d, 1e-12);
+  ASSERT_GT(run_.sef.u.g[3].n, 100);
+  expect_mean_mode_is(u2d);
 }
 
 // A restart file of the planar run holds real records: loaded into an SE/Fourier run they
@@ -362,14 +367,7 @@ TEST_F(KovasznayAsFourier, PlanarRestartFileBecomesTheMeanMode) {
             std::string::npos)
       << out;
   ASSERT_NEAR(run_.state.t, 20 * 0.002, 1e-12) << out;
-  const ModeArray& u = run_.sef.u.g[3];
-  ASSERT_EQ(std::size_t(u.n), u2d.size());
-  double d = 0.0;
-  for (int n = 0; n < u.n; ++n) {
-    d = std::max(d, std::abs(u.col(0)[n] - Cx(u2d[n], 0.0)));
-    for (int k = 1; k < u.m; ++k) ASSERT_EQ(u.col(k)[n], Cx(0.0, 0.0));
-  }
-  EXPECT_LT(d, 1e-12);
+  expect_mean_mode_is(u2d);
 }
 
 TEST_F(KovasznayAsFourier, ConvergesToTheExactFlowLikeThePlanarRun) {
