@@ -10,7 +10,7 @@
 //
 // Here: the settings and transforms that `fourier` makes, the mode storage of the four
 // time levels of u, v, w (and the scalar) and of the pressure, the starting modes that
-// `init` gives them, the pseudo-spectral nonlinear term, the noise of `rand`, and the
+// `init` gives them, the nonlinear term by the transform method, the noise of `rand`, and the
 // time step driver (sef_step.cpp, with the substeps of each mode in sef_modes.cpp).
 #pragma once
 
@@ -62,7 +62,7 @@ struct SefTransforms {
 struct SefAdvectionWork {
   /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 1 d/dx, 2 d/dy,
   /// 3 d/dz; and the product of each field.
-  std::array<std::array<std::vector<Complex>, 4>, 4> spec;
+  std::array<std::array<std::vector<Complex>, 4>, 4> coef;
   std::array<std::array<std::vector<double>, 4>, 4> planes;
   std::array<std::vector<double>, 4> prod;
 };
@@ -127,8 +127,8 @@ void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
 void sef_rand(Run& run, double level, int chosen_mode);
 
 /// ADVECTION_RHS_SE_FOURIER: the negated convective terms -(u.grad)f of u, v, w (and the
-/// scalar when fs is given) for every mode, pseudo-spectrally on the planes with the
-/// spectra zero beyond the stored modes; cylindrical form in axisymmetric runs. Adds the
+/// scalar when fs is given) for every mode, formed as products on the planes with the
+/// coefficients zero beyond the stored modes; cylindrical form in axisymmetric runs. Adds the
 /// transform time to the run's DFT timer. Main thread only.
 void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, const ModeArray& w,
                               ModeArray& fu, ModeArray& fv, ModeArray& fw,

@@ -1,4 +1,4 @@
-// The pseudo-spectral nonlinear term of SE/Fourier runs (Orszag, J. Atmos. Sci. 28, 1971;
+// The nonlinear term by the transform method (products on the planes) of SE/Fourier runs (Orszag, J. Atmos. Sci. 28, 1971;
 // Canuto et al., Spectral Methods, 2006, 3.4).
 //
 // Each stored mode k of u, v, w (and s) and its derivatives, d/dx and d/dy as mass-
@@ -39,7 +39,7 @@ struct FieldView {
 
 void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool planes_of_field) {
   for (int q = 0; q < 4; ++q) {
-    w.spec[f][q].resize(std::size_t(n) * lc);
+    w.coef[f][q].resize(std::size_t(n) * lc);
     if (q > 0 || planes_of_field) w.planes[f][q].resize(std::size_t(n) * l);
   }
   w.prod[f].resize(std::size_t(n) * l);
@@ -51,10 +51,10 @@ void mode_spectra(const Run& run, const FieldView& fv, SefAdvectionWork& w, int 
   const MeshData& m = run.mesh;
   const std::size_t n = std::size_t(fv.n), off = std::size_t(k) * n;
   const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)];
-  Complex* s0 = w.spec[f][0].data() + off;
-  Complex* sx = w.spec[f][1].data() + off;
-  Complex* sy = w.spec[f][2].data() + off;
-  Complex* sz = w.spec[f][3].data() + off;
+  Complex* s0 = w.coef[f][0].data() + off;
+  Complex* sx = w.coef[f][1].data() + off;
+  Complex* sy = w.coef[f][2].data() + off;
+  Complex* sz = w.coef[f][3].data() + off;
   const Complex* in = fv.in->col(k);
   const Complex ik(0.0, kappa);
   for (std::size_t j = 0; j < n; ++j) {
@@ -172,7 +172,7 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
   // The zero band: slots nm .. lc - 1 of every spectrum that goes to the planes.
   for (int f = 0; f < nfields; ++f)
     for (int q = 0; q < 4; ++q) {
-      auto& a = wk.spec[f][q];
+      auto& a = wk.coef[f][q];
       std::fill(a.begin() + std::ptrdiff_t(nm) * fvw[f].n, a.end(), Complex(0.0, 0.0));
     }
 
@@ -189,14 +189,14 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
   const double t0 = omp_get_wtime();
   for (int f = 0; f < nfields; ++f)
     for (int q = (f < 3 ? 0 : 1); q < 4; ++q)
-      fvw[f].fft->backward(wk.spec[f][q].data(), wk.planes[f][q].data());
+      fvw[f].fft->backward(wk.coef[f][q].data(), wk.planes[f][q].data());
   const double t1 = omp_get_wtime();
 
   velocity_products(run, wk, l);
   if (with_s) scalar_products(run, wk, l);
 
   const double t2 = omp_get_wtime();
-  for (int f = 0; f < nfields; ++f) fvw[f].fft->forward(wk.prod[f].data(), wk.spec[f][0].data());
+  for (int f = 0; f < nfields; ++f) fvw[f].fft->forward(wk.prod[f].data(), wk.coef[f][0].data());
   const double t3 = omp_get_wtime();
   run.state.timers.time_dft += (t3 - t2) + (t1 - t0);
 
@@ -205,7 +205,7 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
   for (int k = 0; k < nm; ++k)
     for (int f = 0; f < nfields; ++f) {
       const std::size_t n = std::size_t(fvw[f].n);
-      std::copy_n(wk.spec[f][0].data() + std::size_t(k) * n, n, outs[f]->col(k));
+      std::copy_n(wk.coef[f][0].data() + std::size_t(k) * n, n, outs[f]->col(k));
     }
 }
 

@@ -53,14 +53,14 @@ bool PlaneTransform::make(int n, int l) {
   if (n_ == 0) return true;
   // FFTW_ESTIMATE does not touch the arrays; they only tell the planner the layout.
   std::vector<double> planes(std::size_t(n_) * l_);
-  std::vector<Complex> spec(std::size_t(n_) * slots());
+  std::vector<Complex> coef(std::size_t(n_) * slots());
   const int chunk = std::min(kChunk, n_), rest = n_ % kChunk;
-  fwd_chunk_ = FftwPlan(plan_r2c(l_, chunk, n_, planes.data(), spec.data()));
-  bwd_chunk_ = FftwPlan(plan_c2r(l_, chunk, n_, spec.data(), planes.data()));
+  fwd_chunk_ = FftwPlan(plan_r2c(l_, chunk, n_, planes.data(), coef.data()));
+  bwd_chunk_ = FftwPlan(plan_c2r(l_, chunk, n_, coef.data(), planes.data()));
   bool ok = bool(fwd_chunk_) && bool(bwd_chunk_);
   if (rest > 0 && n_ > kChunk) {
-    fwd_rest_ = FftwPlan(plan_r2c(l_, rest, n_, planes.data(), spec.data()));
-    bwd_rest_ = FftwPlan(plan_c2r(l_, rest, n_, spec.data(), planes.data()));
+    fwd_rest_ = FftwPlan(plan_r2c(l_, rest, n_, planes.data(), coef.data()));
+    bwd_rest_ = FftwPlan(plan_c2r(l_, rest, n_, coef.data(), planes.data()));
     ok = ok && bool(fwd_rest_) && bool(bwd_rest_);
   }
   return ok;
