@@ -58,7 +58,7 @@ struct SefTransforms {
 };
 
 /// Work arrays of the nonlinear term, kept between calls (cleared where it matters at
-/// every call): spectra and plane values of the fields, their derivatives and products.
+/// every call): mode coefficients and plane values of the fields, their derivatives and products.
 struct SefAdvectionWork {
   /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 1 d/dx, 2 d/dy,
   /// 3 d/dz; and the product of each field.

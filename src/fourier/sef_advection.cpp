@@ -45,8 +45,8 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool planes_of_
   w.prod[f].resize(std::size_t(n) * l);
 }
 
-// Slot k of field f's spectra: the mode, its z derivative and its in-plane derivatives.
-void mode_spectra(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k,
+// Slot k of field f's coefficients: the mode, its z derivative and its in-plane derivatives.
+void mode_coefficients(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k,
                   std::vector<Complex>& vals, std::vector<Complex>& dx, std::vector<Complex>& dy) {
   const MeshData& m = run.mesh;
   const std::size_t n = std::size_t(fv.n), off = std::size_t(k) * n;
@@ -176,14 +176,14 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       std::fill(a.begin() + std::ptrdiff_t(nm) * fvw[f].n, a.end(), Complex(0.0, 0.0));
     }
 
-  // Spectra of every stored mode, whole modes per thread.
+  // Coefficients of every stored mode, whole modes per thread.
   const std::size_t np = std::size_t(m.nperel);
 #pragma omp parallel
   {
     std::vector<Complex> vals(np), dx(np), dy(np);
 #pragma omp for schedule(static)
     for (int k = 0; k < nm; ++k)
-      for (int f = 0; f < nfields; ++f) mode_spectra(run, fvw[f], wk, f, k, vals, dx, dy);
+      for (int f = 0; f < nfields; ++f) mode_coefficients(run, fvw[f], wk, f, k, vals, dx, dy);
   }
 
   const double t0 = omp_get_wtime();

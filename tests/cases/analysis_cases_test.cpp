@@ -121,7 +121,7 @@ TEST(AnalysisCases, HagenPoiseuilleFlowRateWallShearAndVolume) {
 // Circular Couette flow between a resting outer cylinder R2 = 2 and an inner one R1 = 1
 // turning at unit speed: the torque on the inner cylinder is 4 pi mu R1^2 R2^2 (O2 - O1) /
 // (R2^2 - R1^2) per unit length, the outer one feels the opposite, and neither feels a net
-// force; all within a discretisation error that falls spectrally with the element order.
+// force; all within a discretisation error that falls exponentially with the element order.
 // The circulation, the integral of the vorticity, is -2 pi R1^2 O1.
 TEST(AnalysisCases, CouetteTorqueOnTheTurningCylinder) {
   const double exact = 4 * kPi * 0.1 * 1.0 * 4.0 * (0.0 - 1.0) / (4.0 - 1.0);

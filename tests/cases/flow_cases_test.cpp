@@ -2,7 +2,7 @@
 // monitor points is compared with the exact one. Plane Poiseuille and Hagen-Poiseuille
 // flow (quadratic profiles the discretisation holds to round-off), the decaying
 // Taylor-Green vortex (the error falls like dt^J for time-integration order J) and
-// Kovasznay flow (the error falls spectrally as the element order rises, in each
+// Kovasznay flow (the error falls exponentially as the element order rises, in each
 // advection form).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -172,16 +172,16 @@ void expect_spectral_fall(const std::string& form, int n0) {
   EXPECT_LT(e2, e1 / 10) << form << ": " << e1 << " " << e2;
 }
 
-TEST(FlowCases, KovasznayErrorFallsSpectrallyInConvectiveForm) {
+TEST(FlowCases, KovasznayErrorFallsExponentiallyInConvectiveForm) {
   expect_spectral_fall("convective", 5);
 }
 
 // On these four elements (one wavelength of the flow across an element in y) the rotational
 // and skew-symmetric forms alias more than the convective one: up to order 9 their errors
 // are ten to a hundred times larger and do not yet fall steadily. Past that they fall
-// spectrally too, with no floor, so both forms are consistent with the convective one; the
+// exponentially too, with no floor, so both forms are consistent with the convective one; the
 // error settles to the discrete steady state within the 300 steps and stays there.
-TEST(FlowCases, KovasznayErrorFallsSpectrallyInRotationalAndSkewFormsOnceResolved) {
+TEST(FlowCases, KovasznayErrorFallsExponentiallyInRotationalAndSkewFormsOnceResolved) {
   expect_spectral_fall("rotational", 9);
   expect_spectral_fall("skew", 9);
 }

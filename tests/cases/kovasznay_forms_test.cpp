@@ -1,6 +1,6 @@
 // Kovasznay flow at Re 40 in the rotational and skew-symmetric advection forms, run
 // through the dorun binary on a mesh that resolves it (3 x 4 elements): the velocity at the
-// monitored interior vertices approaches the exact one spectrally as the element order
+// monitored interior vertices approaches the exact one exponentially as the element order
 // rises, as in convective form. On coarser meshes these two forms alias more than the
 // convective one, so the case needs the resolution before the comparison says anything.
 #include <gtest/gtest.h>
@@ -139,7 +139,7 @@ double kovasznay_error(int n, const std::string& form) {
 
 class Kovasznay : public testing::TestWithParam<const char*> {};
 
-TEST_P(Kovasznay, ErrorFallsSpectrallyWithElementOrder) {
+TEST_P(Kovasznay, ErrorFallsExponentiallyWithElementOrder) {
   const double e5 = kovasznay_error(5, GetParam());
   const double e7 = kovasznay_error(7, GetParam());
   const double e9 = kovasznay_error(9, GetParam());

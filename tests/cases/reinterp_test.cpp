@@ -2,7 +2,7 @@
 // binary: a field saved by `save -m` (restart file with node coordinates) on one mesh and
 // order is loaded on another, then saved again and read back here.
 //  - Order 7 to 9 on the same mesh: a polynomial of degree 6 comes back to round-off; the
-//    Kovasznay flow to the interpolation error of order 7, which falls spectrally with the
+//    Kovasznay flow to the interpolation error of order 7, which falls exponentially with the
 //    saved order.
 //  - Onto a refined or distorted mesh of the same domain (load -m): the same; onto a mesh
 //    reaching beyond the saved one, the nodes outside take 0 and are counted.
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The error of a carried Kovasznay flow is the saved order's interpolation error: it falls
 // by more than a factor 10 for every two nodes more per side.
-TEST(CarriedField, KovasznayErrorFallsSpectrallyWithTheSavedOrder) {
+TEST(CarriedField, KovasznayErrorFallsExponentiallyWithTheSavedOrder) {
   const std::string mesh_a = rect_mesh(1.5, 2.0, 2, 2), mesh_b = rect_mesh(1.5, 2.0, 3, 3, 0.3);
   double previous = 1.0;
   for (int n_a : {5, 7, 9, 11}) {

@@ -1,6 +1,6 @@
 // End-to-end runs of the three-dimensional time step on exact flows: a plane channel flow
 // set obliquely to every coordinate plane, reached from rest, and Ethier and Steinman's
-// unsteady Beltrami flow, whose error falls spectrally with the element order and as
+// unsteady Beltrami flow, whose error falls exponentially with the element order and as
 // dt^J with the time order J.
 #include <gtest/gtest.h>
 
@@ -182,7 +182,7 @@ double beltrami_error(int n, int order, double dt, double t_end) {
   return err;
 }
 
-TEST(Step3d, BeltramiErrorFallsSpectrallyWithTheOrder) {
+TEST(Step3d, BeltramiErrorFallsExponentiallyWithTheOrder) {
   // Small steps of third order leave the spatial error: 1e-4, 5e-7, 1e-8 at 5, 7, 9 nodes.
   const double e5 = beltrami_error(5, 3, 0.001, 0.1), e7 = beltrami_error(7, 3, 0.001, 0.1),
                e9 = beltrami_error(9, 3, 0.001, 0.1);

@@ -125,7 +125,7 @@ TEST(CurvedBndry, SideReachedByTwoOneEdgeCurvesStaysOnItsChord) {
   }
 }
 
-TEST(CurvedBndry, AnnulusAreaConvergesSpectrally) {
+TEST(CurvedBndry, AnnulusAreaConvergesExponentially) {
   const double exact = kPi * (4.0 - 1.0);
   // Errors seen: 1.1e-1, 1.6e-5, 4.2e-10, 1.1e-14, 8.9e-15 (round-off).
   double previous = 1e300;

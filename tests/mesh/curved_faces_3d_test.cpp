@@ -1,6 +1,6 @@
 // Curved faces of hexahedral meshes: the list of faces to curve, arcs through the
 // vertices of cylindrical walls (every wall node on the cylinder, rows of one face left
-// straight), and volumes of pipes and annular sectors converging spectrally to the exact
+// straight), and volumes of pipes and annular sectors converging exponentially to the exact
 // ones.
 #include "mesh/curved_faces_3d.hpp"
 
@@ -110,7 +110,7 @@ dorun::testing::QuadSection turned(dorun::testing::QuadSection sec) {
 }
 
 // A pipe of radius 1 and length 2 (O-grid, 4 wall faces around, two layers): the wall
-// nodes lie on the cylinder, and the volume converges spectrally to 2 pi, whatever the
+// nodes lie on the cylinder, and the volume converges exponentially to 2 pi, whatever the
 // elements' vertex order. Straight, the same mesh is the square prism through the wall
 // vertices, of volume 4.
 class PipeVolume : public ::testing::TestWithParam<bool> {};
@@ -164,7 +164,7 @@ TEST(CurvedFaces3d, SectorArcsFollowTheCircleOnceARowHasTwoFaces) {
 }
 
 // Boundary normals on the curved pipe wall: every wall normal points radially out of the
-// pipe, and the surface weights sum to the wall's area 2 pi R L, converging spectrally;
+// pipe, and the surface weights sum to the wall's area 2 pi R L, converging exponentially;
 // the end discs (boundaries 2, 3) get the axial normals and area pi R^2 each.
 TEST(CurvedFaces3d, PipeWallNormalsAreRadialAndTheWallAreaConverges) {
   double previous = 1.0;

@@ -90,7 +90,7 @@ TEST(SpatialDerivs, ExactForPolynomialsBelowTheOrderOnAffineElements) {
   }
 }
 
-TEST(SpatialDerivs, ConvergeSpectrallyOnCurvedElements) {
+TEST(SpatialDerivs, ConvergeExponentiallyOnCurvedElements) {
   auto f = [](double x, double y) { return std::sin(2 * x) * std::exp(y); };
   auto fx = [](double x, double y) { return 2 * std::cos(2 * x) * std::exp(y); };
   auto fy = [](double x, double y) { return std::sin(2 * x) * std::exp(y); };

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderReinterp,
 
 // A smooth field at a low order is only approximated, with an error that falls fast as
 // the stored order rises (spectral convergence).
-TEST(OrderReinterp, SmoothFieldConvergesSpectrally) {
+TEST(OrderReinterp, SmoothFieldConvergesExponentially) {
   auto f = [](double x, double y, double) { return std::sin(2.0 * x) * std::exp(y); };
   const Lattice fine(2, 12);
   double previous = std::numeric_limits<double>::infinity();

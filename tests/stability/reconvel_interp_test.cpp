@@ -147,7 +147,7 @@ TEST(ReconvelAkima, ErrorFallsAtThirdOrderInTheSnapshotSpacing) {
     EXPECT_GT(std::log2(err[i] / err[i + 1]), 2.7) << err[i] << " " << err[i + 1];
 }
 
-TEST(ReconvelPolynomial, ConvergesSpectrallyAndExactForPolynomials) {
+TEST(ReconvelPolynomial, ConvergesExponentiallyAndExactForPolynomials) {
   // All snapshots enter one polynomial: the error falls faster than any power.
   const double e9 = worst_error(loaded(1, 5, 9, M_PI, stokes), 5, 0.0, M_PI, stokes);
   const double e17 = worst_error(loaded(1, 5, 17, M_PI, stokes), 5, 0.0, M_PI, stokes);
