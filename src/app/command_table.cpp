@@ -10,6 +10,7 @@
 #include "app/interpreter.hpp"
 #include "app/probe_commands.hpp"
 #include "app/run_commands.hpp"
+#include "app/tec_floq_command.hpp"
 #include "app/tecp_command.hpp"
 #include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
@@ -147,7 +148,7 @@ const std::vector<Command>& command_table() {
        {"     Error: Solution not initialized (use \"INIT\"). SVD solver not initiated..."},
        {"-p", "-ne", "-nc", "-ns", "-to", "-s", "-te", "-ti", "-v", "-f"}},
       {"tec_floq",
-       not_built,
+       cmd_tec_floq,
        {"     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:",
         "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\"."},
        {"-f", "-k", "-n", "-a", "-s", "-t", "-ca", "-cy"}},

@@ -9,6 +9,9 @@ struct TecOutState {
   /// Next number of a numbered flow-field file, per field (0 the base flow, k the k-th
   /// perturbation field); grown on demand with new entries starting at 1.
   std::vector<int> file_seq_num_tecp;
+  /// Next number of a numbered perturbation-mode reconstruction, per field (entry k for
+  /// field k); grown on demand with new entries starting at 1.
+  std::vector<int> file_seq_num_tec_floq;
 };
 
 }  // namespace dorun

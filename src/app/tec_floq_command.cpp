@@ -1,0 +1,71 @@
+// The `tec_floq` command: refuses without perturbation fields, reads its options and
+// calls the reconstruction writer.
+#include "app/tec_floq_command.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "app/command_options.hpp"
+#include "app/interpreter.hpp"
+#include "core/run.hpp"
+#include "output/tec_floq.hpp"
+
+namespace dorun {
+
+void read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
+  LineReader& in = ip.input();
+  const bool axisymmetric = ip.run().state.axisymmetric;
+  while (in.item() < in.num_items()) {
+    const std::string w = in.readl();
+    if (w.size() < 2 || w[0] != '-') {
+      report_ignored_item(ip, "tec_floq");
+      continue;
+    }
+    const char third = w.size() > 2 ? w[2] : ' ';
+    switch (w[1]) {
+      case 'f':
+        req.file_name = in.reada();  // names keep their case
+        break;
+      case 'k':
+        req.k = in.readi();
+        break;
+      case 'n':
+        req.nplanes = in.readi();
+        break;
+      case 'a':
+        req.scale = in.readf();
+        break;
+      case 's':
+        req.numbered = true;
+        break;
+      case 't':
+        req.text = true;
+        break;
+      case 'c':
+        if (third != 'a' && third != 'y') report_ignored_item(ip, "tec_floq");
+        if (axisymmetric && third == 'a') req.cylindrical = false;
+        if (axisymmetric && third == 'y') req.cylindrical = true;
+        break;
+      default:
+        report_ignored_item(ip, "tec_floq");
+        break;
+    }
+  }
+  req.k = std::max(req.k, 1);
+  req.nplanes = std::max(req.nplanes, 1);
+}
+
+void cmd_tec_floq(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  if (run.state.nfloq_modes < 1 || !run.state.initialised) {
+    out << "     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:\n"
+           "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\".\n";
+    return;
+  }
+  TecFloqRequest req;
+  read_tec_floq_options(ip, req);
+  tec_floq(run, req, out);
+}
+
+}  // namespace dorun

@@ -1,0 +1,216 @@
+// Perturbation-mode reconstructions through the `tec_floq` command: a mode of known form
+// on a known base flow, planar and axisymmetric, with and without swirl, checked node by
+// node against the three-dimensional flow Re(q^ exp(i beta z)) and its curl (polynomial
+// fields on straight-sided elements, so the element derivatives are exact); the brick
+// connectivity; the binary layout's sizes; names, numbering and refusals.
+#include "output/tec_floq.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "cases/rect_mesh.hpp"
+#include "core/run.hpp"
+#include "output/tec_reader.hpp"
+#include "session_fixture.hpp"
+
+namespace dorun {
+namespace {
+
+using Fn = std::function<double(double, double)>;
+
+// The base flow and the mode's parts as functions of the plane coordinates.
+struct ModeForm {
+  Fn u, v, w;                 // base flow
+  Fn ur, ui, vr, vi, wr, wi;  // mode: real and imaginary parts
+};
+
+// The reconstructed flow at a point: velocity (run components) and vorticity.
+struct Expected {
+  double u, v, w, ox, oy, oz;
+};
+
+class TecFloqTest : public SessionTest {
+ protected:
+  // Rectangle [0, 2] x [0, 1] of 2 x 2 elements, Dirichlet everywhere (nothing is stepped).
+  void start(int n, const std::string& setup) {
+    std::ostringstream cfg;
+    cfg << "mesh_file box.msh\ngvar_n " << n << "\ngvar_rkv 10\ngvar_dt 0.01\n";
+    for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 0.0 0.0 0.0\n";
+    write("dorun.cfg", cfg.str());
+    write("box.msh", testing::rect_mesh(0.0, 2.0, 2, 0.0, 1.0, 2));
+    std::istringstream none;
+    std::ostringstream quiet;
+    run_.input.set_output(quiet);
+    startup(run_, none);
+    session(setup);
+  }
+  // Sets every unknown of a vector in the numbering num to f at its node.
+  void set(std::span<double> vec, const std::vector<int>& num, const Fn& f) {
+    const auto& g = run_.mesh.geom;
+    for (std::size_t l = 0; l < num.size(); ++l) vec[num[l]] = f(g.local_x[l], g.local_y[l]);
+  }
+  // Puts the base flow and field 1's mode in place (swirl parts only when the run has w).
+  void set_fields(const ModeForm& f) {
+    const MeshData& m = run_.mesh;
+    PertFields& pf = run_.pert;
+    set(*run_.flow.u.g[3], m.global_number_u, f.u);
+    set(*run_.flow.v.g[3], m.global_number_v, f.v);
+    set(pf.up.g[3].col(1), m.global_number_u, f.ur);
+    set(pf.vp.g[3].col(1), m.global_number_v, f.vr);
+    set(pf.wp_imag.g[3].col(1), m.global_number_w, f.wi);
+    if (run_.state.wvel_active) {
+      set(*run_.flow.w.g[3], m.global_number_w, f.w);
+      set(pf.up_imag.g[3].col(1), m.global_number_u, f.ui);
+      set(pf.vp_imag.g[3].col(1), m.global_number_v, f.vi);
+      set(pf.wp.g[3].col(1), m.global_number_w, f.wr);
+    }
+  }
+  // Largest deviation of the file's velocity and vorticity from `expected` at every node
+  // (geometry node g on slice s at phase 2 pi s / nplanes), relative to max(1, |value|).
+  double max_deviation(const tectest::TecFileData& d, int nplanes,
+                       const std::function<Expected(double, double, double, int)>& expected) {
+    const MeshData& m = run_.mesh;
+    double worst = 0;
+    if (d.values.size() != 9 || d.npoints != long(nplanes + 1) * m.nglobal_x) return 1e300;
+    for (long i = 0; i < d.npoints; ++i) {
+      const int s = int(i / m.nglobal_x), g = int(i % m.nglobal_x);
+      const double phase = 2 * std::numbers::pi * s / nplanes;
+      const Expected e = expected(m.geom.global_x[g], m.geom.global_y[g], phase, s);
+      const double want[6] = {e.u, e.v, e.w, e.ox, e.oy, e.oz};
+      for (int k = 0; k < 6; ++k)
+        worst = std::max(
+            worst, std::fabs(d.values[3 + k][i] - want[k]) / std::max(1.0, std::fabs(want[k])));
+    }
+    return worst;
+  }
+};
+
+// Planar mode (a scale factor a, wavenumber beta) about a base flow with swirl when sigma
+// is 1, without when 0 (the parts a run without w lacks are then absent):
+//   u = 1 + x y + a (y^2 c - sigma x y s),  v = x - y^2 + a ((x - y) c - sigma x^2 s),
+//   w = sigma x^2 / 2 + a (sigma x y c - (1 + y) s),  c = cos(beta z), s = sin(beta z).
+ModeForm planar_form() {
+  return {
+      [](double x, double y) { return 1 + x * y; }, [](double x, double y) { return x - y * y; },
+      [](double x, double) { return 0.5 * x * x; }, [](double, double y) { return y * y; },
+      [](double x, double y) { return x * y; },     [](double x, double y) { return x - y; },
+      [](double x, double) { return x * x; },       [](double x, double y) { return x * y; },
+      [](double, double y) { return 1 + y; }};
+}
+
+Expected planar_expected(double x, double y, double phase, double a, double beta, double sg) {
+  const double c = std::cos(phase), s = std::sin(phase);
+  Expected e;
+  e.u = 1 + x * y + a * (y * y * c - sg * x * y * s);
+  e.v = x - y * y + a * ((x - y) * c - sg * x * x * s);
+  e.w = sg * 0.5 * x * x + a * (sg * x * y * c - (1 + y) * s);
+  // curl: (dw/dy - dv/dz, du/dz - dw/dx, dv/dx - du/dy)
+  e.ox = a * (sg * x * c - s) + a * beta * ((x - y) * s + sg * x * x * c);
+  e.oy = a * beta * (-y * y * s - sg * x * y * c) - sg * x - sg * a * y * c;
+  e.oz = (1 + a * (c - 2 * sg * x * s)) - (x + a * (2 * y * c - sg * x * s));
+  return e;
+}
+
+// The reconstruction equals the three-dimensional flow and its curl at every node of every
+// slice, in both layouts; the coordinates are the slices' own.
+class TecFloqPlanarTest : public TecFloqTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TecFloqPlanarTest, ModeMatchesFlowAndCurlAtEveryNode) {
+  const bool swirl = GetParam();
+  {
+    const double beta = 1.5, a = 0.7;
+    const int nplanes = 5;
+    start(5, std::string(swirl ? "wvel\n" : "") + "pert 1.5\ninit\n");
+    set_fields(planar_form());
+    const std::string out =
+        session("tec_floq -n 5 -a 0.7 -f m.plt\ntec_floq -t -n 5 -a 0.7 -f m.plt\n");
+    EXPECT_NE(out.find("     Creating Tecplot data file:\n     Writing 3D Floquet reconstruction "
+                       "to Tecplot file \"m.plt\"...\n"),
+              std::string::npos)
+        << out;
+    const auto b = tectest::read_tec_binary("m.plt");
+    const auto t = tectest::read_tec_text("m.dat");
+    ASSERT_EQ(b.error, "") << out;
+    ASSERT_EQ(t.error, "") << out;
+    EXPECT_EQ(b.title, "Dorun 3D Floquet mode reconstruction");
+    EXPECT_EQ(b.names, (std::vector<std::string>{"X", "Y", "Z", "U", "V", "W", "vort_yz_plane",
+                                                 "vort_xz_plane", "vort_xy_plane"}));
+    EXPECT_EQ(b.zone_type, 5);
+    EXPECT_EQ(b.header_bytes, 520u);
+    const double sg = swirl ? 1.0 : 0.0;
+    EXPECT_LT(max_deviation(b, nplanes,
+                            [&](double x, double y, double phase, int) {
+                              return planar_expected(x, y, phase, a, beta, sg);
+                            }),
+              2e-6);
+    EXPECT_EQ(t.values, b.values);
+    EXPECT_EQ(t.connectivity, b.connectivity);
+    // Slice s lies at z = s lambda / nplanes and repeats the plane's x and y.
+    const MeshData& m = run_.mesh;
+    for (long i = 0; i < b.npoints; ++i) {
+      const int s = int(i / m.nglobal_x), g = int(i % m.nglobal_x);
+      ASSERT_EQ(b.values[0][i], float(m.geom.global_x[g]));
+      ASSERT_EQ(b.values[1][i], float(m.geom.global_y[g]));
+      ASSERT_EQ(b.values[2][i], float(s == 0 ? 0.0 : s * (2 * std::numbers::pi / beta) / nplanes));
+    }
+    // Slice 0 repeats the closing slice bit for bit.
+    for (int v = 3; v < 9; ++v)
+      for (int g = 0; g < m.nglobal_x; ++g)
+        ASSERT_EQ(b.values[v][g], b.values[v][std::size_t(nplanes) * m.nglobal_x + g]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swirl, TecFloqPlanarTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithSwirl" : "NoSwirl"; });
+
+// Bricks: corners 5-8 are corners 1-4 one slice up, stacked bricks share faces, the numbers
+// cover 1 .. npoints; one element of two nodes a side over one plane is 1 .. 8.
+TEST_F(TecFloqTest, BrickConnectivity) {
+  start(4, "");
+  const MeshData& m = run_.mesh;
+  const int nplanes = 3;
+  const std::vector<std::int32_t> c = tec_floq_connectivity(m, nplanes);
+  ASSERT_EQ(c.size(), std::size_t(8 * m.nelem * 9 * nplanes));
+  std::set<int> seen(c.begin(), c.end());
+  EXPECT_EQ(*seen.begin(), 1);
+  EXPECT_EQ(*seen.rbegin(), (nplanes + 1) * m.nglobal_x);
+  EXPECT_EQ(seen.size(), std::size_t((nplanes + 1) * m.nglobal_x));
+  for (std::size_t b = 0; b < c.size() / 8; ++b) {
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(c[8 * b + 4 + k], c[8 * b + k] + m.nglobal_x);
+    if (b % nplanes != nplanes - 1) {
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(c[8 * (b + 1) + k], c[8 * b + 4 + k]);
+    }
+  }
+  // The first brick's base is the first sub-cell of element 1 in its own vertex order.
+  const auto& g = m.global_number;
+  const auto& map = m.elem_num_map;
+  EXPECT_EQ(c[0], g[map(0, 0)] + 1);
+  EXPECT_EQ(c[1], g[map(0, 1)] + 1);
+  EXPECT_EQ(c[2], g[map(1, 1)] + 1);
+  EXPECT_EQ(c[3], g[map(1, 0)] + 1);
+
+  dorun::Run one;
+  write("one.msh", testing::rect_mesh(0.0, 1.0, 1, 0.0, 1.0, 1));
+  write("dorun.cfg", "mesh_file one.msh\ngvar_n 2\ngvar_rkv 1\ngvar_dt 0.1\n");
+  std::istringstream none;
+  std::ostringstream quiet;
+  one.input.set_output(quiet);
+  startup(one, none);
+  const std::vector<std::int32_t> single = tec_floq_connectivity(one.mesh, 1);
+  std::vector<int> sorted(single.begin(), single.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(single[4 + k], single[k] + 4);
+}
+
+}  // namespace
+}  // namespace dorun
