@@ -68,6 +68,18 @@ class FlowRun {
       if (line.find_first_not_of(' ') != std::string::npos) v.push_back(line);
     return v;
   }
+  // The numbers of every non-blank line after the first (a table's heading), row by row.
+  std::vector<std::vector<double>> rows(const std::string& file) const {
+    const std::vector<std::string> all = lines(file);
+    std::vector<std::vector<double>> out;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      std::istringstream row(all[i]);
+      std::vector<double> v;
+      for (std::string item; row >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
+      out.push_back(v);
+    }
+    return out;
+  }
   // The values of the last row of a monitor file (t, u, v, p).
   std::vector<double> last_row(const std::string& file) const {
     const std::vector<std::string> all = lines(file);

@@ -24,15 +24,7 @@ constexpr double kR[3][3] = {{0.71984631039295421, -0.42566908411172688, 0.54829
 
 // The rows of sample.dat (t x y z u v w, nine derivatives, strain rate, p).
 std::vector<std::vector<double>> sample_rows(const FlowRun& run) {
-  std::vector<std::vector<double>> rows;
-  const std::vector<std::string> lines = run.lines("sample.dat");
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream in(lines[i]);
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    rows.push_back(v);
-  }
-  return rows;
+  return run.rows("sample.dat");
 }
 
 // Runs init, the given stopping criterion and up to max_steps steps, then the commands

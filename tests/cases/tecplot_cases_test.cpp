@@ -2,10 +2,14 @@
 // with the independent reader: the mesh before `init`; Hagen-Poiseuille flow in an
 // axisymmetric pipe after stepping (velocity 1 - r^2, azimuthal vorticity 2r, the Stokes
 // streamfunction r^2/2 - r^4/4, exact to round-off) in both layouts; Kovasznay flow
-// (vorticity and streamfunction up to a constant, to the discretisation's accuracy).
+// (vorticity and streamfunction up to a constant, to the discretisation's accuracy); on
+// hexahedral meshes, the plane channel flow set obliquely to every coordinate plane (held
+// exactly by the elements) and Ethier and Steinman's Beltrami flow after stepping, at the
+// mesh's nodes and at evenly spread plotting points.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +126,149 @@ TEST(TecplotCases, KovasznayVorticityAndStreamfunction) {
                         return u * u + v * v;
                       }),
             1e-5);
+}
+
+// Largest deviation of a variable from f(x, y, z) over the file's points (with
+// up_to_constant, the spread of the deviation: a pressure fixed only up to a constant).
+template <class F>
+double max_error_3d(const tectest::TecFileData& d, const std::string& name, F f,
+                    bool up_to_constant = false) {
+  const auto& v = d.var(name);
+  const auto& x = d.var("X");
+  const auto& y = d.var("Y");
+  const auto& z = d.var("Z");
+  if (v.empty() || v.size() != x.size() || z.size() != x.size()) return 1e300;
+  double lo = 1e300, hi = -1e300, mx = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double e = double(v[i]) - f(x[i], y[i], z[i]);
+    lo = std::min(lo, e);
+    hi = std::max(hi, e);
+    mx = std::max(mx, std::fabs(e));
+  }
+  return up_to_constant ? hi - lo : mx;
+}
+
+using Field3 = std::array<double, 3> (*)(double, double, double);
+
+// The curl of a velocity field by central differences (exact to 1e-9 for these fields).
+std::array<double, 3> curl(Field3 u, double x, double y, double z) {
+  const double h = 1e-5;
+  auto d = [&](int c, int dir) {
+    double a[3] = {x, y, z}, b[3] = {x, y, z};
+    a[dir] += h;
+    b[dir] -= h;
+    return (u(a[0], a[1], a[2])[c] - u(b[0], b[1], b[2])[c]) / (2 * h);
+  };
+  return {d(2, 1) - d(1, 2), d(0, 2) - d(2, 0), d(1, 0) - d(0, 1)};
+}
+
+// Velocity, pressure (up to a constant) and the three vorticity components of a file
+// against an exact flow.
+struct Exact3d {
+  Field3 vel;
+  double (*p)(double, double, double);
+};
+struct Tolerances3d {
+  double vel, p, vort;
+};
+
+void expect_exact_3d(const tectest::TecFileData& d, const Exact3d& ex, const Tolerances3d& tol,
+                     const std::string& what) {
+  ASSERT_EQ(d.error, "") << what;
+  EXPECT_EQ(d.zone_type, 5) << what;  // bricks
+  EXPECT_EQ(d.names, (std::vector<std::string>{"X", "Y", "Z", "U", "V", "W", "P", "vort_yz_plane",
+                                               "vort_xz_plane", "vort_xy_plane"}))
+      << what;
+  const char* vel[3] = {"U", "V", "W"};
+  const char* vort[3] = {"vort_yz_plane", "vort_xz_plane", "vort_xy_plane"};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_LT(
+        max_error_3d(d, vel[c], [&](double x, double y, double z) { return ex.vel(x, y, z)[c]; }),
+        tol.vel)
+        << what << " " << vel[c];
+    EXPECT_LT(max_error_3d(d, vort[c],
+                           [&](double x, double y, double z) { return curl(ex.vel, x, y, z)[c]; }),
+              tol.vort)
+        << what << " " << vort[c];
+  }
+  EXPECT_LT(max_error_3d(d, "P", ex.p, true), tol.p) << what;
+}
+
+// The oblique channel's rotation: first column the flow direction x', second the wall
+// normal y'.
+constexpr double kRot[3][3] = {{0.71984631039295421, -0.42566908411172688, 0.54829473848025767},
+                               {0.60402277355505363, 0.7733371033654155, -0.19262973183091178},
+                               {-0.34202014332566871, 0.46984631039295416, 0.8137976813493738}};
+
+std::array<double, 3> channel_velocity(double x, double y, double z) {
+  const double yr = kRot[0][1] * x + kRot[1][1] * y + kRot[2][1] * z;
+  const double prof = 4 * yr * (1 - yr);
+  return {kRot[0][0] * prof, kRot[1][0] * prof, kRot[2][0] * prof};
+}
+
+double channel_pressure(double x, double y, double z) {
+  return -8.0 * (kRot[0][0] * x + kRot[1][0] * y + kRot[2][0] * z);
+}
+
+// The settled channel flow is quadratic, so every point of the file carries it to the
+// precision of the file's single-precision numbers.
+TEST(TecplotCases, ObliqueChannelVelocityPressureAndVorticity) {
+  Scratch s;
+  const std::string out = run_case(
+      "channel3d", "init\nstopcrit 1e-11\nstep 400\ntecp\ntecp -n 4 -t -f even.plt\n", s.dir);
+  ASSERT_NE(out.find("Stopping criterion reached"), std::string::npos) << out;
+  const auto nodes = tectest::read_tec_binary((s.dir / "tec_out.plt").string());
+  const auto even = tectest::read_tec_text((s.dir / "even.dat").string());
+  const Exact3d ex{channel_velocity, channel_pressure};
+  expect_exact_3d(nodes, ex, {2e-6, 1e-5, 1e-5}, "mesh nodes");
+  expect_exact_3d(even, ex, {2e-6, 1e-5, 1e-5}, "even points");
+  // 2 x 2 x 2 elements of 4 nodes per side: 7^3 distinct nodes; with 4 even points per
+  // side the points of shared faces are merged as well.
+  EXPECT_EQ(nodes.npoints, 343);
+  EXPECT_EQ(nodes.ncells, 8 * 27);
+  EXPECT_EQ(even.npoints, 343);
+}
+
+std::array<double, 3> beltrami_velocity_at(double t, double x, double y, double z) {
+  const double a = std::numbers::pi / 4, d = std::numbers::pi / 2;
+  const double af = -a * std::exp(-d * d * t);
+  return {
+      af * (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)),
+      af * (std::exp(a * y) * std::sin(a * z + d * x) + std::exp(a * x) * std::cos(a * y + d * z)),
+      af * (std::exp(a * z) * std::sin(a * x + d * y) + std::exp(a * y) * std::cos(a * z + d * x))};
+}
+
+constexpr double kBeltramiT = 0.1;
+
+std::array<double, 3> beltrami_velocity(double x, double y, double z) {
+  return beltrami_velocity_at(kBeltramiT, x, y, z);
+}
+
+double beltrami_pressure(double x, double y, double z) {
+  const double a = std::numbers::pi / 4, d = std::numbers::pi / 2,
+               f = std::exp(-d * d * kBeltramiT);
+  return -a * a / 2 *
+         (std::exp(2 * a * x) + std::exp(2 * a * y) + std::exp(2 * a * z) +
+          2 * std::sin(a * x + d * y) * std::cos(a * z + d * x) * std::exp(a * (y + z)) +
+          2 * std::sin(a * y + d * z) * std::cos(a * x + d * y) * std::exp(a * (z + x)) +
+          2 * std::sin(a * z + d * x) * std::cos(a * y + d * z) * std::exp(a * (x + y))) *
+         f * f;
+}
+
+// The Beltrami flow stepped to t = 0.1 at 9 nodes per side: velocity, pressure and
+// vorticity at the nodes and at points spread evenly through the elements (interpolated
+// there) follow the exact flow to the discretisation's error (2e-6 in the velocity, 4e-5
+// in the vorticity, 4e-4 in the pressure, the splitting's weakest variable).
+TEST(TecplotCases, BeltramiFlowVelocityPressureAndVorticity) {
+  Scratch s;
+  const std::string out =
+      run_case("beltrami3d", "dt 0.005\ninit\nstep 20\ntecp\ntecp -n 6 -f even.plt\n", s.dir, 9);
+  ASSERT_NE(out.find("t = 0.1000000000"), std::string::npos) << out;
+  const auto nodes = tectest::read_tec_binary((s.dir / "tec_out.plt").string());
+  const auto even = tectest::read_tec_binary((s.dir / "even.plt").string());
+  const Exact3d ex{beltrami_velocity, beltrami_pressure};
+  expect_exact_3d(nodes, ex, {5e-6, 1e-3, 1e-4}, "mesh nodes");
+  expect_exact_3d(even, ex, {5e-6, 1e-3, 1e-4}, "even points");
 }
 
 }  // namespace
