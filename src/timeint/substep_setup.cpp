@@ -141,6 +141,7 @@ PressureSubstep pressure_substep(Run& run) {
   ps.rkv = run.state.rkv;
   ps.ti_order = run.state.ti_order;
   ps.high_order_pbc = run.state.high_order_pbc;
+  ps.viscous = run.state.diffusion_on;
   ps.axisymmetric = run.state.axisymmetric;
   ps.elem_loop_parallel = elem_loop_parallel(run.state, m.ndimension);
   return ps;

@@ -197,11 +197,13 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   if (three_d) fill_zero(work.lsol_z, ne);
   const int order = std::clamp(ps.ti_order, 1, 3);
   const double b0 = kTibeta0[order - 1], b1 = kTibeta1[order - 1];
-  if (three_d) {
+  // Without the viscous substep the viscous term stays zero: it would impose on the
+  // pressure a viscous acceleration that the step never applies.
+  if (ps.viscous && three_d) {
     std::array<std::vector<double>, 12> s;
     for (auto& x : s) x.assign(np, 0.0);
     for (int e : m.var_bmaps.elems_with_pbc) high_order_element_3d(ps, e, b0, b1, work, s);
-  } else {
+  } else if (ps.viscous) {
     std::array<std::vector<double>, 6> s;
     for (auto& x : s) x.assign(np, 0.0);
     for (int e : m.var_bmaps.elems_with_pbc) high_order_element_2d(ps, e, b0, b1, work, s);

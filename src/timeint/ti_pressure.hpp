@@ -10,7 +10,9 @@
 // of the element gradients. The boundary flux dp/dn comes from
 //   - the high-order condition n.(A - nu curl omega~ - du/dt) on velocity boundaries
 //     (omega~ the vorticity of the velocity extrapolated one order lower, A the step's
-//     explicit acceleration), while high_order_pbc is set;
+//     explicit acceleration), while high_order_pbc is set; a step without its viscous
+//     substep (diffusion off) integrates the inviscid equations, so its condition has no
+//     viscous term either;
 //   - outlet boundaries: the normal derivative of the pressure held on entry;
 //   - prescribed-Neumann boundaries: the user's function, evaluated at the new level's
 //     time t (the callers have advanced t before the substeps).
@@ -57,6 +59,7 @@ struct PressureSubstep {
   double rkv = 100.0;
   int ti_order = 3;
   bool high_order_pbc = true;
+  bool viscous = true;  ///< the step has a viscous substep (else no -nu curl omega~ term)
   bool axisymmetric = false;
   bool elem_loop_parallel = false;
   double* time_solve_press = nullptr;  ///< solve-time accumulator (may be null)
