@@ -1,8 +1,11 @@
 // Three-dimensional time steps: the Beltrami flow of Ethier and Steinman in the cube
-// -1 < x, y, z < 1 on k^3 hexahedra (k = 8: 512 elements) at element orders 6 and 8
-// (7 and 9 nodes per side), set up once per case, then a block of steps per iteration,
-// serial and on 8 threads. Reports the time per step, per step and degree of freedom
-// (velocity and pressure unknowns), and the shares of advection, pressure and diffusion.
+// -1 < x, y, z < 1 on k^3 hexahedra (k = 8: 512 elements, k = 16: 4096) at element orders
+// 6 and 8 (7 and 9 nodes per side), set up once per case, then a block of steps per
+// iteration, serial and on 8 threads. Reports the time per step, per step and degree of
+// freedom (velocity and pressure unknowns), and the shares of advection, pressure and
+// diffusion. The 4096-element cases (BM_Step3dLarge) factorise systems of several hundred
+// thousand unknowns at set-up, which takes minutes and gigabytes: they run only when the
+// benchmark filter names them, e.g. --benchmark_filter=Step3dLarge.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -26,9 +29,9 @@ constexpr int kSteps = 3;
 
 std::unique_ptr<dorun::Run> beltrami_run(int per_side, int order) {
   const fs::path here = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() /
-                       ("dorun_step3d_bench_" + std::to_string(per_side) + "_" +
-                        std::to_string(order));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("dorun_step3d_bench_" + std::to_string(per_side) + "_" + std::to_string(order));
   fs::create_directories(dir);
   fs::current_path(dir);
   const fs::path script =
@@ -60,7 +63,7 @@ std::unique_ptr<dorun::Run> beltrami_run(int per_side, int order) {
   return run;
 }
 
-void BM_Step3d(benchmark::State& state) {
+void step3d(benchmark::State& state) {
   const int per_side = static_cast<int>(state.range(0));
   const int order = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
@@ -88,6 +91,18 @@ void BM_Step3d(benchmark::State& state) {
   state.counters["press_share"] = tm.time_press / wall;
   state.counters["diff_share"] = tm.time_diff / wall;
 }
+void BM_Step3d(benchmark::State& state) {
+  step3d(state);
+}
+
+void BM_Step3dLarge(benchmark::State& state) {
+  if (benchmark::GetBenchmarkFilter().find("Step3dLarge") == std::string::npos) {
+    state.SkipWithError("opt-in: run with --benchmark_filter=Step3dLarge");
+    return;
+  }
+  step3d(state);
+}
+
 BENCHMARK(BM_Step3d)
     ->Args({8, 6, 1})
     ->Args({8, 6, 8})
@@ -96,5 +111,14 @@ BENCHMARK(BM_Step3d)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+BENCHMARK(BM_Step3dLarge)
+    ->Args({16, 6, 1})
+    ->Args({16, 6, 8})
+    ->Args({16, 8, 1})
+    ->Args({16, 8, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
