@@ -13,6 +13,7 @@
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "stability/floquet.hpp"
 
 namespace dorun {
 namespace {
@@ -167,8 +168,8 @@ void cmd_rotate(Interpreter& ip) {
       << "     Note: Rotating reference frame will only affect a 2D Cartesian perturbation "
          "field\n"
       << "           for stability analysis when FREEZE is active.\n";
-  // The frame velocity vectors belong to the perturbation fields, which build them at
-  // `init` and again here once those fields exist.
+  // Before `init` the frame takes effect when `init` builds the vectors.
+  if (run.state.initialised) calc_rotation_vectors(run, out);
 }
 
 void cmd_pgrad(Interpreter& ip) {

@@ -1,6 +1,7 @@
 // Perturbation field storage, starting state, norm and Floquet multipliers.
 #include "stability/floquet.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ostream>
@@ -255,6 +256,31 @@ void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& 
   for (int k = 1; k <= n; ++k)
     out << "       Mode m = " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
         << " has |mu| = " << trim(neat_real_number(mult[k - 1], 17, true)) << '\n';
+}
+
+void calc_rotation_vectors(Run& run, std::ostream& out) {
+  out << "     Building vectors for rotational reference frame calculations..." << std::flush;
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  PertFields& pf = run.pert;
+  pf.rotate_u.assign(std::size_t(std::max(m.nglobal_u, 0)), 0.0);
+  pf.rotate_v.assign(std::size_t(std::max(m.nglobal_v, 0)), 0.0);
+  const std::size_t nodes = std::size_t(m.nelem) * std::size_t(m.nperel);
+  for (std::size_t l = 0; l < nodes; ++l) {
+    pf.rotate_u[m.global_number_u[l]] = -st.rotate_omega * (m.geom.local_y[l] - st.rotate_y0);
+    pf.rotate_v[m.global_number_v[l]] = st.rotate_omega * (m.geom.local_x[l] - st.rotate_x0);
+  }
+  out << "done!\n";
+}
+
+RotatingFrame rotating_frame(const Run& run) {
+  const RunState& st = run.state;
+  const PertFields& pf = run.pert;
+  if (!(st.freeze_active && st.rotate_active && !st.axisymmetric)) return {};
+  if (pf.rotate_u.size() != std::size_t(run.mesh.nglobal_u) ||
+      pf.rotate_v.size() != std::size_t(run.mesh.nglobal_v) || pf.rotate_u.empty())
+    return {};
+  return {pf.rotate_u, pf.rotate_v};
 }
 
 }  // namespace dorun

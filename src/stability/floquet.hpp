@@ -58,6 +58,9 @@ struct PertFields {
   /// Time-integration order of the perturbation fields in the current step, set by the
   /// step driver once per step (lower than the run's while it ramps up after a restart).
   int pert_ti_order = 1, pert_ti_order_s = 1;
+  /// Solid-body velocity of the `rotate` frame at every u and v unknown (empty until
+  /// calc_rotation_vectors has run).
+  std::vector<double> rotate_u, rotate_v;
 
   int nfields() const { return static_cast<int>(floq_modes.size()); }
 };
@@ -79,6 +82,21 @@ double floq_norm(const Run& run, int k);
 /// Dirichlet unknowns, zero wavenumber and on the axis, scaled to the reference norm) and
 /// zero pressures; one report line per field (and per scalar perturbation).
 void init_floq_vectors(Run& run, std::ostream& out);
+
+/// CALC_ROTATION_VECTORS: rotate_u = -omega (y - y0) at every u unknown and rotate_v =
+/// omega (x - x0) at every v unknown, from the frame of the `rotate` command (where several
+/// element nodes share an unknown, the last in element then local-node order stands); one
+/// console line.
+void calc_rotation_vectors(Run& run, std::ostream& out);
+
+/// The frame velocity to subtract from a frozen planar base flow, or empty spans when the
+/// perturbation fields are not computed in the `rotate` frame (or the vectors were never
+/// built, which counts as no frame velocity).
+struct RotatingFrame {
+  std::span<const double> u, v;
+  bool active() const { return !u.empty(); }
+};
+RotatingFrame rotating_frame(const Run& run);
 
 /// GET_FLOQ_MULTIPLIERS: the growth of every field's norm since its last normalisation,
 /// the fields scaled back to the reference norm, one row appended to file_name (created

@@ -54,7 +54,9 @@ struct SetView {
   PertSetWork* work;
 };
 
-int set_count(const Run& run) { return run.state.wvel_active ? 2 : 1; }
+int set_count(const Run& run) {
+  return run.state.wvel_active ? 2 : 1;
+}
 
 SetView set_view(Run& run, int set, PertStepWork& w) {
   PertFields& pf = run.pert;
@@ -257,9 +259,7 @@ void diffusion_substep(Run& run, const SetView& set, int k, PertStepWork& w) {
   const double coef = pert_velocity_coef(st.rkv, st.dt);
   if (st.axisymmetric) to_sum_and_difference(run, set, w);
   const RadialArrays& ra = run.ops.radial;
-  auto radius = [&](const std::vector<double>& r) {
-    return st.axisymmetric ? CSpan(r) : CSpan();
-  };
+  auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
   const struct {
     int var;
     CSpan gi;
@@ -278,8 +278,8 @@ void diffusion_substep(Run& run, const SetView& set, int k, PertStepWork& w) {
   }
   for (const auto& c : solves) {
     const CondensedSystem sys = condensed_system(run, c.var, k);
-    order_q_solve(sys, c.inv_mg, coef, run.pert.pert_ti_order, st.ti_order, c.radius, c.gi,
-                  c.next, &solve_time, w.stat_cond);
+    order_q_solve(sys, c.inv_mg, coef, run.pert.pert_ti_order, st.ti_order, c.radius, c.gi, c.next,
+                  &solve_time, w.stat_cond);
   }
   if (st.axisymmetric) from_sum_and_difference(run, set.wsign, v3, w3, w);
   add_atomic(run.state.timers.time_solve_diff, solve_time);
@@ -296,11 +296,12 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
   const double g = kTigamma0[run.pert.pert_ti_order];
   // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
   // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
-  // vanish there) are 0.
-  auto level = [&](CSpan gi, Span x3, const std::vector<char>& mask,
-                   const std::vector<double>& rad, const std::vector<double>* unweighted) {
+  // vanish there) are 0. Only w takes its radius factor in the pressure substep: without
+  // that substep it has none to divide out.
+  auto level = [&](CSpan gi, Span x3, const std::vector<char>& mask, const std::vector<double>& rad,
+                   const std::vector<double>* unweighted, bool weighted) {
     for (std::size_t i = 0; i < x3.size(); ++i) {
-      if (!st.axisymmetric) {
+      if (!st.axisymmetric || !weighted) {
         x3[i] = gi[i] / g;
       } else if (!mask[i]) {
         x3[i] = gi[i] / rad[i] / g;
@@ -310,9 +311,9 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
     }
   };
   const Span u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k), w3 = set.w->g[3].col(k);
-  level(sw.u_gi, u3, ra.radial_mask_u, ra.radius_u, &sw.u_gi_unweighted);
-  level(sw.v_gi, v3, ra.radial_mask_v, ra.radius_v, nullptr);
-  level(sw.w_gi, w3, ra.radial_mask_w, ra.radius_w, nullptr);
+  level(sw.u_gi, u3, ra.radial_mask_u, ra.radius_u, &sw.u_gi_unweighted, true);
+  level(sw.v_gi, v3, ra.radial_mask_v, ra.radius_v, nullptr, true);
+  level(sw.w_gi, w3, ra.radial_mask_w, ra.radius_w, nullptr, st.pressure_on);
   zero_rows(u3, vb.u.nhomog, vb.u.nbndry);
   zero_rows(v3, vb.v.nhomog, vb.v.nbndry);
   zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
@@ -336,11 +337,55 @@ void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertStepWork& w) {
     if (ra.radial_mask_u[i]) u3[i] = 0.0;
 }
 
+// A Coriolis coupling A(MA(x)) += c B(MB(x)) over the geometry nodes x. Every value is
+// formed before any is stored, so an unknown that periodic partners share receives the
+// term once (the highest-numbered node's value stands).
+void add_coupling(std::span<double> a, const std::vector<int>& ma, CSpan b,
+                  const std::vector<int>& mb, double c, std::vector<double>& r) {
+  r.resize(ma.size());
+  for (std::size_t x = 0; x < ma.size(); ++x) r[x] = a[ma[x]] + c * b[mb[x]];
+  for (std::size_t x = 0; x < ma.size(); ++x) a[ma[x]] = r[x];
+}
+
+// The Coriolis acceleration -2 Omega x u' of the field's estimate in a rotating frame:
+// about the plane's normal for the `rotate` frame of a frozen planar flow (the u equation
+// gains 2 Omega v', the v equation -2 Omega u', in each set), about the axis for the
+// `axirotate` frame of an axisymmetric run with swirl (the radial equation gains 2 Omega w',
+// the azimuthal -2 Omega v', real parts with real parts). The coupling is antisymmetric in
+// the energy inner product (pointwise, with the same weight on both sides), so the adjoint
+// equations carry its transpose, the same term with Omega reversed.
+void coriolis_terms(Run& run, int k, bool forward, PertStepWork& w) {
+  const RunState& st = run.state;
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  PertFields& pf = run.pert;
+  const double dir = forward ? 1.0 : -1.0;
+  if (st.freeze_active && st.rotate_active && !st.axisymmetric) {
+    const double c = dir * (st.rotate_omega + st.rotate_omega);
+    for (int s = 0; s < set_count(run); ++s) {
+      const SetView set = set_view(run, s, w);
+      add_coupling(set.work->adv_u, ix.indx_x_to_u, set.v->g[3].col(k), ix.indx_x_to_v, c,
+                   w.coriolis);
+      add_coupling(set.work->adv_v, ix.indx_x_to_v, set.u->g[3].col(k), ix.indx_x_to_u, -c,
+                   w.coriolis);
+    }
+  } else if (st.axisymmetric && st.axirotate_active && st.wvel_active) {
+    const double c = dir * (st.axirotate_omega + st.axirotate_omega);
+    // Set 0 holds Re v and Im w, set 1 Im v and Re w: the term joins the sets.
+    add_coupling(w.set[0].adv_v, ix.indx_x_to_v, pf.wp.g[3].col(k), ix.indx_x_to_w, c, w.coriolis);
+    add_coupling(w.set[1].adv_v, ix.indx_x_to_v, pf.wp_imag.g[3].col(k), ix.indx_x_to_w, c,
+                 w.coriolis);
+    add_coupling(w.set[1].adv_w, ix.indx_x_to_w, pf.vp.g[3].col(k), ix.indx_x_to_v, -c, w.coriolis);
+    add_coupling(w.set[0].adv_w, ix.indx_x_to_w, pf.vp_imag.g[3].col(k), ix.indx_x_to_v, -c,
+                 w.coriolis);
+  }
+}
+
 // The explicit terms of every set: the linearised (or adjoint) advection about the base
-// estimate, or zero. With swirl the advection of the complex field couples the sets: the
-// first set's terms are the real u, v and imaginary w parts, the second set's the others.
-void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est,
-                    CSpan w_est, PertStepWork& w) {
+// estimate (relative to the `rotate` frame, with its Coriolis term), or zero. With swirl
+// the advection of the complex field couples the sets: the first set's terms are the real
+// u, v and imaginary w parts, the second set's the others.
+void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
+                    PertStepWork& w) {
   const RunState& st = run.state;
   PertFields& pf = run.pert;
   PertSetWork& a = w.set[0];
@@ -351,24 +396,33 @@ void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
         std::ranges::fill(*v, 0.0);
     return;
   }
+  // The base velocity relative to the frame, held in the first set's intermediate-field
+  // buffers until the intermediate field is formed.
+  if (const RotatingFrame frame = rotating_frame(run); frame.active()) {
+    for (std::size_t i = 0; i < a.u_gi.size(); ++i) a.u_gi[i] = u_est[i] - frame.u[i];
+    for (std::size_t i = 0; i < a.v_gi.size(); ++i) a.v_gi[i] = v_est[i] - frame.v[i];
+    u_est = a.u_gi;
+    v_est = a.v_gi;
+  }
   if (!st.wvel_active) {
     advection_rhs_2d_pert(run, u_est, v_est, pf.up.g[3].col(k), pf.vp.g[3].col(k),
                           pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w, forward, w.elem);
-    return;
+  } else {
+    const PertVelocity base{u_est, v_est, w_est};
+    const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
+    const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
+    advection_rhs_2d_pert_w(run, m, base, re, im, PertResult{a.adv_u, a.adv_v, b.adv_w},
+                            PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
   }
-  const PertVelocity base{u_est, v_est, w_est};
-  const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
-  const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
-  advection_rhs_2d_pert_w(run, m, base, re, im, PertResult{a.adv_u, a.adv_v, b.adv_w},
-                          PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
+  coriolis_terms(run, k, forward, w);
 }
 
 // The scalar perturbation substep: advection about the base flow (with the estimated
 // perturbation velocity and scalar), the intermediate field of the scalar's order, its
 // radius factor in axisymmetric runs, and the Helmholtz solve of the field's scalar
 // operator with homogeneous Dirichlet values (the axis too for a nonzero wavenumber).
-void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est,
-                    CSpan w_est, CSpan s_est, PertStepWork& w) {
+void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
+                    CSpan s_est, PertStepWork& w) {
   const RunState& st = run.state;
   PertFields& pf = run.pert;
   const bool swirl = st.wvel_active;
@@ -381,8 +435,7 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
   const PertScalarBase base{u_est, v_est, w_est, s_est};
   const PertScalarPart re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.sp.g[3].col(k)};
   if (swirl) {
-    const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k),
-                            pf.sp_imag.g[3].col(k)};
+    const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.sp_imag.g[3].col(k)};
     advection_rhs_2d_pert_scalar(run, base, re, &im, m, w.fs[0], w.fs[1], forward, w.elem);
   } else {
     advection_rhs_2d_pert_scalar(run, base, re, nullptr, m, w.fs[0], Span(), forward, w.elem);
@@ -446,11 +499,6 @@ const char* perturbation_step_missing(const Run& run) {
     return "perturbation with swirl (re-create the fields with \"PERT\")";
   if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s)
     return "scalar perturbation (re-create the fields with \"PERT\")";
-  // Neither rotating frame has its Coriolis term in the perturbation step yet; stepping
-  // without it would be a wrong answer.
-  if (st.freeze_active && st.rotate_active) return "rotating-frame perturbation";
-  if (st.axisymmetric && st.axirotate_active && st.wvel_active)
-    return "rotating-frame perturbation";
   return "";
 }
 

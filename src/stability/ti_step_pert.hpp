@@ -15,6 +15,11 @@
 // advection about a swirling base flow, which couples the sets, it is stepped exactly as
 // the first with its w negated.
 //
+// In a rotating frame (that of `rotate` about the plane's normal for a frozen planar flow,
+// that of `axirotate` about the axis) the explicit terms carry the Coriolis acceleration
+// -2 Omega x u', and the adjoint its transpose; in the `rotate` frame the field is advected
+// by the base flow relative to the frame.
+//
 // In axisymmetric runs (x axial, y = r) the intermediate field is r-weighted and the
 // viscous substep solves for v - w and v + w, whose operators decouple (v + w and v - w
 // for the second set). The driver refuses the kinds of run this build does not step
@@ -44,6 +49,7 @@ struct PertStepWork {
   std::vector<double> v_chng, w_chng;             ///< v - w, v + w (axisymmetric viscous substep)
   std::vector<double> fs[2], s_gi[2];             ///< scalar advection and intermediate scalar
   std::vector<double> elem;                       ///< element scratch of the kernels
+  std::vector<double> coriolis;                   ///< node values of a Coriolis term
   std::vector<double> p_rhs, lsol_x, lsol_y, pz;  ///< pressure substep
   PressureWork pressure;
   StatCondWork stat_cond;

@@ -182,7 +182,6 @@ void initialize_flow_vectors(Run& run) {
   }
   impose_initial_dirichlet(run);
   if (run.state.scalar_active && run.flow.s.exists()) init_scalar_vectors(run);
-  // The rotating-frame vectors set their own levels here once they are part of the build.
 }
 
 void init_scalar_vectors(Run& run) {
@@ -249,7 +248,10 @@ void init_for_stepping(Run& run, std::ostream& out) {
     out << "done!\n";
   } else {
     initialize_flow_vectors(run);
-    if (st.floq_active && !st.isfourier3d) init_floq_vectors(run, out);
+    if (st.floq_active && !st.isfourier3d) {
+      calc_rotation_vectors(run, out);
+      init_floq_vectors(run, out);
+    }
     set_rhs_vectors(run);
   }
   setup_monitor_files(run, out);

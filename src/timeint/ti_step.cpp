@@ -217,8 +217,7 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
   if (k == -1) {
     const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
     const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
-    if (c.subs.scalar && !rebuilt)
-      c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.p_copy);
+    if (c.subs.scalar && !rebuilt) c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.p_copy);
   } else if (k == 0) {
     if (!st.reconvel_active) base_flow_task(c, b);
   } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
@@ -423,8 +422,18 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   double last_status_time = omp_get_wtime();
   if (st.freeze_active) {
-    // Rotating-frame gradients of a frozen flow join with the perturbation fields.
-    velocity_gradients(run, f.u.g3(), f.v.g3(), w_active(run) ? CSpan(f.w.g3()) : CSpan());
+    // The perturbations of a frozen flow are advected by its gradients, in the `rotate`
+    // frame by those of the flow relative to the frame.
+    const RotatingFrame frame = rotating_frame(run);
+    const CSpan w = w_active(run) ? CSpan(f.w.g3()) : CSpan();
+    if (frame.active()) {
+      std::vector<double> u_rel(f.u.g3()), v_rel(f.v.g3());
+      for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] = u_rel[i] - frame.u[i];
+      for (std::size_t i = 0; i < v_rel.size(); ++i) v_rel[i] = v_rel[i] - frame.v[i];
+      velocity_gradients(run, u_rel, v_rel, w);
+    } else {
+      velocity_gradients(run, f.u.g3(), f.v.g3(), w);
+    }
   }
   for (int i = 1; i <= n; ++i) {
     st.t = forward ? st.t + st.dt : st.t - st.dt;

@@ -10,16 +10,23 @@
 // (nu k^2 dt)^2 / 2 at most) scale every mode's multiplier by a factor that depends on the
 // mode and the step but not on the step count N. The exact decay over N steps is checked
 // to 1e-6 as the ratio of the eigenvalues found with 2N and with N steps per pass, and
-// each eigenvalue directly to that start-up error.
+// each eigenvalue directly to that start-up error; the eigenvalues equal, to 1e-9, the
+// multipliers that the scheme itself gives the modes (its orders 1, 2, 3, ... applied to
+// u' = -nu k^2 u'), so the start-up is all that stands between them and the exact decay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/stiffly_stable_scheme.hpp"
 
 namespace {
 
@@ -31,14 +38,8 @@ constexpr double kPi2 = std::numbers::pi * std::numbers::pi;
 // The eigenvalue table: real and imaginary parts of each row after the header.
 std::vector<std::pair<double, double>> eigenvalues(const FlowRun& r, const std::string& file) {
   std::vector<std::pair<double, double>> v;
-  const std::vector<std::string> lines = r.lines(file);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream row(lines[i]);
-    int n = 0;
-    double re = 0, im = 0;
-    row >> n >> re >> im;
-    v.emplace_back(re, im);
-  }
+  for (const std::complex<double>& z : dorun::testing::eigenvalue_table(r, file))
+    v.emplace_back(z.real(), z.imag());
   return v;
 }
 
@@ -72,10 +73,14 @@ TEST(StabilityDriver, LsaFindsTheStokesDecayOfAChannel) {
   ASSERT_EQ(b.size(), 4u);
   const double k2[3] = {kPi2, 2 * kPi2, 2 * kPi2};
   for (int j = 0; j < 3; ++j) {
-    const double exact = std::exp(-kNu * (k2[j] + kBeta * kBeta) * n * kDt);
+    const double rate = kNu * (k2[j] + kBeta * kBeta);
+    const double exact = std::exp(-rate * n * kDt);
     EXPECT_NEAR(b[j].first / a[j].first, exact, 1e-6) << j;
     EXPECT_NEAR(a[j].first / exact, 1.0, 1e-4) << j;
     EXPECT_EQ(a[j].second, 0.0);
+    const dorun::testing::Mat2 none{};
+    const double discrete = dorun::testing::stiffly_stable_propagator(none, rate, kDt, n, 3)[0][0];
+    EXPECT_NEAR(a[j].first / discrete, 1.0, 1e-9) << j;
   }
   // The console shows the boxed pass headers and the eigenvalue report.
   EXPECT_NE(console.find("Iteration 1 towards the computation of eigenmodes of a linear "
@@ -88,6 +93,82 @@ TEST(StabilityDriver, LsaFindsTheStokesDecayOfAChannel) {
   EXPECT_NE(console.find("     Converged eigenvalues (multipliers over one integration) of "
                          "perturbation field 1:"),
             std::string::npos);
+}
+
+// Further down the spectrum: the second wall-normal mode sin(2 pi y), and the modes with
+// wall-normal velocity, v = cos(p y') - cos(p / 2) cosh(k y') / cosh(k / 2) about the
+// channel's centre line (y' = y - 1/2, k^2 = kx^2 + beta^2), with p tan(p / 2) = -k tanh(k / 2)
+// from v = v' = 0 on the walls, decaying at nu (p^2 + k^2), for kx = 0 and the pair kx = pi.
+// The modes without wall-normal velocity have no pressure and take exactly the scheme's
+// multipliers; those with it carry the pressure splitting's error as well (4e-7 here).
+TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVelocity) {
+  const int n = 100;
+  auto ev = run_driver("advect off\n", "lsa -nev 8 -ncv 24 -tol -12 -Nsteps 100\n",
+                       "lsa_field01_eigenvalues.dat", nullptr);
+  ASSERT_EQ(ev.size(), 8u);
+  std::ranges::sort(ev, std::greater<>());
+  // The root of p tan(p / 2) + k tanh(k / 2) in (pi, 2 pi), by bisection.
+  auto root = [](double k) {
+    double lo = std::numbers::pi + 1e-9, hi = 2 * std::numbers::pi - 1e-9;
+    auto f = [k](double p) { return p * std::tan(p / 2) + k * std::tanh(k / 2); };
+    for (int it = 0; it < 200; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      (f(lo) * f(mid) <= 0 ? hi : lo) = mid;
+    }
+    return 0.5 * (lo + hi);
+  };
+  const double b2 = kBeta * kBeta, p0 = root(kBeta), p1 = root(std::sqrt(kPi2 + b2));
+  const struct {
+    double rate_over_nu;
+    double tolerance;
+  } modes[7] = {{kPi2 + b2, 1e-10},          {2 * kPi2 + b2, 1e-10},      {2 * kPi2 + b2, 1e-10},
+                {p1 * p1 + kPi2 + b2, 2e-6}, {p1 * p1 + kPi2 + b2, 2e-6}, {p0 * p0 + b2, 2e-6},
+                {4 * kPi2 + b2, 1e-10}};
+  for (int j = 0; j < 7; ++j) {
+    const dorun::testing::Mat2 none{};
+    const double discrete = dorun::testing::stiffly_stable_propagator(
+        none, kNu * modes[j].rate_over_nu, kDt, n, 3)[0][0];
+    EXPECT_NEAR(ev[j].first / discrete, 1.0, modes[j].tolerance) << j;
+    EXPECT_EQ(ev[j].second, 0.0);
+  }
+}
+
+// The eigenvector file read back: loaded into a field, it is saved again byte for byte, and
+// it is the mode itself: stepped from it, the field decays at once by the mode's exact
+// factor exp(-nu (pi^2 + beta^2) tau), over the first pass to the start-up error of its
+// first steps, over the second to 1e-6 (a field holding any of the faster modes, decaying
+// 40 % faster or more, would not).
+TEST(StabilityDriver, EigenvectorFileLoadsBackAsTheMode) {
+  FlowRun r("stokes_channel");
+  const std::string first =
+      r.run("pert 1\ninit\nadvect off\nlsa -nev 1 -ncv 8 -tol -12 -Nsteps 100\n");
+  ASSERT_EQ(r.status(), 0) << first;
+  const std::string written = r.file("lsa_field01_save_eig0001.dat");
+  ASSERT_FALSE(written.empty());
+  const std::string out = r.run(
+      "pert 1\ninit\nload -k 1 -f lsa_field01_save_eig0001.dat\nsave -k 1 -f again.dat\n"
+      "init\nadvect off\nstep 100\nstab mult.dat\nstep 100\nstab mult.dat\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("     Using loaded perturbation field 1\n"), std::string::npos) << out;
+  // The same bytes but for the header's time record (bytes 22 to 29), the time of the run
+  // that writes the file.
+  std::string again = r.file("again.dat");
+  ASSERT_EQ(again.size(), written.size());
+  std::string expected = written;
+  expected.replace(22, 8, 8, '\0');
+  again.replace(22, 8, 8, '\0');
+  EXPECT_TRUE(again == expected);                          // (binary: not printed)
+  EXPECT_NE(written.substr(22, 8), std::string(8, '\0'));  // the driver's time, not zero
+  const double exact = std::exp(-kNu * (kPi2 + kBeta * kBeta) * 100 * kDt);
+  const std::vector<std::string> rows = r.lines("mult.dat");
+  ASSERT_GE(rows.size(), 3u);
+  const double tolerance[2] = {2e-4, 1e-6};
+  for (int pass = 0; pass < 2; ++pass) {
+    std::istringstream row(rows[rows.size() - 2 + pass]);
+    double t = 0, mu = 0;
+    row >> t >> mu;
+    EXPECT_NEAR(mu / exact, 1.0, tolerance[pass]) << pass;
+  }
 }
 
 // A real SIGKILL in the middle of the iteration; the same command in a new process resumes

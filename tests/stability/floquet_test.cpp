@@ -122,6 +122,29 @@ class PertTest : public SessionTest {
     EXPECT_EQ(snapshot_all(pf), first);
     return saved;
   }
+  // One step of field 1 from its stored levels at the run's order (a constant history),
+  // forward or adjoint, from zero pressures; the run's time is left as it was.
+  static void step_once(dorun::Run& run, bool forward) {
+    std::ranges::fill(run.pert.pp_g.a, 0.0);
+    std::ranges::fill(run.pert.pp_imag_g.a, 0.0);
+    const double t0 = run.state.t;
+    run.state.pert_order_restart = false;
+    std::ostringstream quiet;
+    time_step_2d(run, 1, forward, quiet);
+    run.state.t = t0;
+  }
+  // The part of the duality defect <q+, F q> - <F+ q+, q> of one step that the explicit
+  // terms add: `with` (measured with advection on) less the defect with advection off,
+  // relative to dt <q+, A q> (qa_aq).
+  template <class Defect>
+  static double advection_share(dorun::Run& run, double with, Defect defect, double qa_aq,
+                                double dt) {
+    session_on(run, "advect off\n");
+    EXPECT_FALSE(run.state.advection_on);
+    const double scale = dt * std::fabs(qa_aq);
+    EXPECT_GT(scale, 0.0);
+    return std::fabs(with - defect()) / scale;
+  }
   // The multiplier column k of the last row of a Floquet table.
   static double last_multiplier(const std::string& file, int k) {
     std::ifstream in(file);
@@ -187,22 +210,131 @@ TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
     for (double w : run_.pert.wp_imag.g[lev].col(1)) EXPECT_EQ(w, 0.0);
   // Fields made before the swirl velocity was switched on have no second set to step.
   out = session("wvel\ninit\nstep 1\n");
-  EXPECT_NE(out.find("     The perturbation with swirl (re-create the fields with \"PERT\") substep "
-                     "is not part of this build: no time step taken.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("     The perturbation with swirl (re-create the fields with \"PERT\") substep "
+               "is not part of this build: no time step taken.\n"),
+      std::string::npos)
       << out;
   EXPECT_EQ(run_.state.t, 0.0);
   session("pert 0\ninit\nstep 1\n");
   EXPECT_NEAR(run_.state.t, 0.01, 1e-15);
-  // Nor is the Coriolis term of a frame rotating about the axis part of the step.
+  // A frame rotating about the axis is stepped with its Coriolis term.
   session("axi\naxirotate 0.5\npert 1\ninit\n");
   const double t0 = run_.state.t;
   out = session("step 1\n");
-  EXPECT_NE(out.find("     The rotating-frame perturbation substep is not part of this build: no "
-                     "time step taken.\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(run_.state.t, t0);
+  EXPECT_EQ(out.find("not part of this build"), std::string::npos) << out;
+  EXPECT_NEAR(run_.state.t, t0 + 0.01, 1e-15);
+}
+
+// The rotating frames add the Coriolis acceleration -2 Omega x u' of the field's estimate:
+// in the `rotate` frame of a frozen planar flow (turning with the frame, so that nothing is
+// advected) the u equation gains 2 Omega v' and the v equation -2 Omega u', in both
+// component sets; in the `axirotate` frame of a pipe (no base flow) the radial equation
+// gains 2 Omega w' and the azimuthal -2 Omega v', real parts with real parts, joining the
+// sets. With the pressure and viscous substeps off, one step from a constant history of a
+// random field f gives f + dt C f / gamma_0 at every unknown off the axis. The adjoint
+// carries the transposed term, -C; without a frame, or with the frame's flow not frozen,
+// nothing is added. The `rotate` frame's velocity is -Omega (y - y0), Omega (x - x0) at every
+// u and v unknown.
+TEST_F(PertTest, CoriolisTermsTurnTheFieldInEitherRotatingFrame) {
+  const double dt = 0.01;
+  std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/rotating_box/box.msh");
+  const std::string box((std::istreambuf_iterator<char>(msh_in)), {});
+  std::ifstream cfg_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/rotating_box/dorun.cfg");
+  const std::string box_at_rest((std::istreambuf_iterator<char>(cfg_in)), {});
+  const std::string box_cfg = box_at_rest + "gvar_init_field '-3*(y-0.7)' '3*(x-0.2)'\n";
+  std::string pipe_cfg = channel_cfg(6, dt);
+  pipe_cfg.replace(pipe_cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+  const struct {
+    const char* name;
+    const std::string& cfg;
+    const std::string& mesh;
+    const char* setup;
+    double omega;  // 0: no term expected
+    bool axial;    // the frame turns about the axis
+  } cases[] = {
+      {"rotate", box_cfg, box, "pert 1.5\ninit\nfreeze\nrotate 0.2 0.7 3\n", 3.0, false},
+      {"rotate with swirl", box_cfg, box, "wvel\npert 1.5\ninit\nfreeze\nrotate 0.2 0.7 3\n", 3.0,
+       false},
+      {"rotate, flow not frozen", box_at_rest, box, "pert 1.5\ninit\nrotate 0.2 0.7 3\n", 0.0,
+       false},
+      {"axirotate", pipe_cfg, kChannelMesh, "axi\naxirotate 0.5\npert 1\ninit\nfreeze\n", 0.5,
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (forward ? " forward" : " adjoint"));
+      write("dorun.cfg", c.cfg);
+      write(c.axial ? "channel.msh" : "box.msh", c.mesh);
+      dorun::Run run;
+      start_quietly(run);
+      const std::string out = session_on(run, std::string(c.setup) + "pres off\ndiff off\n");
+      const MeshData& m = run.mesh;
+      PertFields& pf = run.pert;
+      if (!c.axial) {
+        EXPECT_NE(out.find("     Building vectors for rotational reference frame "
+                           "calculations...done!\n"),
+                  std::string::npos);
+        const IndxMaps& ix = m.var_bmaps.indx;
+        for (int i = 0; i < m.nglobal_u; ++i)
+          EXPECT_NEAR(pf.rotate_u[i], -3.0 * (m.geom.global_y[ix.indx_u_to_x[i]] - 0.7), 1e-14);
+        for (int i = 0; i < m.nglobal_v; ++i)
+          EXPECT_NEAR(pf.rotate_v[i], 3.0 * (m.geom.global_x[ix.indx_v_to_x[i]] - 0.2), 1e-14);
+      }
+      const bool swirl = run.state.wvel_active;
+      // Set 0: Re u, Re v, Im w; set 1: Im u, Im v, Re w.
+      PertLevels* sets[2][3] = {{&pf.up, &pf.vp, &pf.wp_imag}, {&pf.up_imag, &pf.vp_imag, &pf.wp}};
+      std::mt19937 gen(11);
+      std::uniform_real_distribution<double> uni(-1.0, 1.0);
+      for (int s = 0; s < (swirl ? 2 : 1); ++s)
+        for (PertLevels* l : sets[s]) {
+          for (double& x : l->g[3].col(1)) x = uni(gen);
+          for (int lev = 0; lev < 3; ++lev)
+            std::ranges::copy(l->g[3].col(1), l->g[lev].col(1).begin());
+        }
+      // The field f (copied: the step overwrites _G3).
+      std::vector<double> f[2][3];
+      for (int s = 0; s < (swirl ? 2 : 1); ++s)
+        for (int j = 0; j < 3; ++j)
+          f[s][j].assign(sets[s][j]->g[2].col(1).begin(), sets[s][j]->g[2].col(1).end());
+      step_once(run, forward);
+      const double c2 = (forward ? 2.0 : -2.0) * c.omega * dt / (11.0 / 6.0);
+      const RadialArrays& ra = run.ops.radial;
+      auto off_axis = [&](const std::vector<char>& mask, int i) {
+        return !c.axial || !mask[std::size_t(i)];
+      };
+      double worst = 0.0;
+      // Off the axis and off the walls (whose Dirichlet values the step sets to zero).
+      auto check = [&](int s, int j, const std::vector<double>& expect,
+                       const std::vector<char>& mask) {
+        const VarNumbering& num = j == 0 ? m.var_bmaps.u : j == 1 ? m.var_bmaps.v : m.var_bmaps.w;
+        const auto got = sets[s][j]->g[3].col(1);
+        for (int i = 0; i < int(got.size()); ++i)
+          if (off_axis(mask, i) && (i < num.nhomog || i >= num.nbndry))
+            worst = std::max(worst, std::fabs(got[i] - expect[i]));
+      };
+      const IndxMaps& ix = m.var_bmaps.indx;
+      for (int s = 0; s < (swirl ? 2 : 1); ++s) {
+        std::vector<double> eu = f[s][0], ev = f[s][1], ew = f[s][2];
+        for (std::size_t x = 0; x < ix.indx_x_to_u.size(); ++x) {
+          const int iu = ix.indx_x_to_u[x], iv = ix.indx_x_to_v[x], iw = ix.indx_x_to_w[x];
+          if (!c.axial) {
+            eu[iu] = f[s][0][iu] + c2 * f[s][1][iv];
+            ev[iv] = f[s][1][iv] - c2 * f[s][0][iu];
+          } else {
+            // v of this set gains 2 Omega times the other set's w part (the same real or
+            // imaginary part as this set's v), and the other set's w part loses 2 Omega v.
+            ev[iv] = f[s][1][iv] + c2 * f[1 - s][2][iw];
+            ew[iw] = f[s][2][iw] - c2 * f[1 - s][1][iv];
+          }
+        }
+        check(s, 0, eu, ra.radial_mask_u);
+        check(s, 1, ev, ra.radial_mask_v);
+        check(s, 2, ew, ra.radial_mask_w);
+      }
+      EXPECT_LT(worst, 1e-13);
+    }
+  }
 }
 
 // Without advection a perturbation exp(i beta z) of the channel decays like the Stokes
@@ -245,7 +377,8 @@ TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
   for (const bool scalar : {false, true}) {
     SCOPED_TRACE(scalar ? "with scalar" : "velocity");
     std::string cfg = channel_cfg(10, dt);
-    if (scalar) cfg += "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n";
+    if (scalar)
+      cfg += "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n";
     write("dorun.cfg", cfg);
     write("channel.msh", kChannelMesh);
     dorun::Run run;
@@ -327,9 +460,16 @@ TEST_F(PertTest, StokesDecayMultipliersWithSwirlPlanarAndAxisymmetric) {
     const char* steps;
     std::vector<double> exact_rate;  // nu times the decay constant of each field
   } cases[] = {
-      {"channel", false, 0.005, "wvel\npert 1 2.5\ninit\nadvect off\n",
-       "step 3000\nstab\nstep 200\n", {0.1 * (pi2 + 1.0), 0.1 * (pi2 + 6.25)}},
-      {"pipe", true, 0.0025, "axi\nwvel\npert 0 1 2\ninit\nadvect off\n",
+      {"channel",
+       false,
+       0.005,
+       "wvel\npert 1 2.5\ninit\nadvect off\n",
+       "step 3000\nstab\nstep 200\n",
+       {0.1 * (pi2 + 1.0), 0.1 * (pi2 + 6.25)}},
+      {"pipe",
+       true,
+       0.0025,
+       "axi\nwvel\npert 0 1 2\ninit\nadvect off\n",
        "step 6000\nstab\nstep 400\n",
        {0.1 * 2.404825557695773 * 2.404825557695773, 0.1 * 3.831705970207512 * 3.831705970207512,
         0.1 * 5.135622301840683 * 5.135622301840683}},
@@ -494,17 +634,14 @@ TEST_F(PertTest, ScalarPerturbationDiffusesAndDrivesTheVelocityByBuoyancyExactly
     ASSERT_EQ(run.state.quasi2d_active, c.c != 0.0);
     const double j = c.m == 0.0 ? 2.404825557695773 : 3.831705970207512;
     const double lambda = c.pipe ? j * j : pi * pi + c.m * c.m;
-    auto phi = [&](double y) {
-      return c.pipe ? std::cyl_bessel_j(c.m, j * y) : std::sin(pi * y);
-    };
+    auto phi = [&](double y) { return c.pipe ? std::cyl_bessel_j(c.m, j * y) : std::sin(pi * y); };
     const MeshData& me = run.mesh;
     const IndxMaps& ix = me.var_bmaps.indx;
     PertFields& pf = run.pert;
     const double amp[2] = {1.0, 0.5};  // real and imaginary amplitude
     auto exact_s = [&](double t) { return std::exp(-diff * lambda * t); };
     auto exact_u = [&](double t) {
-      return c.b * (exact_s(t) - std::exp(-(nu * lambda + c.c) * t)) /
-             ((nu - diff) * lambda + c.c);
+      return c.b * (exact_s(t) - std::exp(-(nu * lambda + c.c) * t)) / ((nu - diff) * lambda + c.c);
     };
     // The stored levels are the exact history at t = -3 dt ... 0 (the step rotates them
     // first, _G3 the newest), and the order does not
@@ -559,7 +696,8 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
       write("box.msh", mesh);
       dorun::Run run;
       start_quietly(run);
-      session_on(run, std::string(axi ? "axi\n" : "") + (swirl ? "wvel\n" : "") + "pert 1.3\ninit\n");
+      session_on(run,
+                 std::string(axi ? "axi\n" : "") + (swirl ? "wvel\n" : "") + "pert 1.3\ninit\n");
       ASSERT_TRUE(run.state.initialised && run.state.scalar_active);
       const MeshData& me = run.mesh;
       const IndxMaps& ix = me.var_bmaps.indx;
@@ -572,12 +710,14 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
       const auto V = sample(ix.indx_v_to_x, me.nglobal_v, [](double x, double) { return x; });
       const auto W =
           sample(ix.indx_w_to_x, me.nglobal_w, [](double x, double y) { return 0.3 + x * y; });
-      const auto S = sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x * x * y; });
+      const auto S =
+          sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x * x * y; });
       const auto up = sample(ix.indx_u_to_x, me.nglobal_u, [](double, double y) { return y * y; });
       const auto upi = sample(ix.indx_u_to_x, me.nglobal_u, [](double x, double) { return x - 1; });
       const auto vp = sample(ix.indx_v_to_x, me.nglobal_v, [](double x, double) { return x; });
       const auto vpi = sample(ix.indx_v_to_x, me.nglobal_v, [](double, double y) { return 2 * y; });
-      const auto sp = sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x * y; });
+      const auto sp =
+          sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x * y; });
       const auto spi =
           sample(ix.indx_s_to_x, me.nglobal_s, [](double x, double y) { return x + y * y; });
       const double m = 1.3;
@@ -589,9 +729,11 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
                                      elem);
         double err = 0.0;
         for (int i = 0; i < me.nglobal_s; ++i) {
-          const double x = me.geom.global_x[ix.indx_s_to_x[i]], y = me.geom.global_y[ix.indx_s_to_x[i]];
+          const double x = me.geom.global_x[ix.indx_s_to_x[i]],
+                       y = me.geom.global_y[ix.indx_s_to_x[i]];
           const double rho = axi ? (y > 1e-11 ? 1.0 / y : 1.0) : 1.0;
-          const double sx = 2 * x * y, sy = x * x, uu = 1 + y, vv = x, ww = swirl ? 0.3 + x * y : 0.0;
+          const double sx = 2 * x * y, sy = x * x, uu = 1 + y, vv = x,
+                       ww = swirl ? 0.3 + x * y : 0.0;
           // Real and imaginary parts of u', v', s' and of the derivatives of s'.
           const double pu[2] = {y * y, x - 1}, pv[2] = {x, 2 * y}, ps[2] = {x * y, x + y * y};
           const double psx[2] = {y, 1.0}, psy[2] = {x, 2 * y};
@@ -618,8 +760,9 @@ TEST_F(PertTest, SavedSwirlingFieldLoadsBitExactAndContinuesIdentically) {
       "wvel\npgrad 0.8 0\npert 1.7\ninit\nstep 10\nsave -f base.rst\nsave -k 1 -f pert.rst\n");
   // Both sets and both pressure parts were saved.
   const PertFields& pf = run_.pert;
-  EXPECT_EQ(saved.size(), 3 * (pf.up.g[1].a.size() + pf.vp.g[1].a.size() + pf.wp.g[1].a.size()) * 2 +
-                              pf.pp_g.a.size() + pf.pp_imag_g.a.size());
+  EXPECT_EQ(saved.size(),
+            3 * (pf.up.g[1].a.size() + pf.vp.g[1].a.size() + pf.wp.g[1].a.size()) * 2 +
+                pf.pp_g.a.size() + pf.pp_imag_g.a.size());
 }
 
 // Several fields stepped as parallel tasks give bit for bit what one thread gives: each
@@ -685,7 +828,9 @@ TEST_F(PertTest, StatusLineShowsThePerturbationChangeAndADivergedFieldStopsTheRu
 // the part of <q+, F q> - <F+ q+, q> that the advection adds (the defect with advection on
 // less the defect with it off) comes from the commutator of the viscous solve with the
 // advection: relative to dt <q+, A q> it is of order dt (0.5 % at dt = 0.004) and halves
-// with dt. A sign or transpose fault in the adjoint terms leaves it of order one.
+// with dt. A sign or transpose fault in the adjoint terms leaves it of order one. The same
+// holds in the `rotate` frame, where A is the advection by the flow relative to the frame
+// plus the Coriolis term (whose adjoint is its transpose, the term reversed).
 TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
   std::ifstream cfg_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/dorun.cfg");
   const std::string cfg0((std::istreambuf_iterator<char>(cfg_in)), {});
@@ -693,7 +838,8 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
   write("box.msh", std::string((std::istreambuf_iterator<char>(msh_in)), {}));
   using Vec = std::vector<double>;
   using Field = std::array<Vec, 3>;
-  auto relative_advection_defect = [&](double dt) {
+  constexpr double kOmega = 2.0;  // of the frame, when there is one
+  auto relative_advection_defect = [&](double dt, bool frame) {
     std::string cfg = cfg0;
     cfg.replace(cfg.find("gvar_n 7"), 8, "gvar_n 12");
     std::ostringstream dts;
@@ -702,16 +848,30 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
     write("dorun.cfg", cfg);
     dorun::Run run;
     start_quietly(run);
-    session_on(run, "freeze\npert 1.3\ninit\n");
+    session_on(run,
+               frame ? "freeze\npert 1.3\ninit\nrotate 0.75 1 2\n" : "freeze\npert 1.3\ninit\n");
     const MeshData& m = run.mesh;
     const IndxMaps& ix = m.var_bmaps.indx;
     // u = psi_y, v = -psi_x with psi = sin^2(a x) sin^2(b y) (c0 + c1 x + c2 y): divergence-free,
     // zero with its gradient on the walls of 0 < x < 1.5, 0 < y < 2; no w.
     const double a = std::numbers::pi / 1.5, b = std::numbers::pi / 2.0;
-    auto field = [&](double c0, double c1, double c2) {
+    // In the frame a part with out-of-plane velocity joins: u += g = sin^3(a x) sin^3(b y)
+    // (d0 + d1 x), Im w = g_x / beta (the Coriolis term of an in-plane divergence-free
+    // field alone is a gradient, orthogonal to the other field).
+    const double beta = 1.3;
+    auto field = [&](double c0, double c1, double c2, double d0, double d1) {
+      auto g = [&](double x, double y) {
+        const double sx = std::sin(a * x), sy = std::sin(b * y);
+        return sx * sx * sx * sy * sy * sy * (d0 + d1 * x);
+      };
+      auto g_x = [&](double x, double y) {
+        const double sx = std::sin(a * x), sy = std::sin(b * y);
+        return (3 * a * sx * sx * std::cos(a * x) * (d0 + d1 * x) + sx * sx * sx * d1) * sy * sy *
+               sy;
+      };
       auto u = [&](double x, double y) {
         const double sx = std::sin(a * x), sy = std::sin(b * y), l = c0 + c1 * x + c2 * y;
-        return sx * sx * (2 * b * sy * std::cos(b * y)) * l + sx * sx * sy * sy * c2;
+        return sx * sx * (2 * b * sy * std::cos(b * y)) * l + sx * sx * sy * sy * c2 + g(x, y);
       };
       auto v = [&](double x, double y) {
         const double sx = std::sin(a * x), sy = std::sin(b * y), l = c0 + c1 * x + c2 * y;
@@ -725,9 +885,14 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
         f[0][i] = u(m.geom.global_x[ix.indx_u_to_x[i]], m.geom.global_y[ix.indx_u_to_x[i]]);
       for (int i = 0; i < m.nglobal_v; ++i)
         f[1][i] = v(m.geom.global_x[ix.indx_v_to_x[i]], m.geom.global_y[ix.indx_v_to_x[i]]);
+      for (int i = 0; i < m.nglobal_w; ++i)
+        f[2][i] =
+            g_x(m.geom.global_x[ix.indx_w_to_x[i]], m.geom.global_y[ix.indx_w_to_x[i]]) / beta;
       return f;
     };
-    const Field q = field(1.0, 0.7, -0.4), qa = field(-0.6, 0.3, 0.9);
+    const double d = frame ? 1.0 : 0.0;
+    const Field q = field(1.0, 0.7, -0.4, 0.8 * d, -0.5 * d),
+                qa = field(-0.6, 0.3, 0.9, -0.4 * d, 0.9 * d);
     const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,
                                             &run.solver.inv_mg_w};
     auto inner = [&](const Field& x, const Field& y) {
@@ -741,36 +906,155 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
     auto step = [&](const Field& f, bool forward) {
       PertLevels* comps[3] = {&pf.up, &pf.vp, &pf.wp_imag};
       for (int c = 0; c < 3; ++c)
-        for (int lev = 0; lev <= 3; ++lev)
-          std::ranges::copy(f[c], comps[c]->g[lev].col(1).begin());
-      std::ranges::fill(pf.pp_g.a, 0.0);
-      const double t0 = run.state.t;
+        for (int lev = 0; lev <= 3; ++lev) std::ranges::copy(f[c], comps[c]->g[lev].col(1).begin());
       // A constant history at the run's order: a start-up step of order 1 would be one
       // of the full dt, whose commutator is gamma_0 times as large.
-      run.state.pert_order_restart = false;
-      std::ostringstream quiet;
-      time_step_2d(run, 1, forward, quiet);
-      run.state.t = t0;
+      step_once(run, forward);
       Field r;
-      for (int c = 0; c < 3; ++c) r[c].assign(comps[c]->g[3].col(1).begin(), comps[c]->g[3].col(1).end());
+      for (int c = 0; c < 3; ++c)
+        r[c].assign(comps[c]->g[3].col(1).begin(), comps[c]->g[3].col(1).end());
       return r;
     };
     auto defect = [&] { return inner(qa, step(q, true)) - inner(step(qa, false), q); };
     const double with_advection = defect();
     Field aq = q;
-    std::vector<double> elem;
-    advection_rhs_2d_pert(run, run.flow.u.g3(), run.flow.v.g3(), q[0], q[1], q[2], aq[0], aq[1],
-                          aq[2], true, elem);
-    session_on(run, "advect off\n");
-    EXPECT_FALSE(run.state.advection_on);
-    const double without = defect();
-    const double scale = dt * std::fabs(inner(qa, aq));
-    EXPECT_GT(scale, 0.0);
-    return std::fabs(with_advection - without) / scale;
+    std::vector<double> elem, u_rel = run.flow.u.g3(), v_rel = run.flow.v.g3();
+    if (frame) {
+      for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] -= pf.rotate_u[i];
+      for (std::size_t i = 0; i < v_rel.size(); ++i) v_rel[i] -= pf.rotate_v[i];
+    }
+    advection_rhs_2d_pert(run, u_rel, v_rel, q[0], q[1], q[2], aq[0], aq[1], aq[2], true, elem);
+    if (frame) {
+      const Field a0 = aq;
+      for (std::size_t x = 0; x < ix.indx_x_to_u.size(); ++x) {
+        aq[0][ix.indx_x_to_u[x]] = a0[0][ix.indx_x_to_u[x]] + 2 * kOmega * q[1][ix.indx_x_to_v[x]];
+        aq[1][ix.indx_x_to_v[x]] = a0[1][ix.indx_x_to_v[x]] - 2 * kOmega * q[0][ix.indx_x_to_u[x]];
+      }
+    }
+    return advection_share(run, with_advection, defect, inner(qa, aq), dt);
   };
-  const double coarse = relative_advection_defect(0.004), fine = relative_advection_defect(0.002);
-  EXPECT_LT(coarse, 0.01);
-  EXPECT_NEAR(fine / coarse, 0.5, 0.05);
+  for (const bool frame : {false, true}) {
+    SCOPED_TRACE(frame ? "rotating frame" : "no frame");
+    const double coarse = relative_advection_defect(0.004, frame),
+                 fine = relative_advection_defect(0.002, frame);
+    EXPECT_LT(coarse, 0.01);
+    EXPECT_NEAR(fine / coarse, 0.5, 0.05);
+  }
+}
+
+// The same duality in a pipe with swirl (axisymmetric, the axis a symmetry line, periodic
+// in x), where the field's two component sets are coupled by the swirling base flow and, in
+// the frame of `axirotate`, by the Coriolis term; the energy inner product is r-weighted.
+// The fields (azimuthal wavenumber 2) are divergence-free: u = psi_r / r, v = -psi_x / r + f,
+// w = (i / m) (r f)_r for real psi and f of x and r, vanishing with their gradients on the
+// wall and near the axis (times i for the imaginary parts).
+TEST_F(PertTest, ForwardAndAdjointStepsAreDualWithSwirlInAPipe) {
+  using Vec = std::vector<double>;
+  using Field = std::array<std::array<Vec, 3>, 2>;  // [set][u, v, w part]
+  constexpr double kM = 2.0, kPi = std::numbers::pi;
+  auto relative_advection_defect = [&](double dt, bool frame) {
+    std::string cfg = channel_cfg(10, dt);
+    cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+    // A frozen base flow from the stream function r^2 (1 - r^2) (1 + 0.3 sin pi x) / 2, with
+    // swirl.
+    cfg +=
+        "gvar_init_field '(1-2*y^2)*(1+0.3*sin(3.141592653589793*x))' "
+        "'-0.15*3.141592653589793*y*(1-y^2)*cos(3.141592653589793*x)' "
+        "'y*(1-y^2)*(0.5+0.2*cos(3.141592653589793*x))'\n";
+    write("dorun.cfg", cfg);
+    write("channel.msh", kChannelMesh);
+    dorun::Run run;
+    start_quietly(run);
+    session_on(
+        run, std::string(frame ? "axi\naxirotate 10\n" : "axi\nwvel\n") + "pert 2\ninit\nfreeze\n");
+    const MeshData& m = run.mesh;
+    const IndxMaps& ix = m.var_bmaps.indx;
+    const std::vector<int>* tox[3] = {&ix.indx_u_to_x, &ix.indx_v_to_x, &ix.indx_w_to_x};
+    const int ng[3] = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
+    // psi = r^4 (1 - r^2)^3 X(x), f = r^3 (1 - r^2)^4 Y(x), X and Y of period 2 (with
+    // (1 - r^2)^3 in f the Coriolis term would be orthogonal to the other field).
+    auto field = [&](const std::array<double, 6>& c) {
+      Field q;
+      for (int set = 0; set < 2; ++set)
+        for (int comp = 0; comp < 3; ++comp) {
+          q[set][comp].resize(std::size_t(ng[comp]));
+          for (int i = 0; i < ng[comp]; ++i) {
+            const double x = m.geom.global_x[(*tox[comp])[i]], r = m.geom.global_y[(*tox[comp])[i]];
+            const double* a = c.data() + 3 * set;
+            const double sx = std::sin(kPi * x), cx = std::cos(kPi * x);
+            const double X = a[0] + a[1] * sx + a[2] * cx, dX = kPi * (a[1] * cx - a[2] * sx);
+            const double Y = a[2] - a[0] * sx + a[1] * cx;
+            const double s = 1 - r * r;
+            const double drf =
+                4 * r * r * r * std::pow(s, 4) - 8 * std::pow(r, 5) * s * s * s;  // (r f)_r / Y
+            if (comp == 0)
+              q[set][comp][i] = (4 * r * r * s * s * s - 6 * std::pow(r, 4) * s * s) * X;
+            if (comp == 1)
+              q[set][comp][i] = -r * r * r * s * s * s * dX + r * r * r * std::pow(s, 4) * Y;
+            // Set 0 holds Im w = (r f)_r / m, set 1 Re w = -(r f)_r / m (f its Im v part).
+            if (comp == 2) q[set][comp][i] = (set == 0 ? 1.0 : -1.0) * drf * Y / kM;
+          }
+        }
+      return q;
+    };
+    const Field q = field({1.0, 0.7, -0.4, 0.5, -0.8, 0.3}),
+                qa = field({-0.6, 0.3, 0.9, 0.8, 0.2, -0.5});
+    const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,
+                                            &run.solver.inv_mg_w};
+    const std::vector<double>* rad[3] = {&run.ops.radial.radius_u, &run.ops.radial.radius_v,
+                                         &run.ops.radial.radius_w};
+    auto inner = [&](const Field& x, const Field& y) {
+      double s = 0.0;
+      for (int set = 0; set < 2; ++set)
+        for (int c = 0; c < 3; ++c)
+          for (std::size_t i = 0; i < x[set][c].size(); ++i)
+            s += x[set][c][i] * y[set][c][i] * (*rad[c])[i] / (*inv_mg[c])[i];
+      return s;
+    };
+    PertFields& pf = run.pert;
+    PertLevels* comps[2][3] = {{&pf.up, &pf.vp, &pf.wp_imag}, {&pf.up_imag, &pf.vp_imag, &pf.wp}};
+    auto step = [&](const Field& f, bool forward) {
+      for (int set = 0; set < 2; ++set)
+        for (int c = 0; c < 3; ++c)
+          for (int lev = 0; lev <= 3; ++lev)
+            std::ranges::copy(f[set][c], comps[set][c]->g[lev].col(1).begin());
+      step_once(run, forward);
+      Field r;
+      for (int set = 0; set < 2; ++set)
+        for (int c = 0; c < 3; ++c)
+          r[set][c].assign(comps[set][c]->g[3].col(1).begin(), comps[set][c]->g[3].col(1).end());
+      return r;
+    };
+    auto defect = [&] { return inner(qa, step(q, true)) - inner(step(qa, false), q); };
+    const double with_advection = defect();
+    // A q: the advection about the frozen base flow (whose derivatives the driver formed),
+    // and the Coriolis term of the frame.
+    Field aq = q;
+    std::vector<double> elem;
+    const PertVelocity base{run.flow.u.g3(), run.flow.v.g3(), run.flow.w.g3()};
+    advection_rhs_2d_pert_w(run, kM, base, PertVelocity{q[0][0], q[0][1], q[1][2]},
+                            PertVelocity{q[1][0], q[1][1], q[0][2]},
+                            PertResult{aq[0][0], aq[0][1], aq[1][2]},
+                            PertResult{aq[1][0], aq[1][1], aq[0][2]}, true, elem);
+    if (frame) {
+      const Field a0 = aq;
+      for (std::size_t x = 0; x < ix.indx_x_to_v.size(); ++x) {
+        const int iv = ix.indx_x_to_v[x], iw = ix.indx_x_to_w[x];
+        for (int set = 0; set < 2; ++set) {
+          aq[set][1][iv] = a0[set][1][iv] + 20.0 * q[1 - set][2][iw];
+          aq[1 - set][2][iw] = a0[1 - set][2][iw] - 20.0 * q[set][1][iv];
+        }
+      }
+    }
+    return advection_share(run, with_advection, defect, inner(qa, aq), dt);
+  };
+  // Here the splitting's commutators stay below the other discretisation errors of the
+  // identity (about 6e-5 at both step sizes); a sign or transpose fault of the Coriolis
+  // term alone leaves 0.06.
+  for (const bool frame : {false, true}) {
+    SCOPED_TRACE(frame ? "axirotate frame" : "no frame");
+    for (const double dt : {0.004, 0.002}) EXPECT_LT(relative_advection_defect(dt, frame), 1e-3);
+  }
 }
 
 // With every substep off a field stands still: the new level is the intermediate field
@@ -795,6 +1079,37 @@ TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
   for (double x; row >> x;) v.push_back(x);
   ASSERT_EQ(v.size(), 8u);
   EXPECT_NEAR(v[4], after[node_u], 1e-16 + 1e-15 * std::fabs(after[node_u]));
+}
+
+// The same in a pipe with swirl, for every component off the axis (whose conditions the
+// step imposes): the radius factor the intermediate field carries is divided out again,
+// and w, which takes its factor only in the pressure substep, keeps its value without it.
+TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIsInAPipeWithSwirl) {
+  std::string cfg = channel_cfg(5, 0.01);
+  cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+  start(cfg, "channel.msh", kChannelMesh);
+  session("axi\nwvel\npert 2\ninit\nadvect off\npres off\ndiff off\n");
+  PertFields& pf = run_.pert;
+  const RadialArrays& ra = run_.ops.radial;
+  const struct {
+    PertLevels* l;
+    const std::vector<char>& axis;
+  } comps[] = {{&pf.up, ra.radial_mask_u},      {&pf.vp, ra.radial_mask_v},
+               {&pf.wp_imag, ra.radial_mask_w}, {&pf.up_imag, ra.radial_mask_u},
+               {&pf.vp_imag, ra.radial_mask_v}, {&pf.wp, ra.radial_mask_w}};
+  std::vector<std::vector<double>> before;
+  for (const auto& c : comps) before.emplace_back(c.l->g[3].col(1).begin(), c.l->g[3].col(1).end());
+  session("step 5\n");
+  for (std::size_t j = 0; j < std::size(comps); ++j) {
+    const auto after = comps[j].l->g[3].col(1);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (comps[j].axis[i]) continue;
+      largest = std::max(largest, std::fabs(before[j][i]));
+      EXPECT_NEAR(after[i], before[j][i], 1e-14) << j << " " << i;
+    }
+    EXPECT_GT(largest, 0.0) << j;
+  }
 }
 
 // The linearised advection A and its adjoint A+ about Kovasznay flow satisfy
