@@ -5,8 +5,6 @@
 #include "output/field_file.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <bit>
 #include <cmath>
@@ -23,9 +21,11 @@
 namespace dorun {
 namespace {
 
+using testing::expect_failed_write_left_old_file;
 using testing::f64_at;
 using testing::i32_at;
 using testing::read_file;
+using testing::save_with_small_file_size_limit;
 using testing::snapshot;
 using testing::tiny_run;
 using testing::with_f64;
@@ -125,25 +125,12 @@ TEST_F(FieldFile, NumberedNamesShareTheRestartCountersAndFailedSavesChangeNothin
 
   // A write that fails part way (a file size limit, as a full disk) leaves the old file.
   const std::string good = read_file("ff_out_0001.dat");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit low = old;
-  low.rlim_cur = 300;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   dorun::Run b;
   tiny_run(b, {.seed = 2.0});
-  const bool ok = save(b, {.file_name = "ff_out_0001.dat"}, &console);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  const bool ok = save_with_small_file_size_limit(
+      [&] { return save(b, {.file_name = "ff_out_0001.dat"}, &console); });
   EXPECT_FALSE(ok);
-  EXPECT_NE(console.find("     Error! Error writing file ff_out_0001.dat. \"SAVE\" routine "
-                         "terminating; an earlier file of that name is unchanged.\n"),
-            std::string::npos);
-  EXPECT_EQ(read_file("ff_out_0001.dat"), good);
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(".")) ++files;
-  EXPECT_EQ(files, 3);  // no temporary file left behind
+  expect_failed_write_left_old_file("ff_out_0001.dat", good, console, 3);
 }
 
 // ---- Perturbation fields ---------------------------------------------------------------

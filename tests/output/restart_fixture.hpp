@@ -3,8 +3,13 @@
 // filled with distinct values.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cstdint>
@@ -105,6 +110,37 @@ inline std::vector<std::uint64_t> snapshot(const Run& r) {
 inline std::string read_file(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Calls save() with the process's file size limit lowered, so the writes fail part way as
+/// on a full disk, and restores the limit. Returns what save() returned.
+template <class Save>
+bool save_with_small_file_size_limit(Save&& save) {
+  rlimit old{};
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit low = old;
+  low.rlim_cur = 300;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const bool ok = save();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  return ok;
+}
+
+/// What a save that failed while writing `name` must leave: the error on the console, the
+/// earlier file byte for byte, and no temporary file (`files` entries in the directory).
+inline void expect_failed_write_left_old_file(const std::string& name, const std::string& good,
+                                              const std::string& console, int files) {
+  EXPECT_NE(console.find("     Error! Error writing file " + name +
+                         ". \"SAVE\" routine terminating; an earlier file of that name is "
+                         "unchanged.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(read_file(name), good);
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(".")) ++n;
+  EXPECT_EQ(n, files);
 }
 
 inline void write_file(const std::string& name, const std::string& bytes) {

@@ -3,8 +3,6 @@
 // the base flow, damaged and foreign files refused with nothing changed, and saves that
 // fail without harming the file they would have replaced.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <bit>
 #include <cstring>
@@ -23,7 +21,9 @@
 namespace dorun {
 namespace {
 
+using testing::expect_failed_write_left_old_file;
 using testing::FileBuilder;
+using testing::save_with_small_file_size_limit;
 using testing::snapshot;
 using testing::tiny_run;
 using testing::TinyRunOptions;
@@ -445,27 +445,12 @@ TEST_F(RestartIo, FailedWriteLeavesThePreviousFileWhole) {
   tiny_run(a);
   ASSERT_TRUE(save(a, {}));
   const std::string good = read_file("ff_out.dat");
-  // A file size limit makes the writes fail part way, as a full disk does.
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit low = old;
-  low.rlim_cur = 300;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   dorun::Run b;
   tiny_run(b, {.seed = 2.0});
   std::string console;
-  const bool ok = save(b, {}, &console);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  const bool ok = save_with_small_file_size_limit([&] { return save(b, {}, &console); });
   EXPECT_FALSE(ok);
-  EXPECT_NE(console.find("     Error! Error writing file ff_out.dat. \"SAVE\" routine "
-                         "terminating; an earlier file of that name is unchanged.\n"),
-            std::string::npos);
-  EXPECT_EQ(read_file("ff_out.dat"), good);
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(".")) ++files;
-  EXPECT_EQ(files, 1);  // no temporary file left behind
+  expect_failed_write_left_old_file("ff_out.dat", good, console, 1);
 }
 
 TEST_F(RestartIo, NumberedSavesCountPerFieldAndAFailedOpenUsesUpItsNumber) {
