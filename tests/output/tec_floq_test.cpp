@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <set>
@@ -40,18 +41,29 @@ struct Expected {
 
 class TecFloqTest : public SessionTest {
  protected:
-  // Rectangle [0, 2] x [0, 1] of 2 x 2 elements, Dirichlet everywhere (nothing is stepped).
-  void start(int n, const std::string& setup) {
+  // Rectangle [0, 2] x [0, 1] of 2 x 2 elements, Dirichlet everywhere but on an axis
+  // y = 0 (nothing is stepped).
+  void start(int n, const std::string& setup, bool axis = false) {
     std::ostringstream cfg;
     cfg << "mesh_file box.msh\ngvar_n " << n << "\ngvar_rkv 10\ngvar_dt 0.01\n";
-    for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 0.0 0.0 0.0\n";
-    write("dorun.cfg", cfg.str());
-    write("box.msh", testing::rect_mesh(0.0, 2.0, 2, 0.0, 1.0, 2));
+    for (int b = 1; b <= 4; ++b)
+      cfg << "btag " << b << (axis && b == 1 ? " vel 5\n" : " vel 1 0.0 0.0 0.0\n");
+    start_on(run_, cfg.str(), testing::rect_mesh(0.0, 2.0, 2, 0.0, 1.0, 2));
+    session(setup);
+  }
+  // Start-up of run on the given configuration and mesh (written as box.msh).
+  static void start_on(dorun::Run& run, const std::string& cfg, const std::string& mesh) {
+    write("dorun.cfg", cfg);
+    write("box.msh", mesh);
     std::istringstream none;
     std::ostringstream quiet;
-    run_.input.set_output(quiet);
-    startup(run_, none);
-    session(setup);
+    run.input.set_output(quiet);
+    startup(run, none);
+  }
+  // One square element of two nodes a side.
+  static void start_single(dorun::Run& run) {
+    start_on(run, "mesh_file box.msh\ngvar_n 2\ngvar_rkv 1\ngvar_dt 0.1\n",
+             testing::rect_mesh(0.0, 1.0, 1, 0.0, 1.0, 1));
   }
   // Sets every unknown of a vector in the numbering num to f at its node.
   void set(std::span<double> vec, const std::vector<int>& num, const Fn& f) {
@@ -169,6 +181,157 @@ TEST_P(TecFloqPlanarTest, ModeMatchesFlowAndCurlAtEveryNode) {
   }
 }
 
+// Axisymmetric mode with swirl (x axial, y = r, theta the azimuth), every part vanishing
+// on the axis as a regular field does:
+//   u = 1 - r^2 + a (r x c - r^2 s),  v = 0.3 r x + a (r c - r x s),
+//   w = r (1 + x) + a (r^2 c - r (2 - x) s),  c = cos(beta theta), s = sin(beta theta),
+// with vorticity ((1/r) d(r w)/dr - (1/r) dv/dtheta, (1/r) du/dtheta - dw/dx,
+// dv/dx - du/dr), its limits on the axis included. Cylindrical components as they are;
+// Cartesian ones (-ca) turned by each slice's azimuth theta, the vorticity left cylindrical.
+TEST_F(TecFloqTest, AxisymmetricModeCylindricalAndCartesian) {
+  const double beta = 2.0, a = 0.6;
+  const int nplanes = 4;
+  start(5, "axi\nwvel\npert 2\ninit\n", true);
+  set_fields(
+      {[](double, double r) { return 1 - r * r; }, [](double x, double r) { return 0.3 * r * x; },
+       [](double x, double r) { return r * (1 + x); }, [](double x, double r) { return r * x; },
+       [](double, double r) { return r * r; }, [](double, double r) { return r; },
+       [](double x, double r) { return r * x; }, [](double, double r) { return r * r; },
+       [](double x, double r) { return r * (2 - x); }});
+  const std::string out =
+      session("tec_floq -n 4 -a 0.6 -f cyl.plt\ntec_floq -n 4 -a 0.6 -f car.plt -cart\n");
+  const auto cyl = tectest::read_tec_binary("cyl.plt");
+  const auto car = tectest::read_tec_binary("car.plt");
+  ASSERT_EQ(cyl.error, "") << out;
+  ASSERT_EQ(car.error, "") << out;
+  EXPECT_EQ(cyl.names,
+            (std::vector<std::string>{"X", "Y", "Z", "U_z", "U_r", "U_theta", "vort_r_theta_plane",
+                                      "vort_z_theta_plane", "vort_zr_plane"}));
+  EXPECT_EQ(car.names, (std::vector<std::string>{"X", "Y", "Z", "U", "V", "W", "vort_r_theta_plane",
+                                                 "vort_z_theta_plane", "vort_zr_plane"}));
+  EXPECT_EQ(cyl.header_bytes, 600u);
+  EXPECT_EQ(car.header_bytes, 560u);
+  const auto flow = [&](double x, double r, double phase, int s, bool cartesian) {
+    const double c = std::cos(phase), sn = std::sin(phase);
+    Expected e;
+    e.u = 1 - r * r + a * (r * x * c - r * r * sn);
+    e.v = 0.3 * r * x + a * (r * c - r * x * sn);
+    e.w = r * (1 + x) + a * (r * r * c - r * (2 - x) * sn);
+    e.ox = 2 * (1 + x) + a * (3 * r * c - 2 * (2 - x) * sn) + a * beta * (sn + x * c);
+    e.oy = a * beta * (-x * sn - r * c) - r - a * r * sn;
+    e.oz = 2.3 * r + a * r * sn - a * x * c;
+    if (cartesian) {
+      const double az = s * (2 * std::numbers::pi / beta) / nplanes;
+      const double vr = e.v, vt = e.w;
+      e.v = vr * std::cos(az) - vt * std::sin(az);
+      e.w = vr * std::sin(az) + vt * std::cos(az);
+    }
+    return e;
+  };
+  using namespace std::placeholders;
+  EXPECT_LT(max_deviation(cyl, nplanes, std::bind(flow, _1, _2, _3, _4, false)), 2e-6);
+  EXPECT_LT(max_deviation(car, nplanes, std::bind(flow, _1, _2, _3, _4, true)), 2e-6);
+  // Slices turned about the axis by s lambda / nplanes: half a turn in all for beta = 2.
+  const MeshData& m = run_.mesh;
+  for (long i = 0; i < cyl.npoints; ++i) {
+    const int s = int(i / m.nglobal_x), g = int(i % m.nglobal_x);
+    const double az = s == 0 ? 0.0 : s * (2 * std::numbers::pi / beta) / nplanes;
+    const double r = m.geom.global_y[g];
+    ASSERT_EQ(cyl.values[1][i], float(s == 0 ? r : r * std::cos(az)));
+    ASSERT_EQ(cyl.values[2][i], float(s == 0 ? 0.0 : r * std::sin(az)));
+  }
+  for (int v : {0, 1, 2, 3, 6, 7, 8}) EXPECT_EQ(car.values[v], cyl.values[v]) << v;
+}
+
+// Field and plane limits, numbered and text names (one counter per field, grown for fields
+// a later `pert` adds), and the calls that write nothing.
+TEST_F(TecFloqTest, OptionsNamesAndRefusals) {
+  start(3, "");
+  const std::string refused =
+      "     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:\n"
+      "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\".\n";
+  EXPECT_NE(session("tec_floq\n").find(refused), std::string::npos);
+  EXPECT_NE(session("init\ntec_floq\n").find(refused), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("tec_floq3d.plt"));
+
+  const MeshData& m = run_.mesh;
+  const double two_pi = 2 * std::numbers::pi;
+  struct Case {
+    std::string command, file;
+    int slices;
+    double z_last;  // position of the last slice: one wavelength of the field shown
+  };
+  const std::vector<Case> cases = {
+      {"tec_floq", "tec_floq3d.plt", 17, two_pi / 1.0},
+      {"tec_floq -k 7 -n 3", "tec_floq3d.plt", 4, two_pi / 4.0},  // the last field
+      {"tec_floq -k 0 -n 0", "tec_floq3d.plt", 2, two_pi / 1.0},  // field 1, one plane
+      {"tec_floq -f m.plt -s -n 2", "m_0001.plt", 3, two_pi},
+      {"tec_floq -f m.plt -s -n 2", "m_0002.plt", 3, two_pi},
+      {"tec_floq -f m.plt -s -k 2 -n 2", "m_0001.plt", 3, two_pi / 2.0},
+      {"tec_floq -f m.plt -n 2", "m.plt", 3, two_pi},
+      {"tec_floq -f m.plt -s -t -n 2", "m_0003.dat", 3, two_pi},
+      {"tec_floq -f out.txt -t -n 2", "out.txt.dat", 3, two_pi},
+      {"tec_floq -f mode -s -n 2 -cy", "mode_0004", 3, two_pi},
+  };
+  session("pert 1 2 4\ninit\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::filesystem::remove(c.file);
+    const std::string out = session(c.command + "\n");
+    EXPECT_NE(out.find("to Tecplot file \"" + c.file + "\"..."), std::string::npos) << out;
+    const bool text = c.file.ends_with(".dat");
+    const auto d = text ? tectest::read_tec_text(c.file) : tectest::read_tec_binary(c.file);
+    ASSERT_EQ(d.error, "") << out;
+    ASSERT_EQ(d.npoints, long(c.slices) * m.nglobal_x);
+    EXPECT_EQ(d.ncells, long(m.nelem) * 4 * (c.slices - 1));
+    EXPECT_NEAR(d.values[2].back(), c.z_last, 1e-6);
+  }
+  // A later `pert` with more fields: the new field counts from 1, the others go on.
+  session("pert 1 2 4 8\ninit\n");
+  EXPECT_NE(session("tec_floq -f m.plt -s -k 4 -n 1\n").find("\"m_0001.plt\""), std::string::npos);
+  EXPECT_NE(session("tec_floq -f m.plt -s -n 1\n").find("\"m_0005.plt\""), std::string::npos);
+
+  // A zero wavenumber has no wavelength to show: refused, no file, no number used.
+  session("pert 0\ninit\n");
+  std::filesystem::remove("tec_floq3d.plt");
+  EXPECT_NE(session("tec_floq\n")
+                .find("     Error! Perturbation field 1 has no finite nonzero "
+                      "wavenumber, so no out-of-plane wavelength to show: no "
+                      "Tecplot file written.\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("tec_floq3d.plt"));
+}
+
+// The swirl switched on after `pert` leaves the fields without their swirl parts: refused,
+// where reading those parts would run past their (empty) storage.
+TEST_F(TecFloqTest, SwirlSwitchedOnAfterPertIsRefused) {
+  start(3, "pert 1.5\nwvel\ninit\n");
+  ASSERT_TRUE(run_.state.initialised && run_.state.wvel_active);
+  ASSERT_EQ(run_.pert.up_imag.g[3].rows, 0);
+  const std::string out = session("tec_floq\n");
+  EXPECT_NE(out.find("     Error! The w velocity was switched on after the perturbation fields "
+                     "were made"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists("tec_floq3d.plt"));
+}
+
+// The smallest volume: one element of two nodes a side over one plane is 8 points and one
+// brick; the binary file is 840 bytes, the text file 14 lines.
+TEST_F(TecFloqTest, SmallestVolumeFileSizes) {
+  start_single(run_);
+  const std::string out = session("pert 1\ninit\ntec_floq -n 1\ntec_floq -n 1 -t\n");
+  const auto b = tectest::read_tec_binary("tec_floq3d.plt");
+  ASSERT_EQ(b.error, "") << out;
+  EXPECT_EQ(b.file_bytes, 840u);
+  std::vector<int> corners = b.connectivity;
+  std::sort(corners.begin(), corners.end());
+  EXPECT_EQ(corners, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  const std::string text = tectest::slurp("tec_floq3d.dat");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14);
+  EXPECT_EQ(text.substr(0, text.find('\n')), " TITLE = \"Dorun 3D Floquet mode reconstruction\"");
+}
+
 INSTANTIATE_TEST_SUITE_P(Swirl, TecFloqPlanarTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithSwirl" : "NoSwirl"; });
 
@@ -199,12 +362,7 @@ TEST_F(TecFloqTest, BrickConnectivity) {
   EXPECT_EQ(c[3], g[map(1, 0)] + 1);
 
   dorun::Run one;
-  write("one.msh", testing::rect_mesh(0.0, 1.0, 1, 0.0, 1.0, 1));
-  write("dorun.cfg", "mesh_file one.msh\ngvar_n 2\ngvar_rkv 1\ngvar_dt 0.1\n");
-  std::istringstream none;
-  std::ostringstream quiet;
-  one.input.set_output(quiet);
-  startup(one, none);
+  start_single(one);
   const std::vector<std::int32_t> single = tec_floq_connectivity(one.mesh, 1);
   std::vector<int> sorted(single.begin(), single.end());
   std::sort(sorted.begin(), sorted.end());
