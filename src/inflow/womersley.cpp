@@ -125,20 +125,38 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
   run.womersley = std::move(w);
 }
 
-void impose_womersley(Run& run, std::vector<double>& u_est) {
+namespace {
+
+// The profile at time t into the Womersley unknowns of u.
+void womersley_into(Run& run, double t, std::vector<double>& u) {
   WomersleyData& w = run.womersley;
-  if (w.nnodes == 0) return;
   // A changed viscosity changes the Womersley numbers, not only the steady term.
   if (run.state.rkv != w.rkv_alphas) womersley_set_rkv(w, run.state.rkv);
-  const double t = run.state.t;
   const int nh = w.nmodes - 1;
   std::vector<std::complex<double>> phase(std::max(nh, 0));
   for (int k = 1; k < w.nmodes; ++k) phase[k - 1] = std::exp(kI * (w.omegas[k] * t));
   for (int j = 0; j < w.nnodes; ++j) {
-    double u = womersley_steady(w, w.bndry_rs[j], run.state.rkv);
-    for (int k = 0; k < nh; ++k) u += (w.cache[std::size_t(j) * nh + k] * phase[k]).real();
-    u_est[w.bndry_nodes[j]] = u;
+    double v = womersley_steady(w, w.bndry_rs[j], run.state.rkv);
+    for (int k = 0; k < nh; ++k) v += (w.cache[std::size_t(j) * nh + k] * phase[k]).real();
+    u[w.bndry_nodes[j]] = v;
   }
+}
+
+}  // namespace
+
+void impose_womersley(Run& run, std::vector<double>& u_est) {
+  if (run.womersley.nnodes == 0) return;
+  womersley_into(run, run.state.t, u_est);
+}
+
+void womersley_start_levels(Run& run) {
+  TimeLevels& u = run.flow.u;
+  if (run.womersley.nnodes == 0 || run.mesh.ndimension != 2 || run.state.isfourier3d || !u.exists())
+    return;
+  const double t = run.state.t, dt = run.state.dt;
+  womersley_into(run, t, u.g3());
+  womersley_into(run, t - dt, u.g2());
+  womersley_into(run, t - (dt + dt), u.g1());
 }
 
 }  // namespace dorun

@@ -58,4 +58,11 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
 /// The profile at the new time into the u estimate of a step (the driver's hook).
 void impose_womersley(Run& run, std::vector<double>& u_est);
 
+/// The profile into the three starting levels of u of a planar or axisymmetric run, each at
+/// the time it stands for (t, t - dt, t - 2 dt), as time-dependent boundary functions are:
+/// levels left at the initial field there would make the first steps start the flow
+/// abruptly, and the time derivative of the boundary values those steps take would be a
+/// jump of the whole profile over one step.
+void womersley_start_levels(Run& run);
+
 }  // namespace dorun

@@ -57,7 +57,6 @@ DiffusionSubstep diffusion_common(Run& run, int var, BcField field, std::span<co
   const MeshData& m = run.mesh;
   DiffusionSubstep ds;
   ds.mesh = &m;
-  ds.sd = &run.ops.derivs;
   ds.global_number = gnum;
   ds.global_number_p = m.global_number_p;
   ds.we = run.ops.we;
@@ -157,10 +156,6 @@ DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component) {
   ds.inv_mg = var == kVarU   ? std::span<const double>(run.solver.inv_mg_u)
               : var == kVarV ? std::span<const double>(run.solver.inv_mg_v)
                              : std::span<const double>(run.solver.inv_mg_w);
-  ds.outletbc = var == kVarU   ? run.bc_lists.uoutletbc()
-                : var == kVarV ? run.bc_lists.voutletbc()
-                               : run.bc_lists.woutletbc();
-  ds.elems_with_outletbc_vel = m.var_bmaps.elems_with_outletbc_vel;
   return ds;
 }
 

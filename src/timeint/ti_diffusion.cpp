@@ -30,11 +30,15 @@ void solve(const CondensedSystem& sys, CSpan rhs, Span soln, bool parallel, doub
 
 }  // namespace
 
-void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, CSpan vel_next_global, Span b,
-                                    DiffusionWork& work) {
+void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
   std::fill(b.begin(), b.end(), 0.0);
-  add_outlet_terms(*ds.mesh, *ds.sd, ds.global_number, vel_next_global, ds.elems_with_outletbc_vel,
-                   ds.outletbc, ds.local_y, ds.axisymmetric, work.dvel_el, b);
+  // Outlet sides add nothing: the velocity leaves with zero normal gradient while the
+  // outlet holds the pressure at its reference level. Feeding back the normal gradient of
+  // the level held on entry imposes no condition at all (any flux reproduces itself), and
+  // the extrapolation in time that carries it from step to step amplifies what the solve
+  // leaves in it: Stokes flow in a pipe through such an outlet grew by 1 % a step and
+  // pulsatile flow diverged as soon as it reversed. Perturbation fields and SE/Fourier
+  // modes take no outlet term either.
   add_neumann_terms(ds, b);
   // Terms at unknowns the operator holds fixed (axis unknowns) do not enter.
   for (std::size_t j = std::size_t(ds.hhh.sizes.nmh); j < b.size(); ++j) b[j] = 0.0;
@@ -45,10 +49,10 @@ namespace {
 // The right-hand side of one velocity component into rhs; the axis unknowns of the
 // solution the operator holds fixed are set to 0.
 void velocity_rhs(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
-                  std::vector<double>& rhs, DiffusionWork& work) {
+                  std::vector<double>& rhs) {
   const int n = ds.hhh.sizes.nglbl;
   rhs.assign(std::size_t(n), 0.0);
-  diffusion_velocity_bndry_terms(ds, vel_next_global, rhs, work);
+  diffusion_velocity_bndry_terms(ds, rhs);
   for (int j = 0; j < n; ++j) rhs[j] += ((ds.rkv / ds.dt) / ds.inv_mg[j]) * vel_global[j];
   for (int j = ds.hhh.sizes.nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;
 }
@@ -57,7 +61,7 @@ void velocity_rhs(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_gl
 
 void diffusion_stat_cond_vel(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
                              DiffusionWork& work) {
-  velocity_rhs(ds, vel_global, vel_next_global, work.rhs, work);
+  velocity_rhs(ds, vel_global, vel_next_global, work.rhs);
   solve(ds.hhh, work.rhs, vel_next_global, ds.elem_loop_parallel, ds.time_solve_diff,
         work.stat_cond);
 }
@@ -69,7 +73,7 @@ void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
   const std::size_t nc = std::min<std::size_t>(ds.size(), work.rhs_vel.size());
   // Every right-hand side is formed before any solve: each reads its own component only.
   for (std::size_t c = 0; c < nc; ++c)
-    velocity_rhs(ds[c], vel_global[c], vel_next_global[c], work.rhs_vel[c], work);
+    velocity_rhs(ds[c], vel_global[c], vel_next_global[c], work.rhs_vel[c]);
   std::array<CSpan, 3> rhs{};
   std::array<Span, 3> soln{};
   std::size_t ntogether = 0;

@@ -6,15 +6,11 @@
 // rkv/dt for the velocity and 1/(dt kappa) for the scalar, and b the natural boundary
 // terms int_Gamma q ds/dn dS (prescribed Neumann values from the user's functions at
 // the new level's time t, like the Dirichlet values: one step later would cost the
-// scheme its order in time; on velocity outlets the normal derivative of the level held
-// on entry). The
-// solve is static condensation on the factorisation made at init; Dirichlet values are
-// those the caller wrote into the solution vector and come back unchanged.
-// Axisymmetric runs integrate with r dx dr: the caller passes r s^, the operators carry
-// r, and the boundary terms are multiplied by the node's radius (the user gives the
-// plain normal gradient g; without r the imposed flux would be g / r).
-// Where a node lies on two kinds of boundary (outlet and Neumann), both boundary
-// integrals are added.
+// scheme its order in time; velocity outlets have zero normal gradient). The solve is static
+// condensation on the factorisation made at init; Dirichlet values are those the caller wrote into
+// the solution vector and come back unchanged. Axisymmetric runs integrate with r dx dr: the caller
+// passes r s^, the operators carry r, and the boundary terms are multiplied by the node's radius
+// (the user gives the plain normal gradient g; without r the imposed flux would be g / r).
 #pragma once
 
 #include <array>
@@ -32,7 +28,6 @@ struct SpatialDerivs;
 /// What the base-flow diffusion substep of one component (u, v, w or the scalar) reads.
 struct DiffusionSubstep {
   const MeshData* mesh = nullptr;
-  const SpatialDerivs* sd = nullptr;     ///< velocity outlet terms only
   std::span<const int> global_number;    ///< the component's numbering (nelemental)
   std::span<const int> global_number_p;  ///< pressure numbering (the p variable)
   std::span<const double> we;            ///< mass weights (scalar right-hand side)
@@ -42,9 +37,7 @@ struct DiffusionSubstep {
   CondensedSystem hhh;          ///< the component's system of the field used
   int nhomog = 0;               ///< free boundary unknowns of the numbering
   NeumannSides nbc_sides;       ///< the component's prescribed-Neumann sides
-  BcListView outletbc;          ///< outlet list of the component (velocity)
-  std::span<const int> elems_with_outletbc_vel;
-  BoundaryFunctions fns;  ///< the component's boundary functions
+  BoundaryFunctions fns;        ///< the component's boundary functions
   double t = 0.0, dt = 0.01, rkv = 100.0, scalar_diff = 1.0;
   bool axisymmetric = false;
   bool elem_loop_parallel = false;
@@ -55,7 +48,6 @@ struct DiffusionSubstep {
 struct DiffusionWork {
   std::vector<double> rhs;
   std::array<std::vector<double>, 3> rhs_vel;  ///< per component, solves taken together
-  std::array<std::vector<double>, 3> dvel_el;  ///< velocity gradient on outlet elements
   StatCondWork stat_cond;
 };
 
@@ -76,11 +68,9 @@ void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
                               std::span<const std::span<const double>> vel_global,
                               std::span<const std::span<double>> vel_next_global,
                               DiffusionWork& work);
-/// The boundary vector b of the velocity substep (outlet terms, then Neumann terms
-/// added), zero beyond hhh.sizes.nmh; exposed for tests.
-void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds,
-                                    std::span<const double> vel_next_global, std::span<double> b,
-                                    DiffusionWork& work);
+/// The boundary vector b of the velocity substep (the prescribed-Neumann terms; outlets
+/// add none), zero beyond hhh.sizes.nmh; exposed for tests.
+void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, std::span<double> b);
 
 /// DIFFUSION_STAT_COND_S: the base scalar. s_global (r-weighted in axisymmetric runs) is
 /// read; s_next_global holds the Dirichlet values on entry and the new level on return.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/run.hpp"
+#include "inflow/womersley.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_scalar.hpp"
@@ -146,6 +147,8 @@ void impose_initial_dirichlet(Run& run) {
   impose_static(run, p, t);
   for (const auto& f : vel) impose_transient(run, f, t, dt);
   impose_transient(run, p, t, dt);
+  // The inflow profile replaces a time-dependent u function at its nodes, as in each step.
+  womersley_start_levels(run);
 }
 
 void initialize_flow_vectors(Run& run) {

@@ -228,9 +228,8 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   const double t1 = omp_get_wtime();
   pressure_substep(c, b);
   const double t2 = omp_get_wtime();
-  // The whole estimate (not only its Dirichlet values) goes into the new level first, so
-  // that the outlet terms of the viscous substep differentiate the estimate of this step
-  // rather than a stale level left by the rotation.
+  // The estimate goes into the new level first: its Dirichlet values are those of the new
+  // level, and the rest never leaves a stale level from the rotation in it.
   copy_into(b.u_est, f.u.g3());
   copy_into(b.v_est, f.v.g3());
   const bool w = w_active(run);

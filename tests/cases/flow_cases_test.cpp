@@ -76,7 +76,9 @@ TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
 // profile and leaving through an outlet: the developed state stays exact, and a start from
 // rest settles to it. With the outlet's pressure left to a normal-gradient condition, the
 // start from rest fed the starting impulse's gradient back at the outlet and diverged
-// within ten steps (axisymmetric) or seventy (planar).
+// within ten steps (axisymmetric) or seventy (planar). Stokes flow (no advection to carry
+// disturbances out) settles as well: with the velocity's own normal gradient fed back at
+// the outlet it grew by about 1 % a step from the start.
 TEST(FlowCases, PipeFlowThroughAnOutletStaysAndSettlesDeveloped) {
   struct Case {
     bool axi;
@@ -84,22 +86,25 @@ TEST(FlowCases, PipeFlowThroughAnOutletStaysAndSettlesDeveloped) {
     const char* init;
     int steps;
     double tol;
+    bool stokes = false;
   };
   const Case cases[] = {
       {true, 0.8, "gvar_init_field '2*(1-y^2)' 0.0 0.0 '0.8*(2-x)'", 100, 1e-10},
       {false, 0.4, "gvar_init_field '2*(1-y^2)' 0.0 0.0 '0.4*(2-x)'", 100, 1e-10},
       {true, 0.8, "gvar_init_field 0.0 0.0", 1000, 2e-6},
       {false, 0.4, "gvar_init_field 0.0 0.0", 1000, 5e-6},
+      {true, 0.8, "gvar_init_field 0.0 0.0", 1000, 2e-6, true},
   };
   for (const Case& c : cases) {
     FlowRun r("pipe_outlet");
     r.set_cfg("gvar_init_field", c.init);
     const std::string out =
-        r.run(std::string(c.axi ? "axi\n" : "") +
+        r.run(std::string(c.axi ? "axi\n" : "") + (c.stokes ? "advect off\n" : "") +
               "monitor a.dat 0.5 0.25\nmonitor b.dat 1.5 0.25\nmonitor c.dat 2.0 0.0\ninit\n"
               "step " +
               std::to_string(c.steps) + "\n");
-    const std::string what = std::string(c.axi ? "axisymmetric " : "planar ") + c.init;
+    const std::string what =
+        std::string(c.axi ? "axisymmetric " : "planar ") + (c.stokes ? "Stokes " : "") + c.init;
     ASSERT_EQ(r.status(), 0) << what << "\n" << out;
     const auto a = r.last_row("a.dat"), b = r.last_row("b.dat"), e = r.last_row("c.dat");
     ASSERT_EQ(e.size(), 4u) << out;

@@ -31,15 +31,18 @@ std::vector<std::vector<double>> table(const FlowRun& r, const std::string& name
   return out;
 }
 
+// The starting levels that init makes carry the profile as well (the first row, at t = 0):
+// left at the initial field of rest, the first steps started the inflow abruptly.
 TEST(WomersleyPipe, VelocityCoefficientsSetTheFlowRate) {
   FlowRun r("womersley_pipe");
   std::ofstream(r.dir() / "mean.dat") << "2\n0.8 0.3\n0.5 -0.25\n";
   const std::string out = r.run(
-      "axi\nwomersley -f mean.dat -u -d 2 -w 1\ninit\nstep 1\n"
+      "axi\nwomersley -f mean.dat -u -d 2 -w 1\ninit\nflowrate q.dat\nstep 1\n"
       "flowrate q.dat\nstep 2\nflowrate q.dat\n");
   ASSERT_EQ(r.status(), 0) << out;
   const auto rows = table(r, "q.dat");
-  ASSERT_EQ(rows.size(), 2u) << out;
+  ASSERT_EQ(rows.size(), 3u) << out;
+  EXPECT_EQ(rows[0][0], 0.0);
   for (const auto& row : rows) {
     const double t = row[0];
     const double mean = 0.8 + (cd(0.5, -0.25) * std::exp(cd(0.0, t))).real();
@@ -59,13 +62,17 @@ cd bessel_j0(cd z) {
 }
 
 // A pipe driven through its inlet by the pressure-form profile, started from rest and
-// left through a zero-gradient outlet, settles to Womersley's flow: over the third period
-// the axial velocity downstream and the pressure drop along the pipe follow the classical
-// solution (Womersley number 4) to within 2e-6 of amplitudes about 1.5.
-TEST(WomersleyPipe, DevelopedFlowDownstreamIsWomersleys) {
+// left through a zero-gradient or an outlet boundary, settles to Womersley's flow: over
+// the third period the axial velocity downstream and the pressure drop along the pipe
+// follow the classical solution (Womersley number 4) to within 2e-6 of amplitudes about
+// 1.5. The flow reverses near the wall in every period; the outlet that fed its own normal
+// gradient back diverged then (and in Stokes flow at any time).
+class WomersleyDeveloped : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WomersleyDeveloped, DownstreamFlowIsWomersleys) {
   FlowRun r("womersley_pipe");
   r.set_cfg("gvar_dt", "gvar_dt 0.01");
-  r.set_cfg("btag 2 vel", "btag 2 vel 2 0.0 0.0");
+  r.set_cfg("btag 2 vel", GetParam());
   std::ofstream(r.dir() / "g.dat") << "2\n0.25 0\n1.0 0\n";
   const int steps = 1885;  // three periods
   const std::string out = r.run(
@@ -102,6 +109,9 @@ TEST(WomersleyPipe, DevelopedFlowDownstreamIsWomersleys) {
       worst = std::max(worst, std::fabs(d[i][3] - b[i][3] - (0.25 + std::cos(d[i][0]))));
   EXPECT_LT(worst, 2e-6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outlets, WomersleyDeveloped,
+                         ::testing::Values("btag 2 vel 2 0.0 0.0", "btag 2 vel 3"));
 
 TEST(WomersleyPipe, BadCoefficientFilesStopTheRun) {
   struct Case {

@@ -113,7 +113,6 @@ struct Problem {
                                                        : dorun::BcField::s;
     dorun::DiffusionSubstep ds;
     ds.mesh = &m;
-    ds.sd = &sd;
     ds.global_number = gnum(var);
     ds.global_number_p = m.global_number_p;
     ds.we = we;
@@ -123,9 +122,6 @@ struct Problem {
     ds.hhh = system(var);
     ds.nhomog = numbering(var).nhomog;
     ds.nbc_sides = {field, nv.n_mag_2d, gnum(var), ds.nhomog};
-    if (var == dorun::kVarU) ds.outletbc = bl.uoutletbc();
-    if (var == dorun::kVarV) ds.outletbc = bl.voutletbc();
-    ds.elems_with_outletbc_vel = m.var_bmaps.elems_with_outletbc_vel;
     ds.fns = {&fns, h};
     ds.dt = opt.dt;
     ds.rkv = opt.rkv;

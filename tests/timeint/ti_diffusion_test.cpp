@@ -43,10 +43,12 @@ Field smooth() {
 }
 
 // Solves one u-velocity step for field fl on the unit square (n nodes per side, 2 x 2
-// elements) with velocity codes ucodes (bottom, top, left, right) and returns the largest
-// nodal error.
-double velocity_step_error(int n, const Field& fl, const std::array<int, 4>& ucodes,
-                           bool parallel = false) {
+// elements) with velocity codes ucodes (bottom, top, left, right) and returns the new level;
+// exact receives the field itself. The prescribed Neumann values are fl's outward normal
+// derivatives, or zero where flux_free is set.
+std::vector<double> velocity_step(int n, const Field& fl, const std::array<int, 4>& ucodes,
+                                  bool parallel, std::vector<double>& exact,
+                                  const std::array<bool, 4>& flux_free = {}) {
   Problem pb;
   Options o;
   o.n = n;
@@ -55,22 +57,28 @@ double velocity_step_error(int n, const Field& fl, const std::array<int, 4>& uco
   substep_test::build(pb, o);
   const std::string fx = fl.fx_text, fy = fl.fy_text;
   // Outward normal derivatives on bottom, top, left, right.
-  const std::vector<int> h = pb.functions({"-(" + fy + ")", fy, "-(" + fx + ")", fx});
+  std::array<std::string, 4> g = {"-(" + fy + ")", fy, "-(" + fx + ")", fx};
+  for (int k = 0; k < 4; ++k)
+    if (flux_free[k]) g[k] = "0.0";
+  const std::vector<int> h = pb.functions(g);
   dorun::DiffusionSubstep ds = pb.diffusion(dorun::kVarU, h);
   ds.elem_loop_parallel = parallel;
   const double g0 = dorun::kTigamma0[o.ti_order];
   const std::vector<double> hat = pb.sample(dorun::kVarU, [&](double x, double y) {
     return g0 * fl.f(x, y) - (o.dt / o.rkv) * fl.lap(x, y);
   });
-  // Dirichlet values in place; the outlet terms read the exact field held on entry.
+  // The whole field on entry (Dirichlet values and all): an outlet must not read it.
   std::vector<double> next = pb.sample(dorun::kVarU, fl.f);
-  const std::vector<double> exact = next;
-  for (int j = 0; j < ds.nhomog; ++j) next[j] = 0.0;
-  for (std::size_t j = pb.m.var_bmaps.u.nbndry; j < next.size(); ++j) next[j] = 0.0;
-  // Outlet sides read the level held on entry: give them the exact values.
-  if (!ds.outletbc.indx_el.empty()) next = exact;
+  exact = next;
   dorun::DiffusionWork work;
   dorun::diffusion_stat_cond_vel(ds, hat, next, work);
+  return next;
+}
+
+double velocity_step_error(int n, const Field& fl, const std::array<int, 4>& ucodes,
+                           bool parallel = false) {
+  std::vector<double> exact;
+  const std::vector<double> next = velocity_step(n, fl, ucodes, parallel, exact);
   double err = 0.0;
   for (std::size_t i = 0; i < next.size(); ++i) err = std::max(err, std::fabs(next[i] - exact[i]));
   return err;
@@ -90,10 +98,33 @@ TEST_P(HelmholtzExact, PolynomialReproducedExactly) {
 INSTANTIATE_TEST_SUITE_P(Boundaries, HelmholtzExact,
                          ::testing::Values(VelCase{"dirichlet", {1, 1, 1, 1}},
                                            VelCase{"neumann_top_right", {1, 2, 1, 2}},
-                                           VelCase{"neumann_three_sides", {2, 2, 1, 2}},
-                                           VelCase{"outlet_right", {1, 1, 1, 3}},
-                                           VelCase{"outlet_and_neumann", {2, 1, 1, 3}}),
+                                           VelCase{"neumann_three_sides", {2, 2, 1, 2}}),
                          dorun::CaseName());
+
+// An outlet side is a side of zero normal gradient: the step equals the one with a Neumann
+// side of value 0 there, although the field held on entry (which the outlet must not feed
+// back) has a normal gradient of 4 to 6 on it; and it differs from the exact field.
+TEST(HelmholtzOutlet, OutletSideHasZeroNormalGradient) {
+  struct Case {
+    std::array<int, 4> outlet, neumann;
+    std::array<bool, 4> flux_free;
+  };
+  const Case cases[] = {{{1, 1, 1, 3}, {1, 1, 1, 2}, {false, false, false, true}},
+                        {{2, 1, 1, 3}, {2, 1, 1, 2}, {false, false, false, true}}};
+  for (const Case& c : cases) {
+    std::vector<double> exact, exact2;
+    const std::vector<double> a = velocity_step(5, polynomial(), c.outlet, false, exact);
+    const std::vector<double> b =
+        velocity_step(5, polynomial(), c.neumann, false, exact2, c.flux_free);
+    double diff = 0.0, off = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      diff = std::max(diff, std::fabs(a[i] - b[i]));
+      off = std::max(off, std::fabs(a[i] - exact[i]));
+    }
+    EXPECT_LT(diff, 1e-12);
+    EXPECT_GT(off, 1e-3);
+  }
+}
 
 TEST(HelmholtzSmooth, SpectralConvergence) {
   double prev = 1.0;
