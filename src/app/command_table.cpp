@@ -144,7 +144,7 @@ const std::vector<Command>& command_table() {
         "\"INIT\" command)."}},
       {"stopcrit", cmd_stopcrit, {}},
       {"svd",
-       not_built,
+       cmd_svd,
        {"     Error: Solution not initialized (use \"INIT\"). SVD solver not initiated..."},
        {"-p", "-ne", "-nc", "-ns", "-to", "-s", "-te", "-ti", "-v", "-f"}},
       {"tec_floq",
@@ -163,7 +163,7 @@ const std::vector<Command>& command_table() {
       // transgrowth checks its step count before the initialised state: its handler refuses.
       {"transgrowth", cmd_transgrowth, {}},
       {"vismat",
-       not_built,
+       cmd_vismat,
        {"     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "
         "created..."}},
       {"womersley", cmd_womersley, {}, {"-f", "-d", "-w", "-u"}},

@@ -10,6 +10,7 @@
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
 #include "output/field_file.hpp"
+#include "output/matrix_images.hpp"
 #include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
@@ -84,6 +85,12 @@ void cmd_meshpts(Interpreter& ip) {
     return c == 'f';
   });
   write_mesh_points(ip.run(), name, ip.out());
+}
+
+void cmd_vismat(Interpreter& ip) {
+  matrix_visualisation();
+  ip.out() << "     ***** I cannot remember why, but this feature has been disabled - contact the "
+              "Dorun developers if you need it *****\n";
 }
 
 }  // namespace dorun

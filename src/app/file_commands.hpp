@@ -14,5 +14,7 @@ void cmd_load(Interpreter& ip);
 /// `meshpts [-f name]`: writes the node coordinates, default "meshpts.dat"; works before
 /// and after `init`.
 void cmd_meshpts(Interpreter& ip);
+/// `vismat`: the matrix pictures it once drew are no longer made; it prints a note.
+void cmd_vismat(Interpreter& ip);
 
 }  // namespace dorun

@@ -58,6 +58,7 @@ void cmd_stab(Interpreter& ip);
 // one forward and adjoint pair.
 void cmd_arnoldi(Interpreter& ip);
 void cmd_lsa(Interpreter& ip);
+void cmd_svd(Interpreter& ip);
 void cmd_tg(Interpreter& ip);
 void cmd_transgrowth(Interpreter& ip);
 

@@ -1,9 +1,11 @@
 // The stability commands that call the Arnoldi driver: `arnoldi` (one call by hand), the
-// drivers `lsa` (eigenmodes of the forward evolution operator) and `tg` (eigenmodes of the
-// forward-then-adjoint operator: optimal transient growth), and `transgrowth` (one forward
-// and adjoint pair, for use with `arnoldi` or `stab` in a loop).
+// drivers `lsa` (eigenmodes of the forward evolution operator), `svd` (the same modes, then
+// the optimal growth within their span) and `tg` (eigenmodes of the forward-then-adjoint
+// operator: optimal transient growth), and `transgrowth` (one forward and adjoint pair, for
+// use with `arnoldi` or `stab` in a loop).
 #include <omp.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -24,6 +26,18 @@ struct DriverSettings {
   std::string prefix;
   int nev = 1, ncv = 6, tol_exp = -7, nsteps = 1000;
 };
+
+// The defaults that replace unusable settings.
+void settle_driver_settings(DriverSettings& s, const std::string& default_prefix) {
+  if (trim(s.prefix).empty()) s.prefix = default_prefix;
+  if (s.nev < 1) s.nev = 1;
+  if (s.ncv < 1)
+    s.ncv = 6;
+  else if (s.ncv < s.nev + 2)
+    s.ncv = s.nev + 2;
+  if (s.tol_exp >= 0) s.tol_exp = -7;
+  if (s.nsteps < 1) s.nsteps = 1000;
+}
 
 // Reads the options of `lsa` and `tg`: -prefix, -nev, -ncv, -Nsteps and -tol.
 DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
@@ -55,14 +69,7 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
         return false;
     }
   });
-  if (trim(s.prefix).empty()) s.prefix = default_prefix;
-  if (s.nev < 1) s.nev = 1;
-  if (s.ncv < 1)
-    s.ncv = 6;
-  else if (s.ncv < s.nev + 2)
-    s.ncv = s.nev + 2;
-  if (s.tol_exp >= 0) s.tol_exp = -7;
-  if (s.nsteps < 1) s.nsteps = 1000;
+  settle_driver_settings(s, default_prefix);
   return s;
 }
 
@@ -84,6 +91,22 @@ bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std:
   run.state.pert_order_restart = true;
   run.state.keep_stepping = true;
   return false;
+}
+
+// The loop of `lsa` and `svd`: an Arnoldi call, then nsteps forward steps, until every
+// field is finished.
+void forward_arnoldi_loop(Interpreter& ip, const DriverSettings& s, const std::string& header,
+                          const std::string& solver) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  for (int pass = 1;; ++pass) {
+    if (arnoldi_pass(ip, s, pass, header, solver, "                 ")) return;
+    run.state.timers = StepTimers{};
+    const double start = omp_get_wtime();
+    out << '\n';
+    step_with_particles(run, s.nsteps, out);
+    write_timing_stats(run, start, omp_get_wtime(), out);
+  }
 }
 
 std::string neat10(double x) {
@@ -201,17 +224,102 @@ void cmd_lsa(Interpreter& ip) {
     return;
   }
   const DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
-  for (int pass = 1;; ++pass) {
-    if (arnoldi_pass(ip, s, pass,
-                     " towards the computation of eigenmodes of a linear stability analysis",
-                     "     LSA solver: ", "                 "))
-      return;
-    run.state.timers = StepTimers{};
-    const double start = omp_get_wtime();
-    out << '\n';
-    step_with_particles(run, s.nsteps, out);
-    write_timing_stats(run, start, omp_get_wtime(), out);
+  forward_arnoldi_loop(ip, s,
+                       " towards the computation of eigenmodes of a linear stability analysis",
+                       "     LSA solver: ");
+}
+
+void cmd_svd(Interpreter& ip) {
+  Run& run = ip.run();
+  std::ostream& out = ip.out();
+  LineReader& in = ip.input();
+  if (!run.state.floq_active) {
+    out << "     Error: No perturbation fields are active (use \"PERT\"). SVD solver not "
+           "initiated...\n";
+    return;
   }
+  SvdSettings svd = run.arnoldi.svd;
+  svd.mode = true;
+  svd.num_tau = 1;
+  svd.tau_linear = true;
+  svd.save = svd.tecp = svd.vizmat = false;
+  bool times_given = false;
+  DriverSettings s;
+  s.prefix = "svd_";
+  read_options(ip, "svd", [&](char c) {
+    const std::string word = locase(in.item_text(in.item()));
+    const char third = word.size() > 2 ? word[2] : ' ';
+    switch (c) {
+      case 'p':
+        s.prefix = in.reada(80);
+        return true;
+      case 'n':
+        if (third == 'e')
+          s.nev = in.readi();
+        else if (third == 'c')
+          s.ncv = in.readi();
+        else if (third == 's')
+          s.nsteps = in.readi();
+        else
+          return false;
+        return true;
+      case 's':
+        svd.save = true;
+        return true;
+      case 't':
+        if (third == 'e') {
+          svd.tecp = true;
+        } else if (third == 'i') {
+          const int count = in.readi();
+          svd.tau_linear = count > 0;
+          svd.num_tau = std::abs(count);
+          svd.tau_start = in.readf();
+          svd.tau_end = in.readf();
+          times_given = true;
+        } else if (third == 'o') {
+          s.tol_exp = in.readi();
+        } else {
+          return false;
+        }
+        return true;
+      case 'v':
+        svd.vizmat = true;
+        return true;
+      case 'f':
+        svd.norm_u = svd.norm_v = svd.norm_w = svd.norm_s = false;
+        while (in.item() < in.num_items()) {
+          const std::string comp = in.readl();
+          if (!comp.empty() && comp[0] == '-') {
+            in.reread(1);  // the next option
+            break;
+          }
+          const char first = comp.empty() ? ' ' : comp[0];
+          if (first == 'u') svd.norm_u = true;
+          if (first == 'v') svd.norm_v = true;
+          if (first == 'w') svd.norm_w = true;
+          if (first == 's') svd.norm_s = true;
+        }
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (times_given && svd.num_tau == 0) {
+    out << "     Error! \"-times\" asks for no growth times: SVD solver not initiated...\n";
+    return;
+  }
+  if (times_given && !svd.tau_linear && !(svd.tau_start > 0.0 && svd.tau_end > 0.0)) {
+    out << "     Error! Logarithmically spaced growth times need positive first and last "
+           "times: SVD solver not initiated...\n";
+    return;
+  }
+  settle_driver_settings(s, "svd_");
+  svd.tau = run.state.dt * s.nsteps;
+  if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
+  run.arnoldi.svd = svd;
+  forward_arnoldi_loop(
+      ip, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
+      "     SVD solver: ");
 }
 
 void cmd_tg(Interpreter& ip) {

@@ -276,6 +276,13 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
     return;
   }
 
+  if (run.arnoldi.svd.mode) {
+    std::vector<std::complex<double>> d_z;
+    for (const Mode& md : modes) d_z.emplace_back(md.re, md.im);
+    compute_svd(run, k, d_z, {r.v.data(), std::size_t(n) * std::size_t(count)}, n, fp, out);
+    return;
+  }
+
   // Unit energy: a real mode's vector; for a pair, its real and imaginary parts together.
   for (int j = 0; j < count; ++j) {
     std::span<double> a(r.v.data() + std::size_t(j) * n, std::size_t(n));
@@ -357,6 +364,27 @@ double arnoldi_vector_energy(const Run& run, std::span<const double> x) {
     }
   }
   return energy;
+}
+
+std::vector<double> arnoldi_vector_mass(const Run& run) {
+  const MeshData& m = run.mesh;
+  const std::vector<double>& we = run.ops.we;
+  std::vector<double> mass;
+  std::vector<double> assembled;
+  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+    if (b.size == 0) continue;
+    assembled.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
+    const std::vector<int>& num = global_number_of(m, b.comp);
+    for (std::size_t p = 0; p < std::size_t(m.nelemental); ++p) {
+      double w = we[p];
+      if (run.state.axisymmetric) w = (w * kTwoPi) * m.geom.global_y[m.global_number[p]];
+      assembled[num[p]] += w;
+    }
+    const std::size_t off = mass.size();
+    mass.resize(off + std::size_t(b.size));
+    for_block_entries(m, b, [&](int i, int g) { mass[off + i] = assembled[g]; });
+  }
+  return mass;
 }
 
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stability/arnoldi_solver.hpp"
+#include "stability/transient_svd.hpp"
 
 namespace dorun {
 
@@ -37,7 +38,8 @@ struct ArnoldiDriverState {
   std::vector<stability::ArnoldiRun> runs;
   std::vector<char> started;  ///< the field's run exists in memory
   std::array<ArnoldiBlock, 8> blocks{};
-  int n = 0;  ///< length of the Arnoldi vector
+  int n = 0;        ///< length of the Arnoldi vector
+  SvdSettings svd;  ///< set by the `svd` command
 };
 
 /// The magic line that opens every Arnoldi restart file.
@@ -55,6 +57,10 @@ void scatter_arnoldi_vector(Run& run, int k, std::span<const double> x, int lev 
 /// The perturbation kinetic energy (plus the scalar's square when present) of an Arnoldi
 /// vector: the mass-weighted sum over every block, times 2 pi r in axisymmetric runs.
 double arnoldi_vector_energy(const Run& run, std::span<const double> x);
+
+/// The assembled mass of the unknown behind each entry of the Arnoldi vector (times 2 pi r
+/// in axisymmetric runs): sum over entries of mass x^2 is arnoldi_vector_energy(x).
+std::vector<double> arnoldi_vector_mass(const Run& run);
 
 /// ARNOLDI: one reverse-communication step of every unfinished perturbation field (see the
 /// unit comment and the help text of `arnoldi`). first_call is cleared. Returns true when

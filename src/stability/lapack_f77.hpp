@@ -29,3 +29,27 @@ void dorm2r_(const char* side, const char* trans, const int* m, const int* n, co
              const double* a, const int* lda, const double* tau, double* c, const int* ldc,
              double* work, int* info, std::size_t, std::size_t);
 }
+
+// Dense complex kernels of the transient-growth analysis (complex numbers as two doubles,
+// real part first: std::complex<double> has that layout).
+#include <complex>
+extern "C" {
+void zpotrf_(const char* uplo, const int* n, std::complex<double>* a, const int* lda, int* info,
+             std::size_t);
+void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv,
+             int* info);
+void zgetri_(const int* n, std::complex<double>* a, const int* lda, const int* ipiv,
+             std::complex<double>* work, const int* lwork, int* info);
+void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const std::complex<double>* alpha, const std::complex<double>* a, const int* lda,
+            const std::complex<double>* b, const int* ldb, const std::complex<double>* beta,
+            std::complex<double>* c, const int* ldc, std::size_t, std::size_t);
+void zgecon_(const char* norm, const int* n, const std::complex<double>* a, const int* lda,
+             const double* anorm, double* rcond, std::complex<double>* work, double* rwork,
+             int* info, std::size_t);
+void zgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
+             std::complex<double>* a, const int* lda, double* s, std::complex<double>* u,
+             const int* ldu, std::complex<double>* vt, const int* ldvt, std::complex<double>* work,
+             const int* lwork, double* rwork, int* info, std::size_t, std::size_t);
+double dznrm2_(const int* n, const std::complex<double>* x, const int* incx);
+}

@@ -1,0 +1,82 @@
+// Optimal transient growth from the leading eigenmodes of the evolution operator.
+//
+// The converged Arnoldi modes q_k (eigenvalues mu_k, multipliers over the Arnoldi interval
+// tau) span a subspace on which the evolution over any time t is known exactly:
+// x(0) = Q c  ->  x(t) = Q diag(exp(sigma_k t)) c with sigma_k = log(mu_k) / tau. With the
+// energy-weighted modes W Q and their Gram matrix M = (WQ)^H (WQ) = F^H F (F upper
+// triangular), the energy of Q c is |F c|^2, so the largest energy gain over t within the
+// subspace is the square of the largest singular value of B = F diag(exp(sigma t)) F^-1
+// (Schmid and Henningson, Stability and Transition in Shear Flows, 2001, sec. 4.4; Reddy
+// and Henningson, J. Fluid Mech. 252, 1993). The right and left singular vectors give the
+// optimal initial perturbation and its outcome.
+#pragma once
+
+#include <complex>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dorun {
+
+struct Run;
+
+/// The settings of the `svd` command that the transient-growth analysis reads.
+struct SvdSettings {
+  bool mode = false;  ///< converged fields go to compute_svd instead of the eigenvector files
+  bool save = false, tecp = false, vizmat = false;
+  bool norm_u = true, norm_v = true, norm_w = true, norm_s = true;
+  double tau = 0.0;  ///< the Arnoldi interval: each eigenvalue is a multiplier over it
+  int num_tau = 0;
+  bool tau_linear = true;
+  double tau_start = 0.0, tau_end = 0.0;
+};
+
+/// The interval lengths at which the growth is evaluated: num_tau values from tau_start to
+/// tau_end, equally spaced in t or (tau_linear false) in ln t.
+std::vector<double> svd_tau_values(const SvdSettings& s);
+
+/// COMPUTE_SVD: the transient-growth analysis of perturbation field k (1-based) from its
+/// converged modes. d_z holds the eigenvalues (multipliers over s.tau), v_z the n x count
+/// real eigenvector storage of the solver (a complex pair at j, j + 1 as real and imaginary
+/// parts of the first member's vector). Writes prefix + "eigenvalues.dat" and
+/// "sqr_singular_values.dat", prints G(t) for every interval, and with save / tecp puts the
+/// optimal initial field and its outcome into field k and writes them; with vizmat, images
+/// of the matrices. Library failures print their report and throw Fatal.
+void compute_svd(Run& run, int k, std::span<const std::complex<double>> d_z,
+                 std::span<const double> v_z, int n, const std::string& prefix, std::ostream& out);
+
+/// A square complex matrix of order n, column-major: entry (i, j), from 0, is a[j * n + i].
+using CMatrix = std::vector<std::complex<double>>;
+
+/// FACTOR_F_FROM_M: the upper Cholesky factor F of the Hermitian positive-definite m (only
+/// its upper triangle is read), zero below the diagonal, m = F^H F. A library failure
+/// prints its report and throws Fatal.
+CMatrix factor_f_from_m(int n, std::span<const std::complex<double>> m, std::ostream& out);
+
+/// INV: the inverse of the general matrix f by LU factors; a singular f prints the report
+/// naming the zero pivot and throws Fatal.
+CMatrix inv(int n, std::span<const std::complex<double>> f, std::ostream& out);
+
+/// MAKE_B_FROM_INVF: f diag(lambda) invf.
+CMatrix make_b_from_invf(int n, std::span<const std::complex<double>> f,
+                         std::span<const std::complex<double>> invf,
+                         std::span<const std::complex<double>> lambda);
+
+/// GET_RECIPROCAL_CONDITION_NUMBER: the library's estimate of 1 / (|a| |a^-1|) in the
+/// one-norm (which "O", "o" or "1") or the infinity-norm ("I" or "i"); another letter is
+/// reported as an illegal first parameter. A singular a or a rejected argument prints its
+/// report and throws Fatal.
+double get_reciprocal_condition_number(const std::string& which, int n,
+                                       std::span<const std::complex<double>> a, std::ostream& out);
+
+/// The singular value decomposition of the square matrix b (destroyed): singular values
+/// largest first, U, and V (not V^H) as columns. A failure prints its report and throws
+/// Fatal.
+struct SvdResult {
+  std::vector<double> s;
+  CMatrix u, v;
+};
+SvdResult svd_of(int n, CMatrix& b, std::ostream& out);
+
+}  // namespace dorun
