@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -114,7 +115,8 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
-                         std::array<int, kNumSysVars> system_of) {
+                         std::array<int, kNumSysVars> system_of,
+                         const std::function<void()>& assembled) {
   // Everything of an earlier preparation goes, whatever its field range was.
   gs = GlobalSystems();
   gs.fields_startindex = fields_startindex;
@@ -144,14 +146,30 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     out.flush();
   };
 
-  auto do_field = [&](int s, int thread) {
-    const int k = fields_startindex + s;
-    say("       Field " + std::to_string(k) + " matrices assembled on thread " +
-        std::to_string(thread) + ".");
-    std::array<std::string, kNumSysVars> lines;
+  // Assembly of every system of field slot s; the statistics lines are kept for printing.
+  auto assemble_field = [&](int s, std::array<std::string, kNumSysVars>& lines) {
     for (int v = 0; v < kNumSysVars; ++v) {
       const SystemInput* in = vars[v];
-      if (in == nullptr) continue;
+      if (in == nullptr || gs.system_of[v] != v) continue;
+      const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
+      const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
+      const int nmh = in->nmh[s], nmd = in->nmd[s];
+      if (v == 0) {
+        const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
+        gs.bordered[s] = border;
+        lines[v] = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                                border, in->num);
+      } else {
+        lines[v] = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                                   in->num, v == 4);
+      }
+    }
+  };
+  // Per operator in turn: its statistics line, then its factorisation and report (an
+  // operator sharing another's system repeats that one's line and report).
+  auto factorise_field = [&](int s, const std::array<std::string, kNumSysVars>& lines) {
+    for (int v = 0; v < kNumSysVars; ++v) {
+      if (vars[v] == nullptr) continue;
       if (gs.system_of[v] != v) {
         const int o = gs.system_of[v];
         std::lock_guard<std::mutex> lock(console);
@@ -160,35 +178,35 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
         print_factorisation(gs.handle[o][s]);
         continue;
       }
-      const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
-      const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
-      const int nmh = in->nmh[s], nmd = in->nmd[s];
-      std::string line;
-      bool symmetric = true;
-      if (v == 0) {
-        const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
-        gs.bordered[s] = border;
-        symmetric = !border;
-        line = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd, border,
-                                            in->num);
-      } else {
-        line = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
-                                               in->num, v == 4);
-      }
-      say(line);
-      lines[v] = line;
+      say(lines[v]);
       if (v == 0 && gs.bordered[s])
         prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
       else
-        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], symmetric, solver_threads);
+        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
     }
+  };
+  auto field_line = [&](int s, int thread) {
+    say("       Field " + std::to_string(fields_startindex + s) + " matrices assembled on thread " +
+        std::to_string(thread) + ".");
   };
 
   if (gs.nfields == 1) {
-    // One field: no region, so the factorisation may use the solver's own threads.
-    do_field(0, 0);
+    // One field: no region, so the factorisation may use the solver's own threads. The
+    // element blocks are no longer needed once assembled, so the caller may free them
+    // before the factorisations allocate theirs.
+    std::array<std::string, kNumSysVars> lines;
+    field_line(0, 0);
+    assemble_field(0, lines);
+    if (assembled) assembled();
+    factorise_field(0, lines);
     return;
   }
+  auto do_field = [&](int s, int thread) {
+    std::array<std::string, kNumSysVars> lines;
+    field_line(s, thread);
+    assemble_field(s, lines);
+    factorise_field(s, lines);
+  };
   std::atomic<bool> failed{false};
   std::exception_ptr error;
 #pragma omp parallel for schedule(static)
@@ -202,6 +220,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     }
   }
   if (error) std::rethrow_exception(error);
+  if (assembled) assembled();
 }
 
 }  // namespace dorun
@@ -297,8 +316,13 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   // thread count, and the factors (so every later result) would change with it.
   const int solver_threads = 1;
   make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
-                      out, system_of);
-  for (BlockArray* b : boundary) b->release();
+                      out, system_of, [&] {
+                        for (BlockArray* b : boundary) b->release();
+                      });
+  // The solvers hold their own copies of the free blocks (factors, and the matrix itself
+  // only until it is factorised); the steps read the factors and the coupling blocks.
+  for (auto& per_var : sp.systems.hh)
+    for (CsrMatrix& a : per_var) a = CsrMatrix();
   out << "     Matrix factorisation phase complete.\n";
   out.flush();
 }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string_view>
@@ -136,10 +137,14 @@ struct GlobalSystems {
 /// factorised as symmetric. A failed factorisation prints the solver's report and throws
 /// Fatal after the parallel loop has stopped. An operator v with system_of[v] < v builds
 /// nothing: it uses that operator's systems, whose lines are printed again in its place.
+/// `assembled` (if given) runs once the Schur blocks are no longer read: with one field
+/// after every system is assembled and before any is factorised (so the caller can free
+/// the blocks before the factors take their memory), with several after the loop.
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
-                         std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4});
+                         std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4},
+                         const std::function<void()>& assembled = {});
 
 }  // namespace dorun
 
@@ -179,7 +184,8 @@ struct PrepInput {
 /// parallel; release of the element boundary blocks; "     Matrix factorisation phase
 /// complete.". The v and w velocity operators of a plain (not axisymmetric) run are u's
 /// whenever their numbering is u's: they are then neither condensed nor factorised again
-/// (systems.system_of names u), and the velocity components are solved together. Every array takes
+/// (systems.system_of names u), and the velocity components are solved together. The free
+/// blocks systems.hh are emptied once factorised (the factors serve every solve). Every array takes
 /// the shape of the current field range and element order, whatever an earlier preparation left.
 /// Fatal on invalid parameters (make_le), a singular interior block or a failed factorisation, each
 /// after its message.

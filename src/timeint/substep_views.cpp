@@ -64,6 +64,8 @@ void add_outlet_terms(const MeshData& m, const SpatialDerivs& sd, std::span<cons
                       std::span<const double> f, std::span<const int> elems, const BcListView& list,
                       std::span<const double> local_y, bool axisymmetric,
                       std::array<std::vector<double>, 3>& grad, std::span<double> b) {
+  // Without outlet nodes there is nothing to add, and nothing to clear on every step.
+  if (list.n == 0) return;
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3;
   const int ndir = three_d ? 3 : 2;

@@ -16,6 +16,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/small_buffer.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "stability/reconvel.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
@@ -80,38 +81,44 @@ void transient_dirichlet(const Run& run, BcField f, const VarNumbering& num,
   }
 }
 
-// Element-local x and y derivatives of a field (optionally minus a frame velocity).
-void gradient_sweep(const Run& run, CSpan field, const std::vector<int>& global_num,
-                    const std::vector<double>* frame, std::vector<double>& ddx,
-                    std::vector<double>& ddy) {
-  const MeshData& m = run.mesh;
-  const std::size_t np = m.nperel;
-  SmallBuffer<1024> a(np);
-  for (int e = 0; e < m.nelem; ++e) {
-    for (std::size_t k = 0; k < np; ++k) {
-      const int g = global_num[k + e * np];
-      a[k] = field[g] - (frame ? (*frame)[g] : 0.0);
-    }
-    grad_real(run.ops.derivs, e, std::span<const double>(a.data(), np),
-              std::span(ddx).subspan(e * np, np), std::span(ddy).subspan(e * np, np));
-  }
+// One field's x and y derivatives on element e (element-local, into its slice of ddx, ddy).
+void element_gradient(const Run& run, int e, CSpan field, const std::vector<int>& global_num,
+                      double* a, std::vector<double>& ddx, std::vector<double>& ddy) {
+  const std::size_t np = run.mesh.nperel;
+  const std::size_t off = std::size_t(e) * np;
+  for (std::size_t k = 0; k < np; ++k) a[k] = field[global_num[off + k]];
+  grad_real(run.ops.derivs, e, std::span<const double>(a, np), std::span(ddx).subspan(off, np),
+            std::span(ddy).subspan(off, np));
 }
 
 // The element-local x and y derivatives the two-dimensional kernels read (the
-// three-dimensional kernel differentiates its velocity itself).
+// three-dimensional kernel differentiates its velocity itself). Every element writes its
+// own slices only, so the elements are spread over threads (one loop for all components)
+// and the values never depend on the thread count.
 void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
   const MeshData& m = run.mesh;
   FlowVectors& f = run.flow;
   if (m.nelem < 1 || m.ndimension == 3) return;
   const auto sz = static_cast<std::size_t>(m.nelemental);
+  const bool with_w = run.state.wvel_active;
   for (auto* vec : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3})
     if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
-  gradient_sweep(run, u, m.global_number_u, nullptr, *f.dudx_el3, *f.dudy_el3);
-  gradient_sweep(run, v, m.global_number_v, nullptr, *f.dvdx_el3, *f.dvdy_el3);
-  if (run.state.wvel_active) {
+  if (with_w)
     for (auto* vec : {&f.dwdx_el3, &f.dwdy_el3})
       if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
-    gradient_sweep(run, w, m.global_number_w, nullptr, *f.dwdx_el3, *f.dwdy_el3);
+  const std::size_t np = m.nperel;
+  const int ncomp = with_w ? 3 : 2;
+  const int team = element_team(std::int64_t(ncomp) * m.nelemental);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    SmallBuffer<1024> a(np);
+#pragma omp for schedule(static)
+    for (int e = 0; e < m.nelem; ++e) {
+      element_gradient(run, e, u, m.global_number_u, a.data(), *f.dudx_el3, *f.dudy_el3);
+      element_gradient(run, e, v, m.global_number_v, a.data(), *f.dvdx_el3, *f.dvdy_el3);
+      if (with_w)
+        element_gradient(run, e, w, m.global_number_w, a.data(), *f.dwdx_el3, *f.dwdy_el3);
+    }
   }
 }
 
