@@ -13,6 +13,7 @@
 #include "output/flow_rates.hpp"
 #include "output/forces.hpp"
 #include "output/norms.hpp"
+#include "output/sef_norms.hpp"
 
 namespace dorun {
 namespace {
@@ -28,19 +29,6 @@ bool boundary_has_sides(const MeshData& m, int b) {
   for (const MshElem& el : m.msh_elems)
     for (int s = 0; s < nsides; ++s)
       if (el.bndry[s] == b) return true;
-  return false;
-}
-
-// Some analyses of this build serve planar and axisymmetric runs on two-dimensional
-// meshes (and, with three_d, hexahedral meshes too); other kinds get one line saying so
-// and nothing is written.
-bool planar_or_axisymmetric(const Run& run, const char* word, std::ostream& out,
-                            bool three_d = false) {
-  if (run.mesh.ndimension == 2 && !run.state.isfourier3d) return true;
-  if (three_d && run.mesh.ndimension == 3) return true;
-  out << "     \"" << word << "\" on "
-      << (run.state.isfourier3d ? "SE/Fourier runs" : "three-dimensional meshes")
-      << " is not part of this build: nothing written.\n";
   return false;
 }
 
@@ -92,7 +80,6 @@ void cmd_forces(Interpreter& ip) {
   }
   run.state.forces_bndry = in.readi();
   const std::string file = in.num_items() >= 3 ? in.reada() : "forces.dat";
-  if (!planar_or_axisymmetric(run, "FORCES", out, true)) return;
   if (!boundary_has_sides(run.mesh, run.state.forces_bndry)) {
     out << "     Error! No element side lies on boundary " << run.state.forces_bndry
         << ": \"FORCES\" command ignored.\n";
@@ -150,7 +137,6 @@ void cmd_flowrate(Interpreter& ip) {
   Run& run = ip.run();
   LineReader& in = ip.input();
   const std::string file = in.num_items() >= 2 ? in.reada() : "flowrate.dat";
-  if (!planar_or_axisymmetric(run, "FLOWRATE", ip.out(), true)) return;
   if (run.mesh.ndimension == 3) {
     write_flow_rates_3d(run, file, ip.out());
   } else {
@@ -188,7 +174,6 @@ void cmd_flux(Interpreter& ip) {
         << kContact << '\n';
     return;
   }
-  if (!planar_or_axisymmetric(run, "FLUX", out, true)) return;
   if (!run_has_scalar_field(run)) {
     out << "     Error! This run has no scalar field: \"FLUX\" command ignored.\n";
     return;
@@ -203,7 +188,6 @@ void cmd_flux(Interpreter& ip) {
 void cmd_l2(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
-  if (!planar_or_axisymmetric(run, "L2", ip.out(), true)) return;
   if (!base_flow_field(run, o.field, "L2", ip.out())) return;
   write_l2norm(run, o.file, ip.out());
 }
@@ -211,9 +195,43 @@ void cmd_l2(Interpreter& ip) {
 void cmd_int(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
-  if (!planar_or_axisymmetric(run, "INT", ip.out(), true)) return;
   if (!base_flow_field(run, o.field, "INT", ip.out())) return;
   evaluate_integral(run, o.file, o.expression, ip.out());
+}
+
+}  // namespace dorun
+
+namespace dorun {
+
+void cmd_energyf(Interpreter& ip) {
+  Run& run = ip.run();
+  if (!run.state.isfourier3d) {
+    ip.out() << "     Error: Not an SE/Fourier computation (use \"FOURIER\"). Energy norms not "
+                "computed.\n";
+    return;
+  }
+  std::string file = "energyf.dat";
+  read_options(ip, "energyf", [&](char c) {
+    if (c == 'f') file = ip.input().reada();
+    return c == 'f';
+  });
+  se_four_mode_energies(run, file, ip.out());
+}
+
+void cmd_intf(Interpreter& ip) {
+  Run& run = ip.run();
+  if (!run.state.isfourier3d) {
+    ip.out() << "     Error: Not a spectral element-Fourier 3D computation. \"INTF\" command not "
+                "executed...\n";
+    return;
+  }
+  std::string file = "integralf.dat", expression = "0.0";
+  read_options(ip, "intf", [&](char c) {
+    if (c == 'f') file = ip.input().reada();
+    if (c == 'u') expression = ip.input().reada();
+    return c == 'f' || c == 'u';
+  });
+  evaluate_integral_each_fourier_mode(run, file, expression, ip.out());
 }
 
 }  // namespace dorun

@@ -19,5 +19,9 @@ void cmd_flux(Interpreter& ip);
 void cmd_l2(Interpreter& ip);
 /// `int [-f file] [-k field] [-u expression]`
 void cmd_int(Interpreter& ip);
+/// `energyf [-f file]` (SE/Fourier runs)
+void cmd_energyf(Interpreter& ip);
+/// `intf [-f file] [-u expression]` (SE/Fourier runs)
+void cmd_intf(Interpreter& ip);
 
 }  // namespace dorun

@@ -12,6 +12,7 @@
 #include "output/extrema.hpp"
 #include "output/masks.hpp"
 #include "output/sampling.hpp"
+#include "output/sef_sampling.hpp"
 
 namespace dorun {
 
@@ -66,11 +67,6 @@ void cmd_mask(Interpreter& ip) {
     ip.out() << "     Error! Field " << k << " does not exist: \"MASK\" command ignored.\n";
     return;
   }
-  if (run.state.isfourier3d) {
-    ip.out() << "     Error! Masks of SE/Fourier modes are not available in this build: "
-                "\"MASK\" command ignored.\n";
-    return;
-  }
   apply_mask(run, function, ip.out());
 }
 
@@ -98,11 +94,56 @@ void cmd_sample(Interpreter& ip) {
   ip.out() << "     SAMPLE: Interpolated flow quantities will be written to file \"" << trim(file)
            << "\".\n";
   if (run.state.isfourier3d) {
-    ip.out() << "     Error! Sampling SE/Fourier runs is not available in this build: no row "
-                "written.\n";
+    get_sampled_point_sef(run, file, pt, ip.out());
     return;
   }
   get_sampled_point(run, k, file, pt, std::nullopt, ip.out());
+}
+
+}  // namespace dorun
+
+namespace dorun {
+namespace {
+
+// The options of samplef and autocorrf, -f file and -x x y, after the SE/Fourier check.
+bool read_point_options(Interpreter& ip, const char* command, const char* upper, std::string& file,
+                        double& x, double& y) {
+  if (!ip.run().state.isfourier3d) {
+    ip.out() << "     Error: " << upper
+             << " can only be called during SE/Fourier computations (see \"HELP FOURIER\" for "
+                "more information).\n";
+    return false;
+  }
+  LineReader& in = ip.input();
+  read_options(ip, command, [&](char c) {
+    if (c == 'f') file = in.reada();
+    if (c == 'x') {
+      x = in.readf();
+      y = in.readf();
+    }
+    return c == 'f' || c == 'x';
+  });
+  if (trim(file).empty()) {
+    ip.out() << "     Error! No file name given: \"" << upper << "\" command ignored.\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void cmd_samplef(Interpreter& ip) {
+  std::string file = "samplef.dat";
+  double x = 0.0, y = 0.0;
+  if (read_point_options(ip, "samplef", "SAMPLEF", file, x, y))
+    get_sampled_fourier_modes(ip.run(), file, x, y, ip.out());
+}
+
+void cmd_autocorrf(Interpreter& ip) {
+  std::string file = "autocorrf.dat";
+  double x = 0.0, y = 0.0;
+  if (read_point_options(ip, "autocorrf", "AUTOCORRF", file, x, y))
+    get_sampled_autocorrelation_se_fourier(ip.run(), file, x, y, ip.out());
 }
 
 }  // namespace dorun

@@ -1,5 +1,6 @@
 // Commands that probe or filter the flow: extrema of an expression (`getminmax`), velocity
-// masks (`mask`) and point samples (`sample`).
+// masks (`mask`), point samples (`sample`) and the SE/Fourier point probes (`samplef`,
+// `autocorrf`).
 #pragma once
 
 namespace dorun {
@@ -12,5 +13,9 @@ void cmd_getminmax(Interpreter& ip);
 void cmd_mask(Interpreter& ip);
 /// sample [-f file] [-k field] [-x x y [z]]
 void cmd_sample(Interpreter& ip);
+/// samplef [-f file] [-x x y] (SE/Fourier runs)
+void cmd_samplef(Interpreter& ip);
+/// autocorrf [-f file] [-x x y] (SE/Fourier runs)
+void cmd_autocorrf(Interpreter& ip);
 
 }  // namespace dorun

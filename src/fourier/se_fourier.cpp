@@ -18,6 +18,13 @@ void ModeArray::create(int n_, int m_) {
   present = true;
 }
 
+std::vector<double> sef_mean_mode(const ModeArray& f) {
+  std::vector<double> mean(std::size_t(f.n), 0.0);
+  if (f.m > 0)
+    for (int j = 0; j < f.n; ++j) mean[j] = f.col(0)[j].real();
+  return mean;
+}
+
 void ModeArray::release() {
   a = {};
   n = m = 0;

@@ -42,6 +42,9 @@ struct ModeArray {
   std::span<const Complex> column(int k) const { return {col(k), std::size_t(n)}; }
 };
 
+/// The real parts of mode 0 of every unknown: the spanwise mean of the field.
+std::vector<double> sef_mean_mode(const ModeArray& f);
+
 /// The four time levels of one field: g[3] newest (_G3) .. g[0] oldest (_G0).
 struct ModeLevels {
   std::array<ModeArray, 4> g;

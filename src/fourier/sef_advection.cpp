@@ -1,5 +1,5 @@
-// The nonlinear term by the transform method (products on the planes) of SE/Fourier runs (Orszag, J. Atmos. Sci. 28, 1971;
-// Canuto et al., Spectral Methods, 2006, 3.4).
+// The nonlinear term by the transform method (products on the planes) of SE/Fourier runs (Orszag,
+// J. Atmos. Sci. 28, 1971; Canuto et al., Spectral Methods, 2006, 3.4).
 //
 // Each stored mode k of u, v, w (and s) and its derivatives, d/dx and d/dy as mass-
 // weighted means of the element derivatives and d/dz = i kappa_k times the mode, is
@@ -24,6 +24,7 @@
 
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "fourier/sef_mode_gradients.hpp"
 
 namespace dorun {
 
@@ -47,38 +48,12 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool planes_of_
 
 // Slot k of field f's coefficients: the mode, its z derivative and its in-plane derivatives.
 void mode_coefficients(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k,
-                  std::vector<Complex>& vals, std::vector<Complex>& dx, std::vector<Complex>& dy) {
-  const MeshData& m = run.mesh;
+                       SefGradientWork& work) {
   const std::size_t n = std::size_t(fv.n), off = std::size_t(k) * n;
-  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)];
-  Complex* s0 = w.coef[f][0].data() + off;
-  Complex* sx = w.coef[f][1].data() + off;
-  Complex* sy = w.coef[f][2].data() + off;
-  Complex* sz = w.coef[f][3].data() + off;
   const Complex* in = fv.in->col(k);
-  const Complex ik(0.0, kappa);
-  for (std::size_t j = 0; j < n; ++j) {
-    s0[j] = in[j];
-    sz[j] = ik * in[j];
-    sx[j] = sy[j] = 0.0;
-  }
-  const int np = m.nperel;
-  const std::span<const double> we = run.ops.we;
-  for (int e = 0; e < m.nelem; ++e) {
-    const std::size_t e0 = std::size_t(e) * np;
-    for (int i = 0; i < np; ++i) vals[i] = s0[fv.gnum[e0 + i]];
-    ddx_cmplx(run.ops.derivs, e, vals, dx);
-    ddy_cmplx(run.ops.derivs, e, vals, dy);
-    for (int i = 0; i < np; ++i) {
-      const int g = fv.gnum[e0 + i];
-      sx[g] += we[e0 + i] * dx[i];
-      sy[g] += we[e0 + i] * dy[i];
-    }
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    sx[j] *= fv.inv_mg[j];
-    sy[j] *= fv.inv_mg[j];
-  }
+  std::copy_n(in, n, w.coef[f][0].data() + off);
+  sef_mode_gradient(run, SefFieldView{fv.n, fv.gnum, fv.inv_mg}, k, in, w.coef[f][1].data() + off,
+                    w.coef[f][2].data() + off, w.coef[f][3].data() + off, work);
 }
 
 // Velocity products on every plane, each in its own field's numbering.
@@ -176,14 +151,13 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       std::fill(a.begin() + std::ptrdiff_t(nm) * fvw[f].n, a.end(), Complex(0.0, 0.0));
     }
 
-  // Coefficients of every stored mode, whole modes per thread.
-  const std::size_t np = std::size_t(m.nperel);
+    // Coefficients of every stored mode, whole modes per thread.
 #pragma omp parallel
   {
-    std::vector<Complex> vals(np), dx(np), dy(np);
+    SefGradientWork work(m.nperel);
 #pragma omp for schedule(static)
     for (int k = 0; k < nm; ++k)
-      for (int f = 0; f < nfields; ++f) mode_coefficients(run, fvw[f], wk, f, k, vals, dx, dy);
+      for (int f = 0; f < nfields; ++f) mode_coefficients(run, fvw[f], wk, f, k, work);
   }
 
   const double t0 = omp_get_wtime();

@@ -16,6 +16,7 @@
 
 #include "core/fortran_format.hpp"
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "output/face_quadrature.hpp"
 #include "output/result_table.hpp"
 
@@ -39,17 +40,28 @@ int side_bndry(const MeshData& m, int e, int s) {
 }  // namespace
 
 bool run_has_scalar_field(const Run& run) {
-  return run.flow.s.exists() && !run.mesh.global_number_s.empty() &&
-         run.flow.s.g[3]->size() == std::size_t(run.mesh.nglobal_s);
+  if (run.mesh.global_number_s.empty()) return false;
+  if (run.state.isfourier3d)
+    return run.sef.s.exists() && run.sef.s.g[3].n == run.mesh.nglobal_s && run.sef.s.g[3].m > 0;
+  return run.flow.s.exists() && run.flow.s.g[3]->size() == std::size_t(run.mesh.nglobal_s);
 }
 
-std::vector<double> flow_rates_2d(const Run& run) {
+namespace {
+
+// The span of a two-dimensional integral: the out-of-plane span of an SE/Fourier run (the
+// azimuthal range when axisymmetric), the full turn of an axisymmetric one, else 1.
+double side_span(const Run& run) {
+  if (run.state.isfourier3d) return run.sef.span;
+  return run.state.axisymmetric ? kTwoPi : 1.0;
+}
+
+// Flow rates of the velocity (ug, vg) through the sides of every boundary number.
+std::vector<double> flow_rates_2d_of(const Run& run, const std::vector<double>& ug,
+                                     const std::vector<double>& vg) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
-  const std::vector<double>& ug = *run.flow.u.g[3];
-  const std::vector<double>& vg = *run.flow.v.g[3];
   const bool axi = run.state.axisymmetric;
-  const double span = axi ? kTwoPi : 0.0;
+  const double span = side_span(run);
   std::vector<double> tot(std::size_t(std::max(m.nbndry, 0)), 0.0);
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -65,12 +77,21 @@ std::vector<double> flow_rates_2d(const Run& run) {
         if (axi)
           q += ((m.wi[k] * dot) * span) * m.geom.local_y[n];
         else
-          q += m.wi[k] * dot;
+          q += (m.wi[k] * span) * dot;
       }
       tot[b - 1] += q;
     }
   }
   return tot;
+}
+
+}  // namespace
+
+std::vector<double> flow_rates_2d(const Run& run) {
+  // Only the spanwise mean (mode 0) carries flow through the span.
+  if (run.state.isfourier3d)
+    return flow_rates_2d_of(run, sef_mean_mode(run.sef.u.g[3]), sef_mean_mode(run.sef.v.g[3]));
+  return flow_rates_2d_of(run, *run.flow.u.g[3], *run.flow.v.g[3]);
 }
 
 namespace {
@@ -80,10 +101,13 @@ namespace {
 ScalarFluxes scalar_fluxes(const Run& run) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
-  const std::vector<double>& sg = *run.flow.s.g[3];
+  // The spanwise mean (mode 0) of an SE/Fourier scalar carries the whole flux.
+  const std::vector<double> mean =
+      run.state.isfourier3d ? sef_mean_mode(run.sef.s.g[3]) : std::vector<double>{};
+  const std::vector<double>& sg = run.state.isfourier3d ? mean : *run.flow.s.g[3];
   const bool three_d = m.ndimension == 3;
   const bool axi = run.state.axisymmetric && !three_d;
-  const double span = axi ? kTwoPi : 1.0;
+  const double span = three_d ? 1.0 : side_span(run);
   ScalarFluxes f;
   f.flux.assign(std::size_t(std::max(m.nbndry, 0)), 0.0);
   f.abs_flux = f.flux;
@@ -192,7 +216,9 @@ void append_scalar_fluxes(const Run& run, const ScalarFluxes& f, std::string_vie
 }  // namespace
 
 void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostream& out) {
-  out << "     Using 2D velocity field for flow rate calculation.\n";
+  out << (run.state.isfourier3d
+              ? "     Using SE/Fourier 3D velocity field for flow rate calculation.\n"
+              : "     Using 2D velocity field for flow rate calculation.\n");
   append_flow_rates(run, flow_rates_2d(run), file_name, out);
 }
 
@@ -201,7 +227,9 @@ void write_flow_rates_3d(const Run& run, std::string_view file_name, std::ostrea
 }
 
 void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ostream& out) {
-  out << "     Using 2D scalar field for scalar flux calculation.\n";
+  out << (run.state.isfourier3d
+              ? "     Using SE/Fourier 3D scalar field for scalar flux calculation.\n"
+              : "     Using 2D scalar field for scalar flux calculation.\n");
   append_scalar_fluxes(run, scalar_fluxes_2d(run), file_name, out);
 }
 

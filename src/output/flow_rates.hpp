@@ -12,15 +12,18 @@ struct Run;
 
 /// Integral of u . n over the sides of each boundary number 1 .. nbndry (entry b - 1), n
 /// pointing out of the domain, so outflow counts positive: per unit depth in a planar
-/// run, over the full revolution (2 pi r) in an axisymmetric one. Numbers that no side
-/// carries give 0. Needs an initialised planar or axisymmetric run.
+/// run, over the full revolution (2 pi r) in an axisymmetric one, and over the span of an
+/// SE/Fourier run (span r when axisymmetric) from its spanwise-mean velocity. Numbers
+/// that no side carries give 0. Needs an initialised run on a two-dimensional mesh.
 std::vector<double> flow_rates_2d(const Run& run);
 
 /// The same over the faces of a hexahedral mesh (u, v, w; no 2 pi r or span factor).
 std::vector<double> flow_rates_3d(const Run& run);
 
 /// Integrals of ds/dn and of |ds/dn| over the sides of each boundary number (no
-/// diffusivity: the bare normal gradient), weighted by 2 pi r in axisymmetric runs.
+/// diffusivity: the bare normal gradient), weighted by 2 pi r in axisymmetric runs; in
+/// SE/Fourier runs those of the spanwise-mean scalar over the span (span r when
+/// axisymmetric).
 struct ScalarFluxes {
   std::vector<double> flux, abs_flux;
 };
@@ -32,7 +35,8 @@ ScalarFluxes scalar_fluxes_2d(const Run& run);
 /// The same over the faces of a hexahedral mesh.
 ScalarFluxes scalar_fluxes_3d(const Run& run);
 
-/// Whether the run holds a scalar field to take fluxes of (its numbering and newest level).
+/// Whether the run holds a scalar field to take fluxes of (its numbering and newest level,
+/// or newest modes in an SE/Fourier run).
 bool run_has_scalar_field(const Run& run);
 
 /// WRITE_FLOW_RATES_2D: prints which field is used, then appends t and the flow rate of

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "output/face_quadrature.hpp"
 #include "output/result_table.hpp"
 
@@ -28,8 +29,13 @@ constexpr double kTwoPi = 6.283185307179586;
 // the elements that carry a selected side; buffers reused from element to element.
 class ElementStress {
  public:
-  explicit ElementStress(const Run& run)
+  // u, v and p are the newest levels of the fields the stresses are taken of.
+  ElementStress(const Run& run, const std::vector<double>& u, const std::vector<double>& v,
+                const std::vector<double>& p)
       : run_(run),
+        ug_(u),
+        vg_(v),
+        pg_(p),
         n_(run.mesh.nperel),
         three_d_(run.mesh.ndimension == 3),
         u_(n_),
@@ -46,9 +52,9 @@ class ElementStress {
   // Evaluates element e; afterwards the accessors below hold its node values.
   void evaluate(int e) {
     const MeshData& m = run_.mesh;
-    const std::vector<double>& ug = *run_.flow.u.g[3];
-    const std::vector<double>& vg = *run_.flow.v.g[3];
-    const std::vector<double>& pg = *run_.flow.p_g;
+    const std::vector<double>& ug = ug_;
+    const std::vector<double>& vg = vg_;
+    const std::vector<double>& pg = pg_;
     const std::size_t base = std::size_t(e) * n_;
     for (int k = 0; k < n_; ++k) {
       u_[k] = ug[m.global_number_u[base + k]];
@@ -89,12 +95,17 @@ class ElementStress {
 
  private:
   const Run& run_;
+  const std::vector<double>&ug_, &vg_, &pg_;
   int n_;
   bool three_d_;
   std::vector<double> u_, v_, w_, dudx_, dudy_, dvdx_, dvdy_, p_;
   std::vector<double> dudz_, dvdz_, dwdx_, dwdy_, dwdz_;
   double eta_ = 0.0;
 };
+
+ElementStress base_flow_stress(const Run& run) {
+  return ElementStress(run, *run.flow.u.g[3], *run.flow.v.g[3], *run.flow.p_g);
+}
 
 // Calls side(e, s) for every side s carrying boundary number bndry, elements in order and
 // sides in order within an element, with es evaluated once for each element that has
@@ -114,10 +125,13 @@ void for_each_selected_side(const MeshData& m, int bndry, ElementStress& es, Sid
 
 }  // namespace
 
-BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
+namespace {
+
+// The forces on boundary bndry from the stresses es; axisymmetric terms carry the factor
+// revolution * r.
+BoundaryForces forces_2d(const Run& run, ElementStress& es, int bndry, double revolution) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
-  ElementStress es(run);
   BoundaryForces f;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -149,12 +163,12 @@ BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
     // normal components as separate sums.
     auto x_term = [&](auto value) {
       return [&, value](double w, double nx, double, int n, double r) {
-        return w * nx * value(n) * kTwoPi * r;
+        return w * nx * value(n) * revolution * r;
       };
     };
     auto y_term = [&](auto value) {
       return [&, value](double w, double, double ny, int n, double r) {
-        return w * ny * value(n) * kTwoPi * r;
+        return w * ny * value(n) * revolution * r;
       };
     };
     auto txx = [&](int n) { return es.tau_xx(n); };
@@ -171,18 +185,39 @@ BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
   return f;
 }
 
+}  // namespace
+
+BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
+  if (!run.state.isfourier3d) {
+    ElementStress es = base_flow_stress(run);
+    return forces_2d(run, es, bndry, kTwoPi);
+  }
+  // The spanwise mean (mode 0) carries the whole force on the span: every other mode
+  // integrates to zero over it. The span replaces the full turn of an axisymmetric run.
+  const SeFourier& sef = run.sef;
+  const std::vector<double> u = sef_mean_mode(sef.u.g[3]), v = sef_mean_mode(sef.v.g[3]),
+                            p = sef_mean_mode(sef.pf);
+  ElementStress es(run, u, v, p);
+  BoundaryForces f = forces_2d(run, es, bndry, 1.0);
+  for (double* total : {&f.visc_x, &f.visc_y, &f.p_x, &f.p_y}) *total *= sef.span;
+  return f;
+}
+
 BoundaryForces boundary_forces_3d(const Run& run, int bndry) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
-  ElementStress es(run);
+  ElementStress es = base_flow_stress(run);
   BoundaryForces f;
   // The viscous parts are summed as the integral of tau . n and negated at the end, which
   // rounds exactly as subtracting every row would.
   double tx = 0.0, ty = 0.0, tz = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
-    add_face_rows(m, nv, e, s, f.p_x, [&](int n, double nx, double, double) { return nx * es.p(n); });
-    add_face_rows(m, nv, e, s, f.p_y, [&](int n, double, double ny, double) { return ny * es.p(n); });
-    add_face_rows(m, nv, e, s, f.p_z, [&](int n, double, double, double nz) { return nz * es.p(n); });
+    add_face_rows(m, nv, e, s, f.p_x,
+                  [&](int n, double nx, double, double) { return nx * es.p(n); });
+    add_face_rows(m, nv, e, s, f.p_y,
+                  [&](int n, double, double ny, double) { return ny * es.p(n); });
+    add_face_rows(m, nv, e, s, f.p_z,
+                  [&](int n, double, double, double nz) { return nz * es.p(n); });
     add_face_rows(m, nv, e, s, tx, [&](int n, double nx, double ny, double nz) {
       return nx * es.tau_xx(n) + (ny * es.tau_xy(n) + nz * es.tau_xz(n));
     });
@@ -202,7 +237,7 @@ BoundaryForces boundary_forces_3d(const Run& run, int bndry) {
 double boundary_moment_2d(const Run& run, int bndry, double x0, double y0) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
-  ElementStress es(run);
+  ElementStress es = base_flow_stress(run);
   double total = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     const std::size_t base = std::size_t(e) * m.nperel;

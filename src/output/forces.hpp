@@ -20,8 +20,10 @@ struct BoundaryForces {
 /// velocity level and the total pressure (stored pressure minus the imposed uniform
 /// gradient times position). Planar runs give it per unit depth, axisymmetric runs on
 /// the surface of revolution (every term weighted by 2 pi r, the radial component too).
-/// A number that no side carries gives zeros. Needs an initialised planar or
-/// axisymmetric run.
+/// In SE/Fourier runs the force on the whole span from the spanwise-mean (mode 0)
+/// velocity and pressure, r-weighted in axisymmetric ones (whose span is the azimuthal
+/// range). A number that no side carries gives zeros. Needs an initialised run on a
+/// two-dimensional mesh.
 BoundaryForces boundary_forces_2d(const Run& run, int bndry);
 
 /// The force on the faces of a hexahedral mesh whose boundary number equals bndry (the

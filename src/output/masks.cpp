@@ -61,6 +61,19 @@ void multiply_levels(TimeLevels& levels, const std::vector<double>& mask) {
   }
 }
 
+// Every stored mode of every level: scaling all modes of a node by one real factor scales
+// the field on every plane at that node.
+void multiply_mode_levels(ModeLevels& levels, const std::vector<double>& mask) {
+  for (ModeArray& level : levels.g) {
+    if (!level.present) continue;
+    const std::size_t n = std::min(std::size_t(level.n), mask.size());
+    for (int k = 0; k < level.m; ++k) {
+      Complex* c = level.col(k);
+      for (std::size_t i = 0; i < n; ++i) c[i] *= mask[i];
+    }
+  }
+}
+
 }  // namespace
 
 bool apply_mask(Run& run, const std::string& function, std::ostream& out) {
@@ -93,9 +106,15 @@ bool apply_mask(Run& run, const std::string& function, std::ostream& out) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
     return false;
   }
-  multiply_levels(run.flow.u, mask[0]);
-  multiply_levels(run.flow.v, mask[1]);
-  if (m.ndimension == 3 || run.state.wvel_active) multiply_levels(run.flow.w, mask[2]);
+  if (run.state.isfourier3d) {
+    multiply_mode_levels(run.sef.u, mask[0]);
+    multiply_mode_levels(run.sef.v, mask[1]);
+    multiply_mode_levels(run.sef.w, mask[2]);
+  } else {
+    multiply_levels(run.flow.u, mask[0]);
+    multiply_levels(run.flow.v, mask[1]);
+    if (m.ndimension == 3 || run.state.wvel_active) multiply_levels(run.flow.w, mask[2]);
+  }
   out << "done!\n";
   return true;
 }

@@ -12,6 +12,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/result_table.hpp"
+#include "output/sef_norms.hpp"
 #include "parser/simplify_function.hpp"
 
 namespace dorun {
@@ -27,47 +28,6 @@ const std::vector<double>* swirl_velocity(const Run& run) {
   if (!solved || !w || w->size() != std::size_t(run.mesh.nglobal_w)) return nullptr;
   return &*w;
 }
-
-// Slots of the integrand's variables, in the order of integral_variable_list.
-enum Slot : int {
-  kT,
-  kX,
-  kY,
-  kZ,
-  kP,
-  kRkv,
-  kSr,
-  kU,
-  kV,
-  kW,
-  kDudx,
-  kDudy,
-  kDudz,
-  kDvdx,
-  kDvdy,
-  kDvdz,
-  kDwdx,
-  kDwdy,
-  kDwdz,
-  kS,
-  kNumSlots
-};
-
-// The compiled integrand of one call; released when the call ends.
-class CompiledIntegrand {
- public:
-  CompiledIntegrand(FunctionStore& store, int handle) : store_(store), handle_(handle) {}
-  ~CompiledIntegrand() {
-    if (handle_ > 0) s_destroyfn(store_, handle_);
-  }
-  CompiledIntegrand(const CompiledIntegrand&) = delete;
-  CompiledIntegrand& operator=(const CompiledIntegrand&) = delete;
-  int handle() const { return handle_; }
-
- private:
-  FunctionStore& store_;
-  int handle_;
-};
 
 }  // namespace
 
@@ -85,19 +45,60 @@ double l2_norm_2d(const Run& run) {
     if (run.state.axisymmetric)
       vel_mag_sqr[n] = vel_mag_sqr[n] * kTwoPi * run.ops.radial.radius_x[n];
   }
-  double l2 = 0.0;
+  return node_quadrature(m, run.ops.we, vel_mag_sqr);
+}
+
+double node_quadrature(const MeshData& m, std::span<const double> we,
+                       std::span<const double> per_node) {
+  double total = 0.0;
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
     double sub = 0.0;
-    for (int j = 0; j < m.nperel; ++j)
-      sub += run.ops.we[base + j] * vel_mag_sqr[m.global_number[base + j]];
-    l2 += sub;
+    for (int j = 0; j < m.nperel; ++j) sub += we[base + j] * per_node[m.global_number[base + j]];
+    total += sub;
   }
-  return l2;
+  return total;
+}
+
+CompiledIntegrand::~CompiledIntegrand() {
+  if (handle_ > 0) s_destroyfn(*store_, handle_);
+}
+
+const CachedFunc& CompiledIntegrand::code() const {
+  return *store_->find(handle_);
+}
+
+std::optional<CompiledIntegrand> compile_integrand(Run& run, std::string_view expression,
+                                                   std::ostream& out) {
+  if (trim(expression).empty()) {
+    out << "     Error! No function given: integral not computed.\n";
+    return std::nullopt;
+  }
+  std::string text(trim(expand_user_variables(run.usrvars, trim(expression))));
+  text = std::string(trim(simplify_function(text)));
+  std::string status;
+  CompiledIntegrand fn(run.functions,
+                       s_createfn(run.functions, text, integral_variable_list, &status));
+  if (fn.handle() < 1 || status != "OK") {
+    out << "     Error! The function could not be compiled: integral not computed.\n";
+    return std::nullopt;
+  }
+  out << "     Parsed function \"" << trim(expression) << "\" for integration.\n";
+  return fn;
+}
+
+bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> vals,
+                        std::span<double> f, int e, std::ostream& out) {
+  EvalError err = EvalError::ok;
+  s_evaluate_array(fn.code(), {vals.data(), f.size(), 1}, f, err);
+  if (err == EvalError::ok) return true;
+  out << "     Error! Evaluating the function failed in element " << e + 1 << " ("
+      << eval_error_text(err) << "): integral not computed.\n";
+  return false;
 }
 
 void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out) {
-  const double l2 = l2_norm_2d(run);
+  const double l2 = run.state.isfourier3d ? sef_l2_norm(run) : l2_norm_2d(run);
   const double row[] = {run.state.t, l2};
   TableAppend a{.subject = "L2 norm"};
   a.header = table_column("t") + table_column("L2");
@@ -107,25 +108,13 @@ void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out)
 }
 
 std::optional<double> domain_integral_2d(Run& run, std::string_view expression, std::ostream& out) {
-  if (trim(expression).empty()) {
-    out << "     Error! No function given: integral not computed.\n";
-    return std::nullopt;
-  }
-  std::string text(trim(expand_user_variables(run.usrvars, trim(expression))));
-  text = std::string(trim(simplify_function(text)));
-  std::string status;
-  const CompiledIntegrand fn(run.functions,
-                             s_createfn(run.functions, text, integral_variable_list, &status));
-  if (fn.handle() < 1 || status != "OK") {
-    out << "     Error! The function could not be compiled: integral not computed.\n";
-    return std::nullopt;
-  }
-  out << "     Parsed function \"" << trim(expression) << "\" for integration.\n";
+  const std::optional<CompiledIntegrand> fn = compile_integrand(run, expression, out);
+  if (!fn) return std::nullopt;
+  if (run.state.isfourier3d) return sef_domain_integral(run, *fn, out);
 
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   const SpatialDerivs& sd = run.ops.derivs;
-  const CachedFunc& code = *run.functions.find(fn.handle());
   const std::vector<double>& ug = *run.flow.u.g[3];
   const std::vector<double>& vg = *run.flow.v.g[3];
   const std::vector<double>& pg = *run.flow.p_g;
@@ -134,11 +123,11 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3 && wg;
   // One array per variable, so a whole element is evaluated in one call.
-  std::vector<double> vals(std::size_t(kNumSlots) * np, 0.0);
+  std::vector<double> vals(std::size_t(islot::count) * np, 0.0);
   auto slot = [&](int sl) { return std::span<double>(vals.data() + std::size_t(sl) * np, np); };
   for (int k = 0; k < np; ++k) {
-    slot(kT)[k] = st.t;
-    slot(kRkv)[k] = st.rkv;
+    slot(islot::t)[k] = st.t;
+    slot(islot::rkv)[k] = st.rkv;
   }
   std::vector<double> f(np);
   double total = 0.0;
@@ -146,35 +135,29 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
     const std::size_t base = std::size_t(e) * np;
     for (int k = 0; k < np; ++k) {
       const int g = m.global_number[base + k];
-      slot(kX)[k] = m.geom.global_x[g];
-      slot(kY)[k] = m.geom.global_y[g];
-      if (three_d) slot(kZ)[k] = m.geom.global_z[g];
-      slot(kU)[k] = ug[m.global_number_u[base + k]];
-      slot(kV)[k] = vg[m.global_number_v[base + k]];
-      slot(kW)[k] = wg ? (*wg)[m.global_number_w[base + k]] : 0.0;
-      slot(kP)[k] = pg[m.global_number_p[base + k]];
-      slot(kS)[k] = with_s ? (*run.flow.s.g[3])[m.global_number_s[base + k]] : 0.0;
+      slot(islot::x)[k] = m.geom.global_x[g];
+      slot(islot::y)[k] = m.geom.global_y[g];
+      if (three_d) slot(islot::z)[k] = m.geom.global_z[g];
+      slot(islot::u)[k] = ug[m.global_number_u[base + k]];
+      slot(islot::v)[k] = vg[m.global_number_v[base + k]];
+      slot(islot::w)[k] = wg ? (*wg)[m.global_number_w[base + k]] : 0.0;
+      slot(islot::p)[k] = pg[m.global_number_p[base + k]];
+      slot(islot::s)[k] = with_s ? (*run.flow.s.g[3])[m.global_number_s[base + k]] : 0.0;
     }
-    ddx_real(sd, e, slot(kU), slot(kDudx));
-    ddy_real(sd, e, slot(kU), slot(kDudy));
-    ddx_real(sd, e, slot(kV), slot(kDvdx));
-    ddy_real(sd, e, slot(kV), slot(kDvdy));
+    ddx_real(sd, e, slot(islot::u), slot(islot::dudx));
+    ddy_real(sd, e, slot(islot::u), slot(islot::dudy));
+    ddx_real(sd, e, slot(islot::v), slot(islot::dvdx));
+    ddy_real(sd, e, slot(islot::v), slot(islot::dvdy));
     if (wg) {
-      ddx_real(sd, e, slot(kW), slot(kDwdx));
-      ddy_real(sd, e, slot(kW), slot(kDwdy));
+      ddx_real(sd, e, slot(islot::w), slot(islot::dwdx));
+      ddy_real(sd, e, slot(islot::w), slot(islot::dwdy));
     }
     if (three_d) {
-      ddz(sd, e, slot(kU), slot(kDudz));
-      ddz(sd, e, slot(kV), slot(kDvdz));
-      ddz(sd, e, slot(kW), slot(kDwdz));
+      ddz(sd, e, slot(islot::u), slot(islot::dudz));
+      ddz(sd, e, slot(islot::v), slot(islot::dvdz));
+      ddz(sd, e, slot(islot::w), slot(islot::dwdz));
     }
-    EvalError err = EvalError::ok;
-    s_evaluate_array(code, {vals.data(), std::size_t(np), 1}, f, err);
-    if (err != EvalError::ok) {
-      out << "     Error! Evaluating the function failed in element " << e + 1 << " ("
-          << eval_error_text(err) << "): integral not computed.\n";
-      return std::nullopt;
-    }
+    if (!evaluate_integrand(*fn, vals, f, e, out)) return std::nullopt;
     double sum = 0.0;
     if (st.axisymmetric) {
       const std::vector<double>& radius_u = run.ops.radial.radius_u;

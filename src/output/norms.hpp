@@ -4,11 +4,21 @@
 
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace dorun {
 
 struct Run;
+struct MeshData;
+struct CachedFunc;
+struct FunctionStore;
+
+/// The sum over the elements, in order, of each element's sum of we times the value at
+/// the geometry node of each of its nodes (per_node holds one value per geometry node): a
+/// node shared by several elements counts once for each with that element's weight.
+double node_quadrature(const MeshData& m, std::span<const double> we,
+                       std::span<const double> per_node);
 
 /// The integral of u^2 + v^2 (+ w^2 with swirl or on a hexahedral mesh) of the newest
 /// base-flow level over the domain: over the area of a planar mesh, the volume of a
@@ -16,23 +26,80 @@ struct Run;
 /// is taken. Needs an initialised run that is not SE/Fourier.
 double l2_norm_2d(const Run& run);
 
-/// WRITE_L2NORM for the base flow: appends t and the squared norm to the table file_name
-/// and names the value on the console.
+/// WRITE_L2NORM for the base flow (or the SE/Fourier velocity): appends t and the squared norm to
+/// the table file_name and names the value on the console.
 void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out);
 
 /// The variables an integrand may use, in the order their values are handed over.
 inline constexpr std::string_view integral_variable_list =
     "t x y z p rkv sr u v w dudx dudy dudz dvdx dvdy dvdz dwdx dwdy dwdz s";
 
+/// Slots of the integrand's variables, in the order of integral_variable_list.
+namespace islot {
+enum : int {
+  t,
+  x,
+  y,
+  z,
+  p,
+  rkv,
+  sr,
+  u,
+  v,
+  w,
+  dudx,
+  dudy,
+  dudz,
+  dvdx,
+  dvdy,
+  dvdz,
+  dwdx,
+  dwdy,
+  dwdz,
+  s,
+  count
+};
+}  // namespace islot
+
+/// A compiled integrand, released when its owner goes.
+class CompiledIntegrand {
+ public:
+  CompiledIntegrand(FunctionStore& store, int handle) : store_(&store), handle_(handle) {}
+  CompiledIntegrand(CompiledIntegrand&& o) noexcept : store_(o.store_), handle_(o.handle_) {
+    o.handle_ = 0;
+  }
+  CompiledIntegrand& operator=(CompiledIntegrand&&) = delete;
+  ~CompiledIntegrand();
+  int handle() const { return handle_; }
+  const CachedFunc& code() const;
+
+ private:
+  FunctionStore* store_;
+  int handle_;
+};
+
+/// Substitutes the user variables into the expression and compiles it over
+/// integral_variable_list, echoing it ("Parsed function ... for integration."). A blank
+/// expression or one that does not compile gets an "Error!" line and no value.
+std::optional<CompiledIntegrand> compile_integrand(Run& run, std::string_view expression,
+                                                   std::ostream& out);
+
+/// The integrand at f.size() points whose values lie variable by variable (f.size()
+/// values per variable, in slot order); on a failed evaluation prints the "Error!" line
+/// naming element e (0-based) and returns false.
+bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> vals,
+                        std::span<double> f, int e, std::ostream& out);
+
 /// The integral over the domain (2 pi r weighted in axisymmetric runs) of the expression,
 /// evaluated at every node of every element with that element's own derivatives, for the
-/// base flow. User variables are substituted first. A blank expression, one that does not compile,
-/// or whose evaluation fails at some node (a division by zero, a root of a negative
-/// number, ...), gets an "Error!" line and no value.
+/// base flow; in SE/Fourier runs sef_domain_integral. User variables are substituted first. A blank
+/// expression, one that does not compile, or whose evaluation fails at some node (a division by
+/// zero, a root of a negative number, ...), gets an "Error!" line and no value.
 std::optional<double> domain_integral_2d(Run& run, std::string_view expression, std::ostream& out);
 
-/// EVALUATE_INTEGRAL for the base flow: echoes the expression, integrates it and appends t
-/// and the integral to the table file_name; nothing is written when the integral fails.
+/// EVALUATE_INTEGRAL for the base flow (in SE/Fourier runs sef_domain_integral): echoes the
+/// expression, integrates it and appends t and the integral to the table file_name; nothing is
+/// written when the integral fails.
 void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression,
                        std::ostream& out);
 

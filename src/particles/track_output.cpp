@@ -13,6 +13,7 @@
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "output/sampling.hpp"
+#include "output/sef_sampling.hpp"
 #include "output/tec_out.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -53,6 +54,17 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
 
 void track_sample(Run& run, const std::string& file_name, std::ostream& out) {
   const Particles& p = run.ptcls;
+  if (run.state.isfourier3d && run.mesh.ndimension == 2) {
+    // The modes and wavenumbers of the current set-up exist only once init has run.
+    const int nm = run.sef.nmodes(run.state.nfourier_planes);
+    if (!run.state.initialised || run.sef.u.g[3].m != nm ||
+        int(run.ops.elem.sef_z_omegas.size()) < nm) {
+      out << "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n";
+      return;
+    }
+    save_ptcl_sample_data_sef(run, file_name, out);
+    return;
+  }
   if (p.num_ptcls() < 1) return;
   const PointLocator locator(search_mesh_of(run.mesh));
   for (int i = 0; i < p.num_ptcls(); ++i) {

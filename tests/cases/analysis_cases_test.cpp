@@ -17,16 +17,7 @@ namespace {
 using CaseRun = dorun::testing::FlowRun;
 constexpr double kPi = std::numbers::pi;
 
-// Whether the console text holds line as a whole line (a prompt before it does not count).
-bool has_line(const std::string& text, const std::string& line) {
-  const std::string prompt = "   Enter command: > ";
-  std::string lines = "\n";
-  std::size_t p = 0;
-  for (std::size_t q; (q = text.find(prompt, p)) != std::string::npos; p = q + prompt.size())
-    lines += text.substr(p, q - p) + "\n";
-  lines += text.substr(p);
-  return lines.find("\n" + line + "\n") != std::string::npos;
-}
+using dorun::testing::has_line;
 
 // Lines of a table file.
 std::vector<std::string> lines_of(const std::string& text) {

@@ -94,4 +94,23 @@ class FlowRun {
   int status_ = -1;
 };
 
+// Whether the console text holds line as a whole line (a prompt before it does not count).
+inline bool has_line(const std::string& text, const std::string& line) {
+  const std::string prompt = "   Enter command: > ";
+  std::string lines = "\n";
+  std::size_t p = 0;
+  for (std::size_t q; (q = text.find(prompt, p)) != std::string::npos; p = q + prompt.size())
+    lines += text.substr(p, q - p) + "\n";
+  lines += text.substr(p);
+  return lines.find("\n" + line + "\n") != std::string::npos;
+}
+
+// The values of a table line of 25-character fields.
+inline std::vector<double> table_fields(const std::string& line) {
+  std::vector<double> v;
+  for (std::size_t p = 0; p + 25 <= line.size(); p += 25)
+    v.push_back(std::stod(line.substr(p, 25)));
+  return v;
+}
+
 }  // namespace dorun::testing

@@ -1,0 +1,48 @@
+// Derivatives of the mode coefficients of an SE/Fourier field, mode by mode: the in-plane
+// derivatives d/dx and d/dy as mass-weighted means at each unknown of the element
+// derivatives of the mode (a node inside one element takes that element's derivative, a
+// shared node the mean of its elements' weighted by their mass), and the out-of-plane
+// derivative d/dz = i kappa_k times mode k (kappa_k = k 2 pi / span; the azimuthal
+// derivative in axisymmetric runs, with no radius factor). Used by the nonlinear term,
+// the domain integrals and the plots of SE/Fourier runs.
+#pragma once
+
+#include <complex>
+#include <span>
+#include <vector>
+
+namespace dorun {
+
+struct Run;
+struct ModeArray;
+
+/// One numbering of an SE/Fourier run as the derivative helpers read it.
+struct SefFieldView {
+  int n = 0;                       ///< unknowns of the numbering
+  std::span<const int> gnum;       ///< element-local node -> unknown
+  std::span<const double> inv_mg;  ///< inverse assembled mass of the numbering
+};
+
+/// The view of numbering var (0 u, 1 v, 2 w, 3 s) of an initialised run.
+SefFieldView sef_field_view(const Run& run, int var);
+
+/// Per-thread element buffers of sef_mode_gradient (nperel values each).
+struct SefGradientWork {
+  std::vector<std::complex<double>> vals, dx, dy;
+  explicit SefGradientWork(int nperel) : vals(nperel), dx(nperel), dy(nperel) {}
+};
+
+/// Mode k of a field (in, fv.n coefficients): dx and dy receive its mass-averaged in-plane
+/// derivatives and, when not null, dz its out-of-plane derivative (fv.n values each). Safe
+/// to call from several threads with their own work and outputs.
+void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k,
+                       const std::complex<double>* in, std::complex<double>* dx,
+                       std::complex<double>* dy, std::complex<double>* dz, SefGradientWork& work);
+
+/// Every stored mode of f: dx, dy and dz are created with f's shape and filled as by
+/// sef_mode_gradient, the modes shared out over the threads (static schedule, each mode
+/// whole on one thread, so the values do not depend on the thread count).
+void sef_mode_gradients(const Run& run, const SefFieldView& fv, const ModeArray& f, ModeArray& dx,
+                        ModeArray& dy, ModeArray& dz);
+
+}  // namespace dorun

@@ -1,0 +1,241 @@
+// Mode energies, norms and integrals of SE/Fourier runs.
+//
+// A field of K + 1 stored modes c_k (k = 0 .. K) is the real function
+// f(z) = Re c_0 + 2 sum_k (Re c_k cos(kappa_k z) - Im c_k sin(kappa_k z)) on the span.
+// Its values on the L planes come from the backward transform of the half spectrum whose
+// slots above K are zero; the mean over the planes of a product of two such fields is the
+// span average exactly when L > 2 K (no pair of wavenumbers folds onto the mean), which
+// both plane counts of `fourier` give.
+#include "output/sef_norms.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ostream>
+#include <span>
+
+#include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
+#include "fourier/sef_mode_gradients.hpp"
+#include "output/norms.hpp"
+#include "output/result_table.hpp"
+
+namespace dorun {
+namespace {
+
+double sqr(double x) {
+  return x * x;
+}
+
+// The stored modes of a field (unknowns of its numbering, or of the geometry numbering
+// through to_field) on the L planes: plane p of row j at p * n + j.
+void modes_to_planes(const Run& run, const PlaneTransform& fft, const ModeArray& f,
+                     std::span<const int> to_field, std::vector<double>& planes) {
+  const int n = fft.rows(), lc = fft.slots();
+  std::vector<Complex> coef(std::size_t(n) * lc, Complex(0.0, 0.0));
+  const int nm = std::min(run.sef.nmodes(run.state.nfourier_planes), f.m);
+  for (int k = 0; k < nm && k < lc; ++k) {
+    const Complex* c = f.col(k);
+    Complex* s = coef.data() + std::size_t(k) * n;
+    if (to_field.empty()) {
+      std::copy_n(c, n, s);
+    } else {
+      for (int j = 0; j < n; ++j) s[j] = c[to_field[j]];
+    }
+  }
+  planes.assign(std::size_t(n) * fft.length(), 0.0);
+  fft.backward(coef.data(), planes.data());
+}
+
+// Whether the run has the scalar modes and their transform.
+bool sef_scalar_ready(const Run& run) {
+  return run.state.scalar_active && run.sef.s.exists() && !run.mesh.global_number_s.empty() &&
+         run.sef.fft.s.rows() == run.mesh.nglobal_s && run.sef.s.g[3].n == run.mesh.nglobal_s;
+}
+
+// The header of the per-mode tables: t, then E_k000 .. for the stored modes, a closing blank.
+std::string mode_table_header(int nm) {
+  std::string h = table_column("t");
+  for (int k = 0; k < nm; ++k) h += table_column("E_" + sef_mode_label(k));
+  return h + ' ';
+}
+
+// x and y of element e's nodes.
+void node_coordinates(const MeshData& m, int e, double* x, double* y) {
+  const std::size_t base = std::size_t(e) * m.nperel;
+  for (int i = 0; i < m.nperel; ++i) {
+    const int g = m.global_number[base + i];
+    x[i] = m.geom.global_x[g];
+    y[i] = m.geom.global_y[g];
+  }
+}
+
+// Element e's sum of its weights times f (times r in axisymmetric runs), node by node.
+double element_sum(const Run& run, int e, std::span<const double> f) {
+  const MeshData& m = run.mesh;
+  const std::size_t base = std::size_t(e) * m.nperel;
+  double sum = 0.0;
+  for (int i = 0; i < m.nperel; ++i) {
+    double wf = run.ops.we[base + i] * f[i];
+    if (run.state.axisymmetric) wf *= run.ops.radial.radius_x[m.global_number[base + i]];
+    sum += wf;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::string sef_mode_label(int m) {
+  std::string digits = std::to_string(m);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "k" + digits;
+}
+
+std::vector<double> sef_mode_energies(const Run& run) {
+  const MeshData& m = run.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  const SeFourier& sef = run.sef;
+  const int nm = sef.nmodes(run.state.nfourier_planes);
+  std::vector<double> energies(std::size_t(nm), 0.0), density(std::size_t(m.nglobal_x));
+  for (int k = 0; k < nm; ++k) {
+    const Complex* u = sef.u.g[3].col(k);
+    const Complex* v = sef.v.g[3].col(k);
+    const Complex* w = sef.w.g[3].col(k);
+    for (int n = 0; n < m.nglobal_x; ++n)
+      density[n] = sqr(std::abs(u[ix.indx_x_to_u[n]])) + sqr(std::abs(v[ix.indx_x_to_v[n]])) +
+                   sqr(std::abs(w[ix.indx_x_to_w[n]]));
+    energies[k] = node_quadrature(m, run.ops.we, density);
+  }
+  return energies;
+}
+
+void se_four_mode_energies(const Run& run, std::string_view file_name, std::ostream& out) {
+  std::vector<double> row = sef_mode_energies(run);
+  row.insert(row.begin(), run.state.t);
+  TableAppend a{.subject = "SE/Fourier mode energies"};
+  a.header = mode_table_header(int(row.size()) - 1);
+  a.rows = table_row_g(row) + " \n";
+  append_table(file_name, a, out);
+}
+
+double sef_l2_norm(const Run& run) {
+  const MeshData& m = run.mesh;
+  const IndxMaps& ix = m.var_bmaps.indx;
+  const SeFourier& sef = run.sef;
+  const int l = sef.nplanes_adv, nx = m.nglobal_x;
+  std::array<std::vector<double>, 3> planes;
+  modes_to_planes(run, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
+  modes_to_planes(run, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
+  modes_to_planes(run, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
+  std::vector<double> vel_mag_sqr(std::size_t(nx), 0.0);
+  for (int p = 0; p < l; ++p)
+    for (int n = 0; n < nx; ++n) {
+      const std::size_t at = std::size_t(p) * nx + n;
+      vel_mag_sqr[n] += sqr(planes[0][at]) + sqr(planes[1][at]) + sqr(planes[2][at]);
+    }
+  for (int n = 0; n < nx; ++n) {
+    vel_mag_sqr[n] = vel_mag_sqr[n] / l * sef.span;
+    if (run.state.axisymmetric) vel_mag_sqr[n] *= run.ops.radial.radius_x[n];
+  }
+  return node_quadrature(m, run.ops.we, vel_mag_sqr);
+}
+
+std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegrand& fn,
+                                          std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  const RunState& st = run.state;
+  const int l = sef.nplanes_adv, np = m.nperel;
+  // Plane values of (u, v, w) and of their x, y and z derivatives: q[f][0..3].
+  std::array<std::array<std::vector<double>, 4>, 3> q;
+  const std::array<const ModeLevels*, 3> fields = {&sef.u, &sef.v, &sef.w};
+  const std::array<const PlaneTransform*, 3> fft = {&sef.fft.u, &sef.fft.v, &sef.fft.w};
+  for (int f = 0; f < 3; ++f) {
+    const ModeArray& c = fields[f]->g[3];
+    ModeArray dx, dy, dz;
+    sef_mode_gradients(run, sef_field_view(run, f), c, dx, dy, dz);
+    const ModeArray* parts[4] = {&c, &dx, &dy, &dz};
+    for (int d = 0; d < 4; ++d) modes_to_planes(run, *fft[f], *parts[d], {}, q[f][d]);
+  }
+  std::vector<double> s_planes;
+  const bool with_s = sef_scalar_ready(run);
+  if (with_s) modes_to_planes(run, sef.fft.s, sef.s.g[3], {}, s_planes);
+
+  const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
+                                                    m.global_number_w};
+  const std::array<int, 3> nf = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
+  // Slot of d/dx^d of field f: u, dudx, dudy, dudz at islot::u, islot::dudx + 0..2, ...
+  const auto field_slot = [](int f, int d) {
+    return d == 0 ? islot::u + f : islot::dudx + 3 * f + (d - 1);
+  };
+  std::vector<double> vals(std::size_t(islot::count) * np, 0.0), f(np);
+  auto slot = [&](int sl) { return vals.data() + std::size_t(sl) * np; };
+  std::fill_n(slot(islot::t), np, st.t);
+  std::fill_n(slot(islot::rkv), np, st.rkv);
+  double total = 0.0;
+  for (int p = 0; p < l; ++p) {
+    std::fill_n(slot(islot::z), np, sef.z_coords[std::size_t(p) + 1]);
+    double plane_total = 0.0;
+    for (int e = 0; e < m.nelem; ++e) {
+      const std::size_t base = std::size_t(e) * np;
+      node_coordinates(m, e, slot(islot::x), slot(islot::y));
+      for (int i = 0; i < np; ++i) {
+        for (int fi = 0; fi < 3; ++fi) {
+          const std::size_t at = std::size_t(p) * nf[fi] + gnum[fi][base + i];
+          for (int d = 0; d < 4; ++d) slot(field_slot(fi, d))[i] = q[fi][d][at];
+        }
+        slot(islot::s)[i] =
+            with_s ? s_planes[std::size_t(p) * m.nglobal_s + m.global_number_s[base + i]] : 0.0;
+      }
+      if (!evaluate_integrand(fn, vals, f, e, out)) return std::nullopt;
+      plane_total += element_sum(run, e, f);
+    }
+    total += plane_total;
+  }
+  return total / l * sef.span;
+}
+
+void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
+                                         std::string_view expression, std::ostream& out) {
+  const std::optional<CompiledIntegrand> fn = compile_integrand(run, expression, out);
+  if (!fn) return;
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  const RunState& st = run.state;
+  const int nm = sef.nmodes(st.nfourier_planes), np = m.nperel;
+  std::array<std::array<ModeArray, 4>, 3> q;  // q[f][0] unused: the modes themselves
+  const std::array<const ModeArray*, 3> c = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
+  for (int fi = 0; fi < 3; ++fi)
+    sef_mode_gradients(run, sef_field_view(run, fi), *c[fi], q[fi][1], q[fi][2], q[fi][3]);
+  const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
+                                                    m.global_number_w};
+  std::vector<double> vals(std::size_t(islot::count) * np, 0.0), f(np);
+  auto slot = [&](int sl) { return vals.data() + std::size_t(sl) * np; };
+  std::fill_n(slot(islot::t), np, st.t);
+  std::fill_n(slot(islot::rkv), np, st.rkv);
+  std::vector<double> row(std::size_t(nm) + 1, 0.0);
+  row[0] = st.t;
+  for (int k = 0; k < nm; ++k) {
+    std::fill_n(slot(islot::z), np, sef.z_coords[std::size_t(k) + 1]);
+    for (int e = 0; e < m.nelem; ++e) {
+      const std::size_t base = std::size_t(e) * np;
+      node_coordinates(m, e, slot(islot::x), slot(islot::y));
+      for (int i = 0; i < np; ++i) {
+        for (int fi = 0; fi < 3; ++fi) {
+          const int at = gnum[fi][base + i];
+          slot(islot::u + fi)[i] = std::abs(c[fi]->col(k)[at]);
+          for (int d = 1; d < 4; ++d)
+            slot(islot::dudx + 3 * fi + d - 1)[i] = std::abs(q[fi][d].col(k)[at]);
+        }
+      }
+      if (!evaluate_integrand(*fn, vals, f, e, out)) return;
+      row[std::size_t(k) + 1] += sef.span * element_sum(run, e, f);
+    }
+  }
+  TableAppend a{.subject = "SE/Fourier mode integrals"};
+  a.header = mode_table_header(nm);
+  a.rows = table_row_g(row) + " \n";
+  append_table(file_name, a, out);
+}
+
+}  // namespace dorun

@@ -1,0 +1,297 @@
+// Point probes of SE/Fourier runs. A field of stored modes c_k (k = 0 .. K) is
+// f(z) = Re c_0 + 2 sum_k Re(c_k exp(i kappa_k z)) on the span; at a point inside an
+// element each mode is interpolated from the element's nodes, its real and imaginary parts
+// as two real fields, and gradients are the element derivatives of each mode (i kappa_k
+// c_k along z), interpolated the same way.
+//
+// The spanwise autocorrelation of a component about its mean follows from its mode
+// energies (Wiener-Khinchin): R(s) = sum_k |c_k|^2 cos(kappa_k s) / sum_k |c_k|^2, summed
+// by a backward transform of the energies over the L plane separations.
+#include "output/sef_sampling.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "core/fortran_format.hpp"
+#include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
+#include "mesh/domain_interp.hpp"
+#include "mesh/point_locator.hpp"
+#include "output/result_table.hpp"
+#include "output/sef_norms.hpp"
+#include "output/strain_rate.hpp"
+
+namespace dorun {
+namespace {
+
+constexpr double kZeroTol = double(1e-11f);
+
+// Element e's nodal modes 0 .. nm - 1 of a mode array through its numbering: column k at
+// k * nperel.
+std::vector<Complex> gather_modes(const MeshData& m, const ModeArray& f, std::span<const int> gnum,
+                                  int e, int nm, int cols) {
+  const int np = m.nperel;
+  std::vector<Complex> loc(std::size_t(np) * cols, Complex(0.0, 0.0));
+  for (int k = 0; k < nm && k < f.m; ++k)
+    for (int i = 0; i < np; ++i)
+      loc[std::size_t(k) * np + i] = f.col(k)[gnum[std::size_t(e) * np + i]];
+  return loc;
+}
+
+// The real and imaginary parts of column k of element modes, interpolated at para.
+Complex interp_mode(const MeshData& m, std::span<const double> para, std::span<const Complex> loc,
+                    int k, std::vector<double>& re, std::vector<double>& im) {
+  const int np = m.nperel;
+  for (int i = 0; i < np; ++i) {
+    re[i] = loc[std::size_t(k) * np + i].real();
+    im[i] = loc[std::size_t(k) * np + i].imag();
+  }
+  return {elemental_interp(m, para, re), elemental_interp(m, para, im)};
+}
+
+const char* const kSampleCartesian[] = {
+    "t",     "x",     "y",     "z",     "u",     "v",     "w",     "du/dx",           "du/dy",
+    "du/dz", "dv/dx", "dv/dy", "dv/dz", "dw/dx", "dw/dy", "dw/dz", "strain_rate_mag", "p"};
+const char* const kSampleAxi[] = {"t",
+                                  "z",
+                                  "r",
+                                  "theta",
+                                  "u_z",
+                                  "u_r",
+                                  "u_theta",
+                                  "d(u_z)/dz",
+                                  "d(u_z)/dr",
+                                  "d(u_z)/d(theta)",
+                                  "d(u_r)/dz",
+                                  "d(u_r)/dr",
+                                  "d(u_r)/d(theta)",
+                                  "d(u_theta)/dz",
+                                  "d(u_theta)/dr",
+                                  "d(u_theta)/d(theta)",
+                                  "strain_rate_mag",
+                                  "p"};
+
+// The header of the sample tables (with the identifier column for particles).
+std::string sample_header(const Run& run, bool with_id) {
+  std::string h;
+  for (const char* c : run.state.axisymmetric ? kSampleAxi : kSampleCartesian) h += table_column(c);
+  if (with_id) h += table_column("ID");
+  return h;
+}
+
+// t and the seventeen values of a sample.
+std::string sample_row(const Run& run, const SefPointSample& s) {
+  std::vector<double> v = {run.state.t, s.x, s.y, s.z, s.u, s.v, s.w};
+  for (const auto& row : s.grad) v.insert(v.end(), row.begin(), row.end());
+  v.push_back(s.sr);
+  v.push_back(s.p);
+  return table_row_g(v);
+}
+
+// The largest eigenvalue of the strain-rate tensor; in axisymmetric runs the azimuthal
+// terms of the cylindrical tensor (1/r d/dtheta, -w/r, +v/r), left out on the axis.
+double sef_strain_rate(const Run& run, const SefPointSample& s) {
+  const auto& g = s.grad;
+  double dudz1 = g[0][2], dvdz1 = g[1][2], dwdy1 = g[2][1], dwdz1 = g[2][2];
+  if (run.state.axisymmetric) {
+    const double r = s.y;
+    if (r > kZeroTol) {
+      dudz1 = g[0][2] / r;
+      dvdz1 = g[1][2] / r;
+      dwdy1 = g[2][1] - s.w / r;
+      dwdz1 = (g[2][2] + s.v) / r;
+    } else {
+      dudz1 = dvdz1 = dwdz1 = 0.0;
+    }
+  }
+  const double sm[9] = {
+      g[0][0], 0.5 * (g[0][1] + g[1][0]), 0.5 * (dudz1 + g[2][0]), 0.5 * (g[0][1] + g[1][0]),
+      g[1][1], 0.5 * (dvdz1 + dwdy1),     0.5 * (dudz1 + g[2][0]), 0.5 * (dvdz1 + dwdy1),
+      dwdz1};
+  return get_strain_rate('N', 3, sm);
+}
+
+// Locates (x, y); a point outside the mesh prints warning and gives no element.
+LocatedPoint locate_xy(const Run& run, double x, double y, const char* warning, std::ostream& out) {
+  const double pt[2] = {x, y};
+  const LocatedPoint lp = find_para_coords(search_mesh_of(run.mesh), pt, -1, &out);
+  if (!lp.found()) out << warning << '\n';
+  return lp;
+}
+
+// The located point (x, y) and its element's velocity modes (u, v, w) for the mode probes;
+// no value, after the warning, when no element holds the point.
+struct PointModes {
+  LocatedPoint lp;
+  std::array<std::vector<Complex>, 3> loc;
+};
+
+std::optional<PointModes> point_modes(const Run& run, double x, double y, std::ostream& out) {
+  PointModes pm;
+  pm.lp =
+      locate_xy(run, x, y,
+                "     ***** Warning: Point outside domain - no interpolation conducted *****", out);
+  if (!pm.lp.found()) return std::nullopt;
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  const int nm = sef.nmodes(run.state.nfourier_planes);
+  const ModeArray* f[3] = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
+  const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
+  for (int c = 0; c < 3; ++c) pm.loc[c] = gather_modes(m, *f[c], gnum[c], pm.lp.elem, nm, nm);
+  return pm;
+}
+
+}  // namespace
+
+double elemental_interp_sef(const Run& run, std::span<const double> para, double z,
+                            std::span<const Complex> vals, int nm) {
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  std::vector<double> re(m.nperel), im(m.nperel);
+  double result = interp_mode(m, para, vals, 0, re, im).real();
+  for (int k = 1; k < nm; ++k) {
+    const Complex c = interp_mode(m, para, vals, k, re, im);
+    const double theta = run.ops.elem.sef_z_omegas[std::size_t(k)] * (sef.span - z);
+    result += 2 * c.real() * std::cos(theta) + 2 * c.imag() * std::sin(theta);
+  }
+  return result;
+}
+
+SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<const double> para,
+                                           double z) {
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  const int np = m.nperel, nm = sef.nmodes(run.state.nfourier_planes);
+  const std::span<const double> xy = para.first(2);
+  SefPointSample s;
+  const std::size_t b = std::size_t(e) * np;
+  s.x = elemental_interp(m, xy, std::span<const double>(m.geom.local_x).subspan(b, np));
+  s.y = elemental_interp(m, xy, std::span<const double>(m.geom.local_y).subspan(b, np));
+  s.z = z;
+  const ModeArray* f[3] = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
+  const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
+  double* value[3] = {&s.u, &s.v, &s.w};
+  std::vector<Complex> dx(std::size_t(np) * nm), dy(dx.size()), dz(dx.size());
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<Complex> loc = gather_modes(m, *f[c], gnum[c], e, nm, nm);
+    *value[c] = elemental_interp_sef(run, xy, z, loc, nm);
+    for (int k = 0; k < nm; ++k) {
+      const std::size_t o = std::size_t(k) * np;
+      const std::span<const Complex> col(loc.data() + o, np);
+      ddx_cmplx(run.ops.derivs, e, col, std::span<Complex>(dx.data() + o, np));
+      ddy_cmplx(run.ops.derivs, e, col, std::span<Complex>(dy.data() + o, np));
+      const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
+      for (int i = 0; i < np; ++i) dz[o + i] = ik * col[i];
+    }
+    s.grad[c][0] = elemental_interp_sef(run, xy, z, dx, nm);
+    s.grad[c][1] = elemental_interp_sef(run, xy, z, dy, nm);
+    s.grad[c][2] = elemental_interp_sef(run, xy, z, dz, nm);
+  }
+  s.p = elemental_interp_sef(run, xy, z, gather_modes(m, sef.pf, m.global_number_p, e, nm, nm), nm);
+  s.sr = sef_strain_rate(run, s);
+  return s;
+}
+
+bool get_sampled_point_sef(const Run& run, const std::string& file_name,
+                           const std::array<double, 3>& point, std::ostream& out) {
+  const LocatedPoint lp = locate_xy(
+      run, point[0], point[1],
+      "     ***** Warning: Point outside domain - point data not written to file. *****", out);
+  if (!lp.found()) return false;
+  const SefPointSample s = calc_sampled_point_info_sef(run, lp.elem, lp.para, point[2]);
+  TableAppend a{"point data", sample_header(run, false), sample_row(run, s) + '\n'};
+  a.announce = false;
+  return append_table(file_name, a, out);
+}
+
+void save_ptcl_sample_data_sef(const Run& run, const std::string& file_name, std::ostream& out) {
+  const Particles& p = run.ptcls;
+  const int n = p.num_ptcls();
+  std::vector<SefPointSample> samples(std::size_t(std::max(n, 0)));
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; ++i) {
+    const double para[2] = {p.xi1[i], p.xi2[i]};
+    samples[i] = calc_sampled_point_info_sef(run, p.elem[i], para, p.xi3[i]);
+  }
+  TableAppend a{"point data", sample_header(run, true), ""};
+  a.announce = false;
+  for (int i = 0; i < n; ++i) a.rows += sample_row(run, samples[i]) + format_i(p.id[i], 25) + '\n';
+  append_table(file_name, a, out);
+}
+
+void get_sampled_fourier_modes(const Run& run, const std::string& file_name, double x, double y,
+                               std::ostream& out) {
+  const std::optional<PointModes> pm = point_modes(run, x, y, out);
+  if (!pm) return;
+  const MeshData& m = run.mesh;
+  const int nm = run.sef.nmodes(run.state.nfourier_planes);
+  const std::span<const double> xy(pm->lp.para.data(), 2);
+  const auto& loc = pm->loc;
+  std::vector<double> row = {run.state.t, x, y}, re(m.nperel), im(m.nperel);
+  const bool axi = run.state.axisymmetric;
+  const char* const names[3] = {axi ? "_u_z" : "_u", axi ? "_u_r" : "_v", axi ? "_u_theta" : "_w"};
+  std::string header = table_column("t") + table_column("x") + table_column("y");
+  for (int k = 0; k < nm; ++k)
+    for (int c = 0; c < 3; ++c) {
+      const Complex v = interp_mode(m, xy, loc[c], k, re, im);
+      row.push_back(v.real());
+      row.push_back(v.imag());
+      header += table_column(sef_mode_label(k + 1) + names[c] + "_REz");
+      header += table_column(sef_mode_label(k + 1) + names[c] + "_IMz");
+    }
+  TableAppend a{.subject = "interpolated flow quantities"};
+  a.header = header + ' ';
+  a.rows = table_row_g(row) + " \n";
+  append_table(file_name, a, out);
+}
+
+void get_sampled_autocorrelation_se_fourier(const Run& run, const std::string& file_name, double x,
+                                            double y, std::ostream& out) {
+  const std::optional<PointModes> pm = point_modes(run, x, y, out);
+  if (!pm) return;
+  const MeshData& m = run.mesh;
+  const SeFourier& sef = run.sef;
+  const int nm = sef.nmodes(run.state.nfourier_planes), l = sef.nplanes_adv;
+  const std::span<const double> xy(pm->lp.para.data(), 2);
+  std::vector<double> re(m.nperel), im(m.nperel);
+  // ac[c][j]: the autocorrelation of component c at the separation span j / L.
+  std::vector<std::vector<double>> ac(3, std::vector<double>(std::size_t(l), 0.0));
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<Complex>& loc = pm->loc[c];
+    std::vector<double> energy(std::size_t(nm), 0.0);
+    double variance = 0.0;
+    for (int k = 1; k < nm; ++k) {
+      const Complex v = interp_mode(m, xy, loc, k, re, im);
+      energy[k] = v.real() * v.real() + v.imag() * v.imag();
+      variance += energy[k];
+    }
+    for (int j = 0; j < l; ++j) {
+      double sum = 0.0;
+      for (int k = 1; k < nm; ++k)
+        sum += energy[k] * std::cos(2 * std::numbers::pi * double(std::int64_t(k) * j % l) / l);
+      // Normalised whenever there is a fluctuation at all: weak ones are autocorrelations
+      // too, and without one the columns are 0.
+      ac[c][j] = variance > 0.0 ? sum / variance : 0.0;
+    }
+  }
+  TableAppend a{.subject = "autocorrelations"};
+  const bool axi = run.state.axisymmetric;
+  for (const char* c : {"t", "x", "y", "z"}) a.header += table_column(c);
+  for (const char* c :
+       axi ? std::array<const char*, 3>{"autocorr_u_z", "autocorr_u_r", "autocorr_u_theta"}
+           : std::array<const char*, 3>{"autocorr_u", "autocorr_v", "autocorr_w"})
+    a.header += table_column(c);
+  for (int j = 0; j <= l; ++j) {
+    const int jj = j % l;
+    const double sep = j == l ? sef.span : sef.z_coords[std::size_t(j) + 1];
+    const double row[] = {run.state.t, x, y, sep, ac[0][jj], ac[1][jj], ac[2][jj]};
+    a.rows += table_row_g(row) + '\n';
+  }
+  append_table(file_name, a, out);
+}
+
+}  // namespace dorun
