@@ -202,7 +202,8 @@ TEST_F(TaylorGreenXZ, ResultsDoNotDependOnTheThreadCount) {
 std::vector<Cx> all_modes(const SeFourier& s) {
   std::vector<Cx> all;
   for (const ModeLevels* l : {&s.u, &s.v, &s.w})
-    for (int lev = 1; lev <= 3; ++lev) all.insert(all.end(), l->g[lev].a.begin(), l->g[lev].a.end());
+    for (int lev = 1; lev <= 3; ++lev)
+      all.insert(all.end(), l->g[lev].a.begin(), l->g[lev].a.end());
   all.insert(all.end(), s.pf.a.begin(), s.pf.a.end());
   return all;
 }
@@ -272,6 +273,144 @@ TEST_F(TaylorGreenXZ, RestartFileModesGoWhereTheRunKeepsThem) {
   session("fourier -n 4\ninit\nstep 5\nsave -f tg.rst\n");
   const SeFourier& saved = run_.sef;
   for (int planes : {2, 8}) expect_modes_loaded(planes, "load -f tg.rst", saved, false);
+}
+
+// Every column of every stored level of u, v, w and of the pressure, by mode.
+std::vector<std::vector<Cx>> mode_columns(const SeFourier& s) {
+  std::vector<std::vector<Cx>> cols;
+  auto add = [&](const ModeArray& a) {
+    for (int k = 0; k < a.m; ++k) cols.emplace_back(a.col(k), a.col(k) + a.n);
+  };
+  for (const ModeLevels* l : {&s.u, &s.v, &s.w})
+    for (int lev = 1; lev <= 3; ++lev) add(l->g[lev]);
+  add(s.pf);
+  return cols;
+}
+
+// The load options on a restart file of 4 planes (modes 0..2) in a run of 8 (modes 0..4):
+// -a scales what is read and -r adds it to the modes held; -k k puts every mode record into
+// mode k, in file order, so that the file's last mode of each level stands (or, with -r,
+// all of them add up), and leaves the time as it is.
+TEST_F(TaylorGreenXZ, LoadOptionsScaleAddAndRedirectModes) {
+  session("fourier -n 4\ninit\nstep 5\nsave -f tg.rst\n");
+  const auto saved = mode_columns(run_.sef);  // 3 columns per array
+  dorun::Run other;
+  load_config_into(other, log_);
+  session_on(other, "fourier -n 8\ninit\nstep 1\n");
+  const auto held = mode_columns(other.sef);  // 5 columns per array
+  ASSERT_EQ(saved.size() * 5, held.size() * 3);
+  const std::size_t arrays = saved.size() / 3;
+  auto expect_modes = [&](const char* what, auto want) {
+    SCOPED_TRACE(what);
+    const auto now = mode_columns(other.sef);
+    for (std::size_t a = 0; a < arrays; ++a)
+      for (std::size_t k = 0; k < 5; ++k)
+        for (std::size_t n = 0; n < now[5 * a + k].size(); ++n)
+          ASSERT_EQ(now[5 * a + k][n], want(a, k, n)) << a << " " << k << " " << n;
+  };
+  auto s = [&](std::size_t a, std::size_t k, std::size_t n) { return saved[3 * a + k][n]; };
+  auto h = [&](std::size_t a, std::size_t k, std::size_t n) { return held[5 * a + k][n]; };
+
+  session_on(other, "load -a 2 -r -f tg.rst\n");
+  EXPECT_EQ(other.state.t, run_.state.t);
+  auto added = [&](std::size_t a, std::size_t k, std::size_t n) {
+    return k < 3 ? 1.0 * h(a, k, n) + 2.0 * s(a, k, n) : h(a, k, n);
+  };
+  expect_modes("-a 2 -r", added);
+
+  session_on(other, "set t 7\nload -k 3 -a 0.5 -f tg.rst\n");
+  EXPECT_EQ(other.state.t, 7.0);
+  auto into_mode_3 = [&](std::size_t a, std::size_t k, std::size_t n) {
+    return k == 3 ? 0.0 * added(a, k, n) + 0.5 * s(a, 2, n) : added(a, k, n);
+  };
+  expect_modes("-k 3 -a 0.5", into_mode_3);
+
+  session_on(other, "load -k 3 -r -f tg.rst\n");
+  expect_modes("-k 3 -r", [&](std::size_t a, std::size_t k, std::size_t n) {
+    if (k != 3) return added(a, k, n);
+    Cx c = into_mode_3(a, k, n);
+    for (std::size_t j = 0; j < 3; ++j) c = 1.0 * c + s(a, j, n);
+    return c;
+  });
+}
+
+// Version-1 restart files stored the highest mode of an even plane count doubled: loaded
+// into a run whose highest mode is that of the file, the mode is halved (u, v, w and p, at
+// every level); not in a run with an odd plane count, or one keeping more modes (the
+// file's highest mode is an inner one there), and never from a version-2 file.
+TEST_F(TaylorGreenXZ, VersionOneFilesHaveTheirHighestModeHalved) {
+  session("fourier -n 4\ninit\nstep 5\nsave -f tg.rst\n");
+  const auto saved = mode_columns(run_.sef);
+  std::ifstream in("tg.rst", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.substr(0, 10), "#!DORUN002");
+  bytes[9] = '1';
+  write("tg1.rst", bytes);
+  const struct {
+    const char* file;
+    int planes;
+    bool halved;
+  } cases[] = {
+      {"tg1.rst", 4, true}, {"tg1.rst", 5, false}, {"tg1.rst", 6, false}, {"tg.rst", 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " into " + std::to_string(c.planes) + " planes");
+    dorun::Run other;
+    load_config_into(other, log_);
+    const std::string out = session_on(
+        other, "fourier -n " + std::to_string(c.planes) + "\ninit\nload -f " + c.file + "\n");
+    EXPECT_NE(out.find("Dorun restart file version " +
+                       std::string(c.file == std::string("tg.rst") ? "2" : "1")),
+              std::string::npos)
+        << out;
+    const auto got = mode_columns(other.sef);
+    const std::size_t m = std::size_t(c.planes / 2 + 1);
+    ASSERT_EQ(got.size() % m, 0u);
+    for (std::size_t a = 0; a < got.size() / m; ++a)
+      for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t n = 0; n < got[m * a + k].size(); ++n) {
+          const Cx want = (c.halved && k == 2 ? 0.5 : 1.0) * saved[3 * a + k][n];
+          ASSERT_EQ(got[m * a + k][n], want) << a << " " << k << " " << n;
+        }
+  }
+}
+
+// With a scalar the restart file holds its modes too, one complex record per mode and
+// level: a run that loads it continues exactly as the run that saved it, its scalar
+// included; with -k 1 the scalar's last mode record lands in mode 1 like the velocity's.
+TEST_F(TaylorGreenXZ, ScalarModesResumeFromTheRestartFile) {
+  std::ifstream in("dorun.cfg");
+  std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cfg +=
+      "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
+      "gvar_init_scalar_field 'sin(3.141592653589793*y)*(1+cos(z)+0.5*sin(2*z))'\n";
+  write("dorun.cfg", cfg);
+  dorun::Run first, resumed;
+  load_config_into(first, log_);
+  load_config_into(resumed, log_);
+  session_on(first, "fourier -n 4\ninit\nstep 5\nsave -f tgs.rst\n");
+  ASSERT_TRUE(first.state.scalar_active);
+  const ModeLevels& s = first.sef.s;
+  std::vector<std::vector<Cx>> saved;
+  for (int lev = 1; lev <= 3; ++lev)
+    for (int k = 0; k < s.g[lev].m; ++k)
+      saved.emplace_back(s.g[lev].col(k), s.g[lev].col(k) + s.g[lev].n);
+  double largest = 0.0;
+  for (const auto& c : saved)
+    for (const Cx& z : c) largest = std::max(largest, std::abs(z));
+  EXPECT_GT(largest, 0.1);
+  session_on(first, "step 5\n");
+  const std::string out = session_on(resumed, "fourier -n 4\ninit\nload -f tgs.rst\nstep 5\n");
+  EXPECT_EQ(resumed.state.t, first.state.t) << out;
+  for (const auto& [a, b] :
+       {std::pair{&first.sef.s, &resumed.sef.s}, {&first.sef.u, &resumed.sef.u}})
+    for (int lev = 1; lev <= 3; ++lev) ASSERT_EQ(a->g[lev].a, b->g[lev].a) << lev;
+  // Every record into mode 1: the file's mode 2 (its last) stands at each level.
+  session_on(resumed, "load -k 1 -f tgs.rst\n");
+  for (int lev = 1; lev <= 3; ++lev) {
+    const ModeArray& got = resumed.sef.s.g[lev];
+    const std::vector<Cx>& want = saved[std::size_t(3 * (lev - 1) + 2)];
+    ASSERT_EQ(std::vector<Cx>(got.col(1), got.col(1) + got.n), want) << lev;
+  }
 }
 
 // Restart files that cannot be placed leave the SE/Fourier run as it was: its modes, its
@@ -360,8 +499,7 @@ TEST_F(KovasznayAsFourier, PlanarRestartFileBecomesTheMeanMode) {
   load_config();
   planar_u("advect off\ninit\nstep 10\nsave -f planar.rst\n");
   const std::vector<double> u2d = planar_u("advect off\ninit\nstep 20\n");
-  const std::string out =
-      session("advect off\nfourier -k 3\ninit\nload -f planar.rst\nstep 10\n");
+  const std::string out = session("advect off\nfourier -k 3\ninit\nload -f planar.rst\nstep 10\n");
   EXPECT_NE(out.find("Saved file contains a 2D solution - mapping onto spectral-element/Fourier "
                      "fields."),
             std::string::npos)
@@ -389,7 +527,6 @@ TEST_F(KovasznayAsFourier, ConvergesToTheExactFlowLikeThePlanarRun) {
   EXPECT_LT(e_sef, 1e-2);
   for (int n = 0; n < run_.sef.u.g[3].n; ++n) ASSERT_EQ(run_.sef.u.g[3].col(1)[n], Cx(0.0, 0.0));
 }
-
 
 // Hagen-Poiseuille flow (u = 1 - r^2 in the pipe of radius 1, periodic in x over length 2,
 // Re = 10) with a small perturbation in azimuthal mode 1: it settles into the slowest mode
