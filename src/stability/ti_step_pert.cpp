@@ -381,7 +381,7 @@ void coriolis_terms(Run& run, int k, bool forward, PertStepWork& w) {
 }
 
 // The explicit terms of every set: the linearised (or adjoint) advection about the base
-// estimate (relative to the `rotate` frame, with its Coriolis term), or zero. With swirl
+// estimate (with the Coriolis term of a rotating frame), or zero. With swirl
 // the advection of the complex field couples the sets: the first set's terms are the real
 // u, v and imaginary w parts, the second set's the others.
 void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
@@ -395,14 +395,6 @@ void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
       for (auto* v : {&w.set[s].adv_u, &w.set[s].adv_v, &w.set[s].adv_w})
         std::ranges::fill(*v, 0.0);
     return;
-  }
-  // The base velocity relative to the frame, held in the first set's intermediate-field
-  // buffers until the intermediate field is formed.
-  if (const RotatingFrame frame = rotating_frame(run); frame.active()) {
-    for (std::size_t i = 0; i < a.u_gi.size(); ++i) a.u_gi[i] = u_est[i] - frame.u[i];
-    for (std::size_t i = 0; i < a.v_gi.size(); ++i) a.v_gi[i] = v_est[i] - frame.v[i];
-    u_est = a.u_gi;
-    v_est = a.v_gi;
   }
   if (!st.wvel_active) {
     advection_rhs_2d_pert(run, u_est, v_est, pf.up.g[3].col(k), pf.vp.g[3].col(k),
@@ -582,6 +574,16 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
       const SetView set = set_view(run, s, w);
       for (PertLevels* l : {set.u, set.v, set.w}) estimate(*l, k, q);
     }
+  // In the `rotate` frame the field, its scalar too, is advected by the base flow relative
+  // to the frame, held in the first set's intermediate-field buffers until the
+  // intermediate field is formed.
+  if (const RotatingFrame frame = rotating_frame(run); frame.active()) {
+    PertSetWork& a = w.set[0];
+    for (std::size_t i = 0; i < a.u_gi.size(); ++i) a.u_gi[i] = u_est[i] - frame.u[i];
+    for (std::size_t i = 0; i < a.v_gi.size(); ++i) a.v_gi[i] = v_est[i] - frame.v[i];
+    u_est = a.u_gi;
+    v_est = a.v_gi;
+  }
   if (st.scalar_active) {
     estimate(pf.sp, k, pf.pert_ti_order_s);
     if (st.wvel_active) estimate(pf.sp_imag, k, pf.pert_ti_order_s);

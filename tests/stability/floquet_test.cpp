@@ -822,6 +822,54 @@ TEST_F(PertTest, StatusLineShowsThePerturbationChangeAndADivergedFieldStopsTheRu
   EXPECT_TRUE(std::ranges::all_of(*run_.flow.u.g[3], [](double x) { return std::isfinite(x); }));
 }
 
+// In the `rotate` frame a perturbation scalar is carried by the flow relative to the frame,
+// as the velocity is: about a frozen flow turning with the frame (at rest in it) and without
+// a base scalar, it only diffuses, exactly as it does about a flow at rest without a frame.
+// (Carried by the flow of the fixed frame instead, it would turn with the base flow.)
+TEST_F(PertTest, ScalarPerturbationIsCarriedByTheFlowRelativeToTheFrame) {
+  std::ifstream cfg_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/rotating_box/dorun.cfg");
+  const std::string box_cfg = std::string((std::istreambuf_iterator<char>(cfg_in)), {}) +
+                              "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 2 s 1 0.0\n"
+                              "btag 3 s 1 0.0\nbtag 4 s 1 0.0\n";
+  std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/rotating_box/box.msh");
+  write("box.msh", std::string((std::istreambuf_iterator<char>(msh_in)), {}));
+  const struct {
+    std::string cfg;
+    const char* setup;
+  } runs[] = {{box_cfg + "gvar_init_field '-3*(y-0.7)' '3*(x-0.2)'\n",
+               "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\n"},
+              {box_cfg, "pert 2\ninit\nfreeze\n"}};
+  std::vector<std::vector<double>> scalars;
+  for (const auto& r : runs) {
+    write("dorun.cfg", r.cfg);
+    dorun::Run run;
+    start_quietly(run);
+    session_on(run, r.setup);
+    ASSERT_TRUE(run.state.scalar_active);
+    const MeshData& m = run.mesh;
+    const IndxMaps& ix = m.var_bmaps.indx;
+    // A scalar blob off the centre of rotation, zero on the walls; no velocity.
+    PertFields& pf = run.pert;
+    for (int lev = 0; lev <= 3; ++lev) {
+      for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag}) std::ranges::fill(l->g[lev].col(1), 0.0);
+      auto s = pf.sp.g[lev].col(1);
+      for (int i = 0; i < m.nglobal_s; ++i) {
+        const double x = m.geom.global_x[ix.indx_s_to_x[i]], y = m.geom.global_y[ix.indx_s_to_x[i]];
+        s[i] = std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * y) * x * x;
+      }
+    }
+    session_on(run, "step 20\n");
+    scalars.emplace_back(pf.sp.g[3].col(1).begin(), pf.sp.g[3].col(1).end());
+  }
+  ASSERT_EQ(scalars[0].size(), scalars[1].size());
+  double largest = 0.0;
+  for (std::size_t i = 0; i < scalars[0].size(); ++i) {
+    largest = std::max(largest, std::fabs(scalars[1][i]));
+    EXPECT_NEAR(scalars[0][i], scalars[1][i], 1e-12) << i;
+  }
+  EXPECT_GT(largest, 0.05);
+}
+
 // One step F of the linearised equations and one step F+ of their adjoint about frozen
 // Kovasznay flow are dual in the energy inner product up to the commutators of the
 // splitting. For divergence-free q and q+ that vanish with their gradients on the walls,
