@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <numbers>
@@ -241,6 +242,42 @@ TEST_F(TecFloqTest, AxisymmetricModeCylindricalAndCartesian) {
     ASSERT_EQ(cyl.values[2][i], float(s == 0 ? 0.0 : r * std::sin(az)));
   }
   for (int v : {0, 1, 2, 3, 6, 7, 8}) EXPECT_EQ(car.values[v], cyl.values[v]) << v;
+}
+
+// End to end: the mode saved to a restart file, loaded by the program into a run whose base
+// flow its configuration sets, and reconstructed by the command in both layouts.
+TEST_F(TecFloqTest, EndToEndModeLoadedIntoTheProgram) {
+  const std::string base = "'1+x*y' 'x-y^2' '0.5*x^2'";
+  std::ostringstream cfg;
+  cfg << "mesh_file box.msh\ngvar_n 5\ngvar_rkv 10\ngvar_dt 0.01\n";
+  for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 " << base << "\n";
+  cfg << "gvar_init_field " << base << " 0.0\n";
+  start_on(run_, cfg.str(), testing::rect_mesh(0.0, 2.0, 2, 0.0, 1.0, 2));
+  session("wvel\npert 1.5\ninit\n");
+  set_fields(planar_form());
+  session("save -k 1 -f pert.rst\n");
+
+  write("console.in",
+        "wvel\npert 1.5\ninit\nload -k 1 -f pert.rst\ntec_floq -n 6 -a 0.5 -f e2e.plt\n"
+        "tec_floq -t -n 6 -a 0.5 -f e2e.plt\n");
+  ASSERT_EQ(std::system("OMP_NUM_THREADS=2 timeout 120 '" DORUN_BINARY
+                        "' < console.in > console.out 2>&1"),
+            0);
+  const std::string out = tectest::slurp("console.out");
+  EXPECT_NE(out.find("     Writing 3D Floquet reconstruction to Tecplot file \"e2e.dat\"...\n"),
+            std::string::npos)
+      << out;
+  const auto b = tectest::read_tec_binary("e2e.plt");
+  const auto t = tectest::read_tec_text("e2e.dat");
+  ASSERT_EQ(b.error, "") << out;
+  ASSERT_EQ(t.error, "") << out;
+  EXPECT_LT(max_deviation(b, 6,
+                          [](double x, double y, double phase, int) {
+                            return planar_expected(x, y, phase, 0.5, 1.5, 1.0);
+                          }),
+            2e-6);
+  EXPECT_EQ(t.values, b.values);
+  EXPECT_EQ(t.connectivity, b.connectivity);
 }
 
 // Field and plane limits, numbered and text names (one counter per field, grown for fields
