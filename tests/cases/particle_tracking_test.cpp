@@ -3,11 +3,12 @@
 // fourth-order error of the Runge-Kutta rule), plane Poiseuille flow (straight lines at the
 // local speed), circular Couette flow between curved walls (no particle lost, radii kept),
 // Brownian motion in fluid at rest (mean squared displacement 2 D t per direction; about
-// the axis of an axisymmetric run 4 D t in r^2), periodic channels (particles come back in
-// at the other end, advected or diffusing), and
-// particle restart files (a resumed run repeats the uninterrupted one bit for bit).
+// the axis of an axisymmetric run 4 D t in r^2; in a cube of hexahedra 6 D t), periodic
+// channels and cubes (particles come back in at the other end, advected or diffusing),
+// and particle restart files (a resumed run repeats the uninterrupted one bit for bit).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -238,6 +239,75 @@ TEST(ParticleTracking, AxisymmetricBrownianParticlesSpreadAcrossTheAxisAsFourDt)
     // Relative spreads of the means: 3.2 % for (x - x0)^2, about 2.3 % for r^2.
     EXPECT_NEAR(sx / 2000.0 / (2.0 * 0.1 * t), 1.0, 0.12) << file;
     EXPECT_NEAR(sr / 2000.0 / (0.05 * 0.05 + 4.0 * 0.1 * t), 1.0, 0.1) << file;
+  }
+}
+
+// Brownian particles in the unit cube of hexahedra at rest (D = nu / Sc = 0.1, t = 0.05):
+// released at the centre, the walls lie 5 standard deviations away; released next to the
+// faces x = 0 and x = 1 of the cube made periodic in x, about 40 % of them step across a
+// face and carry on from the other. Either way none is lost, the displacements (to the
+// nearest periodic image) spread as 2 D t in each direction and as 6 D t in all, and the
+// positions do not depend on the thread count.
+TEST(ParticleTracking, BrownianParticlesInACubeSpreadAsSixDt) {
+  struct Case {
+    bool periodic;
+    std::vector<std::array<double, 3>> release;
+    int min_crossed;
+  };
+  const Case cases[] = {{false, {{0.5, 0.5, 0.5}}, 0},
+                        {true, {{0.02, 0.5, 0.5}, {0.98, 0.5, 0.5}}, 700}};
+  for (const Case& c : cases) {
+    std::string files[2];
+    const char* env[2] = {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=4"};
+    for (int k = 0; k < 2; ++k) {
+      FlowRun run("cube3d");
+      run.set_cfg("gvar_rkv", "gvar_rkv 10");
+      run.set_cfg("gvar_dt", "gvar_dt 0.01");
+      run.set_cfg("btag 6 vel", "btag 6 vel 1 0.0 0.0 0.0");
+      if (c.periodic) {
+        run.set_cfg("btag 3 vel", "btag 3 vel 4");
+        run.set_cfg("btag 5 vel", "btag 5 vel 4");
+      }
+      {
+        std::ofstream pts(run.dir() / "track_pts");
+        pts << 2000 << "\n";
+        for (int i = 0; i < 2000; ++i) {
+          const auto& q = c.release[i % c.release.size()];
+          pts << q[0] << " " << q[1] << " " << q[2] << "\n";
+        }
+      }
+      // 3 gathering steps, then 5 tracking steps of 0.01.
+      const std::string out = run.run(
+          "init\nfreeze\ntrack steps 1\ntrack diff 1\ntrack inject_steps 100000\ntrack inject\n"
+          "step 8\ntrack saveold b.dat\n",
+          env[k]);
+      files[k] = run.file("b.dat");
+      if (k == 1) continue;
+      const auto rows = run.lines("b.dat");
+      ASSERT_EQ(rows.size(), 2001u) << out;
+      double s[3] = {0.0, 0.0, 0.0};
+      int crossed = 0;
+      for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::istringstream row(rows[r]);
+        int id = 0;
+        double q[3];
+        row >> id >> q[0] >> q[1] >> q[2];
+        const auto& p = c.release[(id - 1) % c.release.size()];  // injected in the file's order
+        for (int d = 0; d < 3; ++d) {
+          EXPECT_GE(q[d], 0.0);
+          EXPECT_LE(q[d], 1.0);
+          const double dd = d == 0 && c.periodic ? std::remainder(q[0] - p[0], 1.0) : q[d] - p[d];
+          s[d] += dd * dd;
+        }
+        crossed += std::abs(q[0] - p[0]) > 0.5;
+      }
+      EXPECT_GE(crossed, c.min_crossed);
+      const double per_direction = 2.0 * 0.1 * 0.05;
+      // Relative spreads of the means of 2000 and 6000 squared Gaussians: 3.2 % and 1.8 %.
+      for (int d = 0; d < 3; ++d) EXPECT_NEAR(s[d] / 2000.0 / per_direction, 1.0, 0.12) << d;
+      EXPECT_NEAR((s[0] + s[1] + s[2]) / 2000.0 / (3.0 * per_direction), 1.0, 0.07);
+    }
+    EXPECT_TRUE(files[0] == files[1]);
   }
 }
 
