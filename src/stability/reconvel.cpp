@@ -39,6 +39,19 @@ std::vector<double>* field_level(Run& run, ReconField f) {
   }
 }
 
+// The newest mode level (or the pressure modes) of field f in an SE/Fourier run, or
+// nullptr when the run has none.
+const ModeArray* mode_level(const Run& run, ReconField f) {
+  const SeFourier& s = run.sef;
+  if (f == kReconP) return s.pf.present ? &s.pf : nullptr;
+  const ModeLevels* levels[] = {&s.u, &s.v, &s.w, nullptr, &s.s};
+  return levels[f]->exists() ? &levels[f]->g[3] : nullptr;
+}
+
+bool field_held(Run& run, ReconField f) {
+  return run.state.isfourier3d ? mode_level(run, f) != nullptr : field_level(run, f) != nullptr;
+}
+
 const std::vector<int>& global_number(const Run& run, ReconField f) {
   const MeshData& m = run.mesh;
   const std::vector<int>* maps[] = {&m.global_number_u, &m.global_number_v, &m.global_number_w,
@@ -108,7 +121,7 @@ void reconvel_store(Run& run, int nfields, const std::string& filename, std::ost
     s.has[kReconS] = st.scalar_active;
     for (int f = 0; f < kReconFields; ++f) {
       // A field the run holds no level of cannot be captured.
-      if (s.has[f] && !field_level(run, ReconField(f))) s.has[f] = false;
+      if (s.has[f] && !field_held(run, ReconField(f))) s.has[f] = false;
       s.store[f].assign(s.has[f] ? std::size_t(nel) * s.nfields : 0, 0.0);
     }
     s.t0 = st.t;
@@ -119,9 +132,16 @@ void reconvel_store(Run& run, int nfields, const std::string& filename, std::ost
   const int c = s.count;
   for (int f = 0; f < kReconFields; ++f) {
     if (!s.has[f]) continue;
-    const std::vector<double>* level = field_level(run, ReconField(f));
     const std::vector<int>& num = global_number(run, ReconField(f));
     double* col = s.store[f].data() + std::size_t(c - 1) * nel;
+    if (st.isfourier3d) {
+      // The mean over the Fourier direction (the real part of mode 0): the series
+      // describes a planar base flow on the same mesh.
+      const ModeArray* modes = mode_level(run, ReconField(f));
+      for (std::int64_t r = 0; r < nel; ++r) col[r] = modes ? modes->col(0)[num[r]].real() : 0.0;
+      continue;
+    }
+    const std::vector<double>* level = field_level(run, ReconField(f));
     for (std::int64_t r = 0; r < nel; ++r) col[r] = level ? (*level)[num[r]] : 0.0;
   }
   out << "     #\n     #   Storing field " << c << " of " << s.nfields << '\n';

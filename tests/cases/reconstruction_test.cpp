@@ -2,14 +2,18 @@
 // (u = exp(-y) cos(2t - y), period pi): snapshots stored with reconstore while the flow is
 // integrated, read back with reconload, and the rebuilt flow compared with the exact one
 // at every later step, for the Fourier, polynomial and Akima schemes; the snapshot file's
-// layout, its bit-exact round trip, and the files a load refuses.
+// layout, its bit-exact round trip, and the files a load refuses; snapshots of an
+// SE/Fourier run (its mean mode), and the stored levels re-spaced when the time step
+// changes, planar and SE/Fourier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow_run.hpp"
@@ -110,6 +114,79 @@ TEST(ReconstructionFile, SeriesConsoleAndLayout) {
   EXPECT_NEAR(t0, M_PI, 1e-12);
   EXPECT_EQ(std::vector<std::int32_t>(h, h + 7),
             (std::vector<std::int32_t>{-1, -1, 0, -1, 0, std::int32_t(nel), 8}));
+}
+
+// An SE/Fourier run stores the mean over its Fourier direction, the real part of mode 0:
+// u, v, w and p. The Stokes layer run with four planes gives the planar run's snapshots
+// (within the schemes' differences, a hundredth of their error from the exact flow in u and
+// v), and a planar run that loads them (w dropped without swirl) rebuilds the exact
+// periodic flow as from its own snapshots.
+TEST(ReconstructionSeFourier, MeanModeSnapshotsRebuildTheExactFlow) {
+  FlowRun a("stokes_layer"), planar("stokes_layer");
+  const std::string out = a.run("fourier -n 4\n" + capture_commands());
+  ASSERT_EQ(a.status(), 0) << out;
+  ASSERT_EQ(planar.run(capture_commands()).empty(), false);
+  const std::string f = a.file("snaps.dat"), g = planar.file("snaps.dat");
+  const std::int64_t nel = 4 * 121;
+  ASSERT_EQ(std::int64_t(f.size()), 36 + 8 * nel * 8 * 4) << out;
+  std::int32_t h[7];
+  std::memcpy(h, f.data() + 8, 28);
+  EXPECT_EQ(std::vector<std::int32_t>(h, h + 7),
+            (std::vector<std::int32_t>{-1, -1, -1, -1, 0, std::int32_t(nel), 8}));
+  // Blocks u, v (then w) and p; the planar file has u, v, p.
+  const std::int64_t block = 8 * nel * 8;
+  ASSERT_EQ(std::int64_t(g.size()), 36 + 3 * block);
+  struct Block {
+    int in_sef, in_planar;
+    double tol;
+  };
+  for (const auto& [fa, fb, tol] : {Block{0, 0, 2e-5}, Block{1, 1, 2e-5}, Block{3, 2, 2e-3}}) {
+    double worst = 0.0;
+    for (std::int64_t i = 0; i < nel * 8; ++i) {
+      double x, y;
+      std::memcpy(&x, f.data() + 36 + fa * block + 8 * i, 8);
+      std::memcpy(&y, g.data() + 36 + fb * block + 8 * i, 8);
+      worst = std::max(worst, std::abs(x - y));
+    }
+    EXPECT_LT(worst, tol) << fa;
+  }
+  FlowRun b("stokes_layer");
+  b.add_file(a.dir() / "snaps.dat");
+  const std::string replay = b.run(
+      "monitor m.dat 3.141592653589793 1.5707963267948966\ninit\n"
+      "reconload -f snaps.dat -t 3.141592653589793\nstep 60\n");
+  ASSERT_EQ(b.status(), 0) << replay;
+  const auto all = rows(b);
+  ASSERT_EQ(all.size(), 60u) << replay;
+  double worst = 0;
+  for (const auto& row : all) worst = std::max(worst, std::abs(row[1] - exact_u(row[0])));
+  EXPECT_LT(worst, 5e-4);
+}
+
+// set dt between load and init moves the two older stored levels to the new spacing, so
+// that a run resumed at half the step goes on along the exact periodic flow as closely as
+// at the old step. In an SE/Fourier run the mode levels are re-spaced (with the planar
+// levels they lack reported missing and left, the first steps at the new step were 75
+// times as far off).
+TEST(NewTimeStep, ResumedRunFollowsTheExactFlowAtHalfTheStep) {
+  for (const char* mode : {"", "fourier -n 4\n"}) {
+    FlowRun a("stokes_layer");
+    a.run(std::string(mode) + "init\nstep 40\nsave -f mid.dat\n");
+    FlowRun b("stokes_layer");
+    b.add_file(a.dir() / "mid.dat");
+    const std::string out =
+        b.run(std::string(mode) +
+              "monitor m.dat 3.141592653589793 1.5707963267948966\nload -f mid.dat\n"
+              "set dt 0.039269908169872414\ninit\nstep 80\n");
+    ASSERT_EQ(b.status(), 0) << out;
+    EXPECT_EQ(out.find("is not associated"), std::string::npos) << mode;
+    const auto all = rows(b);
+    ASSERT_EQ(all.size(), 80u) << out;
+    EXPECT_NEAR(all[0][0], M_PI + kDt / 2, 1e-12);
+    double worst = 0;
+    for (const auto& row : all) worst = std::max(worst, std::abs(row[1] - exact_u(row[0])));
+    EXPECT_LT(worst, 1e-4) << mode;
+  }
 }
 
 TEST(ReconstructionFile, SingleSnapshotComesBackBitForBit) {
