@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/run.hpp"
+#include "inflow/womersley.hpp"
 
 namespace dorun {
 
@@ -234,6 +235,7 @@ void initialize_flow_vectors_fourier3d(Run& run) {
   transient_dirichlet(run, smp, p);
   for (const SefField& f : vel) transient_dirichlet(run, smp, f);
   if (with_s) transient_dirichlet(run, smp, s);
+  womersley_start_levels(run);
 }
 
 void sef_rand(Run& run, double level, int chosen_mode) {

@@ -127,8 +127,9 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
 
 namespace {
 
-// The profile at time t into the Womersley unknowns of u.
-void womersley_into(Run& run, double t, std::vector<double>& u) {
+// The profile at time t: set(unknown, value) for every Womersley unknown of u.
+template <class Set>
+void womersley_values(Run& run, double t, Set&& set) {
   WomersleyData& w = run.womersley;
   // A changed viscosity changes the Womersley numbers, not only the steady term.
   if (run.state.rkv != w.rkv_alphas) womersley_set_rkv(w, run.state.rkv);
@@ -138,8 +139,12 @@ void womersley_into(Run& run, double t, std::vector<double>& u) {
   for (int j = 0; j < w.nnodes; ++j) {
     double v = womersley_steady(w, w.bndry_rs[j], run.state.rkv);
     for (int k = 0; k < nh; ++k) v += (w.cache[std::size_t(j) * nh + k] * phase[k]).real();
-    u[w.bndry_nodes[j]] = v;
+    set(w.bndry_nodes[j], v);
   }
+}
+
+void womersley_into(Run& run, double t, std::vector<double>& u) {
+  womersley_values(run, t, [&](int n, double v) { u[n] = v; });
 }
 
 }  // namespace
@@ -149,11 +154,37 @@ void impose_womersley(Run& run, std::vector<double>& u_est) {
   womersley_into(run, run.state.t, u_est);
 }
 
+namespace {
+
+// Every Womersley unknown of u's modes: mode 0 takes the value, the others 0, so that
+// every plane has it.
+void womersley_modes_into(Run& run, double t, ModeArray& u) {
+  womersley_values(run, t, [&](int n, double v) {
+    u.col(0)[n] = {v, 0.0};
+    for (int k = 1; k < u.m; ++k) u.col(k)[n] = 0.0;
+  });
+}
+
+}  // namespace
+
+void impose_womersley_modes(Run& run, ModeArray& u) {
+  if (run.womersley.nnodes == 0) return;
+  womersley_modes_into(run, run.state.t, u);
+}
+
 void womersley_start_levels(Run& run) {
-  TimeLevels& u = run.flow.u;
-  if (run.womersley.nnodes == 0 || run.mesh.ndimension != 2 || run.state.isfourier3d || !u.exists())
-    return;
+  if (run.womersley.nnodes == 0 || run.mesh.ndimension != 2) return;
   const double t = run.state.t, dt = run.state.dt;
+  if (run.state.isfourier3d) {
+    ModeLevels& uf = run.sef.u;
+    if (!uf.exists()) return;
+    womersley_modes_into(run, t, uf.g[3]);
+    womersley_modes_into(run, t - dt, uf.g[2]);
+    womersley_modes_into(run, t - (dt + dt), uf.g[1]);
+    return;
+  }
+  TimeLevels& u = run.flow.u;
+  if (!u.exists()) return;
   womersley_into(run, t, u.g3());
   womersley_into(run, t - dt, u.g2());
   womersley_into(run, t - (dt + dt), u.g1());

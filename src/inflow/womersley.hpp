@@ -20,6 +20,7 @@
 namespace dorun {
 
 struct Run;
+struct ModeArray;
 
 struct WomersleyData {
   int nmodes = 0;
@@ -58,7 +59,12 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
 /// The profile at the new time into the u estimate of a step (the driver's hook).
 void impose_womersley(Run& run, std::vector<double>& u_est);
 
-/// The profile into the three starting levels of u of a planar or axisymmetric run, each at
+/// The profile at the new time into the u modes of an SE/Fourier step: mode 0 of every
+/// Womersley unknown takes the value and the other modes 0, so that every plane has it.
+void impose_womersley_modes(Run& run, ModeArray& u);
+
+/// The profile into the three starting levels of u (the modes of an SE/Fourier run, as
+/// impose_womersley_modes sets them) of a two-dimensional run, each at
 /// the time it stands for (t, t - dt, t - 2 dt), as time-dependent boundary functions are:
 /// levels left at the initial field there would make the first steps start the flow
 /// abruptly, and the time derivative of the boundary values those steps take would be a

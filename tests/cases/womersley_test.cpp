@@ -66,19 +66,27 @@ cd bessel_j0(cd z) {
 // the third period the axial velocity downstream and the pressure drop along the pipe
 // follow the classical solution (Womersley number 4) to within 2e-6 of amplitudes about
 // 1.5. The flow reverses near the wall in every period; the outlet that fed its own normal
-// gradient back diverged then (and in Stokes flow at any time).
-class WomersleyDeveloped : public ::testing::TestWithParam<const char*> {};
+// gradient back diverged then (and in Stokes flow at any time). Run as SE/Fourier with two
+// planes, the profile is the inflow of every plane (mode 0; before, it reached no mode and
+// the pipe stayed at rest).
+struct DevelopedCase {
+  const char* outlet;  // the outlet's velocity line of the configuration
+  const char* mode;    // commands before the set-up
+};
+
+class WomersleyDeveloped : public ::testing::TestWithParam<DevelopedCase> {};
 
 TEST_P(WomersleyDeveloped, DownstreamFlowIsWomersleys) {
   FlowRun r("womersley_pipe");
   r.set_cfg("gvar_dt", "gvar_dt 0.01");
-  r.set_cfg("btag 2 vel", GetParam());
+  r.set_cfg("btag 2 vel", GetParam().outlet);
   std::ofstream(r.dir() / "g.dat") << "2\n0.25 0\n1.0 0\n";
   const int steps = 1885;  // three periods
-  const std::string out = r.run(
-      "axi\nwomersley -f g.dat -d 2 -w 1\nmonitor a.dat 1.5 0.0\nmonitor b.dat 1.5 0.25\n"
-      "monitor c.dat 1.5 0.75\nmonitor d.dat 0.5 0.25\ninit\nstep " +
-      std::to_string(steps) + "\n");
+  const std::string out =
+      r.run(std::string("axi\n") + GetParam().mode +
+            "womersley -f g.dat -d 2 -w 1\nmonitor a.dat 1.5 0.0\nmonitor b.dat 1.5 0.25\n"
+            "monitor c.dat 1.5 0.75\nmonitor d.dat 0.5 0.25\ninit\nstep " +
+            std::to_string(steps) + "\n");
   ASSERT_EQ(r.status(), 0) << out;
   const double rkv = 16.0, alpha = 4.0;
   const cd lam = std::exp(cd(0.0, 0.75 * M_PI)) * alpha;  // i^{3/2} alpha
@@ -102,16 +110,19 @@ TEST_P(WomersleyDeveloped, DownstreamFlowIsWomersleys) {
         worst = std::max(worst, std::fabs(row[1] - exact(p.r, row[0])));
     EXPECT_LT(worst, 2e-6) << p.file;
   }
-  // The pressure drop over unit length is the driving gradient G(t) = 0.25 + cos t.
+  // The pressure drop over unit length is the driving gradient G(t) = 0.25 + cos t (the
+  // pressure is the last column, after w in SE/Fourier runs).
   double worst = 0.0;
   for (std::size_t i = 0; i < d.size(); ++i)
     if (d[i][0] > t_end - 2.0 * M_PI)
-      worst = std::max(worst, std::fabs(d[i][3] - b[i][3] - (0.25 + std::cos(d[i][0]))));
+      worst = std::max(worst, std::fabs(d[i].back() - b[i].back() - (0.25 + std::cos(d[i][0]))));
   EXPECT_LT(worst, 2e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlets, WomersleyDeveloped,
-                         ::testing::Values("btag 2 vel 2 0.0 0.0", "btag 2 vel 3"));
+                         ::testing::Values(DevelopedCase{"btag 2 vel 2 0.0 0.0", ""},
+                                           DevelopedCase{"btag 2 vel 3", ""},
+                                           DevelopedCase{"btag 2 vel 3", "fourier -n 2\n"}));
 
 TEST(WomersleyPipe, BadCoefficientFilesStopTheRun) {
   struct Case {
