@@ -4,7 +4,8 @@
 // Boussinesq buoyancy (a fluid at rest in the conduction state, the buoyancy balanced by
 // the pressure alone), diffusion switched off (the steady Beltrami flow of Euler's
 // equations), a frozen base flow, a base flow rebuilt from stored snapshots (the oblique
-// Stokes layer, periodic in time) and a run resumed from its restart file.
+// Stokes layer, periodic in time), a run resumed from its restart file, the extremum
+// search and the divergence check.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -291,6 +292,46 @@ TEST(Step3dPaths, BeltramiRunResumedFromItsRestartFile) {
       }
     }
   }
+}
+
+// On the settled channel flow at 6 nodes per side (where the squared speed, of degree 4,
+// is held exactly), |u|^2 - (x' - 0.4)^2 - (z' - 0.6)^2 has its one maximum, 1, on the
+// centre plane y' = 1/2 at x' = 0.4, z' = 0.6: the search finds it there (once from each
+// element meeting at the centre plane).
+TEST(Step3dPaths, ExtremumOfAnExpressionOfTheChannelFlow) {
+  FlowRun run("channel3d");
+  run.set_cfg("gvar_n", "gvar_n 6");
+  const std::string f =
+      "u*u+v*v+w*w-(0.71984631039295421*x+0.60402277355505363*y-0.34202014332566871*z-0.4)^2"
+      "-(0.54829473848025767*x-0.19262973183091178*y+0.8137976813493738*z-0.6)^2";
+  const std::string out =
+      run.run("init\nstopcrit 1e-11\nstep 400\ngetminmax -p '" + f + "' -c 1e-6\nexit\n",
+              "OMP_NUM_THREADS=2");
+  ASSERT_EQ(run.status(), 0) << out;
+  const auto rows = run.rows("minmax.dat");
+  ASSERT_FALSE(rows.empty()) << run.file("minmax.dat") << out;
+  const Vec3 at = channel_point({0.4, 0.5, 0.6});
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u) << run.file("minmax.dat");
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(r[1 + c], at[c], 1e-8) << c;
+    EXPECT_NEAR(r[4], 1.0, 1e-10);
+  }
+}
+
+// A step far too long for the explicit advection: the field diverges, the status line
+// shows the change as not a number, and the run ends with the divergence message and a
+// failure status instead of stepping on or claiming a steady state.
+TEST(Step3dPaths, DivergingRunStopsWithItsMessage) {
+  FlowRun run("beltrami3d");
+  const std::string out =
+      run.run("dt 2\nstopcrit 1e-6\ninit\nstep 40\nl2\nexit\n", "OMP_NUM_THREADS=2");
+  EXPECT_EQ(run.status(), 1) << out;
+  EXPECT_NE(out.find("max change (vel): NaN     \n\n   ***** Divergence detected - Dorun "
+                     "terminating (try a smaller time step). *****\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Stopping criterion reached"), std::string::npos) << out;
+  EXPECT_EQ(out.find("l2norm.dat"), std::string::npos) << out;
 }
 
 }  // namespace
