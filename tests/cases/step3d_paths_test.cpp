@@ -2,10 +2,11 @@
 // whose answer is known: a moving reference frame (the oblique channel flow seen from a
 // frame sliding along its walls), a symmetry plane (the lower half of that channel),
 // Boussinesq buoyancy (a fluid at rest in the conduction state, the buoyancy balanced by
-// the pressure alone), diffusion switched off (the steady Beltrami flow of Euler's
-// equations), a frozen base flow, a base flow rebuilt from stored snapshots (the oblique
-// Stokes layer, periodic in time), a run resumed from its restart file, the extremum
-// search and the divergence check.
+// the pressure alone), the advection forms and advection switched off (the Beltrami
+// flow, whose advection term is a gradient), diffusion switched off (the steady Beltrami
+// flow of Euler's equations), a frozen base flow, a base flow rebuilt from stored snapshots (the
+// oblique Stokes layer, periodic in time), a run resumed from its restart file, the extremum search
+// and the divergence check.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -186,6 +187,38 @@ TEST(Step3dPaths, BeltramiFlowStaysSteadyWithoutDiffusion) {
     ASSERT_EQ(r.size(), 18u);
     EXPECT_NEAR(r[0], 0.2, 1e-12);
     EXPECT_LT(beltrami_velocity_error(r, 1.0), 2e-4) << r[1] << ' ' << r[2] << ' ' << r[3];
+  }
+}
+
+// The Beltrami flow's pressure is -|u|^2/2 (times F^2), so its advection term
+// (u.grad)u = grad(|u|^2/2) is a gradient that the pressure takes up whole. Each
+// form of the advection term gives the exact flow and pressure; with the term off the
+// same velocity solves the unsteady Stokes equations, and the pressure is uniform.
+TEST(Step3dPaths, BeltramiFlowInEachAdvectionFormAndWithoutAdvection) {
+  struct Case {
+    const char* command;
+    bool advection;
+  };
+  const double d = M_PI / 2, f = std::exp(-d * d * 0.1);
+  for (const Case& c : {Case{"advect convective", true}, Case{"advect rotational", true},
+                        Case{"advect skew", true}, Case{"advect off", false}}) {
+    FlowRun run("beltrami3d");
+    const std::string out = run.run(
+        std::string(c.command) + "\ninit\nstep 10\n" + sample_commands(kBeltramiPoints) + "exit\n",
+        "OMP_NUM_THREADS=2");
+    ASSERT_EQ(run.status(), 0) << out;
+    const auto rows = run.rows("sample.dat");
+    ASSERT_EQ(rows.size(), kBeltramiPoints.size()) << out;
+    for (const auto& r : rows) {
+      ASSERT_EQ(r.size(), 18u);
+      EXPECT_LT(beltrami_velocity_error(r, f), 3e-5) << c.command;
+      // The pressure relative to the first point's: -(|u|^2 - |u_0|^2)/2 or 0.
+      auto speed2 = [](const std::vector<double>& q) {
+        return q[4] * q[4] + q[5] * q[5] + q[6] * q[6];
+      };
+      const double expected = c.advection ? -(speed2(r) - speed2(rows[0])) / 2 : 0.0;
+      EXPECT_NEAR(r[17] - rows[0][17], expected, 2e-4) << c.command;
+    }
   }
 }
 
