@@ -2,6 +2,7 @@
 // field writer after it.
 #include "app/tecp_command.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "app/command_options.hpp"
@@ -9,6 +10,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/tec_field.hpp"
+#include "output/tec_fourier.hpp"
 #include "output/tec_mesh.hpp"
 
 namespace dorun {
@@ -94,9 +96,20 @@ void cmd_tecp(Interpreter& ip) {
     tec_mesh(run.mesh, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
     return;
   }
-  if (run.state.isfourier3d) {
-    out << "     Error! Tecplot output of spectral-element/Fourier runs is not available in "
-           "this build: no Tecplot file written.\n";
+  if (run.state.isfourier3d && run.mesh.ndimension == 2) {
+    TecFourierRequest req;
+    if (o.file_given) req.file_name = o.file_name;
+    // -n counts output plane intervals here; none given: one per Fourier plane.
+    req.nplanes = o.interp_pts < 0 ? run.state.nfourier_planes : o.interp_pts;
+    req.numbered = o.numbered;
+    req.text = o.text;
+    req.cylindrical = o.cylindrical;
+    req.mode = o.fourier_mode >= 1 ? std::min(o.fourier_mode, run.state.nfourier_planes / 2 + 1)
+                                   : o.fourier_mode;
+    req.keep_zero_mode = o.keep_zero_mode;
+    req.user_expression = o.user_expression;
+    req.tecp_vars = o.tecp_vars;
+    tec_fourier(run, req, out);
     return;
   }
   TecBinRequest req;

@@ -35,21 +35,6 @@ struct UserFunction {
   }
 };
 
-std::string included_line(const std::array<bool, 8>& v, bool particles, bool scalar, bool ispsi) {
-  std::string line = "       Included variables: ";
-  if (v[kTecVel]) line += " vel";
-  if (v[kTecP]) line += " p";
-  if (v[kTecVort]) line += " vort";
-  if (v[kTecDdx]) line += " ddx";
-  if (v[kTecSr]) line += " sr";
-  if (v[kTecLambda2]) line += " lambda2";
-  if (particles) line += " particles";
-  if (scalar) line += " scalar";
-  if (v[kTecUsr]) line += " user-specified";
-  if (ispsi) line += " streamfunction";
-  return line;
-}
-
 // The variables of one field view, the plotting grid, the merge of shared points and the
 // file (the part shared by the base flow and perturbation modes).
 bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
@@ -114,12 +99,29 @@ bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
   auto file = TecFile::open(name, out);
   if (!file) return false;
   out << "     Writing Tecplot flow field data to file \"" << file->name() << "\"...\n";
-  out << included_line(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active, psi_written)
+  out << tec_included_variables(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active,
+                                psi_written, "user-specified")
       << "\n";
   return file->write(zone, req.text, out);
 }
 
 }  // namespace
+
+std::string tec_included_variables(const std::array<bool, 8>& v, bool particles, bool scalar,
+                                   bool psi, std::string_view user_word) {
+  std::string line = "       Included variables: ";
+  if (v[kTecVel]) line += " vel";
+  if (v[kTecP]) line += " p";
+  if (v[kTecVort]) line += " vort";
+  if (v[kTecDdx]) line += " ddx";
+  if (v[kTecSr]) line += " sr";
+  if (v[kTecLambda2]) line += " lambda2";
+  if (particles) line += " particles";
+  if (scalar) line += " scalar";
+  if (v[kTecUsr]) (line += " ") += user_word;
+  if (psi) line += " streamfunction";
+  return line;
+}
 
 bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   const MeshData& m = run.mesh;

@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorun {
@@ -75,6 +76,11 @@ struct TecElVar {
 std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecFieldView& field,
                                           const std::array<bool, 8>& vars, bool is3vectors,
                                           bool ispsi, const CachedFunc* user_fn, std::ostream& out);
+
+/// The "Included variables:" line: the word of every selected group in file order (the
+/// user expression's word given), without the line end.
+std::string tec_included_variables(const std::array<bool, 8>& vars, bool particles, bool scalar,
+                                   bool psi, std::string_view user_word);
 
 /// TEC_BIN for the run's base flow: prints its progress lines, writes the file and
 /// returns whether it was written. Refusals (a negative field number, perturbation

@@ -42,6 +42,8 @@ struct TecZone {
   std::int64_t ncells = 0;   ///< cells of a finite-element zone
   /// Corner point numbers (from 1) of every cell, cell by cell: ncells * corners() values.
   std::span<const std::int32_t> connectivity;
+  /// The text layout's VARIABLES line begins with a blank (false: at the line start).
+  bool indent_variables = true;
 
   /// Corners of a cell: 4 (quadrilateral), 8 (brick), 0 (ordered).
   int corners() const;
@@ -84,8 +86,11 @@ bool tec_file_name_fits(std::string_view name, std::ostream& out);
 class TecFile {
  public:
   /// The replace test of name (blanks around it removed). Empty when no usable name was
-  /// found or the name is too long (the reason has been printed on out).
-  static std::optional<TecFile> open(std::string_view name, std::ostream& out);
+  /// found or the name is too long (the reason has been printed on out). The warning and
+  /// the retry line begin with the given indents.
+  static std::optional<TecFile> open(std::string_view name, std::ostream& out,
+                                     std::string_view warning_indent = "  ",
+                                     std::string_view retry_indent = "           ");
 
   TecFile(TecFile&& other) noexcept;
   TecFile& operator=(TecFile&&) = delete;

@@ -66,21 +66,23 @@ bool tec_file_name_fits(std::string_view name_in, std::ostream& out) {
   return true;
 }
 
-std::optional<TecFile> TecFile::open(std::string_view name_in, std::ostream& out) {
+std::optional<TecFile> TecFile::open(std::string_view name_in, std::ostream& out,
+                                     std::string_view warning_indent,
+                                     std::string_view retry_indent) {
   std::string name(trim(name_in));
   if (!tec_file_name_fits(name, out)) return std::nullopt;
   std::string temp;
   int fd = -1;
   if (usable(name, temp, fd)) return TecFile(name, temp, fd);
 
-  out << "  Warning: File \"" << name << "\" cannot be replaced.\n";
+  out << warning_indent << "Warning: File \"" << name << "\" cannot be replaced.\n";
   // The prefix goes before the last component, so the file stays in the directory asked for.
   const fs::path p(name);
   const std::string retry =
       (p.has_parent_path() ? p.parent_path() / ("ioerr_" + p.filename().string())
                            : fs::path("ioerr_" + name))
           .string();
-  out << "           Attempting to use filename \"" << retry << "\"...\n";
+  out << retry_indent << "Attempting to use filename \"" << retry << "\"...\n";
   if (!tec_file_name_fits(retry, out)) return std::nullopt;
   if (usable(retry, temp, fd)) return TecFile(retry, temp, fd);
   out << "     Error! File \"" << retry

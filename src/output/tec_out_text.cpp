@@ -33,7 +33,8 @@ std::string tec_text_file_name(std::string_view name) {
 }
 
 void write_tec_text(std::ostream& out, const TecZone& zone) {
-  out << " TITLE = \"" << zone.title << "\"\n VARIABLES = ";
+  out << " TITLE = \"" << zone.title << "\"\n"
+      << (zone.indent_variables ? " " : "") << "VARIABLES = ";
   for (std::size_t v = 0; v < zone.names.size(); ++v)
     out << (v == 0 ? "" : ", ") << '"' << zone.names[v] << '"';
   out << '\n';

@@ -12,6 +12,8 @@ struct TecOutState {
   /// Next number of a numbered perturbation-mode reconstruction, per field (entry k for
   /// field k); grown on demand with new entries starting at 1.
   std::vector<int> file_seq_num_tec_floq;
+  /// Next number of a numbered file of an SE/Fourier run (its own counter).
+  int tec_fourier_seq_num = 1;
 };
 
 }  // namespace dorun

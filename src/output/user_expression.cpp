@@ -11,8 +11,9 @@
 namespace dorun {
 
 int compile_user_expression(Run& run, std::string_view text, std::string_view variable_list,
-                            ExpressionStatus& status) {
+                            ExpressionStatus& status, std::string* expanded_out) {
   const std::string expanded = expand_user_variables(run.usrvars, trim(text), kMaxExpandedText);
+  if (expanded_out) *expanded_out = expanded;
   if (expanded.size() > kMaxExpandedText) {
     status = ExpressionStatus::too_long;
     return 0;

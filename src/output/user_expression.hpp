@@ -13,8 +13,9 @@ enum class ExpressionStatus { ok, too_long, not_compiled };
 /// Substitutes the user variables into text (newest first) and compiles it over
 /// variable_list. Returns the handle when status is ok; otherwise 0, the parser having
 /// printed its boxed report for a text that does not compile and its slot released. A
-/// text that grows past the parser's limit is not compiled (too_long).
+/// text that grows past the parser's limit is not compiled (too_long). When expanded is
+/// given it receives the text after substitution (also when it was refused).
 int compile_user_expression(Run& run, std::string_view text, std::string_view variable_list,
-                            ExpressionStatus& status);
+                            ExpressionStatus& status, std::string* expanded = nullptr);
 
 }  // namespace dorun

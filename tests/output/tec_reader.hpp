@@ -129,8 +129,9 @@ inline TecFileData read_tec_binary(const std::string& path) {
 }
 
 /// Parses a text file: the three header lines against the grammar, the value blocks
-/// (any layout of blank-separated numbers) and the cells.
-inline TecFileData read_tec_text(const std::string& path) {
+/// (any layout of blank-separated numbers) and the cells. The VARIABLES line begins with
+/// one blank, or at the line start when indented_variables is false.
+inline TecFileData read_tec_text(const std::string& path, bool indented_variables = true) {
   TecFileData d;
   const std::string all = slurp(path);
   d.file_bytes = all.size();
@@ -147,7 +148,8 @@ inline TecFileData read_tec_text(const std::string& path) {
   if (!std::regex_match(title, m, std::regex(R"re( TITLE = "([^"]*)")re")))
     return fail("title line");
   d.title = m[1];
-  if (!std::regex_match(vars, std::regex(R"re( VARIABLES = "[^"]+"(, "[^"]+")*)re")))
+  const std::string variables_re = R"re(VARIABLES = "[^"]+"(, "[^"]+")*)re";
+  if (!std::regex_match(vars, std::regex((indented_variables ? " " : "") + variables_re)))
     return fail("variables line");
   const std::regex name_re(R"re("([^"]+)")re");
   for (auto it = std::sregex_iterator(vars.begin(), vars.end(), name_re);
