@@ -316,3 +316,67 @@ TEST(FourierPipe, RevolvedGeometryRotationAndStreamAcrossTheAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a scalar every file carries it, between lambda2 and the user expression, whatever
+// the selection; like the pressure it keeps its mean when one mode is chosen or the mean
+// is removed from the other variables.
+TEST(FourierBoxScalar, EveryGroupInCatalogueOrderAndTheScalarKeepsItsMean) {
+  FlowRun r("fourier_box");
+  std::string scalar = "gvar_usrvar ss 'x+y*y*cos(z)+x*y*sin(2*z)'\ngvar_init_scalar_field 'ss'";
+  for (int b = 1; b <= 4; ++b) scalar += "\nbtag " + std::to_string(b) + " s 1 'ss'";
+  r.set_cfg("gvar_n", "gvar_n 5\n" + scalar);
+  const std::string out = r.run(
+      "fourier -k 3\ninit\ntecp -f all.plt -v vel p vort ddx sr lambda2 psi -u x\n"
+      "tecp -f m2.plt -m 2 -no -v psi\nexit\n",
+      "OMP_NUM_THREADS=2");
+  ASSERT_EQ(r.status(), 0) << out;
+  const TecFileData all = tectest::read_tec_binary((r.dir() / "all.plt").string());
+  const TecFileData m2 = tectest::read_tec_binary((r.dir() / "m2.plt").string());
+  ASSERT_EQ(all.error, "") << out;
+  ASSERT_EQ(m2.error, "") << out;
+  EXPECT_EQ(all.names, (std::vector<std::string>{"X",
+                                                 "Y",
+                                                 "Z",
+                                                 "U",
+                                                 "V",
+                                                 "W",
+                                                 "P",
+                                                 "vort_yz_plane",
+                                                 "vort_xz_plane",
+                                                 "vort_xy_plane",
+                                                 "du/dx",
+                                                 "du/dy",
+                                                 "du/dz",
+                                                 "dv/dx",
+                                                 "dv/dy",
+                                                 "dv/dz",
+                                                 "dw/dx",
+                                                 "dw/dy",
+                                                 "dw/dz",
+                                                 "SR",
+                                                 "lambda2",
+                                                 "scalar",
+                                                 "user_specified"}));
+  EXPECT_EQ(m2.names, (std::vector<std::string>{"X", "Y", "Z", "scalar"}));
+  EXPECT_NE(out.find("       Included variables:  vel p vort ddx sr lambda2 scalar "
+                     "user_specified\n"),
+            std::string::npos)
+      << out;
+  EXPECT_LT(max_error(all, "scalar",
+                      [](double x, double y, double z, std::size_t) {
+                        return x + y * y * std::cos(z) + x * y * std::sin(2 * z);
+                      }),
+            1e-5);
+  EXPECT_LT(
+      max_error(all, "user_specified", [](double x, double, double, std::size_t) { return x; }),
+      1e-5);
+  EXPECT_LT(max_error(m2, "scalar",
+                      [](double x, double y, double z, std::size_t) {
+                        return x + x * y * std::sin(2 * z);
+                      }),
+            1e-5);
+}
+
+}  // namespace
