@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -304,6 +305,37 @@ TEST(SolverPrep, FieldLoopBordersOnlyTheSingularModeAndRebuildsOnANewRange) {
   EXPECT_EQ(gs.fields_startindex, 1);
   EXPECT_EQ(gs.lhh_fields_p(1).nrows(), p.nhomog);
   EXPECT_EQ(gs.handle_lhh_fields_p(2).mtype(), dorun::kMtypeSpd);
+}
+
+// With one field the caller is told once every system is assembled and before any is
+// factorised: the Schur blocks may then be freed (here spoiled with NaN) and the solves
+// are still exact, so nothing reads them afterwards.
+TEST(SolverPrep, SchurBlocksAreFreeOnceASingleFieldIsAssembled) {
+  const dorun::MeshData m = sptest::channel(3, 2, 6, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  std::ostringstream quiet;
+  const Condensed c = condense(m, 4.0, quiet);
+  std::vector<double> schur = c.blocks.bb;
+  const std::vector<int> nmh{p.nhomog}, nmd{p.ndirichlet};
+  const dorun::SystemInput in{
+      schur, m.nbperel, m.nelem, p.nbndry, nmh, nmd, {p.bmap, &m.glbl_p_sort}};
+  const std::vector<double> freq{2.0};
+  dorun::GlobalSystems gs;
+  int calls = 0;
+  dorun::make_global_systems(
+      gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet, {0, 1, 2, 3, 4}, [&] {
+        ++calls;
+        EXPECT_EQ(gs.hh[0][0].nrows(), p.nhomog);
+        EXPECT_FALSE(gs.handle[0][0].ready());
+        std::fill(schur.begin(), schur.end(), std::numeric_limits<double>::quiet_NaN());
+      });
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(gs.handle[0][0].ready());
+  const MatrixXd full = sptest::assemble_dense(m, m.global_number_p, m.nglobal_p, c.blocks.full);
+  const VectorXd exact = cubic_field(m, m.global_number_p, m.nglobal_p);
+  const VectorXd x =
+      condensed_solve(m, c, gs, 0, p, m.nglobal_p, full * exact, VectorXd::Zero(m.nglobal_p));
+  EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-11);
 }
 
 TEST(SolverPrep, AssemblyDropsSmallContributionsButKeepsTheDiagonal) {
