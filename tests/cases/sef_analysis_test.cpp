@@ -5,6 +5,7 @@
 // exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,24 @@ TEST(SefAnalysisCases, PointProbesAndMasks) {
                            0.0};
   for (int c = 1; c < 16; ++c) EXPECT_NEAR(s[c], expect[c], 1e-11) << "column " << c + 1;
   EXPECT_NEAR(s[17], 0.0, 1e-13);  // p
+  // The strain rate: the largest eigenvalue of the symmetric part of the gradient, by the
+  // trigonometric form for a symmetric 3 x 3 matrix.
+  double a[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] = 0.5 * (expect[7 + 3 * i + j] + expect[7 + 3 * j + i]);
+  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3;
+  const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+  const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) +
+                    (a[2][2] - q) * (a[2][2] - q) + 2 * p1;
+  const double pp = std::sqrt(p2 / 6);
+  double b[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) b[i][j] = (a[i][j] - (i == j ? q : 0.0)) / pp;
+  const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                     b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                     b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+  const double largest = q + 2 * pp * std::cos(std::acos(std::clamp(det / 2, -1.0, 1.0)) / 3);
+  EXPECT_NEAR(s[16], largest, 1e-11);
   EXPECT_TRUE(has_line(
       out, "     ***** Warning: Point outside domain - point data not written to file. *****"));
   EXPECT_TRUE(
