@@ -290,7 +290,7 @@ void cmd_svd(Interpreter& ip) {
         while (in.item() < in.num_items()) {
           const std::string comp = in.readl();
           if (!comp.empty() && comp[0] == '-') {
-            in.reread(1);  // the next option
+            in.reread(-1);  // the option is read next
             break;
           }
           const char first = comp.empty() ? ' ' : comp[0];

@@ -161,3 +161,70 @@ TEST_F(SvdStokes, MatrixImagesOfTheAnalysis) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refusals before anything is integrated: the message, and the prompt again.
+TEST(SvdCommand, RefusesWhatItCannotRun) {
+  struct Case {
+    const char* commands;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"svd\n",
+       "     Error: Solution not initialized (use \"INIT\"). SVD solver not initiated...\n"},
+      {"init\nsvd\n",
+       "     Error: No perturbation fields are active (use \"PERT\"). SVD solver not "
+       "initiated...\n"},
+      {"pert 1\ninit\nsvd -times 0 1 2\n",
+       "     Error! \"-times\" asks for no growth times: SVD solver not initiated...\n"},
+      {"pert 1\ninit\nsvd -times -3 0 100\n",
+       "     Error! Logarithmically spaced growth times need positive first and last times: SVD "
+       "solver not initiated...\n"},
+      {"vismat\n",
+       "     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "
+       "created...\n"},
+      {"init\nvismat\n",
+       "     ***** I cannot remember why, but this feature has been disabled - contact the Dorun "
+       "developers if you need it *****\n"},
+  };
+  for (const Case& c : cases) {
+    FlowRun r("stokes_channel");
+    const std::string out = r.run(c.commands);
+    EXPECT_EQ(r.status(), 0) << c.commands;
+    const auto at = out.find(c.message);
+    ASSERT_NE(at, std::string::npos) << c.commands << out;
+    EXPECT_NE(out.find("Enter command: > ", at), std::string::npos) << c.commands;
+    EXPECT_EQ(out.find("Iteration 1 towards"), std::string::npos) << c.commands;
+  }
+}
+
+// «-fields» reads component words up to the next option, which is then read («-nev 2»);
+// with no component at all the modes have no energy to optimise, which is said, and the
+// growth table keeps its header alone. Without «-times» the one horizon is the Arnoldi
+// interval of «-Nsteps».
+TEST(SvdCommand, FieldListAndDefaultHorizon) {
+  FlowRun u("stokes_channel");
+  const std::string out =
+      u.run("pert 1\ninit\nadvect off\nsvd -fields u velocity x -nev 2 -ncv 8 -tol -12 -ns 50\n");
+  ASSERT_EQ(u.status(), 0) << out;
+  const auto eig = rows(u, "svd_field01_eigenvalues.dat");
+  const auto growth = rows(u, "svd_field01_sqr_singular_values.dat");
+  ASSERT_EQ(eig.size(), 2u);
+  ASSERT_EQ(growth.size(), 1u);
+  EXPECT_EQ(growth[0][0], 50 * kDt);
+  EXPECT_NEAR(growth[0][1] / (eig[0][1] * eig[0][1]), 1.0, 1e-10);
+
+  FlowRun none("stokes_channel");
+  const std::string msg =
+      none.run("pert 1\ninit\nadvect off\nsvd -fields -nev 1 -ncv 6 -tol -10 -ns 50\n");
+  ASSERT_EQ(none.status(), 0) << msg;
+  EXPECT_NE(msg.find("     Error! Mode 1 of perturbation field 1 has no energy in the components "
+                     "of the norm (see \"-fields\"): no transient growth computed.\n"),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(none.lines("svd_field01_sqr_singular_values.dat"),
+            std::vector<std::string>{"                        t       sqr_singular_value"});
+}
+
+}  // namespace
