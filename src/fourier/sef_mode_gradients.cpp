@@ -3,8 +3,11 @@
 // once all elements are in, so a mode's result does not depend on which thread forms it.
 #include "fourier/sef_mode_gradients.hpp"
 
+#include <algorithm>
+
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "operators/spatial_derivs.hpp"
 
 namespace dorun {
 
@@ -23,32 +26,43 @@ SefFieldView sef_field_view(const Run& run, int var) {
   }
 }
 
+void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
+                      std::span<const int> gnum, std::span<const double> inv_mg,
+                      std::span<const Complex> mode, std::span<Complex> dx,
+                      std::span<Complex> dy, SefGradientWork& work) {
+  const int np = sd.nperel;
+  const int nelem = np > 0 ? int(gnum.size() / std::size_t(np)) : 0;
+  work.vals.resize(std::size_t(np));
+  work.dx.resize(std::size_t(np));
+  work.dy.resize(std::size_t(np));
+  std::fill(dx.begin(), dx.end(), Complex(0.0, 0.0));
+  std::fill(dy.begin(), dy.end(), Complex(0.0, 0.0));
+  for (int e = 0; e < nelem; ++e) {
+    const std::size_t e0 = std::size_t(e) * std::size_t(np);
+    for (int i = 0; i < np; ++i) work.vals[i] = mode[std::size_t(gnum[e0 + i])];
+    ddx_cmplx(sd, e, work.vals, work.dx);
+    ddy_cmplx(sd, e, work.vals, work.dy);
+    for (int i = 0; i < np; ++i) {
+      const std::size_t g = std::size_t(gnum[e0 + i]);
+      dx[g] += we[e0 + i] * work.dx[i];
+      dy[g] += we[e0 + i] * work.dy[i];
+    }
+  }
+  for (std::size_t j = 0; j < dx.size(); ++j) {
+    dx[j] *= inv_mg[j];
+    dy[j] *= inv_mg[j];
+  }
+}
+
 void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k, const Complex* in,
                        Complex* dx, Complex* dy, Complex* dz, SefGradientWork& work) {
-  const MeshData& m = run.mesh;
   const std::size_t n = std::size_t(fv.n);
   if (dz) {
     const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
     for (std::size_t j = 0; j < n; ++j) dz[j] = ik * in[j];
   }
-  for (std::size_t j = 0; j < n; ++j) dx[j] = dy[j] = 0.0;
-  const int np = m.nperel;
-  const std::span<const double> we = run.ops.we;
-  for (int e = 0; e < m.nelem; ++e) {
-    const std::size_t e0 = std::size_t(e) * np;
-    for (int i = 0; i < np; ++i) work.vals[i] = in[fv.gnum[e0 + i]];
-    ddx_cmplx(run.ops.derivs, e, work.vals, work.dx);
-    ddy_cmplx(run.ops.derivs, e, work.vals, work.dy);
-    for (int i = 0; i < np; ++i) {
-      const int g = fv.gnum[e0 + i];
-      dx[g] += we[e0 + i] * work.dx[i];
-      dy[g] += we[e0 + i] * work.dy[i];
-    }
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    dx[j] *= fv.inv_mg[j];
-    dy[j] *= fv.inv_mg[j];
-  }
+  sef_mode_grad_xy(run.ops.derivs, run.ops.we, fv.gnum, fv.inv_mg, {in, n}, {dx, n}, {dy, n},
+                   work);
 }
 
 void sef_mode_gradients(const Run& run, const SefFieldView& fv, const ModeArray& f, ModeArray& dx,

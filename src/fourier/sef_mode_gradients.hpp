@@ -26,11 +26,24 @@ struct SefFieldView {
 /// The view of numbering var (0 u, 1 v, 2 w, 3 s) of an initialised run.
 SefFieldView sef_field_view(const Run& run, int var);
 
-/// Per-thread element buffers of sef_mode_gradient (nperel values each).
+struct SpatialDerivs;
+
+/// Per-thread element buffers of the gradient helpers (nperel values each, sized on use).
 struct SefGradientWork {
   std::vector<std::complex<double>> vals, dx, dy;
+  SefGradientWork() = default;
   explicit SefGradientWork(int nperel) : vals(nperel), dx(nperel), dy(nperel) {}
 };
+
+/// In-plane derivatives of one mode held in a numbering of mode.size() unknowns: gnum maps
+/// element-local node i of element e (entry i + e * nperel) to its unknown, we holds the
+/// element mass weights in the same order and inv_mg the inverse of their sums per
+/// unknown. dx and dy (mode.size() values each) are overwritten.
+void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
+                      std::span<const int> gnum, std::span<const double> inv_mg,
+                      std::span<const std::complex<double>> mode,
+                      std::span<std::complex<double>> dx, std::span<std::complex<double>> dy,
+                      SefGradientWork& work);
 
 /// Mode k of a field (in, fv.n coefficients): dx and dy receive its mass-averaged in-plane
 /// derivatives and, when not null, dz its out-of-plane derivative (fv.n values each). Safe

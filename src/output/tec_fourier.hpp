@@ -4,7 +4,7 @@
 // sub-quadrilaterals from plane to plane.
 //
 // The quantities linear in the velocity (velocity, vorticity, velocity gradients) are
-// formed mode by mode: in-plane derivatives by the element operators (sef_mode_grad.hpp),
+// formed mode by mode: in-plane derivatives by the element operators (sef_mode_gradients.hpp),
 // the out-of-plane one as i k times the mode. The nonlinear ones (strain rate, lambda2, a
 // user expression) are formed at the nodes of the transform planes and taken back to
 // mode coefficients by the forward transform. Every quantity is held as the coefficients

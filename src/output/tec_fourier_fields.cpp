@@ -15,7 +15,7 @@
 #include <ostream>
 
 #include "core/run.hpp"
-#include "fourier/sef_mode_grad.hpp"
+#include "fourier/sef_mode_gradients.hpp"
 #include "output/lambda2.hpp"
 #include "output/strain_rate.hpp"
 #include "output/tec_field.hpp"
@@ -61,7 +61,7 @@ void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
   const Run& run = x.run;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.grad) a.assign(n, Complex(0.0, 0.0));
-  ModeGradWork work;
+  SefGradientWork work;
   const std::array<const std::vector<Complex>*, 3> vel = {&c.u, &c.v, &c.w};
   for (int k = 0; k < x.nmodes; ++k) {
     const std::size_t off = std::size_t(k) * std::size_t(x.g_count);
