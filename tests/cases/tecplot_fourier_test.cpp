@@ -79,6 +79,7 @@ class FourierBox : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     run_ = new FlowRun("fourier_box");
+    std::filesystem::create_directory(run_->dir() / "dir.plt");
     console_ = run_->run(
         "fourier -k 3\ninit\n"
         "tecp -f a.plt -n 5 -v vel p vort ddx\n"
@@ -88,7 +89,7 @@ class FourierBox : public ::testing::Test {
         "tecp -f m0.plt -m 0 -v vel p\n"
         "tecp -f nz.plt -no -v vel p\n"
         "tecp -f n0.plt -n 0 -s\n"
-        "tecp -s -t -v p\ntecp -s -t -v p\nexit\n",
+        "tecp -s -t -v p\ntecp -s -t -v p\ntecp -f dir.plt -v p\nexit\n",
         "OMP_NUM_THREADS=2");
   }
   static void TearDownTestSuite() {
@@ -236,6 +237,15 @@ TEST_F(FourierBox, SingleModesAndTheMeanRemoved) {
   EXPECT_EQ(lines, 5u);
 }
 
+TEST_F(FourierBox, ADirectoryNameFallsBackToThePrefixedName) {
+  EXPECT_NE(console_.find("     Warning: File \"dir.plt\" cannot be replaced.\n       Attempting "
+                          "to use filename \"ioerr_dir.plt\"...\n     Writing 3D SE/Fourier "
+                          "solution to Tecplot file \"ioerr_dir.plt\"...\n"),
+            std::string::npos)
+      << console_;
+  EXPECT_EQ(binary("ioerr_dir.plt").error, "");
+}
+
 TEST_F(FourierBox, NoOutputPlaneIsRefusedBeforeTheNumberAdvances) {
   EXPECT_NE(console_.find("     Error! 0 output planes requested; at least 1 is needed: no "
                           "Tecplot file written.\n"),
@@ -377,6 +387,34 @@ TEST(FourierBoxScalar, EveryGroupInCatalogueOrderAndTheScalarKeepsItsMean) {
                         return x + x * y * std::sin(2 * z);
                       }),
             1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+// Axisymmetric runs whose span is not a full turn are written as wedges: N + 1 planes
+// from theta = span down to 0, every point on the circle of its node's radius.
+TEST(FourierPipe, WedgeHasAPlaneAtEachEndOfTheSpan) {
+  FlowRun r("swirl_pipe");
+  const std::string out =
+      r.run("axi\nfourier -k 3 -s 1.5707963267948966\ninit\ntecp -f w.plt -n 3 -v psi\nexit\n",
+            "OMP_NUM_THREADS=2");
+  ASSERT_EQ(r.status(), 0) << out;
+  const TecFileData w = tectest::read_tec_binary((r.dir() / "w.plt").string());
+  ASSERT_EQ(w.error, "") << out;
+  EXPECT_EQ(w.names, (std::vector<std::string>{"X", "Y", "Z"}));
+  const std::size_t nodes = std::size_t(w.npoints / 4);
+  ASSERT_EQ(std::size_t(w.npoints), 4 * nodes);  // 3 intervals: 4 planes
+  const auto &y = w.var("Y"), &z = w.var("Z");
+  double err = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double theta = pi / 2 * double(3 - int(i / nodes)) / 3;
+    const double rr = y[i % nodes + 3 * nodes];  // the last plane lies at theta = 0
+    err = std::max(err, std::hypot(y[i] - rr * std::cos(theta), z[i] - rr * std::sin(theta)));
+  }
+  EXPECT_LT(err, 1e-6);
+  EXPECT_EQ(w.ncells, 4 * 25 * 3);  // 4 elements of 5 x 5 sub-quadrilaterals, 3 layers
 }
 
 }  // namespace
