@@ -36,18 +36,6 @@ const std::string kConfig =
     "btag 4 p 4\ngvar_init_field 'y' 0.0\n";
 const std::string kSetup = "pert 2\ninit\nfreeze\n";
 
-std::vector<std::vector<double>> table_rows(const testing::FlowRun& r, const std::string& file) {
-  std::vector<std::vector<double>> v;
-  const std::vector<std::string> lines = r.lines(file);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream row(lines[i]);
-    std::vector<double> x;
-    for (double d; row >> d;) x.push_back(d);
-    v.push_back(x);
-  }
-  return v;
-}
-
 class SvdShear : public SessionTest {
  protected:
   void SetUp() override {
@@ -104,8 +92,8 @@ TEST_F(SvdShear, GrowthAndOptimalFieldsMatchTheDiscretePropagator) {
   const std::string console =
       r.run(kSetup + "svd -nev 6 -ncv 24 -tol -13 -Nsteps 20 -times 4 0.1 0.4 -save\n");
   ASSERT_EQ(r.status(), 0) << console;
-  const auto eig = table_rows(r, "svd_field01_eigenvalues.dat");
-  const auto growth = table_rows(r, "svd_field01_sqr_singular_values.dat");
+  const auto eig = r.rows("svd_field01_eigenvalues.dat");
+  const auto growth = r.rows("svd_field01_sqr_singular_values.dat");
   ASSERT_EQ(eig.size(), 6u);
   ASSERT_EQ(growth.size(), 4u);
 

@@ -22,18 +22,6 @@ using dorun::testing::FlowRun;
 constexpr double kNu = 0.1, kDt = 0.005, kBeta = 1.0;
 constexpr double kPi = std::numbers::pi;
 
-std::vector<std::vector<double>> rows(const FlowRun& r, const std::string& file) {
-  std::vector<std::vector<double>> v;
-  const std::vector<std::string> lines = r.lines(file);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream row(lines[i]);
-    std::vector<double> x;
-    for (double d; row >> d;) x.push_back(d);
-    v.push_back(x);
-  }
-  return v;
-}
-
 class SvdStokes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -57,8 +45,8 @@ TEST_F(SvdStokes, GrowthIsTheSquaredDecayOfTheSlowestMode) {
   const std::vector<std::string> table = run_->lines("svd_field01_sqr_singular_values.dat");
   ASSERT_EQ(table.size(), 4u);
   EXPECT_EQ(table[0], "                        t       sqr_singular_value");
-  const auto growth = rows(*run_, "svd_field01_sqr_singular_values.dat");
-  const auto eig = rows(*run_, "svd_field01_eigenvalues.dat");
+  const auto growth = run_->rows("svd_field01_sqr_singular_values.dat");
+  const auto eig = run_->rows("svd_field01_eigenvalues.dat");
   ASSERT_EQ(eig.size(), 3u);
   const double tau = 100 * kDt, mu1 = eig[0][1];
   const double times[3] = {0.5, 1.0, 1.5};
@@ -208,8 +196,8 @@ TEST(SvdCommand, FieldListAndDefaultHorizon) {
   const std::string out =
       u.run("pert 1\ninit\nadvect off\nsvd -fields u velocity x -nev 2 -ncv 8 -tol -12 -ns 50\n");
   ASSERT_EQ(u.status(), 0) << out;
-  const auto eig = rows(u, "svd_field01_eigenvalues.dat");
-  const auto growth = rows(u, "svd_field01_sqr_singular_values.dat");
+  const auto eig = u.rows("svd_field01_eigenvalues.dat");
+  const auto growth = u.rows("svd_field01_sqr_singular_values.dat");
   ASSERT_EQ(eig.size(), 2u);
   ASSERT_EQ(growth.size(), 1u);
   EXPECT_EQ(growth[0][0], 50 * kDt);
