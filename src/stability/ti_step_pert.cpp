@@ -119,6 +119,9 @@ void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, 
   const bool axi = run.state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
   w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
+  // Without the viscous substep the term stays zero: it would impose on the pressure a
+  // viscous acceleration that the step never applies.
+  if (!run.state.diffusion_on) return;
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k);
   const CSpan w2 = set.w->g[2].col(k), w1 = set.w->g[1].col(k);
@@ -186,7 +189,8 @@ void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWor
       w.p_rhs[me.global_number_p[off + i]] += run.ops.we[off + i] * (0.0 - div / dt);
     }
   }
-  // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied.
+  // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied (the
+  // viscous part only with the viscous substep).
   viscous_boundary_term(run, set, k, m, w);
   const BcListView pbc = run.bc_lists.pbc();
   const int q = run.pert.pert_ti_order;  // the step's own order, lower at a restart

@@ -1129,6 +1129,47 @@ TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
   EXPECT_NEAR(v[4], after[node_u], 1e-16 + 1e-15 * std::fabs(after[node_u]));
 }
 
+// Without the viscous substep the step integrates the inviscid equations, so the pressure's
+// boundary flux holds no viscous term and nothing the step does depends on the viscosity.
+// The field u = dpsi/dy, v = -dpsi/dx, psi = sin(pi x) y^2 (1 - y)^2, has a viscous term
+// with a wall-normal part: with it the pressure drove the field by an amount set by nu.
+TEST_F(PertTest, WithoutTheViscousSubstepTheViscosityChangesNothing) {
+  auto stepped = [&](dorun::Run& run) {
+    session_on(run, "pert 1\ninit\nadvect off\ndiff off\n");
+    EXPECT_TRUE(run.state.pressure_on);
+    const MeshData& m = run.mesh;
+    const double pi = std::numbers::pi;
+    // The field starts as noise: every level of every component is cleared first.
+    PertFields& f = run.pert;
+    for (PertLevels* l : {&f.up, &f.vp, &f.wp_imag, &f.up_imag, &f.vp_imag, &f.wp})
+      for (auto& lev : l->g) std::ranges::fill(lev.a, 0.0);
+    for (int e = 0; e < m.nelem; ++e)
+      for (int i = 0; i < m.nperel; ++i) {
+        const std::size_t l = std::size_t(e) * m.nperel + i;
+        const double x = m.geom.local_x[l], y = m.geom.local_y[l];
+        for (int lev = 1; lev <= 3; ++lev) {
+          run.pert.up.g[lev].col(1)[m.global_number_u[l]] =
+              std::sin(pi * x) * (2 * y * (1 - y) * (1 - 2 * y));
+          run.pert.vp.g[lev].col(1)[m.global_number_v[l]] =
+              -pi * std::cos(pi * x) * (y * y * (1 - y) * (1 - y));
+        }
+      }
+    session_on(run, "step 10\n");
+    std::vector<double> q(run.pert.up.g[3].col(1).begin(), run.pert.up.g[3].col(1).end());
+    q.insert(q.end(), run.pert.vp.g[3].col(1).begin(), run.pert.vp.g[3].col(1).end());
+    return q;
+  };
+  start(channel_cfg(6, 0.01), "channel.msh", kChannelMesh);
+  const std::vector<double> viscous = stepped(run_);
+  std::string cfg = channel_cfg(6, 0.01);
+  cfg.replace(cfg.find("gvar_rkv 10"), 11, "gvar_rkv 0.5");
+  write("dorun.cfg", cfg);
+  dorun::Run thick;
+  start_quietly(thick);
+  ASSERT_DOUBLE_EQ(thick.state.rkv, 0.5);
+  EXPECT_EQ(stepped(thick), viscous);
+}
+
 // The same in a pipe with swirl, for every component off the axis (whose conditions the
 // step imposes): the radius factor the intermediate field carries is divided out again,
 // and w, which takes its factor only in the pressure substep, keeps its value without it.
@@ -1162,7 +1203,8 @@ TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIsInAPipeWithSwirl) {
 
 // The linearised advection A and its adjoint A+ about Kovasznay flow satisfy
 // <q+, A q> = <A+ q+, q> in the discrete energy inner product (assembled mass) for fields
-// that vanish on the boundary, to the accuracy of the quadrature (spectral in the order).
+// that vanish on the boundary, to the accuracy of the quadrature (errors falling exponentially
+// with the order).
 // Each of the terms alone would leave a difference of the size of the products.
 TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
   std::ifstream cfg_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/dorun.cfg");
