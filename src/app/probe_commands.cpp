@@ -67,7 +67,7 @@ void cmd_mask(Interpreter& ip) {
     ip.out() << "     Error! Field " << k << " does not exist: \"MASK\" command ignored.\n";
     return;
   }
-  apply_mask(run, function, ip.out());
+  apply_mask(run, function, ip.out(), k);
 }
 
 void cmd_sample(Interpreter& ip) {

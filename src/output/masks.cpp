@@ -2,6 +2,7 @@
 // all four time levels in place.
 #include "output/masks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
+#include "stability/floquet.hpp"
 
 namespace dorun {
 
@@ -74,9 +76,20 @@ void multiply_mode_levels(ModeLevels& levels, const std::vector<double>& mask) {
   }
 }
 
+// Column k (field k) of every level of one perturbation component; a second-set family
+// sized without swirl has no rows and is left alone.
+void multiply_pert_levels(PertLevels& levels, int k, const std::vector<double>& mask) {
+  for (PertArray& level : levels.g) {
+    if (level.rows == 0 || k > level.ncols) continue;
+    const std::span<double> c = level.col(k);
+    const std::size_t n = std::min(c.size(), mask.size());
+    for (std::size_t i = 0; i < n; ++i) c[i] *= mask[i];
+  }
+}
+
 }  // namespace
 
-bool apply_mask(Run& run, const std::string& function, std::ostream& out) {
+bool apply_mask(Run& run, const std::string& function, std::ostream& out, int field) {
   const MeshData& m = run.mesh;
   ExpressionStatus status;
   const int handle = compile_user_expression(run, function, standard_variable_list, status);
@@ -106,7 +119,17 @@ bool apply_mask(Run& run, const std::string& function, std::ostream& out) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
     return false;
   }
-  if (run.state.isfourier3d) {
+  if (field > 0) {
+    PertFields& pf = run.pert;
+    multiply_pert_levels(pf.up, field, mask[0]);
+    multiply_pert_levels(pf.vp, field, mask[1]);
+    multiply_pert_levels(pf.wp_imag, field, mask[2]);
+    if (run.state.wvel_active) {
+      multiply_pert_levels(pf.up_imag, field, mask[0]);
+      multiply_pert_levels(pf.vp_imag, field, mask[1]);
+      multiply_pert_levels(pf.wp, field, mask[2]);
+    }
+  } else if (run.state.isfourier3d) {
     multiply_mode_levels(run.sef.u, mask[0]);
     multiply_mode_levels(run.sef.v, mask[1]);
     multiply_mode_levels(run.sef.w, mask[2]);

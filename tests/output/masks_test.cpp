@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "probe_fixture.hpp"
+#include "stability/floquet.hpp"
 
 namespace dorun {
 namespace {
@@ -86,6 +88,40 @@ TEST_F(Masks, PlanarRunMasksWOnlyWithSwirl) {
   ASSERT_TRUE(masked);
   for (const auto& level : w.g) EXPECT_EQ(*level, std::vector<double>(run_.mesh.nglobal_w, 1.0));
   for (auto& level : w.g) level.reset();
+}
+
+// A field number k masks column k of perturbation field k at every level, and only it:
+// the base flow and the other field keep every value.
+TEST_F(Masks, FieldNumberMasksThatPerturbationFieldAlone) {
+  run_.state.nfloq_modes = 2;
+  run_.pert.floq_modes = {1.0, 2.0};
+  realloc_floq_vectors(run_.pert, run_.mesh, false, false);
+  PertFields& pf = run_.pert;
+  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
+    for (PertArray& a : l->g)
+      for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = 1.0 + 0.5 * double(i);
+  const PertFields before = pf;
+  const std::string out = probetest::session(run_, "mask -k 2 -a '1+x'\n");
+  run_.state.nfloq_modes = 0;
+  const PertFields after = pf;
+  pf = PertFields{};
+  EXPECT_NE(out.find("     Evaluating mask vector...done!\n"), std::string::npos) << out;
+  EXPECT_TRUE(unchanged());
+  const Geometry& g = run_.mesh.geom;
+  const auto& ix = run_.mesh.var_bmaps.indx;
+  const struct {
+    const PertLevels& was;
+    const PertLevels& now;
+    const std::vector<int>& to_x;
+  } comps[] = {{before.up, after.up, ix.indx_u_to_x},
+               {before.vp, after.vp, ix.indx_v_to_x},
+               {before.wp_imag, after.wp_imag, ix.indx_w_to_x}};
+  for (const auto& c : comps)
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_TRUE(std::ranges::equal(c.now.g[l].col(1), c.was.g[l].col(1)));
+      for (std::size_t n = 0; n < c.to_x.size(); ++n)
+        ASSERT_EQ(c.now.g[l].col(2)[n], c.was.g[l].col(2)[n] * (1 + g.global_x[c.to_x[n]]));
+    }
 }
 
 struct BadMask {
