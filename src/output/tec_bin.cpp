@@ -188,13 +188,16 @@ bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::os
   TecFieldView field;
   field.ug = pf.up.g[3].col(k);
   field.vg = pf.vp.g[3].col(k);
-  field.wg = pf.wp_imag.g[3].col(k);
+  // With swirl w has a stored part, shown like u and v; without it w is held only as its
+  // imaginary part, shown under the imaginary name.
+  const bool swirl = run.state.wvel_active && pf.wp.g[3].rows > 0;
+  field.wg = swirl ? pf.wp.g[3].col(k) : pf.wp_imag.g[3].col(k);
   field.pg = pf.pp_g.col(k);
   if (run.state.scalar_active && pf.sp.g[3].rows > 0) field.sg = pf.sp.g[3].col(k);
   field.perturbation = true;
   field.beta = pf.floq_modes[k - 1];
-  field.wp_imag = field.wg;
-  field.w_imaginary = true;
+  field.wp_imag = pf.wp_imag.g[3].col(k);
+  field.w_imaginary = !swirl;
   field.subtract_pgrad = false;
   if (run.state.wvel_active && pf.up_imag.g[3].rows > 0) {
     field.up_imag = pf.up_imag.g[3].col(k);

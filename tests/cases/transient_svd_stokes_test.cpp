@@ -70,7 +70,9 @@ TEST_F(SvdStokes, GrowthIsTheSquaredDecayOfTheSlowestMode) {
     EXPECT_EQ(eig[j][0], double(j + 1));
     EXPECT_EQ(eig[j][3], std::fabs(eig[j][1]));
     EXPECT_NEAR(eig[j][4], std::log(eig[j][1]) / tau, 1e-14);
-    EXPECT_EQ(eig[j][5], 0.0);
+    // Real multipliers; the double one (modes 2 and 3) may come back from the eigenvalue
+    // solver with imaginary parts at round-off, which depends on the build.
+    EXPECT_NEAR(eig[j][5], 0.0, 1e-12);
   }
   // Modes 2 and 3 share one multiplier (sin(pi y) cos(pi x) and sin(pi y) sin(pi x)): two
   // real modes, not a conjugate pair.

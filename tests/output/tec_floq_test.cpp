@@ -21,6 +21,7 @@
 #include "app/startup.hpp"
 #include "cases/rect_mesh.hpp"
 #include "core/run.hpp"
+#include "output/tec_field.hpp"
 #include "output/tec_reader.hpp"
 #include "session_fixture.hpp"
 
@@ -179,6 +180,28 @@ TEST_P(TecFloqPlanarTest, ModeMatchesFlowAndCurlAtEveryNode) {
     for (int v = 3; v < 9; ++v)
       for (int g = 0; g < m.nglobal_x; ++g)
         ASSERT_EQ(b.values[v][g], b.values[v][std::size_t(nplanes) * m.nglobal_x + g]);
+  }
+}
+
+// The Tecplot file of a perturbation field with swirl shows the stored part of w (the
+// field at z = 0), as it shows those of u and v; without swirl w is held only as its
+// imaginary part and that is shown.
+TEST_P(TecFloqPlanarTest, PerturbationFieldFileShowsTheStoredW) {
+  const bool swirl = GetParam();
+  start(4, std::string(swirl ? "wvel\n" : "") + "pert 1.5\ninit\n");
+  const ModeForm f = planar_form();
+  set_fields(f);
+  std::ostringstream out;
+  ASSERT_TRUE(tec_bin_perturbation(run_, 1, "p.plt", out)) << out.str();
+  const auto b = tectest::read_tec_binary("p.plt");
+  ASSERT_EQ(b.error, "") << out.str();
+  ASSERT_EQ(b.names.size(), 10u);
+  EXPECT_EQ(b.names[5], swirl ? "W" : "W_imaginary");
+  ASSERT_GT(b.npoints, 0);
+  for (long i = 0; i < b.npoints; ++i) {
+    const double x = b.values[0][i], y = b.values[1][i];
+    EXPECT_NEAR(b.values[3][i], f.ur(x, y), 1e-6) << i;
+    EXPECT_NEAR(b.values[5][i], swirl ? f.wr(x, y) : f.wi(x, y), 1e-6) << i;
   }
 }
 
