@@ -428,8 +428,22 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
   std::string cfg = channel_cfg(10, 0.0025);
   cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
   start(cfg, "channel.msh", kChannelMesh);
-  session("axi\npert 0 1 2\ninit\nadvect off\nstep 6000\nstab\nstep 400\nstab pipe.dat\n");
+  session("axi\npert 0 1 2\ninit\nadvect off\n");
   ASSERT_TRUE(run_.state.axisymmetric);
+  // Each field starts from a smooth axial velocity r^m (1 - r^2), regular on the axis, in
+  // place of the random start (drawn anew by every init): noise projects weakly on the
+  // slowest mode, and what faster modes it leaves could still be seen after the run.
+  const MeshData& me = run_.mesh;
+  PertFields& pf = run_.pert;
+  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
+    for (PertArray& a : l->g) std::ranges::fill(a.a, 0.0);
+  for (int k = 1; k <= 3; ++k)
+    for (std::size_t l = 0; l < me.global_number_u.size(); ++l) {
+      const double r = me.geom.local_y[l];
+      for (PertArray& a : pf.up.g)
+        a.col(k)[me.global_number_u[l]] = std::pow(r, k - 1) * (1 - r * r);
+    }
+  session("step 6000\nstab\nstep 400\nstab pipe.dat\n");
   const double j[3] = {2.404825557695773, 3.831705970207512, 5.135622301840683};
   for (int m = 0; m < 3; ++m) {
     const double exact = std::exp(-0.1 * j[m] * j[m] * 1.0);
