@@ -95,6 +95,23 @@ class PertTest : public SessionTest {
     run.input.set_output(quiet);
     startup(run, none);
   }
+  // Smooth starting fields in place of the random start (drawn anew from the clock by every
+  // init): noise projects weakly on the slowest mode, and the modes varying along x that it
+  // leaves can still move a measured multiplier after a long run. The axial velocity of
+  // every field, at every level, is y (1 - y) in the channel and r^m (1 - r^2) in the pipe
+  // (m the field's azimuthal wavenumber, regular on the axis); the rest is zero.
+  static void smooth_start(dorun::Run& run, bool pipe) {
+    const MeshData& me = run.mesh;
+    PertFields& pf = run.pert;
+    for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
+      for (PertArray& a : l->g) std::ranges::fill(a.a, 0.0);
+    for (int k = 1; k <= pf.nfields(); ++k)
+      for (std::size_t l = 0; l < me.global_number_u.size(); ++l) {
+        const double y = me.geom.local_y[l];
+        const double u = pipe ? std::pow(y, pf.floq_modes[k - 1]) * (1 - y * y) : y * (1 - y);
+        for (PertArray& a : pf.up.g) a.col(k)[me.global_number_u[l]] = u;
+      }
+  }
   // Every stored level (1 to 3) of every component and the pressures, in one vector.
   static std::vector<double> snapshot_all(const PertFields& f) {
     std::vector<double> v;
@@ -344,7 +361,9 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPlaneChannelForwardAndAdjoint) {
   start(channel_cfg(10, 0.005), "channel.msh", kChannelMesh);
   const double nu = 0.1, tau = 1.0;
   const std::vector<double> beta = {1.0, 2.5};
-  session("pert 1 2.5\ninit\nadvect off\nstep 3000\nstab\nstep 200\nstab growth.dat\n");
+  session("pert 1 2.5\ninit\nadvect off\n");
+  smooth_start(run_, false);
+  session("step 3000\nstab\nstep 200\nstab growth.dat\n");
   ASSERT_FALSE(run_.state.advection_on);
   std::string table;
   for (std::size_t k = 0; k < beta.size(); ++k) {
@@ -430,19 +449,7 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
   start(cfg, "channel.msh", kChannelMesh);
   session("axi\npert 0 1 2\ninit\nadvect off\n");
   ASSERT_TRUE(run_.state.axisymmetric);
-  // Each field starts from a smooth axial velocity r^m (1 - r^2), regular on the axis, in
-  // place of the random start (drawn anew by every init): noise projects weakly on the
-  // slowest mode, and what faster modes it leaves could still be seen after the run.
-  const MeshData& me = run_.mesh;
-  PertFields& pf = run_.pert;
-  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
-    for (PertArray& a : l->g) std::ranges::fill(a.a, 0.0);
-  for (int k = 1; k <= 3; ++k)
-    for (std::size_t l = 0; l < me.global_number_u.size(); ++l) {
-      const double r = me.geom.local_y[l];
-      for (PertArray& a : pf.up.g)
-        a.col(k)[me.global_number_u[l]] = std::pow(r, k - 1) * (1 - r * r);
-    }
+  smooth_start(run_, true);
   session("step 6000\nstab\nstep 400\nstab pipe.dat\n");
   const double j[3] = {2.404825557695773, 3.831705970207512, 5.135622301840683};
   for (int m = 0; m < 3; ++m) {
@@ -500,6 +507,7 @@ TEST_F(PertTest, StokesDecayMultipliersWithSwirlPlanarAndAxisymmetric) {
     ASSERT_TRUE(run.state.wvel_active);
     PertFields& pf = run.pert;
     ASSERT_EQ(pf.wp.g[3].rows, run.mesh.nglobal_w);
+    smooth_start(run, c.pipe);
     const int n = pf.nfields();
     auto copy = [n](const PertLevels& from, PertLevels& to, double sign) {
       for (int lev = 0; lev < 4; ++lev)
