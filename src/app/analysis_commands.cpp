@@ -199,10 +199,6 @@ void cmd_int(Interpreter& ip) {
   evaluate_integral(run, o.file, o.expression, ip.out());
 }
 
-}  // namespace dorun
-
-namespace dorun {
-
 void cmd_energyf(Interpreter& ip) {
   Run& run = ip.run();
   if (!run.state.isfourier3d) {
