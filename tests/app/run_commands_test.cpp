@@ -305,7 +305,7 @@ TEST(ParamCommands, SetFormsAndMessages) {
             "     Old time step dt = 0.0099999998\n     New time step dt = 0.004\n     The time "
             "step has changed: Now interpolating flow fields at previous time intervals to new "
             "times.\n     Note: Ensure that \"set dt\" is called after all \"load\" calls, and "
-            "before \"init\".\n\n");
+            "before \"init\".\n\n\n");
   session("SET RKV 120\nre 50\nt = 2.5\nset t 1.5 7\n", {}, [](const dorun::Run& r) {
     EXPECT_EQ(r.state.rkv, 50.0);
     EXPECT_EQ(r.state.t, 1.5);

@@ -344,7 +344,7 @@ TEST(InterpFieldsToNewDt, QuadraticInTimeIsReSpacedExactly) {
     for (int i = 0; i < 3; ++i) (*run.flow.u.g[3 - q])[i] = f(-q * old_dt, i);
   std::ostringstream out;
   interp_fields_to_new_dt(run, old_dt, new_dt, out);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(out.str(), "\n");  // the empty line that closes the (here empty) reports
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(run.flow.u.g3()[i], f(0.0, i), 1e-15);
     EXPECT_NEAR(run.flow.u.g2()[i], f(-new_dt, i), 1e-14);
