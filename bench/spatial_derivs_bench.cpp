@@ -35,6 +35,8 @@ const Setup& setup(int n, int side, bool dense) {
     s = std::make_unique<Setup>();
     s->m = optest::grid_mesh(n, side, side, optest::annulus_map(), true);
     optest::build_derivs(s->sd, s->m, s->pc);
+    // The sparse method's values stored at every order, as a run choosing it has them.
+    dorun::store_deriv_values(s->sd);
     s->field.resize(s->m.nelemental);
     for (std::size_t p = 0; p < s->field.size(); ++p)
       s->field[p] = std::sin(s->m.geom.local_x[p]) * std::exp(s->m.geom.local_y[p]);
@@ -42,11 +44,12 @@ const Setup& setup(int n, int side, bool dense) {
   if (dense && s->sd.d_full[0].empty()) {
     // Dense copies for the dense benchmark only.
     const std::size_t np = s->m.nperel;
+    std::vector<double> vals;
     for (int d = 0; d < 2; ++d) {
       auto& f = s->sd.d_full[d];
       f.assign(np * np * s->m.nelem, 0.0);
       for (int e = 0; e < s->m.nelem; ++e) {
-        const dorun::CsrView c = s->sd.d_csr(d, e);
+        const dorun::CsrView c = s->sd.d_csr(d, e, vals);
         for (std::size_t i = 0; i < np; ++i)
           for (int k = c.rowindex[i]; k < c.rowindex[i + 1]; ++k)
             f[np * np * e + i + np * c.col[k]] = c.val[k];

@@ -38,15 +38,17 @@ void fill_radial(std::vector<double>& radius, std::vector<double>& one_on_r,
   }
 }
 
-// Element Laplacian sum_d D_d^T W_d D_d of element e into le (np x np, column-major).
+// Element Laplacian sum_d D_d^T W_d D_d of element e into le (np x np, column-major);
+// vals is scratch for derivative values formed on the way.
 void element_laplacian(const SpatialDerivs& sd, int e, std::span<const double> we,
-                       std::span<const double> radius, bool axisymmetric, std::vector<double>& le) {
+                       std::span<const double> radius, bool axisymmetric, std::vector<double>& le,
+                       std::vector<double>& vals) {
   const int np = sd.nperel;
   std::fill(le.begin(), le.end(), 0.0);
   const std::size_t s = std::size_t(e) * np;
   const int ndir = sd.ndimension == 2 ? 2 : 3;
   for (int d = 0; d < ndir; ++d) {
-    const CsrView m = sd.d_csr(d, e);
+    const CsrView m = sd.d_csr(d, e, vals);
     const bool with_r = axisymmetric && d < 2;
     for (int i = 0; i < np; ++i) {
       const int lo = m.rowindex[i], hi = m.rowindex[i + 1];
@@ -331,9 +333,9 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   ops.lambda_s = in.scalar_active ? kTigamma0[in.ti_order_s] / (in.dt * in.scalar_diff) : 0.0;
 
   out << "       Constructing elemental Laplacians...\n\n";
-  std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel);
+  std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel), vals;
   for (int e = 0; e < mesh.nelem; ++e) {
-    element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le);
+    element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);
     store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
     progress_line(e + 1, mesh.nelem, out);
   }

@@ -161,9 +161,11 @@ void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, 
   }
 }
 
+void element_values(const SpatialDerivs& sd, int d, int e, double* ve);
+
+// One element's sparse product with its values val (nnz, in the shared pattern).
 template <int S>
-void sparse_deriv(const SpatialDerivs& sd, int d, int e, const double* a, double* out) {
-  const double* val = sd.d_val[d].data() + static_cast<std::size_t>(e) * sd.nnz;
+void sparse_rows(const SpatialDerivs& sd, const double* val, const double* a, double* out) {
   const int* ri = sd.rowindex.data();
   const int* col = sd.col.data();
   int i = 0;
@@ -196,6 +198,19 @@ void sparse_deriv(const SpatialDerivs& sd, int d, int e, const double* a, double
     for (std::int64_t k = ri[i]; k < ri[i + 1]; ++k) s += val[k] * a[S * col[k]];
     out[S * i] = s;
   }
+}
+
+template <int S>
+void sparse_deriv(const SpatialDerivs& sd, int d, int e, const double* a, double* out) {
+  if (!sd.d_val[d].empty()) {
+    sparse_rows<S>(sd, sd.d_val[d].data() + static_cast<std::size_t>(e) * sd.nnz, a, out);
+    return;
+  }
+  // Values not stored (another method is the chosen one): this element's are formed
+  // here, the same bits as stored ones.
+  std::vector<double> formed(static_cast<std::size_t>(sd.nnz));
+  element_values(sd, d, e, formed.data());
+  sparse_rows<S>(sd, formed.data(), a, out);
 }
 
 template <int S>
@@ -260,45 +275,62 @@ void build_pattern(SpatialDerivs& sd, const std::array<CsrView, 3>& dxi, int ndi
   sd.nnz = sd.rowindex[np];
 }
 
-// Values of every element's matrices: entry (k, l) of direction j is
-// sum_i z[i][j](k) * dxi_i(k, l) over the parametric matrices holding (k, l), in order.
-void build_values(SpatialDerivs& sd, const std::array<CsrView, 3>& dxi, const InverseMetrics& m,
-                  int ndir) {
+// The recipe of the element values: entry (k, l) of direction j is
+// sum_i z[i][j](k) * dxi_i(k, l) over the parametric matrices holding (k, l), in order of
+// i, the first term of an entry writing it and later ones adding to it. The recipe is
+// element independent; only the metrics differ between elements.
+void build_terms(SpatialDerivs& sd, const std::array<CsrView, 3>& dxi, int ndir) {
   const int np = sd.nperel;
-  // Position of each parametric entry within the shared pattern, element independent.
-  std::array<std::vector<std::int64_t>, 3> slot;
+  sd.term_start.fill(0);
+  sd.term_row.clear();
+  sd.term_slot.clear();
+  sd.term_val.clear();
+  sd.term_first.clear();
+  std::vector<char> set(sd.nnz, 0);
   for (int i = 0; i < ndir; ++i) {
-    slot[i].resize(dxi[i].col.size());
     for (int r = 0; r < np; ++r) {
       std::int64_t p = sd.rowindex[r];
       for (std::int64_t k = dxi[i].rowindex[r]; k < dxi[i].rowindex[r + 1]; ++k) {
         while (sd.col[p] != dxi[i].col[k]) ++p;
-        slot[i][k] = p;
+        sd.term_row.push_back(r);
+        sd.term_slot.push_back(static_cast<int>(p));
+        sd.term_val.push_back(dxi[i].val[k]);
+        sd.term_first.push_back(set[p] ? 0 : 1);
+        set[p] = 1;
       }
     }
+    for (int j = i + 1; j < 4; ++j) sd.term_start[j] = static_cast<int>(sd.term_row.size());
   }
-  std::vector<char> set(sd.nnz);
+}
+
+// Element e's values of direction d (nnz of them, in the shared pattern) into ve.
+void element_values(const SpatialDerivs& sd, int d, int e, double* ve) {
+  const std::size_t s = static_cast<std::size_t>(e) * sd.nperel;
+  const int ndir = sd.ndimension == 2 ? 2 : 3;
+  for (int i = 0; i < ndir; ++i) {
+    const double* z = sd.metrics.z[i][d].data() + s;
+    for (int t = sd.term_start[i]; t < sd.term_start[i + 1]; ++t) {
+      const double term = z[sd.term_row[t]] * sd.term_val[t];
+      const int p = sd.term_slot[t];
+      ve[p] = sd.term_first[t] ? term : ve[p] + term;
+    }
+  }
+}
+
+}  // namespace
+
+void store_deriv_values(SpatialDerivs& sd) {
+  const int ndir = sd.ndimension == 2 ? 2 : 3;
   for (int j = 0; j < ndir; ++j) {
     std::vector<double>& v = sd.d_val[j];
     v.assign(static_cast<std::size_t>(sd.nelem) * sd.nnz, 0.0);
-    for (int e = 0; e < sd.nelem; ++e) {
-      double* ve = v.data() + static_cast<std::size_t>(e) * sd.nnz;
-      const std::size_t s = static_cast<std::size_t>(e) * np;
-      std::fill(set.begin(), set.end(), 0);
-      for (int i = 0; i < ndir; ++i) {
-        const double* z = m.z[i][j].data() + s;
-        for (int r = 0; r < np; ++r)
-          for (std::int64_t k = dxi[i].rowindex[r]; k < dxi[i].rowindex[r + 1]; ++k) {
-            const double term = z[r] * dxi[i].val[k];
-            const std::int64_t p = slot[i][k];
-            ve[p] = set[p] ? ve[p] + term : term;
-            set[p] = 1;
-          }
-      }
-    }
+    for (int e = 0; e < sd.nelem; ++e)
+      element_values(sd, j, e, v.data() + static_cast<std::size_t>(e) * sd.nnz);
   }
   for (int j = ndir; j < 3; ++j) sd.d_val[j].clear();
 }
+
+namespace {
 
 void free_dense(SpatialDerivs& sd) {
   for (auto& f : sd.d_full) std::vector<double>().swap(f);
@@ -405,12 +437,18 @@ SpatialDerivsInput spatial_derivs_input_of(const MeshData& mesh) {
   return in;
 }
 
-CsrView SpatialDerivs::d_csr(int d, int e) const {
+CsrView SpatialDerivs::d_csr(int d, int e, std::vector<double>& scratch) const {
   CsrView v;
   v.nrows = nperel;
   v.rowindex = rowindex;
   v.col = col;
-  v.val = std::span<const double>(d_val[d]).subspan(static_cast<std::size_t>(e) * nnz, nnz);
+  if (!d_val[d].empty()) {
+    v.val = std::span<const double>(d_val[d]).subspan(static_cast<std::size_t>(e) * nnz, nnz);
+  } else {
+    scratch.resize(static_cast<std::size_t>(nnz));
+    element_values(*this, d, e, scratch.data());
+    v.val = scratch;
+  }
   return v;
 }
 
@@ -429,12 +467,17 @@ void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialD
   make_tensor_basis(sd.basis, mesh.ndimension, mesh.nqdpts, mesh.dij, mesh.elem_num_map.map);
   free_dense(sd);
   build_pattern(sd, in.dxi_csr, ndir);
-  build_values(sd, in.dxi_csr, in.metrics, ndir);
+  build_terms(sd, in.dxi_csr, ndir);
 
   // The method follows from the element order alone, so that the same input gives the
   // same round-off on every run and a restarted run continues bit for bit; a choice by
   // timing depended on how busy the machine was.
   sd.deriv_method = deriv_method_for_order(mesh.nqdpts);
+  // Stored values serve the sparse method's every derivative; under the tensor-product
+  // method the few other users (element operators at init, output) form an element's
+  // values when they need them, the same bits without nelem * nnz doubles per direction.
+  for (auto& v : sd.d_val) std::vector<double>().swap(v);
+  if (sd.deriv_method == DerivMethod::kSparse) store_deriv_values(sd);
   static const char* const kChosen[3] = {
       "       Evaluation using sparse matrix-vector product method",
       "       Evaluation using full matrix-vector product method (using DGEMV)",

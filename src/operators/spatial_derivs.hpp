@@ -107,8 +107,10 @@ enum class DerivMethod : int { kSparse = 1, kDense = 2, kTensor = 3 };
 ///
 /// The x, y (and z) matrices of every element share one sparsity pattern (the union of
 /// the parametric line patterns, identical for all elements), so the pattern is stored
-/// once and each element keeps only its values: the matrix of direction d of element e is
-/// pattern + d_val[d][e * nnz .. (e + 1) * nnz).
+/// once and each element only has its values: the matrix of direction d of element e is
+/// pattern + d_val[d][e * nnz .. (e + 1) * nnz). The values are stored only when the
+/// sparse method is the chosen one; otherwise d_csr forms an element's values from the
+/// element-independent recipe (term_*) and the metrics when asked, with the same bits.
 struct SpatialDerivs {
   DerivMethod deriv_method = DerivMethod::kSparse;
   int ndimension = 2;
@@ -118,20 +120,27 @@ struct SpatialDerivs {
   std::vector<int> rowindex;                 ///< nperel + 1 row starts of the shared pattern
   std::vector<int> col;                      ///< columns, ascending within each row
   std::int64_t nnz = 0;                      ///< entries per element matrix
-  std::array<std::vector<double>, 3> d_val;  ///< x, y, z values (z only in 3D)
+  std::array<std::vector<double>, 3> d_val;  ///< x, y, z values (z only in 3D; see above)
+
+  /// Recipe of the values: term t of parametric direction i (term_start[i] <= t <
+  /// term_start[i + 1]) contributes z[i][d](term_row[t]) * term_val[t] to pattern entry
+  /// term_slot[t], writing it when term_first[t] and adding to it otherwise.
+  std::array<int, 4> term_start{};
+  std::vector<int> term_row, term_slot;
+  std::vector<double> term_val;
+  std::vector<char> term_first;
 
   /// Dense copies: d_full[d][(i + j * nperel) + e * nperel^2] = entry (i, j) of element
   /// e's matrix of direction d. Empty unless a caller builds them for the dense method.
   std::array<std::vector<double>, 3> d_full;
 
   TensorBasis basis;       ///< for the tensor-product method
-  InverseMetrics metrics;  ///< for the tensor-product method
+  InverseMetrics metrics;  ///< for the tensor-product method and formed values
 
-  /// Element e's derivative matrix along physical direction d (0 x, 1 y, 2 z).
-  CsrView d_csr(int d, int e) const;
-  CsrView dx_csr(int e) const { return d_csr(0, e); }
-  CsrView dy_csr(int e) const { return d_csr(1, e); }
-  CsrView dz_csr(int e) const { return d_csr(2, e); }
+  /// Element e's derivative matrix along physical direction d (0 x, 1 y, 2 z): a view of
+  /// the stored values, or of scratch holding the values formed for this call (valid
+  /// until scratch changes).
+  CsrView d_csr(int d, int e, std::vector<double>& scratch) const;
 };
 
 /// What make_spatial_derivs needs besides the mesh sizes.
@@ -163,6 +172,10 @@ DerivMethod deriv_method_for_order(int n);
 /// reports the method on out.
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
                          std::ostream& out);
+
+/// Stores every element's derivative values (the sparse method then reads them instead of
+/// forming them per call); make_spatial_derivs does so when it chooses the sparse method.
+void store_deriv_values(SpatialDerivs& sd);
 
 /// x, y and z derivatives of element e's real values a (nperel, element-local order) by
 /// the selected method; the result goes to out (nperel values, not overlapping a). ddz

@@ -35,12 +35,12 @@ bool compute_streamfunction(const MeshData& mesh, const SpatialDerivs& derivs,
                             std::ostream& out) {
   const int n = mesh.nperel, nb = mesh.nbperel, lda = 2 * n + 1;
   const BlasThreads serial(1);  // element-sized solves
-  std::vector<double> a(std::size_t(lda) * n), b(lda), work(3 * n + 1);
+  std::vector<double> a(std::size_t(lda) * n), b(lda), work(3 * n + 1), vals;
   for (int e = 0; e < mesh.nelem; ++e) {
     const std::size_t off = std::size_t(e) * n;
     std::fill(a.begin(), a.end(), 0.0);
-    put_rows(derivs.dx_csr(e), 0, lda, a);
-    put_rows(derivs.dy_csr(e), n, lda, a);
+    put_rows(derivs.d_csr(0, e, vals), 0, lda, a);
+    put_rows(derivs.d_csr(1, e, vals), n, lda, a);
     a[2 * n] = 1.0;  // psi fixed at the first node
     for (int i = 0; i < n; ++i) {
       const double r = axisymmetric ? mesh.geom.local_y[off + i] : 1.0;

@@ -30,7 +30,8 @@ bool symmetry_side(const MeshData& m, int e, int s) {
 
 // Dense column-major copy of element e's derivative matrix along d: D(i, j) at i + j * np.
 void expand(const SpatialDerivs& sd, int d, int e, std::vector<double>& dense) {
-  const CsrView a = sd.d_csr(d, e);
+  std::vector<double> vals;
+  const CsrView a = sd.d_csr(d, e, vals);
   const std::size_t np = std::size_t(a.nrows);
   dense.assign(np * np, 0.0);
   for (std::size_t i = 0; i < np; ++i)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 #include <vector>
@@ -70,10 +72,11 @@ TEST(SpatialDerivs, ExactForPolynomialsBelowTheOrderOnAffineElements) {
     optest::ParamCsr pc;
     optest::build_derivs(sd, m, pc);
     // Dense copies for the comparison (the build makes none).
+    std::vector<double> vals;
     for (int d = 0; d < 2; ++d) {
       sd.d_full[d].assign(std::size_t(m.nperel) * m.nperel * m.nelem, 0.0);
       for (int e = 0; e < m.nelem; ++e) {
-        const dorun::CsrView c = sd.d_csr(d, e);
+        const dorun::CsrView c = sd.d_csr(d, e, vals);
         for (int i = 0; i < m.nperel; ++i)
           for (int k = c.rowindex[i]; k < c.rowindex[i + 1]; ++k)
             sd.d_full[d][std::size_t(e) * m.nperel * m.nperel + i +
@@ -118,8 +121,41 @@ TEST(SpatialDerivs, DirectionsShareOnePatternWithZerosKept) {
   // Union of two lines of 4 through every node, 7 entries per row, less the diagonal of
   // the 4 nodes interior in both directions (their diagonal entry of dij is zero).
   EXPECT_EQ(sd.nnz, std::int64_t(m.nperel) * 7 - 4);
-  const dorun::CsrView dx = sd.dx_csr(1), dy = sd.dy_csr(1);
+  std::vector<double> sx, sy;
+  const dorun::CsrView dx = sd.d_csr(0, 1, sx), dy = sd.d_csr(1, 1, sy);
   EXPECT_EQ(dx.col.data(), dy.col.data());
+}
+
+// Values are stored only for the sparse method; under the tensor-product method an
+// element's values are formed on request, bit for bit the stored ones, and the sparse
+// products through formed values equal those through stored ones.
+TEST(SpatialDerivs, FormedValuesEqualStoredOnes) {
+  for (int n : {dorun::kTensorFromOrder - 1, dorun::kTensorFromOrder, 9}) {
+    const dorun::MeshData m = optest::grid_mesh(n, 3, 2, optest::annulus_map(), true);
+    dorun::SpatialDerivs formed;
+    optest::ParamCsr pc;
+    optest::build_derivs(formed, m, pc);
+    const bool sparse = formed.deriv_method == DerivMethod::kSparse;
+    EXPECT_EQ(formed.d_val[0].empty(), !sparse) << "n = " << n;
+    EXPECT_EQ(formed.d_val[1].empty(), !sparse) << "n = " << n;
+    dorun::SpatialDerivs stored = formed;
+    dorun::store_deriv_values(stored);
+    ASSERT_EQ(stored.d_val[0].size(), std::size_t(m.nelem) * stored.nnz);
+    std::vector<double> s1, s2, a(m.nperel), out_f(m.nperel), out_s(m.nperel);
+    for (int e = 0; e < m.nelem; ++e)
+      for (int d = 0; d < 2; ++d) {
+        const dorun::CsrView f = formed.d_csr(d, e, s1), t = stored.d_csr(d, e, s2);
+        ASSERT_EQ(f.val.size(), t.val.size());
+        for (std::size_t k = 0; k < f.val.size(); ++k)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(f.val[k]), std::bit_cast<std::uint64_t>(t.val[k]))
+              << "n = " << n << " element " << e << " direction " << d << " entry " << k;
+        for (int k = 0; k < m.nperel; ++k)
+          a[k] = std::sin(m.geom.local_x[e * m.nperel + k]) + m.geom.local_y[e * m.nperel + k];
+        dorun::deriv_real(formed, DerivMethod::kSparse, d, e, a, out_f);
+        dorun::deriv_real(stored, DerivMethod::kSparse, d, e, a, out_s);
+        EXPECT_EQ(out_f, out_s);
+      }
+  }
 }
 
 TEST(SpatialDerivs, StartUpParametricMatricesGiveTheSameOperators) {
