@@ -2,22 +2,31 @@
 // (256 elements, 8 nodes per side) with 32 and 128 Fourier planes, set up once per case,
 // then a block of steps per iteration, serial and on 8 threads. Reports the time per step,
 // the share of the spanwise transforms (FFT) and of the nonlinear term as a whole, and the
-// wall time of the mode loop per step (its speed-up is the serial value over the 8-thread
-// one).
+// mode-loop time per step that the phase accumulators give.
+//
+// The mode loop on its own: its wall time per step on 1, 2, 4 and 8 threads (the speed-up
+// is the 1-thread value over the n-thread one), the busiest thread's share (load
+// imbalance: busiest over mean busy time) and the cost of single modes run alone (mode 0
+// with the bordered pressure system, a middle mode, the highest mode). And a memory-
+// bandwidth bound: a triad over arrays far larger than the caches on 1 .. 8 threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "fourier/sef_step_internal.hpp"
 
 namespace {
 
@@ -52,11 +61,19 @@ std::unique_ptr<dorun::Run> sef_run(int planes) {
   return run;
 }
 
+// The run of a case (planes, threads) on that many threads, stepped once: the work
+// arrays of the nonlinear term and of the mode loop are sized (and their pages touched)
+// by the first step, which the timed steps should not carry.
+std::unique_ptr<dorun::Run> stepped_run(const benchmark::State& state) {
+  omp_set_num_threads(static_cast<int>(state.range(1)));
+  auto run = sef_run(static_cast<int>(state.range(0)));
+  std::ostringstream out;
+  dorun::time_step_fourier3d(*run, 1, out);
+  return run;
+}
+
 void BM_SeFourierSteps(benchmark::State& state) {
-  const int planes = static_cast<int>(state.range(0));
-  const int threads = static_cast<int>(state.range(1));
-  omp_set_num_threads(threads);
-  auto run = sef_run(planes);
+  auto run = stepped_run(state);
   std::ostringstream out;
   run->state.timers = dorun::StepTimers{};
   double wall = 0.0;
@@ -84,5 +101,101 @@ BENCHMARK(BM_SeFourierSteps)
     ->Args({128, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+
+// CPU time of the calling thread (time it ran, whatever else the machine runs).
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// The mode loop alone, the nonlinear term of a step in place: wall time per loop; from
+// the CPU time each thread spends on its modes (which a loaded machine does not stretch
+// the way it stretches wall time) the speed-up over a serial pass that the threads'
+// work allows (serial CPU over the busiest thread's), the work inflation (all threads'
+// CPU over the serial CPU: memory stalls of threads competing for bandwidth show up here)
+// and the imbalance (busiest over mean); the phase shares of the serial pass; and the
+// serial cost of single modes (mode 0 with the bordered pressure system, a middle mode,
+// the highest mode).
+void BM_SeFourierModeLoop(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(1));
+  auto run = stepped_run(state);
+  const int nm = run->sef.nmodes(run->state.nfourier_planes);
+  dorun::SefStepCall c(*run);
+  dorun::prepare_step_call(c, nm);
+  dorun::SeFourier& sef = run->sef;
+  dorun::advection_rhs_se_fourier(*run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+  std::vector<dorun::SefModeWork> works(static_cast<std::size_t>(threads));
+  dorun::mode_loop(c, works, nm);  // sizes the work sets
+  std::vector<double> busy(static_cast<std::size_t>(threads), 0.0);
+  for (auto _ : state) {
+#pragma omp parallel num_threads(threads)
+    {
+      const int t = omp_get_thread_num();
+      const double t0 = thread_cpu();
+      const dorun::ModeBlock b = dorun::mode_block(nm, omp_get_num_threads(), t);
+      for (int k = b.begin; k < b.end; ++k) dorun::advance_mode(c, k, works[std::size_t(t)]);
+      busy[std::size_t(t)] += thread_cpu() - t0;
+    }
+  }
+  double most = 0.0, sum = 0.0;
+  for (double b : busy) {
+    most = std::max(most, b);
+    sum += b;
+  }
+  const double loops = double(state.iterations());
+  run->state.timers = dorun::StepTimers{};
+  const double s0 = thread_cpu(), w0 = omp_get_wtime();
+  for (int k = 0; k < nm; ++k) dorun::advance_mode(c, k, works[0]);
+  const double serial = thread_cpu() - s0, serial_wall = omp_get_wtime() - w0;
+  const dorun::StepTimers& tm = run->state.timers;
+  state.counters["modes"] = nm;
+  state.counters["serial_cpu_ms"] = 1e3 * serial;
+  state.counters["busiest_cpu_ms"] = 1e3 * most / loops;
+  state.counters["cpu_speedup"] = serial / (most / loops);
+  state.counters["work_inflation"] = (sum / loops) / serial;
+  state.counters["imbalance"] = most / (sum / double(threads));
+  state.counters["explicit_share"] = tm.time_adv / serial_wall;
+  state.counters["press_share"] = tm.time_press / serial_wall;
+  state.counters["diff_share"] = tm.time_diff / serial_wall;
+  state.counters["solve_share"] = (tm.time_solve_press + tm.time_solve_diff) / serial_wall;
+  for (const auto& [name, k] : {std::pair<const char*, int>{"mode0_cpu_ms", 0},
+                                {"mode_mid_cpu_ms", nm / 2},
+                                {"mode_last_cpu_ms", nm - 1}}) {
+    const int reps = 5;
+    const double t0 = thread_cpu();
+    for (int r = 0; r < reps; ++r) dorun::advance_mode(c, k, works[0]);
+    state.counters[name] = 1e3 * (thread_cpu() - t0) / reps;
+  }
+}
+BENCHMARK(BM_SeFourierModeLoop)
+    ->ArgsProduct({{32, 128}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// a = b + s c over three arrays of 2^24 doubles (128 MiB each), placed by the threads that
+// use them; bytes_per_second counts the 24 bytes each entry moves (the write-allocate
+// read of a is not counted, so the true traffic is up to a third higher).
+void BM_MemoryTriad(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::int64_t n = std::int64_t(1) << 24;
+  std::unique_ptr<double[]> a(new double[std::size_t(n)]), b(new double[std::size_t(n)]),
+      cc(new double[std::size_t(n)]);
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (std::int64_t i = 0; i < n; ++i) {
+    a[i] = 0.0;
+    b[i] = 1.0;
+    cc[i] = 2.0;
+  }
+  for (auto _ : state) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (std::int64_t i = 0; i < n; ++i) a[i] = b[i] + 3.0 * cc[i];
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(a[std::size_t(n / 2)]);
+  state.SetBytesProcessed(state.iterations() * n * 24);
+}
+BENCHMARK(BM_MemoryTriad)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace

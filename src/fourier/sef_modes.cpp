@@ -17,6 +17,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/run.hpp"
 #include "fourier/sef_step_internal.hpp"
@@ -234,10 +235,50 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   }
 }
 
+// The complex columns of one operator of mode k are solved together: the real and the
+// imaginary part of each is a real column of one condensed solve, so every element block
+// and the boundary factor are read once for all of them (the solve is bound by that
+// traffic). Column j's real part sits at 2j n, its imaginary part at (2j + 1) n.
+void put_column(SefModeWork& w, int j, std::size_t n, const Complex* rhs, const Complex* soln) {
+  const std::size_t need = std::size_t(2 * (j + 1)) * n;
+  if (w.part_rhs.size() < need) w.part_rhs.resize(need);
+  if (w.part_soln.size() < need) w.part_soln.resize(need);
+  double* rr = w.part_rhs.data() + std::size_t(2 * j) * n;
+  double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
+  for (std::size_t i = 0; i < n; ++i) {
+    rr[i] = rhs[i].real();
+    rr[n + i] = rhs[i].imag();
+    sr[i] = soln[i].real();
+    sr[n + i] = soln[i].imag();
+  }
+}
+
+void take_column(const SefModeWork& w, int j, std::size_t n, Complex* soln) {
+  const double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
+  for (std::size_t i = 0; i < n; ++i) soln[i] = Complex(sr[i], sr[n + i]);
+}
+
+void solve_columns(SefStepCall& c, int var, int k, int ncols, double& timer, SefModeWork& w) {
+  CondensedSystem& cs = c.sys[var][std::size_t(k)];
+  const std::size_t n = std::size_t(std::max(cs.sizes.nglbl, 0));
+  std::array<std::span<const double>, 2 * kMaxSolveColumns> rhs;
+  std::array<std::span<double>, 2 * kMaxSolveColumns> soln;
+  for (int q = 0; q < 2 * ncols; ++q) {
+    rhs[q] = std::span<const double>(w.part_rhs.data() + std::size_t(q) * n, n);
+    soln[q] = std::span<double>(w.part_soln.data() + std::size_t(q) * n, n);
+  }
+  stat_cond_real_columns(std::span(rhs.data(), std::size_t(2 * ncols)),
+                         std::span(soln.data(), std::size_t(2 * ncols)), cs.sizes, *cs.handle,
+                         *cs.ahd, cs.blocks, cs.loc_bmap, timer, false, w.sc);
+}
+
+// One complex column: rhs into soln (whose Dirichlet entries are given).
 void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std::span<Complex> soln,
            double& timer, SefModeWork& w) {
-  CondensedSystem& cs = c.sys[var][std::size_t(k)];
-  stat_cond_complex(rhs, soln, cs.sizes, *cs.handle, *cs.ahd, cs.blocks, cs.loc_bmap, timer, w.sc);
+  const std::size_t n = std::size_t(std::max(c.sys[var][std::size_t(k)].sizes.nglbl, 0));
+  put_column(w, 0, n, rhs.data(), soln.data());
+  solve_columns(c, var, k, 1, timer, w);
+  take_column(w, 0, n, soln.data());
 }
 
 // Zeroes the axis entries nmh .. nhomog - 1 that the mode's operator holds fixed.
@@ -296,15 +337,39 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   }
 }
 
-void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
-                    std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
-  Run& run = c.run;
+// The weighted right-hand side of one velocity component into batch column j, its target
+// column's axis entries cleared first.
+void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Complex>& gi,
+                     std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
+  const Run& run = c.run;
   std::span<Complex> col = g3.column(k);
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
   const double f = run.state.rkv / run.state.dt;
   size(w.rhs, int(gi.size()));
-  for (std::size_t j = 0; j < gi.size(); ++j) w.rhs[j] = gi[j] * (f / inv_mg[j]);
-  solve(c, var, k, w.rhs, col, run.state.timers.time_solve_diff, w);
+  for (std::size_t j2 = 0; j2 < gi.size(); ++j2) w.rhs[j2] = gi[j2] * (f / inv_mg[j2]);
+  put_column(w, j, gi.size(), w.rhs.data(), col.data());
+}
+
+void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
+                    std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
+  velocity_column(c, var, k, 0, gi, inv_mg, nhomog, g3, w);
+  solve_columns(c, var, k, 1, c.run.state.timers.time_solve_diff, w);
+  take_column(w, 0, gi.size(), g3.col(k));
+}
+
+// True when v and w of mode k are solved with u's operator and numbering (the components
+// of a plain run with the same conditions), so the three are one solve of three columns.
+bool velocity_shares_system(const SefStepCall& c, int k) {
+  const CondensedSystem& u = c.sys[kVarU][std::size_t(k)];
+  for (int var : {kVarV, kVarW}) {
+    if (c.sys[var].size() <= std::size_t(k)) return false;
+    const CondensedSystem& o = c.sys[var][std::size_t(k)];
+    if (o.handle != u.handle || o.loc_bmap.data() != u.loc_bmap.data() ||
+        o.sizes.nglbl != u.sizes.nglbl || o.sizes.nbndry_glbl != u.sizes.nbndry_glbl ||
+        o.sizes.nmh != u.sizes.nmh || o.sizes.nmd != u.sizes.nmd)
+      return false;
+  }
+  return true;
 }
 
 // v + i w and v - i w, each with its own mode operator (azimuthal numbers kappa +- 1).
@@ -349,10 +414,19 @@ void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
   const MeshData& m = run.mesh;
   const SolverPrep& sp = run.solver;
   SeFourier& sef = run.sef;
-  velocity_solve(c, kVarU, k, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
-  if (st.axisymmetric) {
+  if (!st.axisymmetric && velocity_shares_system(c, k)) {
+    velocity_column(c, kVarU, k, 0, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
+    velocity_column(c, kVarV, k, 1, w.vgi, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
+    velocity_column(c, kVarW, k, 2, w.wgi, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
+    solve_columns(c, kVarU, k, 3, run.state.timers.time_solve_diff, w);
+    take_column(w, 0, w.ugi.size(), sef.u.g[3].col(k));
+    take_column(w, 1, w.vgi.size(), sef.v.g[3].col(k));
+    take_column(w, 2, w.wgi.size(), sef.w.g[3].col(k));
+  } else if (st.axisymmetric) {
+    velocity_solve(c, kVarU, k, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
     coupled_vw_solve(c, k, w);
   } else {
+    velocity_solve(c, kVarU, k, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
     velocity_solve(c, kVarV, k, w.vgi, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
     velocity_solve(c, kVarW, k, w.wgi, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
   }
@@ -403,7 +477,10 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
   const int nu = sef.u.g[3].n, nv = sef.v.g[3].n;
   w.sym_u.resize(std::size_t(nu));
   w.sym_v.resize(std::size_t(nv));
-  std::vector<double> re_u(static_cast<std::size_t>(nu)), re_v(static_cast<std::size_t>(nv));
+  std::vector<double>& re_u = w.sym_re_u;
+  std::vector<double>& re_v = w.sym_re_v;
+  re_u.resize(std::size_t(nu));
+  re_v.resize(std::size_t(nv));
   for (int j = 0; j < nu; ++j) re_u[j] = u3[j].real();
   for (int j = 0; j < nv; ++j) re_v[j] = v3[j].real();
   symmetry_bndry_correction_2d(c.sym, re_u, re_v);

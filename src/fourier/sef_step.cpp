@@ -169,14 +169,26 @@ void monitor_rows(Run& run, std::ostream& out) {
   }
 }
 
+}  // namespace
+
+ModeBlock mode_block(int nm, int nthreads, int t) {
+  if (nm < 1 || nthreads < 1 || t < 0 || t >= nthreads) return {0, 0};
+  // The first threads take the shorter blocks: mode 0 (with its bordered pressure system
+  // in a run without pressure Dirichlet values) then shares the lightest load.
+  const int q = nm / nthreads, r = nm % nthreads, light = nthreads - r;
+  const int begin = t < light ? t * q : light * q + (t - light) * (q + 1);
+  return {begin, begin + (t < light ? q : q + 1)};
+}
+
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;
 #pragma omp parallel
   {
-    SefModeWork& w = works[std::size_t(omp_get_thread_num())];
-#pragma omp for schedule(static)
-    for (int k = 0; k < nm; ++k) {
+    const int t = omp_get_thread_num();
+    SefModeWork& w = works[std::size_t(t)];
+    const ModeBlock b = mode_block(nm, omp_get_num_threads(), t);
+    for (int k = b.begin; k < b.end; ++k) {
       try {
         advance_mode(c, k, w);
       } catch (...) {
@@ -188,7 +200,22 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace
+void prepare_step_call(SefStepCall& c, int nm) {
+  Run& run = c.run;
+  const MeshData& m = run.mesh;
+  c.fu.create(m.nglobal_u, nm);
+  c.fv.create(m.nglobal_v, nm);
+  c.fw.create(m.nglobal_w, nm);
+  if (run.state.scalar_active) c.fs.create(m.nglobal_s, nm);
+  // A velocity component that shares u's operator has no systems of its own: its
+  // condensed systems are u's (condensed_system follows system_of).
+  const GlobalSystems& gs = run.solver.systems;
+  for (int var = 0; var < 5; ++var) {
+    if (!gs.present(gs.system_of[var])) continue;
+    for (int k = 0; k < nm; ++k) c.sys[var].push_back(condensed_system(run, var, k + 1));
+  }
+  if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(run);
+}
 
 void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   RunState& st = run.state;
@@ -197,18 +224,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   const VarBmaps& vb = m.var_bmaps;
   const int nm = sef.nmodes(st.nfourier_planes);
   SefStepCall c(run);
-  c.fu.create(m.nglobal_u, nm);
-  c.fv.create(m.nglobal_v, nm);
-  c.fw.create(m.nglobal_w, nm);
-  if (st.scalar_active) c.fs.create(m.nglobal_s, nm);
-  // A velocity component that shares u's operator has no systems of its own: its
-  // condensed systems are u's (condensed_system follows system_of).
-  const GlobalSystems& gs = run.solver.systems;
-  for (int var = 0; var < 5; ++var) {
-    if (!gs.present(gs.system_of[var])) continue;
-    for (int k = 0; k < nm; ++k) c.sys[var].push_back(condensed_system(run, var, k + 1));
-  }
-  if (vb.symmetry_bndry_present) c.sym = symmetry_data(run);
+  prepare_step_call(c, nm);
   std::vector<SefModeWork> works(std::size_t(std::max(omp_get_max_threads(), 1)));
   double last_status = omp_get_wtime();
   for (int i = 1; i <= n; ++i) {

@@ -12,6 +12,9 @@
 
 namespace dorun {
 
+/// Most complex columns one operator of a mode solves at once (u, v and w of a plain run).
+inline constexpr int kMaxSolveColumns = 3;
+
 /// Private work of one thread of the mode loop, reused for every mode it owns.
 struct SefModeWork {
   std::vector<Complex> adv_u, adv_v, adv_w, adv_s;  ///< explicit right-hand sides
@@ -22,6 +25,8 @@ struct SefModeWork {
   std::vector<Complex> lsol_x, lsol_y;              ///< curl-curl terms, element-local
   std::array<std::vector<Complex>, 8> el;           ///< element vectors
   std::vector<double> sym_u, sym_v;                 ///< symmetry correction, one part
+  std::vector<double> sym_re_u, sym_re_v;           ///< symmetry correction, real parts
+  std::vector<double> part_rhs, part_soln;          ///< solve columns, real and imaginary parts
   StatCondWork sc;
 };
 
@@ -40,5 +45,22 @@ struct SefStepCall {
 /// time accounting (scaled by 1/nthreads inside a parallel region) and its symmetry
 /// correction; writes column k of the newest levels and of the pressure only.
 void advance_mode(SefStepCall& c, int k, SefModeWork& w);
+
+/// Modes [begin, end) of one thread of the mode loop.
+struct ModeBlock {
+  int begin = 0, end = 0;
+};
+
+/// The block of thread t of nthreads: one contiguous block per thread, in thread order,
+/// sizes differing by at most one, the longer blocks on the last threads.
+ModeBlock mode_block(int nm, int nthreads, int t);
+
+/// Sizes the nonlinear-term arrays and gathers the condensed systems of every operator
+/// and mode (and the symmetry data) for the nm modes of one call of the driver.
+void prepare_step_call(SefStepCall& c, int nm);
+
+/// The parallel mode loop of one step: modes 0 .. nm-1, thread t advancing the modes of
+/// mode_block with works[t]; the first failure of any mode is rethrown after the join.
+void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm);
 
 }  // namespace dorun

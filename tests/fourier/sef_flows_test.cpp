@@ -195,6 +195,32 @@ TEST_F(TaylorGreenXZ, ResultsDoNotDependOnTheThreadCount) {
   for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i;
 }
 
+// A mesh with several blocks of transform rows (over a thousand unknowns per numbering),
+// six modes dealt out unevenly over the threads, and u, v and w solved together: every
+// thread count gives the same bits in every velocity component and the pressure.
+TEST_F(TaylorGreenXZ, ManyRowsAndUnevenModeBlocksGiveTheSameBitsOnAnyThreadCount) {
+  box(8, 2, 2 * pi, 1.0);
+  const int saved = omp_get_max_threads();
+  std::vector<std::vector<Cx>> runs;
+  for (int threads : {1, 2, 4}) {
+    omp_set_num_threads(threads);
+    dorun::Run r;
+    load_config_into(r, log_);
+    const std::string out = session_on(r, "fourier -n 10\ninit\nstep 5\n");
+    ASSERT_GT(r.mesh.nglobal_u, 4 * PlaneTransform::kChunk) << out;
+    ASSERT_EQ(r.sef.u.g[3].m, 6) << out;
+    std::vector<Cx> all;
+    for (const ModeArray* a : {&r.sef.u.g[3], &r.sef.v.g[3], &r.sef.w.g[3], &r.sef.pf})
+      all.insert(all.end(), a->a.begin(), a->a.end());
+    runs.push_back(all);
+  }
+  omp_set_num_threads(saved);
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    ASSERT_EQ(runs[0].size(), runs[t].size());
+    for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[t][i]) << t << " " << i;
+  }
+}
+
 // Field files of an SE/Fourier run hold the three newest levels of the u, v, w modes and the
 // pressure modes (the header's plane count says so): a run that loads one continues exactly
 // as the run that saved it, and a run keeping another number of modes takes the modes both
