@@ -61,12 +61,6 @@ void cmd_track(Interpreter& ip) {
   }
   const std::string word = in.readl();
   const bool third = in.num_items() >= 3;
-  // SE/Fourier particles are carried as Fourier modes, which this build does not hold.
-  if (run.state.isfourier3d && word != "steps" && word != "inject_steps" && word != "diff") {
-    out << "     Particle tracking in SE/Fourier runs is not part of this build: no action "
-           "taken.\n";
-    return;
-  }
   // A count below 1 would give an empty tracking interval or an injection every step
   // without end; it is refused and the old value kept.
   const auto read_count = [&](int& target, const char* refusal, const char* report) {

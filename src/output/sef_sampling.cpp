@@ -21,6 +21,7 @@
 #include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
+#include "mesh/small_buffer.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/strain_rate.hpp"
@@ -147,18 +148,31 @@ std::optional<PointModes> point_modes(const Run& run, double x, double y, std::o
 
 }  // namespace
 
-double elemental_interp_sef(const Run& run, std::span<const double> para, double z,
-                            std::span<const Complex> vals, int nm) {
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  std::vector<double> re(m.nperel), im(m.nperel);
-  double result = interp_mode(m, para, vals, 0, re, im).real();
+double elemental_interp_sef(const ElementLattice& lat, std::span<const double> omegas, double span,
+                            std::span<const double> para, double z, const Complex* vals,
+                            std::size_t col_stride, int nm) {
+  const int np = lat.nperel();
+  SmallBuffer<1024> work{std::size_t(np)};
+  const std::span<const double> nodal(work.data(), std::size_t(np));
+  // The real or imaginary parts of mode k interpolated at para.
+  const auto part = [&](int k, bool imag) {
+    const Complex* c = vals + std::size_t(k) * col_stride;
+    for (int i = 0; i < np; ++i) work[std::size_t(i)] = imag ? c[i].imag() : c[i].real();
+    return gen_elemental_interp(lat, para, nodal);
+  };
+  double result = part(0, false);
   for (int k = 1; k < nm; ++k) {
-    const Complex c = interp_mode(m, para, vals, k, re, im);
-    const double theta = run.ops.elem.sef_z_omegas[std::size_t(k)] * (sef.span - z);
-    result += 2 * c.real() * std::cos(theta) + 2 * c.imag() * std::sin(theta);
+    const double re = part(k, false), im = part(k, true);
+    const double theta = omegas[std::size_t(k)] * (span - z);
+    result = (result + (re + re) * std::cos(theta)) + (im + im) * std::sin(theta);
   }
   return result;
+}
+
+double elemental_interp_sef(const Run& run, std::span<const double> para, double z,
+                            std::span<const Complex> vals, int nm) {
+  return elemental_interp_sef(lattice_of(run.mesh), run.ops.elem.sef_z_omegas, run.sef.span, para,
+                              z, vals.data(), std::size_t(run.mesh.nperel), nm);
 }
 
 SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<const double> para,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <complex>
+#include <cstddef>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 namespace dorun {
 
 struct Run;
+struct ElementLattice;
 
 /// The flow at one point of an SE/Fourier run. grad[i][j] = d u_i / d x_j (u, v, w by x, y,
 /// z; plain derivatives also in axisymmetric runs, where z is the azimuth).
@@ -27,6 +29,13 @@ struct SefPointSample {
 /// with a, b the interpolated real and imaginary parts and theta = kappa_k (span - z).
 double elemental_interp_sef(const Run& run, std::span<const double> para, double z,
                             std::span<const std::complex<double>> vals, int nm);
+
+/// ELEMENTAL_INTERP_SEF on mode columns in place: mode k of the element's nodal values
+/// (lattice order) starts at vals + k * col_stride, omegas[k] is its wavenumber and span
+/// the period. Allocation-free and reentrant, for the loops over particles.
+double elemental_interp_sef(const ElementLattice& lat, std::span<const double> omegas, double span,
+                            std::span<const double> para, double z,
+                            const std::complex<double>* vals, std::size_t col_stride, int nm);
 
 /// CALC_SAMPLED_POINT_INFO_SEF: the flow at parametric point para of element e (0-based)
 /// and out-of-plane position z, from the newest velocity modes and the pressure modes:

@@ -24,12 +24,6 @@ constexpr double kHuge = std::numeric_limits<double>::max();
 constexpr int kMinusSide2d[2] = {0, 3}, kPlusSide2d[2] = {2, 1};
 constexpr int kMinusFace3d[3] = {1, 4, 0}, kPlusFace3d[3] = {3, 2, 5};
 
-// A pass that consumes no time can repeat (a particle pinned in a corner between two
-// elements); past this many passes the particle is left where it is.
-int pass_limit(int nelem) {
-  return 4 * nelem + 100;
-}
-
 void traverse_report(const MeshData& mesh, int this_elem, int found, int bnum,
                      const std::array<double, 3>& next, const std::array<double, 3>& actual,
                      const std::array<double, 3>& xo, const std::array<double, 3>& xn,
@@ -63,6 +57,10 @@ void traverse_report(const MeshData& mesh, int this_elem, int found, int bnum,
 
 }  // namespace
 
+int guided_pass_limit(int nelem) {
+  return 4 * nelem + 100;
+}
+
 GuidedResult guided_search(const MeshData& mesh, const Particles& p, const PointLocator* locator,
                            int elem, const std::array<double, 3>& start,
                            const std::array<double, 3>& candidate, double tot_dt,
@@ -76,14 +74,9 @@ GuidedResult guided_search(const MeshData& mesh, const Particles& p, const Point
   int this_elem = elem;
   std::array<double, 3> this_xi = start;
   if (nd == 2) this_xi[2] = 0.0;
-  const int limit = pass_limit(mesh.nelem);
+  const int limit = guided_pass_limit(mesh.nelem);
   for (int pass = 0;; ++pass) {
-    if (pass >= limit) {
-      res.elem = this_elem;
-      res.xi = this_xi;
-      res.capped = true;
-      return res;
-    }
+    if (pass >= limit) return capped_result(this_elem, this_xi);
     const std::size_t s = std::size_t(this_elem) * np;
     double vel[3] = {0.0, 0.0, 0.0};
     for (int k = 0; k < nd; ++k)

@@ -43,9 +43,23 @@ std::int64_t file_length(const PtclFileParams& f) {
   const bool xi3 = f.ndimension == 3 || f.isfourier3d;
   n += pos(f.num_ptcls) * (16 + (xi3 ? 8 : 0) + 8);
   n += pos(f.num_injectors) * 28;
+  if (f.isfourier3d) {
+    const std::int64_t nm = pos(f.nfourier_planes) / 2 + 1;
+    n += 144 * pos(f.nelemental) * nm;
+    n += 64 * nm * (pos(f.nglobal_u) + pos(f.nglobal_v) + pos(f.nglobal_w));
+    return n;
+  }
   n += 72 * pos(f.nelemental);
   n += 32 * (pos(f.nglobal_u) + pos(f.nglobal_v) + (f.ndimension == 3 ? pos(f.nglobal_w) : 0));
   return n;
+}
+
+// Mode coefficients as the real and imaginary parts of each, in turn.
+std::span<const double> as_reals(const std::vector<Complex>& v) {
+  return {reinterpret_cast<const double*>(v.data()), 2 * v.size()};
+}
+std::span<double> as_reals(std::vector<Complex>& v) {
+  return {reinterpret_cast<double*>(v.data()), 2 * v.size()};
 }
 
 }  // namespace
@@ -90,7 +104,7 @@ void track_restart_file_save(Run& run, const std::string& file_name, bool number
   if (p.num_ptcls() >= 1) {
     put_f64s(b, p.xi1);
     put_f64s(b, p.xi2);
-    if (m.ndimension == 3) put_f64s(b, p.xi3);
+    if (m.ndimension == 3 || run.state.isfourier3d) put_f64s(b, p.xi3);
     put_i32s(b, plus_one(p.elem));
     put_i32s(b, p.id);
   }
@@ -100,13 +114,20 @@ void track_restart_file_save(Run& run, const std::string& file_name, bool number
     put_f64s(b, p.inj_xi3);
     put_i32s(b, plus_one(p.inj_elem));
   }
-  // Components within a level, levels N1, N2, N3.
-  for (int lvl = 0; lvl < 3; ++lvl)
-    for (int d = 0; d < 3; ++d) put_f64s(b, p.u_xi[lvl][d]);
-  for (const auto* h : {&p.u_hist, &p.v_hist})
-    for (const auto& level : *h) put_f64s(b, level);
-  if (m.ndimension == 3)
-    for (const auto& level : p.w_hist) put_f64s(b, level);
+  // Components within a level, levels N1, N2, N3; then the history, newest level first.
+  if (run.state.isfourier3d) {
+    for (int lvl = 0; lvl < 3; ++lvl)
+      for (int d = 0; d < 3; ++d) put_f64s(b, as_reals(p.uf_xi[lvl][d]));
+    for (const auto* h : {&p.uf_hist, &p.vf_hist, &p.wf_hist})
+      for (const auto& level : *h) put_f64s(b, as_reals(level));
+  } else {
+    for (int lvl = 0; lvl < 3; ++lvl)
+      for (int d = 0; d < 3; ++d) put_f64s(b, p.u_xi[lvl][d]);
+    for (const auto* h : {&p.u_hist, &p.v_hist})
+      for (const auto& level : *h) put_f64s(b, level);
+    if (m.ndimension == 3)
+      for (const auto& level : p.w_hist) put_f64s(b, level);
+  }
 
   // Written beside the target and renamed into place: a failed write never leaves a
   // truncated restart file under the name.
@@ -209,11 +230,6 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
   check(velmodes, std::to_string(f.nglobal_v), f.nglobal_v == m.nglobal_v, "Nglobal_v");
   check(velmodes, std::to_string(f.nglobal_w), f.nglobal_w == m.nglobal_w, "Nglobal_w");
   if (stop) return;
-  if (st.isfourier3d) {
-    out << "     Error! Particle restart files of SE/Fourier runs are not part of this build: "
-           "particle restart file not loaded.\n";
-    return;
-  }
 
   // Counters, then a length check against them before anything is replaced.
   std::int32_t inj = 0;
@@ -252,7 +268,7 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
   ok = true;
   if (np >= 1) {
     ok = reals(staged.xi1, np) && reals(staged.xi2, np);
-    if (m.ndimension == 3)
+    if (m.ndimension == 3 || st.isfourier3d)
       ok = ok && reals(staged.xi3, np);
     else
       staged.xi3.assign(std::size_t(np), 0.0);
@@ -261,12 +277,25 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
   if (ok && nj >= 1)
     ok = reals(staged.inj_xi1, nj) && reals(staged.inj_xi2, nj) && reals(staged.inj_xi3, nj) &&
          ints(staged.inj_elem, nj, true);
-  for (int lvl = 0; lvl < 3 && ok; ++lvl)
-    for (int d = 0; d < 3 && ok; ++d) ok = reals(staged.u_xi[lvl][d], m.nelemental);
-  for (int l = 0; l < 4 && ok; ++l) ok = reals(staged.u_hist[l], m.nglobal_u);
-  for (int l = 0; l < 4 && ok; ++l) ok = reals(staged.v_hist[l], m.nglobal_v);
-  if (m.ndimension == 3)
-    for (int l = 0; l < 4 && ok; ++l) ok = reals(staged.w_hist[l], m.nglobal_w);
+  if (st.isfourier3d) {
+    const std::int64_t nm = run.sef.nmodes(st.nfourier_planes);
+    const auto modes = [&](std::vector<Complex>& v, std::int64_t rows) {
+      v.assign(std::size_t(rows * nm), Complex(0.0, 0.0));
+      return get_f64s(in, as_reals(v));
+    };
+    for (int lvl = 0; lvl < 3 && ok; ++lvl)
+      for (int d = 0; d < 3 && ok; ++d) ok = modes(staged.uf_xi[lvl][d], m.nelemental);
+    for (int l = 0; l < 4 && ok; ++l) ok = modes(staged.uf_hist[l], m.nglobal_u);
+    for (int l = 0; l < 4 && ok; ++l) ok = modes(staged.vf_hist[l], m.nglobal_v);
+    for (int l = 0; l < 4 && ok; ++l) ok = modes(staged.wf_hist[l], m.nglobal_w);
+  } else {
+    for (int lvl = 0; lvl < 3 && ok; ++lvl)
+      for (int d = 0; d < 3 && ok; ++d) ok = reals(staged.u_xi[lvl][d], m.nelemental);
+    for (int l = 0; l < 4 && ok; ++l) ok = reals(staged.u_hist[l], m.nglobal_u);
+    for (int l = 0; l < 4 && ok; ++l) ok = reals(staged.v_hist[l], m.nglobal_v);
+    if (m.ndimension == 3)
+      for (int l = 0; l < 4 && ok; ++l) ok = reals(staged.w_hist[l], m.nglobal_w);
+  }
   if (!ok) {
     out << "     Error! File " << name
         << " holds an element number outside the mesh or cannot be read: particle restart "
@@ -306,10 +335,17 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
   }
   for (int id : p.id) p.max_id = std::max(p.max_id, id);
   allocate_vel_field_storage(run, p, out);
-  p.u_xi = std::move(staged.u_xi);
-  p.u_hist = std::move(staged.u_hist);
-  p.v_hist = std::move(staged.v_hist);
-  if (m.ndimension == 3) p.w_hist = std::move(staged.w_hist);
+  if (st.isfourier3d) {
+    p.uf_xi = std::move(staged.uf_xi);
+    p.uf_hist = std::move(staged.uf_hist);
+    p.vf_hist = std::move(staged.vf_hist);
+    p.wf_hist = std::move(staged.wf_hist);
+  } else {
+    p.u_xi = std::move(staged.u_xi);
+    p.u_hist = std::move(staged.u_hist);
+    p.v_hist = std::move(staged.v_hist);
+    if (m.ndimension == 3) p.w_hist = std::move(staged.w_hist);
+  }
   build_bndry_adjacency_info(m, p);
   build_temporal_interp_coeffs(st.dt, p.ntrack_steps, p);
 }

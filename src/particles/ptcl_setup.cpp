@@ -79,9 +79,9 @@ void pair_periodic_sides(const MeshData& mesh, const std::vector<VertexSet>& set
       side.x += side.pos[k][0];
       side.min_y = std::min(side.min_y, side.pos[k][1]);
       for (int j = 0; j < k; ++j) {
-        const double d = std::hypot(side.pos[k][0] - side.pos[j][0],
-                                    side.pos[k][1] - side.pos[j][1],
-                                    side.pos[k][2] - side.pos[j][2]);
+        const double d =
+            std::hypot(side.pos[k][0] - side.pos[j][0], side.pos[k][1] - side.pos[j][1],
+                       side.pos[k][2] - side.pos[j][2]);
         if (d > 0.0) shortest = std::min(shortest, d);
       }
     }
@@ -196,31 +196,47 @@ void build_temporal_interp_coeffs(double dt, int ntrack_steps, Particles& p) {
 
 void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out) {
   const MeshData& m = run.mesh;
+  const bool sef = run.state.isfourier3d;
+  const std::size_t nm = sef ? std::size_t(run.sef.nmodes(run.state.nfourier_planes)) : 0;
+  const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
+  // An SE/Fourier run holds the complex storage only, any other run the real one.
   for (int l = 0; l < 4; ++l) {
-    p.u_hist[l].assign(std::size_t(std::max(m.nglobal_u, 0)), 0.0);
-    p.v_hist[l].assign(std::size_t(std::max(m.nglobal_v, 0)), 0.0);
-    if (m.ndimension == 3)
-      p.w_hist[l].assign(std::size_t(std::max(m.nglobal_w, 0)), 0.0);
-    else
-      p.w_hist[l].clear();
+    p.u_hist[l].assign(sef ? 0 : rows(m.nglobal_u), 0.0);
+    p.v_hist[l].assign(sef ? 0 : rows(m.nglobal_v), 0.0);
+    p.w_hist[l].assign(!sef && m.ndimension == 3 ? rows(m.nglobal_w) : 0, 0.0);
+    p.uf_hist[l].assign(rows(m.nglobal_u) * nm, Complex(0.0, 0.0));
+    p.vf_hist[l].assign(rows(m.nglobal_v) * nm, Complex(0.0, 0.0));
+    p.wf_hist[l].assign(rows(m.nglobal_w) * nm, Complex(0.0, 0.0));
   }
   // The parametric velocities start at zero: a restart file written before the first
   // tracking step stores zeros, not left-over memory.
-  for (auto& level : p.u_xi)
-    for (auto& dir : level) dir.assign(std::size_t(std::max<std::int64_t>(m.nelemental, 0)), 0.0);
+  for (int lvl = 0; lvl < 3; ++lvl)
+    for (int d = 0; d < 3; ++d) {
+      p.u_xi[lvl][d].assign(sef ? 0 : rows(m.nelemental), 0.0);
+      p.uf_xi[lvl][d].assign(rows(m.nelemental) * nm, Complex(0.0, 0.0));
+    }
   p.storage_exists = true;
   p.storage_nelemental = m.nelemental;
   p.storage_ndimension = m.ndimension;
+  p.storage_sef_modes = int(nm);
   out << '\n';
 }
 
 bool vel_storage_fits(const Run& run, const Particles& p) {
   const MeshData& m = run.mesh;
-  return p.storage_exists && p.storage_nelemental == m.nelemental &&
-         p.storage_ndimension == m.ndimension &&
-         p.u_hist[0].size() == std::size_t(std::max(m.nglobal_u, 0)) &&
-         p.v_hist[0].size() == std::size_t(std::max(m.nglobal_v, 0)) &&
-         (m.ndimension != 3 || p.w_hist[0].size() == std::size_t(std::max(m.nglobal_w, 0)));
+  const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
+  if (!p.storage_exists || p.storage_nelemental != m.nelemental ||
+      p.storage_ndimension != m.ndimension)
+    return false;
+  if (run.state.isfourier3d) {
+    const int nm = run.sef.nmodes(run.state.nfourier_planes);
+    return p.storage_sef_modes == nm && p.uf_hist[0].size() == rows(m.nglobal_u) * nm &&
+           p.vf_hist[0].size() == rows(m.nglobal_v) * nm &&
+           p.wf_hist[0].size() == rows(m.nglobal_w) * nm;
+  }
+  return p.storage_sef_modes == 0 && p.u_hist[0].size() == rows(m.nglobal_u) &&
+         p.v_hist[0].size() == rows(m.nglobal_v) &&
+         (m.ndimension != 3 || p.w_hist[0].size() == rows(m.nglobal_w));
 }
 
 void track_particles_init(Run& run, std::ostream& out) {

@@ -15,7 +15,9 @@
 // sqrt((r + dy)^2 + dz^2) and no particle is lost at the axis.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -84,6 +86,87 @@ int advect_ptcls_se(const MeshData& mesh, Particles& p, const PointLocator* loca
 
 /// The parametric velocities of the newest level (N1) and their extrapolations (N2, N3).
 void make_parametric_velocities(const MeshData& mesh, Particles& p);
+
+/// The passes after which a guided search stops a particle where it is: a pass that
+/// consumes no time can repeat (a particle pinned in a corner between two elements).
+int guided_pass_limit(int nelem);
+
+/// The result of a guided search stopped by its pass limit at xi in element elem.
+inline GuidedResult capped_result(int elem, const std::array<double, 3>& xi) {
+  return {elem, xi, true};
+}
+
+/// Ages a four-level velocity history by moving its blocks (the oldest block becomes the
+/// newest) and refills the newest level from newest.
+template <class T, class Iter>
+void age_history(std::array<std::vector<T>, 4>& h, Iter newest) {
+  std::rotate(h.begin(), h.begin() + 3, h.end());
+  std::copy(newest, newest + std::ptrdiff_t(h[0].size()), h[0].begin());
+}
+
+/// Counts one more gathered velocity level while fewer than three earlier ones are held,
+/// saying so: false until the history is complete and particles can move.
+bool velocity_levels_complete(Particles& p, std::ostream& out);
+
+/// The injection of a tracking step with a full history: when due, one particle per
+/// injection point appended (identifiers above every one handed out so far); otherwise
+/// the count advanced. False when the step is to end, waiting for particles (with the
+/// message saying so).
+bool track_inject_stage(Particles& p, std::ostream& out);
+
+/// Keeps the particles whose flag is set, in order.
+void compact_ptcls(Particles& p, std::span<const char> keep);
+
+// SE/Fourier runs. The third particle coordinate is the out-of-plane position (the azimuth
+// of an axisymmetric run), periodic over the span; the in-plane parametric rates and w are
+// held as mode coefficients at every element node and summed at the particle's position.
+
+/// What the rates of SE/Fourier particles are evaluated from: the mesh lattice, the mode
+/// wavenumbers and span, and (axisymmetric runs) the radius at every element node.
+struct SefRateSource {
+  const MeshData* mesh = nullptr;
+  const Particles* p = nullptr;
+  std::span<const double> omegas;
+  double span = 0.0;
+  int nm = 1;
+  bool axisymmetric = false;
+
+  /// GET_PTCL_VEL_SEF: (d xi1/dt, d xi2/dt, w) of level lvl (0 start, 1 middle, 2 end of
+  /// the interval) at x in element e; one_on_r becomes the factor turning w into the rate
+  /// of the third coordinate (1, or 1/r off the axis and 0 on it in axisymmetric runs).
+  std::array<double, 3> rates(int lvl, int e, const std::array<double, 3>& x,
+                              double& one_on_r) const;
+};
+
+/// The SE/Fourier rate source of the current run.
+SefRateSource sef_rate_source(const Run& run);
+
+/// The parametric velocity modes of every element node from the four stored velocity-mode
+/// levels: newest (N1), and extrapolated half (N2) and a whole (N3) interval on.
+void make_parametric_velocities_sef(const MeshData& mesh, Particles& p, int nm);
+
+/// GUIDED_SEARCH_SEF: follows a particle from element elem and start over tot_dt with the
+/// start-of-interval rates, straight in parametric space within each element, across
+/// sides by the adjacency; in a full-circle axisymmetric run a side on the axis turns the
+/// particle by pi and keeps it in its element. The third coordinate is not wrapped.
+GuidedResult guided_search_sef(const SefRateSource& src, int elem,
+                               const std::array<double, 3>& start,
+                               const std::array<double, 3>& candidate, double tot_dt);
+
+/// ADVANCE_PTCLS_SEF: the Runge-Kutta step of every particle over dt * ntrack_steps
+/// (parallel over particles, static schedule), the third coordinate brought back into
+/// [0, span]. keep[i] becomes 0 for a particle that left the domain. Returns the number
+/// stopped by the guided search's pass limit.
+int advance_ptcls_sef(const SefRateSource& src, Particles& p, double dt, int ntrack_steps,
+                      std::span<char> keep);
+
+/// The out-of-plane coordinate z brought into [0, span] (kept when already there).
+double wrap_span(double z, double span);
+
+/// TRACK_STEP_SEF: the SE/Fourier tracking step: the velocity-mode history aged and
+/// refilled, and once four levels are held, injection, the parametric velocity modes, the
+/// Runge-Kutta advection and the removal of lost particles. No diffusion.
+void track_step_sef(Run& run, std::ostream& out);
 
 // Seeding and injection.
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -66,6 +67,13 @@ struct Particles {
   /// Parametric velocities u_xi[level][dir] (level 0 start, 1 middle, 2 end of the
   /// interval), element-local, nelemental entries each.
   std::array<std::array<std::vector<double>, 3>, 3> u_xi;
+
+  // SE/Fourier runs hold the same history and parametric velocities as mode coefficients
+  // (mode k of a field of n rows at k * n): the history per global unknown of u, v and w,
+  // uf_xi[level][dir] per element-local node, dir 2 being w itself (no metric, no radius).
+  int storage_sef_modes = 0;  ///< modes of the SE/Fourier storage; 0 for the real storage
+  std::array<std::vector<std::complex<double>>, 4> uf_hist, vf_hist, wf_hist;
+  std::array<std::array<std::vector<std::complex<double>>, 3>, 3> uf_xi;
 
   std::array<double, 4> temporal_coeffs_half{}, temporal_coeffs_full{};  ///< oldest first
 

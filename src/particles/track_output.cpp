@@ -30,15 +30,19 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
   const std::string name(trim(file_name));
   const Particles& p = run.ptcls;
   const bool three = run.mesh.ndimension == 3;
+  // SE/Fourier runs add the stored out-of-plane position (z, or the azimuth theta).
+  const bool sef = !three && run.state.isfourier3d;
   std::string text = run.state.axisymmetric
                          ? "             ID                   z                   r"
                          : "             ID                   x                   y";
-  if (three) text += "                   z";
+  if (three || sef)
+    text += run.state.axisymmetric ? "               theta" : "                   z";
   text += '\n';
   for (int i = 0; i < p.num_ptcls(); ++i) {
     const auto x = ptcl_position(run.mesh, p, i);
     text += format_i(p.id[i], 15) + format_g(x[0], 20, 12) + format_g(x[1], 20, 12);
     if (three) text += format_g(x[2], 20, 12);
+    if (sef) text += format_g(p.xi3[i], 20, 12);
     text += '\n';
   }
   std::ofstream f(name, std::ios::binary | std::ios::trunc);

@@ -53,6 +53,10 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
     z_min = *zmin;
     nz = cell_count(*zmax - *zmin, spacing);
   }
+  // SE/Fourier runs seed the out-of-plane direction over the span (a length, or the
+  // azimuth of an axisymmetric run) with the same spacing.
+  const bool sef = run.state.isfourier3d && !three;
+  if (sef) nz = cell_count(run.sef.span, spacing);
   if (nx < 0 || ny < 0 || nz < 0 || double(nx) * double(ny) * double(nz) > kMaxSeedCandidates) {
     out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
         << " gives more grid points than can be seeded: no particles seeded.\n";
@@ -65,20 +69,32 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
   p.elem.clear();
   p.id.clear();
   const PointLocator locator(search_mesh_of(m));
-  const int nd = three ? 3 : 2;
+  const auto z_of = [&](long long k) { return (double(k) - 0.5) * spacing + z_min; };
   for (long long i = 1; i <= nx; ++i) {
     const double x1 = (double(i) - 0.5) * spacing + *xmin;
     for (long long j = 1; j <= ny; ++j) {
       const double y1 = (double(j) - 0.5) * spacing + *ymin;
+      if (!three) {
+        // One location per in-plane centre; its out-of-plane particles follow it.
+        const std::array<double, 2> pt = {x1, y1};
+        const LocatedPoint lp = locator.locate(pt, -1, &out);
+        if (!lp.found()) continue;
+        for (long long k = 1; k <= nz; ++k) {
+          p.elem.push_back(lp.elem);
+          p.xi1.push_back(lp.para[0]);
+          p.xi2.push_back(lp.para[1]);
+          p.xi3.push_back(sef ? z_of(k) : 0.0);
+        }
+        continue;
+      }
       for (long long k = 1; k <= nz; ++k) {
-        const double z1 = (double(k) - 0.5) * spacing + z_min;
-        const std::array<double, 3> pt = {x1, y1, z1};
-        const LocatedPoint lp = locator.locate(std::span<const double>(pt.data(), nd), -1, &out);
+        const std::array<double, 3> pt = {x1, y1, z_of(k)};
+        const LocatedPoint lp = locator.locate(pt, -1, &out);
         if (!lp.found()) continue;
         p.elem.push_back(lp.elem);
         p.xi1.push_back(lp.para[0]);
         p.xi2.push_back(lp.para[1]);
-        p.xi3.push_back(three ? lp.para[2] : 0.0);
+        p.xi3.push_back(lp.para[2]);
       }
     }
   }

@@ -17,49 +17,6 @@ namespace {
 
 constexpr std::uint32_t kRngSeed = 777;
 
-// Keeps the particles whose flag is set, in order.
-void compact(Particles& p, std::span<const char> keep) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < keep.size(); ++i) {
-    if (!keep[i]) continue;
-    p.xi1[k] = p.xi1[i];
-    p.xi2[k] = p.xi2[i];
-    p.xi3[k] = p.xi3[i];
-    p.elem[k] = p.elem[i];
-    p.id[k] = p.id[i];
-    ++k;
-  }
-  p.xi1.resize(k);
-  p.xi2.resize(k);
-  p.xi3.resize(k);
-  p.elem.resize(k);
-  p.id.resize(k);
-}
-
-// Injection gate: false when the step ends waiting for particles.
-bool injection_stage(Particles& p, std::ostream& out) {
-  if (!p.injection_active) return true;
-  if (p.inject_step_counter < p.ninject_steps) {
-    ++p.inject_step_counter;
-    if (p.num_ptcls() != 0) return true;
-    out << "     Particle positions not advanced as no particles are in the domain yet (count "
-        << p.inject_step_counter << '/' << p.ninject_steps << ")...\n";
-    return false;
-  }
-  p.inject_step_counter = 1;
-  int top = p.max_id;
-  for (int v : p.id) top = std::max(top, v);
-  for (int j = 0; j < p.num_injectors(); ++j) {
-    p.xi1.push_back(p.inj_xi1[j]);
-    p.xi2.push_back(p.inj_xi2[j]);
-    p.xi3.push_back(p.inj_xi3[j]);
-    p.elem.push_back(p.inj_elem[j]);
-    p.id.push_back(top + j + 1);
-  }
-  p.max_id = top + p.num_injectors();
-  return true;
-}
-
 // The element holding point x, tried shifted by each periodic offset when the point lies
 // beyond the domain (it left through a periodic boundary).
 LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
@@ -139,7 +96,7 @@ void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
     p.xi2[i] = lp.para[1];
     if (nd == 3) p.xi3[i] = lp.para[2];
   }
-  compact(p, keep);
+  compact_ptcls(p, keep);
 }
 
 void track_step_se(Run& run, std::ostream& out) {
@@ -150,23 +107,11 @@ void track_step_se(Run& run, std::ostream& out) {
            "this run (no particles or injection points when it was set up).\n";
     return;
   }
-  // Age the history by moving the blocks: the oldest block becomes the newest and is
-  // refilled from the newest flow level.
-  const auto age = [](std::array<std::vector<double>, 4>& h, const std::vector<double>& newest) {
-    std::rotate(h.begin(), h.begin() + 3, h.end());
-    std::copy(newest.begin(), newest.begin() + std::ptrdiff_t(h[0].size()), h[0].begin());
-  };
-  age(p.u_hist, *run.flow.u.g[3]);
-  age(p.v_hist, *run.flow.v.g[3]);
-  if (m.ndimension == 3) age(p.w_hist, *run.flow.w.g[3]);
-  if (p.num_vel_fields_stored < 3) {
-    ++p.num_vel_fields_stored;
-    out << "     Particle positions not yet advanced as previous velocity fields still being "
-           "obtained (count "
-        << p.num_vel_fields_stored << "/3)...\n";
-    return;
-  }
-  if (!injection_stage(p, out)) return;
+  age_history(p.u_hist, run.flow.u.g[3]->begin());
+  age_history(p.v_hist, run.flow.v.g[3]->begin());
+  if (m.ndimension == 3) age_history(p.w_hist, run.flow.w.g[3]->begin());
+  if (!velocity_levels_complete(p, out)) return;
+  if (!track_inject_stage(p, out)) return;
   out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
   make_parametric_velocities(m, p);
   std::optional<PointLocator> locator;
@@ -180,10 +125,60 @@ void track_step_se(Run& run, std::ostream& out) {
     out << "     Warning: " << capped
         << " particle(s) could not be followed across element sides within the step and were "
            "left where they were.\n";
-  compact(p, keep);
+  compact_ptcls(p, keep);
 }
 
 }  // namespace
+
+void compact_ptcls(Particles& p, std::span<const char> keep) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    if (!keep[i]) continue;
+    p.xi1[k] = p.xi1[i];
+    p.xi2[k] = p.xi2[i];
+    p.xi3[k] = p.xi3[i];
+    p.elem[k] = p.elem[i];
+    p.id[k] = p.id[i];
+    ++k;
+  }
+  p.xi1.resize(k);
+  p.xi2.resize(k);
+  p.xi3.resize(k);
+  p.elem.resize(k);
+  p.id.resize(k);
+}
+
+bool velocity_levels_complete(Particles& p, std::ostream& out) {
+  if (p.num_vel_fields_stored >= 3) return true;
+  ++p.num_vel_fields_stored;
+  out << "     Particle positions not yet advanced as previous velocity fields still being "
+         "obtained (count "
+      << p.num_vel_fields_stored << "/3)...\n";
+  return false;
+}
+
+bool track_inject_stage(Particles& p, std::ostream& out) {
+  if (!p.injection_active) return true;
+  if (p.inject_step_counter < p.ninject_steps) {
+    ++p.inject_step_counter;
+    if (p.num_ptcls() != 0) return true;
+    out << "     Particle positions not advanced as no particles are in the domain yet (count "
+        << p.inject_step_counter << '/' << p.ninject_steps << ")...\n";
+    return false;
+  }
+  p.inject_step_counter = 1;
+  int top = p.max_id;
+  for (int v : p.id) top = std::max(top, v);
+  for (int j = 0; j < p.num_injectors(); ++j) {
+    p.xi1.push_back(p.inj_xi1[j]);
+    p.xi2.push_back(p.inj_xi2[j]);
+    p.xi3.push_back(p.inj_xi3[j]);
+    p.elem.push_back(p.inj_elem[j]);
+    p.id.push_back(top + j + 1);
+  }
+  p.max_id = top + p.num_injectors();
+  return true;
+}
 
 void make_parametric_velocities(const MeshData& m, Particles& p) {
   const Geometry& g = m.geom;
@@ -276,8 +271,7 @@ int advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator* locator
 
 void track_step(Run& run, std::ostream& out) {
   if (run.state.isfourier3d)
-    out << "     Particle tracking in SE/Fourier runs is not part of this build: particles not "
-           "advanced.\n";
+    track_step_sef(run, out);
   else
     track_step_se(run, out);
   out << '\n';
