@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/interpreter.hpp"
+#include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
 #include "scratch_dir.hpp"
 
@@ -24,7 +25,16 @@ class SessionTest : public ScratchDirTest {
     ip.read_commands();
     return out.str();
   }
+  /// Writes dorun.cfg and reads it, with its mesh, into run_ as start-up does (the console
+  /// text goes to cfg_log_).
+  void read_cfg(const std::string& text) {
+    write("dorun.cfg", text);
+    std::istringstream console;
+    run_.input.set_output(cfg_log_);
+    get_cfg_info(run_, console);
+  }
   dorun::Run run_;
+  std::ostringstream cfg_log_;
 };
 
 }  // namespace dorun

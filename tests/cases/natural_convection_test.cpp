@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "config/get_cfg_info.hpp"
 #include "output/flow_rates.hpp"
 #include "session_fixture.hpp"
 #include "timeint/ti_step.hpp"
@@ -40,12 +39,9 @@ TEST_P(NaturalConvection, MeanNusseltNumberIsDeVahlDavis) {
   for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 0.0 0.0\n";
   cfg << "btag 1 s 1 0.5\nbtag 3 s 1 -0.5\nbtag 2 s 2 0.0\nbtag 4 s 2 0.0\n"
          "gvar_init_field 0.0 0.0 0.0 0.0\ngvar_init_scalar_field '0.5-y'\n";
-  write("dorun.cfg", cfg.str());
-  std::istringstream console;
   std::ostringstream log;
-  run_.input.set_output(log);
   testing::internal::CaptureStdout();
-  get_cfg_info(run_, console);
+  read_cfg(cfg.str());
   std::ostringstream cmd;
   cmd.precision(17);
   cmd << "init\nbouss 1 " << c.ra * pr << "\n";
