@@ -13,6 +13,8 @@
 // each eigenvalue directly to that start-up error; the eigenvalues equal, to 1e-9, the
 // multipliers that the scheme itself gives the modes (its orders 1, 2, 3, ... applied to
 // u' = -nu k^2 u'), so the start-up is all that stands between them and the exact decay.
+// With nu k^2 dt small enough (Re = 100, dt = 0.0025) every eigenvalue of the seven
+// slowest modes is within 1e-6 of the exact decay directly, and the difference falls as dt^2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,18 +97,17 @@ TEST(StabilityDriver, LsaFindsTheStokesDecayOfAChannel) {
             std::string::npos);
 }
 
-// Further down the spectrum: the second wall-normal mode sin(2 pi y), and the modes with
-// wall-normal velocity, v = cos(p y') - cos(p / 2) cosh(k y') / cosh(k / 2) about the
-// channel's centre line (y' = y - 1/2, k^2 = kx^2 + beta^2), with p tan(p / 2) = -k tanh(k / 2)
-// from v = v' = 0 on the walls, decaying at nu (p^2 + k^2), for kx = 0 and the pair kx = pi.
-// The modes without wall-normal velocity have no pressure and take exactly the scheme's
-// multipliers; those with it carry the pressure splitting's error as well (4e-7 here).
-TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVelocity) {
-  const int n = 100;
-  auto ev = run_driver("advect off\n", "lsa -nev 8 -ncv 24 -tol -12 -Nsteps 100\n",
-                       "lsa_field01_eigenvalues.dat", nullptr);
-  ASSERT_EQ(ev.size(), 8u);
-  std::ranges::sort(ev, std::greater<>());
+// The seven slowest Stokes modes of the channel at beta = 1, slowest first: their decay
+// rates over nu, and whether the mode has wall-normal velocity (and so pressure). Without
+// it: sin(pi y), the pair sin(pi y) e^{+-i pi x} and sin(2 pi y). With it: v = cos(p y') -
+// cos(p / 2) cosh(k y') / cosh(k / 2) about the channel's centre line (y' = y - 1/2,
+// k^2 = kx^2 + beta^2), with p tan(p / 2) = -k tanh(k / 2) from v = v' = 0 on the walls,
+// decaying at nu (p^2 + k^2), for kx = 0 and the pair kx = pi.
+struct ChannelMode {
+  double rate_over_nu;
+  bool has_pressure;
+};
+std::vector<ChannelMode> slowest_channel_modes() {
   // The root of p tan(p / 2) + k tanh(k / 2) in (pi, 2 pi), by bisection.
   auto root = [](double k) {
     double lo = std::numbers::pi + 1e-9, hi = 2 * std::numbers::pi - 1e-9;
@@ -118,18 +119,66 @@ TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVeloc
     return 0.5 * (lo + hi);
   };
   const double b2 = kBeta * kBeta, p0 = root(kBeta), p1 = root(std::sqrt(kPi2 + b2));
-  const struct {
-    double rate_over_nu;
-    double tolerance;
-  } modes[7] = {{kPi2 + b2, 1e-10},          {2 * kPi2 + b2, 1e-10},      {2 * kPi2 + b2, 1e-10},
-                {p1 * p1 + kPi2 + b2, 2e-6}, {p1 * p1 + kPi2 + b2, 2e-6}, {p0 * p0 + b2, 2e-6},
-                {4 * kPi2 + b2, 1e-10}};
+  return {{kPi2 + b2, false},          {2 * kPi2 + b2, false},      {2 * kPi2 + b2, false},
+          {p1 * p1 + kPi2 + b2, true}, {p1 * p1 + kPi2 + b2, true}, {p0 * p0 + b2, true},
+          {4 * kPi2 + b2, false}};
+}
+
+// Further down the spectrum: the second wall-normal mode and the modes with wall-normal
+// velocity. The modes without it have no pressure and take exactly the scheme's
+// multipliers; those with it carry the pressure splitting's error as well (4e-7 here).
+TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVelocity) {
+  const int n = 100;
+  auto ev = run_driver("advect off\n", "lsa -nev 8 -ncv 24 -tol -12 -Nsteps 100\n",
+                       "lsa_field01_eigenvalues.dat", nullptr);
+  ASSERT_EQ(ev.size(), 8u);
+  std::ranges::sort(ev, std::greater<>());
+  const std::vector<ChannelMode> modes = slowest_channel_modes();
   for (int j = 0; j < 7; ++j) {
     const dorun::testing::Mat2 none{};
     const double discrete = dorun::testing::stiffly_stable_propagator(
         none, kNu * modes[j].rate_over_nu, kDt, n, 3)[0][0];
-    EXPECT_NEAR(ev[j].first / discrete, 1.0, modes[j].tolerance) << j;
+    EXPECT_NEAR(ev[j].first / discrete, 1.0, modes[j].has_pressure ? 2e-6 : 1e-10) << j;
     EXPECT_EQ(ev[j].second, 0.0);
+  }
+}
+
+// The eigenvalues themselves within 1e-6 of the exact decay exp(-nu (k^2 + beta^2) tau) of
+// the seven slowest modes, at Re = 100 over tau = 0.5 with 200 steps of 0.0025. What stands
+// between them is the start-up of every pass: its first step, of order 1, scales a mode's
+// multiplier by 1 + (nu k^2 dt)^2 / 2 (5e-7 for sin(2 pi y) here), its later steps add
+// errors smaller by further powers of nu k^2 dt. So the difference falls as dt^2, four
+// times from dt = 0.005 to 0.0025, for the modes with pressure as well. Every field starts
+// from one smooth field (saved from the base flow and loaded), in place of the clock-seeded
+// random start, so that runs repeat to the last digit.
+TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToOneInAMillion) {
+  const double nu = 0.01, tau = 0.5;
+  auto run_at = [](double dt, int steps) {
+    FlowRun r("stokes_channel");
+    r.set_cfg("gvar_rkv",
+              "gvar_rkv 100\ngvar_init_field "
+              "'y*(1-y)*(1+y+cos(3.141592653589793*x)+sin(3.141592653589793*x))' "
+              "'y*(1-y)*(1+sin(3.141592653589793*x))'");
+    r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
+    const std::string out = r.run(
+        "init\nsave -f start.dat\npert 1\ninit\nload -k 1 -f start.dat\ninit\nadvect off\n"
+        "lsa -nev 8 -ncv 24 -tol -12 -Nsteps " +
+        std::to_string(steps) + "\n");
+    EXPECT_EQ(r.status(), 0) << out;
+    EXPECT_NE(out.find("     Using loaded perturbation field 1\n"), std::string::npos) << out;
+    auto ev = eigenvalues(r, "lsa_field01_eigenvalues.dat");
+    std::ranges::sort(ev, std::greater<>());
+    return ev;
+  };
+  const auto coarse = run_at(0.005, 100), fine = run_at(0.0025, 200);
+  ASSERT_EQ(coarse.size(), 8u);
+  ASSERT_EQ(fine.size(), 8u);
+  const std::vector<ChannelMode> modes = slowest_channel_modes();
+  for (int j = 0; j < 7; ++j) {
+    const double exact = std::exp(-nu * modes[j].rate_over_nu * tau);
+    EXPECT_NEAR(fine[j].first, exact, 1e-6) << j;
+    EXPECT_EQ(fine[j].second, 0.0) << j;
+    EXPECT_NEAR((coarse[j].first - exact) / (fine[j].first - exact), 4.0, 0.05) << j;
   }
 }
 
