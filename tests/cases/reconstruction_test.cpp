@@ -189,6 +189,25 @@ TEST(NewTimeStep, ResumedRunFollowsTheExactFlowAtHalfTheStep) {
   }
 }
 
+// A reconstructed base flow after set dt (and the init it then needs): every step rebuilds
+// the flow at its own time from the snapshots, so at half the step the replay follows the
+// exact periodic flow as closely as at the step the snapshots were taken with.
+TEST(NewTimeStep, ReconstructedFlowReplaysTheExactFlowAtHalfTheStep) {
+  FlowRun r("stokes_layer");
+  const std::string out =
+      r.run(capture_commands() +
+            "reconload -f snaps.dat -t 3.141592653589793\nset dt 0.039269908169872414\ninit\n"
+            "step 80\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_EQ(out.find("is not associated"), std::string::npos);
+  const auto all = rows(r);
+  ASSERT_EQ(all.size(), 80u) << out;  // init starts the monitor file anew
+  EXPECT_NEAR(all[1][0] - all[0][0], kDt / 2, 1e-12);
+  double worst = 0;
+  for (const auto& row : all) worst = std::max(worst, std::abs(row[1] - exact_u(row[0])));
+  EXPECT_LT(worst, 5e-4);
+}
+
 TEST(ReconstructionFile, SingleSnapshotComesBackBitForBit) {
   // One snapshot is a Fourier series of its mean alone: the rebuilt flow is the stored one
   // exactly, whatever time it is rebuilt at.

@@ -124,6 +124,28 @@ INSTANTIATE_TEST_SUITE_P(Outlets, WomersleyDeveloped,
                                            DevelopedCase{"btag 2 vel 3", ""},
                                            DevelopedCase{"btag 2 vel 3", "fourier -n 2\n"}));
 
+// A viscosity changed after `womersley` changes the Womersley number with it: with RKV
+// 4 in place of 16 the inlet carries the classical profile at alpha = 2 (at alpha 4 the
+// value at r = 0.5 would be near 1.13, not 0.70).
+TEST(WomersleyPipe, ChangedViscosityGivesTheProfileOfTheNewWomersleyNumber) {
+  FlowRun r("womersley_pipe");
+  std::ofstream(r.dir() / "g.dat") << "2\n0.25 0\n1.0 0\n";
+  const std::string out =
+      r.run("axi\nwomersley -f g.dat -d 2 -w 1\nset rkv 4\nmonitor a.dat 0.0 0.5\ninit\nstep 5\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const double rkv = 4.0, rr = 0.5;
+  const cd lam = std::exp(cd(0.0, 0.75 * M_PI)) * 2.0;  // i^{3/2} alpha
+  const cd harmonic = (1.0 / cd(0.0, 1.0)) * (1.0 - bessel_j0(lam * rr) / bessel_j0(lam));
+  const auto rows = table(r, "a.dat");
+  ASSERT_EQ(rows.size(), 5u) << out;
+  for (const auto& row : rows) {
+    const double t = row[0];
+    const double exact =
+        0.25 * 0.25 * rkv * (1.0 - rr * rr) + (harmonic * std::exp(cd(0.0, t))).real();
+    EXPECT_NEAR(row[1], exact, 1e-12) << t;
+  }
+}
+
 TEST(WomersleyPipe, BadCoefficientFilesStopTheRun) {
   struct Case {
     const char* file;  // nullptr: no file
