@@ -80,6 +80,35 @@ void intermediate(PertLevels& l, int k, int q, double dt, CSpan adv, Span gi) {
     gi[i] = ((a0 * x2[i] + a1 * x1[i]) + a2 * x0[i]) + dt * adv[i];
 }
 
+// Columns that share one operator (the components and the two sets of a field whose
+// numberings coincide) are solved together: each element block and the boundary factor
+// are then read once for all of them, which is most of a solve's memory traffic.
+struct HelmholtzColumn {
+  CSpan f;       // intermediate field (not mass-weighted)
+  Span soln;     // new level; its Dirichlet rows hold zero
+  CSpan inv_mg;  // inverse assembled mass of the column's numbering
+  CSpan radius;  // node radius (axisymmetric runs), else empty
+};
+
+// soln = H^-1 (coef M f) for every column, the right-hand sides taken from f_of(c).
+template <class F>
+void helmholtz_columns(const CondensedSystem& sys, std::span<const HelmholtzColumn> cols,
+                       double coef, F f_of, double& solve_time, PertStepWork& w) {
+  const std::size_t n = std::size_t(sys.sizes.nglbl), nc = cols.size();
+  if (w.solve_rhs.size() < nc * n) w.solve_rhs.resize(nc * n);
+  w.rhs_cols.clear();
+  w.soln_cols.clear();
+  for (std::size_t c = 0; c < nc; ++c) {
+    const CSpan f = f_of(c), inv_mg = cols[c].inv_mg;
+    double* rhs = w.solve_rhs.data() + c * n;
+    for (std::size_t i = 0; i < n; ++i) rhs[i] = (coef / inv_mg[i]) * f[i];
+    w.rhs_cols.emplace_back(rhs, n);
+    w.soln_cols.push_back(cols[c].soln);
+  }
+  stat_cond_real_columns(w.rhs_cols, w.soln_cols, sys.sizes, *sys.handle, *sys.ahd, sys.blocks,
+                         sys.loc_bmap, solve_time, false, w.stat_cond);
+}
+
 // The Helmholtz solve of a step of order q with the field's operator H, which holds the
 // run's order's gamma_0 (g_full). A start-up step of lower order is a true step of size dt
 // only with its own gamma_0 (g_q): (H - d c R M) s = c M f, d = g_full - g_q, R the node
@@ -88,23 +117,54 @@ void intermediate(PertLevels& l, int k, int q, double dt, CSpan adv, Span gi) {
 // error map of T has its eigenvalues in [0, rho], rho = d / g_full; relaxed by
 // w = 2 / (2 - rho) the passes shrink the error by rho / (2 - rho) each, so a fixed number
 // of them reaches round-off (and the result does not depend on the thread count).
-void order_q_solve(const CondensedSystem& sys, CSpan inv_mg, double coef, int q, int full,
-                   CSpan radius, CSpan f, Span soln, double* solve_time, StatCondWork& work) {
-  diffusion_stat_cond_pert(sys, inv_mg, coef, f, soln, solve_time, work);
+void order_q_solve(const CondensedSystem& sys, std::span<const HelmholtzColumn> cols, double coef,
+                   int q, int full, double& solve_time, PertStepWork& w) {
+  helmholtz_columns(
+      sys, cols, coef, [&](std::size_t c) { return cols[c].f; }, solve_time, w);
   if (q == full) return;
   const double d = kTigamma0[full] - kTigamma0[q], rho = d / kTigamma0[full];
   const double relax = 2.0 / (2.0 - rho);
   const int passes = int(std::ceil(std::log(1e-15) / std::log(rho / (2.0 - rho))));
-  std::vector<double> g(f.size()), prev(soln.size());
+  const std::size_t n = std::size_t(sys.sizes.nglbl), nc = cols.size();
+  if (w.solve_g.size() < nc * n) w.solve_g.resize(nc * n);
+  if (w.solve_prev.size() < nc * n) w.solve_prev.resize(nc * n);
+  auto g_of = [&](std::size_t c) { return CSpan(w.solve_g).subspan(c * n, n); };
   for (int it = 0; it < passes; ++it) {
-    std::ranges::copy(soln, prev.begin());
-    for (std::size_t i = 0; i < g.size(); ++i)
-      g[i] = f[i] + d * ((radius.empty() ? 1.0 : radius[i]) * soln[i]);
-    diffusion_stat_cond_pert(sys, inv_mg, coef, g, soln, solve_time, work);
-    for (std::size_t i = 0; i < soln.size(); ++i)
-      soln[i] = relax * soln[i] + (1.0 - relax) * prev[i];
+    for (std::size_t c = 0; c < nc; ++c) {
+      const HelmholtzColumn& col = cols[c];
+      double* g = w.solve_g.data() + c * n;
+      std::ranges::copy(col.soln, w.solve_prev.begin() + std::ptrdiff_t(c * n));
+      for (std::size_t i = 0; i < n; ++i)
+        g[i] = col.f[i] + d * ((col.radius.empty() ? 1.0 : col.radius[i]) * col.soln[i]);
+    }
+    helmholtz_columns(sys, cols, coef, g_of, solve_time, w);
+    for (std::size_t c = 0; c < nc; ++c) {
+      const Span soln = cols[c].soln;
+      const double* prev = w.solve_prev.data() + c * n;
+      for (std::size_t i = 0; i < soln.size(); ++i)
+        soln[i] = relax * soln[i] + (1.0 - relax) * prev[i];
+    }
   }
 }
+
+// Columns grouped by the operator they share (first appearance order), each group solved
+// at once.
+struct ColumnGroups {
+  std::array<CondensedSystem, 6> sys;
+  std::array<std::array<HelmholtzColumn, 6>, 6> cols;
+  std::array<std::size_t, 6> count{};
+  std::size_t n = 0;
+  void add(const CondensedSystem& s, const HelmholtzColumn& c) {
+    std::size_t g = 0;
+    while (g < n && (sys[g].handle != s.handle || sys[g].loc_bmap.data() != s.loc_bmap.data())) ++g;
+    if (g == n) sys[n++] = s;
+    cols[g][count[g]++] = c;
+  }
+  void solve(double coef, int q, int full, double& solve_time, PertStepWork& w) const {
+    for (std::size_t g = 0; g < n; ++g)
+      order_q_solve(sys[g], std::span(cols[g]).first(count[g]), coef, q, full, solve_time, w);
+  }
+};
 
 // -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
 // the elements that hold high-order pressure boundary nodes (in the real form of the set:
@@ -160,10 +220,12 @@ void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, 
   }
 }
 
-// PRESSURE_FROM_POISSON_PERT for one component set: p (column k of the set's pressure)
-// solves the Poisson problem of wavenumber m with the high-order boundary flux; then the
-// set's intermediate u, v, w are corrected by dt times the gradient (d/dx, d/dy, i m).
-void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
+// PRESSURE_FROM_POISSON_PERT, in three stages: the right-hand side of each component
+// set's Poisson problem of wavenumber m with the high-order boundary flux (into the set's
+// p_rhs; the Dirichlet rows of p, column k of the set's pressure, cleared); the solves of
+// all sets at once (one operator); then each set's intermediate u, v, w corrected by dt
+// times the gradient (d/dx, d/dy, i m).
+void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
   const MeshData& me = run.mesh;
   const RunState& st = run.state;
   const int np = me.nperel;
@@ -171,10 +233,10 @@ void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWor
   PertSetWork& sw = *set.work;
   const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
   const double ws = set.wsign;
-  Span p = set.p->col(k);
-  CondensedSystem sys = condensed_system(run, kVarP, k);
-  zero_rows(p, sys.sizes.nmh, me.var_bmaps.p.nbndry);
-  w.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
+  const CondensedSystem sys = condensed_system(run, kVarP, k);
+  zero_rows(set.p->col(k), sys.sizes.nmh, me.var_bmaps.p.nbndry);
+  sw.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
+  std::vector<double>& p_rhs = sw.p_rhs;
   // Divergence: -(du/dx + dv/dy + i m w) WE / dt, with i m w = -m Im w.
   std::vector<double> store;
   auto s = scratch(store, 3, np);
@@ -186,7 +248,7 @@ void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWor
     ddy_real(run.ops.derivs, e, s[0], s[2]);
     for (int i = 0; i < np; ++i) {
       const double div = (s[1][i] + s[2][i]) + -m * (ws * wi[me.global_number_w[off + i]]);
-      w.p_rhs[me.global_number_p[off + i]] += run.ops.we[off + i] * (0.0 - div / dt);
+      p_rhs[me.global_number_p[off + i]] += run.ops.we[off + i] * (0.0 - div / dt);
     }
   }
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied (the
@@ -207,12 +269,18 @@ void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWor
                                      : (sw.adv_u[gu] + w.lsol_x[l]) - du / dt;
     const double y = st.axisymmetric ? (r * sw.adv_v[gv] + w.lsol_y[l]) - (r * dv) / dt
                                      : (sw.adv_v[gv] + w.lsol_y[l]) - dv / dt;
-    w.p_rhs[gp] = (w.p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y;
+    p_rhs[gp] = (p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y;
   }
-  double solve_time = 0.0;
-  stat_cond_real(w.p_rhs, p, sys.sizes, *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time,
-                 false, w.stat_cond);
-  add_atomic(run.state.timers.time_solve_press, solve_time);
+}
+
+void pressure_correction(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
+  const MeshData& me = run.mesh;
+  const RunState& st = run.state;
+  const double dt = st.dt;
+  PertSetWork& sw = *set.work;
+  const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
+  const double ws = set.wsign;
+  const CSpan p = set.p->col(k);
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
   PressureSubstep ps = dorun::pressure_substep(run);
   ps.axisymmetric = st.axisymmetric;
@@ -226,23 +294,42 @@ void pressure_substep(Run& run, const SetView& set, int k, double m, PertStepWor
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - ws * (dt * w.pz[i]);
 }
 
+void pressure_substep(Run& run, int k, double m, PertStepWork& w) {
+  const int nsets = set_count(run);
+  for (int s = 0; s < nsets; ++s) pressure_rhs(run, set_view(run, s, w), k, m, w);
+  const CondensedSystem sys = condensed_system(run, kVarP, k);
+  std::array<CSpan, 2> rhs;
+  std::array<Span, 2> soln;
+  for (int s = 0; s < nsets; ++s) {
+    const SetView set = set_view(run, s, w);
+    rhs[s] = set.work->p_rhs;
+    soln[s] = set.p->col(k);
+  }
+  double solve_time = 0.0;
+  stat_cond_real_columns(std::span(rhs).first(nsets), std::span(soln).first(nsets), sys.sizes,
+                         *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, false,
+                         w.stat_cond);
+  add_atomic(run.state.timers.time_solve_press, solve_time);
+  for (int s = 0; s < nsets; ++s) pressure_correction(run, set_view(run, s, w), k, m, w);
+}
+
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
 // v + w (of the set's real form) are not; the field's v and w operators are those of the
 // two combinations.
-void to_sum_and_difference(const Run& run, const SetView& set, PertStepWork& w) {
+void to_sum_and_difference(const Run& run, const SetView& set) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
-  const PertSetWork& sw = *set.work;
+  PertSetWork& sw = *set.work;
   const double ws = set.wsign;
-  w.v_chng.resize(sw.v_gi.size());
-  w.w_chng.resize(sw.w_gi.size());
+  sw.v_chng.resize(sw.v_gi.size());
+  sw.w_chng.resize(sw.w_gi.size());
   for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j)
-    w.v_chng[ix.indx_x_to_v[j]] = sw.v_gi[ix.indx_x_to_v[j]] - ws * sw.w_gi[ix.indx_x_to_w[j]];
+    sw.v_chng[ix.indx_x_to_v[j]] = sw.v_gi[ix.indx_x_to_v[j]] - ws * sw.w_gi[ix.indx_x_to_w[j]];
   for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j)
-    w.w_chng[ix.indx_x_to_w[j]] = sw.v_gi[ix.indx_x_to_v[j]] + ws * sw.w_gi[ix.indx_x_to_w[j]];
+    sw.w_chng[ix.indx_x_to_w[j]] = sw.v_gi[ix.indx_x_to_v[j]] + ws * sw.w_gi[ix.indx_x_to_w[j]];
 }
 
 // The solved v - w (in v3) and v + w (in w3) back into v and w.
-void from_sum_and_difference(const Run& run, double ws, Span v3, Span w3, PertStepWork& w) {
+void from_sum_and_difference(const Run& run, double ws, Span v3, Span w3, PertSetWork& w) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   const std::size_t n = ix.indx_x_to_v.size();
   for (std::size_t j = 0; j < n; ++j) w.v_chng[ix.indx_x_to_v[j]] = v3[ix.indx_x_to_v[j]];
@@ -254,38 +341,43 @@ void from_sum_and_difference(const Run& run, double ws, Span v3, Span w3, PertSt
         ws * (0.5 * (w.w_chng[ix.indx_x_to_w[j]] - w.v_chng[ix.indx_x_to_v[j]]));
 }
 
-// The viscous substep of one set: homogeneous Dirichlet values, then the Helmholtz solves
-// of the field's u, v and w operators (of v - w and v + w in axisymmetric runs).
-void diffusion_substep(Run& run, const SetView& set, int k, PertStepWork& w) {
+// The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
+// solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs),
+// the columns that share an operator solved together.
+void diffusion_substep(Run& run, int k, PertStepWork& w) {
   const RunState& st = run.state;
-  const PertSetWork& sw = *set.work;
-  const Span u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k), w3 = set.w->g[3].col(k);
+  const int nsets = set_count(run);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
-  if (st.axisymmetric) to_sum_and_difference(run, set, w);
   const RadialArrays& ra = run.ops.radial;
   auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
-  const struct {
-    int var;
-    CSpan gi;
-    Span next;
-    const std::vector<double>& inv_mg;
-    CSpan radius;
-  } solves[3] = {{kVarU, sw.u_gi, u3, run.solver.inv_mg_u, radius(ra.radius_u)},
-                 {kVarV, st.axisymmetric ? CSpan(w.v_chng) : CSpan(sw.v_gi), v3,
-                  run.solver.inv_mg_v, radius(ra.radius_v)},
-                 {kVarW, st.axisymmetric ? CSpan(w.w_chng) : CSpan(sw.w_gi), w3,
-                  run.solver.inv_mg_w, radius(ra.radius_w)}};
+  ColumnGroups groups;
+  for (int s = 0; s < nsets; ++s) {
+    const SetView set = set_view(run, s, w);
+    PertSetWork& sw = *set.work;
+    if (st.axisymmetric) to_sum_and_difference(run, set);
+    const struct {
+      int var;
+      HelmholtzColumn col;
+    } solves[3] = {{kVarU, {sw.u_gi, set.u->g[3].col(k), run.solver.inv_mg_u, radius(ra.radius_u)}},
+                   {kVarV,
+                    {st.axisymmetric ? CSpan(sw.v_chng) : CSpan(sw.v_gi), set.v->g[3].col(k),
+                     run.solver.inv_mg_v, radius(ra.radius_v)}},
+                   {kVarW,
+                    {st.axisymmetric ? CSpan(sw.w_chng) : CSpan(sw.w_gi), set.w->g[3].col(k),
+                     run.solver.inv_mg_w, radius(ra.radius_w)}}};
+    for (const auto& c : solves) {
+      const CondensedSystem sys = condensed_system(run, c.var, k);
+      zero_rows(c.col.soln, sys.sizes.nmh, sys.sizes.nbndry_glbl);
+      groups.add(sys, c.col);
+    }
+  }
   double solve_time = 0.0;
-  for (const auto& c : solves) {
-    const CondensedSystem sys = condensed_system(run, c.var, k);
-    zero_rows(c.next, sys.sizes.nmh, sys.sizes.nbndry_glbl);
-  }
-  for (const auto& c : solves) {
-    const CondensedSystem sys = condensed_system(run, c.var, k);
-    order_q_solve(sys, c.inv_mg, coef, run.pert.pert_ti_order, st.ti_order, c.radius, c.gi, c.next,
-                  &solve_time, w.stat_cond);
-  }
-  if (st.axisymmetric) from_sum_and_difference(run, set.wsign, v3, w3, w);
+  groups.solve(coef, run.pert.pert_ti_order, st.ti_order, solve_time, w);
+  if (st.axisymmetric)
+    for (int s = 0; s < nsets; ++s) {
+      const SetView set = set_view(run, s, w);
+      from_sum_and_difference(run, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
+    }
   add_atomic(run.state.timers.time_solve_diff, solve_time);
 }
 
@@ -327,7 +419,7 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
 // keeps its value from before the correction for m = 1 and is 0 otherwise; u is 0 except
 // for m = 0, whose axial velocity on the axis is free (the viscous substep solved it there;
 // clearing it would take the axisymmetric mode's largest value).
-void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertStepWork& w) {
+void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertSetWork& w) {
   const bool axi = run.state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
   symmetry_bndry_correction_2d(symmetry_data(run), u3, v3);
@@ -445,13 +537,16 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
     if (st.axisymmetric)
       for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= run.ops.radial.radius_s[i];
   }
+  // Both parts share the operator: one solve of two columns.
+  std::array<HelmholtzColumn, 2> cols;
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
     const Span s3 = parts[q]->g[3].col(k);
     zero_rows(s3, sys.sizes.nmh, sys.sizes.nbndry_glbl);
-    order_q_solve(sys, run.solver.inv_mg_s, coef, pf.pert_ti_order_s, st.ti_order_s,
-                  st.axisymmetric ? CSpan(run.ops.radial.radius_s) : CSpan(), w.s_gi[q], s3,
-                  &solve_time, w.stat_cond);
+    cols[q] = {w.s_gi[q], s3, run.solver.inv_mg_s,
+               st.axisymmetric ? CSpan(run.ops.radial.radius_s) : CSpan()};
   }
+  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef, pf.pert_ti_order_s, st.ti_order_s,
+                solve_time, w);
   add_atomic(run.state.timers.time_solve_diff, solve_time);
 }
 
@@ -610,20 +705,17 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
     }
   }
   const double t2 = omp_get_wtime();
-  if (st.pressure_on)
-    for (int s = 0; s < nsets; ++s) pressure_substep(run, set_view(run, s, w), k, m, w);
+  if (st.pressure_on) pressure_substep(run, k, m, w);
   const double t3 = omp_get_wtime();
-  for (int s = 0; s < nsets; ++s) {
-    if (st.diffusion_on)
-      diffusion_substep(run, set_view(run, s, w), k, w);
-    else
-      completion_without_diffusion(run, set_view(run, s, w), k);
-  }
+  if (st.diffusion_on)
+    diffusion_substep(run, k, w);
+  else
+    for (int s = 0; s < nsets; ++s) completion_without_diffusion(run, set_view(run, s, w), k);
   const double t4 = omp_get_wtime();
   if (vb.symmetry_bndry_present)
     for (int s = 0; s < nsets; ++s) {
       const SetView set = set_view(run, s, w);
-      symmetry_and_axis(run, m, set.u->g[3].col(k), set.v->g[3].col(k), w);
+      symmetry_and_axis(run, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
     }
   const double scale = omp_in_parallel() ? 1.0 / omp_get_num_threads() : 1.0;
   add_atomic(run.state.timers.time_adv, scale * (t2 - t1));

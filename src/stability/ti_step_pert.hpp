@@ -41,16 +41,21 @@ struct PertSetWork {
   std::vector<double> adv_u, adv_v, adv_w;  ///< explicit terms of the step
   std::vector<double> u_gi, v_gi, w_gi;     ///< intermediate velocity
   std::vector<double> u_gi_unweighted;      ///< u before its radius factor (no diffusion)
+  std::vector<double> v_chng, w_chng;       ///< v - w, v + w (axisymmetric viscous substep)
+  std::vector<double> p_rhs;                ///< right-hand side of the pressure solve
 };
 
-/// Work storage of one perturbation step, reused by the calls of one thread.
+/// Work storage of one perturbation step, reused by the calls of one thread (sized on
+/// first use, so steps after the first allocate nothing).
 struct PertStepWork {
-  PertSetWork set[2];                             ///< first and second component set
-  std::vector<double> v_chng, w_chng;             ///< v - w, v + w (axisymmetric viscous substep)
-  std::vector<double> fs[2], s_gi[2];             ///< scalar advection and intermediate scalar
-  std::vector<double> elem;                       ///< element scratch of the kernels
-  std::vector<double> coriolis;                   ///< node values of a Coriolis term
-  std::vector<double> p_rhs, lsol_x, lsol_y, pz;  ///< pressure substep
+  PertSetWork set[2];                                  ///< first and second component set
+  std::vector<double> fs[2], s_gi[2];                  ///< scalar advection and intermediate scalar
+  std::vector<double> elem;                            ///< element scratch of the kernels
+  std::vector<double> coriolis;                        ///< node values of a Coriolis term
+  std::vector<double> lsol_x, lsol_y, pz;              ///< pressure substep
+  std::vector<double> solve_rhs, solve_prev, solve_g;  ///< columns of the Helmholtz solves
+  std::vector<std::span<const double>> rhs_cols;       ///< column views of one solve
+  std::vector<std::span<double>> soln_cols;
   PressureWork pressure;
   StatCondWork stat_cond;
 };

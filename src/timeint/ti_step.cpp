@@ -243,9 +243,13 @@ void task_loop(StepCall& c, int first_task) {
   // In 3D the tasks (scalar, then base flow) run one after the other, so that their
   // element loops and solves may use the threads instead.
   if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
+    // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
+    // once, not in every pass.
+    const std::size_t team = std::size_t(omp_get_max_threads());
+    if (c.team.size() < team) c.team.resize(team);
 #pragma omp parallel
     {
-      TaskBuffers local;
+      TaskBuffers& local = c.team[std::size_t(omp_get_thread_num())];
       local.size_like(c);
 #pragma omp for schedule(static)
       for (int k = first_task; k <= last; ++k) run_task(c, k, local);

@@ -37,6 +37,7 @@ struct StepCall {
   std::vector<double> p_copy;           // pressure seen by the scalar task
   std::vector<double> u_gi_unweighted;  // axisymmetric runs without diffusion
   TaskBuffers serial;
+  std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
   double movref_dudt[3] = {0.0, 0.0, 0.0};
 };
 
