@@ -4,10 +4,13 @@
 //     the same matrix (the facade should add under 5% per solve);
 //   - one static-condensation solve of the whole field;
 //   - the sparse coupling product and a CSR sum of element derivative matrices.
-// Sizes: 25 x 25 elements (about 10^4 boundary unknowns) and 80 x 80 (about 10^5).
+// Sizes: 25 x 25 elements (about 10^4 boundary unknowns) and 80 x 80 (about 10^5); the
+// solve also on 32 x 32 elements on 1, 2, 4 and 8 threads (the mesh of the Kovasznay
+// benchmark case kovasznay32_9).
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,8 +66,11 @@ void BM_FacadeFactorise(benchmark::State& st) {
   st.counters["unknowns"] = p.sizes.nmh;
 }
 
+// Third argument: threads of the tree-parallel substitution.
 void BM_FacadeSolve(benchmark::State& st) {
   const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(int(st.range(2)));
   dorun::DirectSolver h;
   quiet_prep(h, p.ahh);
   const auto b = dorun::testing_problem::random_vector(p.sizes.nmh, 1);
@@ -74,6 +80,8 @@ void BM_FacadeSolve(benchmark::State& st) {
     benchmark::DoNotOptimize(x.data());
   }
   st.counters["unknowns"] = p.sizes.nmh;
+  st.counters["factor_nnz"] = double(h.factor_nnz());
+  omp_set_num_threads(saved);
 }
 
 // The same factorisation and solve calling CHOLMOD directly, as the reference.
@@ -192,14 +200,20 @@ BENCHMARK(BM_FacadeFactorise)
     ->Args({80, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacadeSolve)
-    ->Args({25, 0})
-    ->Args({25, 1})
-    ->Args({80, 0})
-    ->Args({80, 1})
-    ->Unit(benchmark::kMicrosecond);
+    ->Args({25, 0, 1})
+    ->Args({25, 1, 1})
+    ->Args({80, 0, 1})
+    ->Args({80, 1, 1})
+    ->Args({32, 1, 1})
+    ->Args({32, 1, 2})
+    ->Args({32, 1, 4})
+    ->Args({32, 1, 8})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlainCholmodSolve)
     ->Args({25, 0})
     ->Args({25, 1})
+    ->Args({32, 1})
     ->Args({80, 0})
     ->Args({80, 1})
     ->Unit(benchmark::kMicrosecond);

@@ -9,12 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
@@ -103,8 +105,43 @@ void BM_Step3dLarge(benchmark::State& state) {
   step3d(state);
 }
 
+// The condensed boundary solves alone, with the factors of a set-up run: the pressure
+// system, then one velocity component's Helmholtz system, per iteration.
+void BM_Solve3d(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(2));
+  auto run = beltrami_run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  omp_set_num_threads(threads);
+  auto& sys = run->solver.systems;
+  dorun::DirectSolver& p = sys.handle[0][0];
+  dorun::DirectSolver& u = sys.handle[std::size_t(sys.system_of[1])][0];
+  std::vector<double> bp(std::size_t(p.n()), 1.0), xp(bp.size());
+  std::vector<double> bu(std::size_t(u.n()), 1.0), xu(bu.size());
+  for (std::size_t i = 0; i < bp.size(); ++i) bp[i] = std::sin(0.01 * double(i));
+  for (std::size_t i = 0; i < bu.size(); ++i) bu[i] = std::cos(0.01 * double(i));
+  for (auto _ : state) {
+    p.solve(bp, xp);
+    u.solve(bu, xu);
+    benchmark::DoNotOptimize(xp.data());
+    benchmark::DoNotOptimize(xu.data());
+  }
+  state.counters["p_unknowns"] = p.n();
+  state.counters["u_unknowns"] = u.n();
+  state.counters["p_factor_nnz"] = double(p.factor_nnz());
+  state.counters["u_factor_nnz"] = double(u.factor_nnz());
+}
+
+BENCHMARK(BM_Solve3d)
+    ->Args({8, 6, 1})
+    ->Args({8, 6, 2})
+    ->Args({8, 6, 4})
+    ->Args({8, 6, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_Step3d)
     ->Args({8, 6, 1})
+    ->Args({8, 6, 2})
+    ->Args({8, 6, 4})
     ->Args({8, 6, 8})
     ->Args({8, 8, 1})
     ->Args({8, 8, 8})

@@ -19,6 +19,7 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "numerics/blas_threads.hpp"
+#include "numerics/supernodal_solve.hpp"
 
 namespace dorun {
 
@@ -205,6 +206,9 @@ struct DirectSolver::Impl {
   cholmod_dense* xs = nullptr;  // solution, reused
   cholmod_dense* ys = nullptr;  // solve workspaces, reused
   cholmod_dense* es = nullptr;
+  // Our substitution with the supernodal factor, spread over the program's threads (the
+  // library's own solve is serial); absent for a factor of another form.
+  std::optional<SupernodalSolve> substitution;
 
   // UMFPACK (indefinite and structurally symmetric types).
   Csc full;
@@ -228,6 +232,7 @@ struct DirectSolver::Impl {
   }
 
   void release() {
+    substitution.reset();
     if (cholmod_started) {
       cholmod_free_factor(&factor, &cc);
       cholmod_free_dense(&xs, &cc);
@@ -333,6 +338,7 @@ struct DirectSolver::Impl {
       xs = cholmod_zeros(std::size_t(n), 1, CHOLMOD_REAL, &cc);
       if (xs == nullptr) return kErrMemory;
       upper = {};  // the Cholesky solve needs only the factor
+      set_up_substitution();
       return 0;
     }
     const int status = umfpack_di_numeric(full.p.data(), full.i.data(), full.x.data(), symbolic,
@@ -358,8 +364,32 @@ struct DirectSolver::Impl {
                     library());
   }
 
+  void set_up_substitution() {
+    if (!factor->is_super || !factor->is_ll || factor->xtype != CHOLMOD_REAL) return;
+    SupernodalFactorView v;
+    v.n = int(factor->n);
+    v.nsuper = int(factor->nsuper);
+    v.super = static_cast<const int*>(factor->super);
+    v.pi = static_cast<const int*>(factor->pi);
+    v.px = static_cast<const int*>(factor->px);
+    v.s_rows = static_cast<const int*>(factor->s);
+    v.x = static_cast<const double*>(factor->x);
+    v.perm = static_cast<const int*>(factor->Perm);
+    try {
+      substitution.emplace(v);
+    } catch (const std::exception&) {
+      substitution.reset();  // the library's own solve serves
+    }
+  }
+
   // x = A^-1 b by the Cholesky factor of order m, for ncols columns of m values each.
   int cholmod_solve_into(const double* b, int m, double* x, int ncols = 1) {
+    if (substitution) {
+      substitution->solve(b, x, ncols);
+      return 0;
+    }
+    // The library's solve: on one thread (its BLAS calls are too small for a team).
+    BlasThreads guard(1);
     cholmod_dense bd{};
     bd.nrow = std::size_t(m);
     bd.ncol = std::size_t(ncols);
@@ -398,10 +428,8 @@ struct DirectSolver::Impl {
   int solve(std::span<const double> b, std::span<double> x, int ncols) {
     if (n == 0) return 0;
     if (!ready) return kErrInconsistent;
-    if (ncols > 1 && mtype == kMtypeSpd && !bordered) {
-      BlasThreads guard(1);
+    if (ncols > 1 && mtype == kMtypeSpd && !bordered)
       return cholmod_solve_into(b.data(), n, x.data(), ncols);
-    }
     for (int c = 0; c < ncols; ++c) {
       const std::size_t off = std::size_t(c) * std::size_t(n);
       const int code = solve(b.subspan(off, std::size_t(n)), x.subspan(off, std::size_t(n)));
@@ -413,12 +441,12 @@ struct DirectSolver::Impl {
   int solve(std::span<const double> b, std::span<double> x) {
     if (n == 0) return 0;
     if (!ready) return kErrInconsistent;
-    // The triangular solves run on one thread: their BLAS calls are too small for a
-    // thread team to pay (measured: a step of the cylinder wake on 8 threads took 1.1 ms
-    // with threaded solves, 0.85 ms without). The factorisation keeps its threads.
-    BlasThreads guard(1);
     if (bordered) return solve_bordered(b, x);
     if (mtype == kMtypeSpd) return cholmod_solve_into(b.data(), n, x.data());
+    // The frontal triangular solves run on one thread: their BLAS calls are too small
+    // for a thread team to pay (measured: a step of the cylinder wake on 8 threads took
+    // 1.1 ms with threaded library solves, 0.85 ms without).
+    BlasThreads guard(1);
     const int status =
         umfpack_di_wsolve(UMFPACK_A, full.p.data(), full.i.data(), full.x.data(), x.data(),
                           b.data(), numeric, control, info, wi.data(), w.data());

@@ -28,8 +28,11 @@
 // OpenMP threads without locks; one handle is used by one thread at a time. The solver's
 // own thread count (the BLAS threads of the supernodal and frontal kernels) is set per
 // handle for the factorisation (the preparation asks for one: threaded kernels change
-// the factors' round-off with the thread count); solves run on one thread, and inside a
-// parallel region the kernels run serially.
+// the factors' round-off with the thread count). Solves with a Cholesky factor (the
+// positive-definite type and the bordered system) run our tree-parallel substitution
+// (supernodal_solve.hpp) on the program's threads, with the same bits on any number of
+// them; UMFPACK solves run on one thread; inside a parallel region every solve runs on
+// the calling thread alone.
 #pragma once
 
 #include <cstdint>

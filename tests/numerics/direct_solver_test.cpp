@@ -45,6 +45,25 @@ double residual(const V& d, int n, const V& x, const V& b) {
   return r / bn;
 }
 
+// The same for a matrix too large to hold densely.
+double sparse_residual(const CsrMatrix& a, bool upper, const V& x, const V& b) {
+  CsrMatrix s = a;
+  settle_csr(s);
+  V ax(x.size(), 0.0);
+  for (int r = 0; r < s.nrows(); ++r) {
+    for (int k = s.rowindex[r]; k < s.rowindex[r + 1]; ++k) {
+      ax[r] += s.val[k] * x[s.col[k]];
+      if (upper && s.col[k] != r) ax[s.col[k]] += s.val[k] * x[r];
+    }
+  }
+  double res = 0, bn = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    res = std::max(res, std::abs(ax[i] - b[i]));
+    bn = std::max(bn, std::abs(b[i]));
+  }
+  return res / bn;
+}
+
 // 5-point Laplacian (+ shift) on an m x m grid with Dirichlet boundary outside: SPD for
 // shift >= 0. Upper triangle, or full storage with an unsymmetric convection term.
 CsrMatrix laplacian(int m, double shift, bool upper, double convection = 0.0) {
@@ -246,6 +265,51 @@ TEST(DirectSolver, BorderedPressureSystemThroughItsLeadingBlock) {
     EXPECT_LT(residual(dense(c.a, n, false), n, x, b), 1e-11) << c.name;
     for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], y[i], 1e-9) << c.name << " at " << i;
   }
+}
+
+// Solves with a Cholesky factor spread over the threads give the same bits on 1, 2, 4
+// and 8 of them, for a condensed Helmholtz system and a bordered pure-Neumann pressure
+// system, one column and several at once, and solve the system.
+TEST(DirectSolver, CholeskySolvesGiveTheSameBitsOnAnyThreadCount) {
+  struct Case {
+    const char* name;
+    CsrMatrix a;
+    bool bordered;
+  };
+  const Case cases[] = {
+      {"condensed Helmholtz", testing_problem::make_problem(24, 20, 9, 10.0, true).ahh, false},
+      {"bordered pressure", pressure_bordered(70, 0.0), true}};
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    DirectSolver h;
+    testing::internal::CaptureStdout();
+    if (c.bordered) {
+      prep_bordered_csr(h, c.a, 1);
+    } else {
+      prep_lud_csr(h, c.a, true, 1);
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_STREQ(h.library(), "CHOLMOD") << c.name;
+    const int n = h.n();
+    for (int ncols : {1, 3}) {
+      const V b = random_vector(n * ncols, 21);
+      V first;
+      for (int threads : {1, 2, 4, 8}) {
+        omp_set_num_threads(threads);
+        V x(b.size(), std::nan(""));
+        ASSERT_EQ(h.solve(b, x, ncols), 0) << c.name;
+        if (first.empty()) {
+          first = x;
+          const V bc(b.begin() + (ncols - 1) * n, b.end());
+          const V xc(x.begin() + (ncols - 1) * n, x.end());
+          EXPECT_LT(sparse_residual(c.a, !c.bordered, xc, bc), 1e-10) << c.name;
+        } else {
+          EXPECT_EQ(x, first) << c.name << ", " << threads << " threads, " << ncols << " columns";
+        }
+      }
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST(DirectSolver, PositiveDefiniteFailureTakesLastDitchIndefinite) {
