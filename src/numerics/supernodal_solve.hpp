@@ -1,29 +1,33 @@
-// Forward and backward substitution with a supernodal Cholesky factor L (A = P^T L L^T P),
-// spread over threads along the factor's elimination tree, with the same bits on any
-// number of threads.
+// Forward and backward substitution with a supernodal Cholesky factor L (A =
+// P^T L L^T P), spread over threads along the factor's elimination tree, with
+// the same bits on any number of threads.
 //
-// Method (subtree-to-thread mapping of the supernodal elimination tree, as in the
-// parallel sparse triangular solves of Gupta and Kumar, SC 1995, and George, Liu and Ng's
-// subtree-to-subcube mapping): the tree is cut once, from its shape and weights alone,
-// never from the thread count, into units run in phases. Phase 0 holds independent
-// subtrees, split off the heaviest first until none holds more than a small share of
-// the factor; the supernodes above them (their common ancestors, the top of the tree)
-// form one unit each, in phase 1 + their height within the top (so the units of a phase
-// never descend from one another).
+// Method (subtree-to-thread mapping of the supernodal elimination tree, as in
+// the parallel sparse triangular solves of Gupta and Kumar, SC 1995, and
+// George, Liu and Ng's subtree-to-subcube mapping): the tree is cut once, from
+// its shape and weights alone, never from the thread count, into units run in
+// phases. Phase 0 holds independent subtrees, split off the heaviest first
+// until none holds more than a small share of the factor; the supernodes above
+// them (their common ancestors, the top of the tree) form one unit each, in
+// phase 1 + their height within the top (so the units of a phase never descend
+// from one another).
 //
-// Forward solve L y = P b, phase by phase, the units of a phase in parallel: a unit
-// writes the rows of its own columns directly and adds its updates of every other row
-// into a buffer of its own (the rows of its root's off-diagonal structure, which hold
-// every row outside the unit that the unit updates). Before a unit starts, it adds to
-// its own rows the buffered updates of the earlier units, in unit order. Backward solve
-// L^T z = y: the phases in reverse order, each unit reading its finished ancestors.
-// Every sum is made in one fixed order, so the result does not depend on the team, and
-// inside a parallel region (solves of several fields or modes at once) the same work
-// runs on the calling thread alone.
+// Forward solve L y = P b: each thread takes every nt-th unit of each phase,
+// phase after phase; a unit starts once the units below it in the tree are done
+// (no barrier between phases). It writes the rows of its own columns directly
+// and adds its updates of every other row into a buffer of its own (the rows of
+// its root's off-diagonal structure, which hold every row outside the unit that
+// the unit updates); before it starts, it adds to its own rows the buffered
+// updates of the units below, in unit order. Backward solve L^T z = y: the
+// phases in reverse order, a unit starting once the unit above it is done.
+// Every sum is made in one fixed order, so the result does not depend on the
+// team, and
+// inside a parallel region (solves of several fields or modes at once) the same
+// work runs on the calling thread alone.
 //
-// The dense work of a supernode is a triangular solve with its diagonal block and a
-// product with its off-diagonal block (level-2 BLAS for one right-hand side, level 3 for
-// several).
+// The dense work of a supernode is a triangular solve with its diagonal block
+// and a product with its off-diagonal block (level-2 BLAS for one right-hand
+// side, level 3 for several).
 #pragma once
 
 #include <cstdint>
@@ -31,35 +35,38 @@
 
 namespace dorun {
 
-/// Read-only view of a supernodal LL^T factor as CHOLMOD stores it: supernode s holds
-/// columns super[s] .. super[s+1]-1; its row indices are s_rows[pi[s] .. pi[s+1]) (its
-/// own columns first, then the off-diagonal rows ascending); its values are the
-/// column-major nsrow x nscol block at x[px[s]]. Row k of the factor is row perm[k] of A
-/// (perm may be null: no permutation).
+/// Read-only view of a supernodal LL^T factor as CHOLMOD stores it: supernode s
+/// holds columns super[s] .. super[s+1]-1; its row indices are s_rows[pi[s] ..
+/// pi[s+1]) (its own columns first, then the off-diagonal rows ascending); its
+/// values are the column-major nsrow x nscol block at x[px[s]]. Row k of the
+/// factor is row perm[k] of A (perm may be null: no permutation).
 struct SupernodalFactorView {
   int n = 0;
   int nsuper = 0;
-  const int* super = nullptr;
-  const int* pi = nullptr;
-  const int* px = nullptr;
-  const int* s_rows = nullptr;
-  const double* x = nullptr;
-  const int* perm = nullptr;
+  const int *super = nullptr;
+  const int *pi = nullptr;
+  const int *px = nullptr;
+  const int *s_rows = nullptr;
+  const double *x = nullptr;
+  const int *perm = nullptr;
 };
 
-/// Solver of A x = b with the factor a view describes; the view's arrays must outlive it.
+/// Solver of A x = b with the factor a view describes; the view's arrays must
+/// outlive it.
 class SupernodalSolve {
- public:
+public:
   SupernodalSolve() = default;
-  /// Analyses the elimination tree of `factor` and cuts it (see the file comment).
-  /// Throws std::logic_error when the row structure is not that of a Cholesky factor.
-  explicit SupernodalSolve(const SupernodalFactorView& factor);
+  /// Analyses the elimination tree of `factor` and cuts it (see the file
+  /// comment). Throws std::logic_error when the row structure is not that of a
+  /// Cholesky factor.
+  explicit SupernodalSolve(const SupernodalFactorView &factor);
 
-  /// x = A^-1 b for ncols right-hand sides (column c at c * n() in b and x); b and x must
-  /// not overlap. Uses the threads of the calling context (omp_get_max_threads()), or
-  /// the calling thread alone inside a parallel region; the bits are the same either
-  /// way. Allocates only when ncols exceeds that of every earlier call.
-  void solve(const double* b, double* x, int ncols = 1);
+  /// x = A^-1 b for ncols right-hand sides (column c at c * n() in b and x); b
+  /// and x must not overlap. Uses the threads of the calling context
+  /// (omp_get_max_threads()), or the calling thread alone inside a parallel
+  /// region; the bits are the same either way. Allocates only when ncols
+  /// exceeds that of every earlier call.
+  void solve(const double *b, double *x, int ncols = 1);
 
   /// Order of the system.
   int n() const { return f_.n; }
@@ -67,36 +74,55 @@ class SupernodalSolve {
   int subtrees() const { return nsubtrees_; }
   /// Number of phases (the subtrees, then the levels of the top of the tree).
   int phases() const { return int(phase_start_.size()) - 1; }
-  /// Share of the factor's entries on the longest chain of work: the heaviest unit of
-  /// each phase. Its inverse bounds the speed-up any number of threads can give.
+  /// Share of the factor's entries on the heaviest chain of units from a leaf
+  /// of the unit tree to its root; its inverse bounds the speed-up any team can
+  /// give.
   double critical_share() const { return critical_share_; }
 
- private:
+private:
   void cut_tree();
-  void forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const;
-  void backward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const;
-  void forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
-                    double* t) const;
-  void backward_unit(int u, double* w, std::int64_t ldw, double* x, int ncols, double* t) const;
+  void forward_node(int s, double *w, std::int64_t ldw, int ncols,
+                    double *t) const;
+  void backward_node(int s, double *w, std::int64_t ldw, int ncols,
+                     double *t) const;
+  void forward_unit(int u, double *w, std::int64_t ldw, const double *b,
+                    int ncols, double *t) const;
+  void backward_unit(int u, double *w, std::int64_t ldw, double *x, int ncols,
+                     double *t) const;
   int team() const;
+  static void wait_for(std::int64_t &flag, std::int64_t epoch);
 
   SupernodalFactorView f_;
-  std::vector<int> phase_start_;       // phase p holds units phase_start_[p] .. [p+1]
-  std::vector<int> unit_start_;        // unit u owns unit_nodes_[unit_start_[u] .. [u+1])
-  std::vector<int> unit_nodes_;        // ascending (children before parents) per unit
-  std::vector<std::int64_t> buf_off_;  // unit u's buffer: work rows n + buf_off_[u] ...
-  std::vector<int> fwd_target_;        // per off-diagonal entry: the work row it updates
-  std::vector<int> pull_start_;        // buffered updates of row k: work rows
-  std::vector<int> pull_rows_;         //   pull_rows_[pull_start_[k] .. [k+1]), unit order
-  std::int64_t nbuf_ = 0;              // buffer rows of all units
-  int max_off_ = 0;                    // largest off-diagonal row count of a supernode
+  std::vector<int> phase_start_; // phase p holds units phase_start_[p] .. [p+1]
+  std::vector<int>
+      unit_start_; // unit u owns unit_nodes_[unit_start_[u] .. [u+1])
+  std::vector<int> unit_nodes_; // ascending (children before parents) per unit
+  std::vector<int>
+      unit_parent_; // unit holding the parent of unit u's root, or -1
+  std::vector<int> unit_child_start_; // units whose parent is u:
+  std::vector<int>
+      unit_children_; //   unit_children_[unit_child_start_[u] .. [u+1])
+  std::vector<std::int64_t>
+      buf_off_; // unit u's buffer: work rows n + buf_off_[u] ...
+  std::vector<int>
+      fwd_target_; // per off-diagonal entry: the work row it updates
+  std::vector<int> pull_start_; // buffered updates of row k: work rows
+  std::vector<int>
+      pull_rows_;         //   pull_rows_[pull_start_[k] .. [k+1]), unit order
+  std::int64_t nbuf_ = 0; // buffer rows of all units
+  int max_off_ = 0;       // largest off-diagonal row count of a supernode
   int nsubtrees_ = 0;
   double critical_share_ = 1.0;
-  std::int64_t entries_ = 0;  // entries of the factor
+  std::int64_t entries_ = 0; // entries of the factor
 
-  std::vector<double> work_;     // (n + nbuf) x ncols, column-major
-  std::vector<double> scratch_;  // per thread: max_off_ x ncols
+  // Unit u's forward (backward) solve of the current call is done when its flag
+  // holds the call's number; the flags are read and written atomically.
+  std::vector<std::int64_t> fwd_done_, bwd_done_;
+  std::int64_t epoch_ = 0;
+
+  std::vector<double> work_;    // (n + nbuf) x ncols, column-major
+  std::vector<double> scratch_; // per thread: max_off_ x ncols
   int work_cols_ = 0;
 };
 
-}  // namespace dorun
+} // namespace dorun

@@ -278,7 +278,7 @@ TEST(DirectSolver, CholeskySolvesGiveTheSameBitsOnAnyThreadCount) {
   };
   const Case cases[] = {
       {"condensed Helmholtz", testing_problem::make_problem(24, 20, 9, 10.0, true).ahh, false},
-      {"bordered pressure", pressure_bordered(70, 0.0), true}};
+      {"bordered pressure", pressure_bordered(120, 0.0), true}};
   const int saved = omp_get_max_threads();
   for (const Case& c : cases) {
     DirectSolver h;
