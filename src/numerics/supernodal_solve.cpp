@@ -29,14 +29,14 @@ constexpr std::int64_t kMinEntriesPerThread = 1 << 17;
 // Spins of a waiting thread before it yields its core.
 constexpr int kSpinsBeforeYield = 2000;
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
+std::size_t at(int i) {
+  return static_cast<std::size_t>(i);
+}
 
-} // namespace
+}  // namespace
 
-SupernodalSolve::SupernodalSolve(const SupernodalFactorView &factor)
-    : f_(factor) {
-  if (f_.n > 0 && f_.nsuper > 0)
-    cut_tree();
+SupernodalSolve::SupernodalSolve(const SupernodalFactorView& factor) : f_(factor) {
+  if (f_.n > 0 && f_.nsuper > 0) cut_tree();
 }
 
 void SupernodalSolve::cut_tree() {
@@ -45,8 +45,7 @@ void SupernodalSolve::cut_tree() {
   std::vector<std::int64_t> weight(at(ns), 0), below(at(ns), 0);
   std::vector<std::vector<int>> children(at(ns));
   for (int s = 0; s < ns; ++s) {
-    for (int k = f_.super[s]; k < f_.super[s + 1]; ++k)
-      col_super[at(k)] = s;
+    for (int k = f_.super[s]; k < f_.super[s + 1]; ++k) col_super[at(k)] = s;
   }
   entries_ = 0;
   max_off_ = 0;
@@ -69,27 +68,23 @@ void SupernodalSolve::cut_tree() {
   }
   for (int s = 0; s < ns; ++s) {
     below[at(s)] += weight[at(s)];
-    if (parent[at(s)] >= 0)
-      below[at(parent[at(s)])] += below[at(s)];
+    if (parent[at(s)] >= 0) below[at(parent[at(s)])] += below[at(s)];
   }
 
   // Split the heaviest subtree (its root joins the top) until every subtree is
   // light enough; ties go to the lower supernode number, so the cut is the
   // tree's own.
-  const std::int64_t limit =
-      std::max<std::int64_t>(entries_ / kSubtreeTarget, 1);
+  const std::int64_t limit = std::max<std::int64_t>(entries_ / kSubtreeTarget, 1);
   using Item = std::pair<std::int64_t,
-                         int>; // (weight, -supernode): heaviest, then lowest
+                         int>;  // (weight, -supernode): heaviest, then lowest
   std::priority_queue<Item> heavy;
-  for (int r : roots)
-    heavy.push({below[at(r)], -r});
+  for (int r : roots) heavy.push({below[at(r)], -r});
   std::vector<char> top(at(ns), 0);
   while (!heavy.empty() && heavy.top().first > limit) {
     const int s = -heavy.top().second;
     heavy.pop();
     top[at(s)] = 1;
-    for (int c : children[at(s)])
-      heavy.push({below[at(c)], -c});
+    for (int c : children[at(s)]) heavy.push({below[at(c)], -c});
   }
   // Phase 0: the subtrees, heaviest first (a static round-robin then balances
   // well). Phase 1 + h: the top supernodes of height h within the top, heaviest
@@ -102,33 +97,28 @@ void SupernodalSolve::cut_tree() {
   nsubtrees_ = int(phase_units[0].size());
   std::vector<int> height(at(ns), 0);
   for (int s = 0; s < ns; ++s) {
-    if (!top[at(s)])
-      continue;
+    if (!top[at(s)]) continue;
     const int p = parent[at(s)];
-    if (p >= 0)
-      height[at(p)] = std::max(height[at(p)], height[at(s)] + 1);
-    if (phase_units.size() < at(height[at(s)]) + 2)
-      phase_units.resize(at(height[at(s)]) + 2);
+    if (p >= 0) height[at(p)] = std::max(height[at(p)], height[at(s)] + 1);
+    if (phase_units.size() < at(height[at(s)]) + 2) phase_units.resize(at(height[at(s)]) + 2);
     phase_units[at(height[at(s)]) + 1].push_back({weight[at(s)], -s});
   }
   for (std::size_t p = 1; p < phase_units.size(); ++p)
-    std::sort(phase_units[p].begin(), phase_units[p].end(),
-              std::greater<Item>());
+    std::sort(phase_units[p].begin(), phase_units[p].end(), std::greater<Item>());
 
   // Units in phase order; owner unit of every supernode.
   std::vector<int> unit_of_root(at(ns), -1), owner(at(ns), -1);
   std::vector<int> roots_of_units;
   phase_start_.assign(1, 0);
-  for (const auto &units : phase_units) {
-    for (const Item &u : units) {
+  for (const auto& units : phase_units) {
+    for (const Item& u : units) {
       unit_of_root[at(-u.second)] = int(roots_of_units.size());
       roots_of_units.push_back(-u.second);
     }
     phase_start_.push_back(int(roots_of_units.size()));
   }
   for (int s = ns - 1; s >= 0; --s) {
-    owner[at(s)] = unit_of_root[at(s)] >= 0 ? unit_of_root[at(s)]
-                                            : owner[at(parent[at(s)])];
+    owner[at(s)] = unit_of_root[at(s)] >= 0 ? unit_of_root[at(s)] : owner[at(parent[at(s)])];
   }
   const int nunits = int(roots_of_units.size());
   // The unit tree: a unit waits for its children's forward solves and for its
@@ -137,30 +127,23 @@ void SupernodalSolve::cut_tree() {
   unit_child_start_.assign(at(nunits) + 1, 0);
   for (int u = 0; u < nunits; ++u) {
     const int p = parent[at(roots_of_units[at(u)])];
-    if (p < 0)
-      continue;
+    if (p < 0) continue;
     unit_parent_[at(u)] = owner[at(p)];
     ++unit_child_start_[at(owner[at(p)]) + 1];
   }
-  for (int u = 0; u < nunits; ++u)
-    unit_child_start_[at(u) + 1] += unit_child_start_[at(u)];
+  for (int u = 0; u < nunits; ++u) unit_child_start_[at(u) + 1] += unit_child_start_[at(u)];
   unit_children_.resize(at(unit_child_start_[at(nunits)]));
   {
-    std::vector<int> next(unit_child_start_.begin(),
-                          unit_child_start_.end() - 1);
+    std::vector<int> next(unit_child_start_.begin(), unit_child_start_.end() - 1);
     for (int u = 0; u < nunits; ++u)
-      if (unit_parent_[at(u)] >= 0)
-        unit_children_[at(next[at(unit_parent_[at(u)])]++)] = u;
+      if (unit_parent_[at(u)] >= 0) unit_children_[at(next[at(unit_parent_[at(u)])]++)] = u;
   }
   std::vector<std::int64_t> own(at(nunits), 0), chain(at(nunits), 0);
-  for (int s = 0; s < ns; ++s)
-    own[at(owner[at(s)])] += weight[at(s)];
+  for (int s = 0; s < ns; ++s) own[at(owner[at(s)])] += weight[at(s)];
   std::int64_t critical = 0;
-  for (int u = 0; u < nunits;
-       ++u) { // children lie in earlier phases: lower numbers
+  for (int u = 0; u < nunits; ++u) {  // children lie in earlier phases: lower numbers
     std::int64_t below_u = 0;
-    for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1];
-         ++q)
+    for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1]; ++q)
       below_u = std::max(below_u, chain[at(unit_children_[at(q)])]);
     chain[at(u)] = own[at(u)] + below_u;
     critical = std::max(critical, chain[at(u)]);
@@ -169,15 +152,12 @@ void SupernodalSolve::cut_tree() {
   fwd_done_.assign(at(nunits), 0);
   bwd_done_.assign(at(nunits), 0);
   unit_start_.assign(at(nunits) + 1, 0);
-  for (int s = 0; s < ns; ++s)
-    ++unit_start_[at(owner[at(s)]) + 1];
-  for (int u = 0; u < nunits; ++u)
-    unit_start_[at(u) + 1] += unit_start_[at(u)];
+  for (int s = 0; s < ns; ++s) ++unit_start_[at(owner[at(s)]) + 1];
+  for (int u = 0; u < nunits; ++u) unit_start_[at(u) + 1] += unit_start_[at(u)];
   unit_nodes_.resize(at(ns));
   {
     std::vector<int> next(unit_start_.begin(), unit_start_.end() - 1);
-    for (int s = 0; s < ns; ++s)
-      unit_nodes_[at(next[at(owner[at(s)])]++)] = s;
+    for (int s = 0; s < ns; ++s) unit_nodes_[at(next[at(owner[at(s)])]++)] = s;
   }
 
   // Where each off-diagonal entry's update goes: the row itself when the row is
@@ -185,24 +165,23 @@ void SupernodalSolve::cut_tree() {
   // structure holds every such row). Each row then lists the buffer slots that
   // update it, in unit order.
   buf_off_.assign(at(nunits) + 1, 0);
-  auto root_off_rows = [&](int u, const int *&rows) {
+  auto root_off_rows = [&](int u, const int*& rows) {
     const int r = roots_of_units[at(u)];
     rows = f_.s_rows + f_.pi[r] + (f_.super[r + 1] - f_.super[r]);
     return (f_.pi[r + 1] - f_.pi[r]) - (f_.super[r + 1] - f_.super[r]);
   };
   for (int u = 0; u < nunits; ++u) {
-    const int *rows = nullptr;
+    const int* rows = nullptr;
     buf_off_[at(u) + 1] = buf_off_[at(u)] + root_off_rows(u, rows);
   }
   nbuf_ = buf_off_[at(nunits)];
   if (std::int64_t(n) + nbuf_ > std::int64_t(INT32_MAX))
-    throw std::length_error(
-        "supernodal solve: work rows overflow 32-bit indices");
+    throw std::length_error("supernodal solve: work rows overflow 32-bit indices");
   fwd_target_.assign(at(f_.pi[ns] - n), 0);
   pull_start_.assign(at(n) + 1, 0);
   std::vector<int> slot(at(n), -1);
   for (int u = 0; u < nunits; ++u) {
-    const int *rrows = nullptr;
+    const int* rrows = nullptr;
     const int len = root_off_rows(u, rrows);
     for (int i = 0; i < len; ++i) {
       slot[at(rrows[i])] = i;
@@ -216,118 +195,102 @@ void SupernodalSolve::cut_tree() {
         int target = row;
         if (owner[at(col_super[at(row)])] != u) {
           if (slot[at(row)] < 0)
-            throw std::logic_error(
-                "supernodal solve: row structure not closed under the tree");
+            throw std::logic_error("supernodal solve: row structure not closed under the tree");
           target = int(std::int64_t(n) + buf_off_[at(u)] + slot[at(row)]);
         }
         fwd_target_[at(p - k1 - nscol)] = target;
       }
     }
-    for (int i = 0; i < len; ++i)
-      slot[at(rrows[i])] = -1;
+    for (int i = 0; i < len; ++i) slot[at(rrows[i])] = -1;
   }
-  for (int k = 0; k < n; ++k)
-    pull_start_[at(k) + 1] += pull_start_[at(k)];
+  for (int k = 0; k < n; ++k) pull_start_[at(k) + 1] += pull_start_[at(k)];
   pull_rows_.resize(at(pull_start_[at(n)]));
   std::vector<int> next(pull_start_.begin(), pull_start_.end() - 1);
   for (int u = 0; u < nunits; ++u) {
-    const int *rrows = nullptr;
+    const int* rrows = nullptr;
     const int len = root_off_rows(u, rrows);
     for (int i = 0; i < len; ++i)
-      pull_rows_[at(next[at(rrows[i])]++)] =
-          int(std::int64_t(n) + buf_off_[at(u)] + i);
+      pull_rows_[at(next[at(rrows[i])]++)] = int(std::int64_t(n) + buf_off_[at(u)] + i);
   }
 }
 
 // y_s = L_ss^-1 y_s, then the off-diagonal rows' updates -L_os y_s to their
 // targets.
-void SupernodalSolve::forward_node(int s, double *w, std::int64_t ldw,
-                                   int ncols, double *t) const {
+void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const {
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
   const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = nsrow - nscol;
-  const double *l = f_.x + f_.px[s];
-  const int *target = fwd_target_.data() + (f_.pi[s] - k1);
+  const double* l = f_.x + f_.px[s];
+  const int* target = fwd_target_.data() + (f_.pi[s] - k1);
   if (ncols == 1) {
     if (nscol == 1) {
       const double v = w[k1] / l[0];
       w[k1] = v;
-      for (int i = 0; i < nsoff; ++i)
-        w[target[i]] -= l[1 + i] * v;
+      for (int i = 0; i < nsoff; ++i) w[target[i]] -= l[1 + i] * v;
       return;
     }
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, nscol, l,
-                nsrow, w + k1, 1);
-    if (nsoff == 0)
-      return;
-    cblas_dgemv(CblasColMajor, CblasNoTrans, nsoff, nscol, 1.0, l + nscol,
-                nsrow, w + k1, 1, 0.0, t, 1);
-    for (int i = 0; i < nsoff; ++i)
-      w[target[i]] -= t[i];
+    cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
+    if (nsoff == 0) return;
+    cblas_dgemv(CblasColMajor, CblasNoTrans, nsoff, nscol, 1.0, l + nscol, nsrow, w + k1, 1, 0.0, t,
+                1);
+    for (int i = 0; i < nsoff; ++i) w[target[i]] -= t[i];
     return;
   }
-  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit,
-              nscol, ncols, 1.0, l, nsrow, w + k1, int(ldw));
-  if (nsoff == 0)
-    return;
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nsoff, ncols, nscol,
-              1.0, l + nscol, nsrow, w + k1, int(ldw), 0.0, t, nsoff);
+  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, nscol, ncols, 1.0,
+              l, nsrow, w + k1, int(ldw));
+  if (nsoff == 0) return;
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nsoff, ncols, nscol, 1.0, l + nscol, nsrow,
+              w + k1, int(ldw), 0.0, t, nsoff);
   for (int c = 0; c < ncols; ++c) {
-    double *wc = w + std::int64_t(c) * ldw;
-    const double *tc = t + std::int64_t(c) * nsoff;
-    for (int i = 0; i < nsoff; ++i)
-      wc[target[i]] -= tc[i];
+    double* wc = w + std::int64_t(c) * ldw;
+    const double* tc = t + std::int64_t(c) * nsoff;
+    for (int i = 0; i < nsoff; ++i) wc[target[i]] -= tc[i];
   }
 }
 
 // z_s = L_ss^-T (y_s - L_os^T z_o), the off-diagonal rows' z already final.
-void SupernodalSolve::backward_node(int s, double *w, std::int64_t ldw,
-                                    int ncols, double *t) const {
+void SupernodalSolve::backward_node(int s, double* w, std::int64_t ldw, int ncols,
+                                    double* t) const {
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
   const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = nsrow - nscol;
-  const double *l = f_.x + f_.px[s];
-  const int *rows = f_.s_rows + f_.pi[s] + nscol;
+  const double* l = f_.x + f_.px[s];
+  const int* rows = f_.s_rows + f_.pi[s] + nscol;
   if (ncols == 1) {
     if (nscol == 1) {
       double v = w[k1];
-      for (int i = 0; i < nsoff; ++i)
-        v -= l[1 + i] * w[rows[i]];
+      for (int i = 0; i < nsoff; ++i) v -= l[1 + i] * w[rows[i]];
       w[k1] = v / l[0];
       return;
     }
     if (nsoff > 0) {
-      for (int i = 0; i < nsoff; ++i)
-        t[i] = w[rows[i]];
-      cblas_dgemv(CblasColMajor, CblasTrans, nsoff, nscol, -1.0, l + nscol,
-                  nsrow, t, 1, 1.0, w + k1, 1);
+      for (int i = 0; i < nsoff; ++i) t[i] = w[rows[i]];
+      cblas_dgemv(CblasColMajor, CblasTrans, nsoff, nscol, -1.0, l + nscol, nsrow, t, 1, 1.0,
+                  w + k1, 1);
     }
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, nscol, l,
-                nsrow, w + k1, 1);
+    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
     return;
   }
   if (nsoff > 0) {
     for (int c = 0; c < ncols; ++c) {
-      const double *wc = w + std::int64_t(c) * ldw;
-      double *tc = t + std::int64_t(c) * nsoff;
-      for (int i = 0; i < nsoff; ++i)
-        tc[i] = wc[rows[i]];
+      const double* wc = w + std::int64_t(c) * ldw;
+      double* tc = t + std::int64_t(c) * nsoff;
+      for (int i = 0; i < nsoff; ++i) tc[i] = wc[rows[i]];
     }
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, nscol, ncols, nsoff,
-                -1.0, l + nscol, nsrow, t, nsoff, 1.0, w + k1, int(ldw));
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, nscol, ncols, nsoff, -1.0, l + nscol,
+                nsrow, t, nsoff, 1.0, w + k1, int(ldw));
   }
-  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit,
-              nscol, ncols, 1.0, l, nsrow, w + k1, int(ldw));
+  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, nscol, ncols, 1.0, l,
+              nsrow, w + k1, int(ldw));
 }
 
 // The unit's columns from b (permuted), the earlier units' buffered updates of
 // them added in unit order, its buffer cleared, then its supernodes forward.
-void SupernodalSolve::forward_unit(int u, double *w, std::int64_t ldw,
-                                   const double *b, int ncols,
-                                   double *t) const {
+void SupernodalSolve::forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
+                                   double* t) const {
   const int n = f_.n;
   const int q0 = unit_start_[at(u)], q1 = unit_start_[at(u) + 1];
   for (int c = 0; c < ncols; ++c) {
-    double *wc = w + std::int64_t(c) * ldw;
-    const double *bc = b + std::int64_t(c) * n;
+    double* wc = w + std::int64_t(c) * ldw;
+    const double* bc = b + std::int64_t(c) * n;
     for (int q = q0; q < q1; ++q) {
       const int s = unit_nodes_[at(q)];
       for (int k = f_.super[s]; k < f_.super[s + 1]; ++k) {
@@ -339,24 +302,21 @@ void SupernodalSolve::forward_unit(int u, double *w, std::int64_t ldw,
     }
     std::fill(wc + n + buf_off_[at(u)], wc + n + buf_off_[at(u) + 1], 0.0);
   }
-  for (int q = q0; q < q1; ++q)
-    forward_node(unit_nodes_[at(q)], w, ldw, ncols, t);
+  for (int q = q0; q < q1; ++q) forward_node(unit_nodes_[at(q)], w, ldw, ncols, t);
 }
 
 // The unit's supernodes backward (its ancestors final), then its columns to x.
-void SupernodalSolve::backward_unit(int u, double *w, std::int64_t ldw,
-                                    double *x, int ncols, double *t) const {
+void SupernodalSolve::backward_unit(int u, double* w, std::int64_t ldw, double* x, int ncols,
+                                    double* t) const {
   const int n = f_.n;
   const int q0 = unit_start_[at(u)], q1 = unit_start_[at(u) + 1];
-  for (int q = q1 - 1; q >= q0; --q)
-    backward_node(unit_nodes_[at(q)], w, ldw, ncols, t);
+  for (int q = q1 - 1; q >= q0; --q) backward_node(unit_nodes_[at(q)], w, ldw, ncols, t);
   for (int c = 0; c < ncols; ++c) {
-    const double *wc = w + std::int64_t(c) * ldw;
-    double *xc = x + std::int64_t(c) * n;
+    const double* wc = w + std::int64_t(c) * ldw;
+    double* xc = x + std::int64_t(c) * n;
     for (int q = q0; q < q1; ++q) {
       const int s = unit_nodes_[at(q)];
-      for (int k = f_.super[s]; k < f_.super[s + 1]; ++k)
-        xc[f_.perm ? f_.perm[k] : k] = wc[k];
+      for (int k = f_.super[s]; k < f_.super[s + 1]; ++k) xc[f_.perm ? f_.perm[k] : k] = wc[k];
     }
   }
 }
@@ -364,7 +324,7 @@ void SupernodalSolve::backward_unit(int u, double *w, std::int64_t ldw,
 // Waits until another thread has stored `epoch` in the flag: a short spin, then
 // giving the core away, so that a machine with more threads than cores keeps
 // moving.
-void SupernodalSolve::wait_for(std::int64_t &flag, std::int64_t epoch) {
+void SupernodalSolve::wait_for(std::int64_t& flag, std::int64_t epoch) {
   std::atomic_ref<std::int64_t> done(flag);
   for (int spins = 0; done.load(std::memory_order_acquire) != epoch; ++spins) {
     if (spins < kSpinsBeforeYield) {
@@ -378,65 +338,54 @@ void SupernodalSolve::wait_for(std::int64_t &flag, std::int64_t epoch) {
 }
 
 int SupernodalSolve::team() const {
-  if (omp_in_parallel() || nsubtrees_ < 2)
-    return 1;
+  if (omp_in_parallel() || nsubtrees_ < 2) return 1;
   const std::int64_t want = entries_ / kMinEntriesPerThread;
-  return int(std::clamp<std::int64_t>(
-      want, 1, std::min(omp_get_max_threads(), nsubtrees_)));
+  return int(std::clamp<std::int64_t>(want, 1, std::min(omp_get_max_threads(), nsubtrees_)));
 }
 
-void SupernodalSolve::solve(const double *b, double *x, int ncols) {
-  if (f_.n == 0 || ncols <= 0)
-    return;
+void SupernodalSolve::solve(const double* b, double* x, int ncols) {
+  if (f_.n == 0 || ncols <= 0) return;
   const std::int64_t ldw = std::int64_t(f_.n) + nbuf_;
   const int nteam = team();
   if (ncols > work_cols_) {
     work_.assign(std::size_t(ldw) * std::size_t(ncols), 0.0);
     work_cols_ = ncols;
   }
-  const std::size_t per_thread =
-      std::size_t(std::max(max_off_, 1)) * std::size_t(ncols);
+  const std::size_t per_thread = std::size_t(std::max(max_off_, 1)) * std::size_t(ncols);
   if (scratch_.size() < per_thread * std::size_t(nteam))
     scratch_.assign(per_thread * std::size_t(nteam), 0.0);
-  double *w = work_.data();
+  double* w = work_.data();
   const int nphases = phases();
   // One thread: its BLAS calls stay on it (outside a parallel region OpenBLAS
   // would open a team of its own).
   std::optional<BlasThreads> one;
-  if (nteam == 1 && !omp_in_parallel())
-    one.emplace(1);
+  if (nteam == 1 && !omp_in_parallel()) one.emplace(1);
   const std::int64_t epoch = ++epoch_;
 #pragma omp parallel num_threads(nteam) if (nteam > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
-    double *t = scratch_.data() + per_thread * std::size_t(tid);
+    double* t = scratch_.data() + per_thread * std::size_t(tid);
     // Each thread takes every nt-th unit of each phase; a unit waits only for
     // the units it reads (no barrier between phases), and phases run in order
     // on every thread, so every wait is for a unit an earlier step of some
     // thread finishes.
     for (int p = 0; p < nphases; ++p) {
-      for (int u = phase_start_[at(p)] + tid; u < phase_start_[at(p) + 1];
-           u += nt) {
+      for (int u = phase_start_[at(p)] + tid; u < phase_start_[at(p) + 1]; u += nt) {
         if (nt > 1)
-          for (int q = unit_child_start_[at(u)];
-               q < unit_child_start_[at(u) + 1]; ++q)
+          for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1]; ++q)
             wait_for(fwd_done_[at(unit_children_[at(q)])], epoch);
         forward_unit(u, w, ldw, b, ncols, t);
-        std::atomic_ref<std::int64_t>(fwd_done_[at(u)])
-            .store(epoch, std::memory_order_release);
+        std::atomic_ref<std::int64_t>(fwd_done_[at(u)]).store(epoch, std::memory_order_release);
       }
     }
     for (int p = nphases - 1; p >= 0; --p) {
-      for (int u = phase_start_[at(p)] + tid; u < phase_start_[at(p) + 1];
-           u += nt) {
-        if (nt > 1 && unit_parent_[at(u)] >= 0)
-          wait_for(bwd_done_[at(unit_parent_[at(u)])], epoch);
+      for (int u = phase_start_[at(p)] + tid; u < phase_start_[at(p) + 1]; u += nt) {
+        if (nt > 1 && unit_parent_[at(u)] >= 0) wait_for(bwd_done_[at(unit_parent_[at(u)])], epoch);
         backward_unit(u, w, ldw, x, ncols, t);
-        std::atomic_ref<std::int64_t>(bwd_done_[at(u)])
-            .store(epoch, std::memory_order_release);
+        std::atomic_ref<std::int64_t>(bwd_done_[at(u)]).store(epoch, std::memory_order_release);
       }
     }
   }
 }
 
-} // namespace dorun
+}  // namespace dorun

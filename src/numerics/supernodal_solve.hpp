@@ -43,30 +43,30 @@ namespace dorun {
 struct SupernodalFactorView {
   int n = 0;
   int nsuper = 0;
-  const int *super = nullptr;
-  const int *pi = nullptr;
-  const int *px = nullptr;
-  const int *s_rows = nullptr;
-  const double *x = nullptr;
-  const int *perm = nullptr;
+  const int* super = nullptr;
+  const int* pi = nullptr;
+  const int* px = nullptr;
+  const int* s_rows = nullptr;
+  const double* x = nullptr;
+  const int* perm = nullptr;
 };
 
 /// Solver of A x = b with the factor a view describes; the view's arrays must
 /// outlive it.
 class SupernodalSolve {
-public:
+ public:
   SupernodalSolve() = default;
   /// Analyses the elimination tree of `factor` and cuts it (see the file
   /// comment). Throws std::logic_error when the row structure is not that of a
   /// Cholesky factor.
-  explicit SupernodalSolve(const SupernodalFactorView &factor);
+  explicit SupernodalSolve(const SupernodalFactorView& factor);
 
   /// x = A^-1 b for ncols right-hand sides (column c at c * n() in b and x); b
   /// and x must not overlap. Uses the threads of the calling context
   /// (omp_get_max_threads()), or the calling thread alone inside a parallel
   /// region; the bits are the same either way. Allocates only when ncols
   /// exceeds that of every earlier call.
-  void solve(const double *b, double *x, int ncols = 1);
+  void solve(const double* b, double* x, int ncols = 1);
 
   /// Order of the system.
   int n() const { return f_.n; }
@@ -79,50 +79,41 @@ public:
   /// give.
   double critical_share() const { return critical_share_; }
 
-private:
+ private:
   void cut_tree();
-  void forward_node(int s, double *w, std::int64_t ldw, int ncols,
-                    double *t) const;
-  void backward_node(int s, double *w, std::int64_t ldw, int ncols,
-                     double *t) const;
-  void forward_unit(int u, double *w, std::int64_t ldw, const double *b,
-                    int ncols, double *t) const;
-  void backward_unit(int u, double *w, std::int64_t ldw, double *x, int ncols,
-                     double *t) const;
+  void forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const;
+  void backward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const;
+  void forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
+                    double* t) const;
+  void backward_unit(int u, double* w, std::int64_t ldw, double* x, int ncols, double* t) const;
   int team() const;
-  static void wait_for(std::int64_t &flag, std::int64_t epoch);
+  static void wait_for(std::int64_t& flag, std::int64_t epoch);
 
   SupernodalFactorView f_;
-  std::vector<int> phase_start_; // phase p holds units phase_start_[p] .. [p+1]
-  std::vector<int>
-      unit_start_; // unit u owns unit_nodes_[unit_start_[u] .. [u+1])
-  std::vector<int> unit_nodes_; // ascending (children before parents) per unit
-  std::vector<int>
-      unit_parent_; // unit holding the parent of unit u's root, or -1
-  std::vector<int> unit_child_start_; // units whose parent is u:
-  std::vector<int>
-      unit_children_; //   unit_children_[unit_child_start_[u] .. [u+1])
-  std::vector<std::int64_t>
-      buf_off_; // unit u's buffer: work rows n + buf_off_[u] ...
-  std::vector<int>
-      fwd_target_; // per off-diagonal entry: the work row it updates
-  std::vector<int> pull_start_; // buffered updates of row k: work rows
-  std::vector<int>
-      pull_rows_;         //   pull_rows_[pull_start_[k] .. [k+1]), unit order
-  std::int64_t nbuf_ = 0; // buffer rows of all units
-  int max_off_ = 0;       // largest off-diagonal row count of a supernode
+  std::vector<int> phase_start_;       // phase p holds units phase_start_[p] .. [p+1]
+  std::vector<int> unit_start_;        // unit u owns unit_nodes_[unit_start_[u] .. [u+1])
+  std::vector<int> unit_nodes_;        // ascending (children before parents) per unit
+  std::vector<int> unit_parent_;       // unit holding the parent of unit u's root, or -1
+  std::vector<int> unit_child_start_;  // units whose parent is u:
+  std::vector<int> unit_children_;     //   unit_children_[unit_child_start_[u] .. [u+1])
+  std::vector<std::int64_t> buf_off_;  // unit u's buffer: work rows n + buf_off_[u] ...
+  std::vector<int> fwd_target_;        // per off-diagonal entry: the work row it updates
+  std::vector<int> pull_start_;        // buffered updates of row k: work rows
+  std::vector<int> pull_rows_;         //   pull_rows_[pull_start_[k] .. [k+1]), unit order
+  std::int64_t nbuf_ = 0;              // buffer rows of all units
+  int max_off_ = 0;                    // largest off-diagonal row count of a supernode
   int nsubtrees_ = 0;
   double critical_share_ = 1.0;
-  std::int64_t entries_ = 0; // entries of the factor
+  std::int64_t entries_ = 0;  // entries of the factor
 
   // Unit u's forward (backward) solve of the current call is done when its flag
   // holds the call's number; the flags are read and written atomically.
   std::vector<std::int64_t> fwd_done_, bwd_done_;
   std::int64_t epoch_ = 0;
 
-  std::vector<double> work_;    // (n + nbuf) x ncols, column-major
-  std::vector<double> scratch_; // per thread: max_off_ x ncols
+  std::vector<double> work_;     // (n + nbuf) x ncols, column-major
+  std::vector<double> scratch_;  // per thread: max_off_ x ncols
   int work_cols_ = 0;
 };
 
-} // namespace dorun
+}  // namespace dorun

@@ -23,13 +23,12 @@ struct Outcome {
 };
 
 // The console without the lines that report the thread count or measured times.
-std::string without_timings(const std::string &console) {
+std::string without_timings(const std::string& console) {
   std::istringstream in(console);
   std::string kept;
   for (std::string line; std::getline(in, line);) {
     if (line.find("Number of threads") != std::string::npos ||
-        line.find("seconds") != std::string::npos ||
-        line.find("Total time") != std::string::npos ||
+        line.find("seconds") != std::string::npos || line.find("Total time") != std::string::npos ||
         line.find("Sparse solves") != std::string::npos)
       continue;
     kept += line + '\n';
@@ -49,8 +48,7 @@ Outcome beltrami_on_threads(int threads) {
       "sample -x -0.6 0.55 -0.1\nexit\n",
       "OMP_NUM_THREADS=" + std::to_string(threads));
   EXPECT_EQ(run.status(), 0) << out;
-  return {without_timings(out), run.file("a.dat"), run.file("sample.dat"),
-          run.rows("sample.dat")};
+  return {without_timings(out), run.file("a.dat"), run.file("sample.dat"), run.rows("sample.dat")};
 }
 
 TEST(SolveThreads, BeltramiFlowOnOneAndFourThreadsIsTheSameBitForBit) {
@@ -60,30 +58,27 @@ TEST(SolveThreads, BeltramiFlowOnOneAndFourThreadsIsTheSameBitForBit) {
   EXPECT_EQ(four.monitor, one.monitor);
   EXPECT_EQ(four.samples, one.samples);
   ASSERT_EQ(one.rows.size(), 2u) << one.samples;
-  EXPECT_EQ(std::count(one.monitor.begin(), one.monitor.end(), '\n'), 5)
-      << one.monitor;
+  EXPECT_EQ(std::count(one.monitor.begin(), one.monitor.end(), '\n'), 5) << one.monitor;
   const double a = M_PI / 4, d = M_PI / 2;
-  for (const auto &r : one.rows) {
+  for (const auto& r : one.rows) {
     ASSERT_GE(r.size(), 7u);
-    const double t = r[0], x = r[1], y = r[2], z = r[3],
-                 f = std::exp(-d * d * t);
-    const std::array<double, 3> exact = {
-        -a *
-            (std::exp(a * x) * std::sin(a * y + d * z) +
-             std::exp(a * z) * std::cos(a * x + d * y)) *
-            f,
-        -a *
-            (std::exp(a * y) * std::sin(a * z + d * x) +
-             std::exp(a * x) * std::cos(a * y + d * z)) *
-            f,
-        -a *
-            (std::exp(a * z) * std::sin(a * x + d * y) +
-             std::exp(a * y) * std::cos(a * z + d * x)) *
-            f};
+    const double t = r[0], x = r[1], y = r[2], z = r[3], f = std::exp(-d * d * t);
+    const std::array<double, 3> exact = {-a *
+                                             (std::exp(a * x) * std::sin(a * y + d * z) +
+                                              std::exp(a * z) * std::cos(a * x + d * y)) *
+                                             f,
+                                         -a *
+                                             (std::exp(a * y) * std::sin(a * z + d * x) +
+                                              std::exp(a * x) * std::cos(a * y + d * z)) *
+                                             f,
+                                         -a *
+                                             (std::exp(a * z) * std::sin(a * x + d * y) +
+                                              std::exp(a * y) * std::cos(a * z + d * x)) *
+                                             f};
     EXPECT_NEAR(t, 0.04, 1e-12);
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(r[4 + std::size_t(c)], exact[std::size_t(c)], 1e-4) << c;
   }
 }
 
-} // namespace
+}  // namespace

@@ -29,10 +29,9 @@ using V = std::vector<double>;
 // symmetric matrix whose upper triangle `upper` holds, kept for the test's
 // length.
 class Factor {
-public:
-  explicit Factor(const CsrMatrix &upper) : a_(upper) {
-    const BlasThreads one(
-        1); // a serial factorisation, as the solver preparation makes
+ public:
+  explicit Factor(const CsrMatrix& upper) : a_(upper) {
+    const BlasThreads one(1);  // a serial factorisation, as the solver preparation makes
     settle_csr(a_);
     cholmod_start(&cc_);
     cc_.print = 0;
@@ -52,8 +51,8 @@ public:
     cholmod_free_factor(&l_, &cc_);
     cholmod_finish(&cc_);
   }
-  Factor(const Factor &) = delete;
-  Factor &operator=(const Factor &) = delete;
+  Factor(const Factor&) = delete;
+  Factor& operator=(const Factor&) = delete;
 
   bool supernodal() const { return l_ != nullptr && l_->is_super && l_->is_ll; }
   int n() const { return int(l_->n); }
@@ -62,32 +61,32 @@ public:
     SupernodalFactorView v;
     v.n = int(l_->n);
     v.nsuper = int(l_->nsuper);
-    v.super = static_cast<const int *>(l_->super);
-    v.pi = static_cast<const int *>(l_->pi);
-    v.px = static_cast<const int *>(l_->px);
-    v.s_rows = static_cast<const int *>(l_->s);
-    v.x = static_cast<const double *>(l_->x);
-    v.perm = static_cast<const int *>(l_->Perm);
+    v.super = static_cast<const int*>(l_->super);
+    v.pi = static_cast<const int*>(l_->pi);
+    v.px = static_cast<const int*>(l_->px);
+    v.s_rows = static_cast<const int*>(l_->s);
+    v.x = static_cast<const double*>(l_->x);
+    v.perm = static_cast<const int*>(l_->Perm);
     return v;
   }
 
   // CHOLMOD's own solve of ncols right-hand sides.
-  V reference(const V &b, int ncols) {
+  V reference(const V& b, int ncols) {
     cholmod_dense bd{};
     bd.nrow = bd.d = std::size_t(n());
     bd.ncol = std::size_t(ncols);
     bd.nzmax = b.size();
-    bd.x = const_cast<double *>(b.data());
+    bd.x = const_cast<double*>(b.data());
     bd.xtype = CHOLMOD_REAL;
     bd.dtype = CHOLMOD_DOUBLE;
-    cholmod_dense *x = cholmod_solve(CHOLMOD_A, l_, &bd, &cc_);
-    const double *xv = static_cast<const double *>(x->x);
+    cholmod_dense* x = cholmod_solve(CHOLMOD_A, l_, &bd, &cc_);
+    const double* xv = static_cast<const double*>(x->x);
     V out(xv, xv + b.size());
     cholmod_free_dense(&x, &cc_);
     return out;
   }
 
-private:
+ private:
   cholmod_sparse sparse() {
     // The upper triangle by rows is the lower triangle by columns.
     cholmod_sparse s{};
@@ -107,21 +106,19 @@ private:
 
   CsrMatrix a_;
   cholmod_common cc_{};
-  cholmod_factor *l_ = nullptr;
+  cholmod_factor* l_ = nullptr;
 };
 
 // Upper triangle of a banded symmetric matrix of order n: diagonal d, and `off`
 // on the diagonals at the given distances (column-sorted rows).
-CsrMatrix banded(int n, double d, double off,
-                 const std::vector<int> &distances) {
+CsrMatrix banded(int n, double d, double off, const std::vector<int>& distances) {
   CsrMatrix a;
   init_csr(a, n);
   for (int r = 0; r < n; ++r) {
     std::vector<int> c{r};
     V v{d};
     for (int k : distances)
-      if (r + k < n)
-        c.push_back(r + k), v.push_back(off);
+      if (r + k < n) c.push_back(r + k), v.push_back(off);
     set_row_csr(a, r, c, v);
   }
   trim_csr(a);
@@ -137,10 +134,8 @@ CsrMatrix grid_laplacian(int m) {
       const int r = i * m + j;
       std::vector<int> c{r};
       V v{4.0};
-      if (j + 1 < m)
-        c.push_back(r + 1), v.push_back(-1.0);
-      if (i + 1 < m)
-        c.push_back(r + m), v.push_back(-1.0);
+      if (j + 1 < m) c.push_back(r + 1), v.push_back(-1.0);
+      if (i + 1 < m) c.push_back(r + m), v.push_back(-1.0);
       set_row_csr(a, r, c, v);
     }
   }
@@ -151,17 +146,15 @@ CsrMatrix grid_laplacian(int m) {
 struct Case {
   std::string name;
   std::function<CsrMatrix()> matrix;
-  int min_subtrees; // the cut must give the threads this many subtrees to share
+  int min_subtrees;  // the cut must give the threads this many subtrees to share
 };
 
 std::vector<Case> cases() {
   return {
       {"GridLaplacian", [] { return grid_laplacian(90); }, 8},
       {"CondensedHelmholtz",
-       [] { return testing_problem::make_problem(24, 20, 9, 10.0, true).ahh; },
-       8},
-      {"CondensedLaplacian",
-       [] { return testing_problem::make_problem(12, 12, 5, 0.0, true).ahh; },
+       [] { return testing_problem::make_problem(24, 20, 9, 10.0, true).ahh; }, 8},
+      {"CondensedLaplacian", [] { return testing_problem::make_problem(12, 12, 5, 0.0, true).ahh; },
        2},
       {"Diagonal", [] { return banded(500, 2.0, 0.0, {}); }, 1},
       {"Tridiagonal", [] { return banded(3000, 2.5, -1.0, {1}); }, 1},
@@ -171,10 +164,9 @@ std::vector<Case> cases() {
 
 class SupernodalSolveCases : public ::testing::TestWithParam<Case> {};
 
-double max_abs(const V &v) {
+double max_abs(const V& v) {
   double m = 0;
-  for (double x : v)
-    m = std::max(m, std::abs(x));
+  for (double x : v) m = std::max(m, std::abs(x));
   return m;
 }
 
@@ -204,8 +196,7 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
           EXPECT_LE(diff, 1e-12 * max_abs(rc)) << "column " << c;
         }
       } else {
-        EXPECT_EQ(
-            0, std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
+        EXPECT_EQ(0, std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
             << threads << " threads, " << ncols << " columns";
       }
     }
@@ -219,17 +210,15 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
       const int t = omp_get_thread_num();
       solvers[std::size_t(t)].solve(b.data(), xs[std::size_t(t)].data(), ncols);
     }
-    for (const V &x : xs)
-      EXPECT_EQ(0,
-                std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
+    for (const V& x : xs)
+      EXPECT_EQ(0, std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
           << "in a parallel region, " << ncols << " columns";
   }
   omp_set_num_threads(saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, SupernodalSolveCases,
-                         ::testing::ValuesIn(cases()),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Matrices, SupernodalSolveCases, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(SupernodalSolve, CondensedSystemLeavesShortChainOfWork) {
   // The heaviest chain of units up the tree runs one unit after another,
@@ -242,5 +231,5 @@ TEST(SupernodalSolve, CondensedSystemLeavesShortChainOfWork) {
   EXPECT_LT(solver.critical_share(), 0.25);
 }
 
-} // namespace
-} // namespace dorun
+}  // namespace
+}  // namespace dorun
