@@ -51,7 +51,7 @@ namespace {
 void velocity_rhs(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
                   std::vector<double>& rhs) {
   const int n = ds.hhh.sizes.nglbl;
-  rhs.assign(std::size_t(n), 0.0);
+  rhs.resize(std::size_t(n));  // diffusion_velocity_bndry_terms clears it first
   diffusion_velocity_bndry_terms(ds, rhs);
   for (int j = 0; j < n; ++j) rhs[j] += ((ds.rkv / ds.dt) / ds.inv_mg[j]) * vel_global[j];
   for (int j = ds.hhh.sizes.nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -33,6 +34,42 @@ void copy_into(CSpan x, Span y) {
   std::copy(x.begin(), x.end(), y.begin());
 }
 
+void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
+  double a[4];
+  const double* x[4];
+  int n = 0;
+  for (const WeightedTerm& t : terms) {
+    if (t.a == 0.0) continue;
+    if (n == 4) throw std::logic_error("weighted_sum takes at most four terms");
+    a[n] = t.a;
+    x[n] = t.x.data();
+    ++n;
+  }
+  const std::size_t len = y.size();
+  double* out = y.data();
+  // The leading 0.0 + is the zeroed entry the first axpy adds to: it turns -0.0 into +0.0
+  // as that addition does.
+  switch (n) {
+    case 0:
+      std::fill(y.begin(), y.end(), 0.0);
+      break;
+    case 1:
+      for (std::size_t i = 0; i < len; ++i) out[i] = 0.0 + a[0] * x[0][i];
+      break;
+    case 2:
+      for (std::size_t i = 0; i < len; ++i) out[i] = (0.0 + a[0] * x[0][i]) + a[1] * x[1][i];
+      break;
+    case 3:
+      for (std::size_t i = 0; i < len; ++i)
+        out[i] = ((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i];
+      break;
+    default:
+      for (std::size_t i = 0; i < len; ++i)
+        out[i] = (((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i]) + a[3] * x[3][i];
+      break;
+  }
+}
+
 void TaskBuffers::size_like(const StepCall& c) {
   u_est.resize(c.u_est.size());
   v_est.resize(c.v_est.size());
@@ -54,10 +91,8 @@ std::size_t len(const TimeLevels& lv) {
 void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
                             std::vector<double>& est) {
   rotate_levels(lv);
-  std::fill(est.begin(), est.end(), 0.0);
-  axpy(kTibeta0[order], lv.g2(), est);
-  axpy(kTibeta1[order], lv.g1(), est);
-  axpy(kTibeta2[order], lv.g0(), est);
+  weighted_sum({{kTibeta0[order], lv.g2()}, {kTibeta1[order], lv.g1()}, {kTibeta2[order], lv.g0()}},
+               est);
   const int hi = std::min<int>(num.nbndry, static_cast<int>(est.size()));
   for (int k = num.nhomog; k < hi; ++k) est[k] = lv.g2()[k];
 }

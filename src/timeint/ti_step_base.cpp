@@ -21,8 +21,14 @@
 namespace dorun {
 namespace {
 
-void add_constant(Span v, double a) {
-  for (double& x : v) x += a;
+// rhs = (f + a) + b, or (0.0 + a) + b without f: the bits of copying f (or zeroing) and
+// adding the constants one after the other.
+void shifted_copy(bool with_f, CSpan f, double a, double b, Span rhs) {
+  if (!with_f) {
+    std::fill(rhs.begin(), rhs.end(), (0.0 + a) + b);
+    return;
+  }
+  for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] = (f[i] + a) + b;
 }
 
 std::array<double, 7> std_vals(const Run& run) {
@@ -40,23 +46,14 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
   FlowVectors& f = run.flow;
   const bool w = w_active(run);
   const bool two_d = run.mesh.ndimension == 2;
-  if (st.advection_on) {
+  if (st.advection_on)
     c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.fu, c.fv,
                      w ? Span(c.fw) : Span());
-    copy_into(c.fu, (*c.adv_u_rhs));
-    copy_into(c.fv, (*c.adv_v_rhs));
-    if (w) copy_into(c.fw, (*c.adv_w_rhs));
-  } else {
-    std::fill((*c.adv_u_rhs).begin(), (*c.adv_u_rhs).end(), 0.0);
-    std::fill((*c.adv_v_rhs).begin(), (*c.adv_v_rhs).end(), 0.0);
-    if (w) std::fill((*c.adv_w_rhs).begin(), (*c.adv_w_rhs).end(), 0.0);
-  }
-  add_constant((*c.adv_u_rhs), st.pgrad_x);
-  add_constant((*c.adv_v_rhs), st.pgrad_y);
-  if (w) add_constant((*c.adv_w_rhs), st.pgrad_z);
-  add_constant((*c.adv_u_rhs), -c.movref_dudt[0]);
-  add_constant((*c.adv_v_rhs), -c.movref_dudt[1]);
-  if (w) add_constant((*c.adv_w_rhs), -c.movref_dudt[2]);
+  // Advection (or nothing), the mean pressure gradient and the frame's acceleration.
+  const bool adv = st.advection_on;
+  shifted_copy(adv, c.fu, st.pgrad_x, -c.movref_dudt[0], *c.adv_u_rhs);
+  shifted_copy(adv, c.fv, st.pgrad_y, -c.movref_dudt[1], *c.adv_v_rhs);
+  if (w) shifted_copy(adv, c.fw, st.pgrad_z, -c.movref_dudt[2], *c.adv_w_rhs);
 
   const VarBmaps& vb = run.mesh.var_bmaps;
   if (st.bouss_active && st.scalar_active) {
@@ -115,11 +112,11 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   FlowVectors& f = run.flow;
   const int o = st.ti_order;
   auto form = [&](TimeLevels& lv, const std::vector<double>& rhs, std::vector<double>& gi) {
-    std::fill(gi.begin(), gi.end(), 0.0);
-    axpy(kTialpha0[o], lv.g2(), gi);
-    axpy(kTialpha1[o], lv.g1(), gi);
-    axpy(kTialpha2[o], lv.g0(), gi);
-    axpy(st.dt, rhs, gi);
+    weighted_sum({{kTialpha0[o], lv.g2()},
+                  {kTialpha1[o], lv.g1()},
+                  {kTialpha2[o], lv.g0()},
+                  {st.dt, rhs}},
+                 gi);
   };
   form(f.u, (*c.adv_u_rhs), b.u_gi);
   form(f.v, (*c.adv_v_rhs), b.v_gi);

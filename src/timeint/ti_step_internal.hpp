@@ -1,6 +1,7 @@
 // Work of one call of the two-dimensional driver, shared by its two source files.
 #pragma once
 
+#include <initializer_list>
 #include <iosfwd>
 #include <vector>
 
@@ -44,6 +45,17 @@ struct StepCall {
 /// y += a * x, skipped (x not read) for a = 0.
 void axpy(double a, CSpan x, Span y);
 void copy_into(CSpan x, Span y);
+
+/// One weighted term of weighted_sum.
+struct WeightedTerm {
+  double a;
+  CSpan x;
+};
+
+/// y = a_0 x_0 + a_1 x_1 + ... (at most four terms) in one pass, with the bits of zeroing
+/// y and adding the terms in order by axpy: each entry starts from 0.0 and a term of zero
+/// weight is skipped without reading its x.
+void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y);
 
 /// The base-flow task: forcing, intermediate velocity, pressure, diffusion, symmetry.
 void base_flow_task(StepCall& c, TaskBuffers& b);

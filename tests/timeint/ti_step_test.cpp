@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "core/fatal.hpp"
 #include "core/run.hpp"
 #include "timeint/interp_new_dt.hpp"
+#include "timeint/ti_step_internal.hpp"
 
 namespace dorun {
 namespace {
@@ -385,6 +388,37 @@ TEST(InterpFieldsToNewDt, StokesLayerLevelsFollowTheExactFlowAtThirdOrder) {
     if (previous > 0) EXPECT_NEAR(previous / worst, 8.0, 1.0) << old_dt;
     previous = worst;
   }
+}
+
+// The one-pass weighted sum of the step's extrapolations gives the bits of zeroing and
+// adding each term by axpy: signed zeros of the first term become +0.0 as the addition to
+// a zeroed entry makes them, terms of zero weight are skipped without reading their
+// values (an unused older level may hold NaN), and every count of terms agrees.
+TEST(TimeStep2d, WeightedSumHasTheBitsOfSuccessiveAxpys) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> x0 = {-0.0, 1.0 / 3.0, -2.5, 1e-300, 7.0, -0.0};
+  const std::vector<double> x1 = {-0.0, 0.1, 1e300, -1e-300, -7.0, 3.0};
+  const std::vector<double> x2 = {nan, nan, nan, nan, nan, nan};
+  const std::vector<double> x3 = {-0.0, 2.0, -0.7, 5e-324, 0.25, -1.0};
+  struct Case {
+    std::vector<double> a;  // weights of x0, x1, x2, x3
+  };
+  const Case cases[] = {{{0.0, 0.0, 0.0, 0.0}}, {{2.0, 0.0, 0.0, 0.0}},     {{-1.0, 0.0, 0.0, 0.0}},
+                        {{2.0, -1.0, 0.0, 0.0}}, {{3.0, -3.0, 0.0, 1.0}},    {{0.0, 1.5, 0.0, 0.1}},
+                        {{1.5, -2.0, 0.0, 0.005}}, {{11.0 / 6.0, -3.0, 0.0, 1.5}}};
+  const std::vector<double>* xs[4] = {&x0, &x1, &x2, &x3};
+  for (const Case& c : cases) {
+    std::vector<double> want(x0.size(), 0.0), got(x0.size(), 99.0);
+    for (int k = 0; k < 4; ++k) axpy(c.a[k], *xs[k], want);
+    weighted_sum({{c.a[0], x0}, {c.a[1], x1}, {c.a[2], x2}, {c.a[3], x3}}, got);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+          << "weights " << c.a[0] << " " << c.a[1] << " " << c.a[3] << ", entry " << i;
+  }
+  // A -0.0 from the first term is +0.0 as after axpy onto zeros.
+  std::vector<double> one(1, 5.0);
+  weighted_sum({{1.0, std::vector<double>{-0.0}}}, one);
+  EXPECT_FALSE(std::signbit(one[0]));
 }
 
 }  // namespace
