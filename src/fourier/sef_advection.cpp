@@ -144,20 +144,22 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       FieldView{m.nglobal_s, &sef.fft.s, m.global_number_s, sp.inv_mg_s, s}};
   for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc, f < 3);
 
-  // The zero band: slots nm .. lc - 1 of every spectrum that goes to the planes.
-  for (int f = 0; f < nfields; ++f)
-    for (int q = 0; q < 4; ++q) {
-      auto& a = wk.coef[f][q];
-      std::fill(a.begin() + std::ptrdiff_t(nm) * fvw[f].n, a.end(), Complex(0.0, 0.0));
-    }
-
-    // Coefficients of every stored mode, whole modes per thread.
+  // Coefficients of every stored mode, one (mode, field) pair per task, and the zero band
+  // (slots nm .. lc - 1 of every spectrum that goes to the planes, which the backward
+  // transforms overwrite as scratch), a share of the band's slots per thread.
+  const int ntasks = nm * nfields, nzero = (lc - nm) * nfields * 4;
 #pragma omp parallel
   {
     SefGradientWork work(m.nperel);
+#pragma omp for schedule(static) nowait
+    for (int t = 0; t < ntasks; ++t)
+      mode_coefficients(run, fvw[t % nfields], wk, t % nfields, t / nfields, work);
 #pragma omp for schedule(static)
-    for (int k = 0; k < nm; ++k)
-      for (int f = 0; f < nfields; ++f) mode_coefficients(run, fvw[f], wk, f, k, work);
+    for (int z = 0; z < nzero; ++z) {
+      const int f = z % nfields, q = (z / nfields) % 4, slot = nm + z / (nfields * 4);
+      const std::size_t n = std::size_t(fvw[f].n);
+      std::fill_n(wk.coef[f][q].data() + std::size_t(slot) * n, n, Complex(0.0, 0.0));
+    }
   }
 
   const double t0 = omp_get_wtime();

@@ -105,6 +105,31 @@ void moving_frame(Run& run, double dudt[3]) {
               st.dt;
 }
 
+// max_change over the threads: each takes a contiguous share of the values and the shares
+// combine by max_change's own rule (a NaN wins, else the largest), so the value is the
+// serial one on any thread count.
+double max_change_parallel(std::span<const double> a, std::span<const double> b,
+                           bool& any_nonfinite) {
+  if (a.empty()) return max_change(a, b, any_nonfinite);
+  double m = -HUGE_VAL;
+  bool nonfinite = false;
+#pragma omp parallel
+  {
+    const std::size_t nt = std::size_t(omp_get_num_threads()), t = std::size_t(omp_get_thread_num());
+    const std::size_t lo = a.size() * t / nt, hi = a.size() * (t + 1) / nt;
+    bool nf = false;
+    const double d = hi > lo ? max_change(a.subspan(lo, hi - lo), b.subspan(lo, hi - lo), nf)
+                             : -HUGE_VAL;
+#pragma omp critical(dorun_sef_max_change)
+    {
+      nonfinite = nonfinite || nf;
+      if (d > m || std::isnan(d)) m = d;
+    }
+  }
+  if (nonfinite) any_nonfinite = true;
+  return m;
+}
+
 // Every stored value of a field's newest level is finite.
 bool all_finite(const ModeArray& a) {
   return std::all_of(a.a.begin(), a.a.end(), [](const Complex& z) {
@@ -124,7 +149,7 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   bool nonfinite = false;
   double vel = -HUGE_VAL;
   for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) {
-    const double d = max_change(as_reals(l->g[3]), as_reals(l->g[2]), nonfinite);
+    const double d = max_change_parallel(as_reals(l->g[3]), as_reals(l->g[2]), nonfinite);
     if (std::isnan(d) || d > vel) vel = d;
   }
   const bool met = st.stopcrit >= 0.0 && std::isfinite(vel) && !nonfinite && st.stopcrit > vel;
@@ -134,7 +159,8 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   out << "+  " << i << ": t = " << neat(st.t, 10) << ", - max change ("
       << (st.scalar_active ? "vel / scalar" : "vel") << "): " << neat(vel, 8);
   if (st.scalar_active)
-    out << " / " << neat(max_change(as_reals(sef.s.g[3]), as_reals(sef.s.g[2]), nonfinite), 8);
+    out << " / "
+        << neat(max_change_parallel(as_reals(sef.s.g[3]), as_reals(sef.s.g[2]), nonfinite), 8);
   out << "     \n" << std::flush;
   const bool suspicious = !std::isfinite(vel) || vel == 0.0 || nonfinite;
   if (suspicious && !(all_finite(sef.u.g[3]) && all_finite(sef.v.g[3]) && all_finite(sef.w.g[3]) &&
