@@ -9,6 +9,8 @@
 // imbalance: busiest over mean busy time) and the cost of single modes run alone (mode 0
 // with the bordered pressure system, a middle mode, the highest mode). And a memory-
 // bandwidth bound: a triad over arrays far larger than the caches on 1 .. 8 threads.
+// On a shared machine run it with OMP_WAIT_POLICY=PASSIVE, as the program itself sets it:
+// idle threads that spin at a join otherwise take cores from the busy ones.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -156,6 +158,13 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
   state.counters["cpu_speedup"] = serial / (most / loops);
   state.counters["work_inflation"] = (sum / loops) / serial;
   state.counters["imbalance"] = most / (sum / double(threads));
+  // The speed-up that whole modes allow: the modes over the longest block of one thread.
+  int longest = 0;
+  for (int t = 0; t < threads; ++t) {
+    const dorun::ModeBlock b = dorun::mode_block(nm, threads, t);
+    longest = std::max(longest, b.end - b.begin);
+  }
+  state.counters["block_bound"] = double(nm) / double(std::max(longest, 1));
   state.counters["explicit_share"] = tm.time_adv / serial_wall;
   state.counters["press_share"] = tm.time_press / serial_wall;
   state.counters["diff_share"] = tm.time_diff / serial_wall;
