@@ -86,7 +86,10 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
                std::ostream& out) {
   Particles& p = run.ptcls;
   const MeshData& m = run.mesh;
-  const bool three = m.ndimension == 3;
+  // SE/Fourier runs write their particles in three dimensions too: z as stored, or the
+  // azimuth turned into Cartesian y and z about the axis of an axisymmetric run.
+  const bool sef = m.ndimension == 2 && run.state.isfourier3d;
+  const bool three = m.ndimension == 3 || sef;
   out << "     Creating Tecplot point data file for particle locations:\n";
   std::string name(trim(file_name));
   if (numbered) {
@@ -101,7 +104,13 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
     const auto x = ptcl_position(m, p, int(i));
     tx[i] = float(x[0]);
     ty[i] = float(x[1]);
-    if (three) tz[i] = float(x[2]);
+    if (m.ndimension == 3) tz[i] = float(x[2]);
+    if (sef && run.state.axisymmetric) {
+      ty[i] = float(x[1] * std::cos(p.xi3[i]));
+      tz[i] = float(x[1] * std::sin(p.xi3[i]));
+    } else if (sef) {
+      tz[i] = float(p.xi3[i]);
+    }
     tid[i] = float(p.id[i]);
   }
   TecZone zone;

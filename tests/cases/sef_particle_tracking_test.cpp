@@ -5,8 +5,9 @@
 // exactly; the same helix across element sides (no particle lost, z still exact);
 // rigid swirl w = r of an axisymmetric run, which turns every particle by t; swirl with a
 // radial drift (v = c, w = W: theta = theta0 + (W / c) ln((r0 + c t) / r0)), the azimuth to
-// fourth order; seeding over the span; particle restart files and thread counts that
-// change no bit.
+// fourth order; a uniform stream across the axis, which carries particles straight through
+// it; seeding over the span; points injected far outside the span; Tecplot point files;
+// particle restart files and thread counts that change no bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -243,6 +244,94 @@ TEST(SefParticleTracking, ResumedFromAParticleRestartFileRepeatsTheRunBitForBit)
   const std::int64_t np = params(7);
   EXPECT_EQ(std::int64_t(a.file("mid.dat").size()),
             70 + np * 32 + 144 * 144 * 3 + 64 * 3 * (params(4) + params(5) + params(6)));
+}
+
+// The axisymmetric case on the quarter 0 < x < 1, 0 < r < 1 of 2 x 2 elements whose lower
+// side is the axis (boundary 1, symmetric), the velocity (u, v, w) on the other sides.
+void axis_case(FlowRun& run, const std::string& u, const std::string& v, const std::string& w) {
+  std::ofstream(run.dir() / "dorun.cfg")
+      << "mesh_file axis.msh\ngvar_n 6\ngvar_rkv 10\ngvar_dt 0.01\nbtag 1 vel 5\nbtag 2 vel 1 " << u
+      << ' ' << v << ' ' << w << "\ngvar_init_field " << u << ' ' << v << ' ' << w << '\n';
+}
+
+TEST(SefParticleTracking, UniformCrossFlowCarriesParticlesStraightThroughTheAxis) {
+  // A uniform stream of speed 1 across the axis, v = cos(theta), w = -sin(theta): particles
+  // starting at theta = pi head straight for the axis, pass it after r0 and come out on
+  // the other side at theta = 0 (2 pi), at the radius t - r0.
+  FlowRun run("sef_particles");
+  axis_case(run, "0.0", "'cos(z)'", "'-sin(z)'");
+  write_track_pts(run, {{0.3, 0.5, M_PI}, {0.7, 0.3, M_PI}});
+  run.run(tracking("axi\nfourier -k 3\n", 0.1, 9));
+  const auto end = positions(run, "end.dat");
+  ASSERT_EQ(end.size(), 2u);
+  const double r_end[] = {0.4, 0.6};
+  for (int id = 1; id <= 2; ++id) {
+    const Ptcl& p = end.at(id);
+    EXPECT_NEAR(p.y, r_end[id - 1], 1e-10) << id;
+    EXPECT_NEAR(p.x, id == 1 ? 0.3 : 0.7, 1e-12) << id;
+    EXPECT_LT(periodic_gap(p.z, 0.0, 2.0 * M_PI), 1e-12) << id;
+  }
+}
+
+TEST(SefParticleTracking, AnOutflowSideStartingOnTheAxisLetsParticlesLeave) {
+  // The outflow side x = 1 starts at the axis; particles carried out through it leave the
+  // domain rather than being turned round at it as if it were the axis.
+  FlowRun run("sef_particles");
+  axis_case(run, "1.0", "0.0", "0.0");
+  write_track_pts(run, {{0.9, 0.2, 1.0}, {0.2, 0.7, 2.0}});
+  const std::string out = run.run(tracking("axi\nfourier -k 3\n", 0.1, 3));
+  EXPECT_EQ(out.find("could not be followed"), std::string::npos);
+  const auto end = positions(run, "end.dat");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NEAR(end.at(2).x, 0.5, 1e-12);
+}
+
+TEST(SefParticleTracking, TecplotPointFilesPlaceParticlesInThreeDimensions) {
+  // Particles at rest. Planar: z as stored; axisymmetric: (x, r cos theta, r sin theta).
+  struct Case {
+    bool axi;
+    Ptcl at;
+    Ptcl written;
+  };
+  const Case cases[] = {{false, {0.3, -0.4, 0.5}, {0.3, -0.4, 0.5}},
+                        {true, {0.2, 0.6, M_PI / 2}, {0.2, 0.0, 0.6}},
+                        {true, {0.7, 1.2, M_PI}, {0.7, -1.2, 0.0}}};
+  for (const Case& c : cases) {
+    FlowRun run("sef_particles");
+    if (c.axi) {
+      axisymmetric_case(run, "0.0", "0.0", "0.0");
+    } else {
+      run.set_cfg("btag", "btag 1 vel 1 0.0 0.0 0.0");
+      run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0");
+    }
+    write_track_pts(run, {c.at});
+    const std::string out =
+        run.run(std::string(c.axi ? "axi\nfourier -k 3\n" : "fourier -k 3 -s 1.0\n") +
+                "init\ntrack inject\ntrack steps 1\nstep 4\ntrack tecp -a\n");
+    EXPECT_NE(out.find("       Included variables: x y z ptcl_ID"), std::string::npos);
+    const auto text = run.lines("tecp_ptcls.dat");
+    ASSERT_EQ(text.size(), 7u);
+    EXPECT_EQ(text[0], " TITLE = \"Dorun 3D particle point data\"");
+    EXPECT_EQ(text[1], " VARIABLES = \"X\", \"Y\", \"Z\", \"ptcl_ID\"");
+    const double got[] = {std::stod(text[3]), std::stod(text[4]), std::stod(text[5])};
+    const double want[] = {c.written.x, c.written.y, c.written.z};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-6) << c.axi << k;
+    EXPECT_EQ(std::stod(text[6]), 1.0);
+  }
+}
+
+TEST(SefParticleTracking, InjectionPointsBeyondTheSpanComeIntoIt) {
+  // Uniform w = 1 over the span 1: points injected several spans away are brought into
+  // [0, 1] at their first step (one correction by a span would leave them outside).
+  FlowRun run("sef_particles");
+  run.set_cfg("btag", "btag 1 vel 1 0.0 0.0 1.0");
+  run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 1.0");
+  write_track_pts(run, {{0.3, 0.3, 5.3}, {-0.3, 0.2, -3.2}});
+  run.run(tracking("fourier -k 3 -s 1.0\n", 0.1, 1));
+  const auto end = positions(run, "end.dat");
+  ASSERT_EQ(end.size(), 2u);
+  EXPECT_NEAR(end.at(1).z, 0.4, 1e-12);
+  EXPECT_NEAR(end.at(2).z, 0.9, 1e-12);
 }
 
 }  // namespace
