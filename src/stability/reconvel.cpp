@@ -211,9 +211,11 @@ void reconvel_load(Run& run, double tau, int scheme, const std::string& filename
   const int least = scheme == 2 ? 3 : (scheme == 1 ? 2 : 1);
   if (nfields < least) {
     out << "     #\n     #   Error! The file holds " << nfields << " snapshot"
-        << (nfields == 1 ? "" : "s") << "; " << (scheme == 2 ? "Akima" : "polynomial")
-        << " interpolation needs at least " << least
-        << ". \"RECONLOAD\" routine terminating.\n     #\n";
+        << (nfields == 1 ? "" : "s") << "; "
+        << (scheme == 2   ? "Akima interpolation"
+            : scheme == 1 ? "polynomial interpolation"
+                          : "Fourier reconstruction")
+        << " needs at least " << least << ". \"RECONLOAD\" routine terminating.\n     #\n";
     return;
   }
   const std::int64_t want = kHeaderBytes + 8 * nel * std::int64_t(nfields) * present;

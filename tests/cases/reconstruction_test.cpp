@@ -287,9 +287,20 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
   const std::int32_t other = 485;
   std::memcpy(foreign.data() + 28, &other, 4);
   std::ofstream(r.dir() / "foreign.dat", std::ios::binary) << foreign;
+  // Trailing bytes; and snapshot counts of none, fewer than none, and one the file could
+  // never hold (refused by the file's length before anything is sized by it).
+  std::ofstream(r.dir() / "long.dat", std::ios::binary) << good + std::string(8, '\0');
+  for (const auto& [file, count] :
+       {std::pair<const char*, std::int32_t>{"none.dat", 0}, {"negative.dat", -3},
+        {"huge.dat", 2147483647}}) {
+    std::string bad = good;
+    std::memcpy(bad.data() + 32, &count, 4);
+    std::ofstream(r.dir() / file, std::ios::binary) << bad;
+  }
   const std::string out = r.run(
       "init\nreconload -f missing.dat\nreconload -f short.dat -i poly\nreconload -f foreign.dat\n"
-      "reconload -f good.dat -i akima\nt\n");
+      "reconload -f good.dat -i akima\nreconload -f long.dat\nreconload -f none.dat\n"
+      "reconload -f negative.dat -i poly\nreconload -f huge.dat\nt\n");
   EXPECT_NE(out.find("     #\n     #   Error! Error opening file missing.dat. \"RECONLOAD\" "
                      "routine terminating.\n     #\n"),
             std::string::npos)
@@ -306,6 +317,15 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
                      "least 3. \"RECONLOAD\" routine terminating.\n"),
             std::string::npos)
       << out;
+  for (const char* line :
+       {"     #   Error! File long.dat is longer than its header describes. \"RECONLOAD\" "
+        "routine terminating.\n",
+        "     #   Error! The file holds 0 snapshots; Fourier reconstruction needs at least 1. "
+        "\"RECONLOAD\" routine terminating.\n",
+        "     #   Error! The file holds -3 snapshots; polynomial interpolation needs at least 2. "
+        "\"RECONLOAD\" routine terminating.\n",
+        "     #   Error! End-of-file or end-of-record condition encountered in huge.dat.\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
   EXPECT_EQ(out.find("will now be reconstructed"), std::string::npos);
   EXPECT_EQ(out.find("Old time t"), std::string::npos);
 }
