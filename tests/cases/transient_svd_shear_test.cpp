@@ -10,9 +10,13 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,12 +40,14 @@ const std::string kConfig =
     "btag 4 p 4\ngvar_init_field 'y' 0.0\n";
 const std::string kSetup = "pert 2\ninit\nfreeze\n";
 
-class SvdShear : public SessionTest {
+// The run of a configuration in this process, whose perturbation steps give the discrete
+// propagators of one interval of `steps` steps, forward and adjoint.
+class ShearPropagator : public SessionTest {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
+  void start(const std::string& config, int steps) {
+    steps_ = steps;
     std::filesystem::copy(testing::kCases / "stokes_channel" / "channel.msh", "channel.msh");
-    write("dorun.cfg", kConfig);
+    write("dorun.cfg", config);
     std::istringstream console;
     std::ostringstream log;
     run_.input.set_output(log);
@@ -52,17 +58,18 @@ class SvdShear : public SessionTest {
     run_.arnoldi.blocks = arnoldi_blocks(run_);
   }
   // One application of the operator the Arnoldi driver sees: the vector into every stored
-  // level, the order ramp restarted, kSteps steps.
-  std::vector<double> apply(const std::vector<double>& x) {
+  // level, the order ramp restarted, the interval's steps (forward, or the adjoint
+  // equations backwards in time as the adjoint phase of transient growth steps them).
+  std::vector<double> apply(const std::vector<double>& x, bool forward = true) {
     for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run_, 1, x, lev);
     run_.state.pert_order_restart = true;
     run_.state.keep_stepping = true;
     std::ostringstream out;
-    do_steps(run_, kSteps, true, out);
+    do_steps(run_, steps_, forward, out);
     return gather_arnoldi_vector(run_, 1);
   }
   // On one thread: a tiny mesh only loses time to thread start-up in every step.
-  Eigen::MatrixXd propagator(int n) {
+  Eigen::MatrixXd propagator(int n, bool forward = true) {
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     Eigen::MatrixXd a(n, n);
@@ -70,11 +77,24 @@ class SvdShear : public SessionTest {
     for (int j = 0; j < n; ++j) {
       e.assign(std::size_t(n), 0.0);
       e[j] = 1.0;
-      const std::vector<double> y = apply(e);
+      const std::vector<double> y = apply(e, forward);
       for (int i = 0; i < n; ++i) a(i, j) = y[i];
     }
     omp_set_num_threads(threads);
     return a;
+  }
+  // The length of the field's Arnoldi vector, set as the driver sets it.
+  int arnoldi_size() {
+    int s = 0;
+    for (const ArnoldiBlock& b : run_.arnoldi.blocks) s += b.size;
+    return run_.arnoldi.n = s;
+  }
+  // The square roots of the energy weights of the vector's entries.
+  Eigen::VectorXd energy_weights(int n) const {
+    const std::vector<double> mass = arnoldi_vector_mass(run_);
+    Eigen::VectorXd w(n);
+    for (int i = 0; i < n; ++i) w(i) = std::sqrt(mass[i]);
+    return w;
   }
   // The field that a restart file of the binary's run holds, as an Arnoldi vector.
   std::vector<double> loaded(const testing::FlowRun& r, const std::string& name) {
@@ -83,6 +103,15 @@ class SvdShear : public SessionTest {
     session("load -f " + name + " -k 1\n");
     ::testing::internal::GetCapturedStdout();
     return gather_arnoldi_vector(run_, 1);
+  }
+  int steps_ = 0;
+};
+
+class SvdShear : public ShearPropagator {
+ protected:
+  void SetUp() override {
+    ShearPropagator::SetUp();
+    start(kConfig, kSteps);
   }
 };
 
@@ -97,16 +126,10 @@ TEST_F(SvdShear, GrowthAndOptimalFieldsMatchTheDiscretePropagator) {
   ASSERT_EQ(eig.size(), 6u);
   ASSERT_EQ(growth.size(), 4u);
 
-  const int n = run_.arnoldi.n = [&] {
-    int s = 0;
-    for (const ArnoldiBlock& b : run_.arnoldi.blocks) s += b.size;
-    return s;
-  }();
+  const int n = arnoldi_size();
   ASSERT_LT(n, 200);
   const Eigen::MatrixXd a = propagator(n);
-  const std::vector<double> mass = arnoldi_vector_mass(run_);
-  Eigen::VectorXd w(n);
-  for (int i = 0; i < n; ++i) w(i) = std::sqrt(mass[i]);
+  const Eigen::VectorXd w = energy_weights(n);
 
   // The leading eigenvalues are A's, with A's eigenvectors; some come in conjugate pairs.
   const Eigen::EigenSolver<Eigen::MatrixXd> es(a);
@@ -164,6 +187,129 @@ TEST_F(SvdShear, GrowthAndOptimalFieldsMatchTheDiscretePropagator) {
   EXPECT_NEAR(eax / ex / growth[0][1], 1.0, 1e-8);
   const double align = std::fabs(w.cwiseProduct(ax).dot(w.cwiseProduct(y))) / std::sqrt(eax);
   EXPECT_NEAR(align, 1.0, 1e-8);
+}
+
+}  // namespace
+}  // namespace dorun
+
+namespace dorun {
+namespace {
+
+// The same shear at Re = 100 over tau = 1 (100 steps of 0.01), strongly non-normal: the
+// optimal growth G(tau), the square of the largest singular value of the propagator A in the
+// energy norm, is 1.47 times the squared leading multiplier. Three routes reach it through
+// the binary: `tg` (Arnoldi on the forward phase followed by the adjoint phase, B A),
+// power iteration with `transgrowth` and `stab` on the same pair of phases, and `svd`
+// within the span of more and more leading modes of A. A and B are built here column by
+// column from the program's own steps.
+//
+// `svd` works with A itself: its growth never exceeds the largest singular value of A and
+// climbs towards it as modes are added (6 modes miss a tenth of the growth, 60 come within
+// 3e-4). The adjoint phase integrates the adjoint equations, whose propagator B is the
+// energy transpose of A only to the time-stepping error (1.2 % of A in the Frobenius norm
+// here, where A and its transpose differ by 131 %), so `tg` and power iteration, both
+// exactly the leading eigenvalue of B A, sit below the largest singular value of A by that
+// error (3.3e-4 here; halving dt roughly halves it): a little below what `svd` finds with
+// 60 modes, well above what it finds with 24.
+constexpr int kGrowthSteps = 100;
+const std::string kGrowthConfig =
+    "mesh_file channel.msh\ngvar_n 4\ngvar_rkv 100\ngvar_dt 0.01\n"
+    "btag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\nbtag 2 vel 4\nbtag 2 p 4\nbtag 4 vel 4\n"
+    "btag 4 p 4\ngvar_init_field 'y' 0.0\n";
+
+class ShearGrowth : public ShearPropagator {
+ protected:
+  void SetUp() override {
+    ShearPropagator::SetUp();
+    start(kGrowthConfig, kGrowthSteps);
+    // One fixed starting field for every run of the binary, in place of the clock-seeded
+    // random start, so that the iterations repeat to the last digit.
+    std::mt19937 gen(7);
+    std::normal_distribution<double> g;
+    std::vector<double> x(static_cast<std::size_t>(arnoldi_size()));
+    for (double& v : x) v = g(gen);
+    for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run_, 1, x, lev);
+    ::testing::internal::CaptureStdout();
+    session("save -k 1 -f start.dat\n");
+    ::testing::internal::GetCapturedStdout();
+  }
+  // A run of the binary on the configuration from the fixed start; its console.
+  static void run_binary(testing::FlowRun& r, const std::string& commands) {
+    std::ofstream(r.dir() / "dorun.cfg") << kGrowthConfig;
+    r.add_file(std::filesystem::current_path() / "start.dat");
+    const std::string console =
+        r.run("pert 2\ninit\nload -k 1 -f start.dat\ninit\nfreeze\n" + commands);
+    EXPECT_EQ(r.status(), 0) << console;
+    EXPECT_NE(console.find("     Using loaded perturbation field 1\n"), std::string::npos);
+  }
+};
+
+TEST_F(ShearGrowth, TgPowerIterationAndSvdReachTheLargestSingularValue) {
+  const std::string steps = std::to_string(kGrowthSteps);
+  testing::FlowRun tg("stokes_channel");
+  run_binary(tg, "tg -nev 1 -ncv 8 -tol -12 -Nsteps " + steps + "\n");
+  const auto tg_rows = tg.rows("tg_field01_eigenvalues.dat");
+  ASSERT_FALSE(tg_rows.empty());
+  const double g_tg = tg_rows[0][1];
+
+  testing::FlowRun power("stokes_channel");
+  run_binary(power, "loop 40\ntransgrowth " + steps + "\nstab growth.dat\nendl\n");
+  const std::vector<double> last = power.last_row("growth.dat");
+  ASSERT_EQ(last.size(), 2u);
+  const double g_power = last[1];
+
+  struct Span {
+    int nev;
+    double growth = 0.0, modal = 0.0;
+  };
+  std::vector<Span> spans = {{6}, {24}, {60}};
+  for (Span& s : spans) {
+    testing::FlowRun r("stokes_channel");
+    run_binary(r, "svd -nev " + std::to_string(s.nev) + " -ncv " + std::to_string(s.nev + 8) +
+                      " -tol -12 -Nsteps " + steps + "\n");
+    const auto growth = r.rows("svd_field01_sqr_singular_values.dat");
+    const auto eig = r.rows("svd_field01_eigenvalues.dat");
+    ASSERT_EQ(growth.size(), 1u) << s.nev;
+    ASSERT_GE(eig.size(), std::size_t(s.nev)) << s.nev;  // a pair brings its partner
+    s.growth = growth[0][1];
+    s.modal = eig[0][3] * eig[0][3];
+  }
+
+  const int n = arnoldi_size();
+  ASSERT_LT(n, 200);
+  const Eigen::MatrixXd a = propagator(n), b = propagator(n, false);
+  const Eigen::VectorXd w = energy_weights(n);
+  const Eigen::MatrixXd wa = w.asDiagonal() * a * w.cwiseInverse().asDiagonal();
+  const Eigen::MatrixXd wb = w.asDiagonal() * b * w.cwiseInverse().asDiagonal();
+  const double g_dense = std::pow(Eigen::JacobiSVD<Eigen::MatrixXd>(wa).singularValues()(0), 2);
+  const Eigen::VectorXcd ba = Eigen::EigenSolver<Eigen::MatrixXd>(b * a).eigenvalues();
+  double g_ba = 0.0;
+  for (int i = 0; i < n; ++i) g_ba = std::max(g_ba, std::abs(ba(i)));
+
+  // The forward-adjoint pair: `tg` and power iteration find the leading eigenvalue of B A,
+  // and B is the energy transpose of A up to the time-stepping error.
+  EXPECT_NEAR(g_tg / g_ba, 1.0, 1e-9);
+  EXPECT_NEAR(g_power / g_tg, 1.0, 1e-8);
+  EXPECT_LT((wb - wa.transpose()).norm(), 0.02 * wa.norm());
+  EXPECT_GT((wa - wa.transpose()).norm(), 1.0 * wa.norm());  // far from normal
+  EXPECT_LE(g_tg, g_dense);
+  EXPECT_NEAR(g_tg / g_dense, 1.0, 5e-4);
+
+  // Transient growth well above the modal one, approached from below by `svd`.
+  const double modal = spans[0].modal;
+  EXPECT_GT(g_dense, 1.4 * modal);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_NEAR(spans[i].modal / modal, 1.0, 1e-12) << spans[i].nev;
+    EXPECT_GT(spans[i].growth, modal) << spans[i].nev;
+    EXPECT_LE(spans[i].growth, g_dense * (1 + 1e-9)) << spans[i].nev;
+    if (i > 0) {
+      EXPECT_GE(spans[i].growth, spans[i - 1].growth) << spans[i].nev;
+    }
+    EXPECT_GE(g_tg, spans[i].growth * (1 - 5e-4)) << spans[i].nev;
+  }
+  EXPECT_LT(spans[0].growth, 0.95 * g_dense);
+  EXPECT_GT(g_tg, spans[1].growth);
+  EXPECT_NEAR(spans.back().growth / g_dense, 1.0, 5e-4);
 }
 
 }  // namespace
