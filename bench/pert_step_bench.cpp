@@ -11,7 +11,8 @@
 // when the base flow is stepped too, divided by the number of fields and by the base
 // step (per_field_cpu_vs_base the same in process CPU time, all threads, which a loaded
 // machine disturbs less). s_per_step and cpu_s_per_step are the wall and CPU time of one
-// step, measured after three steps past the start-up.
+// step, measured after the three steps of the start-up (cpu_s_per_startup_step: the
+// fields' order ramps up from 1 after init, as after every Arnoldi iteration).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -103,7 +104,9 @@ void BM_PertFieldSteps(benchmark::State& state) {
   std::ostringstream out;
   // The fields' order ramps up from 1 in the first steps after init, each solved by
   // repeated passes with the full order's operators: start-up, not the steady step.
+  const double startup_cpu = process_cpu_time();
   dorun::time_step_2d(*run, 3, true, out);
+  state.counters["cpu_s_per_startup_step"] = (process_cpu_time() - startup_cpu) / 3.0;
   double wall = 0.0, cpu = 0.0;
   for (auto _ : state) {
     const double t0 = omp_get_wtime(), c0 = process_cpu_time();

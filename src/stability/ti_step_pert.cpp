@@ -113,22 +113,30 @@ void helmholtz_columns(const CondensedSystem& sys, std::span<const HelmholtzColu
 // run's order's gamma_0 (g_full). A start-up step of lower order is a true step of size dt
 // only with its own gamma_0 (g_q): (H - d c R M) s = c M f, d = g_full - g_q, R the node
 // radius (1 in planar runs). The difference goes to the right-hand side and is iterated:
-// T s = H^-1 c M (f + d R s). H being c (g_full R M + a positive semi-definite part), the
-// error map of T has its eigenvalues in [0, rho], rho = d / g_full; relaxed by
-// w = 2 / (2 - rho) the passes shrink the error by rho / (2 - rho) each, so a fixed number
-// of them reaches round-off (and the result does not depend on the thread count).
+// T s = H^-1 c M (f + d R s) = b + E s. H being c (g_full R M + a positive semi-definite
+// part), E has its eigenvalues in [0, rho], rho = d / g_full, so (I - E) s = b has its
+// spectrum in [1 - rho, 1]. The passes are Chebyshev's semi-iteration on that interval
+// (Golub and Varga, Numer. Math. 3, 1961; Saad, Iterative Methods for Sparse Linear
+// Systems, 2003, 12.1), one solve each, with the residual T s - s formed afresh every pass:
+// the error bound falls by (sqrt k - 1) / (sqrt k + 1), k = 1 / (1 - rho), a pass (0.15
+// against the 0.29 of the best fixed relaxation at the first step of a third-order run:
+// 19 passes instead of 29), so a fixed number of them reaches round-off (and the result
+// does not depend on the thread count).
 void order_q_solve(const CondensedSystem& sys, std::span<const HelmholtzColumn> cols, double coef,
                    int q, int full, double& solve_time, PertStepWork& w) {
   helmholtz_columns(
       sys, cols, coef, [&](std::size_t c) { return cols[c].f; }, solve_time, w);
   if (q == full) return;
   const double d = kTigamma0[full] - kTigamma0[q], rho = d / kTigamma0[full];
-  const double relax = 2.0 / (2.0 - rho);
-  const int passes = int(std::ceil(std::log(1e-15) / std::log(rho / (2.0 - rho))));
+  const double theta = 1.0 - 0.5 * rho, delta = 0.5 * rho, sigma = theta / delta;
+  const double root_k = std::sqrt(1.0 / (1.0 - rho));
+  const double rate = (root_k - 1.0) / (root_k + 1.0);
+  const int passes = int(std::ceil(std::log(0.5e-15) / std::log(rate)));
   const std::size_t n = std::size_t(sys.sizes.nglbl), nc = cols.size();
-  if (w.solve_g.size() < nc * n) w.solve_g.resize(nc * n);
-  if (w.solve_prev.size() < nc * n) w.solve_prev.resize(nc * n);
+  for (auto* v : {&w.solve_g, &w.solve_prev, &w.solve_dir})
+    if (v->size() < nc * n) v->resize(nc * n);
   auto g_of = [&](std::size_t c) { return CSpan(w.solve_g).subspan(c * n, n); };
+  double rho_prev = 0.0;
   for (int it = 0; it < passes; ++it) {
     for (std::size_t c = 0; c < nc; ++c) {
       const HelmholtzColumn& col = cols[c];
@@ -138,12 +146,19 @@ void order_q_solve(const CondensedSystem& sys, std::span<const HelmholtzColumn> 
         g[i] = col.f[i] + d * ((col.radius.empty() ? 1.0 : col.radius[i]) * col.soln[i]);
     }
     helmholtz_columns(sys, cols, coef, g_of, solve_time, w);
+    const double rho_k = it == 0 ? 1.0 / sigma : 1.0 / (2.0 * sigma - rho_prev);
+    const double keep = rho_k * rho_prev, gain = 2.0 * rho_k / delta;
     for (std::size_t c = 0; c < nc; ++c) {
       const Span soln = cols[c].soln;
       const double* prev = w.solve_prev.data() + c * n;
-      for (std::size_t i = 0; i < soln.size(); ++i)
-        soln[i] = relax * soln[i] + (1.0 - relax) * prev[i];
+      double* dir = w.solve_dir.data() + c * n;
+      for (std::size_t i = 0; i < soln.size(); ++i) {
+        const double r = soln[i] - prev[i];
+        dir[i] = it == 0 ? r / theta : keep * dir[i] + gain * r;
+        soln[i] = prev[i] + dir[i];
+      }
     }
+    rho_prev = rho_k;
   }
 }
 

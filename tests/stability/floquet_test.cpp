@@ -440,6 +440,57 @@ TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
   }
 }
 
+// A start-up step of lower order, solved by passes with the run's own (third-order)
+// operators, is to round-off the step that a run of that order takes with operators of its
+// own: one step against a first-order run, two (of orders 1 and 2) against a second-order
+// run, whose second step is solved directly. Advected by a frozen swirling flow, in the
+// channel and in the pipe (where the passes carry the radius), from one random start.
+TEST_F(PertTest, StartUpStepsOfLowerOrderMatchRunsOfThatOrder) {
+  std::string pipe_cfg = channel_cfg(6, 0.01);
+  pipe_cfg.replace(pipe_cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+  const struct {
+    const char* name;
+    std::string cfg;
+    const char* frame;
+  } cases[] = {
+      {"channel", channel_cfg(6, 0.01) + "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y*(1-y)'\n", ""},
+      {"pipe", pipe_cfg + "gvar_init_field '1-y*y' 0.0 '0.5*y*(1-y)'\n", "axi\n"},
+  };
+  for (const auto& c : cases) {
+    for (const int order : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
+      write("dorun.cfg", c.cfg);
+      write("channel.msh", kChannelMesh);
+      dorun::Run full, low;
+      start_quietly(full);
+      start_quietly(low);
+      // Without the pressure substep, whose boundary flux takes one order less than the run's
+      // (none in a first-order run), the steps differ in their solves alone.
+      const std::string setup = std::string(c.frame) + "wvel\npert 1 2.5\ninit\nfreeze\npres off\n";
+      session_on(full, setup);
+      session_on(low, "order -v " + std::to_string(order) + "\n" + setup);
+      ASSERT_EQ(full.state.ti_order, 3);
+      ASSERT_EQ(low.state.ti_order, order);
+      low.pert = full.pert;
+      const std::string steps = "step " + std::to_string(order) + "\n";
+      session_on(full, steps);
+      session_on(low, steps);
+      double diff = 0.0, size = 0.0;
+      const PertFields& a = full.pert;
+      const PertFields& b = low.pert;
+      const PertLevels* la[] = {&a.up, &a.vp, &a.wp_imag, &a.up_imag, &a.vp_imag, &a.wp};
+      const PertLevels* lb[] = {&b.up, &b.vp, &b.wp_imag, &b.up_imag, &b.vp_imag, &b.wp};
+      for (int l = 0; l < 6; ++l)
+        for (std::size_t i = 0; i < la[l]->g[3].a.size(); ++i) {
+          diff = std::max(diff, std::fabs(la[l]->g[3].a[i] - lb[l]->g[3].a[i]));
+          size = std::max(size, std::fabs(la[l]->g[3].a[i]));
+        }
+      EXPECT_GT(size, 0.0);
+      EXPECT_LT(diff, 1e-12 * size);
+    }
+  }
+}
+
 // The same in a pipe of radius 1 (axisymmetric, the axis a symmetry line): without
 // advection the axial velocity J_m(j_m1 r) of azimuthal wavenumber m is the slowest mode,
 // and decays by exp(-nu j_m1^2 tau). For m = 0 it is largest on the axis.
