@@ -26,6 +26,14 @@ constexpr int kSubtreeTarget = 48;
 // it saves.
 constexpr std::int64_t kMinEntriesPerThread = 1 << 17;
 
+// A supernode of the top with at least this many off-diagonal entries is split: its
+// product with the off-diagonal block in blocks of kBlockRows rows (forward) and of
+// kBlockCols columns (backward), each a task of its own, so that threads share the
+// dense work of the separators near the root.
+constexpr std::int64_t kSplitEntries = 1 << 16;
+constexpr int kBlockRows = 256;
+constexpr int kBlockCols = 32;
+
 // Spins of a waiting thread before it yields its core.
 constexpr int kSpinsBeforeYield = 2000;
 
@@ -138,8 +146,37 @@ void SupernodalSolve::cut_tree() {
     for (int u = 0; u < nunits; ++u)
       if (unit_parent_[at(u)] >= 0) unit_children_[at(next[at(unit_parent_[at(u)])]++)] = u;
   }
+  // Split supernodes: the top units (one supernode each) with a large off-diagonal block.
+  row_blocks_.assign(at(nunits), 0);
+  col_blocks_.assign(at(nunits), 0);
   std::vector<std::int64_t> own(at(nunits), 0), chain(at(nunits), 0);
   for (int s = 0; s < ns; ++s) own[at(owner[at(s)])] += weight[at(s)];
+  for (int u = nsubtrees_; u < nunits; ++u) {
+    const int r = roots_of_units[at(u)];
+    const int nscol = f_.super[r + 1] - f_.super[r];
+    const int nsoff = (f_.pi[r + 1] - f_.pi[r]) - nscol;
+    if (std::int64_t(nsoff) * nscol < kSplitEntries) continue;
+    row_blocks_[at(u)] = (nsoff + kBlockRows - 1) / kBlockRows;
+    col_blocks_[at(u)] = (nscol + kBlockCols - 1) / kBlockCols;
+    own[at(u)] = std::int64_t(nscol) * (nscol + std::min(nsoff, kBlockRows));
+  }
+  // Forward: phase by phase, the units, then the row blocks of the phase's split
+  // units. Backward: phase by phase from the root, the column blocks of the phase's
+  // split units, then the units. Every task comes after the tasks it waits for.
+  fwd_tasks_.clear();
+  bwd_tasks_.clear();
+  for (int p = 0; p + 1 < int(phase_start_.size()); ++p) {
+    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
+      fwd_tasks_.push_back({u, -1});
+    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
+      for (int i = 0; i < row_blocks_[at(u)]; ++i) fwd_tasks_.push_back({u, i});
+  }
+  for (int p = int(phase_start_.size()) - 2; p >= 0; --p) {
+    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
+      for (int j = 0; j < col_blocks_[at(u)]; ++j) bwd_tasks_.push_back({u, j});
+    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
+      bwd_tasks_.push_back({u, -1});
+  }
   std::int64_t critical = 0;
   for (int u = 0; u < nunits; ++u) {  // children lie in earlier phases: lower numbers
     std::int64_t below_u = 0;
@@ -149,7 +186,9 @@ void SupernodalSolve::cut_tree() {
     critical = std::max(critical, chain[at(u)]);
   }
   critical_share_ = entries_ > 0 ? double(critical) / double(entries_) : 0.0;
-  fwd_done_.assign(at(nunits), 0);
+  diag_done_.assign(at(nunits), 0);
+  rows_done_.assign(at(nunits), 0);
+  cols_done_.assign(at(nunits), 0);
   bwd_done_.assign(at(nunits), 0);
   unit_start_.assign(at(nunits) + 1, 0);
   for (int s = 0; s < ns; ++s) ++unit_start_[at(owner[at(s)]) + 1];
@@ -214,11 +253,12 @@ void SupernodalSolve::cut_tree() {
   }
 }
 
-// y_s = L_ss^-1 y_s, then the off-diagonal rows' updates -L_os y_s to their
-// targets.
-void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const {
+// y_s = L_ss^-1 y_s, then (unless the supernode is split) the off-diagonal rows'
+// updates -L_os y_s to their targets.
+void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t,
+                                   bool split) const {
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
-  const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = nsrow - nscol;
+  const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = split ? 0 : nsrow - nscol;
   const double* l = f_.x + f_.px[s];
   const int* target = fwd_target_.data() + (f_.pi[s] - k1);
   if (ncols == 1) {
@@ -229,60 +269,80 @@ void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols
       return;
     }
     cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
-    if (nsoff == 0) return;
-    cblas_dgemv(CblasColMajor, CblasNoTrans, nsoff, nscol, 1.0, l + nscol, nsrow, w + k1, 1, 0.0, t,
-                1);
-    for (int i = 0; i < nsoff; ++i) w[target[i]] -= t[i];
+  } else {
+    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, nscol, ncols, 1.0,
+                l, nsrow, w + k1, int(ldw));
+  }
+  if (nsoff > 0) forward_rows(s, 0, nsoff, w, ldw, ncols, t);
+}
+
+// The updates -L_os y_s of off-diagonal rows i0 .. i1 - 1 (counted from the first
+// off-diagonal row) to their targets.
+void SupernodalSolve::forward_rows(int s, int i0, int i1, double* w, std::int64_t ldw, int ncols,
+                                   double* t) const {
+  const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
+  const int nsrow = f_.pi[s + 1] - f_.pi[s], m = i1 - i0;
+  const double* l = f_.x + f_.px[s] + nscol + i0;
+  const int* target = fwd_target_.data() + (f_.pi[s] - k1) + i0;
+  if (ncols == 1) {
+    cblas_dgemv(CblasColMajor, CblasNoTrans, m, nscol, 1.0, l, nsrow, w + k1, 1, 0.0, t, 1);
+    for (int i = 0; i < m; ++i) w[target[i]] -= t[i];
     return;
   }
-  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, nscol, ncols, 1.0,
-              l, nsrow, w + k1, int(ldw));
-  if (nsoff == 0) return;
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, nsoff, ncols, nscol, 1.0, l + nscol, nsrow,
-              w + k1, int(ldw), 0.0, t, nsoff);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, ncols, nscol, 1.0, l, nsrow, w + k1,
+              int(ldw), 0.0, t, m);
   for (int c = 0; c < ncols; ++c) {
     double* wc = w + std::int64_t(c) * ldw;
-    const double* tc = t + std::int64_t(c) * nsoff;
-    for (int i = 0; i < nsoff; ++i) wc[target[i]] -= tc[i];
+    const double* tc = t + std::int64_t(c) * m;
+    for (int i = 0; i < m; ++i) wc[target[i]] -= tc[i];
   }
 }
 
-// z_s = L_ss^-T (y_s - L_os^T z_o), the off-diagonal rows' z already final.
-void SupernodalSolve::backward_node(int s, double* w, std::int64_t ldw, int ncols,
+// z_s = L_ss^-T (y_s - L_os^T z_o), the off-diagonal rows' z already final; a split
+// supernode has had its off-diagonal product taken by column blocks already.
+void SupernodalSolve::backward_node(int s, double* w, std::int64_t ldw, int ncols, double* t,
+                                    bool split) const {
+  const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
+  const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = split ? 0 : nsrow - nscol;
+  const double* l = f_.x + f_.px[s];
+  if (ncols == 1 && nscol == 1) {
+    const int* rows = f_.s_rows + f_.pi[s] + 1;
+    double v = w[k1];
+    for (int i = 0; i < nsoff; ++i) v -= l[1 + i] * w[rows[i]];
+    w[k1] = v / l[0];
+    return;
+  }
+  if (nsoff > 0) backward_cols(s, 0, nscol, w, ldw, ncols, t);
+  if (ncols == 1) {
+    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
+  } else {
+    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, nscol, ncols, 1.0,
+                l, nsrow, w + k1, int(ldw));
+  }
+}
+
+// y_s(j0 .. j1 - 1) -= L_os(:, j0 .. j1 - 1)^T z_o.
+void SupernodalSolve::backward_cols(int s, int j0, int j1, double* w, std::int64_t ldw, int ncols,
                                     double* t) const {
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
   const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = nsrow - nscol;
-  const double* l = f_.x + f_.px[s];
+  const double* l = f_.x + f_.px[s] + std::int64_t(j0) * nsrow + nscol;
   const int* rows = f_.s_rows + f_.pi[s] + nscol;
+  for (int c = 0; c < ncols; ++c) {
+    const double* wc = w + std::int64_t(c) * ldw;
+    double* tc = t + std::int64_t(c) * nsoff;
+    for (int i = 0; i < nsoff; ++i) tc[i] = wc[rows[i]];
+  }
   if (ncols == 1) {
-    if (nscol == 1) {
-      double v = w[k1];
-      for (int i = 0; i < nsoff; ++i) v -= l[1 + i] * w[rows[i]];
-      w[k1] = v / l[0];
-      return;
-    }
-    if (nsoff > 0) {
-      for (int i = 0; i < nsoff; ++i) t[i] = w[rows[i]];
-      cblas_dgemv(CblasColMajor, CblasTrans, nsoff, nscol, -1.0, l + nscol, nsrow, t, 1, 1.0,
-                  w + k1, 1);
-    }
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
+    cblas_dgemv(CblasColMajor, CblasTrans, nsoff, j1 - j0, -1.0, l, nsrow, t, 1, 1.0, w + k1 + j0,
+                1);
     return;
   }
-  if (nsoff > 0) {
-    for (int c = 0; c < ncols; ++c) {
-      const double* wc = w + std::int64_t(c) * ldw;
-      double* tc = t + std::int64_t(c) * nsoff;
-      for (int i = 0; i < nsoff; ++i) tc[i] = wc[rows[i]];
-    }
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, nscol, ncols, nsoff, -1.0, l + nscol,
-                nsrow, t, nsoff, 1.0, w + k1, int(ldw));
-  }
-  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, nscol, ncols, 1.0, l,
-              nsrow, w + k1, int(ldw));
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, j1 - j0, ncols, nsoff, -1.0, l, nsrow, t,
+              nsoff, 1.0, w + k1 + j0, int(ldw));
 }
 
-// The unit's columns from b (permuted), the earlier units' buffered updates of
+// The unit's columns from b (permuted), the updates the units below buffered for
 // them added in unit order, its buffer cleared, then its supernodes forward.
 void SupernodalSolve::forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
                                    double* t) const {
@@ -302,7 +362,8 @@ void SupernodalSolve::forward_unit(int u, double* w, std::int64_t ldw, const dou
     }
     std::fill(wc + n + buf_off_[at(u)], wc + n + buf_off_[at(u) + 1], 0.0);
   }
-  for (int q = q0; q < q1; ++q) forward_node(unit_nodes_[at(q)], w, ldw, ncols, t);
+  const bool split = row_blocks_[at(u)] > 0;
+  for (int q = q0; q < q1; ++q) forward_node(unit_nodes_[at(q)], w, ldw, ncols, t, split);
 }
 
 // The unit's supernodes backward (its ancestors final), then its columns to x.
@@ -310,7 +371,8 @@ void SupernodalSolve::backward_unit(int u, double* w, std::int64_t ldw, double* 
                                     double* t) const {
   const int n = f_.n;
   const int q0 = unit_start_[at(u)], q1 = unit_start_[at(u) + 1];
-  for (int q = q1 - 1; q >= q0; --q) backward_node(unit_nodes_[at(q)], w, ldw, ncols, t);
+  const bool split = col_blocks_[at(u)] > 0;
+  for (int q = q1 - 1; q >= q0; --q) backward_node(unit_nodes_[at(q)], w, ldw, ncols, t, split);
   for (int c = 0; c < ncols; ++c) {
     const double* wc = w + std::int64_t(c) * ldw;
     double* xc = x + std::int64_t(c) * n;
@@ -321,12 +383,11 @@ void SupernodalSolve::backward_unit(int u, double* w, std::int64_t ldw, double* 
   }
 }
 
-// Waits until another thread has stored `epoch` in the flag: a short spin, then
-// giving the core away, so that a machine with more threads than cores keeps
-// moving.
-void SupernodalSolve::wait_for(std::int64_t& flag, std::int64_t epoch) {
-  std::atomic_ref<std::int64_t> done(flag);
-  for (int spins = 0; done.load(std::memory_order_acquire) != epoch; ++spins) {
+// Waits until another thread has brought the counter to `target`: a short spin, then
+// giving the core away, so that a machine with more threads than cores keeps moving.
+void SupernodalSolve::wait_for(std::int64_t& counter, std::int64_t target) {
+  std::atomic_ref<std::int64_t> done(counter);
+  for (int spins = 0; done.load(std::memory_order_acquire) < target; ++spins) {
     if (spins < kSpinsBeforeYield) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -355,34 +416,66 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
   if (scratch_.size() < per_thread * std::size_t(nteam))
     scratch_.assign(per_thread * std::size_t(nteam), 0.0);
   double* w = work_.data();
-  const int nphases = phases();
   // One thread: its BLAS calls stay on it (outside a parallel region OpenBLAS
   // would open a team of its own).
   std::optional<BlasThreads> one;
   if (nteam == 1 && !omp_in_parallel()) one.emplace(1);
-  const std::int64_t epoch = ++epoch_;
+  const std::int64_t e = ++epoch_;
+  auto mark = [](std::int64_t& counter, std::int64_t value) {
+    std::atomic_ref<std::int64_t>(counter).store(value, std::memory_order_release);
+  };
+  auto count = [](std::int64_t& counter) {
+    std::atomic_ref<std::int64_t>(counter).fetch_add(1, std::memory_order_acq_rel);
+  };
+  // Unit u's forward solve of this call is done when its own task and its row blocks
+  // are (the counters only grow: by 1 per task and call).
+  auto wait_forward = [&](int u) {
+    wait_for(diag_done_[at(u)], e);
+    wait_for(rows_done_[at(u)], e * row_blocks_[at(u)]);
+  };
+  const int nf = int(fwd_tasks_.size()), nb = int(bwd_tasks_.size());
 #pragma omp parallel num_threads(nteam) if (nteam > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
     double* t = scratch_.data() + per_thread * std::size_t(tid);
-    // Each thread takes every nt-th unit of each phase; a unit waits only for
-    // the units it reads (no barrier between phases), and phases run in order
-    // on every thread, so every wait is for a unit an earlier step of some
-    // thread finishes.
-    for (int p = 0; p < nphases; ++p) {
-      for (int u = phase_start_[at(p)] + tid; u < phase_start_[at(p) + 1]; u += nt) {
+    // Each thread takes every nt-th task of the forward list, then of the backward
+    // list, in list order, and waits only for the tasks it reads, which come earlier
+    // in the lists: the earliest unfinished task can always run, so all do.
+    for (int k = tid; k < nf; k += nt) {
+      const Task task = fwd_tasks_[at(k)];
+      const int u = task.unit;
+      if (task.block < 0) {
         if (nt > 1)
           for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1]; ++q)
-            wait_for(fwd_done_[at(unit_children_[at(q)])], epoch);
+            wait_forward(unit_children_[at(q)]);
         forward_unit(u, w, ldw, b, ncols, t);
-        std::atomic_ref<std::int64_t>(fwd_done_[at(u)]).store(epoch, std::memory_order_release);
+        mark(diag_done_[at(u)], e);
+      } else {
+        if (nt > 1) wait_for(diag_done_[at(u)], e);
+        const int r = unit_nodes_[at(unit_start_[at(u)])];
+        const int nsoff = (f_.pi[r + 1] - f_.pi[r]) - (f_.super[r + 1] - f_.super[r]);
+        forward_rows(r, task.block * kBlockRows, std::min(nsoff, (task.block + 1) * kBlockRows), w,
+                     ldw, ncols, t);
+        count(rows_done_[at(u)]);
       }
     }
-    for (int p = nphases - 1; p >= 0; --p) {
-      for (int u = phase_start_[at(p)] + tid; u < phase_start_[at(p) + 1]; u += nt) {
-        if (nt > 1 && unit_parent_[at(u)] >= 0) wait_for(bwd_done_[at(unit_parent_[at(u)])], epoch);
+    for (int k = tid; k < nb; k += nt) {
+      const Task task = bwd_tasks_[at(k)];
+      const int u = task.unit, up = unit_parent_[at(u)];
+      if (nt > 1) {
+        wait_forward(u);
+        if (up >= 0) wait_for(bwd_done_[at(up)], e);
+      }
+      if (task.block < 0) {
+        if (nt > 1) wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
         backward_unit(u, w, ldw, x, ncols, t);
-        std::atomic_ref<std::int64_t>(bwd_done_[at(u)]).store(epoch, std::memory_order_release);
+        mark(bwd_done_[at(u)], e);
+      } else {
+        const int r = unit_nodes_[at(unit_start_[at(u)])];
+        const int nscol = f_.super[r + 1] - f_.super[r];
+        backward_cols(r, task.block * kBlockCols, std::min(nscol, (task.block + 1) * kBlockCols), w,
+                      ldw, ncols, t);
+        count(cols_done_[at(u)]);
       }
     }
   }

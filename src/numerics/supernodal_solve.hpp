@@ -12,24 +12,27 @@
 // phase 1 + their height within the top (so the units of a phase never descend
 // from one another).
 //
-// Forward solve L y = P b: each thread takes every nt-th unit of each phase,
-// phase after phase; a unit starts once the units below it in the tree are done
-// (no barrier between phases). It writes the rows of its own columns directly
-// and adds its updates of every other row into a buffer of its own (the rows of
-// its root's off-diagonal structure, which hold every row outside the unit that
-// the unit updates); before it starts, it adds to its own rows the buffered
-// updates of the units below, in unit order. Backward solve L^T z = y: the
-// phases in reverse order, a unit starting once the unit above it is done.
-// Every sum is made in one fixed order, so the result does not depend on the
-// team, and
-// inside a parallel region (solves of several fields or modes at once) the same
-// work runs on the calling thread alone.
+// Forward solve L y = P b: a unit starts once the units below it in the tree are
+// done (no barrier between phases). It writes the rows of its own columns
+// directly and adds its updates of every other row into a buffer of its own (the
+// rows of its root's off-diagonal structure, which hold every row outside the
+// unit that the unit updates); before it starts, it adds to its own rows the
+// buffered updates of the units below, in unit order. Backward solve L^T z = y:
+// the phases in reverse order, a unit starting once the unit above it is done.
+// A supernode near the root with a large off-diagonal block is split: its
+// product with that block runs as tasks of fixed row blocks (forward) and column
+// blocks (backward), so that the threads share the separators' dense work. Each
+// thread takes every nt-th task of the task lists. Every sum is made in one
+// fixed order and every block is fixed by the tree, so the result does not
+// depend on the team, and inside a parallel region (solves of several fields or
+// modes at once) the same work runs on the calling thread alone.
 //
 // The dense work of a supernode is a triangular solve with its diagonal block
 // and a product with its off-diagonal block (level-2 BLAS for one right-hand
 // side, level 3 for several).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +77,10 @@ class SupernodalSolve {
   int subtrees() const { return nsubtrees_; }
   /// Number of phases (the subtrees, then the levels of the top of the tree).
   int phases() const { return int(phase_start_.size()) - 1; }
+  /// Number of supernodes whose dense products are split into tasks.
+  int split_supernodes() const {
+    return int(std::count_if(row_blocks_.begin(), row_blocks_.end(), [](int b) { return b > 0; }));
+  }
   /// Share of the factor's entries on the heaviest chain of units from a leaf
   /// of the unit tree to its root; its inverse bounds the speed-up any team can
   /// give.
@@ -81,13 +88,16 @@ class SupernodalSolve {
 
  private:
   void cut_tree();
-  void forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const;
-  void backward_node(int s, double* w, std::int64_t ldw, int ncols, double* t) const;
+  void forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t, bool split) const;
+  void forward_rows(int s, int i0, int i1, double* w, std::int64_t ldw, int ncols, double* t) const;
+  void backward_node(int s, double* w, std::int64_t ldw, int ncols, double* t, bool split) const;
+  void backward_cols(int s, int j0, int j1, double* w, std::int64_t ldw, int ncols,
+                     double* t) const;
   void forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
                     double* t) const;
   void backward_unit(int u, double* w, std::int64_t ldw, double* x, int ncols, double* t) const;
   int team() const;
-  static void wait_for(std::int64_t& flag, std::int64_t epoch);
+  static void wait_for(std::int64_t& counter, std::int64_t target);
 
   SupernodalFactorView f_;
   std::vector<int> phase_start_;       // phase p holds units phase_start_[p] .. [p+1]
@@ -97,18 +107,27 @@ class SupernodalSolve {
   std::vector<int> unit_child_start_;  // units whose parent is u:
   std::vector<int> unit_children_;     //   unit_children_[unit_child_start_[u] .. [u+1])
   std::vector<std::int64_t> buf_off_;  // unit u's buffer: work rows n + buf_off_[u] ...
-  std::vector<int> fwd_target_;        // per off-diagonal entry: the work row it updates
-  std::vector<int> pull_start_;        // buffered updates of row k: work rows
-  std::vector<int> pull_rows_;         //   pull_rows_[pull_start_[k] .. [k+1]), unit order
-  std::int64_t nbuf_ = 0;              // buffer rows of all units
-  int max_off_ = 0;                    // largest off-diagonal row count of a supernode
+  std::vector<int> row_blocks_;        // per unit: row blocks of a split supernode (or 0)
+  std::vector<int> col_blocks_;        // per unit: its column blocks (or 0)
+  struct Task {
+    int unit;
+    int block;  // -1: the unit itself; else the row (forward) or column (backward) block
+  };
+  std::vector<Task> fwd_tasks_, bwd_tasks_;  // in an order that puts every wait earlier
+  std::vector<int> fwd_target_;              // per off-diagonal entry: the work row it updates
+  std::vector<int> pull_start_;              // buffered updates of row k: work rows
+  std::vector<int> pull_rows_;               //   pull_rows_[pull_start_[k] .. [k+1]), unit order
+  std::int64_t nbuf_ = 0;                    // buffer rows of all units
+  int max_off_ = 0;                          // largest off-diagonal row count of a supernode
   int nsubtrees_ = 0;
   double critical_share_ = 1.0;
   std::int64_t entries_ = 0;  // entries of the factor
 
-  // Unit u's forward (backward) solve of the current call is done when its flag
-  // holds the call's number; the flags are read and written atomically.
-  std::vector<std::int64_t> fwd_done_, bwd_done_;
+  // Progress of the current call (number epoch_, counted from 1), read and written
+  // atomically: diag_done_ and bwd_done_ of a unit hold the call's number once its own
+  // forward (backward) task is done; rows_done_ and cols_done_ count its block tasks
+  // over all calls (epoch_ times the block count once this call's are done).
+  std::vector<std::int64_t> diag_done_, rows_done_, cols_done_, bwd_done_;
   std::int64_t epoch_ = 0;
 
   std::vector<double> work_;     // (n + nbuf) x ncols, column-major

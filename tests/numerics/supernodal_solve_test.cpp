@@ -1,7 +1,8 @@
 // Tree-parallel supernodal triangular solves: the same bits on 1, 2, 4 and 8
 // threads and inside a parallel region, and CHOLMOD's own solve to round-off,
-// on a grid Laplacian, a condensed spectral-element system, a diagonal and a
-// tridiagonal matrix, for one and for several right-hand sides.
+// on 2D and 3D grid Laplacians (the latter with separators split into tasks), a
+// condensed spectral-element system, a diagonal and a tridiagonal matrix, for
+// one and for several right-hand sides.
 #include "numerics/supernodal_solve.hpp"
 
 #include <cholmod.h>
@@ -143,22 +144,46 @@ CsrMatrix grid_laplacian(int m) {
   return a;
 }
 
+// 7-point Laplacian on an m x m x m grid (Dirichlet outside): separators of m^2
+// unknowns, whose dense products the solve splits into tasks.
+CsrMatrix grid_laplacian_3d(int m) {
+  CsrMatrix a;
+  init_csr(a, m * m * m);
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < m; ++j) {
+      for (int k = 0; k < m; ++k) {
+        const int r = (i * m + j) * m + k;
+        std::vector<int> c{r};
+        V v{6.0};
+        if (k + 1 < m) c.push_back(r + 1), v.push_back(-1.0);
+        if (j + 1 < m) c.push_back(r + m), v.push_back(-1.0);
+        if (i + 1 < m) c.push_back(r + m * m), v.push_back(-1.0);
+        set_row_csr(a, r, c, v);
+      }
+    }
+  }
+  trim_csr(a);
+  return a;
+}
+
 struct Case {
   std::string name;
   std::function<CsrMatrix()> matrix;
   int min_subtrees;  // the cut must give the threads this many subtrees to share
+  bool splits;       // some supernodes near the root are split into tasks
 };
 
 std::vector<Case> cases() {
   return {
-      {"GridLaplacian", [] { return grid_laplacian(90); }, 8},
+      {"GridLaplacian", [] { return grid_laplacian(90); }, 8, false},
+      {"GridLaplacian3d", [] { return grid_laplacian_3d(22); }, 8, true},
       {"CondensedHelmholtz",
-       [] { return testing_problem::make_problem(24, 20, 9, 10.0, true).ahh; }, 8},
+       [] { return testing_problem::make_problem(24, 20, 9, 10.0, true).ahh; }, 8, false},
       {"CondensedLaplacian", [] { return testing_problem::make_problem(12, 12, 5, 0.0, true).ahh; },
-       2},
-      {"Diagonal", [] { return banded(500, 2.0, 0.0, {}); }, 1},
-      {"Tridiagonal", [] { return banded(3000, 2.5, -1.0, {1}); }, 1},
-      {"OneUnknown", [] { return banded(1, 3.0, 0.0, {}); }, 0},
+       2, false},
+      {"Diagonal", [] { return banded(500, 2.0, 0.0, {}); }, 1, false},
+      {"Tridiagonal", [] { return banded(3000, 2.5, -1.0, {1}); }, 1, false},
+      {"OneUnknown", [] { return banded(1, 3.0, 0.0, {}); }, 0, false},
   };
 }
 
@@ -176,6 +201,7 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
   ASSERT_TRUE(f.supernodal());
   SupernodalSolve solver(f.view());
   EXPECT_GE(solver.subtrees(), GetParam().min_subtrees);
+  EXPECT_EQ(solver.split_supernodes() > 0, GetParam().splits);
   const int saved = omp_get_max_threads();
   for (int ncols : {1, 3}) {
     const V b = random_vector(f.n() * ncols, 7u + unsigned(ncols));
