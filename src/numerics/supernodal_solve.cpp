@@ -434,14 +434,18 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
     wait_for(rows_done_[at(u)], e * row_blocks_[at(u)]);
   };
   const int nf = int(fwd_tasks_.size()), nb = int(bwd_tasks_.size());
+  std::atomic<int> next_fwd{0}, next_bwd{0};
 #pragma omp parallel num_threads(nteam) if (nteam > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
     double* t = scratch_.data() + per_thread * std::size_t(tid);
-    // Each thread takes every nt-th task of the forward list, then of the backward
-    // list, in list order, and waits only for the tasks it reads, which come earlier
-    // in the lists: the earliest unfinished task can always run, so all do.
-    for (int k = tid; k < nf; k += nt) {
+    // Threads take the tasks of the forward list, then of the backward list, one at a
+    // time in list order, and wait only for the tasks they read, which come earlier in
+    // the lists: the earliest unfinished task can always run, so all do. Which thread
+    // runs a task changes nothing in its result; taking the next task as a thread comes
+    // free (rather than a fixed share of them) keeps a thread the system has
+    // descheduled from holding back the tasks it has not started.
+    for (int k = next_fwd.fetch_add(1); k < nf; k = next_fwd.fetch_add(1)) {
       const Task task = fwd_tasks_[at(k)];
       const int u = task.unit;
       if (task.block < 0) {
@@ -459,7 +463,7 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
         count(rows_done_[at(u)]);
       }
     }
-    for (int k = tid; k < nb; k += nt) {
+    for (int k = next_bwd.fetch_add(1); k < nb; k = next_bwd.fetch_add(1)) {
       const Task task = bwd_tasks_[at(k)];
       const int u = task.unit, up = unit_parent_[at(u)];
       if (nt > 1) {

@@ -22,7 +22,7 @@
 // A supernode near the root with a large off-diagonal block is split: its
 // product with that block runs as tasks of fixed row blocks (forward) and column
 // blocks (backward), so that the threads share the separators' dense work. Each
-// thread takes every nt-th task of the task lists. Every sum is made in one
+// thread takes the next task of the lists as it comes free. Every sum is made in one
 // fixed order and every block is fixed by the tree, so the result does not
 // depend on the team, and inside a parallel region (solves of several fields or
 // modes at once) the same work runs on the calling thread alone.
