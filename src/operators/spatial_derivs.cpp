@@ -73,14 +73,17 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
   double* d2 = N > 0 ? d2s.data() : d2h.data();
   for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
   tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
+  // The metric combination runs in local node order: the metrics are read and the
+  // results written in sequence, and only d1, d2 are looked up by tensor index.
   const std::size_t s = static_cast<std::size_t>(e) * np;
+  const int* tpos = tb.tensor_of.data();
   for (int d = 0; d < 2; ++d) {
     double* out = d == 0 ? out_x : out_y;
     if (!out) continue;
     const double* z1 = m.z[0][d].data() + s;
     const double* z2 = m.z[1][d].data() + s;
-    for (int t = 0; t < np; ++t) {
-      const int k = map[t];
+    for (int k = 0; k < np; ++k) {
+      const int t = tpos[k];
       out[S * k] = d1[t] * z1[k] + d2[t] * z2[k];
     }
   }
@@ -346,6 +349,8 @@ void make_tensor_basis(TensorBasis& tb, int ndimension, int n, std::span<const d
   tb.nperel = n * n * nxi3;
   tb.dij.assign(dij.begin(), dij.begin() + static_cast<std::ptrdiff_t>(n) * n);
   tb.num_map.assign(num_map.begin(), num_map.begin() + tb.nperel);
+  tb.tensor_of.assign(tb.nperel, 0);
+  for (int t = 0; t < tb.nperel; ++t) tb.tensor_of[tb.num_map[t]] = t;
   tb.dij_t.resize(tb.dij.size());
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) tb.dij_t[j * n + i] = tb.dij[i * n + j];

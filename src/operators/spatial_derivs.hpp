@@ -57,6 +57,8 @@ struct TensorBasis {
   std::vector<double> dij_t;
   /// Local node number of tensor index (p, q, r) at p + n * (q + n * r).
   std::vector<int> num_map;
+  /// The inverse: tensor index of local node k (num_map[tensor_of[k]] == k).
+  std::vector<int> tensor_of;
   /// line[d][l * n + j]: local node number of the j-th node (in rising lattice position)
   /// of grid line l along xi_(d+1); nperel / n lines per direction, line[2] empty in 2D.
   std::array<std::vector<int>, 3> line;

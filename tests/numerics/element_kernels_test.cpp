@@ -92,6 +92,42 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
   }
 }
 
+// The recovery's dot products keep their documented order at every length: entry i adds
+// to partial i % 8 in ascending i, and the partials combine as ((0+4)+(2+6)) + ((1+5)+(3+7)).
+// Lengths 1 to 20 leave every remainder of 8, with and without a full block before it.
+double dot_in_partials(const double* a, const double* b, int n) {
+  double p[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < n; ++i) p[i % 8] += a[i] * b[i];
+  return ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
+}
+
+TEST(ElementKernelsOrder, RecoveryDotProductsSumInEightPartialsAtEveryLength) {
+  for (int ni = 1; ni <= 20; ++ni) {
+    const int nb = 21 - ni, nc = 2;
+    auto inv = random_values(std::size_t(ni) * ni, 11);
+    for (int i = 0; i < ni; ++i)
+      for (int j = 0; j < i; ++j) inv[i + std::size_t(j) * ni] = inv[j + std::size_t(i) * ni];
+    const auto lc = random_values(std::size_t(nb) * ni, 12);
+    const auto fi = random_values(std::size_t(ni) * nc, 13);
+    const auto ub = random_values(std::size_t(nb) * nc, 14);
+    std::vector<double> base(std::size_t(ni) * nc), avx(std::size_t(ni) * nc);
+    dorun::element_kernels_base::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ni,
+                                                 ub.data(), nc, base.data(), ni);
+    for (int c = 0; c < nc; ++c)
+      for (int j = 0; j < ni; ++j) {
+        const double want =
+            dot_in_partials(inv.data() + std::size_t(j) * ni, fi.data() + std::size_t(c) * ni, ni) -
+            dot_in_partials(lc.data() + std::size_t(j) * nb, ub.data() + std::size_t(c) * nb, nb);
+        EXPECT_EQ(base[std::size_t(c) * ni + j], want) << "ni " << ni << " j " << j << " c " << c;
+      }
+    if (dorun::element_kernels_avx2_usable()) {
+      dorun::element_kernels_avx2::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ni,
+                                                   ub.data(), nc, avx.data(), ni);
+      EXPECT_EQ(avx, base) << "ni " << ni;
+    }
+  }
+}
+
 // Fixed-order instances (3 to 16 nodes per side) and the run-time-order kernel on either
 // side of them: both derivatives are the line products summed in ascending position.
 TEST(TensorParam2d, LineProductsInAscendingOrderAtEveryOrder) {
