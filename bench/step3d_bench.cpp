@@ -3,13 +3,17 @@
 // 6 and 8 (7 and 9 nodes per side), set up once per case, then a block of steps per
 // iteration, serial and on 8 threads. Reports the time per step, per step and degree of
 // freedom (velocity and pressure unknowns), and the shares of advection, pressure and
-// diffusion. The 4096-element cases (BM_Step3dLarge) factorise systems of several hundred
-// thousand unknowns at set-up, which takes minutes and gigabytes: they run only when the
-// benchmark filter names them, e.g. --benchmark_filter=Step3dLarge.
+// diffusion, and the memory: the non-zeros of the factors held (each distinct system once:
+// the velocity components share one) and the process's peak resident size so far (run one
+// case per process to read a case's own peak). The 4096-element cases (BM_Step3dLarge) factorise
+// systems of several hundred thousand unknowns at set-up, which takes minutes and gigabytes: they
+// run only when the benchmark filter names them, e.g. --benchmark_filter=Step3dLarge.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
+#include "operators/solver_prep.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace {
@@ -92,6 +97,13 @@ void step3d(benchmark::State& state) {
   state.counters["adv_share"] = tm.time_adv / wall;
   state.counters["press_share"] = tm.time_press / wall;
   state.counters["diff_share"] = tm.time_diff / wall;
+  std::int64_t factor_nnz = 0;
+  for (const auto& per_var : run->solver.systems.handle)
+    for (const dorun::DirectSolver& h : per_var) factor_nnz += h.factor_nnz();
+  state.counters["factor_nnz"] = double(factor_nnz);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_mb"] = double(ru.ru_maxrss) / 1024.0;
 }
 void BM_Step3d(benchmark::State& state) {
   step3d(state);
