@@ -2,6 +2,7 @@
 // command loop: the messages they print and the run state they leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -319,6 +320,27 @@ TEST(ParamCommands, SetFormsAndMessages) {
   EXPECT_EQ(s.find("interpolating"), std::string::npos);  // the bare word never re-spaces
   EXPECT_NE(session("re 50\n").find("obsolete"), std::string::npos);
   EXPECT_EQ(session("rkv 50\n").find("obsolete"), std::string::npos);
+}
+
+// A change of the time step by at most 1e-11 (as single precision has it) is no change:
+// nothing is re-spaced; just past it the levels move.
+TEST(ParamCommands, StepChangeWithinTheThresholdLeavesTheLevels) {
+  const struct {
+    const char* value;  // the step is double(0.01f) = 0.009999999776482582
+    bool respaced;
+  } cases[] = {{"0.00999999978", false}, {"0.009999999776482582", false}, {"0.00999999979", true}};
+  for (const auto& c : cases) {
+    auto linear = [](dorun::Run& r) {
+      small_flow(r);
+      for (int l = 1; l <= 3; ++l) std::ranges::fill(*r.flow.u.g[l], double(l));
+    };
+    const std::string s =
+        session(std::string("set dt ") + c.value + "\n", linear, [&](const dorun::Run& r) {
+          EXPECT_EQ((*r.flow.u.g[1])[0] != 1.0, c.respaced) << c.value;
+          EXPECT_EQ((*r.flow.u.g[3])[0], 3.0);
+        });
+    EXPECT_EQ(s.find("interpolating") != std::string::npos, c.respaced) << c.value;
+  }
 }
 
 TEST(ParamCommands, RefusesValuesThatAreNotPositiveAndFinite) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -210,6 +211,52 @@ TEST(InterpFieldsToNewDt, ZeroOldStepLeavesEveryLevel) {
   EXPECT_EQ(*run.flow.u.g[1], *before.flow.u.g[1]);
   EXPECT_EQ(run.pert.up.g[1].a, before.pert.up.g[1].a);
   EXPECT_EQ(run.pert.up.g[2].a, before.pert.up.g[2].a);
+}
+
+// An SE/Fourier run with four planes re-spaces modes 0 to 2 of u, v, w (and of the scalar,
+// whose steps share the multistep scheme), real and imaginary parts alike, and leaves the
+// planar level vectors and the perturbation arrays, which it does not step, as they are.
+TEST(InterpFieldsToNewDt, SeFourierModesFollowTheirQuadraticAndNothingElseMoves) {
+  dorun::Run run;
+  build(run, true);
+  fill(run, 0.1);
+  dorun::Run before;
+  build(before, true);
+  fill(before, 0.1);
+  run.state.isfourier3d = true;
+  run.state.nfourier_planes = 4;
+  run.state.scalar_active = true;
+  SeFourier& s = run.sef;
+  const int nm = s.nmodes(4);
+  ASSERT_EQ(nm, 3);
+  auto mode_value = [](double t, int f, int k, int i) {
+    return std::complex<double>(quadratic(t, f, k, i), quadratic(t, f + 7, k, i));
+  };
+  ModeLevels* fields[] = {&s.u, &s.v, &s.w, &s.s};
+  const int rows[] = {kNu, kNv, kNw, kNs};
+  for (int f = 0; f < 4; ++f)
+    for (int l = 0; l <= 3; ++l) {
+      fields[f]->g[l].create(rows[f], nm);
+      for (int k = 0; k < nm; ++k)
+        for (int i = 0; i < rows[f]; ++i)
+          fields[f]->g[l].col(k)[i] = mode_value(l == 0 ? 7.0 : (l - 3) * 0.1, f, k, i);
+    }
+  std::ostringstream out;
+  interp_fields_to_new_dt(run, 0.1, 0.05, out);
+  EXPECT_EQ(out.str(), "\n");
+  for (int f = 0; f < 4; ++f)
+    for (int l = 0; l <= 3; ++l)
+      for (int k = 0; k < nm; ++k)
+        for (int i = 0; i < rows[f]; ++i) {
+          const double t = l == 0 ? 7.0 : (l == 3 ? 0.0 : (l - 3) * 0.05);
+          EXPECT_LT(std::abs(fields[f]->g[l].col(k)[i] - mode_value(t, f, k, i)), 1e-13)
+              << f << ' ' << l << ' ' << k << ' ' << i;
+        }
+  std::vector<Family> now = families(run), was = families(before);
+  for (std::size_t j = 0; j < now.size(); ++j)
+    for (int l = 0; l <= 3; ++l)
+      for (int k = 1; k <= (now[j].pert ? 2 : 1); ++k)
+        EXPECT_EQ(values(now[j], l, k), values(was[j], l, k)) << now[j].name << ' ' << l;
 }
 
 }  // namespace
