@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -143,6 +144,44 @@ TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVeloc
   }
 }
 
+// Runs `command` at Re = 100 with step dt, the perturbation field started from one smooth
+// field (saved from the base flow and loaded) in place of the clock-seeded random start, so
+// that runs repeat to the last digit; advection off.
+void run_from_smooth_start(FlowRun& r, double dt, const std::string& command) {
+  r.set_cfg("gvar_rkv",
+            "gvar_rkv 100\ngvar_init_field "
+            "'y*(1-y)*(1+y+cos(3.141592653589793*x)+sin(3.141592653589793*x))' "
+            "'y*(1-y)*(1+sin(3.141592653589793*x))'");
+  r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
+  const std::string out =
+      r.run("init\nsave -f start.dat\npert 1\ninit\nload -k 1 -f start.dat\ninit\nadvect off\n" +
+            command + "\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("     Using loaded perturbation field 1\n"), std::string::npos) << out;
+}
+
+// The perturbation field loaded from `file` (and `after_load` run), then stepped over two
+// passes of `steps` steps with advection off: the multiplier `stab` reports for each pass.
+std::array<double, 2> pass_multipliers(FlowRun& r, const std::string& file, int steps,
+                                       const std::string& after_load = "") {
+  const std::string n = std::to_string(steps);
+  const std::string out =
+      r.run("pert 1\ninit\nload -k 1 -f " + file + "\n" + after_load + "init\nadvect off\nstep " +
+            n + "\nstab mult.dat\nstep " + n + "\nstab mult.dat\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("     Using loaded perturbation field 1\n"), std::string::npos) << out;
+  const std::vector<std::string> rows = r.lines("mult.dat");
+  std::array<double, 2> mu{};
+  EXPECT_GE(rows.size(), 3u);
+  if (rows.size() < 3) return mu;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::istringstream row(rows[rows.size() - 2 + pass]);
+    double t = 0;
+    row >> t >> mu[pass];
+  }
+  return mu;
+}
+
 // The eigenvalues themselves within 1e-6 of the exact decay exp(-nu (k^2 + beta^2) tau) of
 // the seven slowest modes, at Re = 100 over tau = 0.5 with 200 steps of 0.0025. What stands
 // between them is the start-up of every pass: its first step, of order 1, scales a mode's
@@ -155,17 +194,7 @@ TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToOneInAMillion) {
   const double nu = 0.01, tau = 0.5;
   auto run_at = [](double dt, int steps) {
     FlowRun r("stokes_channel");
-    r.set_cfg("gvar_rkv",
-              "gvar_rkv 100\ngvar_init_field "
-              "'y*(1-y)*(1+y+cos(3.141592653589793*x)+sin(3.141592653589793*x))' "
-              "'y*(1-y)*(1+sin(3.141592653589793*x))'");
-    r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
-    const std::string out = r.run(
-        "init\nsave -f start.dat\npert 1\ninit\nload -k 1 -f start.dat\ninit\nadvect off\n"
-        "lsa -nev 8 -ncv 24 -tol -12 -Nsteps " +
-        std::to_string(steps) + "\n");
-    EXPECT_EQ(r.status(), 0) << out;
-    EXPECT_NE(out.find("     Using loaded perturbation field 1\n"), std::string::npos) << out;
+    run_from_smooth_start(r, dt, "lsa -nev 8 -ncv 24 -tol -12 -Nsteps " + std::to_string(steps));
     auto ev = eigenvalues(r, "lsa_field01_eigenvalues.dat");
     std::ranges::sort(ev, std::greater<>());
     return ev;
@@ -194,11 +223,8 @@ TEST(StabilityDriver, EigenvectorFileLoadsBackAsTheMode) {
   ASSERT_EQ(r.status(), 0) << first;
   const std::string written = r.file("lsa_field01_save_eig0001.dat");
   ASSERT_FALSE(written.empty());
-  const std::string out = r.run(
-      "pert 1\ninit\nload -k 1 -f lsa_field01_save_eig0001.dat\nsave -k 1 -f again.dat\n"
-      "init\nadvect off\nstep 100\nstab mult.dat\nstep 100\nstab mult.dat\n");
-  ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_NE(out.find("     Using loaded perturbation field 1\n"), std::string::npos) << out;
+  const std::array<double, 2> mu =
+      pass_multipliers(r, "lsa_field01_save_eig0001.dat", 100, "save -k 1 -f again.dat\n");
   // The same bytes but for the header's time record (bytes 22 to 29), the time of the run
   // that writes the file.
   std::string again = r.file("again.dat");
@@ -209,15 +235,8 @@ TEST(StabilityDriver, EigenvectorFileLoadsBackAsTheMode) {
   EXPECT_TRUE(again == expected);                          // (binary: not printed)
   EXPECT_NE(written.substr(22, 8), std::string(8, '\0'));  // the driver's time, not zero
   const double exact = std::exp(-kNu * (kPi2 + kBeta * kBeta) * 100 * kDt);
-  const std::vector<std::string> rows = r.lines("mult.dat");
-  ASSERT_GE(rows.size(), 3u);
   const double tolerance[2] = {2e-4, 1e-6};
-  for (int pass = 0; pass < 2; ++pass) {
-    std::istringstream row(rows[rows.size() - 2 + pass]);
-    double t = 0, mu = 0;
-    row >> t >> mu;
-    EXPECT_NEAR(mu / exact, 1.0, tolerance[pass]) << pass;
-  }
+  for (int pass = 0; pass < 2; ++pass) EXPECT_NEAR(mu[pass] / exact, 1.0, tolerance[pass]) << pass;
 }
 
 // A real SIGKILL in the middle of the iteration; the same command in a new process resumes
@@ -285,6 +304,26 @@ TEST(StabilityDriver, TgUnderPureDiffusionFindsTheSlowestDecay) {
   EXPECT_NE(console.find("     # Adjoint phase: 60 steps solving the adjoint equations backwards "
                          "in time...\n"),
             std::string::npos);
+}
+
+// Directly, from the smooth start at Re = 100 with dt = 0.0025 over tau = 0.5: `tg` reports
+// the energy growth, the squared amplitude multiplier, so its leading eigenvalue is
+// exp(-2 nu (pi^2 + beta^2) tau) to 1e-6 of the value; and its optimal field is the slowest
+// mode: loaded and stepped, it decays by that mode's amplitude factor over each pass.
+TEST(StabilityDriver, TgGrowthAndOptimalFieldAreTheSlowestModeDirectly) {
+  const double nu = 0.01, dt = 0.0025, rate = kPi2 + kBeta * kBeta;
+  const int steps = 200;
+  FlowRun r("stokes_channel");
+  run_from_smooth_start(r, dt,
+                        "freeze\ntg -nev 1 -ncv 8 -tol -12 -Nsteps " + std::to_string(steps));
+  const auto ev = eigenvalues(r, "tg_field01_eigenvalues.dat");
+  ASSERT_FALSE(ev.empty());
+  const double energy = std::exp(-2 * nu * rate * steps * dt);
+  EXPECT_NEAR(ev[0].first / energy, 1.0, 1e-6) << ev[0].first << " vs " << energy;
+  EXPECT_EQ(ev[0].second, 0.0);
+  const std::array<double, 2> mu = pass_multipliers(r, "tg_field01_save_eig0001.dat", steps);
+  const double amplitude = std::exp(-nu * rate * steps * dt);
+  for (int pass = 0; pass < 2; ++pass) EXPECT_NEAR(mu[pass] / amplitude, 1.0, 1e-6) << pass;
 }
 
 // On a frozen Poiseuille base flow (non-normal), the leading eigenvalue of `tg` equals the
