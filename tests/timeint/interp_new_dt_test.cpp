@@ -110,6 +110,12 @@ void fill(Run& run, double dt) {
   }
 }
 
+// A run with every array built and filled for the old step dt.
+void filled(Run& run, double dt) {
+  build(run, true);
+  fill(run, dt);
+}
+
 // Re-spaced families follow their quadratic at the new times; the others, and every _G3
 // and _G0, keep their bits.
 TEST(InterpFieldsToNewDt, EveryFamilyUnderItsSwitchesFollowsItsQuadratic) {
@@ -197,12 +203,9 @@ TEST(InterpFieldsToNewDt, MissingAndShortFamiliesAreReportedBeforeAnyChange) {
 
 // Levels a zero step apart have no slope: the quotient would make every level NaN.
 TEST(InterpFieldsToNewDt, ZeroOldStepLeavesEveryLevel) {
-  dorun::Run run;
-  build(run, true);
-  fill(run, 0.1);
-  dorun::Run before;
-  build(before, true);
-  fill(before, 0.1);
+  dorun::Run run, before;
+  filled(run, 0.1);
+  filled(before, 0.1);
   std::ostringstream out;
   interp_fields_to_new_dt(run, 0.0, 0.05, out);
   EXPECT_EQ(out.str(),
@@ -217,12 +220,9 @@ TEST(InterpFieldsToNewDt, ZeroOldStepLeavesEveryLevel) {
 // whose steps share the multistep scheme), real and imaginary parts alike, and leaves the
 // planar level vectors and the perturbation arrays, which it does not step, as they are.
 TEST(InterpFieldsToNewDt, SeFourierModesFollowTheirQuadraticAndNothingElseMoves) {
-  dorun::Run run;
-  build(run, true);
-  fill(run, 0.1);
-  dorun::Run before;
-  build(before, true);
-  fill(before, 0.1);
+  dorun::Run run, before;
+  filled(run, 0.1);
+  filled(before, 0.1);
   run.state.isfourier3d = true;
   run.state.nfourier_planes = 4;
   run.state.scalar_active = true;
