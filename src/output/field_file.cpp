@@ -122,9 +122,6 @@ std::array<ModeRecord, 10> mode_records(Run& run) {
 }
 
 // The complex values of v as their real and imaginary parts, in storage order.
-std::span<const double> as_reals(const std::vector<Complex>& v) {
-  return {reinterpret_cast<const double*>(v.data()), v.size() * 2};
-}
 std::span<double> as_reals(std::vector<Complex>& v) {
   return {reinterpret_cast<double*>(v.data()), v.size() * 2};
 }

@@ -121,12 +121,4 @@ void diffusion_stat_cond_s(const DiffusionSubstep& ds, CSpan s_global, Span s_ne
   solve(ds.hhh, rhs, s_next_global, false, nullptr, work.stat_cond);
 }
 
-void diffusion_stat_cond_pert(const CondensedSystem& sys, CSpan inv_mg, double coef, CSpan f,
-                              Span soln, double* time_solve_diff, StatCondWork& work) {
-  const int n = sys.sizes.nglbl;
-  std::vector<double> rhs(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) rhs[i] = (coef / inv_mg[i]) * f[i];
-  solve(sys, rhs, soln, false, time_solve_diff, work);
-}
-
 }  // namespace dorun

@@ -78,13 +78,6 @@ void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, std::span<double
 void diffusion_stat_cond_s(const DiffusionSubstep& ds, std::span<const double> s_global,
                            std::span<double> s_next_global, DiffusionWork& work);
 
-/// DIFFUSION_STAT_COND_PERT_U/V/W/S: perturbation field solve without boundary terms,
-/// H_k s = coef * M f with coef = rkv/dt (velocity) or 1/(scalar_diff dt) (scalar).
-/// inv_mg is the component's inverse mass; the fixed entries of soln are kept.
-void diffusion_stat_cond_pert(const CondensedSystem& sys, std::span<const double> inv_mg,
-                              double coef, std::span<const double> f, std::span<double> soln,
-                              double* time_solve_diff, StatCondWork& work);
-
 /// Right-hand side coefficients of the perturbation solves.
 inline double pert_velocity_coef(double rkv, double dt) {
   return rkv / dt;

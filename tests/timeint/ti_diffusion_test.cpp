@@ -261,35 +261,6 @@ TEST(ScalarStepping, TimeDependentFluxKeepsSecondOrder) {
 
 namespace {
 
-// Without boundary terms the perturbation-field solve is the base-flow velocity solve:
-// same operator, same right-hand side (rkv/dt) M f, fixed values kept.
-TEST(PerturbationHelmholtz, MatchesTheVelocitySolveWithoutBoundaryTerms) {
-  Problem pb;
-  Options o;
-  o.n = 5;
-  o.codes = {code(1, 1, 1, 1, 0), code(1, 1, 1, 1, 0), code(1, 1, 1, 1, 0), code(1, 1, 1, 1, 0)};
-  substep_test::build(pb, o);
-  const std::vector<int> none(5, 0);
-  dorun::DiffusionSubstep ds = pb.diffusion(dorun::kVarU, none);
-  const Field fl = smooth();
-  const std::vector<double> f = pb.sample(dorun::kVarU, fl.f);
-  std::vector<double> a = pb.sample(dorun::kVarU, fl.fx), b = a;
-  dorun::DiffusionWork work;
-  dorun::diffusion_stat_cond_vel(ds, f, a, work);
-  double timer = 0.0;
-  dorun::diffusion_stat_cond_pert(ds.hhh, pb.inv_mg_u, dorun::pert_velocity_coef(o.rkv, o.dt), f, b,
-                                  &timer, work.stat_cond);
-  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-12);
-  const auto& num = pb.m.var_bmaps.u;
-  const std::vector<double> given = pb.sample(dorun::kVarU, fl.fx);
-  for (int g = num.nhomog; g < num.nbndry; ++g) EXPECT_EQ(b[g], given[g]);
-  EXPECT_GT(timer, 0.0);
-}
-
-}  // namespace
-
-namespace {
-
 // Axisymmetric base flow with the axis as a boundary: the radial velocity's axis
 // unknowns are held at zero by its operator (whatever the intermediate field and the
 // boundary terms say there), the axial velocity's are solved for; prescribed values stay.
