@@ -145,8 +145,8 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
   for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc, f < 3);
 
   // Coefficients of every stored mode, one (mode, field) pair per task, and the zero band
-  // (slots nm .. lc - 1 of every spectrum that goes to the planes, which the backward
-  // transforms overwrite as scratch), a share of the band's slots per thread.
+  // (slots nm .. lc - 1 of every set of mode coefficients that goes to the planes, which
+  // the backward transforms overwrite as scratch), a share of the band's slots per thread.
   const int ntasks = nm * nfields, nzero = (lc - nm) * nfields * 4;
 #pragma omp parallel
   {

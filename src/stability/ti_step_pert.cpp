@@ -115,7 +115,7 @@ void helmholtz_columns(const CondensedSystem& sys, std::span<const HelmholtzColu
 // radius (1 in planar runs). The difference goes to the right-hand side and is iterated:
 // T s = H^-1 c M (f + d R s) = b + E s. H being c (g_full R M + a positive semi-definite
 // part), E has its eigenvalues in [0, rho], rho = d / g_full, so (I - E) s = b has its
-// spectrum in [1 - rho, 1]. The passes are Chebyshev's semi-iteration on that interval
+// eigenvalues in [1 - rho, 1]. The passes are Chebyshev's semi-iteration on that interval
 // (Golub and Varga, Numer. Math. 3, 1961; Saad, Iterative Methods for Sparse Linear
 // Systems, 2003, 12.1), one solve each, with the residual T s - s formed afresh every pass:
 // the error bound falls by (sqrt k - 1) / (sqrt k + 1), k = 1 / (1 - rho), a pass (0.15

@@ -125,7 +125,7 @@ std::vector<ChannelMode> slowest_channel_modes() {
           {4 * kPi2 + b2, false}};
 }
 
-// Further down the spectrum: the second wall-normal mode and the modes with wall-normal
+// Further down the list of decay rates: the second wall-normal mode and the modes with wall-normal
 // velocity. The modes without it have no pressure and take exactly the scheme's
 // multipliers; those with it carry the pressure splitting's error as well (4e-7 here).
 TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVelocity) {
