@@ -66,17 +66,19 @@ void BM_FacadeFactorise(benchmark::State& st) {
   st.counters["unknowns"] = p.sizes.nmh;
 }
 
-// Third argument: threads of the tree-parallel substitution.
+// Third argument: threads of the tree-parallel substitution; fourth: the right-hand
+// sides solved together (velocity components sharing one operator).
 void BM_FacadeSolve(benchmark::State& st) {
   const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
   const int saved = omp_get_max_threads();
   omp_set_num_threads(int(st.range(2)));
+  const int ncols = int(st.range(3));
   dorun::DirectSolver h;
   quiet_prep(h, p.ahh);
-  const auto b = dorun::testing_problem::random_vector(p.sizes.nmh, 1);
+  const auto b = dorun::testing_problem::random_vector(std::size_t(p.sizes.nmh) * ncols, 1);
   std::vector<double> x(b.size());
   for (auto _ : st) {
-    h.solve(b, x);
+    h.solve(b, x, ncols);
     benchmark::DoNotOptimize(x.data());
   }
   st.counters["unknowns"] = p.sizes.nmh;
@@ -200,14 +202,17 @@ BENCHMARK(BM_FacadeFactorise)
     ->Args({80, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacadeSolve)
-    ->Args({25, 0, 1})
-    ->Args({25, 1, 1})
-    ->Args({80, 0, 1})
-    ->Args({80, 1, 1})
-    ->Args({32, 1, 1})
-    ->Args({32, 1, 2})
-    ->Args({32, 1, 4})
-    ->Args({32, 1, 8})
+    ->Args({25, 0, 1, 1})
+    ->Args({25, 1, 1, 1})
+    ->Args({80, 0, 1, 1})
+    ->Args({80, 1, 1, 1})
+    ->Args({32, 1, 1, 1})
+    ->Args({32, 1, 2, 1})
+    ->Args({32, 1, 4, 1})
+    ->Args({32, 1, 8, 1})
+    ->Args({32, 1, 1, 2})
+    ->Args({32, 1, 8, 2})
+    ->Args({32, 1, 1, 3})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_PlainCholmodSolve)

@@ -1,17 +1,15 @@
 // Tree-parallel supernodal triangular solves (see supernodal_solve.hpp).
 #include "numerics/supernodal_solve.hpp"
 
-#include <cblas.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <queue>
 #include <stdexcept>
 #include <thread>
 
-#include "numerics/blas_threads.hpp"
+#include "numerics/supernode_kernels.hpp"
 
 namespace dorun {
 
@@ -260,19 +258,17 @@ void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
   const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = split ? 0 : nsrow - nscol;
   const double* l = f_.x + f_.px[s];
-  const int* target = fwd_target_.data() + (f_.pi[s] - k1);
-  if (ncols == 1) {
-    if (nscol == 1) {
-      const double v = w[k1] / l[0];
-      w[k1] = v;
-      for (int i = 0; i < nsoff; ++i) w[target[i]] -= l[1 + i] * v;
-      return;
+  if (nscol == 1) {
+    const int* target = fwd_target_.data() + (f_.pi[s] - k1);
+    for (int c = 0; c < ncols; ++c) {
+      double* wc = w + std::int64_t(c) * ldw;
+      const double v = wc[k1] / l[0];
+      wc[k1] = v;
+      for (int i = 0; i < nsoff; ++i) wc[target[i]] -= l[1 + i] * v;
     }
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
-  } else {
-    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, nscol, ncols, 1.0,
-                l, nsrow, w + k1, int(ldw));
+    return;
   }
+  supernode_lower_solve(nscol, l, std::size_t(nsrow), w + k1, std::size_t(ldw), ncols);
   if (nsoff > 0) forward_rows(s, 0, nsoff, w, ldw, ncols, t);
 }
 
@@ -284,13 +280,8 @@ void SupernodalSolve::forward_rows(int s, int i0, int i1, double* w, std::int64_
   const int nsrow = f_.pi[s + 1] - f_.pi[s], m = i1 - i0;
   const double* l = f_.x + f_.px[s] + nscol + i0;
   const int* target = fwd_target_.data() + (f_.pi[s] - k1) + i0;
-  if (ncols == 1) {
-    cblas_dgemv(CblasColMajor, CblasNoTrans, m, nscol, 1.0, l, nsrow, w + k1, 1, 0.0, t, 1);
-    for (int i = 0; i < m; ++i) w[target[i]] -= t[i];
-    return;
-  }
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, ncols, nscol, 1.0, l, nsrow, w + k1,
-              int(ldw), 0.0, t, m);
+  supernode_product(m, nscol, l, std::size_t(nsrow), w + k1, std::size_t(ldw), ncols, t,
+                    std::size_t(m));
   for (int c = 0; c < ncols; ++c) {
     double* wc = w + std::int64_t(c) * ldw;
     const double* tc = t + std::int64_t(c) * m;
@@ -305,20 +296,18 @@ void SupernodalSolve::backward_node(int s, double* w, std::int64_t ldw, int ncol
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
   const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = split ? 0 : nsrow - nscol;
   const double* l = f_.x + f_.px[s];
-  if (ncols == 1 && nscol == 1) {
+  if (nscol == 1) {
     const int* rows = f_.s_rows + f_.pi[s] + 1;
-    double v = w[k1];
-    for (int i = 0; i < nsoff; ++i) v -= l[1 + i] * w[rows[i]];
-    w[k1] = v / l[0];
+    for (int c = 0; c < ncols; ++c) {
+      double* wc = w + std::int64_t(c) * ldw;
+      double v = wc[k1];
+      for (int i = 0; i < nsoff; ++i) v -= l[1 + i] * wc[rows[i]];
+      wc[k1] = v / l[0];
+    }
     return;
   }
   if (nsoff > 0) backward_cols(s, 0, nscol, w, ldw, ncols, t);
-  if (ncols == 1) {
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, nscol, l, nsrow, w + k1, 1);
-  } else {
-    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, nscol, ncols, 1.0,
-                l, nsrow, w + k1, int(ldw));
-  }
+  supernode_lower_transpose_solve(nscol, l, std::size_t(nsrow), w + k1, std::size_t(ldw), ncols);
 }
 
 // y_s(j0 .. j1 - 1) -= L_os(:, j0 .. j1 - 1)^T z_o.
@@ -333,13 +322,8 @@ void SupernodalSolve::backward_cols(int s, int j0, int j1, double* w, std::int64
     double* tc = t + std::int64_t(c) * nsoff;
     for (int i = 0; i < nsoff; ++i) tc[i] = wc[rows[i]];
   }
-  if (ncols == 1) {
-    cblas_dgemv(CblasColMajor, CblasTrans, nsoff, j1 - j0, -1.0, l, nsrow, t, 1, 1.0, w + k1 + j0,
-                1);
-    return;
-  }
-  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, j1 - j0, ncols, nsoff, -1.0, l, nsrow, t,
-              nsoff, 1.0, w + k1 + j0, int(ldw));
+  supernode_transpose_product_subtract(nsoff, j1 - j0, l, std::size_t(nsrow), t,
+                                       std::size_t(nsoff), ncols, w + k1 + j0, std::size_t(ldw));
 }
 
 // The unit's columns from b (permuted), the updates the units below buffered for
@@ -416,10 +400,6 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
   if (scratch_.size() < per_thread * std::size_t(nteam))
     scratch_.assign(per_thread * std::size_t(nteam), 0.0);
   double* w = work_.data();
-  // One thread: its BLAS calls stay on it (outside a parallel region OpenBLAS
-  // would open a team of its own).
-  std::optional<BlasThreads> one;
-  if (nteam == 1 && !omp_in_parallel()) one.emplace(1);
   const std::int64_t e = ++epoch_;
   auto mark = [](std::int64_t& counter, std::int64_t value) {
     std::atomic_ref<std::int64_t>(counter).store(value, std::memory_order_release);

@@ -28,8 +28,9 @@
 // modes at once) the same work runs on the calling thread alone.
 //
 // The dense work of a supernode is a triangular solve with its diagonal block
-// and a product with its off-diagonal block (level-2 BLAS for one right-hand
-// side, level 3 for several).
+// and a product with its off-diagonal block, by the fixed-order kernels of
+// supernode_kernels.hpp: a column's result is the same however many columns are
+// solved with it.
 #pragma once
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // threads and inside a parallel region, and CHOLMOD's own solve to round-off,
 // on 2D and 3D grid Laplacians (the latter with separators split into tasks), a
 // condensed spectral-element system, a diagonal and a tridiagonal matrix, for
-// one and for several right-hand sides.
+// one and for several right-hand sides (each column with the bits it has alone).
 #include "numerics/supernodal_solve.hpp"
 
 #include <cholmod.h>
@@ -220,6 +220,14 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
           for (std::size_t i = 0; i < xc.size(); ++i)
             diff = std::max(diff, std::abs(xc[i] - rc[i]));
           EXPECT_LE(diff, 1e-12 * max_abs(rc)) << "column " << c;
+          // A column solved alone has the bits it has among others.
+          if (ncols > 1) {
+            const V bc(b.begin() + c * f.n(), b.begin() + (c + 1) * f.n());
+            V alone(bc.size(), -1.0);
+            solver.solve(bc.data(), alone.data(), 1);
+            EXPECT_EQ(0, std::memcmp(alone.data(), xc.data(), xc.size() * sizeof(double)))
+                << "column " << c << " alone";
+          }
         }
       } else {
         EXPECT_EQ(0, std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
