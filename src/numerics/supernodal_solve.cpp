@@ -42,7 +42,15 @@ std::size_t at(int i) {
 }  // namespace
 
 SupernodalSolve::SupernodalSolve(const SupernodalFactorView& factor) : f_(factor) {
-  if (f_.n > 0 && f_.nsuper > 0) cut_tree();
+  if (f_.n <= 0 || f_.nsuper <= 0) return;
+  cut_tree();
+  rdiag_.resize(at(f_.n));
+  for (int s = 0; s < f_.nsuper; ++s) {
+    const int k1 = f_.super[s], nsrow = f_.pi[s + 1] - f_.pi[s];
+    const double* l = f_.x + f_.px[s];
+    for (int k = k1; k < f_.super[s + 1]; ++k)
+      rdiag_[at(k)] = 1.0 / l[std::int64_t(k - k1) * (nsrow + 1)];
+  }
 }
 
 void SupernodalSolve::cut_tree() {
@@ -262,13 +270,14 @@ void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols
     const int* target = fwd_target_.data() + (f_.pi[s] - k1);
     for (int c = 0; c < ncols; ++c) {
       double* wc = w + std::int64_t(c) * ldw;
-      const double v = wc[k1] / l[0];
+      const double v = wc[k1] * rdiag_[at(k1)];
       wc[k1] = v;
       for (int i = 0; i < nsoff; ++i) wc[target[i]] -= l[1 + i] * v;
     }
     return;
   }
-  supernode_lower_solve(nscol, l, std::size_t(nsrow), w + k1, std::size_t(ldw), ncols);
+  supernode_lower_solve(nscol, l, std::size_t(nsrow), rdiag_.data() + k1, w + k1,
+                        std::size_t(ldw), ncols);
   if (nsoff > 0) forward_rows(s, 0, nsoff, w, ldw, ncols, t);
 }
 
@@ -302,12 +311,13 @@ void SupernodalSolve::backward_node(int s, double* w, std::int64_t ldw, int ncol
       double* wc = w + std::int64_t(c) * ldw;
       double v = wc[k1];
       for (int i = 0; i < nsoff; ++i) v -= l[1 + i] * wc[rows[i]];
-      wc[k1] = v / l[0];
+      wc[k1] = v * rdiag_[at(k1)];
     }
     return;
   }
   if (nsoff > 0) backward_cols(s, 0, nscol, w, ldw, ncols, t);
-  supernode_lower_transpose_solve(nscol, l, std::size_t(nsrow), w + k1, std::size_t(ldw), ncols);
+  supernode_lower_transpose_solve(nscol, l, std::size_t(nsrow), rdiag_.data() + k1, w + k1,
+                                  std::size_t(ldw), ncols);
 }
 
 // y_s(j0 .. j1 - 1) -= L_os(:, j0 .. j1 - 1)^T z_o.

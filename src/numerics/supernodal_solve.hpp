@@ -131,6 +131,7 @@ class SupernodalSolve {
   std::vector<std::int64_t> diag_done_, rows_done_, cols_done_, bwd_done_;
   std::int64_t epoch_ = 0;
 
+  std::vector<double> rdiag_;    // 1 / L_kk: the solves multiply rather than divide
   std::vector<double> work_;     // (n + nbuf) x ncols, column-major
   std::vector<double> scratch_;  // per thread: max_off_ x ncols
   int work_cols_ = 0;

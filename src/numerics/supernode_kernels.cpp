@@ -10,21 +10,21 @@ namespace supernode_kernels_base {
 #include "numerics/supernode_kernels_impl.inc"
 }  // namespace supernode_kernels_base
 
-void supernode_lower_solve(int n, const double* l, std::size_t ldl, double* y, std::size_t ldy,
-                           int nc) {
+void supernode_lower_solve(int n, const double* l, std::size_t ldl, const double* rdiag,
+                           double* y, std::size_t ldy, int nc) {
   if (element_kernels_avx2_usable()) {
-    supernode_kernels_avx2::lower_solve(n, l, ldl, y, ldy, nc);
+    supernode_kernels_avx2::lower_solve(n, l, ldl, rdiag, y, ldy, nc);
   } else {
-    supernode_kernels_base::lower_solve(n, l, ldl, y, ldy, nc);
+    supernode_kernels_base::lower_solve(n, l, ldl, rdiag, y, ldy, nc);
   }
 }
 
-void supernode_lower_transpose_solve(int n, const double* l, std::size_t ldl, double* y,
-                                     std::size_t ldy, int nc) {
+void supernode_lower_transpose_solve(int n, const double* l, std::size_t ldl,
+                                     const double* rdiag, double* y, std::size_t ldy, int nc) {
   if (element_kernels_avx2_usable()) {
-    supernode_kernels_avx2::lower_transpose_solve(n, l, ldl, y, ldy, nc);
+    supernode_kernels_avx2::lower_transpose_solve(n, l, ldl, rdiag, y, ldy, nc);
   } else {
-    supernode_kernels_base::lower_transpose_solve(n, l, ldl, y, ldy, nc);
+    supernode_kernels_base::lower_transpose_solve(n, l, ldl, rdiag, y, ldy, nc);
   }
 }
 

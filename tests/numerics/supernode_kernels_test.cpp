@@ -37,11 +37,13 @@ class SupernodeKernels : public ::testing::TestWithParam<KernelCase> {
     for (int j = 0; j < n; ++j) l[std::size_t(j) * ld + j] = 2.0 + 0.5 * std::abs(l[j * ld + j]);
     for (int j = 0; j < n; ++j)
       for (int i = j + 1; i < n; ++i) l[std::size_t(j) * ld + i] *= 0.3;
+    rdiag.resize(std::size_t(n));
+    for (int j = 0; j < n; ++j) rdiag[std::size_t(j)] = 1.0 / l[std::size_t(j) * ld + j];
     ldy = std::size_t(n + 2);
     y = random_values(ldy * std::size_t(nc), 12);
   }
   std::size_t ld = 0, ldy = 0;
-  V l, y;
+  V l, rdiag, y;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SupernodeKernels,
@@ -53,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SupernodeKernels,
 TEST_P(SupernodeKernels, TriangularSolvesLeaveRoundOffResiduals) {
   const auto [n, m, nc] = GetParam();
   V fwd = y, bwd = y;
-  dorun::supernode_lower_solve(n, l.data(), ld, fwd.data(), ldy, nc);
-  dorun::supernode_lower_transpose_solve(n, l.data(), ld, bwd.data(), ldy, nc);
+  dorun::supernode_lower_solve(n, l.data(), ld, rdiag.data(), fwd.data(), ldy, nc);
+  dorun::supernode_lower_transpose_solve(n, l.data(), ld, rdiag.data(), bwd.data(), ldy, nc);
   for (int c = 0; c < nc; ++c) {
     for (int i = 0; i < n; ++i) {
       long double lx = 0.0L, ltx = 0.0L;
@@ -101,11 +103,11 @@ TEST_P(SupernodeKernels, Avx2VariantGivesTheBaselineBits) {
   namespace base = dorun::supernode_kernels_base;
   namespace avx2 = dorun::supernode_kernels_avx2;
   V a = y, b = y;
-  base::lower_solve(n, l.data(), ld, a.data(), ldy, nc);
-  avx2::lower_solve(n, l.data(), ld, b.data(), ldy, nc);
+  base::lower_solve(n, l.data(), ld, rdiag.data(), a.data(), ldy, nc);
+  avx2::lower_solve(n, l.data(), ld, rdiag.data(), b.data(), ldy, nc);
   EXPECT_EQ(a, b);
-  base::lower_transpose_solve(n, l.data(), ld, a.data(), ldy, nc);
-  avx2::lower_transpose_solve(n, l.data(), ld, b.data(), ldy, nc);
+  base::lower_transpose_solve(n, l.data(), ld, rdiag.data(), a.data(), ldy, nc);
+  avx2::lower_transpose_solve(n, l.data(), ld, rdiag.data(), b.data(), ldy, nc);
   EXPECT_EQ(a, b);
   const std::size_t ldt = std::size_t(m + 1);
   V ta(ldt * nc, 0.0), tb(ldt * nc, 0.0);
