@@ -457,8 +457,9 @@ CsrView SpatialDerivs::d_csr(int d, int e, std::vector<double>& scratch) const {
   return v;
 }
 
-DerivMethod deriv_method_for_order(int n) {
-  return n >= kTensorFromOrder ? DerivMethod::kTensor : DerivMethod::kSparse;
+DerivMethod deriv_method_for_order(int n, int ndimension) {
+  const int from = ndimension == 3 ? kTensorFromOrder3d : kTensorFromOrder;
+  return n >= from ? DerivMethod::kTensor : DerivMethod::kSparse;
 }
 
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
@@ -477,7 +478,7 @@ void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialD
   // The method follows from the element order alone, so that the same input gives the
   // same round-off on every run and a restarted run continues bit for bit; a choice by
   // timing depended on how busy the machine was.
-  sd.deriv_method = deriv_method_for_order(mesh.nqdpts);
+  sd.deriv_method = deriv_method_for_order(mesh.nqdpts, mesh.ndimension);
   // Stored values serve the sparse method's every derivative; under the tensor-product
   // method the few other users (element operators at init, output) form an element's
   // values when they need them, the same bits without nelem * nnz doubles per direction.

@@ -160,15 +160,22 @@ struct SpatialDerivsInput {
 SpatialDerivsInput spatial_derivs_input_of(const MeshData& mesh);
 
 /// Nodes per element side from which the tensor-product method is the faster one in a
-/// time step (bench/spatial_derivs_bench.cpp on 32 x 32 curved elements): a step asks for
-/// x and y derivatives of one field together (grad_real) about as often as for single
-/// ones; the tensor product wins the pairs from 5 nodes per side and the single ones
-/// from 9, and the mix from 7.
-inline constexpr int kTensorFromOrder = 7;
+/// two-dimensional time step (bench/spatial_derivs_bench.cpp on 32 x 32 curved elements,
+/// with the fixed-order vectorised tensor kernels): a step asks for x and y derivatives of
+/// one field together (grad_real) about as often as for single ones; the tensor product
+/// wins the pairs from 3 nodes per side and the single ones from 4 (at 6 nodes it takes
+/// 0.58 of the sparse method's time for single derivatives and 0.33 for pairs), and the
+/// mix from 3.
+inline constexpr int kTensorFromOrder = 3;
 
-/// The evaluation method for n nodes per element side: sparse below kTensorFromOrder,
-/// tensor product from there on.
-DerivMethod deriv_method_for_order(int n);
+/// The same for hexahedral elements, where derivatives are a small share of a step (the
+/// sparse solves take most of it): the threshold of the earlier measurement, kept.
+inline constexpr int kTensorFromOrder3d = 7;
+
+/// The evaluation method for n nodes per element side of a mesh of `ndimension`
+/// dimensions: sparse below kTensorFromOrder (kTensorFromOrder3d in 3D), tensor product
+/// from there on.
+DerivMethod deriv_method_for_order(int n, int ndimension);
 
 /// Builds sd from the mesh and `in`, sets sd.deriv_method by deriv_method_for_order and
 /// reports the method on out.

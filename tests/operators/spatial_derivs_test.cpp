@@ -256,8 +256,8 @@ TEST(SpatialDerivs, MethodFollowsTheElementOrderAlone) {
     DerivMethod want;
     const char* line;
   } cases[] = {
-      {3, DerivMethod::kSparse,
-       "       Evaluation using sparse matrix-vector product method (fixed for 3 nodes per "
+      {2, DerivMethod::kSparse,
+       "       Evaluation using sparse matrix-vector product method (fixed for 2 nodes per "
        "element side).\n"},
       {dorun::kTensorFromOrder - 1, DerivMethod::kSparse, nullptr},
       {dorun::kTensorFromOrder, DerivMethod::kTensor, nullptr},
@@ -265,6 +265,9 @@ TEST(SpatialDerivs, MethodFollowsTheElementOrderAlone) {
        "       Evaluation using tensor-product construction method (fixed for 9 nodes per "
        "element side).\n"},
   };
+  // Hexahedra keep the sparse method below their own threshold.
+  EXPECT_EQ(dorun::deriv_method_for_order(dorun::kTensorFromOrder3d - 1, 3), DerivMethod::kSparse);
+  EXPECT_EQ(dorun::deriv_method_for_order(dorun::kTensorFromOrder3d, 3), DerivMethod::kTensor);
   for (const Case& c : cases) {
     const dorun::MeshData m = optest::grid_mesh(c.n, 3, 2, optest::annulus_map(), true);
     // Two builds of the same mesh take the same method; no dense copies are made.
@@ -273,7 +276,7 @@ TEST(SpatialDerivs, MethodFollowsTheElementOrderAlone) {
       optest::ParamCsr pc;
       const std::string text = optest::build_derivs(sd, m, pc);
       EXPECT_EQ(sd.deriv_method, c.want) << c.n;
-      EXPECT_EQ(dorun::deriv_method_for_order(c.n), c.want) << c.n;
+      EXPECT_EQ(dorun::deriv_method_for_order(c.n, 2), c.want) << c.n;
       if (c.line) {
         EXPECT_EQ(text, c.line);
       }
