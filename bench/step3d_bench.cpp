@@ -140,6 +140,8 @@ void BM_Solve3d(benchmark::State& state) {
   state.counters["u_unknowns"] = u.n();
   state.counters["p_factor_nnz"] = double(p.factor_nnz());
   state.counters["u_factor_nnz"] = double(u.factor_nnz());
+  state.counters["p_critical_share"] = p.substitution_critical_share();
+  state.counters["u_critical_share"] = u.substitution_critical_share();
 }
 
 BENCHMARK(BM_Solve3d)

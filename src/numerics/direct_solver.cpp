@@ -471,6 +471,10 @@ int DirectSolver::mtype() const {
 std::int64_t DirectSolver::factor_nnz() const {
   return impl_ ? impl_->factor_nnz : 0;
 }
+
+double DirectSolver::substitution_critical_share() const {
+  return impl_ && impl_->substitution ? impl_->substitution->critical_share() : 1.0;
+}
 const char* DirectSolver::library() const {
   return impl_ ? impl_->library() : "Sparse solver";
 }

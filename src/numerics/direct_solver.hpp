@@ -68,6 +68,10 @@ class DirectSolver {
   int mtype() const;
   /// Number of non-zeros in the factors.
   std::int64_t factor_nnz() const;
+  /// Share of the factor on the heaviest chain of the tree-parallel substitution (its
+  /// inverse bounds the solves' speed-up from threads); 1 where the library's own solve
+  /// serves.
+  double substitution_critical_share() const;
   /// The library that holds the factorisation: "CHOLMOD" (positive-definite type and the
   /// bordered system's leading block) or "UMFPACK"; "Sparse solver" when fresh.
   const char* library() const;

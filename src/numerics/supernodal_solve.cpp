@@ -32,6 +32,14 @@ constexpr std::int64_t kSplitEntries = 1 << 16;
 constexpr int kBlockRows = 256;
 constexpr int kBlockCols = 32;
 
+// A supernode of the top with at least kPanelFrom columns has its diagonal block solved
+// in panels of kPanel columns: each panel's triangle is a task, and so is its product
+// with every later panel's rows (forward) or earlier panel's columns (backward), which
+// threads run side by side. The root separator of a three-dimensional condensed system
+// holds a third of the factor in its diagonal block alone.
+constexpr int kPanelFrom = 512;
+constexpr int kPanel = 256;
+
 // Spins of a waiting thread before it yields its core.
 constexpr int kSpinsBeforeYield = 2000;
 
@@ -166,22 +174,55 @@ void SupernodalSolve::cut_tree() {
     col_blocks_[at(u)] = (nscol + kBlockCols - 1) / kBlockCols;
     own[at(u)] = std::int64_t(nscol) * (nscol + std::min(nsoff, kBlockRows));
   }
+  // Panels: the top units whose supernode has a wide diagonal block; their off-diagonal
+  // products always run as row and column blocks, so that the unit's own work is the
+  // panels alone. The chain through the panels is a triangle and a panel product each.
+  panels_.assign(at(nunits), 0);
+  panel_off_.assign(at(nunits) + 1, 0);
+  for (int u = nsubtrees_; u < nunits; ++u) {
+    const int r = roots_of_units[at(u)];
+    const int nscol = f_.super[r + 1] - f_.super[r];
+    const int nsoff = (f_.pi[r + 1] - f_.pi[r]) - nscol;
+    if (nscol < kPanelFrom) continue;
+    panels_[at(u)] = (nscol + kPanel - 1) / kPanel;
+    if (nsoff > 0 && row_blocks_[at(u)] == 0) {
+      row_blocks_[at(u)] = (nsoff + kBlockRows - 1) / kBlockRows;
+      col_blocks_[at(u)] = (nscol + kBlockCols - 1) / kBlockCols;
+    }
+    own[at(u)] = std::int64_t(panels_[at(u)]) * kPanel * (kPanel + kPanel / 2) +
+                 std::int64_t(nscol) * std::min(nsoff, kBlockRows);
+  }
+  for (int u = 0; u < nunits; ++u) panel_off_[at(u) + 1] = panel_off_[at(u)] + panels_[at(u)];
   // Forward: phase by phase, the units, then the row blocks of the phase's split
   // units. Backward: phase by phase from the root, the column blocks of the phase's
   // split units, then the units. Every task comes after the tasks it waits for.
+  // A unit with panels stands in both lists as its panels in order, each followed by
+  // its products with the panels it updates.
   fwd_tasks_.clear();
   bwd_tasks_.clear();
   for (int p = 0; p + 1 < int(phase_start_.size()); ++p) {
+    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u) {
+      const int np = panels_[at(u)];
+      if (np == 0) fwd_tasks_.push_back({u, kWhole, 0, 0});
+      for (int a = 0; a < np; ++a) {
+        fwd_tasks_.push_back({u, kPanelSolve, a, 0});
+        for (int b = a + 1; b < np; ++b) fwd_tasks_.push_back({u, kPanelUpdate, a, b});
+      }
+    }
     for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
-      fwd_tasks_.push_back({u, -1});
-    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
-      for (int i = 0; i < row_blocks_[at(u)]; ++i) fwd_tasks_.push_back({u, i});
+      for (int i = 0; i < row_blocks_[at(u)]; ++i) fwd_tasks_.push_back({u, kBlock, i, 0});
   }
   for (int p = int(phase_start_.size()) - 2; p >= 0; --p) {
     for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
-      for (int j = 0; j < col_blocks_[at(u)]; ++j) bwd_tasks_.push_back({u, j});
-    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u)
-      bwd_tasks_.push_back({u, -1});
+      for (int j = 0; j < col_blocks_[at(u)]; ++j) bwd_tasks_.push_back({u, kBlock, j, 0});
+    for (int u = phase_start_[at(p)]; u < phase_start_[at(p) + 1]; ++u) {
+      const int np = panels_[at(u)];
+      if (np == 0) bwd_tasks_.push_back({u, kWhole, 0, 0});
+      for (int a = np - 1; a >= 0; --a) {
+        bwd_tasks_.push_back({u, kPanelSolve, a, 0});
+        for (int b = 0; b < a; ++b) bwd_tasks_.push_back({u, kPanelUpdate, a, b});
+      }
+    }
   }
   std::int64_t critical = 0;
   for (int u = 0; u < nunits; ++u) {  // children lie in earlier phases: lower numbers
@@ -192,6 +233,11 @@ void SupernodalSolve::cut_tree() {
     critical = std::max(critical, chain[at(u)]);
   }
   critical_share_ = entries_ > 0 ? double(critical) / double(entries_) : 0.0;
+  const std::size_t npanels = at(panel_off_[at(nunits)]);
+  panel_fwd_done_.assign(npanels, 0);
+  panel_fwd_updates_.assign(npanels, 0);
+  panel_bwd_done_.assign(npanels, 0);
+  panel_bwd_updates_.assign(npanels, 0);
   diag_done_.assign(at(nunits), 0);
   rows_done_.assign(at(nunits), 0);
   cols_done_.assign(at(nunits), 0);
@@ -340,6 +386,14 @@ void SupernodalSolve::backward_cols(int s, int j0, int j1, double* w, std::int64
 // them added in unit order, its buffer cleared, then its supernodes forward.
 void SupernodalSolve::forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
                                    double* t) const {
+  forward_gather(u, w, ldw, b, ncols);
+  const bool split = row_blocks_[at(u)] > 0;
+  for (int q = unit_start_[at(u)]; q < unit_start_[at(u) + 1]; ++q)
+    forward_node(unit_nodes_[at(q)], w, ldw, ncols, t, split);
+}
+
+void SupernodalSolve::forward_gather(int u, double* w, std::int64_t ldw, const double* b,
+                                     int ncols) const {
   const int n = f_.n;
   const int q0 = unit_start_[at(u)], q1 = unit_start_[at(u) + 1];
   for (int c = 0; c < ncols; ++c) {
@@ -356,8 +410,72 @@ void SupernodalSolve::forward_unit(int u, double* w, std::int64_t ldw, const dou
     }
     std::fill(wc + n + buf_off_[at(u)], wc + n + buf_off_[at(u) + 1], 0.0);
   }
-  const bool split = row_blocks_[at(u)] > 0;
-  for (int q = q0; q < q1; ++q) forward_node(unit_nodes_[at(q)], w, ldw, ncols, t, split);
+}
+
+// Columns [a0, a1) of panel a of supernode s (its root), with a0 counted from the
+// supernode's first column.
+static void panel_range(int a, int nscol, int& a0, int& a1) {
+  a0 = a * kPanel;
+  a1 = std::min(nscol, a0 + kPanel);
+}
+
+// Forward: panel a's triangle, its rows final once the earlier panels' products are in.
+void SupernodalSolve::forward_panel(int s, int a, double* w, std::int64_t ldw, int ncols) const {
+  const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1, nsrow = f_.pi[s + 1] - f_.pi[s];
+  int a0 = 0, a1 = 0;
+  panel_range(a, nscol, a0, a1);
+  const double* l = f_.x + f_.px[s] + std::int64_t(a0) * nsrow + a0;
+  supernode_lower_solve(a1 - a0, l, std::size_t(nsrow), rdiag_.data() + k1 + a0, w + k1 + a0,
+                        std::size_t(ldw), ncols);
+}
+
+// Forward: the rows of panel b less the product of their block of panel a's columns
+// with panel a's solution.
+void SupernodalSolve::forward_panel_update(int s, int a, int b, double* w, std::int64_t ldw,
+                                           int ncols, double* t) const {
+  const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1, nsrow = f_.pi[s + 1] - f_.pi[s];
+  int a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+  panel_range(a, nscol, a0, a1);
+  panel_range(b, nscol, b0, b1);
+  const int m = b1 - b0;
+  const double* l = f_.x + f_.px[s] + std::int64_t(a0) * nsrow + b0;
+  supernode_product(m, a1 - a0, l, std::size_t(nsrow), w + k1 + a0, std::size_t(ldw), ncols, t,
+                    std::size_t(m));
+  for (int c = 0; c < ncols; ++c) {
+    double* wc = w + std::int64_t(c) * ldw + k1 + b0;
+    const double* tc = t + std::int64_t(c) * m;
+    for (int i = 0; i < m; ++i) wc[i] -= tc[i];
+  }
+}
+
+// Backward: panel a's transposed triangle, once the later panels' products are in; its
+// columns then go to x.
+void SupernodalSolve::backward_panel(int s, int a, double* w, std::int64_t ldw, double* x,
+                                     int ncols) const {
+  const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1, nsrow = f_.pi[s + 1] - f_.pi[s];
+  int a0 = 0, a1 = 0;
+  panel_range(a, nscol, a0, a1);
+  const double* l = f_.x + f_.px[s] + std::int64_t(a0) * nsrow + a0;
+  supernode_lower_transpose_solve(a1 - a0, l, std::size_t(nsrow), rdiag_.data() + k1 + a0,
+                                  w + k1 + a0, std::size_t(ldw), ncols);
+  for (int c = 0; c < ncols; ++c) {
+    const double* wc = w + std::int64_t(c) * ldw;
+    double* xc = x + std::int64_t(c) * f_.n;
+    for (int k = k1 + a0; k < k1 + a1; ++k) xc[f_.perm ? f_.perm[k] : k] = wc[k];
+  }
+}
+
+// Backward: the columns of panel b less the transposed product of panel a's rows of
+// them with panel a's solution.
+void SupernodalSolve::backward_panel_update(int s, int a, int b, double* w, std::int64_t ldw,
+                                            int ncols) const {
+  const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1, nsrow = f_.pi[s + 1] - f_.pi[s];
+  int a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+  panel_range(a, nscol, a0, a1);
+  panel_range(b, nscol, b0, b1);
+  const double* l = f_.x + f_.px[s] + std::int64_t(b0) * nsrow + a0;
+  supernode_transpose_product_subtract(a1 - a0, b1 - b0, l, std::size_t(nsrow), w + k1 + a0,
+                                       std::size_t(ldw), ncols, w + k1 + b0, std::size_t(ldw));
 }
 
 // The unit's supernodes backward (its ancestors final), then its columns to x.
@@ -406,7 +524,7 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
     work_.assign(std::size_t(ldw) * std::size_t(ncols), 0.0);
     work_cols_ = ncols;
   }
-  const std::size_t per_thread = std::size_t(std::max(max_off_, 1)) * std::size_t(ncols);
+  const std::size_t per_thread = std::size_t(std::max(max_off_, kPanel)) * std::size_t(ncols);
   if (scratch_.size() < per_thread * std::size_t(nteam))
     scratch_.assign(per_thread * std::size_t(nteam), 0.0);
   double* w = work_.data();
@@ -438,38 +556,87 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
     for (int k = next_fwd.fetch_add(1); k < nf; k = next_fwd.fetch_add(1)) {
       const Task task = fwd_tasks_[at(k)];
       const int u = task.unit;
-      if (task.block < 0) {
+      const int r = unit_nodes_[at(unit_start_[at(u)])];  // the root (a top unit's only node)
+      auto wait_children = [&] {
         if (nt > 1)
           for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1]; ++q)
             wait_forward(unit_children_[at(q)]);
+      };
+      if (task.kind == kWhole) {
+        wait_children();
         forward_unit(u, w, ldw, b, ncols, t);
         mark(diag_done_[at(u)], e);
-      } else {
+      } else if (task.kind == kBlock) {
         if (nt > 1) wait_for(diag_done_[at(u)], e);
-        const int r = unit_nodes_[at(unit_start_[at(u)])];
         const int nsoff = (f_.pi[r + 1] - f_.pi[r]) - (f_.super[r + 1] - f_.super[r]);
-        forward_rows(r, task.block * kBlockRows, std::min(nsoff, (task.block + 1) * kBlockRows), w,
-                     ldw, ncols, t);
+        forward_rows(r, task.a * kBlockRows, std::min(nsoff, (task.a + 1) * kBlockRows), w, ldw,
+                     ncols, t);
         count(rows_done_[at(u)]);
+      } else if (task.kind == kPanelSolve) {
+        const std::size_t pa = at(panel_off_[at(u)] + task.a);
+        if (task.a == 0) {
+          wait_children();
+          forward_gather(u, w, ldw, b, ncols);
+        } else if (nt > 1) {
+          wait_for(panel_fwd_updates_[pa], e * task.a);
+        }
+        forward_panel(r, task.a, w, ldw, ncols);
+        mark(panel_fwd_done_[pa], e);
+        if (task.a == panels_[at(u)] - 1) mark(diag_done_[at(u)], e);
+      } else {
+        // The products into panel b come in the order of a, one after another.
+        const std::size_t pa = at(panel_off_[at(u)] + task.a);
+        const std::size_t pb = at(panel_off_[at(u)] + task.b);
+        if (nt > 1) {
+          wait_for(panel_fwd_done_[pa], e);
+          wait_for(panel_fwd_updates_[pb], (e - 1) * task.b + task.a);
+        }
+        forward_panel_update(r, task.a, task.b, w, ldw, ncols, t);
+        count(panel_fwd_updates_[pb]);
       }
     }
     for (int k = next_bwd.fetch_add(1); k < nb; k = next_bwd.fetch_add(1)) {
       const Task task = bwd_tasks_[at(k)];
       const int u = task.unit, up = unit_parent_[at(u)];
+      const int r = unit_nodes_[at(unit_start_[at(u)])];
       if (nt > 1) {
         wait_forward(u);
         if (up >= 0) wait_for(bwd_done_[at(up)], e);
       }
-      if (task.block < 0) {
+      if (task.kind == kWhole) {
         if (nt > 1) wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
         backward_unit(u, w, ldw, x, ncols, t);
         mark(bwd_done_[at(u)], e);
-      } else {
-        const int r = unit_nodes_[at(unit_start_[at(u)])];
+      } else if (task.kind == kBlock) {
         const int nscol = f_.super[r + 1] - f_.super[r];
-        backward_cols(r, task.block * kBlockCols, std::min(nscol, (task.block + 1) * kBlockCols), w,
-                      ldw, ncols, t);
+        backward_cols(r, task.a * kBlockCols, std::min(nscol, (task.a + 1) * kBlockCols), w, ldw,
+                      ncols, t);
         count(cols_done_[at(u)]);
+      } else if (task.kind == kPanelSolve) {
+        // Panel a takes the products of the np - 1 - a panels after it, the last panel
+        // none but the column blocks.
+        const int np = panels_[at(u)];
+        const std::size_t pa = at(panel_off_[at(u)] + task.a);
+        if (nt > 1) {
+          if (task.a == np - 1)
+            wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
+          else
+            wait_for(panel_bwd_updates_[pa], e * (np - 1 - task.a));
+        }
+        backward_panel(r, task.a, w, ldw, x, ncols);
+        mark(panel_bwd_done_[pa], e);
+        if (task.a == 0) mark(bwd_done_[at(u)], e);
+      } else {
+        // Into panel b from the panels after it, the last one first.
+        const int np = panels_[at(u)];
+        const std::size_t pa = at(panel_off_[at(u)] + task.a);
+        const std::size_t pb = at(panel_off_[at(u)] + task.b);
+        if (nt > 1) {
+          wait_for(panel_bwd_done_[pa], e);
+          wait_for(panel_bwd_updates_[pb], (e - 1) * (np - 1 - task.b) + (np - 1 - task.a));
+        }
+        backward_panel_update(r, task.a, task.b, w, ldw, ncols);
+        count(panel_bwd_updates_[pb]);
       }
     }
   }

@@ -82,6 +82,10 @@ class SupernodalSolve {
   int split_supernodes() const {
     return int(std::count_if(row_blocks_.begin(), row_blocks_.end(), [](int b) { return b > 0; }));
   }
+  /// Number of supernodes whose diagonal blocks are solved in panels.
+  int panel_supernodes() const {
+    return int(std::count_if(panels_.begin(), panels_.end(), [](int p) { return p > 0; }));
+  }
   /// Share of the factor's entries on the heaviest chain of units from a leaf
   /// of the unit tree to its root; its inverse bounds the speed-up any team can
   /// give.
@@ -96,6 +100,12 @@ class SupernodalSolve {
                      double* t) const;
   void forward_unit(int u, double* w, std::int64_t ldw, const double* b, int ncols,
                     double* t) const;
+  void forward_gather(int u, double* w, std::int64_t ldw, const double* b, int ncols) const;
+  void forward_panel(int s, int a, double* w, std::int64_t ldw, int ncols) const;
+  void forward_panel_update(int s, int a, int b, double* w, std::int64_t ldw, int ncols,
+                            double* t) const;
+  void backward_panel(int s, int a, double* w, std::int64_t ldw, double* x, int ncols) const;
+  void backward_panel_update(int s, int a, int b, double* w, std::int64_t ldw, int ncols) const;
   void backward_unit(int u, double* w, std::int64_t ldw, double* x, int ncols, double* t) const;
   int team() const;
   static void wait_for(std::int64_t& counter, std::int64_t target);
@@ -110,9 +120,18 @@ class SupernodalSolve {
   std::vector<std::int64_t> buf_off_;  // unit u's buffer: work rows n + buf_off_[u] ...
   std::vector<int> row_blocks_;        // per unit: row blocks of a split supernode (or 0)
   std::vector<int> col_blocks_;        // per unit: its column blocks (or 0)
+  std::vector<int> panels_;            // per unit: panels of its diagonal block (or 0)
+  std::vector<int> panel_off_;         // unit u's panels: entries panel_off_[u] .. of below
+  enum TaskKind : int {
+    kWhole,        // the unit itself
+    kBlock,        // row block a (forward) or column block a (backward) of a split supernode
+    kPanelSolve,   // panel a of the unit's diagonal block
+    kPanelUpdate,  // panel a's product into panel b
+  };
   struct Task {
     int unit;
-    int block;  // -1: the unit itself; else the row (forward) or column (backward) block
+    int kind;
+    int a, b;
   };
   std::vector<Task> fwd_tasks_, bwd_tasks_;  // in an order that puts every wait earlier
   std::vector<int> fwd_target_;              // per off-diagonal entry: the work row it updates
@@ -129,6 +148,10 @@ class SupernodalSolve {
   // forward (backward) task is done; rows_done_ and cols_done_ count its block tasks
   // over all calls (epoch_ times the block count once this call's are done).
   std::vector<std::int64_t> diag_done_, rows_done_, cols_done_, bwd_done_;
+  // Per panel: the call's number once its triangle is solved (forward, backward), and the
+  // products taken into it over all calls.
+  std::vector<std::int64_t> panel_fwd_done_, panel_fwd_updates_, panel_bwd_done_,
+      panel_bwd_updates_;
   std::int64_t epoch_ = 0;
 
   std::vector<double> rdiag_;    // 1 / L_kk: the solves multiply rather than divide

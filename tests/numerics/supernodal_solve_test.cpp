@@ -1,6 +1,7 @@
 // Tree-parallel supernodal triangular solves: the same bits on 1, 2, 4 and 8
 // threads and inside a parallel region, and CHOLMOD's own solve to round-off,
-// on 2D and 3D grid Laplacians (the latter with separators split into tasks), a
+// on 2D and 3D grid Laplacians (the latter with separators split into tasks, and
+// a wide root solved in panels), two dense blocks joined by a few unknowns, a
 // condensed spectral-element system, a diagonal and a tridiagonal matrix, for
 // one and for several right-hand sides (each column with the bits it has alone).
 #include "numerics/supernodal_solve.hpp"
@@ -166,24 +167,51 @@ CsrMatrix grid_laplacian_3d(int m) {
   return a;
 }
 
+// Two dense blocks of `block` unknowns that meet only through `joint` unknowns coupled
+// to all of them: below the joint, each block's supernode has a wide diagonal block and
+// a few off-diagonal rows.
+CsrMatrix two_dense_blocks(int block, int joint) {
+  const int n = 2 * block + joint;
+  CsrMatrix a;
+  init_csr(a, n);
+  for (int r = 0; r < n; ++r) {
+    std::vector<int> c;
+    V v;
+    const bool in_joint = r >= 2 * block;
+    const int block_end = r < block ? block : 2 * block;
+    for (int k = r; k < n; ++k) {
+      const bool coupled = in_joint || k < block_end || k >= 2 * block;
+      if (!coupled) continue;
+      c.push_back(k);
+      v.push_back(k == r ? double(n) : -0.5 / (1.0 + std::abs(k - r)));
+    }
+    set_row_csr(a, r, c, v);
+  }
+  trim_csr(a);
+  return a;
+}
+
 struct Case {
   std::string name;
   std::function<CsrMatrix()> matrix;
   int min_subtrees;  // the cut must give the threads this many subtrees to share
   bool splits;       // some supernodes near the root are split into tasks
+  bool panels;       // some wide diagonal blocks are solved in panels
 };
 
 std::vector<Case> cases() {
   return {
-      {"GridLaplacian", [] { return grid_laplacian(90); }, 8, false},
-      {"GridLaplacian3d", [] { return grid_laplacian_3d(22); }, 8, true},
+      {"GridLaplacian", [] { return grid_laplacian(90); }, 8, false, false},
+      // The supernode at the root, wider than the 22 x 22 separator, is solved in panels.
+      {"GridLaplacian3d", [] { return grid_laplacian_3d(22); }, 8, true, true},
+      {"TwoDenseBlocks", [] { return two_dense_blocks(600, 20); }, 0, true, true},
       {"CondensedHelmholtz",
-       [] { return testing_problem::make_problem(24, 20, 9, 10.0, true).ahh; }, 8, false},
+       [] { return testing_problem::make_problem(24, 20, 9, 10.0, true).ahh; }, 8, false, false},
       {"CondensedLaplacian", [] { return testing_problem::make_problem(12, 12, 5, 0.0, true).ahh; },
-       2, false},
-      {"Diagonal", [] { return banded(500, 2.0, 0.0, {}); }, 1, false},
-      {"Tridiagonal", [] { return banded(3000, 2.5, -1.0, {1}); }, 1, false},
-      {"OneUnknown", [] { return banded(1, 3.0, 0.0, {}); }, 0, false},
+       2, false, false},
+      {"Diagonal", [] { return banded(500, 2.0, 0.0, {}); }, 1, false, false},
+      {"Tridiagonal", [] { return banded(3000, 2.5, -1.0, {1}); }, 1, false, false},
+      {"OneUnknown", [] { return banded(1, 3.0, 0.0, {}); }, 0, false, false},
   };
 }
 
@@ -202,6 +230,7 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
   SupernodalSolve solver(f.view());
   EXPECT_GE(solver.subtrees(), GetParam().min_subtrees);
   EXPECT_EQ(solver.split_supernodes() > 0, GetParam().splits);
+  EXPECT_EQ(solver.panel_supernodes() > 0, GetParam().panels);
   const int saved = omp_get_max_threads();
   for (int ncols : {1, 3}) {
     const V b = random_vector(f.n() * ncols, 7u + unsigned(ncols));
