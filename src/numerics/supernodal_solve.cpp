@@ -7,7 +7,6 @@
 #include <atomic>
 #include <queue>
 #include <stdexcept>
-#include <thread>
 
 #include "numerics/supernode_kernels.hpp"
 
@@ -40,8 +39,8 @@ constexpr int kBlockCols = 32;
 constexpr int kPanelFrom = 512;
 constexpr int kPanel = 256;
 
-// Spins of a waiting thread before it yields its core.
-constexpr int kSpinsBeforeYield = 2000;
+// Spins of a waiting thread before it sleeps.
+constexpr int kSpinsBeforeSleep = 2000;
 
 std::size_t at(int i) {
   return static_cast<std::size_t>(i);
@@ -496,18 +495,19 @@ void SupernodalSolve::backward_unit(int u, double* w, std::int64_t ldw, double* 
 }
 
 // Waits until another thread has brought the counter to `target`: a short spin, then
-// giving the core away, so that a machine with more threads than cores keeps moving.
+// asleep until the counter changes, so that a waiting thread gives its core to the one
+// it waits for when the machine has more threads than cores.
 void SupernodalSolve::wait_for(std::int64_t& counter, std::int64_t target) {
   std::atomic_ref<std::int64_t> done(counter);
-  for (int spins = 0; done.load(std::memory_order_acquire) < target; ++spins) {
-    if (spins < kSpinsBeforeYield) {
+  for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
+    if (done.load(std::memory_order_acquire) >= target) return;
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
-    } else {
-      std::this_thread::yield();
-    }
   }
+  for (std::int64_t now = done.load(std::memory_order_acquire); now < target;
+       now = done.load(std::memory_order_acquire))
+    done.wait(now, std::memory_order_acquire);
 }
 
 int SupernodalSolve::team() const {
@@ -529,11 +529,18 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
     scratch_.assign(per_thread * std::size_t(nteam), 0.0);
   double* w = work_.data();
   const std::int64_t e = ++epoch_;
-  auto mark = [](std::int64_t& counter, std::int64_t value) {
-    std::atomic_ref<std::int64_t>(counter).store(value, std::memory_order_release);
+  // Progress is published with a wake-up for the threads asleep on it (none on a team of
+  // one).
+  const bool wake = nteam > 1;
+  auto mark = [wake](std::int64_t& counter, std::int64_t value) {
+    std::atomic_ref<std::int64_t> c(counter);
+    c.store(value, std::memory_order_release);
+    if (wake) c.notify_all();
   };
-  auto count = [](std::int64_t& counter) {
-    std::atomic_ref<std::int64_t>(counter).fetch_add(1, std::memory_order_acq_rel);
+  auto count = [wake](std::int64_t& counter) {
+    std::atomic_ref<std::int64_t> c(counter);
+    c.fetch_add(1, std::memory_order_acq_rel);
+    if (wake) c.notify_all();
   };
   // Unit u's forward solve of this call is done when its own task and its row blocks
   // are (the counters only grow: by 1 per task and call).
