@@ -19,9 +19,12 @@ namespace dorun {
 void condense_element_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,
                               int nc, double* prod, std::size_t ldp);
 
-/// ui[c * ldu + j] = dot(inv[:, j], fi[c * ldf ...]) - dot(lc[:, j], ub[c * nb ...]) for
-/// j < ni, c < nc: the interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B, column j of the
-/// symmetric inverse inv (ni x ni) standing for its row j; lc is nb x ni column-major.
+/// The interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B of nc columns, ui[c * ldu + j]
+/// for j < ni: inv holds the symmetric inverse's lower triangle packed by columns (column
+/// j: its rows j .. ni - 1, ni (ni + 1) / 2 values), lc is nb x ni column-major. Row j of
+/// the product sums the entries left of the diagonal in ascending column order, then adds
+/// (diagonal term + dot of the rest of column j with f); the coupling's dot product is
+/// subtracted last.
 void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
                              const double* fi, std::size_t ldf, const double* ub, int nc,
                              double* ui, std::size_t ldu);

@@ -40,7 +40,8 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
   if (!handle.ready() || (handle.n() != s.nmh && handle.n() != s.nmh + 1)) {
     refuse("the boundary system is not factorised for this field");
   }
-  if (ni > 0 && (blk.invle_i.size() < ni * ni * ne || blk.lc_invli.size() < nb * ni * ne)) {
+  if (ni > 0 && (blk.invle_i.size() < packed_size(int(ni)) * ne ||
+                 blk.lc_invli.size() < nb * ni * ne)) {
     refuse("element blocks missing");
   }
 }
@@ -133,7 +134,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const StatCondSi
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
       for (std::size_t c = 0; c < nc; ++c)
         for (int k = 0; k < nb; ++k) ub[c * nbe + k] = soln[c][std::size_t(map[k])];
-      recover_element_columns(blk.invle_i.data() + std::size_t(e) * nie * nie,
+      recover_element_columns(blk.invle_i.data() + std::size_t(e) * packed_size(ni),
                               blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni,
                               work.rhs_inner.data() + std::size_t(e) * nc * nie, nie, ub, int(nc),
                               ui, nie);
@@ -144,6 +145,16 @@ void recover_interiors(std::span<const std::span<double>> soln, const StatCondSi
 }
 
 }  // namespace
+
+void pack_lower_blocks(std::span<double> a, int n, std::int64_t blocks) {
+  const std::size_t sq = std::size_t(n) * std::size_t(n);
+  std::size_t to = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::size_t from = std::size_t(b) * sq;
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) a[to++] = a[from + std::size_t(j) * n + i];
+  }
+}
 
 void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
                             std::span<const std::span<double>> soln, const StatCondSizes& sizes,

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -50,9 +52,20 @@ struct StatCondSizes {
 /// e * rows * cols; rows/columns count interior nodes (i) and boundary nodes (b) in
 /// element-local order.
 struct CondensedBlocks {
-  std::vector<double> invle_i;   // ni x ni per element: A_ii^-1 (the whole square is read)
+  std::vector<double> invle_i;   // per element: A_ii^-1, lower triangle packed by columns
   std::vector<double> lc_invli;  // nb x ni per element: A_bi A_ii^-1
 };
+
+/// Values of an n x n symmetric matrix's lower triangle packed by columns.
+inline std::size_t packed_size(int n) {
+  return std::size_t(n) * std::size_t(n + 1) / 2;
+}
+
+/// Packs the lower triangles of `blocks` n x n column-major blocks at the front of a,
+/// block after block (column j of a block: its rows j .. n - 1), in place: every value
+/// moves towards the front, so nothing is overwritten before it is read. The caller
+/// shrinks the storage.
+void pack_lower_blocks(std::span<double> a, int n, std::int64_t blocks);
 
 /// Read-only view of the two block arrays, e.g. one index k of a larger array.
 struct ElementBlocksView {

@@ -15,6 +15,7 @@
 #include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
+#include "numerics/static_condensation.hpp"
 #include "operators/operators.hpp"
 
 namespace dorun {
@@ -110,6 +111,11 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
       MatMap(v->boundary.data() + b * sbb, nb, nb).noalias() -= left * ct;
     });
   }
+
+  // From here on only the interior recovery reads the inverses, and their lower triangles
+  // serve it (they are symmetric): half the storage, and half the reading in every solve.
+  for (CondensationBlocks* v : vars)
+    if (v != nullptr) pack_lower_blocks(v->interior, ni, nblocks);
 }
 
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
@@ -299,6 +305,16 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out);
   el.le_c_fields.release();
   el.le_ct_fields.release();
+  // The inverses came back packed: their storage shrinks to the packed triangles.
+  for (int v = 0; v < kNumSysVars; ++v) {
+    if (cbp[v] == nullptr || ni == 0) continue;
+    BlockArray& inv = *inverse[v];
+    const std::int64_t nblocks = std::int64_t(inv.nelem) * inv.nfields;
+    inv.a.resize(packed_size(ni) * std::size_t(nblocks));
+    inv.a.shrink_to_fit();
+    inv.rows = int(packed_size(ni));
+    inv.cols = 1;
+  }
 
   const std::array<const NodeElemLists*, kNumSysVars> sort = {&mesh.glbl_p_sort, &mesh.glbl_u_sort,
                                                               &mesh.glbl_v_sort, &mesh.glbl_w_sort,

@@ -3,7 +3,8 @@
 //
 // Static condensation (Karniadakis and Sherwin, Spectral/hp Element Methods, 2nd ed.,
 // 4.1.6): with each element operator split into boundary (b) and interior (i) blocks,
-//   A_ii^-1               inverted in place of the interior block,
+//   A_ii^-1               inverted in place of the interior block (once condensed, kept
+//                         as its lower triangle packed by columns: it is symmetric),
 //   A_bi A_ii^-1          (left product) condenses interior right-hand sides,
 //   A_bb - A_bi A_ii^-1 A_ib   the element boundary Schur complement, in place of A_bb,
 // and the right product A_ii^-1 A_ib, which recovers the interior from the boundary
@@ -72,7 +73,7 @@ struct BlockArray {
 /// Mutable views of one operator's element blocks over all fields (slot-major as
 /// BlockArray; nb boundary and ni interior nodes per element) for the condensation.
 struct CondensationBlocks {
-  std::span<double> interior;        ///< in: A_ii; out: A_ii^-1 (ni x ni)
+  std::span<double> interior;        ///< in: A_ii; out: A_ii^-1 packed (see below)
   std::span<double> boundary;        ///< in: A_bb; out: the Schur complement (nb x nb)
   std::span<const double> le_c;      ///< A_bi (nb x ni), shared by the operators of a field
   std::span<const double> le_ct;     ///< A_ib (ni x nb)
@@ -86,6 +87,9 @@ struct CondensationBlocks {
 /// interior nodes (ni > 0), the two "Evaluating" lines. A singular interior block prints
 /// its operator's message with the library's reason and throws Fatal. Element loops run
 /// in parallel (static schedule); every block depends on its own element and field only.
+/// Last, the inverses are packed (pack_lower_blocks): the first packed_size(ni) values of
+/// each block's interior storage, block after block, hold its lower triangle by columns,
+/// all that the interior recovery reads; the caller may shrink the storage to them.
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
                              int nelem, int nfields, std::ostream& out);
 
@@ -162,7 +166,8 @@ struct LeInput;
 /// (the right products A_ii^-1 A_ib are their transposes and are not stored)
 /// (blocks (e, slot) as BlockArray; zero extent without interior nodes; empty for absent
 /// operators). The interior inverses stay in Operators::elem (invle_i_fields_p,
-/// invhe_i_fields_u .. _s), and the element boundary blocks are released.
+/// invhe_i_fields_u .. _s; blocks of packed_size(niperel) x 1: the lower triangles packed
+/// by columns), and the element boundary blocks are released.
 struct SolverPrep {
   std::vector<double> inv_mg_x, inv_mg_u, inv_mg_v, inv_mg_w, inv_mg_s;
   std::array<BlockArray, kNumSysVars> lc_inv;

@@ -117,7 +117,8 @@ inline CondensationProblem make_problem(int mx, int my, int q, double lambda, bo
   const Eigen::MatrixXd schur = ae.topLeftCorner(nb, nb) - abi * inv * aib;
   p.elem.assign(ae.data(), ae.data() + std::size_t(npe) * npe);
   for (int e = 0; e < nelem; ++e) {
-    p.blocks.invle_i.insert(p.blocks.invle_i.end(), inv.data(), inv.data() + inv.size());
+    for (int j = 0; j < ni; ++j)  // the lower triangle packed by columns
+      for (int i = j; i < ni; ++i) p.blocks.invle_i.push_back(inv(i, j));
     p.blocks.lc_invli.insert(p.blocks.lc_invli.end(), lc.data(), lc.data() + lc.size());
   }
   // Assemble the condensed boundary system.

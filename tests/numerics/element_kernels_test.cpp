@@ -58,13 +58,25 @@ TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
   }
 }
 
+// A symmetric n x n matrix (full, column-major) and its lower triangle packed by columns.
+struct Symmetric {
+  std::vector<double> full, packed;
+};
+Symmetric random_symmetric(int n, unsigned seed) {
+  Symmetric m{random_values(std::size_t(n) * n, seed), {}};
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) m.full[i + std::size_t(j) * n] = m.full[j + std::size_t(i) * n];
+  for (int j = 0; j < n; ++j)
+    for (int i = j; i < n; ++i) m.packed.push_back(m.full[i + std::size_t(j) * n]);
+  return m;
+}
+
 TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTimesBoundary) {
   const auto [nb, ni, nc] = GetParam();
   const std::size_t ldf = std::size_t(ni) + 1, ldu = std::size_t(ni) + 2;
-  // A symmetric "inverse": the kernel reads its column j as its row j.
-  auto inv = random_values(std::size_t(ni) * ni, 3);
-  for (int i = 0; i < ni; ++i)
-    for (int j = 0; j < i; ++j) inv[i + std::size_t(j) * ni] = inv[j + std::size_t(i) * ni];
+  const Symmetric sym = random_symmetric(ni, 3);
+  const std::vector<double>& inv = sym.packed;
+  const std::vector<double>& full = sym.full;
   const auto lc = random_values(std::size_t(nb) * ni, 4);
   const auto fi = random_values(ldf * nc, 5);
   const auto ub = random_values(std::size_t(nb) * nc, 6);
@@ -78,7 +90,7 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
     for (int j = 0; j < ni; ++j) {
       long double s = 0.0L;
       for (int k = 0; k < ni; ++k)
-        s += (long double)inv[j + std::size_t(k) * ni] * fi[c * ldf + k];
+        s += (long double)full[j + std::size_t(k) * ni] * fi[c * ldf + k];
       for (int k = 0; k < nb; ++k)
         s -= (long double)lc[k + std::size_t(j) * nb] * ub[std::size_t(c) * nb + k];
       EXPECT_NEAR(ui[c * ldu + j], double(s), 1e-14 * (ni + nb)) << j << " " << c;
@@ -92,37 +104,43 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
   }
 }
 
-// The recovery's dot products keep their documented order at every length: entry i adds
-// to partial i % 8 in ascending i, and the partials combine as ((0+4)+(2+6)) + ((1+5)+(3+7)).
-// Lengths 1 to 20 leave every remainder of 8, with and without a full block before it.
+// The recovery keeps its documented order at every size: row j sums the entries left of
+// the diagonal in ascending column order, adds (diagonal term + the dot product of the
+// rest of packed column j with f), then subtracts the coupling's dot product; the dot
+// products add entry i to partial i % 8 in ascending i and combine the partials as
+// ((0+4)+(2+6)) + ((1+5)+(3+7)). Sizes 1 to 20 leave every remainder of 8, with and
+// without a full block before it.
 double dot_in_partials(const double* a, const double* b, int n) {
   double p[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   for (int i = 0; i < n; ++i) p[i % 8] += a[i] * b[i];
   return ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
 }
 
-TEST(ElementKernelsOrder, RecoveryDotProductsSumInEightPartialsAtEveryLength) {
+TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
   for (int ni = 1; ni <= 20; ++ni) {
     const int nb = 21 - ni, nc = 2;
-    auto inv = random_values(std::size_t(ni) * ni, 11);
-    for (int i = 0; i < ni; ++i)
-      for (int j = 0; j < i; ++j) inv[i + std::size_t(j) * ni] = inv[j + std::size_t(i) * ni];
+    const Symmetric sym = random_symmetric(ni, 11);
     const auto lc = random_values(std::size_t(nb) * ni, 12);
     const auto fi = random_values(std::size_t(ni) * nc, 13);
     const auto ub = random_values(std::size_t(nb) * nc, 14);
     std::vector<double> base(std::size_t(ni) * nc), avx(std::size_t(ni) * nc);
-    dorun::element_kernels_base::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ni,
-                                                 ub.data(), nc, base.data(), ni);
-    for (int c = 0; c < nc; ++c)
+    dorun::element_kernels_base::recover_columns(sym.packed.data(), lc.data(), nb, ni, fi.data(),
+                                                 ni, ub.data(), nc, base.data(), ni);
+    for (int c = 0; c < nc; ++c) {
+      const double* f = fi.data() + std::size_t(c) * ni;
       for (int j = 0; j < ni; ++j) {
-        const double want =
-            dot_in_partials(inv.data() + std::size_t(j) * ni, fi.data() + std::size_t(c) * ni, ni) -
-            dot_in_partials(lc.data() + std::size_t(j) * nb, ub.data() + std::size_t(c) * nb, nb);
+        double left = 0.0;
+        for (int k = 0; k < j; ++k) left += sym.full[j + std::size_t(k) * ni] * f[k];
+        const double* col = sym.full.data() + std::size_t(j) * ni + j;
+        const double right = col[0] * f[j] + dot_in_partials(col + 1, f + j + 1, ni - j - 1);
+        const double want = (left + right) - dot_in_partials(lc.data() + std::size_t(j) * nb,
+                                                             ub.data() + std::size_t(c) * nb, nb);
         EXPECT_EQ(base[std::size_t(c) * ni + j], want) << "ni " << ni << " j " << j << " c " << c;
       }
+    }
     if (dorun::element_kernels_avx2_usable()) {
-      dorun::element_kernels_avx2::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ni,
-                                                   ub.data(), nc, avx.data(), ni);
+      dorun::element_kernels_avx2::recover_columns(sym.packed.data(), lc.data(), nb, ni,
+                                                   fi.data(), ni, ub.data(), nc, avx.data(), ni);
       EXPECT_EQ(avx, base) << "ni " << ni;
     }
   }

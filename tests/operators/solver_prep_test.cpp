@@ -13,6 +13,7 @@
 
 #include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/static_condensation.hpp"
 #include "solver_test_mesh.hpp"
 
 namespace {
@@ -135,7 +136,11 @@ VectorXd condensed_solve(const dorun::MeshData& m, const Condensed& c, dorun::Gl
             0);
   x.head(nmh) = sol.head(nmh);
   for (int e = 0; e < m.nelem; ++e) {
-    Eigen::Map<const MatrixXd> inv(c.blocks.ii.data() + std::size_t(e) * ni * ni, ni, ni);
+    // The condensation leaves each inverse as its lower triangle packed by columns.
+    const double* packed = c.blocks.ii.data() + std::size_t(e) * dorun::packed_size(ni);
+    MatrixXd inv(ni, ni);
+    for (int j = 0; j < ni; ++j)
+      for (int i = j; i < ni; ++i) inv(i, j) = inv(j, i) = *packed++;
     const MatrixXd right = Eigen::Map<const MatrixXd>(c.lc_inv.block(e, 0), nb, ni).transpose();
     VectorXd xb(nb);
     for (int j = 0; j < nb; ++j) xb[j] = x[num.bmap[std::size_t(e) * nb + j]];
