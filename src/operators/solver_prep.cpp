@@ -249,7 +249,9 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   out << "     Assembling spatial derivative matrices...\n";
   make_spatial_derivs(ops.derivs, mesh, *in.derivs, out);
   out << "     Building global Laplacian and Helmholtzian matrices for inversion...\n";
-  make_le(ops.elem, mesh, ops.derivs, ops.we, le, out);
+  LeInput le_unshared = le;
+  le_unshared.skip_shared_blocks = true;
+  make_le(ops.elem, mesh, ops.derivs, ops.we, le_unshared, out);
 
   ElementOps& el = ops.elem;
   const int nb = mesh.nbperel, ni = mesh.niperel, nf = el.nfields();
@@ -266,18 +268,10 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   const std::array<const VarNumbering*, kNumSysVars> num = {&mesh.var_bmaps.p, &mesh.var_bmaps.u,
                                                             &mesh.var_bmaps.v, &mesh.var_bmaps.w,
                                                             &mesh.var_bmaps.s};
-  // Off the axis form the v and w operators are copies of u's, so where their numbering
-  // is u's too their condensed blocks and boundary systems would be u's again: they use
-  // u's, which halves (thirds) the element blocks, the factors and their set-up time.
-  std::array<int, kNumSysVars> system_of = {kVarP, kVarU, kVarV, kVarW, kVarS};
-  for (int v : {kVarV, kVarW}) {
-    const VarNumbering& a = *num[kVarU];
-    const VarNumbering& b = *num[v];
-    if (present[v] && !le.axisymmetric && a.bmap == b.bmap && a.nbndry == b.nbndry &&
-        a.nhomog == b.nhomog && el.nmh_fields[v] == el.nmh_fields[kVarU] &&
-        el.nmd_fields[v] == el.nmd_fields[kVarU])
-      system_of[v] = kVarU;
-  }
+  // Operators that are u's (make_le: v and w off the axis form with u's numbering) are
+  // neither condensed nor factorised again: they use u's, which halves (thirds) the
+  // element blocks, the factors and their set-up time.
+  const std::array<int, kNumSysVars> system_of = el.system_of;
   std::array<CondensationBlocks, kNumSysVars> cb;
   std::array<CondensationBlocks*, kNumSysVars> cbp{};
   for (int v = 0; v < kNumSysVars; ++v) {
