@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -72,14 +73,22 @@ void BlockArray::release() {
 }
 
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
-                             int nelem, int nfields, std::ostream& out) {
+                             int nelem, int nfields, std::ostream& out, BlockArray* coupling) {
   out << "       Inverting elemental interior-interior matrices...\n";
   const std::int64_t nblocks = std::int64_t(nelem) * nfields;
   const std::size_t sii = std::size_t(ni) * ni, sbi = std::size_t(nb) * ni,
                     sbb = std::size_t(nb) * nb;
+  // The operator whose left products may go into the coupling storage: the last one.
+  CondensationBlocks* in_place = nullptr;
+  for (CondensationBlocks* v : vars)
+    if (v != nullptr && coupling != nullptr && ni > 0 && coupling->a.size() == sbi * nblocks)
+      in_place = v;
   for (CondensationBlocks* v : vars) {
     if (v == nullptr) continue;
-    v->lc_inv->reshape(nb, ni, nelem, nfields);
+    if (v == in_place)
+      v->lc_inv->release();
+    else
+      v->lc_inv->reshape(nb, ni, nelem, nfields);
   }
   if (ni == 0) return;
 
@@ -93,12 +102,25 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
 
   out << "       Evaluating inverse-inner/boundary products for static condensation...\n";
   for (CondensationBlocks* v : vars) {
-    if (v == nullptr) continue;
+    if (v == nullptr || v == in_place) continue;
     parallel_blocks(nblocks, [&](std::int64_t b) {
       ConstMatMap c(v->le_c.data() + b * sbi, nb, ni);
       ConstMatMap inv(v->interior.data() + b * sii, ni, ni);
       MatMap(v->lc_inv->a.data() + b * sbi, nb, ni).noalias() = c * inv;
     });
+  }
+  if (in_place != nullptr) {
+    // Each block's product goes through a scratch block over its own coupling block,
+    // which no other product reads any more.
+    parallel_blocks(nblocks, [&](std::int64_t b) {
+      std::vector<double> left(sbi);
+      double* c = coupling->a.data() + b * sbi;
+      ConstMatMap inv(in_place->interior.data() + b * sii, ni, ni);
+      MatMap(left.data(), nb, ni).noalias() = ConstMatMap(c, nb, ni) * inv;
+      std::copy(left.begin(), left.end(), c);
+    });
+    *in_place->lc_inv = std::move(*coupling);
+    coupling->release();
   }
 
   out << "       Evaluating elemental boundary Schur complements...\n";
@@ -290,7 +312,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
              el.le_ct_fields.a, &sp.lc_inv[v],     kInteriorInversionFailure[v]};
     cbp[v] = &cb[v];
   }
-  condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out);
+  condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out, &el.le_c_fields);
   el.le_c_fields.release();
   el.le_ct_fields.release();
 

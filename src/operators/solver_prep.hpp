@@ -86,8 +86,12 @@ struct CondensationBlocks {
 /// interior nodes (ni > 0), the two "Evaluating" lines. A singular interior block prints
 /// its operator's message with the library's reason and throws Fatal. Element loops run
 /// in parallel (static schedule); every block depends on its own element and field only.
+/// With `coupling` (the array every operator's le_c views, given up by the caller), the
+/// last operator's left products are formed in its storage, which that operator's lc_inv
+/// then takes (coupling is left empty): one array of left products fewer alive at once.
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
-                             int nelem, int nfields, std::ostream& out);
+                             int nelem, int nfields, std::ostream& out,
+                             BlockArray* coupling = nullptr);
 
 /// One operator's input to the global systems: Schur complements of all fields
 /// (slot-major, nbperel x nbperel per element), its boundary count and per-field free and

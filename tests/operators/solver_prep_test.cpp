@@ -414,3 +414,57 @@ TEST(SolverPrep, InverseMassSumsSharedWeightsAndBlockArraysFollowTheirShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two operators of two fields sharing their coupling blocks: with the coupling storage
+// given up, the last operator's left products are formed in it and every result is the
+// one of separate storage, bit for bit; the coupling array is left empty.
+TEST(SolverPrep, LeftProductsInTheCouplingStorageMatchSeparateOnes) {
+  const dorun::MeshData m = sptest::channel(3, 2, 5, kChannel);
+  const int nb = m.nbperel, ni = m.niperel, nf = 2;
+  struct Run {
+    std::array<std::vector<double>, 2> interior, boundary;
+    std::array<dorun::BlockArray, 2> lc_inv;
+    dorun::BlockArray coupling;
+    std::vector<double> ct;
+  };
+  auto condensed = [&](bool in_place) {
+    Run r;
+    r.coupling.reshape(nb, ni, m.nelem, nf);
+    for (int v = 0; v < 2; ++v) {
+      // Field 1 of each operator carries a mode term, so no two blocks are alike.
+      const sptest::SplitBlocks f0 = sptest::split_operator(m, 3.0 + v);
+      const sptest::SplitBlocks f1 = sptest::split_operator(m, 9.0 + v);
+      for (const auto* f : {&f0, &f1}) {
+        r.interior[v].insert(r.interior[v].end(), f->ii.begin(), f->ii.end());
+        r.boundary[v].insert(r.boundary[v].end(), f->bb.begin(), f->bb.end());
+        if (v == 0) r.ct.insert(r.ct.end(), f->ib.begin(), f->ib.end());
+      }
+      if (v == 0) {
+        std::copy(f0.bi.begin(), f0.bi.end(), r.coupling.a.begin());
+        std::copy(f1.bi.begin(), f1.bi.end(), r.coupling.a.begin() + f0.bi.size());
+      }
+    }
+    std::array<dorun::CondensationBlocks, 2> cb;
+    for (int v = 0; v < 2; ++v)
+      cb[v] = {r.interior[v], r.boundary[v], r.coupling.a, r.ct, &r.lc_inv[v], "singular"};
+    std::ostringstream out;
+    dorun::condense_element_blocks({&cb[0], nullptr, nullptr, &cb[1], nullptr}, nb, ni, m.nelem,
+                                   nf, out, in_place ? &r.coupling : nullptr);
+    return r;
+  };
+  const Run separate = condensed(false), shared = condensed(true);
+  EXPECT_TRUE(shared.coupling.a.empty());
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_EQ(shared.lc_inv[v].a.size(), std::size_t(nb) * ni * m.nelem * nf);
+    EXPECT_EQ(shared.lc_inv[v].rows, nb);
+    EXPECT_EQ(shared.lc_inv[v].nfields, nf);
+    EXPECT_EQ(shared.lc_inv[v].a, separate.lc_inv[v].a);
+    EXPECT_EQ(shared.boundary[v], separate.boundary[v]);
+    EXPECT_EQ(shared.interior[v], separate.interior[v]);
+  }
+  EXPECT_NE(shared.lc_inv[0].a, shared.lc_inv[1].a);
+}
+
+}  // namespace
