@@ -56,6 +56,13 @@ void settle_csr(CsrMatrix& a) {
   a.settled = nr;
 }
 
+const CsrMatrix& settled_csr(const CsrMatrix& a, std::optional<CsrMatrix>& copy) {
+  if (!a.allocated() || a.settled == a.nrows()) return a;
+  copy = a;
+  settle_csr(*copy);
+  return *copy;
+}
+
 void reallocate_csr(CsrMatrix& a, std::optional<std::int64_t> extra) {
   settle_csr(a);
   const std::int64_t nnz = a.nnz();

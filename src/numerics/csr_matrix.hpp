@@ -53,6 +53,10 @@ void set_row_csr(CsrMatrix& a, int row, std::span<const int> cols, std::span<con
 /// Makes every row start exact (after appending rows in ascending order).
 void settle_csr(CsrMatrix& a);
 
+/// `a` with every row start exact, for reading: `a` itself when its starts already are
+/// (a trimmed or settled matrix, so no copy is made), else a settled copy held in `copy`.
+const CsrMatrix& settled_csr(const CsrMatrix& a, std::optional<CsrMatrix>& copy);
+
 /// Capacity becomes the number of stored entries; row starts are made exact.
 void trim_csr(CsrMatrix& a);
 

@@ -138,7 +138,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of,
-                         const std::function<void()>& assembled) {
+                         const std::function<void()>& assembled, bool drop_free_blocks) {
   // Everything of an earlier preparation goes, whatever its field range was.
   gs = GlobalSystems();
   gs.fields_startindex = fields_startindex;
@@ -205,6 +205,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
         prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
       else
         prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+      if (drop_free_blocks) gs.hh[v][s] = CsrMatrix();
     }
   };
   auto field_line = [&](int s, int thread) {
@@ -331,14 +332,14 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   // The factorisations run on one thread: threaded kernels group their sums by the
   // thread count, and the factors (so every later result) would change with it.
   const int solver_threads = 1;
-  make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
-                      out, system_of, [&] {
-                        for (BlockArray* b : boundary) b->release();
-                      });
   // The solvers hold their own copies of the free blocks (factors, and the matrix itself
   // only until it is factorised); the steps read the factors and the coupling blocks.
-  for (auto& per_var : sp.systems.hh)
-    for (CsrMatrix& a : per_var) a = CsrMatrix();
+  make_global_systems(
+      sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads, out, system_of,
+      [&] {
+        for (BlockArray* b : boundary) b->release();
+      },
+      true);
   out << "     Matrix factorisation phase complete.\n";
   out.flush();
 }

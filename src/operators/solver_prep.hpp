@@ -143,12 +143,15 @@ struct GlobalSystems {
 /// nothing: it uses that operator's systems, whose lines are printed again in its place.
 /// `assembled` (if given) runs once the Schur blocks are no longer read: with one field
 /// after every system is assembled and before any is factorised (so the caller can free
-/// the blocks before the factors take their memory), with several after the loop.
+/// the blocks before the factors take their memory), with several after the loop. With
+/// drop_free_blocks each free block hh[v][s] is emptied as soon as it is factorised (the
+/// factors serve every solve), so it is not alive beside the factors that follow it.
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4},
-                         const std::function<void()>& assembled = {});
+                         const std::function<void()>& assembled = {},
+                         bool drop_free_blocks = false);
 
 }  // namespace dorun
 

@@ -249,3 +249,33 @@ TEST(DenseInverse, InvertsAndReportsSingularity) {
 
 }  // namespace
 }  // namespace dorun
+
+namespace {
+
+// A matrix with exact row starts is read in place; one whose later starts are still
+// deferred (rows appended, not yet settled) is read through a settled copy, and the
+// matrix itself is left as it was.
+TEST(Csr, SettledViewCopiesOnlyWhenStartsAreDeferred) {
+  dorun::CsrMatrix a;
+  dorun::init_csr(a, 4);
+  const std::vector<int> c0{0, 2}, c1{1};
+  const std::vector<double> v0{1.0, 2.0}, v1{3.0};
+  dorun::set_row_csr(a, 0, c0, v0);
+  dorun::set_row_csr(a, 1, c1, v1);
+  ASSERT_LT(a.settled, a.nrows());
+  std::optional<dorun::CsrMatrix> copy;
+  const dorun::CsrMatrix& s = dorun::settled_csr(a, copy);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(&s, &*copy);
+  EXPECT_EQ(s.rowindex, (std::vector<int>{0, 2, 3, 3, 3}));
+  EXPECT_EQ(s.col, a.col);
+  EXPECT_LT(a.settled, a.nrows());
+
+  dorun::trim_csr(a);
+  std::optional<dorun::CsrMatrix> none;
+  EXPECT_EQ(&dorun::settled_csr(a, none), &a);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(a.rowindex, s.rowindex);
+}
+
+}  // namespace

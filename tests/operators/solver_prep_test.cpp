@@ -260,16 +260,23 @@ TEST(SolverPrep, HelmholtzWithDirichletValuesSolvesExactly) {
   EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-11);
 }
 
-TEST(SolverPrep, FieldLoopBordersOnlyTheSingularModeAndRebuildsOnANewRange) {
-  const dorun::MeshData m = sptest::channel(2, 2, 4, kAllNeumann);
-  const dorun::VarNumbering& p = m.var_bmaps.p;
-  // Three fields of wavenumbers 0, 1, 2 (the element blocks of L + m^2 M per field).
+// Condensed boundary blocks of three fields of wavenumbers 0, 1, 2 (the element blocks
+// of L + m^2 M per field), one field after the other.
+std::vector<double> mode_schur(const dorun::MeshData& m) {
   std::vector<double> schur;
   for (double k : {0.0, 1.0, 2.0}) {
     std::ostringstream quiet;
     Condensed c = condense(m, k * k, quiet);
     schur.insert(schur.end(), c.blocks.bb.begin(), c.blocks.bb.end());
   }
+  return schur;
+}
+
+TEST(SolverPrep, FieldLoopBordersOnlyTheSingularModeAndRebuildsOnANewRange) {
+  const dorun::MeshData m = sptest::channel(2, 2, 4, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  // Three fields of wavenumbers 0, 1, 2 (the element blocks of L + m^2 M per field).
+  std::vector<double> schur = mode_schur(m);
   const std::vector<int> nmh(3, p.nhomog), nmd(3, 0);
   const dorun::SystemInput in{
       schur, m.nbperel, m.nelem, p.nbndry, nmh, nmd, {p.bmap, &m.glbl_p_sort}};
@@ -465,6 +472,46 @@ TEST(SolverPrep, LeftProductsInTheCouplingStorageMatchSeparateOnes) {
     EXPECT_EQ(shared.interior[v], separate.interior[v]);
   }
   EXPECT_NE(shared.lc_inv[0].a, shared.lc_inv[1].a);
+}
+
+}  // namespace
+
+namespace {
+
+// Free blocks dropped as soon as they are factorised: every handle (bordered, Cholesky)
+// is ready and solves to the very bits of the handles of a preparation that keeps them,
+// on one field (the caller's thread) and on several (the parallel field loop).
+TEST(SolverPrep, FreeBlocksDroppedOnceFactorisedLeaveTheSameSolves) {
+  const dorun::MeshData m = sptest::channel(2, 2, 5, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  const std::vector<double> schur = mode_schur(m);
+  for (int nf : {1, 3}) {
+    const std::vector<int> nmh(nf, p.nhomog), nmd(nf, 0);
+    const dorun::SystemInput in{
+        schur, m.nbperel, m.nelem, p.nbndry, nmh, nmd, {p.bmap, &m.glbl_p_sort}};
+    const std::vector<double> freq{0.0, 1.0, 2.0};
+    dorun::GlobalSystems kept, dropped;
+    std::ostringstream out_kept, out_dropped;
+    dorun::make_global_systems(kept, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1,
+                               out_kept);
+    dorun::make_global_systems(dropped, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq,
+                               1, out_dropped, {0, 1, 2, 3, 4}, {}, true);
+    // Several fields print in the order their threads come to them.
+    if (nf == 1) EXPECT_EQ(out_dropped.str(), out_kept.str());
+    for (int s = 0; s < nf; ++s) {
+      EXPECT_FALSE(dropped.hh[0][s].allocated());
+      EXPECT_TRUE(kept.hh[0][s].allocated());
+      EXPECT_EQ(dropped.hd[0][s].rowindex, kept.hd[0][s].rowindex);
+      ASSERT_TRUE(dropped.handle[0][s].ready());
+      const int n = dropped.handle[0][s].n();
+      ASSERT_EQ(n, kept.handle[0][s].n());
+      std::vector<double> b(n), x_kept(n), x_dropped(n);
+      for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + i) - (i + 1 == n ? 0.0 : 0.1);
+      ASSERT_EQ(kept.handle[0][s].solve(b, x_kept), 0);
+      ASSERT_EQ(dropped.handle[0][s].solve(b, x_dropped), 0);
+      EXPECT_EQ(x_dropped, x_kept);
+    }
+  }
 }
 
 }  // namespace
