@@ -117,6 +117,17 @@ void trim_csr(CsrMatrix& a) {
   reallocate_csr(a);
 }
 
+void adopt_rows_csr(CsrMatrix& a, std::span<const std::int64_t> start, std::vector<int>&& col,
+                    std::vector<double>&& val) {
+  const std::int64_t nnz = start.empty() ? 0 : start.back();
+  if (nnz >= std::int64_t(INT_MAX)) refuse_size(nnz);
+  a.rowindex.assign(start.begin(), start.end());
+  if (a.rowindex.empty()) a.rowindex.push_back(0);
+  a.col = std::move(col);
+  a.val = std::move(val);
+  a.settled = a.nrows();
+}
+
 void flush_csr(CsrMatrix& a) {
   a.rowindex = {};
   a.col = {};

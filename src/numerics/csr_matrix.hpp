@@ -60,6 +60,13 @@ const CsrMatrix& settled_csr(const CsrMatrix& a, std::optional<CsrMatrix>& copy)
 /// Capacity becomes the number of stored entries; row starts are made exact.
 void trim_csr(CsrMatrix& a);
 
+/// `a` becomes the matrix of the rows given back to back (row r: entries start[r] ..
+/// start[r + 1] - 1 of col and val; start holds nrows + 1 offsets from 0), taking their
+/// storage as it is (no copy; the capacity stays what the vectors have). Row starts are
+/// exact. Fatal beyond the 32-bit index range.
+void adopt_rows_csr(CsrMatrix& a, std::span<const std::int64_t> start, std::vector<int>&& col,
+                    std::vector<double>&& val);
+
 /// Capacity becomes max(capacity + extra, nnz) (nnz when `extra` is absent).
 void reallocate_csr(CsrMatrix& a, std::optional<std::int64_t> extra = std::nullopt);
 

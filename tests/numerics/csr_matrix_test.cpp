@@ -279,3 +279,36 @@ TEST(Csr, SettledViewCopiesOnlyWhenStartsAreDeferred) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows handed over back to back become the matrix as set_row_csr builds it, in the very
+// storage they came in; no rows at all give an allocated matrix of none.
+TEST(Csr, AdoptedRowsKeepTheirStorage) {
+  const std::vector<std::int64_t> start{0, 2, 2, 5};
+  std::vector<int> col{0, 3, 1, 2, 3};
+  std::vector<double> val{1.0, -2.0, 3.5, 4.0, 0.25};
+  const int* col_data = col.data();
+  const double* val_data = val.data();
+  dorun::CsrMatrix a;
+  dorun::adopt_rows_csr(a, start, std::move(col), std::move(val));
+  EXPECT_EQ(a.col.data(), col_data);
+  EXPECT_EQ(a.val.data(), val_data);
+  EXPECT_EQ(a.settled, 3);
+
+  dorun::CsrMatrix b;
+  dorun::init_csr(b, 3);
+  dorun::set_row_csr(b, 0, std::vector<int>{0, 3}, std::vector<double>{1.0, -2.0});
+  dorun::set_row_csr(b, 2, std::vector<int>{1, 2, 3}, std::vector<double>{3.5, 4.0, 0.25});
+  dorun::trim_csr(b);
+  EXPECT_EQ(a.rowindex, b.rowindex);
+  EXPECT_EQ(a.col, b.col);
+  EXPECT_EQ(a.val, b.val);
+
+  dorun::CsrMatrix none;
+  dorun::adopt_rows_csr(none, std::vector<std::int64_t>{0}, {}, {});
+  EXPECT_TRUE(none.allocated());
+  EXPECT_EQ(none.nrows(), 0);
+}
+
+}  // namespace
