@@ -138,7 +138,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of,
-                         const std::function<void()>& assembled, bool drop_free_blocks) {
+                         const std::function<void(int)>& assembled, bool drop_free_blocks) {
   // Everything of an earlier preparation goes, whatever its field range was.
   gs = GlobalSystems();
   gs.fields_startindex = fields_startindex;
@@ -168,28 +168,40 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     out.flush();
   };
 
-  // Assembly of every system of field slot s; the statistics lines are kept for printing.
-  auto assemble_field = [&](int s, std::array<std::string, kNumSysVars>& lines) {
-    for (int v = 0; v < kNumSysVars; ++v) {
-      const SystemInput* in = vars[v];
-      if (in == nullptr || gs.system_of[v] != v) continue;
-      const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
-      const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
-      const int nmh = in->nmh[s], nmd = in->nmd[s];
-      if (v == 0) {
-        const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
-        gs.bordered[s] = border;
-        lines[v] = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
-                                                border, in->num);
-      } else {
-        lines[v] = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
-                                                   in->num, v == 4);
-      }
+  // Assembly of operator v's systems of field slot s; the statistics line is kept for
+  // printing (and for the operators that share these systems).
+  auto assemble = [&](int s, int v, std::array<std::string, kNumSysVars>& lines) {
+    const SystemInput* in = vars[v];
+    const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
+    const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
+    const int nmh = in->nmh[s], nmd = in->nmd[s];
+    if (v == 0) {
+      const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
+      gs.bordered[s] = border;
+      lines[v] = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                              border, in->num);
+    } else {
+      lines[v] = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                                 in->num, v == 4);
     }
   };
-  // Per operator in turn: its statistics line, then its factorisation and report (an
-  // operator sharing another's system repeats that one's line and report).
-  auto factorise_field = [&](int s, const std::array<std::string, kNumSysVars>& lines) {
+  // Its statistics line, then its factorisation and report.
+  auto factorise = [&](int s, int v, const std::array<std::string, kNumSysVars>& lines) {
+    say(lines[v]);
+    if (v == 0 && gs.bordered[s])
+      prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
+    else
+      prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+    if (drop_free_blocks) gs.hh[v][s] = CsrMatrix();
+  };
+  // Per operator in turn: assembly, then factorisation, so that what one operator's
+  // assembly and factorisation leave free serves the next (an operator sharing another's
+  // system repeats that one's line and report). With one field the caller hears of each
+  // operator as soon as its element blocks are read.
+  auto do_field = [&](int s, int thread) {
+    say("       Field " + std::to_string(fields_startindex + s) + " matrices assembled on thread " +
+        std::to_string(thread) + ".");
+    std::array<std::string, kNumSysVars> lines;
     for (int v = 0; v < kNumSysVars; ++v) {
       if (vars[v] == nullptr) continue;
       if (gs.system_of[v] != v) {
@@ -200,36 +212,17 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
         print_factorisation(gs.handle[o][s]);
         continue;
       }
-      say(lines[v]);
-      if (v == 0 && gs.bordered[s])
-        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
-      else
-        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
-      if (drop_free_blocks) gs.hh[v][s] = CsrMatrix();
+      assemble(s, v, lines);
+      if (gs.nfields == 1 && assembled) assembled(v);
+      factorise(s, v, lines);
     }
-  };
-  auto field_line = [&](int s, int thread) {
-    say("       Field " + std::to_string(fields_startindex + s) + " matrices assembled on thread " +
-        std::to_string(thread) + ".");
   };
 
   if (gs.nfields == 1) {
-    // One field: no region, so the factorisation may use the solver's own threads. The
-    // element blocks are no longer needed once assembled, so the caller may free them
-    // before the factorisations allocate theirs.
-    std::array<std::string, kNumSysVars> lines;
-    field_line(0, 0);
-    assemble_field(0, lines);
-    if (assembled) assembled();
-    factorise_field(0, lines);
+    // One field: no region, so the factorisation may use the solver's own threads.
+    do_field(0, 0);
     return;
   }
-  auto do_field = [&](int s, int thread) {
-    std::array<std::string, kNumSysVars> lines;
-    field_line(s, thread);
-    assemble_field(s, lines);
-    factorise_field(s, lines);
-  };
   std::atomic<bool> failed{false};
   std::exception_ptr error;
 #pragma omp parallel for schedule(static)
@@ -243,7 +236,9 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     }
   }
   if (error) std::rethrow_exception(error);
-  if (assembled) assembled();
+  if (assembled)
+    for (int v = 0; v < kNumSysVars; ++v)
+      if (vars[v] != nullptr && gs.system_of[v] == v) assembled(v);
 }
 
 }  // namespace dorun
@@ -336,10 +331,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   // only until it is factorised); the steps read the factors and the coupling blocks.
   make_global_systems(
       sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads, out, system_of,
-      [&] {
-        for (BlockArray* b : boundary) b->release();
-      },
-      true);
+      [&](int v) { boundary[v]->release(); }, true);
   out << "     Matrix factorisation phase complete.\n";
   out.flush();
 }

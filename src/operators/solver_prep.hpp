@@ -141,8 +141,10 @@ struct GlobalSystems {
 /// factorised as symmetric. A failed factorisation prints the solver's report and throws
 /// Fatal after the parallel loop has stopped. An operator v with system_of[v] < v builds
 /// nothing: it uses that operator's systems, whose lines are printed again in its place.
-/// `assembled` (if given) runs once the Schur blocks are no longer read: with one field
-/// after every system is assembled and before any is factorised (so the caller can free
+/// The systems of a field are assembled and factorised operator by operator (p, u, v, w,
+/// s), the lines coming as listed. `assembled` (if given) runs with each operator v that
+/// has systems of its own once v's Schur blocks are no longer read: with one field right
+/// after v's systems are assembled and before they are factorised (so the caller can free
 /// the blocks before the factors take their memory), with several after the loop. With
 /// drop_free_blocks each free block hh[v][s] is emptied as soon as it is factorised (the
 /// factors serve every solve), so it is not alive beside the factors that follow it.
@@ -150,7 +152,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4},
-                         const std::function<void()>& assembled = {},
+                         const std::function<void(int)>& assembled = {},
                          bool drop_free_blocks = false);
 
 }  // namespace dorun

@@ -330,7 +330,9 @@ TEST(SolverPrep, SchurBlocksAreFreeOnceASingleFieldIsAssembled) {
   dorun::GlobalSystems gs;
   int calls = 0;
   dorun::make_global_systems(
-      gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet, {0, 1, 2, 3, 4}, [&] {
+      gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet, {0, 1, 2, 3, 4},
+      [&](int var) {
+        EXPECT_EQ(var, 0);
         ++calls;
         EXPECT_EQ(gs.hh[0][0].nrows(), p.nhomog);
         EXPECT_FALSE(gs.handle[0][0].ready());
