@@ -56,6 +56,13 @@ void settle_csr(CsrMatrix& a) {
   a.settled = nr;
 }
 
+const CsrMatrix& settled_csr(const CsrMatrix& a, std::optional<CsrMatrix>& copy) {
+  if (!a.allocated() || a.settled == a.nrows()) return a;
+  copy = a;
+  settle_csr(*copy);
+  return *copy;
+}
+
 void reallocate_csr(CsrMatrix& a, std::optional<std::int64_t> extra) {
   settle_csr(a);
   const std::int64_t nnz = a.nnz();
@@ -108,6 +115,17 @@ void set_row_csr(CsrMatrix& a, int row, std::span<const int> cols, std::span<con
 void trim_csr(CsrMatrix& a) {
   if (!a.allocated()) return;
   reallocate_csr(a);
+}
+
+void adopt_rows_csr(CsrMatrix& a, std::span<const std::int64_t> start, std::vector<int>&& col,
+                    std::vector<double>&& val) {
+  const std::int64_t nnz = start.empty() ? 0 : start.back();
+  if (nnz >= std::int64_t(INT_MAX)) refuse_size(nnz);
+  a.rowindex.assign(start.begin(), start.end());
+  if (a.rowindex.empty()) a.rowindex.push_back(0);
+  a.col = std::move(col);
+  a.val = std::move(val);
+  a.settled = a.nrows();
 }
 
 void flush_csr(CsrMatrix& a) {

@@ -53,8 +53,19 @@ void set_row_csr(CsrMatrix& a, int row, std::span<const int> cols, std::span<con
 /// Makes every row start exact (after appending rows in ascending order).
 void settle_csr(CsrMatrix& a);
 
+/// `a` with every row start exact, for reading: `a` itself when its starts already are
+/// (a trimmed or settled matrix, so no copy is made), else a settled copy held in `copy`.
+const CsrMatrix& settled_csr(const CsrMatrix& a, std::optional<CsrMatrix>& copy);
+
 /// Capacity becomes the number of stored entries; row starts are made exact.
 void trim_csr(CsrMatrix& a);
+
+/// `a` becomes the matrix of the rows given back to back (row r: entries start[r] ..
+/// start[r + 1] - 1 of col and val; start holds nrows + 1 offsets from 0), taking their
+/// storage as it is (no copy; the capacity stays what the vectors have). Row starts are
+/// exact. Fatal beyond the 32-bit index range.
+void adopt_rows_csr(CsrMatrix& a, std::span<const std::int64_t> start, std::vector<int>&& col,
+                    std::vector<double>&& val);
 
 /// Capacity becomes max(capacity + extra, nnz) (nnz when `extra` is absent).
 void reallocate_csr(CsrMatrix& a, std::optional<std::int64_t> extra = std::nullopt);

@@ -45,8 +45,8 @@ struct Csc {
 // upper triangle, breaks the contract: nullopt (reported as inconsistent input rather
 // than read out of bounds or silently dropped).
 std::optional<Csc> csr_to_csc(const CsrMatrix& a, int n, bool upper, bool mirror) {
-  CsrMatrix s = a;  // row starts exact whatever the builder left deferred
-  settle_csr(s);
+  std::optional<CsrMatrix> copy;
+  const CsrMatrix& s = settled_csr(a, copy);  // row starts exact whatever the builder deferred
   // Counting pass by column, then a bucket fill: linear in the entries, where a sort of
   // all entries costs a noticeable part of the analysis on large systems.
   std::vector<std::int64_t> start(std::size_t(n) + 1, 0);
@@ -75,12 +75,12 @@ std::optional<Csc> csr_to_csc(const CsrMatrix& a, int n, bool upper, bool mirror
     }
   }
   // Rows ascending within each column (a builder may give a row's columns in any order),
-  // and duplicate entries summed.
+  // and duplicate entries summed, compacted in place: a column is written no further on
+  // than it was read, so the buckets become the result without a second copy.
   Csc m;
   m.p.assign(std::size_t(n) + 1, 0);
-  m.i.reserve(rows.size());
-  m.x.reserve(rows.size());
   std::vector<std::pair<int, double>> col;
+  std::size_t w = 0;
   for (int c = 0; c < n; ++c) {
     const std::size_t b = std::size_t(start[std::size_t(c)]),
                       e = std::size_t(start[std::size_t(c) + 1]);
@@ -92,14 +92,22 @@ std::optional<Csc> csr_to_csc(const CsrMatrix& a, int n, bool upper, bool mirror
                        [](const auto& x, const auto& y) { return x.first < y.first; });
     for (std::size_t k = 0; k < col.size(); ++k) {
       if (k > 0 && col[k].first == col[k - 1].first) {
-        m.x.back() += col[k].second;
+        vals[w - 1] += col[k].second;
         continue;
       }
-      m.i.push_back(col[k].first);
-      m.x.push_back(col[k].second);
+      rows[w] = col[k].first;
+      vals[w++] = col[k].second;
     }
-    m.p[std::size_t(c) + 1] = int(m.i.size());
+    m.p[std::size_t(c) + 1] = int(w);
   }
+  rows.resize(w);
+  vals.resize(w);
+  if (w < rows.capacity()) {
+    rows.shrink_to_fit();
+    vals.shrink_to_fit();
+  }
+  m.i = std::move(rows);
+  m.x = std::move(vals);
   return m;
 }
 
@@ -578,8 +586,8 @@ namespace {
 std::optional<CsrMatrix> pinned_leading_block(const CsrMatrix& a) {
   const int n = a.nrows(), m = n - 1;
   if (m < 2) return std::nullopt;
-  CsrMatrix s = a;
-  settle_csr(s);
+  std::optional<CsrMatrix> copy;
+  const CsrMatrix& s = settled_csr(a, copy);
   auto row = [&](int r) {
     return std::pair<int, int>{s.rowindex[std::size_t(r)], s.rowindex[std::size_t(r) + 1]};
   };
@@ -635,7 +643,11 @@ void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver
     h.n = matrix.nrows() - 1;
     h.threads = std::max(solver_threads, 1);
     h.mtype = kMtypeSpd;
-    if (h.analyse(*k) == 0 && h.factorise() == 0) {
+    // The analysis keeps its own copy of the block, so this one goes before the factor
+    // takes its memory.
+    const int analysed = h.analyse(*k);
+    k.reset();
+    if (analysed == 0 && h.factorise() == 0) {
       h.n = matrix.nrows();
       h.mtype = kMtypeStructSym;
       h.bordered = true;

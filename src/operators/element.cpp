@@ -81,7 +81,9 @@ void add_diag(BlockArray& b_blk, BlockArray& i_blk, int nbperel, int e, int sl, 
   }
 }
 
+// Blocks left unbuilt (an operator shared with u) have no storage: nothing is copied.
 void copy_blocks(const BlockArray& from, BlockArray& to) {
+  if (to.a.empty()) return;
   std::copy(from.a.begin(), from.a.end(), to.a.begin());
 }
 
@@ -127,6 +129,25 @@ void setup_fields(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   set_counts(ops, in, kVarS, in.scalar_active, nonzero);
 }
 
+// Off the axis form the v and w operators are copies of u's, so where their numbering
+// and counts are u's too their condensed blocks and boundary systems would be u's again.
+std::array<int, 5> shared_operators(const ElementOps& ops, const MeshData& mesh,
+                                    const LeInput& in) {
+  std::array<int, 5> system_of = {kVarP, kVarU, kVarV, kVarW, kVarS};
+  const VarBmaps& vb = mesh.var_bmaps;
+  const VarNumbering* num[5] = {&vb.p, &vb.u, &vb.v, &vb.w, &vb.s};
+  for (int v : {kVarV, kVarW}) {
+    const VarNumbering& a = *num[kVarU];
+    const VarNumbering& b = *num[v];
+    const bool present = v == kVarV || ops.isneedwvel;
+    if (present && !in.axisymmetric && a.bmap == b.bmap && a.nbndry == b.nbndry &&
+        a.nhomog == b.nhomog && ops.nmh_fields[v] == ops.nmh_fields[kVarU] &&
+        ops.nmd_fields[v] == ops.nmd_fields[kVarU])
+      system_of[v] = kVarU;
+  }
+  return system_of;
+}
+
 // Interior storage: the inverse arrays of an earlier preparation are taken back when
 // their shape is the one needed now; any other shape is allocated afresh, so a changed
 // field range never writes past old storage.
@@ -145,6 +166,8 @@ void take_interior(BlockArray& interior, BlockArray& inverse, bool needed, int n
 // storage of the same shape and reallocates any other.
 void setup_storage(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   const int nb = mesh.nbperel, ni = mesh.niperel, ne = mesh.nelem, nf = ops.nfields();
+  const bool v_built = !(in.skip_shared_blocks && ops.system_of[kVarV] != kVarV);
+  const bool w_built = ops.isneedwvel && !(in.skip_shared_blocks && ops.system_of[kVarW] != kVarW);
   auto keep = [&](BlockArray& b, bool needed, int rows, int cols) {
     if (needed)
       b.reshape(rows, cols, ne, nf);
@@ -153,15 +176,15 @@ void setup_storage(ElementOps& ops, const MeshData& mesh, const LeInput& in) {
   };
   keep(ops.le_b_fields_p, true, nb, nb);
   keep(ops.he_b_fields_u, true, nb, nb);
-  keep(ops.he_b_fields_v, true, nb, nb);
-  keep(ops.he_b_fields_w, ops.isneedwvel, nb, nb);
+  keep(ops.he_b_fields_v, v_built, nb, nb);
+  keep(ops.he_b_fields_w, w_built, nb, nb);
   keep(ops.he_b_fields_s, in.scalar_active, nb, nb);
   keep(ops.le_c_fields, ni > 0, nb, ni);
   keep(ops.le_ct_fields, ni > 0, ni, nb);
   take_interior(ops.le_i_fields_p, ops.invle_i_fields_p, ni > 0, ni, ne, nf);
   take_interior(ops.he_i_fields_u, ops.invhe_i_fields_u, ni > 0, ni, ne, nf);
-  take_interior(ops.he_i_fields_v, ops.invhe_i_fields_v, ni > 0, ni, ne, nf);
-  take_interior(ops.he_i_fields_w, ops.invhe_i_fields_w, ni > 0 && ops.isneedwvel, ni, ne, nf);
+  take_interior(ops.he_i_fields_v, ops.invhe_i_fields_v, ni > 0 && v_built, ni, ne, nf);
+  take_interior(ops.he_i_fields_w, ops.invhe_i_fields_w, ni > 0 && w_built, ni, ne, nf);
   take_interior(ops.he_i_fields_s, ops.invhe_i_fields_s, ni > 0 && in.scalar_active, ni, ne, nf);
 }
 
@@ -328,6 +351,7 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   std::ostringstream why;
   if (!le_input_ok(in, why)) fatal_report(out, why.str());
   setup_fields(ops, mesh, in);
+  ops.system_of = shared_operators(ops, mesh, in);
   setup_storage(ops, mesh, in);
   ops.lambda = (kTigamma0[in.ti_order] * in.rkv) / in.dt;
   ops.lambda_s = in.scalar_active ? kTigamma0[in.ti_order_s] / (in.dt * in.scalar_diff) : 0.0;

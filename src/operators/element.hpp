@@ -77,6 +77,10 @@ struct LeInput {
   int ti_order = 3, ti_order_s = 3;
   /// Counts of the p, u, v, w and scalar numberings, in that order.
   std::array<BoundaryCounts, 5> counts{};
+  /// Leaves the blocks of an operator that uses u's (ElementOps::system_of) unbuilt: the
+  /// solver preparation never reads them, and they would be a third (v and w: half) of
+  /// the element blocks alive at once.
+  bool skip_shared_blocks = false;
 };
 
 /// Index of each operator in the count arrays and names.
@@ -97,6 +101,10 @@ struct ElementOps {
   /// per field (index k - fields_startindex), by FieldVar; w only with isneedwvel, the
   /// scalar only with a scalar field.
   std::array<std::vector<int>, 5> nmh_fields, nmd_fields;
+  /// The operator whose element blocks and boundary systems operator v uses: v itself, or
+  /// u for v and w off the axis form when their numbering and counts are u's (their
+  /// operators are then copies of u's).
+  std::array<int, 5> system_of = {0, 1, 2, 3, 4};
 
   /// Element blocks (BlockArray: element e, field k at slot k - fields_startindex). The
   /// pressure (Laplacian per mode) blocks and the coupling blocks every operator of a
@@ -122,7 +130,8 @@ bool le_input_ok(const LeInput& in, std::ostream& out);
 
 /// Builds every element operator of every field from the derivative matrices and the
 /// mass weights: per-mode Laplacians split into blocks, Helmholtz blocks of u, v, w and
-/// the scalar. Prints the construction messages and one progress line per element on
+/// the scalar (those of an operator shared with u left empty when in.skip_shared_blocks),
+/// and the operator sharing in system_of. Prints the construction messages and one progress line per element on
 /// out. Stops with the fatal report when le_input_ok fails.
 void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
              std::span<const double> we, const LeInput& in, std::ostream& out);

@@ -13,13 +13,6 @@
 namespace dorun {
 namespace {
 
-// Capacity estimate of a block: its share of the element-block entries, as a count that
-// init_csr accepts (a NaN or out-of-range estimate falls back to the minimum).
-std::optional<int> capacity_estimate(double est) {
-  if (!(est >= 0.0) || est > 2147483646.0) return std::nullopt;
-  return int(est);
-}
-
 // One row under construction: accumulated values and the columns touched, each once.
 struct RowAccumulator {
   std::vector<double> vals;
@@ -35,6 +28,16 @@ struct RowAccumulator {
       touched.push_back(c);
     }
     vals[c] += v;
+  }
+  // The number of columns touched; clears the row for the next one.
+  std::size_t count_and_clear() {
+    for (int c : touched) {
+      vals[c] = 0.0;
+      mask[c] = 0;
+    }
+    const std::size_t n = touched.size();
+    touched.clear();
+    return n;
   }
   // Sorts the touched columns, gathers their values (plus an optional trailing entry)
   // and clears the row for the next one.
@@ -53,24 +56,25 @@ struct RowAccumulator {
   }
 };
 
-// Rows of a block in the order they were gathered: their columns and values back to back.
+// Rows of a block in the order they are gathered: their columns and values back to back,
+// in storage reserved at the block's exact size (counted beforehand), so that the block
+// takes it over without a copy and no storage outgrown on the way is left behind.
 struct RowStore {
   std::vector<std::int64_t> start{0};
   std::vector<int> col;
   std::vector<double> val;
 
+  explicit RowStore(std::span<const std::int64_t> lengths) {
+    start.reserve(lengths.size() + 1);
+    for (std::int64_t n : lengths) start.push_back(start.back() + n);
+    col.reserve(std::size_t(start.back()));
+    val.reserve(std::size_t(start.back()));
+  }
   void append(std::span<const int> c, std::span<const double> v) {
     col.insert(col.end(), c.begin(), c.end());
     val.insert(val.end(), v.begin(), v.end());
-    start.push_back(std::int64_t(col.size()));
   }
-  std::int64_t size() const { return std::int64_t(col.size()); }
-  std::span<const int> cols(int r) const {
-    return {col.data() + start[r], std::size_t(start[r + 1] - start[r])};
-  }
-  std::span<const double> vals(int r) const {
-    return {val.data() + start[r], std::size_t(start[r + 1] - start[r])};
-  }
+  void into(CsrMatrix& a) { adopt_rows_csr(a, start, std::move(col), std::move(val)); }
 };
 
 std::string statistics_line(std::string_view opening, std::int64_t nnz, std::int64_t n) {
@@ -99,18 +103,15 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
   bordered = bordered && nmh >= 1;
   const int nb = a.nbperel;
 
-  // The rows are gathered first and the two blocks then built at their exact size. The
-  // element-block estimate undercounts the stored entries (a bordered matrix keeps both
-  // triangles, and shared nodes couple to more than one element's block), and a block
-  // grown row by row from a low estimate is copied again every thousand entries, which
-  // makes a large assembly quadratic in its size.
-  RowStore hh_rows, hd_rows;
-  hh_rows.start.reserve(std::size_t(std::max(nmh, 0)) + 1);
-  hd_rows.start.reserve(std::size_t(std::max(nmh, 0)) + 1);
+  // Two passes over the rows: the first counts each row's entries, the second gathers
+  // them into storage of the blocks' exact size. (The element-block estimate undercounts
+  // the stored entries: a bordered matrix keeps both triangles, and shared nodes couple to
+  // more than one element's block; growing to fit would leave the outgrown storage
+  // behind, the size of the block again.)
   const int ncoupling = std::max(ntot - nmh, 0);
   RowAccumulator hh(nmh), hd(ncoupling);
   const NodeElemLists& sort = *num.sort;
-  for (int row = 0; row < nmh; ++row) {
+  auto accumulate = [&](int row) {
     hh.add(row, 0.0);  // the diagonal is stored in every row
     const std::int64_t first = sort.sort_indices[row];
     for (int k = 0; k < sort.sort_nentries[row]; ++k) {
@@ -128,6 +129,19 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
         }
       }
     }
+  };
+  const std::size_t nrows_hh = std::size_t(std::max(nmh, 0)) + (bordered ? 1 : 0);
+  std::vector<std::int64_t> hh_len(nrows_hh, 0), hd_len(std::size_t(std::max(nmh, 0)), 0);
+  for (int row = 0; row < nmh; ++row) {
+    accumulate(row);
+    hh_len[row] = std::int64_t(hh.count_and_clear()) + (bordered ? 1 : 0);
+    hd_len[row] = std::int64_t(hd.count_and_clear());
+  }
+  if (bordered) hh_len[nmh] = std::int64_t(nmh) + 1;
+
+  RowStore hh_rows(hh_len), hd_rows(hd_len);
+  for (int row = 0; row < nmh; ++row) {
+    accumulate(row);
     hh.gather(bordered ? std::optional<std::pair<int, double>>({nmh, 1.0}) : std::nullopt);
     hh_rows.append(hh.touched, hh.out_vals);
     hh.touched.clear();
@@ -135,20 +149,7 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
       hd.gather(std::nullopt);
       hd_rows.append(hd.touched, hd.out_vals);
       hd.touched.clear();
-    } else {
-      hd_rows.append({}, {});
     }
-  }
-
-  flush_csr(ahh);
-  flush_csr(ahd);
-  const std::int64_t border_len = bordered ? std::int64_t(nmh) + 1 : 0;
-  init_csr(ahh, bordered ? nmh + 1 : nmh,
-           capacity_estimate(double(hh_rows.size() + border_len) + 1));
-  init_csr(ahd, nmh, capacity_estimate(double(hd_rows.size()) + 1));
-  for (int row = 0; row < nmh; ++row) {
-    set_row_csr(ahh, row, hh_rows.cols(row), hh_rows.vals(row));
-    if (!hd_rows.cols(row).empty()) set_row_csr(ahd, row, hd_rows.cols(row), hd_rows.vals(row));
   }
   if (bordered) {
     // The border row pins the last free unknown against the Lagrange multiplier.
@@ -157,10 +158,12 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
     for (int c = 0; c <= nmh; ++c) cols[c] = c;
     vals[nmh - 1] = 1.0;
     vals[nmh] = 1.0;
-    set_row_csr(ahh, nmh, cols, vals);
+    hh_rows.append(cols, vals);
   }
-  trim_csr(ahh);
-  trim_csr(ahd);
+  flush_csr(ahh);
+  flush_csr(ahd);
+  hh_rows.into(ahh);
+  hd_rows.into(ahd);
 
   const std::int64_t stored = ahh.nnz();
   if (bordered) return statistics_line(opening, stored, std::int64_t(nmh) + 1);

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -73,14 +74,22 @@ void BlockArray::release() {
 }
 
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
-                             int nelem, int nfields, std::ostream& out) {
+                             int nelem, int nfields, std::ostream& out, BlockArray* coupling) {
   out << "       Inverting elemental interior-interior matrices...\n";
   const std::int64_t nblocks = std::int64_t(nelem) * nfields;
   const std::size_t sii = std::size_t(ni) * ni, sbi = std::size_t(nb) * ni,
                     sbb = std::size_t(nb) * nb;
+  // The operator whose left products may go into the coupling storage: the last one.
+  CondensationBlocks* in_place = nullptr;
+  for (CondensationBlocks* v : vars)
+    if (v != nullptr && coupling != nullptr && ni > 0 && coupling->a.size() == sbi * nblocks)
+      in_place = v;
   for (CondensationBlocks* v : vars) {
     if (v == nullptr) continue;
-    v->lc_inv->reshape(nb, ni, nelem, nfields);
+    if (v == in_place)
+      v->lc_inv->release();
+    else
+      v->lc_inv->reshape(nb, ni, nelem, nfields);
   }
   if (ni == 0) return;
 
@@ -94,12 +103,25 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
 
   out << "       Evaluating inverse-inner/boundary products for static condensation...\n";
   for (CondensationBlocks* v : vars) {
-    if (v == nullptr) continue;
+    if (v == nullptr || v == in_place) continue;
     parallel_blocks(nblocks, [&](std::int64_t b) {
       ConstMatMap c(v->le_c.data() + b * sbi, nb, ni);
       ConstMatMap inv(v->interior.data() + b * sii, ni, ni);
       MatMap(v->lc_inv->a.data() + b * sbi, nb, ni).noalias() = c * inv;
     });
+  }
+  if (in_place != nullptr) {
+    // Each block's product goes through a scratch block over its own coupling block,
+    // which no other product reads any more.
+    parallel_blocks(nblocks, [&](std::int64_t b) {
+      std::vector<double> left(sbi);
+      double* c = coupling->a.data() + b * sbi;
+      ConstMatMap inv(in_place->interior.data() + b * sii, ni, ni);
+      MatMap(left.data(), nb, ni).noalias() = ConstMatMap(c, nb, ni) * inv;
+      std::copy(left.begin(), left.end(), c);
+    });
+    *in_place->lc_inv = std::move(*coupling);
+    coupling->release();
   }
 
   out << "       Evaluating elemental boundary Schur complements...\n";
@@ -122,7 +144,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of,
-                         const std::function<void()>& assembled) {
+                         const std::function<void(int)>& assembled, bool drop_free_blocks) {
   // Everything of an earlier preparation goes, whatever its field range was.
   gs = GlobalSystems();
   gs.fields_startindex = fields_startindex;
@@ -152,28 +174,40 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     out.flush();
   };
 
-  // Assembly of every system of field slot s; the statistics lines are kept for printing.
-  auto assemble_field = [&](int s, std::array<std::string, kNumSysVars>& lines) {
-    for (int v = 0; v < kNumSysVars; ++v) {
-      const SystemInput* in = vars[v];
-      if (in == nullptr || gs.system_of[v] != v) continue;
-      const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
-      const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
-      const int nmh = in->nmh[s], nmd = in->nmd[s];
-      if (v == 0) {
-        const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
-        gs.bordered[s] = border;
-        lines[v] = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
-                                                border, in->num);
-      } else {
-        lines[v] = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
-                                                   in->num, v == 4);
-      }
+  // Assembly of operator v's systems of field slot s; the statistics line is kept for
+  // printing (and for the operators that share these systems).
+  auto assemble = [&](int s, int v, std::array<std::string, kNumSysVars>& lines) {
+    const SystemInput* in = vars[v];
+    const std::size_t per_field = std::size_t(in->nbperel) * in->nbperel * in->nelem;
+    const SchurBlocksView a{in->schur.subspan(per_field * s, per_field), in->nbperel, in->nelem};
+    const int nmh = in->nmh[s], nmd = in->nmd[s];
+    if (v == 0) {
+      const bool border = pressure_needs_border(nmh, nmd, mode_freqs[s]);
+      gs.bordered[s] = border;
+      lines[v] = global_laplacian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                              border, in->num);
+    } else {
+      lines[v] = global_helmholtzian_schur_compl(gs.hh[v][s], gs.hd[v][s], a, in->ntot, nmh, nmd,
+                                                 in->num, v == 4);
     }
   };
-  // Per operator in turn: its statistics line, then its factorisation and report (an
-  // operator sharing another's system repeats that one's line and report).
-  auto factorise_field = [&](int s, const std::array<std::string, kNumSysVars>& lines) {
+  // Its statistics line, then its factorisation and report.
+  auto factorise = [&](int s, int v, const std::array<std::string, kNumSysVars>& lines) {
+    say(lines[v]);
+    if (v == 0 && gs.bordered[s])
+      prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
+    else
+      prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+    if (drop_free_blocks) gs.hh[v][s] = CsrMatrix();
+  };
+  // Per operator in turn: assembly, then factorisation, so that what one operator's
+  // assembly and factorisation leave free serves the next (an operator sharing another's
+  // system repeats that one's line and report). With one field the caller hears of each
+  // operator as soon as its element blocks are read.
+  auto do_field = [&](int s, int thread) {
+    say("       Field " + std::to_string(fields_startindex + s) + " matrices assembled on thread " +
+        std::to_string(thread) + ".");
+    std::array<std::string, kNumSysVars> lines;
     for (int v = 0; v < kNumSysVars; ++v) {
       if (vars[v] == nullptr) continue;
       if (gs.system_of[v] != v) {
@@ -184,35 +218,17 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
         print_factorisation(gs.handle[o][s]);
         continue;
       }
-      say(lines[v]);
-      if (v == 0 && gs.bordered[s])
-        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
-      else
-        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+      assemble(s, v, lines);
+      if (gs.nfields == 1 && assembled) assembled(v);
+      factorise(s, v, lines);
     }
-  };
-  auto field_line = [&](int s, int thread) {
-    say("       Field " + std::to_string(fields_startindex + s) + " matrices assembled on thread " +
-        std::to_string(thread) + ".");
   };
 
   if (gs.nfields == 1) {
-    // One field: no region, so the factorisation may use the solver's own threads. The
-    // element blocks are no longer needed once assembled, so the caller may free them
-    // before the factorisations allocate theirs.
-    std::array<std::string, kNumSysVars> lines;
-    field_line(0, 0);
-    assemble_field(0, lines);
-    if (assembled) assembled();
-    factorise_field(0, lines);
+    // One field: no region, so the factorisation may use the solver's own threads.
+    do_field(0, 0);
     return;
   }
-  auto do_field = [&](int s, int thread) {
-    std::array<std::string, kNumSysVars> lines;
-    field_line(s, thread);
-    assemble_field(s, lines);
-    factorise_field(s, lines);
-  };
   std::atomic<bool> failed{false};
   std::exception_ptr error;
 #pragma omp parallel for schedule(static)
@@ -226,7 +242,9 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     }
   }
   if (error) std::rethrow_exception(error);
-  if (assembled) assembled();
+  if (assembled)
+    for (int v = 0; v < kNumSysVars; ++v)
+      if (vars[v] != nullptr && gs.system_of[v] == v) assembled(v);
 }
 
 }  // namespace dorun
@@ -255,7 +273,9 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   out << "     Assembling spatial derivative matrices...\n";
   make_spatial_derivs(ops.derivs, mesh, *in.derivs, out);
   out << "     Building global Laplacian and Helmholtzian matrices for inversion...\n";
-  make_le(ops.elem, mesh, ops.derivs, ops.we, le, out);
+  LeInput le_unshared = le;
+  le_unshared.skip_shared_blocks = true;
+  make_le(ops.elem, mesh, ops.derivs, ops.we, le_unshared, out);
 
   ElementOps& el = ops.elem;
   const int nb = mesh.nbperel, ni = mesh.niperel, nf = el.nfields();
@@ -272,18 +292,10 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   const std::array<const VarNumbering*, kNumSysVars> num = {&mesh.var_bmaps.p, &mesh.var_bmaps.u,
                                                             &mesh.var_bmaps.v, &mesh.var_bmaps.w,
                                                             &mesh.var_bmaps.s};
-  // Off the axis form the v and w operators are copies of u's, so where their numbering
-  // is u's too their condensed blocks and boundary systems would be u's again: they use
-  // u's, which halves (thirds) the element blocks, the factors and their set-up time.
-  std::array<int, kNumSysVars> system_of = {kVarP, kVarU, kVarV, kVarW, kVarS};
-  for (int v : {kVarV, kVarW}) {
-    const VarNumbering& a = *num[kVarU];
-    const VarNumbering& b = *num[v];
-    if (present[v] && !le.axisymmetric && a.bmap == b.bmap && a.nbndry == b.nbndry &&
-        a.nhomog == b.nhomog && el.nmh_fields[v] == el.nmh_fields[kVarU] &&
-        el.nmd_fields[v] == el.nmd_fields[kVarU])
-      system_of[v] = kVarU;
-  }
+  // Operators that are u's (make_le: v and w off the axis form with u's numbering) are
+  // neither condensed nor factorised again: they use u's, which halves (thirds) the
+  // element blocks, the factors and their set-up time.
+  const std::array<int, kNumSysVars> system_of = el.system_of;
   std::array<CondensationBlocks, kNumSysVars> cb;
   std::array<CondensationBlocks*, kNumSysVars> cbp{};
   for (int v = 0; v < kNumSysVars; ++v) {
@@ -302,7 +314,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
              el.le_ct_fields.a, &sp.lc_inv[v],     kInteriorInversionFailure[v]};
     cbp[v] = &cb[v];
   }
-  condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out);
+  condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out, &el.le_c_fields);
   el.le_c_fields.release();
   el.le_ct_fields.release();
   // The inverses came back packed: their storage shrinks to the packed triangles.
@@ -331,14 +343,11 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   // The factorisations run on one thread: threaded kernels group their sums by the
   // thread count, and the factors (so every later result) would change with it.
   const int solver_threads = 1;
-  make_global_systems(sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads,
-                      out, system_of, [&] {
-                        for (BlockArray* b : boundary) b->release();
-                      });
   // The solvers hold their own copies of the free blocks (factors, and the matrix itself
   // only until it is factorised); the steps read the factors and the coupling blocks.
-  for (auto& per_var : sp.systems.hh)
-    for (CsrMatrix& a : per_var) a = CsrMatrix();
+  make_global_systems(
+      sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads, out, system_of,
+      [&](int v) { boundary[v]->release(); }, true);
   out << "     Matrix factorisation phase complete.\n";
   out.flush();
 }

@@ -87,11 +87,15 @@ struct CondensationBlocks {
 /// interior nodes (ni > 0), the two "Evaluating" lines. A singular interior block prints
 /// its operator's message with the library's reason and throws Fatal. Element loops run
 /// in parallel (static schedule); every block depends on its own element and field only.
+/// With `coupling` (the array every operator's le_c views, given up by the caller), the
+/// last operator's left products are formed in its storage, which that operator's lc_inv
+/// then takes (coupling is left empty): one array of left products fewer alive at once.
 /// Last, the inverses are packed (pack_lower_blocks): the first packed_size(ni) values of
 /// each block's interior storage, block after block, hold its lower triangle by columns,
 /// all that the interior recovery reads; the caller may shrink the storage to them.
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
-                             int nelem, int nfields, std::ostream& out);
+                             int nelem, int nfields, std::ostream& out,
+                             BlockArray* coupling = nullptr);
 
 /// One operator's input to the global systems: Schur complements of all fields
 /// (slot-major, nbperel x nbperel per element), its boundary count and per-field free and
@@ -141,14 +145,19 @@ struct GlobalSystems {
 /// factorised as symmetric. A failed factorisation prints the solver's report and throws
 /// Fatal after the parallel loop has stopped. An operator v with system_of[v] < v builds
 /// nothing: it uses that operator's systems, whose lines are printed again in its place.
-/// `assembled` (if given) runs once the Schur blocks are no longer read: with one field
-/// after every system is assembled and before any is factorised (so the caller can free
-/// the blocks before the factors take their memory), with several after the loop.
+/// The systems of a field are assembled and factorised operator by operator (p, u, v, w,
+/// s), the lines coming as listed. `assembled` (if given) runs with each operator v that
+/// has systems of its own once v's Schur blocks are no longer read: with one field right
+/// after v's systems are assembled and before they are factorised (so the caller can free
+/// the blocks before the factors take their memory), with several after the loop. With
+/// drop_free_blocks each free block hh[v][s] is emptied as soon as it is factorised (the
+/// factors serve every solve), so it is not alive beside the factors that follow it.
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4},
-                         const std::function<void()>& assembled = {});
+                         const std::function<void(int)>& assembled = {},
+                         bool drop_free_blocks = false);
 
 }  // namespace dorun
 

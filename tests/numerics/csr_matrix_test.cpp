@@ -249,3 +249,66 @@ TEST(DenseInverse, InvertsAndReportsSingularity) {
 
 }  // namespace
 }  // namespace dorun
+
+namespace {
+
+// A matrix with exact row starts is read in place; one whose later starts are still
+// deferred (rows appended, not yet settled) is read through a settled copy, and the
+// matrix itself is left as it was.
+TEST(Csr, SettledViewCopiesOnlyWhenStartsAreDeferred) {
+  dorun::CsrMatrix a;
+  dorun::init_csr(a, 4);
+  const std::vector<int> c0{0, 2}, c1{1};
+  const std::vector<double> v0{1.0, 2.0}, v1{3.0};
+  dorun::set_row_csr(a, 0, c0, v0);
+  dorun::set_row_csr(a, 1, c1, v1);
+  ASSERT_LT(a.settled, a.nrows());
+  std::optional<dorun::CsrMatrix> copy;
+  const dorun::CsrMatrix& s = dorun::settled_csr(a, copy);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(&s, &*copy);
+  EXPECT_EQ(s.rowindex, (std::vector<int>{0, 2, 3, 3, 3}));
+  EXPECT_EQ(s.col, a.col);
+  EXPECT_LT(a.settled, a.nrows());
+
+  dorun::trim_csr(a);
+  std::optional<dorun::CsrMatrix> none;
+  EXPECT_EQ(&dorun::settled_csr(a, none), &a);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(a.rowindex, s.rowindex);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows handed over back to back become the matrix as set_row_csr builds it, in the very
+// storage they came in; no rows at all give an allocated matrix of none.
+TEST(Csr, AdoptedRowsKeepTheirStorage) {
+  const std::vector<std::int64_t> start{0, 2, 2, 5};
+  std::vector<int> col{0, 3, 1, 2, 3};
+  std::vector<double> val{1.0, -2.0, 3.5, 4.0, 0.25};
+  const int* col_data = col.data();
+  const double* val_data = val.data();
+  dorun::CsrMatrix a;
+  dorun::adopt_rows_csr(a, start, std::move(col), std::move(val));
+  EXPECT_EQ(a.col.data(), col_data);
+  EXPECT_EQ(a.val.data(), val_data);
+  EXPECT_EQ(a.settled, 3);
+
+  dorun::CsrMatrix b;
+  dorun::init_csr(b, 3);
+  dorun::set_row_csr(b, 0, std::vector<int>{0, 3}, std::vector<double>{1.0, -2.0});
+  dorun::set_row_csr(b, 2, std::vector<int>{1, 2, 3}, std::vector<double>{3.5, 4.0, 0.25});
+  dorun::trim_csr(b);
+  EXPECT_EQ(a.rowindex, b.rowindex);
+  EXPECT_EQ(a.col, b.col);
+  EXPECT_EQ(a.val, b.val);
+
+  dorun::CsrMatrix none;
+  dorun::adopt_rows_csr(none, std::vector<std::int64_t>{0}, {}, {});
+  EXPECT_TRUE(none.allocated());
+  EXPECT_EQ(none.nrows(), 0);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <sstream>
 
@@ -294,6 +295,49 @@ TEST(MakeLe, BlocksMatchTheDenseElementMatricesOfAChannel) {
   near(b.ops.le_ct_fields, want.ib);
   EXPECT_EQ(b.ops.nmh_fields[dorun::kVarU][0], b.m.var_bmaps.u.nhomog);
   EXPECT_EQ(b.ops.nmd_fields[dorun::kVarP][0], b.m.var_bmaps.p.ndirichlet);
+}
+
+}  // namespace
+
+namespace {
+
+// With skip_shared_blocks, an operator that is u's (v numbered as u off the axis form) gets
+// no blocks of its own, and what is built is what a full build gives, bit for bit; v with
+// a numbering of its own, or on the axis form, is built all the same.
+TEST(MakeLe, SkippedSharedBlocksLeaveTheOthersAsTheFullBuild) {
+  auto built = [](std::array<int, 4> codes, bool skip, bool axisymmetric) {
+    auto b = std::make_unique<Built>();
+    b->m = sptest::channel(3, 2, 5, codes);
+    if (axisymmetric)
+      for (double& y : b->m.geom.local_y) y += 1.0;
+    dorun::LeInput in;
+    in.counts = dorun::boundary_counts_of(b->m);
+    in.axisymmetric = axisymmetric;
+    in.skip_shared_blocks = skip;
+    build(*b, in);
+    return b;
+  };
+  const auto full = built({112, 112, 112, 112}, false, false);
+  const auto skipped = built({112, 112, 112, 112}, true, false);
+  EXPECT_EQ(full->ops.system_of[dorun::kVarV], dorun::kVarU);
+  EXPECT_EQ(skipped->ops.system_of[dorun::kVarV], dorun::kVarU);
+  EXPECT_FALSE(full->ops.he_b_fields_v.a.empty());
+  EXPECT_TRUE(skipped->ops.he_b_fields_v.a.empty());
+  EXPECT_TRUE(skipped->ops.he_i_fields_v.a.empty());
+  EXPECT_EQ(skipped->ops.he_b_fields_u.a, full->ops.he_b_fields_u.a);
+  EXPECT_EQ(skipped->ops.he_i_fields_u.a, full->ops.he_i_fields_u.a);
+  EXPECT_EQ(skipped->ops.le_i_fields_p.a, full->ops.le_i_fields_p.a);
+  EXPECT_EQ(skipped->ops.le_ct_fields.a, full->ops.le_ct_fields.a);
+
+  for (const auto& own : {built({112, 112, 112, 212}, true, false),
+                          built({112, 112, 112, 112}, true, true)}) {
+    EXPECT_EQ(own->ops.system_of[dorun::kVarV], dorun::kVarV);
+    ASSERT_FALSE(own->ops.he_b_fields_v.a.empty());
+    EXPECT_FALSE(own->ops.he_i_fields_v.a.empty());
+  }
+  // Off the axis form v's own blocks are u's copied.
+  const auto& own = built({112, 112, 112, 212}, true, false);
+  EXPECT_EQ(own->ops.he_b_fields_v.a, own->ops.he_b_fields_u.a);
 }
 
 }  // namespace

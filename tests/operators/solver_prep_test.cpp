@@ -265,16 +265,23 @@ TEST(SolverPrep, HelmholtzWithDirichletValuesSolvesExactly) {
   EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-11);
 }
 
-TEST(SolverPrep, FieldLoopBordersOnlyTheSingularModeAndRebuildsOnANewRange) {
-  const dorun::MeshData m = sptest::channel(2, 2, 4, kAllNeumann);
-  const dorun::VarNumbering& p = m.var_bmaps.p;
-  // Three fields of wavenumbers 0, 1, 2 (the element blocks of L + m^2 M per field).
+// Condensed boundary blocks of three fields of wavenumbers 0, 1, 2 (the element blocks
+// of L + m^2 M per field), one field after the other.
+std::vector<double> mode_schur(const dorun::MeshData& m) {
   std::vector<double> schur;
   for (double k : {0.0, 1.0, 2.0}) {
     std::ostringstream quiet;
     Condensed c = condense(m, k * k, quiet);
     schur.insert(schur.end(), c.blocks.bb.begin(), c.blocks.bb.end());
   }
+  return schur;
+}
+
+TEST(SolverPrep, FieldLoopBordersOnlyTheSingularModeAndRebuildsOnANewRange) {
+  const dorun::MeshData m = sptest::channel(2, 2, 4, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  // Three fields of wavenumbers 0, 1, 2 (the element blocks of L + m^2 M per field).
+  std::vector<double> schur = mode_schur(m);
   const std::vector<int> nmh(3, p.nhomog), nmd(3, 0);
   const dorun::SystemInput in{
       schur, m.nbperel, m.nelem, p.nbndry, nmh, nmd, {p.bmap, &m.glbl_p_sort}};
@@ -328,7 +335,9 @@ TEST(SolverPrep, SchurBlocksAreFreeOnceASingleFieldIsAssembled) {
   dorun::GlobalSystems gs;
   int calls = 0;
   dorun::make_global_systems(
-      gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet, {0, 1, 2, 3, 4}, [&] {
+      gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet, {0, 1, 2, 3, 4},
+      [&](int var) {
+        EXPECT_EQ(var, 0);
         ++calls;
         EXPECT_EQ(gs.hh[0][0].nrows(), p.nhomog);
         EXPECT_FALSE(gs.handle[0][0].ready());
@@ -416,6 +425,100 @@ TEST(SolverPrep, InverseMassSumsSharedWeightsAndBlockArraysFollowTheirShape) {
   EXPECT_EQ(b.a.size(), 240u);
   b.block(4, 3)[11] = 1.0;  // the last entry is addressable
   EXPECT_EQ(b.a.back(), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two operators of two fields sharing their coupling blocks: with the coupling storage
+// given up, the last operator's left products are formed in it and every result is the
+// one of separate storage, bit for bit; the coupling array is left empty.
+TEST(SolverPrep, LeftProductsInTheCouplingStorageMatchSeparateOnes) {
+  const dorun::MeshData m = sptest::channel(3, 2, 5, kChannel);
+  const int nb = m.nbperel, ni = m.niperel, nf = 2;
+  struct Run {
+    std::array<std::vector<double>, 2> interior, boundary;
+    std::array<dorun::BlockArray, 2> lc_inv;
+    dorun::BlockArray coupling;
+    std::vector<double> ct;
+  };
+  auto condensed = [&](bool in_place) {
+    Run r;
+    r.coupling.reshape(nb, ni, m.nelem, nf);
+    for (int v = 0; v < 2; ++v) {
+      // Field 1 of each operator carries a mode term, so no two blocks are alike.
+      const sptest::SplitBlocks f0 = sptest::split_operator(m, 3.0 + v);
+      const sptest::SplitBlocks f1 = sptest::split_operator(m, 9.0 + v);
+      for (const auto* f : {&f0, &f1}) {
+        r.interior[v].insert(r.interior[v].end(), f->ii.begin(), f->ii.end());
+        r.boundary[v].insert(r.boundary[v].end(), f->bb.begin(), f->bb.end());
+        if (v == 0) r.ct.insert(r.ct.end(), f->ib.begin(), f->ib.end());
+      }
+      if (v == 0) {
+        std::copy(f0.bi.begin(), f0.bi.end(), r.coupling.a.begin());
+        std::copy(f1.bi.begin(), f1.bi.end(), r.coupling.a.begin() + f0.bi.size());
+      }
+    }
+    std::array<dorun::CondensationBlocks, 2> cb;
+    for (int v = 0; v < 2; ++v)
+      cb[v] = {r.interior[v], r.boundary[v], r.coupling.a, r.ct, &r.lc_inv[v], "singular"};
+    std::ostringstream out;
+    dorun::condense_element_blocks({&cb[0], nullptr, nullptr, &cb[1], nullptr}, nb, ni, m.nelem,
+                                   nf, out, in_place ? &r.coupling : nullptr);
+    return r;
+  };
+  const Run separate = condensed(false), shared = condensed(true);
+  EXPECT_TRUE(shared.coupling.a.empty());
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_EQ(shared.lc_inv[v].a.size(), std::size_t(nb) * ni * m.nelem * nf);
+    EXPECT_EQ(shared.lc_inv[v].rows, nb);
+    EXPECT_EQ(shared.lc_inv[v].nfields, nf);
+    EXPECT_EQ(shared.lc_inv[v].a, separate.lc_inv[v].a);
+    EXPECT_EQ(shared.boundary[v], separate.boundary[v]);
+    EXPECT_EQ(shared.interior[v], separate.interior[v]);
+  }
+  EXPECT_NE(shared.lc_inv[0].a, shared.lc_inv[1].a);
+}
+
+}  // namespace
+
+namespace {
+
+// Free blocks dropped as soon as they are factorised: every handle (bordered, Cholesky)
+// is ready and solves to the very bits of the handles of a preparation that keeps them,
+// on one field (the caller's thread) and on several (the parallel field loop).
+TEST(SolverPrep, FreeBlocksDroppedOnceFactorisedLeaveTheSameSolves) {
+  const dorun::MeshData m = sptest::channel(2, 2, 5, kAllNeumann);
+  const dorun::VarNumbering& p = m.var_bmaps.p;
+  const std::vector<double> schur = mode_schur(m);
+  for (int nf : {1, 3}) {
+    const std::vector<int> nmh(nf, p.nhomog), nmd(nf, 0);
+    const dorun::SystemInput in{
+        schur, m.nbperel, m.nelem, p.nbndry, nmh, nmd, {p.bmap, &m.glbl_p_sort}};
+    const std::vector<double> freq{0.0, 1.0, 2.0};
+    dorun::GlobalSystems kept, dropped;
+    std::ostringstream out_kept, out_dropped;
+    dorun::make_global_systems(kept, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1,
+                               out_kept);
+    dorun::make_global_systems(dropped, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq,
+                               1, out_dropped, {0, 1, 2, 3, 4}, {}, true);
+    // Several fields print in the order their threads come to them.
+    if (nf == 1) EXPECT_EQ(out_dropped.str(), out_kept.str());
+    for (int s = 0; s < nf; ++s) {
+      EXPECT_FALSE(dropped.hh[0][s].allocated());
+      EXPECT_TRUE(kept.hh[0][s].allocated());
+      EXPECT_EQ(dropped.hd[0][s].rowindex, kept.hd[0][s].rowindex);
+      ASSERT_TRUE(dropped.handle[0][s].ready());
+      const int n = dropped.handle[0][s].n();
+      ASSERT_EQ(n, kept.handle[0][s].n());
+      std::vector<double> b(n), x_kept(n), x_dropped(n);
+      for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + i) - (i + 1 == n ? 0.0 : 0.1);
+      ASSERT_EQ(kept.handle[0][s].solve(b, x_kept), 0);
+      ASSERT_EQ(dropped.handle[0][s].solve(b, x_dropped), 0);
+      EXPECT_EQ(x_dropped, x_kept);
+    }
+  }
 }
 
 }  // namespace
