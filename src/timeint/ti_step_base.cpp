@@ -262,9 +262,14 @@ BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
   // The substeps read their inputs from the run on every call: the views are cheap, and
   // the rotated levels and the advanced time must be the current ones.
-  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+  // The advection keeps its slots and numbering inverses for the whole call: building
+  // them anew every step cost more than the element loop they serve on large meshes.
+  s.advection = [scratch = std::make_shared<AdvectionScratch>()](Run& run, CSpan u, CSpan v,
+                                                                 CSpan w, Span fu, Span fv,
+                                                                 Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
-    const AdvectionAssembly as = advection_assembly(run);
+    AdvectionAssembly as = advection_assembly(run);
+    as.scratch = scratch.get();
     if (run.mesh.ndimension == 3) {
       advection_rhs_3d(kd, as, u, v, w, fu, fv, fw);
     } else if (w.empty()) {
