@@ -37,6 +37,13 @@ struct ScatterInverse {
   /// (same map storage and sizes). Entries at or above nunknowns are left out too.
   void build_for(std::span<const int> map, int nunknowns_);
 
+  /// init plus the slots of unknown g, added in ascending position.
+  double sum(std::span<const double> slots, int g, double init = 0.0) const {
+    double s = init;
+    for (std::int64_t j = start[g]; j < start[g + 1]; ++j) s += slots[std::size_t(pos[j])];
+    return s;
+  }
+
   /// out[g] = scale[g] * (out[g] + the slots of g in ascending position) for g in
   /// [g0, g1); scale may be empty (no scaling).
   void gather_add(std::span<const double> slots, std::span<double> out,
