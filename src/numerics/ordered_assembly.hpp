@@ -9,8 +9,12 @@
 // slots in ascending position: the serial order, whatever the threads.
 #pragma once
 
+#include <omp.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace dorun {
@@ -23,6 +27,35 @@ inline constexpr std::int64_t kMinNodesPerThread = 16384;
 /// Threads for an element loop over `nodes` element-local entries in all: one per
 /// kMinNodesPerThread, at least 1, at most the run's thread count.
 int element_team(std::int64_t nodes);
+
+/// The number of blocks for_entry_blocks splits n entries into: element_team(n), or 1
+/// when !parallel or when called inside a parallel region (a task of a parallel task loop).
+inline int entry_blocks(std::size_t n, bool parallel) {
+  return parallel && !omp_in_parallel() ? element_team(std::int64_t(n)) : 1;
+}
+
+/// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)
+/// consecutive blocks that cover [0, n), one per thread with a static schedule. For loops
+/// whose entries are independent of each other, so the blocks never change a value.
+template <class Body>
+void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
+  const int team = entry_blocks(n, parallel);
+  auto run = [&](int b) {
+    const std::size_t lo = n * std::size_t(b) / std::size_t(team);
+    const std::size_t hi = n * std::size_t(b + 1) / std::size_t(team);
+    if constexpr (std::is_invocable_v<Body&, std::size_t, std::size_t, int>) {
+      body(lo, hi, b);
+    } else {
+      body(lo, hi);
+    }
+  };
+  if (team == 1) {
+    if (n > 0) run(0);
+    return;
+  }
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (int b = 0; b < team; ++b) run(b);
+}
 
 /// The positions of a map (position -> unknown) grouped by unknown, ascending within each:
 /// unknown g owns pos[start[g] .. start[g + 1]). Negative map entries are left out.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/run.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_scalar.hpp"
@@ -24,11 +25,20 @@ namespace {
 // rhs = (f + a) + b, or (0.0 + a) + b without f: the bits of copying f (or zeroing) and
 // adding the constants one after the other.
 void shifted_copy(bool with_f, CSpan f, double a, double b, Span rhs) {
-  if (!with_f) {
-    std::fill(rhs.begin(), rhs.end(), (0.0 + a) + b);
-    return;
-  }
-  for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] = (f[i] + a) + b;
+  for_entry_blocks(rhs.size(), true, [&](std::size_t lo, std::size_t hi) {
+    if (!with_f) {
+      std::fill(rhs.begin() + lo, rhs.begin() + hi, (0.0 + a) + b);
+      return;
+    }
+    for (std::size_t i = lo; i < hi; ++i) rhs[i] = (f[i] + a) + b;
+  });
+}
+
+// x[i] *= r[i] for every entry.
+void weight_by(CSpan r, Span x) {
+  for_entry_blocks(x.size(), true, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) x[i] *= r[i];
+  });
 }
 
 std::array<double, 7> std_vals(const Run& run) {
@@ -124,10 +134,9 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   if (!st.axisymmetric) return;
   if (!st.diffusion_on) c.u_gi_unweighted = b.u_gi;
   const RadialArrays& ra = run.ops.radial;
-  for (std::size_t i = 0; i < b.u_gi.size(); ++i) b.u_gi[i] *= ra.radius_u[i];
-  for (std::size_t i = 0; i < b.v_gi.size(); ++i) b.v_gi[i] *= ra.radius_v[i];
-  if (st.wvel_active)
-    for (std::size_t i = 0; i < b.w_gi.size(); ++i) b.w_gi[i] *= ra.radius_w[i];
+  weight_by(ra.radius_u, b.u_gi);
+  weight_by(ra.radius_v, b.v_gi);
+  if (st.wvel_active) weight_by(ra.radius_w, b.w_gi);
 }
 
 void pressure_substep(StepCall& c, TaskBuffers& b) {
