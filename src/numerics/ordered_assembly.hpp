@@ -28,10 +28,15 @@ inline constexpr std::int64_t kMinNodesPerThread = 16384;
 /// kMinNodesPerThread, at least 1, at most the run's thread count.
 int element_team(std::int64_t nodes);
 
-/// The number of blocks for_entry_blocks splits n entries into: element_team(n), or 1
-/// when !parallel or when called inside a parallel region (a task of a parallel task loop).
+/// The number of blocks for_entry_blocks splits n entries into: 1 when the entries do not
+/// fill two threads' share (element_team), when !parallel or inside a parallel region (a
+/// task of a parallel task loop), else the run's whole thread count. A pass between element
+/// loops of the whole team takes the whole team too: the OpenMP runtime ends the threads a
+/// smaller team leaves out and starts them anew for the next larger one, which cost more
+/// than such a pass.
 inline int entry_blocks(std::size_t n, bool parallel) {
-  return parallel && !omp_in_parallel() ? element_team(std::int64_t(n)) : 1;
+  if (!parallel || omp_in_parallel() || element_team(std::int64_t(n)) == 1) return 1;
+  return omp_get_max_threads();
 }
 
 /// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)

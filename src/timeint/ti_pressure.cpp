@@ -251,33 +251,33 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   const BcListView& l = ps.pbc;
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
   // The list holds every pressure unknown once, so the nodes write distinct entries.
-  const int team = ps.elem_loop_parallel ? element_team(l.n) : 1;
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-  for (int i = 0; i < l.n; ++i) {
-    const int el = l.indx_el[i];
-    const int ip = m.global_number_p[el];
-    const int a = m.global_number_u[el], b = m.global_number_v[el];
-    if (three_d) {
-      const int c = m.global_number_w[el];
-      const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
-      const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
-      const double gz = (ps.adv_w_rhs[c] + lsol(work.lsol_z, el)) - ddt(ps.w_lev, c) / ps.dt;
-      rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz;
-    } else if (ps.axisymmetric) {
-      // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
-      if (ip >= nhomog_axis_p) continue;
-      const double r = ps.local_y[el];
-      const double gx =
-          (r * ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - (r * ddt(ps.u_lev, a)) / ps.dt;
-      const double gy =
-          (r * ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - (r * ddt(ps.v_lev, b)) / ps.dt;
-      rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
-    } else {
-      const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
-      const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
-      rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+  for_entry_blocks(std::size_t(l.n), ps.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+    for (int i = int(lo); i < int(hi); ++i) {
+      const int el = l.indx_el[i];
+      const int ip = m.global_number_p[el];
+      const int a = m.global_number_u[el], b = m.global_number_v[el];
+      if (three_d) {
+        const int c = m.global_number_w[el];
+        const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
+        const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
+        const double gz = (ps.adv_w_rhs[c] + lsol(work.lsol_z, el)) - ddt(ps.w_lev, c) / ps.dt;
+        rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz;
+      } else if (ps.axisymmetric) {
+        // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
+        if (ip >= nhomog_axis_p) continue;
+        const double r = ps.local_y[el];
+        const double gx =
+            (r * ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - (r * ddt(ps.u_lev, a)) / ps.dt;
+        const double gy =
+            (r * ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - (r * ddt(ps.v_lev, b)) / ps.dt;
+        rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+      } else {
+        const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
+        const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
+        rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+      }
     }
-  }
+  });
 }
 
 void pressure_neumann_terms(const PressureSubstep& ps, Span rhs, PressureWork&) {
@@ -363,8 +363,7 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
     for (int i = 0; i < m.nglobal_v; ++i) correct_v(i, work.vel_inverse[1].sum(work.slots[1], i));
     if (three_d) {
 #pragma omp for schedule(static) nowait
-      for (int i = 0; i < m.nglobal_w; ++i)
-        correct_w(i, work.vel_inverse[2].sum(work.slots[2], i));
+      for (int i = 0; i < m.nglobal_w; ++i) correct_w(i, work.vel_inverse[2].sum(work.slots[2], i));
     }
   }
 }

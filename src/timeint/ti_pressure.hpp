@@ -75,8 +75,8 @@ struct PressureWork {
   /// Element-local terms of the parallel loops: the divergence in slots[0], then the
   /// gradient components of the correction.
   std::array<std::vector<double>, 3> slots;
-  std::vector<double> scratch;         ///< per-thread element vectors
-  ScatterInverse p_inverse;            ///< pressure numbering grouped by unknown
+  std::vector<double> scratch;                ///< per-thread element vectors
+  ScatterInverse p_inverse;                   ///< pressure numbering grouped by unknown
   std::array<ScatterInverse, 3> vel_inverse;  ///< u, v, w numberings grouped by unknown
 };
 
