@@ -261,8 +261,11 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
                     run.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
       const auto& mask = run.ops.radial.radial_mask_v;
-      for (std::size_t i = 0; i < f.v.g3().size(); ++i)
-        if (mask[i]) f.v.g3()[i] = 0.0;
+      Span v3 = f.v.g3();
+      for_entry_blocks(v3.size(), true, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+          if (mask[i]) v3[i] = 0.0;
+      });
     }
   }
 }
@@ -320,11 +323,11 @@ BaseFlowSubsteps default_base_flow_substeps() {
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
                              *work);
   };
-  s.symmetry = [](Run& run, Span u, Span v, Span w) {
+  s.symmetry = [work = std::make_shared<SymmetryWork>()](Run& run, Span u, Span v, Span w) {
     if (run.mesh.ndimension == 3) {
-      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w);
+      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w, work.get());
     } else {
-      symmetry_bndry_correction_2d(symmetry_data(run), u, v);
+      symmetry_bndry_correction_2d(symmetry_data(run), u, v, work.get());
     }
   };
   s.scalar = [work = std::make_shared<ScalarStepWork>()](Run& run, CSpan u, CSpan v, CSpan w,
