@@ -136,7 +136,12 @@ void flush_csr(CsrMatrix& a) {
 }
 
 void matmul_csr_vect(const CsrMatrix& a, std::span<const double> b, int n, std::span<double> y) {
-  for (int i = 0; i < n; ++i) {
+  matmul_csr_rows(a, b, 0, n, y);
+}
+
+void matmul_csr_rows(const CsrMatrix& a, std::span<const double> b, int row0, int row1,
+                     std::span<double> y) {
+  for (int i = row0; i < row1; ++i) {
     const int k1 = row_start(a, i + 1);
     double s = 0.0;
     for (int k = row_start(a, i); k < k1; ++k)

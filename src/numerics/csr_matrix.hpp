@@ -76,6 +76,9 @@ void flush_csr(CsrMatrix& a);
 /// y[i] = sum over row i of val * b[col], i < n (rows beyond n ignored; columns index b,
 /// so rectangular couplings work). y must hold n values. Allocation-free.
 void matmul_csr_vect(const CsrMatrix& a, std::span<const double> b, int n, std::span<double> y);
+/// The same for rows row0 <= i < row1 only (y indexed by row, the other entries kept).
+void matmul_csr_rows(const CsrMatrix& a, std::span<const double> b, int row0, int row1,
+                     std::span<double> y);
 std::vector<double> matmul_csr_vect(const CsrMatrix& a, std::span<const double> b, int n);
 
 /// Zeroes b (column-major, leading dimension ldb rows) and places row i < n of `a` into

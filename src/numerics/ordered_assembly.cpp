@@ -35,8 +35,7 @@ void ScatterInverse::build_for(std::span<const int> map, int nunknowns_) {
 void ScatterInverse::gather_add(std::span<const double> slots, std::span<double> out,
                                 std::span<const double> scale, int g0, int g1) const {
   for (int g = g0; g < g1; ++g) {
-    double s = out[g];
-    for (std::int64_t j = start[g]; j < start[g + 1]; ++j) s += slots[std::size_t(pos[j])];
+    const double s = sum(slots, g, out[g]);
     out[g] = scale.empty() ? s : scale[g] * s;
   }
 }

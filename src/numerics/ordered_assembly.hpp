@@ -9,8 +9,12 @@
 // slots in ascending position: the serial order, whatever the threads.
 #pragma once
 
+#include <omp.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace dorun {
@@ -24,6 +28,40 @@ inline constexpr std::int64_t kMinNodesPerThread = 16384;
 /// kMinNodesPerThread, at least 1, at most the run's thread count.
 int element_team(std::int64_t nodes);
 
+/// The number of blocks for_entry_blocks splits n entries into: 1 when the entries do not
+/// fill two threads' share (element_team), when !parallel or inside a parallel region (a
+/// task of a parallel task loop), else the run's whole thread count. A pass between element
+/// loops of the whole team takes the whole team too: the OpenMP runtime ends the threads a
+/// smaller team leaves out and starts them anew for the next larger one, which cost more
+/// than such a pass.
+inline int entry_blocks(std::size_t n, bool parallel) {
+  if (!parallel || omp_in_parallel() || element_team(std::int64_t(n)) == 1) return 1;
+  return omp_get_max_threads();
+}
+
+/// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)
+/// consecutive blocks that cover [0, n), one per thread with a static schedule. For loops
+/// whose entries are independent of each other, so the blocks never change a value.
+template <class Body>
+void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
+  const int team = entry_blocks(n, parallel);
+  auto run = [&](int b) {
+    const std::size_t lo = n * std::size_t(b) / std::size_t(team);
+    const std::size_t hi = n * std::size_t(b + 1) / std::size_t(team);
+    if constexpr (std::is_invocable_v<Body&, std::size_t, std::size_t, int>) {
+      body(lo, hi, b);
+    } else {
+      body(lo, hi);
+    }
+  };
+  if (team == 1) {
+    if (n > 0) run(0);
+    return;
+  }
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (int b = 0; b < team; ++b) run(b);
+}
+
 /// The positions of a map (position -> unknown) grouped by unknown, ascending within each:
 /// unknown g owns pos[start[g] .. start[g + 1]). Negative map entries are left out.
 struct ScatterInverse {
@@ -36,6 +74,13 @@ struct ScatterInverse {
   /// Builds the inverse of map over unknowns 0 .. nunknowns - 1 unless it already holds it
   /// (same map storage and sizes). Entries at or above nunknowns are left out too.
   void build_for(std::span<const int> map, int nunknowns_);
+
+  /// init plus the slots of unknown g, added in ascending position.
+  double sum(std::span<const double> slots, int g, double init = 0.0) const {
+    double s = init;
+    for (std::int64_t j = start[g]; j < start[g + 1]; ++j) s += slots[std::size_t(pos[j])];
+    return s;
+  }
 
   /// out[g] = scale[g] * (out[g] + the slots of g in ascending position) for g in
   /// [g0, g1); scale may be empty (no scaling).

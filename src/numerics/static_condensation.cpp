@@ -59,53 +59,59 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
   const std::size_t nc = rhs.size();
   double* g = work.glbl_rhs_prdct.data();
-  std::fill(g, g + nc * nbg, 0.0);
   const int ni = s.niperel;
   const int nb = s.nbperel;
-  if (ni >= 1) {
-    const std::size_t nbe = std::size_t(nb);
-    const std::size_t nie = std::size_t(ni);
-    const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
-    // Products of element e, column c, to prod + c * stride.
-    auto element = [&](int e, double* prod, std::size_t stride) {
-      double* fi = work.rhs_inner.data() + std::size_t(e) * nc * nie;
-      for (std::size_t c = 0; c < nc; ++c)
-        std::copy_n(rhs[c].data() + nbg + std::size_t(e) * nie, ni, fi + c * nie);
-      condense_element_columns(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, nie,
-                               int(nc), prod, stride);
-    };
-    if (team == 1) {
-      ensure(work.scratch, nc * nbe);
-      for (int e = 0; e < s.nelem; ++e) {
-        element(e, work.scratch.data(), nbe);
-        const int* map = loc_bmap.data() + std::size_t(e) * nbe;
-        for (std::size_t c = 0; c < nc; ++c) {
-          double* gc = g + c * nbg;
-          const double* prod = work.scratch.data() + c * nbe;
-          for (int k = 0; k < nb; ++k) gc[map[k]] += prod[k];
-        }
-      }
-    } else {
-      const std::size_t nslots = std::size_t(s.nelem) * nbe;
-      ensure(work.partial, nc * nslots);
-      work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
-      const int ng = int(nbg);
-#pragma omp parallel num_threads(team)
-      {
-#pragma omp for schedule(static)
-        for (int e = 0; e < s.nelem; ++e)
-          element(e, work.partial.data() + std::size_t(e) * nbe, nslots);
-#pragma omp for schedule(static)
-        for (int i = 0; i < ng; ++i)
-          for (std::size_t c = 0; c < nc; ++c)
-            work.bndry_inverse.gather_add(
-                std::span<const double>(work.partial.data() + c * nslots, nslots),
-                std::span<double>(g + c * nbg, nbg), {}, i, i + 1);
+  // g = f_B - (the sum of the element products), the sum starting from 0.0 as in an
+  // accumulation into a cleared vector.
+  if (ni < 1) {
+    for (std::size_t c = 0; c < nc; ++c)
+      for (std::size_t i = 0; i < nbg; ++i) g[c * nbg + i] = rhs[c][i] - 0.0;
+    return;
+  }
+  const std::size_t nbe = std::size_t(nb);
+  const std::size_t nie = std::size_t(ni);
+  const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
+  // Products of element e, column c, to prod + c * stride.
+  auto element = [&](int e, double* prod, std::size_t stride) {
+    double* fi = work.rhs_inner.data() + std::size_t(e) * nc * nie;
+    for (std::size_t c = 0; c < nc; ++c)
+      std::copy_n(rhs[c].data() + nbg + std::size_t(e) * nie, ni, fi + c * nie);
+    condense_element_columns(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, nie,
+                             int(nc), prod, stride);
+  };
+  if (team == 1) {
+    std::fill(g, g + nc * nbg, 0.0);
+    ensure(work.scratch, nc * nbe);
+    for (int e = 0; e < s.nelem; ++e) {
+      element(e, work.scratch.data(), nbe);
+      const int* map = loc_bmap.data() + std::size_t(e) * nbe;
+      for (std::size_t c = 0; c < nc; ++c) {
+        double* gc = g + c * nbg;
+        const double* prod = work.scratch.data() + c * nbe;
+        for (int k = 0; k < nb; ++k) gc[map[k]] += prod[k];
       }
     }
+    for (std::size_t c = 0; c < nc; ++c)
+      for (std::size_t i = 0; i < nbg; ++i) g[c * nbg + i] = rhs[c][i] - g[c * nbg + i];
+  } else {
+    const std::size_t nslots = std::size_t(s.nelem) * nbe;
+    ensure(work.partial, nc * nslots);
+    work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
+    const int ng = int(nbg);
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp for schedule(static)
+      for (int e = 0; e < s.nelem; ++e)
+        element(e, work.partial.data() + std::size_t(e) * nbe, nslots);
+#pragma omp for schedule(static)
+      for (int i = 0; i < ng; ++i)
+        for (std::size_t c = 0; c < nc; ++c)
+          g[c * nbg + std::size_t(i)] =
+              rhs[c][std::size_t(i)] -
+              work.bndry_inverse.sum(
+                  std::span<const double>(work.partial.data() + c * nslots, nslots), i);
+    }
   }
-  for (std::size_t c = 0; c < nc; ++c)
-    for (std::size_t i = 0; i < nbg; ++i) g[c * nbg + i] = rhs[c][i] - g[c * nbg + i];
 }
 
 // u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every element and column, each
@@ -178,18 +184,21 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
 
   condense_rhs(rhs, sizes, blocks, loc_bmap, elem_loop_parallel, work);
 
-  // r = g_H - A_HD u_D per column; the bordering row of a bordered system gets 0.
+  // r = g_H - A_HD u_D per column, row by row (in blocks over threads when the element
+  // loops may be); the bordering row of a bordered system gets 0.
   for (std::size_t c = 0; c < nc; ++c) {
     double* r = work.rhs_bndry_h.data() + c * n;
     const double* g = work.glbl_rhs_prdct.data() + c * nbg;
-    if (nmd != 0) {
-      std::copy_n(soln[c].data() + nmh, nmd, work.soln_d.data());
-      matmul_csr_vect(ahd, std::span<const double>(work.soln_d.data(), nmd), int(nmh),
+    if (nmd != 0) std::copy_n(soln[c].data() + nmh, nmd, work.soln_d.data());
+    for_entry_blocks(nmh, elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+      if (nmd == 0) {
+        std::copy(g + lo, g + hi, r + lo);
+        return;
+      }
+      matmul_csr_rows(ahd, std::span<const double>(work.soln_d.data(), nmd), int(lo), int(hi),
                       std::span<double>(r, nmh));
-      for (std::size_t i = 0; i < nmh; ++i) r[i] = g[i] - r[i];
-    } else {
-      std::copy_n(g, nmh, r);
-    }
+      for (std::size_t i = lo; i < hi; ++i) r[i] = g[i] - r[i];
+    });
     if (n > nmh) r[nmh] = 0.0;
   }
 
@@ -205,7 +214,10 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
     refuse("the sparse direct solve failed");
   }
   for (std::size_t c = 0; c < nc; ++c)
-    std::copy_n(work.soln_bndry.data() + c * n, nmh, soln[c].data());
+    for_entry_blocks(nmh, elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+      std::copy(work.soln_bndry.data() + c * n + lo, work.soln_bndry.data() + c * n + hi,
+                soln[c].data() + lo);
+    });
 
   recover_interiors(soln, sizes, blocks, loc_bmap, elem_loop_parallel, work);
 }

@@ -175,6 +175,7 @@ SymmetryData symmetry_data(const Run& run) {
   sy.inv_mg_w = run.solver.inv_mg_w;
   sy.normals = run.normals;
   sy.axisymmetric = run.state.axisymmetric;
+  sy.elem_loop_parallel = elem_loop_parallel(run.state, run.mesh.ndimension);
   return sy;
 }
 

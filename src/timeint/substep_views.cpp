@@ -69,7 +69,10 @@ void add_outlet_terms(const MeshData& m, const SpatialDerivs& sd, std::span<cons
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3;
   const int ndir = three_d ? 3 : 2;
-  for (int d = 0; d < ndir; ++d) grad[d].assign(std::size_t(m.nelemental), 0.0);
+  // Only the listed elements' slices are written, every call, and only those are read:
+  // the arrays are cleared when made, not on every step.
+  for (int d = 0; d < ndir; ++d)
+    if (grad[d].size() != std::size_t(m.nelemental)) grad[d].assign(std::size_t(m.nelemental), 0.0);
   std::vector<double> fe(np);
   for (int e : elems) {
     const std::size_t off = std::size_t(e) * np;

@@ -95,7 +95,8 @@ void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,
 
 /// Adds the outlet flux terms of field f (global values through gnum, nelemental
 /// entries): its gradient is taken on every element of `elems` into grad[0..2] (element-
-/// local, cleared first; grad[2] only in 3D), then at every entry of `list`
+/// local, zero where no element of `elems` writes; grad[2] only in 3D), then at every
+/// entry of `list`
 ///   b[gnum[el]] += r * (nml . grad f)(el),
 /// the gradient of the one listed element, r as for the Neumann terms.
 void add_outlet_terms(const MeshData& m, const SpatialDerivs& sd, std::span<const int> gnum,

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "mesh/mesh_data.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {
@@ -28,10 +29,13 @@ void solve(const CondensedSystem& sys, CSpan rhs, Span soln, bool parallel, doub
                  timer ? *timer : dummy, parallel, work);
 }
 
-}  // namespace
-
-void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
-  std::fill(b.begin(), b.end(), 0.0);
+// The prescribed-Neumann terms of the velocity substep into b[0, nmh) (the unknowns the
+// solve frees); entries from nmh on are left as they are.
+void free_bndry_terms(const DiffusionSubstep& ds, Span b) {
+  const std::size_t nmh = std::min(b.size(), std::size_t(std::max(ds.hhh.sizes.nmh, 0)));
+  for_entry_blocks(nmh, ds.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+    std::fill(b.begin() + lo, b.begin() + hi, 0.0);
+  });
   // Outlet sides add nothing: the velocity leaves with zero normal gradient while the
   // outlet holds the pressure at its reference level. Feeding back the normal gradient of
   // the level held on entry imposes no condition at all (any flux reproduces itself), and
@@ -40,21 +44,36 @@ void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
   // pulsatile flow diverged as soon as it reversed. Perturbation fields and SE/Fourier
   // modes take no outlet term either.
   add_neumann_terms(ds, b);
+}
+
+}  // namespace
+
+void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
   // Terms at unknowns the operator holds fixed (axis unknowns) do not enter.
-  for (std::size_t j = std::size_t(ds.hhh.sizes.nmh); j < b.size(); ++j) b[j] = 0.0;
+  const std::size_t nmh = std::min(b.size(), std::size_t(std::max(ds.hhh.sizes.nmh, 0)));
+  free_bndry_terms(ds, b);
+  std::fill(b.begin() + nmh, b.end(), 0.0);
 }
 
 namespace {
 
 // The right-hand side of one velocity component into rhs; the axis unknowns of the
-// solution the operator holds fixed are set to 0.
+// solution the operator holds fixed are set to 0. One pass over the unknowns adds the
+// mass-weighted intermediate field to the boundary terms (0 from nmh on), in blocks over
+// threads when the element loops may be.
 void velocity_rhs(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
                   std::vector<double>& rhs) {
-  const int n = ds.hhh.sizes.nglbl;
-  rhs.resize(std::size_t(n));  // diffusion_velocity_bndry_terms clears it first
-  diffusion_velocity_bndry_terms(ds, rhs);
-  for (int j = 0; j < n; ++j) rhs[j] += ((ds.rkv / ds.dt) / ds.inv_mg[j]) * vel_global[j];
-  for (int j = ds.hhh.sizes.nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;
+  const int n = ds.hhh.sizes.nglbl, nmh = ds.hhh.sizes.nmh;
+  rhs.resize(std::size_t(n));
+  free_bndry_terms(ds, rhs);
+  const double c = ds.rkv / ds.dt;
+  for_entry_blocks(std::size_t(n), ds.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t j = lo; j < hi; ++j) {
+      const double b = j < std::size_t(nmh) ? rhs[j] : 0.0;
+      rhs[j] = b + (c / ds.inv_mg[j]) * vel_global[j];
+    }
+  });
+  for (int j = nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ void fill_zero(std::vector<double>& v, std::size_t n) {
   v.assign(n, 0.0);
 }
 
+// Sized and zeroed when first made (or resized), never cleared afterwards.
+void zeroed_once(std::vector<double>& v, std::size_t n) {
+  if (v.size() != n) v.assign(n, 0.0);
+}
+
+// Thread `tid`'s `per_thread` element vectors of a loop of `team` threads.
+Span thread_scratch(PressureWork& w, std::size_t per_thread, int team, int tid) {
+  if (w.scratch.size() < per_thread * std::size_t(team)) w.scratch.resize(per_thread * team);
+  return Span(w.scratch).subspan(per_thread * std::size_t(tid), per_thread);
+}
+
 // Element e's -(1/dt) WE-weighted divergence into vals (nperel, element-local order).
 // ue, a, b, c are nperel-long scratch vectors of the caller's thread.
 void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpan w, Span vals,
@@ -124,12 +135,52 @@ void high_order_element_3d(const PressureSubstep& ps, int e, double b0, double b
   }
 }
 
+// The divergence terms into rhs: added to it, or with `overwrite` replacing it (the bits
+// of clearing rhs first, without a pass of its own).
+void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span rhs,
+                      PressureWork& work, bool overwrite) {
+  const MeshData& m = *ps.mesh;
+  const int np = m.nperel, nelem = m.nelem;
+  const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nelem) * np) : 1;
+  const std::size_t per_thread = 5 * std::size_t(np);
+  if (team == 1) {
+    if (overwrite) std::fill(rhs.begin(), rhs.end(), 0.0);
+    Span sp = thread_scratch(work, per_thread, 1, 0);
+    for (int e = 0; e < nelem; ++e) {
+      divergence_element(ps, e, u, v, w, sp.subspan(4 * np, np), sp.subspan(0, np),
+                         sp.subspan(np, np), sp.subspan(2 * np, np), sp.subspan(3 * np, np));
+      const std::size_t off = std::size_t(e) * np;
+      for (int i = 0; i < np; ++i) rhs[m.global_number_p[off + i]] += sp[4 * np + i];
+    }
+    return;
+  }
+  // The elements write their terms to element-local slots; then every unknown adds its
+  // slots in ascending position, the serial order, whatever the number of threads.
+  const std::size_t nel = std::size_t(nelem) * np;
+  std::vector<double>& slots = work.slots[0];
+  zeroed_once(slots, nel);
+  work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()));
+  thread_scratch(work, per_thread, team, 0);
+  const int ng = int(rhs.size());
+#pragma omp parallel num_threads(team)
+  {
+    Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
+#pragma omp for schedule(static)
+    for (int e = 0; e < nelem; ++e)
+      divergence_element(ps, e, u, v, w, Span(slots).subspan(std::size_t(e) * np, np),
+                         sp.subspan(0, np), sp.subspan(np, np), sp.subspan(2 * np, np),
+                         sp.subspan(3 * np, np));
+#pragma omp for schedule(static)
+    for (int g = 0; g < ng; ++g) rhs[g] = work.p_inverse.sum(slots, g, overwrite ? 0.0 : rhs[g]);
+  }
+}
+
 void run_pressure_substep(const PressureSubstep& ps, Span u, Span v, Span w, Span p,
                           PressureWork& work) {
   const MeshData& m = *ps.mesh;
-  fill_zero(work.poisson_rhs_glbl, std::size_t(m.nglobal_p));
+  work.poisson_rhs_glbl.resize(std::size_t(m.nglobal_p));
   Span rhs(work.poisson_rhs_glbl);
-  pressure_divergence_rhs(ps, u, v, w, rhs, &work);
+  divergence_terms(ps, u, v, w, rhs, work, true);
   pressure_outlet_terms(ps, p, rhs, work);
   pressure_high_order_terms(ps, rhs, work);
   pressure_neumann_terms(ps, rhs, work);
@@ -144,40 +195,8 @@ void run_pressure_substep(const PressureSubstep& ps, Span u, Span v, Span w, Spa
 
 void pressure_divergence_rhs(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span rhs,
                              PressureWork* given) {
-  const MeshData& m = *ps.mesh;
-  const int np = m.nperel, nelem = m.nelem;
   PressureWork own;
-  PressureWork& work = given ? *given : own;
-  const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nelem) * np) : 1;
-  const std::size_t per_thread = 5 * std::size_t(np);
-  if (work.div_scratch.size() < per_thread * team) work.div_scratch.resize(per_thread * team);
-  if (team == 1) {
-    Span sp(work.div_scratch);
-    for (int e = 0; e < nelem; ++e) {
-      divergence_element(ps, e, u, v, w, sp.subspan(4 * np, np), sp.subspan(0, np),
-                         sp.subspan(np, np), sp.subspan(2 * np, np), sp.subspan(3 * np, np));
-      const std::size_t off = std::size_t(e) * np;
-      for (int i = 0; i < np; ++i) rhs[m.global_number_p[off + i]] += sp[4 * np + i];
-    }
-    return;
-  }
-  // The elements write their terms to element-local slots; then every unknown adds its
-  // slots in ascending position, the serial order, whatever the number of threads.
-  const std::size_t nel = std::size_t(nelem) * np;
-  if (work.div_slots.size() != nel) work.div_slots.assign(nel, 0.0);
-  work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()));
-  const int ng = int(rhs.size());
-#pragma omp parallel num_threads(team)
-  {
-    Span sp = Span(work.div_scratch).subspan(per_thread * omp_get_thread_num(), per_thread);
-#pragma omp for schedule(static)
-    for (int e = 0; e < nelem; ++e)
-      divergence_element(ps, e, u, v, w, Span(work.div_slots).subspan(std::size_t(e) * np, np),
-                         sp.subspan(0, np), sp.subspan(np, np), sp.subspan(2 * np, np),
-                         sp.subspan(3 * np, np));
-#pragma omp for schedule(static)
-    for (int g = 0; g < ng; ++g) work.p_inverse.gather_add(work.div_slots, rhs, {}, g, g + 1);
-  }
+  divergence_terms(ps, u, v, w, rhs, given ? *given : own, false);
 }
 
 void pressure_outlet_terms(const PressureSubstep& ps, CSpan p, Span rhs, PressureWork& work) {
@@ -191,52 +210,74 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3;
-  const std::size_t ne = std::size_t(m.nelemental);
-  fill_zero(work.lsol_x, ne);
-  fill_zero(work.lsol_y, ne);
-  if (three_d) fill_zero(work.lsol_z, ne);
   const int order = std::clamp(ps.ti_order, 1, 3);
   const double b0 = kTibeta0[order - 1], b1 = kTibeta1[order - 1];
   // Without the viscous substep the viscous term stays zero: it would impose on the
   // pressure a viscous acceleration that the step never applies.
-  if (ps.viscous && three_d) {
-    std::array<std::vector<double>, 12> s;
-    for (auto& x : s) x.assign(np, 0.0);
-    for (int e : m.var_bmaps.elems_with_pbc) high_order_element_3d(ps, e, b0, b1, work, s);
-  } else if (ps.viscous) {
-    std::array<std::vector<double>, 6> s;
-    for (auto& x : s) x.assign(np, 0.0);
-    for (int e : m.var_bmaps.elems_with_pbc) high_order_element_2d(ps, e, b0, b1, work, s);
+  if (ps.viscous) {
+    // Only the listed elements' slices are written, every step, and only those are
+    // read: the arrays are cleared when made, not on every step.
+    const std::size_t ne = std::size_t(m.nelemental);
+    zeroed_once(work.lsol_x, ne);
+    zeroed_once(work.lsol_y, ne);
+    if (three_d) zeroed_once(work.lsol_z, ne);
+    // Every element writes its own slices: the elements are spread over threads.
+    const std::vector<int>& elems = m.var_bmaps.elems_with_pbc;
+    const int nlisted = int(elems.size());
+    const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nlisted) * np) : 1;
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+      if (three_d) {
+        std::array<std::vector<double>, 12> s;
+        for (auto& x : s) x.assign(np, 0.0);
+#pragma omp for schedule(static)
+        for (int k = 0; k < nlisted; ++k) high_order_element_3d(ps, elems[k], b0, b1, work, s);
+      } else {
+        std::array<std::vector<double>, 6> s;
+        for (auto& x : s) x.assign(np, 0.0);
+#pragma omp for schedule(static)
+        for (int k = 0; k < nlisted; ++k) high_order_element_2d(ps, elems[k], b0, b1, work, s);
+      }
+    }
   }
+  // The viscous term at element-local entry el (0.0 without the viscous substep).
+  auto lsol = [&](const std::vector<double>& l, std::size_t el) {
+    return ps.viscous ? l[el] : 0.0;
+  };
   const double d0 = kTidelta0[order], d1 = kTidelta1[order], d2 = kTidelta2[order];
   auto ddt = [&](const std::array<CSpan, 3>& lev, int i) {
     return (d0 * lev[0][i] + d1 * lev[1][i]) + d2 * lev[2][i];
   };
   const BcListView& l = ps.pbc;
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
-  for (int i = 0; i < l.n; ++i) {
-    const int el = l.indx_el[i];
-    const int ip = m.global_number_p[el];
-    const int a = m.global_number_u[el], b = m.global_number_v[el];
-    if (three_d) {
-      const int c = m.global_number_w[el];
-      const double gx = (ps.adv_u_rhs[a] + work.lsol_x[el]) - ddt(ps.u_lev, a) / ps.dt;
-      const double gy = (ps.adv_v_rhs[b] + work.lsol_y[el]) - ddt(ps.v_lev, b) / ps.dt;
-      const double gz = (ps.adv_w_rhs[c] + work.lsol_z[el]) - ddt(ps.w_lev, c) / ps.dt;
-      rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz;
-    } else if (ps.axisymmetric) {
-      // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
-      if (ip >= nhomog_axis_p) continue;
-      const double r = ps.local_y[el];
-      const double gx = (r * ps.adv_u_rhs[a] + work.lsol_x[el]) - (r * ddt(ps.u_lev, a)) / ps.dt;
-      const double gy = (r * ps.adv_v_rhs[b] + work.lsol_y[el]) - (r * ddt(ps.v_lev, b)) / ps.dt;
-      rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
-    } else {
-      const double gx = (ps.adv_u_rhs[a] + work.lsol_x[el]) - ddt(ps.u_lev, a) / ps.dt;
-      const double gy = (ps.adv_v_rhs[b] + work.lsol_y[el]) - ddt(ps.v_lev, b) / ps.dt;
-      rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+  // The list holds every pressure unknown once, so the nodes write distinct entries.
+  for_entry_blocks(std::size_t(l.n), ps.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+    for (int i = int(lo); i < int(hi); ++i) {
+      const int el = l.indx_el[i];
+      const int ip = m.global_number_p[el];
+      const int a = m.global_number_u[el], b = m.global_number_v[el];
+      if (three_d) {
+        const int c = m.global_number_w[el];
+        const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
+        const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
+        const double gz = (ps.adv_w_rhs[c] + lsol(work.lsol_z, el)) - ddt(ps.w_lev, c) / ps.dt;
+        rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz;
+      } else if (ps.axisymmetric) {
+        // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
+        if (ip >= nhomog_axis_p) continue;
+        const double r = ps.local_y[el];
+        const double gx =
+            (r * ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - (r * ddt(ps.u_lev, a)) / ps.dt;
+        const double gy =
+            (r * ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - (r * ddt(ps.v_lev, b)) / ps.dt;
+        rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+      } else {
+        const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
+        const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
+        rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+      }
     }
-  }
+  });
 }
 
 void pressure_neumann_terms(const PressureSubstep& ps, Span rhs, PressureWork&) {
@@ -248,39 +289,83 @@ void pressure_neumann_terms(const PressureSubstep& ps, Span rhs, PressureWork&) 
 void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Span v, Span w,
                                   PressureWork& work) {
   const MeshData& m = *ps.mesh;
-  const int np = m.nperel;
+  const int np = m.nperel, nelem = m.nelem;
   const bool three_d = m.ndimension == 3;
-  fill_zero(work.dpdx_global, std::size_t(m.nglobal_u));
-  fill_zero(work.dpdy_global, std::size_t(m.nglobal_v));
-  if (three_d) fill_zero(work.dpdz_global, std::size_t(m.nglobal_w));
-  std::vector<double> s(4 * std::size_t(np));
-  Span sp(s);
-  Span pe = sp.subspan(0, np), dx = sp.subspan(np, np), dy = sp.subspan(2 * np, np),
-       dz = sp.subspan(3 * np, np);
-  for (int e = 0; e < m.nelem; ++e) {
-    const std::size_t off = std::size_t(e) * np;
-    element_gradient(ps, e, p, pe, dx, dy, dz);
-    for (int k = 0; k < np; ++k)
-      work.dpdx_global[m.global_number_u[off + k]] += ps.we[off + k] * dx[k];
-    for (int k = 0; k < np; ++k)
-      work.dpdy_global[m.global_number_v[off + k]] += ps.we[off + k] * dy[k];
-    if (three_d)
-      for (int k = 0; k < np; ++k)
-        work.dpdz_global[m.global_number_w[off + k]] += ps.we[off + k] * dz[k];
-  }
   const bool axi = ps.axisymmetric && !three_d;
-  for (int i = 0; i < m.nglobal_u; ++i) {
-    const double x = axi ? (ps.radius_u[i] * ps.inv_mg_u[i]) * work.dpdx_global[i]
-                         : ps.inv_mg_u[i] * work.dpdx_global[i];
+  // Unknown i of each component given its assembled weighted gradient g.
+  auto correct_u = [&](int i, double g) {
+    const double x = axi ? (ps.radius_u[i] * ps.inv_mg_u[i]) * g : ps.inv_mg_u[i] * g;
     u[i] += -ps.dt * x;
-  }
-  for (int i = 0; i < m.nglobal_v; ++i) {
-    const double x = axi ? (ps.radius_v[i] * ps.inv_mg_v[i]) * work.dpdy_global[i]
-                         : ps.inv_mg_v[i] * work.dpdy_global[i];
+  };
+  auto correct_v = [&](int i, double g) {
+    const double x = axi ? (ps.radius_v[i] * ps.inv_mg_v[i]) * g : ps.inv_mg_v[i] * g;
     v[i] += -ps.dt * x;
+  };
+  auto correct_w = [&](int i, double g) { w[i] += -ps.dt * (ps.inv_mg_w[i] * g); };
+  const std::size_t per_thread = 4 * std::size_t(np);
+  const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nelem) * np) : 1;
+  if (team == 1) {
+    fill_zero(work.dpdx_global, std::size_t(m.nglobal_u));
+    fill_zero(work.dpdy_global, std::size_t(m.nglobal_v));
+    if (three_d) fill_zero(work.dpdz_global, std::size_t(m.nglobal_w));
+    Span sp = thread_scratch(work, per_thread, 1, 0);
+    Span pe = sp.subspan(0, np), dx = sp.subspan(np, np), dy = sp.subspan(2 * np, np),
+         dz = sp.subspan(3 * np, np);
+    for (int e = 0; e < nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      element_gradient(ps, e, p, pe, dx, dy, dz);
+      for (int k = 0; k < np; ++k)
+        work.dpdx_global[m.global_number_u[off + k]] += ps.we[off + k] * dx[k];
+      for (int k = 0; k < np; ++k)
+        work.dpdy_global[m.global_number_v[off + k]] += ps.we[off + k] * dy[k];
+      if (three_d)
+        for (int k = 0; k < np; ++k)
+          work.dpdz_global[m.global_number_w[off + k]] += ps.we[off + k] * dz[k];
+    }
+    for (int i = 0; i < m.nglobal_u; ++i) correct_u(i, work.dpdx_global[i]);
+    for (int i = 0; i < m.nglobal_v; ++i) correct_v(i, work.dpdy_global[i]);
+    if (three_d)
+      for (int i = 0; i < m.nglobal_w; ++i) correct_w(i, work.dpdz_global[i]);
+    return;
   }
-  if (three_d)
-    for (int i = 0; i < m.nglobal_w; ++i) w[i] += -ps.dt * (ps.inv_mg_w[i] * work.dpdz_global[i]);
+  // The elements write their weighted gradients to element-local slots; every unknown
+  // then sums its slots in ascending position (the serial order) and is corrected in the
+  // same pass.
+  const std::size_t nel = std::size_t(nelem) * np;
+  const int ncomp = three_d ? 3 : 2;
+  const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
+  const int nglobal[3] = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
+  for (int c = 0; c < ncomp; ++c) {
+    zeroed_once(work.slots[c], nel);
+    work.vel_inverse[c].build_for(gnum[c].first(nel), nglobal[c]);
+  }
+  thread_scratch(work, per_thread, team, 0);
+  double* sx = work.slots[0].data();
+  double* sy = work.slots[1].data();
+  double* sz = three_d ? work.slots[2].data() : nullptr;
+#pragma omp parallel num_threads(team)
+  {
+    Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
+    Span pe = sp.subspan(0, np), dx = sp.subspan(np, np), dy = sp.subspan(2 * np, np),
+         dz = sp.subspan(3 * np, np);
+#pragma omp for schedule(static)
+    for (int e = 0; e < nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      element_gradient(ps, e, p, pe, dx, dy, dz);
+      for (int k = 0; k < np; ++k) sx[off + k] = ps.we[off + k] * dx[k];
+      for (int k = 0; k < np; ++k) sy[off + k] = ps.we[off + k] * dy[k];
+      if (three_d)
+        for (int k = 0; k < np; ++k) sz[off + k] = ps.we[off + k] * dz[k];
+    }
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < m.nglobal_u; ++i) correct_u(i, work.vel_inverse[0].sum(work.slots[0], i));
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < m.nglobal_v; ++i) correct_v(i, work.vel_inverse[1].sum(work.slots[1], i));
+    if (three_d) {
+#pragma omp for schedule(static) nowait
+      for (int i = 0; i < m.nglobal_w; ++i) correct_w(i, work.vel_inverse[2].sum(work.slots[2], i));
+    }
+  }
 }
 
 void pressure_from_poisson_2d(const PressureSubstep& ps, Span u, Span v, Span p,

@@ -72,9 +72,12 @@ struct PressureWork {
   std::vector<double> lsol_x, lsol_y, lsol_z;
   std::vector<double> dpdx_global, dpdy_global, dpdz_global;
   StatCondWork stat_cond;
-  std::vector<double> div_slots;    ///< element-local divergence terms (parallel loop)
-  std::vector<double> div_scratch;  ///< per-thread element vectors
-  ScatterInverse p_inverse;         ///< pressure numbering grouped by unknown
+  /// Element-local terms of the parallel loops: the divergence in slots[0], then the
+  /// gradient components of the correction.
+  std::array<std::vector<double>, 3> slots;
+  std::vector<double> scratch;                ///< per-thread element vectors
+  ScatterInverse p_inverse;                   ///< pressure numbering grouped by unknown
+  std::array<ScatterInverse, 3> vel_inverse;  ///< u, v, w numberings grouped by unknown
 };
 
 /// PRESSURE_FROM_POISSON_2D: u, v (the intermediate velocity, r-weighted in axisymmetric

@@ -24,14 +24,20 @@
 
 namespace dorun {
 
+// The whole-vector passes of a step go over threads (entry by entry, so the team never
+// changes a value); inside a task of the parallel task loop they stay on its thread.
 void axpy(double a, CSpan x, Span y) {
   // Like BLAS daxpy, a zero weight never reads x: unused older levels may hold anything.
   if (a == 0.0) return;
-  for (std::size_t i = 0; i < y.size(); ++i) y[i] += a * x[i];
+  for_entry_blocks(y.size(), true, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) y[i] += a * x[i];
+  });
 }
 
 void copy_into(CSpan x, Span y) {
-  std::copy(x.begin(), x.end(), y.begin());
+  for_entry_blocks(x.size(), true, [&](std::size_t lo, std::size_t hi) {
+    std::copy(x.begin() + lo, x.begin() + hi, y.begin() + lo);
+  });
 }
 
 void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
@@ -45,29 +51,30 @@ void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
     x[n] = t.x.data();
     ++n;
   }
-  const std::size_t len = y.size();
   double* out = y.data();
   // The leading 0.0 + is the zeroed entry the first axpy adds to: it turns -0.0 into +0.0
   // as that addition does.
-  switch (n) {
-    case 0:
-      std::fill(y.begin(), y.end(), 0.0);
-      break;
-    case 1:
-      for (std::size_t i = 0; i < len; ++i) out[i] = 0.0 + a[0] * x[0][i];
-      break;
-    case 2:
-      for (std::size_t i = 0; i < len; ++i) out[i] = (0.0 + a[0] * x[0][i]) + a[1] * x[1][i];
-      break;
-    case 3:
-      for (std::size_t i = 0; i < len; ++i)
-        out[i] = ((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i];
-      break;
-    default:
-      for (std::size_t i = 0; i < len; ++i)
-        out[i] = (((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i]) + a[3] * x[3][i];
-      break;
-  }
+  for_entry_blocks(y.size(), true, [&](std::size_t lo, std::size_t hi) {
+    switch (n) {
+      case 0:
+        std::fill(out + lo, out + hi, 0.0);
+        break;
+      case 1:
+        for (std::size_t i = lo; i < hi; ++i) out[i] = 0.0 + a[0] * x[0][i];
+        break;
+      case 2:
+        for (std::size_t i = lo; i < hi; ++i) out[i] = (0.0 + a[0] * x[0][i]) + a[1] * x[1][i];
+        break;
+      case 3:
+        for (std::size_t i = lo; i < hi; ++i)
+          out[i] = ((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i];
+        break;
+      default:
+        for (std::size_t i = lo; i < hi; ++i)
+          out[i] = (((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i]) + a[3] * x[3][i];
+        break;
+    }
+  });
 }
 
 void TaskBuffers::size_like(const StepCall& c) {
@@ -371,12 +378,27 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
 
 double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
   if (a.empty()) return -1.7976931348623157e308;
+  // A NaN difference stays the result: a diverged field must not show a finite change.
+  // The rule keeps the largest difference or the last NaN met, so blocks of entries
+  // taken one after the other give the value of one pass over all of them.
+  auto larger = [](double m, double d) { return d > m || std::isnan(d) ? d : m; };
+  const int nblocks = entry_blocks(a.size(), true);
+  std::vector<double> block_max(std::size_t(nblocks), -HUGE_VAL);
+  std::vector<char> block_nonfinite(std::size_t(nblocks), 0);
+  for_entry_blocks(a.size(), true, [&](std::size_t lo, std::size_t hi, int k) {
+    double m = -HUGE_VAL;
+    bool nonfinite = false;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (!std::isfinite(a[i])) nonfinite = true;
+      m = larger(m, std::fabs(a[i] - b[i]));
+    }
+    block_max[std::size_t(k)] = m;
+    block_nonfinite[std::size_t(k)] = nonfinite;
+  });
   double m = -HUGE_VAL;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!std::isfinite(a[i])) any_nonfinite = true;
-    const double d = std::fabs(a[i] - b[i]);
-    // A NaN difference stays the result: a diverged field must not show a finite change.
-    if (d > m || std::isnan(d)) m = d;
+  for (int k = 0; k < nblocks; ++k) {
+    m = larger(m, block_max[std::size_t(k)]);
+    if (block_nonfinite[std::size_t(k)]) any_nonfinite = true;
   }
   return m;
 }
@@ -489,6 +511,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     const int passes = run.mesh.ndimension == 3 ? 1 : st.iterate_max;
     for (int m = 1; m <= passes; ++m) {
       task_loop(c, first_task);
+      // The measure is a sum in one fixed order over whole vectors: it is formed only
+      // when it is shown or decides on another pass.
+      if (m == passes && !st.debug_on) break;
       const double d = iteration_measure(c);
       if (st.debug_on) {
         out << " Convergence iteration " << m << " of " << st.iterate_max

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/run.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_scalar.hpp"
@@ -24,11 +25,20 @@ namespace {
 // rhs = (f + a) + b, or (0.0 + a) + b without f: the bits of copying f (or zeroing) and
 // adding the constants one after the other.
 void shifted_copy(bool with_f, CSpan f, double a, double b, Span rhs) {
-  if (!with_f) {
-    std::fill(rhs.begin(), rhs.end(), (0.0 + a) + b);
-    return;
-  }
-  for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] = (f[i] + a) + b;
+  for_entry_blocks(rhs.size(), true, [&](std::size_t lo, std::size_t hi) {
+    if (!with_f) {
+      std::fill(rhs.begin() + lo, rhs.begin() + hi, (0.0 + a) + b);
+      return;
+    }
+    for (std::size_t i = lo; i < hi; ++i) rhs[i] = (f[i] + a) + b;
+  });
+}
+
+// x[i] *= r[i] for every entry.
+void weight_by(CSpan r, Span x) {
+  for_entry_blocks(x.size(), true, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) x[i] *= r[i];
+  });
 }
 
 std::array<double, 7> std_vals(const Run& run) {
@@ -124,10 +134,9 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   if (!st.axisymmetric) return;
   if (!st.diffusion_on) c.u_gi_unweighted = b.u_gi;
   const RadialArrays& ra = run.ops.radial;
-  for (std::size_t i = 0; i < b.u_gi.size(); ++i) b.u_gi[i] *= ra.radius_u[i];
-  for (std::size_t i = 0; i < b.v_gi.size(); ++i) b.v_gi[i] *= ra.radius_v[i];
-  if (st.wvel_active)
-    for (std::size_t i = 0; i < b.w_gi.size(); ++i) b.w_gi[i] *= ra.radius_w[i];
+  weight_by(ra.radius_u, b.u_gi);
+  weight_by(ra.radius_v, b.v_gi);
+  if (st.wvel_active) weight_by(ra.radius_w, b.w_gi);
 }
 
 void pressure_substep(StepCall& c, TaskBuffers& b) {
@@ -252,8 +261,11 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
                     run.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
       const auto& mask = run.ops.radial.radial_mask_v;
-      for (std::size_t i = 0; i < f.v.g3().size(); ++i)
-        if (mask[i]) f.v.g3()[i] = 0.0;
+      Span v3 = f.v.g3();
+      for_entry_blocks(v3.size(), true, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+          if (mask[i]) v3[i] = 0.0;
+      });
     }
   }
 }
@@ -262,9 +274,14 @@ BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
   // The substeps read their inputs from the run on every call: the views are cheap, and
   // the rotated levels and the advanced time must be the current ones.
-  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+  // The advection keeps its slots and numbering inverses for the whole call: building
+  // them anew every step cost more than the element loop they serve on large meshes.
+  s.advection = [scratch = std::make_shared<AdvectionScratch>()](Run& run, CSpan u, CSpan v,
+                                                                 CSpan w, Span fu, Span fv,
+                                                                 Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
-    const AdvectionAssembly as = advection_assembly(run);
+    AdvectionAssembly as = advection_assembly(run);
+    as.scratch = scratch.get();
     if (run.mesh.ndimension == 3) {
       advection_rhs_3d(kd, as, u, v, w, fu, fv, fw);
     } else if (w.empty()) {
@@ -306,11 +323,11 @@ BaseFlowSubsteps default_base_flow_substeps() {
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
                              *work);
   };
-  s.symmetry = [](Run& run, Span u, Span v, Span w) {
+  s.symmetry = [work = std::make_shared<SymmetryWork>()](Run& run, Span u, Span v, Span w) {
     if (run.mesh.ndimension == 3) {
-      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w);
+      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w, work.get());
     } else {
-      symmetry_bndry_correction_2d(symmetry_data(run), u, v);
+      symmetry_bndry_correction_2d(symmetry_data(run), u, v, work.get());
     }
   };
   s.scalar = [work = std::make_shared<ScalarStepWork>()](Run& run, CSpan u, CSpan v, CSpan w,

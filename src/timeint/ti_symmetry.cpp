@@ -48,25 +48,48 @@ void dense_solve(int n, std::vector<double>& a, std::vector<double>& rhs, std::v
 }
 
 // Gathers a global field into element-local copies.
-void gather(const MeshData& m, std::span<const int> gnum, std::span<const double> glbl,
+void gather(const SymmetryData& sy, std::span<const int> gnum, std::span<const double> glbl,
             std::vector<double>& local) {
-  local.resize(std::size_t(m.nelemental));
-  for (std::size_t i = 0; i < local.size(); ++i) local[i] = glbl[gnum[i]];
+  local.resize(std::size_t(sy.mesh->nelemental));
+  for_entry_blocks(local.size(), sy.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) local[i] = glbl[gnum[i]];
+  });
 }
 
 // Rewrites every element-boundary unknown of one component as the WE-weighted mean of its
-// element copies, then puts the prescribed (Dirichlet) values back.
-void redistribute(const MeshData& m, const VarNumbering& num, std::span<const double> we,
-                  std::span<const double> inv_mg, const std::vector<double>& local,
-                  std::span<double> glbl) {
+// element copies, then puts the prescribed (Dirichlet) values back. Over threads, the
+// weighted copies go to slots in boundary-map order and every unknown sums its slots in
+// ascending position: the order of the serial loop, so the same bits on any team.
+void redistribute(const SymmetryData& sy, const VarNumbering& num, std::span<const double> inv_mg,
+                  const std::vector<double>& local, std::span<double> glbl, SymmetryWork& work,
+                  int component) {
+  const MeshData& m = *sy.mesh;
+  const std::span<const double> we = sy.we;
   const std::vector<double> prescribed(glbl.begin() + num.nhomog, glbl.begin() + num.nbndry);
-  std::vector<double> acc(std::size_t(num.nbndry), 0.0);
-  for (int e = 0; e < m.nelem; ++e) {
-    const std::size_t off = std::size_t(e) * m.nperel;
-    for (int k = 0; k < m.nbperel; ++k)
-      acc[num.bmap[std::size_t(e) * m.nbperel + k]] += we[off + k] * local[off + k];
+  const std::size_t nslots = std::size_t(m.nelem) * std::size_t(m.nbperel);
+  if (entry_blocks(nslots, sy.elem_loop_parallel) == 1) {
+    std::vector<double> acc(std::size_t(num.nbndry), 0.0);
+    for (int e = 0; e < m.nelem; ++e) {
+      const std::size_t off = std::size_t(e) * m.nperel;
+      for (int k = 0; k < m.nbperel; ++k)
+        acc[num.bmap[std::size_t(e) * m.nbperel + k]] += we[off + k] * local[off + k];
+    }
+    for (int g = 0; g < num.nbndry; ++g) glbl[g] = inv_mg[g] * acc[g];
+  } else {
+    ScatterInverse& inv = work.bndry_inverse[std::size_t(component)];
+    inv.build_for(std::span<const int>(num.bmap).first(nslots), num.nbndry);
+    work.slots.resize(nslots);
+    const std::size_t nb = std::size_t(m.nbperel), np = std::size_t(m.nperel);
+    for_entry_blocks(nslots, true, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t p = lo; p < hi; ++p) {
+        const std::size_t i = (p / nb) * np + p % nb;
+        work.slots[p] = we[i] * local[i];
+      }
+    });
+    for_entry_blocks(std::size_t(num.nbndry), true, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t g = lo; g < hi; ++g) glbl[g] = inv_mg[g] * inv.sum(work.slots, int(g));
+    });
   }
-  for (int g = 0; g < num.nbndry; ++g) glbl[g] = inv_mg[g] * acc[g];
   for (int g = num.nhomog; g < num.nbndry; ++g) glbl[g] = prescribed[g - num.nhomog];
 }
 
@@ -234,12 +257,15 @@ void fix_edges_and_corners_3d(const SymmetryData& sy, int e, const std::array<bo
 }  // namespace
 
 void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
-                                  std::span<double> v_glbl) {
+                                  std::span<double> v_glbl, SymmetryWork* given) {
   const MeshData& m = *sy.mesh;
   const int n = m.nqdpts, n1 = n - 1;
-  std::vector<double> ul, vl, dx, dy;
-  gather(m, m.global_number_u, u_glbl, ul);
-  gather(m, m.global_number_v, v_glbl, vl);
+  SymmetryWork own;
+  SymmetryWork& work = given ? *given : own;
+  std::vector<double>&ul = work.local[0], &vl = work.local[1];
+  std::vector<double> dx, dy;
+  gather(sy, m.global_number_u, u_glbl, ul);
+  gather(sy, m.global_number_v, v_glbl, vl);
   for (int e = 0; e < m.nelem; ++e) {
     std::array<bool, 4> symm{};
     bool any = false;
@@ -258,17 +284,21 @@ void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_gl
     for (const auto& c : corners)
       if (symm[c[0]] && symm[c[1]]) ul[off + c[2]] = vl[off + c[2]] = 0.0;
   }
-  redistribute(m, m.var_bmaps.u, sy.we, sy.inv_mg_u, ul, u_glbl);
-  redistribute(m, m.var_bmaps.v, sy.we, sy.inv_mg_v, vl, v_glbl);
+  redistribute(sy, m.var_bmaps.u, sy.inv_mg_u, ul, u_glbl, work, 0);
+  redistribute(sy, m.var_bmaps.v, sy.inv_mg_v, vl, v_glbl, work, 1);
 }
 
 void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_glbl,
-                                  std::span<double> v_glbl, std::span<double> w_glbl) {
+                                  std::span<double> v_glbl, std::span<double> w_glbl,
+                                  SymmetryWork* given) {
   const MeshData& m = *sy.mesh;
-  std::array<std::vector<double>, 3> loc, d;
-  gather(m, m.global_number_u, u_glbl, loc[0]);
-  gather(m, m.global_number_v, v_glbl, loc[1]);
-  gather(m, m.global_number_w, w_glbl, loc[2]);
+  SymmetryWork own;
+  SymmetryWork& work = given ? *given : own;
+  std::array<std::vector<double>, 3>& loc = work.local;
+  std::array<std::vector<double>, 3> d;
+  gather(sy, m.global_number_u, u_glbl, loc[0]);
+  gather(sy, m.global_number_v, v_glbl, loc[1]);
+  gather(sy, m.global_number_w, w_glbl, loc[2]);
   for (int e = 0; e < m.nelem; ++e) {
     std::array<bool, 6> symm{};
     int count = 0;
@@ -279,9 +309,9 @@ void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_gl
       if (symm[f]) correct_face_3d(sy, e, f, d, loc);
     if (count >= 2) fix_edges_and_corners_3d(sy, e, symm, loc);
   }
-  redistribute(m, m.var_bmaps.u, sy.we, sy.inv_mg_u, loc[0], u_glbl);
-  redistribute(m, m.var_bmaps.v, sy.we, sy.inv_mg_v, loc[1], v_glbl);
-  redistribute(m, m.var_bmaps.w, sy.we, sy.inv_mg_w, loc[2], w_glbl);
+  redistribute(sy, m.var_bmaps.u, sy.inv_mg_u, loc[0], u_glbl, work, 0);
+  redistribute(sy, m.var_bmaps.v, sy.inv_mg_v, loc[1], v_glbl, work, 1);
+  redistribute(sy, m.var_bmaps.w, sy.inv_mg_w, loc[2], w_glbl, work, 2);
 }
 
 }  // namespace dorun

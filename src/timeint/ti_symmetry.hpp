@@ -18,7 +18,11 @@
 // instead of writing Inf/NaN into the velocity.
 #pragma once
 
+#include <array>
 #include <span>
+#include <vector>
+
+#include "numerics/ordered_assembly.hpp"
 
 namespace dorun {
 
@@ -59,15 +63,25 @@ struct SymmetryData {
   std::span<const double> inv_mg_u, inv_mg_v, inv_mg_w;
   SymmetryNormals normals;
   bool axisymmetric = false;
+  bool elem_loop_parallel = false;  ///< whole-mesh passes may open their own parallel region
+};
+
+/// Storage the corrections keep between calls: element-local copies, the weighted
+/// boundary terms and the boundary maps grouped by unknown (one per concurrent caller).
+struct SymmetryWork {
+  std::array<std::vector<double>, 3> local;
+  std::vector<double> slots;
+  std::array<ScatterInverse, 3> bndry_inverse;  ///< u, v, w boundary maps
 };
 
 /// SYMMETRY_BNDRY_CORRECTION_2D: corrects u and v (each in its own numbering) in place;
 /// only element-boundary entries change, Dirichlet entries keep their values.
 void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
-                                  std::span<double> v_glbl);
+                                  std::span<double> v_glbl, SymmetryWork* work = nullptr);
 
 /// SYMMETRY_BNDRY_CORRECTION_3D: the same for u, v, w on a hexahedral mesh.
 void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_glbl,
-                                  std::span<double> v_glbl, std::span<double> w_glbl);
+                                  std::span<double> v_glbl, std::span<double> w_glbl,
+                                  SymmetryWork* work = nullptr);
 
 }  // namespace dorun

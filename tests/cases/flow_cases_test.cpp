@@ -278,3 +278,23 @@ TEST(FlowCases, ResultsDoNotDependOnTheThreadCount) {
   BusyProcesses load(2);
   EXPECT_EQ(rows("OMP_NUM_THREADS=3"), one);
 }
+
+// The hexahedral step takes the same fixed-order element loops: the Beltrami flow on
+// 5 x 5 x 5 elements of 7^3 nodes (two threads' share in every element loop, the
+// gradient correction's among them) gives the same monitor rows on one thread and on
+// three, bit for bit.
+TEST(FlowCases, HexahedralResultsDoNotDependOnTheThreadCount) {
+  auto rows = [](const std::string& env) {
+    FlowRun r("beltrami3d");
+    const std::string mesh = "'" DORUN_SOURCE_DIR
+                             "/scripts/make_box_mesh' 5 5 5 --size 2 2 2 --origin -1 -1 -1 > '" +
+                             (r.dir() / "box.msh").string() + "'";
+    EXPECT_EQ(std::system(mesh.c_str()), 0);
+    const std::string out = r.run("monitor a.dat 0.3 -0.2 0.45\ninit\nstep 3\n", env);
+    EXPECT_EQ(r.status(), 0) << out;
+    return r.file("a.dat");
+  };
+  const std::string one = rows("OMP_NUM_THREADS=1");
+  ASSERT_EQ(std::count(one.begin(), one.end(), '\n'), 4) << one;
+  EXPECT_EQ(rows("OMP_NUM_THREADS=3"), one);
+}

@@ -5,11 +5,13 @@
 #include "timeint/ti_pressure.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "case_name.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "substep_problem.hpp"
 
 namespace {
@@ -216,6 +218,53 @@ TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
       EXPECT_NEAR(rhs[pb.m.global_number_p[el]], want, 1e-11);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole substep on a mesh large enough for its element loops to be split over
+// threads gives the same bits on one thread and on three: the divergence, the curl of
+// the vorticity on the listed elements, the node terms, the condensed solve and the
+// r-weighted gradient correction of an axisymmetric run with high-order, outlet and
+// Neumann sides.
+TEST(PressureThreads, AxisymmetricSubstepIsTheSameOnOneAndThreeThreads) {
+  PressureSetup s;
+  Options o;
+  o.n = 9;
+  o.nx = 25;
+  o.ny = 25;
+  o.map = [](double a, double b) -> std::array<double, 2> { return {a, 0.5 + b}; };
+  for (int k = 0; k < 4; ++k) o.codes[k] = code(std::array<int, 4>{0, 3, 2, 0}[k], 1, 1, 1, 0);
+  o.axisymmetric = true;
+  prepare(s, o, true);
+  Problem& pb = s.pb;
+  s.ps.elem_loop_parallel = true;
+  s.ps.ti_order = 2;
+  const auto f = [](double x, double y) { return std::sin(3 * x) * y * y + x; };
+  const auto g = [](double x, double y) { return std::cos(2 * y) * x - y * y; };
+  const std::vector<double> u1 = pb.sample(dorun::kVarU, f), v1 = pb.sample(dorun::kVarV, g);
+  const std::vector<double> u0 = pb.sample(dorun::kVarU, g), v0 = pb.sample(dorun::kVarV, f);
+  s.ps.u_lev = {u1, u0, u1};
+  s.ps.v_lev = {v1, v0, v0};
+  const int saved = omp_get_max_threads();
+  auto substep = [&](int threads) {
+    omp_set_num_threads(threads);
+    std::vector<double> u = u1, v = v0, p = pb.sample(dorun::kVarP, p_ex);
+    dorun::PressureWork work;
+    dorun::pressure_from_poisson_2d(s.ps, u, v, p, work);
+    u.insert(u.end(), v.begin(), v.end());
+    u.insert(u.end(), p.begin(), p.end());
+    return u;
+  };
+  const std::vector<double> one = substep(1);
+  omp_set_num_threads(3);
+  ASSERT_EQ(dorun::element_team(std::int64_t(pb.m.nelem) * pb.m.nperel), 3);
+  const std::vector<double> three = substep(3);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(one.size(), three.size());
+  for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], three[i]) << i;
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include "timeint/ti_symmetry.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
 #include "core/fatal.hpp"
 #include "mesh/nml_vect.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "substep_problem.hpp"
 
 namespace {
@@ -69,6 +71,36 @@ void check_side(const Sym& s, int e, int side, bool skip_vertices, double tol) {
     EXPECT_NEAR(s.pb.nv.nx_2d[at] * ue[l] + s.pb.nv.ny_2d[at] * ve[l], 0.0, tol) << k;
     EXPECT_NEAR(dvdx[l] - dudy[l], 0.0, 1e3 * tol) << k;
   }
+}
+
+// On a mesh whose boundary terms fill several threads the correction sums every
+// unknown's element copies in the serial order: one thread and three give the same bits.
+TEST(Symmetry2d, SameBitsOnOneAndThreeThreads) {
+  Sym s;
+  prepare(s, 60, 40, {5, 1, 2, 2});
+  s.sy.elem_loop_parallel = true;
+  const int saved = omp_get_max_threads();
+  auto corrected = [&](int threads) {
+    omp_set_num_threads(threads);
+    std::vector<double> u = s.u, v = s.v;
+    dorun::SymmetryWork work;
+    dorun::symmetry_bndry_correction_2d(s.sy, u, v, &work);
+    u.insert(u.end(), v.begin(), v.end());
+    return u;
+  };
+  const std::vector<double> one = corrected(1);
+  omp_set_num_threads(3);
+  const dorun::MeshData& m = s.pb.m;
+  ASSERT_EQ(dorun::entry_blocks(std::size_t(m.nelem) * m.nbperel, true), 3);
+  const std::vector<double> three = corrected(3);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(one.size(), three.size());
+  for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], three[i]) << i;
+  EXPECT_NE(one, [&] {
+    std::vector<double> u = s.u;
+    u.insert(u.end(), s.v.begin(), s.v.end());
+    return u;
+  }());
 }
 
 TEST(Symmetry2d, NoNormalFlowAndNoVorticityOnTheSide) {
