@@ -46,6 +46,12 @@ std::size_t at(int i) {
   return static_cast<std::size_t>(i);
 }
 
+// Columns [a0, a1) of panel a of a supernode of nscol columns, counted from its first.
+void panel_range(int a, int nscol, int& a0, int& a1) {
+  a0 = a * kPanel;
+  a1 = std::min(nscol, a0 + kPanel);
+}
+
 }  // namespace
 
 SupernodalSolve::SupernodalSolve(const SupernodalFactorView& factor) : f_(factor) {
@@ -409,13 +415,6 @@ void SupernodalSolve::forward_gather(int u, double* w, std::int64_t ldw, const d
     }
     std::fill(wc + n + buf_off_[at(u)], wc + n + buf_off_[at(u) + 1], 0.0);
   }
-}
-
-// Columns [a0, a1) of panel a of supernode s (its root), with a0 counted from the
-// supernode's first column.
-static void panel_range(int a, int nscol, int& a0, int& a1) {
-  a0 = a * kPanel;
-  a1 = std::min(nscol, a0 + kPanel);
 }
 
 // Forward: panel a's triangle, its rows final once the earlier panels' products are in.
