@@ -1,4 +1,5 @@
-// Bounds the threads of the dense and sparse solver kernels for the calling thread.
+// Bounds the threads of the calling thread: for the dense and sparse solver kernels, and
+// for every region of a time step.
 #pragma once
 
 #include <omp.h>

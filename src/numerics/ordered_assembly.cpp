@@ -8,6 +8,10 @@
 namespace dorun {
 
 int element_team(std::int64_t nodes) {
+  return nodes / kMinNodesPerThread >= 2 ? omp_get_max_threads() : 1;
+}
+
+int step_team(std::int64_t nodes) {
   const std::int64_t want = nodes / kMinNodesPerThread;
   return static_cast<int>(std::clamp<std::int64_t>(want, 1, omp_get_max_threads()));
 }

@@ -24,19 +24,25 @@ namespace dorun {
 /// loop's share of work.
 inline constexpr std::int64_t kMinNodesPerThread = 16384;
 
-/// Threads for an element loop over `nodes` element-local entries in all: one per
-/// kMinNodesPerThread, at least 1, at most the run's thread count.
+/// Threads for an element loop over `nodes` element-local entries in all: one while they
+/// fill less than two threads' share (kMinNodesPerThread each), else the current thread
+/// count (omp_get_max_threads(): a time step sets it once with step_team). Nothing in
+/// between: the OpenMP runtime ends the threads a smaller team leaves out and starts them
+/// anew for the next larger one, a thread start per left-out thread and loop, which costs
+/// more than the extra threads' short shares.
 int element_team(std::int64_t nodes);
 
-/// The number of blocks for_entry_blocks splits n entries into: 1 when the entries do not
-/// fill two threads' share (element_team), when !parallel or inside a parallel region (a
-/// task of a parallel task loop), else the run's whole thread count. A pass between element
-/// loops of the whole team takes the whole team too: the OpenMP runtime ends the threads a
-/// smaller team leaves out and starts them anew for the next larger one, which cost more
-/// than such a pass.
+/// The one team a time step opens all its parallel regions with, for a mesh whose widest
+/// element loops cover `nodes` entries: one thread per kMinNodesPerThread, at least 1, at
+/// most the run's thread count.
+int step_team(std::int64_t nodes);
+
+/// The number of blocks for_entry_blocks splits n entries into: element_team(n) (one, or
+/// the whole team as the element loops around such a pass take), and 1 when !parallel or
+/// inside a parallel region (a task of a parallel task loop).
 inline int entry_blocks(std::size_t n, bool parallel) {
-  if (!parallel || omp_in_parallel() || element_team(std::int64_t(n)) == 1) return 1;
-  return omp_get_max_threads();
+  if (!parallel || omp_in_parallel()) return 1;
+  return element_team(std::int64_t(n));
 }
 
 /// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)

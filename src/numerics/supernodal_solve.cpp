@@ -511,8 +511,9 @@ void SupernodalSolve::wait_for(std::int64_t& counter, std::int64_t target) {
 
 int SupernodalSolve::team() const {
   if (omp_in_parallel() || nsubtrees_ < 2) return 1;
-  const std::int64_t want = entries_ / kMinEntriesPerThread;
-  return int(std::clamp<std::int64_t>(want, 1, std::min(omp_get_max_threads(), nsubtrees_)));
+  // One thread or the whole team, as for the element loops (element_team): a team in
+  // between would make the runtime end and restart threads between the step's loops.
+  return entries_ / kMinEntriesPerThread >= 2 ? omp_get_max_threads() : 1;
 }
 
 void SupernodalSolve::solve(const double* b, double* x, int ncols) {

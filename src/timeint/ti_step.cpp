@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -17,8 +18,10 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "mesh/small_buffer.hpp"
+#include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "stability/reconvel.hpp"
+#include "timeint/substep_setup.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
 
@@ -469,6 +472,11 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     st.pert_order_restart = false;
     return;
   }
+  // A step whose element loops are parallel opens every region with one team sized from
+  // the mesh (a small mesh runs on one thread throughout); see element_team.
+  std::optional<BlasThreads> team;
+  if (elem_loop_parallel(st, run.mesh.ndimension))
+    team.emplace(step_team(std::int64_t(w_active(run) ? 3 : 2) * run.mesh.nelemental));
   StepCall c{run, out, subs, forward};
   c.u_est.resize(len(f.u));
   c.v_est.resize(len(f.v));
