@@ -20,7 +20,7 @@ namespace {
 constexpr int kSubtreeTarget = 48;
 
 // Factor entries per thread below which another thread costs more to wake than
-// it saves.
+// it saves: a factor of fewer than two threads' share is solved on one.
 constexpr std::int64_t kMinEntriesPerThread = 1 << 17;
 
 // A supernode of the top with at least this many off-diagonal entries is split: its
