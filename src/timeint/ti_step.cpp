@@ -289,15 +289,20 @@ void task_loop(StepCall& c, int first_task) {
   // element loops and solves may use the threads instead.
   if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
     // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
-    // once, not in every pass.
-    const std::size_t team = std::size_t(omp_get_max_threads());
-    if (c.team.size() < team) c.team.resize(team);
-#pragma omp parallel
+    // once, not in every pass. The team is no larger than the task count: threads beyond
+    // it would only be woken and joined at every pass (with the passive wait policy, a
+    // futex wake-up each), which on a small mesh cost more than the tasks themselves.
+    // A reconstructed base flow is no task of its own.
+    const int first = first_task == 0 && st.reconvel_active ? 1 : first_task;
+    const int ntasks = last - first + 1;
+    const int team = std::max(1, std::min(ntasks, omp_get_max_threads()));
+    if (c.team.size() < std::size_t(team)) c.team.resize(std::size_t(team));
+#pragma omp parallel num_threads(team) if (team > 1)
     {
       TaskBuffers& local = c.team[std::size_t(omp_get_thread_num())];
       local.size_like(c);
 #pragma omp for schedule(static)
-      for (int k = first_task; k <= last; ++k) run_task(c, k, local);
+      for (int k = first; k <= last; ++k) run_task(c, k, local);
     }
   } else {
     for (int k = first_task; k <= last; ++k) run_task(c, k, c.serial);
