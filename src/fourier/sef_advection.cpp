@@ -1,13 +1,15 @@
 // The nonlinear term by the transform method (products on the planes) of SE/Fourier runs (Orszag,
 // J. Atmos. Sci. 28, 1971; Canuto et al., Spectral Methods, 2006, 3.4).
 //
-// Each stored mode k of u, v, w (and s) and its derivatives, d/dx and d/dy as mass-
-// weighted means of the element derivatives and d/dz = i kappa_k times the mode, is
-// placed in slot k of a half spectrum of L/2 + 1 slots whose slots M .. L/2 are zero;
-// a backward transform gives the values on the L planes, the negated convective products
-// are formed node by node there, and a forward transform brings them back, of which only
-// the stored modes are kept. With L = NF + 2 the zero slots limit the aliasing of the
-// quadratic products ("minimal"); with L = 3 (NF / 2) (the two-thirds, or 3/2, rule) a
+// Each stored mode k of u, v, w (and s) and its z derivative d/dz = i kappa_k times the
+// mode is placed in slot k of a half spectrum of L/2 + 1 slots whose slots M .. L/2 are
+// zero; a backward transform gives the values on the L planes. The in-plane derivatives
+// d/dx and d/dy (mass-weighted means of the element derivatives) are linear in the field
+// and act plane by plane, so they are formed on the planes from the values: two
+// transforms fewer per field than transforming the derivatives of every mode. The negated
+// convective products are formed node by node there, and a forward transform brings them
+// back, of which only the stored modes are kept. With L = NF + 2 the zero slots limit the aliasing
+// of the quadratic products ("minimal"); with L = 3 (NF / 2) (the two-thirds, or 3/2, rule) a
 // product of two kept modes never folds back onto a kept mode.
 //
 // Planar:        f_u = -(u u_x + v u_y + w u_z), likewise v, w and the scalar.
@@ -38,22 +40,20 @@ struct FieldView {
   const ModeArray* in = nullptr;
 };
 
-void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool planes_of_field) {
-  for (int q = 0; q < 4; ++q) {
-    w.coef[f][q].resize(std::size_t(n) * lc);
-    if (q > 0 || planes_of_field) w.planes[f][q].resize(std::size_t(n) * l);
-  }
+void size_work(SefAdvectionWork& w, int f, int n, int l, int lc) {
+  for (int q : {0, 3}) w.coef[f][q].resize(std::size_t(n) * lc);
+  for (int q = 0; q < 4; ++q) w.planes[f][q].resize(std::size_t(n) * l);
   w.prod[f].resize(std::size_t(n) * l);
 }
 
-// Slot k of field f's coefficients: the mode, its z derivative and its in-plane derivatives.
-void mode_coefficients(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k,
-                       SefGradientWork& work) {
+// Slot k of field f's coefficients: the mode and its z derivative.
+void mode_coefficients(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k) {
   const std::size_t n = std::size_t(fv.n), off = std::size_t(k) * n;
   const Complex* in = fv.in->col(k);
   std::copy_n(in, n, w.coef[f][0].data() + off);
-  sef_mode_gradient(run, SefFieldView{fv.n, fv.gnum, fv.inv_mg}, k, in, w.coef[f][1].data() + off,
-                    w.coef[f][2].data() + off, w.coef[f][3].data() + off, work);
+  const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
+  Complex* dz = w.coef[f][3].data() + off;
+  for (std::size_t j = 0; j < n; ++j) dz[j] = ik * in[j];
 }
 
 // Velocity products on every plane, each in its own field's numbering.
@@ -142,21 +142,21 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       FieldView{m.nglobal_v, &sef.fft.v, m.global_number_v, sp.inv_mg_v, &v},
       FieldView{m.nglobal_w, &sef.fft.w, m.global_number_w, sp.inv_mg_w, &w},
       FieldView{m.nglobal_s, &sef.fft.s, m.global_number_s, sp.inv_mg_s, s}};
-  for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc, f < 3);
+  for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc);
 
   // Coefficients of every stored mode, one (mode, field) pair per task, and the zero band
   // (slots nm .. lc - 1 of every set of mode coefficients that goes to the planes, which
   // the backward transforms overwrite as scratch), a share of the band's slots per thread.
-  const int ntasks = nm * nfields, nzero = (lc - nm) * nfields * 4;
+  const int ntasks = nm * nfields, nzero = (lc - nm) * nfields * 2;
 #pragma omp parallel
   {
-    SefGradientWork work(m.nperel);
 #pragma omp for schedule(static) nowait
     for (int t = 0; t < ntasks; ++t)
-      mode_coefficients(run, fvw[t % nfields], wk, t % nfields, t / nfields, work);
+      mode_coefficients(run, fvw[t % nfields], wk, t % nfields, t / nfields);
 #pragma omp for schedule(static)
     for (int z = 0; z < nzero; ++z) {
-      const int f = z % nfields, q = (z / nfields) % 4, slot = nm + z / (nfields * 4);
+      const int f = z % nfields, q = (z / nfields) % 2 == 0 ? 0 : 3;
+      const int slot = nm + z / (nfields * 2);
       const std::size_t n = std::size_t(fvw[f].n);
       std::fill_n(wk.coef[f][q].data() + std::size_t(slot) * n, n, Complex(0.0, 0.0));
     }
@@ -164,9 +164,23 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
 
   const double t0 = omp_get_wtime();
   for (int f = 0; f < nfields; ++f)
-    for (int q = (f < 3 ? 0 : 1); q < 4; ++q)
-      fvw[f].fft->backward(wk.coef[f][q].data(), wk.planes[f][q].data());
+    for (int q : {0, 3}) fvw[f].fft->backward(wk.coef[f][q].data(), wk.planes[f][q].data());
   const double t1 = omp_get_wtime();
+
+  // The in-plane derivatives of every field on every plane, one (plane, field) pair per task.
+  const int nplane_tasks = l * nfields;
+#pragma omp parallel
+  {
+    SefPlaneGradientWork work(m.nperel);
+#pragma omp for schedule(static)
+    for (int t = 0; t < nplane_tasks; ++t) {
+      const int f = t % nfields, p = t / nfields;
+      const std::size_t n = std::size_t(fvw[f].n), off = std::size_t(p) * n;
+      sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
+                        {wk.planes[f][0].data() + off, n}, {wk.planes[f][1].data() + off, n},
+                        {wk.planes[f][2].data() + off, n}, work);
+    }
+  }
 
   velocity_products(run, wk, l);
   if (with_s) scalar_products(run, wk, l);

@@ -26,22 +26,25 @@ SefFieldView sef_field_view(const Run& run, int var) {
   }
 }
 
-void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
-                      std::span<const int> gnum, std::span<const double> inv_mg,
-                      std::span<const Complex> mode, std::span<Complex> dx,
-                      std::span<Complex> dy, SefGradientWork& work) {
-  const int np = sd.nperel;
+namespace {
+
+// Mass-weighted in-plane derivatives of values of type T in a numbering: elem_grad(e, vals,
+// dx, dy) differentiates element e's gathered values; the element sums go in element
+// order at each unknown and are scaled once all elements are in.
+template <class T, class Work, class ElemGrad>
+void mass_weighted_grad_xy(int np, std::span<const double> we, std::span<const int> gnum,
+                           std::span<const double> inv_mg, std::span<const T> f, std::span<T> dx,
+                           std::span<T> dy, Work& work, ElemGrad&& elem_grad) {
   const int nelem = np > 0 ? int(gnum.size() / std::size_t(np)) : 0;
   work.vals.resize(std::size_t(np));
   work.dx.resize(std::size_t(np));
   work.dy.resize(std::size_t(np));
-  std::fill(dx.begin(), dx.end(), Complex(0.0, 0.0));
-  std::fill(dy.begin(), dy.end(), Complex(0.0, 0.0));
+  std::fill(dx.begin(), dx.end(), T(0.0));
+  std::fill(dy.begin(), dy.end(), T(0.0));
   for (int e = 0; e < nelem; ++e) {
     const std::size_t e0 = std::size_t(e) * std::size_t(np);
-    for (int i = 0; i < np; ++i) work.vals[i] = mode[std::size_t(gnum[e0 + i])];
-    ddx_cmplx(sd, e, work.vals, work.dx);
-    ddy_cmplx(sd, e, work.vals, work.dy);
+    for (int i = 0; i < np; ++i) work.vals[i] = f[std::size_t(gnum[e0 + i])];
+    elem_grad(e, work.vals, work.dx, work.dy);
     for (int i = 0; i < np; ++i) {
       const std::size_t g = std::size_t(gnum[e0 + i]);
       dx[g] += we[e0 + i] * work.dx[i];
@@ -54,6 +57,28 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
   }
 }
 
+}  // namespace
+
+void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
+                      std::span<const int> gnum, std::span<const double> inv_mg,
+                      std::span<const Complex> mode, std::span<Complex> dx, std::span<Complex> dy,
+                      SefGradientWork& work) {
+  mass_weighted_grad_xy<Complex>(sd.nperel, we, gnum, inv_mg, mode, dx, dy, work,
+                                 [&](int e, auto& v, auto& gx, auto& gy) {
+                                   ddx_cmplx(sd, e, v, gx);
+                                   ddy_cmplx(sd, e, v, gy);
+                                 });
+}
+
+void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
+                       std::span<const int> gnum, std::span<const double> inv_mg,
+                       std::span<const double> plane, std::span<double> dx, std::span<double> dy,
+                       SefPlaneGradientWork& work) {
+  mass_weighted_grad_xy<double>(
+      sd.nperel, we, gnum, inv_mg, plane, dx, dy, work,
+      [&](int e, auto& v, auto& gx, auto& gy) { grad_real(sd, e, v, gx, gy); });
+}
+
 void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k, const Complex* in,
                        Complex* dx, Complex* dy, Complex* dz, SefGradientWork& work) {
   const std::size_t n = std::size_t(fv.n);
@@ -61,8 +86,7 @@ void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k, const Comp
     const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
     for (std::size_t j = 0; j < n; ++j) dz[j] = ik * in[j];
   }
-  sef_mode_grad_xy(run.ops.derivs, run.ops.we, fv.gnum, fv.inv_mg, {in, n}, {dx, n}, {dy, n},
-                   work);
+  sef_mode_grad_xy(run.ops.derivs, run.ops.we, fv.gnum, fv.inv_mg, {in, n}, {dx, n}, {dy, n}, work);
 }
 
 void sef_mode_gradients(const Run& run, const SefFieldView& fv, const ModeArray& f, ModeArray& dx,

@@ -45,6 +45,21 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                       std::span<std::complex<double>> dx, std::span<std::complex<double>> dy,
                       SefGradientWork& work);
 
+/// Per-thread element buffers of sef_plane_grad_xy (nperel values each, sized on use).
+struct SefPlaneGradientWork {
+  std::vector<double> vals, dx, dy;
+  SefPlaneGradientWork() = default;
+  explicit SefPlaneGradientWork(int nperel) : vals(nperel), dx(nperel), dy(nperel) {}
+};
+
+/// The same mass-weighted in-plane derivatives of real values (one plane of a field on
+/// the planes of the nonlinear term): equal to sef_mode_grad_xy applied to the modes and
+/// transformed, to round-off.
+void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
+                       std::span<const int> gnum, std::span<const double> inv_mg,
+                       std::span<const double> plane, std::span<double> dx, std::span<double> dy,
+                       SefPlaneGradientWork& work);
+
 /// Mode k of a field (in, fv.n coefficients): dx and dy receive its mass-averaged in-plane
 /// derivatives and, when not null, dz its out-of-plane derivative (fv.n values each). Safe
 /// to call from several threads with their own work and outputs.
