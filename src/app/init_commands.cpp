@@ -12,8 +12,8 @@
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
-#include "particles/ptcl_tracking.hpp"
 #include "mesh/domain_interp.hpp"
+#include "particles/ptcl_tracking.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/time_int.hpp"
 
@@ -23,27 +23,6 @@ namespace {
 
 constexpr const char* kInsufficient =
     "     Error: Insufficient parameters input for MONITOR routine. No monitor file created.";
-
-// True when name is a file the run reads: its configuration file, its mesh file, or a
-// macro or include file being read. A monitor file of that name would replace it.
-bool is_run_input(Interpreter& ip, const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(name, ec)) return false;
-  const Run& run = ip.run();
-  std::vector<std::string> inputs = ip.open_input_paths();
-  inputs.emplace_back(trim(run.cfg.cfg_filename));
-  inputs.emplace_back(trim(run.cfg.mesh_filename));
-  for (const std::string& input : inputs)
-    if (!input.empty() && fs::equivalent(name, input, ec)) return true;
-  return false;
-}
-
-void refuse_input_file(std::ostream& out, const std::string& name, const char* consequence) {
-  out << "     Error: \"" << name
-      << "\" is one of the run's input files (configuration, mesh or macro file). " << consequence
-      << "\n";
-}
 
 }  // namespace
 
@@ -56,10 +35,7 @@ void cmd_init(Interpreter& ip) {
   }
   // A macro file opened since a point was registered may carry the name of its file.
   for (const MonitorPoint& p : run.ti.monitors.points)
-    if (is_run_input(ip, p.filename)) {
-      refuse_input_file(out, p.filename, "Solution not initialized.");
-      return;
-    }
+    if (run.input_files.refuse(p.filename, out, "Solution not initialized.")) return;
   const double start = omp_get_wtime();
   init_for_stepping(run, out);
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1) track_particles_init(run, out);
@@ -120,10 +96,7 @@ void cmd_monitor(Interpreter& ip) {
     return;
   }
   const std::string name(trim(typed));
-  if (is_run_input(ip, name)) {
-    refuse_input_file(out, name, "No monitor file created.");
-    return;
-  }
+  if (run.input_files.refuse(name, out, "No monitor file created.")) return;
   for (const MonitorPoint& p : table.points)
     if (p.filename == name) {
       out << "     Error: Monitor file \"" << name

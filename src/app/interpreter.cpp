@@ -61,7 +61,17 @@ void Interpreter::echo_line() {
   in.reread(1);
 }
 
+// The run's inputs as they stand for this command: the configuration and mesh files and
+// every macro or include file open below it.
+void Interpreter::refresh_input_files() {
+  std::vector<std::string>& paths = run_.input_files.paths;
+  paths = open_input_paths();
+  paths.emplace_back(trim(run_.cfg.cfg_filename));
+  paths.emplace_back(trim(run_.cfg.mesh_filename));
+}
+
 void Interpreter::dispatch() {
+  refresh_input_files();
   const std::string word = input().readl(80);
   const Command* cmd = find_command(word);
   if (cmd == nullptr) {

@@ -51,6 +51,7 @@ class Interpreter {
   void hint_box();
   void end_of_level_stream();
   void echo_line();
+  void refresh_input_files();
   void dispatch();
 
   Run& run_;

@@ -93,7 +93,7 @@ void cmd_tecp(Interpreter& ip) {
   std::ostream& out = ip.out();
   TecpOptions o = read_tecp_options(ip);
   if (!run.state.initialised) {
-    tec_mesh(run.mesh, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
+    tec_mesh(run.mesh, run.input_files, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
     return;
   }
   if (run.state.isfourier3d && run.mesh.ndimension == 2) {

@@ -4,6 +4,7 @@
 
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
+#include "core/input_files.hpp"
 #include "core/line_reader.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
@@ -33,6 +34,7 @@ struct Run {
   FunctionStore functions;  // compiled user functions, by handle
   UserVars usrvars;         // gvar_usrvar names and definitions
   LineReader input;         // the text reader shared by the configuration, mesh and command input
+  InputFiles input_files;   // files the run reads, which no output may replace
   Operators ops;            // element operators, rebuilt by every init
   SolverPrep solver;        // inverse masses, condensation products, factorised boundary systems
   BoundaryNormals normals;  // boundary normals and surface weights, rebuilt by every init

@@ -15,8 +15,8 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
-#include "inflow/womersley.hpp"
 #include "fourier/sef_step_internal.hpp"
+#include "inflow/womersley.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -115,11 +115,12 @@ double max_change_parallel(std::span<const double> a, std::span<const double> b,
   bool nonfinite = false;
 #pragma omp parallel
   {
-    const std::size_t nt = std::size_t(omp_get_num_threads()), t = std::size_t(omp_get_thread_num());
+    const std::size_t nt = std::size_t(omp_get_num_threads()),
+                      t = std::size_t(omp_get_thread_num());
     const std::size_t lo = a.size() * t / nt, hi = a.size() * (t + 1) / nt;
     bool nf = false;
-    const double d = hi > lo ? max_change(a.subspan(lo, hi - lo), b.subspan(lo, hi - lo), nf)
-                             : -HUGE_VAL;
+    const double d =
+        hi > lo ? max_change(a.subspan(lo, hi - lo), b.subspan(lo, hi - lo), nf) : -HUGE_VAL;
 #pragma omp critical(dorun_sef_max_change)
     {
       nonfinite = nonfinite || nf;
@@ -186,7 +187,7 @@ void monitor_rows(Run& run, std::ostream& out) {
     return s;
   };
   for (MonitorPoint& pt : run.ti.monitors.points) {
-    if (!open_monitor_file(run.ti.monitors, pt, out)) continue;
+    if (!open_monitor_file(run.input_files, run.ti.monitors, pt, out)) continue;
     std::vector<double> vals = {run.state.t, sum(sef.u.g[3], pt.global_node_u),
                                 sum(sef.v.g[3], pt.global_node_v),
                                 sum(sef.w.g[3], pt.global_node_w), sum(sef.pf, pt.global_node_p)};

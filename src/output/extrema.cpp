@@ -342,7 +342,9 @@ void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, 
   std::string rows;
   for (const auto& p : res.minima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
   for (const auto& p : res.maxima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
-  if (!append_table(req.filename, TableAppend{"minima & maxima", header, rows}, out)) return;
+  if (!append_table(run.input_files, req.filename, TableAppend{"minima & maxima", header, rows},
+                    out))
+    return;
   res.written = true;
   out << "     " << res.maxima.size() << " maxima and " << res.minima.size() << " minima found.\n";
 }

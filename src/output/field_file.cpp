@@ -108,7 +108,7 @@ std::array<ModeRecord, 10> mode_records(Run& run) {
   SeFourier& f = run.sef;
   const MeshData& m = run.mesh;
   const std::vector<int>*nu = &m.global_number_u, *nv = &m.global_number_v,
-                   *nw = &m.global_number_w;
+        *nw = &m.global_number_w;
   return {{{&f.u.g[3], nu},
            {&f.v.g[3], nv},
            {&f.w.g[3], nw},
@@ -188,8 +188,10 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
   std::string name(trim(args.file_name));
   if (args.isnumbered) {
     const int n = next_file_seq_num(run.saveload, floq_mode, st.nfloq_modes);
-    name = std::string(trim(add_string_before_extension(name, "_" + int_to_str_leading_zeros(4, n))));
+    name =
+        std::string(trim(add_string_before_extension(name, "_" + int_to_str_leading_zeros(4, n))));
   }
+  if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   std::string temp;
   const int fd = name.empty() ? -1 : create_temp_file(name, temp);
   if (fd < 0) {
@@ -338,8 +340,10 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
   if (!get_i32(in, solver_id) || !get_i32(in, saved_nelem) || !get_i32(in, saved_n) ||
       !get_i32(in, saved_nplanes) || !get_f64(in, t) || !get_f64(in, dt) || !get_f64(in, rkv))
     return refuse(out, kLoadTruncated,
-                  "     Error! File " + name + " ends inside its 40-byte header: it is empty, "
-                  "truncated or not a field file." + kLoadEnds);
+                  "     Error! File " + name +
+                      " ends inside its 40-byte header: it is empty, "
+                      "truncated or not a field file." +
+                      kLoadEnds);
   const int own_id = m.ndimension == 3 ? 2 : 1;
   if (solver_id != own_id) {
     out << "     Discrepancy between solver ID and save file...attempting to read data anyway.\n";
@@ -350,7 +354,8 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
                         " names no mesh kind: the file is not a field file." + kAborted);
     return refuse(out, kLoadMismatch,
                   std::string("     Error! The file holds a ") +
-                      (solver_id == 2 ? "three" : "two") + "-dimensional solution and this mesh is " +
+                      (solver_id == 2 ? "three" : "two") +
+                      "-dimensional solution and this mesh is " +
                       (m.ndimension == 3 ? "three" : "two") + "-dimensional." + kAborted);
   }
   out << "     Matching solver ID detected. Now reading data.\n"
@@ -383,8 +388,8 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
       (!std::isfinite(t) || !(std::isfinite(dt) && dt > 0.0) || !(std::isfinite(rkv) && rkv > 0.0)))
     return refuse(out, kLoadInconsistent,
                   "     Error! File header holds an invalid time, time step or RKV (t = " +
-                      std::string(trim(neat_real_number(t, 5, true))) + ", dt = " +
-                      std::string(trim(neat_real_number(dt, 5, true))) + ", RKV = " +
+                      std::string(trim(neat_real_number(t, 5, true))) +
+                      ", dt = " + std::string(trim(neat_real_number(dt, 5, true))) + ", RKV = " +
                       std::string(trim(neat_real_number(rkv, 5, true))) + ")." + kAborted);
   std::int64_t per = 1;
   for (int d = 0; d < m.ndimension; ++d) per *= saved_n;
@@ -455,9 +460,13 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
     } else {
       out << "     Coordinate data supplied - data fields will be interpolated onto the current "
              "mesh.\n";
-      const StoredMesh old{m.ndimension, saved_nelem, saved_n, saved[0], saved[1],
-                           m.ndimension == 3 ? std::span<const double>(saved[2])
-                                             : std::span<const double>()};
+      const StoredMesh old{
+          m.ndimension,
+          saved_nelem,
+          saved_n,
+          saved[0],
+          saved[1],
+          m.ndimension == 3 ? std::span<const double>(saved[2]) : std::span<const double>()};
       const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
       const MeshReinterp onto(old, now, &out);
       report_unlocated(onto.unlocated(), std::int64_t(rows), out);

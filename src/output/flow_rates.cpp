@@ -197,7 +197,7 @@ void append_flow_rates(const Run& run, std::vector<double> row, std::string_view
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("bndry", b);
   a.header += ' ';
   a.rows = table_row_e(row) + " \n";
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 void append_scalar_fluxes(const Run& run, const ScalarFluxes& f, std::string_view file_name,
@@ -210,7 +210,7 @@ void append_scalar_fluxes(const Run& run, const ScalarFluxes& f, std::string_vie
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("flux_bndry", b);
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("abs_flux_bndry", b);
   a.rows = table_row_e(row) + '\n';
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ void append_forces_row(const Run& run, const BoundaryForces& f, bool three_d,
   if (three_d)
     for (const char* c : {"Fp_z", "Fvisc_z", "Ftotal_z"}) a.header += table_column(c);
   a.rows = table_row_e(row) + '\n';
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 }  // namespace
@@ -289,7 +289,7 @@ void moment_output_2d(const Run& run, std::string_view file_name, int bndry, dou
   TableAppend a{.subject = "moments"};
   a.header = table_column("t") + table_column("M_z");
   a.rows = table_row_e(row) + '\n';
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 }  // namespace dorun

@@ -70,6 +70,7 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
            "routine terminating.\n";
     return false;
   }
+  if (run.input_files.refuse(name, out, "\"MESHPTS\" routine terminating.")) return false;
   std::ofstream f(name, std::ios::out | std::ios::trunc);
   if (name.empty() || !f) {
     out << "     Error! Error opening file " << name << ". \"MESHPTS\" routine terminating.\n";
@@ -127,6 +128,7 @@ bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mo
            "routine terminating.\n";
     return false;
   }
+  if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   std::ofstream f(name, std::ios::out | std::ios::trunc);
   if (name.empty() || !f) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";

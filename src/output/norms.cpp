@@ -104,7 +104,7 @@ void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out)
   a.header = table_column("t") + table_column("L2");
   a.rows = table_row_g(row) + '\n';
   a.tail = ", L2 = " + table_row_g(std::span<const double>(&l2, 1));
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 std::optional<double> domain_integral_2d(Run& run, std::string_view expression, std::ostream& out) {
@@ -180,7 +180,7 @@ void evaluate_integral(Run& run, std::string_view file_name, std::string_view ex
   a.header = table_column("t") + table_column("integral");
   a.rows = table_row_g(row) + '\n';
   a.tail = ", integral = " + table_row_g(std::span<const double>(&*integral, 1));
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 }  // namespace dorun

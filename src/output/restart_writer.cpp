@@ -312,6 +312,7 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
     number += int_to_str_leading_zeros(4, n);
     name = std::string(trim(add_string_before_extension(name, number)));
   }
+  if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   std::string temp;
   const int fd = name.empty() ? -1 : create_temp_file(name, temp);
   if (fd < 0) {

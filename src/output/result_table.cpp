@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 
 namespace dorun {
@@ -58,13 +59,17 @@ std::string table_row_g(std::span<const double> values) {
   return s;
 }
 
-bool append_table(std::string_view file_name, const TableAppend& a, std::ostream& out) {
+bool append_table(const InputFiles& inputs, std::string_view file_name, const TableAppend& a,
+                  std::ostream& out) {
   namespace fs = std::filesystem;
   const std::string name(trim(file_name));
   if (name.empty()) {
     out << "     Error! No file name given: " << a.subject << " not written.\n";
     return false;
   }
+  std::string consequence = std::string(a.subject) + " not written.";
+  consequence[0] = upcase(consequence.substr(0, 1))[0];
+  if (inputs.refuse(name, out, consequence)) return false;
   std::error_code ec;
   const std::uintmax_t old_size = fs::is_regular_file(name, ec) ? fs::file_size(name, ec) : 0;
   errno = 0;

@@ -13,6 +13,8 @@
 
 namespace dorun {
 
+struct InputFiles;
+
 struct ResultTable {
   std::ofstream file;
   bool existed = false;  ///< the file was there before this call (no header written)
@@ -50,7 +52,9 @@ struct TableAppend {
 /// "     Writing <subject> to existing file \"<name>\"<tail>" (or "to new file"). A blank
 /// name, a file that cannot be opened and a failed write print an "Error!" line instead
 /// and leave the file as it was (a half-written append is cut back, a half-written new
-/// file removed). Returns whether the rows were written.
-bool append_table(std::string_view file_name, const TableAppend& a, std::ostream& out);
+/// file removed); a name that is one of the run's inputs is refused the same way.
+/// Returns whether the rows were written.
+bool append_table(const InputFiles& inputs, std::string_view file_name, const TableAppend& a,
+                  std::ostream& out);
 
 }  // namespace dorun

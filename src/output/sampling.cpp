@@ -156,7 +156,7 @@ std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string&
   TableAppend row{"point data", header_of(run, ptcl_id.has_value()),
                   row_of(run, point, ps, ptcl_id) + '\n'};
   row.announce = false;
-  if (!append_table(filename, row, out)) return std::nullopt;
+  if (!append_table(run.input_files, filename, row, out)) return std::nullopt;
   return ps;
 }
 

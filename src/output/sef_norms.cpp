@@ -115,7 +115,7 @@ void se_four_mode_energies(const Run& run, std::string_view file_name, std::ostr
   TableAppend a{.subject = "SE/Fourier mode energies"};
   a.header = mode_table_header(int(row.size()) - 1);
   a.rows = table_row_g(row) + " \n";
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 double sef_l2_norm(const Run& run) {
@@ -235,7 +235,7 @@ void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
   TableAppend a{.subject = "SE/Fourier mode integrals"};
   a.header = mode_table_header(nm);
   a.rows = table_row_g(row) + " \n";
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 }  // namespace dorun

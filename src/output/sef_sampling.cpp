@@ -219,7 +219,7 @@ bool get_sampled_point_sef(const Run& run, const std::string& file_name,
   const SefPointSample s = calc_sampled_point_info_sef(run, lp.elem, lp.para, point[2]);
   TableAppend a{"point data", sample_header(run, false), sample_row(run, s) + '\n'};
   a.announce = false;
-  return append_table(file_name, a, out);
+  return append_table(run.input_files, file_name, a, out);
 }
 
 void save_ptcl_sample_data_sef(const Run& run, const std::string& file_name, std::ostream& out) {
@@ -234,7 +234,7 @@ void save_ptcl_sample_data_sef(const Run& run, const std::string& file_name, std
   TableAppend a{"point data", sample_header(run, true), ""};
   a.announce = false;
   for (int i = 0; i < n; ++i) a.rows += sample_row(run, samples[i]) + format_i(p.id[i], 25) + '\n';
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 void get_sampled_fourier_modes(const Run& run, const std::string& file_name, double x, double y,
@@ -260,7 +260,7 @@ void get_sampled_fourier_modes(const Run& run, const std::string& file_name, dou
   TableAppend a{.subject = "interpolated flow quantities"};
   a.header = header + ' ';
   a.rows = table_row_g(row) + " \n";
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 void get_sampled_autocorrelation_se_fourier(const Run& run, const std::string& file_name, double x,
@@ -305,7 +305,7 @@ void get_sampled_autocorrelation_se_fourier(const Run& run, const std::string& f
     const double row[] = {run.state.t, x, y, sep, ac[0][jj], ac[1][jj], ac[2][jj]};
     a.rows += table_row_g(row) + '\n';
   }
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
 }
 
 }  // namespace dorun

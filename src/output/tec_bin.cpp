@@ -96,7 +96,7 @@ bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
   zone.ncells = cells.ncells;
   zone.connectivity = cells.connectivity;
 
-  auto file = TecFile::open(name, out);
+  auto file = TecFile::open(run.input_files, name, out);
   if (!file) return false;
   out << "     Writing Tecplot flow field data to file \"" << file->name() << "\"...\n";
   out << tec_included_variables(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active,

@@ -387,7 +387,7 @@ bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out) {
   zone.ncells = ncells;
   zone.connectivity = conn;
 
-  auto file = TecFile::open(name, out);
+  auto file = TecFile::open(run.input_files, name, out);
   if (!file) return false;
   out << "     Writing 3D Floquet reconstruction to Tecplot file \"" << file->name() << "\"...\n";
   return file->write(zone, req.text, out);

@@ -312,7 +312,7 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
   zone.connectivity = conn;
   zone.indent_variables = false;
 
-  auto file = TecFile::open(name, out, "     ", "       ");
+  auto file = TecFile::open(run.input_files, name, out, "     ", "       ");
   if (!file) return false;
   out << "     Writing 3D SE/Fourier solution to Tecplot file \"" << file->name() << "\"...\n";
   out << tec_included_variables(vars, false, scalar, false, "user_specified") << "\n";

@@ -11,7 +11,8 @@
 
 namespace dorun {
 
-bool tec_mesh(const MeshData& mesh, std::string_view file_name, bool text, std::ostream& out) {
+bool tec_mesh(const MeshData& mesh, const InputFiles& inputs, std::string_view file_name, bool text,
+              std::ostream& out) {
   out << "     Creating Tecplot data file:\n";
   const std::string name = text ? tec_text_file_name(file_name) : std::string(trim(file_name));
   const bool three_d = mesh.ndimension == 3;
@@ -61,7 +62,7 @@ bool tec_mesh(const MeshData& mesh, std::string_view file_name, bool text, std::
   zone.ncells = std::int64_t(conn.size()) / corners;
   zone.connectivity = conn;
 
-  auto file = TecFile::open(name, out);
+  auto file = TecFile::open(inputs, name, out);
   if (!file) return false;
   out << "     Writing Tecplot mesh data to file \"" << file->name() << "\"...\n";
   if (!file->write(zone, text, out)) return false;

@@ -8,11 +8,13 @@
 
 namespace dorun {
 
+struct InputFiles;
 struct MeshData;
 
 /// TEC_MESH: writes the mesh to file_name (text layout with the ".dat" name rule when
 /// text is set, binary otherwise), with its progress lines on out. False when no file
-/// was written (the reason has been printed).
-bool tec_mesh(const MeshData& mesh, std::string_view file_name, bool text, std::ostream& out);
+/// was written (the reason has been printed); never one of the run's inputs.
+bool tec_mesh(const MeshData& mesh, const InputFiles& inputs, std::string_view file_name, bool text,
+              std::ostream& out);
 
 }  // namespace dorun

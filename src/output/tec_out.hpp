@@ -28,6 +28,7 @@
 namespace dorun {
 
 class BinaryOut;
+struct InputFiles;
 
 /// Zone types, with the numbers the binary layout stores.
 enum class TecZoneType : std::int32_t { kOrdered = 0, kFeQuadrilateral = 3, kFeBrick = 5 };
@@ -86,10 +87,10 @@ bool tec_file_name_fits(std::string_view name, std::ostream& out);
 class TecFile {
  public:
   /// The replace test of name (blanks around it removed). Empty when no usable name was
-  /// found or the name is too long (the reason has been printed on out). The warning and
-  /// the retry line begin with the given indents.
-  static std::optional<TecFile> open(std::string_view name, std::ostream& out,
-                                     std::string_view warning_indent = "  ",
+  /// found, the name is too long or is one of the run's inputs (the reason has been
+  /// printed on out). The warning and the retry line begin with the given indents.
+  static std::optional<TecFile> open(const InputFiles& inputs, std::string_view name,
+                                     std::ostream& out, std::string_view warning_indent = "  ",
                                      std::string_view retry_indent = "           ");
 
   TecFile(TecFile&& other) noexcept;

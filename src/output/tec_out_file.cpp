@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "core/binary_io.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "output/tec_out.hpp"
 
@@ -66,11 +67,12 @@ bool tec_file_name_fits(std::string_view name_in, std::ostream& out) {
   return true;
 }
 
-std::optional<TecFile> TecFile::open(std::string_view name_in, std::ostream& out,
-                                     std::string_view warning_indent,
+std::optional<TecFile> TecFile::open(const InputFiles& inputs, std::string_view name_in,
+                                     std::ostream& out, std::string_view warning_indent,
                                      std::string_view retry_indent) {
   std::string name(trim(name_in));
   if (!tec_file_name_fits(name, out)) return std::nullopt;
+  if (inputs.refuse(name, out, "No Tecplot file written.")) return std::nullopt;
   std::string temp;
   int fd = -1;
   if (usable(name, temp, fd)) return TecFile(name, temp, fd);
@@ -84,6 +86,7 @@ std::optional<TecFile> TecFile::open(std::string_view name_in, std::ostream& out
           .string();
   out << retry_indent << "Attempting to use filename \"" << retry << "\"...\n";
   if (!tec_file_name_fits(retry, out)) return std::nullopt;
+  if (inputs.refuse(retry, out, "No Tecplot file written.")) return std::nullopt;
   if (usable(retry, temp, fd)) return TecFile(retry, temp, fd);
   out << "     Error! File \"" << retry
       << "\" cannot be written either: no Tecplot file written.\n";

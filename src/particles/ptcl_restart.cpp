@@ -132,6 +132,8 @@ void track_restart_file_save(Run& run, const std::string& file_name, bool number
   // Written beside the target and renamed into place: a failed write never leaves a
   // truncated restart file under the name.
   const std::string temp = name + ".tmp_ptcl";
+  for (const std::string& f : {name, temp})
+    if (run.input_files.refuse(f, out, "\"TRACK SAVE\" routine terminating.")) return;
   {
     std::ofstream f(temp, std::ios::binary | std::ios::trunc);
     if (!f) {

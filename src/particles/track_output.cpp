@@ -45,6 +45,7 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
     if (sef) text += format_g(p.xi3[i], 20, 12);
     text += '\n';
   }
+  if (run.input_files.refuse(name, out, "Particle data not written.")) return;
   std::ofstream f(name, std::ios::binary | std::ios::trunc);
   if (!f) {
     out << "     Error! File \"" << name << "\" cannot be created: particle data not written.\n";
@@ -58,6 +59,8 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
 
 void track_sample(Run& run, const std::string& file_name, std::ostream& out) {
   const Particles& p = run.ptcls;
+  // Said once here, not once for every particle's row.
+  if (run.input_files.refuse(file_name, out, "Particle data not written.")) return;
   if (run.state.isfourier3d && run.mesh.ndimension == 2) {
     // The modes and wavenumbers of the current set-up exist only once init has run.
     const int nm = run.sef.nmodes(run.state.nfourier_planes);
@@ -120,7 +123,7 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
   zone.values.push_back(tid);
   zone.zone_type = TecZoneType::kOrdered;
   zone.npoints = std::int64_t(n);
-  auto file = TecFile::open(name, out);
+  auto file = TecFile::open(run.input_files, name, out);
   if (!file) return;
   out << "     Writing particle data to Tecplot point data file \"" << file->name() << "\"...\n";
   out << "       Included variables: x y" << (three ? " z" : "") << " ptcl_ID\n";

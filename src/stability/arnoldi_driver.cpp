@@ -113,8 +113,9 @@ void check_field_storage(const Run& run, const std::array<ArnoldiBlock, 8>& bloc
 
 // --- Restart file -------------------------------------------------------------------
 
-void save_restart(const std::string& name, const ArnoldiDriverState& d,
+void save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
                   const stability::ArnoldiRun& r, std::ostream& out) {
+  if (inputs.refuse(name, out, "The Arnoldi state is not saved.")) return;
   std::string temp;
   const int fd = create_temp_file(name, temp);
   bool ok = fd >= 0;
@@ -184,8 +185,9 @@ void print_eigenvalues(int k, const std::vector<Mode>& modes, std::ostream& out)
         << '\n';
 }
 
-void write_eigenvalue_table(const std::string& name, const std::vector<Mode>& modes,
-                            std::ostream& out) {
+void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+                            const std::vector<Mode>& modes, std::ostream& out) {
+  if (inputs.refuse(name, out)) return;
   std::ofstream f(name, std::ios::trunc);
   f << "       N                Real part           Imaginary part\n";
   for (std::size_t j = 0; j < modes.size(); ++j)
@@ -306,7 +308,7 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
     write_eigenvector_files(run, k, fp, j + 1, {r.v.data() + std::size_t(j) * n, std::size_t(n)},
                             out);
   restore_field(run, run.arnoldi.blocks, k, saved);
-  write_eigenvalue_table(fp + "eigenvalues.dat", modes, out);
+  write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out);
 }
 
 }  // namespace
@@ -438,7 +440,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       }
       r.step(out);
       errorreport_dnaupd(r.info, r.iparam[4], out);
-      save_restart(restart, d, r, out);
+      save_restart(run.input_files, restart, d, r, out);
     }
     if (r.ido == 1 || r.ido == -1) {
       // Into every stored level: the step's pressure boundary flux extrapolates from the

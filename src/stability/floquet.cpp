@@ -252,7 +252,7 @@ void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& 
   row.insert(row.end(), mult.begin(), mult.end());
   a.rows = table_row_e(row) + " \n";
   a.tail = ":";
-  append_table(file_name, a, out);
+  append_table(run.input_files, file_name, a, out);
   for (int k = 1; k <= n; ++k)
     out << "       Mode m = " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
         << " has |mu| = " << trim(neat_real_number(mult[k - 1], 17, true)) << '\n';

@@ -66,9 +66,12 @@ const std::vector<int>& indx_to_el(const Run& run, ReconField f) {
   return *maps[f];
 }
 
-void write_series(const ReconSeries& s, std::int64_t nelemental, std::ostream& out) {
+void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t nelemental,
+                  std::ostream& out) {
   namespace fs = std::filesystem;
   const std::string& name = s.filename;
+  for (const std::string& f : {name, name + ".part"})
+    if (inputs.refuse(f, out, "\"RECONSTORE\" routine terminating.")) return;
   std::error_code ec;
   const bool existed = fs::exists(name, ec);
   BinaryOut buf;
@@ -112,6 +115,9 @@ void reconvel_store(Run& run, int nfields, const std::string& filename, std::ost
   const RunState& st = run.state;
   const std::int64_t nel = run.mesh.nelemental;
   out << "     #\n     # RECONSTORE processing:\n";
+  if (s.first_call &&
+      run.input_files.refuse(trim(filename), out, "\"RECONSTORE\" routine terminating."))
+    return;
   if (s.first_call) {
     s.first_call = false;
     s.filename = std::string(trim(filename));
@@ -148,7 +154,7 @@ void reconvel_store(Run& run, int nfields, const std::string& filename, std::ost
   if (c < s.nfields) return;
   s.count = 0;
   s.first_call = true;
-  write_series(s, nel, out);
+  write_series(run.input_files, s, nel, out);
   for (auto& a : s.store) std::vector<double>().swap(a);
 }
 

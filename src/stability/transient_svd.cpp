@@ -131,7 +131,9 @@ cd multiplier(cd sigma, double t) {
   return std::exp(cd(sigma.real() * t, sigma.imag() * t));
 }
 
-bool write_text(const std::string& name, const std::string& text, std::ostream& out) {
+bool write_text(const InputFiles& inputs, const std::string& name, const std::string& text,
+                std::ostream& out) {
+  if (inputs.refuse(name, out)) return false;
   std::ofstream f(name, std::ios::trunc);
   f << text;
   f.close();
@@ -139,8 +141,8 @@ bool write_text(const std::string& name, const std::string& text, std::ostream& 
   return bool(f);
 }
 
-void write_eigenvalue_table(const std::string& name, std::span<const cd> d,
-                            std::span<const cd> sigmas, std::ostream& out) {
+void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+                            std::span<const cd> d, std::span<const cd> sigmas, std::ostream& out) {
   std::string t =
       "        eigenvalue_number                real_part           imaginary_part          "
       "      magnitude         growth_rate_real         growth_rate_imag\n";
@@ -148,12 +150,13 @@ void write_eigenvalue_table(const std::string& name, std::span<const cd> d,
     t += format_i(long(j + 1), 25) + format_g(d[j].real(), 25, 17) + format_g(d[j].imag(), 25, 17) +
          format_g(std::abs(d[j]), 25, 17) + format_g(sigmas[j].real(), 25, 17) +
          format_g(sigmas[j].imag(), 25, 17) + "\n";
-  write_text(name, t, out);
+  write_text(inputs, name, t, out);
 }
 
-void image(const SvdSettings& s, const std::string& base, const std::vector<cd>& a, int rows,
-           int cols, std::ostream& out) {
+void image(const InputFiles& inputs, const SvdSettings& s, const std::string& base,
+           const std::vector<cd>& a, int rows, int cols, std::ostream& out) {
   if (!s.vizmat) return;
+  if (inputs.refuse(std::string(trim_right(base)) + ".pgm", out)) return;
   if (!matrix_visualisation_full_c(base, {a.data(), rows, cols, rows}))
     out << "     Error! The image file \"" << trim_right(base) << ".pgm\" could not be written.\n";
 }
@@ -166,8 +169,9 @@ struct Factors {
 
 // Unit-energy modes, their Gram matrix, its factor and inverse; false (after a message) when
 // a mode has no energy in the selected components.
-bool modal_factors(Modes& m, std::span<const double> w, const SvdSettings& s, int k,
-                   const std::string& prefix, Factors& fx, std::ostream& out) {
+bool modal_factors(const InputFiles& inputs, Modes& m, std::span<const double> w,
+                   const SvdSettings& s, int k, const std::string& prefix, Factors& fx,
+                   std::ostream& out) {
   const int n = m.n, nc = m.nconv;
   std::vector<cd> q(std::size_t(n) * nc);
   for (int i = 0; i < nc; ++i) {
@@ -184,7 +188,7 @@ bool modal_factors(Modes& m, std::span<const double> w, const SvdSettings& s, in
     for (int j = 0; j < n; ++j) v[j] /= e, qi[j] /= e;
   }
   const std::string p(trim_right(prefix));
-  image(s, p + "vizmat_svd_q_eigenvectors", m.v, n, nc, out);
+  image(inputs, s, p + "vizmat_svd_q_eigenvectors", m.v, n, nc, out);
   CMatrix gram(std::size_t(nc) * nc);
   for (int a = 0; a < nc; ++a)
     for (int b = 0; b < nc; ++b) {
@@ -193,10 +197,10 @@ bool modal_factors(Modes& m, std::span<const double> w, const SvdSettings& s, in
         sum += std::conj(q[std::size_t(a) * n + i]) * q[std::size_t(b) * n + i];
       gram[std::size_t(b) * nc + a] = sum;
     }
-  image(s, p + "vizmat_svd_M", gram, nc, nc, out);
+  image(inputs, s, p + "vizmat_svd_M", gram, nc, nc, out);
   fx.f = factor_f_from_m(nc, gram, out);
   fx.invf = inv(nc, fx.f, out);
-  image(s, p + "vizmat_svd_F", fx.f, nc, nc, out);
+  image(inputs, s, p + "vizmat_svd_F", fx.f, nc, nc, out);
   return true;
 }
 
@@ -290,13 +294,16 @@ void compute_svd(Run& run, int k, std::span<const cd> d_z, std::span<const doubl
   const int nc = m.nconv;
   const std::vector<cd> sigmas = growth_rates(m.d, s.tau);
   const std::string table_prefix(trim(prefix));
-  write_eigenvalue_table(table_prefix + "eigenvalues.dat", m.d, sigmas, out);
+  write_eigenvalue_table(run.input_files, table_prefix + "eigenvalues.dat", m.d, sigmas, out);
 
   const std::string growth_name = table_prefix + "sqr_singular_values.dat";
-  std::ofstream growth(growth_name, std::ios::trunc);
+  // A refused name leaves the stream closed: its rows then go nowhere.
+  const bool growth_refused = run.input_files.refuse(growth_name, out);
+  std::ofstream growth;
+  if (!growth_refused) growth.open(growth_name, std::ios::trunc);
   growth << "                        t       sqr_singular_value\n";
   Factors fx;
-  if (nc > 0 && modal_factors(m, w, s, k, prefix, fx, out)) {
+  if (nc > 0 && modal_factors(run.input_files, m, w, s, k, prefix, fx, out)) {
     // Mode combination of a coefficient vector in energy coordinates: V_Z INVF.
     std::vector<cd> p(std::size_t(n) * nc, 0.0);
     for (int j = 0; j < nc; ++j)
@@ -312,10 +319,10 @@ void compute_svd(Run& run, int k, std::span<const cd> d_z, std::span<const doubl
           std::string(trim_right(prefix)) + "time" + int_to_str_leading_zeros(3, int(t + 1)) + "_";
       for (int j = 0; j < nc; ++j) mults[j] = multiplier(sigmas[j], tau);
       CMatrix b = make_b_from_invf(nc, fx.f, fx.invf, mults);
-      image(s, ip + "vizmat_svd_B", b, nc, nc, out);
+      image(run.input_files, s, ip + "vizmat_svd_B", b, nc, nc, out);
       const SvdResult r = svd_of(nc, b, out);
-      image(s, ip + "vizmat_svd_v", r.v, nc, nc, out);
-      image(s, ip + "vizmat_svd_u", r.u, nc, nc, out);
+      image(run.input_files, s, ip + "vizmat_svd_v", r.v, nc, nc, out);
+      image(run.input_files, s, ip + "vizmat_svd_u", r.u, nc, nc, out);
       const double g = r.s[0] * r.s[0];
       out << kHyphens << "     Writing square of principal singular value, G("
           << trim(neat_real_number(tau, 6, true)) << ") = " << trim(neat_real_number(g, 8, true))
@@ -328,7 +335,8 @@ void compute_svd(Run& run, int k, std::span<const cd> d_z, std::span<const doubl
     }
   }
   growth.close();
-  if (!growth) out << "     Error! The file \"" << growth_name << "\" could not be written.\n";
+  if (!growth && !growth_refused)
+    out << "     Error! The file \"" << growth_name << "\" could not be written.\n";
 }
 
 }  // namespace dorun

@@ -110,9 +110,11 @@ void setup_monitor_files(Run& run, std::ostream& out) {
   }
 }
 
-bool open_monitor_file(const MonitorTable& table, MonitorPoint& pt, std::ostream& out) {
+bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, MonitorPoint& pt,
+                       std::ostream& out) {
   if (!pt.is_open() && pt.armed) {
     pt.armed = false;
+    if (inputs.refuse(pt.filename, out, "No values will be recorded there.")) return false;
     pt.file = std::make_unique<std::ofstream>(pt.filename, std::ios::out | std::ios::trunc);
     if (!pt.file->is_open()) {
       pt.file.reset();
@@ -131,7 +133,7 @@ void append_monitor_rows(Run& run, std::ostream& out) {
   const bool three_d = run.mesh.ndimension == 3;
   std::vector<double> vals;
   for (MonitorPoint& pt : run.ti.monitors.points) {
-    if (!open_monitor_file(run.ti.monitors, pt, out)) continue;
+    if (!open_monitor_file(run.input_files, run.ti.monitors, pt, out)) continue;
     vals.assign({st.t, (*f.u.g[3])[pt.global_node_u], (*f.v.g[3])[pt.global_node_v]});
     if (three_d || st.wvel_active) vals.push_back((*f.w.g[3])[pt.global_node_w]);
     vals.push_back((*f.p_g)[pt.global_node_p]);

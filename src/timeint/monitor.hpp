@@ -25,6 +25,7 @@
 
 namespace dorun {
 
+struct InputFiles;
 struct Run;
 
 struct MonitorPoint {
@@ -79,7 +80,9 @@ void setup_monitor_files(Run& run, std::ostream& out);
 void append_monitor_rows(Run& run, std::ostream& out = std::cout);
 
 /// Opens a point's file with the heading at its first row (once init armed it); true when
-/// the file is open for a row. A file that cannot be created gets one warning.
-bool open_monitor_file(const MonitorTable& table, MonitorPoint& pt, std::ostream& out);
+/// the file is open for a row. A file that cannot be created, or is one of the run's
+/// inputs, gets one message.
+bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, MonitorPoint& pt,
+                       std::ostream& out);
 
 }  // namespace dorun

@@ -40,6 +40,7 @@ struct BadInput {
   std::string console;      // console input
   int status;               // expected exit status
   std::string message;      // a whole line of the output
+  std::vector<std::pair<std::string, std::string>> links{};  // symbolic links: name, target
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) {
@@ -70,6 +71,12 @@ File cfg_with(const std::string& lines) {
 // (1, 0), 5 is (1, 1)) and the given element block.
 File mesh_with(const std::string& elements) {
   return {"channel.msh", "6\n0 0 1\n1 0 2\n2 0 3\n0 1 4\n1 1 5\n2 1 6\n" + elements};
+}
+
+// What every writer prints when asked to write over one of the run's inputs.
+std::string input_refusal(const std::string& name, const std::string& consequence) {
+  return "     Error: \"" + name +
+         "\" is one of the run's input files (configuration, mesh or macro file). " + consequence;
 }
 
 // "t+t+...+t" of n terms.
@@ -174,6 +181,53 @@ std::vector<BadInput> bad_inputs() {
        "monitor old.dat 0.5 0.5\ninit\nset dt abc\n",
        1,
        "   ***** Error reading real number *****"},
+      // No output replaces one of the run's inputs, whatever the path that names it.
+      {"SaveOverTheConfiguration",
+       {},
+       "init\nsave -f dorun.cfg\nexit\n",
+       0,
+       input_refusal("dorun.cfg", "\"SAVE\" routine terminating.")},
+      {"OldSaveOverTheMeshThroughALink",
+       {},
+       "init\nsave -o -f link.msh\nexit\n",
+       0,
+       input_refusal("link.msh", "\"SAVE\" routine terminating."),
+       {{"link.msh", "channel.msh"}}},
+      {"TecplotMeshOverTheMeshBeforeInit",
+       {},
+       "tecp -f ./channel.msh\nexit\n",
+       0,
+       input_refusal("./channel.msh", "No Tecplot file written.")},
+      {"MeshPointsOverTheMeshFromAnotherDirectory",
+       {},
+       "meshpts -f ../run/channel.msh\nexit\n",
+       0,
+       input_refusal("../run/channel.msh", "\"MESHPTS\" routine terminating.")},
+      {"TableOverTheConfiguration",
+       {},
+       "init\nl2 -f dorun.cfg\nexit\n",
+       0,
+       input_refusal("dorun.cfg", "L2 norm not written.")},
+      {"MacroSavingOverItself",
+       {{"self.mac", "save -f self.mac\n"}},
+       "init\nmacro self.mac\nexit\n",
+       0,
+       input_refusal("self.mac", "\"SAVE\" routine terminating.")},
+      {"IncludeFileWritingOverItself",
+       {{"outer.mac", "#INCLUDE inner.mac\n"}, {"inner.mac", "tecp -f inner.mac\n"}},
+       "init\nmacro outer.mac\nexit\n",
+       0,
+       input_refusal("inner.mac", "No Tecplot file written.")},
+      {"ParticleRestartOverTheConfiguration",
+       {},
+       "init\ntrack seed 0.5\ntrack save -f dorun.cfg\nexit\n",
+       0,
+       input_refusal("dorun.cfg", "\"TRACK SAVE\" routine terminating.")},
+      {"SnapshotSeriesOverTheMesh",
+       {},
+       "init\nreconstore -f channel.msh\nexit\n",
+       0,
+       input_refusal("channel.msh", "\"RECONSTORE\" routine terminating.")},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",
@@ -199,6 +253,7 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
     else
       fs::remove(run / name);
   }
+  for (const auto& [name, target] : c.links) fs::create_symlink(target, run / name);
   std::ofstream(root / "console.in") << c.console;
   const auto before = snapshot(root);
 

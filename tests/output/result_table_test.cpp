@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/input_files.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {
 namespace {
+
+// Writers called outside a run have no input files to keep.
+const dorun::InputFiles kNoInputs;
 
 class ResultTable : public ScratchDirTest {
  protected:
@@ -35,8 +39,8 @@ class ResultTable : public ScratchDirTest {
 
 TEST_F(ResultTable, HeaderOnlyWhenTheCallCreatesTheFile) {
   std::ostringstream out;
-  EXPECT_TRUE(append_table("  forces.dat  ", forces_row(1.5), out));
-  EXPECT_TRUE(append_table("forces.dat", forces_row(2.0), out));
+  EXPECT_TRUE(append_table(kNoInputs, "  forces.dat  ", forces_row(1.5), out));
+  EXPECT_TRUE(append_table(kNoInputs, "forces.dat", forces_row(2.0), out));
   EXPECT_EQ(out.str(),
             "     Writing forces to new file \"forces.dat\".\n"
             "     Writing forces to existing file \"forces.dat\".\n");
@@ -47,7 +51,7 @@ TEST_F(ResultTable, HeaderOnlyWhenTheCallCreatesTheFile) {
   // Deleting the table starts a new one with its header.
   std::filesystem::remove("forces.dat");
   out.str("");
-  append_table("forces.dat", forces_row(3.0), out);
+  append_table(kNoInputs, "forces.dat", forces_row(3.0), out);
   EXPECT_EQ(out.str(), "     Writing forces to new file \"forces.dat\".\n");
   EXPECT_EQ(read("forces.dat").substr(0, 51),
             "                        t                        F\n");
@@ -60,7 +64,7 @@ TEST_F(ResultTable, ExistingFileGetsRowsWhateverItHolds) {
     TableAppend a = forces_row(1.0);
     a.subject = "L2 norm";
     a.tail = ", L2 = x";
-    append_table("other.dat", a, out);
+    append_table(kNoInputs, "other.dat", a, out);
     EXPECT_EQ(read("other.dat"), before + "  0.10000000000000000E+01 -0.25000000000000000E+00\n");
     EXPECT_EQ(out.str(), "     Writing L2 norm to existing file \"other.dat\", L2 = x\n");
   }
@@ -81,7 +85,7 @@ TEST_F(ResultTable, FailuresWriteNothing) {
              "     Error! Cannot open file \"adir\" for writing (Is a directory): forces not "
              "written.\n"}}) {
     std::ostringstream out;
-    EXPECT_FALSE(append_table(c.name, forces_row(1.0), out)) << c.name;
+    EXPECT_FALSE(append_table(kNoInputs, c.name, forces_row(1.0), out)) << c.name;
     EXPECT_EQ(out.str(), c.message);
   }
   EXPECT_FALSE(std::filesystem::exists("missing"));

@@ -12,11 +12,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/input_files.hpp"
 #include "scratch_dir.hpp"
 #include "tec_reader.hpp"
 
 namespace dorun {
 namespace {
+
+// Writers called outside a run have no input files to keep.
+const dorun::InputFiles kNoInputs;
 
 namespace fs = std::filesystem;
 
@@ -86,7 +90,7 @@ class TecFileTest : public ScratchDirTest {
   // Writes the small zone to name through the safe target; nothing may be printed.
   static void write_small(const SmallZone& s, const std::string& name, bool text) {
     std::ostringstream quiet;
-    auto f = TecFile::open(name, quiet);
+    auto f = TecFile::open(kNoInputs, name, quiet);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->write(s.zone(), text, quiet));
     EXPECT_EQ(quiet.str(), "");
@@ -175,7 +179,7 @@ TEST_F(TecFileTest, NamesThatCannotBeReplaced) {
     c.prepare();
     SmallZone s;
     std::ostringstream out;
-    auto f = TecFile::open(c.name, out);
+    auto f = TecFile::open(kNoInputs, c.name, out);
     const std::string text = out.str();
     EXPECT_EQ(text.substr(0, text.find('\n')),
               std::string("  Warning: File \"") + c.name + "\" cannot be replaced.")
@@ -203,12 +207,12 @@ TEST_F(TecFileTest, NamesThatCannotBeReplaced) {
 TEST_F(TecFileTest, OverLongNamesAreRefusedNotCut) {
   const std::string name(256, 'a');
   std::ostringstream out;
-  EXPECT_FALSE(TecFile::open(name, out));
+  EXPECT_FALSE(TecFile::open(kNoInputs, name, out));
   EXPECT_EQ(out.str(), "     Error! File name \"" + name +
                            "\" is longer than 255 characters: no Tecplot file written.\n");
   // 255 characters are still a name; the "ioerr_" retry of a too long result is refused.
   std::ostringstream out2;
-  EXPECT_TRUE(TecFile::open(std::string(255, 'b'), out2)) << out2.str();
+  EXPECT_TRUE(TecFile::open(kNoInputs, std::string(255, 'b'), out2)) << out2.str();
   EXPECT_TRUE(fs::is_empty("."));
 }
 

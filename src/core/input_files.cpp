@@ -1,0 +1,57 @@
+// Whether a name is one of the run's input files, and the refusal every writer prints.
+#include "core/input_files.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <ostream>
+
+#include "core/io_helpers.hpp"
+
+namespace dorun {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The absolute canonical form of a path whose last parts need not exist; the absolute path
+// itself when even that fails (an unreadable directory on the way).
+fs::path canonical_form(const std::string& p) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(p, ec).lexically_normal();
+  fs::path c = fs::weakly_canonical(abs, ec);
+  return ec ? abs : c.lexically_normal();
+}
+
+}  // namespace
+
+bool InputFiles::holds(std::string_view name_in) const {
+  const std::string name(trim(name_in));
+  if (name.empty()) return false;
+  struct stat out_st {};
+  const bool out_exists = ::stat(name.c_str(), &out_st) == 0;
+  fs::path out_canonical;
+  for (const std::string& input_in : paths) {
+    const std::string input(trim(input_in));
+    if (input.empty()) continue;
+    struct stat in_st {};
+    const bool in_exists = ::stat(input.c_str(), &in_st) == 0;
+    if (out_exists && in_exists) {
+      if (out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) return true;
+      continue;
+    }
+    if (out_canonical.empty()) out_canonical = canonical_form(name);
+    if (out_canonical == canonical_form(input)) return true;
+  }
+  return false;
+}
+
+bool InputFiles::refuse(std::string_view name, std::ostream& out,
+                        std::string_view consequence) const {
+  if (!holds(name)) return false;
+  out << "     Error: \"" << trim(name)
+      << "\" is one of the run's input files (configuration, mesh or macro file). " << consequence
+      << "\n";
+  return true;
+}
+
+}  // namespace dorun

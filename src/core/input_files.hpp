@@ -1,0 +1,31 @@
+// The files a run reads, and the one rule every writer obeys: no output may replace one
+// of them. A configuration, mesh, macro or include file overwritten by an output of the
+// same run is lost input, and a macro file replaced while it is read goes on with
+// whatever the writer put there.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorun {
+
+/// The run's own input files: its configuration file, its mesh file, and the macro and
+/// include files the command loop has open (refreshed before every command).
+struct InputFiles {
+  std::vector<std::string> paths;
+
+  /// True when name resolves to one of paths: the same file (device and inode) when both
+  /// exist, whatever the path says (another directory, a symbolic or hard link, "./");
+  /// the same canonical path otherwise.
+  bool holds(std::string_view name) const;
+
+  /// The output guard: when name is one of the run's inputs, prints
+  /// "     Error: "<name>" is one of the run's input files (configuration, mesh or macro
+  /// file). <consequence>" and returns true; the caller then writes nothing.
+  bool refuse(std::string_view name, std::ostream& out,
+              std::string_view consequence = "Nothing written.") const;
+};
+
+}  // namespace dorun
