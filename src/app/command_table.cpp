@@ -1,5 +1,5 @@
-// Every command word with its handler and its refusal before `init`. One line per word;
-// later units replace `not_built` by their handler (see command_table.hpp).
+// Every command word with its handler and its refusal before `init`. One line per word
+// (see command_table.hpp).
 #include "app/command_table.hpp"
 
 #include <algorithm>
@@ -177,11 +177,6 @@ const Command* find_command(std::string_view word) {
   const auto it = std::find_if(table.begin(), table.end(),
                                [&](const Command& c) { return c.word == trim_right(word); });
   return it == table.end() ? nullptr : &*it;
-}
-
-void not_built(Interpreter& ip) {
-  ip.out() << "     Command \"" << upcase(ip.input().item_text(1))
-           << "\" is not available in this build; nothing was changed.\n";
 }
 
 }  // namespace dorun

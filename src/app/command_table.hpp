@@ -1,11 +1,10 @@
 // The table of command words and their handlers.
 //
-// To add or replace a command: write `void cmd_<word>(Interpreter& ip)` in the unit that
-// owns it (declare it in that unit's header), and put its name in place of `not_built` on
-// the word's line in command_table.cpp. The handler is entered with the command word
-// already taken; it reads its arguments with ip.input().readi() / readf() / readl() /
-// reada() (ip.input().num_items() tells how many the line holds), prints to ip.out(),
-// and works on ip.run(). A command that cannot run prints why and returns, changing
+// To add a command: write `void cmd_<word>(Interpreter& ip)` in the unit that owns it
+// (declare it in that unit's header), and give the word its line in command_table.cpp. The handler
+// is entered with the command word already taken; it reads its arguments with ip.input().readi() /
+// readf() / readl() / reada() (ip.input().num_items() tells how many the line holds), prints to
+// ip.out(), and works on ip.run(). A command that cannot run prints why and returns, changing
 // nothing. When a `refusal` text is in the table, the dispatcher prints it instead of
 // calling the handler while the solution is not initialised (RunState::initialised);
 // a handler whose refusal has further conditions prints the same text itself for them.
@@ -34,10 +33,6 @@ const std::vector<Command>& command_table();
 
 /// The table entry for a lower-case word, or nullptr.
 const Command* find_command(std::string_view word);
-
-/// Placeholder of a command whose subsystem is not part of this build: prints one line
-/// saying so and changes nothing.
-void not_built(Interpreter& ip);
 
 // Commands of the interpreter itself.
 void cmd_exit(Interpreter& ip);   // exit, quit, stop

@@ -172,16 +172,27 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
     s += n;
     return;
   }
-  do_steps(run, nt - s, true, out);
+  // The chunks' status lines read as those of one call of n steps.
+  StepChunk& chunk = run.state.chunk;
+  struct ChunkScope {
+    StepChunk& c;
+    ~ChunkScope() { c = StepChunk{}; }
+  } scope{chunk};
+  chunk = StepChunk{.offset = 0, .total = n};
+  auto steps = [&](int count) {
+    do_steps(run, count, true, out);
+    chunk.offset += count;
+  };
+  steps(nt - s);
   track_step(run, out);
   const int rest = n + s - nt;
   const int q = rest / nt;
   for (int k = 0; k < q; ++k) {
-    do_steps(run, nt, true, out);
+    steps(nt);
     track_step(run, out);
   }
   const int r = rest - q * nt;
-  do_steps(run, r, true, out);
+  steps(r);
   s = r;
 }
 

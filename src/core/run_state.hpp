@@ -12,6 +12,25 @@ struct StepTimers {
   double time_solve_press = 0.0, time_solve_diff = 0.0, time_dft = 0.0, time_scalar = 0.0;
 };
 
+/// Where the steps of one time-step driver call stand within the stepping command that
+/// asked for them. A command that steps in chunks (particle steps between them) numbers
+/// its status lines from its own first step, shows one at its own last step rather than
+/// at each chunk's, and keeps their once-a-second rhythm across the chunks.
+struct StepChunk {
+  int offset = 0;             ///< steps of the command taken before this call
+  int total = 0;              ///< the command's step count; 0: the call is the whole command
+  double last_status = -1.0;  ///< wall time of the command's latest status line; < 0: none
+
+  /// The number the status line of step i of the call shows.
+  int shown(int i) const { return offset + i; }
+  /// Whether step i of a call of n steps is the command's last.
+  bool last(int i, int n) const { return total > 0 ? offset + i == total : i == n; }
+  /// The time the call's status clock starts from, given the call's start time `now`.
+  double clock_start(double now) const {
+    return total > 0 && last_status >= 0.0 ? last_status : now;
+  }
+};
+
 struct RunState {
   double t = 0.0;
   double dt = double(0.01f);  // the built-in default is a single-precision constant
@@ -56,6 +75,7 @@ struct RunState {
   bool scalar_adv_filter = false;  // filt_s_adv
   int scalar_filter_fn = 0;
   StepTimers timers;
+  StepChunk chunk;
 
   // Physics terms and frames (pgrad, bouss, quasi2d, axirotate, rotate).
   double pgrad_x = 0.0, pgrad_y = 0.0, pgrad_z = 0.0;

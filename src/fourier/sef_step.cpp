@@ -155,9 +155,10 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   }
   const bool met = st.stopcrit >= 0.0 && std::isfinite(vel) && !nonfinite && st.stopcrit > vel;
   const double now = omp_get_wtime();
-  if (!(now - last_status >= 1.0 || i == n || met || nonfinite)) return false;
+  if (!(now - last_status >= 1.0 || st.chunk.last(i, n) || met || nonfinite)) return false;
   last_status = omp_get_wtime();
-  out << "+  " << i << ": t = " << neat(st.t, 10) << ", - max change ("
+  st.chunk.last_status = last_status;
+  out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << ", - max change ("
       << (st.scalar_active ? "vel / scalar" : "vel") << "): " << neat(vel, 8);
   if (st.scalar_active)
     out << " / "
@@ -253,7 +254,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   SefStepCall c(run);
   prepare_step_call(c, nm);
   std::vector<SefModeWork> works(std::size_t(std::max(omp_get_max_threads(), 1)));
-  double last_status = omp_get_wtime();
+  double last_status = st.chunk.clock_start(omp_get_wtime());
   for (int i = 1; i <= n; ++i) {
     st.t += st.dt;
     if (st.freeze_active) {

@@ -321,11 +321,10 @@ int match_with_run(Loader& L, ParsedFile& f) {
     if (r.field_id != 1) continue;
     const int j = r.complex() ? ++icmplx : ++ireal;
     if (r.length != f.saved_len)
-      return L.fail(kLoadInconsistent, "     Error! Data field " + std::to_string(i) + " holds " +
-                                           std::to_string(r.length) +
-                                           " values, but the saved mesh has " +
-                                           std::to_string(f.saved_len) + " element nodes" +
-                                           kAborting);
+      return L.fail(kLoadInconsistent,
+                    "     Error! Data field " + std::to_string(i) + " holds " +
+                        std::to_string(r.length) + " values, but the saved mesh has " +
+                        std::to_string(f.saved_len) + " element nodes" + kAborting);
     const int maxvar = r.complex() ? kWhichS : kWhichZ;
     if (r.which < kWhichU || r.which > maxvar)
       return L.fail(kLoadBadWhichVar,
@@ -338,14 +337,18 @@ int match_with_run(Loader& L, ParsedFile& f) {
     const bool pert_held = (route == LoadRoute::pert_real || route == LoadRoute::pert_complex) &&
                            L.run.pert.allocated && L.floq_mode >= 1 &&
                            L.floq_mode <= L.run.pert.nfields();
-    const bool modes_held = (route == LoadRoute::se_fourier_real ||
-                             route == LoadRoute::se_fourier_complex) &&
-                            m.ndimension == 2;
+    const bool modes_held =
+        (route == LoadRoute::se_fourier_real || route == LoadRoute::se_fourier_complex) &&
+        m.ndimension == 2;
+    const bool pert_route = route == LoadRoute::pert_real || route == LoadRoute::pert_complex;
     if (route != LoadRoute::ignored && route != LoadRoute::base_flow && !pert_held && !modes_held)
       return L.fail(kLoadInconsistent,
-                    "     Error! Data field " + std::to_string(i) +
-                        " belongs to perturbation or SE/Fourier fields, which this build does "
-                        "not hold" +
+                    "     Error! Data field " + std::to_string(i) + " is for " +
+                        (pert_route ? "perturbation field " + std::to_string(L.floq_mode) +
+                                          ", which this run does not hold yet (load it "
+                                          "after \"PERT\" and \"INIT\")"
+                                    : std::string("SE/Fourier modes, which only a run on a "
+                                                  "two-dimensional mesh holds")) +
                         kAborting);
   }
   return kLoadOk;
@@ -430,8 +433,10 @@ int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
       part_im.resize(rows);
     }
   } catch (const std::bad_alloc&) {
-    return L.fail(kLoadInconsistent, "     Error! Not enough memory to re-interpolate the file's "
-                                     "data fields" + std::string(kAborting));
+    return L.fail(kLoadInconsistent,
+                  "     Error! Not enough memory to re-interpolate the file's "
+                  "data fields" +
+                      std::string(kAborting));
   }
   std::optional<OrderReinterp> order;
   std::unique_ptr<MeshReinterp> onto;
@@ -724,9 +729,8 @@ bool place_modes(Loader& L, const Buffers& b, int loadver) {
       continue;
     const double* col = b.vectors_real64.get() + j * b.rows;
     const bool imag = r.vartype == kTypeImagAsReal;
-    place(r, L.floq_mode + 1, [&](std::size_t i) {
-      return imag ? Complex(0.0, col[i]) : Complex(col[i], 0.0);
-    });
+    place(r, L.floq_mode + 1,
+          [&](std::size_t i) { return imag ? Complex(0.0, col[i]) : Complex(col[i], 0.0); });
   }
   for (std::size_t j = 0; j < b.cmplx.size(); ++j) {
     const RecordInfo& r = *b.cmplx[j];
@@ -747,8 +751,7 @@ bool place_modes(Loader& L, const Buffers& b, int loadver) {
 
 void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optional<double> dt,
                              std::optional<double> rkv, std::ostream& out) {
-  const bool operators_stale =
-      st.initialised && ((dt && *dt != st.dt) || (rkv && *rkv != st.rkv));
+  const bool operators_stale = st.initialised && ((dt && *dt != st.dt) || (rkv && *rkv != st.rkv));
   if (t) st.t = *t;
   if (dt) st.dt = *dt;
   if (rkv) st.rkv = *rkv;

@@ -598,13 +598,11 @@ void body_forces(Run& run, int k, PertStepWork& w) {
 
 }  // namespace
 
-const char* perturbation_step_missing(const Run& run) {
+const char* perturbation_fields_predate(const Run& run) {
   const RunState& st = run.state;
   // Fields created before the swirl velocity was switched on have no second set.
-  if (st.wvel_active && run.pert.npert_set2_u != run.mesh.nglobal_u)
-    return "perturbation with swirl (re-create the fields with \"PERT\")";
-  if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s)
-    return "scalar perturbation (re-create the fields with \"PERT\")";
+  if (st.wvel_active && run.pert.npert_set2_u != run.mesh.nglobal_u) return "swirl velocity";
+  if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s) return "scalar";
   return "";
 }
 

@@ -22,8 +22,8 @@
 //
 // In axisymmetric runs (x axial, y = r) the intermediate field is r-weighted and the
 // viscous substep solves for v - w and v + w, whose operators decouple (v + w and v - w
-// for the second set). The driver refuses the kinds of run this build does not step
-// (see perturbation_step_missing).
+// for the second set). The driver refuses fields made before the swirl velocity or the
+// scalar was switched on (see perturbation_fields_predate).
 #pragma once
 
 #include <span>
@@ -60,9 +60,9 @@ struct PertStepWork {
   StatCondWork stat_cond;
 };
 
-/// Why the perturbation fields of this run cannot be stepped by this build ("" when
-/// they can).
-const char* perturbation_step_missing(const Run& run);
+/// What was switched on after the perturbation fields were made, so that they lack its
+/// component and cannot be stepped: "swirl velocity" or "scalar" ("" when nothing was).
+const char* perturbation_fields_predate(const Run& run);
 
 /// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
 /// velocity whose element-local derivatives the driver holds in run.flow.dudx_el3 ...,

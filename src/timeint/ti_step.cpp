@@ -347,12 +347,12 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   // never convergence, and a negative criterion means none.
   const bool criterion_met = st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel;
   const double now = omp_get_wtime();
-  if (!(now - last_status_time >= 1.0 || i == n || criterion_met)) return false;
+  if (!(now - last_status_time >= 1.0 || st.chunk.last(i, n) || criterion_met)) return false;
   last_status_time = now;
   const char* label = st.floq_active ? (st.scalar_active ? "base vel / scalar; pert vel / scalar"
                                                          : "base vel; pert vel")
                                      : (st.scalar_active ? "vel / scalar" : "vel");
-  c.out << "+  " << i << ": t = " << neat(st.t, 10) << " - max change (" << label
+  c.out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << " - max change (" << label
         << "): " << neat(vel, 8);
   double sch = 0.0;
   if (st.scalar_active) {
@@ -448,8 +448,6 @@ const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs) {
   if (st.diffusion_on && !subs.diffusion) return "diffusion";
   if (run.mesh.var_bmaps.symmetry_bndry_present && !subs.symmetry) return "symmetry";
   if (st.scalar_active && !subs.scalar) return "scalar";
-  if (st.floq_active)
-    if (const char* p = perturbation_step_missing(run); *p != '\0') return p;
   return "";
 }
 
@@ -473,7 +471,14 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   RunState& st = run.state;
   FlowVectors& f = run.flow;
   if (const char* missing = missing_substep(run, subs); *missing != '\0') {
-    out << "     The " << missing << " substep is not part of this build: no time step taken.\n";
+    out << "     No " << missing << " substep was given to the time step: no time step taken.\n";
+    st.pert_order_restart = false;
+    return;
+  }
+  if (const char* late = st.floq_active ? perturbation_fields_predate(run) : ""; *late != '\0') {
+    out << "     The perturbation fields were made before the " << late
+        << " was switched on: no time step taken. Re-create them with \"PERT\", then "
+           "\"INIT\".\n";
     st.pert_order_restart = false;
     return;
   }
@@ -501,7 +506,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   if (w_active(run)) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
-  double last_status_time = omp_get_wtime();
+  double last_status_time = st.chunk.clock_start(omp_get_wtime());
   if (st.freeze_active) {
     // The perturbations of a frozen flow are advected by its gradients, in the `rotate`
     // frame by those of the flow relative to the frame.
@@ -542,6 +547,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     if (status_stage(c, i, n, last_status_time)) break;
     append_monitor_rows(run, out);
   }
+  st.chunk.last_status = last_status_time;
   st.pert_order_restart = false;
 }
 

@@ -8,6 +8,7 @@
 // and particle restart files (a resumed run repeats the uninterrupted one bit for bit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -402,6 +403,40 @@ TEST(ParticleTracking, SampleWritesTheFlowAtEveryParticle) {
     EXPECT_NEAR(v[7], 1.0, 1e-10);    // dv/dx
     EXPECT_EQ(v[11], double(r));      // identifiers in storage order
   }
+}
+
+// The step numbers of the status lines ("+  N: t = ...") of a console text.
+std::vector<int> status_steps(const std::string& out) {
+  std::vector<int> v;
+  for (std::size_t p = out.find("\n+  "); p != std::string::npos; p = out.find("\n+  ", p + 1))
+    if (const auto colon = out.find(": t = ", p); colon < out.find('\n', p + 1))
+      v.push_back(std::stoi(out.substr(p + 4, colon - p - 4)));
+  return v;
+}
+
+// Tracking steps the flow in chunks of `track steps` flow steps; the status lines still
+// count the steps of the command and end on its last step, with the text of a run
+// without particles (the flow is the same).
+TEST(ParticleTracking, StatusLinesCountTheStepsOfTheCommand) {
+  const std::string steps = "monitor m.dat 0.5 0.5\ninit\nstep 45\n";
+  FlowRun plain("poiseuille");
+  const std::string without = plain.run(steps);
+  FlowRun tracked("poiseuille");
+  std::ofstream(tracked.dir() / "track_pts") << "1\n0.1 0.5\n";
+  const std::string with =
+      tracked.run("track steps 5\ntrack inject_steps 100000\ntrack inject\n" + steps);
+  ASSERT_EQ(tracked.status(), 0) << with;
+  const std::vector<int> shown = status_steps(with);
+  ASSERT_FALSE(shown.empty()) << with;
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << with;
+  EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << with;
+  EXPECT_EQ(shown.back(), 45) << with;
+  const auto last_line = [](const std::string& out) {
+    const auto p = out.rfind("\n+  ");
+    return out.substr(p, out.find('\n', p + 1) - p);
+  };
+  EXPECT_EQ(last_line(with), last_line(without));
+  EXPECT_EQ(tracked.file("m.dat"), plain.file("m.dat"));
 }
 
 }  // namespace

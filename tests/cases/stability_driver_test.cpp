@@ -369,4 +369,22 @@ TEST(StabilityDriver, DriversRefuseWithoutWhatTheyNeed) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
+// Perturbation fields made before the swirl velocity was switched on lack its second set:
+// stepping them on a frozen base flow is refused as on a moving one (it read past the
+// fields and crashed), and fields made again with `pert` step.
+TEST(StabilityDriver, FrozenFieldsMadeBeforeTheSwirlAreRefusedUntilMadeAgain) {
+  FlowRun r("poiseuille");
+  const std::string out = r.run("pert 1\ninit\nfreeze\nwvel\ninit\nstep 2\npert 1\ninit\nstep 2\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(dorun::testing::has_line(
+      out,
+      "     The perturbation fields were made before the swirl velocity was switched on: no "
+      "time step taken. Re-create them with \"PERT\", then \"INIT\"."))
+      << out;
+  // Only the second step command steps: two steps from t = 0.
+  EXPECT_NE(out.find("+  2: t = 0.0200000000 - max change (base vel; pert vel): 0.0; "),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace

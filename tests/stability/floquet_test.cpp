@@ -228,8 +228,8 @@ TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
   // Fields made before the swirl velocity was switched on have no second set to step.
   out = session("wvel\ninit\nstep 1\n");
   EXPECT_NE(
-      out.find("     The perturbation with swirl (re-create the fields with \"PERT\") substep "
-               "is not part of this build: no time step taken.\n"),
+      out.find("     The perturbation fields were made before the swirl velocity was switched "
+               "on: no time step taken. Re-create them with \"PERT\", then \"INIT\".\n"),
       std::string::npos)
       << out;
   EXPECT_EQ(run_.state.t, 0.0);
@@ -239,7 +239,7 @@ TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
   session("axi\naxirotate 0.5\npert 1\ninit\n");
   const double t0 = run_.state.t;
   out = session("step 1\n");
-  EXPECT_EQ(out.find("not part of this build"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no time step taken"), std::string::npos) << out;
   EXPECT_NEAR(run_.state.t, t0 + 0.01, 1e-15);
 }
 

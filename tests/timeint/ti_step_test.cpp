@@ -315,7 +315,7 @@ TEST(TimeStep2d, RefusesWhileANeededSubstepIsMissing) {
   std::ostringstream out;
   time_step_2d(run, 2, true, out, s);
   EXPECT_EQ(out.str(),
-            "     The pressure substep is not part of this build: no time step taken.\n");
+            "     No pressure substep was given to the time step: no time step taken.\n");
   EXPECT_EQ(run.state.t, 0.0);
   run.state.pressure_on = false;  // switched off, it is not needed
   time_step_2d(run, 2, true, out, s);
@@ -403,8 +403,9 @@ TEST(TimeStep2d, WeightedSumHasTheBitsOfSuccessiveAxpys) {
   struct Case {
     std::vector<double> a;  // weights of x0, x1, x2, x3
   };
-  const Case cases[] = {{{0.0, 0.0, 0.0, 0.0}}, {{2.0, 0.0, 0.0, 0.0}},     {{-1.0, 0.0, 0.0, 0.0}},
-                        {{2.0, -1.0, 0.0, 0.0}}, {{3.0, -3.0, 0.0, 1.0}},    {{0.0, 1.5, 0.0, 0.1}},
+  const Case cases[] = {{{0.0, 0.0, 0.0, 0.0}},    {{2.0, 0.0, 0.0, 0.0}},
+                        {{-1.0, 0.0, 0.0, 0.0}},   {{2.0, -1.0, 0.0, 0.0}},
+                        {{3.0, -3.0, 0.0, 1.0}},   {{0.0, 1.5, 0.0, 0.1}},
                         {{1.5, -2.0, 0.0, 0.005}}, {{11.0 / 6.0, -3.0, 0.0, 1.5}}};
   const std::vector<double>* xs[4] = {&x0, &x1, &x2, &x3};
   for (const Case& c : cases) {
