@@ -32,15 +32,6 @@ bool boundary_has_sides(const MeshData& m, int b) {
   return false;
 }
 
-// Field numbers 1 .. nfloq_modes name perturbation fields, which this build does not
-// hold; every other number means the base flow.
-bool base_flow_field(const Run& run, int field, const char* word, std::ostream& out) {
-  if (field < 1 || field > run.state.nfloq_modes) return true;
-  out << "     \"" << word << "\" of perturbation field " << field
-      << " is not part of this build: nothing written.\n";
-  return false;
-}
-
 // The options of the norm and integral commands (command: the lower-case word): -f file,
 // -k field and, with_u, -u expression ("0.0" unless given).
 struct TableOptions {
@@ -188,15 +179,13 @@ void cmd_flux(Interpreter& ip) {
 void cmd_l2(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
-  if (!base_flow_field(run, o.field, "L2", ip.out())) return;
-  write_l2norm(run, o.file, ip.out());
+  write_l2norm(run, o.file, o.field, ip.out());
 }
 
 void cmd_int(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
-  if (!base_flow_field(run, o.field, "INT", ip.out())) return;
-  evaluate_integral(run, o.file, o.expression, ip.out());
+  evaluate_integral(run, o.file, o.expression, o.field, ip.out());
 }
 
 void cmd_energyf(Interpreter& ip) {

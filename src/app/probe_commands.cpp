@@ -2,6 +2,7 @@
 // by the output units.
 #include "app/probe_commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -61,13 +62,14 @@ void cmd_mask(Interpreter& ip) {
     if (c == 'k') k = in.readi();
     return c == 'a' || c == 'k';
   });
-  // A field that does not exist is refused rather than replaced by another one: the mask
-  // changes every stored level of the field it is applied to.
-  if (k < 0 || k > run.state.nfloq_modes) {
+  // A number above the field count means the last field (the base flow when there are no
+  // perturbation fields). A negative number names no field at all and is refused: the
+  // mask changes every stored level of the field it is applied to.
+  if (k < 0) {
     ip.out() << "     Error! Field " << k << " does not exist: \"MASK\" command ignored.\n";
     return;
   }
-  apply_mask(run, function, ip.out(), k);
+  apply_mask(run, function, ip.out(), std::min(k, run.state.nfloq_modes));
 }
 
 void cmd_sample(Interpreter& ip) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,9 +23,13 @@
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/node_grid.hpp"
+#include "output/field_view.hpp"
 #include "output/result_table.hpp"
+#include "output/sef_norms.hpp"
+#include "output/sef_sampling.hpp"
 #include "output/strain_rate.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
@@ -57,17 +62,28 @@ struct FlowAtNodes {
   }
 };
 
-// The nodal values of the field being searched, by its own numberings. An absent w
-// (swirl switched on without a new init) has never been solved and counts as zero.
+// The nodal values of the field being searched and the numberings they are held in: each
+// field's own (the base flow, a perturbation field) or the geometry numbering (the values
+// on one plane of an SE/Fourier run). An absent w (swirl switched on without a new init)
+// has never been solved and counts as zero.
 struct FieldView {
   std::span<const double> u, v, w, p;
+  std::span<const int> gnum_u, gnum_v, gnum_w, gnum_p;
 };
 
-FieldView base_flow_view(Run& run) {
-  FlowVectors& f = run.flow;
-  FieldView fv{f.u.g3(), f.v.g3(), {}, *f.p_g};
-  if (f.w.exists()) fv.w = f.w.g3();
-  return fv;
+// The newest level of field k (the base flow or a perturbation field); a perturbation
+// field is searched by its first component set, w being its imaginary part.
+FieldView field_view_of(const Run& run, int k) {
+  const MeshData& m = run.mesh;
+  const FieldLevelView f = newest_field_level(run, k);
+  return {f.u,
+          f.v,
+          f.w,
+          f.p,
+          m.global_number_u,
+          m.global_number_v,
+          m.global_number_w,
+          m.global_number_p};
 }
 
 std::span<const double> block(const Vec& a, int e, int nperel) {
@@ -82,14 +98,17 @@ void fill_flow_at_nodes(const Run& run, const FieldView& fv, bool is3vectors, Fl
   const MeshData& m = run.mesh;
   const SpatialDerivs& sd = run.ops.derivs;
   const int np = m.nperel;
-  const bool have_w = is3vectors && !fv.w.empty();
+  const std::span<const double> w = is3vectors ? fv.w : std::span<const double>();
+  const auto at = [](std::span<const double> a, std::span<const int> gnum, std::size_t i) {
+    return a.empty() ? 0.0 : a[gnum[i]];
+  };
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t b = std::size_t(e) * np;
-    for (int n = 0; n < np; ++n) {
-      fl.u[b + n] = fv.u[m.global_number_u[b + n]];
-      fl.v[b + n] = fv.v[m.global_number_v[b + n]];
-      fl.w[b + n] = have_w ? fv.w[m.global_number_w[b + n]] : 0.0;
-      fl.p[b + n] = fv.p[m.global_number_p[b + n]];
+    for (std::size_t n = b; n < b + np; ++n) {
+      fl.u[n] = at(fv.u, fv.gnum_u, n);
+      fl.v[n] = at(fv.v, fv.gnum_v, n);
+      fl.w[n] = at(w, fv.gnum_w, n);
+      fl.p[n] = at(fv.p, fv.gnum_p, n);
     }
     const std::array<const Vec*, 3> comp = {&fl.u, &fl.v, &fl.w};
     for (int i = 0; i < 2; ++i) {
@@ -101,6 +120,60 @@ void fill_flow_at_nodes(const Run& run, const FieldView& fv, bool is3vectors, Fl
     ddy_real(sd, e, block(fl.w, e, np), block(fl.grad[2][1], e, np));
     if (m.ndimension == 3)
       for (int i = 0; i < 3; ++i) ddz(sd, e, block(*comp[i], e, np), block(fl.grad[i][2], e, np));
+  }
+}
+
+// The SE/Fourier flow on the transform planes at the geometry nodes (plane p of node g at
+// p * nglobal_x + g): u, v, w, p, and the out-of-plane derivatives of the velocity.
+struct SefPlanes {
+  std::array<Vec, 4> f;   // u, v, w, p
+  std::array<Vec, 3> dz;  // du/dz, dv/dz, dw/dz
+};
+
+// i kappa_k times every mode k: the out-of-plane derivative of a field.
+ModeArray times_i_kappa(const Run& run, const ModeArray& f) {
+  ModeArray d;
+  d.create(f.n, f.m);
+  const std::vector<double>& kappa = run.ops.elem.sef_z_omegas;
+  for (int k = 0; k < f.m && std::size_t(k) < kappa.size(); ++k) {
+    const Complex ik(0.0, kappa[std::size_t(k)]);
+    for (int j = 0; j < f.n; ++j) d.col(k)[j] = ik * f.col(k)[j];
+  }
+  return d;
+}
+
+SefPlanes sef_planes_of(const Run& run) {
+  const SeFourier& sef = run.sef;
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  const std::array<const ModeArray*, 4> modes = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3], &sef.pf};
+  const std::array<const std::vector<int>*, 4> to = {&ix.indx_x_to_u, &ix.indx_x_to_v,
+                                                     &ix.indx_x_to_w, &ix.indx_x_to_p};
+  SefPlanes planes;
+  for (int c = 0; c < 4; ++c) {
+    if (!modes[c]->present) continue;
+    sef_modes_to_planes(run, sef.fft.x, *modes[c], *to[c], planes.f[c]);
+    if (c < 3)
+      sef_modes_to_planes(run, sef.fft.x, times_i_kappa(run, *modes[c]), *to[c], planes.dz[c]);
+  }
+  return planes;
+}
+
+// The flow on plane p at every element node: values and in-plane gradients as for a
+// two-dimensional field with w, the z-derivatives from the modes.
+void sef_plane_flow(const Run& run, const SefPlanes& planes, int p, FlowAtNodes& fl) {
+  const MeshData& m = run.mesh;
+  const std::size_t nx = std::size_t(m.nglobal_x), at = std::size_t(p) * nx;
+  const auto on_plane = [&](const Vec& a) {
+    return a.empty() ? std::span<const double>() : std::span<const double>(a).subspan(at, nx);
+  };
+  const FieldView fv{on_plane(planes.f[0]), on_plane(planes.f[1]), on_plane(planes.f[2]),
+                     on_plane(planes.f[3]), m.global_number,       m.global_number,
+                     m.global_number,       m.global_number};
+  fill_flow_at_nodes(run, fv, true, fl);
+  for (int c = 0; c < 3; ++c) {
+    const std::span<const double> dz = on_plane(planes.dz[c]);
+    for (std::size_t n = 0; n < fl.u.size(); ++n)
+      fl.grad[c][2][n] = dz.empty() ? 0.0 : dz[m.global_number[n]];
   }
 }
 
@@ -279,13 +352,23 @@ struct SearchSettings {
   bool strain;
 };
 
+// One field searched: the expression at every element node of the mesh, and the flow it
+// was formed from for the strain rate (the base flow or a perturbation field), or the
+// position of the SE/Fourier plane it lies on (the strain rate then from the modes).
+struct SearchedSlice {
+  Vec s;
+  const FlowAtNodes* flow = nullptr;
+  std::optional<double> plane_z;
+};
+
 // The maxima or minima pass over the nodes of element e: refinement, acceptance,
 // duplicate test within the element and pass, storing and the console line.
-void search_pass(const Run& run, const Vec& s, const Derivs& d, const FlowAtNodes& fl,
-                 const Vec& loc_z, const NodeGrid& grid, const SearchSettings& set, int e,
-                 bool maxima, std::vector<Extremum>& found, std::ostream& out) {
+void search_pass(const Run& run, const SearchedSlice& slice, const Derivs& d, const Vec& loc_z,
+                 const NodeGrid& grid, const SearchSettings& set, int e, bool maxima,
+                 std::vector<Extremum>& found, std::ostream& out) {
   const MeshData& m = run.mesh;
   const int nd = m.ndimension, np = m.nperel;
+  const Vec& s = slice.s;
   const ElementLattice lat = lattice_of(m);
   const std::vector<char>& flags = maxima ? d.possiblemax : d.possiblemin;
   std::vector<std::array<double, 3>> this_el;
@@ -299,7 +382,7 @@ void search_pass(const Run& run, const Vec& s, const Derivs& d, const FlowAtNode
     Extremum p;
     p.x = x[0];
     p.y = x[1];
-    p.z = nd == 3 ? x[2] : 0.0;
+    p.z = slice.plane_z ? *slice.plane_z : nd == 3 ? x[2] : 0.0;
     p.elem = e;
     p.curv_mag_sqr = d.curv_mag_sqr[std::size_t(nn.elem) * np + nn.node];
     p.mag = elemental_interp(m, at, block(s, e, np));
@@ -313,8 +396,10 @@ void search_pass(const Run& run, const Vec& s, const Derivs& d, const FlowAtNode
     }
     if (exists) continue;
     this_el.push_back(x);
-    report(p, nd, maxima, out);
-    if (set.strain) p.strain = strain_at(m, fl, e, at, out);
+    report(p, slice.plane_z ? 3 : nd, maxima, out);
+    if (set.strain)
+      p.strain = slice.plane_z ? calc_sampled_point_info_sef(run, e, at, *slice.plane_z).sr
+                               : strain_at(m, *slice.flow, e, at, out);
     found.push_back(p);
   }
 }
@@ -332,7 +417,8 @@ void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, 
     out << "     No minima or maxima found - no file output performed.\n";
     return;
   }
-  const int nd = run.mesh.ndimension;
+  // An SE/Fourier run reports the plane of every point as its z.
+  const int nd = run.state.isfourier3d ? 3 : run.mesh.ndimension;
   std::string header =
       "                        t                        x                        y";
   if (nd == 3) header += "                        z";
@@ -354,9 +440,7 @@ void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, 
 MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& out) {
   MinMaxResult res;
   const MeshData& m = run.mesh;
-  // Perturbation fields are not stored in this build (nfloq_modes stays 0), so every
-  // field number selects the base flow; a perturbation view joins here with them.
-  const FieldView fv = base_flow_view(run);
+  const int field = selected_field(run, req.k);
 
   ExpressionStatus status;
   const int handle = compile_user_expression(run, req.function, minmax_variable_list, status);
@@ -373,15 +457,39 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
            "attempted.\n";
     return res;
   }
+  // A perturbation field is searched with its in-plane derivatives alone: the terms of its
+  // wavenumber are missing from its z-derivatives.
+  if (field >= 1)
+    out << "     #\n"
+           "     # Warning: this feature is not completely implemented - if the specified "
+           "function contains\n"
+           "     #          z-gradients it may not be correctly evaluated.\n"
+           "     #\n";
   const CachedFunc* func = run.functions.find(handle);
 
-  const bool is3vectors = m.ndimension == 3 || run.state.wvel_active;
-  FlowAtNodes fl(m.nelemental);
-  fill_flow_at_nodes(run, fv, is3vectors, fl);
   const Vec loc_z = local_z_of(m);
-  Vec s(m.nelemental, 0.0);
+  std::vector<SearchedSlice> slices;
+  std::optional<FlowAtNodes> flow;
   std::string error;
-  const bool evaluated = expression_field(run, *func, fl, loc_z, s, error);
+  bool evaluated = true;
+  if (run.state.isfourier3d) {
+    // The flow of an SE/Fourier run lives in its modes: it is searched plane by plane on
+    // the transform planes, each plane a two-dimensional field over the mesh.
+    const SefPlanes planes = sef_planes_of(run);
+    FlowAtNodes fl(m.nelemental);
+    for (int p = 0; p < run.sef.nplanes_adv && evaluated; ++p) {
+      sef_plane_flow(run, planes, p, fl);
+      const double z = run.sef.z_coords[std::size_t(p) + 1];
+      slices.push_back({Vec(m.nelemental, 0.0), nullptr, z});
+      evaluated = expression_field(run, *func, fl, Vec(m.nelemental, z), slices.back().s, error);
+    }
+  } else {
+    const bool is3vectors = m.ndimension == 3 || run.state.wvel_active;
+    flow.emplace(m.nelemental);
+    fill_flow_at_nodes(run, field_view_of(run, field), is3vectors, *flow);
+    slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt});
+    evaluated = expression_field(run, *func, *flow, loc_z, slices.back().s, error);
+  }
   s_destroyfn(run.functions, handle);
   if (!evaluated) {
     out << "     Error! Function evaluation failed (\"" << error
@@ -390,14 +498,16 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
   }
   res.searched = true;
 
-  const Derivs d = turning_point_candidates(m, s, req.cutoff);
   const SearchSettings set{req.cutoff, req.level, req.level_tol, req.strain_flag};
   // Each accepted point is screened by the curvature at its nearest node: a bucket grid
   // keeps that search from scanning the whole mesh for every candidate.
   const NodeGrid grid(m.ndimension, m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, loc_z);
-  for (int e = 0; e < m.nelem; ++e) {
-    search_pass(run, s, d, fl, loc_z, grid, set, e, true, res.maxima, out);
-    search_pass(run, s, d, fl, loc_z, grid, set, e, false, res.minima, out);
+  for (const SearchedSlice& slice : slices) {
+    const Derivs d = turning_point_candidates(m, slice.s, req.cutoff);
+    for (int e = 0; e < m.nelem; ++e) {
+      search_pass(run, slice, d, loc_z, grid, set, e, true, res.maxima, out);
+      search_pass(run, slice, d, loc_z, grid, set, e, false, res.minima, out);
+    }
   }
   write_results(run, req, res, out);
   return res;

@@ -29,7 +29,7 @@ struct MinMaxRequest {
 /// One accepted turning point: position, expression value, element (0-based) and, when
 /// asked for, the principal strain rate.
 struct Extremum {
-  double x = 0, y = 0, z = 0;
+  double x = 0, y = 0, z = 0;  ///< z: of a hexahedral mesh, or the SE/Fourier plane
   double mag = 0;
   double curv_mag_sqr = 0;
   int elem = 0;
@@ -43,9 +43,12 @@ struct MinMaxResult {
 };
 
 /// SCALAR_MIN_MAX: the whole search on an initialised run; prints its console lines and
-/// appends one table row per point (minima first). An expression that does not compile or
-/// fails to evaluate at some node is reported and nothing is searched; a table that cannot
-/// be written is reported and the command returns.
+/// appends one table row per point (minima first). The field searched is the base flow or,
+/// for 1 <= k <= nfloq_modes, perturbation field k (its first component set, after a
+/// four-line notice). An SE/Fourier run is searched plane by plane on its transform
+/// planes, each point reported with the plane's z (and z in the table). An expression that does not
+/// compile or fails to evaluate at some node is reported and nothing is searched; a table that
+/// cannot be written is reported and the command returns.
 MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& out);
 
 }  // namespace dorun

@@ -11,6 +11,7 @@
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/field_view.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "parser/simplify_function.hpp"
@@ -20,28 +21,26 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The newest level of w when it is solved (hexahedral meshes, swirl) and exists in the
-// run, else null.
-const std::vector<double>* swirl_velocity(const Run& run) {
-  const auto& w = run.flow.w.g[3];
-  const bool solved = run.mesh.ndimension == 3 || run.state.wvel_active;
-  if (!solved || !w || w->size() != std::size_t(run.mesh.nglobal_w)) return nullptr;
-  return &*w;
+double sqr(double x) {
+  return x * x;
 }
 
 }  // namespace
 
-double l2_norm_2d(const Run& run) {
+double l2_norm_2d(const Run& run, int field) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  const std::vector<double>& ug = *run.flow.u.g[3];
-  const std::vector<double>& vg = *run.flow.v.g[3];
-  const std::vector<double>* wg = swirl_velocity(run);
+  const FieldLevelView f = newest_field_level(run, field);
+  // A perturbation field always carries the imaginary part of w in its first set, and
+  // with swirl the other parts of every component in its second.
+  const auto square = [](std::span<const double> a, std::span<const double> b, int i) {
+    const double first = a.empty() ? 0.0 : sqr(a[i]);
+    return b.empty() ? first : first + sqr(b[i]);
+  };
   std::vector<double> vel_mag_sqr(std::size_t(m.nglobal_x));
   for (int n = 0; n < m.nglobal_x; ++n) {
-    const double u = ug[ix.indx_x_to_u[n]], v = vg[ix.indx_x_to_v[n]];
-    const double w = wg ? (*wg)[ix.indx_x_to_w[n]] : 0.0;
-    vel_mag_sqr[n] = u * u + v * v + w * w;
+    vel_mag_sqr[n] = square(f.u, f.u2, ix.indx_x_to_u[n]) + square(f.v, f.v2, ix.indx_x_to_v[n]) +
+                     square(f.w, f.w2, ix.indx_x_to_w[n]);
     if (run.state.axisymmetric)
       vel_mag_sqr[n] = vel_mag_sqr[n] * kTwoPi * run.ops.radial.radius_x[n];
   }
@@ -97,8 +96,8 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
   return false;
 }
 
-void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out) {
-  const double l2 = run.state.isfourier3d ? sef_l2_norm(run) : l2_norm_2d(run);
+void write_l2norm(const Run& run, std::string_view file_name, int field, std::ostream& out) {
+  const double l2 = run.state.isfourier3d ? sef_l2_norm(run) : l2_norm_2d(run, field);
   const double row[] = {run.state.t, l2};
   TableAppend a{.subject = "L2 norm"};
   a.header = table_column("t") + table_column("L2");
@@ -107,7 +106,8 @@ void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out)
   append_table(run.input_files, file_name, a, out);
 }
 
-std::optional<double> domain_integral_2d(Run& run, std::string_view expression, std::ostream& out) {
+std::optional<double> domain_integral_2d(Run& run, std::string_view expression, int field,
+                                         std::ostream& out) {
   const std::optional<CompiledIntegrand> fn = compile_integrand(run, expression, out);
   if (!fn) return std::nullopt;
   if (run.state.isfourier3d) return sef_domain_integral(run, *fn, out);
@@ -115,13 +115,12 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   const SpatialDerivs& sd = run.ops.derivs;
-  const std::vector<double>& ug = *run.flow.u.g[3];
-  const std::vector<double>& vg = *run.flow.v.g[3];
-  const std::vector<double>& pg = *run.flow.p_g;
-  const std::vector<double>* wg = swirl_velocity(run);
-  const bool with_s = st.scalar_active && run.flow.s.exists() && !m.global_number_s.empty();
+  const FieldLevelView f = newest_field_level(run, field);
   const int np = m.nperel;
-  const bool three_d = m.ndimension == 3 && wg;
+  const bool three_d = m.ndimension == 3 && !f.w.empty();
+  // w and its in-plane derivatives: a hexahedral mesh, swirl, or a perturbation field
+  // (its first set holds the imaginary part of w).
+  const bool with_w = !f.w.empty();
   // One array per variable, so a whole element is evaluated in one call.
   std::vector<double> vals(std::size_t(islot::count) * np, 0.0);
   auto slot = [&](int sl) { return std::span<double>(vals.data() + std::size_t(sl) * np, np); };
@@ -129,7 +128,11 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
     slot(islot::t)[k] = st.t;
     slot(islot::rkv)[k] = st.rkv;
   }
-  std::vector<double> f(np);
+  const auto gather = [&](std::span<const double> a, const std::vector<int>& gnum, std::size_t base,
+                          int sl) {
+    for (int k = 0; k < np; ++k) slot(sl)[k] = a.empty() ? 0.0 : a[gnum[base + k]];
+  };
+  std::vector<double> fv(np);
   double total = 0.0;
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * np;
@@ -138,17 +141,17 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
       slot(islot::x)[k] = m.geom.global_x[g];
       slot(islot::y)[k] = m.geom.global_y[g];
       if (three_d) slot(islot::z)[k] = m.geom.global_z[g];
-      slot(islot::u)[k] = ug[m.global_number_u[base + k]];
-      slot(islot::v)[k] = vg[m.global_number_v[base + k]];
-      slot(islot::w)[k] = wg ? (*wg)[m.global_number_w[base + k]] : 0.0;
-      slot(islot::p)[k] = pg[m.global_number_p[base + k]];
-      slot(islot::s)[k] = with_s ? (*run.flow.s.g[3])[m.global_number_s[base + k]] : 0.0;
     }
+    gather(f.u, m.global_number_u, base, islot::u);
+    gather(f.v, m.global_number_v, base, islot::v);
+    gather(f.w, m.global_number_w, base, islot::w);
+    gather(f.p, m.global_number_p, base, islot::p);
+    gather(f.s, m.global_number_s, base, islot::s);
     ddx_real(sd, e, slot(islot::u), slot(islot::dudx));
     ddy_real(sd, e, slot(islot::u), slot(islot::dudy));
     ddx_real(sd, e, slot(islot::v), slot(islot::dvdx));
     ddy_real(sd, e, slot(islot::v), slot(islot::dvdy));
-    if (wg) {
+    if (with_w) {
       ddx_real(sd, e, slot(islot::w), slot(islot::dwdx));
       ddy_real(sd, e, slot(islot::w), slot(islot::dwdy));
     }
@@ -157,23 +160,23 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
       ddz(sd, e, slot(islot::v), slot(islot::dvdz));
       ddz(sd, e, slot(islot::w), slot(islot::dwdz));
     }
-    if (!evaluate_integrand(*fn, vals, f, e, out)) return std::nullopt;
+    if (!evaluate_integrand(*fn, vals, fv, e, out)) return std::nullopt;
     double sum = 0.0;
     if (st.axisymmetric) {
       const std::vector<double>& radius_u = run.ops.radial.radius_u;
       for (int k = 0; k < np; ++k)
-        sum += kTwoPi * radius_u[m.global_number_u[base + k]] * run.ops.we[base + k] * f[k];
+        sum += kTwoPi * radius_u[m.global_number_u[base + k]] * run.ops.we[base + k] * fv[k];
     } else {
-      for (int k = 0; k < np; ++k) sum += run.ops.we[base + k] * f[k];
+      for (int k = 0; k < np; ++k) sum += run.ops.we[base + k] * fv[k];
     }
     total += sum;
   }
   return total;
 }
 
-void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression,
+void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out) {
-  const std::optional<double> integral = domain_integral_2d(run, expression, out);
+  const std::optional<double> integral = domain_integral_2d(run, expression, field, out);
   if (!integral) return;
   const double row[] = {run.state.t, *integral};
   TableAppend a{.subject = "integral"};

@@ -20,15 +20,18 @@ struct FunctionStore;
 double node_quadrature(const MeshData& m, std::span<const double> we,
                        std::span<const double> per_node);
 
-/// The integral of u^2 + v^2 (+ w^2 with swirl or on a hexahedral mesh) of the newest
-/// base-flow level over the domain: over the area of a planar mesh, the volume of a
-/// hexahedral one, the body of revolution (2 pi r) of an axisymmetric one. No square root
-/// is taken. Needs an initialised run that is not SE/Fourier.
-double l2_norm_2d(const Run& run);
+/// The integral of u^2 + v^2 + w^2 of the newest level of a field over the domain: over the
+/// area of a planar mesh, the volume of a hexahedral one, the body of revolution (2 pi r)
+/// of an axisymmetric one. The field is the base flow (w with swirl or on a hexahedral
+/// mesh) or, for 1 <= field <= nfloq_modes, perturbation field `field` (both parts of
+/// every component: the first set, with the imaginary part of w, and with swirl the
+/// second). No square root is taken. Needs an initialised run that is not SE/Fourier.
+double l2_norm_2d(const Run& run, int field = 0);
 
-/// WRITE_L2NORM for the base flow (or the SE/Fourier velocity): appends t and the squared norm to
-/// the table file_name and names the value on the console.
-void write_l2norm(const Run& run, std::string_view file_name, std::ostream& out);
+/// WRITE_L2NORM: appends t and the squared norm of field `field` (l2_norm_2d; in
+/// SE/Fourier runs always the SE/Fourier velocity) to the table file_name and names the
+/// value on the console.
+void write_l2norm(const Run& run, std::string_view file_name, int field, std::ostream& out);
 
 /// The variables an integrand may use, in the order their values are handed over.
 inline constexpr std::string_view integral_variable_list =
@@ -92,15 +95,19 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
 
 /// The integral over the domain (2 pi r weighted in axisymmetric runs) of the expression,
 /// evaluated at every node of every element with that element's own derivatives, for the
-/// base flow; in SE/Fourier runs sef_domain_integral. User variables are substituted first. A blank
-/// expression, one that does not compile, or whose evaluation fails at some node (a division by
-/// zero, a root of a negative number, ...), gets an "Error!" line and no value.
-std::optional<double> domain_integral_2d(Run& run, std::string_view expression, std::ostream& out);
+/// base flow or, for 1 <= field <= nfloq_modes, perturbation field `field` (u, v, p, s
+/// and w of its first component set: the imaginary part of w, with its x and y
+/// derivatives); in SE/Fourier runs sef_domain_integral, whatever the field. User variables are
+/// substituted first. A blank expression, one that does not compile, or whose evaluation fails at
+/// some node (a division by zero, a root of a negative number, ...), gets an "Error!" line and no
+/// value.
+std::optional<double> domain_integral_2d(Run& run, std::string_view expression, int field,
+                                         std::ostream& out);
 
-/// EVALUATE_INTEGRAL for the base flow (in SE/Fourier runs sef_domain_integral): echoes the
-/// expression, integrates it and appends t and the integral to the table file_name; nothing is
+/// EVALUATE_INTEGRAL: echoes the expression, integrates it over field `field`
+/// (domain_integral_2d) and appends t and the integral to the table file_name; nothing is
 /// written when the integral fails.
-void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression,
+void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out);
 
 }  // namespace dorun

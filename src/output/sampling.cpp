@@ -14,6 +14,7 @@
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
+#include "output/field_view.hpp"
 #include "output/result_table.hpp"
 #include "output/strain_rate.hpp"
 
@@ -76,17 +77,19 @@ std::string row_of(const Run& run, const std::array<double, 3>& pt, const PointS
   return r;
 }
 
-// Values and derivatives at the located point from element e's nodal values.
-void evaluate_at(const Run& run, int e, std::span<const double> para, PointSample& ps) {
+// Values and derivatives of field f at the located point from element e's nodal values.
+void evaluate_at(const Run& run, const FieldLevelView& f, int e, std::span<const double> para,
+                 PointSample& ps) {
   const MeshData& m = run.mesh;
   const SpatialDerivs& sd = run.ops.derivs;
   const int np = m.nperel, nd = m.ndimension;
   const std::size_t b = std::size_t(e) * np;
-  const FlowVectors& f = run.flow;
-  const bool scalar = run.state.scalar_active && f.s.exists() && !m.global_number_s.empty();
+  const bool scalar = !f.s.empty();
   std::vector<double> loc(np), d(np);
-  const auto gather = [&](const std::vector<double>& field, const std::vector<int>& gnum) {
-    for (int i = 0; i < np; ++i) loc[i] = field[gnum[b + i]];
+  // A component the field does not hold (w of a base flow whose swirl was switched on
+  // without a new init) samples as zero.
+  const auto gather = [&](std::span<const double> field, const std::vector<int>& gnum) {
+    for (int i = 0; i < np; ++i) loc[i] = field.empty() ? 0.0 : field[gnum[b + i]];
   };
   const auto value = [&] { return elemental_interp(m, para, loc); };
   // d/dx_j of the gathered values at the point, for j < nd.
@@ -101,25 +104,24 @@ void evaluate_at(const Run& run, int e, std::span<const double> para, PointSampl
       g[j] = elemental_interp(m, para, d);
     }
   };
-  const auto& u = *f.u.g[3];
-  const auto& v = *f.v.g[3];
-  gather(u, m.global_number_u);
+  gather(f.u, m.global_number_u);
   ps.u = value();
   gradient(ps.grad[0]);
-  gather(v, m.global_number_v);
+  gather(f.v, m.global_number_v);
   ps.v = value();
   gradient(ps.grad[1]);
+  // Only a hexahedral mesh samples w: a two-dimensional table has no w column.
   if (nd == 3) {
-    gather(*f.w.g[3], m.global_number_w);
+    gather(f.w, m.global_number_w);
     ps.w = value();
     gradient(ps.grad[2]);
   }
   if (scalar) {
-    gather(*f.s.g[3], m.global_number_s);
+    gather(f.s, m.global_number_s);
     ps.s = value();
     gradient(ps.grad_s);
   }
-  gather(*f.p_g, m.global_number_p);
+  gather(f.p, m.global_number_p);
   ps.p = value();
 
   std::array<double, 9> grad{}, sm{};
@@ -137,9 +139,15 @@ std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string&
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator) {
   const MeshData& m = run.mesh;
-  // Perturbation fields are not stored in this build (nfloq_modes stays 0): every field
-  // number samples the base flow; their gather joins here with them.
-  (void)k;
+  const FieldLevelView field = newest_field_level(run, k);
+  // A perturbation field is sampled by its first component set and its in-plane
+  // derivatives alone, without the terms of its wavenumber.
+  if (field.field >= 1)
+    out << "     #\n"
+           "     # Warning: this feature is not completely implemented - if the specified "
+           "function contains\n"
+           "     #          z-gradients it may not be correctly evaluated.\n"
+           "     #\n";
   const int nd = m.ndimension;
   const std::span<const double> at(point.data(), nd);
   const LocatedPoint lp =
@@ -151,7 +159,7 @@ std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string&
   PointSample ps;
   ps.elem = lp.elem;
   ps.para = lp.para;
-  evaluate_at(run, lp.elem, std::span<const double>(lp.para.data(), nd), ps);
+  evaluate_at(run, field, lp.elem, std::span<const double>(lp.para.data(), nd), ps);
 
   TableAppend row{"point data", header_of(run, ptcl_id.has_value()),
                   row_of(run, point, ps, ptcl_id) + '\n'};

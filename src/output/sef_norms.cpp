@@ -27,26 +27,6 @@ double sqr(double x) {
   return x * x;
 }
 
-// The stored modes of a field (unknowns of its numbering, or of the geometry numbering
-// through to_field) on the L planes: plane p of row j at p * n + j.
-void modes_to_planes(const Run& run, const PlaneTransform& fft, const ModeArray& f,
-                     std::span<const int> to_field, std::vector<double>& planes) {
-  const int n = fft.rows(), lc = fft.slots();
-  std::vector<Complex> coef(std::size_t(n) * lc, Complex(0.0, 0.0));
-  const int nm = std::min(run.sef.nmodes(run.state.nfourier_planes), f.m);
-  for (int k = 0; k < nm && k < lc; ++k) {
-    const Complex* c = f.col(k);
-    Complex* s = coef.data() + std::size_t(k) * n;
-    if (to_field.empty()) {
-      std::copy_n(c, n, s);
-    } else {
-      for (int j = 0; j < n; ++j) s[j] = c[to_field[j]];
-    }
-  }
-  planes.assign(std::size_t(n) * fft.length(), 0.0);
-  fft.backward(coef.data(), planes.data());
-}
-
 // Whether the run has the scalar modes and their transform.
 bool sef_scalar_ready(const Run& run) {
   return run.state.scalar_active && run.sef.s.exists() && !run.mesh.global_number_s.empty() &&
@@ -84,6 +64,24 @@ double element_sum(const Run& run, int e, std::span<const double> f) {
 }
 
 }  // namespace
+
+void sef_modes_to_planes(const Run& run, const PlaneTransform& fft, const ModeArray& f,
+                         std::span<const int> to_field, std::vector<double>& planes) {
+  const int n = fft.rows(), lc = fft.slots();
+  std::vector<Complex> coef(std::size_t(n) * lc, Complex(0.0, 0.0));
+  const int nm = std::min(run.sef.nmodes(run.state.nfourier_planes), f.m);
+  for (int k = 0; k < nm && k < lc; ++k) {
+    const Complex* c = f.col(k);
+    Complex* s = coef.data() + std::size_t(k) * n;
+    if (to_field.empty()) {
+      std::copy_n(c, n, s);
+    } else {
+      for (int j = 0; j < n; ++j) s[j] = c[to_field[j]];
+    }
+  }
+  planes.assign(std::size_t(n) * fft.length(), 0.0);
+  fft.backward(coef.data(), planes.data());
+}
 
 std::string sef_mode_label(int m) {
   std::string digits = std::to_string(m);
@@ -124,9 +122,9 @@ double sef_l2_norm(const Run& run) {
   const SeFourier& sef = run.sef;
   const int l = sef.nplanes_adv, nx = m.nglobal_x;
   std::array<std::vector<double>, 3> planes;
-  modes_to_planes(run, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
-  modes_to_planes(run, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
-  modes_to_planes(run, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
+  sef_modes_to_planes(run, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
+  sef_modes_to_planes(run, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
+  sef_modes_to_planes(run, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
   std::vector<double> vel_mag_sqr(std::size_t(nx), 0.0);
   for (int p = 0; p < l; ++p)
     for (int n = 0; n < nx; ++n) {
@@ -155,11 +153,11 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
     ModeArray dx, dy, dz;
     sef_mode_gradients(run, sef_field_view(run, f), c, dx, dy, dz);
     const ModeArray* parts[4] = {&c, &dx, &dy, &dz};
-    for (int d = 0; d < 4; ++d) modes_to_planes(run, *fft[f], *parts[d], {}, q[f][d]);
+    for (int d = 0; d < 4; ++d) sef_modes_to_planes(run, *fft[f], *parts[d], {}, q[f][d]);
   }
   std::vector<double> s_planes;
   const bool with_s = sef_scalar_ready(run);
-  if (with_s) modes_to_planes(run, sef.fft.s, sef.s.g[3], {}, s_planes);
+  if (with_s) sef_modes_to_planes(run, sef.fft.s, sef.s.g[3], {}, s_planes);
 
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
                                                     m.global_number_w};

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,15 @@
 namespace dorun {
 
 struct Run;
+struct ModeArray;
+class PlaneTransform;
 class CompiledIntegrand;
+
+/// The stored modes of f on the L planes of the transform fft: plane p of row j at
+/// p * fft.rows() + j. The rows are f's unknowns, or with to_field those of another
+/// numbering (the geometry nodes) mapped to f's unknowns.
+void sef_modes_to_planes(const Run& run, const PlaneTransform& fft, const ModeArray& f,
+                         std::span<const int> to_field, std::vector<double>& planes);
 
 /// Column label of mode number m: "k" and m in at least three digits (k000, k012, k123).
 std::string sef_mode_label(int m);

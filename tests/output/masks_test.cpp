@@ -91,37 +91,41 @@ TEST_F(Masks, PlanarRunMasksWOnlyWithSwirl) {
 }
 
 // A field number k masks column k of perturbation field k at every level, and only it:
-// the base flow and the other field keep every value.
+// the base flow and the other field keep every value. A number above the field count
+// means the last field.
 TEST_F(Masks, FieldNumberMasksThatPerturbationFieldAlone) {
-  run_.state.nfloq_modes = 2;
-  run_.pert.floq_modes = {1.0, 2.0};
-  realloc_floq_vectors(run_.pert, run_.mesh, false, false);
-  PertFields& pf = run_.pert;
-  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
-    for (PertArray& a : l->g)
-      for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = 1.0 + 0.5 * double(i);
-  const PertFields before = pf;
-  const std::string out = probetest::session(run_, "mask -k 2 -a '1+x'\n");
-  run_.state.nfloq_modes = 0;
-  const PertFields after = pf;
-  pf = PertFields{};
-  EXPECT_NE(out.find("     Evaluating mask vector...done!\n"), std::string::npos) << out;
-  EXPECT_TRUE(unchanged());
-  const Geometry& g = run_.mesh.geom;
-  const auto& ix = run_.mesh.var_bmaps.indx;
-  const struct {
-    const PertLevels& was;
-    const PertLevels& now;
-    const std::vector<int>& to_x;
-  } comps[] = {{before.up, after.up, ix.indx_u_to_x},
-               {before.vp, after.vp, ix.indx_v_to_x},
-               {before.wp_imag, after.wp_imag, ix.indx_w_to_x}};
-  for (const auto& c : comps)
-    for (int l = 0; l < 4; ++l) {
-      EXPECT_TRUE(std::ranges::equal(c.now.g[l].col(1), c.was.g[l].col(1)));
-      for (std::size_t n = 0; n < c.to_x.size(); ++n)
-        ASSERT_EQ(c.now.g[l].col(2)[n], c.was.g[l].col(2)[n] * (1 + g.global_x[c.to_x[n]]));
-    }
+  for (const char* command : {"mask -k 2 -a '1+x'\n", "mask -k 5 -a '1+x'\n"}) {
+    SCOPED_TRACE(command);
+    run_.state.nfloq_modes = 2;
+    run_.pert.floq_modes = {1.0, 2.0};
+    realloc_floq_vectors(run_.pert, run_.mesh, false, false);
+    PertFields& pf = run_.pert;
+    for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
+      for (PertArray& a : l->g)
+        for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = 1.0 + 0.5 * double(i);
+    const PertFields before = pf;
+    const std::string out = probetest::session(run_, command);
+    run_.state.nfloq_modes = 0;
+    const PertFields after = pf;
+    pf = PertFields{};
+    EXPECT_NE(out.find("     Evaluating mask vector...done!\n"), std::string::npos) << out;
+    EXPECT_TRUE(unchanged());
+    const Geometry& g = run_.mesh.geom;
+    const auto& ix = run_.mesh.var_bmaps.indx;
+    const struct {
+      const PertLevels& was;
+      const PertLevels& now;
+      const std::vector<int>& to_x;
+    } comps[] = {{before.up, after.up, ix.indx_u_to_x},
+                 {before.vp, after.vp, ix.indx_v_to_x},
+                 {before.wp_imag, after.wp_imag, ix.indx_w_to_x}};
+    for (const auto& c : comps)
+      for (int l = 0; l < 4; ++l) {
+        EXPECT_TRUE(std::ranges::equal(c.now.g[l].col(1), c.was.g[l].col(1)));
+        for (std::size_t n = 0; n < c.to_x.size(); ++n)
+          ASSERT_EQ(c.now.g[l].col(2)[n], c.was.g[l].col(2)[n] * (1 + g.global_x[c.to_x[n]]));
+      }
+  }
 }
 
 struct BadMask {
@@ -149,14 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadMask{"overflow", "exp(400*x)", "     Error! Mask the mask is not finite"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Masks, CommandLowerCasesItsFunctionAndRefusesMissingFields) {
-  const std::string out =
-      probetest::session(run_, "mask -k 1 -a 0\nmask -k -1\nmask -a 'EXP(-X)'\n");
-  EXPECT_NE(out.find("     Error! Field 1 does not exist: \"MASK\" command ignored.\n"),
+// Without perturbation fields every field number above 0 means the base flow; a negative
+// one names no field and changes nothing.
+TEST_F(Masks, CommandLowerCasesItsFunctionAndRefusesNegativeFields) {
+  const std::string out = probetest::session(run_, "mask -k -1 -a 0\nmask -k 1 -a 'EXP(-X)'\n");
+  EXPECT_NE(out.find("     Error! Field -1 does not exist: \"MASK\" command ignored.\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("     Error! Field -1 does not exist: \"MASK\" command ignored.\n"),
-            std::string::npos);
   EXPECT_NE(out.find("     Parsed function \"exp(-x)\" for mask evaluation...\n"
                      "     Evaluating mask vector...done!\n"),
             std::string::npos)
