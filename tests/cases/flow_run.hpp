@@ -18,13 +18,16 @@ namespace dorun::testing {
 namespace fs = std::filesystem;
 
 inline const fs::path kCases = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases";
+inline const fs::path kExamples = fs::path(DORUN_SOURCE_DIR) / "examples";
 
 class FlowRun {
  public:
-  explicit FlowRun(const std::string& name) {
+  /// A copy of the case `name` of tests/cases (or of another folder `root`).
+  explicit FlowRun(const std::string& name) : FlowRun(kCases, name) {}
+  FlowRun(const fs::path& root, const std::string& name) {
     std::string tmpl = (fs::temp_directory_path() / "dorun_flow_XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    for (const auto& e : fs::directory_iterator(kCases / name))
+    for (const auto& e : fs::directory_iterator(root / name))
       fs::copy(e.path(), dir_ / e.path().filename());
   }
   ~FlowRun() {
