@@ -26,6 +26,43 @@ std::string numbered_name(TecOutState& st, int field, const std::string& name) {
   return add_string_before_extension(name, insert);
 }
 
+// The newest level of perturbation field k (1-based) as the writer reads it: u, v and p of
+// the first component set; w the stored part with swirl, else its imaginary part (the only
+// part a field without swirl holds); the imaginary twins that give the third-direction
+// derivatives. False when the field's arrays do not exist.
+bool perturbation_view(const Run& run, int k, TecFieldView& field) {
+  const PertFields& pf = run.pert;
+  const MeshData& m = run.mesh;
+  const auto has = [k](const PertArray& a, int rows) {
+    return rows > 0 && a.rows == rows && a.ncols >= k &&
+           a.a.size() >= std::size_t(a.rows) * std::size_t(k);
+  };
+  const auto has3 = [&](const PertLevels& l, int rows) { return has(l.g[3], rows); };
+  if (!pf.allocated || k > pf.nfields() || !has3(pf.up, m.nglobal_u) || !has3(pf.vp, m.nglobal_v) ||
+      !has3(pf.wp_imag, m.nglobal_w) || !has(pf.pp_g, m.nglobal_p))
+    return false;
+  // The second set exists only when swirl was on as the fields were set up.
+  const bool swirl = run.state.wvel_active && has3(pf.wp, m.nglobal_w) &&
+                     has3(pf.up_imag, m.nglobal_u) && has3(pf.vp_imag, m.nglobal_v);
+  if (run.state.scalar_active && !has3(pf.sp, m.nglobal_s)) return false;
+  field.ug = pf.up.g[3].col(k);
+  field.vg = pf.vp.g[3].col(k);
+  field.wg = swirl ? pf.wp.g[3].col(k) : pf.wp_imag.g[3].col(k);
+  field.pg = pf.pp_g.col(k);
+  if (run.state.scalar_active) field.sg = pf.sp.g[3].col(k);
+  field.perturbation = true;
+  field.beta = pf.floq_modes[std::size_t(k - 1)];
+  field.wp_imag = pf.wp_imag.g[3].col(k);
+  field.w_imaginary = !swirl;
+  // A linearised field carries no imposed mean pressure gradient.
+  field.subtract_pgrad = false;
+  if (swirl) {
+    field.up_imag = pf.up_imag.g[3].col(k);
+    field.vp_imag = pf.vp_imag.g[3].col(k);
+  }
+  return true;
+}
+
 // A compiled user expression, released when the call ends.
 struct UserFunction {
   FunctionStore& store;
@@ -133,15 +170,26 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
     return false;
   }
   const int k = std::min(req.field, st.nfloq_modes);
-  if (st.floq_active && k >= 1) {
-    out << "     Error! Perturbation fields cannot be written to Tecplot files in this build: "
-           "no Tecplot file written.\n";
-    return false;
+  const bool perturbation = st.floq_active && k >= 1;
+  TecFieldView field;
+  if (perturbation) {
+    if (!perturbation_view(run, k, field)) {
+      out << "     Error! Perturbation field " << k
+          << " holds no values yet (it is set up by \"init\"): no Tecplot file written.\n";
+      return false;
+    }
+  } else {
+    const FlowVectors& fv = run.flow;
+    field.ug = fv.u.g[3].value();
+    field.vg = fv.v.g[3].value();
+    if ((m.ndimension == 3 || st.wvel_active) && fv.w.exists()) field.wg = *fv.w.g[3];
+    if (fv.p_g) field.pg = *fv.p_g;
+    if (st.scalar_active && fv.s.exists()) field.sg = *fv.s.g[3];
   }
 
   // File name: the running number first, then the text name rule.
   std::string name(trim(req.file_name));
-  if (req.numbered) name = numbered_name(run.tec, st.floq_active ? k : 0, name);
+  if (req.numbered) name = numbered_name(run.tec, perturbation ? k : 0, name);
   if (req.text) name = tec_text_file_name(name);
   if (!tec_file_name_fits(name, out)) return false;
 
@@ -166,46 +214,19 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
     out << "       Parsed function \"" << text << "\" for plotting.\n";
   }
 
-  const bool is3 = m.ndimension == 3 || st.wvel_active;
+  // A perturbation field always has three components: its w and the third-direction
+  // derivatives come from its wavenumber.
+  const bool is3 = m.ndimension == 3 || st.wvel_active || perturbation;
   const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
-
-  TecFieldView field;
-  const FlowVectors& fv = run.flow;
-  field.ug = fv.u.g[3].value();
-  field.vg = fv.v.g[3].value();
-  if (is3 && fv.w.exists()) field.wg = *fv.w.g[3];
-  if (fv.p_g) field.pg = *fv.p_g;
-  if (st.scalar_active && fv.s.exists()) field.sg = *fv.s.g[3];
   return write_view(run, req, name, field, is3, ispsi,
                     user.handle > 0 ? run.functions.find(user.handle) : nullptr, out);
 }
 
 bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::ostream& out) {
-  out << "     Creating Tecplot data file:\n";
-  const std::string name(trim(file_name));
-  if (!tec_file_name_fits(name, out)) return false;
-  PertFields& pf = run.pert;
-  TecFieldView field;
-  field.ug = pf.up.g[3].col(k);
-  field.vg = pf.vp.g[3].col(k);
-  // With swirl w has a stored part, shown like u and v; without it w is held only as its
-  // imaginary part, shown under the imaginary name.
-  const bool swirl = run.state.wvel_active && pf.wp.g[3].rows > 0;
-  field.wg = swirl ? pf.wp.g[3].col(k) : pf.wp_imag.g[3].col(k);
-  field.pg = pf.pp_g.col(k);
-  if (run.state.scalar_active && pf.sp.g[3].rows > 0) field.sg = pf.sp.g[3].col(k);
-  field.perturbation = true;
-  field.beta = pf.floq_modes[k - 1];
-  field.wp_imag = pf.wp_imag.g[3].col(k);
-  field.w_imaginary = !swirl;
-  field.subtract_pgrad = false;
-  if (run.state.wvel_active && pf.up_imag.g[3].rows > 0) {
-    field.up_imag = pf.up_imag.g[3].col(k);
-    field.vp_imag = pf.vp_imag.g[3].col(k);
-  }
   TecBinRequest req;
   req.field = k;
-  return write_view(run, req, name, field, true, false, nullptr, out);
+  req.file_name = file_name;
+  return tec_bin(run, req, out);
 }
 
 }  // namespace dorun

@@ -82,15 +82,18 @@ std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecF
 std::string tec_included_variables(const std::array<bool, 8>& vars, bool particles, bool scalar,
                                    bool psi, std::string_view user_word);
 
-/// TEC_BIN for the run's base flow: prints its progress lines, writes the file and
-/// returns whether it was written. Refusals (a negative field number, perturbation
-/// fields this build does not hold, a user expression that does not parse, a name that
-/// cannot be written) print why and write nothing.
+/// TEC_BIN: the base flow (field 0) or, once perturbation fields exist, perturbation
+/// field req.field (lowered to the field count): its velocity (w as its imaginary part
+/// without swirl), pressure and the derived variables, the third-direction derivatives from
+/// the field's wavenumber and its imaginary twins. Prints its progress lines, writes the
+/// file and returns whether it was written. Refusals (a negative field number, a field
+/// without values, a user expression that does not parse, a name that cannot be written)
+/// print why and write nothing.
 bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out);
 
-/// The newest level of perturbation field k (1-based) in a Tecplot file of the given name:
-/// velocity (w as its imaginary part), pressure and vorticity, the third-direction
-/// derivatives from the field's wavenumber. Returns whether the file was written.
+/// The newest level of perturbation field k (1-based) with the default selection (velocity,
+/// pressure, vorticity) at the element nodes, in a binary file of the given name. Returns
+/// whether the file was written.
 bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::ostream& out);
 
 }  // namespace dorun

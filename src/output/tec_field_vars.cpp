@@ -164,7 +164,7 @@ std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecF
           // Each component is (stored part) cos(beta z) + (imaginary twin) sin(beta z);
           // its derivative in the third direction at z = 0.
           for (int i = 0; i < np; ++i) wz[i] = field.beta * field.wp_imag[gw[off + i]];
-          if (ctx.wvel_active)
+          if (!field.up_imag.empty())  // with swirl: u and v have imaginary twins too
             for (int i = 0; i < np; ++i) {
               vz[i] = field.beta * field.vp_imag[gv[off + i]];
               uz[i] = field.beta * field.up_imag[gu[off + i]];

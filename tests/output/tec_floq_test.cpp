@@ -205,6 +205,43 @@ TEST_P(TecFloqPlanarTest, PerturbationFieldFileShowsTheStoredW) {
   }
 }
 
+// `tecp -k 1` on the same mode, both layouts: the field at z = 0 with its gradient and
+// vorticity, the third-direction derivatives beta times the imaginary set (u's and v's only
+// with swirl), the pressure as stored (a perturbation carries no imposed gradient).
+TEST_P(TecFloqPlanarTest, TecpOfAPerturbationFieldShowsItsValuesAndGradient) {
+  const bool swirl = GetParam();
+  const double beta = 1.5;
+  start(4, std::string(swirl ? "wvel\n" : "") + "pert 1.5\npgrad 0.5\ninit\n");
+  const ModeForm f = planar_form();
+  set_fields(f);
+  set(run_.pert.pp_g.col(1), run_.mesh.global_number_p, [](double x, double y) { return x + y; });
+  const std::string out = session(
+      "tecp -k 1 -f k.plt -v vel p vort ddx\ntecp -k 1 -t -n 6 -f k.plt -v vel p vort ddx\n");
+  const auto b = tectest::read_tec_binary("k.plt");
+  const auto t = tectest::read_tec_text("k.dat");
+  ASSERT_EQ(b.error, "") << out;
+  ASSERT_EQ(t.error, "") << out;
+  const double sg = swirl ? 1.0 : 0.0;
+  // u = y^2, v = x - y, w = x y (swirl) or 1 + y, and their imaginary twins x y, x^2, 1 + y.
+  const auto expected = [&](double x, double y) {
+    const double w = swirl ? x * y : 1 + y, wx = swirl ? y : 0.0, wy = swirl ? x : 1.0;
+    const double uz = sg * beta * x * y, vz = sg * beta * x * x, wz = beta * (1 + y);
+    return std::vector<double>{y * y, x - y, w,   x + y, wy - vz, uz - wx, 1 - 2 * y, 0.0,
+                               2 * y, uz,    1.0, -1.0,  vz,      wx,      wy,        wz};
+  };
+  for (const auto* d : {&b, &t}) {
+    ASSERT_EQ(d->names.size(), 19u);
+    EXPECT_EQ(d->names[5], swirl ? "W" : "W_imaginary");
+    for (long i = 0; i < d->npoints; ++i) {
+      const std::vector<double> e = expected(d->values[0][i], d->values[1][i]);
+      EXPECT_EQ(d->values[2][i], 0.0f);
+      for (std::size_t v = 0; v < e.size(); ++v)
+        ASSERT_NEAR(d->values[3 + v][i], e[v], 2e-5) << d->names[3 + v] << " at point " << i;
+    }
+  }
+  EXPECT_GT(t.npoints, b.npoints);
+}
+
 // Axisymmetric mode with swirl (x axial, y = r, theta the azimuth), every part vanishing
 // on the axis as a regular field does:
 //   u = 1 - r^2 + a (r x c - r^2 s),  v = 0.3 r x + a (r c - r x s),
