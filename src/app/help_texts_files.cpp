@@ -92,7 +92,7 @@ constexpr HelpLine kMeshpts[] = {
 };
 
 constexpr HelpLine kSave[] = {
-    {2, "SAVE [-f <filename> -k <floq_mode> -m -old -s]: Save flow field vectors to file."},
+    {2, "SAVE [-f <filename> -h -k <floq_mode> -m -old -s]: Save flow field vectors to file."},
     {4,
      "This command saves the flow field vectors, together with the computation parameters t, dt "
      "and"},
@@ -114,7 +114,9 @@ constexpr HelpLine kSave[] = {
     {14,
      "The u, v, w and p fields are written in an ASCII format readable by the Semtex "
      "spectral-element"},
-    {14, "code (2D and perturbation fields only)."},
+    {14,
+     "code (2D and perturbation fields only), in the file \"<name>_semtex_ascii.<ext>\" "
+     "(\"ff_out_semtex_ascii.dat\")."},
     {14, "***** Note: The \"-k\" option specifies which perturbation field is written"},
     {26, "to the file."},
     {8, "-k <floq_mode>"},

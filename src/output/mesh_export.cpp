@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,37 +96,83 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
   return true;
 }
 
+namespace {
+
+// The four columns of one field: each vector with the numbering its column is read through.
+struct SemtexColumns {
+  std::span<const double> u, v, w, p;  // w empty: a zero column
+  double beta = 1.0;                   // the header's wavenumber
+};
+
+// Whether every element node of the numbering reads a value of the vector.
+bool covers(const std::vector<int>& num, std::span<const double> vec, std::int64_t nel) {
+  if (std::int64_t(num.size()) < nel) return false;
+  for (std::int64_t i = 0; i < nel; ++i)
+    if (num[i] < 0 || std::size_t(num[i]) >= vec.size()) return false;
+  return true;
+}
+
+// The base flow (k = 0) or the first component set of perturbation field k, the set every
+// field holds (w in it is the imaginary part); false when the vectors are not all there.
+bool semtex_columns(const Run& run, int k, SemtexColumns& c) {
+  const MeshData& m = run.mesh;
+  const std::int64_t nel = m.nelemental;
+  if (k == 0) {
+    const FlowVectors& fl = run.flow;
+    if (fl.u.g[3]) c.u = *fl.u.g[3];
+    if (fl.v.g[3]) c.v = *fl.v.g[3];
+    if (fl.p_g) c.p = *fl.p_g;
+    // After `axirotate` on an initialised run without w, the w velocity is switched on but
+    // has no values yet: refuse rather than read a vector that is not there.
+    if (run.state.wvel_active && !fl.w.g[3]) return false;
+    if (run.state.wvel_active) c.w = *fl.w.g[3];
+  } else {
+    const PertFields& pf = run.pert;
+    const auto col = [k](const PertArray& a) {
+      return a.ncols >= k && a.a.size() >= std::size_t(a.rows) * std::size_t(k)
+                 ? a.col(k)
+                 : std::span<const double>();
+    };
+    if (!pf.allocated || k > pf.nfields()) return false;
+    c.u = col(pf.up.g[3]);
+    c.v = col(pf.vp.g[3]);
+    c.w = col(pf.wp_imag.g[3]);
+    c.p = col(pf.pp_g);
+    c.beta = pf.floq_modes[std::size_t(k - 1)];
+    if (!covers(m.global_number_w, c.w, nel)) return false;
+  }
+  return covers(m.global_number_u, c.u, nel) && covers(m.global_number_v, c.v, nel) &&
+         covers(m.global_number_p, c.p, nel) &&
+         (c.w.empty() || covers(m.global_number_w, c.w, nel));
+}
+
+}  // namespace
+
 bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mode,
                        std::ostream& out) {
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
-  const FlowVectors& fl = run.flow;
   const std::string name(trim(add_string_before_extension(trim(file_name), "_semtex_ascii")));
-  if (floq_mode > st.nfloq_modes) floq_mode = st.nfloq_modes;
-  if (floq_mode > 0) {
-    out << "     Error! Perturbation fields cannot be exported in this build. \"SAVE\" "
-           "routine terminating.\n";
+  // The file holds one plane of element nodes: a hexahedral mesh or the Fourier modes of an
+  // SE/Fourier run would lose all but one layer, or be written as the empty planar arrays.
+  if (m.ndimension == 3 || st.isfourier3d) {
+    out << "     Error! A Semtex ASCII field file holds two-dimensional fields only: the "
+        << (m.ndimension == 3 ? "three-dimensional mesh" : "spectral-element/Fourier fields")
+        << " of this run cannot be written to it. \"SAVE\" routine terminating.\n";
     return false;
   }
-  const bool with_w = st.wvel_active;
-  const std::int64_t nel = m.nelemental;
-  auto complete = [&](const std::vector<int>& num, const std::vector<double>* v) {
-    if (!v || std::int64_t(num.size()) < nel) return false;
-    for (std::int64_t i = 0; i < nel; ++i)
-      if (num[i] < 0 || std::size_t(num[i]) >= v->size()) return false;
-    return true;
-  };
-  const std::vector<double>* u = fl.u.g[3] ? &*fl.u.g[3] : nullptr;
-  const std::vector<double>* v = fl.v.g[3] ? &*fl.v.g[3] : nullptr;
-  const std::vector<double>* w = fl.w.g[3] ? &*fl.w.g[3] : nullptr;
-  const std::vector<double>* p = fl.p_g ? &*fl.p_g : nullptr;
-  if (floq_mode == 0 &&
-      (!complete(m.global_number_u, u) || !complete(m.global_number_v, v) ||
-       !complete(m.global_number_p, p) || (with_w && !complete(m.global_number_w, w)))) {
-    // After `axirotate` on an initialised run without w, the w velocity is switched on
-    // but has no values yet: refuse rather than read a vector that is not there.
-    out << "     Error! The run holds no complete velocity and pressure fields. \"SAVE\" "
-           "routine terminating.\n";
+  if (floq_mode < 0) {
+    out << "     Error! Field number " << floq_mode
+        << " does not exist (0 is the base flow, 1 and above the perturbation fields). "
+           "\"SAVE\" routine terminating.\n";
+    return false;
+  }
+  if (floq_mode > st.nfloq_modes) floq_mode = st.nfloq_modes;
+  SemtexColumns c;
+  if (!semtex_columns(run, floq_mode, c)) {
+    out << "     Error! The run holds no complete velocity and pressure fields"
+        << (floq_mode > 0 ? " of perturbation field " + std::to_string(floq_mode) : "")
+        << ". \"SAVE\" routine terminating.\n";
     return false;
   }
   if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
@@ -142,21 +189,20 @@ bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mo
                    "Nr, Ns, Nz, Elements")
     << header_line("0", "Step") << header_line(shortest(st.t), "Time")
     << header_line(shortest(st.dt), "Time step")
-    << header_line(shortest(1.0 / st.rkv), "Kinematic viscosity") << header_line("1", "Beta")
-    << header_line("uvwp", "Fields written") << header_line("ASCII", "Format");
-  if (floq_mode == 0) {
-    const std::string zero = export_real(0.0);
-    std::string line;
-    for (int e = 0; e < m.nelem; ++e)
-      for (int p_idx = 0; p_idx < n; ++p_idx)  // along the side from vertex 1 to vertex 4
-        for (int q = 0; q < n; ++q) {          // along the side from vertex 1 to vertex 2
-          const std::int64_t k = std::int64_t(e) * m.nperel + m.elem_num_map(p_idx, q, 0);
-          line = export_real((*u)[m.global_number_u[k]]) + export_real((*v)[m.global_number_v[k]]) +
-                 (with_w ? export_real((*w)[m.global_number_w[k]]) : zero) +
-                 export_real((*p)[m.global_number_p[k]]) + '\n';
-          f << line;
-        }
-  }
+    << header_line(shortest(1.0 / st.rkv), "Kinematic viscosity")
+    << header_line(shortest(c.beta), "Beta") << header_line("uvwp", "Fields written")
+    << header_line("ASCII", "Format");
+  const std::string zero = export_real(0.0);
+  std::string line;
+  for (int e = 0; e < m.nelem; ++e)
+    for (int p_idx = 0; p_idx < n; ++p_idx)  // along the side from vertex 1 to vertex 4
+      for (int q = 0; q < n; ++q) {          // along the side from vertex 1 to vertex 2
+        const std::int64_t k = std::int64_t(e) * m.nperel + m.elem_num_map(p_idx, q, 0);
+        line = export_real(c.u[m.global_number_u[k]]) + export_real(c.v[m.global_number_v[k]]) +
+               (c.w.empty() ? zero : export_real(c.w[m.global_number_w[k]])) +
+               export_real(c.p[m.global_number_p[k]]) + '\n';
+        f << line;
+      }
   if (!finish(f)) {
     out << "     Error! Error writing file " << name << ". \"SAVE\" routine terminating.\n";
     return false;

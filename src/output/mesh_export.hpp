@@ -23,11 +23,14 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
 /// SAVE_SEMTEX_ASCII: writes the base flow (field 0) or perturbation field `floq_mode`
 /// (lowered to the field count) as a Semtex ASCII field file named from `file_name` with
 /// "_semtex_ascii" put before the extension of its file part: a ten-line header (session,
-/// creation date, "Nr Ns Nz Nel", step, time, time step, kinematic viscosity, beta, fields
-/// written, format), then per element one line "u v w p" per node, the index along the
-/// side from vertex 1 to vertex 2 fastest, then along the side from vertex 1 to vertex 4.
-/// A negative field number leaves a header without rows. Prints nothing on success;
-/// returns false after a printed error (file not creatable, fields missing).
+/// creation date, "Nr Ns Nz Nel", step, time, time step, kinematic viscosity, beta (1 for
+/// the base flow, the field's wavenumber for a perturbation field), fields written,
+/// format), then per element one line "u v w p" per node, the index along the side from
+/// vertex 1 to vertex 2 fastest, then along the side from vertex 1 to vertex 4. A
+/// perturbation field gives u, v and p with the imaginary part of w, the set every field
+/// holds; the base flow without w a zero w. Prints nothing on success; returns false after
+/// a printed error, writing nothing, for a negative field number, a three-dimensional mesh,
+/// an SE/Fourier run, missing fields or a file that cannot be created.
 bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mode,
                        std::ostream& out);
 
