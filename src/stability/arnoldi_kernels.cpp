@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -37,8 +38,9 @@ double eps23() {
 // After a pass the block at 1-based offset ipj of workd must hold B r: for "G" the residual
 // is handed to the caller in the block at irj and the product asked for (returns true: a
 // request is out), for "I" it is a copy of r.
-bool ask_b_of_resid(ArpackVarsStatn& st, int& ido, char bmat, int n, const double* resid,
-                    double* workd, int irj, int ipj, int* ipntr) {
+template <class T>
+bool ask_b_of_resid(ArpackVarsStatn& st, int& ido, char bmat, int n, const T* resid, T* workd,
+                    int irj, int ipj, int* ipntr) {
   if (bmat == 'G') {
     st.nbx += 1;
     std::copy(resid, resid + n, workd + (irj - 1));
@@ -50,15 +52,111 @@ bool ask_b_of_resid(ArpackVarsStatn& st, int& ido, char bmat, int n, const doubl
   return false;
 }
 
+// The operations the start vector and the factorisation extension use, for real vectors
+// and for complex ones (inner products conjugate their first vector; the complex ones are
+// plain loops, so that their sums too keep one order whatever the thread count).
+using Cx = std::complex<double>;
+
+double nrm(int n, const Cx* x) {
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i)
+    scale = std::max({scale, std::abs(x[i].real()), std::abs(x[i].imag())});
+  if (scale == 0.0 || !std::isfinite(scale)) return scale;
+  double ssq = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double a = x[i].real() / scale, b = x[i].imag() / scale;
+    ssq += a * a + b * b;
+  }
+  return scale * std::sqrt(ssq);
+}
+Cx dotc(int n, const Cx* x, const Cx* y) {
+  Cx sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += std::conj(x[i]) * y[i];
+  return sum;
+}
+void scal_real(int n, double a, double* x) {
+  kern::scal(n, a, x);
+}
+void scal_real(int n, double a, Cx* x) {
+  for (int i = 0; i < n; ++i) x[i] *= a;
+}
+void axpy(int n, double a, const double* x, double* y) {
+  kern::axpy(n, a, x, y);
+}
+void axpy(int n, double a, const Cx* x, Cx* y) {
+  for (int i = 0; i < n; ++i) y[i] += a * x[i];
+}
+// y := alpha A^H x + beta y (A n x m); beta = 0 does not read y.
+void gemv_h(int n, int m, double alpha, const double* a, int lda, const double* x, double beta,
+            double* y) {
+  kern::gemv_t(n, m, alpha, a, lda, x, beta, y);
+}
+void gemv_h(int n, int m, double alpha, const Cx* a, int lda, const Cx* x, double beta, Cx* y) {
+  for (int j = 0; j < m; ++j) {
+    const Cx d = dotc(n, a + std::size_t(j) * lda, x);
+    y[j] = beta == 0.0 ? alpha * d : alpha * d + beta * y[j];
+  }
+}
+// y := alpha A x + beta y; beta = 0 does not read y.
+void gemv_n(int n, int m, double alpha, const double* a, int lda, const double* x, double beta,
+            double* y) {
+  kern::gemv_n(n, m, alpha, a, lda, x, beta, y);
+}
+void gemv_n(int n, int m, double alpha, const Cx* a, int lda, const Cx* x, double beta, Cx* y) {
+  for (int i = 0; i < n; ++i) {
+    Cx sum = 0.0;
+    for (int j = 0; j < m; ++j) sum += a[i + std::size_t(j) * lda] * x[j];
+    y[i] = beta == 0.0 ? alpha * sum : alpha * sum + beta * y[i];
+  }
+}
+void random_vector(int* iseed, int n, double* x) {
+  const int idist = 2;  // uniform on (-1, 1)
+  dlarnv_(&idist, iseed, &n, x);
+}
+void random_vector(int* iseed, int n, Cx* x) {
+  const int idist = 2;  // real and imaginary parts uniform on (-1, 1)
+  zlarnv_(&idist, iseed, &n, x);
+}
+// x := x / from, without overflow or underflow.
+void scale_down(double from, int n, double* x) {
+  int ierr = 0;
+  const int zero = 0;
+  const double to = 1.0;
+  dlascl_("G", &zero, &zero, &from, &to, &n, &one, x, &n, &ierr, 1);
+}
+void scale_down(double from, int n, Cx* x) {
+  int ierr = 0;
+  const int zero = 0;
+  const double to = 1.0;
+  zlascl_("G", &zero, &zero, &from, &to, &n, &one, x, &n, &ierr, 1);
+}
+double modulus(double x) {
+  return std::abs(x);
+}
+double modulus(Cx x) {
+  return dlapy2(x.real(), x.imag());
+}
+
 // Norm in the B inner product: for "G" from the product B r held in bx.
 double bnorm(char bmat, int n, const double* r, const double* bx) {
   if (bmat == 'G') return std::sqrt(std::abs(kern::dot(n, r, bx)));
   return kern::nrm2(n, r);
 }
+double bnorm(char bmat, int n, const Cx* r, const Cx* bx) {
+  if (bmat == 'G') {
+    const Cx d = dotc(n, r, bx);
+    return std::sqrt(dlapy2(d.real(), d.imag()));
+  }
+  return nrm(n, r);
+}
 
 double dlanhs1(int n, const double* a, int lda) {
   double work[1];
   return dlanhs_("1", &n, a, &lda, work, 1);
+}
+double dlanhs1(int n, const Cx* a, int lda) {
+  double work[1];
+  return zlanhs_("1", &n, a, &lda, work, 1);
 }
 
 }  // namespace
@@ -335,12 +433,16 @@ void dlaqrb_full(int n, double* h, int ldh, double* wr, double* wi, double* z, i
 
 // ---------------------------------------------------------------- start vector
 
-void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const double* v, int ldv,
-            double* resid, double& rnorm, int* ipntr, double* workd, int& ierr) {
+namespace {
+
+// The start vector routine for real (dgetv0) and complex (zgetv0) vectors.
+template <class T>
+void getv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const T* v, int ldv,
+           T* resid, double& rnorm, int* ipntr, T* workd, int& ierr) {
   auto& g = s.getv0;
   auto& st = s.statn;
-  double* block1 = workd;
-  double* block2 = workd + n;
+  T* block1 = workd;
+  T* block2 = workd + n;
   if (g.inits) {
     g.iseed = {1, 3, 5, 7};
     g.inits = false;
@@ -350,10 +452,7 @@ void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const
     g.iter = 0;
     g.first = false;
     g.orth = false;
-    if (!initv) {
-      const int idist = 2;
-      dlarnv_(&idist, g.iseed.data(), &n, resid);
-    }
+    if (!initv) random_vector(g.iseed.data(), n, resid);
     if (bmat == 'G') {
       st.nopx += 1;
       ipntr[0] = 1, ipntr[1] = n + 1;
@@ -388,8 +487,8 @@ void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const
   for (;;) {
     if (step != kCheck) {
       // One classical Gram-Schmidt pass against columns 1..j-1.
-      kern::gemv_t(n, j - 1, 1.0, v, ldv, block1, 0.0, block2);
-      kern::gemv_n(n, j - 1, -1.0, v, ldv, block2, 1.0, resid);
+      gemv_h(n, j - 1, 1.0, v, ldv, block1, 0.0, block2);
+      gemv_n(n, j - 1, -1.0, v, ldv, block2, 1.0, resid);
       if (ask_b_of_resid(st, ido, bmat, n, resid, workd, n + 1, 1, ipntr)) return;
     }
     step = kProduct;
@@ -400,7 +499,7 @@ void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const
       g.rnorm0 = rnorm;
       continue;
     }
-    std::fill(resid, resid + n, 0.0);
+    std::fill(resid, resid + n, T(0.0));
     rnorm = 0.0;
     ierr = -1;
     break;
@@ -410,11 +509,13 @@ void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const
 
 // ---------------------------------------------------------------- factorisation extension
 
-void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* resid, double& rnorm,
-            double* v, int ldv, double* h, int ldh, int* ipntr, double* workd, int& info) {
+// The factorisation extension for real (dnaitr) and complex (znaitr) vectors.
+template <class T>
+void naitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, T* resid, double& rnorm, T* v,
+           int ldv, T* h, int ldh, int* ipntr, T* workd, int& info) {
   auto& a = s.naitr;
   auto& st = s.statn;
-  auto H = [&](int i, int j) -> double& { return h[(i - 1) + std::size_t(j - 1) * ldh]; };
+  auto H = [&](int i, int j) -> T& { return h[(i - 1) + std::size_t(j - 1) * ldh]; };
   auto V = [&](int j) { return v + std::size_t(j - 1) * ldv; };
   if (a.first) {
     a.unfl = safe_minimum;
@@ -431,9 +532,9 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
     a.irj = n + 1;
     a.ivj = 2 * n + 1;
   }
-  double* const bp = workd + (a.ipj - 1);
-  double* const br = workd + (a.irj - 1);
-  double* const bw = workd + (a.ivj - 1);
+  T* const bp = workd + (a.ipj - 1);
+  T* const br = workd + (a.irj - 1);
+  T* const bw = workd + (a.ivj - 1);
 
   enum Step {
     kBegin,
@@ -480,7 +581,7 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
         step = kGetv0;
         break;
       case kGetv0:
-        dgetv0(s, ido, bmat, false, n, a.j, v, ldv, resid, rnorm, ipntr, workd, a.ierr);
+        getv0(s, ido, bmat, false, n, a.j, v, ldv, resid, rnorm, ipntr, workd, a.ierr);
         if (ido != 99) return;
         if (a.ierr < 0) {
           a.itry += 1;
@@ -498,14 +599,11 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
         std::copy(resid, resid + n, V(a.j));
         if (rnorm >= a.unfl) {
           const double temp1 = 1.0 / rnorm;
-          kern::scal(n, temp1, V(a.j));
-          kern::scal(n, temp1, bp);
+          scal_real(n, temp1, V(a.j));
+          scal_real(n, temp1, bp);
         } else {
-          int ierr = 0;
-          const int zero = 0;
-          const double to = 1.0;
-          dlascl_("G", &zero, &zero, &rnorm, &to, &n, &one, V(a.j), &n, &ierr, 1);
-          dlascl_("G", &zero, &zero, &rnorm, &to, &n, &one, bp, &n, &ierr, 1);
+          scale_down(rnorm, n, V(a.j));
+          scale_down(rnorm, n, bp);
         }
         step = kOp;
         break;
@@ -530,9 +628,9 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
         a.step4 = false;
         a.wnorm = bnorm(bmat, n, resid, bp);
         // Gram-Schmidt pass: the coefficients go straight into column j of H.
-        kern::gemv_t(n, a.j, 1.0, v, ldv, bp, 0.0, &H(1, a.j));
-        kern::gemv_n(n, a.j, -1.0, v, ldv, &H(1, a.j), 1.0, resid);
-        if (a.j > 1) H(a.j, a.j - 1) = a.betaj;
+        gemv_h(n, a.j, 1.0, v, ldv, bp, 0.0, &H(1, a.j));
+        gemv_n(n, a.j, -1.0, v, ldv, &H(1, a.j), 1.0, resid);
+        if (a.j > 1) H(a.j, a.j - 1) = T(a.betaj);
         a.orth1 = true;
         if (ask_b_of_resid(st, ido, bmat, n, resid, workd, a.irj, a.ipj, ipntr)) return;
         step = kAfterGs;
@@ -550,9 +648,9 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
         step = kCorrect;
         break;
       case kCorrect:
-        kern::gemv_t(n, a.j, 1.0, v, ldv, bp, 0.0, br);
-        kern::gemv_n(n, a.j, -1.0, v, ldv, br, 1.0, resid);
-        kern::axpy(a.j, 1.0, br, &H(1, a.j));
+        gemv_h(n, a.j, 1.0, v, ldv, bp, 0.0, br);
+        gemv_n(n, a.j, -1.0, v, ldv, br, 1.0, resid);
+        axpy(a.j, 1.0, br, &H(1, a.j));
         a.orth2 = true;
         if (ask_b_of_resid(st, ido, bmat, n, resid, workd, a.irj, a.ipj, ipntr)) return;
         step = kAfterCorrect;
@@ -568,7 +666,7 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
             step = kCorrect;
             break;
           }
-          std::fill(resid, resid + n, 0.0);
+          std::fill(resid, resid + n, T(0.0));
           rnorm = 0.0;
         }
         step = kNext;
@@ -582,13 +680,35 @@ void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* r
       case kFinish:
         ido = 99;
         for (int i = std::max(1, k); i <= k + np - 1; ++i) {
-          double tst1 = std::abs(H(i, i)) + std::abs(H(i + 1, i + 1));
+          double tst1 = modulus(H(i, i)) + modulus(H(i + 1, i + 1));
           if (tst1 == 0.0) tst1 = dlanhs1(k + np, h, ldh);
-          if (std::abs(H(i + 1, i)) <= std::max(a.ulp * tst1, a.smlnum)) H(i + 1, i) = 0.0;
+          if (modulus(H(i + 1, i)) <= std::max(a.ulp * tst1, a.smlnum)) H(i + 1, i) = T(0.0);
         }
         return;
     }
   }
+}
+
+}  // namespace
+
+void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const double* v, int ldv,
+            double* resid, double& rnorm, int* ipntr, double* workd, int& ierr) {
+  getv0(s, ido, bmat, initv, n, j, v, ldv, resid, rnorm, ipntr, workd, ierr);
+}
+
+void zgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const Cx* v, int ldv,
+            Cx* resid, double& rnorm, int* ipntr, Cx* workd, int& ierr) {
+  getv0(s, ido, bmat, initv, n, j, v, ldv, resid, rnorm, ipntr, workd, ierr);
+}
+
+void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* resid, double& rnorm,
+            double* v, int ldv, double* h, int ldh, int* ipntr, double* workd, int& info) {
+  naitr(s, ido, bmat, n, k, np, resid, rnorm, v, ldv, h, ldh, ipntr, workd, info);
+}
+
+void znaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, Cx* resid, double& rnorm,
+            Cx* v, int ldv, Cx* h, int ldh, int* ipntr, Cx* workd, int& info) {
+  naitr(s, ido, bmat, n, k, np, resid, rnorm, v, ldv, h, ldh, ipntr, workd, info);
 }
 
 // ---------------------------------------------------------------- Ritz values and estimates

@@ -7,6 +7,7 @@
 // stores (IPNTR, work-array positions) stays 1-based. All lasting state is in ArpackState.
 #pragma once
 
+#include <complex>
 #include <iosfwd>
 #include <span>
 
@@ -46,9 +47,19 @@ void dlaqrb_full(int n, double* h, int ldh, double* wr, double* wi, double* z, i
 void dgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j, const double* v, int ldv,
             double* resid, double& rnorm, int* ipntr, double* workd, int& ierr);
 
+/// The same for complex vectors (complex random start, conjugating inner products).
+void zgetv0(ArpackState& s, int& ido, char bmat, bool initv, int n, int j,
+            const std::complex<double>* v, int ldv, std::complex<double>* resid, double& rnorm,
+            int* ipntr, std::complex<double>* workd, int& ierr);
+
 /// Extends an Arnoldi factorisation of length k by np steps.
 void dnaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, double* resid, double& rnorm,
             double* v, int ldv, double* h, int ldh, int* ipntr, double* workd, int& info);
+
+/// The same for complex vectors: H(j, j-1) is stored real, the deflation test uses moduli.
+void znaitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, std::complex<double>* resid,
+            double& rnorm, std::complex<double>* v, int ldv, std::complex<double>* h, int ldh,
+            int* ipntr, std::complex<double>* workd, int& info);
 
 /// Ritz values of the n x n Hessenberg matrix and their Ritz estimates.
 void dneigh(double rnorm, int n, const double* h, int ldh, double* ritzr, double* ritzi,

@@ -53,3 +53,32 @@ void zgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
              const int* lwork, double* rwork, int* info, std::size_t, std::size_t);
 double dznrm2_(const int* n, const std::complex<double>* x, const int* incx);
 }
+
+// Complex kernels of the complex Arnoldi iteration and its extraction.
+extern "C" {
+void zlarnv_(const int* idist, int* iseed, const int* n, std::complex<double>* x);
+void zlascl_(const char* type, const int* kl, const int* ku, const double* cfrom, const double* cto,
+             const int* m, const int* n, std::complex<double>* a, const int* lda, int* info,
+             std::size_t);
+double zlanhs_(const char* norm, const int* n, const std::complex<double>* a, const int* lda,
+               double* work, std::size_t);
+void zlahqr_(const int* wantt, const int* wantz, const int* n, const int* ilo, const int* ihi,
+             std::complex<double>* h, const int* ldh, std::complex<double>* w, const int* iloz,
+             const int* ihiz, std::complex<double>* z, const int* ldz, int* info);
+void ztrevc_(const char* side, const char* howmny, const int* select, const int* n,
+             std::complex<double>* t, const int* ldt, std::complex<double>* vl, const int* ldvl,
+             std::complex<double>* vr, const int* ldvr, const int* mm, int* m,
+             std::complex<double>* work, double* rwork, int* info, std::size_t, std::size_t);
+void ztrsen_(const char* job, const char* compq, const int* select, const int* n,
+             std::complex<double>* t, const int* ldt, std::complex<double>* q, const int* ldq,
+             std::complex<double>* w, int* m, double* s, double* sep, std::complex<double>* work,
+             const int* lwork, int* info, std::size_t, std::size_t);
+void zgeqr2_(const int* m, const int* n, std::complex<double>* a, const int* lda,
+             std::complex<double>* tau, std::complex<double>* work, int* info);
+void zunm2r_(const char* side, const char* trans, const int* m, const int* n, const int* k,
+             const std::complex<double>* a, const int* lda, const std::complex<double>* tau,
+             std::complex<double>* c, const int* ldc, std::complex<double>* work, int* info,
+             std::size_t, std::size_t);
+void zlartg_(const std::complex<double>* f, const std::complex<double>* g, double* c,
+             std::complex<double>* s, std::complex<double>* r);
+}

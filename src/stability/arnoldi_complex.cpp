@@ -1,0 +1,668 @@
+// The complex branch of the Arnoldi solver: ordering and selection of Ritz values, Ritz
+// values and estimates of the projected matrix by the complex Hessenberg QR, implicit
+// single-shift restarts, the restarted iteration and its entry, and the extraction of
+// eigenvalues, Schur vectors and Ritz vectors (with the shift-invert back-transformation).
+// The start vector and the factorisation extension are the real branch's routines.
+#include "stability/arnoldi_complex.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "stability/arnoldi_kernels.hpp"
+#include "stability/arnoldi_solver.hpp"
+#include "stability/lapack_f77.hpp"
+
+namespace dorun::stability {
+
+namespace {
+
+constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
+constexpr Complex czero{0.0, 0.0}, cone{1.0, 0.0};
+
+double eps23() {
+  return std::pow(eps_machine, 0.6666666666666666);
+}
+
+double cabs(Complex x) {
+  return dlapy2(x.real(), x.imag());
+}
+double abs1(Complex x) {
+  return std::abs(x.real()) + std::abs(x.imag());
+}
+
+bool which_known(const char* w) {
+  constexpr std::string_view codes = "LMSMLRSRLISI";
+  for (std::size_t i = 0; i < codes.size(); i += 2)
+    if (w[0] == codes[i] && w[1] == codes[i + 1]) return true;
+  return false;
+}
+
+// The criterion whose order is the reverse of `which`'s.
+void opposite(const char* which, char* out) {
+  out[0] = which[0] == 'L' ? 'S' : which[0] == 'S' ? 'L' : which[0];
+  out[1] = which[1];
+}
+
+double zdot_norm(int n, const Complex* x) {
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i)
+    scale = std::max({scale, std::abs(x[i].real()), std::abs(x[i].imag())});
+  if (scale == 0.0 || !std::isfinite(scale)) return scale;
+  double ssq = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double a = x[i].real() / scale, b = x[i].imag() / scale;
+    ssq += a * a + b * b;
+  }
+  return scale * std::sqrt(ssq);
+}
+
+Complex dotc(int n, const Complex* x, int incx, const Complex* y, int incy) {
+  Complex sum = czero;
+  for (int i = 0; i < n; ++i) sum += std::conj(x[std::size_t(i) * incx]) * y[std::size_t(i) * incy];
+  return sum;
+}
+
+// y := A x for the n x m matrix A (leading dimension lda), sums in one fixed order.
+void gemv_n(int n, int m, const Complex* a, int lda, const Complex* x, Complex* y) {
+  for (int i = 0; i < n; ++i) {
+    Complex sum = czero;
+    for (int j = 0; j < m; ++j) sum += a[i + std::size_t(j) * lda] * x[j];
+    y[i] = sum;
+  }
+}
+
+// Ritz values of the n x n Hessenberg matrix h and their complex Ritz estimates: the Schur
+// form by the complex Hessenberg QR (Schur vectors from the identity, as the extraction
+// repeats it), eigenvectors of H of unit norm, estimates rnorm times their last entries.
+void zneigh(double rnorm, int n, const Complex* h, int ldh, Complex* ritz, Complex* bounds,
+            Complex* q, int ldq, Complex* workl, double* rwork, int& ierr) {
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      workl[i + std::size_t(j) * n] = h[i + std::size_t(j) * ldh];
+      q[i + std::size_t(j) * ldq] = i == j ? cone : czero;
+    }
+  const int yes = 1, one = 1;
+  zlahqr_(&yes, &yes, &n, &one, &n, workl, &n, ritz, &one, &n, q, &ldq, &ierr);
+  if (ierr != 0) return;
+  int select[1] = {0}, m = 0;
+  Complex vl[1];
+  ztrevc_("R", "B", select, &n, workl, &n, vl, &n, q, &ldq, &n, &m, workl + std::size_t(n) * n,
+          rwork, &ierr, 1, 1);
+  if (ierr != 0) return;
+  for (int j = 0; j < n; ++j) {
+    Complex* col = q + std::size_t(j) * ldq;
+    const double temp = 1.0 / zdot_norm(n, col);
+    for (int i = 0; i < n; ++i) col[i] *= temp;
+  }
+  for (int j = 0; j < n; ++j) bounds[j] = rnorm * q[(n - 1) + std::size_t(j) * ldq];
+}
+
+// Applies the np shifts to the factorisation of length kev + np by implicitly shifted QR
+// sweeps of plane rotations and compresses it to length kev.
+void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Complex* v, int ldv,
+            Complex* h, int ldh, Complex* resid, Complex* q, int ldq, Complex* workl,
+            Complex* workd) {
+  auto& p = s.napps;
+  auto H = [&](int i, int j) -> Complex& { return h[(i - 1) + std::size_t(j - 1) * ldh]; };
+  auto Q = [&](int i, int j) -> Complex& { return q[(i - 1) + std::size_t(j - 1) * ldq]; };
+  auto Vc = [&](int j) { return v + std::size_t(j - 1) * ldv; };
+  if (p.first) {
+    p.unfl = DBL_MIN;
+    p.ovfl = 1.0 / p.unfl;
+    p.ulp = DBL_EPSILON;
+    p.smlnum = p.unfl * (double(n) / p.ulp);
+    p.first = false;
+  }
+  const int kplusp = kev + np;
+  for (int j = 1; j <= kplusp; ++j)
+    for (int i = 1; i <= kplusp; ++i) Q(i, j) = i == j ? cone : czero;
+  if (np == 0) return;
+  double rwork1[1];
+  auto lanhs = [&](int order) {
+    (void)workl;
+    return zlanhs_("1", &order, h, &ldh, rwork1, 1);
+  };
+  for (int jj = 1; jj <= np; ++jj) {
+    const Complex sigma = shift[jj - 1];
+    int istart = 1;
+    for (;;) {
+      int iend = kplusp;
+      for (int i = istart; i <= kplusp - 1; ++i) {
+        double tst1 = abs1(H(i, i)) + abs1(H(i + 1, i + 1));
+        if (tst1 == 0.0) tst1 = lanhs(kplusp - jj + 1);
+        if (std::abs(H(i + 1, i).real()) <= std::max(p.ulp * tst1, p.smlnum)) {
+          iend = i;
+          H(i + 1, i) = czero;
+          break;
+        }
+      }
+      if (istart != iend && istart <= kev) {
+        Complex f = H(istart, istart) - sigma, g = H(istart + 1, istart);
+        for (int i = istart; i <= iend - 1; ++i) {
+          double c = 0.0;
+          Complex sn, r;
+          zlartg_(&f, &g, &c, &sn, &r);
+          if (i > istart) {
+            H(i, i - 1) = r;
+            H(i + 1, i - 1) = czero;
+          }
+          for (int j = i; j <= kplusp; ++j) {
+            const Complex t = c * H(i, j) + sn * H(i + 1, j);
+            H(i + 1, j) = -std::conj(sn) * H(i, j) + c * H(i + 1, j);
+            H(i, j) = t;
+          }
+          for (int j = 1; j <= std::min(i + 2, iend); ++j) {
+            const Complex t = c * H(j, i) + std::conj(sn) * H(j, i + 1);
+            H(j, i + 1) = -sn * H(j, i) + c * H(j, i + 1);
+            H(j, i) = t;
+          }
+          for (int j = 1; j <= std::min(i + jj, kplusp); ++j) {
+            const Complex t = c * Q(j, i) + std::conj(sn) * Q(j, i + 1);
+            Q(j, i + 1) = -sn * Q(j, i) + c * Q(j, i + 1);
+            Q(j, i) = t;
+          }
+          if (i < iend - 1) {
+            f = H(i + 1, i);
+            g = H(i + 2, i);
+          }
+        }
+      }
+      istart = iend + 1;
+      if (iend >= kplusp) break;
+    }
+  }
+  // A similarity transformation that makes the leading subdiagonal real and non-negative.
+  for (int j = 1; j <= kev; ++j) {
+    const Complex b = H(j + 1, j);
+    if (b.real() < 0.0 || b.imag() != 0.0) {
+      const Complex t = b / cabs(b);
+      for (int c = j; c <= kplusp; ++c) H(j + 1, c) *= std::conj(t);
+      for (int r = 1; r <= std::min(j + 2, kplusp); ++r) H(r, j + 1) *= t;
+      for (int r = 1; r <= std::min(j + np + 1, kplusp); ++r) Q(r, j + 1) *= t;
+      H(j + 1, j) = Complex(H(j + 1, j).real(), 0.0);
+    }
+  }
+  for (int i = 1; i <= kev; ++i) {
+    double tst1 = abs1(H(i, i)) + abs1(H(i + 1, i + 1));
+    if (tst1 == 0.0) tst1 = lanhs(kev);
+    if (H(i + 1, i).real() <= std::max(p.ulp * tst1, p.smlnum)) H(i + 1, i) = czero;
+  }
+  // Column kev + 1 of V Q into workd(n+1 : 2n), then columns 1..kev backwards.
+  const bool keep = H(kev + 1, kev).real() > 0.0;
+  if (keep) gemv_n(n, kplusp, v, ldv, &Q(1, kev + 1), workd + n);
+  for (int i = 1; i <= kev; ++i) {
+    gemv_n(n, kplusp - i + 1, v, ldv, &Q(1, kev - i + 1), workd);
+    std::copy(workd, workd + n, Vc(kplusp - i + 1));
+  }
+  for (int j = 1; j <= kev; ++j) std::copy(Vc(kplusp - kev + j), Vc(kplusp - kev + j) + n, Vc(j));
+  if (keep) std::copy(workd + n, workd + 2 * n, Vc(kev + 1));
+  const Complex sigmak = Q(kplusp, kev), betak = H(kev + 1, kev);
+  for (int i = 0; i < n; ++i) resid[i] *= sigmak;
+  if (keep)
+    for (int i = 0; i < n; ++i) resid[i] += betak * Vc(kev + 1)[i];
+}
+
+// The restarted iteration (the complex twin of dnaup2), resumed at the point its flags
+// record.
+void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
+            double tol, Complex* resid, int ishift, int& mxiter, Complex* v, int ldv, Complex* h,
+            int ldh, Complex* ritz, Complex* bounds, Complex* q, int ldq, Complex* workl,
+            int* ipntr, Complex* workd, double* rwork, int& info) {
+  auto& m = s.naup2;
+  if (ido == 0) {
+    m.eps23 = eps23();
+    m.nev0 = nev;
+    m.np0 = np;
+    m.kplusp = nev + np;
+    m.nconv = 0;
+    m.iter = 0;
+    m.getv0 = true;
+    m.update = m.ushift = m.cnorm = false;
+    m.initv = info != 0;
+    if (info != 0) info = 0;
+  }
+  enum Step { kStart, kFirstFact, kPass, kExtend, kShifts, kNorm, kEnd, kExit, kReturn };
+  Step step = kFirstFact;
+  if (m.getv0)
+    step = kStart;
+  else if (m.update)
+    step = kExtend;
+  else if (m.ushift)
+    step = kShifts;
+  else if (m.cnorm)
+    step = kNorm;
+  const int kp = m.kplusp;
+  auto factorisation_failed = [&] {
+    np = info;
+    mxiter = m.iter;
+    info = -9999;
+  };
+  for (;;) {
+    switch (step) {
+      case kStart:
+        zgetv0(s, ido, bmat, m.initv, n, 1, v, ldv, resid, m.rnorm, ipntr, workd, info);
+        if (ido != 99) return;
+        if (m.rnorm == 0.0) {
+          info = -9;
+          step = kExit;
+          break;
+        }
+        m.getv0 = false;
+        ido = 0;
+        step = kFirstFact;
+        break;
+      case kFirstFact:
+        znaitr(s, ido, bmat, n, 0, nev, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
+        if (ido != 99) return;
+        if (info > 0) {
+          factorisation_failed();
+          step = kReturn;
+          break;
+        }
+        step = kPass;
+        break;
+      case kPass:
+        m.iter += 1;
+        np = kp - nev;
+        ido = 0;
+        step = np >= 1 ? kExtend : kEnd;
+        break;
+      case kExtend: {
+        m.update = true;
+        znaitr(s, ido, bmat, n, nev, np, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
+        if (ido != 99) return;
+        if (info > 0) {
+          factorisation_failed();
+          step = kReturn;
+          break;
+        }
+        m.update = false;
+        zneigh(m.rnorm, kp, h, ldh, ritz, bounds, q, ldq, workl, rwork, m.ierr);
+        if (m.ierr != 0) {
+          info = -8;
+          step = kReturn;
+          break;
+        }
+        const std::size_t k2 = std::size_t(kp) * kp;
+        std::copy(ritz, ritz + kp, workl + k2);
+        std::copy(bounds, bounds + kp, workl + k2 + kp);
+        nev = m.nev0;
+        np = m.np0;
+        zngets(ishift, which, nev, np, ritz, bounds);
+        // The convergence test of the wanted values.
+        m.nconv = 0;
+        for (int i = np; i < np + nev; ++i)
+          if (cabs(bounds[i]) <= tol * std::max(m.eps23, cabs(ritz[i]))) m.nconv += 1;
+        m.nptemp = np;
+        for (m.j = 1; m.j <= m.nptemp; ++m.j)
+          if (bounds[m.j - 1] == czero) {
+            np -= 1;
+            nev += 1;
+          }
+        if (m.nconv >= m.nev0 || m.iter > mxiter || np == 0) {
+          step = kEnd;
+          break;
+        }
+        if (ishift == 1) {
+          m.nevbef = nev;
+          nev += std::min(m.nconv, np / 2);
+          if (nev == 1 && kp >= 6)
+            nev = kp / 2;
+          else if (nev == 1 && kp > 3)
+            nev = 2;
+          np = kp - nev;
+          if (m.nevbef < nev) zngets(ishift, which, nev, np, ritz, bounds);
+        }
+        if (ishift == 0) {
+          m.ushift = true;
+          ido = 3;
+          return;
+        }
+        step = kShifts;
+        break;
+      }
+      case kShifts:
+        m.ushift = false;
+        if (ishift != 1) std::copy(workl, workl + np, ritz);
+        znapps(s, n, nev, np, ritz, v, ldv, h, ldh, resid, q, ldq, workl, workd);
+        m.cnorm = true;
+        if (bmat == 'G') {
+          s.statn.nbx += 1;
+          std::copy(resid, resid + n, workd + n);
+          ipntr[0] = n + 1, ipntr[1] = 1;
+          ido = 2;
+          return;
+        }
+        std::copy(resid, resid + n, workd);
+        step = kNorm;
+        break;
+      case kNorm:
+        if (bmat == 'G') {
+          const Complex c = dotc(n, resid, 1, workd, 1);
+          m.rnorm = std::sqrt(cabs(c));
+        } else {
+          m.rnorm = zdot_norm(n, resid);
+        }
+        m.cnorm = false;
+        step = kPass;
+        break;
+      case kEnd: {
+        h[2] = Complex(m.rnorm, 0.0);
+        opposite(which, m.wprime.data());
+        zsortc(m.wprime.data(), true, kp, ritz, bounds);
+        for (m.j = 1; m.j <= m.nev0; ++m.j) {
+          m.temp = std::max(m.eps23, cabs(ritz[m.j - 1]));
+          bounds[m.j - 1] /= m.temp;
+        }
+        m.wprime = {'L', 'M'};
+        zsortc(m.wprime.data(), true, m.nev0, bounds, ritz);
+        for (m.j = 1; m.j <= m.nev0; ++m.j) {
+          m.temp = std::max(m.eps23, cabs(ritz[m.j - 1]));
+          bounds[m.j - 1] *= m.temp;
+        }
+        zsortc(which, true, m.nconv, ritz, bounds);
+        if (m.iter > mxiter && m.nconv < m.nev0) info = 1;
+        if (np == 0 && m.nconv < m.nev0) info = 2;
+        np = m.nconv;
+        step = kExit;
+        break;
+      }
+      case kExit:
+        mxiter = m.iter;
+        nev = m.nconv;
+        step = kReturn;
+        break;
+      case kReturn:
+        ido = 99;
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+void zsortc(const char* which, bool apply, int n, Complex* x, Complex* y) {
+  double (*key)(Complex) = nullptr;
+  bool descending = false;  // "S" criteria: exchange when the lower key is smaller
+  const std::string_view w(which, 2);
+  if (w == "LM" || w == "SM")
+    key = [](Complex z) { return cabs(z); };
+  else if (w == "LR" || w == "SR")
+    key = [](Complex z) { return z.real(); };
+  else if (w == "LI" || w == "SI")
+    key = [](Complex z) { return z.imag(); };
+  else
+    return;
+  descending = w[0] == 'S';
+  for (int igap = n / 2; igap != 0; igap /= 2)
+    for (int i = igap; i <= n - 1; ++i)
+      for (int j = i - igap; j >= 0; j -= igap) {
+        const double a = key(x[j]), b = key(x[j + igap]);
+        if (!(descending ? a < b : a > b)) break;
+        std::swap(x[j], x[j + igap]);
+        if (apply) std::swap(y[j], y[j + igap]);
+      }
+}
+
+void zngets(int ishift, const char* which, int kev, int np, Complex* ritz, Complex* bounds) {
+  zsortc(which, true, kev + np, ritz, bounds);
+  if (ishift == 1) zsortc("SM", true, np, bounds, ritz);
+}
+
+void znaupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int nev, double& tol,
+            std::span<Complex> resid, int ncv, std::span<Complex> v, int ldv,
+            std::span<std::int32_t, 11> iparam, std::span<std::int32_t, 14> ipntr,
+            std::span<Complex> workd, std::span<Complex> workl, std::span<double> rwork,
+            int& info) {
+  auto& u = s.naupd;
+  if (ido == 0) {
+    dstatn(s);
+    int ierr = 0;
+    u.ishift = iparam[0];
+    u.levec = iparam[1];
+    u.mxiter = iparam[2];
+    u.nb = iparam[3];
+    u.iupd = 1;
+    u.mode = iparam[6];
+    const long long lmin = 3LL * ncv * ncv + 5LL * ncv;
+    if (n <= 0)
+      ierr = -1;
+    else if (nev <= 0)
+      ierr = -2;
+    else if (ncv <= nev || ncv > n)
+      ierr = -3;
+    else if (u.mxiter <= 0)
+      ierr = -4;
+    else if (!which_known(which))
+      ierr = -5;
+    else if (bmat != 'I' && bmat != 'G')
+      ierr = -6;
+    else if (lmin > std::int64_t(workl.size()) || lmin >= (1LL << 31))
+      ierr = -7;
+    else if (u.mode < 1 || u.mode > 3)
+      ierr = -10;
+    else if (u.mode == 1 && bmat == 'G')
+      ierr = -11;
+    else if (u.ishift < 0 || u.ishift > 1)
+      ierr = -12;
+    if (ierr == 0 && (std::int64_t(resid.size()) < n || ldv < n ||
+                      std::int64_t(v.size()) < std::int64_t(ldv) * ncv ||
+                      std::int64_t(workd.size()) < 3LL * n || std::int64_t(rwork.size()) < ncv))
+      ierr = -3;  // arrays too small for the problem described: refused like a bad NCV
+    if (ierr != 0) {
+      info = ierr;
+      ido = 99;
+      return;
+    }
+    if (u.nb <= 0) u.nb = 1;
+    if (tol <= 0.0) tol = eps_machine;
+    u.np = ncv - nev;
+    u.nev0 = nev;
+    std::fill(workl.begin(), workl.begin() + lmin, czero);
+    u.ldh = ncv;
+    u.ldq = ncv;
+    u.ih = 1;
+    u.ritz = u.ih + u.ldh * ncv;
+    u.bounds = u.ritz + ncv;
+    u.iq = u.bounds + ncv;
+    u.iw = u.iq + u.ldq * ncv;
+    u.next = u.iw + ncv * ncv + 3 * ncv;
+    ipntr[3] = u.next;
+    ipntr[4] = u.ih;
+    ipntr[5] = u.ritz;
+    ipntr[6] = u.iq;
+    ipntr[7] = u.bounds;
+    ipntr[13] = u.iw;
+  } else if (u.ih != 1 || u.ldh < 2 || (ido != -1 && ido != 1 && ido != 2 && ido != 3) ||
+             s.naup2.kplusp != u.ldh || std::int64_t(workl.size()) < u.next - 1 ||
+             std::int64_t(rwork.size()) < u.ldh) {
+    info = arnoldi_info_not_started;
+    ido = 99;
+    return;
+  }
+  Complex* wl = workl.data();
+  znaup2(s, ido, bmat, n, which, u.nev0, u.np, tol, resid.data(), u.ishift, u.mxiter, v.data(), ldv,
+         wl + u.ih - 1, u.ldh, wl + u.ritz - 1, wl + u.bounds - 1, wl + u.iq - 1, u.ldq,
+         wl + u.iw - 1, ipntr.data(), workd.data(), rwork.data(), info);
+  if (ido == 3) iparam[7] = u.np;
+  if (ido != 99) return;
+  iparam[2] = u.mxiter;
+  iparam[4] = u.np;
+  iparam[8] = s.statn.nopx;
+  iparam[9] = s.statn.nbx;
+  iparam[10] = s.statn.nrorth;
+  if (info == 2) info = 3;
+}
+
+int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex> d, Complex* z,
+           int ldz, Complex sigma, std::span<Complex> workev, char bmat, int n, const char* which,
+           int nev, double tol, std::span<const Complex> resid, int ncv, Complex* v, int ldv,
+           std::span<const std::int32_t, 11> iparam, std::span<std::int32_t, 14> ipntr,
+           std::span<Complex> workd, std::span<Complex> workl, std::span<double> rwork) {
+  // ---- checks, in the order that decides which code a bad call gets
+  const int mode = iparam[6];
+  int nconv = iparam[4];
+  const double e23 = eps23();
+  int ierr = 0;
+  if (nconv <= 0)
+    ierr = -14;
+  else if (n <= 0)
+    ierr = -1;
+  else if (nev <= 0)
+    ierr = -2;
+  else if (ncv <= nev || ncv > n)
+    ierr = -3;
+  else if (!which_known(which))
+    ierr = -5;
+  else if (bmat != 'I' && bmat != 'G')
+    ierr = -6;
+  else if (std::int64_t(workl.size()) < 3LL * ncv * ncv + 4LL * ncv)
+    ierr = -7;
+  else if (howmny != 'A' && howmny != 'P' && howmny != 'S' && rvec)
+    ierr = -13;
+  else if (howmny == 'S')
+    ierr = -12;
+  const bool shifti = mode == 3;
+  if (mode != 1 && mode != 2 && mode != 3) ierr = -10;
+  if (mode == 1 && bmat == 'G') ierr = -11;
+  // The caller's arrays must hold what the routine writes.
+  if (ierr == 0 &&
+      (nconv > nev || std::int64_t(d.size()) < nconv || std::int64_t(select.size()) < ncv ||
+       std::int64_t(workev.size()) < 2LL * ncv || std::int64_t(rwork.size()) < ncv ||
+       std::int64_t(resid.size()) < n || std::int64_t(workd.size()) < 3LL * n || ldv < n ||
+       (rvec && ldz < n) || ipntr[4] < 1 || ipntr[5] < 1 || ipntr[7] < 1 || ipntr[13] < 1 ||
+       std::int64_t(ipntr[13]) + 1LL * ncv * ncv + 2LL * ncv - 1 > std::int64_t(workl.size())))
+    ierr = -3;
+  if (ierr != 0) return ierr;
+
+  // ---- positions in workl (1-based, as handed back in ipntr)
+  const int ldh = ncv, ldq = ncv;
+  const int ih = ipntr[4], ritz = ipntr[5], bounds = ipntr[7];
+  const int iheig = bounds + ldh, ihbds = iheig + ldh, iuptri = ihbds + ldh,
+            invsub = iuptri + ldh * ncv;
+  if (std::int64_t(invsub) + std::int64_t(ldq) * ncv - 1 > std::int64_t(workl.size())) return -3;
+  ipntr[8] = iheig;
+  ipntr[10] = ihbds;
+  ipntr[11] = iuptri;
+  ipntr[12] = invsub;
+  const int irz = ipntr[13] + ncv * ncv, ibd = irz + ncv;
+  Complex* wl = workl.data() - 1;  // wl[p] is WORKL(p)
+  auto T = [&](int i, int j) -> Complex& { return wl[iuptri + (j - 1) * ldh + i - 1]; };
+  auto Qm = [&](int i, int j) -> Complex& { return wl[invsub + (j - 1) * ldq + i - 1]; };
+  const Complex rnorm = wl[ih + 2];
+  wl[ih + 2] = czero;
+
+  if (rvec) {
+    // ---- the converged wanted values, found again by the iteration's own test
+    bool reord = false;
+    for (int j = 1; j <= ncv; ++j) {
+      wl[bounds + j - 1] = Complex(double(j), 0.0);
+      select[j - 1] = false;
+    }
+    zngets(0, which, nev, ncv - nev, &wl[irz], &wl[bounds]);
+    int numcnv = 0;
+    for (int j = 1; j <= ncv; ++j) {
+      const double rtemp = std::max(e23, cabs(wl[irz + ncv - j]));
+      const int jj = int(wl[bounds + ncv - j].real());
+      if (numcnv < nconv && cabs(wl[ibd + jj - 1]) <= tol * rtemp) {
+        select[jj - 1] = true;
+        numcnv += 1;
+        if (jj > nev) reord = true;
+      }
+    }
+    if (numcnv != nconv) return -15;
+
+    // ---- Schur form of H, reordered so that the selected values lead
+    for (int j = 1; j <= ncv; ++j)
+      for (int i = 1; i <= ncv; ++i) {
+        T(i, j) = wl[ih + (j - 1) * ldh + i - 1];
+        Qm(i, j) = i == j ? cone : czero;
+      }
+    const int yes = 1, one = 1;
+    zlahqr_(&yes, &yes, &ncv, &one, &ncv, &T(1, 1), &ldh, &wl[iheig], &one, &ncv, &Qm(1, 1), &ldq,
+            &ierr);
+    if (ierr != 0) return -8;
+    if (reord) {
+      double s = 0.0, sep = 0.0;
+      std::vector<int> sel(static_cast<std::size_t>(ncv));
+      for (int j = 0; j < ncv; ++j) sel[j] = select[j].raw;
+      ztrsen_("N", "V", sel.data(), &ncv, &T(1, 1), &ldh, &Qm(1, 1), &ldq, &wl[iheig], &nconv, &s,
+              &sep, workev.data(), &ncv, &ierr, 1, 1);
+      if (ierr == 1) return 1;
+    }
+    for (int i = 1; i <= ncv; ++i) wl[ihbds + i - 1] = Qm(ncv, i);
+    if (!shifti)
+      for (int k = 1; k <= nconv; ++k) d[k - 1] = wl[iheig + k - 1];
+
+    // ---- the basis rotated onto the first nconv Schur vectors
+    zgeqr2_(&ncv, &nconv, &Qm(1, 1), &ldq, workev.data(), workev.data() + ncv, &ierr);
+    zunm2r_("R", "N", &n, &ncv, &nconv, &Qm(1, 1), &ldq, workev.data(), v, &ldv, workd.data() + n,
+            &ierr, 1, 1);
+    if (z != v || ldz != ldv)
+      for (int j = 0; j < nconv; ++j)
+        std::copy(v + std::size_t(j) * ldv, v + std::size_t(j) * ldv + n, z + std::size_t(j) * ldz);
+    for (int j = 1; j <= nconv; ++j)
+      if (Qm(j, j).real() < 0.0) {
+        for (int c = 1; c <= nconv; ++c) T(j, c) *= -1.0;
+        for (int r = 1; r <= nconv; ++r) T(r, j) *= -1.0;
+      }
+    if (howmny == 'A') {
+      // ---- eigenvectors of T, Ritz vectors and their unscaled estimates
+      std::vector<int> sel(static_cast<std::size_t>(ncv));
+      for (int j = 1; j <= ncv; ++j) {
+        select[j - 1] = j <= nconv;
+        sel[j - 1] = select[j - 1].raw;
+      }
+      int m = 0;
+      Complex vl[1];
+      ztrevc_("R", "S", sel.data(), &ncv, &T(1, 1), &ldq, vl, &one, &Qm(1, 1), &ldq, &ncv, &m,
+              workev.data(), rwork.data(), &ierr, 1, 1);
+      if (ierr != 0) return -9;
+      for (int j = 1; j <= nconv; ++j) {
+        const double rtemp = 1.0 / zdot_norm(ncv, &Qm(1, j));
+        for (int i = 1; i <= ncv; ++i) Qm(i, j) *= rtemp;
+        workev[j - 1] = dotc(j, &wl[ihbds], 1, &Qm(1, j), 1);
+      }
+      std::copy(workev.begin(), workev.begin() + nconv, &wl[ihbds]);
+      // Z := Z U, U the upper triangle of the leading nconv x nconv block, column by
+      // column from the last so each column reads only columns not yet replaced.
+      for (int j = nconv; j >= 1; --j)
+        for (int i = 0; i < n; ++i) {
+          Complex sum = czero;
+          for (int k = 1; k <= j; ++k) sum += z[i + std::size_t(k - 1) * ldz] * Qm(k, j);
+          z[i + std::size_t(j - 1) * ldz] = sum;
+        }
+    }
+  } else {
+    for (int k = 1; k <= nconv; ++k) {
+      d[k - 1] = wl[ritz + k - 1];
+      wl[iheig + k - 1] = wl[ritz + k - 1];
+      wl[ihbds + k - 1] = wl[bounds + k - 1];
+    }
+  }
+
+  // ---- Ritz estimates and values of the problem asked for
+  if (rvec)
+    for (int k = 1; k <= ncv; ++k) wl[ihbds + k - 1] *= rnorm;
+  if (shifti) {
+    for (int k = 1; k <= ncv; ++k) {
+      const Complex theta = wl[iheig + k - 1];
+      const Complex q1 = wl[ihbds + k - 1] / theta;
+      wl[ihbds + k - 1] = q1 / theta;
+    }
+    for (int k = 1; k <= nconv; ++k) d[k - 1] = cone / wl[iheig + k - 1] + sigma;
+    if (rvec && howmny == 'A') {
+      // Purification: the Ritz vectors moved along the residual.
+      for (int j = 1; j <= nconv; ++j)
+        if (wl[iheig + j - 1] != czero) workev[j - 1] = Qm(ncv, j) / wl[iheig + j - 1];
+      for (int j = 0; j < nconv; ++j)
+        for (int i = 0; i < n; ++i) z[i + std::size_t(j) * ldz] += resid[i] * workev[j];
+    }
+  }
+  return 0;
+}
+
+}  // namespace dorun::stability
