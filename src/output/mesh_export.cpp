@@ -16,6 +16,7 @@
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/field_view.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -117,33 +118,17 @@ bool covers(const std::vector<int>& num, std::span<const double> vec, std::int64
 bool semtex_columns(const Run& run, int k, SemtexColumns& c) {
   const MeshData& m = run.mesh;
   const std::int64_t nel = m.nelemental;
-  if (k == 0) {
-    const FlowVectors& fl = run.flow;
-    if (fl.u.g[3]) c.u = *fl.u.g[3];
-    if (fl.v.g[3]) c.v = *fl.v.g[3];
-    if (fl.p_g) c.p = *fl.p_g;
-    // After `axirotate` on an initialised run without w, the w velocity is switched on but
-    // has no values yet: refuse rather than read a vector that is not there.
-    if (run.state.wvel_active && !fl.w.g[3]) return false;
-    if (run.state.wvel_active) c.w = *fl.w.g[3];
-  } else {
-    const PertFields& pf = run.pert;
-    const auto col = [k](const PertArray& a) {
-      return a.ncols >= k && a.a.size() >= std::size_t(a.rows) * std::size_t(k)
-                 ? a.col(k)
-                 : std::span<const double>();
-    };
-    if (!pf.allocated || k > pf.nfields()) return false;
-    c.u = col(pf.up.g[3]);
-    c.v = col(pf.vp.g[3]);
-    c.w = col(pf.wp_imag.g[3]);
-    c.p = col(pf.pp_g);
-    c.beta = pf.floq_modes[std::size_t(k - 1)];
-    if (!covers(m.global_number_w, c.w, nel)) return false;
-  }
+  const FieldLevelView f = newest_field_level(run, k);
+  c.u = f.u;
+  c.v = f.v;
+  c.w = f.w;
+  c.p = f.p;
+  if (f.field >= 1) c.beta = run.pert.floq_modes[std::size_t(f.field - 1)];
+  // w: a planar base flow has none (a zero column); with swirl it must be there, which it
+  // is not after `axirotate` on an initialised run without w.
+  const bool needs_w = f.field >= 1 || run.state.wvel_active;
   return covers(m.global_number_u, c.u, nel) && covers(m.global_number_v, c.v, nel) &&
-         covers(m.global_number_p, c.p, nel) &&
-         (c.w.empty() || covers(m.global_number_w, c.w, nel));
+         covers(m.global_number_p, c.p, nel) && (!needs_w || covers(m.global_number_w, c.w, nel));
 }
 
 }  // namespace

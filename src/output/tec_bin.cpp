@@ -5,6 +5,7 @@
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/field_view.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
@@ -31,34 +32,26 @@ std::string numbered_name(TecOutState& st, int field, const std::string& name) {
 // part a field without swirl holds); the imaginary twins that give the third-direction
 // derivatives. False when the field's arrays do not exist.
 bool perturbation_view(const Run& run, int k, TecFieldView& field) {
-  const PertFields& pf = run.pert;
-  const MeshData& m = run.mesh;
-  const auto has = [k](const PertArray& a, int rows) {
-    return rows > 0 && a.rows == rows && a.ncols >= k &&
-           a.a.size() >= std::size_t(a.rows) * std::size_t(k);
-  };
-  const auto has3 = [&](const PertLevels& l, int rows) { return has(l.g[3], rows); };
-  if (!pf.allocated || k > pf.nfields() || !has3(pf.up, m.nglobal_u) || !has3(pf.vp, m.nglobal_v) ||
-      !has3(pf.wp_imag, m.nglobal_w) || !has(pf.pp_g, m.nglobal_p))
+  const FieldLevelView f = newest_field_level(run, k);
+  if (f.field != k || f.u.empty() || f.v.empty() || f.w.empty() || f.p.empty() ||
+      (run.state.scalar_active && f.s.empty()))
     return false;
   // The second set exists only when swirl was on as the fields were set up.
-  const bool swirl = run.state.wvel_active && has3(pf.wp, m.nglobal_w) &&
-                     has3(pf.up_imag, m.nglobal_u) && has3(pf.vp_imag, m.nglobal_v);
-  if (run.state.scalar_active && !has3(pf.sp, m.nglobal_s)) return false;
-  field.ug = pf.up.g[3].col(k);
-  field.vg = pf.vp.g[3].col(k);
-  field.wg = swirl ? pf.wp.g[3].col(k) : pf.wp_imag.g[3].col(k);
-  field.pg = pf.pp_g.col(k);
-  if (run.state.scalar_active) field.sg = pf.sp.g[3].col(k);
+  const bool swirl = !f.u2.empty() && !f.v2.empty() && !f.w2.empty();
+  field.ug = f.u;
+  field.vg = f.v;
+  field.wg = swirl ? f.w2 : f.w;
+  field.pg = f.p;
+  field.sg = f.s;
   field.perturbation = true;
-  field.beta = pf.floq_modes[std::size_t(k - 1)];
-  field.wp_imag = pf.wp_imag.g[3].col(k);
+  field.beta = run.pert.floq_modes[std::size_t(k - 1)];
+  field.wp_imag = f.w;
   field.w_imaginary = !swirl;
   // A linearised field carries no imposed mean pressure gradient.
   field.subtract_pgrad = false;
   if (swirl) {
-    field.up_imag = pf.up_imag.g[3].col(k);
-    field.vp_imag = pf.vp_imag.g[3].col(k);
+    field.up_imag = f.u2;
+    field.vp_imag = f.v2;
   }
   return true;
 }
