@@ -191,24 +191,46 @@ void check_interior_sides(const Run& run) {
   const int ndim = mesh.ndimension;
   if (ndim != 2 && ndim != 3) return;
   const int nside = ndim == 2 ? 4 : 6;
-  std::unordered_map<SideKey, int, SideKeyHash> count;
-  count.reserve(mesh.msh_elems.size() * static_cast<std::size_t>(nside));
-  for (const MshElem& el : mesh.msh_elems)
-    for (int s = 0; s < nside; ++s) ++count[side_key(el, ndim, s).first];
+  // The first two (element, side) places of every side; count says how many there are.
+  struct Places {
+    int count = 0;
+    std::array<std::pair<int, int>, 2> at{};
+  };
+  std::unordered_map<SideKey, Places, SideKeyHash> places;
+  places.reserve(mesh.msh_elems.size() * static_cast<std::size_t>(nside));
+  for (std::size_t e = 0; e < mesh.msh_elems.size(); ++e)
+    for (int s = 0; s < nside; ++s) {
+      Places& p = places[side_key(mesh.msh_elems[e], ndim, s).first];
+      if (p.count < 2) p.at[p.count] = {int(e), s};
+      ++p.count;
+    }
+  const auto side_name = [ndim](int s, int e) {
+    return std::string(ndim == 2 ? "side " : "face ") + std::to_string(s + 1) + " of element " +
+           std::to_string(e + 1);
+  };
   for (std::size_t e = 0; e < mesh.msh_elems.size(); ++e) {
     const MshElem& el = mesh.msh_elems[e];
     for (int s = 0; s < nside; ++s) {
       if (el.bndry[s] >= 1) continue;
       const auto [key, real] = side_key(el, ndim, s);
-      if (!real || count[key] > 1) continue;
+      const Places& p = places[key];
+      if (!real || p.count > 2) continue;
       std::string verts;
       for (int v : key)
         if (v >= 0) verts += (verts.empty() ? "" : ", ") + std::to_string(v + 1);
-      input_error("Mesh file \"" + std::string(trim(run.cfg.mesh_filename)) + "\"",
-                  std::string(ndim == 2 ? "side " : "face ") + std::to_string(s + 1) +
-                      " of element " + std::to_string(e + 1) + " (vertices " + verts +
-                      ") is marked interior (boundary number below 1), but no other element "
-                      "has it: a hanging node or a gap in the mesh");
+      const std::string where = "Mesh file \"" + std::string(trim(run.cfg.mesh_filename)) + "\"";
+      const std::string this_side = side_name(s, int(e)) + " (vertices " + verts +
+                                    ") is marked interior (boundary number below 1), but ";
+      if (p.count < 2)
+        input_error(where,
+                    this_side + "no other element has it: a hanging node or a gap in the mesh");
+      // A side the two elements disagree on would become a wall on one side of the join.
+      const auto [oe, os] = p.at[p.at[0].first == int(e) && p.at[0].second == s ? 1 : 0];
+      const int other_num = mesh.msh_elems[oe].bndry[os];
+      if (other_num >= 1)
+        input_error(where, this_side + side_name(os, oe) + " gives it boundary number " +
+                               std::to_string(other_num) +
+                               ": both elements that share a side must mark it interior");
     }
   }
 }
