@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -107,6 +108,7 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
 void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
   Particles& p = run.ptcls;
   const MeshData& m = run.mesh;
+  const bool was_active = p.injection_active;
   p.injection_active = false;
   const std::string name(trim(file_name));
   std::error_code ec;
@@ -120,26 +122,52 @@ void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
     return;
   }
   LineReader& in = run.input;
+  // Lines without items (blank or comment lines) hold nothing to count.
+  const auto next_line = [&] {
+    while (in.read_line(src))
+      if (in.num_items() > 0) return true;
+    return false;
+  };
   int count = 0;
-  if (in.read_line(src)) count = in.readi();
-  if (count < 1)
+  if (next_line()) count = in.readi();
+  if (count < 1) {
     out << "     Illegal number of injectors detected in file \"" << name
         << "\". No injectors initialized.\n";
+    track_inject_stop(p);
+    return;
+  }
+  // The whole file is read and checked before any injector changes: a count that does not
+  // match the point lines, or a line that is not one point, is refused rather than taken
+  // as fewer points or as points at y = 0.
+  const int nd = m.ndimension == 2 ? 2 : 3;
+  std::vector<std::array<double, 3>> points;
+  while (next_line()) {
+    const int items = in.num_items();
+    if (items < nd || items > 3) {
+      out << "     Error! Line " << src.line_count() << " of file \"" << name << "\" holds "
+          << items << (items == 1 ? " value" : " values") << "; an injection point is "
+          << (nd == 2 ? "x y [z]" : "x y z") << ". No injectors initialized.\n";
+      p.injection_active = was_active;
+      return;
+    }
+    std::array<double, 3> x{0.0, 0.0, 0.0};
+    x[0] = in.readf();
+    x[1] = in.readf();
+    if (items == 3) x[2] = in.readf();
+    points.push_back(x);
+  }
+  if (std::ssize(points) != count) {
+    out << "     Error! File \"" << name << "\" gives " << count << " injection points but holds "
+        << points.size() << " point lines. No injectors initialized.\n";
+    p.injection_active = was_active;
+    return;
+  }
   p.inj_xi1.clear();
   p.inj_xi2.clear();
   p.inj_xi3.clear();
   p.inj_elem.clear();
   const PointLocator locator(search_mesh_of(m));
-  const int nd = m.ndimension == 2 ? 2 : 3;
-  // The points are stored as they are read, so a count larger than the file holds costs
-  // nothing.
-  for (int i = 0; i < count; ++i) {
-    if (!in.read_line(src)) break;
-    const int items = in.num_items();
-    std::array<double, 3> x{0.0, 0.0, 0.0};
-    x[0] = in.readf();
-    x[1] = in.readf();
-    if (items == 3) x[2] = in.readf();
+  for (const std::array<double, 3>& x : points) {
     out << "     Global coordinate input: (" << neat12(x[0]) << ", " << neat12(x[1]) << ", "
         << neat12(x[2]) << ") --> Converting to elemental coords...\n";
     const LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
@@ -153,7 +181,7 @@ void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
     p.inj_xi3.push_back(nd == 3 ? lp.para[2] : x[2]);
     p.inj_elem.push_back(lp.elem);
   }
-  if (p.num_injectors() >= 1) p.injection_active = true;
+  p.injection_active = p.num_injectors() >= 1;
 }
 
 void track_inject_stop(Particles& p) {

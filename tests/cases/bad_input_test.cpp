@@ -138,6 +138,14 @@ std::vector<BadInput> bad_inputs() {
        "     ***** ERROR! Mesh file \"channel.msh\": side 2 of element 1 (vertices 2, 5) is "
        "marked interior (boundary number below 1), but no other element has it: a hanging node "
        "or a gap in the mesh *****"},
+      // A side both elements have, marked interior by one and a boundary by the other.
+      {"SharedSideWithABoundaryNumberOnOneSide",
+       {mesh_with("2\n1 1 2 5 4 1 3 3 4 1\n2 2 3 6 5 1 2 3 0 1\n")},
+       "",
+       1,
+       "     ***** ERROR! Mesh file \"channel.msh\": side 4 of element 2 (vertices 2, 5) is "
+       "marked interior (boundary number below 1), but side 2 of element 1 gives it boundary "
+       "number 3: both elements that share a side must mark it interior *****"},
       // Counts that do not match what follows, and counts below 1.
       {"MoreElementLinesThanTheCount",
        {mesh_with("1\n1 1 2 5 4 1 2 3 4 1\n2 2 3 6 5 1 2 3 0 1\n")},
@@ -145,6 +153,18 @@ std::vector<BadInput> bad_inputs() {
        0,
        "     ***** WARNING: Mesh file \"channel.msh\" goes on after its 1 element lines; the rest "
        "of the file is not read. *****"},
+      {"InjectorCountAboveItsLines",
+       {{"track_pts", "3\n0.5 0.5\n1.5 0.5\n"}},
+       "track inject\nexit\n",
+       0,
+       "     Error! File \"track_pts\" gives 3 injection points but holds 2 point lines. No "
+       "injectors initialized."},
+      {"InjectorLineOfOneValue",
+       {{"track_pts", "100\n0.5 0.5\n1.5\n1.0 0.5\n"}},
+       "track inject\nexit\n",
+       0,
+       "     Error! Line 3 of file \"track_pts\" holds 1 value; an injection point is x y [z]. No "
+       "injectors initialized."},
       {"LoopCountBelowOne",
        {},
        "loop -5\ninit\nendl\nexit\n",
