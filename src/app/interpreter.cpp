@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_table.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 
@@ -90,16 +91,23 @@ int Interpreter::read_commands() {
   for (;;) {
     out_ << "\n   Enter command: > " << std::flush;
     const bool from_console = input_level() == 1;
-    if (!input().read_line(current_source())) {
-      if (from_console) {
-        out_ << '\n' << std::flush;  // end the prompt line; the end of console input ends the run
-        return 0;
+    try {
+      if (!input().read_line(current_source())) {
+        if (from_console) {
+          out_ << '\n' << std::flush;  // end the prompt line; the end of console input ends the run
+          return 0;
+        }
+        end_of_level_stream();
       }
-      end_of_level_stream();
+      if (input_level() >= 2) echo_line();
+      if (input().num_items() <= 0) continue;
+      dispatch();
+    } catch (const InputError&) {
+      // A typing mistake at a terminal costs the command, not the run: the report has been
+      // printed, whatever the command opened is closed, and the prompt comes back.
+      if (!from_console || !run_.state.console_is_terminal) throw;
+      levels_.resize(1);
     }
-    if (input_level() >= 2) echo_line();
-    if (input().num_items() <= 0) continue;
-    dispatch();
     if (exit_requested_) {
       if (from_console) out_ << '\n';
       out_ << std::flush;

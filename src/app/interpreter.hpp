@@ -23,7 +23,9 @@ class Interpreter {
   Interpreter(Run& run, std::istream& console, std::ostream& out = std::cout);
 
   /// The command loop. Returns the exit status (0) after `exit`, `quit`, `stop`, a
-  /// handler's request_exit() or the end of console input. Input errors throw Fatal.
+  /// handler's request_exit() or the end of console input. Input errors throw Fatal, except
+  /// in a command typed at a terminal (run.state.console_is_terminal), which is reported
+  /// and then the prompt comes back.
   int read_commands();
 
   // --- For command handlers.

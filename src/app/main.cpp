@@ -1,5 +1,7 @@
 // Program entry: threads' environment, runtime and floating-point mode, banner, start-up, command
 // loop. A fatal stop (its message already printed) ends the run with status 1.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   try {
     dorun::start_runtime();
     auto run = std::make_unique<dorun::Run>();
+    run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);
     dorun::startup(*run, std::cin);
     dorun::Interpreter interpreter(*run, std::cin, std::cout);

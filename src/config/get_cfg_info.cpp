@@ -74,12 +74,15 @@ void find_mesh_file_statement(Run& run, InputSource& src) {
   throw Fatal("no mesh_file statement");
 }
 
-// A missing mesh file may be named anew at the console, twice at most.
+// A missing mesh file may be named anew at a terminal, twice at most. Other console input
+// holds the commands of the run, which must not be taken as file names.
 void check_mesh_file(Run& run, std::istream& console) {
   InputSource con = InputSource::from_stream(console);
   std::string& name = run.cfg.mesh_filename;
   for (int attempt = 1;; ++attempt) {
     if (file_exists(std::string(trim(name)))) return;
+    if (!run.state.console_is_terminal)
+      fatal_report(std::cout, "Mesh file \"" + std::string(trim(name)) + "\" not found");
     say("");
     say("     ***** ERROR! Mesh file \"" + std::string(trim(name)) + "\" not found. *****");
     if (attempt == 3) {

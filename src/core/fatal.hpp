@@ -12,6 +12,13 @@ struct Fatal : std::runtime_error {
   explicit Fatal(const std::string& what) : std::runtime_error(what) {}
 };
 
+/// The stop after an input error (a bad number, a missing quote, a limit exceeded) that the
+/// line reader has reported: fatal like any other, except that a command typed at a
+/// terminal may be typed again.
+struct InputError : Fatal {
+  explicit InputError(const std::string& what) : Fatal(what) {}
+};
+
 /// The report of every fatal stop that has no input line to point at (the line reader's
 /// report shows the line instead): an empty line, "     ***** ERROR! <message> *****",
 /// "     *****        Dorun terminating. *****" and an empty line on out; then throws

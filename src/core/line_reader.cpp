@@ -443,7 +443,7 @@ void LineReader::report(std::string_view message, bool show_line) {
   }
   out << '\n';
   out.flush();
-  throw Fatal(std::string(trim_right(message)));
+  throw InputError(std::string(trim_right(message)));
 }
 
 }  // namespace dorun

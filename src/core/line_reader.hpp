@@ -128,7 +128,7 @@ class LineReader {
   void input_options(const InputOptionsArgs& args);
 
   /// Prints the framed message and, with show_line, the current line with a caret under
-  /// the current item; then throws Fatal. Never returns.
+  /// the current item; then throws InputError (a Fatal). Never returns.
   [[noreturn]] void report(std::string_view message, bool show_line = false);
 
   // --- Item readers: each takes the next item (if any) and advances the item pointer.

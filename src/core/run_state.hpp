@@ -44,6 +44,11 @@ struct RunState {
   bool high_order_pbc = true;
   int advection_form = 3;  // 1 convective, 2 rotational, 3 skew-symmetric
 
+  // Standard input is a terminal: a mistyped command there is reported and asked for
+  // again, and a missing mesh file may be named anew; from a pipe, a file or a macro the
+  // same mistakes stop the run, as scripts rely on.
+  bool console_is_terminal = false;
+
   bool keep_stepping = true;
   bool initialised = false;
   bool vel_loaded = false;  // set by `load` once velocity fields were read; never cleared

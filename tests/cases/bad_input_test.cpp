@@ -10,9 +10,13 @@
 //    outside the run directory.
 // One row per kind of fault; readers of further file kinds add their rows to the table.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +46,7 @@ struct BadInput {
   int status;               // expected exit status
   std::string message;      // a whole line of the output
   std::vector<std::pair<std::string, std::string>> links{};  // symbolic links: name, target
+  bool terminal = false;  // console typed at a terminal rather than read from a file
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) {
@@ -52,6 +58,48 @@ std::string read_file(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Runs the binary in dir with its standard input and output on a pseudo-terminal, types the
+// console lines into it and returns the exit status (124 past the time limit) and the output
+// (line ends as the program wrote them).
+std::pair<int, std::string> run_on_terminal(const fs::path& dir, const std::string& console) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {-1, "forkpty failed"};
+  if (pid == 0) {
+    if (chdir(dir.c_str()) == 0 && setenv("OMP_NUM_THREADS", "2", 1) == 0)
+      execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The terminal keeps typed lines until the program reads them (far more than these).
+  for (std::size_t done = 0; done < console.size();) {
+    const ssize_t n = write(master, console.data() + done, console.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
+  std::string out;
+  bool timed_out = false;
+  for (char buf[4096];;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{master, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) == 0) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program has ended and closed the terminal
+    out.append(buf, std::size_t(n));
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  close(master);
+  std::erase(out, '\r');  // the terminal turns every line end into CR LF
+  return {timed_out ? 124 : WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, out};
 }
 
 // Contents of every regular file under root, by path.
@@ -248,6 +296,28 @@ std::vector<BadInput> bad_inputs() {
        "init\nreconstore -f channel.msh\nexit\n",
        0,
        input_refusal("channel.msh", "\"RECONSTORE\" routine terminating.")},
+      // A typing mistake at a terminal is reported and the prompt comes back; the same line
+      // from a file stops the run (the monitor row above).
+      {"MistypedCommandAtATerminal",
+       {},
+       "init\nstep abc\nstep 0\nexit\n",
+       0,
+       "     Step count 0 is below 1: no step taken.",
+       {},
+       true},
+      {"MistypedCommandAtATerminalIsReported",
+       {},
+       "init\nstep abc\nexit\n",
+       0,
+       "   ***** Error reading integer *****",
+       {},
+       true},
+      // A missing mesh file: the console lines are the run's commands, not file names.
+      {"MissingMeshFileWithCommandsFromAFile",
+       {{"dorun.cfg", "mesh_file missing.msh\n"}},
+       "channel.msh\nexit\n",
+       1,
+       "     ***** ERROR! Mesh file \"missing.msh\" not found *****"},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",
@@ -280,9 +350,15 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
   const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
                           std::to_string(kTimeLimitSeconds) +
                           " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
-  const int rc = std::system(cmd.c_str());
-  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  const std::string out = read_file(root / "console.out");
+  int status = -1;
+  std::string out;
+  if (c.terminal) {
+    std::tie(status, out) = run_on_terminal(run, c.console);
+  } else {
+    const int rc = std::system(cmd.c_str());
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    out = read_file(root / "console.out");
+  }
   // A command's message follows the prompt on its line: start a line after each prompt.
   std::string lines = "\n" + out;
   const std::string prompt = "Enter command: > ";

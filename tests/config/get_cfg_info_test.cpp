@@ -184,6 +184,7 @@ TEST(GetCfgInfo, AsksForMeshFileAtMostTwice) {
   dorun::test::ScratchDir dir;
   {
     dorun::Run run;
+    run.state.console_is_terminal = true;
     const auto r = start(run, "mesh_file nope.msh\n", "grid.msh\n");
     ASSERT_FALSE(r.fatal) << r.out;
     EXPECT_NE(r.out.find("\n     ***** ERROR! Mesh file \"nope.msh\" not found. *****\n\n"
@@ -193,6 +194,7 @@ TEST(GetCfgInfo, AsksForMeshFileAtMostTwice) {
   }
   {
     dorun::Run run;
+    run.state.console_is_terminal = true;
     const auto r = start(run, "mesh_file nope.msh\n", "a.msh\nb.msh\nc.msh\n");
     EXPECT_TRUE(r.fatal);
     EXPECT_TRUE(has_line(r.out, "     ***** ERROR! Mesh file \"b.msh\" not found. *****"));
@@ -204,10 +206,23 @@ TEST(GetCfgInfo, AsksForMeshFileAtMostTwice) {
   }
   {
     dorun::Run run;  // end of console input: no endless asking
+    run.state.console_is_terminal = true;
     const auto r = start(run, "mesh_file\n", "");
     EXPECT_TRUE(r.fatal);
     EXPECT_TRUE(has_line(r.out, "     ***** ERROR! Mesh file \"\" not found. *****"));
   }
+}
+
+TEST(GetCfgInfo, MissingMeshFileStopsWhenTheConsoleIsNoTerminal) {
+  // The console lines are the run's commands, never mesh file names.
+  dorun::test::ScratchDir dir;
+  dorun::Run run;
+  const auto r = start(run, "mesh_file nope.msh\n", "grid.msh\ninit\n");
+  EXPECT_TRUE(r.fatal);
+  EXPECT_TRUE(has_line(r.out, "     ***** ERROR! Mesh file \"nope.msh\" not found *****")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "     *****        Dorun terminating. *****")) << r.out;
+  EXPECT_EQ(r.out.find("Enter a new file name"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("grid.msh"), std::string::npos) << r.out;
 }
 
 TEST(GetCfgInfo, MissingMeshFileStatement) {
