@@ -21,6 +21,7 @@ constexpr std::string_view kTopicOrder[] = {
     "config",
     "debug",
     "diff",
+    "endl",
     "energyf",
     "exit",
     "filt_s_adv",

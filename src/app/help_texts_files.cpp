@@ -7,20 +7,20 @@ namespace {
 
 // The older restart format, described alike under `load` and `save`.
 constexpr HelpLine kOldFormat[] = {
-    {8, "-old"},
+    {8, "-o (or -old)"},
     {14, "From 18 March 2009, Dorun uses a revised restart file format (written by the SAVE"},
     {14, "command), which is more flexible in operation but incompatible with the earlier format."},
     {14, "For backwards compatibility, the old LOAD and SAVE routines remain, so a user who"},
     {14, "wishes to save or load restart files in the previous format calls SAVE or LOAD with"},
-    {14, "the \"-old\" option."},
-    {14, "By default (\"-old\" not given), the new restart file format is assumed."},
+    {14, "the \"-o\" option."},
+    {14, "By default (\"-o\" not given), the new restart file format is assumed."},
     {14, "An attempt to LOAD an old restart file with the new routine returns an error,"},
     {14, "and Dorun then tries to load it with the old routine as a"},
     {14, "fallback."},
 };
 
 constexpr HelpLine kLoad[] = {
-    {2, "LOAD [-f <filename> -k <floq_mode> -m -old]: Load flow field vectors from file."},
+    {2, "LOAD [-f <filename> -k <floq_mode> -m -o]: Load flow field vectors from file."},
     {4,
      "This command loads flow field vectors, together with the computation parameters t, dt and "
      "RKV"},
@@ -92,7 +92,7 @@ constexpr HelpLine kMeshpts[] = {
 };
 
 constexpr HelpLine kSave[] = {
-    {2, "SAVE [-f <filename> -h -k <floq_mode> -m -old -s]: Save flow field vectors to file."},
+    {2, "SAVE [-f <filename> -h -k <floq_mode> -m -o -s]: Save flow field vectors to file."},
     {4,
      "This command saves the flow field vectors, together with the computation parameters t, dt "
      "and"},

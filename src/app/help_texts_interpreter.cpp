@@ -145,6 +145,13 @@ constexpr HelpLine kLoop[] = {
     {4, "final \"ENDL\" has been entered."},
 };
 
+constexpr HelpLine kEndl[] = {
+    {2, "ENDL: Ends the list of commands of a LOOP."},
+    {4, "The commands entered between \"LOOP <num_iterations>\" and \"ENDL\" are repeated"},
+    {4, "<num_iterations> times once the ENDL of the outermost loop has been entered. Each ENDL"},
+    {4, "closes the innermost loop still open; see \"HELP LOOP\"."},
+};
+
 constexpr HelpLine kMacro[] = {
     {2, "MACRO <filename>:  Read commands from a file."},
     {4,
@@ -287,26 +294,13 @@ constexpr HelpLine kStopcrit[] = {
 };
 
 constexpr HelpTopic kTopics[] = {
-    {{"advect"}, kAdvect},
-    {{"chref"}, kChref},
-    {{"debug"}, kDebug},
-    {{"diff"}, kDiff},
-    {{"exit", "quit", "stop"}, kStop},
-    {{"freeze"}, kFreeze},
-    {{"help"}, kHelp},
-    {{"immerse"}, kImmerse},
-    {{"init"}, kInit},
-    {{"iterate"}, kIterate},
-    {{"loop"}, kLoop},
-    {{"macro"}, kMacro},
-    {{"monitor"}, kMonitor},
-    {{"order"}, kOrder},
-    {{"pbc"}, kPbc},
-    {{"pgrad"}, kPgrad},
-    {{"pres"}, kPres},
-    {{"set"}, kSet},
-    {{"step"}, kStep},
-    {{"stopcrit"}, kStopcrit},
+    {{"advect"}, kAdvect}, {{"chref"}, kChref},     {{"debug"}, kDebug},
+    {{"diff"}, kDiff},     {{"endl"}, kEndl},       {{"exit", "quit", "stop"}, kStop},
+    {{"freeze"}, kFreeze}, {{"help"}, kHelp},       {{"immerse"}, kImmerse},
+    {{"init"}, kInit},     {{"iterate"}, kIterate}, {{"loop"}, kLoop},
+    {{"macro"}, kMacro},   {{"monitor"}, kMonitor}, {{"order"}, kOrder},
+    {{"pbc"}, kPbc},       {{"pgrad"}, kPgrad},     {{"pres"}, kPres},
+    {{"set"}, kSet},       {{"step"}, kStep},       {{"stopcrit"}, kStopcrit},
 };
 
 }  // namespace

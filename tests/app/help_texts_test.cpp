@@ -58,13 +58,14 @@ constexpr TopicSize kTopicSizes[] = {
     {"config", 55},
     {"debug", 3},
     {"diff", 2},
+    {"endl", 4},
     {"energyf", 4},
     {"exit", 2},
     {"filt_s_adv", 5},
     {"flowrate", 3},
     {"flux", 10},
     {"forces", 4},
-    {"fourier", 45},
+    {"fourier", 49},
     {"freeze", 4},
     {"getminmax", 36},
     {"gvar_curve", 7},
@@ -119,7 +120,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"tecp", 85},
     {"tg", 29},
     {"track", 65},
-    {"transgrowth", 1},
+    {"transgrowth", 17},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -148,14 +149,14 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 78);
-  EXPECT_EQ(total, 1225);
+  EXPECT_EQ(words, 79);
+  EXPECT_EQ(total, 1249);
   EXPECT_EQ(empty, 19);
-  EXPECT_EQ(at_indent[2], 76);
-  EXPECT_EQ(at_indent[4], 514);
-  EXPECT_EQ(at_indent[8], 146);
+  EXPECT_EQ(at_indent[2], 77);
+  EXPECT_EQ(at_indent[4], 529);
+  EXPECT_EQ(at_indent[8], 151);
   EXPECT_EQ(at_indent[12], 67);
-  EXPECT_EQ(at_indent[14], 287);
+  EXPECT_EQ(at_indent[14], 290);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
@@ -355,6 +356,36 @@ TEST(HelpTexts, OptionsNamedInATextAreThoseItsCommandRecognises) {
     ++checked;
   }
   EXPECT_EQ(checked, 62);
+}
+
+// Every option a command recognises is described, not only named: it heads a line of its
+// own in the option list, or stands in the synopsis (or a quoted form) of the command.
+TEST(HelpTexts, EveryOptionACommandRecognisesIsDescribed) {
+  for (const Command& c : command_table()) {
+    const HelpTopic* t = find_help_topic(c.word);
+    if (t == nullptr) continue;
+    std::set<std::string_view> described;
+    for (const HelpLine& l : t->lines) {
+      if (l.indent != 2 && l.indent != 8) continue;
+      const std::vector<std::string> words = option_words(l.text);
+      if (l.indent == 2)
+        for (const std::string& w : words) described.insert(recognised(c, w));
+      else if (!words.empty() && l.text.front() == '-')
+        described.insert(recognised(c, words.front()));
+      else if (!l.text.empty() && l.text.front() == '"')
+        for (const std::string& w : words) described.insert(recognised(c, w));
+    }
+    for (std::string_view o : c.options)
+      EXPECT_TRUE(described.count(o)) << c.word << " does not describe " << o;
+  }
+}
+
+// The words the interpreter reads besides the command table have texts too: `endl`, which
+// ends a loop body.
+TEST(HelpTexts, LoopEndHasAText) {
+  const HelpTopic* t = find_help_topic("endl");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(help_line_text(t->lines[0]).rfind("  ENDL", 0), 0u);
 }
 
 }  // namespace
