@@ -221,7 +221,7 @@ TEST_P(HelpUnknownWord, GetsTheHeaderAndTheRefusalOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Words, HelpUnknownWord,
     testing::Values(UnknownCase{"prefix", "adv"}, UnknownCase{"longer", "advection"},
-                    UnknownCase{"endl", "endl"}, UnknownCase{"old_name", "fourierload"},
+                    UnknownCase{"endl_prefix", "end"}, UnknownCase{"old_name", "fourierload"},
                     UnknownCase{"set_word", "rkv"}, UnknownCase{"mesh", "mesh"},
                     UnknownCase{"cfg", "cfg"}, UnknownCase{"gvar", "gvar"},
                     UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btag"},
