@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "numerics/blas_threads.hpp"
+
 namespace dorun {
 
 namespace {
@@ -39,6 +41,9 @@ lapack_int symmetric_eigen(char jobz, int n, std::span<const double> a, double* 
   const char uplo = 'U';
   const lapack_int order = n, lda = n, lwork = 18 * lapack_int(n);
   lapack_int info = 0;
+  // OpenBLAS splits its kernels by the thread count, which changes the last bits of the
+  // eigenvalues: one thread, whatever the run's count, so results never depend on it.
+  const BlasThreads serial(1);
   LAPACK_dsyev(&jobz, &uplo, &order, eigvects, &lda, eigvals, work, &lwork, &info);
   return info;
 }
