@@ -21,6 +21,7 @@
 
 #include "core/run.hpp"
 #include "fourier/sef_step_internal.hpp"
+#include "timeint/substep_views.hpp"
 #include "timeint/ti_coeffs.hpp"
 
 namespace dorun {
@@ -184,7 +185,9 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     for (std::size_t j = 0; j < out.size(); ++j)
       out[j] = b0 * g2[gnum[e0 + j]] + b1 * g1[gnum[e0 + j]];
   };
-  for (int e : m.var_bmaps.elems_with_pbc) {
+  const BcList& l = run.bc_lists.kind(kBcPbc);
+  // The viscous term is needed on the elements with boundary sides through listed nodes.
+  for (int e : l.side_elems) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
     extrap(sef.u, m.global_number_u, e0, us);
     extrap(sef.v, m.global_number_v, e0, vs);
@@ -216,22 +219,24 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   auto ddt = [&](const ModeLevels& lev, int a) {
     return (d0 * lev.g[2].col(k)[a] + d1 * lev.g[1].col(k)[a]) + d2 * lev.g[0].col(k)[a];
   };
-  const BcList& l = run.bc_lists.kind(kBcPbc);
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
+  const BcListView lv(l);
+  const std::span<const Complex> lx(w.lsol_x), ly(w.lsol_y);
   for (int i = 0; i < l.n; ++i) {
     const int el = l.indx_el[i];
     const int ip = m.global_number_p[el], a = m.global_number_u[el], b = m.global_number_v[el];
     Complex bx, by;
     if (!axi) {
-      bx = (w.adv_u[a] + w.lsol_x[el]) - ddt(sef.u, a) / st.dt;
-      by = (w.adv_v[b] + w.lsol_y[el]) - ddt(sef.v, b) / st.dt;
+      bx = w.adv_u[a] - ddt(sef.u, a) / st.dt;
+      by = w.adv_v[b] - ddt(sef.v, b) / st.dt;
     } else {
       if (ip >= nhomog_axis_p) continue;
       const double rau = ra.radius_u[a], rbv = ra.radius_v[b];
-      bx = (rau * w.adv_u[a] + w.lsol_x[el]) - (rau * ddt(sef.u, a)) / st.dt;
-      by = (rbv * w.adv_v[b] + w.lsol_y[el]) - (rbv * ddt(sef.v, b)) / st.dt;
+      bx = rau * w.adv_u[a] - (rau * ddt(sef.u, a)) / st.dt;
+      by = rbv * w.adv_v[b] - (rbv * ddt(sef.v, b)) / st.dt;
     }
-    w.pg_rhs[ip] = (w.pg_rhs[ip] + l.nml_x[i] * bx) + l.nml_y[i] * by;
+    // The viscous term of each element over its own boundary sides through the node.
+    w.pg_rhs[ip] = ((w.pg_rhs[ip] + l.nml_x[i] * bx) + l.nml_y[i] * by) + lv.side_flux(i, lx, ly);
   }
 }
 

@@ -203,7 +203,8 @@ void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, 
   std::vector<double> store;
   auto s = scratch(store, 8, np);
   Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], c = s[6], d = s[7];
-  for (int e : me.var_bmaps.elems_with_pbc) {
+  // Needed on the elements with boundary sides through the listed nodes only.
+  for (int e : run.bc_lists.kind(kBcPbc).side_elems) {
     const std::size_t off = std::size_t(e) * np;
     for (int j = 0; j < np; ++j) {
       const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j],
@@ -280,11 +281,11 @@ void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w
     const double du = (d0 * u2[gu] + d1 * u1[gu]) + d2 * u0[gu];
     const double dv = (d0 * v2[gv] + d1 * v1[gv]) + d2 * v0[gv];
     const double r = st.axisymmetric ? me.geom.local_y[l] : 1.0;
-    const double x = st.axisymmetric ? (r * sw.adv_u[gu] + w.lsol_x[l]) - (r * du) / dt
-                                     : (sw.adv_u[gu] + w.lsol_x[l]) - du / dt;
-    const double y = st.axisymmetric ? (r * sw.adv_v[gv] + w.lsol_y[l]) - (r * dv) / dt
-                                     : (sw.adv_v[gv] + w.lsol_y[l]) - dv / dt;
-    p_rhs[gp] = (p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y;
+    const double x = st.axisymmetric ? r * sw.adv_u[gu] - (r * du) / dt : sw.adv_u[gu] - du / dt;
+    const double y = st.axisymmetric ? r * sw.adv_v[gv] - (r * dv) / dt : sw.adv_v[gv] - dv / dt;
+    // The viscous term of each element over its own boundary sides through the node.
+    p_rhs[gp] = ((p_rhs[gp] + pbc.nml_x[n] * x) + pbc.nml_y[n] * y) +
+                pbc.side_flux(n, CSpan(w.lsol_x), CSpan(w.lsol_y));
   }
 }
 

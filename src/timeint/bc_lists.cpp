@@ -1,6 +1,9 @@
 // Boundary-condition node lists of quadrilateral and hexahedral meshes.
 #include "timeint/bc_lists.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "config/bndry_id.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
@@ -37,6 +40,69 @@ struct SideNode {
   int local;
   double weight;
   std::size_t at;
+};
+
+// One element's boundary-integral contribution at a node of own-field number g.
+struct SideContribution {
+  int g;
+  int el;  // element-local position e * nperel + local
+  double nx, ny, nz;
+};
+
+// Gathers the contributions element by element: within an element one per local node
+// (its selected domain-boundary sides summed in side order), elements ascending.
+class SideContributions {
+ public:
+  explicit SideContributions(int nbperel) : slot_(std::size_t(nbperel), -1) {}
+  void add(int g, int e, int nperel, int local, double nx, double ny, double nz) {
+    int& k = slot_[std::size_t(local)];
+    if (k < 0) {
+      k = int(all_.size());
+      all_.push_back({g, int(std::size_t(e) * nperel + local), 0.0, 0.0, 0.0});
+      touched_.push_back(local);
+    }
+    SideContribution& c = all_[std::size_t(k)];
+    c.nx += nx;
+    c.ny += ny;
+    c.nz += nz;
+  }
+  // Ends an element: its local nodes may be met again only in later elements' numbering.
+  void end_element() {
+    for (int local : touched_) slot_[std::size_t(local)] = -1;
+    touched_.clear();
+  }
+  // Fills the list's side arrays for its nodes (own-field numbers own_list) in list order,
+  // each node's contributions in element order.
+  void finish(const std::vector<int>& own_list, std::size_t nb_field, int nperel, bool three_d,
+              BcList& list) const {
+    std::vector<int> start(nb_field + 1, 0);
+    for (const SideContribution& c : all_) ++start[std::size_t(c.g) + 1];
+    for (std::size_t g = 0; g < nb_field; ++g) start[g + 1] += start[g];
+    std::vector<int> order(all_.size()), fill(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < all_.size(); ++k) order[std::size_t(fill[all_[k].g]++)] = int(k);
+    list.side_start.assign(1, 0);
+    std::vector<char> has_elem;
+    for (int g : own_list) {
+      for (int k = start[g]; k < start[g + 1]; ++k) {
+        const SideContribution& c = all_[std::size_t(order[std::size_t(k)])];
+        list.side_el.push_back(c.el);
+        list.side_nml_x.push_back(c.nx);
+        list.side_nml_y.push_back(c.ny);
+        if (three_d) list.side_nml_z.push_back(c.nz);
+        const std::size_t e = std::size_t(c.el / nperel);
+        if (has_elem.size() <= e) has_elem.resize(e + 1, 0);
+        has_elem[e] = 1;
+      }
+      list.side_start.push_back(int(list.side_el.size()));
+    }
+    for (std::size_t e = 0; e < has_elem.size(); ++e)
+      if (has_elem[e]) list.side_elems.push_back(int(e));
+  }
+
+ private:
+  std::vector<int> slot_;
+  std::vector<int> touched_;
+  std::vector<SideContribution> all_;
 };
 
 }  // namespace
@@ -83,6 +149,7 @@ BcOutputs standard_bc_outputs(int bc_kind, int ndimension) {
       w.nml_x = w.nml_y = true;
       w.nml_z = z;
       w.indx_u = w.indx_v = w.indx_w = w.indx_p = w.indx_el = true;
+      w.sides = true;
       break;
     case kBcUnbc:
     case kBcVnbc:
@@ -132,6 +199,7 @@ void make_neumann_bc_vectors(int bc_kind, std::span<const int> global_num, int n
   std::vector<char> candidate(std::size_t(mesh.nbperel));
   std::vector<SideNode> nodes;
   nodes.reserve(std::size_t(n) * n);
+  SideContributions contributions(std::max(mesh.nbperel, 0));
 
   const std::array<std::pair<bool, std::span<const int>>, 5> other = {
       std::pair{want.indx_u, numbering(mesh, 0)}, std::pair{want.indx_v, numbering(mesh, 1)},
@@ -179,8 +247,18 @@ void make_neumann_bc_vectors(int bc_kind, std::span<const int> global_num, int n
         }
         if (want.nml_bndrynum) bndrynum[g] = el.bndry[s];
         if (g < nhomog_field) candidate[sn.local] = 1;
+        // Sides off the domain boundary have zero normals and contribute nothing.
+        if (want.sides && el.bndry[s] >= 1) {
+          if (three_d)
+            contributions.add(g, e, mesh.nperel, sn.local, sn.weight * nv.nx_3d[sn.at],
+                              sn.weight * nv.ny_3d[sn.at], sn.weight * nv.nz_3d[sn.at]);
+          else
+            contributions.add(g, e, mesh.nperel, sn.local, sn.weight * nv.nx_2d[sn.at],
+                              sn.weight * nv.ny_2d[sn.at], 0.0);
+        }
       }
     }
+    contributions.end_element();
 
     // New nodes in ascending local number; a number met before (in an earlier element or
     // at a periodic partner of this one) is not listed again.
@@ -208,6 +286,7 @@ void make_neumann_bc_vectors(int bc_kind, std::span<const int> global_num, int n
   finish(want.nml_z, sum_z, list.nml_z);
   finish(want.nml_mag, sum_mag, list.nml_mag);
   finish(want.nml_bndrynum, bndrynum, list.nml_bndrynum);
+  if (want.sides) contributions.finish(own_list, nb_field, mesh.nperel, three_d, list);
 }
 
 void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,

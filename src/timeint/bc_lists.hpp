@@ -17,7 +17,18 @@
 //                     or face through it (wi[k] * nx_2d, or wi[a] * wi[b] * nx_3d);
 //   nml_mag           the same sum of surface weights (its share of boundary length/area);
 //   nml_bndrynum      the boundary number of the last selected side or face through it
-//                     (elements ascending, sides/faces ascending).
+//                     (elements ascending, sides/faces ascending);
+//   side_*            its boundary-integral contributions element by element (below).
+// A term that differs between the elements sharing a node (a derivative taken inside each
+// element) must be integrated over each element's own boundary sides with that element's
+// trace, not taken from the listing element: otherwise the result depends on the element
+// numbering and breaks the symmetries of the problem. For such terms a list can hold, per
+// node i, the contributions side_start[i] .. side_start[i + 1] - 1: each the element-local
+// position side_el of the node in one element having domain-boundary sides through it
+// (elements ascending; each element once, periodic partners within it apart) and the
+// quadrature-weighted normal side_nml_x/y/z summed over that element's selected sides
+// through the node. Over a node's contributions side_nml sums to nml (up to rounding);
+// side_elems lists the elements that occur, ascending.
 // Boundary numbers below 1 (or without a code) are looked up as boundary 0.
 #pragma once
 
@@ -52,6 +63,8 @@ struct BcList {
   std::vector<double> nml_x, nml_y, nml_z, nml_mag;
   std::vector<int> nml_bndrynum;
   std::vector<int> indx_u, indx_v, indx_w, indx_p, indx_s, indx_el;
+  std::vector<int> side_start, side_el, side_elems;
+  std::vector<double> side_nml_x, side_nml_y, side_nml_z;
 };
 
 /// Which arrays a build fills.
@@ -59,12 +72,13 @@ struct BcOutputs {
   bool nml_x = false, nml_y = false, nml_z = false, nml_mag = false, nml_bndrynum = false;
   bool indx_u = false, indx_v = false, indx_w = false, indx_p = false, indx_s = false,
        indx_el = false;
+  bool sides = false;  ///< the per-element contributions side_* (nml_z of them in 3D)
 };
 
 /// The arrays each kind's readers use (nml_z only on hexahedral meshes): kind 1 nml_x/y(/z),
-/// indx_u/v/w/p/el; 2..4 nml_mag, nml_bndrynum, indx_u, indx_p, indx_el; 5 the same without
-/// indx_u; 6 nml_mag, nml_bndrynum, indx_p, indx_s, indx_el; 7..9 nml_x/y(/z), indx_u,
-/// indx_el; 10 nml_x/y(/z), indx_p, indx_el; 11 nothing (the count only).
+/// indx_u/v/w/p/el and the side contributions; 2..4 nml_mag, nml_bndrynum, indx_u, indx_p, indx_el;
+/// 5 the same without indx_u; 6 nml_mag, nml_bndrynum, indx_p, indx_s, indx_el; 7..9 nml_x/y(/z),
+/// indx_u, indx_el; 10 nml_x/y(/z), indx_p, indx_el; 11 nothing (the count only).
 BcOutputs standard_bc_outputs(int bc_kind, int ndimension);
 
 /// True when a side or face with boundary code `code` is selected for bc_kind (1..11;

@@ -38,10 +38,17 @@ struct CondensedSystem {
 /// lands in its own field's numbering. nml_x/y/z are quadrature-weighted outward normals
 /// summed over the listed sides through the node, nml_mag the summed surface weights,
 /// nml_bndrynum the boundary whose function applies at the node.
+///
+/// side_start, side_el, side_nml_x/y/z (the high-order pressure list only) give each node's
+/// contributions element by element, for terms whose value differs between the elements
+/// sharing the node (see bc_lists.hpp): node i's are side_start[i] .. side_start[i + 1] - 1,
+/// and side_elems are the elements that occur.
 struct BcListView {
   int n = 0;
   std::span<const int> indx_el, nml_bndrynum;
   std::span<const double> nml_x, nml_y, nml_z, nml_mag;
+  std::span<const int> side_start, side_el, side_elems;
+  std::span<const double> side_nml_x, side_nml_y, side_nml_z;
 
   BcListView() = default;
   /// A view of any list type with members of these names (the init's BcList).
@@ -53,7 +60,29 @@ struct BcListView {
         nml_x(l.nml_x),
         nml_y(l.nml_y),
         nml_z(l.nml_z),
-        nml_mag(l.nml_mag) {}
+        nml_mag(l.nml_mag),
+        side_start(l.side_start),
+        side_el(l.side_el),
+        side_elems(l.side_elems),
+        side_nml_x(l.side_nml_x),
+        side_nml_y(l.side_nml_y),
+        side_nml_z(l.side_nml_z) {}
+
+  /// The boundary integral at node i of an element-local vector field (fx, fy[, fz]):
+  /// each element's weighted normal through the node times that element's value there,
+  /// summed over the elements in ascending order (fz empty in 2D). Real or complex values.
+  template <class T>
+  T side_flux(int i, std::span<const T> fx, std::span<const T> fy,
+              std::span<const T> fz = {}) const {
+    T sum{};
+    for (int k = side_start[i]; k < side_start[i + 1]; ++k) {
+      const int el = side_el[k];
+      T term = side_nml_x[k] * fx[el] + side_nml_y[k] * fy[el];
+      if (!fz.empty()) term = term + side_nml_z[k] * fz[el];
+      sum = sum + term;
+    }
+    return sum;
+  }
 };
 
 /// The compiled boundary functions of one field: handle[b] is the function of boundary

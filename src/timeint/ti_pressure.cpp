@@ -212,17 +212,19 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   const bool three_d = m.ndimension == 3;
   const int order = std::clamp(ps.ti_order, 1, 3);
   const double b0 = kTibeta0[order - 1], b1 = kTibeta1[order - 1];
+  const BcListView& l = ps.pbc;
   // Without the viscous substep the viscous term stays zero: it would impose on the
   // pressure a viscous acceleration that the step never applies.
   if (ps.viscous) {
-    // Only the listed elements' slices are written, every step, and only those are
-    // read: the arrays are cleared when made, not on every step.
+    // Only the slices of the elements with boundary sides through listed nodes are
+    // written, every step, and only those are read: the arrays are cleared when made,
+    // not on every step.
     const std::size_t ne = std::size_t(m.nelemental);
     zeroed_once(work.lsol_x, ne);
     zeroed_once(work.lsol_y, ne);
     if (three_d) zeroed_once(work.lsol_z, ne);
     // Every element writes its own slices: the elements are spread over threads.
-    const std::vector<int>& elems = m.var_bmaps.elems_with_pbc;
+    const std::span<const int> elems = l.side_elems;
     const int nlisted = int(elems.size());
     const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nlisted) * np) : 1;
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -240,15 +242,19 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
       }
     }
   }
-  // The viscous term at element-local entry el (0.0 without the viscous substep).
-  auto lsol = [&](const std::vector<double>& l, std::size_t el) {
-    return ps.viscous ? l[el] : 0.0;
+  // The viscous term is a derivative taken inside each element, so its boundary integral
+  // at a node takes each element's own trace over that element's own boundary sides: a
+  // value from one of the elements would make the pressure depend on the element
+  // numbering (and break mirror symmetries). The other terms are continuous.
+  const CSpan lx(work.lsol_x), ly(work.lsol_y), lz(work.lsol_z);
+  auto viscous_flux = [&](int i) {
+    if (!ps.viscous) return 0.0;
+    return three_d ? l.side_flux(i, lx, ly, lz) : l.side_flux(i, lx, ly);
   };
   const double d0 = kTidelta0[order], d1 = kTidelta1[order], d2 = kTidelta2[order];
   auto ddt = [&](const std::array<CSpan, 3>& lev, int i) {
     return (d0 * lev[0][i] + d1 * lev[1][i]) + d2 * lev[2][i];
   };
-  const BcListView& l = ps.pbc;
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
   // The list holds every pressure unknown once, so the nodes write distinct entries.
   for_entry_blocks(std::size_t(l.n), ps.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
@@ -258,23 +264,21 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
       const int a = m.global_number_u[el], b = m.global_number_v[el];
       if (three_d) {
         const int c = m.global_number_w[el];
-        const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
-        const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
-        const double gz = (ps.adv_w_rhs[c] + lsol(work.lsol_z, el)) - ddt(ps.w_lev, c) / ps.dt;
-        rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz;
+        const double gx = ps.adv_u_rhs[a] - ddt(ps.u_lev, a) / ps.dt;
+        const double gy = ps.adv_v_rhs[b] - ddt(ps.v_lev, b) / ps.dt;
+        const double gz = ps.adv_w_rhs[c] - ddt(ps.w_lev, c) / ps.dt;
+        rhs[ip] += ((l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz) + viscous_flux(i);
       } else if (ps.axisymmetric) {
         // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
         if (ip >= nhomog_axis_p) continue;
         const double r = ps.local_y[el];
-        const double gx =
-            (r * ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - (r * ddt(ps.u_lev, a)) / ps.dt;
-        const double gy =
-            (r * ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - (r * ddt(ps.v_lev, b)) / ps.dt;
-        rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+        const double gx = r * ps.adv_u_rhs[a] - (r * ddt(ps.u_lev, a)) / ps.dt;
+        const double gy = r * ps.adv_v_rhs[b] - (r * ddt(ps.v_lev, b)) / ps.dt;
+        rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + viscous_flux(i);
       } else {
-        const double gx = (ps.adv_u_rhs[a] + lsol(work.lsol_x, el)) - ddt(ps.u_lev, a) / ps.dt;
-        const double gy = (ps.adv_v_rhs[b] + lsol(work.lsol_y, el)) - ddt(ps.v_lev, b) / ps.dt;
-        rhs[ip] += l.nml_x[i] * gx + l.nml_y[i] * gy;
+        const double gx = ps.adv_u_rhs[a] - ddt(ps.u_lev, a) / ps.dt;
+        const double gy = ps.adv_v_rhs[b] - ddt(ps.v_lev, b) / ps.dt;
+        rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + viscous_flux(i);
       }
     }
   });

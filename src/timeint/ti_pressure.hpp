@@ -12,7 +12,10 @@
 //     (omega~ the vorticity of the velocity extrapolated one order lower, A the step's
 //     explicit acceleration), while high_order_pbc is set; a step without its viscous
 //     substep (diffusion off) integrates the inviscid equations, so its condition has no
-//     viscous term either;
+//     viscous term either. The viscous term is taken inside each element, so at a node
+//     shared by several elements each contributes its own trace over its own boundary
+//     sides (the weak boundary integral): the result does not depend on the element
+//     numbering;
 //   - outlet boundaries: the normal derivative of the pressure held on entry;
 //   - prescribed-Neumann boundaries: the user's function, evaluated at the new level's
 //     time t (the callers have advanced t before the substeps).
@@ -38,9 +41,9 @@ struct SpatialDerivs;
 
 /// What one pressure substep reads besides its arguments (all read-only).
 struct PressureSubstep {
-  const MeshData* mesh = nullptr;     ///< numberings, counts, elems_with_pbc/outletbc_p
-  const SpatialDerivs* sd = nullptr;  ///< element derivative operators
-  std::span<const double> we;         ///< element mass weights (no radius)
+  const MeshData* mesh = nullptr;                     ///< numberings, counts, elems_with_outletbc_p
+  const SpatialDerivs* sd = nullptr;                  ///< element derivative operators
+  std::span<const double> we;                         ///< element mass weights (no radius)
   std::span<const double> local_x, local_y, local_z;  ///< element-local coordinates
   std::span<const double> inv_mg_u, inv_mg_v, inv_mg_w;
   std::span<const double> radius_u, radius_v;  ///< axisymmetric runs only
@@ -103,7 +106,10 @@ void pressure_divergence_rhs(const PressureSubstep& ps, std::span<const double> 
 /// axisymmetric runs, else 0), gradient from the listed element.
 void pressure_outlet_terms(const PressureSubstep& ps, std::span<const double> p,
                            std::span<double> rhs, PressureWork& work);
-/// High-order pressure condition (skipped when !ps.high_order_pbc).
+/// High-order pressure condition (skipped when !ps.high_order_pbc): rhs += nml . (A -
+/// du/dt) at each listed node, plus the viscous term -nu curl(omega~) integrated over each
+/// element's own boundary sides through the node with that element's values (evaluated
+/// on the list's side_elems into work.lsol_x/y/z).
 void pressure_high_order_terms(const PressureSubstep& ps, std::span<double> rhs,
                                PressureWork& work);
 /// Prescribed Neumann terms: rhs += r^a w n_mag g(t, x, y, z, 0, rkv, 0) per

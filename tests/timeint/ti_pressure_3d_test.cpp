@@ -34,6 +34,13 @@ struct Hex3dPressure {
     list.nml_x = {1.0};
     list.nml_y = {2.0};
     list.nml_z = {3.0};
+    // The node's boundary sides all belong to the one element.
+    list.side_start = {0, 1};
+    list.side_el = list.indx_el;
+    list.side_elems = {0};
+    list.side_nml_x = list.nml_x;
+    list.side_nml_y = list.nml_y;
+    list.side_nml_z = list.nml_z;
     zero.assign(h.m.nperel, 0.0);
     adv.assign(h.m.nperel, 1.0);
   }

@@ -173,8 +173,9 @@ namespace {
 
 // The viscous part of the high-order condition, -nu curl(omega~), for levels u = 0,
 // v = x^2 (omega = 2x): planar (0, 2 nu); axisymmetric r (-(1/r) d(r omega)/dr, d omega/dx)
-// = (-2x nu, 2 r nu) on every element the condition lists, zero elsewhere. Equal levels give no
-// time-derivative term, so each listed node receives nml . (A + lsol).
+// = (-2x nu, 2 r nu) on every element with a side on the condition's boundary (the top
+// row of two), zero elsewhere. Equal levels give no time-derivative term, so each listed
+// node receives nml . (A + lsol).
 TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
   for (bool axi : {false, true}) {
     PressureSetup s;
@@ -194,8 +195,8 @@ TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
     dorun::PressureWork work;
     dorun::pressure_high_order_terms(s.ps, rhs, work);
     const double nu = 1.0 / o.rkv;
-    const auto& pbc_elems = pb.m.var_bmaps.elems_with_pbc;
-    ASSERT_FALSE(pbc_elems.empty());
+    const auto& pbc_elems = pb.bl.pbc().side_elems;
+    ASSERT_EQ(pbc_elems.size(), 2u);
     for (int e = 0; e < pb.m.nelem; ++e) {
       const bool listed = std::find(pbc_elems.begin(), pbc_elems.end(), e) != pbc_elems.end();
       for (int k = 0; k < pb.m.nperel; ++k) {
