@@ -128,7 +128,8 @@ Source source_of(const Run& run, const RecordPlan& r, int k) {
   if (r.source == RecordSource::pert_real)
     return pert_complex_source(run, r, k, r.vartype == kTypeImagAsReal);
   if (r.source == RecordSource::pert_complex) return pert_complex_source(run, r, k, false);
-  if (r.source != RecordSource::base_flow) return {};  // storage not part of this build
+  // SE/Fourier modes are read through mode_array_of, not as real levels.
+  if (r.source != RecordSource::base_flow) return {};
   switch (r.whichvar) {
     case kWhichU:
       return {m.global_number_u, level_of(f.u, r.vartime)};

@@ -61,7 +61,7 @@ struct BaseFlowSubsteps {
   std::function<void(Run&, CSpan u, CSpan v, CSpan w, CSpan s, CSpan p)> scalar;
 };
 
-/// The substeps of the units that are part of this build.
+/// The substeps of the base-flow step, each from the unit that owns it.
 BaseFlowSubsteps default_base_flow_substeps();
 
 /// Which needed substep is missing for the run's current switches ("" when none).

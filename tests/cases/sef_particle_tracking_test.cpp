@@ -334,4 +334,23 @@ TEST(SefParticleTracking, InjectionPointsBeyondTheSpanComeIntoIt) {
   EXPECT_NEAR(end.at(2).z, 0.9, 1e-12);
 }
 
+// Tracking every 4 steps, the SE/Fourier status lines still count the steps of the
+// command and end on its last one, as without particles.
+TEST(SefParticleTracking, StatusLinesCountTheStepsOfTheCommand) {
+  FlowRun run("sef_particles");
+  write_track_pts(run, kHelixStart);
+  const std::string out = run.run(
+      "fourier -k 3 -s 1.0\ninit\ntrack steps 4\ntrack inject_steps 100000\ntrack inject\n"
+      "step 30\n");
+  ASSERT_EQ(run.status(), 0) << out;
+  std::vector<int> shown;
+  for (std::size_t p = out.find("\n+  "); p != std::string::npos; p = out.find("\n+  ", p + 1))
+    if (const auto colon = out.find(": t = ", p); colon < out.find('\n', p + 1))
+      shown.push_back(std::stoi(out.substr(p + 4, colon - p - 4)));
+  ASSERT_FALSE(shown.empty()) << out;
+  for (std::size_t k = 1; k < shown.size(); ++k) EXPECT_LT(shown[k - 1], shown[k]) << out;
+  EXPECT_EQ(shown.back(), 30) << out;
+  EXPECT_NE(out.find("+  30: t = 0.3000000000, - max change"), std::string::npos) << out;
+}
+
 }  // namespace
