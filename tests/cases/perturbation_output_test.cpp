@@ -110,6 +110,60 @@ TEST_P(PerturbationTecplot, FilesShowTheModeInBothLayoutsAndAfterItsDecay) {
 INSTANTIATE_TEST_SUITE_P(Swirl, PerturbationTecplot, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithSwirl" : "NoSwirl"; });
 
+// With swirl both component sets of a field are shown: the slowest Stokes mode of the
+// channel, which `lsa` finds, is u = sin(pi y) (a cos(beta z) + b sin(beta z)) for some
+// a and b (the two phases decay alike), v = w = 0. Its eigenvector file, and `tecp -k`
+// of the eigenvector loaded into another run, show U = a sin(pi y), du/dz = beta b
+// sin(pi y) from the second set, the vorticity (0, beta b sin(pi y), -a pi cos(pi y)).
+double swirl_mode_deviation(const tectest::TecFileData& d) {
+  const std::vector<float>&y = d.var("Y"), &u = d.var("U"), &uz = d.var("vort_xz_plane");
+  const std::size_t n = std::size_t(d.npoints);
+  if (n == 0 || u.size() != n || uz.size() != n) return 1e300;
+  double ss = 0, us = 0, zs = 0, amp = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = std::sin(kPi * y[i]);
+    ss += s * s;
+    us += u[i] * s;
+    zs += uz[i] * s;
+  }
+  const double a = us / ss, b = zs / (kBeta * ss);
+  amp = std::max(std::abs(a), std::abs(b));
+  double worst = 0;
+  auto check = [&](const char* name, auto f) {
+    const std::vector<float>& v = d.var(name);
+    if (v.size() != n) {
+      worst = 1e300;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(v[i] - f(y[i])) / amp);
+  };
+  check("U", [&](double y) { return a * std::sin(kPi * y); });
+  if (!d.var("du/dz").empty())
+    check("du/dz", [&](double y) { return kBeta * b * std::sin(kPi * y); });
+  check("vort_xz_plane", [&](double y) { return kBeta * b * std::sin(kPi * y); });
+  check("vort_xy_plane", [&](double y) { return -a * kPi * std::cos(kPi * y); });
+  for (const char* name : {"V", "W", "vort_yz_plane"}) check(name, [](double) { return 0.0; });
+  return worst;
+}
+
+TEST(PerturbationOutput, EigenvectorWithSwirlShowsBothComponentSets) {
+  FlowRun r("stokes_channel");
+  std::string out = r.run("wvel\npert " + std::to_string(kBeta) +
+                          "\ninit\nadvect off\nlsa -nev 1 -ncv 8 -tol -12 -Nsteps 100\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const auto eig = tectest::read_tec_binary((r.dir() / "lsa_field01_tecp_eig0001.plt").string());
+  ASSERT_EQ(eig.error, "") << out;
+  EXPECT_EQ(eig.names[5], "W");
+  EXPECT_LT(swirl_mode_deviation(eig), 1e-5);
+  out = r.run("wvel\npert " + std::to_string(kBeta) +
+              "\ninit\nload -k 1 -f lsa_field01_save_eig0001.dat\ntecp -k 1 -t -n 6 -f eig.plt "
+              "-v vel p vort ddx\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const auto txt = tectest::read_tec_text((r.dir() / "eig.dat").string());
+  ASSERT_EQ(txt.error, "") << out;
+  EXPECT_LT(swirl_mode_deviation(txt), 1e-5) << out;
+}
+
 // One row of a Semtex file: the four 25-character fields.
 std::vector<double> semtex_row(const std::string& line) {
   std::vector<double> v;
