@@ -291,6 +291,9 @@ constexpr HelpLine kStopcrit[] = {
     {6,
      "4) After a set of time steps has been stopped by the criterion, control passes to the next"},
     {9, "input command."},
+    {6, "5) The criterion is not applied while perturbation fields are integrated (see \"PERT\"):"},
+    {9, "each integration is an application of the operator a stability analysis studies and"},
+    {9, "runs its full interval (a frozen base flow would meet the criterion at once)."},
 };
 
 constexpr HelpTopic kTopics[] = {

@@ -73,9 +73,15 @@ constexpr HelpLine kArnoldi[] = {
     {4, "The eigenvalue file lists the number, real part and imaginary part of each eigenvalue"},
     {4, "below a header line; the screen shows its magnitude as well."},
     {4, "A resumed analysis hands out again the vector that was pending when its restart file"},
-    {4, "was written, so the integration the interrupted run was doing is repeated. A restart"},
-    {4, "file of another mesh, order or set of fields, or one that is damaged, stops the run"},
-    {4, "with a message rather than starting the analysis again."},
+    {4, "was written, so the integration the interrupted run was doing is repeated."},
+    {4, "The restart file records the analysis it belongs to: <Neigs>, <Nits>, the tolerance,"},
+    {4, "the time steps of one integration, dt, the viscosity, the field's wavenumber, whether"},
+    {4, "the base flow is frozen, stepped or reconstructed, and the switches of the perturbation"},
+    {4, "equations. A file written for another analysis, or for another mesh, order or set of"},
+    {4, "fields, is reported, naming what differs, and the iteration starts afresh; a damaged"},
+    {4, "file stops the run with a message rather than starting the analysis again."},
+    {4, "Values of <Neigs> and <Nits> outside 1 <= <Neigs>, <Neigs> + 2 <= <Nits> <= the length"},
+    {4, "of the Arnoldi vector are moved into that range, with a warning."},
 };
 
 constexpr HelpLine kDriverNote[] = {

@@ -5,6 +5,7 @@
 // use with `arnoldi` or `stab` in a loop).
 #include <omp.h>
 
+#include <array>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -37,6 +38,12 @@ void settle_driver_settings(DriverSettings& s, const std::string& default_prefix
     s.ncv = s.nev + 2;
   if (s.tol_exp >= 0) s.tol_exp = -7;
   if (s.nsteps < 1) s.nsteps = 1000;
+}
+
+// NEV and NCV settled together for the length of the Arnoldi vector; false (with the
+// message) when no iteration fits the fields.
+bool settle_for_vector_length(const Run& run, DriverSettings& s, std::ostream& out) {
+  return settle_arnoldi_sizes(s.nev, s.ncv, arnoldi_vector_length(run), out);
 }
 
 // Reads the options of `lsa` and `tg`: -prefix, -nev, -ncv, -Nsteps and -tol.
@@ -77,14 +84,14 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
 // Arnoldi call. Returns true when every field is finished (the command loop then ends);
 // otherwise stepping is re-armed and the perturbation fields' order restarts.
 bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std::string& header,
-                  const std::string& solver, const std::string& indent) {
+                  const std::string& solver, const std::string& indent, std::array<int, 2> steps) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
   put_text_in_box("Iteration " + std::to_string(pass) + header, out);
   out << solver << "Performing an Arnoldi iteration to find " << s.nev
       << " eigenvalues with Arnoldi iteration length " << s.ncv << ".\n"
       << indent << "The convergence tolerance is 1e" << s.tol_exp << ".\n";
-  if (arnoldi(run, s.tol_exp, s.nev, s.ncv, s.prefix, run.state.arnoldi_first_call, out)) {
+  if (arnoldi(run, s.tol_exp, s.nev, s.ncv, s.prefix, run.state.arnoldi_first_call, out, steps)) {
     ip.request_exit();
     return true;
   }
@@ -100,7 +107,7 @@ void forward_arnoldi_loop(Interpreter& ip, const DriverSettings& s, const std::s
   Run& run = ip.run();
   std::ostream& out = ip.out();
   for (int pass = 1;; ++pass) {
-    if (arnoldi_pass(ip, s, pass, header, solver, "                 ")) return;
+    if (arnoldi_pass(ip, s, pass, header, solver, "                 ", {s.nsteps, 0})) return;
     run.state.timers = StepTimers{};
     const double start = omp_get_wtime();
     out << '\n';
@@ -161,6 +168,8 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
         << " steps solving the adjoint equations backwards in time...\n     #\n\n";
   }
   rebuild_base_history(run, forward);
+  // An operator application runs its whole interval, whatever stopped earlier stepping.
+  run.state.keep_stepping = true;
   run.state.pert_order_restart = true;
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
@@ -200,11 +209,12 @@ void cmd_arnoldi(Interpreter& ip) {
            "performed...\n";
     return;
   }
-  const int nev = in.readi(), ncv = in.readi();
+  int nev = in.readi(), ncv = in.readi();
   std::string prefix;
   if (in.num_items() > 3) prefix = in.reada(80);
   int tol_exp = -7;
   if (in.num_items() > 4) tol_exp = in.readi();
+  if (!settle_arnoldi_sizes(nev, ncv, arnoldi_vector_length(run), out)) return;
   out << "     Performing an Arnoldi iteration to find " << nev << " eigenvalues with " << ncv
       << " Arnoldi vectors per iteration.\n"
       << "       The convergence tolerance is 1e" << tol_exp << ".\n";
@@ -223,7 +233,8 @@ void cmd_lsa(Interpreter& ip) {
            "initiated...\n";
     return;
   }
-  const DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
+  DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
+  if (!settle_for_vector_length(run, s, out)) return;
   forward_arnoldi_loop(ip, s,
                        " towards the computation of eigenmodes of a linear stability analysis",
                        "     LSA solver: ");
@@ -314,6 +325,7 @@ void cmd_svd(Interpreter& ip) {
     return;
   }
   settle_driver_settings(s, "svd_");
+  if (!settle_for_vector_length(run, s, out)) return;
   svd.tau = run.state.dt * s.nsteps;
   if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
   run.arnoldi.svd = svd;
@@ -331,11 +343,12 @@ void cmd_tg(Interpreter& ip) {
     return;
   }
   if (!tg_base_flow_usable(run, out)) return;
-  const DriverSettings s = read_driver_options(ip, "tg", "tg_");
+  DriverSettings s = read_driver_options(ip, "tg", "tg_");
+  if (!settle_for_vector_length(run, s, out)) return;
   print_tg_header(run, s.nsteps, out);
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(ip, s, pass, " towards the computation of transient growth eigenmodes",
-                     "     TG solver: ", "                "))
+                     "     TG solver: ", "                ", {s.nsteps, s.nsteps}))
       return;
     tg_phase(run, s.nsteps, true, out);
     tg_phase(run, s.nsteps, false, out);

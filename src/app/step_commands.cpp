@@ -75,6 +75,7 @@ void cmd_step(Interpreter& ip) {
 void cmd_stopcrit(Interpreter& ip) {
   RunState& st = ip.run().state;
   st.stopcrit = ip.input().num_items() > 1 ? ip.input().readf() : 1e-12;
+  st.stopcrit_suspension_told = false;  // a new criterion gets the note again
   if (st.stopcrit >= 0.0) {
     ip.out() << "     Time steps will cease if \"max_du\" falls below " << shortf(st.stopcrit, 7)
              << '\n';

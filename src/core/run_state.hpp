@@ -74,10 +74,11 @@ struct RunState {
   int ti_order_m1 = 2;  // always ti_order - 1
   int iterate_max = 1;  // passes of the task loop per step, at least 1
   double iterate_tol = 1e-20;
-  double stopcrit = -1.0;          // stopping criterion on the velocity change; < 0: none
-  bool pert_order_restart = true;  // perturbation order ramps up over the next call's steps
-  bool arnoldi_first_call = true;  // the next Arnoldi call sets its iteration up afresh
-  bool scalar_adv_filter = false;  // filt_s_adv
+  double stopcrit = -1.0;                 // stopping criterion on the velocity change; < 0: none
+  bool stopcrit_suspension_told = false;  // the note that perturbation runs ignore it is out
+  bool pert_order_restart = true;         // perturbation order ramps up over the next call's steps
+  bool arnoldi_first_call = true;         // the next Arnoldi call sets its iteration up afresh
+  bool scalar_adv_filter = false;         // filt_s_adv
   int scalar_filter_fn = 0;
   StepTimers timers;
   StepChunk chunk;

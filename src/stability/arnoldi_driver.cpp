@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <ostream>
 
 #include "core/binary_io.hpp"
@@ -112,18 +113,24 @@ void check_field_storage(const Run& run, const std::array<ArnoldiBlock, 8>& bloc
 }
 
 // --- Restart file -------------------------------------------------------------------
+//
+// Layout: the magic "#!DORAR001"; the vector length and the eight block sizes (4-byte
+// integers); the question the iteration answers (put_question); the solver run
+// (ArnoldiRun::save, with its own checksum). The earlier layout opened with a text line
+// and had no question.
 
 void save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
-                  const stability::ArnoldiRun& r, std::ostream& out) {
+                  const ArnoldiQuestion& q, const stability::ArnoldiRun& r, std::ostream& out) {
   if (inputs.refuse(name, out, "The Arnoldi state is not saved.")) return;
   std::string temp;
   const int fd = create_temp_file(name, temp);
   bool ok = fd >= 0;
   if (ok) {
     BinaryOut bin(fd);
-    bin.put_bytes(kArnoldiRestartMagic, std::strlen(kArnoldiRestartMagic));
+    bin.put_bytes(kArnoldiRestartMagic.data(), kArnoldiRestartMagic.size());
     put_i32(bin, d.n);
     for (const ArnoldiBlock& b : d.blocks) put_i32(bin, b.size);
+    put_question(bin, q);
     r.save(bin);
     ok = finish_temp_file(fd, bin) && std::rename(temp.c_str(), name.c_str()) == 0;
     if (!ok) std::remove(temp.c_str());
@@ -136,36 +143,137 @@ void save_restart(const InputFiles& inputs, const std::string& name, const Arnol
   }
 }
 
-// Reads the field's iteration; a file that is not a whole restart file of this layout
-// stops the run, so that a resumed analysis never silently starts again.
-void load_restart(const std::string& name, const ArnoldiDriverState& d, stability::ArnoldiRun& r,
-                  std::ostream& out) {
-  BinaryIn in(name);
-  std::string why;
-  const std::size_t mlen = std::strlen(kArnoldiRestartMagic);
+// What precedes the solver run in a restart file.
+struct RestartHeader {
+  bool has_question = false;  // false: the earlier layout
+  ArnoldiQuestion question;
+  std::int32_t n = 0;
+  std::array<std::int32_t, 8> sizes{};
+};
+
+// Reads the header; false, with the reason, for a file that is not an Arnoldi restart file
+// or whose header is damaged.
+bool read_restart_header(BinaryIn& in, RestartHeader& h, std::string& why) {
+  const std::size_t mlen = kArnoldiRestartMagic.size();
   std::string magic(mlen, '\0');
   if (!in.is_open()) {
     why = "it cannot be opened";
-  } else if (!in.get_bytes(magic.data(), mlen) || magic != kArnoldiRestartMagic) {
+    return false;
+  }
+  if (!in.get_bytes(magic.data(), mlen)) {
     why = "it is not an Arnoldi restart file";
-  } else {
-    std::int32_t n = 0, size = 0;
-    bool same = get_i32(in, n) && n == d.n;
-    for (const ArnoldiBlock& b : d.blocks) same = get_i32(in, size) && same && size == b.size;
-    if (!same) {
-      why = "it was written for perturbation fields of another mesh, order, swirl or scalar";
-    } else if (!r.load(in, why)) {
-    } else if (in.remaining() != 0) {
-      why = "it has bytes after the Arnoldi state";
-    } else {
-      const stability::ArpackState& s = r.state;
-      out << "     Resuming the Arnoldi iteration from file \"" << name << "\": restart iteration "
-          << s.naup2.iter << ", " << std::max(0, s.naup2.kplusp - s.naitr.j)
-          << " Arnoldi vectors of the factorization still to be built.\n";
-      return;
+    return false;
+  }
+  if (magic != kArnoldiRestartMagic) {
+    std::string rest(kArnoldiRestartMagicV0.size() - mlen, '\0');
+    if (magic != kArnoldiRestartMagicV0.substr(0, mlen) ||
+        !in.get_bytes(rest.data(), rest.size()) || magic + rest != kArnoldiRestartMagicV0) {
+      why = "it is not an Arnoldi restart file";
+      return false;
     }
   }
+  h.has_question = magic == kArnoldiRestartMagic;
+  bool ok = get_i32(in, h.n);
+  for (std::int32_t& size : h.sizes) ok = ok && get_i32(in, size);
+  if (!ok) {
+    why = "it is truncated";
+    return false;
+  }
+  return !h.has_question || get_question(in, h.question, why);
+}
+
+bool same_layout(const RestartHeader& h, const ArnoldiDriverState& d) {
+  bool same = h.n == d.n;
+  for (std::size_t i = 0; i < d.blocks.size(); ++i) same = same && h.sizes[i] == d.blocks[i].size;
+  return same;
+}
+
+[[noreturn]] void refuse_restart(const std::string& name, const std::string& why,
+                                 std::ostream& out) {
   fatal_report(out, "The Arnoldi restart file \"" + name + "\" cannot be used: " + why);
+}
+
+// Reads the solver run that follows the header; a damaged run stops the program, so that a
+// resumed analysis never silently starts again.
+void load_run(const std::string& name, BinaryIn& in, stability::ArnoldiRun& r, std::ostream& out) {
+  std::string why;
+  if (!r.load(in, why)) refuse_restart(name, why, out);
+  if (in.remaining() != 0) refuse_restart(name, "it has bytes after the Arnoldi state", out);
+}
+
+void print_resuming(const std::string& name, const stability::ArnoldiRun& r, std::ostream& out) {
+  const stability::ArpackState& s = r.state;
+  out << "     Resuming the Arnoldi iteration from file \"" << name << "\": restart iteration "
+      << s.naup2.iter << ", " << std::max(0, s.naup2.kplusp - s.naitr.j)
+      << " Arnoldi vectors of the factorization still to be built.\n";
+}
+
+void print_other_question(const std::string& name, int k, const std::vector<std::string>& diffs,
+                          std::ostream& out) {
+  out << "     The Arnoldi restart file \"" << name
+      << "\" was written for another analysis, so it is not resumed:\n";
+  for (const std::string& line : diffs) out << "       " << line << "\n";
+  out << "     The Arnoldi iteration of perturbation field " << k << " starts afresh.\n";
+}
+
+// A later call's reload of the field's own file, written by this run.
+void load_restart(const std::string& name, const ArnoldiDriverState& d, stability::ArnoldiRun& r,
+                  std::ostream& out) {
+  BinaryIn in(name);
+  RestartHeader h;
+  std::string why;
+  if (!read_restart_header(in, h, why)) refuse_restart(name, why, out);
+  if (!same_layout(h, d))
+    refuse_restart(name,
+                   "it was written for perturbation fields of another mesh, order, swirl or scalar",
+                   out);
+  load_run(name, in, r, out);
+}
+
+// The first call's resumption of field k from its restart file: true when the file's
+// iteration is resumed into r, false when the file answers another question (named on the
+// console) and r stays the fresh iteration. A by-hand analysis does not know its interval
+// yet: it takes the file's, to be compared at its next call.
+bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stability::ArnoldiRun& r,
+                    std::ostream& out) {
+  BinaryIn in(name);
+  RestartHeader h;
+  std::string why;
+  if (!read_restart_header(in, h, why)) refuse_restart(name, why, out);
+  ArnoldiQuestion& asked = d.asked[std::size_t(k - 1)];
+  std::vector<std::string> diffs;
+  if (!same_layout(h, d))
+    diffs.push_back("perturbation fields (mesh, element order, swirl or scalar): " +
+                    std::to_string(h.n) + " unknowns in the file, " + std::to_string(d.n) + " now");
+  stability::ArnoldiRun loaded;
+  if (diffs.empty()) {
+    load_run(name, in, loaded, out);
+    if (h.has_question) {
+      diffs = question_differences(h.question, asked);
+    } else {
+      // The earlier layout holds the solver's sizes only.
+      const ArnoldiQuestion sizes = {{kQuestionNev, std::to_string(loaded.nev)},
+                                     {kQuestionNcv, std::to_string(loaded.ncv)}};
+      diffs = question_differences(sizes, asked);
+    }
+  }
+  if (!diffs.empty()) {
+    print_other_question(name, k, diffs, out);
+    return false;
+  }
+  if (!h.has_question) {
+    out << "     The Arnoldi restart file \"" << name
+        << "\" is of an earlier layout, which does not record the analysis: it is resumed as "
+           "it stands.\n";
+  } else if (!question_value(asked, kQuestionInterval)) {
+    if (const std::string* v = question_value(h.question, kQuestionInterval)) {
+      set_question_interval(asked, *v);
+      d.interval_unchecked[std::size_t(k - 1)] = 1;
+    }
+  }
+  r = std::move(loaded);
+  print_resuming(name, r, out);
+  return true;
 }
 
 // --- Output of a converged field --------------------------------------------------
@@ -389,8 +497,30 @@ std::vector<double> arnoldi_vector_mass(const Run& run) {
   return mass;
 }
 
+int arnoldi_vector_length(const Run& run) {
+  long long n = 0;
+  for (const ArnoldiBlock& b : arnoldi_blocks(run)) n += b.size;
+  return int(std::min<long long>(n, std::numeric_limits<int>::max()));
+}
+
+bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out) {
+  if (n < 3) {
+    out << "     Error! The perturbation fields have " << n
+        << " unknowns that are not Dirichlet values: an Arnoldi iteration needs at least 3.\n";
+    return false;
+  }
+  const int nev0 = nev, ncv0 = ncv;
+  nev = std::clamp(nev, 1, n - 2);
+  ncv = std::clamp(ncv, nev + 2, n);
+  if (nev != nev0 || ncv != ncv0)
+    out << "     Warning: NEV " << nev0 << " with NCV " << ncv0
+        << " is outside what the eigenvalue solver accepts (1 <= NEV, NEV + 2 <= NCV <= " << n
+        << ", the Arnoldi vector length): NEV " << nev << " and NCV " << ncv << " are used.\n";
+  return true;
+}
+
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
-             std::ostream& out) {
+             std::ostream& out, std::optional<std::array<int, 2>> steps) {
   PertFields& pf = run.pert;
   ArnoldiDriverState& d = run.arnoldi;
   const int nf = pf.nfields();
@@ -402,7 +532,18 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     d.n = 0;
     for (const ArnoldiBlock& b : d.blocks) d.n += b.size;
     d.runs.assign(std::size_t(nf), {});
+    d.asked.assign(std::size_t(nf), {});
+    d.interval_unchecked.assign(std::size_t(nf), 0);
   }
+  if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
+    fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
+  // A hand-driven operator application is what was stepped since the previous call; the
+  // steps before a first call integrate no vector the iteration handed out.
+  const std::array<int, 2> interval = steps   ? *steps
+                                      : first ? std::array<int, 2>{}
+                                              : d.steps_since_call;
+  const bool interval_known = interval[0] != 0 || interval[1] != 0;
+  d.steps_since_call = {};
   for (int k = 1; k <= nf; ++k) {
     const std::string skipping = "     ====================   Skipping field " + std::to_string(k) +
                                  " as it has already converged   ====================\n";
@@ -415,15 +556,38 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     const std::string fp = field_prefix(prefix, k);
     const std::string restart = fp + "arnoldi_restart.dat";
     stability::ArnoldiRun& r = d.runs[k - 1];
-    if (first) {
+    ArnoldiQuestion& asked = d.asked[k - 1];
+    auto start_afresh = [&] {
       r = {};
       r.begin(d.n, nev, ncv, "LM", std::pow(10.0, tol_exp), kMaxUpdateIterations,
               gather_arnoldi_vector(run, k));
+    };
+    if (first) {
+      start_afresh();
+      asked = arnoldi_question(run, k, nev, ncv, tol_exp, interval);
     }
     bool loaded = false;
     if (std::error_code ec; std::filesystem::exists(restart, ec)) {
-      load_restart(restart, d, r, out);
-      loaded = true;
+      if (first) {
+        loaded = resume_restart(restart, d, k, r, out);
+      } else {
+        load_restart(restart, d, r, out);
+        loaded = true;
+      }
+    }
+    if (!first && interval_known) {
+      const std::string now = question_interval_text(interval);
+      const std::string* was = question_value(asked, kQuestionInterval);
+      if (d.interval_unchecked[k - 1] && was && *was != now) {
+        // Resumed by hand for another interval: the vector just integrated starts the
+        // iteration of the question now asked.
+        print_other_question(
+            restart, k,
+            {std::string(kQuestionInterval) + ": " + *was + " in the file, " + now + " now"}, out);
+        start_afresh();
+      }
+      set_question_interval(asked, now);
+      d.interval_unchecked[k - 1] = 0;
     }
     if (r.finished()) {
       out << skipping;
@@ -440,7 +604,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       }
       r.step(out);
       errorreport_dnaupd(r.info, r.iparam[4], out);
-      save_restart(run.input_files, restart, d, r, out);
+      save_restart(run.input_files, restart, d, asked, r, out);
     }
     if (r.ido == 1 || r.ido == -1) {
       // Into every stored level: the step's pressure boundary flux extrapolates from the

@@ -14,9 +14,12 @@
 
 #include <array>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_solver.hpp"
 #include "stability/transient_svd.hpp"
 
@@ -33,17 +36,26 @@ struct ArnoldiBlock {
 };
 
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
-/// same state) and the block layout fixed at the first call.
+/// same state), the question each run answers, and the block layout fixed at the first call.
 struct ArnoldiDriverState {
   std::vector<stability::ArnoldiRun> runs;
-  std::vector<char> started;  ///< the field's run exists in memory
+  std::vector<ArnoldiQuestion> asked;  ///< per field: the analysis its iteration answers
+  /// Per field: resumed by hand before its interval was known; the interval of the next
+  /// operator application is compared with the file's.
+  std::vector<char> interval_unchecked;
   std::array<ArnoldiBlock, 8> blocks{};
-  int n = 0;        ///< length of the Arnoldi vector
+  int n = 0;  ///< length of the Arnoldi vector
+  /// Steps the perturbation fields were integrated forward and adjoint since the last call:
+  /// the interval of a hand-driven operator application (counted by the step driver).
+  std::array<int, 2> steps_since_call{};
   SvdSettings svd;  ///< set by the `svd` command
 };
 
-/// The magic line that opens every Arnoldi restart file.
-inline constexpr const char* kArnoldiRestartMagic = "Dorun Arnoldi restart file, version 1\n";
+/// The magic and version that open every Arnoldi restart file.
+inline constexpr std::string_view kArnoldiRestartMagic = "#!DORAR001";
+/// The opening line of the earlier layout, which recorded no question; still read.
+inline constexpr std::string_view kArnoldiRestartMagicV0 =
+    "Dorun Arnoldi restart file, version 1\n";
 
 /// The block layout of the Arnoldi vector for the run's current fields.
 std::array<ArnoldiBlock, 8> arnoldi_blocks(const Run& run);
@@ -62,12 +74,22 @@ double arnoldi_vector_energy(const Run& run, std::span<const double> x);
 /// in axisymmetric runs): sum over entries of mass x^2 is arnoldi_vector_energy(x).
 std::vector<double> arnoldi_vector_mass(const Run& run);
 
+/// The length of the Arnoldi vector of the run's current perturbation fields.
+int arnoldi_vector_length(const Run& run);
+
+/// Settles NEV and NCV together into what the eigenvalue solver accepts for a vector of n
+/// entries, 1 <= NEV and NEV + 2 <= NCV <= n, with one warning line when either moves.
+/// False, with a message, when no setting fits (n below 3).
+bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
+
 /// ARNOLDI: one reverse-communication step of every unfinished perturbation field (see the
-/// unit comment and the help text of `arnoldi`). first_call is cleared. Returns true when
-/// every field is finished, after printing the closing lines: the caller then ends the
+/// unit comment and the help text of `arnoldi`). first_call is cleared. steps: the forward
+/// and adjoint steps the caller integrates per operator application; none for a hand-driven
+/// analysis, whose interval is the steps integrated since the previous call. Returns true
+/// when every field is finished, after printing the closing lines: the caller then ends the
 /// program normally. Solver errors print their report and throw Fatal.
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
-             std::ostream& out);
+             std::ostream& out, std::optional<std::array<int, 2>> steps = std::nullopt);
 
 /// The report of a nonzero status of the iteration entry (nothing for 0).
 void errorreport_dnaupd(int info, int iparam5, std::ostream& out);

@@ -344,8 +344,11 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
       larger(max_change(f.u.g3(), f.u.g2(), nonfinite), max_change(f.v.g3(), f.v.g2(), nonfinite));
   if (w_active(run)) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
   // A criterion applies only to a finite change: a NaN or infinite change is divergence,
-  // never convergence, and a negative criterion means none.
-  const bool criterion_met = st.stopcrit >= 0.0 && std::isfinite(vel) && st.stopcrit > vel;
+  // never convergence, and a negative criterion means none. It marches a base flow to a
+  // steady state; with perturbation fields every call integrates an operator application,
+  // which must run its whole interval (a frozen base flow's change is 0 at every step).
+  const bool criterion_met =
+      st.stopcrit >= 0.0 && !st.floq_active && std::isfinite(vel) && st.stopcrit > vel;
   const double now = omp_get_wtime();
   if (!(now - last_status_time >= 1.0 || st.chunk.last(i, n) || criterion_met)) return false;
   last_status_time = now;
@@ -506,6 +509,11 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   if (w_active(run)) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
+  if (st.floq_active && st.stopcrit >= 0.0 && !st.stopcrit_suspension_told) {
+    out << "     Note: The stopping criterion is not applied while perturbation fields are "
+           "integrated: each integration runs its full interval.\n";
+    st.stopcrit_suspension_told = true;
+  }
   double last_status_time = st.chunk.clock_start(omp_get_wtime());
   if (st.freeze_active) {
     // The perturbations of a frozen flow are advected by its gradients, in the `rotate`
@@ -521,7 +529,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       velocity_gradients(run, f.u.g3(), f.v.g3(), w);
     }
   }
+  int taken = 0;
   for (int i = 1; i <= n; ++i) {
+    ++taken;
     st.t = forward ? st.t + st.dt : st.t - st.dt;
     base_flow_level_update(c);
     if (st.floq_active) perturbation_level_update(run, i);
@@ -548,6 +558,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     append_monitor_rows(run, out);
   }
   st.chunk.last_status = last_status_time;
+  // The interval of a hand-driven operator application, for the Arnoldi driver.
+  if (st.floq_active) run.arnoldi.steps_since_call[forward ? 0 : 1] += taken;
   st.pert_order_restart = false;
 }
 

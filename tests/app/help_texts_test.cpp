@@ -49,7 +49,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 45},
+    {"arnoldi", 51},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -114,7 +114,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"set", 13},
     {"stab", 10},
     {"step", 2},
-    {"stopcrit", 17},
+    {"stopcrit", 20},
     {"svd", 66},
     {"tec_floq", 48},
     {"tecp", 85},
@@ -150,10 +150,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1249);
+  EXPECT_EQ(total, 1258);
   EXPECT_EQ(empty, 19);
   EXPECT_EQ(at_indent[2], 77);
-  EXPECT_EQ(at_indent[4], 529);
+  EXPECT_EQ(at_indent[4], 535);
   EXPECT_EQ(at_indent[8], 151);
   EXPECT_EQ(at_indent[12], 67);
   EXPECT_EQ(at_indent[14], 290);

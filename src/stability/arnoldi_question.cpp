@@ -1,0 +1,168 @@
+// The settings that define an Arnoldi stability analysis, their stored form in the restart
+// file and the naming of what differs between two of them.
+#include "stability/arnoldi_question.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/run.hpp"
+
+namespace dorun {
+namespace {
+
+// Bounds of a stored question: far above what any run writes, low enough that a damaged
+// count cannot ask for much memory.
+constexpr std::int32_t kMaxQuestionItems = 256;
+constexpr std::int32_t kMaxQuestionText = 4096;
+
+// The shortest text that reads back to the same double.
+std::string exact(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+std::string on_off(bool b) {
+  return b ? "on" : "off";
+}
+
+const char* base_flow_mode(const RunState& st) {
+  // The step driver holds a frozen flow even when snapshots are loaded as well.
+  if (st.freeze_active) return "frozen";
+  if (st.reconvel_active) return "reconstructed";
+  return "stepped";
+}
+
+const char* advection_form_name(int form) {
+  switch (form) {
+    case 1:
+      return "convective";
+    case 2:
+      return "rotational";
+    default:
+      return "skew-symmetric";
+  }
+}
+
+void put_string(BinaryOut& out, const std::string& s) {
+  put_i32(out, std::int32_t(s.size()));
+  out.put_bytes(s.data(), s.size());
+}
+
+bool get_string(BinaryIn& in, std::string& s) {
+  std::int32_t len = 0;
+  if (!get_i32(in, len) || len < 0 || len > kMaxQuestionText || in.remaining() < len) return false;
+  s.assign(std::size_t(len), '\0');
+  return in.get_bytes(s.data(), s.size());
+}
+
+}  // namespace
+
+std::string question_interval_text(std::array<int, 2> steps) {
+  std::string s = std::to_string(steps[0]) + " forward";
+  if (steps[1] != 0) s += ", then " + std::to_string(steps[1]) + " adjoint";
+  return s;
+}
+
+ArnoldiQuestion arnoldi_question(const Run& run, int k, int nev, int ncv, int tol_exp,
+                                 std::array<int, 2> steps) {
+  const RunState& st = run.state;
+  ArnoldiQuestion q = {
+      {kQuestionNev, std::to_string(nev)},
+      {kQuestionNcv, std::to_string(ncv)},
+      {"tolerance exponent", std::to_string(tol_exp)},
+  };
+  if (steps[0] != 0 || steps[1] != 0) set_question_interval(q, question_interval_text(steps));
+  const double m = k >= 1 && k <= run.pert.nfields() ? run.pert.floq_modes[k - 1] : 0.0;
+  q.insert(q.end(), {
+                        {"time step dt", exact(st.dt)},
+                        {"rkv (reciprocal viscosity)", exact(st.rkv)},
+                        {"wavenumber", exact(m)},
+                        {"base flow", base_flow_mode(st)},
+                        {"time-integration order", std::to_string(st.ti_order)},
+                        {"advection", on_off(st.advection_on)},
+                        {"advection form", advection_form_name(st.advection_form)},
+                        {"pressure substep", on_off(st.pressure_on)},
+                        {"diffusion substep", on_off(st.diffusion_on)},
+                        {"high-order pressure boundary condition", on_off(st.high_order_pbc)},
+                        {"axisymmetric", on_off(st.axisymmetric)},
+                        {"swirl", on_off(st.wvel_active)},
+                        {"scalar", on_off(st.scalar_active)},
+                    });
+  if (st.scalar_active) {
+    q.push_back({"scalar time-integration order", std::to_string(st.ti_order_s)});
+    q.push_back({"scalar diffusivity", exact(run.cfg.scalar_diff)});
+    q.push_back({"Boussinesq buoyancy",
+                 st.bouss_active ? exact(st.bouss_sign * st.bouss_coeff) : std::string("off")});
+  }
+  q.push_back({"rotating frame", st.rotate_active
+                                     ? "rate " + exact(st.rotate_omega) + " about (" +
+                                           exact(st.rotate_x0) + ", " + exact(st.rotate_y0) + ")"
+                                     : std::string("off")});
+  q.push_back({"axial rotation", st.axirotate_active ? exact(st.axirotate_omega) : "off"});
+  q.push_back({"quasi-two-dimensional friction", st.quasi2d_active ? st.quasi2d_fn_str : "off"});
+  return q;
+}
+
+const std::string* question_value(const ArnoldiQuestion& q, const std::string& name) {
+  for (const QuestionItem& it : q)
+    if (it.name == name) return &it.value;
+  return nullptr;
+}
+
+void set_question_interval(ArnoldiQuestion& q, const std::string& value) {
+  for (QuestionItem& it : q)
+    if (it.name == kQuestionInterval) {
+      it.value = value;
+      return;
+    }
+  // After NEV, NCV and the tolerance, where a fresh question holds it.
+  q.insert(q.begin() + std::ptrdiff_t(std::min<std::size_t>(3, q.size())),
+           {kQuestionInterval, value});
+}
+
+std::vector<std::string> question_differences(const ArnoldiQuestion& file,
+                                              const ArnoldiQuestion& now) {
+  // Only settings both hold: the interval of a hand-driven analysis is not known before
+  // its first operator application, and a file may lack settings recorded since.
+  std::vector<std::string> lines;
+  for (const QuestionItem& it : now)
+    if (const std::string* old = question_value(file, it.name); old && *old != it.value)
+      lines.push_back(it.name + ": " + *old + " in the file, " + it.value + " now");
+  return lines;
+}
+
+void put_question(BinaryOut& out, const ArnoldiQuestion& q) {
+  BinaryOut rec;
+  put_i32(rec, std::int32_t(q.size()));
+  for (const QuestionItem& it : q) {
+    put_string(rec, it.name);
+    put_string(rec, it.value);
+  }
+  put_i32(out, std::int32_t(rec.bytes().size()));
+  out.put_bytes(rec.bytes().data(), rec.bytes().size());
+}
+
+bool get_question(BinaryIn& in, ArnoldiQuestion& q, std::string& why) {
+  std::int32_t bytes = 0, count = 0;
+  const std::int64_t start = in.pos();
+  if (!get_i32(in, bytes) || bytes < 4 || in.remaining() < bytes || !get_i32(in, count) ||
+      count < 0 || count > kMaxQuestionItems) {
+    why = "its record of the analysis is damaged";
+    return false;
+  }
+  ArnoldiQuestion t(static_cast<std::size_t>(count));
+  for (QuestionItem& it : t)
+    if (!get_string(in, it.name) || !get_string(in, it.value)) {
+      why = "its record of the analysis is damaged";
+      return false;
+    }
+  if (in.pos() != start + 4 + bytes) {
+    why = "its record of the analysis has the wrong length";
+    return false;
+  }
+  q = std::move(t);
+  return true;
+}
+
+}  // namespace dorun

@@ -1,0 +1,65 @@
+// What an Arnoldi stability analysis asks: the settings that define the operator whose
+// eigenvalues a field's iteration computes (the eigenvalue count, basis size and tolerance,
+// the interval of one operator application, the viscosity, the wavenumber, the base-flow
+// mode and the physics switches the perturbation step reads). The restart file records
+// them, so that an iteration is resumed only for the question it answers.
+//
+// The question is a list of named settings whose values are exact texts (a real written
+// in its shortest form that reads back to the same bits), so two questions compare as
+// texts and a difference can be named as the user knows the setting.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/binary_io.hpp"
+
+namespace dorun {
+
+struct Run;
+
+/// One named setting of a question.
+struct QuestionItem {
+  std::string name, value;
+};
+
+/// The settings of one field's analysis, in a fixed order.
+using ArnoldiQuestion = std::vector<QuestionItem>;
+
+/// Names of the items a driver reads: the solver's sizes, and the interval, absent while it
+/// is unknown (a hand-driven analysis before its first operator application).
+inline constexpr const char* kQuestionNev = "NEV (eigenvalues sought)";
+inline constexpr const char* kQuestionNcv = "NCV (Arnoldi vectors)";
+inline constexpr const char* kQuestionInterval = "steps per integration";
+
+/// The question field k (1-based) of the current run answers with these solver settings;
+/// steps holds the forward and adjoint steps of one operator application, both 0 when
+/// they are not known yet.
+ArnoldiQuestion arnoldi_question(const Run& run, int k, int nev, int ncv, int tol_exp,
+                                 std::array<int, 2> steps);
+
+/// The interval item's value for these steps (forward, then adjoint).
+std::string question_interval_text(std::array<int, 2> steps);
+
+/// The value of the named item, or nullptr when the question has none.
+const std::string* question_value(const ArnoldiQuestion& q, const std::string& name);
+
+/// Sets the interval item (added after the solver settings when absent).
+void set_question_interval(ArnoldiQuestion& q, const std::string& value);
+
+/// One line per setting that both questions hold with different values, naming it with
+/// the value of `file` and of `now`.
+std::vector<std::string> question_differences(const ArnoldiQuestion& file,
+                                              const ArnoldiQuestion& now);
+
+/// The stored question: its byte count, then the item count and each name and value as a
+/// byte count and the bytes.
+void put_question(BinaryOut& out, const ArnoldiQuestion& q);
+/// Reads a stored question; a record that is truncated or holds impossible counts returns
+/// false with the reason in why.
+bool get_question(BinaryIn& in, ArnoldiQuestion& q, std::string& why);
+
+}  // namespace dorun

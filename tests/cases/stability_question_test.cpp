@@ -1,0 +1,274 @@
+// The stability drivers answer the question asked, on the plane channel without base flow
+// (advection off), whose perturbation exp(i beta z) decays by the exact Stokes multiplier
+// exp(-nu (pi^2 + beta^2) tau) of its slowest mode sin(pi y) over tau = steps x dt:
+// - a stopping criterion never cuts an operator application short (a frozen flow's change
+//   is zero at every step), for `lsa`, `tg`, `arnoldi` with `step` and `transgrowth` with
+//   `stab`;
+// - NEV and NCV outside what the eigenvalue solver accepts are settled with a warning
+//   instead of ending the run;
+// - a restart file of another analysis (viscosity, interval, NEV, wavenumber) in the same
+//   directory is named and not resumed: the answer is that of the new question.
+// And the restart file's layout: a file with the magic "#!DORAR001" resumes an iteration
+// bit for bit, and a file of the earlier layout still does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "case_name.hpp"
+#include "cases/eigenvalue_table.hpp"
+#include "cases/flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+using dorun::testing::has_line;
+
+constexpr double kDt = 0.005, kPi2 = std::numbers::pi * std::numbers::pi;
+
+// One run of a case: the reciprocal viscosity in the configuration, the console input.
+struct Stage {
+  double rkv;
+  std::string console;
+};
+
+struct QuestionCase {
+  const char* name;
+  std::vector<Stage> stages;       // run one after the other in one directory
+  const char* table;               // eigenvalue table of the last stage, or "" for a `stab` file
+  double beta;                     // wavenumber of the last stage
+  int steps;                       // forward steps of one operator application of the last stage
+  bool energy;                     // forward and adjoint: the squared multiplier
+  std::size_t rows;                // eigenvalues in the table (0: not checked)
+  std::vector<std::string> lines;  // console lines of the last stage
+};
+
+const std::string kStokes = "pert 1\ninit\nadvect off\n";
+
+std::vector<QuestionCase> question_cases() {
+  const std::string frozen_crit = kStokes + "freeze\nstopcrit 1e-6\n";
+  const std::string note =
+      "     Note: The stopping criterion is not applied while perturbation fields are "
+      "integrated: each integration runs its full interval.";
+  const std::string lsa = "lsa -nev 1 -ncv 8 -tol -10 -Nsteps ";
+  const std::string other =
+      "     The Arnoldi restart file \"lsa_field01_arnoldi_restart.dat\" was "
+      "written for another analysis, so it is not resumed:";
+  const std::string afresh = "     The Arnoldi iteration of perturbation field 1 starts afresh.";
+  return {
+      // Fault 1: the stopping criterion inside operator applications.
+      {"LsaFrozenWithStopcrit",
+       {{10, frozen_crit + lsa + "50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       1,
+       {note}},
+      {"TgFrozenWithStopcrit",
+       {{10, frozen_crit + "tg -nev 1 -ncv 8 -tol -10 -Nsteps 30\n"}},
+       "tg_field01_eigenvalues.dat",
+       1,
+       30,
+       true,
+       1,
+       {note}},
+      {"ArnoldiByHandWithStopcrit",
+       {{10, frozen_crit + "loop 100\nstep 50\narnoldi 1 8 hand_ -10\nendl\n"}},
+       "hand_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       1,
+       {note}},
+      // The base flow's march stopped before `pert`: `transgrowth` still integrates.
+      {"TransgrowthAfterAnEarlierStop",
+       {{10, "init\nstopcrit 1e-6\nstep 5\n" + kStokes +
+                 "freeze\nloop 60\ntransgrowth 20\nstab growth.dat\nendl\n"}},
+       "",
+       1,
+       20,
+       true,
+       0,
+       {note}},
+      // Fault 2: NCV below NEV + 2.
+      {"LsaNcvBelowNevPlusTwo",
+       {{10, kStokes + "lsa -nev 5 -ncv 0 -tol -10 -Nsteps 50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       5,
+       {"     Warning: NEV 5 with NCV 6 is outside what the eigenvalue solver accepts (1 <= NEV, "
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 7 are used."}},
+      {"TgNcvBelowNevPlusTwo",
+       {{10, kStokes + "freeze\ntg -ns 20 -nev 5 -ncv 0 -tol -8\n"}},
+       "tg_field01_eigenvalues.dat",
+       1,
+       20,
+       true,
+       5,
+       {"     Warning: NEV 5 with NCV 6 is outside what the eigenvalue solver accepts (1 <= NEV, "
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 7 are used."}},
+      {"ArnoldiNcvBelowNevPlusTwo",
+       {{10, kStokes + "loop 200\nstep 50\narnoldi 2 1 hand_ -10\nendl\n"}},
+       "hand_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       2,
+       {"     Warning: NEV 2 with NCV 1 is outside what the eigenvalue solver accepts (1 <= NEV, "
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 2 and NCV 4 are used."}},
+      // Fault 3: a restart file of another question in the same directory.
+      {"OtherViscosity",
+       {{10, kStokes + lsa + "50\n"}, {12, kStokes + lsa + "50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       1,
+       {other, "       rkv (reciprocal viscosity): 10 in the file, 12 now", afresh}},
+      {"OtherInterval",
+       {{10, kStokes + lsa + "50\n"}, {10, kStokes + lsa + "100\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       100,
+       false,
+       1,
+       {other, "       steps per integration: 50 forward in the file, 100 forward now", afresh}},
+      {"OtherNev",
+       {{10, kStokes + lsa + "50\n"}, {10, kStokes + "lsa -nev 2 -ncv 8 -tol -10 -Nsteps 50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       2,
+       {other, "       NEV (eigenvalues sought): 1 in the file, 2 now", afresh}},
+      {"OtherWavenumber",
+       {{10, kStokes + lsa + "50\n"}, {10, "pert 2\ninit\nadvect off\n" + lsa + "50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       2,
+       50,
+       false,
+       1,
+       {other, "       wavenumber: 1 in the file, 2 now", afresh}},
+      // Resumed by hand before the interval is known: its first operator application shows
+      // another interval, and the iteration starts afresh from it.
+      {"OtherIntervalByHand",
+       {{10, kStokes + "loop 3\nstep 50\narnoldi 1 8 lsa_ -10\nendl\n"},
+        {10, kStokes + "loop 100\nstep 100\narnoldi 1 8 lsa_ -10\nendl\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       100,
+       false,
+       1,
+       {"       steps per integration: 50 forward in the file, 100 forward now", afresh}},
+  };
+}
+
+class StabilityQuestion : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(StabilityQuestion, AnswersTheQuestionAsked) {
+  const QuestionCase& c = GetParam();
+  FlowRun r("stokes_channel");
+  std::string out;
+  for (const Stage& s : c.stages) {
+    r.set_cfg("gvar_rkv", "gvar_rkv " + std::to_string(s.rkv));
+    out = r.run(s.console);
+    ASSERT_EQ(r.status(), 0) << out;
+  }
+  const double nu = 1.0 / c.stages.back().rkv;
+  const double amplitude = std::exp(-nu * (kPi2 + c.beta * c.beta) * c.steps * kDt);
+  const double exact = c.energy ? amplitude * amplitude : amplitude;
+  double leading = 0.0;
+  if (*c.table != '\0') {
+    const auto ev = dorun::testing::eigenvalue_table(r, c.table);
+    ASSERT_FALSE(ev.empty()) << out;
+    if (c.rows != 0) EXPECT_EQ(ev.size(), c.rows);
+    for (const auto& z : ev) leading = std::max(leading, std::abs(z));
+  } else {
+    const std::vector<double> last = r.last_row("growth.dat");
+    ASSERT_EQ(last.size(), 2u) << out;
+    leading = last[1];
+  }
+  // The start-up of each integration (its first steps at orders 1 and 2) is all that
+  // stands between the eigenvalue and the exact decay.
+  EXPECT_NEAR(leading / exact, 1.0, 1e-4) << leading << " vs " << exact;
+  for (const std::string& line : c.lines) EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StabilityQuestion, ::testing::ValuesIn(question_cases()),
+                         dorun::CaseName());
+
+// --- The restart file's layout ----------------------------------------------------------
+
+// A smooth start of the field in place of the clock-seeded random one, so that runs repeat
+// to the last digit: u and v from a saved base flow, w (not in that file) masked to zero;
+// advection off.
+std::string smooth_start(FlowRun& r) {
+  r.set_cfg("gvar_rkv",
+            "gvar_rkv 10\ngvar_init_field 'y*(1-y)*(1+y+cos(3.141592653589793*x))' "
+            "'y*(1-y)*(1+sin(x))'");
+  return "init\nsave -f start.dat\npert 1\ninit\nmask -k 1 -a 0\nload -k 1 -f start.dat\ninit\n"
+         "advect off\n";
+}
+
+const std::string kLsa = "lsa -nev 2 -ncv 8 -tol -12 -Nsteps 50\n";
+// Four Arnoldi calls by hand with the integration `lsa` does between two of its calls.
+const std::string kFourCalls = "loop 4\narnoldi 2 8 lsa_ -12\nstep 50\nendl\n";
+
+std::int32_t le_i32(const std::string& b, std::size_t at) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= std::uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+
+// The file rewritten in the earlier layout: its opening text line, the vector length and
+// block sizes, then the solver run, with no record of the analysis.
+std::string earlier_layout(const std::string& file) {
+  const std::size_t sizes_end = 10 + 4 + 8 * 4;
+  const std::size_t run_start = sizes_end + 4 + std::size_t(le_i32(file, sizes_end));
+  return "Dorun Arnoldi restart file, version 1\n" + file.substr(10, sizes_end - 10) +
+         file.substr(run_start);
+}
+
+TEST(StabilityRestartFile, ResumesBitForBitInBothLayouts) {
+  FlowRun whole("stokes_channel");
+  const std::string start = smooth_start(whole);
+  whole.run(start + kLsa);
+  ASSERT_EQ(whole.status(), 0);
+  const std::string reference = whole.file("lsa_field01_eigenvalues.dat");
+  ASSERT_EQ(dorun::testing::eigenvalue_table(whole, "lsa_field01_eigenvalues.dat").size(), 2u);
+
+  for (const bool earlier : {false, true}) {
+    FlowRun cut("stokes_channel");
+    smooth_start(cut);
+    const std::string first = cut.run(start + kFourCalls);
+    ASSERT_EQ(cut.status(), 0) << first;
+    const std::string name = "lsa_field01_arnoldi_restart.dat";
+    std::string file = cut.file(name);
+    ASSERT_GT(file.size(), 100u);
+    EXPECT_EQ(file.substr(0, 10), "#!DORAR001");
+    if (earlier) std::ofstream(cut.dir() / name, std::ios::binary) << earlier_layout(file);
+    const std::string out = cut.run(start + kLsa);
+    ASSERT_EQ(cut.status(), 0) << out;
+    EXPECT_NE(out.find("     Resuming the Arnoldi iteration from file \"" + name + "\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(has_line(out, "     The Arnoldi restart file \"" + name +
+                                "\" is of an earlier layout, which does not record the "
+                                "analysis: it is resumed as it stands."),
+              earlier)
+        << out;
+    // Every digit of the eigenvalues (17 significant, enough for the bits).
+    EXPECT_EQ(cut.file("lsa_field01_eigenvalues.dat"), reference) << earlier;
+    EXPECT_EQ(cut.file(name).substr(0, 10), "#!DORAR001");
+  }
+}
+
+}  // namespace
