@@ -81,7 +81,8 @@ constexpr HelpLine kArnoldi[] = {
     {4, "fields, is reported, naming what differs, and the iteration starts afresh; a damaged"},
     {4, "file stops the run with a message rather than starting the analysis again."},
     {4, "Values of <Neigs> and <Nits> outside 1 <= <Neigs>, <Neigs> + 2 <= <Nits> <= the length"},
-    {4, "of the Arnoldi vector are moved into that range, with a warning."},
+    {4, "of the Arnoldi vector are moved into that range, with a warning (a <Nits> too small"},
+    {4, "becomes 2 <Neigs> + 1)."},
 };
 
 constexpr HelpLine kDriverNote[] = {

@@ -511,7 +511,10 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out) {
   }
   const int nev0 = nev, ncv0 = ncv;
   nev = std::clamp(nev, 1, n - 2);
-  ncv = std::clamp(ncv, nev + 2, n);
+  // Too short a factorisation is lengthened to twice NEV plus one, the least length with
+  // which the restarts keep shifts to apply (NCV = NEV + 2 often ends the iteration with
+  // "no shifts could be applied" once a converged value or a conjugate pair is kept).
+  ncv = ncv < nev + 2 ? std::min(n, 2 * nev + 1) : std::min(ncv, n);
   if (nev != nev0 || ncv != ncv0)
     out << "     Warning: NEV " << nev0 << " with NCV " << ncv0
         << " is outside what the eigenvalue solver accepts (1 <= NEV, NEV + 2 <= NCV <= " << n

@@ -78,8 +78,9 @@ std::vector<double> arnoldi_vector_mass(const Run& run);
 int arnoldi_vector_length(const Run& run);
 
 /// Settles NEV and NCV together into what the eigenvalue solver accepts for a vector of n
-/// entries, 1 <= NEV and NEV + 2 <= NCV <= n, with one warning line when either moves.
-/// False, with a message, when no setting fits (n below 3).
+/// entries, 1 <= NEV and NEV + 2 <= NCV <= n (an NCV below NEV + 2 becomes 2 NEV + 1, at
+/// most n), with one warning line when either moves. False, with a message, when no setting
+/// fits (n below 3).
 bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 
 /// ARNOLDI: one reverse-communication step of every unfinished perturbation field (see the

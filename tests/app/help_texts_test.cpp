@@ -49,7 +49,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 51},
+    {"arnoldi", 52},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -150,10 +150,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1258);
+  EXPECT_EQ(total, 1259);
   EXPECT_EQ(empty, 19);
   EXPECT_EQ(at_indent[2], 77);
-  EXPECT_EQ(at_indent[4], 535);
+  EXPECT_EQ(at_indent[4], 536);
   EXPECT_EQ(at_indent[8], 151);
   EXPECT_EQ(at_indent[12], 67);
   EXPECT_EQ(at_indent[14], 290);

@@ -105,7 +105,7 @@ std::vector<QuestionCase> question_cases() {
        false,
        5,
        {"     Warning: NEV 5 with NCV 6 is outside what the eigenvalue solver accepts (1 <= NEV, "
-        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 7 are used."}},
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 11 are used."}},
       {"TgNcvBelowNevPlusTwo",
        {{10, kStokes + "freeze\ntg -ns 20 -nev 5 -ncv 0 -tol -8\n"}},
        "tg_field01_eigenvalues.dat",
@@ -114,7 +114,7 @@ std::vector<QuestionCase> question_cases() {
        true,
        5,
        {"     Warning: NEV 5 with NCV 6 is outside what the eigenvalue solver accepts (1 <= NEV, "
-        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 7 are used."}},
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 11 are used."}},
       {"ArnoldiNcvBelowNevPlusTwo",
        {{10, kStokes + "loop 200\nstep 50\narnoldi 2 1 hand_ -10\nendl\n"}},
        "hand_field01_eigenvalues.dat",
@@ -123,7 +123,7 @@ std::vector<QuestionCase> question_cases() {
        false,
        2,
        {"     Warning: NEV 2 with NCV 1 is outside what the eigenvalue solver accepts (1 <= NEV, "
-        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 2 and NCV 4 are used."}},
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 2 and NCV 5 are used."}},
       // Fault 3: a restart file of another question in the same directory.
       {"OtherViscosity",
        {{10, kStokes + lsa + "50\n"}, {12, kStokes + lsa + "50\n"}},

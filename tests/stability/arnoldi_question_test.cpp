@@ -47,10 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SettleSizes,
     ::testing::Values(SizesCase{"Accepted", 1, 6, 100, 1, 6, false},
                       SizesCase{"SmallestAccepted", 1, 3, 3, 1, 3, false},
-                      SizesCase{"NcvBelowNevPlusTwo", 5, 6, 100, 5, 7, true},
+                      SizesCase{"NcvBelowNevPlusTwo", 5, 6, 100, 5, 11, true},
+                      SizesCase{"NcvBelowNevPlusTwoShortVector", 5, 6, 9, 5, 9, true},
                       SizesCase{"NevBelowOne", 0, 6, 100, 1, 6, true},
                       SizesCase{"NcvAboveTheVectorLength", 1, 2147483647, 36, 1, 36, true},
-                      SizesCase{"NevTooLargeForTheVector", 40, 6, 36, 34, 36, true}),
+                      SizesCase{"NevTooLargeForTheVector", 40, 6, 36, 34, 36, true},
+                      SizesCase{"NevZeroNcvZero", 0, 0, 100, 1, 3, true}),
     CaseName());
 
 TEST(SettleSizes, RefusesAVectorTooShortForAnyIteration) {
