@@ -22,12 +22,14 @@ struct Outcome {
   std::vector<std::vector<double>> rows;
 };
 
-// The console without the lines that report the thread count or measured times.
+// The console without the lines that report the thread count or measured times, and
+// without the status lines of the steps: those come once a wall-clock second, so how
+// many there are depends on the machine's load (the monitor rows hold every step).
 std::string without_timings(const std::string& console) {
   std::istringstream in(console);
   std::string kept;
   for (std::string line; std::getline(in, line);) {
-    if (line.find("Number of threads") != std::string::npos ||
+    if (line.rfind("+  ", 0) == 0 || line.find("Number of threads") != std::string::npos ||
         line.find("seconds") != std::string::npos || line.find("Total time") != std::string::npos ||
         line.find("Sparse solves") != std::string::npos)
       continue;
