@@ -245,13 +245,13 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
   if (!same_layout(h, d))
     diffs.push_back("perturbation fields (mesh, element order, swirl or scalar): " +
                     std::to_string(h.n) + " unknowns in the file, " + std::to_string(d.n) + " now");
+  if (diffs.empty() && h.has_question) diffs = question_differences(h.question, asked);
+  // The solver run is read (and a damaged one refused) only for a file that may be resumed;
+  // the earlier layout holds no question but the solver's sizes.
   stability::ArnoldiRun loaded;
   if (diffs.empty()) {
     load_run(name, in, loaded, out);
-    if (h.has_question) {
-      diffs = question_differences(h.question, asked);
-    } else {
-      // The earlier layout holds the solver's sizes only.
+    if (!h.has_question) {
       const ArnoldiQuestion sizes = {{kQuestionNev, std::to_string(loaded.nev)},
                                      {kQuestionNcv, std::to_string(loaded.ncv)}};
       diffs = question_differences(sizes, asked);

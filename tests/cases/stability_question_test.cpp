@@ -271,4 +271,35 @@ TEST(StabilityRestartFile, ResumesBitForBitInBothLayouts) {
   }
 }
 
+// A damaged file is never started afresh over when it may hold the analysis asked: the run
+// stops with the reason and the file stays as it was. One that answers another question is
+// named and replaced without reading its damaged iteration.
+TEST(StabilityRestartFile, DamagedFileStopsTheRunUnlessItAnswersAnotherQuestion) {
+  FlowRun r("stokes_channel");
+  const std::string start = smooth_start(r);
+  ASSERT_EQ((r.run(start + kFourCalls), r.status()), 0);
+  const std::string name = "lsa_field01_arnoldi_restart.dat";
+  std::string file = r.file(name);
+  ASSERT_GT(file.size(), 100u);
+  file[file.size() - 100] = char(file[file.size() - 100] ^ 0x10);  // inside the solver run
+  std::ofstream(r.dir() / name, std::ios::binary) << file;
+  const std::string same = r.run(start + kLsa);
+  EXPECT_EQ(r.status(), 1) << same;
+  EXPECT_NE(same.find("     ***** ERROR! The Arnoldi restart file \"" + name +
+                      "\" cannot be used: the Arnoldi run is corrupted (checksum mismatch) *****"),
+            std::string::npos)
+      << same;
+  EXPECT_TRUE(r.file(name) == file);  // (binary: not printed)
+
+  r.set_cfg("gvar_rkv", "gvar_rkv 12");
+  const std::string other = r.run(start + kLsa);
+  ASSERT_EQ(r.status(), 0) << other;
+  EXPECT_TRUE(has_line(other, "       rkv (reciprocal viscosity): 10 in the file, 12 now"))
+      << other;
+  const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+  ASSERT_EQ(ev.size(), 2u);
+  const double exact = std::exp(-(kPi2 + 1.0) * 50 * kDt / 12.0);
+  EXPECT_NEAR(std::abs(ev[0]) / exact, 1.0, 1e-4);
+}
+
 }  // namespace
