@@ -3,6 +3,7 @@
 // their steps into blocks of ntrack_steps.
 #include "app/track_command.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -163,14 +164,9 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   const int nt = p.ntrack_steps;
   int& s = p.steps_since_track_step;
   // A count already past a lowered ntrack_steps takes its particle step at once.
-  if (s > nt) {
-    track_step(run, out);
+  if (s >= nt) {
+    track_step(run, s, out);
     s = 0;
-  }
-  if (n + s <= nt) {
-    do_steps(run, n, true, out);
-    s += n;
-    return;
   }
   // The chunks' status lines read as those of one call of n steps.
   StepChunk& chunk = run.state.chunk;
@@ -179,21 +175,27 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
     ~ChunkScope() { c = StepChunk{}; }
   } scope{chunk};
   chunk = StepChunk{.offset = 0, .total = n};
-  auto steps = [&](int count) {
-    do_steps(run, count, true, out);
-    chunk.offset += count;
-  };
-  steps(nt - s);
-  track_step(run, out);
-  const int rest = n + s - nt;
-  const int q = rest / nt;
-  for (int k = 0; k < q; ++k) {
-    steps(nt);
-    track_step(run, out);
+  for (int left = n; left > 0;) {
+    const int take = std::min(nt - s, left);
+    // The steps the flow took (a stopping criterion may end stepping early).
+    const double t0 = run.state.t;
+    do_steps(run, take, true, out);
+    chunk.offset += take;
+    const int done = int(std::lround((run.state.t - t0) / run.state.dt));
+    s += std::clamp(done, 0, take);
+    left -= take;
+    if (s == nt) {
+      track_step(run, nt, out);
+      s = 0;
+    }
+    if (done < take) break;
   }
-  const int r = rest - q * nt;
-  steps(r);
-  s = r;
+  // The particles are brought to the flow's time before the command ends, so what is
+  // written of them after it, and a restart from it, holds them at the flow's time.
+  if (s > 0) {
+    track_step(run, s, out);
+    s = 0;
+  }
 }
 
 }  // namespace dorun

@@ -349,7 +349,6 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
     if (m.ndimension == 3) p.w_hist = std::move(staged.w_hist);
   }
   build_bndry_adjacency_info(m, p);
-  build_temporal_interp_coeffs(st.dt, p.ntrack_steps, p);
 }
 
 }  // namespace dorun

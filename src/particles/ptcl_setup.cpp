@@ -1,5 +1,5 @@
 // Set-up of particle stepping: the velocity-history storage, the element adjacency and the
-// temporal extrapolation weights.
+// weights in time of the velocity levels of a step.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,7 +8,6 @@
 
 #include "config/bndry_id.hpp"
 #include "core/run.hpp"
-#include "numerics/interpolation.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace dorun {
@@ -185,13 +184,45 @@ void build_bndry_adjacency_info(const MeshData& mesh, Particles& p) {
   pair_periodic_sides(mesh, sets, nb, p);
 }
 
-void build_temporal_interp_coeffs(double dt, int ntrack_steps, Particles& p) {
-  const double n = double(ntrack_steps);
-  const std::array<double, 4> t = {0.0 - (3.0 * dt) * n, 0.0 - (dt + dt) * n, 0.0 - dt * n, 0.0};
-  std::array<double, 16> unit{};
-  for (int k = 0; k < 4; ++k) unit[k + 4 * k] = 1.0;
-  polint_mat_vals_scal_x(t, unit, 4, (0.5 * dt) * n, p.temporal_coeffs_half);
-  polint_mat_vals_scal_x(t, unit, 4, dt * n, p.temporal_coeffs_full);
+namespace {
+
+// The times of a step's levels in flow steps before now (level 0 now) and their count.
+int level_times(int levels_held, int steps, int ntrack_steps, std::array<double, 4>& t) {
+  const int nlev = std::clamp(levels_held, 0, 3) + 1;
+  t[0] = 0.0;
+  for (int j = 1; j < nlev; ++j) t[j] = -(double(steps) + double(j - 1) * double(ntrack_steps));
+  return nlev;
+}
+
+// The Lagrange basis polynomials of the nodes t[0..n) at x: exactly 1 and 0 at a node.
+std::array<double, 4> lagrange_weights(const std::array<double, 4>& t, int n, double x) {
+  std::array<double, 4> w{};
+  for (int j = 0; j < n; ++j) {
+    double l = 1.0;
+    for (int m = 0; m < n; ++m)
+      if (m != j) l = l * ((x - t[m]) / (t[j] - t[m]));
+    w[j] = l;
+  }
+  return w;
+}
+
+}  // namespace
+
+StageWeights stage_weights(int levels_held, int steps, int ntrack_steps) {
+  std::array<double, 4> t{};
+  StageWeights sw;
+  sw.nlev = level_times(levels_held, steps, ntrack_steps, t);
+  // Times in flow steps: the weights do not depend on dt, and the step's start and end
+  // fall exactly on the nodes of the particles' time and of now.
+  const double at[3] = {-double(steps), -0.5 * double(steps), 0.0};
+  for (int st = 0; st < 3; ++st) sw.w[st] = lagrange_weights(t, sw.nlev, at[st]);
+  return sw;
+}
+
+std::array<double, 4> history_weights(int levels_held, int steps, int ntrack_steps, int q) {
+  std::array<double, 4> t{};
+  const int nlev = level_times(levels_held, steps, ntrack_steps, t);
+  return lagrange_weights(t, nlev, -double(q) * double(ntrack_steps));
 }
 
 void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out) {
@@ -244,7 +275,6 @@ void track_particles_init(Run& run, std::ostream& out) {
   allocate_vel_field_storage(run, p, out);
   p.num_vel_fields_stored = 0;
   build_bndry_adjacency_info(run.mesh, p);
-  build_temporal_interp_coeffs(run.state.dt, p.ntrack_steps, p);
   if (p.injection_active) p.inject_step_counter = p.ninject_steps;
 }
 

@@ -1,28 +1,37 @@
 // Passive tracer particles in two- and three-dimensional spectral-element runs.
 //
-// A particle is moved once per tracking step, over tau = dt * ntrack_steps, by the
-// classical fourth-order Runge-Kutta rule in the parametric coordinates of its element,
-// d xi_k / dt = sum_b (d xi_k / d x_b) u_b. The velocity at the start of the interval is the
-// newest of four flow levels sampled one interval apart; the middle and the end come from
-// the cubic through the four levels (weights -5/16, 21/16, -35/16, 35/16 and -1, 4, -6, 4).
-// A particle whose Runge-Kutta point leaves its element is followed instead along straight
-// parametric segments with the start-of-interval velocity, from element to element through
-// the side adjacency (2D) or by locating the crossing point (3D), until the interval is
-// used up or it leaves the domain; periodic boundaries pass it on to the partner side.
-// Optional diffusion adds Gaussian steps of variance 2 nu tau / Sc in each direction before
-// the advection; in axisymmetric runs the step is taken in three dimensions about the axis
-// (a third draw across the meridional plane), so the radius becomes
-// sqrt((r + dy)^2 + dz^2) and no particle is lost at the axis.
+// A tracking step moves the particles from the time they are at to the flow's time, over
+// the flow steps taken since (ntrack_steps of them, or fewer at the end of a stepping
+// command, so that positions written after a command are at the flow's time), by the
+// classical fourth-order Runge-Kutta rule. The velocity at the stage times comes from the
+// polynomial in time through the flow's current velocity and the velocity history, levels
+// held one interval tau = dt * ntrack_steps apart before the particles' time: particles
+// set up anew hold none and gather one per step up to three, so the first steps use the
+// levels held so far at lower order in time, as the flow's multistep scheme starts.
+// Inside its element a particle moves in the element's parametric coordinates,
+// d xi_k / dt = sum_b (d xi_k / d x_b) u_b; a particle with a stage point outside its
+// element takes the step in physical space instead, every stage evaluating the velocity
+// in the element that holds its point (found by point location; across periodic
+// boundaries on the partner side), so crossing elements keeps the fourth order. A particle
+// whose stage point or end point lies outside the domain is removed.
+// Optional diffusion adds Gaussian steps of variance 2 nu t / Sc in each direction over
+// the step's time t before the advection; in axisymmetric runs the step is taken in three
+// dimensions about the axis (a third draw across the meridional plane), so the radius
+// becomes sqrt((r + dy)^2 + dz^2) and no particle is lost at the axis. A diffusing particle
+// that leaves the domain through a wall is removed.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "mesh/domain_interp.hpp"
 #include "particles/ptcl_tracking_data.hpp"
 
 namespace dorun {
@@ -42,16 +51,28 @@ class PointLocator;
 /// shortest periodic side), so particles cross to the partner side instead of leaving.
 void build_bndry_adjacency_info(const MeshData& mesh, Particles& p);
 
-/// BUILD_TEMPORAL_INTERP_COEFFS: the cubic extrapolation weights to +tau/2 and +tau from
-/// levels at -3 tau, -2 tau, -tau, 0 (tau must not be 0).
-void build_temporal_interp_coeffs(double dt, int ntrack_steps, Particles& p);
+/// The velocity levels of one tracking step and their weights at its three Runge-Kutta
+/// times. Level 0 is the flow's velocity now, level j >= 1 the history level j - 1, held
+/// `steps` + (j - 1) * ntrack_steps flow steps before now; w[st][j] is the weight of level
+/// j at the start of the step (st 0), its middle (1) and its end, now (2): the Lagrange
+/// polynomial through the nlev = levels_held + 1 levels (at most four).
+struct StageWeights {
+  int nlev = 1;
+  std::array<std::array<double, 4>, 3> w{};
+};
+
+/// The stage weights of a step of `steps` flow steps with levels_held (0..3) history levels.
+StageWeights stage_weights(int levels_held, int steps, int ntrack_steps);
+
+/// The weights of the same levels at q intervals before now (to renew the history).
+std::array<double, 4> history_weights(int levels_held, int steps, int ntrack_steps, int q);
 
 /// ALLOCATE_VEL_FIELD_STORAGE: a zero velocity history and zero parametric velocities
 /// sized for the run; prints one empty line. Changes no counter.
 void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out);
 
-/// TRACK_PARTICLES_INIT: storage, an empty history (no levels gathered), the adjacency,
-/// the weights, and injection armed to inject on the first step with a full history.
+/// TRACK_PARTICLES_INIT: storage, an empty history (no levels held), the adjacency, and
+/// injection armed to inject on the first step.
 void track_particles_init(Run& run, std::ostream& out);
 
 /// Whether the stored velocity storage fits the run's current sizes.
@@ -59,42 +80,33 @@ bool vel_storage_fits(const Run& run, const Particles& p);
 
 // Stepping.
 
-/// TRACK_STEP: one particle tracking step, then an empty line.
-void track_step(Run& run, std::ostream& out);
+/// TRACK_STEP: one particle tracking step over the `steps` flow steps taken since the
+/// particles' time (ntrack_steps, or fewer at the end of a stepping command), then an
+/// empty line.
+void track_step(Run& run, int steps, std::ostream& out);
 
-/// Outcome of one guided search.
-struct GuidedResult {
-  int elem = -1;  ///< element reached (0-based), -1 when the particle left the domain
-  std::array<double, 3> xi{0.0, 0.0, 0.0};
-  bool capped = false;  ///< the pass limit stopped the particle where it was
+/// The velocity levels of a step of a two- or three-dimensional run, per component: level
+/// 0 the flow's velocity now, level j >= 1 history level j - 1.
+struct StepLevels {
+  std::array<std::array<const double*, 4>, 3> comp{};
 };
 
-/// GUIDED_SEARCH: follows a particle from element elem at parametric point start over the
-/// interval tot_dt with the start-of-interval parametric velocities, from element to
-/// element. candidate holds the caller's outside point, returned unchanged in xi when the
-/// particle leaves through its first side. locator is needed on three-dimensional meshes.
-GuidedResult guided_search(const MeshData& mesh, const Particles& p, const PointLocator* locator,
-                           int elem, const std::array<double, 3>& start,
-                           const std::array<double, 3>& candidate, double tot_dt,
-                           std::ostream* out);
+/// The levels of the current run's step (w only on hexahedral meshes).
+StepLevels step_levels(const Run& run);
 
-/// ADVECT_PTCLS_SE: the Runge-Kutta step of every particle (parallel over particles,
-/// static schedule). keep[i] becomes 0 for a particle that left the domain. Returns the
-/// number of particles stopped by the guided search's pass limit.
-int advect_ptcls_se(const MeshData& mesh, Particles& p, const PointLocator* locator, double tot_dt,
-                    std::span<char> keep, std::ostream* out);
+/// ADVECT_PTCLS_SE: the Runge-Kutta step of every particle over tot_dt (parallel over
+/// particles, static schedule): in its element with the parametric velocities u_xi of the
+/// step, or, for a particle with a stage point outside its element, in physical space
+/// with the levels weighted by sw at every stage, located by locator. keep[i] becomes 0
+/// for a particle that left the domain.
+void advect_ptcls_se(const MeshData& mesh, Particles& p, const PointLocator& locator,
+                     const StepLevels& lv, const StageWeights& sw, double tot_dt,
+                     std::span<char> keep);
 
-/// The parametric velocities of the newest level (N1) and their extrapolations (N2, N3).
-void make_parametric_velocities(const MeshData& mesh, Particles& p);
-
-/// The passes after which a guided search stops a particle where it is: a pass that
-/// consumes no time can repeat (a particle pinned in a corner between two elements).
-int guided_pass_limit(int nelem);
-
-/// The result of a guided search stopped by its pass limit at xi in element elem.
-inline GuidedResult capped_result(int elem, const std::array<double, 3>& xi) {
-  return {elem, xi, true};
-}
+/// The parametric velocities at the step's start, middle and end (u_xi[0..2]) from the
+/// levels weighted by sw.
+void make_parametric_velocities(const MeshData& mesh, Particles& p, const StepLevels& lv,
+                                const StageWeights& sw);
 
 /// Ages a four-level velocity history by moving its blocks (the oldest block becomes the
 /// newest) and refills the newest level from newest.
@@ -104,15 +116,49 @@ void age_history(std::array<std::vector<T>, 4>& h, Iter newest) {
   std::copy(newest, newest + std::ptrdiff_t(h[0].size()), h[0].begin());
 }
 
-/// Counts one more gathered velocity level while fewer than three earlier ones are held,
-/// saying so: false until the history is complete and particles can move.
-bool velocity_levels_complete(Particles& p, std::ostream& out);
+/// After a tracking step of `steps` flow steps: the history made to hold the velocity now
+/// (newest) and, one interval apart before it, the levels the step's levels span (from
+/// their polynomial in time when the step was not one interval long). Returns the levels
+/// now held (at most three).
+template <class T>
+int renew_history(std::array<std::vector<T>, 4>& h, const T* newest, int held, int steps,
+                  int ntrack_steps) {
+  if (steps == ntrack_steps || held == 0) {
+    age_history(h, newest);
+    return std::min(held + 1, 3);
+  }
+  // Level q (1, 2) of the new history lies q intervals before now, inside the span of the
+  // step's levels while q * ntrack_steps <= steps + (held - 1) * ntrack_steps.
+  std::array<std::vector<T>, 2> level;
+  int now_held = 1;
+  for (int q = 1; q <= 2; ++q) {
+    if (std::int64_t(q) * ntrack_steps > steps + std::int64_t(held - 1) * ntrack_steps) break;
+    const std::array<double, 4> w = history_weights(held, steps, ntrack_steps, q);
+    std::vector<T>& out = level[std::size_t(q - 1)];
+    out.resize(h[0].size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      T v = newest[i] * w[0];
+      for (int j = 1; j <= held; ++j) v = v + h[std::size_t(j - 1)][i] * w[std::size_t(j)];
+      out[i] = v;
+    }
+    now_held = q + 1;
+  }
+  std::copy(newest, newest + std::ptrdiff_t(h[0].size()), h[0].begin());
+  for (int q = 1; q < now_held; ++q) h[std::size_t(q)].swap(level[std::size_t(q - 1)]);
+  return now_held;
+}
 
-/// The injection of a tracking step with a full history: when due, one particle per
-/// injection point appended (identifiers above every one handed out so far); otherwise
-/// the count advanced. False when the step is to end, waiting for particles (with the
-/// message saying so).
-bool track_inject_stage(Particles& p, std::ostream& out);
+/// The injection of a tracking step: when due, one particle per injection point appended
+/// (identifiers above every one handed out so far); otherwise, in a step of a whole
+/// interval (whole), the count advanced. False when the step is to end, waiting for
+/// particles (with the message saying so).
+bool track_inject_stage(Particles& p, bool whole, std::ostream& out);
+
+/// The element holding physical point x (nd coordinates), tried shifted by each periodic
+/// offset when the point lies beyond the domain (it left through a periodic boundary);
+/// warnings of the location go to out when given.
+LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
+                              std::array<double, 3> x, int nd, std::ostream* out);
 
 /// Keeps the particles whose flag is set, in order.
 void compact_ptcls(Particles& p, std::span<const char> keep);
@@ -132,7 +178,7 @@ struct SefRateSource {
   bool axisymmetric = false;
 
   /// GET_PTCL_VEL_SEF: (d xi1/dt, d xi2/dt, w) of level lvl (0 start, 1 middle, 2 end of
-  /// the interval) at x in element e; one_on_r becomes the factor turning w into the rate
+  /// the step) at x in element e; one_on_r becomes the factor turning w into the rate
   /// of the third coordinate (1, or 1/r off the axis and 0 on it in axisymmetric runs).
   std::array<double, 3> rates(int lvl, int e, const std::array<double, 3>& x,
                               double& one_on_r) const;
@@ -141,32 +187,38 @@ struct SefRateSource {
 /// The SE/Fourier rate source of the current run.
 SefRateSource sef_rate_source(const Run& run);
 
-/// The parametric velocity modes of every element node from the four stored velocity-mode
-/// levels: newest (N1), and extrapolated half (N2) and a whole (N3) interval on.
-void make_parametric_velocities_sef(const MeshData& mesh, Particles& p, int nm);
+/// The velocity-mode levels of an SE/Fourier step, per component (u, v, w): level 0 the
+/// flow's modes now, level j >= 1 history level j - 1 (rows unknowns per mode).
+struct SefStepLevels {
+  std::array<std::array<const std::complex<double>*, 4>, 3> comp{};
+  std::array<std::size_t, 3> rows{};
+};
 
-/// GUIDED_SEARCH_SEF: follows a particle from element elem and start over tot_dt with the
-/// start-of-interval rates, straight in parametric space within each element, across
-/// sides by the adjacency; in a full-circle axisymmetric run a side on the axis turns the
-/// particle by pi and keeps it in its element. The third coordinate is not wrapped.
-GuidedResult guided_search_sef(const SefRateSource& src, int elem,
-                               const std::array<double, 3>& start,
-                               const std::array<double, 3>& candidate, double tot_dt);
+/// The levels of the current SE/Fourier run's step.
+SefStepLevels sef_step_levels(const Run& run);
 
-/// ADVANCE_PTCLS_SEF: the Runge-Kutta step of every particle over dt * ntrack_steps
-/// (parallel over particles, static schedule), the third coordinate brought back into
-/// [0, span]. keep[i] becomes 0 for a particle that left the domain. Returns the number
-/// stopped by the guided search's pass limit.
-int advance_ptcls_sef(const SefRateSource& src, Particles& p, double dt, int ntrack_steps,
-                      std::span<char> keep);
+/// The parametric velocity modes of every element node at the step's start, middle and
+/// end (uf_xi[0..2]) from the levels weighted by sw.
+void make_parametric_velocities_sef(const MeshData& mesh, Particles& p, int nm,
+                                    const SefStepLevels& lv, const StageWeights& sw);
+
+/// ADVANCE_PTCLS_SEF: the Runge-Kutta step of every particle over tot_dt (parallel over
+/// particles, static schedule), the third coordinate brought back into [0, span]: in its
+/// element with the rates of src, or, for a particle with a stage point outside its
+/// element, in three-dimensional Cartesian space (about the axis in axisymmetric runs,
+/// so a particle may pass through it) with the levels weighted by sw at every stage.
+/// keep[i] becomes 0 for a particle that left the domain.
+void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocator& locator,
+                       const SefStepLevels& lv, const StageWeights& sw, double tot_dt,
+                       std::span<char> keep);
 
 /// The out-of-plane coordinate z brought into [0, span] (kept when already there).
 double wrap_span(double z, double span);
 
-/// TRACK_STEP_SEF: the SE/Fourier tracking step: the velocity-mode history aged and
-/// refilled, and once four levels are held, injection, the parametric velocity modes, the
-/// Runge-Kutta advection and the removal of lost particles. No diffusion.
-void track_step_sef(Run& run, std::ostream& out);
+/// TRACK_STEP_SEF: the SE/Fourier tracking step over `steps` flow steps: injection, the
+/// parametric velocity modes, the Runge-Kutta advection, the removal of lost particles and
+/// the renewed velocity-mode history. No diffusion.
+void track_step_sef(Run& run, int steps, std::ostream& out);
 
 // Seeding and injection.
 

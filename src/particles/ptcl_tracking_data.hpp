@@ -1,7 +1,6 @@
 // The state of passive tracer particle tracking: the particles, the injection points, the
 // counters and switches of the `track` command, the velocity history sampled once per
-// tracking step, the parametric velocities derived from it, the temporal extrapolation
-// weights and the element adjacency followed by the guided search.
+// tracking step, the parametric velocities derived from it and the element adjacency.
 //
 // Particles are held as an element and parametric coordinates in it (entry 0 along the
 // first tensor index of the numbering map, entry 1 along the second, entry 2 along the
@@ -36,6 +35,8 @@ struct Particles {
   bool tracking_active = false;  ///< `track seed` or `track inject` has been given
   bool injection_active = false;
   int inject_step_counter = 0;
+  /// Velocity levels held in the history (0..3): the velocity at the particles' time and
+  /// the ones before it, an interval apart.
   int num_vel_fields_stored = 0;
   int steps_since_track_step = 0;
   int restart_seq_num = 1;  ///< next numbered particle restart file
@@ -58,14 +59,15 @@ struct Particles {
   std::vector<int> inj_elem;  ///< 0-based
   int num_injectors() const { return static_cast<int>(inj_elem.size()); }
 
-  // Velocity history: level 0 newest (time 0), 1 at -tau, 2 at -2 tau, 3 oldest (-3 tau).
+  // Velocity history: level 0 at the particles' time, 1 an interval tau before it, 2 two
+  // intervals before (the fourth block is spare); num_vel_fields_stored of them are held.
   // Global numbering of each field; w only on three-dimensional meshes.
   bool storage_exists = false;
   std::int64_t storage_nelemental = 0;
   int storage_ndimension = 0;
   std::array<std::vector<double>, 4> u_hist, v_hist, w_hist;
-  /// Parametric velocities u_xi[level][dir] (level 0 start, 1 middle, 2 end of the
-  /// interval), element-local, nelemental entries each.
+  /// Parametric velocities u_xi[level][dir] of the latest step (level 0 its start, 1 its
+  /// middle, 2 its end), element-local, nelemental entries each.
   std::array<std::array<std::vector<double>, 3>, 3> u_xi;
 
   // SE/Fourier runs hold the same history and parametric velocities as mode coefficients
@@ -74,8 +76,6 @@ struct Particles {
   int storage_sef_modes = 0;  ///< modes of the SE/Fourier storage; 0 for the real storage
   std::array<std::vector<std::complex<double>>, 4> uf_hist, vf_hist, wf_hist;
   std::array<std::array<std::vector<std::complex<double>>, 3>, 3> uf_xi;
-
-  std::array<double, 4> temporal_coeffs_half{}, temporal_coeffs_full{};  ///< oldest first
 
   int nbndries = 4;                             ///< sides (4) or faces (6) per element
   std::vector<BndryAdjacency> adjacent_bndrys;  ///< element e, side s at e * nbndries + s

@@ -1,6 +1,7 @@
-// One particle tracking step of a two- or three-dimensional run: the velocity history is
-// aged and refilled, and once four levels are held, injection, the parametric velocities,
-// diffusion, the Runge-Kutta advection and the removal of lost particles follow.
+// One particle tracking step of a two- or three-dimensional run: injection, the parametric
+// velocities, diffusion, the Runge-Kutta advection (in physical space for particles whose
+// stage points leave their element), the removal of lost particles and the renewed
+// velocity history.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -17,17 +18,61 @@ namespace {
 
 constexpr std::uint32_t kRngSeed = 777;
 
-// The element holding point x, tried shifted by each periodic offset when the point lies
-// beyond the domain (it left through a periodic boundary).
-LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
-                              std::array<double, 3> x, int nd, std::ostream& out) {
-  LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
-  const double x0 = x[0];
-  for (std::size_t k = 0; k < p.periodic_shifts.size() && !lp.found(); ++k) {
-    x[0] = x0 + p.periodic_shifts[k];
-    lp = locator.locate(std::span<const double>(x.data(), nd), -1, &out);
+// The velocity of stage st (0 start, 1 middle, 2 end of the step) at parametric point xi
+// of element e: each component's levels weighted at the element's nodes, then
+// interpolated. scratch holds nperel values.
+std::array<double, 3> stage_velocity(const MeshData& m, const ElementLattice& lat,
+                                     const StepLevels& lv, const StageWeights& sw, int st, int e,
+                                     const std::array<double, 3>& xi, std::span<double> scratch) {
+  const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
+  const std::vector<int>* gn[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
+  const std::size_t base = std::size_t(e) * np;
+  std::array<double, 3> vel{0.0, 0.0, 0.0};
+  for (int c = 0; c < nd; ++c) {
+    for (int j = 0; j < np; ++j) {
+      const int g = (*gn[c])[base + j];
+      double v = 0.0;
+      for (int l = 0; l < sw.nlev; ++l) v = v + lv.comp[c][l][g] * sw.w[st][l];
+      scratch[j] = v;
+    }
+    vel[c] = gen_elemental_interp(lat, std::span<const double>(xi.data(), nd),
+                                  std::span<const double>(scratch.data(), np));
   }
-  return lp;
+  return vel;
+}
+
+// The Runge-Kutta step over h in physical space of a particle at parametric point xi of
+// element e, each stage's velocity taken in the element that holds its point. False when
+// a stage point or the end lies outside the domain; otherwise e and xi become the end's.
+bool physical_step(const MeshData& m, const Particles& p, const PointLocator& locator,
+                   const StepLevels& lv, const StageWeights& sw, double h, int& e,
+                   std::array<double, 3>& xi, std::span<double> scratch) {
+  const int nd = m.ndimension == 2 ? 2 : 3;
+  const ElementLattice lat = lattice_of(m);
+  const Geometry& g = m.geom;
+  const std::array<double, 3> x0 = get_x_phys_from_para(lat, e, g.local_x, g.local_y, g.local_z,
+                                                        std::span<const double>(xi.data(), nd));
+  std::array<std::array<double, 3>, 4> k{};
+  k[0] = stage_velocity(m, lat, lv, sw, 0, e, xi, scratch);
+  const double step_of[3] = {0.5 * h, 0.5 * h, h};
+  const int level_of[3] = {1, 1, 2};
+  for (int st = 0; st < 3; ++st) {
+    std::array<double, 3> x{0.0, 0.0, 0.0};
+    for (int c = 0; c < nd; ++c) x[c] = x0[c] + step_of[st] * k[st][c];
+    const LocatedPoint lp = locate_in_domain(locator, p, x, nd, nullptr);
+    if (!lp.found()) return false;
+    k[st + 1] = stage_velocity(m, lat, lv, sw, level_of[st], lp.elem, lp.para, scratch);
+  }
+  const double h_third = h * 0.3333333333333333;
+  std::array<double, 3> x{0.0, 0.0, 0.0};
+  for (int c = 0; c < nd; ++c)
+    x[c] = x0[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
+  const LocatedPoint lp = locate_in_domain(locator, p, x, nd, nullptr);
+  if (!lp.found()) return false;
+  e = lp.elem;
+  xi = lp.para;
+  if (nd == 2) xi[2] = 0.0;
+  return true;
 }
 
 // Random walk: one Gaussian step per direction in physical space, turned into parametric
@@ -36,7 +81,7 @@ LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
 // removed. An axisymmetric run's particles walk in three dimensions about the axis: a third
 // step dz across the meridional plane makes the new radius sqrt((r + dy)^2 + dz^2), so the
 // walk spreads evenly in volume (not in the meridional plane) and never crosses the axis.
-void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
+void diffusion_stage(Run& run, const PointLocator& locator, int steps, std::ostream& out) {
   Particles& p = run.ptcls;
   const MeshData& m = run.mesh;
   const Geometry& g = m.geom;
@@ -45,8 +90,8 @@ void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
   const std::size_t n0 = std::size_t(p.num_ptcls());
   std::vector<double> dx(n0, 0.0), dy(n0, 0.0), dz(nd == 3 || axi ? n0 : 0, 0.0);
   if (!p.rng) p.rng.emplace(kRngSeed);
-  p.diff_sigma = std::sqrt(((run.state.dt + run.state.dt) * double(p.ntrack_steps)) /
-                           (run.state.rkv * p.sc_number));
+  p.diff_sigma =
+      std::sqrt(((run.state.dt + run.state.dt) * double(steps)) / (run.state.rkv * p.sc_number));
   p.rng->gaussian(dx, 0.0, p.diff_sigma);
   p.rng->gaussian(dy, 0.0, p.diff_sigma);
   if (!dz.empty()) p.rng->gaussian(dz, 0.0, p.diff_sigma);
@@ -86,7 +131,7 @@ void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
       target = get_x_phys_from_para(lat, p.elem[i], g.local_x, g.local_y, g.local_z,
                                     std::span<const double>(moved.data(), nd));
     }
-    const LocatedPoint lp = locate_in_domain(locator, p, *target, nd, out);
+    const LocatedPoint lp = locate_in_domain(locator, p, *target, nd, &out);
     if (!lp.found()) {
       keep[i] = 0;
       continue;
@@ -99,7 +144,7 @@ void diffusion_stage(Run& run, const PointLocator& locator, std::ostream& out) {
   compact_ptcls(p, keep);
 }
 
-void track_step_se(Run& run, std::ostream& out) {
+void track_step_se(Run& run, int steps, std::ostream& out) {
   Particles& p = run.ptcls;
   const MeshData& m = run.mesh;
   if (!vel_storage_fits(run, p)) {
@@ -107,28 +152,40 @@ void track_step_se(Run& run, std::ostream& out) {
            "this run (no particles or injection points when it was set up).\n";
     return;
   }
-  age_history(p.u_hist, run.flow.u.g[3]->begin());
-  age_history(p.v_hist, run.flow.v.g[3]->begin());
-  if (m.ndimension == 3) age_history(p.w_hist, run.flow.w.g[3]->begin());
-  if (!velocity_levels_complete(p, out)) return;
-  if (!track_inject_stage(p, out)) return;
-  out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
-  make_parametric_velocities(m, p);
-  std::optional<PointLocator> locator;
-  if (m.ndimension == 3 || (p.diffusion_on && p.num_ptcls() > 0))
-    locator.emplace(search_mesh_of(m));
-  if (p.diffusion_on) diffusion_stage(run, *locator, out);
-  std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-  const double tot_dt = run.state.dt * double(p.ntrack_steps);
-  const int capped = advect_ptcls_se(m, p, locator ? &*locator : nullptr, tot_dt, keep, &out);
-  if (capped > 0)
-    out << "     Warning: " << capped
-        << " particle(s) could not be followed across element sides within the step and were "
-           "left where they were.\n";
-  compact_ptcls(p, keep);
+  const int held = p.num_vel_fields_stored;
+  const StageWeights sw = stage_weights(held, steps, p.ntrack_steps);
+  const StepLevels lv = step_levels(run);
+  // Injection counts whole intervals: the short step that ends a command injects only when
+  // an injection is due (as the first step after set-up does).
+  const bool move = track_inject_stage(p, steps >= p.ntrack_steps, out);
+  if (move) {
+    out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
+    make_parametric_velocities(m, p, lv, sw);
+    const PointLocator locator(search_mesh_of(m));
+    if (p.diffusion_on) diffusion_stage(run, locator, steps, out);
+    std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
+    advect_ptcls_se(m, p, locator, lv, sw, run.state.dt * double(steps), keep);
+    compact_ptcls(p, keep);
+  }
+  p.num_vel_fields_stored =
+      renew_history(p.u_hist, run.flow.u.g[3]->data(), held, steps, p.ntrack_steps);
+  renew_history(p.v_hist, run.flow.v.g[3]->data(), held, steps, p.ntrack_steps);
+  if (m.ndimension == 3)
+    renew_history(p.w_hist, run.flow.w.g[3]->data(), held, steps, p.ntrack_steps);
 }
 
 }  // namespace
+
+LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
+                              std::array<double, 3> x, int nd, std::ostream* out) {
+  LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, out);
+  const double x0 = x[0];
+  for (std::size_t k = 0; k < p.periodic_shifts.size() && !lp.found(); ++k) {
+    x[0] = x0 + p.periodic_shifts[k];
+    lp = locator.locate(std::span<const double>(x.data(), nd), -1, out);
+  }
+  return lp;
+}
 
 void compact_ptcls(Particles& p, std::span<const char> keep) {
   std::size_t k = 0;
@@ -148,18 +205,10 @@ void compact_ptcls(Particles& p, std::span<const char> keep) {
   p.id.resize(k);
 }
 
-bool velocity_levels_complete(Particles& p, std::ostream& out) {
-  if (p.num_vel_fields_stored >= 3) return true;
-  ++p.num_vel_fields_stored;
-  out << "     Particle positions not yet advanced as previous velocity fields still being "
-         "obtained (count "
-      << p.num_vel_fields_stored << "/3)...\n";
-  return false;
-}
-
-bool track_inject_stage(Particles& p, std::ostream& out) {
+bool track_inject_stage(Particles& p, bool whole, std::ostream& out) {
   if (!p.injection_active) return true;
   if (p.inject_step_counter < p.ninject_steps) {
+    if (!whole) return true;
     ++p.inject_step_counter;
     if (p.num_ptcls() != 0) return true;
     out << "     Particle positions not advanced as no particles are in the domain yet (count "
@@ -180,7 +229,22 @@ bool track_inject_stage(Particles& p, std::ostream& out) {
   return true;
 }
 
-void make_parametric_velocities(const MeshData& m, Particles& p) {
+StepLevels step_levels(const Run& run) {
+  const Particles& p = run.ptcls;
+  const bool three = run.mesh.ndimension == 3;
+  const std::vector<double>* now[3] = {&*run.flow.u.g[3], &*run.flow.v.g[3],
+                                       three ? &*run.flow.w.g[3] : nullptr};
+  const std::array<std::vector<double>, 4>* hist[3] = {&p.u_hist, &p.v_hist, &p.w_hist};
+  StepLevels lv;
+  for (int c = 0; c < (three ? 3 : 2); ++c) {
+    lv.comp[c][0] = now[c]->data();
+    for (int j = 1; j < 4; ++j) lv.comp[c][j] = (*hist[c])[j - 1].data();
+  }
+  return lv;
+}
+
+void make_parametric_velocities(const MeshData& m, Particles& p, const StepLevels& lv,
+                                const StageWeights& sw) {
   const Geometry& g = m.geom;
   const bool three = m.ndimension != 2;
   const int np = m.nperel;
@@ -189,8 +253,6 @@ void make_parametric_velocities(const MeshData& m, Particles& p) {
   const std::vector<double>* rows[3][3] = {
       {&g.z2d1, &g.z2d2, &g.z2d3}, {&g.z1d1, &g.z1d2, &g.z1d3}, {&g.z3d1, &g.z3d2, &g.z3d3}};
   const int ndir = three ? 3 : 2;
-  const auto& cf_half = p.temporal_coeffs_half;
-  const auto& cf_full = p.temporal_coeffs_full;
 #pragma omp parallel for schedule(static)
   for (int e = 0; e < m.nelem; ++e) {
     for (int d = 0; d < ndir; ++d) {
@@ -199,81 +261,86 @@ void make_parametric_velocities(const MeshData& m, Particles& p) {
       for (int j = 0; j < np; ++j) {
         const std::size_t i = std::size_t(e) * np + j;
         const int ku = (*gn[0])[i], kv = (*gn[1])[i];
-        // Level 3 is the oldest: the sums run oldest first.
-        double scratch[4];
-        for (int lvl = 0; lvl < 4; ++lvl) {
-          const int h = 3 - lvl;
-          double r = za[i] * p.u_hist[h][ku] + zb[i] * p.v_hist[h][kv];
-          if (three) r = r + (*rows[d][2])[i] * p.w_hist[h][(*gn[2])[i]];
-          scratch[lvl] = r;
+        // The parametric velocity of every level, then the levels weighted in time.
+        double r[4];
+        for (int l = 0; l < sw.nlev; ++l) {
+          double v = za[i] * lv.comp[0][l][ku] + zb[i] * lv.comp[1][l][kv];
+          if (three) v = v + (*rows[d][2])[i] * lv.comp[2][l][(*gn[2])[i]];
+          r[l] = v;
         }
-        p.u_xi[0][d][i] = scratch[3];
-        double s2 = 0.0, s3 = 0.0;
-        for (int lvl = 0; lvl < 4; ++lvl) s2 = s2 + scratch[lvl] * cf_half[lvl];
-        for (int lvl = 0; lvl < 4; ++lvl) s3 = s3 + scratch[lvl] * cf_full[lvl];
-        p.u_xi[1][d][i] = s2;
-        p.u_xi[2][d][i] = s3;
+        for (int st = 0; st < 3; ++st) {
+          double v = 0.0;
+          for (int l = 0; l < sw.nlev; ++l) v = v + r[l] * sw.w[st][l];
+          p.u_xi[st][d][i] = v;
+        }
       }
     }
   }
 }
 
-int advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator* locator, double tot_dt,
-                    std::span<char> keep, std::ostream* out) {
+void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locator,
+                     const StepLevels& lv, const StageWeights& sw, double tot_dt,
+                     std::span<char> keep) {
   const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
   const ElementLattice lat = lattice_of(m);
   const int n = p.num_ptcls();
   const double h_half = (0.5 * tot_dt), h_full = tot_dt, h_third = tot_dt * 0.3333333333333333;
-  int capped = 0;
-#pragma omp parallel for schedule(static) reduction(+ : capped)
-  for (int i = 0; i < n; ++i) {
-    const int e = p.elem[i];
-    const std::size_t s = std::size_t(e) * np;
-    const std::array<double, 3> x0 = {p.xi1[i], p.xi2[i], nd == 3 ? p.xi3[i] : 0.0};
-    std::array<double, 3> coord = x0, y = x0;
-    double k[4][3] = {};
-    const auto velocity = [&](int level, double* kk) {
-      for (int c = 0; c < nd; ++c)
-        kk[c] = gen_elemental_interp(lat, std::span<const double>(coord.data(), nd),
-                                     std::span<const double>(p.u_xi[level][c].data() + s, np));
-    };
-    const auto outside = [&](const std::array<double, 3>& a) {
-      return nd == 2 ? is_bndry_intersect(a[0], a[1]) : is_bndry_intersect(a[0], a[1], a[2]);
-    };
-    // Stages 1-3: velocity at the current point, trial point from the start point.
-    const int level_of[3] = {0, 1, 1};
-    const double step_of[3] = {h_half, h_half, h_full};
-    bool left = false;
-    for (int st = 0; st < 3 && !left; ++st) {
-      velocity(level_of[st], k[st]);
-      for (int c = 0; c < nd; ++c) y[c] = x0[c] + step_of[st] * k[st][c];
-      coord = y;
-      left = outside(coord);
+#pragma omp parallel
+  {
+    std::vector<double> scratch(static_cast<std::size_t>(np), 0.0);
+#pragma omp for schedule(static)
+    for (int i = 0; i < n; ++i) {
+      int e = p.elem[i];
+      const std::size_t s = std::size_t(e) * np;
+      const std::array<double, 3> x0 = {p.xi1[i], p.xi2[i], nd == 3 ? p.xi3[i] : 0.0};
+      std::array<double, 3> coord = x0, y = x0;
+      double k[4][3] = {};
+      const auto velocity = [&](int level, double* kk) {
+        for (int c = 0; c < nd; ++c)
+          kk[c] = gen_elemental_interp(lat, std::span<const double>(coord.data(), nd),
+                                       std::span<const double>(p.u_xi[level][c].data() + s, np));
+      };
+      const auto outside = [&](const std::array<double, 3>& a) {
+        return nd == 2 ? is_bndry_intersect(a[0], a[1]) : is_bndry_intersect(a[0], a[1], a[2]);
+      };
+      // Stages 1-3: velocity at the current point, trial point from the start point.
+      const int level_of[3] = {0, 1, 1};
+      const double step_of[3] = {h_half, h_half, h_full};
+      bool left = false;
+      for (int st = 0; st < 3 && !left; ++st) {
+        velocity(level_of[st], k[st]);
+        for (int c = 0; c < nd; ++c) y[c] = x0[c] + step_of[st] * k[st][c];
+        coord = y;
+        left = outside(coord);
+      }
+      if (!left) {
+        velocity(2, k[3]);
+        for (int c = 0; c < nd; ++c)
+          y[c] = x0[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
+      }
+      if (left || outside(y)) {
+        // The parametric velocity of this element means nothing beyond it: the step is
+        // taken again in physical space, every stage in the element holding its point.
+        y = x0;
+        if (!physical_step(m, p, locator, lv, sw, tot_dt, e, y, scratch)) {
+          keep[std::size_t(i)] = 0;
+          e = 0;
+          y = x0;
+        }
+      }
+      p.elem[i] = e;
+      p.xi1[i] = y[0];
+      p.xi2[i] = y[1];
+      if (nd == 3) p.xi3[i] = y[2];
     }
-    if (!left) {
-      velocity(2, k[3]);
-      for (int c = 0; c < nd; ++c)
-        y[c] = x0[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
-    }
-    if (outside(y)) {
-      const GuidedResult r = guided_search(m, p, locator, e, x0, y, tot_dt, out);
-      if (r.elem < 0) keep[i] = 0;
-      if (r.capped) ++capped;
-      p.elem[i] = r.elem < 0 ? 0 : r.elem;
-      y = r.xi;
-    }
-    p.xi1[i] = y[0];
-    p.xi2[i] = y[1];
-    if (nd == 3) p.xi3[i] = y[2];
   }
-  return capped;
 }
 
-void track_step(Run& run, std::ostream& out) {
+void track_step(Run& run, int steps, std::ostream& out) {
   if (run.state.isfourier3d)
-    track_step_sef(run, out);
+    track_step_sef(run, steps, out);
   else
-    track_step_se(run, out);
+    track_step_se(run, steps, out);
   out << '\n';
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
 
 namespace {
 
@@ -60,13 +61,12 @@ std::string dt_for(int steps) {
 
 // Three particles at radii 0.3, 0.6 and 0.9 in solid-body rotation of period 2 pi, one
 // tracking step per flow step: the largest distance from the start after one period.
-// The first three tracking steps only gather velocity levels, so the run takes three more.
 double rotation_error(int steps) {
   FlowRun run("particle_rotation");
   std::ofstream(run.dir() / "track_pts") << "3\n0.3 0\n0 0.6\n-0.9 0\n";
   run.run("set dt " + dt_for(steps) +
           "\ninit\nfreeze\ntrack steps 1\ntrack inject_steps 100000\ntrack inject\nstep " +
-          std::to_string(steps + 3) + "\ntrack saveold end.dat\n");
+          std::to_string(steps) + "\ntrack saveold end.dat\n");
   const auto end = positions(run, "end.dat");
   EXPECT_EQ(end.size(), 3u);
   const Point start[] = {{0.3, 0.0}, {0.0, 0.6}, {-0.9, 0.0}};
@@ -85,14 +85,57 @@ TEST(ParticleTracking, SolidBodyRotationReturnsAfterOnePeriodAtFourthOrder) {
   EXPECT_GT(std::log2(e40 / e80), 3.8);
 }
 
+// Solid-body rotation on 2 x 2 elements: the circles of radius 0.3, 0.6 and 0.9 cross all
+// four elements in every turn. Each Runge-Kutta stage takes the velocity in the element
+// that holds its point, so the error after one period keeps falling at fourth order with
+// the step (followed along straight segments across sides it stayed at 1.9e-4).
+double crossing_rotation_error(int steps) {
+  FlowRun run("particle_rotation");
+  std::ofstream(run.dir() / "square.msh") << dorun::testing::rect_mesh(-1, 1, 2, -1, 1, 2);
+  std::ofstream cfg(run.dir() / "dorun.cfg");
+  cfg << "mesh_file square.msh\ngvar_n 5\ngvar_rkv 10\ngvar_dt 0.01\n";
+  for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 '-y' 'x'\n";
+  cfg << "gvar_init_field '-y' 'x' 0.0\n";
+  cfg.close();
+  const Point start[] = {{0.3 * std::cos(0.3), 0.3 * std::sin(0.3)},
+                         {0.6 * std::cos(2.0), 0.6 * std::sin(2.0)},
+                         {0.9 * std::cos(4.0), 0.9 * std::sin(4.0)}};
+  write_track_pts(run, {start[0], start[1], start[2]}, 1);
+  run.run("set dt " + dt_for(steps) +
+          "\ninit\nfreeze\ntrack steps 1\ntrack inject_steps 100000\ntrack inject\nstep " +
+          std::to_string(steps) + "\ntrack saveold end.dat\n");
+  const auto end = positions(run, "end.dat");
+  EXPECT_EQ(end.size(), 3u);
+  double err = 0.0;
+  for (int id = 1; id <= 3 && end.count(id); ++id) {
+    const Point& p = end.at(id);
+    err = std::max(err, std::hypot(p.x - start[id - 1].x, p.y - start[id - 1].y));
+  }
+  return err;
+}
+
+TEST(ParticleTracking, SolidBodyRotationAcrossElementsIsFourthOrder) {
+  struct Row {
+    int steps;
+    double err;
+  };
+  std::vector<Row> table;
+  for (int steps : {20, 40, 80}) table.push_back({steps, crossing_rotation_error(steps)});
+  EXPECT_LT(table.back().err, 2.5e-6) << table.back().err;
+  for (std::size_t k = 1; k < table.size(); ++k)
+    EXPECT_GT(std::log2(table[k - 1].err / table[k].err), 3.8)
+        << table[k - 1].steps << ": " << table[k - 1].err << ", " << table[k].steps << ": "
+        << table[k].err;
+}
+
 TEST(ParticleTracking, PoiseuilleParticlesMoveAlongStraightLinesAtTheLocalSpeed) {
   // u = 4 y (1 - y) on 0 < x < 2 (elements of length 1): the particles cross from the
   // first column of elements into the second.
   FlowRun run("poiseuille");
   std::ofstream(run.dir() / "track_pts") << "3\n0.1 0.2\n0.3 0.45\n0.2 0.9\n";
-  // 3 gathering steps, then 30 tracking steps of 5 flow steps of 0.01: t = 1.5.
+  // 30 tracking steps of 5 flow steps of 0.01: t = 1.5.
   run.run(
-      "init\nfreeze\ntrack steps 5\ntrack inject_steps 100000\ntrack inject\nstep 165\n"
+      "init\nfreeze\ntrack steps 5\ntrack inject_steps 100000\ntrack inject\nstep 150\n"
       "track saveold end.dat\n");
   const auto end = positions(run, "end.dat");
   ASSERT_EQ(end.size(), 3u);
@@ -131,10 +174,10 @@ TEST(ParticleTracking, BrownianParticlesSpreadAsTwoDtPerDirection) {
   FlowRun run("particle_rotation");
   run.set_cfg("btag", "btag 1 vel 1 0.0 0.0");
   run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0");
-  // 3 gathering steps, then 10 tracking steps of 0.01: t = 0.1.
+  // 10 tracking steps of 0.01: t = 0.1.
   run.run(
       "init\nfreeze\ntrack steps 1\ntrack diff 1\ntrack seed 0.01\ntrack saveold a.dat\n"
-      "step 13\ntrack saveold b.dat\n");
+      "step 10\ntrack saveold b.dat\n");
   const auto a = positions(run, "a.dat"), b = positions(run, "b.dat");
   double sx = 0.0, sy = 0.0;
   int n = 0, missing = 0;
@@ -164,9 +207,9 @@ TEST(ParticleTracking, BrownianParticlesSpreadAsTwoDtPerDirection) {
 // passes x = 2, so none is lost however often it goes round.
 TEST(ParticleTracking, PeriodicChannelParticlesComeBackInAndNoneIsLost) {
   FlowRun run("poiseuille");
-  // 3 gathering steps, then 60 tracking steps of 5 flow steps of 0.01: t = 3.
+  // 60 tracking steps of 5 flow steps of 0.01: t = 3.
   run.run(
-      "init\nfreeze\ntrack steps 5\ntrack seed 0.1\ntrack saveold a.dat\nstep 315\n"
+      "init\nfreeze\ntrack steps 5\ntrack seed 0.1\ntrack saveold a.dat\nstep 300\n"
       "track saveold b.dat\n");
   const auto a = positions(run, "a.dat"), b = positions(run, "b.dat");
   ASSERT_GT(a.size(), 150u);
@@ -191,11 +234,11 @@ TEST(ParticleTracking, DiffusingParticlesCrossPeriodicEnds) {
   FlowRun run("poiseuille");
   run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0");
   write_track_pts(run, {{0.01, 0.5}, {1.99, 0.5}}, 500);
-  // D = nu / Sc = 0.1; 3 gathering steps, then 5 tracking steps of 0.01: t = 0.05, and
+  // D = nu / Sc = 0.1; 5 tracking steps of 0.01: t = 0.05, and
   // the walls lie 5 standard deviations from the particles.
   run.run(
       "init\nfreeze\ntrack steps 1\ntrack diff 1\ntrack inject_steps 100000\ntrack inject\n"
-      "step 8\ntrack saveold b.dat\n");
+      "step 5\ntrack saveold b.dat\n");
   const auto b = positions(run, "b.dat");
   ASSERT_EQ(b.size(), 1000u);
   double sx = 0.0, sy = 0.0;
@@ -224,10 +267,10 @@ TEST(ParticleTracking, AxisymmetricBrownianParticlesSpreadAcrossTheAxisAsFourDt)
   FlowRun run("hagen_poiseuille");
   run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0");
   write_track_pts(run, {{1.0, 0.05}}, 2000);
-  // D = 0.1; 3 gathering steps, then tracking steps of 0.01: t = 0.05 and 0.1.
+  // D = 0.1; tracking steps of 0.01: t = 0.05 and 0.1.
   run.run(
       "axi\ninit\nfreeze\ntrack steps 1\ntrack diff 1\ntrack inject_steps 100000\n"
-      "track inject\nstep 8\ntrack saveold a.dat\nstep 5\ntrack saveold b.dat\n");
+      "track inject\nstep 5\ntrack saveold a.dat\nstep 5\ntrack saveold b.dat\n");
   for (const auto& [file, t] : {std::pair<const char*, double>{"a.dat", 0.05}, {"b.dat", 0.1}}) {
     const auto b = positions(run, file);
     ASSERT_EQ(b.size(), 2000u) << file;
@@ -277,10 +320,10 @@ TEST(ParticleTracking, BrownianParticlesInACubeSpreadAsSixDt) {
           pts << q[0] << " " << q[1] << " " << q[2] << "\n";
         }
       }
-      // 3 gathering steps, then 5 tracking steps of 0.01.
+      // 5 tracking steps of 0.01.
       const std::string out = run.run(
           "init\nfreeze\ntrack steps 1\ntrack diff 1\ntrack inject_steps 100000\ntrack inject\n"
-          "step 8\ntrack saveold b.dat\n",
+          "step 5\ntrack saveold b.dat\n",
           env[k]);
       files[k] = run.file("b.dat");
       if (k == 1) continue;
@@ -347,6 +390,55 @@ TEST(ParticleTracking, ResumedFromAParticleRestartFileRepeatsTheRunBitForBit) {
   EXPECT_TRUE(ea == eb);
   EXPECT_EQ(a.file("end.txt"), b.file("end.txt"));
   EXPECT_EQ(a.file("mid.dat").substr(0, 10), "#!DPTCL001");
+}
+
+// Every stepping command ends with the particles at the flow's time: after 5 steps of a
+// tracking interval of 10, after the 5 that complete it, and after 13 more. Plane
+// Poiseuille flow u = 4 y (1 - y) carries each particle along its line.
+TEST(ParticleTracking, PositionsAfterEveryStepCommandAreAtTheFlowsTime) {
+  FlowRun run("poiseuille");
+  const std::vector<Point> start = {{0.1, 0.2}, {0.3, 0.45}, {0.2, 0.9}};
+  write_track_pts(run, start, 1);
+  run.run(
+      "init\nfreeze\ntrack steps 10\ntrack inject_steps 100000\ntrack inject\nstep 5\n"
+      "track saveold a.dat\nstep 5\ntrack saveold b.dat\nstep 13\ntrack saveold c.dat\n");
+  for (const auto& [file, t] :
+       {std::pair<const char*, double>{"a.dat", 0.05}, {"b.dat", 0.1}, {"c.dat", 0.23}}) {
+    const auto at = positions(run, file);
+    ASSERT_EQ(at.size(), 3u) << file;
+    for (int id = 1; id <= 3; ++id) {
+      const Point& s = start[std::size_t(id - 1)];
+      EXPECT_NEAR(at.at(id).x, s.x + 4.0 * s.y * (1.0 - s.y) * t, 1e-12) << file << " " << id;
+      EXPECT_NEAR(at.at(id).y, s.y, 1e-12) << file << " " << id;
+    }
+  }
+}
+
+// A particle restart file written after any step command, a whole number of tracking
+// intervals into the run or not, resumes the run in a new process bit for bit: the
+// decaying Taylor-Green vortex (an unsteady flow, so the velocity levels held matter) is
+// resumed from its restart file beside the particles'.
+TEST(ParticleTracking, RestartAfterAnyStepCommandRepeatsTheRunBitForBit) {
+  const std::string setup = "track steps 4\ninit\ntrack seed 0.7\n";
+  for (int first : {4, 6, 9}) {
+    const std::string n = std::to_string(first);
+    FlowRun a("taylor_green");
+    a.run(setup + "step " + n +
+          "\nsave -f mid.rst\ntrack save -f mid.dat\nstep 10\ntrack save -f end.dat\n"
+          "track saveold end.txt\n");
+    FlowRun b("taylor_green");
+    b.add_file(a.dir() / "mid.rst");
+    b.add_file(a.dir() / "mid.dat");
+    const std::string out = b.run("load -f mid.rst\n" + setup +
+                                  "track load -f mid.dat\nstep 10\ntrack save -f end.dat\n"
+                                  "track saveold end.txt\n");
+    EXPECT_EQ(out.find("Mismatch"), std::string::npos) << out;
+    const std::string ea = a.file("end.dat"), eb = b.file("end.dat");
+    ASSERT_GT(ea.size(), 1000u) << first;
+    EXPECT_TRUE(ea == eb) << "after step " << first;
+    EXPECT_EQ(a.file("end.txt"), b.file("end.txt")) << "after step " << first;
+    EXPECT_NE(a.file("mid.dat"), ea);  // the particles did move
+  }
 }
 
 TEST(ParticleTracking, TrackCommandRefusesWhatItCannotDo) {

@@ -59,20 +59,21 @@ double periodic_gap(double a, double b, double span) {
 }
 
 // Commands that inject the points of track_pts and take `steps` tracking steps of one
-// flow step dt each, after the three that gather velocity levels; setup comes first.
+// flow step dt each; setup comes first.
 std::string tracking(const std::string& setup, double dt, int steps) {
   return "set dt " + real(dt) + "\n" + setup +
          "init\nfreeze\ntrack steps 1\ntrack inject_steps 100000\ntrack inject\nstep " +
-         std::to_string(steps + 3) + "\ntrack saveold end.dat\n";
+         std::to_string(steps) + "\ntrack saveold end.dat\n";
 }
 
 const std::vector<Ptcl> kHelixStart = {{0.3, 0.0, 0.25}, {0.0, 0.6, 0.5}, {-0.9, 0.0, 0.75}};
 
-// One period of the helix in one element with span 1: the largest in-plane distance from
-// the start, and the largest gap of z from z0 + 2 pi (six spans and a bit).
-std::pair<double, double> helix_errors(int steps) {
+// One period of the helix with span 1, in one element or (mesh_file empty) across the
+// four of the square: the largest in-plane distance from the start, and the largest gap
+// of z from z0 + 2 pi (six spans and a bit).
+std::pair<double, double> helix_errors(int steps, const std::string& mesh_file = "square1.msh") {
   FlowRun run("sef_particles");
-  run.set_cfg("mesh_file", "mesh_file square1.msh");
+  if (!mesh_file.empty()) run.set_cfg("mesh_file", "mesh_file " + mesh_file);
   write_track_pts(run, kHelixStart);
   run.run(tracking("fourier -k 3 -s 1.0\n", 2.0 * M_PI / steps, steps));
   const auto end = positions(run, "end.dat");
@@ -114,11 +115,24 @@ TEST(SefParticleTracking, HelixAcrossElementSidesLosesNoParticleAndKeepsZExact) 
   ASSERT_EQ(end.size(), 12u);
   for (const auto& [id, p] : end) {
     const Ptcl& s = ring[std::size_t(id - 1)];
-    // In the plane the guided search is first order in the step: radius and angle to 1 %.
-    EXPECT_NEAR(std::hypot(p.x, p.y), 0.5, 5e-3) << id;
-    EXPECT_LT(std::hypot(p.x - s.x, p.y - s.y), 1e-2) << id;
+    // Every stage takes its velocity in the element holding its point: fourth order.
+    EXPECT_NEAR(std::hypot(p.x, p.y), 0.5, 2e-7) << id;
+    EXPECT_LT(std::hypot(p.x - s.x, p.y - s.y), 2e-7) << id;  // 5.1e-8
     EXPECT_LT(periodic_gap(p.z, s.z + 4.0 * M_PI, 1.0), 1e-11) << id;
   }
+}
+
+// The helix across the sides of the four elements of the square (its circles of radius
+// 0.3, 0.6, 0.9 cross them all): the in-plane error after one period falls at fourth
+// order with the step, as inside one element.
+TEST(SefParticleTracking, HelixAcrossElementSidesReturnsAtFourthOrder) {
+  const auto [e25, z25] = helix_errors(25, "");
+  const auto [e50, z50] = helix_errors(50, "");
+  const auto [e100, z100] = helix_errors(100, "");
+  EXPECT_LT(e100, 1e-6) << e100;
+  EXPECT_GT(std::log2(e25 / e50), 3.8) << e25 << " " << e50;
+  EXPECT_GT(std::log2(e50 / e100), 3.8) << e50 << " " << e100;
+  EXPECT_LT(std::max({z25, z50, z100}), 1e-11);
 }
 
 // The axisymmetric case: the ring 0 < x < 1, 0.5 < r < 1.5 of 2 x 2 elements, the velocity

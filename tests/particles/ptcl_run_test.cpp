@@ -1,6 +1,6 @@
 // Particle stepping on started-up runs, driven through the library: a uniform stream in
 // the heated-cube mesh of 2 x 2 x 2 hexahedra carries particles across element faces
-// (the three-dimensional guided search), particle restart files have the length their
+// (stage points in the next element taken there), particle restart files have the length their
 // parameters give and round-trip, and a file that does not fit changes nothing.
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <vector>
-#include <utility>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "core/run.hpp"
@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 class ParticleRun : public dorun::ScratchDirTest {
  protected:
   // Starts the case, its configuration lines `edits[i].first` replaced by `.second`.
-  void start(const char* name,
-             const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+  void start(const char* name, const std::vector<std::pair<std::string, std::string>>& edits = {}) {
     const fs::path src = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / name;
     for (const auto& e : fs::directory_iterator(src)) fs::copy(e.path(), e.path().filename());
     if (!edits.empty()) {
@@ -69,7 +68,7 @@ TEST_F(ParticleRun, UniformStreamCarriesParticlesAcrossHexahedronFaces) {
   p.ntrack_steps = 10;  // tau = 10 dt = 0.02
   const double tau = run_.state.dt * 10;
   const int moves = 30;
-  for (int k = 0; k < 3 + moves; ++k) dorun::track_step(run_, quiet_);
+  for (int k = 0; k < moves; ++k) dorun::track_step(run_, 10, quiet_);
   // Displacements (0.15, 0.12, 0.09): every particle stays in the cube.
   ASSERT_EQ(p.num_ptcls(), 216);
   const double t = moves * tau;
@@ -83,7 +82,6 @@ TEST_F(ParticleRun, UniformStreamCarriesParticlesAcrossHexahedronFaces) {
     crossed += p.elem[i] != elem0[p.id[i] - 1];
   }
   EXPECT_EQ(crossed, 36);  // the layer starting at x = 0.375 crosses x = 0.5
-  EXPECT_EQ(quiet_.str().find("TRAVERSE FAILURE"), std::string::npos);
 }
 
 TEST_F(ParticleRun, StreamThroughPeriodicHexahedronFacesBringsParticlesBackIn) {
@@ -98,7 +96,7 @@ TEST_F(ParticleRun, StreamThroughPeriodicHexahedronFacesBringsParticlesBackIn) {
   dorun::track_particles_init(run_, quiet_);
   p.ntrack_steps = 10;  // tau = 10 dt = 0.02
   const int moves = 30;
-  for (int k = 0; k < 3 + moves; ++k) dorun::track_step(run_, quiet_);
+  for (int k = 0; k < moves; ++k) dorun::track_step(run_, 10, quiet_);
   // Displacement 0.6 along x: the particles starting beyond x = 0.4 leave through the
   // right face and come back in through the left one.
   ASSERT_EQ(p.num_ptcls(), 216);
@@ -110,7 +108,6 @@ TEST_F(ParticleRun, StreamThroughPeriodicHexahedronFacesBringsParticlesBackIn) {
     EXPECT_NEAR(x[1], s[1], 1e-10) << i;
     EXPECT_NEAR(x[2], s[2], 1e-10) << i;
   }
-  EXPECT_EQ(quiet_.str().find("TRAVERSE FAILURE"), std::string::npos);
 }
 
 TEST_F(ParticleRun, RestartFileHasItsLayoutLengthAndRoundTrips) {
@@ -119,7 +116,7 @@ TEST_F(ParticleRun, RestartFileHasItsLayoutLengthAndRoundTrips) {
   run_.state.initialised = true;
   ASSERT_TRUE(dorun::track_seed(run_, 0.3, quiet_));
   dorun::track_particles_init(run_, quiet_);
-  for (int k = 0; k < 5; ++k) dorun::track_step(run_, quiet_);
+  for (int k = 0; k < 5; ++k) dorun::track_step(run_, run_.ptcls.ntrack_steps, quiet_);
   dorun::track_restart_file_save(run_, "p.dat", false, quiet_);
   const dorun::MeshData& m = run_.mesh;
   const dorun::Particles before = run_.ptcls;
@@ -203,7 +200,7 @@ TEST_F(ParticleRun, InjectedParticlesNeverReuseTheIdentifierOfALostOne) {
   p.ninject_steps = 1;
   p.ntrack_steps = 1;
   dorun::track_particles_init(run_, quiet_);
-  for (int k = 0; k < 3 + 5; ++k) dorun::track_step(run_, quiet_);
+  for (int k = 0; k < 5; ++k) dorun::track_step(run_, 1, quiet_);
   EXPECT_EQ(p.id, (std::vector<int>{1, 3, 5, 7, 9}));
 }
 
@@ -212,7 +209,7 @@ TEST_F(ParticleRun, StepWithoutPreparedStorageSaysSoAndMovesNothing) {
   // Tracking set up by a seeding that placed no particle: no storage was prepared.
   run_.ptcls.tracking_active = true;
   std::ostringstream out;
-  dorun::track_step(run_, out);
+  dorun::track_step(run_, run_.ptcls.ntrack_steps, out);
   EXPECT_NE(out.str().find("Particle positions not advanced: particle tracking has not been "
                            "prepared"),
             std::string::npos);

@@ -129,8 +129,8 @@ TEST(BndryAdjacency, PeriodicEndsNameThePartnerAcrossThePeriod) {
   m.msh_elems[1].bndry = {3, 2, 3, 0, 0, 0};
   Particles p;
   dorun::build_bndry_adjacency_info(m, p);
-  const auto& shared = p.adjacent_bndrys[1];  // element 1's right side, shared
-  const auto& left = p.adjacent_bndrys[3];    // element 1's left end
+  const auto& shared = p.adjacent_bndrys[1];     // element 1's right side, shared
+  const auto& left = p.adjacent_bndrys[3];       // element 1's left end
   const auto& right = p.adjacent_bndrys[4 + 1];  // element 2's right end
   EXPECT_EQ(shared.adj_elem, 1);
   EXPECT_EQ(shared.shift_x, 0.0);
@@ -184,26 +184,42 @@ TEST(BndryAdjacency, StackedHexahedraNameTheElementsBelowAndAbove) {
     }
 }
 
-TEST(TemporalWeights, AreTheCubicExtrapolationWeightsAsComputed) {
-  Particles p;
-  dorun::build_temporal_interp_coeffs(0.005, 10, p);
-  const std::array<double, 4> half = {-0.3125000000000001, 1.3125, -2.1875, 2.1875};
-  const std::array<double, 4> full = {-1.000000000000001, 4.000000000000001, -6.000000000000002,
-                                      4.000000000000001};
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_NEAR(p.temporal_coeffs_half[k], half[k], 4e-15) << k;
-    EXPECT_NEAR(p.temporal_coeffs_full[k], full[k], 1e-14) << k;
-  }
-  // A cubic in time is extrapolated exactly: levels 9, 4, 1, 0 (oldest first) of (t - 1)^2
-  // scaled to the interval give 0.25 and 1.
-  const double lv[4] = {9, 4, 1, 0};
-  double h = 0, f = 0;
-  for (int k = 0; k < 4; ++k) {
-    h += lv[k] * p.temporal_coeffs_half[k];
-    f += lv[k] * p.temporal_coeffs_full[k];
-  }
-  EXPECT_NEAR(h, 0.25, 1e-13);
-  EXPECT_NEAR(f, 1.0, 1e-13);
+// The weights of a step's velocity levels in time: with h levels held the polynomial of
+// degree h through the levels is reproduced at the step's start, middle and end, the start
+// and end fall exactly on the levels of the particles' time and of now, and a full
+// history of whole intervals gives the cubic's weights at the middle, (5, 15, -5, 1) / 16.
+// A short step (the end of a command) and the renewed history use the same polynomial.
+TEST(StageWeights, ReproducePolynomialsOfTheDegreeOfTheLevelsHeld) {
+  const int nt = 10;
+  for (int held = 0; held <= 3; ++held)
+    for (int steps : {10, 3}) {
+      const dorun::StageWeights sw = dorun::stage_weights(held, steps, nt);
+      ASSERT_EQ(sw.nlev, held + 1);
+      // f(t) = (t + 2)^held with t in flow steps before now (0 now).
+      const auto f = [&](double t) { return std::pow(t + 2.0, held); };
+      const auto level_time = [&](int j) { return j == 0 ? 0.0 : -double(steps + (j - 1) * nt); };
+      const double at[3] = {-double(steps), -0.5 * steps, 0.0};
+      for (int st = 0; st < 3; ++st) {
+        double v = 0.0;
+        for (int j = 0; j < sw.nlev; ++j) v += sw.w[st][j] * f(level_time(j));
+        EXPECT_NEAR(v, f(at[st]), 1e-10 * std::max(1.0, std::fabs(f(at[st]))))
+            << held << " " << steps << " " << st;
+      }
+      EXPECT_EQ(sw.w[2][0], 1.0);
+      if (held >= 1) EXPECT_EQ(sw.w[0][1], 1.0);
+      for (int q = 1; q <= 2; ++q) {
+        const std::array<double, 4> w = dorun::history_weights(held, steps, nt, q);
+        double v = 0.0;
+        for (int j = 0; j < sw.nlev; ++j) v += w[j] * f(level_time(j));
+        EXPECT_NEAR(v, f(-double(q * nt)), 1e-9 * std::max(1.0, std::fabs(f(-double(q * nt)))));
+      }
+    }
+  const dorun::StageWeights full = dorun::stage_weights(3, nt, nt);
+  const double mid[4] = {5.0 / 16, 15.0 / 16, -5.0 / 16, 1.0 / 16};
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(full.w[1][j], mid[j], 1e-15) << j;
+  // Nothing held: every stage takes the velocity now.
+  const dorun::StageWeights none = dorun::stage_weights(0, nt, nt);
+  for (int st = 0; st < 3; ++st) EXPECT_EQ(none.w[st][0], 1.0);
 }
 
 TEST(RandomStream, InverseNormalMatchesKnownQuantiles) {
