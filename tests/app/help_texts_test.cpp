@@ -119,7 +119,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"tec_floq", 48},
     {"tecp", 85},
     {"tg", 29},
-    {"track", 65},
+    {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
     {"womersley", 33},
@@ -150,12 +150,12 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1259);
+  EXPECT_EQ(total, 1268);
   EXPECT_EQ(empty, 19);
   EXPECT_EQ(at_indent[2], 77);
   EXPECT_EQ(at_indent[4], 536);
   EXPECT_EQ(at_indent[8], 151);
-  EXPECT_EQ(at_indent[12], 67);
+  EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 290);
 }
 
