@@ -69,11 +69,11 @@ void element_gradient(const PressureSubstep& ps, int e, CSpan p, Span pe, Span d
 
 // -nu curl(omega~) on one element, planar or axisymmetric (times r), into lsol_x/y.
 void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b1, PressureWork& w,
-                           std::array<std::vector<double>, 6>& s) {
+                           const std::array<Span, 6>& s) {
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
-  auto &uo = s[0], &vo = s[1], &vort = s[2], &d1 = s[3], &d2 = s[4];
+  const Span uo = s[0], vo = s[1], vort = s[2], d1 = s[3], d2 = s[4];
   for (int k = 0; k < np; ++k) {
     const int iu = m.global_number_u[off + k], iv = m.global_number_v[off + k];
     uo[k] = b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
@@ -98,12 +98,12 @@ void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b
 
 // -nu curl(omega~) on one hexahedral element into lsol_x/y/z.
 void high_order_element_3d(const PressureSubstep& ps, int e, double b0, double b1, PressureWork& w,
-                           std::array<std::vector<double>, 12>& s) {
+                           const std::array<Span, 12>& s) {
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
-  auto &uo = s[0], &vo = s[1], &wo = s[2], &ca = s[3], &cb = s[4], &cc = s[5];
-  auto &t1 = s[6], &t2 = s[7];
+  const Span uo = s[0], vo = s[1], wo = s[2], ca = s[3], cb = s[4], cc = s[5];
+  const Span t1 = s[6], t2 = s[7];
   for (int k = 0; k < np; ++k) {
     const int iu = m.global_number_u[off + k], iv = m.global_number_v[off + k],
               iw = m.global_number_w[off + k];
@@ -121,7 +121,7 @@ void high_order_element_3d(const PressureSubstep& ps, int e, double b0, double b
   ddy_real(sd, e, wo, t1);
   ddz(sd, e, vo, t2);
   for (int k = 0; k < np; ++k) ca[k] = t1[k] - t2[k];
-  auto &dcdy = s[6], &dbdz = s[7], &dadz = s[8], &dcdx = s[9], &dbdx = s[10], &dady = s[11];
+  const Span dcdy = s[6], dbdz = s[7], dadz = s[8], dcdx = s[9], dbdx = s[10], dady = s[11];
   ddy_real(sd, e, cc, dcdy);
   ddz(sd, e, cb, dbdz);
   ddz(sd, e, ca, dadz);
@@ -227,16 +227,22 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
     const std::span<const int> elems = l.side_elems;
     const int nlisted = int(elems.size());
     const int team = ps.elem_loop_parallel ? element_team(std::int64_t(nlisted) * np) : 1;
+    // Per-thread element vectors from the work storage, kept between steps.
+    constexpr std::size_t kVectors3d = 12, kVectors2d = 6;
+    const std::size_t per_thread = (three_d ? kVectors3d : kVectors2d) * std::size_t(np);
+    thread_scratch(work, per_thread, team, 0);
 #pragma omp parallel num_threads(team) if (team > 1)
     {
+      const Span sp = thread_scratch(work, per_thread, team, team > 1 ? omp_get_thread_num() : 0);
+      const auto part = [&](std::size_t k) { return sp.subspan(k * std::size_t(np), np); };
       if (three_d) {
-        std::array<std::vector<double>, 12> s;
-        for (auto& x : s) x.assign(np, 0.0);
+        std::array<Span, kVectors3d> s;
+        for (std::size_t k = 0; k < kVectors3d; ++k) s[k] = part(k);
 #pragma omp for schedule(static)
         for (int k = 0; k < nlisted; ++k) high_order_element_3d(ps, elems[k], b0, b1, work, s);
       } else {
-        std::array<std::vector<double>, 6> s;
-        for (auto& x : s) x.assign(np, 0.0);
+        std::array<Span, kVectors2d> s;
+        for (std::size_t k = 0; k < kVectors2d; ++k) s[k] = part(k);
 #pragma omp for schedule(static)
         for (int k = 0; k < nlisted; ++k) high_order_element_2d(ps, elems[k], b0, b1, work, s);
       }
