@@ -9,6 +9,7 @@
 
 #include "core/run.hpp"
 #include "inflow/womersley.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
@@ -107,12 +108,12 @@ void sef_init_fourier_computation(Run& run) {
 
 void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
                       std::span<double> plane_values, std::span<Complex> coefs,
-                      std::span<Complex> out) {
+                      std::span<Complex> out, const FnRole& role) {
   const SeFourier& sef = run.sef;
   const int l = sef.nplanes_adv;
   for (int p = 0; p < l; ++p) {
     const double vars[7] = {t, x, y, sef.z_coords[std::size_t(p) + 1], 0.0, run.state.rkv, 0.0};
-    plane_values[p] = s_evaluatefn_real(run.functions, handle, vars);
+    plane_values[p] = usable_fn_value(run.functions, handle, vars, role, true, run.input.output());
   }
   sef.fft.line.forward(plane_values.data(), coefs.data());
   std::copy_n(coefs.begin(), out.size(), out.begin());
@@ -138,9 +139,9 @@ struct Sampler {
         coefs(std::size_t(r.sef.nplanes_adv / 2 + 1)),
         modes(std::size_t(nm)) {}
   // Samples into row n of array a (modes 0..M-1).
-  void into(ModeArray& a, int n, int handle, double t, int g) {
+  void into(ModeArray& a, int n, int handle, double t, int g, const FnRole& role) {
     const Geometry& geo = run.mesh.geom;
-    sef_sample_modes(run, handle, t, geo.global_x[g], geo.global_y[g], planes, coefs, modes);
+    sef_sample_modes(run, handle, t, geo.global_x[g], geo.global_y[g], planes, coefs, modes, role);
     for (std::size_t k = 0; k < modes.size(); ++k) a.col(int(k))[n] = modes[k];
   }
 };
@@ -153,20 +154,23 @@ void initial_modes_from_functions(Run& run, Sampler& smp) {
   const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
   for (int g = 0; g < run.mesh.nglobal_x; ++g) {
     for (int lev = 0; lev < 3; ++lev) {
-      smp.into(sef.u.g[3 - lev], ix.indx_x_to_u[g], cfg.init_fn_u, times[lev], g);
-      smp.into(sef.v.g[3 - lev], ix.indx_x_to_v[g], cfg.init_fn_v, times[lev], g);
-      smp.into(sef.w.g[3 - lev], ix.indx_x_to_w[g], cfg.init_fn_w, times[lev], g);
+      smp.into(sef.u.g[3 - lev], ix.indx_x_to_u[g], cfg.init_fn_u, times[lev], g,
+               {"initial u-velocity"});
+      smp.into(sef.v.g[3 - lev], ix.indx_x_to_v[g], cfg.init_fn_v, times[lev], g,
+               {"initial v-velocity"});
+      smp.into(sef.w.g[3 - lev], ix.indx_x_to_w[g], cfg.init_fn_w, times[lev], g,
+               {"initial w-velocity"});
     }
-    smp.into(sef.pf, ix.indx_x_to_p[g], cfg.init_fn_p, t, g);
+    smp.into(sef.pf, ix.indx_x_to_p[g], cfg.init_fn_p, t, g, {"initial pressure"});
     if (run.state.scalar_active)
       for (int lev = 0; lev < 3; ++lev)
-        smp.into(sef.s.g[3 - lev], ix.indx_x_to_s[g], cfg.init_fn_s, times[lev], g);
+        smp.into(sef.s.g[3 - lev], ix.indx_x_to_s[g], cfg.init_fn_s, times[lev], g,
+                 {"initial scalar"});
   }
 }
 
-int dirichlet_handle(const Run& run, const SefField& f, int n) {
-  const int b = f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
-  return run.cfg.usr_def_num(f.field, b);
+int dirichlet_num(const SefField& f, int n) {
+  return f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
 }
 
 void copy_row(ModeArray& to, const ModeArray& from, int n) {
@@ -175,8 +179,11 @@ void copy_row(ModeArray& to, const ModeArray& from, int n) {
 
 void static_dirichlet(Run& run, Sampler& smp, const SefField& f) {
   ModeArray& target = f.lev ? f.lev->g[3] : run.sef.pf;
-  for (int n : f.num->dirichlet.static_dirichlet_indices)
-    smp.into(target, n, dirichlet_handle(run, f, n), run.state.t, (*f.to_x)[n]);
+  for (int n : f.num->dirichlet.static_dirichlet_indices) {
+    const int b = dirichlet_num(f, n);
+    smp.into(target, n, run.cfg.usr_def_num(f.field, b), run.state.t, (*f.to_x)[n],
+             {bc_field_name(f.field), b});
+  }
 }
 
 void copy_static_rows(const SefField& f) {
@@ -188,12 +195,13 @@ void transient_dirichlet(Run& run, Sampler& smp, const SefField& f) {
   const double t = run.state.t, dt = run.state.dt;
   const double times[3] = {t, t - dt, (t - dt) - dt};
   for (int n : f.num->dirichlet.transient_dirichlet_indices) {
-    const int h = dirichlet_handle(run, f, n), g = (*f.to_x)[n];
+    const int b = dirichlet_num(f, n), h = run.cfg.usr_def_num(f.field, b), g = (*f.to_x)[n];
+    const FnRole role{bc_field_name(f.field), b};
     if (!f.lev) {
-      smp.into(run.sef.pf, n, h, t, g);
+      smp.into(run.sef.pf, n, h, t, g, role);
       continue;
     }
-    for (int lev = 0; lev < 3; ++lev) smp.into(f.lev->g[3 - lev], n, h, times[lev], g);
+    for (int lev = 0; lev < 3; ++lev) smp.into(f.lev->g[3 - lev], n, h, times[lev], g, role);
   }
 }
 

@@ -25,6 +25,8 @@
 
 namespace dorun {
 
+struct FnRole;
+
 struct Run;
 
 /// One complex mode array: n unknowns by m modes, one contiguous column per mode.
@@ -118,10 +120,11 @@ void sef_init_fourier_computation(Run& run);
 void initialize_flow_vectors_fourier3d(Run& run);
 
 /// Samples function `handle` at (t, x, y) on the planes and stores its modes 0..M-1 in
-/// out (M entries). plane_values is L scratch values, coefs L/2 + 1.
+/// out (M entries). plane_values is L scratch values, coefs L/2 + 1. A value that cannot
+/// be used (a domain error, not finite) stops the run with a report naming role.
 void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
                       std::span<double> plane_values, std::span<Complex> coefs,
-                      std::span<Complex> out);
+                      std::span<Complex> out, const FnRole& role);
 
 /// SEF_RAND: adds uniform noise in [-l, l) to the real and (above mode 0) imaginary parts
 /// of the newest velocity (and scalar) modes at every unknown but the Dirichlet ones:

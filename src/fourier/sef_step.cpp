@@ -21,6 +21,7 @@
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
 #include "timeint/ti_step.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
@@ -61,7 +62,7 @@ void transient_modes(const Run& run, const TransientField& f, std::vector<double
     const int b = f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
     const int g = (*f.to_x)[n];
     sef_sample_modes(run, run.cfg.usr_def_num(f.field, b), run.state.t, geo.global_x[g],
-                     geo.global_y[g], planes, coefs, modes);
+                     geo.global_y[g], planes, coefs, modes, {bc_field_name(f.field), b});
     for (std::size_t k = 0; k < modes.size(); ++k) f.target->col(int(k))[n] = modes[k];
   }
 }

@@ -69,6 +69,7 @@ int s_createfn(FunctionStore& store, std::string_view function_text, std::string
     } else {
       handle = take_slot(store);
       auto func = std::make_unique<CachedFunc>();
+      func->text = cleaned;
       func->commands.assign(10, expr::code_end);
       func->numbers.assign(10, 0.0);
       expr::Compilation comp{vars, err, *func};

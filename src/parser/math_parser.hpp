@@ -28,6 +28,7 @@ inline constexpr std::size_t caller_error_text_length = 255;
 // Compiled postfix code of one function. commands[k] and numbers[k] belong together;
 // the program ends at the first end code (14), and at least one end code follows it.
 struct CachedFunc {
+  std::string text;  // the function as compiled (cleaned), for messages about its values
   std::vector<std::int32_t> commands;
   std::vector<double> numbers;
   int stack_depth = 1;  // most stack levels an evaluation of this code needs

@@ -13,6 +13,7 @@
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_scalar.hpp"
 #include "timeint/time_int.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
@@ -82,10 +83,11 @@ std::array<double, 7> variables_at(const Run& run, int j, double t) {
   return {t, g.global_x[j], g.global_y[j], z, 0.0, run.state.rkv, 0.0};
 }
 
-double evaluate(const Run& run, int handle, int j, double t) {
+// A value that cannot be used (a domain error, not finite) stops init with its report.
+double evaluate(const Run& run, int handle, int j, double t, const FnRole& role) {
   const auto vals = variables_at(run, j, t);
-  EvalError err = EvalError::ok;  // evaluation errors leave the evaluator's value in place
-  return s_evaluatefn_real(run.functions, handle, vals, err);
+  return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3,
+                         run.input.output());
 }
 
 // One field's share of the Dirichlet phases.
@@ -98,14 +100,16 @@ struct DirichletField {
   std::vector<double>* g1;
 };
 
-int boundary_handle(const Run& run, const DirichletField& f, int k) {
-  const int b = f.num->dirichlet.global_dirichlet_boundary_types[k - f.num->nhomog];
-  return run.cfg.usr_def_num(f.field, b);
+int boundary_num(const DirichletField& f, int k) {
+  return f.num->dirichlet.global_dirichlet_boundary_types[k - f.num->nhomog];
 }
 
 void impose_static(const Run& run, const DirichletField& f, double t) {
-  for (int k : f.num->dirichlet.static_dirichlet_indices)
-    (*f.g3)[k] = evaluate(run, boundary_handle(run, f, k), (*f.to_x)[k], t);
+  for (int k : f.num->dirichlet.static_dirichlet_indices) {
+    const int b = boundary_num(f, k);
+    (*f.g3)[k] = evaluate(run, run.cfg.usr_def_num(f.field, b), (*f.to_x)[k], t,
+                          {bc_field_name(f.field), b});
+  }
   if (!f.g2) return;
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g2)[k] = (*f.g3)[k];
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g1)[k] = (*f.g3)[k];
@@ -113,12 +117,13 @@ void impose_static(const Run& run, const DirichletField& f, double t) {
 
 void impose_transient(const Run& run, const DirichletField& f, double t, double dt) {
   for (int k : f.num->dirichlet.transient_dirichlet_indices) {
-    const int h = boundary_handle(run, f, k), j = (*f.to_x)[k];
+    const int b = boundary_num(f, k), h = run.cfg.usr_def_num(f.field, b), j = (*f.to_x)[k];
+    const FnRole role{bc_field_name(f.field), b};
     if (f.g2) {
-      (*f.g1)[k] = evaluate(run, h, j, t - (dt + dt));
-      (*f.g2)[k] = evaluate(run, h, j, t - dt);
+      (*f.g1)[k] = evaluate(run, h, j, t - (dt + dt), role);
+      (*f.g2)[k] = evaluate(run, h, j, t - dt, role);
     }
-    (*f.g3)[k] = evaluate(run, h, j, t);
+    (*f.g3)[k] = evaluate(run, h, j, t, role);
   }
 }
 
@@ -171,15 +176,19 @@ void initialize_flow_vectors(Run& run) {
         int handle;
         const std::vector<int>* x_to;
         TimeLevels* lev;
+        FnRole role;
       };
-      std::vector<Target> targets = {{cfg.init_fn_u, &ix.indx_x_to_u, &fv.u},
-                                     {cfg.init_fn_v, &ix.indx_x_to_v, &fv.v}};
-      if (with_w) targets.push_back({cfg.init_fn_w, &ix.indx_x_to_w, &fv.w});
+      std::vector<Target> targets = {
+          {cfg.init_fn_u, &ix.indx_x_to_u, &fv.u, {"initial u-velocity"}},
+          {cfg.init_fn_v, &ix.indx_x_to_v, &fv.v, {"initial v-velocity"}}};
+      if (with_w)
+        targets.push_back({cfg.init_fn_w, &ix.indx_x_to_w, &fv.w, {"initial w-velocity"}});
+      const FnRole p_role{"initial pressure"};
       for (int j = 0; j < run.mesh.nglobal_x; ++j) {
         for (const Target& tg : targets)
           for (int lev = 1; lev <= 3; ++lev)
-            (*tg.lev->g[lev])[(*tg.x_to)[j]] = evaluate(run, tg.handle, j, times[lev - 1]);
-        (*fv.p_g)[ix.indx_x_to_p[j]] = evaluate(run, cfg.init_fn_p, j, t);
+            (*tg.lev->g[lev])[(*tg.x_to)[j]] = evaluate(run, tg.handle, j, times[lev - 1], tg.role);
+        (*fv.p_g)[ix.indx_x_to_p[j]] = evaluate(run, cfg.init_fn_p, j, t, p_role);
       }
     }
   }
@@ -197,9 +206,10 @@ void init_scalar_vectors(Run& run) {
     if (run.cfg.init_scalar_field_given)
       for (std::size_t k = 0; k < s3.size(); ++k) {
         const int j = ix.indx_s_to_x[k];
-        s3[k] = evaluate(run, run.cfg.init_fn_s, j, t);
-        s2[k] = evaluate(run, run.cfg.init_fn_s, j, t - dt);
-        s1[k] = evaluate(run, run.cfg.init_fn_s, j, t - (dt + dt));
+        const FnRole role{"initial scalar"};
+        s3[k] = evaluate(run, run.cfg.init_fn_s, j, t, role);
+        s2[k] = evaluate(run, run.cfg.init_fn_s, j, t - dt, role);
+        s1[k] = evaluate(run, run.cfg.init_fn_s, j, t - (dt + dt), role);
       }
   }
   const DirichletField s{BcField::s, &run.mesh.var_bmaps.s, &ix.indx_s_to_x, &s3, &s2, &s1};

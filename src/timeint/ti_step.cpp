@@ -24,6 +24,7 @@
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
@@ -107,23 +108,32 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
   for (int k = num.nhomog; k < hi; ++k) est[k] = lv.g2()[k];
 }
 
+// The time-dependent Dirichlet value of field f at unknown i, at the new time; a value that
+// cannot be used (a domain error, not finite) stops the step with its report.
+double transient_value(const Run& run, BcField f, const VarNumbering& num,
+                       const std::vector<int>& indx_to_x, int i) {
+  const auto& geom = run.mesh.geom;
+  const bool three_d = run.mesh.ndimension == 3;
+  const int g = indx_to_x[i];
+  const std::array<double, 7> vals = {run.state.t,
+                                      geom.global_x[g],
+                                      geom.global_y[g],
+                                      three_d ? geom.global_z[g] : 0.0,
+                                      0.0,
+                                      run.state.rkv,
+                                      0.0};
+  const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
+  return usable_fn_value(run.functions, run.cfg.usr_def_num(f, b), vals, {bc_field_name(f), b},
+                         three_d, run.input.output());
+}
+
 // Time-dependent Dirichlet values of one field at the new time into est. The estimate
 // carries them (rather than the previous level's) because the explicit terms are formed
 // on it: values a step old at the boundary would cost the scheme its order in time.
 void transient_dirichlet(const Run& run, BcField f, const VarNumbering& num,
                          const std::vector<int>& indx_to_x, Span est) {
-  const auto& geom = run.mesh.geom;
-  const bool three_d = run.mesh.ndimension == 3;
-  std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
-  for (int i : num.dirichlet.transient_dirichlet_indices) {
-    const int g = indx_to_x[i];
-    vals[1] = geom.global_x[g];
-    vals[2] = geom.global_y[g];
-    if (three_d) vals[3] = geom.global_z[g];
-    const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
-    EvalError err = EvalError::ok;
-    est[i] = s_evaluatefn_real(run.functions, run.cfg.usr_def_num(f, b), vals, err);
-  }
+  for (int i : num.dirichlet.transient_dirichlet_indices)
+    est[i] = transient_value(run, f, num, indx_to_x, i);
 }
 
 // One field's x and y derivatives on element e (element-local, into its slice of ddx, ddy).
@@ -229,6 +239,12 @@ void base_flow_level_update(StepCall& c) {
   rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.u_est);
   rotate_and_extrapolate(f.v, st.ti_order, vb.v, c.v_est);
   if (w) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.w_est);
+  // The pressure task sets its own time-dependent values, on a thread of its own where it
+  // shares the step with other tasks; whether they can be used is settled here, where a
+  // stop may be made.
+  if (st.pressure_on)
+    for (int i : vb.p.dirichlet.transient_dirichlet_indices)
+      transient_value(run, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
   transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.u_est);
   transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.v_est);
   if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);

@@ -236,6 +236,32 @@ std::vector<BadInput> bad_inputs() {
        0,
        "     Error: The scalar diffusion coefficient must be positive and finite, not -1. No "
        "change made."},
+      // Boundary and initial functions whose values cannot be used stop the run at the first
+      // evaluation that fails: at init, or at the step of a time-dependent one.
+      {"BoundaryFunctionOutsideItsDomain",
+       {cfg_with("btag 3 vel 1 'asin(2)' 'sqrt(-1)'\n")},
+       "init\nexit\n",
+       1,
+       "     ***** ERROR! The u-velocity function \"asin(2)\" of boundary 3 cannot be evaluated "
+       "(asin(x), |x|>1) at (x, y) = (1, 1), t = 0.0 *****"},
+      {"BoundaryFunctionDividingByZero",
+       {cfg_with("btag 3 vel 1 '1/(x-x)'\n")},
+       "init\nexit\n",
+       1,
+       "     ***** ERROR! The u-velocity function \"1/(x-x)\" of boundary 3 cannot be evaluated "
+       "(x/y, y=0) at (x, y) = (1, 1), t = 0.0 *****"},
+      {"InitialFieldNotFinite",
+       {cfg_with("gvar_init_field 'exp(1000)'\n")},
+       "init\nexit\n",
+       1,
+       "     ***** ERROR! The initial u-velocity function \"exp(1000)\" gives Infinity, not a "
+       "finite number, at (x, y) = (0.0, 0.0), t = -0.02 *****"},
+      {"TimeDependentBoundaryFunctionFailsAtItsStep",
+       {cfg_with("btag 3 vel 1 'log(0.015-t)'\n")},
+       "init\nstep 3\nexit\n",
+       1,
+       "     ***** ERROR! The u-velocity function \"log(0.015-t)\" of boundary 3 cannot be "
+       "evaluated (log(x), x<=0) at (x, y) = (1, 1), t = 0.02 *****"},
       // Monitor files: never one of the run's own inputs, and an existing file is replaced
       // only once the first row is ready (the snapshot check sees both files unchanged).
       {"MonitorFileIsTheConfiguration",

@@ -60,7 +60,7 @@ namespace {
 TEST(SeFourierReport, NotANumberIsDivergenceNotConvergence) {
   FlowRun r("kovasznay");
   r.set_cfg("gvar_init_field",
-            "gvar_init_field '(exp(800)-exp(800))*x' 0.0 0.0 0.0");  // inf - inf
+            "gvar_init_field '1e300*x' 0.0 0.0 0.0");  // finite, but u du/dx overflows
   const std::string out =
       r.run("stopcrit 1\nfourier -k 2\ninit\nstep 3\nexit\n", "OMP_NUM_THREADS=2");
   EXPECT_NE(out.find("***** Divergence detected - Dorun terminating (try a smaller time step). "

@@ -1,0 +1,65 @@
+// The stop for a user function whose value cannot be used.
+#include "timeint/user_fn_check.hpp"
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "config/bndry_id.hpp"
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
+#include "parser/math_parser.hpp"
+
+namespace dorun {
+namespace {
+
+std::string neat(double x) {
+  return std::string(trim(neat_real_number(x, 6, true)));
+}
+
+[[noreturn]] void stop_unusable(const FunctionStore& store, int handle, double value, EvalError err,
+                                std::span<const double> vals, const FnRole& role, bool three_d,
+                                std::ostream& out) {
+  const CachedFunc* fn = store.find(handle);
+  std::string msg = "The " + std::string(role.name) + " function";
+  if (fn != nullptr && !fn->text.empty()) msg += " \"" + fn->text + "\"";
+  if (role.bndry_num >= 1) msg += " of boundary " + std::to_string(role.bndry_num);
+  msg += err != EvalError::ok ? std::string(" cannot be evaluated (") + eval_error_text(err) + ")"
+                              : " gives " + neat(value) + ", not a finite number,";
+  msg += three_d ? " at (x, y, z) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ", " +
+                       neat(vals[3]) + ")"
+                 : " at (x, y) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ")";
+  msg += ", t = " + neat(vals[0]);
+  fatal_report(out, msg);
+}
+
+}  // namespace
+
+std::string_view bc_field_name(BcField f) {
+  switch (f) {
+    case BcField::p:
+      return "pressure";
+    case BcField::u:
+      return "u-velocity";
+    case BcField::v:
+      return "v-velocity";
+    case BcField::w:
+      return "w-velocity";
+    case BcField::s:
+      return "scalar";
+  }
+  return "";
+}
+
+double usable_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
+                       const FnRole& role, bool three_d, std::ostream& out) {
+  const CachedFunc* fn = store.find(handle);
+  if (fn == nullptr) return 0.0;  // no function given: the value 0
+  EvalError err = EvalError::ok;
+  const double value = s_evaluate_real(*fn, vals, err);
+  if (err != EvalError::ok || !std::isfinite(value))
+    stop_unusable(store, handle, value, err, vals, role, three_d, out);
+  return value;
+}
+
+}  // namespace dorun
