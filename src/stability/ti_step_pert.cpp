@@ -509,7 +509,7 @@ void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
     return;
   }
   if (!st.wvel_active) {
-    advection_rhs_2d_pert(run, u_est, v_est, pf.up.g[3].col(k), pf.vp.g[3].col(k),
+    advection_rhs_2d_pert(run, u_est, v_est, m, pf.up.g[3].col(k), pf.vp.g[3].col(k),
                           pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w, forward, w.elem);
   } else {
     const PertVelocity base{u_est, v_est, w_est};
@@ -605,62 +605,6 @@ const char* perturbation_fields_predate(const Run& run) {
   if (st.wvel_active && run.pert.npert_set2_u != run.mesh.nglobal_u) return "swirl velocity";
   if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s) return "scalar";
   return "";
-}
-
-void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, CSpan up, CSpan vp, CSpan wp, Span du,
-                           Span dv, Span dw, bool forward, std::vector<double>& elem) {
-  const MeshData& me = run.mesh;
-  const FlowVectors& f = run.flow;
-  const int np = me.nperel;
-  std::ranges::fill(du, 0.0);
-  std::ranges::fill(dv, 0.0);
-  std::ranges::fill(dw, 0.0);
-  const CSpan ux = *f.dudx_el3, uy = *f.dudy_el3, vx = *f.dvdx_el3, vy = *f.dvdy_el3;
-  const bool axi = run.state.axisymmetric;
-  const std::vector<double>& oor = run.ops.radial.one_on_r_and_zero_axis_w;
-  auto s = scratch(elem, 11, np);
-  Span ub = s[0], vb = s[1], ue = s[2], ve = s[3], we = s[4];
-  Span upx = s[5], upy = s[6], vpx = s[7], vpy = s[8], wpx = s[9], wpy = s[10];
-  for (int e = 0; e < me.nelem; ++e) {
-    const std::size_t off = std::size_t(e) * np;
-    for (int i = 0; i < np; ++i) {
-      const int gu = me.global_number_u[off + i], gv = me.global_number_v[off + i];
-      ub[i] = u[gu];
-      vb[i] = v[gv];
-      ue[i] = up[gu];
-      ve[i] = vp[gv];
-      we[i] = wp[me.global_number_w[off + i]];
-    }
-    grad_real(run.ops.derivs, e, ue, upx, upy);
-    grad_real(run.ops.derivs, e, ve, vpx, vpy);
-    grad_real(run.ops.derivs, e, we, wpx, wpy);
-    for (int i = 0; i < np; ++i) {
-      const std::size_t p = off + i;
-      const double cu = ub[i] * upx[i] + vb[i] * upy[i];  // (U.grad) u'
-      const double cv = ub[i] * vpx[i] + vb[i] * vpy[i];
-      double cw = ub[i] * wpx[i] + vb[i] * wpy[i];
-      // The curvature term V w'/r of an axisymmetric run belongs to the base-gradient
-      // part (diagonal, so the adjoint keeps its sign).
-      const double vw = axi ? vb[i] * we[i] * oor[me.global_number_w[p]] : 0.0;
-      double fu, fv, fw;
-      if (forward) {
-        fu = -((ue[i] * ux[p] + ve[i] * uy[p]) + cu);
-        fv = -((ue[i] * vx[p] + ve[i] * vy[p]) + cv);
-        fw = -(cw + vw);
-      } else {
-        fu = cu - (ue[i] * ux[p] + ve[i] * vx[p]);
-        fv = cv - (ue[i] * uy[p] + ve[i] * vy[p]);
-        fw = cw - vw;
-      }
-      const double wt = run.ops.we[p];
-      du[me.global_number_u[p]] += wt * fu;
-      dv[me.global_number_v[p]] += wt * fv;
-      dw[me.global_number_w[p]] += wt * fw;
-    }
-  }
-  for (std::size_t i = 0; i < du.size(); ++i) du[i] *= run.solver.inv_mg_u[i];
-  for (std::size_t i = 0; i < dv.size(); ++i) dv[i] *= run.solver.inv_mg_v[i];
-  for (std::size_t i = 0; i < dw.size(); ++i) dw[i] *= run.solver.inv_mg_w[i];
 }
 
 void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,

@@ -5,7 +5,8 @@
 // adjoint operators Barkley, Blackburn and Sherwin, Int. J. Numer. Meth. Fluids 57, 2008):
 //   u^ = R sum_q alpha_q u^(n-q) + dt A(U; u*)   A the linearised advection, forward
 //                                                 -(U.grad)u - (u.grad)U or adjoint
-//                                                 (U.grad)u - (grad U)^T u
+//                                                 (U.grad)u - (grad U)^T u, each in the
+//                                                 base flow's advection form
 //   lap_m p = div_m u^ / dt,  u^^ = u^ - dt grad_m p   (grad_m = (d/dx, d/dy, i m))
 //   (gamma_0 - dt/Re lap_m) u^(n+1) = u^^             homogeneous Dirichlet values
 // The field is held as two real component sets: the first (Re u, Re v, Im w) with the
@@ -65,13 +66,13 @@ struct PertStepWork {
 const char* perturbation_fields_predate(const Run& run);
 
 /// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
-/// velocity whose element-local derivatives the driver holds in run.flow.dudx_el3 ...,
-/// the base u, v themselves, and the perturbation up, vp, wp (Im w). forward: the
-/// linearised term -(U.grad)u' - (u'.grad)U (w: -(U.grad)w'); adjoint: (U.grad)u' -
-/// (grad U)^T u' (w: (U.grad)w'). Element terms weighted by the mass weights, summed at
-/// shared unknowns and multiplied by the inverse assembled mass; serial.
+/// velocity u, v (its element-local derivatives held by the driver in run.flow.dudx_el3 ...)
+/// and the perturbation up, vp, wp (Im w) of wavenumber m: the linearisation (forward) of
+/// the base flow's advection term in the run's advection form, or its adjoint (see
+/// pert_advect.cpp). Element terms weighted by the mass weights, summed at shared unknowns
+/// and multiplied by the inverse assembled mass; serial.
 void advection_rhs_2d_pert(const Run& run, std::span<const double> u, std::span<const double> v,
-                           std::span<const double> up, std::span<const double> vp,
+                           double m, std::span<const double> up, std::span<const double> vp,
                            std::span<const double> wp, std::span<double> du, std::span<double> dv,
                            std::span<double> dw, bool forward, std::vector<double>& elem);
 
@@ -83,11 +84,11 @@ struct PertResult {
   std::span<double> u, v, w;
 };
 
-/// ADVECTION_RHS_2D_PERT_W: the linearised (forward) or adjoint advection of a complex
-/// perturbation (parts re, im) of wavenumber k about the base flow (u, v, w) with swirl,
-/// planar or axisymmetric, into the parts out_re, out_im (overwritten); base-flow
-/// derivatives from run.flow.dudx_el3 ... dwdy_el3. The adjoint is the transpose with
-/// respect to the energy inner product (r-weighted in axisymmetric runs).
+/// ADVECTION_RHS_2D_PERT_W: the linearised (forward) or adjoint advection, in the run's
+/// advection form, of a complex perturbation (parts re, im) of wavenumber k about the base
+/// flow (u, v, w) with swirl, planar or axisymmetric, into the parts out_re, out_im
+/// (overwritten); base-flow derivatives from run.flow.dudx_el3 ... dwdy_el3. The adjoint is
+/// that of the forward term in the energy inner product (r-weighted in axisymmetric runs).
 void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,

@@ -43,6 +43,10 @@ struct SpatialDerivs;
 /// Advection form codes of RunState::advection_form.
 enum AdvectionForm { kAdvConvective = 1, kAdvRotational = 2, kAdvSkewSymmetric = 3 };
 
+/// The form the 2D kernels evaluate for a code: the rotational form falls back to the
+/// convective one in axisymmetric runs, any code other than 1 and 2 is skew-symmetric.
+AdvectionForm effective_advection_form(int advection_form, bool axisymmetric);
+
 /// What the kernels read: derivative operators, form, geometry, and (2D only) the
 /// element-local velocity derivatives of the current step (nelemental values each; the
 /// w pair only with swirl).

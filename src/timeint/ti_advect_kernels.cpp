@@ -17,12 +17,15 @@ constexpr double kAxisTol = double(1e-11f);
 
 enum class Form { convective, rotational, skew };
 
-// The rotational form is never used in axisymmetric runs (its cylindrical terms are not
-// formed); any code other than 1 and 2 selects the skew-symmetric default.
 Form select_form(int advection_form, bool axisymmetric) {
-  if (advection_form == kAdvConvective) return Form::convective;
-  if (advection_form == kAdvRotational) return axisymmetric ? Form::convective : Form::rotational;
-  return Form::skew;
+  switch (effective_advection_form(advection_form, axisymmetric)) {
+    case kAdvConvective:
+      return Form::convective;
+    case kAdvRotational:
+      return Form::rotational;
+    default:
+      return Form::skew;
+  }
 }
 
 // Nodal product a_i b_i into out.
@@ -48,6 +51,14 @@ struct ElementDerivs2d {
 };
 
 }  // namespace
+
+// The rotational form is never used in axisymmetric runs (its cylindrical terms are not
+// formed); any code other than 1 and 2 selects the skew-symmetric default.
+AdvectionForm effective_advection_form(int advection_form, bool axisymmetric) {
+  if (advection_form == kAdvConvective) return kAdvConvective;
+  if (advection_form == kAdvRotational) return axisymmetric ? kAdvConvective : kAdvRotational;
+  return kAdvSkewSymmetric;
+}
 
 void AdvectWork::resize(int nperel) {
   for (auto& v : a) v.assign(std::size_t(nperel > 0 ? nperel : 0), 0.0);

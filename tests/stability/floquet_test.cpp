@@ -1044,7 +1044,8 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
       for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] -= pf.rotate_u[i];
       for (std::size_t i = 0; i < v_rel.size(); ++i) v_rel[i] -= pf.rotate_v[i];
     }
-    advection_rhs_2d_pert(run, u_rel, v_rel, q[0], q[1], q[2], aq[0], aq[1], aq[2], true, elem);
+    advection_rhs_2d_pert(run, u_rel, v_rel, 1.3, q[0], q[1], q[2], aq[0], aq[1], aq[2], true,
+                          elem);
     if (frame) {
       const Field a0 = aq;
       for (std::size_t x = 0; x < ix.indx_x_to_u.size(); ++x) {
@@ -1317,8 +1318,8 @@ TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
              pw = field(ix.indx_w_to_x, m.nglobal_w);
   std::vector<double> au(qu.size()), av(qv.size()), aw(qw.size());
   std::vector<double> bu(qu.size()), bv(qv.size()), bw(qw.size()), elem;
-  advection_rhs_2d_pert(run, f.u.g3(), f.v.g3(), qu, qv, qw, au, av, aw, true, elem);
-  advection_rhs_2d_pert(run, f.u.g3(), f.v.g3(), pu, pv, pw, bu, bv, bw, false, elem);
+  advection_rhs_2d_pert(run, f.u.g3(), f.v.g3(), 1.3, qu, qv, qw, au, av, aw, true, elem);
+  advection_rhs_2d_pert(run, f.u.g3(), f.v.g3(), 1.3, pu, pv, pw, bu, bv, bw, false, elem);
   auto inner = [](const std::vector<double>& x, const std::vector<double>& y,
                   const std::vector<double>& inv_mg) {
     double s = 0.0;
@@ -1455,9 +1456,9 @@ TEST_F(PertTest, AdvectionDualityPlanarAndAxisymmetricWithAndWithoutSwirl) {
                               elem);
     } else {
       // Without swirl the field is real with an imaginary w: one part only.
-      advection_rhs_2d_pert(run, bu, bv, q[0][0], q[0][1], q[0][2], aq[0][0], aq[0][1], aq[0][2],
+      advection_rhs_2d_pert(run, bu, bv, k, q[0][0], q[0][1], q[0][2], aq[0][0], aq[0][1], aq[0][2],
                             true, elem);
-      advection_rhs_2d_pert(run, bu, bv, qa[0][0], qa[0][1], qa[0][2], aqa[0][0], aqa[0][1],
+      advection_rhs_2d_pert(run, bu, bv, k, qa[0][0], qa[0][1], qa[0][2], aqa[0][0], aqa[0][1],
                             aqa[0][2], false, elem);
     }
     const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,

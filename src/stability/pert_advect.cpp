@@ -1,0 +1,307 @@
+// Linearised advection of a perturbation field about a base flow (U, V, W): the derivative
+// of the base flow's own discrete advection term, in the form the base flow is computed in
+// (ti_advect.hpp), so that the analysis is that of the discrete flow the user computes.
+// With N(U) = -Q(U, U) for the bilinear form Q of the chosen form, the forward term is
+//   L(U) u' = -[Q(U, u') + Q(u', U)],
+// the same nodal products differentiated by the same element operators, so that
+// (N(U + e u') - N(U - e u')) / 2e = L(U) u' at m = 0. The perturbation is the amplitude of
+// exp(i m z) (planar) or exp(i m theta) (axisymmetric), its real and imaginary parts held
+// apart; d/dz (or (1/r) d/dtheta) of a part a + i b is -m b + i m a. Per form, in
+// cylindrical coordinates (x axial, y = r, w azimuthal) where the run is axisymmetric:
+//   convective      Q(a, b) = (a.grad) b
+//   skew-symmetric  Q(a, b) = 1/2 [(a.grad) b + div(a b)]
+//   rotational      N(U) = U x curl U - grad |U|^2 / 2   (planar; axisymmetric runs take
+//                   the convective form, as the base flow does)
+// where (a.grad) b and div(a b) carry their curvature terms: radial -a_w b_w / r,
+// azimuthal +a_w b_v / r, and the a_v b / r of the scalar divergence. The 1/r of these
+// terms is left out on the axis, as in the base flow's term; the 1/r of the wavenumber
+// terms is 1 there.
+//
+// The adjoint is that of the forward operator in the energy inner product (r-weighted in
+// axisymmetric runs), derived by integration by parts for fields vanishing on the boundary
+// and evaluated with the same products:
+//   convective      (U.grad) u' - (grad U)^T u'           (div U = 0)
+//   skew-symmetric  A u' - (grad U)^T u' + 1/2 grad(U.u'), A = 1/2 [(U.grad) + div(U .)]
+//                   (A is skew-adjoint, div U free)
+//   rotational      curl(u' x U) + (curl U) x u' + U div u'
+// each with the transposed curvature terms; for fields the quadrature integrates exactly,
+// <w, L u> = <L^+ w, u> holds to rounding.
+#include <algorithm>
+#include <array>
+
+#include "core/run.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "stability/ti_step_pert.hpp"
+#include "timeint/ti_advect.hpp"
+
+namespace dorun {
+
+namespace {
+
+using CSpan = std::span<const double>;
+using Span = std::span<double>;
+
+constexpr double kAxisTol = double(1e-11f);
+
+// One call: the base flow, the perturbation parts [real, imaginary][u, v, w] (empty:
+// absent, read as zero) and the wanted results (empty: not formed).
+struct PertAdvectCall {
+  double m = 0.0;
+  bool forward = true;
+  std::array<CSpan, 3> base;  // w empty without swirl
+  std::array<std::array<CSpan, 3>, 2> part;
+  std::array<std::array<Span, 3>, 2> out;
+};
+
+// Element scratch: named slices of one buffer, nperel values each.
+struct ElementScratch {
+  std::vector<double>& store;
+  std::size_t np;
+  std::size_t used = 0;
+  ElementScratch(std::vector<double>& s, std::size_t n) : store(s), np(n) {}
+  Span next() {
+    const std::size_t at = used++ * np;
+    if (store.size() < at + np) store.resize(at + np);
+    return Span(store).subspan(at, np);
+  }
+};
+
+// The nodal value of the linearised term of one result (part q, component c) at node i.
+struct NodeTerms {
+  double b[3], gx[3], gy[3];  // base flow and its x, y derivatives
+  double p[3], px[3], py[3];  // part q of the perturbation and its derivatives
+  double po[3];               // the other part (its d/dz enters part q)
+  double s, mr, rc;           // sign of d/dz for part q, m rho, curvature 1/r (0 on axis)
+  double pz(int c) const { return s * mr * po[c]; }
+  double adv(int c) const { return (b[0] * px[c] + b[1] * py[c]) + b[2] * pz(c); }
+  double bgr(int c) const { return p[0] * gx[c] + p[1] * gy[c]; }
+  // Curvature terms of (a.grad) b for (a, b) = (U, u') and (u', U).
+  double k_adv(int c) const { return c == 1 ? -b[2] * p[2] * rc : c == 2 ? b[2] * p[1] * rc : 0.0; }
+  double k_bgr(int c) const { return c == 1 ? -p[2] * b[2] * rc : c == 2 ? p[2] * b[1] * rc : 0.0; }
+  // (grad U)^T u' with the transposed curvature term of (u'.grad) U.
+  double bgr_t(int c) const {
+    if (c == 0) return (p[0] * gx[0] + p[1] * gx[1]) + p[2] * gx[2];
+    if (c == 1) return (p[0] * gy[0] + p[1] * gy[1]) + p[2] * gy[2];
+    return (b[1] * p[2] - b[2] * p[1]) * rc;
+  }
+};
+
+// Per-element arrays of the form's derivatives of products.
+struct FormArrays {
+  Span sx[2][3], sy[2][3];              // skew: d/dx, d/dy of the products of each result
+  Span g[2], gx[2], gy[2];              // skew adjoint and rotational: U.u' and its derivatives
+  Span qxy[2], qyx[2], qzx[2], qzy[2];  // rotational adjoint: d/dy (u' x U)_x, ...
+};
+
+void pert_advect(const Run& run, const PertAdvectCall& call, std::vector<double>& elem) {
+  const MeshData& me = run.mesh;
+  const FlowVectors& f = run.flow;
+  const SpatialDerivs& sd = run.ops.derivs;
+  const std::size_t np = std::size_t(me.nperel);
+  const bool axi = run.state.axisymmetric, swirl = !call.base[2].empty();
+  const int form = effective_advection_form(run.state.advection_form, axi);
+  const bool fwd = call.forward;
+  for (const auto& part : call.out)
+    for (Span o : part) std::ranges::fill(o, 0.0);
+
+  ElementScratch sc(elem, np);
+  const Span zero = sc.next();
+  std::ranges::fill(zero, 0.0);
+  Span base[3], rho = sc.next(), rc = sc.next(), tmp = sc.next(), tmp2 = sc.next();
+  for (Span& b : base) b = sc.next();
+  Span p[2][3], dx[2][3], dy[2][3];
+  bool has_part[2][3], want[2][3], want_part[2];
+  for (int q = 0; q < 2; ++q) {
+    want_part[q] = false;
+    for (int c = 0; c < 3; ++c) {
+      has_part[q][c] = !call.part[q][c].empty();
+      want[q][c] = !call.out[q][c].empty();
+      want_part[q] = want_part[q] || want[q][c];
+      p[q][c] = has_part[q][c] ? sc.next() : zero;
+      dx[q][c] = has_part[q][c] ? sc.next() : zero;
+      dy[q][c] = has_part[q][c] ? sc.next() : zero;
+    }
+  }
+  FormArrays fa;
+  for (int q = 0; q < 2; ++q) {
+    if (!want_part[q]) continue;
+    if (form == kAdvSkewSymmetric)
+      for (int c = 0; c < 3; ++c)
+        if (want[q][c]) {
+          fa.sx[q][c] = sc.next();
+          fa.sy[q][c] = sc.next();
+        }
+    if ((form == kAdvSkewSymmetric && !fwd) || (form == kAdvRotational && fwd)) {
+      fa.g[q] = sc.next();
+      fa.gx[q] = sc.next();
+      fa.gy[q] = sc.next();
+    }
+    if (form == kAdvRotational && !fwd) {
+      fa.qxy[q] = sc.next();
+      fa.qyx[q] = sc.next();
+      fa.qzx[q] = sc.next();
+      fa.qzy[q] = sc.next();
+    }
+  }
+  const CSpan bx[3] = {*f.dudx_el3, *f.dvdx_el3, swirl ? CSpan(*f.dwdx_el3) : CSpan()};
+  const CSpan by[3] = {*f.dudy_el3, *f.dvdy_el3, swirl ? CSpan(*f.dwdy_el3) : CSpan()};
+  const std::vector<double>& oor = run.ops.radial.one_on_r_and_zero_axis_u;
+  const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
+  const double m = call.m;
+
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    for (std::size_t i = 0; i < np; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const int g = (*num[c])[off + i];
+        base[c][i] = c < 2 || swirl ? call.base[c][g] : 0.0;
+        for (int q = 0; q < 2; ++q)
+          if (has_part[q][c]) p[q][c][i] = call.part[q][c][g];
+      }
+      const double r = me.geom.local_y[off + i];
+      rho[i] = axi ? oor[me.global_number_u[off + i]] : 1.0;
+      rc[i] = axi && r > kAxisTol ? 1.0 / r : 0.0;
+    }
+    for (int q = 0; q < 2; ++q)
+      for (int c = 0; c < 3; ++c)
+        if (has_part[q][c]) grad_real(sd, e, p[q][c], dx[q][c], dy[q][c]);
+    // The derivatives of the form's products.
+    for (int q = 0; q < 2; ++q) {
+      if (!want_part[q]) continue;
+      if (form == kAdvSkewSymmetric)
+        for (int c = 0; c < 3; ++c) {
+          if (!want[q][c]) continue;
+          // Forward: d/dx (U u'_c + u' U_c), d/dy (V u'_c + v' U_c); adjoint: without the
+          // second products (those of the base-gradient part).
+          for (std::size_t i = 0; i < np; ++i) {
+            tmp[i] = base[0][i] * p[q][c][i] + (fwd ? p[q][0][i] * base[c][i] : 0.0);
+            tmp2[i] = base[1][i] * p[q][c][i] + (fwd ? p[q][1][i] * base[c][i] : 0.0);
+          }
+          ddx_real(sd, e, tmp, fa.sx[q][c]);
+          ddy_real(sd, e, tmp2, fa.sy[q][c]);
+        }
+      if (!fa.g[q].empty()) {
+        for (std::size_t i = 0; i < np; ++i)
+          fa.g[q][i] =
+              (base[0][i] * p[q][0][i] + base[1][i] * p[q][1][i]) + base[2][i] * p[q][2][i];
+        grad_real(sd, e, fa.g[q], fa.gx[q], fa.gy[q]);
+      }
+      if (!fa.qxy[q].empty()) {
+        // u' x U: x = v' W - w' V, y = w' U - u' W, z = u' V - v' U.
+        for (std::size_t i = 0; i < np; ++i)
+          tmp[i] = p[q][1][i] * base[2][i] - p[q][2][i] * base[1][i];
+        ddy_real(sd, e, tmp, fa.qxy[q]);
+        for (std::size_t i = 0; i < np; ++i)
+          tmp[i] = p[q][2][i] * base[0][i] - p[q][0][i] * base[2][i];
+        ddx_real(sd, e, tmp, fa.qyx[q]);
+        for (std::size_t i = 0; i < np; ++i)
+          tmp[i] = p[q][0][i] * base[1][i] - p[q][1][i] * base[0][i];
+        grad_real(sd, e, tmp, fa.qzx[q], fa.qzy[q]);
+      }
+    }
+    for (std::size_t i = 0; i < np; ++i) {
+      const std::size_t pos = off + i;
+      const double wt = run.ops.we[pos];
+      for (int q = 0; q < 2; ++q) {
+        if (!want_part[q]) continue;
+        const int o = 1 - q;
+        NodeTerms t;
+        for (int c = 0; c < 3; ++c) {
+          t.b[c] = base[c][i];
+          t.gx[c] = bx[c].empty() ? 0.0 : bx[c][pos];
+          t.gy[c] = by[c].empty() ? 0.0 : by[c][pos];
+          t.p[c] = p[q][c][i];
+          t.px[c] = dx[q][c][i];
+          t.py[c] = dy[q][c][i];
+          t.po[c] = p[o][c][i];
+        }
+        t.s = q == 0 ? -1.0 : 1.0;
+        t.mr = m * rho[i];
+        t.rc = rc[i];
+        double val[3] = {0.0, 0.0, 0.0};
+        if (form == kAdvConvective) {
+          for (int c = 0; c < 3; ++c)
+            val[c] = fwd ? -((t.adv(c) + t.k_adv(c)) + (t.bgr(c) + t.k_bgr(c)))
+                         : (t.adv(c) + t.k_adv(c)) - t.bgr_t(c);
+        } else if (form == kAdvSkewSymmetric) {
+          for (int c = 0; c < 3; ++c) {
+            if (!want[q][c]) continue;
+            const double sxy = fa.sx[q][c][i] + fa.sy[q][c][i];
+            if (fwd) {
+              // 1/2 [div(U u'_c + u' U_c)]: z part and the scalar divergence's V/r.
+              const double sz = t.s * t.mr * (t.b[2] * t.po[c] + t.po[2] * t.b[c]);
+              const double sr = (t.b[1] * t.p[c] + t.p[1] * t.b[c]) * t.rc;
+              val[c] =
+                  -(0.5 * (((t.adv(c) + t.bgr(c)) + sxy) + (sz + sr)) + (t.k_adv(c) + t.k_bgr(c)));
+            } else {
+              const double sz = t.s * t.mr * (t.b[2] * t.po[c]);
+              const double sr = t.b[1] * t.p[c] * t.rc;
+              const double a = 0.5 * ((t.adv(c) + sxy) + (sz + sr)) + t.k_adv(c);
+              const double gpart = c == 0   ? fa.gx[q][i]
+                                   : c == 1 ? fa.gy[q][i]
+                                            : t.s * t.mr * fa.g[o][i];
+              val[c] = a - (t.bgr_t(c) - 0.5 * gpart);
+            }
+          }
+        } else {
+          // Planar rotational form. Vorticity of part q of the perturbation and of the base.
+          const double wx = t.py[2] - t.pz(1), wy = t.pz(0) - t.px[2], wz = t.px[1] - t.py[0];
+          const double ox = t.gy[2], oy = -t.gx[2], oz = t.gx[1] - t.gy[0];
+          if (fwd) {
+            const double gz = t.s * m * fa.g[o][i];
+            val[0] = ((t.b[1] * wz - t.b[2] * wy) + (t.p[1] * oz - t.p[2] * oy)) - fa.gx[q][i];
+            val[1] = ((t.b[2] * wx - t.b[0] * wz) + (t.p[2] * ox - t.p[0] * oz)) - fa.gy[q][i];
+            val[2] = ((t.b[0] * wy - t.b[1] * wx) + (t.p[0] * oy - t.p[1] * ox)) - gz;
+          } else {
+            // curl(u' x U) with d/dz of the other part's products.
+            const double qx_o = t.po[1] * t.b[2] - t.po[2] * t.b[1];
+            const double qy_o = t.po[2] * t.b[0] - t.po[0] * t.b[2];
+            const double cx = fa.qzy[q][i] - t.s * m * qy_o;
+            const double cy = t.s * m * qx_o - fa.qzx[q][i];
+            const double cz = fa.qyx[q][i] - fa.qxy[q][i];
+            const double div = (t.px[0] + t.py[1]) + t.pz(2);
+            val[0] = (cx + (oy * t.p[2] - oz * t.p[1])) + t.b[0] * div;
+            val[1] = (cy + (oz * t.p[0] - ox * t.p[2])) + t.b[1] * div;
+            val[2] = (cz + (ox * t.p[1] - oy * t.p[0])) + t.b[2] * div;
+          }
+        }
+        for (int c = 0; c < 3; ++c)
+          if (want[q][c]) call.out[q][c][(*num[c])[pos]] += wt * val[c];
+      }
+    }
+  }
+  const SolverPrep& sp = run.solver;
+  const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
+  for (const auto& part : call.out)
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t i = 0; i < part[c].size(); ++i) part[c][i] *= (*inv_mg[c])[i];
+}
+
+}  // namespace
+
+void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, double m, CSpan up, CSpan vp, CSpan wp,
+                           Span du, Span dv, Span dw, bool forward, std::vector<double>& elem) {
+  PertAdvectCall c;
+  c.m = m;
+  c.forward = forward;
+  c.base = {u, v, CSpan()};
+  // A field without swirl is real in u and v and imaginary in w.
+  c.part = {{{up, vp, CSpan()}, {CSpan(), CSpan(), wp}}};
+  c.out = {{{du, dv, Span()}, {Span(), Span(), dw}}};
+  pert_advect(run, c, elem);
+}
+
+void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
+                             const PertVelocity& re, const PertVelocity& im,
+                             const PertResult& out_re, const PertResult& out_im, bool forward,
+                             std::vector<double>& elem) {
+  PertAdvectCall c;
+  c.m = k;
+  c.forward = forward;
+  c.base = {base.u, base.v, base.w};
+  c.part = {{{re.u, re.v, re.w}, {im.u, im.v, im.w}}};
+  c.out = {{{out_re.u, out_re.v, out_re.w}, {out_im.u, out_im.v, out_im.w}}};
+  pert_advect(run, c, elem);
+}
+
+}  // namespace dorun

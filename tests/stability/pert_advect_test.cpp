@@ -1,0 +1,338 @@
+// The linearised advection of a perturbation field is the derivative of the base flow's
+// own discrete advection term in each advection form (convective, rotational,
+// skew-symmetric), planar and axisymmetric, with and without swirl; its wavenumber terms
+// satisfy the identities that link the forms for fields the nodes resolve exactly; and the
+// adjoint term is the adjoint of the forward one in the energy inner product, to rounding,
+// for fields the quadrature integrates exactly.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "core/run.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "session_fixture.hpp"
+#include "stability/ti_step_pert.hpp"
+#include "timeint/ti_advect.hpp"
+#include "timeint/time_int.hpp"
+
+namespace dorun {
+namespace {
+
+using Vec = std::vector<double>;
+using Fn = std::function<double(double, double)>;
+// [part][component] of a complex perturbation (part 0 real, 1 imaginary).
+using Field = std::array<std::array<Vec, 3>, 2>;
+
+const char* form_name(int form) {
+  return form == kAdvConvective ? "convective" : form == kAdvRotational ? "rotational" : "skew";
+}
+
+class PertAdvectTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    threads_ = omp_get_max_threads();
+    omp_set_num_threads(1);
+  }
+  void TearDown() override {
+    omp_set_num_threads(threads_);
+    SessionTest::TearDown();
+  }
+  int threads_ = 1;
+
+  // A run on the 2 x 2 elements of 0 < x < 1.5, 0 < y < 2 (the axis at y = 0 when
+  // axisymmetric), n nodes per side, with one perturbation field.
+  void make_run(dorun::Run& run, bool axi, bool swirl, int n) {
+    std::ostringstream cfg;
+    cfg << "mesh_file box.msh\ngvar_n " << n << "\ngvar_rkv 40\ngvar_dt 0.002\n"
+        << "btag 1 vel 1 0 0\nbtag 2 vel 1 0 0\nbtag 3 vel 1 0 0\nbtag 4 vel 1 0 0\n";
+    write("dorun.cfg", cfg.str());
+    std::ifstream msh(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
+    write("box.msh", std::string((std::istreambuf_iterator<char>(msh)), {}));
+    std::istringstream none;
+    std::ostringstream quiet;
+    run.input.set_output(quiet);
+    startup(run, none);
+    session_on(run, std::string(axi ? "axi\n" : "") + (swirl ? "wvel\n" : "") + "pert 1\ninit\n");
+    ASSERT_TRUE(run.state.initialised);
+  }
+  // Values of f at the unknowns of component c (0 u, 1 v, 2 w).
+  static Vec sample(const dorun::Run& run, int c, const Fn& f) {
+    const MeshData& m = run.mesh;
+    const IndxMaps& ix = m.var_bmaps.indx;
+    const std::vector<int>* tox[3] = {&ix.indx_u_to_x, &ix.indx_v_to_x, &ix.indx_w_to_x};
+    const int ng[3] = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
+    Vec v(std::size_t(ng[c]));
+    for (int i = 0; i < ng[c]; ++i)
+      v[i] = f(m.geom.global_x[(*tox[c])[i]], m.geom.global_y[(*tox[c])[i]]);
+    return v;
+  }
+  // The element-local x and y derivatives of the base flow, as the step driver forms them.
+  static void base_derivatives(dorun::Run& run, const std::array<Vec, 3>& b) {
+    const MeshData& m = run.mesh;
+    FlowVectors& f = run.flow;
+    for (auto* d : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3, &f.dwdx_el3, &f.dwdy_el3})
+      d->emplace(std::size_t(m.nelemental), 0.0);
+    std::optional<Vec>* dx[3] = {&f.dudx_el3, &f.dvdx_el3, &f.dwdx_el3};
+    std::optional<Vec>* dy[3] = {&f.dudy_el3, &f.dvdy_el3, &f.dwdy_el3};
+    const std::vector<int>* num[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
+    Vec a(std::size_t(m.nperel));
+    for (int e = 0; e < m.nelem; ++e) {
+      const std::size_t off = std::size_t(e) * m.nperel;
+      for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < m.nperel; ++i) a[i] = b[c][(*num[c])[off + i]];
+        grad_real(run.ops.derivs, e, a, std::span(**dx[c]).subspan(off, m.nperel),
+                  std::span(**dy[c]).subspan(off, m.nperel));
+      }
+    }
+  }
+  // The base flow's advection term N(b) (with swirl: three components).
+  static std::array<Vec, 3> base_term(dorun::Run& run, const std::array<Vec, 3>& b) {
+    base_derivatives(run, b);
+    const AdvectionKernelData kd = advection_kernel_data(run);
+    const AdvectionAssembly as = advection_assembly(run);
+    std::array<Vec, 3> n;
+    for (int c = 0; c < 3; ++c) n[c].assign(b[c].size(), 0.0);
+    advection_rhs_2d_w(kd, as, b[0], b[1], b[2], n[0], n[1], n[2]);
+    return n;
+  }
+  // The perturbation term of q about b (whose derivatives are set): with swirl both parts,
+  // without it the first set (Re u, Re v, Im w) in part 0 of the result.
+  static Field pert_term(const dorun::Run& run, const std::array<Vec, 3>& b, const Field& q,
+                         double m, bool swirl, bool forward) {
+    Field r;
+    for (int p = 0; p < 2; ++p)
+      for (int c = 0; c < 3; ++c) r[p][c].assign(q[p][c].size(), 0.0);
+    Vec elem;
+    if (swirl) {
+      auto in = [](const std::array<Vec, 3>& v) { return PertVelocity{v[0], v[1], v[2]}; };
+      auto out = [](std::array<Vec, 3>& v) { return PertResult{v[0], v[1], v[2]}; };
+      advection_rhs_2d_pert_w(run, m, PertVelocity{b[0], b[1], b[2]}, in(q[0]), in(q[1]), out(r[0]),
+                              out(r[1]), forward, elem);
+    } else {
+      advection_rhs_2d_pert(run, b[0], b[1], m, q[0][0], q[0][1], q[0][2], r[0][0], r[0][1],
+                            r[0][2], forward, elem);
+    }
+    return r;
+  }
+  // The energy inner product (r-weighted in axisymmetric runs) over the parts in use.
+  static double inner(const dorun::Run& run, const Field& a, const Field& b, int parts) {
+    const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,
+                                            &run.solver.inv_mg_w};
+    const std::vector<double>* rad[3] = {&run.ops.radial.radius_u, &run.ops.radial.radius_v,
+                                         &run.ops.radial.radius_w};
+    double s = 0.0;
+    for (int p = 0; p < parts; ++p)
+      for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < a[p][c].size(); ++i)
+          s += (run.state.axisymmetric ? (*rad[c])[i] : 1.0) / (*inv_mg[c])[i] * a[p][c][i] *
+               b[p][c][i];
+    return s;
+  }
+};
+
+struct Geometry {
+  bool axi, swirl;
+};
+constexpr Geometry kGeometries[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+constexpr int kForms[] = {kAdvConvective, kAdvRotational, kAdvSkewSymmetric};
+
+std::string label(const Geometry& g, int form) {
+  return std::string(g.axi ? "axisymmetric" : "planar") + (g.swirl ? " swirl " : " ") +
+         form_name(form);
+}
+
+// (N(U + e u) - N(U - e u)) / 2e = L(U) u at wavenumber 0: N is quadratic, so the central
+// difference is exact up to rounding, and any term the linearisation lacks or adds (the
+// perturbation taken in another form, a curvature term, a factor 1/2) shows at full size.
+TEST_F(PertAdvectTest, ForwardTermIsTheDerivativeOfTheBaseFlowTermInEveryForm) {
+  for (const Geometry g : kGeometries) {
+    dorun::Run run;
+    make_run(run, g.axi, g.swirl, 7);
+    // A base flow that is not divergence-free (the forms differ then), regular on the
+    // axis, and a perturbation of the same kind.
+    const std::array<Vec, 3> base = {
+        sample(run, 0, [](double x, double y) { return 1.0 + 0.4 * std::sin(2 * x) * y; }),
+        sample(run, 1, [](double x, double y) { return y * (0.6 * std::cos(x + y) - 0.2); }),
+        sample(run, 2, [&](double x, double y) {
+          return g.swirl ? y * (0.5 + 0.3 * std::sin(x - y)) : 0.0;
+        })};
+    Field q;
+    q[0] = {sample(run, 0, [](double x, double y) { return std::cos(1.3 * x) * (1 + y * y); }),
+            sample(run, 1, [](double x, double y) { return y * std::sin(x + 0.5 * y); }),
+            sample(run, 2, [](double x, double y) { return y * std::exp(-x) * (1 - 0.3 * y); })};
+    for (int c = 0; c < 3; ++c) q[1][c].assign(q[0][c].size(), 0.0);
+    for (const int form : kForms) {
+      SCOPED_TRACE(label(g, form));
+      run.state.advection_form = form;
+      const double eps = 1e-3;
+      std::array<Vec, 3> bp = base, bm = base;
+      for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < base[c].size(); ++i) {
+          bp[c][i] += eps * q[0][c][i];
+          bm[c][i] -= eps * q[0][c][i];
+        }
+      const std::array<Vec, 3> np = base_term(run, bp), nm = base_term(run, bm);
+      base_derivatives(run, base);
+      // Without swirl the field's w is its imaginary part (the first set's third slot); at
+      // wavenumber 0 it is advected like the swirl of a base flow with W = 0.
+      const Field lin = pert_term(run, base, q, 0.0, g.swirl, true);
+      for (int c = 0; c < 3; ++c) {
+        const Vec& l = lin[0][c];
+        double scale = 0.0, err = 0.0;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+          const double d = (np[c][i] - nm[c][i]) / (2 * eps);
+          scale = std::max(scale, std::fabs(d));
+          err = std::max(err, std::fabs(d - l[i]));
+        }
+        EXPECT_GT(scale, 0.1) << "component " << c;
+        EXPECT_LT(err, 1e-9 * scale) << "component " << c;
+      }
+    }
+  }
+}
+
+// Fields of low degree (products of degree below the element's) are differentiated and
+// multiplied without aliasing, so the forms obey their continuous identities node by node,
+// wavenumber terms included: L_rot = L_conv, and L_skew = L_conv - 1/2 (u' div U + U div u'),
+// div u' = u'_x + v'_y + v' / r + i m rho w' (the v' / r axisymmetric only, 0 on the axis as
+// in the kernels).
+TEST_F(PertAdvectTest, FormsDifferByTheirDivergenceTermsAtEveryWavenumber) {
+  const double m = 1.7;
+  for (const Geometry g : kGeometries) {
+    dorun::Run run;
+    make_run(run, g.axi, g.swirl, 7);
+    const std::array<Vec, 3> base = {
+        sample(run, 0, [](double x, double y) { return 1.0 + 0.4 * x * y - 0.3 * y; }),
+        sample(run, 1, [](double x, double y) { return y * (0.6 * x - 0.2 * y + 0.1); }),
+        sample(run, 2, [&](double x, double y) { return g.swirl ? y * (0.5 + 0.3 * x) : 0.0; })};
+    base_derivatives(run, base);
+    const Fn parts[2][3] = {{[](double x, double y) { return 0.3 + x * y - 0.2 * x; },
+                             [](double x, double y) { return y * (0.4 - 0.5 * x + 0.2 * y); },
+                             [](double x, double y) { return y * (0.7 * x - 0.3); }},
+                            {[](double x, double y) { return -0.2 + 0.6 * y - 0.1 * x * x; },
+                             [](double x, double y) { return y * (0.3 * x - 0.6); },
+                             [](double x, double y) { return y * (0.2 + 0.4 * y - x); }}};
+    // Without swirl one set: Re u, Re v and Im w; the other entries are zero.
+    auto present = [&](int p, int c) { return g.swirl || (p == 0) == (c < 2); };
+    const Fn zero = [](double, double) { return 0.0; };
+    auto part = [&](int p, int c) -> const Fn& { return present(p, c) ? parts[p][c] : zero; };
+    Field q;
+    for (int p = 0; p < 2; ++p)
+      for (int c = 0; c < 3; ++c) q[p][c] = sample(run, c, part(p, c));
+    auto term = [&](int form) {
+      run.state.advection_form = form;
+      Field q1 = q;
+      if (!g.swirl) std::swap(q1[0][2], q1[1][2]);  // Im w rides in the first set's slot
+      Field r = pert_term(run, base, q1, m, g.swirl, true);
+      if (!g.swirl) std::swap(r[0][2], r[1][2]);
+      return r;
+    };
+    const Field conv = term(kAdvConvective), rot = term(kAdvRotational),
+                skew = term(kAdvSkewSymmetric);
+    const double h = 1e-5;
+    auto ddx = [h](const Fn& f, double x, double y) {
+      return (f(x + h, y) - f(x - h, y)) / (2 * h);
+    };
+    auto ddy = [h](const Fn& f, double x, double y) {
+      return (f(x, y + h) - f(x, y - h)) / (2 * h);
+    };
+    auto inv_r = [&](double y) { return g.axi && y > 1e-11 ? 1.0 / y : 0.0; };
+    // div u' of part p (d/dz takes the other part's w) and div U, at the unknowns of c.
+    auto div_part = [&](int c, int p) {
+      return sample(run, c, [&](double x, double y) {
+        const double rho = g.axi ? (y > 1e-11 ? 1.0 / y : 1.0) : 1.0;
+        return ddx(part(p, 0), x, y) + ddy(part(p, 1), x, y) + part(p, 1)(x, y) * inv_r(y) +
+               (p == 0 ? -1.0 : 1.0) * m * rho * part(1 - p, 2)(x, y);
+      });
+    };
+    const Fn bu = [](double x, double y) { return 1.0 + 0.4 * x * y - 0.3 * y; };
+    const Fn bv = [](double x, double y) { return y * (0.6 * x - 0.2 * y + 0.1); };
+    auto div_base = [&](int c) {
+      return sample(run, c, [&](double x, double y) {
+        return ddx(bu, x, y) + ddy(bv, x, y) + bv(x, y) * inv_r(y);
+      });
+    };
+    for (int p = 0; p < 2; ++p)
+      for (int c = 0; c < 3; ++c) {
+        if (!present(p, c)) continue;
+        SCOPED_TRACE(label(g, 0) + " part " + std::to_string(p) + " component " +
+                     std::to_string(c));
+        const Vec du = div_part(c, p), db = div_base(c);
+        double scale = 0.0, err_rot = 0.0, err_skew = 0.0;
+        for (std::size_t i = 0; i < conv[p][c].size(); ++i) {
+          scale = std::max(scale, std::fabs(conv[p][c][i]));
+          if (!g.axi) err_rot = std::max(err_rot, std::fabs(rot[p][c][i] - conv[p][c][i]));
+          const double expect = conv[p][c][i] - 0.5 * (q[p][c][i] * db[i] + base[c][i] * du[i]);
+          err_skew = std::max(err_skew, std::fabs(skew[p][c][i] - expect));
+        }
+        EXPECT_GT(scale, 0.05);
+        EXPECT_LT(err_rot, 1e-11 * scale);
+        EXPECT_LT(err_skew, 1e-7 * scale);
+      }
+  }
+}
+
+// <w, L u> = <L^+ w, u> to rounding in every form, planar and axisymmetric, with and
+// without swirl, at a wavenumber that couples the parts: the fields are polynomials that
+// vanish on the boundary (the axis included), of degrees the element quadrature
+// integrates exactly, about a base flow that is divergence-free (div(r U) = 0
+// axisymmetric), as the convective adjoint needs.
+TEST_F(PertAdvectTest, AdjointTermIsTheAdjointOfTheForwardTermInEveryForm) {
+  const double m = 1.3;
+  for (const Geometry g : kGeometries) {
+    dorun::Run run;
+    make_run(run, g.axi, g.swirl, 9);
+    // Planar psi = x y (1 + 0.3 x - 0.2 y): u = psi_y, v = -psi_x. Axisymmetric
+    // psi = r^2 (1 + 0.3 x - 0.2 r + 0.1 x^2): u = psi_r / r, v = -psi_x / r.
+    std::array<Vec, 3> base;
+    if (g.axi) {
+      base[0] = sample(run, 0, [](double x, double r) {
+        return 2 * (1 + 0.3 * x - 0.2 * r + 0.1 * x * x) - 0.2 * r;
+      });
+      base[1] = sample(run, 1, [](double x, double r) { return -r * (0.3 + 0.2 * x); });
+    } else {
+      base[0] = sample(run, 0, [](double x, double y) { return x * (1 + 0.3 * x - 0.4 * y); });
+      base[1] = sample(run, 1, [](double x, double y) { return -y * (1 + 0.6 * x - 0.2 * y); });
+    }
+    base[2] =
+        sample(run, 2, [&](double x, double y) { return g.swirl ? y * (0.5 + 0.3 * x) : 0.0; });
+    base_derivatives(run, base);
+    // Cubics vanishing on the boundary of 0 < x < 1.5, 0 < y < 2.
+    auto bubble = [](double a, double b) {
+      return [a, b](double x, double y) {
+        return x * (1.5 - x) * y * (2 - y) * (a + b * x - 0.3 * y);
+      };
+    };
+    Field u, w;
+    const double cu[2][3][2] = {{{1.0, 0.4}, {-0.6, 0.8}, {0.5, -0.3}},
+                                {{0.3, -0.7}, {0.9, 0.2}, {-0.4, 0.6}}};
+    for (int p = 0; p < 2; ++p)
+      for (int c = 0; c < 3; ++c) {
+        u[p][c] = sample(run, c, bubble(cu[p][c][0], cu[p][c][1]));
+        w[p][c] = sample(run, c, bubble(cu[1 - p][2 - c][1], -cu[p][c][0]));
+      }
+    const int parts = g.swirl ? 2 : 1;
+    for (const int form : kForms) {
+      SCOPED_TRACE(label(g, form));
+      run.state.advection_form = form;
+      const Field lu = pert_term(run, base, u, m, g.swirl, true);
+      const Field lw = pert_term(run, base, w, m, g.swirl, false);
+      const double lhs = inner(run, w, lu, parts), rhs = inner(run, lw, u, parts);
+      const double scale = std::sqrt(inner(run, lu, lu, parts) * inner(run, w, w, parts));
+      EXPECT_GT(std::fabs(lhs), 1e-3 * scale);
+      EXPECT_NEAR(lhs, rhs, 1e-12 * scale) << lhs << " " << rhs;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorun
