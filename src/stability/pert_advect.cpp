@@ -18,16 +18,21 @@
 // terms is 1 there.
 //
 // The adjoint is that of the forward operator in the energy inner product (r-weighted in
-// axisymmetric runs), derived by integration by parts for fields vanishing on the boundary
-// and evaluated with the same products:
+// axisymmetric runs) on divergence-free fields, derived by integration by parts and
+// evaluated with the same products:
 //   convective      (U.grad) u' - (grad U)^T u'           (div U = 0)
-//   skew-symmetric  A u' - (grad U)^T u' + 1/2 grad(U.u'), A = 1/2 [(U.grad) + div(U .)]
-//                   (A is skew-adjoint, div U free)
+//   skew-symmetric  A u' - (grad U)^T u',  A = 1/2 [(U.grad) + div(U .)] skew-adjoint
 //   rotational      curl(u' x U) + (curl U) x u' + U div u'
-// each with the transposed curvature terms; for fields the quadrature integrates exactly,
-// <w, L u> = <L^+ w, u> holds to rounding.
+// each with the transposed curvature terms. The skew-symmetric forward term carries
+// 1/2 U div u' beside the convective one; its adjoint, the gradient -1/2 grad(U.u'), is
+// orthogonal to divergence-free fields and is left out, as the pressure would take it: on
+// an open boundary it is not such a gradient, and the adjoint of a mode the forms share
+// would differ between them. For fields the quadrature integrates exactly (divergence-free,
+// with no flux of the base flow or zero values through the boundary) <w, L u> = <L^+ w, u>
+// holds to rounding.
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
@@ -53,16 +58,19 @@ struct PertAdvectCall {
   std::array<std::array<Span, 3>, 2> out;
 };
 
-// Element scratch: named slices of one buffer, nperel values each.
+// Element scratch: named slices of one buffer, nperel values each, sized once for the
+// most slices a call takes (so that no slice handed out moves).
 struct ElementScratch {
+  static constexpr std::size_t kSlices = 56;
   std::vector<double>& store;
   std::size_t np;
   std::size_t used = 0;
-  ElementScratch(std::vector<double>& s, std::size_t n) : store(s), np(n) {}
+  ElementScratch(std::vector<double>& s, std::size_t n) : store(s), np(n) {
+    if (store.size() < kSlices * np) store.resize(kSlices * np);
+  }
   Span next() {
-    const std::size_t at = used++ * np;
-    if (store.size() < at + np) store.resize(at + np);
-    return Span(store).subspan(at, np);
+    if (used == kSlices) throw std::logic_error("perturbation advection: scratch exhausted");
+    return Span(store).subspan(used++ * np, np);
   }
 };
 
@@ -131,7 +139,7 @@ void pert_advect(const Run& run, const PertAdvectCall& call, std::vector<double>
           fa.sx[q][c] = sc.next();
           fa.sy[q][c] = sc.next();
         }
-    if ((form == kAdvSkewSymmetric && !fwd) || (form == kAdvRotational && fwd)) {
+    if (form == kAdvRotational && fwd) {
       fa.g[q] = sc.next();
       fa.gx[q] = sc.next();
       fa.gy[q] = sc.next();
@@ -237,10 +245,7 @@ void pert_advect(const Run& run, const PertAdvectCall& call, std::vector<double>
               const double sz = t.s * t.mr * (t.b[2] * t.po[c]);
               const double sr = t.b[1] * t.p[c] * t.rc;
               const double a = 0.5 * ((t.adv(c) + sxy) + (sz + sr)) + t.k_adv(c);
-              const double gpart = c == 0   ? fa.gx[q][i]
-                                   : c == 1 ? fa.gy[q][i]
-                                            : t.s * t.mr * fa.g[o][i];
-              val[c] = a - (t.bgr_t(c) - 0.5 * gpart);
+              val[c] = a - t.bgr_t(c);
             }
           }
         } else {

@@ -38,7 +38,12 @@ const std::string kConfig =
     "mesh_file channel.msh\ngvar_n 4\ngvar_rkv 10\ngvar_dt 0.005\n"
     "btag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\nbtag 2 vel 4\nbtag 2 p 4\nbtag 4 vel 4\n"
     "btag 4 p 4\ngvar_init_field 'y' 0.0\n";
-const std::string kSetup = "pert 2\ninit\nfreeze\n";
+// The perturbations are advected in the convective form: the frozen field y is no flow of
+// the solver (it drops to the wall's zero within the top wall's nodes), and about that jump
+// the skew-symmetric linearisation's term U div u' / 2, which a computed flow's smooth U
+// keeps small, dominates, so that its adjoint (exact for divergence-free fields only)
+// departs from the energy transpose of A by 14 % instead of the splitting's 1.2 %.
+const std::string kSetup = "advect convective\npert 2\ninit\nfreeze\n";
 
 // The run of a configuration in this process, whose perturbation steps give the discrete
 // propagators of one interval of `steps` steps, forward and adjoint.
@@ -238,7 +243,7 @@ class ShearGrowth : public ShearPropagator {
     std::ofstream(r.dir() / "dorun.cfg") << kGrowthConfig;
     r.add_file(std::filesystem::current_path() / "start.dat");
     const std::string console =
-        r.run("pert 2\ninit\nload -k 1 -f start.dat\ninit\nfreeze\n" + commands);
+        r.run("advect convective\npert 2\ninit\nload -k 1 -f start.dat\ninit\nfreeze\n" + commands);
     EXPECT_EQ(r.status(), 0) << console;
     EXPECT_NE(console.find("     Using loaded perturbation field 1\n"), std::string::npos);
   }

@@ -281,53 +281,137 @@ TEST_F(PertAdvectTest, FormsDifferByTheirDivergenceTermsAtEveryWavenumber) {
   }
 }
 
+// Polynomials in x and y (coefficient [i][j] of x^i y^j), exact to rounding.
+struct Poly {
+  static constexpr int kN = 14;
+  std::array<std::array<double, kN>, kN> c{};
+  static Poly term(double a, int i, int j) {
+    Poly p;
+    p.c[i][j] = a;
+    return p;
+  }
+  double operator()(double x, double y) const {
+    double s = 0.0;
+    for (int i = kN - 1; i >= 0; --i) {
+      double t = 0.0;
+      for (int j = kN - 1; j >= 0; --j) t = t * y + c[i][j];
+      s = s * x + t;
+    }
+    return s;
+  }
+  Poly operator+(const Poly& o) const {
+    Poly p = *this;
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j) p.c[i][j] += o.c[i][j];
+    return p;
+  }
+  Poly operator*(const Poly& o) const {
+    Poly p;
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j)
+        for (int k = 0; i + k < kN; ++k)
+          for (int l = 0; j + l < kN; ++l) p.c[i + k][j + l] += c[i][j] * o.c[k][l];
+    return p;
+  }
+  Poly operator*(double a) const {
+    Poly p = *this;
+    for (auto& r : p.c)
+      for (double& x : r) x *= a;
+    return p;
+  }
+  Poly dx() const {
+    Poly p;
+    for (int i = 1; i < kN; ++i)
+      for (int j = 0; j < kN; ++j) p.c[i - 1][j] = i * c[i][j];
+    return p;
+  }
+  Poly dy() const {
+    Poly p;
+    for (int i = 0; i < kN; ++i)
+      for (int j = 1; j < kN; ++j) p.c[i][j - 1] = j * c[i][j];
+    return p;
+  }
+};
+
 // <w, L u> = <L^+ w, u> to rounding in every form, planar and axisymmetric, with and
-// without swirl, at a wavenumber that couples the parts: the fields are polynomials that
-// vanish on the boundary (the axis included), of degrees the element quadrature
-// integrates exactly, about a base flow that is divergence-free (div(r U) = 0
-// axisymmetric), as the convective adjoint needs.
+// without swirl, at a wavenumber that couples the parts, for the fields the adjoint is
+// meant for: divergence-free (with the wavenumber term; r-weighted axisymmetric), zero with
+// the base flow's normal velocity on the boundary, polynomials of degrees the element
+// quadrature integrates exactly, about a divergence-free base flow.
 TEST_F(PertAdvectTest, AdjointTermIsTheAdjointOfTheForwardTermInEveryForm) {
   const double m = 1.3;
+  const Poly x = Poly::term(1.0, 1, 0), y = Poly::term(1.0, 0, 1), one = Poly::term(1.0, 0, 0);
+  const Poly bx = x * (one * 1.5 + x * -1.0), by = y * (one * 2.0 + y * -1.0);
+  const Poly bx2 = bx * bx, by2 = by * by, cr2 = (one * 2.0 + y * -1.0) * (one * 2.0 + y * -1.0);
   for (const Geometry g : kGeometries) {
     dorun::Run run;
     make_run(run, g.axi, g.swirl, 9);
-    // Planar psi = x y (1 + 0.3 x - 0.2 y): u = psi_y, v = -psi_x. Axisymmetric
-    // psi = r^2 (1 + 0.3 x - 0.2 r + 0.1 x^2): u = psi_r / r, v = -psi_x / r.
-    std::array<Vec, 3> base;
+    // psi = x (1.5 - x) y (2 - y) (planar; u = psi_y, v = -psi_x) or
+    // r^2 x (1.5 - x) (2 - r) (axisymmetric; u = psi_r / r, v = -psi_x / r): no flux through
+    // the boundary.
+    std::array<Poly, 3> base;
     if (g.axi) {
-      base[0] = sample(run, 0, [](double x, double r) {
-        return 2 * (1 + 0.3 * x - 0.2 * r + 0.1 * x * x) - 0.2 * r;
-      });
-      base[1] = sample(run, 1, [](double x, double r) { return -r * (0.3 + 0.2 * x); });
+      base[0] = bx * (one * 4.0 + y * -3.0);
+      base[1] = (one * 1.5 + x * -2.0) * y * (one * 2.0 + y * -1.0) * -1.0;
+      base[2] = g.swirl ? y * (one * 0.5 + x * 0.3) : Poly();
     } else {
-      base[0] = sample(run, 0, [](double x, double y) { return x * (1 + 0.3 * x - 0.4 * y); });
-      base[1] = sample(run, 1, [](double x, double y) { return -y * (1 + 0.6 * x - 0.2 * y); });
+      base[0] = bx * (one * 2.0 + y * -2.0);
+      base[1] = (one * 1.5 + x * -2.0) * by * -1.0;
+      base[2] = g.swirl ? one * 0.5 + x * 0.3 + y * -0.2 : Poly();
     }
-    base[2] =
-        sample(run, 2, [&](double x, double y) { return g.swirl ? y * (0.5 + 0.3 * x) : 0.0; });
-    base_derivatives(run, base);
-    // Cubics vanishing on the boundary of 0 < x < 1.5, 0 < y < 2.
-    auto bubble = [](double a, double b) {
-      return [a, b](double x, double y) {
-        return x * (1.5 - x) * y * (2 - y) * (a + b * x - 0.3 * y);
-      };
-    };
-    Field u, w;
-    const double cu[2][3][2] = {{{1.0, 0.4}, {-0.6, 0.8}, {0.5, -0.3}},
-                                {{0.3, -0.7}, {0.9, 0.2}, {-0.4, 0.6}}};
-    for (int p = 0; p < 2; ++p)
-      for (int c = 0; c < 3; ++c) {
-        u[p][c] = sample(run, c, bubble(cu[p][c][0], cu[p][c][1]));
-        w[p][c] = sample(run, c, bubble(cu[1 - p][2 - c][1], -cu[p][c][0]));
+    std::array<Vec, 3> b;
+    for (int c = 0; c < 3; ++c) b[c] = sample(run, c, base[c]);
+    base_derivatives(run, b);
+    // Part p: a solenoidal in-plane part from A_p and one from C_p that balances the
+    // wavenumber term of w: planar u = A_y, v = -A_x + b, w = C_y with b = -i m C;
+    // axisymmetric A = r^2 P, C = r^2 Q: u = A_r / r, v = -A_x / r + b, w = C_r with
+    // b = -i m C / r. Without swirl only A_0 (real u, v) and C_1 (imaginary w).
+    auto field = [&](const std::array<double, 4>& k) {
+      std::array<Poly, 2> a, cc;
+      for (int p = 0; p < 2; ++p) {
+        const double on_a = g.swirl || p == 0 ? 1.0 : 0.0, on_c = g.swirl || p == 1 ? 1.0 : 0.0;
+        const double s = p == 0 ? 1.0 : -1.0;
+        if (g.axi) {
+          a[p] = bx2 * cr2 * (one * (k[0] * s) + x * k[1]) * on_a;
+          cc[p] = bx2 * cr2 * (one * k[2] + y * (k[3] * s)) * on_c;
+        } else {
+          a[p] = bx2 * by2 * (one * (k[0] * s) + x * k[1]) * on_a;
+          cc[p] = bx2 * by2 * (one * k[2] + y * (k[3] * s)) * on_c;
+        }
       }
+      Field f;
+      for (int p = 0; p < 2; ++p) {
+        const Poly bpart = (p == 0 ? cc[1] : cc[0]) * (p == 0 ? m : -m);  // -i m C
+        std::array<Poly, 3> comp;
+        if (g.axi) {
+          // A = r^2 P: u = 2 P + r P_r, v = -r P_x; C = r^2 Q: w = 2 r Q + r^2 Q_r, b r.
+          comp[0] = a[p] * 2.0 + y * a[p].dy();
+          comp[1] = y * a[p].dx() * -1.0 + y * bpart;
+          comp[2] = y * cc[p] * 2.0 + y * y * cc[p].dy();
+        } else {
+          comp[0] = a[p].dy();
+          comp[1] = a[p].dx() * -1.0 + bpart;
+          comp[2] = cc[p].dy();
+        }
+        for (int c = 0; c < 3; ++c) f[p][c] = sample(run, c, comp[c]);
+      }
+      return f;
+    };
+    const Field u = field({1.0, 0.4, -0.6, 0.8}), w = field({-0.5, 0.6, 0.4, -0.9});
+    // Without swirl the first set is (Re u, Re v, Im w): Im w rides in part 0's third slot.
+    auto first_set = [&](Field f) {
+      if (!g.swirl) std::swap(f[0][2], f[1][2]);
+      return f;
+    };
     const int parts = g.swirl ? 2 : 1;
     for (const int form : kForms) {
       SCOPED_TRACE(label(g, form));
       run.state.advection_form = form;
-      const Field lu = pert_term(run, base, u, m, g.swirl, true);
-      const Field lw = pert_term(run, base, w, m, g.swirl, false);
-      const double lhs = inner(run, w, lu, parts), rhs = inner(run, lw, u, parts);
-      const double scale = std::sqrt(inner(run, lu, lu, parts) * inner(run, w, w, parts));
+      const Field u1 = first_set(u), w1 = first_set(w);
+      const Field lu = pert_term(run, b, u1, m, g.swirl, true);
+      const Field lw = pert_term(run, b, w1, m, g.swirl, false);
+      const double lhs = inner(run, w1, lu, parts), rhs = inner(run, lw, u1, parts);
+      const double scale = std::sqrt(inner(run, lu, lu, parts) * inner(run, w1, w1, parts));
       EXPECT_GT(std::fabs(lhs), 1e-3 * scale);
       EXPECT_NEAR(lhs, rhs, 1e-12 * scale) << lhs << " " << rhs;
     }
