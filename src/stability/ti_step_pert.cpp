@@ -289,6 +289,14 @@ void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w
   }
 }
 
+// The radius factor of the intermediate w of an axisymmetric run, which u and v take when
+// the intermediate field is formed: the pressure substep gives it after its solve, or the
+// step without that substep, so that the viscous substep's v - w and v + w always combine
+// r-weighted components.
+void radius_weight_w(const Run& run, Span wi) {
+  for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * run.ops.radial.radius_w[i];
+}
+
 void pressure_correction(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
   const MeshData& me = run.mesh;
   const RunState& st = run.state;
@@ -301,8 +309,7 @@ void pressure_correction(Run& run, const SetView& set, int k, double m, PertStep
   PressureSubstep ps = dorun::pressure_substep(run);
   ps.axisymmetric = st.axisymmetric;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
-  if (st.axisymmetric)  // w takes its radius factor here, after the solve
-    for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * run.ops.radial.radius_w[i];
+  if (st.axisymmetric) radius_weight_w(run, wi);  // after the solve, which reads w unweighted
   // i m p taken node by node from the pressure numbering into the w numbering.
   w.pz.assign(std::size_t(me.nglobal_w), 0.0);
   for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
@@ -408,12 +415,11 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
   const double g = kTigamma0[run.pert.pert_ti_order];
   // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
   // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
-  // vanish there) are 0. Only w takes its radius factor in the pressure substep: without
-  // that substep it has none to divide out.
+  // vanish there) are 0.
   auto level = [&](CSpan gi, Span x3, const std::vector<char>& mask, const std::vector<double>& rad,
-                   const std::vector<double>* unweighted, bool weighted) {
+                   const std::vector<double>* unweighted) {
     for (std::size_t i = 0; i < x3.size(); ++i) {
-      if (!st.axisymmetric || !weighted) {
+      if (!st.axisymmetric) {
         x3[i] = gi[i] / g;
       } else if (!mask[i]) {
         x3[i] = gi[i] / rad[i] / g;
@@ -423,9 +429,9 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
     }
   };
   const Span u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k), w3 = set.w->g[3].col(k);
-  level(sw.u_gi, u3, ra.radial_mask_u, ra.radius_u, &sw.u_gi_unweighted, true);
-  level(sw.v_gi, v3, ra.radial_mask_v, ra.radius_v, nullptr, true);
-  level(sw.w_gi, w3, ra.radial_mask_w, ra.radius_w, nullptr, st.pressure_on);
+  level(sw.u_gi, u3, ra.radial_mask_u, ra.radius_u, &sw.u_gi_unweighted);
+  level(sw.v_gi, v3, ra.radial_mask_v, ra.radius_v, nullptr);
+  level(sw.w_gi, w3, ra.radial_mask_w, ra.radius_w, nullptr);
   zero_rows(u3, vb.u.nhomog, vb.u.nbndry);
   zero_rows(v3, vb.v.nhomog, vb.v.nbndry);
   zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
@@ -663,7 +669,11 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
     }
   }
   const double t2 = omp_get_wtime();
-  if (st.pressure_on) pressure_substep(run, k, m, w);
+  if (st.pressure_on) {
+    pressure_substep(run, k, m, w);
+  } else if (st.axisymmetric) {
+    for (int s = 0; s < nsets; ++s) radius_weight_w(run, w.set[s].w_gi);
+  }
   const double t3 = omp_get_wtime();
   if (st.diffusion_on)
     diffusion_substep(run, k, w);

@@ -517,6 +517,40 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
   EXPECT_NEAR(on_axis, largest, 1e-12 + 1e-9 * largest);
 }
 
+// Without the pressure substep an axisymmetric field is diffused alone: in the pipe of
+// radius 1 its u of wavenumber m decays like J_m(j_m1 r), and its v and w like the two
+// combinations v - w and v + w, whose operators have the 1/r^2 coefficients (m + 1)^2 and
+// (m - 1)^2; at m = 1 the slowest is v + w ~ J_0(j_01 r). The viscous substep combines v and
+// w radius-weighted, so w needs its radius factor without the pressure substep too
+// (without it, v grew to 1e159 by t = 0.1).
+TEST_F(PertTest, AxisymmetricFieldWithoutPressureDecaysAsItsDiffusionModes) {
+  std::string cfg = channel_cfg(8, 0.005);
+  cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+  start(cfg, "channel.msh", kChannelMesh);
+  session("axi\npert 1\ninit\nadvect off\npres off\n");
+  ASSERT_TRUE(run_.state.axisymmetric && !run_.state.pressure_on);
+  auto vw_energy = [&] {
+    const PertFields& pf = run_.pert;
+    const RadialArrays& ra = run_.ops.radial;
+    const auto v = pf.vp.g[3].col(1), w = pf.wp_imag.g[3].col(1);
+    double e = 0.0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      e += ra.radius_v[i] / run_.solver.inv_mg_v[i] * v[i] * v[i];
+    for (std::size_t i = 0; i < w.size(); ++i)
+      e += ra.radius_w[i] / run_.solver.inv_mg_w[i] * w[i] * w[i];
+    return e;
+  };
+  session("step 2000\nstab\n");
+  const double e1 = vw_energy();
+  session("step 200\n");
+  const double e2 = vw_energy();
+  session("stab nopres.dat\n");
+  const double j01 = 2.404825557695773, j11 = 3.831705970207512;
+  ASSERT_TRUE(std::isfinite(e2) && e1 > 0.0);
+  EXPECT_NEAR(std::sqrt(e2 / e1) / std::exp(-0.1 * j01 * j01 * 1.0), 1.0, 1e-4);
+  EXPECT_NEAR(last_multiplier("nopres.dat", 1) / std::exp(-0.1 * j11 * j11 * 1.0), 1.0, 1e-4);
+}
+
 // With the swirl velocity on, every field carries its second component set (Im u, Im v,
 // Re w) and the pressure's imaginary part. The second set times -i obeys the same Stokes
 // equations as the first with w negated, so started from the first set's random field
@@ -1286,7 +1320,9 @@ TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
   cfg.replace(cfg.find("gvar_n 7"), 8, "gvar_n 16");
   std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
   start(cfg, "box.msh", std::string((std::istreambuf_iterator<char>(msh_in)), {}));
-  session("pert 1.3\ninit\n");
+  // The fields are not divergence-free: the identity is that of the convective form, whose
+  // adjoint needs no more (every form on divergence-free fields: pert_advect_test.cpp).
+  session("advect convective\npert 1.3\ninit\n");
   dorun::Run& run = run_;
   const MeshData& m = run.mesh;
   FlowVectors& f = run.flow;
@@ -1391,7 +1427,8 @@ TEST_F(PertTest, AdvectionDualityPlanarAndAxisymmetricWithAndWithoutSwirl) {
     run.input.set_output(quiet);
     startup(run, none);
     session_on(run,
-               std::string(c.axi ? "axi\n" : "") + (c.swirl ? "wvel\n" : "") + "pert 1.3\ninit\n");
+               std::string(c.axi ? "axi\n" : "") + (c.swirl ? "wvel\n" : "") +
+                   "advect convective\npert 1.3\ninit\n");  // fields not divergence-free
     ASSERT_TRUE(run.state.initialised);
     const MeshData& m = run.mesh;
     const IndxMaps& ix = m.var_bmaps.indx;
