@@ -263,6 +263,32 @@ constexpr HelpLine kSvdOutputs[] = {
     {14, "analysed."},
 };
 
+// What the drivers analyse and how to check it, shared by `lsa`, `svd` and `tg`.
+constexpr HelpLine kLinearisation[] = {
+    {4, ""},
+    {4, "The perturbation equations are the linearisation of the discrete equations of the base"},
+    {4,
+     "flow: the advection term in the form ADVECT selects (skew-symmetric by default, convective"},
+    {4,
+     "or rotational), about the base flow of every step (stepped, frozen or reconstructed); the"},
+    {4, "adjoint equations of TG carry the adjoint of that term. To check an analysis: for a base"},
+    {4, "flow periodic in time the mode dU/dt has the Floquet multiplier 1, to the time-"},
+    {4, "discretisation error, over one period; for a flow that a domain periodic in x lets shift"},
+    {4,
+     "along x, the mode dU/dx is neutral to the discretisation error. A field that grows by more"},
+    {4, "than 1e10 over one integration (or stops being finite) was integrated with a time step"},
+    {4, "unstable for the perturbation: its analysis stops with that message (reduce DT)."},
+};
+
+constexpr HelpLine kSvdAliasing[] = {
+    {4,
+     "G(t) at times between multiples of the interval tau (\"-times\") is reconstructed from the"},
+    {4,
+     "modes with the principal logarithm of each multiplier, mu^(t/tau): a mode whose phase turns"},
+    {4, "faster than pi/tau aliases there to a slower one, so tau must resolve every mode that"},
+    {4, "matters for those times."},
+};
+
 constexpr HelpLine kVizmat[] = {
     {8, "-vizmat"},
     {14,
@@ -274,13 +300,15 @@ constexpr HelpLine kVizmat[] = {
 }  // namespace
 
 std::span<const HelpTopic> help_texts_stability() {
-  static const std::vector<HelpLine> lsa = join_help_lines(
-      {kLsaHead, kDriverNote, kLsaBody, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> lsa =
+      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLinearisation, kSpacerAndLabel, kLsaPrefix,
+                       kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> svd =
-      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kOptionsLabel, kSvdOptions, kNsteps,
-                       kSvdOutputs, kTol, kVizmat});
-  static const std::vector<HelpLine> tg = join_help_lines(
-      {kTgHead, kDriverNote, kTgBody, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
+      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation, kOptionsLabel,
+                       kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
+  static const std::vector<HelpLine> tg =
+      join_help_lines({kTgHead, kDriverNote, kTgBody, kLinearisation, kSpacerAndLabel, kTgPrefix,
+                       kNevNcv, kTol, kNsteps});
   static const HelpTopic topics[] = {
       {{"arnoldi"}, kArnoldi},
       {{"lsa"}, lsa},

@@ -153,13 +153,15 @@ void cmd_rotate(Interpreter& ip) {
     out << "     Error: Insufficient parameters input for ROTATE routine. See HELP ROTATE.\n";
     return;
   }
-  run.state.rotate_x0 = ip.input().readf();
-  run.state.rotate_y0 = ip.input().readf();
-  run.state.rotate_omega = ip.input().readf();
-  if (!(std::fabs(run.state.rotate_omega) > kSmall)) {
+  // A refused frame leaves the active one (and the frame vectors built for it) as it was.
+  const double x0 = ip.input().readf(), y0 = ip.input().readf(), omega = ip.input().readf();
+  if (!(std::fabs(omega) > kSmall)) {
     out << "     Error: Angular velocity too small. Rotating reference frame not established.\n";
     return;
   }
+  run.state.rotate_x0 = x0;
+  run.state.rotate_y0 = y0;
+  run.state.rotate_omega = omega;
   run.state.rotate_active = true;
   out << "     Coordinates of rotating reference frame      = (" << shortf(run.state.rotate_x0, 7)
       << ", " << shortf(run.state.rotate_y0, 7) << ").\n"

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <ostream>
+#include <sstream>
 
 #include "core/binary_io.hpp"
 #include "core/fatal.hpp"
@@ -19,6 +21,7 @@
 #include "core/run.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
+#include "stability/floquet.hpp"
 
 namespace dorun {
 namespace {
@@ -273,6 +276,24 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
   }
   r = std::move(loaded);
   print_resuming(name, r, out);
+  return true;
+}
+
+// The growth of field k over the integration that turned x into y, in the energy norm;
+// true (after the message) when it is more than a physical mode can reach or not finite.
+bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<const double> y,
+                   std::ostream& out) {
+  const double ex = arnoldi_vector_energy(run, x), ey = arnoldi_vector_energy(run, y);
+  const double growth = std::sqrt(ey / ex);
+  if (std::isfinite(growth) && growth <= kUnstableGrowth) return false;
+  std::ostringstream factor;
+  factor << std::setprecision(3) << growth;
+  out << "     Error: Perturbation field " << k << " grew by a factor of " << factor.str()
+      << " over one integration, more than any mode of the flow can (1e10):\n"
+      << "       the time step is likely unstable for the perturbation (reduce DT). The "
+         "stability\n"
+      << "       analysis of field " << k
+      << " is stopped; its Arnoldi restart file is kept as it was before this integration.\n";
   return true;
 }
 
@@ -537,6 +558,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     d.runs.assign(std::size_t(nf), {});
     d.asked.assign(std::size_t(nf), {});
     d.interval_unchecked.assign(std::size_t(nf), 0);
+    d.unstable.assign(std::size_t(nf), 0);
   }
   if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
     fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
@@ -550,6 +572,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   for (int k = 1; k <= nf; ++k) {
     const std::string skipping = "     ====================   Skipping field " + std::to_string(k) +
                                  " as it has already converged   ====================\n";
+    if (d.unstable[k - 1]) {
+      out << "     ====================   Skipping field " << k
+          << ": its analysis was stopped (unstable time step)   ====================\n";
+      continue;
+    }
     if (pf.isfloqfieldfinished[k - 1]) {
       out << skipping;
       continue;
@@ -603,6 +630,13 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     if (!(first && loaded)) {
       if (r.ido == 1 || r.ido == -1) {
         const std::vector<double> y = gather_arnoldi_vector(run, k);
+        // Every application starts from a unit vector, so the renormalised iteration would
+        // hide a step that is unstable for the field: its growth is checked here.
+        if (grew_unstably(run, k, r.x(), y, out)) {
+          d.unstable[k - 1] = 1;
+          pf.isfloqfieldfinished[k - 1] = 1;
+          continue;
+        }
         std::copy(y.begin(), y.end(), r.y().begin());
       }
       r.step(out);
@@ -624,6 +658,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   }
   for (int k = 1; k <= nf; ++k)
     if (!pf.isfloqfieldfinished[k - 1]) return false;
+  for (int k = 1; k <= nf; ++k)
+    if (d.unstable[k - 1])
+      fatal_report(out, "The stability analysis ended with perturbation field " +
+                            std::to_string(k) +
+                            " stopped: the time step is likely unstable for the perturbation");
   out << "\n     ==========   Dorun will now terminate as all stability modes have been output  "
          " ==========\n\n";
   return true;

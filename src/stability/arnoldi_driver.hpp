@@ -43,6 +43,7 @@ struct ArnoldiDriverState {
   /// Per field: resumed by hand before its interval was known; the interval of the next
   /// operator application is compared with the file's.
   std::vector<char> interval_unchecked;
+  std::vector<char> unstable;  ///< the field's analysis was stopped: it grew without bound
   std::array<ArnoldiBlock, 8> blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:
@@ -86,9 +87,12 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 /// ARNOLDI: one reverse-communication step of every unfinished perturbation field (see the
 /// unit comment and the help text of `arnoldi`). first_call is cleared. steps: the forward
 /// and adjoint steps the caller integrates per operator application; none for a hand-driven
-/// analysis, whose interval is the steps integrated since the previous call. Returns true
-/// when every field is finished, after printing the closing lines: the caller then ends the
-/// program normally. Solver errors print their report and throw Fatal.
+/// analysis, whose interval is the steps integrated since the previous call. A field whose
+/// integration grew it by more than kUnstableGrowth (floquet.hpp), or left it not finite,
+/// has its analysis stopped, with a message, and its restart file kept from before. Returns
+/// true when every field is finished, after printing the closing lines: the caller then ends
+/// the program normally. Solver errors, and the end of an analysis with a stopped field,
+/// print their report and throw Fatal.
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
              std::ostream& out, std::optional<std::array<int, 2>> steps = std::nullopt);
 

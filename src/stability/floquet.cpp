@@ -253,9 +253,15 @@ void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& 
   a.rows = table_row_e(row) + " \n";
   a.tail = ":";
   append_table(run.input_files, file_name, a, out);
-  for (int k = 1; k <= n; ++k)
+  for (int k = 1; k <= n; ++k) {
     out << "       Mode m = " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
         << " has |mu| = " << trim(neat_real_number(mult[k - 1], 17, true)) << '\n';
+    // Rescaled each time, a field integrated with an unstable step would pass for a mode.
+    if (!(mult[k - 1] <= kUnstableGrowth))
+      out << "       Warning: perturbation field " << k
+          << " grew by more than any mode of the flow can (1e10): the time step is likely\n"
+             "       unstable for the perturbation (reduce DT); this multiplier is no result.\n";
+  }
 }
 
 void calc_rotation_vectors(Run& run, std::ostream& out) {

@@ -68,6 +68,11 @@ struct PertFields {
 /// The reference norm every field is scaled to.
 inline constexpr double kFloqRefNorm = 0.01;
 
+/// More than any physical mode of a run grows over one operator application (or between
+/// two `stab` calls): a field that grows by more, or stops being finite, was integrated
+/// with a time step unstable for it.
+inline constexpr double kUnstableGrowth = 1e10;
+
 /// REALLOC_FLOQ_VECTORS: creates every perturbation array for the wavenumbers in
 /// pf.floq_modes (second set sized only when wvel_active; scalar arrays with the scalar
 /// numbering's rows, none without a scalar) with all flags false. Values are zero.

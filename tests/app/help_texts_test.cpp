@@ -90,7 +90,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 15},
     {"load", 38},
     {"loop", 4},
-    {"lsa", 29},
+    {"lsa", 39},
     {"macro", 4},
     {"mask", 21},
     {"meshes", 36},
@@ -115,10 +115,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 66},
+    {"svd", 80},
     {"tec_floq", 48},
     {"tecp", 85},
-    {"tg", 29},
+    {"tg", 39},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -150,10 +150,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1268);
+  EXPECT_EQ(total, 1302);
   EXPECT_EQ(empty, 19);
   EXPECT_EQ(at_indent[2], 77);
-  EXPECT_EQ(at_indent[4], 536);
+  EXPECT_EQ(at_indent[4], 570);
   EXPECT_EQ(at_indent[8], 151);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 290);

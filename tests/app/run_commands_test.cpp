@@ -130,7 +130,7 @@ TEST(PhysicsCommands, Quasi2dCompilesAndRotateChecksOmega) {
     EXPECT_TRUE(r.state.quasi2d_active);
     EXPECT_GT(r.state.quasi2d_fn, 0);
     EXPECT_FALSE(r.state.rotate_active);
-    EXPECT_EQ(r.state.rotate_omega, 1e-12);
+    EXPECT_EQ(r.state.rotate_omega, 0.0);  // a refused frame is not stored
   });
   const std::string s = session("axi\nquasi2d 1.7\n", {},
                                 [](const dorun::Run& r) { EXPECT_FALSE(r.state.quasi2d_active); });
