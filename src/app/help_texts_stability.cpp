@@ -93,10 +93,6 @@ constexpr HelpLine kDriverNote[] = {
     {4, "*****"},
 };
 
-constexpr HelpLine kOptionsLabel[] = {
-    {4, "The following options are available:"},
-};
-
 constexpr HelpLine kSpacerAndLabel[] = {
     {4, ""},
     {4, "The following options are available:"},
@@ -304,8 +300,8 @@ std::span<const HelpTopic> help_texts_stability() {
       join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLinearisation, kSpacerAndLabel, kLsaPrefix,
                        kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> svd =
-      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation, kOptionsLabel,
-                       kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
+      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation,
+                       kSpacerAndLabel, kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
   static const std::vector<HelpLine> tg =
       join_help_lines({kTgHead, kDriverNote, kTgBody, kLinearisation, kSpacerAndLabel, kTgPrefix,
                        kNevNcv, kTol, kNsteps});

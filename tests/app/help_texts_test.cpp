@@ -115,7 +115,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 80},
+    {"svd", 81},
     {"tec_floq", 48},
     {"tecp", 85},
     {"tg", 39},
@@ -150,10 +150,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1302);
+  EXPECT_EQ(total, 1303);
   EXPECT_EQ(empty, 19);
   EXPECT_EQ(at_indent[2], 77);
-  EXPECT_EQ(at_indent[4], 570);
+  EXPECT_EQ(at_indent[4], 571);
   EXPECT_EQ(at_indent[8], 151);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 290);
