@@ -50,7 +50,7 @@ class PertAdvectTest : public SessionTest {
 
   // A run on the 2 x 2 elements of 0 < x < 1.5, 0 < y < 2 (the axis at y = 0 when
   // axisymmetric), n nodes per side, with one perturbation field.
-  void make_run(dorun::Run& run, bool axi, bool swirl, int n) {
+  void make_run(dorun::Run& run, bool axi, bool swirl, int n, const char* pert = "pert 1\n") {
     std::ostringstream cfg;
     cfg << "mesh_file box.msh\ngvar_n " << n << "\ngvar_rkv 40\ngvar_dt 0.002\n"
         << "btag 1 vel 1 0 0\nbtag 2 vel 1 0 0\nbtag 3 vel 1 0 0\nbtag 4 vel 1 0 0\n";
@@ -61,7 +61,7 @@ class PertAdvectTest : public SessionTest {
     std::ostringstream quiet;
     run.input.set_output(quiet);
     startup(run, none);
-    session_on(run, std::string(axi ? "axi\n" : "") + (swirl ? "wvel\n" : "") + "pert 1\ninit\n");
+    session_on(run, std::string(axi ? "axi\n" : "") + (swirl ? "wvel\n" : "") + pert + "init\n");
     ASSERT_TRUE(run.state.initialised);
   }
   // Values of f at the unknowns of component c (0 u, 1 v, 2 w).
@@ -278,6 +278,74 @@ TEST_F(PertAdvectTest, FormsDifferByTheirDivergenceTermsAtEveryWavenumber) {
         EXPECT_LT(err_rot, 1e-11 * scale);
         EXPECT_LT(err_skew, 1e-7 * scale);
       }
+  }
+}
+
+// One whole time step of a perturbation field of wavenumber 0 is the derivative of the
+// base flow's step: (Phi(U + e u) - Phi(U - e u)) / 2e = Phi'(U) u, the base flow and the
+// field held at every stored level, in each advection form. The advection is the step's
+// only nonlinear part, so the central difference is exact up to rounding; this is what
+// makes dU/dt a neutral mode of a periodic base flow (multiplier 1 over a period).
+TEST_F(PertAdvectTest, PerturbationStepIsTheDerivativeOfTheBaseFlowStepInEveryForm) {
+  for (const Geometry g : kGeometries) {
+    dorun::Run run;
+    make_run(run, g.axi, g.swirl, 7, "pert 0\n");
+    auto bubble = [](double a, double b) {
+      return [a, b](double x, double y) {
+        return x * (1.5 - x) * y * (2 - y) * (a + b * std::sin(2 * x - y));
+      };
+    };
+    const std::array<Vec, 3> base = {sample(run, 0, bubble(2.0, 0.7)),
+                                     sample(run, 1, bubble(-0.8, 1.1)),
+                                     sample(run, 2, bubble(g.swirl ? 1.3 : 0.0, 0.4))};
+    const std::array<Vec, 3> q = {sample(run, 0, bubble(0.6, -0.9)),
+                                  sample(run, 1, bubble(1.0, 0.5)),
+                                  sample(run, 2, bubble(g.swirl ? -0.7 : 0.0, 0.8))};
+    PertFields& pf = run.pert;
+    // A real perturbation (u, v, w) of the base flow: Re u, Re v in the first set, Re w in
+    // the second (swirl only).
+    PertLevels* comps[3] = {&pf.up, &pf.vp, &pf.wp};
+    TimeLevels* lev[3] = {&run.flow.u, &run.flow.v, &run.flow.w};
+    const int ncomp = g.swirl ? 3 : 2;
+    auto one_step = [&](const std::array<Vec, 3>& b, const std::array<Vec, 3>& p) {
+      for (int c = 0; c < ncomp; ++c)
+        for (int l = 0; l < 4; ++l) {
+          *lev[c]->g[l] = b[c];
+          std::ranges::copy(p[c], comps[c]->g[l].col(1).begin());
+        }
+      run.state.pert_order_restart = false;  // the base flow's order from the first step
+      session_on(run, "step 1\n");
+      std::array<Vec, 3> base_new, pert_new;
+      for (int c = 0; c < ncomp; ++c) {
+        base_new[c] = lev[c]->g3();
+        const auto col = comps[c]->g[3].col(1);
+        pert_new[c].assign(col.begin(), col.end());
+      }
+      return std::pair(base_new, pert_new);
+    };
+    for (const int form : kForms) {
+      SCOPED_TRACE(label(g, form));
+      run.state.advection_form = form;
+      const double eps = 1e-3;
+      std::array<Vec, 3> bp = base, bm = base;
+      for (int c = 0; c < ncomp; ++c)
+        for (std::size_t i = 0; i < base[c].size(); ++i) {
+          bp[c][i] += eps * q[c][i];
+          bm[c][i] -= eps * q[c][i];
+        }
+      const auto lin = one_step(base, q).second;
+      const auto plus = one_step(bp, q).first, minus = one_step(bm, q).first;
+      for (int c = 0; c < ncomp; ++c) {
+        double scale = 0.0, err = 0.0;
+        for (std::size_t i = 0; i < lin[c].size(); ++i) {
+          const double d = (plus[c][i] - minus[c][i]) / (2 * eps);
+          scale = std::max(scale, std::fabs(d));
+          err = std::max(err, std::fabs(d - lin[c][i]));
+        }
+        EXPECT_GT(scale, 0.01) << "component " << c;
+        EXPECT_LT(err, 1e-8 * scale) << "component " << c;
+      }
+    }
   }
 }
 
