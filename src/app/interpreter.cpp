@@ -83,7 +83,17 @@ void Interpreter::dispatch() {
     for (std::string_view line : cmd->refusal) out_ << line << '\n';
     return;
   }
-  cmd->handler(*this);
+  // Sizes are bounded before allocating, and files checked before reading; should a
+  // failure still get through, the command is abandoned and the session goes on.
+  try {
+    cmd->handler(*this);
+  } catch (const Fatal&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string why = resource_failure_text(e);
+    if (why.empty()) throw;
+    out_ << "     Error: \"" << word << "\" stopped: " << why << ". Command abandoned.\n";
+  }
 }
 
 int Interpreter::read_commands() {

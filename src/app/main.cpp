@@ -2,8 +2,10 @@
 // loop. A fatal stop (its message already printed) ends the run with status 1.
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "app/interpreter.hpp"
 #include "app/program_entry.hpp"
@@ -20,7 +22,15 @@ int main(int argc, char** argv) {
     auto run = std::make_unique<dorun::Run>();
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);
-    dorun::startup(*run, std::cin);
+    try {
+      dorun::startup(*run, std::cin);
+    } catch (const dorun::Fatal&) {
+      throw;
+    } catch (const std::exception& e) {
+      const std::string why = dorun::resource_failure_text(e);
+      if (why.empty()) throw;
+      dorun::fatal_report(std::cout, "Start-up stopped: " + why);
+    }
     dorun::Interpreter interpreter(*run, std::cin, std::cout);
     return interpreter.read_commands();
   } catch (const dorun::Fatal&) {

@@ -1,11 +1,15 @@
 // The base-flow reconstruction commands: reconstore (fourierstore) and reconload
 // (fourierload).
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
+#include "core/memory_limit.hpp"
 #include "core/run.hpp"
 #include "stability/reconvel.hpp"
 
@@ -33,7 +37,17 @@ void reconstore(Interpreter& ip, const char* word) {
     if (c == 'n') n = in.readi();
     return c == 'f' || c == 'n';
   });
-  reconvel_store(ip.run(), n < 1 ? 1 : n, file, ip.out());
+  // Every snapshot of the series is held until the last is stored: as many as memory takes.
+  const double snapshot_bytes = double(ip.run().mesh.nelemental) * 8.0 * kReconFields;
+  const double most = std::min(std::floor(machine_memory_bytes() / std::max(snapshot_bytes, 1.0)),
+                               double(std::numeric_limits<int>::max()));
+  if (n < 1 || double(n) > most) {
+    ip.out() << "     Error! The number of snapshots (-n) must lie between 1 and "
+             << static_cast<long long>(most) << " (what the memory of this machine holds), not "
+             << n << ". Nothing stored.\n";
+    return;
+  }
+  reconvel_store(ip.run(), n, file, ip.out());
 }
 
 void reconload(Interpreter& ip, const char* word) {

@@ -15,6 +15,7 @@
 #include "app/run_commands.hpp"
 #include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
+#include "core/memory_limit.hpp"
 #include "core/run.hpp"
 #include "stability/arnoldi_driver.hpp"
 #include "stability/reconvel_interp.hpp"
@@ -26,7 +27,16 @@ namespace {
 struct DriverSettings {
   std::string prefix;
   int nev = 1, ncv = 6, tol_exp = -7, nsteps = 1000;
+  bool refused = false;  ///< a setting is out of its range (said on the console)
 };
+
+// -Nsteps is the integration length between Arnoldi calls: none is no integration at all.
+bool nsteps_refused(int nsteps, std::ostream& out) {
+  if (nsteps >= 1) return false;
+  out << "     Error! The number of steps between Arnoldi calls (-Nsteps) must be 1 or more, not "
+      << nsteps << ". Solver not initiated...\n";
+  return true;
+}
 
 // The defaults that replace unusable settings.
 void settle_driver_settings(DriverSettings& s, const std::string& default_prefix) {
@@ -42,8 +52,25 @@ void settle_driver_settings(DriverSettings& s, const std::string& default_prefix
 
 // NEV and NCV settled together for the length of the Arnoldi vector; false (with the
 // message) when no iteration fits the fields.
+// Each field's iteration holds ncv Arnoldi vectors of length n and work matrices of order
+// ncv: refused, before the first of them is made, when the machine cannot hold them.
+bool arnoldi_storage_fits(const Run& run, int ncv, int n, std::ostream& out) {
+  const double per_field = double(ncv) * (double(n) + 3.0 * ncv + 6.0);
+  if (fits_in_memory(per_field * run.pert.nfields(), 8.0)) return true;
+  out << "     Error: " << ncv << " Arnoldi vectors of " << n << " values per iteration need more "
+      << "than the " << gigabytes_text(machine_memory_bytes())
+      << " GB of this machine. No Arnoldi iteration performed...\n";
+  return false;
+}
+
+// NEV and NCV settled for the Arnoldi vector's length, and their storage bounded.
+bool settle_arnoldi_settings(const Run& run, int& nev, int& ncv, std::ostream& out) {
+  const int n = arnoldi_vector_length(run);
+  return settle_arnoldi_sizes(nev, ncv, n, out) && arnoldi_storage_fits(run, ncv, n, out);
+}
+
 bool settle_for_vector_length(const Run& run, DriverSettings& s, std::ostream& out) {
-  return settle_arnoldi_sizes(s.nev, s.ncv, arnoldi_vector_length(run), out);
+  return settle_arnoldi_settings(run, s.nev, s.ncv, out);
 }
 
 // Reads the options of `lsa` and `tg`: -prefix, -nev, -ncv, -Nsteps and -tol.
@@ -76,6 +103,7 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
         return false;
     }
   });
+  s.refused = nsteps_refused(s.nsteps, ip.out());
   settle_driver_settings(s, default_prefix);
   return s;
 }
@@ -214,7 +242,7 @@ void cmd_arnoldi(Interpreter& ip) {
   if (in.num_items() > 3) prefix = in.reada(80);
   int tol_exp = -7;
   if (in.num_items() > 4) tol_exp = in.readi();
-  if (!settle_arnoldi_sizes(nev, ncv, arnoldi_vector_length(run), out)) return;
+  if (!settle_arnoldi_settings(run, nev, ncv, out)) return;
   out << "     Performing an Arnoldi iteration to find " << nev << " eigenvalues with " << ncv
       << " Arnoldi vectors per iteration.\n"
       << "       The convergence tolerance is 1e" << tol_exp << ".\n";
@@ -235,6 +263,7 @@ void cmd_lsa(Interpreter& ip) {
   }
   DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
   if (!settle_for_vector_length(run, s, out)) return;
+  if (s.refused) return;
   forward_arnoldi_loop(ip, s,
                        " towards the computation of eigenmodes of a linear stability analysis",
                        "     LSA solver: ");
@@ -315,6 +344,13 @@ void cmd_svd(Interpreter& ip) {
         return false;
     }
   });
+  if (nsteps_refused(s.nsteps, out)) return;
+  if (times_given && svd.tau_end < svd.tau_start) {
+    out << "     Error! \"-times\" must not end (" << neat_real_number(svd.tau_end, 7, true)
+        << ") before it starts (" << neat_real_number(svd.tau_start, 7, true)
+        << "): SVD solver not initiated...\n";
+    return;
+  }
   if (times_given && svd.num_tau == 0) {
     out << "     Error! \"-times\" asks for no growth times: SVD solver not initiated...\n";
     return;
@@ -345,6 +381,7 @@ void cmd_tg(Interpreter& ip) {
   if (!tg_base_flow_usable(run, out)) return;
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
   if (!settle_for_vector_length(run, s, out)) return;
+  if (s.refused) return;
   print_tg_header(run, s.nsteps, out);
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(ip, s, pass, " towards the computation of transient growth eigenmodes",

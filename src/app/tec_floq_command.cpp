@@ -12,7 +12,8 @@
 
 namespace dorun {
 
-void read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
+// False, said on the console, for a setting out of its range.
+bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
   LineReader& in = ip.input();
   const bool axisymmetric = ip.run().state.axisymmetric;
   while (in.item() < in.num_items()) {
@@ -52,7 +53,12 @@ void read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
     }
   }
   req.k = std::max(req.k, 1);
-  req.nplanes = std::max(req.nplanes, 1);
+  if (req.nplanes < 1) {
+    ip.out() << "     Error! The number of slices over a wavelength (-n) must be 1 or more, not "
+             << req.nplanes << ": no Tecplot file written.\n";
+    return false;
+  }
+  return true;
 }
 
 void cmd_tec_floq(Interpreter& ip) {
@@ -64,8 +70,7 @@ void cmd_tec_floq(Interpreter& ip) {
     return;
   }
   TecFloqRequest req;
-  read_tec_floq_options(ip, req);
-  tec_floq(run, req, out);
+  if (read_tec_floq_options(ip, req)) tec_floq(run, req, out);
 }
 
 }  // namespace dorun

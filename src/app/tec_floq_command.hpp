@@ -9,8 +9,9 @@ struct TecFloqRequest;
 
 /// Reads the options after the command word from the current line into req (which holds
 /// the defaults): -f name, -k field, -n planes, -a scale, -s, -t, and in axisymmetric
-/// runs -ca / -cy. Field and plane counts below 1 become 1.
-void read_tec_floq_options(Interpreter& ip, TecFloqRequest& req);
+/// runs -ca / -cy. A field number below 1 becomes 1; a plane count below 1 is refused
+/// (false, said on the console).
+bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req);
 
 /// `tec_floq [-f name] [-k field] [-n planes] [-a scale] [-s] [-t] [-ca | -cy]`
 void cmd_tec_floq(Interpreter& ip);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string_view>
+#include <utility>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
@@ -16,15 +18,15 @@
 namespace dorun {
 namespace {
 
-// Variable words of "-v": each sets every selection it matches.
-void select_variable(std::array<bool, 8>& vars, const std::string& w) {
-  if (w.rfind("vel", 0) == 0) vars[0] = true;
-  if (!w.empty() && w[0] == 'p' && !(w.size() > 1 && w[1] == 's')) vars[1] = true;
-  if (w.rfind("vort", 0) == 0) vars[2] = true;
-  if (w.rfind("ddx", 0) == 0) vars[3] = true;
-  if (w.rfind("sr", 0) == 0) vars[4] = true;
-  if (w.rfind("lambda2", 0) == 0) vars[5] = true;
-  if (w.rfind("psi", 0) == 0) vars[7] = true;
+// Variable words of "-v": each sets every selection it matches; false when it matches none.
+bool select_variable(std::array<bool, 8>& vars, const std::string& w) {
+  static constexpr std::pair<std::string_view, int> kPrefixes[] = {
+      {"vel", 0}, {"vort", 2}, {"ddx", 3}, {"sr", 4}, {"lambda2", 5}, {"psi", 7}};
+  bool matched = false;
+  for (const auto& [prefix, var] : kPrefixes)
+    if (w.starts_with(prefix)) vars[var] = matched = true;
+  if (!w.empty() && w[0] == 'p' && !(w.size() > 1 && w[1] == 's')) vars[1] = matched = true;
+  return matched;
 }
 
 }  // namespace
@@ -77,7 +79,13 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         while (in.item() < in.num_items()) {
           const std::string next = in.item_text(in.item() + 1);
           if (!next.empty() && next[0] == '-') break;
-          select_variable(o.tecp_vars, in.readl());
+          const std::string word = in.readl();
+          if (!select_variable(o.tecp_vars, word) && !o.refused) {
+            ip.out() << "     Error! \"" << word
+                     << "\" is no variable of \"-v\" (vel, p, vort, ddx, sr, lambda2, psi): no "
+                        "Tecplot file written.\n";
+            o.refused = true;
+          }
         }
         break;
       default:
@@ -92,6 +100,7 @@ void cmd_tecp(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
   TecpOptions o = read_tecp_options(ip);
+  if (o.refused) return;
   if (!run.state.initialised) {
     tec_mesh(run.mesh, run.input_files, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
     return;

@@ -23,6 +23,7 @@ struct TecpOptions {
   bool keep_zero_mode = true;  ///< "-no..." clears it
   bool cylindrical = true;     ///< "-ca" / "-cy" in axisymmetric runs
   int fourier_mode = -1;       ///< "-m"
+  bool refused = false;        ///< an option could not be taken (said on the console)
 };
 
 /// Reads the options after the command word from the current line.

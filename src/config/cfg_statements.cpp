@@ -7,6 +7,7 @@
 #include "config/cfg_reader.hpp"
 #include "core/run.hpp"
 #include "numerics/gll.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 namespace {
@@ -186,6 +187,9 @@ void gvar_usrvar(CfgReader& r) {
   const std::string name(trim(r.run.input.readl()));
   // An empty name would match everywhere without advancing the substitution scan.
   require(r, !name.empty(), "a user variable needs a name that is not empty");
+  require(r, !is_reserved_variable_name(name),
+          "\"" + name +
+              "\" names a flow variable or a built-in function and cannot be a user variable");
   const std::string def(trim(r.run.input.readl()));
   add_user_variable(r, name, def);
 }

@@ -14,6 +14,7 @@
 #include "config/mesh_reader.hpp"
 #include "core/fatal.hpp"
 #include "core/line_reader.hpp"
+#include "core/memory_limit.hpp"
 #include "core/run.hpp"
 #include "mesh/elem_num_map.hpp"
 #include "mesh/global_numbering.hpp"
@@ -29,8 +30,7 @@ namespace dorun {
 namespace {
 
 bool file_exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(name, ec);
+  return is_regular_file_path(name);
 }
 
 int ipow(int base, int exp) {
@@ -172,6 +172,19 @@ void derive_element_sizes(MeshData& mesh) {
       std::to_string(mesh.niperel) + " inner, " + std::to_string(mesh.nbperel) + " boundary).");
 }
 
+// The solver holds a dense block of nperel x nperel reals per element for each operator,
+// so a mesh whose blocks of even one operator exceed the machine cannot run: refused
+// before the mesh data (whose derivative tables grow with it) are built.
+void check_mesh_fits(const MeshData& mesh) {
+  const double block_bytes = double(mesh.nperel) * double(mesh.nperel) * 8.0;
+  if (fits_in_memory(double(mesh.nelem), block_bytes)) return;
+  fatal_report(std::cout,
+               "The " + std::to_string(mesh.nelem) + " elements of " + std::to_string(mesh.nqdpts) +
+                   " nodes per side need " + gigabytes_text(double(mesh.nelem) * block_bytes) +
+                   " GB for the element blocks of one operator, more than the " +
+                   gigabytes_text(machine_memory_bytes()) + " GB of this machine: lower gvar_n");
+}
+
 // Whether field j (0..4 = u, v, w, p, s) has a time-dependent function on boundary b.
 bool bndry_fn_is_temporal(const ConfigData& cfg, int j, int b) {
   static constexpr BcField kField[5] = {BcField::u, BcField::v, BcField::w, BcField::p, BcField::s};
@@ -261,6 +274,7 @@ void get_cfg_info(Run& run, std::istream& console) {
   process_statements(reader);
   note_undefined_boundaries(reader);
   derive_element_sizes(run.mesh);
+  check_mesh_fits(run.mesh);
   set_parallelisation_constants(run);
   say("   Constructing mapping, derivative and Jacobian matrices...");
   build_mesh_data(run);

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "core/io_helpers.hpp"
 
 namespace dorun {
 namespace {
@@ -117,7 +120,9 @@ void put_text(BinaryOut& out, std::string_view s, std::size_t len) {
   out.put_bytes(t.data(), t.size());
 }
 
-BinaryIn::BinaryIn(const std::string& path) : file_(path, std::ios::binary) {
+BinaryIn::BinaryIn(const std::string& path) {
+  if (!is_regular_file_path(path)) return;  // a directory reports a size of 2^63 - 1
+  file_.open(path, std::ios::binary);
   if (!file_.is_open()) return;
   file_.seekg(0, std::ios::end);
   const std::streamoff end = file_.tellg();
@@ -208,6 +213,17 @@ bool finish_temp_file(int fd, BinaryOut& bin) {
   bool ok = bin.flush();
   ok = ::fsync(fd) == 0 && ok;
   return ::close(fd) == 0 && ok;
+}
+
+bool replace_file_contents(const std::string& target, std::string_view bytes) {
+  std::string temp;
+  const int fd = target.empty() ? -1 : create_temp_file(target, temp);
+  if (fd < 0) return false;
+  BinaryOut bin(fd);
+  bin.put_bytes(bytes.data(), bytes.size());
+  if (finish_temp_file(fd, bin) && std::rename(temp.c_str(), target.c_str()) == 0) return true;
+  std::remove(temp.c_str());
+  return false;
 }
 
 }  // namespace dorun

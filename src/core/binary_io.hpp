@@ -105,6 +105,10 @@ BigArray<T> big_array(std::size_t n) {
 int create_temp_file(const std::string& target, std::string& temp);
 /// Flushes bin into fd, syncs and closes fd: false when any of them failed.
 bool finish_temp_file(int fd, BinaryOut& bin);
+/// Replaces target's contents with bytes through a temporary file renamed over it: false,
+/// with target as it was and the temporary removed, when any step fails (a full disk, a
+/// directory that cannot be written).
+bool replace_file_contents(const std::string& target, std::string_view bytes);
 
 bool get_i32(BinaryIn& in, std::int32_t& v);
 bool get_f64(BinaryIn& in, double& v);

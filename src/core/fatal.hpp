@@ -25,4 +25,9 @@ struct InputError : Fatal {
 /// Fatal(message). The message is one sentence without a final full stop.
 [[noreturn]] void fatal_report(std::ostream& out, std::string_view message);
 
+/// What went wrong when e is an allocation or input/output failure that escaped the code
+/// meant to prevent it ("there is not enough memory", "an input/output error occurred
+/// (...)"); empty for any other exception, which is a fault of the program.
+std::string resource_failure_text(const std::exception& e);
+
 }  // namespace dorun

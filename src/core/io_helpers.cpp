@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "core/fortran_format.hpp"
@@ -92,6 +93,11 @@ void put_text_in_box(std::string_view text, std::ostream& out) {
   out << "    .-" << bar << "---.\n";
   out << "   /  " << t << "  /\n";
   out << "   `--" << bar << "-'\n";
+}
+
+bool is_regular_file_path(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::string upcase(std::string_view s) {

@@ -29,6 +29,10 @@ std::string add_string_before_extension(std::string_view file_name, std::string_
 /// Prints an empty line and text (its trailing blanks removed) in a slanted three-line box.
 void put_text_in_box(std::string_view text, std::ostream& out = std::cout);
 
+/// True when path names a regular file (symbolic links followed). Every reader of a file
+/// asks first: a directory fails every read, and a device or a pipe may never end.
+bool is_regular_file_path(const std::string& path);
+
 /// ASCII upper / lower case of s; other bytes unchanged.
 std::string upcase(std::string_view s);
 std::string locase(std::string_view s);

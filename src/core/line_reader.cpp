@@ -23,10 +23,7 @@ InputSource InputSource::open_file(const std::string& path) {
   InputSource s;
   s.name_ = path;
   s.path_ = path;
-  std::error_code ec;
-  // Only a regular file has an end: a directory fails every read, and a device or a pipe
-  // (/dev/zero, /dev/stdin) may never end or block the run.
-  if (!std::filesystem::is_regular_file(path, ec)) return s;
+  if (!is_regular_file_path(path)) return s;
   auto f = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
   if (!f->is_open()) return s;
   s.file_ = std::move(f);
@@ -51,7 +48,12 @@ bool InputSource::get_line(std::string& line) {
   constexpr std::size_t kMaxTaken = kMaxLineChars + 2;
   bool any = false;
   for (;;) {
-    const auto c = buf == nullptr ? std::char_traits<char>::eof() : buf->sbumpc();
+    auto c = std::char_traits<char>::eof();
+    try {
+      if (buf != nullptr) c = buf->sbumpc();
+    } catch (const std::exception&) {
+      read_failed_ = true;  // the stream buffer throws on a failed read (EIO)
+    }
     if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
       in_->setstate(std::ios::eofbit);
       if (!any) return false;  // end of stream; a read error ends it too (no endless retry)
@@ -118,6 +120,9 @@ bool LineReader::read_physical(InputSource& caller, std::string& phys) {
   pos_line_ = s.line_count();
   pos_level_ = caller.include_level();
   pos_file_ = pos_level_ > 0 ? s.name().substr(0, 40) : std::string();
+  // A read error is no end of the file: what follows would be taken for missing.
+  if (!got && s.read_failed())
+    fatal_report(output(), "Input/output error reading file \"" + s.name() + "\"");
   return got;
 }
 

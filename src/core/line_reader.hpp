@@ -62,6 +62,8 @@ class InputSource {
   static InputSource from_items(std::vector<std::vector<std::string>> lines);
 
   bool ok() const { return in_ != nullptr || body_ != nullptr; }
+  /// True once a read of the stream failed (an input/output error, not its end).
+  bool read_failed() const { return read_failed_; }
   bool is_body() const { return body_ != nullptr; }
   /// Next physical line without its line end (a trailing CR removed). False at end of
   /// stream or on a read error, which ends the stream too. Reads at most kMaxLineChars + 2
@@ -89,6 +91,7 @@ class InputSource {
   std::shared_ptr<const std::vector<std::vector<std::string>>> body_;
   std::size_t body_pos_ = 0;
   int line_count_ = 0;
+  bool read_failed_ = false;
   std::string name_;
   std::string path_;  // the file opened, for open_paths ("" for a stream or a body)
 };

@@ -194,7 +194,7 @@ void monitor_rows(Run& run, std::ostream& out) {
                                 sum(sef.v.g[3], pt.global_node_v),
                                 sum(sef.w.g[3], pt.global_node_w), sum(sef.pf, pt.global_node_p)};
     if (run.state.scalar_active) vals.push_back(sum(sef.s.g[3], pt.global_node_s));
-    *pt.file << monitor_row(vals);
+    write_monitor_row(pt, vals, out);
   }
 }
 

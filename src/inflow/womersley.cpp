@@ -2,6 +2,7 @@
 #include "inflow/womersley.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 
@@ -94,6 +95,12 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
   w.nmodes = in.readi();
   // The profile is undefined for these: refused here rather than dividing by zero later.
   if (w.nmodes < 1) critical_error_womersley(out, "At least one Fourier coefficient is required.");
+  // Each coefficient takes a line of at least four bytes ("0 0" and its end): a count the
+  // file cannot hold is refused before its storage is made.
+  const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+  if (ec || std::uintmax_t(w.nmodes) > bytes / 4)
+    critical_error_womersley(out, "The file cannot hold the " + std::to_string(w.nmodes) +
+                                      " Fourier modes its first line counts.");
   if (!(d > 0.0)) critical_error_womersley(out, "The diameter must be positive.");
   if (w.nmodes > 1 && omega == 0.0)
     critical_error_womersley(out, "The angular frequency must be nonzero with harmonics.");

@@ -111,6 +111,12 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
   const int ncoupling = std::max(ntot - nmh, 0);
   RowAccumulator hh(nmh), hd(ncoupling);
   const NodeElemLists& sort = *num.sort;
+  // Relative to the largest contribution: the blocks scale with a power of the mesh's
+  // length unit, so a fixed threshold would drop whole couplings of a mesh written in small
+  // units (and leave the system singular) while keeping round-off of one in large units.
+  double largest = 0.0;
+  for (const double v : a.a) largest = std::fmax(largest, std::abs(v));
+  const double drop_tol = kAssemblyDropTol * largest;
   auto accumulate = [&](int row) {
     hh.add(row, 0.0);  // the diagonal is stored in every row
     const std::int64_t first = sort.sort_indices[row];
@@ -120,7 +126,7 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
       const int* bmap_e = num.bmap.data() + std::size_t(e) * nb;
       for (int j = 0; j < nb; ++j) {
         const double v = a(i, j, e);
-        if (!(std::abs(v) > kAssemblyDropTol)) continue;
+        if (!(std::abs(v) > drop_tol)) continue;
         const int col = bmap_e[j];
         if (col < nmh) {
           if (col >= row || bordered) hh.add(col, v);

@@ -23,8 +23,9 @@
 // Dirichlet pressure unknown exists, or the wavenumber is not zero) is never bordered:
 // bordering it would change its solution.
 //
-// Element contributions of magnitude not above kAssemblyDropTol are left out one by one
-// (never the summed entry: an entry whose contributions cancel is still stored).
+// Element contributions of magnitude not above kAssemblyDropTol times the largest
+// contribution of the operator and field are left out one by one (never the summed entry:
+// an entry whose contributions cancel is still stored).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,8 @@ namespace dorun {
 
 struct NodeElemLists;
 
-/// Drop threshold of single element contributions (the single-precision 1e-11).
+/// Drop threshold of single element contributions relative to the largest one (the
+/// single-precision 1e-11).
 inline constexpr double kAssemblyDropTol = double(1.0e-11f);
 
 /// Opening texts of the statistics lines (nine blanks in front, one blank after).

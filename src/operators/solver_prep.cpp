@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/static_condensation.hpp"
@@ -192,12 +193,26 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     }
   };
   // Its statistics line, then its factorisation and report.
+  // A system that no option factorises ends the preparation naming it: the solver's own
+  // lines say only how it failed.
   auto factorise = [&](int s, int v, const std::array<std::string, kNumSysVars>& lines) {
     say(lines[v]);
-    if (v == 0 && gs.bordered[s])
-      prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
-    else
-      prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+    try {
+      if (v == 0 && gs.bordered[s])
+        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
+      else
+        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+    } catch (const Fatal&) {
+      static constexpr const char* kSystem[kNumSysVars] = {
+          "pressure Laplace", "u velocity Helmholtz", "v velocity Helmholtz",
+          "w velocity Helmholtz", "scalar Helmholtz"};
+      std::lock_guard<std::mutex> lock(console);
+      fatal_report(out,
+                   std::string("The ") + kSystem[v] + " system of field " +
+                       std::to_string(fields_startindex + s) + " (wavenumber " +
+                       neat_real_number(s < int(mode_freqs.size()) ? mode_freqs[s] : 0.0, 6, true) +
+                       ") could not be factorised: the solver is not initialized");
+    }
     if (drop_free_blocks) gs.hh[v][s] = CsrMatrix();
   };
   // Per operator in turn: assembly, then factorisation, so that what one operator's

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/binary_io.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -73,25 +74,24 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
     return false;
   }
   if (run.input_files.refuse(name, out, "\"MESHPTS\" routine terminating.")) return false;
-  std::ofstream f(name, std::ios::out | std::ios::trunc);
-  if (name.empty() || !f) {
+  if (name.empty()) {
     out << "     Error! Error opening file " << name << ". \"MESHPTS\" routine terminating.\n";
     return false;
   }
-  f << table_column("n") << table_column("x") << table_column("y");
-  if (three_d) f << table_column("z");
-  f << '\n';
+  std::string text = table_column("n") + table_column("x") + table_column("y");
+  if (three_d) text += table_column("z");
+  text += '\n';
   out << "     Writing mesh points to file \"" << name << "\".\n";
-  std::string line;
   for (std::size_t k = 0; k < n; ++k) {
-    line = format_i(static_cast<long long>(k + 1), 25) + export_real(g.global_x[k]) +
-           export_real(g.global_y[k]);
-    if (three_d) line += export_real(g.global_z[k]);
-    line += '\n';
-    f << line;
+    text += format_i(static_cast<long long>(k + 1), 25) + export_real(g.global_x[k]) +
+            export_real(g.global_y[k]);
+    if (three_d) text += export_real(g.global_z[k]);
+    text += '\n';
   }
-  if (!finish(f)) {
-    out << "     Error! Error writing file " << name << ". \"MESHPTS\" routine terminating.\n";
+  // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
+  if (!replace_file_contents(name, text)) {
+    out << "     Error! Error writing file " << name
+        << ". \"MESHPTS\" routine terminating; an earlier file of that name is unchanged.\n";
     return false;
   }
   return true;

@@ -295,6 +295,20 @@ int match_with_run(Loader& L, ParsedFile& f) {
                       std::to_string(saved_n) +
                       " nodes per side, which describe no mesh (at least 1 element and 2 to " +
                       std::to_string(kMaxGllPoints) + " nodes per side)" + kAborting);
+  // 1 for a planar or hexahedral run, 2 or more for SE/Fourier (whose records are modes).
+  const int saved_planes = f.nplanes ? *f.nplanes : 1;
+  if (saved_planes < 1)
+    return L.fail(kLoadInconsistent, "     Error! File holds a plane count of " +
+                                         std::to_string(saved_planes) +
+                                         ", which describes no run (1, or 2 or more for "
+                                         "SE/Fourier data)" +
+                                         kAborting);
+  if (saved_planes >= 2 && f.ncmplx == 0)
+    return L.fail(kLoadInconsistent, "     Error! File holds a plane count of " +
+                                         std::to_string(saved_planes) +
+                                         " (SE/Fourier data), but none of its data fields is a "
+                                         "Fourier mode" +
+                                         kAborting);
   if (!L.args.stored_coords && saved_nelem != m.nelem)
     return L.fail(kLoadMismatch,
                   "       Error! Mismatch in number of elements (saved solution has " +
@@ -332,6 +346,13 @@ int match_with_run(Loader& L, ParsedFile& f) {
                         (r.complex() ? " in CMPLX64 data field " : " in REAL64 data field ") +
                         std::to_string(j) + ".",
                     false);
+    const bool flow_var = r.which <= kWhichS;
+    if (flow_var && (r.vartime < 1 || r.vartime > 3))
+      return L.fail(kLoadInconsistent, "     Error! Data field " + std::to_string(i) +
+                                           " is labelled time level " + std::to_string(r.vartime) +
+                                           ", which names no stored field (levels 1 to 3)" +
+                                           kAborting);
+
     const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
                                          st.isfourier3d, st.scalar_active, L.maxfourier_mode);
     const bool pert_held = (route == LoadRoute::pert_real || route == LoadRoute::pert_complex) &&

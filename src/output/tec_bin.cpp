@@ -1,7 +1,9 @@
 // The Tecplot flow-field writer: field and file name, user expression, plotting grid,
 // variables at the plotting points, merge of shared points, and the file.
+#include <cmath>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -157,6 +159,11 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   out << "     Creating Tecplot data file:\n";
+  // The plotting grid is sized before anything is built or numbered.
+  const int n = req.interp_pts >= 2 ? req.interp_pts : m.nqdpts;
+  if (!tec_points_fit(double(m.nelem) * std::pow(double(n), m.ndimension),
+                      std::to_string(n) + " points per element side", out))
+    return false;
   if (req.field < 0) {
     out << "     Error! Field number " << req.field
         << " does not exist (0 is the base flow): no Tecplot file written.\n";

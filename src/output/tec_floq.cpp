@@ -11,6 +11,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/tec_out.hpp"
+#include "output/tec_plot_points.hpp"
 
 namespace dorun {
 namespace {
@@ -305,7 +306,7 @@ bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out) {
     return false;
   }
   // Counts a Tecplot file stores as 4-byte integers.
-  const std::int64_t npoints = std::int64_t(nplanes + 1) * m.nglobal_x;
+  const std::int64_t npoints = (std::int64_t(nplanes) + 1) * m.nglobal_x;
   const std::int64_t ncells =
       std::int64_t(m.nqdpts - 1) * (m.nqdpts - 1) * std::int64_t(m.nelem) * nplanes;
   constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
@@ -314,6 +315,7 @@ bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out) {
         << " bricks, more than a Tecplot file can number: no Tecplot file written.\n";
     return false;
   }
+  if (!tec_points_fit(double(npoints), std::to_string(nplanes) + " planes", out)) return false;
   const std::string name = output_name(run, req, k);
   if (!tec_file_name_fits(name, out)) return false;
 

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
+#include "output/tec_plot_points.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 
@@ -168,6 +170,9 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
         << " output planes requested; at least 1 is needed: no Tecplot file written.\n";
     return false;
   }
+  if (!tec_points_fit((double(nplanes) + 1.0) * double(m.nglobal_x),
+                      std::to_string(nplanes) + " plane intervals", out))
+    return false;
   if (sef.fft.x.rows() != m.nglobal_x || sef.fft.x.length() != sef.nplanes_adv || !sef.u.exists() ||
       !sef.v.exists() || !sef.w.exists() || !sef.pf.present) {
     out << "     Error! The SE/Fourier fields are not set up (fourier, then init): no Tecplot "
@@ -201,7 +206,7 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
   const bool iscircle = std::fabs(sef.span - kTwoPi) < double(1e-11f) && axi;
   const int g_count = m.nglobal_x;
   const int last_plane = iscircle ? nplanes - 1 : nplanes;
-  const std::int64_t ntec_nodes = std::int64_t(last_plane + 1) * std::int64_t(g_count);
+  const std::int64_t ntec_nodes = (std::int64_t(last_plane) + 1) * std::int64_t(g_count);
   const std::int64_t nbricks = std::int64_t(m.nqdpts - 1) * std::int64_t(m.nqdpts - 1) *
                                std::int64_t(m.nelem) * std::int64_t(nplanes);
   constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
 
+#include "core/io_helpers.hpp"
+#include "core/memory_limit.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/interpolation.hpp"
 
@@ -20,6 +24,17 @@ constexpr double kZeroTol = double(1e-11f);
 constexpr double kMergeTol2d = 1e-9;
 
 }  // namespace
+
+bool tec_points_fit(double npoints, std::string_view asked, std::ostream& out) {
+  const bool numbered = npoints <= double(std::numeric_limits<std::int32_t>::max());
+  if (numbered && fits_in_memory(npoints, kTecBytesPerPoint)) return true;
+  out << "     Error! " << asked << " give " << neat_real_number(npoints, 4, true)
+      << " plotting points, more than "
+      << (numbered ? "the " + gigabytes_text(machine_memory_bytes()) + " GB of this machine hold"
+                   : std::string("a Tecplot file can number"))
+      << ": no Tecplot file written.\n";
+  return false;
+}
 
 TecInterpolation make_tec_interpolation(std::span<const double> xi, int requested) {
   TecInterpolation ti;

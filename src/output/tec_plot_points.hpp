@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace dorun {
@@ -54,6 +56,14 @@ struct TecCells {
   /// element that owns a copy), in cell order and, within a cell, in a fixed corner order.
   std::vector<std::int32_t> bndry_interp_nodes;
 };
+
+/// Bytes a plotting point takes while a field file is made (its values of every variable
+/// in both precisions, its share of the cells, the merge tables), over-estimated.
+inline constexpr double kTecBytesPerPoint = 256.0;
+
+/// True when npoints plotting points can be numbered in a Tecplot file (4-byte counts)
+/// and held by this machine; otherwise says so on out, naming what asked for them.
+bool tec_points_fit(double npoints, std::string_view asked, std::ostream& out);
 
 /// The cells and boundary list of nelem elements with n >= 2 points per edge.
 TecCells make_tec_cells(int ndimension, int nelem, int n);

@@ -1,9 +1,11 @@
 // User-variable substitution into function texts and the definition of user variables.
 #include "parser/user_vars.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/io_helpers.hpp"
+#include "parser/expression_tables.hpp"
 #include "parser/simplify_function.hpp"
 
 namespace dorun {
@@ -65,6 +67,20 @@ std::string expand_user_variables(const UserVars& usrvars, std::string_view text
   }
   if (out.size() > max_len) out.resize(max_len + 1);
   return out;
+}
+
+bool is_reserved_variable_name(std::string_view name) {
+  // The widest variable list of any expression (the integrand of "int -u").
+  static constexpr std::string_view kFlowVariables =
+      "t x y z p rkv sr u v w dudx dudy dudz dvdx dvdy dvdz dwdx dwdy dwdz s";
+  for (std::size_t b = 0; b < kFlowVariables.size();) {
+    const std::size_t e = std::min(kFlowVariables.find(' ', b), kFlowVariables.size());
+    if (kFlowVariables.substr(b, e - b) == name) return true;
+    b = e + 1;
+  }
+  for (const std::string_view f : expr::expressions)
+    if (f.substr(0, f.size() - 1) == name) return true;  // "sin(" names "sin"
+  return false;
 }
 
 int define_user_variable(UserVars& usrvars, FunctionStore& store, std::string_view name,

@@ -39,6 +39,11 @@ std::string insert_into_function_string(std::string_view name, std::string_view 
 std::string expand_user_variables(const UserVars& usrvars, std::string_view text,
                                   std::size_t max_len = kNoLengthLimit);
 
+// True when name is a variable of some expression list of the program (the coordinates,
+// time, flow values and their gradients, rkv, sr) or the name of a built-in function: a
+// user variable of that name would rewrite every expression that uses it.
+bool is_reserved_variable_name(std::string_view name);
+
 // Adds a user variable: its definition is expanded with the variables defined before it,
 // simplified, stored and compiled over the standard variable list (a faulty definition is
 // reported by the compiler's box and kept all the same). Returns the new entry's handle.

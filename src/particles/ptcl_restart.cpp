@@ -3,6 +3,8 @@
 // plain little-endian byte stream. The reader checks the whole length against the counts
 // of the parameter block before it changes anything, so a short or corrupt file leaves the
 // run as it was.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +304,17 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
     out << "     Error! File " << name
         << " holds an element number outside the mesh or cannot be read: particle restart "
            "file not loaded.\n";
+    return;
+  }
+  // A position that is no number would be carried through every later step.
+  const auto finite = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  if (!(finite(staged.xi1) && finite(staged.xi2) && finite(staged.xi3) && finite(staged.inj_xi1) &&
+        finite(staged.inj_xi2) && finite(staged.inj_xi3))) {
+    out << "     Error! File " << name
+        << " holds a particle or injector position that is not a finite number: particle "
+           "restart file not loaded.\n";
     return;
   }
 

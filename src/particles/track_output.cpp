@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/binary_io.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -46,15 +47,11 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
     text += '\n';
   }
   if (run.input_files.refuse(name, out, "Particle data not written.")) return;
-  std::ofstream f(name, std::ios::binary | std::ios::trunc);
-  if (!f) {
-    out << "     Error! File \"" << name << "\" cannot be created: particle data not written.\n";
-    return;
-  }
   out << "     Writing particle data to file \"" << name << "\"...\n";
-  f << text;
-  f.close();
-  if (!f) out << "     Error! Writing file \"" << name << "\" failed: particle data incomplete.\n";
+  // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
+  if (!replace_file_contents(name, text))
+    out << "     Error! Writing file \"" << name
+        << "\" failed: particle data not written; an earlier file of that name is unchanged.\n";
 }
 
 void track_sample(Run& run, const std::string& file_name, std::ostream& out) {

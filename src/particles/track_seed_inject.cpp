@@ -111,8 +111,7 @@ void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
   const bool was_active = p.injection_active;
   p.injection_active = false;
   const std::string name(trim(file_name));
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) {
+  if (!is_regular_file_path(name)) {
     out << "     File \"" << name << "\" not found - no particle injectors initialized.\n";
     return;
   }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -145,8 +147,17 @@ void append_monitor_rows(Run& run, std::ostream& out) {
         vals.insert(vals.end(),
                     {pf.up.g[3].col(k)[pt.global_node_u], pf.vp.g[3].col(k)[pt.global_node_v],
                      pf.wp_imag.g[3].col(k)[pt.global_node_w], pf.pp_g.col(k)[pt.global_node_p]});
-    *pt.file << monitor_row(vals);
+    write_monitor_row(pt, vals, out);
   }
+}
+
+void write_monitor_row(MonitorPoint& pt, std::span<const double> values, std::ostream& out) {
+  *pt.file << monitor_row(values) << std::flush;
+  if (*pt.file) return;
+  const int err = errno;
+  pt.file.reset();
+  out << "     Warning: writing monitor file \"" << pt.filename << "\" failed ("
+      << std::strerror(err) << "); no further values are recorded there.\n";
 }
 
 }  // namespace dorun

@@ -85,4 +85,9 @@ void append_monitor_rows(Run& run, std::ostream& out = std::cout);
 bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, MonitorPoint& pt,
                        std::ostream& out);
 
+/// Appends one row of values to a point's open file, handed to the system at once so that
+/// a failed write (a full disk) is known at its row: the first failure is reported, and
+/// the file is closed and written no more.
+void write_monitor_row(MonitorPoint& pt, std::span<const double> values, std::ostream& out);
+
 }  // namespace dorun

@@ -346,9 +346,11 @@ std::string neat(double x, int digits) {
 }
 
 // Status line, divergence check and stopping criterion. True when stepping must end.
-// The criterion is tested after every step, so the step a run stops at depends on the
-// flow alone, never on the machine's speed; the status line keeps its once-a-second
-// rhythm and is also printed for the step that meets the criterion.
+// The criterion and the divergence check are applied after every step (the changes are
+// one pass over the newest levels, which also finds any value that is no number), so
+// the step a run stops at depends on the flow alone, never on the machine's speed, and
+// no monitor row of a diverged step is written; the status line keeps its once-a-second
+// rhythm and is also printed for the step that meets the criterion or diverges.
 bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   Run& run = c.run;
   RunState& st = run.state;
@@ -359,25 +361,7 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   double vel =
       larger(max_change(f.u.g3(), f.u.g2(), nonfinite), max_change(f.v.g3(), f.v.g2(), nonfinite));
   if (w_active(run)) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
-  // A criterion applies only to a finite change: a NaN or infinite change is divergence,
-  // never convergence, and a negative criterion means none. It marches a base flow to a
-  // steady state; with perturbation fields every call integrates an operator application,
-  // which must run its whole interval (a frozen base flow's change is 0 at every step).
-  const bool criterion_met =
-      st.stopcrit >= 0.0 && !st.floq_active && std::isfinite(vel) && st.stopcrit > vel;
-  const double now = omp_get_wtime();
-  if (!(now - last_status_time >= 1.0 || st.chunk.last(i, n) || criterion_met)) return false;
-  last_status_time = now;
-  const char* label = st.floq_active ? (st.scalar_active ? "base vel / scalar; pert vel / scalar"
-                                                         : "base vel; pert vel")
-                                     : (st.scalar_active ? "vel / scalar" : "vel");
-  c.out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << " - max change (" << label
-        << "): " << neat(vel, 8);
-  double sch = 0.0;
-  if (st.scalar_active) {
-    sch = max_change(f.s.g3(), f.s.g2(), nonfinite);
-    c.out << (run.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
-  }
+  const double sch = st.scalar_active ? max_change(f.s.g3(), f.s.g2(), nonfinite) : 0.0;
   double pvel = 0.0, psch = 0.0;
   if (st.floq_active) {
     // Every column of every field, finished ones included; the second set with swirl.
@@ -385,14 +369,30 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
     pvel = -HUGE_VAL;
     for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
       if (l->g[3].rows > 0) pvel = larger(pvel, max_change(l->g[3].a, l->g[2].a, nonfinite));
-    c.out << "; " << neat(pvel, 8);
-    if (st.scalar_active) {
-      psch = max_change(pf.sp.g[3].a, pf.sp.g[2].a, nonfinite);
-      c.out << " / " << neat(psch, 8);
-    }
+    if (st.scalar_active) psch = max_change(pf.sp.g[3].a, pf.sp.g[2].a, nonfinite);
   }
-  c.out << "     \n" << std::flush;
-  divergence_check_2d(run, {vel, sch, pvel, psch}, nonfinite, c.out);
+  // A criterion applies only to a finite change: a NaN or infinite change is divergence,
+  // never convergence, and a negative criterion means none. It marches a base flow to a
+  // steady state; with perturbation fields every call integrates an operator application,
+  // which must run its whole interval (a frozen base flow's change is 0 at every step).
+  const bool criterion_met =
+      st.stopcrit >= 0.0 && !st.floq_active && std::isfinite(vel) && st.stopcrit > vel;
+  const double now = omp_get_wtime();
+  if (now - last_status_time >= 1.0 || st.chunk.last(i, n) || criterion_met || nonfinite) {
+    last_status_time = now;
+    const char* label = st.floq_active ? (st.scalar_active ? "base vel / scalar; pert vel / scalar"
+                                                           : "base vel; pert vel")
+                                       : (st.scalar_active ? "vel / scalar" : "vel");
+    c.out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << " - max change (" << label
+          << "): " << neat(vel, 8);
+    if (st.scalar_active) c.out << (run.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
+    if (st.floq_active) {
+      c.out << "; " << neat(pvel, 8);
+      if (st.scalar_active) c.out << " / " << neat(psch, 8);
+    }
+    c.out << "     \n" << std::flush;
+  }
+  if (nonfinite) divergence_check_2d(run, {vel, sch, pvel, psch}, nonfinite, c.out);
   if (criterion_met) {
     st.keep_stepping = false;
     c.out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";

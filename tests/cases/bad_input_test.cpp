@@ -17,9 +17,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -47,6 +50,11 @@ struct BadInput {
   std::string message;      // a whole line of the output
   std::vector<std::pair<std::string, std::string>> links{};  // symbolic links: name, target
   bool terminal = false;  // console typed at a terminal rather than read from a file
+  // Rows of the limits table may also set:
+  bool message_starts_line = false;  // message is a line's start (its rest names the machine)
+  std::string prepare;               // console input of an earlier run that writes files
+  std::function<void(const fs::path&)> patch;  // changes files of the run directory after it
+  std::pair<std::string, std::string> absent;  // a file the run writes, and a text it must not hold
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) {
@@ -370,18 +378,23 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
       fs::remove(run / name);
   }
   for (const auto& [name, target] : c.links) fs::create_symlink(target, run / name);
-  std::ofstream(root / "console.in") << c.console;
+  const auto run_binary = [&](const std::string& console) {
+    std::ofstream(root / "console.in") << console;
+    const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
+                            std::to_string(kTimeLimitSeconds) +
+                            " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
+    return std::system(cmd.c_str());
+  };
+  if (!c.prepare.empty()) ASSERT_EQ(run_binary(c.prepare), 0) << read_file(root / "console.out");
+  if (c.patch) c.patch(run);
   const auto before = snapshot(root);
 
-  const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
-                          std::to_string(kTimeLimitSeconds) +
-                          " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
   int status = -1;
   std::string out;
   if (c.terminal) {
     std::tie(status, out) = run_on_terminal(run, c.console);
   } else {
-    const int rc = std::system(cmd.c_str());
+    const int rc = run_binary(c.console);
     status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     out = read_file(root / "console.out");
   }
@@ -393,16 +406,21 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
 
   EXPECT_NE(status, 124) << "no end within " << kTimeLimitSeconds << " s\n" << out.substr(0, 4000);
   EXPECT_EQ(status, c.status) << out.substr(0, 4000);
-  EXPECT_NE(lines.find("\n" + c.message + "\n"), std::string::npos) << out.substr(0, 4000);
+  const std::string line = "\n" + c.message + (c.message_starts_line ? "" : "\n");
+  EXPECT_NE(lines.find(line), std::string::npos) << out.substr(0, 4000);
+  if (!c.absent.first.empty())
+    EXPECT_EQ(read_file(run / c.absent.first).find(c.absent.second), std::string::npos)
+        << c.absent.first << " holds \"" << c.absent.second << "\"";
   const auto after = snapshot(root);
   for (const auto& [path, text] : before) {
-    if (path.filename() == "console.out") continue;
+    if (path.filename() == "console.out" || path.filename() == "console.in") continue;
     const auto it = after.find(path);
     EXPECT_TRUE(it != after.end() && it->second == text) << path << " changed or vanished";
   }
   for (const auto& [path, text] : after) {
     const bool in_run = path.parent_path() == run;
-    EXPECT_TRUE(before.count(path) || in_run || path.filename() == "console.out")
+    EXPECT_TRUE(before.count(path) || in_run || path.filename() == "console.out" ||
+                path.filename() == "console.in")
         << path << " was created outside the run directory";
   }
   std::error_code ec;
@@ -411,5 +429,268 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()),
                          [](const ::testing::TestParamInfo<BadInput>& p) { return p.param.name; });
+
+// ---- Limits: sizes beyond the machine, files that are no files, failed writes, values
+// out of range, divergence and the mesh's length unit -----------------------------------
+
+// A row whose message is the start of a line.
+BadInput starts(BadInput c) {
+  c.message_starts_line = true;
+  return c;
+}
+
+// A row whose run writes `file`, which must not hold `text`.
+BadInput without(BadInput c, std::string file, std::string text) {
+  c.absent = {std::move(file), std::move(text)};
+  return c;
+}
+
+// A row that first runs `prepare` (which writes `file`), then overwrites the 4 bytes at
+// `offset` of that file (or the 8 at offset, for a real) before the checked run.
+template <typename T>
+BadInput patched(BadInput c, std::string prepare, std::string file, std::size_t offset, T value) {
+  c.prepare = std::move(prepare);
+  c.patch = [file, offset, value](const fs::path& run) {
+    std::fstream f(run / file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(offset));
+    f.write(reinterpret_cast<const char*>(&value), sizeof value);  // little-endian machines
+  };
+  return c;
+}
+
+// The curved pipe of tests/cases/pipe3d at 3 nodes per side, its coordinates multiplied by
+// `scale` and its reciprocal viscosity divided by scale^2: the same flow in other length
+// units, whose velocities (linear in the coordinates) are the same expressions.
+std::vector<File> pipe_in_units(double scale) {
+  const fs::path pipe = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "pipe3d";
+  std::istringstream mesh(read_file(pipe / "pipe.msh"));
+  std::ostringstream scaled;
+  scaled.precision(17);
+  int nvert = 0;
+  mesh >> nvert;
+  scaled << nvert << '\n';
+  for (int k = 0; k < nvert; ++k) {
+    double x = 0, y = 0, z = 0;
+    int label = 0;
+    mesh >> x >> y >> z >> label;
+    scaled << x * scale << ' ' << y * scale << ' ' << z * scale << ' ' << label << '\n';
+  }
+  scaled << mesh.rdbuf();
+  std::string cfg = read_file(pipe / "dorun.cfg");
+  std::ostringstream rkv;
+  rkv.precision(17);
+  rkv << "gvar_rkv " << 100.0 / (scale * scale);
+  cfg.replace(cfg.find("gvar_n 7"), 8, "gvar_n 3");
+  cfg.replace(cfg.find("gvar_rkv 100"), 12, rkv.str());
+  return {{"dorun.cfg", cfg}, {"pipe.msh", scaled.str()}};
+}
+
+const std::string kPertInit = "pert 1\ninit\n";
+// Offsets in the restart file the sound case saves: the plane count's value, and the time
+// level of the first data record.
+constexpr std::size_t kRestartPlanes = 94, kRestartFirstLevel = 110;
+// Offset of the first particle's first coordinate in a particle restart file.
+constexpr std::size_t kPtclFirstPosition = 70;
+
+std::vector<BadInput> limit_inputs() {
+  const std::string aborting = ". Load routine aborting.";
+  return {
+      // Sizes from commands and files bounded before anything is allocated.
+      {"TecplotPointsPerSideBeyondAFile",
+       {},
+       "init\ntecp -n 100000\ntecp -n 2147483647\nexit\n",
+       0,
+       "     Error! 2147483647 points per element side give 0.9223E+19 plotting points, more than "
+       "a Tecplot file can number: no Tecplot file written."},
+      starts({"SnapshotsBeyondTheMachine",
+              {},
+              "init\nreconstore -n 100000000\nexit\n",
+              0,
+              "     Error! The number of snapshots (-n) must lie between 1 and "}),
+      starts({"ArnoldiVectorsBeyondTheMachine",
+              {},
+              kPertInit + "arnoldi 1 2147483647\nexit\n",
+              0,
+              "     Error: 2147483647 Arnoldi vectors per iteration need more than the "}),
+      {"WomersleyCountBeyondTheFile",
+       {{"coeffs.dat", "1000000000\n1 0\n"}},
+       "init\nwomersley -f coeffs.dat\n",
+       1,
+       "     *****         The file cannot hold the 1000000000 Fourier modes its first line "
+       "counts."},
+      starts({"NodesPerSideBeyondTheMachine",
+              {cfg_with("gvar_n 1000\n")},
+              "",
+              1,
+              "     ***** ERROR! The 2 elements of 1000 nodes per side need 16000.0 GB for the "
+              "element blocks of one operator, more than the "}),
+      {"LoadADirectory",
+       {},
+       "init\nload -f .\nexit\n",
+       0,
+       "     Error! Error opening file .. \"LOAD\" routine terminating."},
+      {"MeshFileReadFails",
+       {{"dorun.cfg", "mesh_file /proc/self/mem\n"}},
+       "",
+       1,
+       "     ***** ERROR! Input/output error reading file \"/proc/self/mem\" *****"},
+      // A monitor file that cannot take its rows says so once and is written no more.
+      {"MonitorOnAFullDisk",
+       {},
+       "monitor /dev/full 0.5 0.5\ninit\nstep 3\nexit\n",
+       0,
+       "     Warning: writing monitor file \"/dev/full\" failed (No space left on device); no "
+       "further values are recorded there."},
+      // A flow of 1e150 overflows in its second step: the run stops there, and its monitor
+      // file holds only the finite first row.
+      without({"DivergenceStopsAtItsFirstStep",
+               {cfg_with("gvar_init_field '1e150*y*(1-y)' '1e150*x*(2-x)' 0\n")},
+               "monitor m.dat 0.5 0.5\ninit\nstep 50\nexit\n",
+               1,
+               "+  2: t = 0.0200000000 - max change (vel): NaN     "},
+              "m.dat", "NaN"),
+      // Values out of range or of no meaning.
+      {"UserVariableNamedLikeACoordinate",
+       {cfg_with("gvar_usrvar x 2\n")},
+       "",
+       1,
+       "     ***** ERROR! Line 11 of configuration file \"dorun.cfg\": \"x\" names a flow "
+       "variable or a built-in function and cannot be a user variable *****"},
+      {"UserVariableNamedLikeTheViscosity",
+       {cfg_with("gvar_usrvar rkv 2\n")},
+       "",
+       1,
+       "     ***** ERROR! Line 11 of configuration file \"dorun.cfg\": \"rkv\" names a flow "
+       "variable or a built-in function and cannot be a user variable *****"},
+      {"StabilityStepsBelowOne",
+       {},
+       kPertInit + "lsa -Nsteps 0\nlsa -Nsteps -5\nexit\n",
+       0,
+       "     Error! The number of steps between Arnoldi calls (-Nsteps) must be 1 or more, not "
+       "-5. Solver not initiated..."},
+      {"GrowthTimesBackwards",
+       {},
+       kPertInit + "svd -times 3 0.5 0.1\nexit\n",
+       0,
+       "     Error! \"-times\" must not end (0.1) before it starts (0.5): SVD solver not "
+       "initiated..."},
+      {"FloquetSlicesBelowOne",
+       {},
+       kPertInit + "tec_floq -n 0\nexit\n",
+       0,
+       "     Error! The number of slices over a wavelength (-n) must be 1 or more, not 0: no "
+       "Tecplot file written."},
+      starts({"SnapshotsBelowOne",
+              {},
+              "init\nreconstore -n -1\nexit\n",
+              0,
+              "     Error! The number of snapshots (-n) must lie between 1 and "}),
+      {"TecplotUnknownVariable",
+       {},
+       "init\ntecp -v bogus\nexit\n",
+       0,
+       "     Error! \"bogus\" is no variable of \"-v\" (vel, p, vort, ddx, sr, lambda2, psi): no "
+       "Tecplot file written."},
+      patched({"RestartPlaneCountNegative",
+               {},
+               "init\nload -f r.dat\nexit\n",
+               0,
+               "     Error! File holds a plane count of -2147483648, which describes no run (1, or "
+               "2 or more for SE/Fourier data)" +
+                   aborting},
+              "init\nsave -f r.dat\n", "r.dat", kRestartPlanes, std::int32_t(-2147483647 - 1)),
+      patched({"RestartPlaneCountOfAFourierRun",
+               {},
+               "init\nload -f r.dat\nexit\n",
+               0,
+               "     Error! File holds a plane count of 7 (SE/Fourier data), but none of its data "
+               "fields is a Fourier mode" +
+                   aborting},
+              "init\nsave -f r.dat\n", "r.dat", kRestartPlanes, std::int32_t(7)),
+      patched({"RestartRecordOfNoTimeLevel",
+               {},
+               "init\nload -f r.dat\nexit\n",
+               0,
+               "     Error! Data field 7 is labelled time level 9, which names no stored field "
+               "(levels 1 to 3)" +
+                   aborting},
+              "init\nsave -f r.dat\n", "r.dat", kRestartFirstLevel, std::int32_t(9)),
+      patched({"ParticlePositionNotANumber",
+               {},
+               "init\ntrack seed 0.5\ntrack load -f p.dat\nexit\n",
+               0,
+               "     Error! File p.dat holds a particle or injector position that is not a finite "
+               "number: particle restart file not loaded."},
+              "init\ntrack seed 0.5\ntrack save -f p.dat\n", "p.dat", kPtclFirstPosition,
+              std::numeric_limits<double>::quiet_NaN()),
+      // The same pipe flow in metres, millimetres and units of 1e-10: the same velocity
+      // change in each unit (the assembly once dropped whole couplings below a fixed size).
+      {"PipeInMetres", pipe_in_units(1.0), "init\nstep 3\nexit\n", 0,
+       "+  3: t = 0.0030000000 - max change (vel): 0.00138167     "},
+      {"PipeInMillimetres", pipe_in_units(1e-3), "init\nstep 3\nexit\n", 0,
+       "+  3: t = 0.0030000000 - max change (vel): 0.13816712E-05     "},
+      {"PipeInTenthsOfNanometres", pipe_in_units(1e-10), "init\nstep 3\nexit\n", 0,
+       "+  3: t = 0.0030000000 - max change (vel): 0.13816712E-12     "},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(LimitsTable, BadInputRun, ::testing::ValuesIn(limit_inputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& p) { return p.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A full disk while `meshpts` and `track saveold` replace a file: each says the write
+// failed and the earlier file stays whole. The disk is a tmpfs of 64 KiB filled to the
+// last byte (skipped where no file system can be mounted).
+TEST(FullDisk, MeshPointsAndParticlePositionsKeepTheEarlierFile) {
+  std::string tmpl = (fs::temp_directory_path() / "dorun_full_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl, disk = root / "disk", run = root / "run";
+  fs::create_directories(disk);
+  fs::create_directories(run);
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  const std::string earlier = "an earlier file\n";
+  std::ofstream(disk / "meshpts.dat") << earlier;
+  std::ofstream(disk / "track_out.dat") << earlier;
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(512, 'x');
+    while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+    }
+  }
+  for (const auto& e : fs::directory_iterator(kBase)) fs::copy(e.path(), run / e.path().filename());
+  std::ofstream(root / "console.in") << "meshpts -f " << (disk / "meshpts.dat").string()
+                                     << "\ninit\ntrack seed 0.5\ntrack saveold "
+                                     << (disk / "track_out.dat").string() << "\nexit\n";
+  const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
+                          std::to_string(kTimeLimitSeconds) +
+                          " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
+  const int rc = std::system(cmd.c_str());
+  const std::string out = read_file(root / "console.out");
+  const std::string meshpts = read_file(disk / "meshpts.dat"),
+                    positions = read_file(disk / "track_out.dat");
+  std::system(("umount '" + disk.string() + "'").c_str());
+  fs::remove_all(root);
+
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out.substr(0, 4000);
+  EXPECT_NE(out.find("     Error! Error writing file " + (disk / "meshpts.dat").string() +
+                     ". \"MESHPTS\" routine terminating; an earlier file of that name is "
+                     "unchanged.\n"),
+            std::string::npos)
+      << out.substr(0, 4000);
+  EXPECT_NE(out.find("     Error! Writing file \"" + (disk / "track_out.dat").string() +
+                     "\" failed: particle data not written; an earlier file of that name is "
+                     "unchanged.\n"),
+            std::string::npos)
+      << out.substr(0, 4000);
+  EXPECT_EQ(meshpts, earlier);
+  EXPECT_EQ(positions, earlier);
+}
 
 }  // namespace

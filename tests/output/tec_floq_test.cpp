@@ -361,7 +361,7 @@ TEST_F(TecFloqTest, OptionsNamesAndRefusals) {
   const std::vector<Case> cases = {
       {"tec_floq", "tec_floq3d.plt", 17, two_pi / 1.0},
       {"tec_floq -k 7 -n 3", "tec_floq3d.plt", 4, two_pi / 4.0},  // the last field
-      {"tec_floq -k 0 -n 0", "tec_floq3d.plt", 2, two_pi / 1.0},  // field 1, one plane
+      {"tec_floq -k 0 -n 1", "tec_floq3d.plt", 2, two_pi / 1.0},  // field 1, one plane
       {"tec_floq -f m.plt -s -n 2", "m_0001.plt", 3, two_pi},
       {"tec_floq -f m.plt -s -n 2", "m_0002.plt", 3, two_pi},
       {"tec_floq -f m.plt -s -k 2 -n 2", "m_0001.plt", 3, two_pi / 2.0},

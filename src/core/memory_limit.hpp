@@ -1,0 +1,21 @@
+// How much memory the run can count on, so that sizes taken from commands and files are
+// refused before an allocation fails: an allocation that fails ends the run, and one that
+// succeeds beyond the machine's memory pages it to death.
+#pragma once
+
+#include <string>
+
+namespace dorun {
+
+/// Bytes the run may hold: the machine's physical memory, or the process's address-space
+/// or data-segment limit when one is set lower.
+double machine_memory_bytes();
+
+/// True when count items of bytes_each bytes fit in machine_memory_bytes(). Taken in
+/// doubles, so that products of large counts never wrap.
+bool fits_in_memory(double count, double bytes_each);
+
+/// The size in GB of bytes, to one decimal ("12.3"), for messages.
+std::string gigabytes_text(double bytes);
+
+}  // namespace dorun
