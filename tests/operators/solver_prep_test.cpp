@@ -334,15 +334,15 @@ TEST(SolverPrep, SchurBlocksAreFreeOnceASingleFieldIsAssembled) {
   const std::vector<double> freq{2.0};
   dorun::GlobalSystems gs;
   int calls = 0;
-  dorun::make_global_systems(
-      gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet, {0, 1, 2, 3, 4},
-      [&](int var) {
-        EXPECT_EQ(var, 0);
-        ++calls;
-        EXPECT_EQ(gs.hh[0][0].nrows(), p.nhomog);
-        EXPECT_FALSE(gs.handle[0][0].ready());
-        std::fill(schur.begin(), schur.end(), std::numeric_limits<double>::quiet_NaN());
-      });
+  dorun::make_global_systems(gs, 0, 1, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1, quiet,
+                             {0, 1, 2, 3, 4}, [&](int var) {
+                               EXPECT_EQ(var, 0);
+                               ++calls;
+                               EXPECT_EQ(gs.hh[0][0].nrows(), p.nhomog);
+                               EXPECT_FALSE(gs.handle[0][0].ready());
+                               std::fill(schur.begin(), schur.end(),
+                                         std::numeric_limits<double>::quiet_NaN());
+                             });
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(gs.handle[0][0].ready());
   const MatrixXd full = sptest::assemble_dense(m, m.global_number_p, m.nglobal_p, c.blocks.full);
@@ -354,27 +354,33 @@ TEST(SolverPrep, SchurBlocksAreFreeOnceASingleFieldIsAssembled) {
 
 TEST(SolverPrep, AssemblyDropsSmallContributionsButKeepsTheDiagonal) {
   // Two one-node "elements" sharing unknown 0 (nb = 2): contributions of magnitude
-  // exactly the threshold are dropped, the diagonal is stored even then.
+  // exactly the threshold (relative to the largest contribution, 3) are dropped, the
+  // diagonal is stored even then; the same blocks in other units (all scaled) keep the
+  // same entries.
   dorun::NodeElemLists sort;
   sort.sort_nentries = {2, 1, 1};
   sort.sort_indices = {0, 2, 3};
   sort.sort_elem = {0, 1, 0, 1};
   sort.sort_node = {0, 0, 1, 1};
   const std::vector<int> bmap = {0, 1, 0, 2};
-  const double tol = dorun::kAssemblyDropTol;
-  // element 0: [[tol, 3], [3, 1]]; element 1: [[tol, tol*2], [tol*2, 1]]
-  const std::vector<double> a = {tol, 3.0, 3.0, 1.0, tol, 2 * tol, 2 * tol, 1.0};
-  dorun::CsrMatrix hh, hd;
-  dorun::global_schur_compl(hh, hd, {a, 2, 2}, 3, 2, 1, false, {bmap, &sort},
-                            dorun::kViscousHelmholtzStats);
-  ASSERT_EQ(hh.nrows(), 2);
-  EXPECT_EQ(hh.rowindex[1] - hh.rowindex[0], 2);  // (0,0) = 0.0 kept, (0,1) = 3
-  EXPECT_EQ(hh.val[0], 0.0);
-  EXPECT_EQ(hh.val[1], 3.0);
-  ASSERT_EQ(hd.nrows(), 2);
-  EXPECT_EQ(hd.rowindex[1] - hd.rowindex[0], 1);  // (0,2) from element 1 = 2 tol > tol
-  EXPECT_EQ(hd.val[0], 2 * tol);
-  EXPECT_EQ(hd.rowindex[2] - hd.rowindex[1], 0);  // row 1 has no coupling
+  const double tol = dorun::kAssemblyDropTol * 3.0;
+  for (const double scale : {1.0, 1e-12, 1e8}) {
+    SCOPED_TRACE(scale);
+    // element 0: [[tol, 3], [3, 1]]; element 1: [[tol, tol*2], [tol*2, 1]]
+    std::vector<double> a = {tol, 3.0, 3.0, 1.0, tol, 2 * tol, 2 * tol, 1.0};
+    for (double& v : a) v *= scale;
+    dorun::CsrMatrix hh, hd;
+    dorun::global_schur_compl(hh, hd, {a, 2, 2}, 3, 2, 1, false, {bmap, &sort},
+                              dorun::kViscousHelmholtzStats);
+    ASSERT_EQ(hh.nrows(), 2);
+    ASSERT_EQ(hh.rowindex[1] - hh.rowindex[0], 2);  // (0,0) = 0.0 kept, (0,1) = 3
+    EXPECT_EQ(hh.val[0], 0.0);
+    EXPECT_EQ(hh.val[1], 3.0 * scale);
+    ASSERT_EQ(hd.nrows(), 2);
+    ASSERT_EQ(hd.rowindex[1] - hd.rowindex[0], 1);  // (0,2) from element 1 = 2 tol > tol
+    EXPECT_EQ(hd.val[0], 2 * tol * scale);
+    EXPECT_EQ(hd.rowindex[2] - hd.rowindex[1], 0);  // row 1 has no coupling
+  }
 }
 
 TEST(SolverPrep, SingularInteriorBlockStopsWithTheOperatorsMessage) {
@@ -464,8 +470,8 @@ TEST(SolverPrep, LeftProductsInTheCouplingStorageMatchSeparateOnes) {
     for (int v = 0; v < 2; ++v)
       cb[v] = {r.interior[v], r.boundary[v], r.coupling.a, r.ct, &r.lc_inv[v], "singular"};
     std::ostringstream out;
-    dorun::condense_element_blocks({&cb[0], nullptr, nullptr, &cb[1], nullptr}, nb, ni, m.nelem,
-                                   nf, out, in_place ? &r.coupling : nullptr);
+    dorun::condense_element_blocks({&cb[0], nullptr, nullptr, &cb[1], nullptr}, nb, ni, m.nelem, nf,
+                                   out, in_place ? &r.coupling : nullptr);
     return r;
   };
   const Run separate = condensed(false), shared = condensed(true);
@@ -501,8 +507,8 @@ TEST(SolverPrep, FreeBlocksDroppedOnceFactorisedLeaveTheSameSolves) {
     std::ostringstream out_kept, out_dropped;
     dorun::make_global_systems(kept, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1,
                                out_kept);
-    dorun::make_global_systems(dropped, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq,
-                               1, out_dropped, {0, 1, 2, 3, 4}, {}, true);
+    dorun::make_global_systems(dropped, 0, nf, {&in, nullptr, nullptr, nullptr, nullptr}, freq, 1,
+                               out_dropped, {0, 1, 2, 3, 4}, {}, true);
     // Several fields print in the order their threads come to them.
     if (nf == 1) EXPECT_EQ(out_dropped.str(), out_kept.str());
     for (int s = 0; s < nf; ++s) {
