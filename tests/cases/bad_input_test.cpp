@@ -507,11 +507,13 @@ std::vector<BadInput> limit_inputs() {
               "init\nreconstore -n 100000000\nexit\n",
               0,
               "     Error! The number of snapshots (-n) must lie between 1 and "}),
-      starts({"ArnoldiVectorsBeyondTheMachine",
-              {},
-              kPertInit + "arnoldi 1 2147483647\nexit\n",
-              0,
-              "     Error: 2147483647 Arnoldi vectors per iteration need more than the "}),
+      // (A count the vector length allows is then bounded by the machine's memory.)
+      {"ArnoldiVectorsBeyondTheVector",
+       {},
+       kPertInit + "arnoldi 1 2147483647\nexit\n",
+       0,
+       "     Warning: NEV 1 with NCV 2147483647 is outside what the eigenvalue solver accepts (1 "
+       "<= NEV, NEV + 2 <= NCV <= 9, the Arnoldi vector length): NEV 1 and NCV 9 are used."},
       {"WomersleyCountBeyondTheFile",
        {{"coeffs.dat", "1000000000\n1 0\n"}},
        "init\nwomersley -f coeffs.dat\n",
