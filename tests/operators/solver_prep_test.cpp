@@ -265,6 +265,32 @@ TEST(SolverPrep, HelmholtzWithDirichletValuesSolvesExactly) {
   EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-11);
 }
 
+TEST(SolverPrep, SystemThatNoFactorisationTakesStopsNamingIt) {
+  // Zero element blocks: the positive-definite factorisation and the indefinite fallback
+  // both fail, and the stop names the operator and the field.
+  const dorun::MeshData m = sptest::channel(2, 3, 5, kChannel);
+  const dorun::VarNumbering& u = m.var_bmaps.u;
+  std::ostringstream out;
+  const Condensed c = condense(m, 30.0, out);
+  const std::vector<double> zero(c.blocks.bb.size(), 0.0);
+  const std::vector<int> nmh{u.nhomog}, nmd{u.ndirichlet};
+  const dorun::SystemInput in{
+      zero, m.nbperel, m.nelem, u.nbndry, nmh, nmd, {u.bmap, &m.glbl_u_sort}};
+  dorun::GlobalSystems gs;
+  const std::vector<double> freq{0.0};
+  std::ostringstream said;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(dorun::make_global_systems(gs, 0, 1, {nullptr, &in, nullptr, nullptr, nullptr}, freq,
+                                          1, said),
+               dorun::Fatal);
+  const std::string solver_lines = testing::internal::GetCapturedStdout();
+  EXPECT_NE(
+      said.str().find("     ***** ERROR! The u velocity Helmholtz system of field 0 (wavenumber "
+                      "0.0) could not be factorised: the solver is not initialized *****\n"),
+      std::string::npos)
+      << said.str() << solver_lines;
+}
+
 // Condensed boundary blocks of three fields of wavenumbers 0, 1, 2 (the element blocks
 // of L + m^2 M per field), one field after the other.
 std::vector<double> mode_schur(const dorun::MeshData& m) {
