@@ -116,6 +116,10 @@ bool isfunctemporal(std::string_view text) {
   return uses_any(text, "isFuncTemporal", {"t", "sr", "rand"});
 }
 
+bool isfuncvarying(std::string_view text) {
+  return uses_any(text, "isFuncVarying", {"t", "sr", "rand", "p"});
+}
+
 bool isfuncspatial(std::string_view text) {
   return uses_any(text, "isFuncSpatial", {"x", "y", "z", "sr", "rand"});
 }

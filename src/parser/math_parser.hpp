@@ -157,6 +157,9 @@ bool isnumber(std::string_view text);
 // only the names before the first of them are examined.
 bool isfunctemporal(std::string_view text);
 bool isfuncspatial(std::string_view text);
+// Whether a function of the flow's variables may change its values during a run: it uses
+// t, sr, rand or the pressure p.
+bool isfuncvarying(std::string_view text);
 
 // Text utilities of the simplifier.
 std::string remove_blanks(std::string_view text);

@@ -9,6 +9,7 @@
 #include "mesh/nml_vect.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
@@ -21,10 +22,9 @@ double BoundaryFunctions::eval(int bndrynum, std::span<const double> vars) const
     if (bndrynum >= int(handle.size())) return 0.0;
     h = handle[bndrynum];
   }
-  EvalError err{};
-  // The evaluator's message is not looked at: a failing function contributes what the
-  // evaluator returns, as for every boundary function during stepping.
-  return s_evaluatefn_real(*store, h, vars, err);
+  // Evaluated inside a step's task, where no stop can be made: a failing value is noted
+  // (where a record is given) and reported once the tasks have ended.
+  return noted_fn_value(*store, h, vars, {bc_field_name(field), bndrynum}, three_d, fault);
 }
 
 void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,

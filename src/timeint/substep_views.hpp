@@ -15,6 +15,7 @@
 namespace dorun {
 
 struct ConfigData;
+struct FnFault;
 struct FunctionStore;
 struct MeshData;
 struct SpatialDerivs;
@@ -95,6 +96,10 @@ struct BoundaryFunctions {
   /// cfg->usr_def_num(field, b) and `handle` is not used.
   const ConfigData* cfg = nullptr;
   BcField field = BcField::p;
+  /// Where the first unusable value (a domain error, not finite) is noted, if anywhere;
+  /// three_d: the variables' z is worth reporting.
+  FnFault* fault = nullptr;
+  bool three_d = false;
 
   /// Value of boundary b's function for the seven variable values; 0 when the boundary
   /// has no function (or the handle names none), as the evaluator defines it.

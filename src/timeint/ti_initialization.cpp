@@ -5,13 +5,18 @@
 #include <array>
 #include <cmath>
 #include <ostream>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "core/run.hpp"
 #include "inflow/womersley.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "parser/math_parser.hpp"
 #include "timeint/substep_setup.hpp"
+#include "timeint/substep_views.hpp"
 #include "timeint/ti_scalar.hpp"
+#include "timeint/ti_step.hpp"
 #include "timeint/time_int.hpp"
 #include "timeint/user_fn_check.hpp"
 
@@ -229,6 +234,42 @@ void set_rhs_vectors(Run& run) {
   if (m.ndimension == 3 || st.wvel_active || st.floq_active) create(ti.adv_w_rhs, m.nglobal_w);
 }
 
+namespace {
+
+// Prescribed normal derivatives whose values cannot change during the run (no t, sr, rand
+// or p) are evaluated once here at every node they apply to, so that one that cannot be
+// used stops init rather than the first step; the others are checked at each step where
+// they are used.
+void check_fixed_neumann_values(Run& run) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  const bool three_d = m.ndimension == 3;
+  const std::span<const double> n_mag = three_d ? run.normals.n_mag_3d : run.normals.n_mag_2d;
+  const VarBmaps& vb = m.var_bmaps;
+  std::vector<int> fixed(m.bndry_id.size(), 0);
+  FnFault fault;
+  auto check = [&](const NeumannSides& sides) {
+    for (std::size_t b = 1; b < fixed.size(); ++b) {
+      const std::string& text = run.cfg.usr_def_fn(sides.field, int(b));
+      fixed[b] = text.empty() || isfuncvarying(text) ? 0 : run.cfg.usr_def_num(sides.field, int(b));
+    }
+    const BoundaryFunctions fns{&run.functions, fixed, nullptr, sides.field, &fault, three_d};
+    std::vector<double> scratch(std::size_t(std::max(sides.nhomog, 0)), 0.0);
+    add_neumann_side_terms(m, sides, fns, st.t, st.rkv, m.geom.local_x, m.geom.local_y,
+                           m.geom.local_z, {}, {}, st.axisymmetric, scratch);
+    stop_on_fault(run.functions, fault, run.input.output());
+  };
+  if (st.pressure_on) check({BcField::p, n_mag, m.global_number_p, vb.p.nhomog});
+  if (st.diffusion_on) {
+    check({BcField::u, n_mag, m.global_number_u, vb.u.nhomog});
+    check({BcField::v, n_mag, m.global_number_v, vb.v.nhomog});
+    if (w_active(run)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
+  }
+  if (st.scalar_active) check({BcField::s, n_mag, m.global_number_s, vb.s.nhomog});
+}
+
+}  // namespace
+
 void init_for_stepping(Run& run, std::ostream& out) {
   RunState& st = run.state;
   MeshData& m = run.mesh;
@@ -261,6 +302,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
     out << "done!\n";
   } else {
     initialize_flow_vectors(run);
+    check_fixed_neumann_values(run);
     if (st.floq_active && !st.isfourier3d) {
       calc_rotation_vectors(run, out);
       init_floq_vectors(run, out);

@@ -12,25 +12,27 @@
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_coeffs.hpp"
 #include "timeint/time_int.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 namespace {
 
-// A user function of the scalar at geometry node j and time t ("t x y z p rkv sr"); an
-// evaluation error leaves the evaluator's value, as for every boundary function.
-double eval_at_node(const Run& run, int handle, int j, double t) {
+// A user function of the scalar at geometry node j and time t ("t x y z p rkv sr"). The
+// scalar task may run beside the base flow's, where no stop can be made: an unusable value
+// is noted and reported once the tasks have ended.
+double eval_at_node(Run& run, int handle, int j, double t, const FnRole& role) {
   const Geometry& g = run.mesh.geom;
-  const double z = run.mesh.ndimension == 3 ? g.global_z[j] : 0.0;
+  const bool three_d = run.mesh.ndimension == 3;
+  const double z = three_d ? g.global_z[j] : 0.0;
   const std::array<double, 7> vals = {t, g.global_x[j], g.global_y[j], z, 0.0, run.state.rkv, 0.0};
-  EvalError err = EvalError::ok;
-  return s_evaluatefn_real(run.functions, handle, vals, err);
+  return noted_fn_value(run.functions, handle, vals, role, three_d, &run.ti.scalar_fn_fault);
 }
 
 }  // namespace
 
-void do_time_step_scalar_base(Run& run, std::span<const double> u_gi,
-                              std::span<const double> v_gi, std::span<const double> w_gi,
-                              std::span<const double> s_est, ScalarStepWork& work) {
+void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<const double> v_gi,
+                              std::span<const double> w_gi, std::span<const double> s_est,
+                              ScalarStepWork& work) {
   const double timer0 = omp_get_wtime();
   RunState& st = run.state;
   FlowVectors& f = run.flow;
@@ -46,7 +48,7 @@ void do_time_step_scalar_base(Run& run, std::span<const double> u_gi,
   advection_rhs_s(run.ops.derivs, advection_assembly(run), u_gi, v_gi, w_gi, s_est, work.fs);
   if (st.scalar_adv_filter && m.ndimension == 2)
     for (std::size_t i = 0; i < n; ++i)
-      work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t);
+      work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t, {"scalar filter"});
 
   // Intermediate field: the weighted previous levels plus dt times the advection term, in
   // this order. The full order is used from the first step (the start-up levels are set).
@@ -71,10 +73,13 @@ void do_time_step_scalar_base(Run& run, std::span<const double> u_gi,
   for (int k = std::max(num.nhomog, 0); k < num.nbndry; ++k) s3[k] = s2[k];
   for (int k : num.dirichlet.transient_dirichlet_indices) {
     const int b = num.dirichlet.global_dirichlet_boundary_types[k - num.nhomog];
-    s3[k] = eval_at_node(run, run.cfg.usr_def_num(BcField::s, b), s_to_x[k], st.t);
+    s3[k] = eval_at_node(run, run.cfg.usr_def_num(BcField::s, b), s_to_x[k], st.t,
+                         {bc_field_name(BcField::s), b});
   }
 
   DiffusionSubstep ds = scalar_diffusion_substep(run);
+  ds.fns.fault = &run.ti.scalar_fn_fault;
+  ds.fns.three_d = m.ndimension == 3;
   diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);
   st.timers.time_scalar += omp_get_wtime() - timer0;
 }

@@ -554,7 +554,12 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     // A three-dimensional step is a single pass.
     const int passes = run.mesh.ndimension == 3 ? 1 : st.iterate_max;
     for (int m = 1; m <= passes; ++m) {
+      run.ti.base_fn_fault = {};
+      run.ti.scalar_fn_fault = {};
       task_loop(c, first_task);
+      // What the tasks could not stop on is reported here, the base flow's first.
+      stop_on_fault(run.functions, run.ti.base_fn_fault, out);
+      stop_on_fault(run.functions, run.ti.scalar_fn_fault, out);
       // The measure is a sum in one fixed order over whole vectors: it is formed only
       // when it is shown or decides on another pass.
       if (m == passes && !st.debug_on) break;

@@ -104,6 +104,6 @@ void divergence_check_2d(Run& run, const StepChanges& changes, bool nonfinite_se
 
 /// CALCULATE_MOVREF_DUDT: acceleration of the moving frame at T by the backward
 /// difference of order TI_ORDER of the frame velocity functions.
-void calculate_movref_dudt(const Run& run, double movref_dudt[3]);
+void calculate_movref_dudt(Run& run, double movref_dudt[3]);
 
 }  // namespace dorun

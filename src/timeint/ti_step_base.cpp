@@ -18,6 +18,7 @@
 #include "timeint/ti_scalar.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 namespace {
@@ -45,9 +46,11 @@ std::array<double, 7> std_vals(const Run& run) {
   return {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
 }
 
-double eval(const Run& run, int handle, const std::array<double, 7>& vals) {
-  EvalError err = EvalError::ok;
-  return s_evaluatefn_real(run.functions, handle, vals, err);
+// A forcing function evaluated inside the base-flow task: an unusable value is noted for
+// the report made once the tasks have ended.
+double eval(Run& run, int handle, const std::array<double, 7>& vals, const FnRole& role) {
+  return noted_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3,
+                        &run.ti.base_fn_fault);
 }
 
 void forcing_terms(StepCall& c, TaskBuffers& b) {
@@ -70,16 +73,17 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
     // In 3D the scalar step has already run: the buoyancy reads the new scalar level.
     const std::vector<double>& s = two_d ? b.s_est : f.s.g3();
     const double coef = st.bouss_sign * st.bouss_coeff;
-    for (int i = 0; i < vb.u.nbndry; ++i)
-      (*c.adv_u_rhs)[i] += coef * s[vb.indx.indx_u_to_s[i]];
+    for (int i = 0; i < vb.u.nbndry; ++i) (*c.adv_u_rhs)[i] += coef * s[vb.indx.indx_u_to_s[i]];
     const int ninterior = run.mesh.niperel * run.mesh.nelem;
-    for (int j = 0; j < ninterior; ++j) (*c.adv_u_rhs)[vb.u.nbndry + j] += coef * s[vb.s.nbndry + j];
+    for (int j = 0; j < ninterior; ++j)
+      (*c.adv_u_rhs)[vb.u.nbndry + j] += coef * s[vb.s.nbndry + j];
   }
   // The remaining body forces belong to two-dimensional runs only.
   if (!two_d) return;
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
-    const double q = eval(run, st.quasi2d_fn, std_vals(run));
+    const double q =
+        eval(run, st.quasi2d_fn, std_vals(run), {"quasi-two-dimensional friction", 0, false});
     for (std::size_t i = 0; i < (*c.adv_u_rhs).size(); ++i) (*c.adv_u_rhs)[i] -= b.u_est[i] * q;
     for (std::size_t i = 0; i < (*c.adv_v_rhs).size(); ++i) (*c.adv_v_rhs)[i] -= b.v_est[i] * q;
   }
@@ -88,16 +92,18 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
     std::array<double, 7> vals = std_vals(run);
     const std::vector<double>& p = *f.p_g;
     auto add_force = [&](std::vector<double>& rhs, const std::vector<int>& to_x,
-                         const std::vector<int>& to_p, int handle) {
+                         const std::vector<int>& to_p, int handle, const FnRole& role) {
       for (std::size_t i = 0; i < rhs.size(); ++i) {
         vals[1] = geom.global_x[to_x[i]];
         vals[2] = geom.global_y[to_x[i]];
         vals[4] = p[to_p[i]];
-        rhs[i] += eval(run, handle, vals);
+        rhs[i] += eval(run, handle, vals, role);
       }
     };
-    add_force((*c.adv_u_rhs), vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, run.cfg.lorenz_fn_x);
-    add_force((*c.adv_v_rhs), vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, run.cfg.lorenz_fn_y);
+    add_force((*c.adv_u_rhs), vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, run.cfg.lorenz_fn_x,
+              {"x-component of the Lorenz force"});
+    add_force((*c.adv_v_rhs), vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, run.cfg.lorenz_fn_y,
+              {"y-component of the Lorenz force"});
   }
   if (st.axisymmetric && st.axirotate_active && w) {
     // Every value is formed before any is stored, so an unknown shared by periodic
@@ -122,11 +128,9 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   FlowVectors& f = run.flow;
   const int o = st.ti_order;
   auto form = [&](TimeLevels& lv, const std::vector<double>& rhs, std::vector<double>& gi) {
-    weighted_sum({{kTialpha0[o], lv.g2()},
-                  {kTialpha1[o], lv.g1()},
-                  {kTialpha2[o], lv.g0()},
-                  {st.dt, rhs}},
-                 gi);
+    weighted_sum(
+        {{kTialpha0[o], lv.g2()}, {kTialpha1[o], lv.g1()}, {kTialpha2[o], lv.g0()}, {st.dt, rhs}},
+        gi);
   };
   form(f.u, (*c.adv_u_rhs), b.u_gi);
   form(f.v, (*c.adv_v_rhs), b.v_gi);
@@ -153,11 +157,10 @@ void pressure_substep(StepCall& c, TaskBuffers& b) {
     vals[2] = geom.global_y[g];
     if (three_d) vals[3] = geom.global_z[g];
     const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
-    p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals);
+    p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals, {"pressure", bn});
   }
-  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs),
-                  three_d ? CSpan(*c.adv_w_rhs) : CSpan(), b.u_gi, b.v_gi,
-                  three_d ? Span(b.w_gi) : Span(), p);
+  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(),
+                  b.u_gi, b.v_gi, three_d ? Span(b.w_gi) : Span(), p);
 }
 
 // Diffusion switched off: the new level is the corrected intermediate velocity divided by
@@ -204,15 +207,16 @@ void add_atomic(double& acc, double x) {
 
 }  // namespace
 
-void calculate_movref_dudt(const Run& run, double movref_dudt[3]) {
+void calculate_movref_dudt(Run& run, double movref_dudt[3]) {
   const RunState& st = run.state;
   const bool is3vect = run.mesh.ndimension == 3 || st.wvel_active;
   std::array<double, 7> vals = std_vals(run);
   double u[4][3] = {};
   for (int k = 0; k < 4; ++k) {
-    u[k][0] = eval(run, run.cfg.movref_fn_u, vals);
-    u[k][1] = eval(run, run.cfg.movref_fn_v, vals);
-    if (is3vect) u[k][2] = eval(run, run.cfg.movref_fn_w, vals);
+    u[k][0] = eval(run, run.cfg.movref_fn_u, vals, {"moving frame u-velocity", 0, false});
+    u[k][1] = eval(run, run.cfg.movref_fn_v, vals, {"moving frame v-velocity", 0, false});
+    if (is3vect)
+      u[k][2] = eval(run, run.cfg.movref_fn_w, vals, {"moving frame w-velocity", 0, false});
     vals[0] -= st.dt;
   }
   const int o = st.ti_order;
@@ -257,8 +261,7 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   add_atomic(run.state.timers.time_press, t2 - t1);
   add_atomic(run.state.timers.time_diff, t3 - t2);
   if (run.mesh.var_bmaps.symmetry_bndry_present) {
-    c.subs.symmetry(run, f.u.g3(), f.v.g3(),
-                    run.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
+    c.subs.symmetry(run, f.u.g3(), f.v.g3(), run.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
       const auto& mask = run.ops.radial.radial_mask_v;
       Span v3 = f.v.g3();
@@ -276,9 +279,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
   // the rotated levels and the advanced time must be the current ones.
   // The advection keeps its slots and numbering inverses for the whole call: building
   // them anew every step cost more than the element loop they serve on large meshes.
-  s.advection = [scratch = std::make_shared<AdvectionScratch>()](Run& run, CSpan u, CSpan v,
-                                                                 CSpan w, Span fu, Span fv,
-                                                                 Span fw) {
+  s.advection = [scratch = std::make_shared<AdvectionScratch>()](
+                    Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
     AdvectionAssembly as = advection_assembly(run);
     as.scratch = scratch.get();
@@ -291,9 +293,11 @@ BaseFlowSubsteps default_base_flow_substeps() {
     }
   };
   s.pressure = [work = std::make_shared<PressureWork>()](Run& run, CSpan adv_u, CSpan adv_v,
-                                                         CSpan adv_w, Span ugi, Span vgi,
-                                                         Span wgi, Span p) {
+                                                         CSpan adv_w, Span ugi, Span vgi, Span wgi,
+                                                         Span p) {
     PressureSubstep ps = pressure_substep(run);
+    ps.p_fns.fault = &run.ti.base_fn_fault;
+    ps.p_fns.three_d = run.mesh.ndimension == 3;
     ps.adv_u_rhs = adv_u;
     ps.adv_v_rhs = adv_v;
     ps.adv_w_rhs = adv_w;
@@ -308,6 +312,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
                                                            Span next) {
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
     DiffusionSubstep ds = velocity_diffusion_substep(run, f);
+    ds.fns.fault = &run.ti.base_fn_fault;
+    ds.fns.three_d = run.mesh.ndimension == 3;
     ds.time_solve_diff = &run.state.timers.time_solve_diff;
     diffusion_stat_cond_vel(ds, gi, next, *work);
   };
@@ -319,6 +325,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
                                               : k == 1 ? BcField::v
                                                        : BcField::w);
       ds[k].time_solve_diff = &run.state.timers.time_solve_diff;
+      ds[k].fns.fault = &run.ti.base_fn_fault;
+      ds[k].fns.three_d = run.mesh.ndimension == 3;
     }
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
                              *work);

@@ -17,6 +17,7 @@
 
 #include "timeint/monitor.hpp"
 #include "timeint/ti_advect.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
@@ -35,6 +36,9 @@ struct TimeInt {
   /// init of a 3D mesh, with swirl or with perturbation fields.
   std::optional<std::vector<double>> adv_u_rhs, adv_v_rhs, adv_w_rhs;
   MonitorTable monitors;
+  /// The first unusable boundary or forcing value met by the base-flow task and by the
+  /// scalar task of the current pass (they may run side by side); cleared before each pass.
+  FnFault base_fn_fault, scalar_fn_fault;
 };
 
 /// The time step `init` replaces a non-positive or non-finite one with.

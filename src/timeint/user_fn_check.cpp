@@ -1,6 +1,7 @@
 // The stop for a user function whose value cannot be used.
 #include "timeint/user_fn_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -26,10 +27,11 @@ std::string neat(double x) {
   if (role.bndry_num >= 1) msg += " of boundary " + std::to_string(role.bndry_num);
   msg += err != EvalError::ok ? std::string(" cannot be evaluated (") + eval_error_text(err) + ")"
                               : " gives " + neat(value) + ", not a finite number,";
-  msg += three_d ? " at (x, y, z) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ", " +
-                       neat(vals[3]) + ")"
-                 : " at (x, y) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ")";
-  msg += ", t = " + neat(vals[0]);
+  if (role.at_point)
+    msg += three_d ? " at (x, y, z) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ", " +
+                         neat(vals[3]) + ")"
+                   : " at (x, y) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ")";
+  msg += (role.at_point ? ", t = " : " at t = ") + neat(vals[0]);
   fatal_report(out, msg);
 }
 
@@ -60,6 +62,25 @@ double usable_fn_value(const FunctionStore& store, int handle, std::span<const d
   if (err != EvalError::ok || !std::isfinite(value))
     stop_unusable(store, handle, value, err, vals, role, three_d, out);
   return value;
+}
+
+double noted_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
+                      const FnRole& role, bool three_d, FnFault* fault) {
+  const CachedFunc* fn = store.find(handle);
+  if (fn == nullptr) return 0.0;
+  EvalError err = EvalError::ok;
+  const double value = s_evaluate_real(*fn, vals, err);
+  if ((err != EvalError::ok || !std::isfinite(value)) && fault != nullptr && !fault->noted) {
+    *fault = {true, handle, value, err, {}, role, three_d};
+    std::copy_n(vals.begin(), std::min(vals.size(), fault->vals.size()), fault->vals.begin());
+  }
+  return value;
+}
+
+void stop_on_fault(const FunctionStore& store, const FnFault& fault, std::ostream& out) {
+  if (fault.noted)
+    stop_unusable(store, fault.handle, fault.value, fault.err, fault.vals, fault.role,
+                  fault.three_d, out);
 }
 
 }  // namespace dorun

@@ -4,6 +4,8 @@
 // so the run stops instead, saying which function, where and when.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string_view>
@@ -12,6 +14,7 @@ namespace dorun {
 
 struct FunctionStore;
 enum class BcField;
+enum class EvalError : std::uint8_t;
 
 /// The name of a field's function in reports: "pressure", "u-velocity", ..., "scalar".
 std::string_view bc_field_name(BcField f);
@@ -20,7 +23,8 @@ std::string_view bc_field_name(BcField f);
 /// (with the boundary number of a boundary function), "x-component of the Lorenz force".
 struct FnRole {
   std::string_view name;
-  int bndry_num = 0;  ///< 1-based boundary number; 0 for a function of no boundary
+  int bndry_num = 0;     ///< 1-based boundary number; 0 for a function of no boundary
+  bool at_point = true;  ///< false: a function of time alone (no point in the report)
 };
 
 /// The value of function `handle` at the standard variables vals (t x y z p rkv sr); 0 for a
@@ -30,5 +34,28 @@ struct FnRole {
 /// Fatal. three_d: the point has a z coordinate worth printing.
 double usable_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
                        const FnRole& role, bool three_d, std::ostream& out);
+
+/// The first unusable value met where the run cannot be stopped: inside a step's tasks,
+/// which may run on threads of their own. Each task notes into a record of its own, in the
+/// fixed order of its evaluations, so what is reported does not depend on the thread count.
+struct FnFault {
+  bool noted = false;
+  int handle = 0;
+  double value = 0.0;
+  EvalError err{};
+  std::array<double, 7> vals{};
+  FnRole role;
+  bool three_d = false;
+};
+
+/// The value of function `handle` as the evaluator gives it (0 for no function). A domain
+/// error or a value that is not finite is noted in fault (when given and nothing is noted
+/// yet) for stop_on_fault to report once the tasks have ended.
+double noted_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
+                      const FnRole& role, bool three_d, FnFault* fault);
+
+/// The report usable_fn_value prints, for the value noted in fault, on out, and Fatal;
+/// nothing when nothing is noted.
+void stop_on_fault(const FunctionStore& store, const FnFault& fault, std::ostream& out);
 
 }  // namespace dorun
