@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
+#include <string_view>
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -93,11 +94,14 @@ void time_dependent_dirichlet(Run& run) {
 void moving_frame(Run& run, double dudt[3]) {
   const RunState& st = run.state;
   const int fns[3] = {run.cfg.movref_fn_u, run.cfg.movref_fn_v, run.cfg.movref_fn_w};
+  static constexpr std::string_view kRole[3] = {
+      "moving frame u-velocity", "moving frame v-velocity", "moving frame w-velocity"};
   double vel[4][3];
   for (int lev = 0; lev < 4; ++lev)
     for (int c = 0; c < 3; ++c) {
       const double vars[7] = {st.t - lev * st.dt, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
-      vel[lev][c] = s_evaluatefn_real(run.functions, fns[c], vars);
+      vel[lev][c] = usable_fn_value(run.functions, fns[c], vars, {kRole[c], 0, false}, false,
+                                    run.input.output());
     }
   const int o = st.ti_order;
   for (int c = 0; c < 3; ++c)

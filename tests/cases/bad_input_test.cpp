@@ -297,6 +297,12 @@ std::vector<BadInput> bad_inputs() {
        1,
        "     ***** ERROR! The moving frame u-velocity function \"1/(t-0.02)\" cannot be "
        "evaluated (x/y, y=0) at t = 0.02 *****"},
+      {"MovingFrameFunctionFailsInAFourierRun",
+       {cfg_with("gvar_movref '1/(t-0.02)'\n")},
+       "fourier -k 2\ninit\nstep 3\nexit\n",
+       1,
+       "     ***** ERROR! The moving frame u-velocity function \"1/(t-0.02)\" cannot be "
+       "evaluated (x/y, y=0) at t = 0.02 *****"},
       // Monitor files: never one of the run's own inputs, and an existing file is replaced
       // only once the first row is ready (the snapshot check sees both files unchanged).
       {"MonitorFileIsTheConfiguration",
