@@ -18,6 +18,15 @@ namespace dorun::testing {
 namespace fs = std::filesystem;
 
 inline const fs::path kCases = fs::path(DORUN_SOURCE_DIR) / "tests" / "cases";
+
+// Seconds a run of the binary may take before it counts as hung: a sanitizer build runs
+// several times slower, and the longest cases (the worked examples) take seconds in a
+// plain build.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr const char* kRunTimeout = "600";
+#else
+inline constexpr const char* kRunTimeout = "120";
+#endif
 inline const fs::path kExamples = fs::path(DORUN_SOURCE_DIR) / "examples";
 
 class FlowRun {
@@ -52,8 +61,8 @@ class FlowRun {
   // Runs the binary on `console` with the environment settings `env`.
   std::string run(const std::string& console, const std::string& env = "OMP_NUM_THREADS=1") {
     std::ofstream(dir_ / "console.in") << console;
-    const std::string cmd = "cd '" + dir_.string() + "' && " + env +
-                            " timeout 120 '" DORUN_BINARY "' < console.in > console.out 2>&1";
+    const std::string cmd = "cd '" + dir_.string() + "' && " + env + " timeout " + kRunTimeout +
+                            " '" DORUN_BINARY "' < console.in > console.out 2>&1";
     status_ = std::system(cmd.c_str());
     return file("console.out");
   }
