@@ -101,9 +101,24 @@ void BM_AdvectParticles(benchmark::State& state) {
   omp_set_num_threads(int(state.range(1)));
   dorun::Particles& p = run->ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
+  // The same rotation at the velocity unknowns, for the steps of particles whose stage
+  // points leave their element; a steady flow needs only the newest level.
+  const dorun::MeshData& m = run->mesh;
+  std::vector<double> u(std::size_t(m.nglobal_u)), v(std::size_t(m.nglobal_v));
+  for (std::size_t i = 0; i < std::size_t(m.nelemental); ++i) {
+    u[std::size_t(m.global_number_u[i])] = -(m.geom.local_y[i] - 0.5);
+    v[std::size_t(m.global_number_v[i])] = m.geom.local_x[i] - 0.5;
+  }
+  dorun::StepLevels lv;
+  for (int j = 0; j < 4; ++j) {
+    lv.comp[0][std::size_t(j)] = u.data();
+    lv.comp[1][std::size_t(j)] = v.data();
+  }
+  const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
+  const dorun::PointLocator locator(dorun::search_mesh_of(m));
   // An interval of 0.02 moves the outer particles about one element width, so many cross
   // a side each step.
-  for (auto _ : state) dorun::advect_ptcls_se(run->mesh, p, nullptr, 0.02, keep, nullptr);
+  for (auto _ : state) dorun::advect_ptcls_se(m, p, locator, lv, sw, 0.02, keep);
   state.SetItemsProcessed(state.iterations() * p.num_ptcls());
   state.counters["particles"] = double(p.num_ptcls());
 }

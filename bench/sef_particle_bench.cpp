@@ -17,6 +17,7 @@
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
+#include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace {
@@ -67,7 +68,8 @@ void seed_helix(dorun::Run& run, long target) {
     p.vf_hist[l] = run.sef.v.g[3].a;
     p.wf_hist[l] = run.sef.w.g[3].a;
   }
-  dorun::make_parametric_velocities_sef(run.mesh, p, run.sef.nmodes(run.state.nfourier_planes));
+  dorun::make_parametric_velocities_sef(run.mesh, p, run.sef.nmodes(run.state.nfourier_planes),
+                                        dorun::sef_step_levels(run), dorun::stage_weights(0, 1, 1));
 }
 
 void BM_AdvectParticlesSef(benchmark::State& state) {
@@ -78,9 +80,12 @@ void BM_AdvectParticlesSef(benchmark::State& state) {
   dorun::Particles& p = run->ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
   const dorun::SefRateSource src = dorun::sef_rate_source(*run);
+  const dorun::PointLocator locator(dorun::search_mesh_of(run->mesh));
+  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run);
+  const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
   // An interval of 0.02 (2 steps of 0.01) moves the outer particles about half an element
   // width, so many cross a side each step.
-  for (auto _ : state) dorun::advance_ptcls_sef(src, p, 0.01, 2, keep);
+  for (auto _ : state) dorun::advance_ptcls_sef(src, p, locator, lv, sw, 0.02, keep);
   state.SetItemsProcessed(state.iterations() * p.num_ptcls());
   state.counters["particles"] = double(p.num_ptcls());
 }
@@ -101,7 +106,9 @@ void BM_ParametricRateModes(benchmark::State& state) {
   omp_set_num_threads(int(state.range(0)));
   dorun::Particles& p = run->ptcls;
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  for (auto _ : state) dorun::make_parametric_velocities_sef(run->mesh, p, nm);
+  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run);
+  const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
+  for (auto _ : state) dorun::make_parametric_velocities_sef(run->mesh, p, nm, lv, sw);
   state.SetItemsProcessed(state.iterations() * run->mesh.nelemental * nm);
 }
 BENCHMARK(BM_ParametricRateModes)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
