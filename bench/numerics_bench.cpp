@@ -20,6 +20,7 @@
 #include "../tests/numerics/condensation_problem.hpp"
 #include "numerics/csr_matrix.hpp"
 #include "numerics/direct_solver.hpp"
+#include "numerics/element_kernels.hpp"
 #include "numerics/static_condensation.hpp"
 
 namespace {
@@ -140,6 +141,65 @@ void BM_StatCondReal(benchmark::State& st) {
   st.counters["solve_share"] = t / (st.iterations() > 0 ? double(st.iterations()) : 1.0);
 }
 
+// The element kernels of a condensation solve over a whole mesh of elements, as a step
+// runs them: arguments nodes per side, columns (right-hand sides sharing the operator),
+// elements. 144 and 256 elements are the cavity and 16 x 16 box meshes, whose blocks
+// live in the last-level cache; 4 elements fit the first levels and show the kernel's
+// arithmetic alone.
+struct ElementBlocks {
+  int nb, ni, nelem;
+  std::vector<double> inv, lc, fi, ub, ui, prod;
+  ElementBlocks(int n, int nc, int nelem_)
+      : nb(4 * (n - 1)),
+        ni((n - 2) * (n - 2)),
+        nelem(nelem_),
+        inv(dorun::testing_problem::random_vector(std::size_t(ni) * (ni + 1) / 2 * nelem_, 5)),
+        lc(dorun::testing_problem::random_vector(std::size_t(nb) * ni * nelem_, 6)),
+        fi(dorun::testing_problem::random_vector(std::size_t(ni) * nelem_ * nc, 7)),
+        ub(dorun::testing_problem::random_vector(std::size_t(nb) * nelem_ * nc, 8)),
+        ui(fi.size()),
+        prod(ub.size()) {}
+};
+
+void BM_RecoverElements(benchmark::State& st) {
+  const int nc = int(st.range(1));
+  ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
+  const std::size_t tri = std::size_t(b.ni) * (b.ni + 1) / 2;
+  for (auto _ : st) {
+    for (int e = 0; e < b.nelem; ++e)
+      dorun::recover_element_columns(b.inv.data() + tri * e,
+                                     b.lc.data() + std::size_t(b.nb) * b.ni * e, b.nb, b.ni,
+                                     b.fi.data() + std::size_t(b.ni) * e * nc, std::size_t(b.ni),
+                                     b.ub.data() + std::size_t(b.nb) * e * nc, nc,
+                                     b.ui.data() + std::size_t(b.ni) * e * nc, std::size_t(b.ni));
+    benchmark::DoNotOptimize(b.ui.data());
+  }
+  st.counters["elements/s"] =
+      benchmark::Counter(double(b.nelem) * st.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_CondenseElements(benchmark::State& st) {
+  const int nc = int(st.range(1));
+  ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
+  for (auto _ : st) {
+    for (int e = 0; e < b.nelem; ++e)
+      dorun::condense_element_columns(b.lc.data() + std::size_t(b.nb) * b.ni * e, b.nb, b.ni,
+                                      b.fi.data() + std::size_t(b.ni) * e * nc, std::size_t(b.ni),
+                                      nc, b.prod.data() + std::size_t(b.nb) * e * nc,
+                                      std::size_t(b.nb));
+    benchmark::DoNotOptimize(b.prod.data());
+  }
+  st.counters["elements/s"] =
+      benchmark::Counter(double(b.nelem) * st.iterations(), benchmark::Counter::kIsRate);
+}
+
+void element_kernel_args(benchmark::internal::Benchmark* b) {
+  for (int n : {6, 8, 9})
+    for (int nc : {1, 2})
+      for (int nelem : {4, 256}) b->Args({n, nc, nelem});
+  b->Unit(benchmark::kMicrosecond);
+}
+
 void BM_CsrCouplingProduct(benchmark::State& st) {
   const CondensationProblem& p = problem(int(st.range(0)), 0.0);
   const auto ud = dorun::testing_problem::random_vector(p.sizes.nmd, 3);
@@ -228,6 +288,8 @@ BENCHMARK(BM_StatCondReal)
     ->Args({80, 1, 0})
     ->Args({80, 1, 1})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecoverElements)->Apply(element_kernel_args);
+BENCHMARK(BM_CondenseElements)->Apply(element_kernel_args);
 BENCHMARK(BM_CsrCouplingProduct)->Arg(25)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CsrSystemProduct)->Arg(25)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CsrSumOfScaledDerivatives)->Arg(5)->Arg(9)->Arg(13)->Unit(benchmark::kMicrosecond);

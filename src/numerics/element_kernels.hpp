@@ -5,8 +5,8 @@
 //
 // Every sum runs in one fixed order that does not depend on the instruction set: the
 // row-wise products are elementwise updates in ascending column order, and the dot
-// products keep eight partial sums (entry i goes to partial i mod 8) combined pairwise
-// at the end. The kernels are compiled twice, for the baseline instruction set and with
+// products keep a fixed set of partial sums combined pairwise at the end (see each
+// kernel). The kernels are compiled twice, for the baseline instruction set and with
 // AVX2 (chosen once at run time when the processor has it); both give the same bits.
 #pragma once
 
@@ -21,13 +21,16 @@ void condense_element_columns(const double* lc, int nb, int ni, const double* f,
 
 /// The interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B of nc columns, ui[c * ldu + j]
 /// for j < ni: inv holds the symmetric inverse's lower triangle packed by columns (column
-/// j: its rows j .. ni - 1, ni (ni + 1) / 2 values), lc is nb x ni column-major. Row j of
-/// the product sums the entries left of the diagonal in ascending column order, then adds
-/// (diagonal term + dot of the rest of column j with f); the coupling's dot product is
-/// subtracted last.
-void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
-                             const double* fi, std::size_t ldf, const double* ub, int nc,
-                             double* ui, std::size_t ldu);
+/// j: its rows j .. ni - 1, ni (ni + 1) / 2 values), lc is nb x ni column-major. Rows go in
+/// blocks of four [j0, j1) (the last one possibly shorter): row j sums the entries left of
+/// the diagonal in ascending column order, then adds (the block's triangle from the
+/// diagonal down, ascending + the dot of the rest of column j below the block with f);
+/// the coupling's dot product is subtracted last. These dots keep four partial sums
+/// (entry i in partial i mod 4, combined (0+2)+(1+3)). A column's result does not depend
+/// on nc.
+void recover_element_columns(const double* inv, const double* lc, int nb, int ni, const double* fi,
+                             std::size_t ldf, const double* ub, int nc, double* ui,
+                             std::size_t ldu);
 
 /// Parametric derivatives of a two-dimensional element of n x n nodes in tensor order,
 /// u(p, q) at p + n * q: d1(p, q) = sum_j dij[q * n + j] u(p, j) (along q) and
@@ -40,13 +43,13 @@ void tensor_param_2d(int n, const double* dij, const double* dijt, const double*
 /// The two compiled variants behind the functions above (same arguments), for the tests
 /// that hold them to the same bits; the avx2 ones only where element_kernels_avx2_usable().
 #define DORUN_ELEMENT_KERNEL_VARIANT(NS)                                                        \
-  namespace NS {                                                                               \
+  namespace NS {                                                                                \
   void condense_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,     \
-                        int nc, double* prod, std::size_t ldp);                                \
+                        int nc, double* prod, std::size_t ldp);                                 \
   void recover_columns(const double* inv, const double* lc, int nb, int ni, const double* fi,   \
                        std::size_t ldf, const double* ub, int nc, double* ui, std::size_t ldu); \
   void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1,  \
-                    double* d2);                                                               \
+                    double* d2);                                                                \
   }
 DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_base)
 DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_avx2)

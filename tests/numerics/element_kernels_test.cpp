@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -39,8 +40,8 @@ TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
   const auto f = random_values(ldf * nc, 2);
   std::vector<double> prod(ldp * nc, 99.0), base(ldp * nc, 99.0), avx(ldp * nc, 99.0);
   dorun::condense_element_columns(lc.data(), nb, ni, f.data(), ldf, nc, prod.data(), ldp);
-  dorun::element_kernels_base::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc,
-                                                base.data(), ldp);
+  dorun::element_kernels_base::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc, base.data(),
+                                                ldp);
   for (int c = 0; c < nc; ++c)
     for (int r = 0; r < nb; ++r) {
       double s = 0.0;
@@ -52,8 +53,8 @@ TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
   for (int c = 0; c < nc; ++c)
     for (std::size_t r = std::size_t(nb); r < ldp; ++r) EXPECT_EQ(prod[c * ldp + r], 99.0);
   if (dorun::element_kernels_avx2_usable()) {
-    dorun::element_kernels_avx2::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc,
-                                                  avx.data(), ldp);
+    dorun::element_kernels_avx2::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc, avx.data(),
+                                                  ldp);
     EXPECT_EQ(avx, base);
   }
 }
@@ -104,16 +105,17 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
   }
 }
 
-// The recovery keeps its documented order at every size: row j sums the entries left of
-// the diagonal in ascending column order, adds (diagonal term + the dot product of the
-// rest of packed column j with f), then subtracts the coupling's dot product; the dot
-// products add entry i to partial i % 8 in ascending i and combine the partials as
-// ((0+4)+(2+6)) + ((1+5)+(3+7)). Sizes 1 to 20 leave every remainder of 8, with and
-// without a full block before it.
+// The recovery keeps its documented order at every size: rows in blocks of four [j0, j1)
+// (the last one shorter); row j adds the entries left of the diagonal in ascending column
+// order, then (the block's triangle from the diagonal down, ascending) + (dot of the
+// rest of packed column j below the block with f), then subtracts the coupling's dot
+// product; the dots add entry i to partial i % 4 in ascending i and combine the partials
+// as (0+2)+(1+3). Sizes 1 to 20 leave every remainder of 4 for both the blocks and the
+// dots.
 double dot_in_partials(const double* a, const double* b, int n) {
-  double p[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < n; ++i) p[i % 8] += a[i] * b[i];
-  return ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
+  double p[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < n; ++i) p[i % 4] += a[i] * b[i];
+  return (p[0] + p[2]) + (p[1] + p[3]);
 }
 
 TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
@@ -129,18 +131,21 @@ TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
     for (int c = 0; c < nc; ++c) {
       const double* f = fi.data() + std::size_t(c) * ni;
       for (int j = 0; j < ni; ++j) {
+        const int j0 = j / 4 * 4, j1 = std::min(j0 + 4, ni);
         double left = 0.0;
         for (int k = 0; k < j; ++k) left += sym.full[j + std::size_t(k) * ni] * f[k];
-        const double* col = sym.full.data() + std::size_t(j) * ni + j;
-        const double right = col[0] * f[j] + dot_in_partials(col + 1, f + j + 1, ni - j - 1);
+        const double* col = sym.full.data() + std::size_t(j) * ni;
+        double tri = 0.0;
+        for (int r = j; r < j1; ++r) tri += col[r] * f[r];
+        const double right = tri + dot_in_partials(col + j1, f + j1, ni - j1);
         const double want = (left + right) - dot_in_partials(lc.data() + std::size_t(j) * nb,
                                                              ub.data() + std::size_t(c) * nb, nb);
         EXPECT_EQ(base[std::size_t(c) * ni + j], want) << "ni " << ni << " j " << j << " c " << c;
       }
     }
     if (dorun::element_kernels_avx2_usable()) {
-      dorun::element_kernels_avx2::recover_columns(sym.packed.data(), lc.data(), nb, ni,
-                                                   fi.data(), ni, ub.data(), nc, avx.data(), ni);
+      dorun::element_kernels_avx2::recover_columns(sym.packed.data(), lc.data(), nb, ni, fi.data(),
+                                                   ni, ub.data(), nc, avx.data(), ni);
       EXPECT_EQ(avx, base) << "ni " << ni;
     }
   }
