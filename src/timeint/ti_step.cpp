@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -403,23 +404,62 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
 
 }  // namespace
 
+namespace {
+
+// Four doubles and their lane masks, the compiler's generic vectors (each lane as its
+// scalar would be), so that the pass below runs on full vector registers.
+typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
+typedef long long Mask4 __attribute__((vector_size(32), aligned(8), may_alias));
+
+// The largest |a[i] - b[i]| over [lo, hi), NaN when any difference is NaN; nonfinite is
+// set when some a[i] is not finite. No branch depends on the data, and the maximum is
+// exact in any order, so the lanes may take the entries in any split.
+double block_change(const double* a, const double* b, std::size_t lo, std::size_t hi,
+                    bool& nonfinite) {
+  const Mask4 sign_off = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                          0x7fffffffffffffffLL};
+  const Lanes4 big = {1.7976931348623157e308, 1.7976931348623157e308, 1.7976931348623157e308,
+                      1.7976931348623157e308};
+  Lanes4 m = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  Mask4 nan = {0, 0, 0, 0}, bad = {0, 0, 0, 0};
+  std::size_t i = lo;
+  for (; i + 4 <= hi; i += 4) {
+    const Lanes4 av = *reinterpret_cast<const Lanes4*>(a + i);
+    const Lanes4 bv = *reinterpret_cast<const Lanes4*>(b + i);
+    const Lanes4 d = Lanes4(Mask4(av - bv) & sign_off);
+    const Lanes4 absa = Lanes4(Mask4(av) & sign_off);
+    m = d > m ? d : m;
+    nan |= d != d;
+    bad |= ~(absa <= big);
+  }
+  double mx = -HUGE_VAL;
+  bool any_nan = false;
+  for (int l = 0; l < 4; ++l) {
+    mx = m[l] > mx ? m[l] : mx;
+    any_nan = any_nan || nan[l] != 0;
+    nonfinite = nonfinite || bad[l] != 0;
+  }
+  for (; i < hi; ++i) {
+    const double d = std::fabs(a[i] - b[i]);
+    if (!std::isfinite(a[i])) nonfinite = true;
+    if (std::isnan(d)) any_nan = true;
+    mx = d > mx ? d : mx;
+  }
+  return any_nan ? std::numeric_limits<double>::quiet_NaN() : mx;
+}
+
+}  // namespace
+
 double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
   if (a.empty()) return -1.7976931348623157e308;
   // A NaN difference stays the result: a diverged field must not show a finite change.
-  // The rule keeps the largest difference or the last NaN met, so blocks of entries
-  // taken one after the other give the value of one pass over all of them.
   auto larger = [](double m, double d) { return d > m || std::isnan(d) ? d : m; };
   const int nblocks = entry_blocks(a.size(), true);
   std::vector<double> block_max(std::size_t(nblocks), -HUGE_VAL);
   std::vector<char> block_nonfinite(std::size_t(nblocks), 0);
   for_entry_blocks(a.size(), true, [&](std::size_t lo, std::size_t hi, int k) {
-    double m = -HUGE_VAL;
     bool nonfinite = false;
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (!std::isfinite(a[i])) nonfinite = true;
-      m = larger(m, std::fabs(a[i] - b[i]));
-    }
-    block_max[std::size_t(k)] = m;
+    block_max[std::size_t(k)] = block_change(a.data(), b.data(), lo, hi, nonfinite);
     block_nonfinite[std::size_t(k)] = nonfinite;
   });
   double m = -HUGE_VAL;

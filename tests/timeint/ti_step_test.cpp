@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -225,6 +226,47 @@ TEST(TimeStep2d, DivergenceCheckScansSuspiciousChanges) {
   EXPECT_TRUE(std::isnan(max_change(std::vector<double>{9.0, 1.0, std::nan("")}, b, nonfinite)));
   EXPECT_EQ(max_change(std::vector<double>{}, std::vector<double>{}, nonfinite),
             -1.7976931348623157e308);
+}
+
+// The pass runs four entries at a time with a scalar tail: at every position of a
+// vector, in the tail and at either end, the largest change, a NaN difference, an
+// infinite value and a lone overflow of the difference are found as one entry at a
+// time finds them.
+TEST(TimeStep2d, MaxChangeFindsEveryEntryAtEveryPosition) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t n : {1u, 4u, 7u, 8u, 13u}) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<double> a(n), b(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        a[i] = 0.25 * double(i % 3);
+        b[i] = -0.5 * double(i % 2);
+      }
+      double want = 0.0;
+      for (std::size_t i = 0; i < n; ++i) want = std::max(want, std::fabs(a[i] - b[i]));
+      bool nonfinite = false;
+      a[at] = 7.0;
+      EXPECT_EQ(max_change(a, b, nonfinite), std::max(want, std::fabs(7.0 - b[at])))
+          << n << " " << at;
+      EXPECT_FALSE(nonfinite);
+      a[at] = -1.5e308;
+      b[at] = 1.5e308;  // both finite, their difference overflows
+      EXPECT_EQ(max_change(a, b, nonfinite), inf) << n << " " << at;
+      EXPECT_FALSE(nonfinite);
+      b[at] = 0.0;
+      a[at] = -inf;
+      EXPECT_EQ(max_change(a, b, nonfinite), inf) << n << " " << at;
+      EXPECT_TRUE(nonfinite);
+      nonfinite = false;
+      b[at] = -inf;  // inf - inf
+      EXPECT_TRUE(std::isnan(max_change(a, b, nonfinite))) << n << " " << at;
+      EXPECT_TRUE(nonfinite);
+      nonfinite = false;
+      a[at] = 0.0;
+      b[at] = std::nan("");
+      EXPECT_TRUE(std::isnan(max_change(a, b, nonfinite))) << n << " " << at;  // NaN from b
+      EXPECT_FALSE(nonfinite);
+    }
+  }
 }
 
 TEST(TimeStep2d, FrozenBaseFlowOnlyAdvancesTime) {
