@@ -80,31 +80,30 @@ void make_local_accel_vect_2d(const AdvectionKernelData& kd, int e, std::span<co
       }
       return;
     case Form::rotational: {
-      auto vsq = work[0], cp = work[1], d = work[2];
+      auto vsq = work[0], cp = work[1], dx = work[2], dy = work[3];
       for (std::size_t i = 0; i < np; ++i) {
         vsq[i] = u[i] * u[i] + v[i] * v[i];
         cp[i] = vx[i] - uy[i];
       }
-      ddx_real(sd, e, vsq, d);
-      for (std::size_t i = 0; i < np; ++i) nx[i] = v[i] * cp[i] - 0.5 * d[i];
-      ddy_real(sd, e, vsq, d);
-      for (std::size_t i = 0; i < np; ++i) ny[i] = -u[i] * cp[i] - 0.5 * d[i];
+      grad_real(sd, e, vsq, dx, dy);
+      for (std::size_t i = 0; i < np; ++i) nx[i] = v[i] * cp[i] - 0.5 * dx[i];
+      for (std::size_t i = 0; i < np; ++i) ny[i] = -u[i] * cp[i] - 0.5 * dy[i];
       return;
     }
     case Form::skew: {
-      auto p1 = work[0], p2 = work[1], d1 = work[2], d2 = work[3];
+      // u v is v u to the bit, so one gradient of it serves both components: d(uv)/dy
+      // for x and d(vu)/dx for y.
+      auto p1 = work[0], p2 = work[1], d1 = work[2], dxuv = work[3], dyuv = work[4];
       product(u, u, p1);
       product(u, v, p2);
       ddx_real(sd, e, p1, d1);
-      ddy_real(sd, e, p2, d2);
+      grad_real(sd, e, p2, dxuv, dyuv);
       for (std::size_t i = 0; i < np; ++i)
-        nx[i] = -(0.5 * (((u[i] * ux[i] + v[i] * uy[i]) + d1[i]) + d2[i]));
-      product(v, u, p1);
-      product(v, v, p2);
-      ddx_real(sd, e, p1, d1);
-      ddy_real(sd, e, p2, d2);
+        nx[i] = -(0.5 * (((u[i] * ux[i] + v[i] * uy[i]) + d1[i]) + dyuv[i]));
+      product(v, v, p1);
+      ddy_real(sd, e, p1, d1);
       for (std::size_t i = 0; i < np; ++i)
-        ny[i] = -(0.5 * (((u[i] * vx[i] + v[i] * vy[i]) + d1[i]) + d2[i]));
+        ny[i] = -(0.5 * (((u[i] * vx[i] + v[i] * vy[i]) + dxuv[i]) + d1[i]));
       if (kd.axisymmetric) {
         const auto r = kd.local_y.subspan(base, np);
         for (std::size_t i = 0; i < np; ++i) {
@@ -138,17 +137,16 @@ void make_local_accel_vect_2d_w(const AdvectionKernelData& kd, int e, std::span<
       break;
     case Form::rotational: {
       // Vorticity with every derivative normal to the plane zero.
-      auto vsq = work[0], cx = work[1], cy = work[2], cz = work[3], d = work[4];
+      auto vsq = work[0], cx = work[1], cy = work[2], cz = work[3], dx = work[4], dy = work[5];
       for (std::size_t i = 0; i < np; ++i) {
         vsq[i] = u[i] * u[i] + v[i] * v[i] + w[i] * w[i];
         cx[i] = wy[i];
         cy[i] = -wx[i];
         cz[i] = vx[i] - uy[i];
       }
-      ddx_real(sd, e, vsq, d);
-      for (std::size_t i = 0; i < np; ++i) nx[i] = v[i] * cz[i] - w[i] * cy[i] - 0.5 * d[i];
-      ddy_real(sd, e, vsq, d);
-      for (std::size_t i = 0; i < np; ++i) ny[i] = w[i] * cx[i] - u[i] * cz[i] - 0.5 * d[i];
+      grad_real(sd, e, vsq, dx, dy);
+      for (std::size_t i = 0; i < np; ++i) nx[i] = v[i] * cz[i] - w[i] * cy[i] - 0.5 * dx[i];
+      for (std::size_t i = 0; i < np; ++i) ny[i] = w[i] * cx[i] - u[i] * cz[i] - 0.5 * dy[i];
       for (std::size_t i = 0; i < np; ++i) nz[i] = u[i] * cy[i] - v[i] * cx[i];
       return;
     }
