@@ -6,6 +6,10 @@
 
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -406,39 +410,38 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
 
 namespace {
 
-// Four doubles and their lane masks, the compiler's generic vectors (each lane as its
-// scalar would be), so that the pass below runs on full vector registers.
-typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
-typedef long long Mask4 __attribute__((vector_size(32), aligned(8), may_alias));
-
 // The largest |a[i] - b[i]| over [lo, hi), NaN when any difference is NaN; nonfinite is
 // set when some a[i] is not finite. No branch depends on the data, and the maximum is
-// exact in any order, so the lanes may take the entries in any split.
+// exact in any order, so the entries may be taken in lanes (two SSE2 registers of two,
+// where the processor has them: the compiler does not vectorise a maximum by itself
+// without giving up the NaN rules).
 double block_change(const double* a, const double* b, std::size_t lo, std::size_t hi,
                     bool& nonfinite) {
-  const Mask4 sign_off = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
-                          0x7fffffffffffffffLL};
-  const Lanes4 big = {1.7976931348623157e308, 1.7976931348623157e308, 1.7976931348623157e308,
-                      1.7976931348623157e308};
-  Lanes4 m = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  Mask4 nan = {0, 0, 0, 0}, bad = {0, 0, 0, 0};
-  std::size_t i = lo;
-  for (; i + 4 <= hi; i += 4) {
-    const Lanes4 av = *reinterpret_cast<const Lanes4*>(a + i);
-    const Lanes4 bv = *reinterpret_cast<const Lanes4*>(b + i);
-    const Lanes4 d = Lanes4(Mask4(av - bv) & sign_off);
-    const Lanes4 absa = Lanes4(Mask4(av) & sign_off);
-    m = d > m ? d : m;
-    nan |= d != d;
-    bad |= ~(absa <= big);
-  }
   double mx = -HUGE_VAL;
   bool any_nan = false;
-  for (int l = 0; l < 4; ++l) {
-    mx = m[l] > mx ? m[l] : mx;
-    any_nan = any_nan || nan[l] != 0;
-    nonfinite = nonfinite || bad[l] != 0;
+  std::size_t i = lo;
+#if defined(__SSE2__)
+  const __m128d sign_off = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+  const __m128d big = _mm_set1_pd(1.7976931348623157e308);
+  __m128d m0 = _mm_set1_pd(-HUGE_VAL), m1 = m0;
+  __m128d nan = _mm_setzero_pd(), bad = _mm_setzero_pd();
+  for (; i + 4 <= hi; i += 4) {
+    const __m128d a0 = _mm_loadu_pd(a + i), a1 = _mm_loadu_pd(a + i + 2);
+    const __m128d d0 = _mm_and_pd(_mm_sub_pd(a0, _mm_loadu_pd(b + i)), sign_off);
+    const __m128d d1 = _mm_and_pd(_mm_sub_pd(a1, _mm_loadu_pd(b + i + 2)), sign_off);
+    m0 = _mm_max_pd(d0, m0);  // d0 > m0 ? d0 : m0 lane by lane; a NaN d0 leaves m0
+    m1 = _mm_max_pd(d1, m1);
+    nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(d0, d0), _mm_cmpunord_pd(d1, d1)));
+    bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(a0, sign_off), big),
+                                   _mm_cmpnle_pd(_mm_and_pd(a1, sign_off), big)));
   }
+  double lanes[4];
+  _mm_storeu_pd(lanes, m0);
+  _mm_storeu_pd(lanes + 2, m1);
+  for (double l : lanes) mx = l > mx ? l : mx;
+  any_nan = _mm_movemask_pd(nan) != 0;
+  if (_mm_movemask_pd(bad) != 0) nonfinite = true;
+#endif
   for (; i < hi; ++i) {
     const double d = std::fabs(a[i] - b[i]);
     if (!std::isfinite(a[i])) nonfinite = true;
