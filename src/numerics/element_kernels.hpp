@@ -22,9 +22,8 @@ void condense_element_columns(const double* lc, int nb, int ni, const double* f,
 /// The interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B of nc columns, ui[c * ldu + j]
 /// for j < ni: inv holds the symmetric inverse's lower triangle packed by columns (column
 /// j: its rows j .. ni - 1, ni (ni + 1) / 2 values), lc is nb x ni column-major. Rows go in
-/// blocks of four [j0, j1) (the last one possibly shorter): row j sums the entries left of
-/// the diagonal in ascending column order, then adds (the block's triangle from the
-/// diagonal down, ascending + the dot of the rest of column j below the block with f);
+/// blocks of four [j0, j1) (the last one possibly shorter): row j sums the columns k < j1
+/// in ascending order, then adds the dot of the rest of column j below the block with f;
 /// the coupling's dot product is subtracted last. These dots keep four partial sums
 /// (entry i in partial i mod 4, combined (0+2)+(1+3)). A column's result does not depend
 /// on nc.

@@ -106,9 +106,9 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
 }
 
 // The recovery keeps its documented order at every size: rows in blocks of four [j0, j1)
-// (the last one shorter); row j adds the entries left of the diagonal in ascending column
-// order, then (the block's triangle from the diagonal down, ascending) + (dot of the
-// rest of packed column j below the block with f), then subtracts the coupling's dot
+// (the last one shorter); row j adds the columns k < j1 in ascending order (those of
+// earlier blocks, then the block's own on both sides of the diagonal), then the dot of
+// the rest of packed column j below the block with f, then subtracts the coupling's dot
 // product; the dots add entry i to partial i % 4 in ascending i and combine the partials
 // as (0+2)+(1+3). Sizes 1 to 20 leave every remainder of 4 for both the blocks and the
 // dots.
@@ -131,15 +131,13 @@ TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
     for (int c = 0; c < nc; ++c) {
       const double* f = fi.data() + std::size_t(c) * ni;
       for (int j = 0; j < ni; ++j) {
-        const int j0 = j / 4 * 4, j1 = std::min(j0 + 4, ni);
-        double left = 0.0;
-        for (int k = 0; k < j; ++k) left += sym.full[j + std::size_t(k) * ni] * f[k];
+        const int j1 = std::min(j / 4 * 4 + 4, ni);
+        double own = 0.0;
+        for (int k = 0; k < j1; ++k) own += sym.full[j + std::size_t(k) * ni] * f[k];
         const double* col = sym.full.data() + std::size_t(j) * ni;
-        double tri = 0.0;
-        for (int r = j; r < j1; ++r) tri += col[r] * f[r];
-        const double right = tri + dot_in_partials(col + j1, f + j1, ni - j1);
-        const double want = (left + right) - dot_in_partials(lc.data() + std::size_t(j) * nb,
-                                                             ub.data() + std::size_t(c) * nb, nb);
+        const double below = dot_in_partials(col + j1, f + j1, ni - j1);
+        const double want = (own + below) - dot_in_partials(lc.data() + std::size_t(j) * nb,
+                                                            ub.data() + std::size_t(c) * nb, nb);
         EXPECT_EQ(base[std::size_t(c) * ni + j], want) << "ni " << ni << " j " << j << " c " << c;
       }
     }
