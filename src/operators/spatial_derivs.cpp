@@ -77,6 +77,18 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
   // results written in sequence, and only d1, d2 are looked up by tensor index.
   const std::size_t s = static_cast<std::size_t>(e) * np;
   const int* tpos = tb.tensor_of.data();
+  if (out_x && out_y) {
+    // Both directions in one pass: each node's d1, d2 are looked up once.
+    const double *zx1 = m.z[0][0].data() + s, *zx2 = m.z[1][0].data() + s;
+    const double *zy1 = m.z[0][1].data() + s, *zy2 = m.z[1][1].data() + s;
+    for (int k = 0; k < np; ++k) {
+      const int t = tpos[k];
+      const double a1 = d1[t], a2 = d2[t];
+      out_x[S * k] = a1 * zx1[k] + a2 * zx2[k];
+      out_y[S * k] = a1 * zy1[k] + a2 * zy2[k];
+    }
+    return;
+  }
   for (int d = 0; d < 2; ++d) {
     double* out = d == 0 ? out_x : out_y;
     if (!out) continue;
@@ -145,7 +157,7 @@ void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, 
   for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
   for (int r = 0; r < n; ++r)
     tensor_param_2d(n, dij, tb.dij_t.data(), u.data() + nn * r, d1.data() + nn * r,
-                       d2.data() + nn * r);
+                    d2.data() + nn * r);
   for (int t = 0; t < np; ++t) d3[t] = 0.0;
   for (int r = 0; r < n; ++r)
     for (int j = 0; j < n; ++j) {

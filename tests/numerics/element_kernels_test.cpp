@@ -149,10 +149,11 @@ TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
   }
 }
 
-// Fixed-order instances (3 to 16 nodes per side) and the run-time-order kernel on either
-// side of them: both derivatives are the line products summed in ascending position.
+// Fixed-order instances (3 to 16 nodes per side; every remainder of 4 in the vector, pair
+// and single lanes of a column) and the run-time-order kernel on either side of them:
+// both derivatives are the line products summed in ascending position.
 TEST(TensorParam2d, LineProductsInAscendingOrderAtEveryOrder) {
-  for (int n : {2, 3, 5, 8, 9, 13, 16, 17, 20}) {
+  for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 16, 17, 20}) {
     const auto dij = random_values(std::size_t(n) * n, 7);
     std::vector<double> dijt(dij.size());
     for (int i = 0; i < n; ++i)
