@@ -40,6 +40,11 @@ void atomic_add(double& acc, double d) {
   acc += d;
 }
 
+// A phase's share of the step's wall clock: its duration over the threads of the loop.
+double phase_time_share() {
+  return omp_in_parallel() ? 1.0 / double(omp_get_num_threads()) : 1.0;
+}
+
 // Explicit right-hand side of one component: advection (or zero), then the filter.
 void explicit_rhs(const Run& run, const ModeArray& f, int k, std::vector<Complex>& adv) {
   if (run.state.advection_on) {
@@ -501,6 +506,28 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
   for (int j = 0; j < nv; ++j) v3[j] = Complex(re_v[j], w.sym_v[j]);
 }
 
+// The viscous substep (or its replacement) of mode k from t2 on, its time accounting and
+// the symmetry correction (which comes after the accounting and is not timed).
+void viscous_part(SefStepCall& c, int k, SefModeWork& w, double t2) {
+  Run& run = c.run;
+  if (run.state.diffusion_on) {
+    viscous_substep(c, k, w);
+  } else {
+    no_viscous_substep(c, k, w);
+  }
+  const double t3 = omp_get_wtime();
+  atomic_add(run.state.timers.time_diff, phase_time_share() * (t3 - t2));
+  if (run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+}
+
+// The intermediate fields change places between a thread's work set and a mode's deferral.
+void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
+  std::swap(w.ugi, d.ugi);
+  std::swap(w.vgi, d.vgi);
+  std::swap(w.wgi, d.wgi);
+  std::swap(w.sgi, d.sgi);
+}
+
 void size_work(const Run& run, SefModeWork& w) {
   const MeshData& m = run.mesh;
   for (auto* v : {&w.adv_u, &w.ugi, &w.pfx}) size(*v, m.nglobal_u);
@@ -516,27 +543,38 @@ void size_work(const Run& run, SefModeWork& w) {
 
 }  // namespace
 
-void advance_mode(SefStepCall& c, int k, SefModeWork& w) {
+void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
   Run& run = c.run;
   size_work(run, w);
+  if (defer) defer->pending = false;
   const double t0 = omp_get_wtime();
   explicit_substep(c, k, w);
   const double t1 = omp_get_wtime();
   explicit_rest(c, k, w);
   pressure_substep(c, k, w);
   const double t2 = omp_get_wtime();
-  if (run.state.diffusion_on) {
-    viscous_substep(c, k, w);
-  } else {
-    no_viscous_substep(c, k, w);
-  }
-  const double t3 = omp_get_wtime();
-  const double f = omp_in_parallel() ? 1.0 / double(omp_get_num_threads()) : 1.0;
   StepTimers& tm = run.state.timers;
+  const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
   atomic_add(tm.time_press, f * (t2 - t1));
-  atomic_add(tm.time_diff, f * (t3 - t2));
-  if (run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+  if (defer) defer->pending = run.state.diffusion_on;
+  if (defer && defer->pending) {
+    trade_intermediates(w, *defer);
+    return;
+  }
+  viscous_part(c, k, w, t2);
+}
+
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer) {
+  if (!defer.pending) return;
+  defer.pending = false;
+  trade_intermediates(w, defer);
+  size_work(c.run, w);
+  viscous_part(c, k, w, omp_get_wtime());
+}
+
+void advance_mode(SefStepCall& c, int k, SefModeWork& w) {
+  advance_mode_begin(c, k, w, nullptr);
 }
 
 }  // namespace dorun

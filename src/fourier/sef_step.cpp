@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -213,20 +214,52 @@ ModeBlock mode_block(int nm, int nthreads, int t) {
   return {begin, begin + (t < light ? q : q + 1)};
 }
 
+// On several threads every mode is two tasks: its explicit and pressure substeps, then its
+// viscous substep (about half of the mode's time), with all first parts listed before all
+// second parts. The threads take the tasks one at a time in list order as they come free;
+// a second part waits for its mode's first part, which an earlier take has started, so
+// there is always a task that can run. A thread that is done with the first parts thereby
+// takes up second parts while other first parts still run, instead of waiting at the join
+// behind a thread with one mode more: 17 modes on 8 threads take about five half modes of
+// time instead of six, 9 modes three instead of four; and a thread that starts late (its
+// core busy with other work) takes fewer tasks instead of holding back its fixed share.
+// Which thread runs a task changes nothing in its values (each writes only its mode's
+// columns and the mode's deferred fields), so the bits are those of the serial loop.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;
+  auto guarded = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      const std::lock_guard<std::mutex> g(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (omp_get_max_threads() < 2 || nm < 2) {
+    for (int k = 0; k < nm; ++k) guarded([&] { advance_mode(c, k, works[0]); });
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+  if (c.deferred.size() < std::size_t(nm)) c.deferred.resize(std::size_t(nm));
+  // first_done[k]: mode k's first part has ended (in failure too, so no second part waits
+  // for ever).
+  std::vector<std::atomic<int>> first_done(static_cast<std::size_t>(nm));
+  std::atomic<int> next{0};
 #pragma omp parallel
   {
-    const int t = omp_get_thread_num();
-    SefModeWork& w = works[std::size_t(t)];
-    const ModeBlock b = mode_block(nm, omp_get_num_threads(), t);
-    for (int k = b.begin; k < b.end; ++k) {
-      try {
-        advance_mode(c, k, w);
-      } catch (...) {
-        const std::lock_guard<std::mutex> g(failure_lock);
-        if (!failure) failure = std::current_exception();
+    SefModeWork& w = works[std::size_t(omp_get_thread_num())];
+    for (int task = next.fetch_add(1); task < 2 * nm; task = next.fetch_add(1)) {
+      const int k = task < nm ? task : task - nm;
+      SefDeferredViscous& d = c.deferred[std::size_t(k)];
+      std::atomic<int>& done = first_done[std::size_t(k)];
+      if (task < nm) {
+        guarded([&] { advance_mode_begin(c, k, w, &d); });
+        done.store(1, std::memory_order_release);
+        done.notify_all();
+      } else {
+        done.wait(0, std::memory_order_acquire);
+        guarded([&] { advance_mode_finish(c, k, w, d); });
       }
     }
   }

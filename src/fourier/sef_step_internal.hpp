@@ -30,6 +30,14 @@ struct SefModeWork {
   StatCondWork sc;
 };
 
+/// The intermediate fields of one mode whose viscous substep is left to a second task of
+/// the mode loop, kept by mode so that any thread may finish it (the vectors change places
+/// with a thread's SefModeWork ones, nothing is copied).
+struct SefDeferredViscous {
+  std::vector<Complex> ugi, vgi, wgi, sgi;
+  bool pending = false;  ///< the mode's first part left its viscous substep here
+};
+
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
   explicit SefStepCall(Run& r) : run(r) {}
@@ -39,12 +47,23 @@ struct SefStepCall {
   /// Condensed systems by operator (p, u, v, w, s) and mode.
   std::array<std::vector<CondensedSystem>, 5> sys;
   SymmetryData sym;
+  /// By mode: the viscous substeps a threaded mode loop leaves to second tasks.
+  std::vector<SefDeferredViscous> deferred;
 };
 
 /// One iteration of the mode loop: explicit, pressure and viscous substeps of mode k, its
 /// time accounting (scaled by 1/nthreads inside a parallel region) and its symmetry
 /// correction; writes column k of the newest levels and of the pressure only.
 void advance_mode(SefStepCall& c, int k, SefModeWork& w);
+
+/// The same iteration in two parts, so that a thread may take the second part of one mode
+/// while another mode's first part runs. With `defer` given, the first part stops after the
+/// pressure substep, leaves the intermediate fields in *defer and sets defer->pending (when
+/// the viscous substep is off it does the whole iteration); advance_mode_finish then does
+/// the viscous substep, its time accounting and the symmetry correction of a pending mode,
+/// with any thread's work set. The values are those of advance_mode.
+void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer);
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer);
 
 /// Modes [begin, end) of one thread of the mode loop.
 struct ModeBlock {
@@ -59,8 +78,10 @@ ModeBlock mode_block(int nm, int nthreads, int t);
 /// and mode (and the symmetry data) for the nm modes of one call of the driver.
 void prepare_step_call(SefStepCall& c, int nm);
 
-/// The parallel mode loop of one step: modes 0 .. nm-1, thread t advancing the modes of
-/// mode_block with works[t]; the first failure of any mode is rethrown after the join.
+/// The parallel mode loop of one step: modes 0 .. nm-1, each in two tasks (first parts of
+/// all modes, then their viscous parts) that the threads take in list order as they come
+/// free, thread t working in works[t]; on one thread the modes in order, whole. The first
+/// failure of any mode is rethrown after the join.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm);
 
 }  // namespace dorun

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <span>
@@ -74,6 +75,40 @@ class SefFlowTest : public SessionTest {
     return e;
   }
   const IndxMaps& ix() const { return run_.mesh.var_bmaps.indx; }
+  // The commands run on a fresh run from dorun.cfg on each thread count: every mode of the
+  // newest u, v, w (and scalar) level and of the pressure has the same bits on all of them.
+  // `check` looks at each run first.
+  void expect_same_bits_on(
+      std::initializer_list<int> counts, const std::string& commands,
+      const std::function<void(const dorun::Run&, const std::string&)>& check = {}) {
+    const int saved = omp_get_max_threads();
+    std::vector<std::vector<Cx>> runs;
+    for (int threads : counts) {
+      omp_set_num_threads(threads);
+      dorun::Run r;
+      load_config_into(r, log_);
+      const std::string out = session_on(r, commands);
+      if (check) check(r, out);
+      std::vector<Cx> all;
+      for (const ModeArray* a :
+           {&r.sef.u.g[3], &r.sef.v.g[3], &r.sef.w.g[3], &r.sef.s.g[3], &r.sef.pf})
+        all.insert(all.end(), a->a.begin(), a->a.end());
+      ASSERT_GT(r.state.t, 0.0) << out;
+      // The higher modes carry flow (a run whose modes stay zero would prove nothing).
+      double higher = 0.0;
+      for (int k = 1; k < r.sef.u.g[3].m; ++k)
+        for (int n = 0; n < r.sef.u.g[3].n; ++n)
+          higher = std::max(higher, std::abs(r.sef.u.g[3].col(k)[n]));
+      ASSERT_GT(higher, 1e-3) << out;
+      runs.push_back(all);
+    }
+    omp_set_num_threads(saved);
+    for (std::size_t t = 1; t < runs.size(); ++t) {
+      ASSERT_EQ(runs[0].size(), runs[t].size());
+      for (std::size_t i = 0; i < runs[0].size(); ++i)
+        ASSERT_EQ(runs[0][i], runs[t][i]) << t << " " << i;
+    }
+  }
   std::ostringstream log_;
 };
 
@@ -131,6 +166,15 @@ class TaylorGreenXZ : public SefFlowTest {
         "btag 2 vel 4\nbtag 4 vel 4\nbtag 2 p 4\nbtag 4 p 4\n"
         "gvar_init_field 'sin(x)*cos(z)*ff' 0.0 '-cos(x)*sin(z)*ff' "
         "'(cos(2*x)+cos(2*z))*ff*ff/4'\n");
+  }
+  // A scalar of spanwise modes 0, 1 and 2 with walls of value 0, added to dorun.cfg.
+  void add_scalar() {
+    std::ifstream in("dorun.cfg");
+    std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cfg +=
+        "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
+        "gvar_init_scalar_field 'sin(3.141592653589793*y)*(1+cos(z)+0.5*sin(2*z))'\n";
+    write("dorun.cfg", cfg);
   }
   // A run keeping planes planes steps once and loads a file saved with 4 planes (modes
   // 0..2): those of its modes take the saved u and w of every level and, from a field file
@@ -200,25 +244,19 @@ TEST_F(TaylorGreenXZ, ResultsDoNotDependOnTheThreadCount) {
 // thread count gives the same bits in every velocity component and the pressure.
 TEST_F(TaylorGreenXZ, ManyRowsAndUnevenModeBlocksGiveTheSameBitsOnAnyThreadCount) {
   box(8, 2, 2 * pi, 1.0);
-  const int saved = omp_get_max_threads();
-  std::vector<std::vector<Cx>> runs;
-  for (int threads : {1, 2, 4}) {
-    omp_set_num_threads(threads);
-    dorun::Run r;
-    load_config_into(r, log_);
-    const std::string out = session_on(r, "fourier -n 10\ninit\nstep 5\n");
-    ASSERT_GT(r.mesh.nglobal_u, 4 * PlaneTransform::kChunk) << out;
-    ASSERT_EQ(r.sef.u.g[3].m, 6) << out;
-    std::vector<Cx> all;
-    for (const ModeArray* a : {&r.sef.u.g[3], &r.sef.v.g[3], &r.sef.w.g[3], &r.sef.pf})
-      all.insert(all.end(), a->a.begin(), a->a.end());
-    runs.push_back(all);
-  }
-  omp_set_num_threads(saved);
-  for (std::size_t t = 1; t < runs.size(); ++t) {
-    ASSERT_EQ(runs[0].size(), runs[t].size());
-    for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[t][i]) << t << " " << i;
-  }
+  expect_same_bits_on({1, 2, 4}, "fourier -n 10\ninit\nstep 5\n",
+                      [](const dorun::Run& r, const std::string& out) {
+                        ASSERT_GT(r.mesh.nglobal_u, 4 * PlaneTransform::kChunk) << out;
+                        ASSERT_EQ(r.sef.u.g[3].m, 6) << out;
+                      });
+}
+
+// The mode loop leaves each mode's viscous substep to a task any thread may take: a run
+// with a scalar (whose intermediate field travels with the mode's velocity ones to that
+// task) gives the same bits on one, two and three threads.
+TEST_F(TaylorGreenXZ, ScalarRunGivesTheSameBitsOnAnyThreadCount) {
+  add_scalar();
+  expect_same_bits_on({1, 2, 3}, "fourier -n 8\ninit\nstep 5\n");
 }
 
 // Field files of an SE/Fourier run hold the three newest levels of the u, v, w modes and the
@@ -404,12 +442,7 @@ TEST_F(TaylorGreenXZ, VersionOneFilesHaveTheirHighestModeHalved) {
 // level: a run that loads it continues exactly as the run that saved it, its scalar
 // included; with -k 1 the scalar's last mode record lands in mode 1 like the velocity's.
 TEST_F(TaylorGreenXZ, ScalarModesResumeFromTheRestartFile) {
-  std::ifstream in("dorun.cfg");
-  std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  cfg +=
-      "gvar_scalar_diff 0.05\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
-      "gvar_init_scalar_field 'sin(3.141592653589793*y)*(1+cos(z)+0.5*sin(2*z))'\n";
-  write("dorun.cfg", cfg);
+  add_scalar();
   dorun::Run first, resumed;
   load_config_into(first, log_);
   load_config_into(resumed, log_);
@@ -586,6 +619,20 @@ class PipeModeOne : public SefFlowTest {
                      norm2(r.pert.wp_imag.g[3].col(1)));
   }
 };
+
+// Axisymmetric modes solve v and w coupled (as v + i w and v - i w) in the viscous task:
+// the same bits on one, two and three threads, modes 0 .. 3 all stirred.
+TEST_F(PipeModeOne, CoupledViscousSolvesGiveTheSameBitsOnAnyThreadCount) {
+  std::ifstream in("dorun.cfg");
+  std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string init = "gvar_init_field '1-y^2' 0.0";
+  ASSERT_NE(cfg.find(init), std::string::npos);
+  cfg.replace(cfg.find(init), init.size(),
+              "gvar_init_field '1-y^2+0.1*y*(1-y^2)*(cos(z)+sin(3*z))' '0.05*y*(1-y^2)*cos(2*z)' "
+              "'0.1*y*(1-y^2)*sin(z)'");
+  configure(cfg);
+  expect_same_bits_on({1, 2, 3}, "axi\npgrad 0.4 0\nfourier -k 4\ninit\nstep 5\n");
+}
 
 TEST_F(PipeModeOne, DecaysAtTheRateOfTheLinearisedProblem) {
   dorun::Run lin;
