@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <ostream>
 #include <utility>
@@ -93,11 +94,12 @@ std::array<double, 3> node_para(const ElementLattice& lat, int node) {
 enum class Outcome { kAccepted, kLeft, kDiverged, kFailed };
 
 // A converged iterate: inside the element (with the usual 1e-11 tolerance, unchanged),
-// on a side to within rounding (moved onto it), or outside.
-Outcome settle_on_element(std::array<double, 3>& xi, int nd) {
+// on a side to within rounding (moved onto it, when snap), or outside.
+Outcome settle_on_element(std::array<double, 3>& xi, int nd, bool snap) {
   const bool out =
       nd == 2 ? is_bndry_intersect(xi[0], xi[1]) : is_bndry_intersect(xi[0], xi[1], xi[2]);
   if (!out) return Outcome::kAccepted;
+  if (!snap) return Outcome::kLeft;
   for (int i = 0; i < nd; ++i) {
     if (std::fabs(xi[i]) > 1.0 + kSnap) return Outcome::kLeft;
     if (std::fabs(xi[i]) > kBndryTol) xi[i] = std::copysign(1.0, xi[i]);
@@ -105,28 +107,38 @@ Outcome settle_on_element(std::array<double, 3>& xi, int nd) {
   return Outcome::kAccepted;
 }
 
-// Damped Newton iteration for the parametric coordinates of phys in element e from xi.
-Outcome newton(const SearchMesh& m, int e, const double* phys, std::array<double, 3>& xi) {
+struct NewtonMode {
+  int damped_its = kDampedIts;  ///< leading iterations whose step is halved
+  bool snap = true;             ///< a converged point just beyond a side is moved onto it
+};
+
+// Damped Newton iteration for the parametric coordinates of phys in element e from xi;
+// basis is the lattice's (its point is overwritten).
+Outcome newton(const SearchMesh& m, LatticeBasis& basis, int e, const double* phys,
+               std::array<double, 3>& xi, NewtonMode mode = {}) {
   const int nd = m.lat.ndimension == 2 ? 2 : 3;
   const int np = m.lat.nperel();
   const std::size_t s = static_cast<std::size_t>(e) * np;
+  const std::span<const double> loc[3] = {m.loc_x.subspan(s, np), m.loc_y.subspan(s, np),
+                                          nd == 3 ? m.loc_z.subspan(s, np) : m.loc_z};
   // Row d of the inverse Jacobian belongs to coordinate d: along p (geometric xi2), along
   // q (xi1), along r (xi3).
   const int row_metric[3] = {1, 0, 2};
   double conv = std::numeric_limits<double>::max();
   for (int its = 1; its <= kMaxIts; ++its) {
+    basis.at(xi);
     double inv_jac[3][3];
     for (int i = 0; i < nd; ++i)
-      for (int j = 0; j < nd; ++j)
-        inv_jac[i][j] = interp_lattice(m.lat, xi.data(), m.z[row_metric[i]][j].data() + s);
-    const std::array<double, 3> xp = get_x_phys_from_para(m.lat, e, m.loc_x, m.loc_y, m.loc_z, xi);
+      for (int j = 0; j < nd; ++j) inv_jac[i][j] = basis.of(m.z[row_metric[i]][j].subspan(s, np));
+    double xp[3] = {0.0, 0.0, 0.0};
+    for (int j = 0; j < nd; ++j) xp[j] = basis.of(loc[j]);
     const double old_conv = conv;
     conv = 0.0;
     for (int j = 0; j < nd; ++j) conv += (xp[j] - phys[j]) * (xp[j] - phys[j]);
     double diff[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < nd; ++i)
       for (int j = 0; j < nd; ++j) diff[i] += inv_jac[i][j] * (phys[j] - xp[j]);
-    if (its <= kDampedIts)
+    if (its <= mode.damped_its)
       for (int i = 0; i < nd; ++i) diff[i] *= 0.5;
     for (int i = 0; i < nd; ++i) xi[i] += diff[i];
     // A degenerate element (non-finite metrics) can never locate anything.
@@ -137,14 +149,17 @@ Outcome newton(const SearchMesh& m, int e, const double* phys, std::array<double
     if (conv > old_conv) return Outcome::kDiverged;
     double big = 0.0;
     for (int i = 0; i < nd; ++i) big = std::max(big, std::fabs(diff[i]));
-    if (big < kStepTol) return settle_on_element(xi, nd);
+    if (big < kStepTol) return settle_on_element(xi, nd, mode.snap);
   }
   // Out of iterations: success only if the point really is where the iterate maps.
-  const std::array<double, 3> xp = get_x_phys_from_para(m.lat, e, m.loc_x, m.loc_y, m.loc_z, xi);
+  basis.at(xi);
   double r2 = 0.0;
-  for (int j = 0; j < nd; ++j) r2 += (xp[j] - phys[j]) * (xp[j] - phys[j]);
+  for (int j = 0; j < nd; ++j) {
+    const double xp = basis.of(loc[j]);
+    r2 += (xp - phys[j]) * (xp - phys[j]);
+  }
   if (r2 > kCapResidual * kCapResidual * elem_size2(m, e)) return Outcome::kFailed;
-  return settle_on_element(xi, nd);
+  return settle_on_element(xi, nd, mode.snap);
 }
 
 }  // namespace
@@ -156,6 +171,66 @@ ElementLattice lattice_of(const MeshData& mesh) {
   lat.num_map = mesh.elem_num_map.map;
   lat.xi = mesh.xi;
   return lat;
+}
+
+LatticeBasis::LatticeBasis(const ElementLattice& lat)
+    : lat_(lat),
+      n_(std::size_t(std::max(lat.n, 0))),
+      bary_(n_),
+      b1_(3 * n_),
+      w_(std::size_t(lat.nperel())) {
+  for (std::size_t k = 0; k < n_; ++k) {
+    double prod = 1.0;
+    for (std::size_t j = 0; j < n_; ++j)
+      if (j != k) prod *= lat.xi[k] - lat.xi[j];
+    bary_[k] = 1.0 / prod;
+  }
+}
+
+void LatticeBasis::basis_1d(double x, double* out) const {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n_; ++k) {
+    const double dx = x - lat_.xi[k];
+    if (dx == 0.0) {  // at a lattice point the basis is the unit vector
+      std::fill(out, out + n_, 0.0);
+      out[k] = 1.0;
+      return;
+    }
+    out[k] = bary_[k] / dx;
+    sum += out[k];
+  }
+  for (std::size_t k = 0; k < n_; ++k) out[k] /= sum;
+}
+
+void LatticeBasis::at(std::span<const double> coord) {
+  const int nd = lat_.ndimension == 2 ? 2 : 3;
+  for (int d = 0; d < nd; ++d) basis_1d(coord[std::size_t(d)], b1_.data() + std::size_t(d) * n_);
+  const std::size_t n = n_, nr = nd == 2 ? 1 : n;
+  for (std::size_t r = 0; r < nr; ++r) {
+    const double br = nd == 2 ? 1.0 : b1_[2 * n + r];
+    for (std::size_t q = 0; q < n; ++q) {
+      const double bqr = b1_[n + q] * br;
+      for (std::size_t p = 0; p < n; ++p)
+        w_[std::size_t(lat_.num_map[p + n * (q + n * r)])] = b1_[p] * bqr;
+    }
+  }
+}
+
+double LatticeBasis::of(std::span<const double> vals) const {
+  const std::size_t np = std::size_t(lat_.nperel());
+  double s = 0.0;
+  for (std::size_t i = 0; i < np; ++i) s += w_[i] * vals[i];
+  return s;
+}
+
+std::complex<double> LatticeBasis::of(std::span<const std::complex<double>> vals) const {
+  const std::size_t np = std::size_t(lat_.nperel());
+  double re = 0.0, im = 0.0;
+  for (std::size_t i = 0; i < np; ++i) {
+    re += w_[i] * vals[i].real();
+    im += w_[i] * vals[i].imag();
+  }
+  return {re, im};
 }
 
 double gen_elemental_interp(const ElementLattice& lat, std::span<const double> el_coord,
@@ -248,11 +323,12 @@ LocatedPoint locate_among(const SearchMesh& m, std::span<const double> phys,
   // array, keeps a query's cost independent of the mesh.
   std::vector<int> tried;
   std::array<double, 3> xi{0.0, 0.0, 0.0};
+  LatticeBasis basis(m.lat);
   for (const std::size_t pos : cand) {
     const int e = static_cast<int>(pos / np);
     tried.push_back(e);
     xi = node_para(m.lat, static_cast<int>(pos % np));
-    const Outcome o = newton(m, e, phys.data(), xi);
+    const Outcome o = newton(m, basis, e, phys.data(), xi);
     if (o == Outcome::kAccepted) {
       res.elem = e;
       res.para = xi;
@@ -284,13 +360,32 @@ LocatedPoint locate_among(const SearchMesh& m, std::span<const double> phys,
       }
     }
     xi = node_para(m.lat, static_cast<int>(near - s));
-    if (newton(m, e, phys.data(), xi) == Outcome::kAccepted) {
+    if (newton(m, basis, e, phys.data(), xi) == Outcome::kAccepted) {
       res.elem = e;
       res.para = xi;
       return res;
     }
   }
   res.para = finite3(xi, nd) ? xi : std::array<double, 3>{0.0, 0.0, 0.0};
+  return res;
+}
+
+LocatedPoint locate_in_element(const SearchMesh& m, std::span<const double> phys, int elem,
+                               const std::array<double, 3>& start) {
+  const int nd = m.lat.ndimension == 2 ? 2 : 3;
+  LocatedPoint res;
+  if (elem < 0 || elem >= m.nelem) return res;
+  for (int j = 0; j < nd; ++j)
+    if (!std::isfinite(phys[j]) || !std::isfinite(start[j])) return res;
+  // Undamped from a start near the point; no snapping, so an accepted point really lies
+  // in this element and a point just beyond its side is left to the full search.
+  LatticeBasis basis(m.lat);
+  std::array<double, 3> xi{start[0], start[1], nd == 2 ? 0.0 : start[2]};
+  if (newton(m, basis, elem, phys.data(), xi, {.damped_its = 0, .snap = false}) ==
+      Outcome::kAccepted) {
+    res.elem = elem;
+    res.para = xi;
+  }
   return res;
 }
 

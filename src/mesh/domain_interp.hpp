@@ -15,9 +15,12 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <iosfwd>
 #include <span>
+
+#include "mesh/small_buffer.hpp"
 
 namespace dorun {
 
@@ -44,6 +47,37 @@ ElementLattice lattice_of(const MeshData& mesh);
 /// tableau.
 double gen_elemental_interp(const ElementLattice& lat, std::span<const double> el_coord,
                             std::span<const double> vals);
+
+/// The tensor-product Lagrange basis of a lattice at one parametric point, held as weights
+/// of the element's nodes in local-node order, so that interpolating a field there is one
+/// dot product: for several fields at one point far cheaper than a Neville tableau per
+/// field (a division per entry). The 1D basis comes from the barycentric formula, whose
+/// weights depend only on the lattice points; values agree with gen_elemental_interp to
+/// rounding. The lattice must outlive the basis; scratch of one caller, never shared.
+class LatticeBasis {
+ public:
+  explicit LatticeBasis(const ElementLattice& lat);
+  LatticeBasis(const LatticeBasis&) = delete;
+  LatticeBasis& operator=(const LatticeBasis&) = delete;
+
+  /// Sets the weights to those of the parametric point coord (ndimension entries used).
+  void at(std::span<const double> coord);
+
+  std::size_t nperel() const { return std::size_t(lat_.nperel()); }
+
+  /// The interpolant at the point of one element's nodal values (nperel, local-node order).
+  double of(std::span<const double> vals) const;
+  std::complex<double> of(std::span<const std::complex<double>> vals) const;
+
+ private:
+  void basis_1d(double x, double* out) const;
+
+  const ElementLattice& lat_;
+  std::size_t n_;
+  SmallBuffer<64> bary_;  ///< barycentric weights of the lattice points
+  SmallBuffer<192> b1_;   ///< 1D basis along each coordinate
+  SmallBuffer<2048> w_;   ///< weight of each local node
+};
 
 /// gen_elemental_interp on the current mesh's lattice.
 double elemental_interp(const MeshData& mesh, std::span<const double> el_coord,
@@ -102,6 +136,13 @@ LocatedPoint find_para_coords(const SearchMesh& mesh, std::span<const double> ph
 LocatedPoint locate_among(const SearchMesh& mesh, std::span<const double> phys,
                           std::span<const std::size_t> cand, std::span<const int> boxed,
                           std::ostream* warn = nullptr);
+
+/// phys located in element elem alone by the Newton iteration from the parametric point
+/// start, undamped (a start near the point, such as the point of a nearby one): found only
+/// when the point lies in the element to the usual 1e-11 tolerance (a point just beyond a
+/// side is not moved onto it), else elem = -1.
+LocatedPoint locate_in_element(const SearchMesh& mesh, std::span<const double> phys, int elem,
+                               const std::array<double, 3>& start);
 
 /// The candidate band of find_para_coords: squared distances within it of the smallest
 /// one count as equally near (1e-11 of the squared diagonal of the mesh's bounding box).

@@ -130,4 +130,13 @@ LocatedPoint PointLocator::locate(std::span<const double> phys, int exclude_elem
   return locate_among(mesh_, phys, cand, boxed, warn);
 }
 
+LocatedPoint PointLocator::locate_near(std::span<const double> phys, const LocatedPoint& near,
+                                       std::ostream* warn) const {
+  if (near.found()) {
+    const LocatedPoint lp = locate_in_element(mesh_, phys, near.elem, near.para);
+    if (lp.found()) return lp;
+  }
+  return locate(phys, -1, warn);
+}
+
 }  // namespace dorun

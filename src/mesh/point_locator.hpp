@@ -29,6 +29,13 @@ class PointLocator {
   LocatedPoint locate(std::span<const double> phys, int exclude_elem,
                       std::ostream* warn = nullptr) const;
 
+  /// phys tried first in the element of near (a located point close to it, as a particle's
+  /// previous point), from near's parametric point, then, unless that element holds it,
+  /// located as by locate(phys, warn). A point moving within its element costs one short
+  /// Newton iteration instead of a search; near.elem = -1 skips the first try.
+  LocatedPoint locate_near(std::span<const double> phys, const LocatedPoint& near,
+                           std::ostream* warn = nullptr) const;
+
  private:
   SearchMesh mesh_;
   NodeGrid nodes_;

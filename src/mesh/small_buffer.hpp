@@ -29,7 +29,9 @@ class SmallBuffer {
   SmallBuffer& operator=(const SmallBuffer&) = delete;
 
   double* data() { return data_; }
+  const double* data() const { return data_; }
   double& operator[](std::size_t i) { return data_[i]; }
+  double operator[](std::size_t i) const { return data_[i]; }
 
  private:
   std::array<double, Capacity> stack_;

@@ -169,6 +169,19 @@ double elemental_interp_sef(const ElementLattice& lat, std::span<const double> o
   return result;
 }
 
+double elemental_interp_sef(const LatticeBasis& basis, std::span<const double> omegas, double span,
+                            double z, const Complex* vals, std::size_t col_stride, int nm) {
+  const std::size_t np = basis.nperel();
+  double result = basis.of(std::span<const Complex>(vals, np)).real();
+  for (int k = 1; k < nm; ++k) {
+    const Complex c = basis.of(std::span<const Complex>(vals + std::size_t(k) * col_stride, np));
+    const double re = c.real(), im = c.imag();
+    const double theta = omegas[std::size_t(k)] * (span - z);
+    result = (result + (re + re) * std::cos(theta)) + (im + im) * std::sin(theta);
+  }
+  return result;
+}
+
 double elemental_interp_sef(const Run& run, std::span<const double> para, double z,
                             std::span<const Complex> vals, int nm) {
   return elemental_interp_sef(lattice_of(run.mesh), run.ops.elem.sef_z_omegas, run.sef.span, para,

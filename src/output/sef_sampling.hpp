@@ -15,6 +15,7 @@ namespace dorun {
 
 struct Run;
 struct ElementLattice;
+class LatticeBasis;
 
 /// The flow at one point of an SE/Fourier run. grad[i][j] = d u_i / d x_j (u, v, w by x, y,
 /// z; plain derivatives also in axisymmetric runs, where z is the azimuth).
@@ -36,6 +37,12 @@ double elemental_interp_sef(const Run& run, std::span<const double> para, double
 double elemental_interp_sef(const ElementLattice& lat, std::span<const double> omegas, double span,
                             std::span<const double> para, double z,
                             const std::complex<double>* vals, std::size_t col_stride, int nm);
+
+/// The same with the element's basis already at the point (basis.at(para)): several
+/// fields at one point, as a particle's rates, then share the basis.
+double elemental_interp_sef(const LatticeBasis& basis, std::span<const double> omegas, double span,
+                            double z, const std::complex<double>* vals, std::size_t col_stride,
+                            int nm);
 
 /// CALC_SAMPLED_POINT_INFO_SEF: the flow at parametric point para of element e (0-based)
 /// and out-of-plane position z, from the newest velocity modes and the pressure modes:

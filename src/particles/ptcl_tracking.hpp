@@ -156,9 +156,11 @@ bool track_inject_stage(Particles& p, bool whole, std::ostream& out);
 
 /// The element holding physical point x (nd coordinates), tried shifted by each periodic
 /// offset when the point lies beyond the domain (it left through a periodic boundary);
-/// warnings of the location go to out when given.
+/// warnings of the location go to out when given. The element of near (a located point
+/// close to x, such as the particle's previous stage point) is tried first.
 LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
-                              std::array<double, 3> x, int nd, std::ostream* out);
+                              std::array<double, 3> x, int nd, std::ostream* out,
+                              const LocatedPoint& near = {});
 
 /// Keeps the particles whose flag is set, in order.
 void compact_ptcls(Particles& p, std::span<const char> keep);

@@ -18,12 +18,12 @@ namespace {
 
 constexpr std::uint32_t kRngSeed = 777;
 
-// The velocity of stage st (0 start, 1 middle, 2 end of the step) at parametric point xi
-// of element e: each component's levels weighted at the element's nodes, then
+// The velocity of stage st (0 start, 1 middle, 2 end of the step) in element e at the
+// point basis is set to: each component's levels weighted at the element's nodes, then
 // interpolated. scratch holds nperel values.
-std::array<double, 3> stage_velocity(const MeshData& m, const ElementLattice& lat,
+std::array<double, 3> stage_velocity(const MeshData& m, const LatticeBasis& basis,
                                      const StepLevels& lv, const StageWeights& sw, int st, int e,
-                                     const std::array<double, 3>& xi, std::span<double> scratch) {
+                                     std::span<double> scratch) {
   const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
   const std::vector<int>* gn[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
   const std::size_t base = std::size_t(e) * np;
@@ -35,8 +35,7 @@ std::array<double, 3> stage_velocity(const MeshData& m, const ElementLattice& la
       for (int l = 0; l < sw.nlev; ++l) v = v + lv.comp[c][l][g] * sw.w[st][l];
       scratch[j] = v;
     }
-    vel[c] = gen_elemental_interp(lat, std::span<const double>(xi.data(), nd),
-                                  std::span<const double>(scratch.data(), np));
+    vel[c] = basis.of(scratch.first(std::size_t(np)));
   }
   return vel;
 }
@@ -48,26 +47,36 @@ bool physical_step(const MeshData& m, const Particles& p, const PointLocator& lo
                    const StepLevels& lv, const StageWeights& sw, double h, int& e,
                    std::array<double, 3>& xi, std::span<double> scratch) {
   const int nd = m.ndimension == 2 ? 2 : 3;
+  const std::size_t np = std::size_t(m.nperel), s = std::size_t(e) * np;
   const ElementLattice lat = lattice_of(m);
+  // Every point's fields interpolated through one basis: the velocity components, and at
+  // the start the position.
+  LatticeBasis basis(lat);
   const Geometry& g = m.geom;
-  const std::array<double, 3> x0 = get_x_phys_from_para(lat, e, g.local_x, g.local_y, g.local_z,
-                                                        std::span<const double>(xi.data(), nd));
+  const std::vector<double>* loc[3] = {&g.local_x, &g.local_y, &g.local_z};
+  basis.at(std::span<const double>(xi.data(), nd));
+  std::array<double, 3> x0{0.0, 0.0, 0.0};
+  for (int c = 0; c < nd; ++c) x0[c] = basis.of(std::span<const double>(*loc[c]).subspan(s, np));
   std::array<std::array<double, 3>, 4> k{};
-  k[0] = stage_velocity(m, lat, lv, sw, 0, e, xi, scratch);
+  k[0] = stage_velocity(m, basis, lv, sw, 0, e, scratch);
   const double step_of[3] = {0.5 * h, 0.5 * h, h};
   const int level_of[3] = {1, 1, 2};
+  // Each point is looked for first in the element of the one before it: the stage points
+  // lie close together, so most are found there by one short Newton iteration.
+  LocatedPoint near{e, xi};
   for (int st = 0; st < 3; ++st) {
     std::array<double, 3> x{0.0, 0.0, 0.0};
     for (int c = 0; c < nd; ++c) x[c] = x0[c] + step_of[st] * k[st][c];
-    const LocatedPoint lp = locate_in_domain(locator, p, x, nd, nullptr);
-    if (!lp.found()) return false;
-    k[st + 1] = stage_velocity(m, lat, lv, sw, level_of[st], lp.elem, lp.para, scratch);
+    near = locate_in_domain(locator, p, x, nd, nullptr, near);
+    if (!near.found()) return false;
+    basis.at(std::span<const double>(near.para.data(), nd));
+    k[st + 1] = stage_velocity(m, basis, lv, sw, level_of[st], near.elem, scratch);
   }
   const double h_third = h * 0.3333333333333333;
   std::array<double, 3> x{0.0, 0.0, 0.0};
   for (int c = 0; c < nd; ++c)
     x[c] = x0[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
-  const LocatedPoint lp = locate_in_domain(locator, p, x, nd, nullptr);
+  const LocatedPoint lp = locate_in_domain(locator, p, x, nd, nullptr, near);
   if (!lp.found()) return false;
   e = lp.elem;
   xi = lp.para;
@@ -177,8 +186,9 @@ void track_step_se(Run& run, int steps, std::ostream& out) {
 }  // namespace
 
 LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
-                              std::array<double, 3> x, int nd, std::ostream* out) {
-  LocatedPoint lp = locator.locate(std::span<const double>(x.data(), nd), -1, out);
+                              std::array<double, 3> x, int nd, std::ostream* out,
+                              const LocatedPoint& near) {
+  LocatedPoint lp = locator.locate_near(std::span<const double>(x.data(), nd), near, out);
   const double x0 = x[0];
   for (std::size_t k = 0; k < p.periodic_shifts.size() && !lp.found(); ++k) {
     x[0] = x0 + p.periodic_shifts[k];
@@ -288,6 +298,8 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
 #pragma omp parallel
   {
     std::vector<double> scratch(static_cast<std::size_t>(np), 0.0);
+    // The components of a stage velocity are interpolated through one basis at its point.
+    LatticeBasis basis(lat);
 #pragma omp for schedule(static)
     for (int i = 0; i < n; ++i) {
       int e = p.elem[i];
@@ -296,9 +308,9 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
       std::array<double, 3> coord = x0, y = x0;
       double k[4][3] = {};
       const auto velocity = [&](int level, double* kk) {
+        basis.at(std::span<const double>(coord.data(), nd));
         for (int c = 0; c < nd; ++c)
-          kk[c] = gen_elemental_interp(lat, std::span<const double>(coord.data(), nd),
-                                       std::span<const double>(p.u_xi[level][c].data() + s, np));
+          kk[c] = basis.of(std::span<const double>(p.u_xi[level][c]).subspan(s, std::size_t(np)));
       };
       const auto outside = [&](const std::array<double, 3>& a) {
         return nd == 2 ? is_bndry_intersect(a[0], a[1]) : is_bndry_intersect(a[0], a[1], a[2]);

@@ -31,16 +31,14 @@ Complex times_real(Complex a, double f) {
   return {a.real() * f - a.imag() * 0.0, a.real() * 0.0 + a.imag() * f};
 }
 
-// The velocity (u, v, w) of stage st (0 start, 1 middle, 2 end of the step) at parametric
-// point xy of element e and out-of-plane position z: each component's mode levels weighted
-// at the element's nodes, then summed as a Fourier series at the point. scratch holds
-// nperel * nm coefficients.
-std::array<double, 3> stage_velocity_sef(const SefRateSource& src, const SefStepLevels& lv,
-                                         const StageWeights& sw, int st, int e,
-                                         std::span<const double> xy, double z,
-                                         std::span<Complex> scratch) {
+// The velocity (u, v, w) of stage st (0 start, 1 middle, 2 end of the step) in element e
+// at the in-plane point basis is set to and out-of-plane position z: each component's
+// mode levels weighted at the element's nodes, then summed as a Fourier series at the
+// point. scratch holds nperel * nm coefficients.
+std::array<double, 3> stage_velocity_sef(const SefRateSource& src, const LatticeBasis& basis,
+                                         const SefStepLevels& lv, const StageWeights& sw, int st,
+                                         int e, double z, std::span<Complex> scratch) {
   const MeshData& m = *src.mesh;
-  const ElementLattice lat = lattice_of(m);
   const std::size_t np = std::size_t(m.nperel), base = std::size_t(e) * np;
   const std::vector<int>* gn[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
   std::array<double, 3> vel{};
@@ -52,7 +50,7 @@ std::array<double, 3> stage_velocity_sef(const SefRateSource& src, const SefStep
         for (int l = 0; l < sw.nlev; ++l) v = v + times_real(lv.comp[c][l][g], sw.w[st][l]);
         scratch[std::size_t(k) * np + j] = v;
       }
-    vel[c] = elemental_interp_sef(lat, src.omegas, src.span, xy, z, scratch.data(), np, src.nm);
+    vel[c] = elemental_interp_sef(basis, src.omegas, src.span, z, scratch.data(), np, src.nm);
   }
   return vel;
 }
@@ -72,7 +70,8 @@ std::array<double, 3> cartesian_velocity(const SefRateSource& src, double theta,
 }
 
 // The run's point of a Cartesian point: element, parametric point and out-of-plane
-// position (not wrapped). False when the point lies outside the domain.
+// position (not wrapped), into e and x, which on entry hold a located point near it
+// (looked at first). False, with e and x unchanged, when the point lies outside the domain.
 bool locate_sef(const SefRateSource& src, const PointLocator& locator,
                 const std::array<double, 3>& c, int& e, std::array<double, 3>& x) {
   std::array<double, 3> plane = {c[0], c[1], 0.0};
@@ -81,7 +80,8 @@ bool locate_sef(const SefRateSource& src, const PointLocator& locator,
     plane[1] = std::hypot(c[1], c[2]);
     z = std::atan2(c[2], c[1]);
   }
-  const LocatedPoint lp = locate_in_domain(locator, *src.p, plane, 2, nullptr);
+  const LocatedPoint lp =
+      locate_in_domain(locator, *src.p, plane, 2, nullptr, LocatedPoint{e, {x[0], x[1], 0.0}});
   if (!lp.found()) return false;
   e = lp.elem;
   x = {lp.para[0], lp.para[1], z};
@@ -97,31 +97,37 @@ bool cartesian_step(const SefRateSource& src, const PointLocator& locator, const
                     std::span<Complex> scratch) {
   const MeshData& m = *src.mesh;
   const ElementLattice lat = lattice_of(m);
-  const Geometry& g = m.geom;
-  const std::span<const double> xy0(x.data(), 2);
-  const std::array<double, 3> p0 =
-      get_x_phys_from_para(lat, e, g.local_x, g.local_y, g.local_z, xy0);
-  const std::array<double, 3> c0 = cartesian(src, {p0[0], p0[1], x[2]});
+  // Every point's fields interpolated through one basis: the velocity modes, and at the
+  // start the position.
+  LatticeBasis basis(lat);
+  const std::size_t np = std::size_t(m.nperel), s = std::size_t(e) * np;
+  basis.at(std::span<const double>(x.data(), 2));
+  const double px = basis.of(std::span<const double>(m.geom.local_x).subspan(s, np));
+  const double py = basis.of(std::span<const double>(m.geom.local_y).subspan(s, np));
+  const std::array<double, 3> c0 = cartesian(src, {px, py, x[2]});
   std::array<std::array<double, 3>, 4> k{};
-  k[0] = cartesian_velocity(src, x[2], stage_velocity_sef(src, lv, sw, 0, e, xy0, x[2], scratch));
+  k[0] = cartesian_velocity(src, x[2], stage_velocity_sef(src, basis, lv, sw, 0, e, x[2], scratch));
   const double step_of[3] = {0.5 * h, 0.5 * h, h};
   const int level_of[3] = {1, 1, 2};
+  // The stage point last located, where the next one is looked for first.
+  int es = e;
+  std::array<double, 3> xs = x;
   for (int st = 0; st < 3; ++st) {
     std::array<double, 3> c{};
     for (int d = 0; d < 3; ++d) c[d] = c0[d] + step_of[st] * k[st][d];
-    int es = 0;
-    std::array<double, 3> xs{};
     if (!locate_sef(src, locator, c, es, xs)) return false;
+    basis.at(std::span<const double>(xs.data(), 2));
     k[st + 1] = cartesian_velocity(
-        src, xs[2],
-        stage_velocity_sef(src, lv, sw, level_of[st], es, std::span<const double>(xs.data(), 2),
-                           xs[2], scratch));
+        src, xs[2], stage_velocity_sef(src, basis, lv, sw, level_of[st], es, xs[2], scratch));
   }
   const double h_third = h * 0.3333333333333333;
   std::array<double, 3> c{};
   for (int d = 0; d < 3; ++d)
     c[d] = c0[d] + h_third * (0.5 * (k[0][d] + k[3][d]) + (k[1][d] + k[2][d]));
-  return locate_sef(src, locator, c, e, x);
+  if (!locate_sef(src, locator, c, es, xs)) return false;
+  e = es;
+  x = xs;
+  return true;
 }
 
 }  // namespace
@@ -141,15 +147,16 @@ std::array<double, 3> SefRateSource::rates(int lvl, int e, const std::array<doub
   const ElementLattice lat = lattice_of(m);
   const std::size_t np = std::size_t(m.nperel), rows = std::size_t(m.nelemental);
   const std::size_t base = std::size_t(e) * np;
-  const std::span<const double> xy(x.data(), 2);
+  // One basis at the point serves the three rates and the radius.
+  LatticeBasis basis(lat);
+  basis.at(std::span<const double>(x.data(), 2));
   std::array<double, 3> a{};
   for (int c = 0; c < 3; ++c)
     a[c] =
-        elemental_interp_sef(lat, omegas, span, xy, x[2], p->uf_xi[lvl][c].data() + base, rows, nm);
+        elemental_interp_sef(basis, omegas, span, x[2], p->uf_xi[lvl][c].data() + base, rows, nm);
   one_on_r = 1.0;
   if (axisymmetric) {
-    const double r =
-        gen_elemental_interp(lat, xy, std::span<const double>(m.geom.local_y).subspan(base, np));
+    const double r = basis.of(std::span<const double>(m.geom.local_y).subspan(base, np));
     one_on_r = r > kZeroTol ? 1.0 / r : 0.0;
   }
   return a;

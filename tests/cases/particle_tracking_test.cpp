@@ -52,6 +52,17 @@ void write_track_pts(const FlowRun& run, const std::vector<Point>& points, int c
     for (const Point& q : points) pts << q.x << " " << q.y << "\n";
 }
 
+// The case's mesh replaced by mesh (a rectangle's, boundaries 1 to 4) and its flow by the
+// steady field (u, v), given on every boundary and as the initial field.
+void write_steady_case(const FlowRun& run, const std::string& mesh, const std::string& u,
+                       const std::string& v) {
+  std::ofstream(run.dir() / "square.msh") << mesh;
+  std::ofstream cfg(run.dir() / "dorun.cfg");
+  cfg << "mesh_file square.msh\ngvar_n 5\ngvar_rkv 10\ngvar_dt 0.01\n";
+  for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 '" << u << "' '" << v << "'\n";
+  cfg << "gvar_init_field '" << u << "' '" << v << "' 0.0\n";
+}
+
 std::string dt_for(int steps) {
   std::ostringstream s;
   s.precision(17);
@@ -91,12 +102,7 @@ TEST(ParticleTracking, SolidBodyRotationReturnsAfterOnePeriodAtFourthOrder) {
 // the step (followed along straight segments across sides it stayed at 1.9e-4).
 double crossing_rotation_error(int steps) {
   FlowRun run("particle_rotation");
-  std::ofstream(run.dir() / "square.msh") << dorun::testing::rect_mesh(-1, 1, 2, -1, 1, 2);
-  std::ofstream cfg(run.dir() / "dorun.cfg");
-  cfg << "mesh_file square.msh\ngvar_n 5\ngvar_rkv 10\ngvar_dt 0.01\n";
-  for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 '-y' 'x'\n";
-  cfg << "gvar_init_field '-y' 'x' 0.0\n";
-  cfg.close();
+  write_steady_case(run, dorun::testing::rect_mesh(-1, 1, 2, -1, 1, 2), "-y", "x");
   const Point start[] = {{0.3 * std::cos(0.3), 0.3 * std::sin(0.3)},
                          {0.6 * std::cos(2.0), 0.6 * std::sin(2.0)},
                          {0.9 * std::cos(4.0), 0.9 * std::sin(4.0)}};
@@ -126,6 +132,47 @@ TEST(ParticleTracking, SolidBodyRotationAcrossElementsIsFourthOrder) {
     EXPECT_GT(std::log2(table[k - 1].err / table[k].err), 3.8)
         << table[k - 1].steps << ": " << table[k - 1].err << ", " << table[k].steps << ": "
         << table[k].err;
+}
+
+// The steady field u = 1, v = |x| on 16 x 16 elements of width 0.25 over -2 < x, y < 2,
+// in three tracking steps of 0.5: every stage moves a particle about two elements along x
+// and up to one along y, so its stage points land two elements away and in diagonal
+// neighbours of the element of the point before, and many cross the kink at x = 0, an
+// element side. On each element the field is linear and so held exactly: the particles
+// must follow the Runge-Kutta map of the exact field to rounding. A stage velocity taken
+// in an element that does not hold its point (extrapolated across the kink, or at a point
+// moved onto a side) would be wrong by up to twice |x| there.
+TEST(ParticleTracking, LongStepsAcrossManyElementsTakeEachVelocityWhereItsPointIs) {
+  constexpr int kSteps = 3;
+  constexpr double kH = 0.5;
+  FlowRun run("particle_rotation");
+  write_steady_case(run, dorun::testing::rect_mesh(-2, 2, 16, -2, 2, 16), "1", "sqrt(x*x)");
+  // The stage points of a step lie at x0 + 0.25 and x0 + 0.5: from x0 = -0.24, -0.49 and
+  // -0.74 one lands just beyond the kink, from an element whose side it is.
+  std::vector<Point> start;
+  for (double x : {-1.1, -0.74, -0.49, -0.24, 0.15})
+    for (double y : {-1.7, -1.375}) start.push_back({x, y});
+  write_track_pts(run, start, 1);
+  run.run(
+      "set dt 0.5\ninit\nfreeze\ntrack steps 1\ntrack inject_steps 100000\ntrack inject\n"
+      "step " +
+      std::to_string(kSteps) + "\ntrack saveold end.dat\n");
+  const auto end = positions(run, "end.dat");
+  ASSERT_EQ(end.size(), start.size());
+  const auto f = [](const Point& q) { return Point{1.0, std::fabs(q.x)}; };
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    Point q = start[i];
+    for (int n = 0; n < kSteps; ++n) {
+      const Point k1 = f(q), k2 = f({q.x + 0.5 * kH * k1.x, q.y + 0.5 * kH * k1.y});
+      const Point k3 = f({q.x + 0.5 * kH * k2.x, q.y + 0.5 * kH * k2.y});
+      const Point k4 = f({q.x + kH * k3.x, q.y + kH * k3.y});
+      q = {q.x + kH / 6.0 * (k1.x + 2.0 * k2.x + 2.0 * k3.x + k4.x),
+           q.y + kH / 6.0 * (k1.y + 2.0 * k2.y + 2.0 * k3.y + k4.y)};
+    }
+    const Point& got = end.at(int(i) + 1);
+    EXPECT_NEAR(got.x, q.x, 1e-11) << i;
+    EXPECT_NEAR(got.y, q.y, 1e-11) << i;
+  }
 }
 
 TEST(ParticleTracking, PoiseuilleParticlesMoveAlongStraightLinesAtTheLocalSpeed) {

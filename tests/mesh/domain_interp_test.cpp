@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -27,14 +28,30 @@ TEST(ElementalInterp, ReproducesPolynomialsOfTheElementDegreeAlsoOutside) {
     std::vector<double> vals(m.nperel);
     for (int p = 0; p < n; ++p)
       for (int q = 0; q < n; ++q) vals[m.elem_num_map(p, q)] = f(m.xi[p], m.xi[q]);
-    for (auto c : {std::array<double, 3>{0.1, -0.7, 99.0}, {-1.0, 1.0, 0.0}, {1.5, 0.2, 0.0}}) {
+    // The basis of a point interpolates as the tableau does, to rounding, also complex
+    // values (f and 2 f as real and imaginary parts).
+    dorun::LatticeBasis basis(lat);
+    std::vector<std::complex<double>> cvals;
+    for (double v : vals) cvals.emplace_back(v, 2.0 * v);
+    for (auto c : {std::array<double, 3>{0.1, -0.7, 99.0},
+                   {-1.0, 1.0, 0.0},
+                   {1.5, 0.2, 0.0},
+                   {m.xi[1], 0.6, 0.0}}) {
       EXPECT_NEAR(dorun::elemental_interp(m, c, vals), f(c[0], c[1]), 1e-12) << "n = " << n;
       EXPECT_EQ(dorun::gen_elemental_interp(lat, c, vals), dorun::elemental_interp(m, c, vals));
+      basis.at(c);
+      EXPECT_NEAR(basis.of(vals), f(c[0], c[1]), 1e-12) << "n = " << n;
+      const std::complex<double> z = basis.of(cvals);
+      EXPECT_NEAR(z.real(), f(c[0], c[1]), 1e-12);
+      EXPECT_NEAR(z.imag(), 2.0 * f(c[0], c[1]), 2e-12);
     }
-    // The four vertices in the numbering's order.
+    // The four vertices in the numbering's order; the basis gives their values exactly.
     const double corners[4][3] = {{-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}};
-    for (int v = 0; v < 4; ++v)
+    for (int v = 0; v < 4; ++v) {
       EXPECT_NEAR(dorun::elemental_interp(m, corners[v], vals), vals[v], 1e-13);
+      basis.at(corners[v]);
+      EXPECT_EQ(basis.of(vals), vals[v]);
+    }
   }
 }
 

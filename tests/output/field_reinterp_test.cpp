@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "../operators/op_test_mesh.hpp"
 #include "mesh/point_locator.hpp"
 #include "numerics/gll.hpp"
-#include "../operators/op_test_mesh.hpp"
 
 namespace {
 
@@ -111,7 +111,9 @@ dorun::TargetNodes target(const dorun::MeshData& m) {
   return {m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, {}};
 }
 
-double poly(double x, double y) { return 1.0 + x * x * y - 0.5 * y * y * y + 0.3 * x; }
+double poly(double x, double y) {
+  return 1.0 + x * x * y - 0.5 * y * y * y + 0.3 * x;
+}
 
 TEST(MeshReinterp, PolynomialComesBackOnARefinedMeshAndOutsideNodesGetZero) {
   // Stored: 3 x 2 elements of 6 nodes over an affine image of the unit square. Target: the
@@ -196,6 +198,65 @@ TEST(PointLocator, AnswersAsTheFullScanSearch) {
     }
   }
   EXPECT_GT(found, 100);
+}
+
+// A point looked for first in a given element is found in an element that holds it, what
+// ever the element tried first: the holder itself, a neighbour, one far off, or a start
+// on a side. Only on a shared side may the answer be the other owner, mapping to the same
+// position.
+TEST(PointLocator, NearAnswerHoldsThePointWhicheverElementIsTriedFirst) {
+  const dorun::MeshData m = optest::grid_mesh(6, 5, 4, optest::annulus_map(), true);
+  const dorun::SearchMesh sm = dorun::search_mesh_of(m);
+  const dorun::PointLocator loc(sm);
+  const auto phys = [&](int e, const std::array<double, 3>& c) {
+    return dorun::get_x_phys_from_para(sm.lat, e, sm.loc_x, sm.loc_y, {},
+                                       std::span<const double>(c.data(), 2));
+  };
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, m.nelem - 1);
+  std::vector<std::pair<int, std::array<double, 3>>> pts;  // holder, parametric point
+  for (int i = 0; i < 200; ++i) pts.push_back({pick(gen), {u(gen), u(gen), 0.0}});
+  for (double a : {-1.0, 1.0})
+    for (double b : {-1.0, 0.3, 1.0}) pts.push_back({7, {a, b, 0.0}});
+  int others = 0;
+  for (const auto& [e, c] : pts) {
+    const auto x = phys(e, c);
+    const std::span<const double> ph(x.data(), 2);
+    const dorun::LocatedPoint full = loc.locate(ph);
+    ASSERT_TRUE(full.found());
+    // The holder from the point itself; the holder, a neighbour (across a side or a
+    // corner) and an element far off from their middles and from a vertex.
+    std::vector<dorun::LocatedPoint> tries = {{e, c}};
+    for (int t : {e, e + 1, e - 1, e + 5, e + 6, e - 4, m.nelem - 1 - e})
+      if (t >= 0 && t < m.nelem)
+        for (const std::array<double, 3>& s :
+             {std::array<double, 3>{0.0, 0.0, 0.0}, {1.0, -1.0, 0.0}})
+          tries.push_back({t, s});
+    for (const dorun::LocatedPoint& hint : tries) {
+      const dorun::LocatedPoint lp = loc.locate_near(ph, hint);
+      ASSERT_TRUE(lp.found()) << e << " from " << hint.elem;
+      EXPECT_LE(std::fabs(lp.para[0]), 1.0 + 1e-11);
+      EXPECT_LE(std::fabs(lp.para[1]), 1.0 + 1e-11);
+      const auto back = phys(lp.elem, lp.para);
+      EXPECT_NEAR(back[0], x[0], 1e-10) << e << " from " << hint.elem;
+      EXPECT_NEAR(back[1], x[1], 1e-10) << e << " from " << hint.elem;
+      if (lp.elem == full.elem) {
+        EXPECT_NEAR(lp.para[0], full.para[0], 1e-10);
+        EXPECT_NEAR(lp.para[1], full.para[1], 1e-10);
+      } else {
+        ++others;
+        EXPECT_NEAR(std::max(std::fabs(lp.para[0]), std::fabs(lp.para[1])), 1.0, 1e-9)
+            << "a point inside one element was placed in element " << lp.elem;
+      }
+    }
+  }
+  EXPECT_GT(others, 0);  // points on shared sides were reached from the other owner
+  // Just beyond the outer arc (element 17 lies on it) nothing holds the point, whichever
+  // element is tried first.
+  const auto out = phys(17, {1.0 + 1e-3, 0.2, 0.0});
+  for (const dorun::LocatedPoint& hint : {dorun::LocatedPoint{17, {1.0, 0.2, 0.0}}, {16, {}}})
+    EXPECT_FALSE(loc.locate_near(std::span<const double>(out.data(), 2), hint).found());
 }
 
 }  // namespace
