@@ -46,17 +46,49 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc) {
   w.prod[f].resize(std::size_t(n) * l);
 }
 
-// Slot k of field f's coefficients: the mode and its z derivative.
-void mode_coefficients(const Run& run, const FieldView& fv, SefAdvectionWork& w, int f, int k) {
-  const std::size_t n = std::size_t(fv.n), off = std::size_t(k) * n;
-  const Complex* in = fv.in->col(k);
-  std::copy_n(in, n, w.coef[f][0].data() + off);
-  const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
-  Complex* dz = w.coef[f][3].data() + off;
-  for (std::size_t j = 0; j < n; ++j) dz[j] = ik * in[j];
+// Rows [j0, j1) of the half spectrum that field f's transform q (0 the values, 3 the z
+// derivatives) takes to the planes: slot k < nm holds mode k (times i kappa_k for q = 3),
+// the slots nm .. lc - 1 are zero.
+void fill_coefficients(const Run& run, const FieldView& fv, std::vector<Complex>& coef, int q,
+                       int nm, int lc, int j0, int j1) {
+  const std::size_t n = std::size_t(fv.n);
+  for (int k = 0; k < lc; ++k) {
+    Complex* out = coef.data() + std::size_t(k) * n;
+    if (k >= nm) {
+      std::fill(out + j0, out + j1, Complex(0.0, 0.0));
+      continue;
+    }
+    const Complex* in = fv.in->col(k);
+    if (q == 0) {
+      std::copy(in + j0, in + j1, out + j0);
+    } else {
+      const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
+      for (int j = j0; j < j1; ++j) out[j] = ik * in[j];
+    }
+  }
 }
 
-// Velocity products on every plane, each in its own field's numbering.
+// The row blocks of several plane transforms as one list of tasks (transform, block).
+struct BlockTasks {
+  std::array<int, 8> field{}, q{}, first{};
+  int ntransforms = 0, ntasks = 0;
+  void add(int f, int qq, const PlaneTransform& t) {
+    field[ntransforms] = f;
+    q[ntransforms] = qq;
+    first[ntransforms] = ntasks;
+    ++ntransforms;
+    ntasks += t.rows() > 0 ? t.blocks() : 0;
+  }
+  // The transform of task t (its block is t - first of it).
+  int transform_of(int t) const {
+    int i = 0;
+    while (i + 1 < ntransforms && first[i + 1] <= t) ++i;
+    return i;
+  }
+};
+
+// Velocity products on every plane, each in its own field's numbering; the loops share out
+// the threads of the caller's parallel region without waiting for each other.
 void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
@@ -77,7 +109,7 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
     const double* dfz = P[f][3].data();
     double* out = w.prod[f].data();
     const std::int64_t total = std::int64_t(nf) * l;
-#pragma omp parallel for schedule(static)
+#pragma omp for schedule(static) nowait
     for (std::int64_t c = 0; c < total; ++c) {
       const std::int64_t p = c / nf;
       const int i = int(c - p * nf);
@@ -96,6 +128,7 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
   }
 }
 
+// The scalar's products likewise.
 void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
@@ -111,7 +144,7 @@ void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
   double* out = w.prod[3].data();
   const std::span<const double> rho = run.ops.radial.one_on_r_and_zero_axis_s;
   const std::int64_t total = std::int64_t(ns) * l;
-#pragma omp parallel for schedule(static)
+#pragma omp for schedule(static) nowait
   for (std::int64_t c = 0; c < total; ++c) {
     const std::int64_t p = c / ns;
     const int i = int(c - p * ns);
@@ -144,27 +177,22 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       FieldView{m.nglobal_s, &sef.fft.s, m.global_number_s, sp.inv_mg_s, s}};
   for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc);
 
-  // Coefficients of every stored mode, one (mode, field) pair per task, and the zero band
-  // (slots nm .. lc - 1 of every set of mode coefficients that goes to the planes, which
-  // the backward transforms overwrite as scratch), a share of the band's slots per thread.
-  const int ntasks = nm * nfields, nzero = (lc - nm) * nfields * 2;
-#pragma omp parallel
-  {
-#pragma omp for schedule(static) nowait
-    for (int t = 0; t < ntasks; ++t)
-      mode_coefficients(run, fvw[t % nfields], wk, t % nfields, t / nfields);
-#pragma omp for schedule(static)
-    for (int z = 0; z < nzero; ++z) {
-      const int f = z % nfields, q = (z / nfields) % 2 == 0 ? 0 : 3;
-      const int slot = nm + z / (nfields * 2);
-      const std::size_t n = std::size_t(fvw[f].n);
-      std::fill_n(wk.coef[f][q].data() + std::size_t(slot) * n, n, Complex(0.0, 0.0));
-    }
-  }
-
-  const double t0 = omp_get_wtime();
+  // The values and z derivatives of every field to the planes in one loop over the row
+  // blocks of all the transforms (one parallel region, one join): each task fills the
+  // coefficients of its own rows just before it transforms them (the backward transform
+  // overwrites them as scratch).
+  BlockTasks to_planes;
   for (int f = 0; f < nfields; ++f)
-    for (int q : {0, 3}) fvw[f].fft->backward(wk.coef[f][q].data(), wk.planes[f][q].data());
+    for (int q : {0, 3}) to_planes.add(f, q, *fvw[f].fft);
+  const double t0 = omp_get_wtime();
+#pragma omp parallel for schedule(static)
+  for (int t = 0; t < to_planes.ntasks; ++t) {
+    const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
+    const PlaneTransform& fft = *fvw[f].fft;
+    const int b = t - to_planes.first[i];
+    fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b), fft.block_end(b));
+    fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
+  }
   const double t1 = omp_get_wtime();
 
   // The in-plane derivatives of every field on every plane, one (plane, field) pair per task.
@@ -182,21 +210,31 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
     }
   }
 
-  velocity_products(run, wk, l);
-  if (with_s) scalar_products(run, wk, l);
+#pragma omp parallel
+  {
+    velocity_products(run, wk, l);
+    if (with_s) scalar_products(run, wk, l);
+  }
 
-  const double t2 = omp_get_wtime();
-  for (int f = 0; f < nfields; ++f) fvw[f].fft->forward(wk.prod[f].data(), wk.coef[f][0].data());
-  const double t3 = omp_get_wtime();
-  run.state.timers.time_dft += (t3 - t2) + (t1 - t0);
-
+  // The products back to modes, one task per (field, row block), each keeping the stored
+  // modes of its rows.
+  BlockTasks to_modes;
+  for (int f = 0; f < nfields; ++f) to_modes.add(f, 0, *fvw[f].fft);
   std::array<ModeArray*, 4> outs = {&fu, &fv, &fw, fs};
+  const double t2 = omp_get_wtime();
 #pragma omp parallel for schedule(static)
-  for (int k = 0; k < nm; ++k)
-    for (int f = 0; f < nfields; ++f) {
-      const std::size_t n = std::size_t(fvw[f].n);
-      std::copy_n(wk.coef[f][0].data() + std::size_t(k) * n, n, outs[f]->col(k));
-    }
+  for (int t = 0; t < to_modes.ntasks; ++t) {
+    const int f = to_modes.field[to_modes.transform_of(t)];
+    const PlaneTransform& fft = *fvw[f].fft;
+    const int b = t - to_modes.first[to_modes.transform_of(t)];
+    fft.forward_block(b, wk.prod[f].data(), wk.coef[f][0].data());
+    const std::size_t n = std::size_t(fvw[f].n);
+    const int j0 = fft.block_begin(b), j1 = fft.block_end(b);
+    for (int k = 0; k < nm; ++k)
+      std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
+                wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
+  }
+  run.state.timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
 }
 
 }  // namespace dorun

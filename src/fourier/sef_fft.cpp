@@ -66,35 +66,38 @@ bool PlaneTransform::make(int n, int l) {
   return ok;
 }
 
+void PlaneTransform::forward_block(int b, const double* planes, Complex* spectrum) const {
+  const int j0 = block_begin(b), len = block_end(b) - j0;
+  const FftwPlan& p = (len == std::min(kChunk, n_)) ? fwd_chunk_ : fwd_rest_;
+  // FFTW's r2c does not write its input.
+  fftw_execute_dft_r2c(as_plan(p.get()), const_cast<double*>(planes + j0),
+                       reinterpret_cast<fftw_complex*>(spectrum + j0));
+  const double scale = 1.0 / double(l_);
+  for (int s = 0; s < slots(); ++s) {
+    Complex* row = spectrum + std::size_t(s) * n_ + j0;
+    for (int j = 0; j < len; ++j) row[j] *= scale;
+  }
+}
+
+void PlaneTransform::backward_block(int b, Complex* spectrum, double* planes) const {
+  const int j0 = block_begin(b), len = block_end(b) - j0;
+  const FftwPlan& p = (len == std::min(kChunk, n_)) ? bwd_chunk_ : bwd_rest_;
+  fftw_execute_dft_c2r(as_plan(p.get()), reinterpret_cast<fftw_complex*>(spectrum + j0),
+                       planes + j0);
+}
+
 void PlaneTransform::forward(const double* planes, Complex* spectrum) const {
   if (n_ == 0) return;
-  const int nchunks = (n_ + kChunk - 1) / kChunk;
-  const double scale = 1.0 / double(l_);
-  const int ns = slots();
+  const int nb = blocks();
 #pragma omp parallel for schedule(static)
-  for (int c = 0; c < nchunks; ++c) {
-    const int j0 = c * kChunk, len = std::min(kChunk, n_ - j0);
-    const FftwPlan& p = (len == std::min(kChunk, n_)) ? fwd_chunk_ : fwd_rest_;
-    // FFTW's r2c does not write its input.
-    fftw_execute_dft_r2c(as_plan(p.get()), const_cast<double*>(planes + j0),
-                         reinterpret_cast<fftw_complex*>(spectrum + j0));
-    for (int s = 0; s < ns; ++s) {
-      Complex* row = spectrum + std::size_t(s) * n_ + j0;
-      for (int j = 0; j < len; ++j) row[j] *= scale;
-    }
-  }
+  for (int b = 0; b < nb; ++b) forward_block(b, planes, spectrum);
 }
 
 void PlaneTransform::backward(Complex* spectrum, double* planes) const {
   if (n_ == 0) return;
-  const int nchunks = (n_ + kChunk - 1) / kChunk;
+  const int nb = blocks();
 #pragma omp parallel for schedule(static)
-  for (int c = 0; c < nchunks; ++c) {
-    const int j0 = c * kChunk, len = std::min(kChunk, n_ - j0);
-    const FftwPlan& p = (len == std::min(kChunk, n_)) ? bwd_chunk_ : bwd_rest_;
-    fftw_execute_dft_c2r(as_plan(p.get()), reinterpret_cast<fftw_complex*>(spectrum + j0),
-                         planes + j0);
-  }
+  for (int b = 0; b < nb; ++b) backward_block(b, spectrum, planes);
 }
 
 bool LineTransform::make(int l) {

@@ -18,6 +18,7 @@
 // count, so the values do not depend on it.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <memory>
 
@@ -58,6 +59,15 @@ class PlaneTransform {
   void forward(const double* planes, Complex* spectrum) const;
   /// spectrum (n * slots(), overwritten as scratch) -> planes (n * L reals), unscaled.
   void backward(Complex* spectrum, double* planes) const;
+  /// Row blocks of kChunk rows (the last one shorter), for callers that spread the blocks
+  /// of several transforms over the threads of one loop.
+  int blocks() const { return (n_ + kChunk - 1) / kChunk; }
+  /// Rows [first, end) of block b.
+  int block_begin(int b) const { return b * kChunk; }
+  int block_end(int b) const { return std::min(n_, (b + 1) * kChunk); }
+  /// forward and backward for the rows of block b alone (thread-safe, any thread).
+  void forward_block(int b, const double* planes, Complex* spectrum) const;
+  void backward_block(int b, Complex* spectrum, double* planes) const;
 
  private:
   int n_ = 0, l_ = 0;

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -37,16 +38,30 @@ std::span<const double> as_reals(const ModeArray& a) {
   return {reinterpret_cast<const double*>(a.a.data()), a.a.size() * 2};
 }
 
-// New level = extrapolation of the three stored ones; Dirichlet rows from the last level.
-void extrapolate(ModeLevels& lev, const VarNumbering& num, int order) {
-  const double b0 = kTibeta0[order], b1 = kTibeta1[order], b2 = kTibeta2[order];
-  ModeArray& g3 = lev.g[3];
-  const ModeArray &g2 = lev.g[2], &g1 = lev.g[1], &g0 = lev.g[0];
-  const std::size_t total = g3.a.size();
-#pragma omp parallel for schedule(static)
-  for (std::size_t i = 0; i < total; ++i) g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
-  for (int k = 0; k < g3.m; ++k)
-    for (int n = num.nhomog; n < num.nbndry; ++n) g3.col(k)[n] = g2.col(k)[n];
+// New level of every field = extrapolation of its three stored ones, the fields' loops in
+// one parallel region without waits between them; Dirichlet rows from the last level.
+struct Extrapolated {
+  ModeLevels* lev;
+  const VarNumbering* num;
+  int order;
+};
+
+void extrapolate(std::span<const Extrapolated> fields) {
+#pragma omp parallel
+  for (const Extrapolated& f : fields) {
+    const int order = f.order;
+    const double b0 = kTibeta0[order], b1 = kTibeta1[order], b2 = kTibeta2[order];
+    ModeArray& g3 = f.lev->g[3];
+    const ModeArray &g2 = f.lev->g[2], &g1 = f.lev->g[1], &g0 = f.lev->g[0];
+    const std::size_t total = g3.a.size();
+#pragma omp for schedule(static) nowait
+    for (std::size_t i = 0; i < total; ++i) g3.a[i] = b0 * g2.a[i] + b1 * g1.a[i] + b2 * g0.a[i];
+  }
+  for (const Extrapolated& f : fields) {
+    ModeArray& g3 = f.lev->g[3];
+    for (int k = 0; k < g3.m; ++k)
+      for (int n = f.num->nhomog; n < f.num->nbndry; ++n) g3.col(k)[n] = f.lev->g[2].col(k)[n];
+  }
 }
 
 struct TransientField {
@@ -111,28 +126,37 @@ void moving_frame(Run& run, double dudt[3]) {
               st.dt;
 }
 
-// max_change over the threads: each takes a contiguous share of the values and the shares
-// combine by max_change's own rule (a NaN wins, else the largest), so the value is the
-// serial one on any thread count.
-double max_change_parallel(std::span<const double> a, std::span<const double> b,
-                           bool& any_nonfinite) {
-  if (a.empty()) return max_change(a, b, any_nonfinite);
-  double m = -HUGE_VAL;
+// max_change of each pair (a[i], b[i]) over the threads, all pairs in one parallel region:
+// each thread takes a contiguous share of every pair's values and the shares combine by
+// max_change's own rule (a NaN wins, else the largest), so the values are the serial ones
+// on any thread count.
+template <std::size_t N>
+std::array<double, N> max_changes_parallel(const std::array<std::span<const double>, N>& a,
+                                           const std::array<std::span<const double>, N>& b,
+                                           bool& any_nonfinite) {
+  std::array<double, N> m;
+  m.fill(-HUGE_VAL);
   bool nonfinite = false;
 #pragma omp parallel
   {
     const std::size_t nt = std::size_t(omp_get_num_threads()),
                       t = std::size_t(omp_get_thread_num());
-    const std::size_t lo = a.size() * t / nt, hi = a.size() * (t + 1) / nt;
-    bool nf = false;
-    const double d =
-        hi > lo ? max_change(a.subspan(lo, hi - lo), b.subspan(lo, hi - lo), nf) : -HUGE_VAL;
+    for (std::size_t f = 0; f < N; ++f) {
+      const std::size_t lo = a[f].size() * t / nt, hi = a[f].size() * (t + 1) / nt;
+      bool nf = false;
+      const double d = hi > lo
+                           ? max_change(a[f].subspan(lo, hi - lo), b[f].subspan(lo, hi - lo), nf)
+                           : -HUGE_VAL;
 #pragma omp critical(dorun_sef_max_change)
-    {
-      nonfinite = nonfinite || nf;
-      if (d > m || std::isnan(d)) m = d;
+      {
+        nonfinite = nonfinite || nf;
+        if (d > m[f] || std::isnan(d)) m[f] = d;
+      }
     }
   }
+  // An empty field's change is max_change's own value for no entries.
+  for (std::size_t f = 0; f < N; ++f)
+    if (a[f].empty()) m[f] = max_change(a[f], b[f], nonfinite);
   if (nonfinite) any_nonfinite = true;
   return m;
 }
@@ -155,10 +179,11 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   SeFourier& sef = run.sef;
   bool nonfinite = false;
   double vel = -HUGE_VAL;
-  for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) {
-    const double d = max_change_parallel(as_reals(l->g[3]), as_reals(l->g[2]), nonfinite);
-    if (std::isnan(d) || d > vel) vel = d;
-  }
+  const std::array<double, 3> d = max_changes_parallel<3>(
+      {as_reals(sef.u.g[3]), as_reals(sef.v.g[3]), as_reals(sef.w.g[3])},
+      {as_reals(sef.u.g[2]), as_reals(sef.v.g[2]), as_reals(sef.w.g[2])}, nonfinite);
+  for (double df : d)
+    if (std::isnan(df) || df > vel) vel = df;
   const bool met = st.stopcrit >= 0.0 && std::isfinite(vel) && !nonfinite && st.stopcrit > vel;
   const double now = omp_get_wtime();
   if (!(now - last_status >= 1.0 || st.chunk.last(i, n) || met || nonfinite)) return false;
@@ -168,7 +193,9 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
       << (st.scalar_active ? "vel / scalar" : "vel") << "): " << neat(vel, 8);
   if (st.scalar_active)
     out << " / "
-        << neat(max_change_parallel(as_reals(sef.s.g[3]), as_reals(sef.s.g[2]), nonfinite), 8);
+        << neat(max_changes_parallel<1>({as_reals(sef.s.g[3])}, {as_reals(sef.s.g[2])},
+                                        nonfinite)[0],
+                8);
   out << "     \n" << std::flush;
   const bool suspicious = !std::isfinite(vel) || vel == 0.0 || nonfinite;
   if (suspicious && !(all_finite(sef.u.g[3]) && all_finite(sef.v.g[3]) && all_finite(sef.w.g[3]) &&
@@ -300,13 +327,12 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
       if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
     } else {
       for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->rotate();
-      extrapolate(sef.u, vb.u, st.ti_order);
-      extrapolate(sef.v, vb.v, st.ti_order);
-      extrapolate(sef.w, vb.w, st.ti_order);
-      if (st.scalar_active) {
-        sef.s.rotate();
-        extrapolate(sef.s, vb.s, st.ti_order_s);
-      }
+      if (st.scalar_active) sef.s.rotate();
+      const Extrapolated fields[4] = {{&sef.u, &vb.u, st.ti_order},
+                                      {&sef.v, &vb.v, st.ti_order},
+                                      {&sef.w, &vb.w, st.ti_order},
+                                      {&sef.s, &vb.s, st.ti_order_s}};
+      extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
       if (st.movref_active) moving_frame(run, c.movref_dudt);
       time_dependent_dirichlet(run);
       const double ta = omp_get_wtime();
