@@ -9,8 +9,8 @@
 // imbalance: busiest over mean busy time) and the cost of single modes run alone (mode 0
 // with the bordered pressure system, a middle mode, the highest mode). And a memory-
 // bandwidth bound: a triad over arrays far larger than the caches on 1 .. 8 threads.
-// On a shared machine run it with OMP_WAIT_POLICY=PASSIVE, as the program itself sets it:
-// idle threads that spin at a join otherwise take cores from the busy ones.
+// On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
+// idle threads that spin long at a join otherwise take cores from the busy ones.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 

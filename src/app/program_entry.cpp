@@ -15,7 +15,8 @@ namespace dorun {
 std::vector<std::pair<std::string, std::string>> thread_environment_additions(
     const std::function<const char*(const char*)>& get) {
   std::vector<std::pair<std::string, std::string>> add;
-  if (get("OMP_WAIT_POLICY") == nullptr) add.emplace_back("OMP_WAIT_POLICY", "PASSIVE");
+  if (get("OMP_WAIT_POLICY") == nullptr && get("GOMP_SPINCOUNT") == nullptr)
+    add.emplace_back("GOMP_SPINCOUNT", std::to_string(kWaitSpins));
   const char* n = get("OMP_NUM_THREADS");
   if (get("OMP_THREAD_LIMIT") == nullptr && n != nullptr) {
     // The first entry of a possibly nested list ("4,2"), if it is a positive count.

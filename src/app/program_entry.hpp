@@ -10,10 +10,19 @@
 
 namespace dorun {
 
+/// How long a waiting OpenMP thread spins before it sleeps, in the runtime's spin loops
+/// (GOMP_SPINCOUNT; about 25 ns each on current x86 cores, so some 75 us). A time step
+/// opens some 35 parallel regions and 10 barriers, mostly a few microseconds apart: a
+/// thread that went to sleep at once costs a wake-up at each of them (some 200 us on a
+/// virtual machine, where a sleeping core must be woken by the host), while a thread that
+/// spins long keeps cores from other work (two 8-thread runs on 8 cores took 4 times as
+/// long with the runtime's own default of 300000 loops). This bound keeps the wake-ups
+/// out of a step and lets a waiting thread give its core away within 0.1 ms.
+inline constexpr int kWaitSpins = 3000;
+
 /// The OpenMP settings the program adds to an environment read through `get` (null for
-/// an unset variable): a passive wait policy unless OMP_WAIT_POLICY is set, so that
-/// threads sleep while they wait instead of spinning (spinning threads make a team many
-/// times slower than one thread whenever the machine has other work); and, unless
+/// an unset variable): unless OMP_WAIT_POLICY or GOMP_SPINCOUNT is set, a short bounded
+/// spin before a waiting thread sleeps (kWaitSpins); and, unless
 /// OMP_THREAD_LIMIT is set, a thread limit equal to the first OMP_NUM_THREADS value, so
 /// that library regions with a fixed team size (CHOLMOD's supernodal factorisation asks
 /// for four) follow the program's thread count. Empty when nothing is to be added.

@@ -1,6 +1,7 @@
 // Flush-to-zero is set in the main thread and in every OpenMP worker; exceptions stay
 // masked, so invalid operations give NaN rather than a signal. The threads' environment:
-// passive waiting and a thread limit unless the user chose otherwise.
+// a short bounded spin before waiting threads sleep and a thread limit, unless the user
+// chose otherwise.
 #include "app/program_entry.hpp"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,20 @@ namespace {
 TEST(ProgramEntry, ThreadEnvironmentKeepsTheUsersChoices) {
   using Env = std::map<std::string, std::string>;
   using Add = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<std::string, std::string> spin = {"GOMP_SPINCOUNT", std::to_string(kWaitSpins)};
   struct Case {
     const char* name;
     Env env;
     Add want;
   } cases[] = {
-      {"nothing set", {}, {{"OMP_WAIT_POLICY", "PASSIVE"}}},
+      {"nothing set", {}, {spin}},
       {"policy set", {{"OMP_WAIT_POLICY", "active"}}, {}},
-      {"thread count",
-       {{"OMP_NUM_THREADS", "4"}},
-       {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_THREAD_LIMIT", "4"}}},
+      {"spin count set", {{"GOMP_SPINCOUNT", "0"}}, {}},
+      {"thread count", {{"OMP_NUM_THREADS", "4"}}, {spin, {"OMP_THREAD_LIMIT", "4"}}},
       {"nested list",
        {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_NUM_THREADS", " 2,3"}},
        {{"OMP_THREAD_LIMIT", "2"}}},
-      {"limit set",
-       {{"OMP_NUM_THREADS", "1"}, {"OMP_THREAD_LIMIT", "8"}},
-       {{"OMP_WAIT_POLICY", "PASSIVE"}}},
+      {"limit set", {{"OMP_NUM_THREADS", "1"}, {"OMP_THREAD_LIMIT", "8"}}, {spin}},
       {"not a count", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "many"}}, {}},
       {"zero", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "0"}}, {}},
   };

@@ -69,7 +69,7 @@ void base_derivatives(dorun::Run& run, const std::vector<double>& u, const std::
 class PertTest : public SessionTest {
  protected:
   // In-process runs take one thread: the runtime's waiting threads would spin otherwise
-  // (the program itself restarts with a passive wait policy, which a test cannot).
+  // (the program itself restarts with a short bounded spin, which a test cannot).
   void SetUp() override {
     SessionTest::SetUp();
     threads_ = omp_get_max_threads();
