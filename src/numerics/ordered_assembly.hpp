@@ -11,6 +11,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -66,6 +67,23 @@ void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
   }
 #pragma omp parallel for schedule(static) num_threads(team)
   for (int b = 0; b < team; ++b) run(b);
+}
+
+/// for_entry_blocks over several independent passes at once, pass k over n[k] entries:
+/// one region (with the team of the longest pass) whose block b runs body(k, begin, end)
+/// on the b-th of its blocks of every pass. One wake-up of the team instead of one per pass.
+template <class Body>
+void for_entry_blocks_each(std::span<const std::size_t> n, bool parallel, Body&& body) {
+  std::size_t longest = 0;
+  for (std::size_t m : n) longest = std::max(longest, m);
+  for_entry_blocks(longest, parallel, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = 0; k < n.size(); ++k) {
+      // Block b of the longest pass is [longest * b / team, ...): the same fraction of n[k].
+      const std::size_t a = longest == 0 ? 0 : n[k] * lo / longest;
+      const std::size_t z = longest == 0 ? 0 : n[k] * hi / longest;
+      if (z > a) body(k, a, z);
+    }
+  });
 }
 
 /// The positions of a map (position -> unknown) grouped by unknown, ascending within each:

@@ -40,8 +40,8 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
   if (!handle.ready() || (handle.n() != s.nmh && handle.n() != s.nmh + 1)) {
     refuse("the boundary system is not factorised for this field");
   }
-  if (ni > 0 && (blk.invle_i.size() < packed_size(int(ni)) * ne ||
-                 blk.lc_invli.size() < nb * ni * ne)) {
+  if (ni > 0 &&
+      (blk.invle_i.size() < packed_size(int(ni)) * ne || blk.lc_invli.size() < nb * ni * ne)) {
     refuse("element blocks missing");
   }
 }
@@ -114,16 +114,27 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   }
 }
 
-// u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every element and column, each
-// element's blocks read once for all columns. The kernel sums in an order fixed by the
+// The homogeneous boundary values of every column from the boundary solution (column c
+// at bndry + c * ldb) into soln, and u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for
+// every element and column, each element's blocks read once for all columns. Both in one
+// parallel region: the elements take their homogeneous values from the boundary solution
+// itself, so they need not wait for the copy. The kernel sums in an order fixed by the
 // block sizes alone, so every thread count gives the same bits.
-void recover_interiors(std::span<const std::span<double>> soln, const StatCondSizes& s,
-                       const ElementBlocksView& blk, std::span<const int> loc_bmap, bool parallel,
-                       StatCondWork& work) {
+void recover_interiors(std::span<const std::span<double>> soln, const double* bndry,
+                       std::size_t ldb, const StatCondSizes& s, const ElementBlocksView& blk,
+                       std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
   const int ni = s.niperel;
   const int nb = s.nbperel;
-  if (ni < 1) return;
   const std::size_t nc = soln.size();
+  const int nmh = s.nmh;
+  auto copy_bndry = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = 0; c < nc; ++c)
+      std::copy(bndry + c * ldb + lo, bndry + c * ldb + hi, soln[c].data() + lo);
+  };
+  if (ni < 1) {
+    for_entry_blocks(std::size_t(nmh), parallel, copy_bndry);
+    return;
+  }
   const std::size_t nbg = std::size_t(s.nbndry_glbl);
   const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
@@ -133,13 +144,18 @@ void recover_interiors(std::span<const std::span<double>> soln, const StatCondSi
   ensure(work.scratch, std::size_t(team) * stride);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
-    double* ub = work.scratch.data() + std::size_t(omp_get_thread_num()) * stride;
+    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+    copy_bndry(std::size_t(nmh) * std::size_t(tid) / std::size_t(nt),
+               std::size_t(nmh) * std::size_t(tid + 1) / std::size_t(nt));
+    double* ub = work.scratch.data() + std::size_t(tid) * stride;
     double* ui = ub + nc * nbe;
 #pragma omp for schedule(static)
     for (int e = 0; e < s.nelem; ++e) {
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
       for (std::size_t c = 0; c < nc; ++c)
-        for (int k = 0; k < nb; ++k) ub[c * nbe + k] = soln[c][std::size_t(map[k])];
+        for (int k = 0; k < nb; ++k)
+          ub[c * nbe + k] =
+              map[k] < nmh ? bndry[c * ldb + std::size_t(map[k])] : soln[c][std::size_t(map[k])];
       recover_element_columns(blk.invle_i.data() + std::size_t(e) * packed_size(ni),
                               blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni,
                               work.rhs_inner.data() + std::size_t(e) * nc * nie, nie, ub, int(nc),
@@ -180,27 +196,30 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
   ensure(work.glbl_rhs_prdct, nc * nbg);
   ensure(work.rhs_bndry_h, nc * n);
   ensure(work.soln_bndry, nc * n);
-  ensure(work.soln_d, nmd);
 
   condense_rhs(rhs, sizes, blocks, loc_bmap, elem_loop_parallel, work);
 
   // r = g_H - A_HD u_D per column, row by row (in blocks over threads when the element
-  // loops may be); the bordering row of a bordered system gets 0.
-  for (std::size_t c = 0; c < nc; ++c) {
-    double* r = work.rhs_bndry_h.data() + c * n;
-    const double* g = work.glbl_rhs_prdct.data() + c * nbg;
-    if (nmd != 0) std::copy_n(soln[c].data() + nmh, nmd, work.soln_d.data());
-    for_entry_blocks(nmh, elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+  // loops may be, all columns in one pass); the bordering row of a bordered system gets 0.
+  ensure(work.soln_d, nc * nmd);
+  if (nmd != 0)
+    for (std::size_t c = 0; c < nc; ++c)
+      std::copy_n(soln[c].data() + nmh, nmd, work.soln_d.data() + c * nmd);
+  for_entry_blocks(nmh, elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = 0; c < nc; ++c) {
+      double* r = work.rhs_bndry_h.data() + c * n;
+      const double* g = work.glbl_rhs_prdct.data() + c * nbg;
       if (nmd == 0) {
         std::copy(g + lo, g + hi, r + lo);
-        return;
+        continue;
       }
-      matmul_csr_rows(ahd, std::span<const double>(work.soln_d.data(), nmd), int(lo), int(hi),
-                      std::span<double>(r, nmh));
+      matmul_csr_rows(ahd, std::span<const double>(work.soln_d.data() + c * nmd, nmd), int(lo),
+                      int(hi), std::span<double>(r, nmh));
       for (std::size_t i = lo; i < hi; ++i) r[i] = g[i] - r[i];
-    });
-    if (n > nmh) r[nmh] = 0.0;
-  }
+    }
+  });
+  if (n > nmh)
+    for (std::size_t c = 0; c < nc; ++c) work.rhs_bndry_h[c * n + nmh] = 0.0;
 
   const double t0 = omp_get_wtime();
   const int error = handle.solve(std::span<const double>(work.rhs_bndry_h.data(), nc * n),
@@ -213,13 +232,8 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
     pardiso_err_msg(error, false, nullptr, handle.library());
     refuse("the sparse direct solve failed");
   }
-  for (std::size_t c = 0; c < nc; ++c)
-    for_entry_blocks(nmh, elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
-      std::copy(work.soln_bndry.data() + c * n + lo, work.soln_bndry.data() + c * n + hi,
-                soln[c].data() + lo);
-    });
-
-  recover_interiors(soln, sizes, blocks, loc_bmap, elem_loop_parallel, work);
+  recover_interiors(soln, work.soln_bndry.data(), n, sizes, blocks, loc_bmap, elem_loop_parallel,
+                    work);
 }
 
 void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vect_glbl_soln,

@@ -57,30 +57,49 @@ void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
 
 namespace {
 
-// The right-hand side of one velocity component into rhs; the axis unknowns of the
-// solution the operator holds fixed are set to 0. One pass over the unknowns adds the
-// mass-weighted intermediate field to the boundary terms (0 from nmh on), in blocks over
-// threads when the element loops may be.
-void velocity_rhs(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
-                  std::vector<double>& rhs) {
-  const int n = ds.hhh.sizes.nglbl, nmh = ds.hhh.sizes.nmh;
-  rhs.resize(std::size_t(n));
-  free_bndry_terms(ds, rhs);
-  const double c = ds.rkv / ds.dt;
-  for_entry_blocks(std::size_t(n), ds.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t j = lo; j < hi; ++j) {
-      const double b = j < std::size_t(nmh) ? rhs[j] : 0.0;
-      rhs[j] = b + (c / ds.inv_mg[j]) * vel_global[j];
-    }
-  });
-  for (int j = nmh; j < ds.nhomog; ++j) vel_next_global[j] = 0.0;
+// The right-hand sides of velocity components into rhs (component c of ds, vel_global and
+// vel_next_global into rhs[c]); the axis unknowns of the solution the operator holds fixed
+// are set to 0. The boundary terms are formed first; then one pass over the unknowns adds
+// the mass-weighted intermediate field to them (0 from nmh on). Both passes take all
+// components at once, in blocks over threads when the element loops may be.
+void velocity_rhs(std::span<const DiffusionSubstep> ds, std::span<const CSpan> vel_global,
+                  std::span<const Span> vel_next_global, std::span<std::vector<double>> rhs) {
+  const std::size_t nc = ds.size();
+  if (nc == 0) return;
+  std::array<std::size_t, 3> nmh{}, n{};
+  for (std::size_t c = 0; c < nc; ++c) {
+    n[c] = std::size_t(ds[c].hhh.sizes.nglbl);
+    nmh[c] = std::min(n[c], std::size_t(std::max(ds[c].hhh.sizes.nmh, 0)));
+    rhs[c].resize(n[c]);
+  }
+  const bool parallel = ds[0].elem_loop_parallel;
+  for_entry_blocks_each(std::span(nmh).first(nc), parallel,
+                        [&](std::size_t c, std::size_t lo, std::size_t hi) {
+                          std::fill(rhs[c].begin() + lo, rhs[c].begin() + hi, 0.0);
+                        });
+  // Outlet sides add nothing (see free_bndry_terms).
+  for (std::size_t c = 0; c < nc; ++c) add_neumann_terms(ds[c], rhs[c]);
+  for_entry_blocks_each(std::span(n).first(nc), parallel,
+                        [&](std::size_t c, std::size_t lo, std::size_t hi) {
+                          const double w = ds[c].rkv / ds[c].dt;
+                          double* r = rhs[c].data();
+                          const double* inv_mg = ds[c].inv_mg.data();
+                          const double* vel = vel_global[c].data();
+                          for (std::size_t j = lo; j < hi; ++j) {
+                            const double b = j < nmh[c] ? r[j] : 0.0;
+                            r[j] = b + (w / inv_mg[j]) * vel[j];
+                          }
+                        });
+  for (std::size_t c = 0; c < nc; ++c)
+    for (int j = int(nmh[c]); j < ds[c].nhomog; ++j) vel_next_global[c][std::size_t(j)] = 0.0;
 }
 
 }  // namespace
 
 void diffusion_stat_cond_vel(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
                              DiffusionWork& work) {
-  velocity_rhs(ds, vel_global, vel_next_global, work.rhs);
+  velocity_rhs(std::span(&ds, 1), std::span(&vel_global, 1), std::span(&vel_next_global, 1),
+               std::span(&work.rhs, 1));
   solve(ds.hhh, work.rhs, vel_next_global, ds.elem_loop_parallel, ds.time_solve_diff,
         work.stat_cond);
 }
@@ -91,8 +110,8 @@ void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
                               DiffusionWork& work) {
   const std::size_t nc = std::min<std::size_t>(ds.size(), work.rhs_vel.size());
   // Every right-hand side is formed before any solve: each reads its own component only.
-  for (std::size_t c = 0; c < nc; ++c)
-    velocity_rhs(ds[c], vel_global[c], vel_next_global[c], work.rhs_vel[c]);
+  velocity_rhs(ds.first(nc), vel_global.first(nc), vel_next_global.first(nc),
+               std::span(work.rhs_vel).first(nc));
   std::array<CSpan, 3> rhs{};
   std::array<Span, 3> soln{};
   std::size_t ntogether = 0;

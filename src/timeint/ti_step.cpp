@@ -49,6 +49,21 @@ void copy_into(CSpan x, Span y) {
   });
 }
 
+void copy_each(std::initializer_list<CopyPair> pairs) {
+  std::array<CopyPair, 4> p;
+  std::array<std::size_t, 4> n{};
+  std::size_t k = 0;
+  for (const CopyPair& c : pairs) {
+    if (k == p.size()) throw std::logic_error("copy_each takes at most four pairs");
+    p[k] = c;
+    n[k++] = c.x.size();
+  }
+  for_entry_blocks_each(std::span(n).first(k), true,
+                        [&](std::size_t j, std::size_t lo, std::size_t hi) {
+                          std::copy(p[j].x.begin() + lo, p[j].x.begin() + hi, p[j].y.begin() + lo);
+                        });
+}
+
 void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
   double a[4];
   const double* x[4];
@@ -283,10 +298,11 @@ void perturbation_level_update(Run& run, int step_in_call) {
 void run_task(StepCall& c, int k, TaskBuffers& b) {
   const RunState& st = c.run.state;
   const bool w = w_active(c.run);
-  copy_into(c.u_est, b.u_est);
-  copy_into(c.v_est, b.v_est);
-  if (w) copy_into(c.w_est, b.w_est);
-  if (st.scalar_active) copy_into(c.s_est, b.s_est);
+  // Vectors of fields not in use are empty: their copies do nothing.
+  copy_each({{c.u_est, b.u_est},
+             {c.v_est, b.v_est},
+             {w ? CSpan(c.w_est) : CSpan(), b.w_est},
+             {st.scalar_active ? CSpan(c.s_est) : CSpan(), b.s_est}});
   if (k == -1) {
     const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
     const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
@@ -311,8 +327,8 @@ void task_loop(StepCall& c, int first_task) {
   if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
     // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
     // once, not in every pass. The team is no larger than the task count: threads beyond
-    // it would only be woken and joined at every pass (with the passive wait policy, a
-    // futex wake-up each), which on a small mesh cost more than the tasks themselves.
+    // it would only be woken and joined at every pass (a wake-up each for a thread that
+    // has gone to sleep), which on a small mesh cost more than the tasks themselves.
     // A reconstructed base flow is no task of its own.
     const int first = first_task == 0 && st.reconvel_active ? 1 : first_task;
     const int ntasks = last - first + 1;

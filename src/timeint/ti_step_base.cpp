@@ -23,16 +23,27 @@
 namespace dorun {
 namespace {
 
-// rhs = (f + a) + b, or (0.0 + a) + b without f: the bits of copying f (or zeroing) and
-// adding the constants one after the other.
-void shifted_copy(bool with_f, CSpan f, double a, double b, Span rhs) {
-  for_entry_blocks(rhs.size(), true, [&](std::size_t lo, std::size_t hi) {
-    if (!with_f) {
-      std::fill(rhs.begin() + lo, rhs.begin() + hi, (0.0 + a) + b);
-      return;
-    }
-    for (std::size_t i = lo; i < hi; ++i) rhs[i] = (f[i] + a) + b;
-  });
+// One component of shifted_copies.
+struct Shifted {
+  CSpan f;
+  double a, b;
+  Span rhs;
+};
+
+// rhs = (f + a) + b, or (0.0 + a) + b without f, for every component: the bits of copying
+// f (or zeroing) and adding the constants one after the other. One pass over threads.
+void shifted_copies(bool with_f, std::span<const Shifted> comps) {
+  std::array<std::size_t, 3> n{};
+  for (std::size_t k = 0; k < comps.size(); ++k) n[k] = comps[k].rhs.size();
+  for_entry_blocks_each(std::span(n).first(comps.size()), true,
+                        [&](std::size_t k, std::size_t lo, std::size_t hi) {
+                          const Shifted& s = comps[k];
+                          if (!with_f) {
+                            std::fill(s.rhs.begin() + lo, s.rhs.begin() + hi, (0.0 + s.a) + s.b);
+                            return;
+                          }
+                          for (std::size_t i = lo; i < hi; ++i) s.rhs[i] = (s.f[i] + s.a) + s.b;
+                        });
 }
 
 // x[i] *= r[i] for every entry.
@@ -64,9 +75,10 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
                      w ? Span(c.fw) : Span());
   // Advection (or nothing), the mean pressure gradient and the frame's acceleration.
   const bool adv = st.advection_on;
-  shifted_copy(adv, c.fu, st.pgrad_x, -c.movref_dudt[0], *c.adv_u_rhs);
-  shifted_copy(adv, c.fv, st.pgrad_y, -c.movref_dudt[1], *c.adv_v_rhs);
-  if (w) shifted_copy(adv, c.fw, st.pgrad_z, -c.movref_dudt[2], *c.adv_w_rhs);
+  const Shifted comps[3] = {{c.fu, st.pgrad_x, -c.movref_dudt[0], *c.adv_u_rhs},
+                            {c.fv, st.pgrad_y, -c.movref_dudt[1], *c.adv_v_rhs},
+                            {c.fw, st.pgrad_z, -c.movref_dudt[2], w ? Span(*c.adv_w_rhs) : Span()}};
+  shifted_copies(adv, std::span(comps, w ? 3 : 2));
 
   const VarBmaps& vb = run.mesh.var_bmaps;
   if (st.bouss_active && st.scalar_active) {
@@ -240,10 +252,9 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
   const double t2 = omp_get_wtime();
   // The estimate goes into the new level first: its Dirichlet values are those of the new
   // level, and the rest never leaves a stale level from the rotation in it.
-  copy_into(b.u_est, f.u.g3());
-  copy_into(b.v_est, f.v.g3());
   const bool w = w_active(run);
-  if (w) copy_into(b.w_est, f.w.g3());
+  copy_each(
+      {{b.u_est, f.u.g3()}, {b.v_est, f.v.g3()}, w ? CopyPair{b.w_est, f.w.g3()} : CopyPair{}});
   if (st.diffusion_on && c.subs.velocity_diffusion) {
     const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
     const Span next[3] = {f.u.g3(), f.v.g3(), w ? Span(f.w.g3()) : Span()};

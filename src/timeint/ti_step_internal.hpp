@@ -46,6 +46,15 @@ struct StepCall {
 void axpy(double a, CSpan x, Span y);
 void copy_into(CSpan x, Span y);
 
+/// One copy of copy_each: from x into y (of x's length).
+struct CopyPair {
+  CSpan x;
+  Span y;
+};
+
+/// copy_into for every pair, in one pass over threads (one wake-up of the team for all).
+void copy_each(std::initializer_list<CopyPair> pairs);
+
 /// One weighted term of weighted_sum.
 struct WeightedTerm {
   double a;
