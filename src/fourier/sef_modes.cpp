@@ -383,7 +383,8 @@ bool velocity_shares_system(const SefStepCall& c, int k) {
 }
 
 // v + i w and v - i w, each with its own mode operator (azimuthal numbers kappa +- 1).
-void coupled_vw_solve(SefStepCall& c, int k, SefModeWork& w) {
+void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
+                      const std::vector<Complex>& wgi, SefModeWork& w) {
   Run& run = c.run;
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
@@ -396,8 +397,8 @@ void coupled_vw_solve(SefStepCall& c, int k, SefModeWork& w) {
   size(w.wt_out, m.nglobal_w);
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
-    w.vt[p] = w.vgi[p] + kI * w.wgi[q];
-    w.wt[q] = w.vgi[p] - kI * w.wgi[q];
+    w.vt[p] = vgi[p] + kI * wgi[q];
+    w.wt[q] = vgi[p] - kI * wgi[q];
     w.vt_out[p] = v3[p] + kI * w3[q];
     w.wt_out[q] = v3[p] - kI * w3[q];
   }
@@ -418,35 +419,109 @@ void coupled_vw_solve(SefStepCall& c, int k, SefModeWork& w) {
   }
 }
 
-void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
-  Run& run = c.run;
+// The intermediate fields the viscous substep of a mode reads.
+struct Intermediates {
+  const std::vector<Complex>&u, &v, &w, &s;
+};
+
+// u, v and w on u's operator as one solve of six real columns.
+void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefModeWork& w) {
+  const MeshData& m = c.run.mesh;
+  const SolverPrep& sp = c.run.solver;
+  SeFourier& sef = c.run.sef;
+  velocity_column(c, kVarU, k, 0, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
+  velocity_column(c, kVarV, k, 1, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
+  velocity_column(c, kVarW, k, 2, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
+  solve_columns(c, kVarU, k, 3, c.run.state.timers.time_solve_diff, w);
+  take_column(w, 0, gi.u.size(), sef.u.g[3].col(k));
+  take_column(w, 1, gi.v.size(), sef.v.g[3].col(k));
+  take_column(w, 2, gi.w.size(), sef.w.g[3].col(k));
+}
+
+void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefModeWork& w) {
+  const Run& run = c.run;
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
   const SolverPrep& sp = run.solver;
-  SeFourier& sef = run.sef;
-  if (!st.axisymmetric && velocity_shares_system(c, k)) {
-    velocity_column(c, kVarU, k, 0, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
-    velocity_column(c, kVarV, k, 1, w.vgi, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
-    velocity_column(c, kVarW, k, 2, w.wgi, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
-    solve_columns(c, kVarU, k, 3, run.state.timers.time_solve_diff, w);
-    take_column(w, 0, w.ugi.size(), sef.u.g[3].col(k));
-    take_column(w, 1, w.vgi.size(), sef.v.g[3].col(k));
-    take_column(w, 2, w.wgi.size(), sef.w.g[3].col(k));
-  } else if (st.axisymmetric) {
-    velocity_solve(c, kVarU, k, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
-    coupled_vw_solve(c, k, w);
-  } else {
-    velocity_solve(c, kVarU, k, w.ugi, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
-    velocity_solve(c, kVarV, k, w.vgi, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
-    velocity_solve(c, kVarW, k, w.wgi, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
-  }
-  if (!st.scalar_active) return;
-  std::span<Complex> col = sef.s.g[3].column(k);
+  std::span<Complex> col = c.run.sef.s.g[3].column(k);
   zero_axis(col, c.sys[kVarS][std::size_t(k)].sizes.nmh, m.var_bmaps.s.nhomog);
   size(w.rhs, m.nglobal_s);
   const double sd = run.cfg.scalar_diff;
-  for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = w.sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
-  solve(c, kVarS, k, w.rhs, col, run.state.timers.time_solve_diff, w);
+  for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
+  solve(c, kVarS, k, w.rhs, col, c.run.state.timers.time_solve_diff, w);
+}
+
+// The solves of a mode's viscous substep, each writing only its own fields' columns.
+enum class ViscousPiece { uvw, u, v, w, vw, s };
+
+// The pieces of mode k's viscous substep, in the serial substep's order.
+int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pieces) {
+  const RunState& st = c.run.state;
+  int n = 0;
+  if (!st.axisymmetric && velocity_shares_system(c, k)) {
+    pieces[n++] = ViscousPiece::uvw;
+  } else if (st.axisymmetric) {
+    pieces[n++] = ViscousPiece::u;
+    pieces[n++] = ViscousPiece::vw;  // Blackburn and Sherwin's coupled pair
+  } else {
+    pieces[n++] = ViscousPiece::u;
+    pieces[n++] = ViscousPiece::v;
+    pieces[n++] = ViscousPiece::w;
+  }
+  if (st.scalar_active) pieces[n++] = ViscousPiece::s;
+  return n;
+}
+
+// The factorisations a piece solves with (null where unused): pieces that share one may
+// not run at the same time (a factorisation's solve keeps work storage of its own).
+std::array<const DirectSolver*, 2> piece_handles(const SefStepCall& c, int k, ViscousPiece p) {
+  auto h = [&](int var) { return c.sys[var][std::size_t(k)].handle; };
+  switch (p) {
+    case ViscousPiece::uvw:
+    case ViscousPiece::u:
+      return {h(kVarU), nullptr};
+    case ViscousPiece::v:
+      return {h(kVarV), nullptr};
+    case ViscousPiece::w:
+      return {h(kVarW), nullptr};
+    case ViscousPiece::vw:
+      return {h(kVarV), h(kVarW)};
+    case ViscousPiece::s:
+      break;
+  }
+  return {h(kVarS), nullptr};
+}
+
+void viscous_piece(SefStepCall& c, int k, ViscousPiece p, const Intermediates& gi, SefModeWork& w) {
+  const MeshData& m = c.run.mesh;
+  const SolverPrep& sp = c.run.solver;
+  SeFourier& sef = c.run.sef;
+  switch (p) {
+    case ViscousPiece::uvw:
+      shared_velocity_solve(c, k, gi, w);
+      return;
+    case ViscousPiece::u:
+      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
+      return;
+    case ViscousPiece::v:
+      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
+      return;
+    case ViscousPiece::w:
+      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
+      return;
+    case ViscousPiece::vw:
+      coupled_vw_solve(c, k, gi.v, gi.w, w);
+      return;
+    case ViscousPiece::s:
+      scalar_solve(c, k, gi.s, w);
+      return;
+  }
+}
+
+void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
+  std::array<ViscousPiece, 4> pieces{};
+  const int n = viscous_pieces(c, k, pieces);
+  for (int i = 0; i < n; ++i) viscous_piece(c, k, pieces[i], {w.ugi, w.vgi, w.wgi, w.sgi}, w);
 }
 
 // Without the viscous substep the new level is the intermediate field over gamma0 (radius
@@ -543,6 +618,29 @@ void size_work(const Run& run, SefModeWork& w) {
 
 }  // namespace
 
+// A piece joins the first slot that solves with one of its factorisations, else opens one;
+// with a symmetry correction (which needs u and v complete) everything is one slot.
+void plan_viscous_slots(const SefStepCall& c, int k, SefDeferredViscous& d) {
+  std::array<ViscousPiece, 4> pieces{};
+  const int n = viscous_pieces(c, k, pieces);
+  std::array<std::array<const DirectSolver*, 8>, SefDeferredViscous::kSlots> used{};
+  std::array<int, SefDeferredViscous::kSlots> nused{};
+  d.nslots = 0;
+  d.slot_pieces.fill(0u);
+  const bool one = c.run.mesh.var_bmaps.symmetry_bndry_present;
+  for (int i = 0; i < n; ++i) {
+    const auto hs = piece_handles(c, k, pieces[i]);
+    int slot = one && d.nslots > 0 ? 0 : -1;
+    for (int q = 0; q < d.nslots && slot < 0; ++q)
+      for (int u = 0; u < nused[q]; ++u)
+        if (used[q][u] == hs[0] || (hs[1] && used[q][u] == hs[1])) slot = q;
+    if (slot < 0) slot = d.nslots++;
+    d.slot_pieces[slot] |= 1u << i;
+    for (const DirectSolver* h : hs)
+      if (h) used[slot][nused[slot]++] = h;
+  }
+}
+
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
   Run& run = c.run;
   size_work(run, w);
@@ -557,20 +655,25 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
   atomic_add(tm.time_press, f * (t2 - t1));
-  if (defer) defer->pending = run.state.diffusion_on;
-  if (defer && defer->pending) {
+  if (defer && run.state.diffusion_on) {
     trade_intermediates(w, *defer);
+    defer->pending = true;
     return;
   }
   viscous_part(c, k, w, t2);
 }
 
-void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer) {
-  if (!defer.pending) return;
-  defer.pending = false;
-  trade_intermediates(w, defer);
-  size_work(c.run, w);
-  viscous_part(c, k, w, omp_get_wtime());
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
+                         int slot) {
+  if (!defer.pending || slot >= defer.nslots) return;
+  const double t0 = omp_get_wtime();
+  std::array<ViscousPiece, 4> pieces{};
+  const int n = viscous_pieces(c, k, pieces);
+  const Intermediates gi{defer.ugi, defer.vgi, defer.wgi, defer.sgi};
+  for (int i = 0; i < n; ++i)
+    if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);
+  atomic_add(c.run.state.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
+  if (c.run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 
 void advance_mode(SefStepCall& c, int k, SefModeWork& w) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -241,17 +242,18 @@ ModeBlock mode_block(int nm, int nthreads, int t) {
   return {begin, begin + (t < light ? q : q + 1)};
 }
 
-// On several threads every mode is two tasks: its explicit and pressure substeps, then its
-// viscous substep (about half of the mode's time), with all first parts listed before all
-// second parts. The threads take the tasks one at a time in list order as they come free;
-// a second part waits for its mode's first part, which an earlier take has started, so
-// there is always a task that can run. A thread that is done with the first parts thereby
-// takes up second parts while other first parts still run, instead of waiting at the join
-// behind a thread with one mode more: 17 modes on 8 threads take about five half modes of
-// time instead of six, 9 modes three instead of four; and a thread that starts late (its
-// core busy with other work) takes fewer tasks instead of holding back its fixed share.
-// Which thread runs a task changes nothing in its values (each writes only its mode's
-// columns and the mode's deferred fields), so the bits are those of the serial loop.
+// On several threads every mode is a first task, its explicit and pressure substeps, and
+// up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
+// half of the mode's time; u, v and w apart where each has its own operator), with all
+// first parts listed before all later ones. The threads take the tasks one at a time in
+// list order as they come free; a later task waits for its mode's first part, which an
+// earlier take has started, so there is always a task that can run. The threads done
+// with the first parts thereby take up viscous solves while other first parts still run,
+// instead of waiting at the join behind a thread with one mode more (17 modes on 8 threads:
+// three whole modes on the busiest thread before), and a thread that starts late (its core
+// busy with other work) takes fewer tasks instead of holding back a fixed share. Which
+// thread runs a task changes nothing in its values (each writes only its mode's columns
+// of its own fields), so the bits are those of the serial loop.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;
@@ -269,24 +271,31 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     return;
   }
   if (c.deferred.size() < std::size_t(nm)) c.deferred.resize(std::size_t(nm));
-  // first_done[k]: mode k's first part has ended (in failure too, so no second part waits
-  // for ever).
+  // The task list: the first parts of all modes, then the viscous slots of each mode.
+  std::vector<std::pair<int, int>> later;  // (mode, slot)
+  for (int k = 0; k < nm; ++k) {
+    SefDeferredViscous& d = c.deferred[std::size_t(k)];
+    d.nslots = 0;
+    if (c.run.state.diffusion_on) plan_viscous_slots(c, k, d);
+    for (int slot = 0; slot < d.nslots; ++slot) later.emplace_back(k, slot);
+  }
+  // first_done[k]: mode k's first part has ended (in failure too, so that no later task
+  // waits for ever; a failed first part leaves nothing pending).
   std::vector<std::atomic<int>> first_done(static_cast<std::size_t>(nm));
+  const int ntasks = nm + int(later.size());
   std::atomic<int> next{0};
 #pragma omp parallel
   {
     SefModeWork& w = works[std::size_t(omp_get_thread_num())];
-    for (int task = next.fetch_add(1); task < 2 * nm; task = next.fetch_add(1)) {
-      const int k = task < nm ? task : task - nm;
-      SefDeferredViscous& d = c.deferred[std::size_t(k)];
-      std::atomic<int>& done = first_done[std::size_t(k)];
+    for (int task = next.fetch_add(1); task < ntasks; task = next.fetch_add(1)) {
       if (task < nm) {
-        guarded([&] { advance_mode_begin(c, k, w, &d); });
-        done.store(1, std::memory_order_release);
-        done.notify_all();
+        guarded([&] { advance_mode_begin(c, task, w, &c.deferred[std::size_t(task)]); });
+        first_done[std::size_t(task)].store(1, std::memory_order_release);
+        first_done[std::size_t(task)].notify_all();
       } else {
-        done.wait(0, std::memory_order_acquire);
-        guarded([&] { advance_mode_finish(c, k, w, d); });
+        const auto [k, slot] = later[std::size_t(task - nm)];
+        first_done[std::size_t(k)].wait(0, std::memory_order_acquire);
+        guarded([&] { advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot); });
       }
     }
   }

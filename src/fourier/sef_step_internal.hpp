@@ -30,12 +30,17 @@ struct SefModeWork {
   StatCondWork sc;
 };
 
-/// The intermediate fields of one mode whose viscous substep is left to a second task of
-/// the mode loop, kept by mode so that any thread may finish it (the vectors change places
-/// with a thread's SefModeWork ones, nothing is copied).
+/// The intermediate fields of one mode whose viscous substep is left to later tasks of the
+/// mode loop, kept by mode so that any thread may take them up (the vectors change places
+/// with a thread's SefModeWork ones, nothing is copied). The substep's solves are dealt
+/// into at most kSlots slots, each a task of its own: solves that share a factorisation
+/// share a slot.
 struct SefDeferredViscous {
+  static constexpr int kSlots = 4;
   std::vector<Complex> ugi, vgi, wgi, sgi;
   bool pending = false;  ///< the mode's first part left its viscous substep here
+  int nslots = 0;
+  std::array<unsigned, kSlots> slot_pieces{};  ///< the solves of each slot, one bit each
 };
 
 /// Shared, read-only data of the mode loop of one step.
@@ -56,14 +61,21 @@ struct SefStepCall {
 /// correction; writes column k of the newest levels and of the pressure only.
 void advance_mode(SefStepCall& c, int k, SefModeWork& w);
 
-/// The same iteration in two parts, so that a thread may take the second part of one mode
-/// while another mode's first part runs. With `defer` given, the first part stops after the
-/// pressure substep, leaves the intermediate fields in *defer and sets defer->pending (when
-/// the viscous substep is off it does the whole iteration); advance_mode_finish then does
-/// the viscous substep, its time accounting and the symmetry correction of a pending mode,
-/// with any thread's work set. The values are those of advance_mode.
+/// The same iteration in parts, so that threads may take the viscous solves of one mode
+/// while another mode's first part runs. With `defer` given and the viscous substep on,
+/// the first part stops after the pressure substep, leaves the intermediate fields in
+/// *defer (whose slots plan_viscous_slots has dealt) and sets defer->pending; otherwise it
+/// does the whole iteration. advance_mode_finish does one slot of a pending mode with any
+/// thread's work set (slots of one mode may run at the same time), its time accounting,
+/// and the symmetry correction (then there is one slot). The values are those of
+/// advance_mode.
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer);
-void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous& defer);
+
+/// Deals the solves of mode k's viscous substep into d's slots (d.nslots of them), before
+/// the mode loop deals out its tasks: which solves there are depends on the run alone.
+void plan_viscous_slots(const SefStepCall& c, int k, SefDeferredViscous& d);
+void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
+                         int slot);
 
 /// Modes [begin, end) of one thread of the mode loop.
 struct ModeBlock {
