@@ -6,7 +6,7 @@
 // packing the factor's blocks than multiplying, and its kernels (and so the last bits)
 // change with the processor it detects. These read each block once for all columns and
 // fix every sum's order: products are elementwise updates in ascending column order, dot
-// products keep eight partial sums as the element kernels do. Column c's result therefore
+// products keep eight partial sums (dot8_block). Column c's result therefore
 // does not depend on how many columns are solved with it, nor on the instruction set: the
 // kernels are compiled for the baseline and for AVX2 (chosen once at run time) with the
 // same bits.
@@ -20,14 +20,14 @@ namespace dorun {
 /// block L (column-major, leading dimension ldl), rdiag[j] = 1 / L_jj: for j ascending,
 /// y_j *= rdiag[j], then y_i -= L_ij y_j for i > j. (Multiplying by reciprocals made once
 /// per factor keeps the divisions' long latency off the chain of dependent rows.)
-void supernode_lower_solve(int n, const double* l, std::size_t ldl, const double* rdiag,
-                           double* y, std::size_t ldy, int nc);
+void supernode_lower_solve(int n, const double* l, std::size_t ldl, const double* rdiag, double* y,
+                           std::size_t ldy, int nc);
 
 /// In place: y = L^-T y, in blocks of four rows [j0, j1) from row 0 (the last one possibly
 /// shorter) taken from the bottom: for j descending in the block, y_j = ((y_j - dot(L(j1 ..,
 /// j), y(j1 ..))) - sum_{j < i < j1} L_ij y_i) * rdiag[j], the short sum ascending in i.
-void supernode_lower_transpose_solve(int n, const double* l, std::size_t ldl,
-                                     const double* rdiag, double* y, std::size_t ldy, int nc);
+void supernode_lower_transpose_solve(int n, const double* l, std::size_t ldl, const double* rdiag,
+                                     double* y, std::size_t ldy, int nc);
 
 /// t[c * ldt + r] = sum_j a[r + j * lda] * y[c * ldy + j] for r < m, c < nc (a is m x k),
 /// each sum from 0 ascending in j.
@@ -41,17 +41,16 @@ void supernode_transpose_product_subtract(int m, int k, const double* a, std::si
 
 /// The two compiled variants behind the functions above (same arguments), for the tests
 /// that hold them to the same bits; the avx2 ones only where element_kernels_avx2_usable().
-#define DORUN_SUPERNODE_KERNEL_VARIANT(NS)                                                     \
-  namespace NS {                                                                              \
-  void lower_solve(int n, const double* l, std::size_t ldl, const double* rdiag, double* y,    \
-                   std::size_t ldy, int nc);                                                  \
-  void lower_transpose_solve(int n, const double* l, std::size_t ldl, const double* rdiag,     \
-                             double* y, std::size_t ldy, int nc);                             \
-  void product(int m, int k, const double* a, std::size_t lda, const double* y,                \
-               std::size_t ldy, int nc, double* t, std::size_t ldt);                          \
-  void transpose_product_subtract(int m, int k, const double* a, std::size_t lda,              \
-                                  const double* t, std::size_t ldt, int nc, double* y,         \
-                                  std::size_t ldy);                                           \
+#define DORUN_SUPERNODE_KERNEL_VARIANT(NS)                                                         \
+  namespace NS {                                                                                   \
+  void lower_solve(int n, const double* l, std::size_t ldl, const double* rdiag, double* y,        \
+                   std::size_t ldy, int nc);                                                       \
+  void lower_transpose_solve(int n, const double* l, std::size_t ldl, const double* rdiag,         \
+                             double* y, std::size_t ldy, int nc);                                  \
+  void product(int m, int k, const double* a, std::size_t lda, const double* y, std::size_t ldy,   \
+               int nc, double* t, std::size_t ldt);                                                \
+  void transpose_product_subtract(int m, int k, const double* a, std::size_t lda, const double* t, \
+                                  std::size_t ldt, int nc, double* y, std::size_t ldy);            \
   }
 DORUN_SUPERNODE_KERNEL_VARIANT(supernode_kernels_base)
 DORUN_SUPERNODE_KERNEL_VARIANT(supernode_kernels_avx2)
