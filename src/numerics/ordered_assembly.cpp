@@ -34,6 +34,15 @@ void ScatterInverse::build_for(std::span<const int> map, int nunknowns_) {
     const int g = map[p];
     if (g >= 0 && g < nunknowns) pos[std::size_t(next[std::size_t(g)]++)] = std::int64_t(p);
   }
+  alone.assign(map.size(), 0);
+  gathered.clear();
+  for (int g = 0; g < nunknowns; ++g) {
+    if (start[std::size_t(g) + 1] - start[std::size_t(g)] == 1) {
+      alone[std::size_t(pos[std::size_t(start[std::size_t(g)])])] = 1;
+    } else {
+      gathered.push_back(g);
+    }
+  }
 }
 
 void ScatterInverse::gather_add(std::span<const double> slots, std::span<double> out,

@@ -88,10 +88,17 @@ void for_entry_blocks_each(std::span<const std::size_t> n, bool parallel, Body&&
 
 /// The positions of a map (position -> unknown) grouped by unknown, ascending within each:
 /// unknown g owns pos[start[g] .. start[g + 1]). Negative map entries are left out.
+///
+/// An unknown of one position only (an element-interior node) needs no ordered sum: its
+/// one contribution may go straight to it from the element loop, `alone` marks such
+/// positions, and `gathered` lists the other unknowns, the only ones a pass over the
+/// unknowns then has to visit.
 struct ScatterInverse {
   std::vector<std::int64_t> start;
   std::vector<std::int64_t> pos;
-  const int* source = nullptr;  ///< the map it was built from (rebuilt when it changes)
+  std::vector<unsigned char> alone;  ///< per map position: the only one of its unknown
+  std::vector<int> gathered;         ///< the unknowns with other than one position, ascending
+  const int* source = nullptr;       ///< the map it was built from (rebuilt when it changes)
   std::size_t source_size = 0;
   int nunknowns = 0;
 

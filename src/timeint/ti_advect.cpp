@@ -95,13 +95,26 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
     for (int e = 0; e < nelem; ++e) {
       element_kernel(e, nperel, in_num, in, buf, kernel);
       const std::size_t base = std::size_t(e) * std::size_t(nperel);
-      for (std::size_t k = 0; k < NO; ++k)
-        for (int i = 0; i < nperel; ++i) sc.slots[k][base + i] = we[base + i] * buf.out[k][i];
+      for (std::size_t k = 0; k < NO; ++k) {
+        // A node whose unknown no other node shares completes its unknown at once.
+        const unsigned char* alone = sc.inverse[k].alone.data() + base;
+        for (int i = 0; i < nperel; ++i) {
+          const double x = we[base + i] * buf.out[k][i];
+          if (alone[i]) {
+            const int g = out_num[k][base + i];
+            out[k][g] = inv_mg[k][g] * (0.0 + x);
+          } else {
+            sc.slots[k][base + i] = x;
+          }
+        }
+      }
     }
     for (std::size_t k = 0; k < NO; ++k) {
-      const int ng = int(out[k].size());
+      const std::vector<int>& gathered = sc.inverse[k].gathered;
+      const int ng = int(gathered.size());
 #pragma omp for schedule(static) nowait
-      for (int g = 0; g < ng; ++g) {
+      for (int j = 0; j < ng; ++j) {
+        const int g = gathered[std::size_t(j)];
         out[k][g] = 0.0;
         sc.inverse[k].gather_add(sc.slots[k], out[k], inv_mg[k], g, g + 1);
       }

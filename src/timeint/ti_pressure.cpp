@@ -155,23 +155,34 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
     return;
   }
   // The elements write their terms to element-local slots; then every unknown adds its
-  // slots in ascending position, the serial order, whatever the number of threads.
+  // slots in ascending position, the serial order, whatever the number of threads. An
+  // unknown of one node only takes its term from the element loop itself.
   const std::size_t nel = std::size_t(nelem) * np;
   std::vector<double>& slots = work.slots[0];
   zeroed_once(slots, nel);
+  const ScatterInverse& inv = work.p_inverse;
   work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()));
   thread_scratch(work, per_thread, team, 0);
-  const int ng = int(rhs.size());
+  const int ng = int(inv.gathered.size());
 #pragma omp parallel num_threads(team)
   {
     Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
 #pragma omp for schedule(static)
-    for (int e = 0; e < nelem; ++e)
-      divergence_element(ps, e, u, v, w, Span(slots).subspan(std::size_t(e) * np, np),
-                         sp.subspan(0, np), sp.subspan(np, np), sp.subspan(2 * np, np),
-                         sp.subspan(3 * np, np));
+    for (int e = 0; e < nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      divergence_element(ps, e, u, v, w, Span(slots).subspan(off, np), sp.subspan(0, np),
+                         sp.subspan(np, np), sp.subspan(2 * np, np), sp.subspan(3 * np, np));
+      for (int i = 0; i < np; ++i) {
+        if (!inv.alone[off + i]) continue;
+        const int g = m.global_number_p[off + i];
+        rhs[g] = (overwrite ? 0.0 : rhs[g]) + slots[off + i];
+      }
+    }
 #pragma omp for schedule(static)
-    for (int g = 0; g < ng; ++g) rhs[g] = work.p_inverse.sum(slots, g, overwrite ? 0.0 : rhs[g]);
+    for (int j = 0; j < ng; ++j) {
+      const int g = inv.gathered[std::size_t(j)];
+      rhs[g] = inv.sum(slots, g, overwrite ? 0.0 : rhs[g]);
+    }
   }
 }
 
@@ -350,6 +361,9 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
     work.vel_inverse[c].build_for(gnum[c].first(nel), nglobal[c]);
   }
   thread_scratch(work, per_thread, team, 0);
+  const unsigned char* alone[3] = {work.vel_inverse[0].alone.data(),
+                                   work.vel_inverse[1].alone.data(),
+                                   three_d ? work.vel_inverse[2].alone.data() : nullptr};
   double* sx = work.slots[0].data();
   double* sy = work.slots[1].data();
   double* sz = three_d ? work.slots[2].data() : nullptr;
@@ -366,14 +380,30 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
       for (int k = 0; k < np; ++k) sy[off + k] = ps.we[off + k] * dy[k];
       if (three_d)
         for (int k = 0; k < np; ++k) sz[off + k] = ps.we[off + k] * dz[k];
+      // An unknown of one node only is corrected from the element loop itself.
+      for (int k = 0; k < np; ++k) {
+        if (alone[0][off + k]) correct_u(gnum[0][off + k], 0.0 + sx[off + k]);
+        if (alone[1][off + k]) correct_v(gnum[1][off + k], 0.0 + sy[off + k]);
+        if (three_d && alone[2][off + k]) correct_w(gnum[2][off + k], 0.0 + sz[off + k]);
+      }
+    }
+    const ScatterInverse* inv = work.vel_inverse.data();
+#pragma omp for schedule(static) nowait
+    for (std::size_t j = 0; j < inv[0].gathered.size(); ++j) {
+      const int i = inv[0].gathered[j];
+      correct_u(i, inv[0].sum(work.slots[0], i));
     }
 #pragma omp for schedule(static) nowait
-    for (int i = 0; i < m.nglobal_u; ++i) correct_u(i, work.vel_inverse[0].sum(work.slots[0], i));
-#pragma omp for schedule(static) nowait
-    for (int i = 0; i < m.nglobal_v; ++i) correct_v(i, work.vel_inverse[1].sum(work.slots[1], i));
+    for (std::size_t j = 0; j < inv[1].gathered.size(); ++j) {
+      const int i = inv[1].gathered[j];
+      correct_v(i, inv[1].sum(work.slots[1], i));
+    }
     if (three_d) {
 #pragma omp for schedule(static) nowait
-      for (int i = 0; i < m.nglobal_w; ++i) correct_w(i, work.vel_inverse[2].sum(work.slots[2], i));
+      for (std::size_t j = 0; j < inv[2].gathered.size(); ++j) {
+        const int i = inv[2].gathered[j];
+        correct_w(i, inv[2].sum(work.slots[2], i));
+      }
     }
   }
 }
