@@ -42,6 +42,13 @@ class SupernodeKernels : public ::testing::TestWithParam<KernelCase> {
     ldy = std::size_t(n + 2);
     y = random_values(ldy * std::size_t(nc), 12);
   }
+  // L^-1 and L^-T of the nc columns of `from` (leading dimension ldy).
+  void solve_both(const V& from, int nc, V& fwd, V& bwd) const {
+    const int n = GetParam().n;
+    fwd = bwd = from;
+    dorun::supernode_lower_solve(n, l.data(), ld, rdiag.data(), fwd.data(), ldy, nc);
+    dorun::supernode_lower_transpose_solve(n, l.data(), ld, rdiag.data(), bwd.data(), ldy, nc);
+  }
   std::size_t ld = 0, ldy = 0;
   V l, rdiag, y;
 };
@@ -54,9 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SupernodeKernels,
 
 TEST_P(SupernodeKernels, TriangularSolvesLeaveRoundOffResiduals) {
   const auto [n, m, nc] = GetParam();
-  V fwd = y, bwd = y;
-  dorun::supernode_lower_solve(n, l.data(), ld, rdiag.data(), fwd.data(), ldy, nc);
-  dorun::supernode_lower_transpose_solve(n, l.data(), ld, rdiag.data(), bwd.data(), ldy, nc);
+  V fwd, bwd;
+  solve_both(y, nc, fwd, bwd);
   for (int c = 0; c < nc; ++c) {
     for (int i = 0; i < n; ++i) {
       long double lx = 0.0L, ltx = 0.0L;
@@ -94,6 +100,19 @@ TEST_P(SupernodeKernels, ProductsAreTheOffDiagonalBlockTimesTheColumns) {
       for (int r = 0; r < m; ++r) d += (long double)off[j * ld + r] * zt[c * ldt + r];
       EXPECT_NEAR(sub[c * ldy + j], double(y[c * ldy + j] - d), 1e-14 * (1 + m)) << j << " " << c;
     }
+  }
+}
+
+// Columns are solved two at a time side by side: every column keeps the bits it gets when
+// solved alone, whatever the number of columns and its place among them.
+TEST_P(SupernodeKernels, EachColumnGetsTheBitsOfItsSolveAlone) {
+  const int nc = GetParam().nc;
+  V fwd, bwd, f1, b1;
+  solve_both(y, nc, fwd, bwd);
+  for (int c = 0; c < nc; ++c) {
+    solve_both(V(y.begin() + c * ldy, y.begin() + (c + 1) * ldy), 1, f1, b1);
+    EXPECT_EQ(f1, V(fwd.begin() + c * ldy, fwd.begin() + (c + 1) * ldy)) << "column " << c;
+    EXPECT_EQ(b1, V(bwd.begin() + c * ldy, bwd.begin() + (c + 1) * ldy)) << "column " << c;
   }
 }
 
