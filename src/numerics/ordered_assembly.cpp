@@ -11,7 +11,13 @@ int element_team(std::int64_t nodes) {
   return nodes / kMinNodesPerThread >= 2 ? omp_get_max_threads() : 1;
 }
 
+int entry_blocks(std::size_t n, bool parallel) {
+  if (!parallel || omp_in_parallel()) return 1;
+  return std::int64_t(n) / kMinEntriesPerThread >= 2 ? omp_get_max_threads() : 1;
+}
+
 int step_team(std::int64_t nodes) {
+  if (nodes < kMinStepNodes) return 1;
   const std::int64_t want = nodes / kMinNodesPerThread;
   return static_cast<int>(std::clamp<std::int64_t>(want, 1, omp_get_max_threads()));
 }

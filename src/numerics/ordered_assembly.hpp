@@ -22,8 +22,20 @@ namespace dorun {
 
 /// Element nodes (or element-local entries) per thread from which an element loop is
 /// worth a thread of its own: below this, waking and joining threads costs more than the
-/// loop's share of work.
-inline constexpr std::int64_t kMinNodesPerThread = 16384;
+/// loop's share of work (some 10 to 50 ns a node; a region of 8 threads costs some 8 us
+/// with threads that wait spinning). A step takes no more threads than its mesh fills at
+/// this rate: 4096 nodes a thread ran one mid-size run no faster, and two such runs at
+/// once on 8 cores (16 threads) 2.6 times slower than one serial run instead of level.
+inline constexpr std::int64_t kMinNodesPerThread = 8192;
+
+/// Entries per thread from which a pass over whole vectors (a copy, a weighted sum: about
+/// 1 ns an entry, bound by the memory) is worth a thread of its own.
+inline constexpr std::int64_t kMinEntriesPerThread = 16384;
+
+/// Element nodes of all velocity components below which a time step runs on one thread:
+/// the threads did not pay on the cavity 12 x 12 (18432 nodes at 8 a side) nor on the
+/// cylinder wake of 212 elements, and halved the step of the cavity 16 x 16 (32768).
+inline constexpr std::int64_t kMinStepNodes = 24576;
 
 /// Threads for an element loop over `nodes` element-local entries in all: one while they
 /// fill less than two threads' share (kMinNodesPerThread each), else the current thread
@@ -34,17 +46,15 @@ inline constexpr std::int64_t kMinNodesPerThread = 16384;
 int element_team(std::int64_t nodes);
 
 /// The one team a time step opens all its parallel regions with, for a mesh whose widest
-/// element loops cover `nodes` entries: one thread per kMinNodesPerThread, at least 1, at
-/// most the run's thread count.
+/// element loops cover `nodes` entries: one thread below kMinStepNodes, else one per
+/// kMinNodesPerThread, at most the run's thread count.
 int step_team(std::int64_t nodes);
 
-/// The number of blocks for_entry_blocks splits n entries into: element_team(n) (one, or
-/// the whole team as the element loops around such a pass take), and 1 when !parallel or
-/// inside a parallel region (a task of a parallel task loop).
-inline int entry_blocks(std::size_t n, bool parallel) {
-  if (!parallel || omp_in_parallel()) return 1;
-  return element_team(std::int64_t(n));
-}
+/// The number of blocks for_entry_blocks splits n entries into: one while they fill less
+/// than two threads' share (kMinEntriesPerThread each), else the current thread count, as
+/// the element loops around such a pass take; and 1 when !parallel or inside a parallel
+/// region (a task of a parallel task loop).
+int entry_blocks(std::size_t n, bool parallel);
 
 /// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)
 /// consecutive blocks that cover [0, n), one per thread with a static schedule. For loops

@@ -259,24 +259,39 @@ TEST(FlowCases, CavityRunRepeatsBitForBitUnderLoad) {
   EXPECT_EQ(busy.rows, quiet.rows);
 }
 
+namespace {
+
+// The monitor rows of 8 steps of the Kovasznay flow on a box mesh of bench/cases at 9
+// nodes a side.
+std::string kovasznay_rows(const std::string& mesh, const std::string& env) {
+  FlowRun r("kovasznay");
+  r.add_file(std::filesystem::path(DORUN_SOURCE_DIR) / "bench" / "cases" / "kovasznay" / mesh);
+  r.set_cfg("mesh_file", "mesh_file " + mesh);
+  r.set_cfg("gvar_n", "gvar_n 9");
+  const std::string out = r.run("monitor a.dat 0.375 0.5\ninit\nstep 8\n", env);
+  EXPECT_EQ(r.status(), 0) << out;
+  return r.file("a.dat");
+}
+
+}  // namespace
+
 // Element loops sum their contributions in one fixed order whatever the team, so a run on
 // 32 x 32 elements (large enough for every element loop to take several threads) gives
 // the same monitor rows on one thread and on four, here beside busy processes.
 TEST(FlowCases, ResultsDoNotDependOnTheThreadCount) {
-  auto rows = [](const std::string& env) {
-    FlowRun r("kovasznay");
-    r.add_file(std::filesystem::path(DORUN_SOURCE_DIR) / "bench" / "cases" / "kovasznay" /
-               "box32.msh");
-    r.set_cfg("mesh_file", "mesh_file box32.msh");
-    r.set_cfg("gvar_n", "gvar_n 9");
-    const std::string out = r.run("monitor a.dat 0.375 0.5\ninit\nstep 8\n", env);
-    EXPECT_EQ(r.status(), 0) << out;
-    return r.file("a.dat");
-  };
-  const std::string one = rows("OMP_NUM_THREADS=1");
+  const std::string one = kovasznay_rows("box32.msh", "OMP_NUM_THREADS=1");
   ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 8);
   BusyProcesses load(2);
-  EXPECT_EQ(rows("OMP_NUM_THREADS=3"), one);
+  EXPECT_EQ(kovasznay_rows("box32.msh", "OMP_NUM_THREADS=3"), one);
+}
+
+// On 16 x 16 elements the step takes threads for its element loops and its triangular
+// solves while its passes over whole vectors (16641 unknowns a component) stay on one:
+// the same monitor rows on one thread and on four.
+TEST(FlowCases, MidSizeResultsDoNotDependOnTheThreadCount) {
+  const std::string one = kovasznay_rows("box16.msh", "OMP_NUM_THREADS=1");
+  ASSERT_GT(std::count(one.begin(), one.end(), '\n'), 8);
+  EXPECT_EQ(kovasznay_rows("box16.msh", "OMP_NUM_THREADS=4"), one);
 }
 
 // The hexahedral step takes the same fixed-order element loops: the Beltrami flow on

@@ -34,8 +34,8 @@ TEST(OrderedAssembly, InverseMarksTheUnknownsOfOnePosition) {
 TEST(OrderedAssembly, BlocksOfSeveralPassesCoverEachPassOnce) {
   const int saved = omp_get_max_threads();
   // The longest pass fills more than two threads' shares, so four threads take it.
-  const std::array<std::size_t, 4> n = {3 * std::size_t(kMinNodesPerThread), 7, 0,
-                                        2 * std::size_t(kMinNodesPerThread) + 1};
+  const std::array<std::size_t, 4> n = {3 * std::size_t(kMinEntriesPerThread), 7, 0,
+                                        2 * std::size_t(kMinEntriesPerThread) + 1};
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);
     std::array<std::vector<int>, 4> hits;
