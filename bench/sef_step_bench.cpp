@@ -5,9 +5,8 @@
 // mode-loop time per step that the phase accumulators give.
 //
 // The mode loop on its own: its wall time per step on 1, 2, 4 and 8 threads (the speed-up
-// is the 1-thread value over the n-thread one), the busiest thread's share (load
-// imbalance: busiest over mean busy time) and the cost of single modes run alone (mode 0
-// with the bordered pressure system, a middle mode, the highest mode). And a memory-
+// is the 1-thread value over the n-thread one) and the cost of single modes run alone
+// (mode 0 with the bordered pressure system, a middle mode, the highest mode). And a memory-
 // bandwidth bound: a triad over arrays far larger than the caches on 1 .. 8 threads.
 // On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
 // idle threads that spin long at a join otherwise take cores from the busy ones.
@@ -104,7 +103,6 @@ BENCHMARK(BM_SeFourierSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-
 // CPU time of the calling thread (time it ran, whatever else the machine runs).
 double thread_cpu() {
   timespec ts{};
@@ -112,14 +110,10 @@ double thread_cpu() {
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// The mode loop alone, the nonlinear term of a step in place: wall time per loop; from
-// the CPU time each thread spends on its modes (which a loaded machine does not stretch
-// the way it stretches wall time) the speed-up over a serial pass that the threads'
-// work allows (serial CPU over the busiest thread's), the work inflation (all threads'
-// CPU over the serial CPU: memory stalls of threads competing for bandwidth show up here)
-// and the imbalance (busiest over mean); the phase shares of the serial pass; and the
-// serial cost of single modes (mode 0 with the bordered pressure system, a middle mode,
-// the highest mode).
+// The mode loop alone, the nonlinear term of a step in place: wall time per loop on the
+// given threads, as the step runs it (the task list); the phase shares of a serial pass
+// and the serial cost of single modes (mode 0 with the bordered pressure system, a middle
+// mode, the highest mode), from which the loop's ideal speed-up can be judged.
 void BM_SeFourierModeLoop(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   auto run = stepped_run(state);
@@ -128,25 +122,12 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
   dorun::prepare_step_call(c, nm);
   dorun::SeFourier& sef = run->sef;
   dorun::advection_rhs_se_fourier(*run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
   std::vector<dorun::SefModeWork> works(static_cast<std::size_t>(threads));
   dorun::mode_loop(c, works, nm);  // sizes the work sets
-  std::vector<double> busy(static_cast<std::size_t>(threads), 0.0);
-  for (auto _ : state) {
-#pragma omp parallel num_threads(threads)
-    {
-      const int t = omp_get_thread_num();
-      const double t0 = thread_cpu();
-      const dorun::ModeBlock b = dorun::mode_block(nm, omp_get_num_threads(), t);
-      for (int k = b.begin; k < b.end; ++k) dorun::advance_mode(c, k, works[std::size_t(t)]);
-      busy[std::size_t(t)] += thread_cpu() - t0;
-    }
-  }
-  double most = 0.0, sum = 0.0;
-  for (double b : busy) {
-    most = std::max(most, b);
-    sum += b;
-  }
-  const double loops = double(state.iterations());
+  for (auto _ : state) dorun::mode_loop(c, works, nm);
+  omp_set_num_threads(saved);
   run->state.timers = dorun::StepTimers{};
   const double s0 = thread_cpu(), w0 = omp_get_wtime();
   for (int k = 0; k < nm; ++k) dorun::advance_mode(c, k, works[0]);
@@ -154,17 +135,6 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
   const dorun::StepTimers& tm = run->state.timers;
   state.counters["modes"] = nm;
   state.counters["serial_cpu_ms"] = 1e3 * serial;
-  state.counters["busiest_cpu_ms"] = 1e3 * most / loops;
-  state.counters["cpu_speedup"] = serial / (most / loops);
-  state.counters["work_inflation"] = (sum / loops) / serial;
-  state.counters["imbalance"] = most / (sum / double(threads));
-  // The speed-up that whole modes allow: the modes over the longest block of one thread.
-  int longest = 0;
-  for (int t = 0; t < threads; ++t) {
-    const dorun::ModeBlock b = dorun::mode_block(nm, threads, t);
-    longest = std::max(longest, b.end - b.begin);
-  }
-  state.counters["block_bound"] = double(nm) / double(std::max(longest, 1));
   state.counters["explicit_share"] = tm.time_adv / serial_wall;
   state.counters["press_share"] = tm.time_press / serial_wall;
   state.counters["diff_share"] = tm.time_diff / serial_wall;

@@ -233,15 +233,6 @@ void monitor_rows(Run& run, std::ostream& out) {
 
 }  // namespace
 
-ModeBlock mode_block(int nm, int nthreads, int t) {
-  if (nm < 1 || nthreads < 1 || t < 0 || t >= nthreads) return {0, 0};
-  // The first threads take the shorter blocks: mode 0 (with its bordered pressure system
-  // in a run without pressure Dirichlet values) then shares the lightest load.
-  const int q = nm / nthreads, r = nm % nthreads, light = nthreads - r;
-  const int begin = t < light ? t * q : light * q + (t - light) * (q + 1);
-  return {begin, begin + (t < light ? q : q + 1)};
-}
-
 // On several threads every mode is a first task, its explicit and pressure substeps, and
 // up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
 // half of the mode's time; u, v and w apart where each has its own operator), with all

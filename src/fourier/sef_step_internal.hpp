@@ -77,15 +77,6 @@ void plan_viscous_slots(const SefStepCall& c, int k, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
 
-/// Modes [begin, end) of one thread of the mode loop.
-struct ModeBlock {
-  int begin = 0, end = 0;
-};
-
-/// The block of thread t of nthreads: one contiguous block per thread, in thread order,
-/// sizes differing by at most one, the longer blocks on the last threads.
-ModeBlock mode_block(int nm, int nthreads, int t);
-
 /// Sizes the nonlinear-term arrays and gathers the condensed systems of every operator
 /// and mode (and the symmetry data) for the nm modes of one call of the driver.
 void prepare_step_call(SefStepCall& c, int nm);

@@ -69,31 +69,6 @@ TEST(PlaneTransformTest, CoefficientsOfCosineAndSineAndRoundTrip) {
   for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(back[i], f[i], 1e-14);
 }
 
-// The mode loop's split: one contiguous block per thread in thread order, covering every
-// mode once, block sizes differing by at most one, the longer blocks last (mode 0 in a
-// shorter one), idle threads with empty blocks.
-TEST(ModeBlockTest, ContiguousNearlyEqualBlocksLongerOnesLast) {
-  struct Case {
-    int nm, nthreads;
-  };
-  for (const Case c : {Case{17, 8}, {65, 8}, {3, 4}, {1, 4}, {8, 8}, {5, 1}, {0, 3}, {10, 4}}) {
-    int next = 0, shortest = c.nm, longest = 0;
-    for (int t = 0; t < c.nthreads; ++t) {
-      const ModeBlock b = mode_block(c.nm, c.nthreads, t);
-      ASSERT_EQ(b.begin, next) << c.nm << " " << c.nthreads << " " << t;
-      const int len = b.end - b.begin;
-      ASSERT_GE(len, longest) << c.nm << " " << c.nthreads << " " << t;
-      shortest = std::min(shortest, len);
-      longest = len;
-      next = b.end;
-    }
-    EXPECT_EQ(next, c.nm) << c.nm << " " << c.nthreads;
-    EXPECT_LE(longest - shortest, 1) << c.nm << " " << c.nthreads;
-  }
-  EXPECT_EQ(mode_block(17, 8, 0).end, 2);
-  EXPECT_EQ(mode_block(17, 8, 7).begin, 14);
-}
-
 TEST(PlaneTransformTest, RowsAreIndependentAcrossBlocks) {
   // More rows than one planned block: a single non-zero row stays alone.
   const int n = PlaneTransform::kChunk + 37, l = 7;
