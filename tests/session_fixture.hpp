@@ -2,6 +2,8 @@
 // fresh scratch directory (so files the commands write stay out of the way).
 #pragma once
 
+#include <omp.h>
+
 #include <sstream>
 #include <string>
 
@@ -35,6 +37,25 @@ class SessionTest : public ScratchDirTest {
   }
   dorun::Run run_;
   std::ostringstream cfg_log_;
+};
+
+/// A SessionTest whose in-process runs take `Threads` threads, the count the test binary
+/// had restored afterwards.
+template <int Threads>
+class ThreadedSessionTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    saved_threads_ = omp_get_max_threads();
+    omp_set_num_threads(Threads);
+  }
+  void TearDown() override {
+    omp_set_num_threads(saved_threads_);
+    SessionTest::TearDown();
+  }
+
+ private:
+  int saved_threads_ = 1;
 };
 
 }  // namespace dorun

@@ -22,10 +22,6 @@ namespace {
 constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
 constexpr Complex czero{0.0, 0.0}, cone{1.0, 0.0};
 
-double eps23() {
-  return std::pow(eps_machine, 0.6666666666666666);
-}
-
 double cabs(Complex x) {
   return dlapy2(x.real(), x.imag());
 }
@@ -212,28 +208,8 @@ void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
             int ldh, Complex* ritz, Complex* bounds, Complex* q, int ldq, Complex* workl,
             int* ipntr, Complex* workd, double* rwork, int& info) {
   auto& m = s.naup2;
-  if (ido == 0) {
-    m.eps23 = eps23();
-    m.nev0 = nev;
-    m.np0 = np;
-    m.kplusp = nev + np;
-    m.nconv = 0;
-    m.iter = 0;
-    m.getv0 = true;
-    m.update = m.ushift = m.cnorm = false;
-    m.initv = info != 0;
-    if (info != 0) info = 0;
-  }
-  enum Step { kStart, kFirstFact, kPass, kExtend, kShifts, kNorm, kEnd, kExit, kReturn };
-  Step step = kFirstFact;
-  if (m.getv0)
-    step = kStart;
-  else if (m.update)
-    step = kExtend;
-  else if (m.ushift)
-    step = kShifts;
-  else if (m.cnorm)
-    step = kNorm;
+  using enum Naup2Step;
+  Naup2Step step = naup2_resume(m, ido, nev, np, info);
   const int kp = m.kplusp;
   auto factorisation_failed = [&] {
     np = info;

@@ -31,10 +31,6 @@ constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
 constexpr double dgks_ratio = double(0.717f);    // single-precision constant, kept so
 constexpr int one = 1;
 
-double eps23() {
-  return std::pow(eps_machine, 0.6666666666666666);
-}
-
 // After a pass the block at 1-based offset ipj of workd must hold B r: for "G" the residual
 // is handed to the caller in the block at irj and the product asked for (returns true: a
 // request is out), for "I" it is a copy of r.
@@ -160,6 +156,30 @@ double dlanhs1(int n, const Cx* a, int lda) {
 }
 
 }  // namespace
+
+double eps23() {
+  return std::pow(eps_machine, 0.6666666666666666);
+}
+
+Naup2Step naup2_resume(ArpackVarsNaup2& m, int ido, int nev, int np, int& info) {
+  if (ido == 0) {
+    m.eps23 = eps23();
+    m.nev0 = nev;
+    m.np0 = np;
+    m.kplusp = nev + np;
+    m.nconv = 0;
+    m.iter = 0;
+    m.getv0 = true;
+    m.update = m.ushift = m.cnorm = false;
+    m.initv = info != 0;
+    if (info != 0) info = 0;
+  }
+  if (m.getv0) return Naup2Step::kStart;
+  if (m.update) return Naup2Step::kExtend;
+  if (m.ushift) return Naup2Step::kShifts;
+  if (m.cnorm) return Naup2Step::kNorm;
+  return Naup2Step::kFirstFact;
+}
 
 double dlapy2(double x, double y) {
   const double xa = std::abs(x), ya = std::abs(y);

@@ -22,9 +22,6 @@ namespace dorun::stability {
 namespace {
 
 constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
-double eps23() {
-  return std::pow(eps_machine, 0.6666666666666666);
-}
 
 bool is_which(const char* w) {
   for (const char* c : {"LM", "SM", "LR", "SR", "LI", "SI"})
@@ -61,28 +58,8 @@ void dnaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
             int ldh, double* ritzr, double* ritzi, double* bounds, double* q, int ldq,
             double* workl, int* ipntr, double* workd, int& info, std::ostream& out) {
   auto& m = s.naup2;
-  if (ido == 0) {
-    m.eps23 = eps23();
-    m.nev0 = nev;
-    m.np0 = np;
-    m.kplusp = nev + np;
-    m.nconv = 0;
-    m.iter = 0;
-    m.getv0 = true;
-    m.update = m.ushift = m.cnorm = false;
-    m.initv = info != 0;
-    if (info != 0) info = 0;
-  }
-  enum Step { kStart, kFirstFact, kPass, kExtend, kShifts, kNorm, kEnd, kExit, kReturn };
-  Step step = kFirstFact;
-  if (m.getv0)
-    step = kStart;
-  else if (m.update)
-    step = kExtend;
-  else if (m.ushift)
-    step = kShifts;
-  else if (m.cnorm)
-    step = kNorm;
+  using enum Naup2Step;
+  Naup2Step step = naup2_resume(m, ido, nev, np, info);
   const int kp = m.kplusp;
   // The extension met an invariant subspace it could not leave: NP reports the length built.
   auto factorisation_failed = [&] {

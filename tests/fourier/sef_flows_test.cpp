@@ -30,20 +30,10 @@ namespace {
 using std::numbers::pi;
 using Cx = std::complex<double>;
 
-class SefFlowTest : public SessionTest {
+// Two threads: enough to run the parallel loops, few enough that waiting threads do not
+// crowd a shared machine (in-process runs keep the runtime's own spin before sleeping).
+class SefFlowTest : public ThreadedSessionTest<2> {
  protected:
-  // Two threads: enough to run the parallel loops, few enough that waiting threads do not
-  // crowd a shared machine (the program itself makes its threads sleep while waiting).
-  void SetUp() override {
-    SessionTest::SetUp();
-    saved_threads_ = omp_get_max_threads();
-    omp_set_num_threads(2);
-  }
-  void TearDown() override {
-    omp_set_num_threads(saved_threads_);
-    SessionTest::TearDown();
-  }
-  int saved_threads_ = 1;
   void box(int nx, int ny, double lx, double ly) {
     std::ostringstream cmd;
     cmd.precision(17);

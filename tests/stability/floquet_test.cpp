@@ -66,20 +66,10 @@ void base_derivatives(dorun::Run& run, const std::vector<double>& u, const std::
   }
 }
 
-class PertTest : public SessionTest {
+// In-process runs take one thread: the runtime's waiting threads would spin otherwise
+// (the program itself restarts with a short bounded spin, which a test cannot).
+class PertTest : public ThreadedSessionTest<1> {
  protected:
-  // In-process runs take one thread: the runtime's waiting threads would spin otherwise
-  // (the program itself restarts with a short bounded spin, which a test cannot).
-  void SetUp() override {
-    SessionTest::SetUp();
-    threads_ = omp_get_max_threads();
-    omp_set_num_threads(1);
-  }
-  void TearDown() override {
-    omp_set_num_threads(threads_);
-    SessionTest::TearDown();
-  }
-  int threads_ = 1;
   void start(const std::string& cfg, const std::string& mesh_name, const std::string& mesh) {
     write("dorun.cfg", cfg);
     write(mesh_name, mesh);

@@ -35,19 +35,8 @@ const char* form_name(int form) {
   return form == kAdvConvective ? "convective" : form == kAdvRotational ? "rotational" : "skew";
 }
 
-class PertAdvectTest : public SessionTest {
+class PertAdvectTest : public ThreadedSessionTest<1> {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    threads_ = omp_get_max_threads();
-    omp_set_num_threads(1);
-  }
-  void TearDown() override {
-    omp_set_num_threads(threads_);
-    SessionTest::TearDown();
-  }
-  int threads_ = 1;
-
   // A run on the 2 x 2 elements of 0 < x < 1.5, 0 < y < 2 (the axis at y = 0 when
   // axisymmetric), n nodes per side, with one perturbation field.
   void make_run(dorun::Run& run, bool axi, bool swirl, int n, const char* pert = "pert 1\n") {
