@@ -101,15 +101,33 @@ void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
   });
 }
 
-void TaskBuffers::size_like(const StepCall& c) {
-  u_est.resize(c.u_est.size());
-  v_est.resize(c.v_est.size());
-  w_est.resize(c.w_est.size());
-  s_est.resize(c.s_est.size());
-  u_gi.resize(c.u_est.size());
-  v_gi.resize(c.v_est.size());
-  w_gi.resize(c.w_est.size());
+void TaskBuffers::size_like(const StepWork& w) {
+  u_est.resize(w.u_est.size());
+  v_est.resize(w.v_est.size());
+  w_est.resize(w.w_est.size());
+  s_est.resize(w.s_est.size());
+  u_gi.resize(w.u_est.size());
+  v_gi.resize(w.v_est.size());
+  w_gi.resize(w.w_est.size());
 }
+
+StepCall::StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd)
+    : run(r),
+      out(o),
+      subs(s),
+      forward(fwd),
+      work(r.ti.step_work),
+      u_est(work.u_est),
+      v_est(work.v_est),
+      w_est(work.w_est),
+      s_est(work.s_est),
+      fu(work.fu),
+      fv(work.fv),
+      fw(work.fw),
+      p_copy(work.p_copy),
+      u_gi_unweighted(work.u_gi_unweighted),
+      serial(work.serial),
+      team(work.team) {}
 
 namespace {
 
@@ -325,7 +343,7 @@ void task_loop(StepCall& c, int first_task) {
   // In 3D the tasks (scalar, then base flow) run one after the other, so that their
   // element loops and solves may use the threads instead.
   if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
-    // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
+    // Each thread keeps its buffers from call to call: the tasks' work storage is sized
     // once, not in every pass. The team is no larger than the task count: threads beyond
     // it would only be woken and joined at every pass (a wake-up each for a thread that
     // has gone to sleep), which on a small mesh cost more than the tasks themselves.
@@ -337,7 +355,7 @@ void task_loop(StepCall& c, int first_task) {
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       TaskBuffers& local = c.team[std::size_t(omp_get_thread_num())];
-      local.size_like(c);
+      local.size_like(c.work);
 #pragma omp for schedule(static)
       for (int k = first; k <= last; ++k) run_task(c, k, local);
     }
@@ -574,7 +592,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   c.fv.resize(c.v_est.size());
   c.fw.resize(c.w_est.size());
   c.p_copy.resize(f.p_g ? f.p_g->size() : 0);
-  c.serial.size_like(c);
+  c.serial.size_like(c.work);
   auto rhs = [](std::optional<std::vector<double>>& v, std::size_t n) {
     if (!v || v->size() != n) v.emplace(n, 0.0);
     return &*v;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 
 #include "core/run.hpp"
 #include "numerics/ordered_assembly.hpp"
@@ -287,14 +286,15 @@ void base_flow_task(StepCall& c, TaskBuffers& b) {
 BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
   // The substeps read their inputs from the run on every call: the views are cheap, and
-  // the rotated levels and the advanced time must be the current ones.
-  // The advection keeps its slots and numbering inverses for the whole call: building
-  // them anew every step cost more than the element loop they serve on large meshes.
-  s.advection = [scratch = std::make_shared<AdvectionScratch>()](
-                    Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+  // the rotated levels and the advanced time must be the current ones. Their work storage
+  // is the run's (timeint/step_work.hpp): the element-local slots and the numbering
+  // inverses of the parallel element loops are built once per init, not once per `step`
+  // command (building them cost about a step of the element loops they serve on large
+  // meshes).
+  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
     AdvectionAssembly as = advection_assembly(run);
-    as.scratch = scratch.get();
+    as.scratch = &run.ti.step_work.advection;
     if (run.mesh.ndimension == 3) {
       advection_rhs_3d(kd, as, u, v, w, fu, fv, fw);
     } else if (w.empty()) {
@@ -303,9 +303,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
       advection_rhs_2d_w(kd, as, u, v, w, fu, fv, fw);
     }
   };
-  s.pressure = [work = std::make_shared<PressureWork>()](Run& run, CSpan adv_u, CSpan adv_v,
-                                                         CSpan adv_w, Span ugi, Span vgi, Span wgi,
-                                                         Span p) {
+  s.pressure = [](Run& run, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi, Span vgi, Span wgi,
+                  Span p) {
     PressureSubstep ps = pressure_substep(run);
     ps.p_fns.fault = &run.ti.base_fn_fault;
     ps.p_fns.three_d = run.mesh.ndimension == 3;
@@ -313,23 +312,22 @@ BaseFlowSubsteps default_base_flow_substeps() {
     ps.adv_v_rhs = adv_v;
     ps.adv_w_rhs = adv_w;
     ps.time_solve_press = &run.state.timers.time_solve_press;
+    PressureWork& work = run.ti.step_work.pressure;
     if (run.mesh.ndimension == 3) {
-      pressure_from_poisson_3d(ps, ugi, vgi, wgi, p, *work);
+      pressure_from_poisson_3d(ps, ugi, vgi, wgi, p, work);
     } else {
-      pressure_from_poisson_2d(ps, ugi, vgi, p, *work);
+      pressure_from_poisson_2d(ps, ugi, vgi, p, work);
     }
   };
-  s.diffusion = [work = std::make_shared<DiffusionWork>()](Run& run, int component, CSpan gi,
-                                                           Span next) {
+  s.diffusion = [](Run& run, int component, CSpan gi, Span next) {
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
     DiffusionSubstep ds = velocity_diffusion_substep(run, f);
     ds.fns.fault = &run.ti.base_fn_fault;
     ds.fns.three_d = run.mesh.ndimension == 3;
     ds.time_solve_diff = &run.state.timers.time_solve_diff;
-    diffusion_stat_cond_vel(ds, gi, next, *work);
+    diffusion_stat_cond_vel(ds, gi, next, run.ti.step_work.diffusion);
   };
-  s.velocity_diffusion = [work = std::make_shared<DiffusionWork>()](
-                             Run& run, std::span<const CSpan> gi, std::span<const Span> next) {
+  s.velocity_diffusion = [](Run& run, std::span<const CSpan> gi, std::span<const Span> next) {
     std::array<DiffusionSubstep, 3> ds;
     for (std::size_t k = 0; k < gi.size(); ++k) {
       ds[k] = velocity_diffusion_substep(run, k == 0   ? BcField::u
@@ -340,18 +338,18 @@ BaseFlowSubsteps default_base_flow_substeps() {
       ds[k].fns.three_d = run.mesh.ndimension == 3;
     }
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
-                             *work);
+                             run.ti.step_work.velocity_diffusion);
   };
-  s.symmetry = [work = std::make_shared<SymmetryWork>()](Run& run, Span u, Span v, Span w) {
+  s.symmetry = [](Run& run, Span u, Span v, Span w) {
+    SymmetryWork* work = &run.ti.step_work.symmetry;
     if (run.mesh.ndimension == 3) {
-      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w, work.get());
+      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w, work);
     } else {
-      symmetry_bndry_correction_2d(symmetry_data(run), u, v, work.get());
+      symmetry_bndry_correction_2d(symmetry_data(run), u, v, work);
     }
   };
-  s.scalar = [work = std::make_shared<ScalarStepWork>()](Run& run, CSpan u, CSpan v, CSpan w,
-                                                         CSpan sc, CSpan) {
-    do_time_step_scalar_base(run, u, v, w, sc, *work);
+  s.scalar = [](Run& run, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {
+    do_time_step_scalar_base(run, u, v, w, sc, run.ti.step_work.scalar);
   };
   return s;
 }

@@ -1,44 +1,35 @@
-// Work of one call of the two-dimensional driver, shared by its two source files.
+// One call of the two-dimensional driver, shared by its two source files.
 #pragma once
 
 #include <initializer_list>
 #include <iosfwd>
 #include <vector>
 
-#include "stability/ti_step_pert.hpp"
+#include "timeint/step_work.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
 
-struct StepCall;
-
-/// A task's own copies of the estimates and the intermediate velocity (one set per thread
-/// of the task loop).
-struct TaskBuffers {
-  std::vector<double> u_est, v_est, w_est, s_est;
-  std::vector<double> u_gi, v_gi, w_gi;
-  PertStepWork pert;  // work of the perturbation-field tasks
-  void size_like(const StepCall& c);
-};
-
+/// One call of the driver: what it was given, and views of the run's step work (kept
+/// from call to call, see timeint/step_work.hpp) under the names the tasks use.
 struct StepCall {
-  StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd)
-      : run(r), out(o), subs(s), forward(fwd) {}
+  StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd);
   Run& run;
   std::ostream& out;
   const BaseFlowSubsteps& subs;
   bool forward;
-  std::vector<double> u_est, v_est, w_est, s_est;  // extrapolated estimates of the new level
-  std::vector<double> fu, fv, fw;                  // advection terms of the base-flow task
+  StepWork& work;
+  std::vector<double>&u_est, &v_est, &w_est, &s_est;  // extrapolated estimates of the new level
+  std::vector<double>&fu, &fv, &fw;                   // advection terms of the base-flow task
   // Advection plus forcing of the pass: the run's right-hand sides (run.ti), which the
   // pressure substep's high-order boundary condition reads as well.
   std::vector<double>* adv_u_rhs = nullptr;
   std::vector<double>* adv_v_rhs = nullptr;
   std::vector<double>* adv_w_rhs = nullptr;
-  std::vector<double> p_copy;           // pressure seen by the scalar task
-  std::vector<double> u_gi_unweighted;  // axisymmetric runs without diffusion
-  TaskBuffers serial;
-  std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
+  std::vector<double>& p_copy;           // pressure seen by the scalar task
+  std::vector<double>& u_gi_unweighted;  // axisymmetric runs without diffusion
+  TaskBuffers& serial;
+  std::vector<TaskBuffers>& team;  // one per thread of the parallel task loop
   double movref_dudt[3] = {0.0, 0.0, 0.0};
 };
 

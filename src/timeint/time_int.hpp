@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "timeint/monitor.hpp"
+#include "timeint/step_work.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/user_fn_check.hpp"
 
@@ -39,6 +40,9 @@ struct TimeInt {
   /// The first unusable boundary or forcing value met by the base-flow task and by the
   /// scalar task of the current pass (they may run side by side); cleared before each pass.
   FnFault base_fn_fault, scalar_fn_fault;
+  /// The step drivers' work storage, kept from one `step` to the next; emptied by every
+  /// init (see timeint/step_work.hpp).
+  StepWork step_work;
 };
 
 /// The time step `init` replaces a non-positive or non-finite one with.

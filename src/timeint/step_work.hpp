@@ -1,0 +1,56 @@
+// Work storage of the two- and three-dimensional time-step drivers and of the substeps
+// they call, kept by the run from one `step` command to the next.
+//
+// Nothing here carries a value from one step to the next: the vectors are overwritten
+// before they are read in every step. What a command would otherwise build again is what
+// depends on the mesh alone: the vectors' pages and the inverses of the numberings that
+// sum element-local contributions in a fixed order (numerics/ordered_assembly.hpp), which
+// on a 64 x 64 box cost about a time step each time they were built. Users drive `step`
+// from macro loops, one step and an output at a time, where that was paid at every step.
+//
+// The numberings are built with the mesh, before the first `init`; every `init` (which
+// rebuilds the operators, boundary lists and flow vectors that the steps read) starts this
+// storage empty, so nothing in it outlives the set-up it was made for.
+#pragma once
+
+#include <vector>
+
+#include "stability/ti_step_pert.hpp"
+#include "timeint/ti_advect.hpp"
+#include "timeint/ti_diffusion.hpp"
+#include "timeint/ti_pressure.hpp"
+#include "timeint/ti_scalar.hpp"
+#include "timeint/ti_symmetry.hpp"
+
+namespace dorun {
+
+struct StepWork;
+
+/// A task's own copies of the estimates and the intermediate velocity (one set per thread
+/// of the task loop).
+struct TaskBuffers {
+  std::vector<double> u_est, v_est, w_est, s_est;
+  std::vector<double> u_gi, v_gi, w_gi;
+  PertStepWork pert;  // work of the perturbation-field tasks
+  /// Sizes the copies like the driver's estimates.
+  void size_like(const StepWork& w);
+};
+
+/// The drivers' vectors and the work of the base flow's substeps.
+struct StepWork {
+  std::vector<double> u_est, v_est, w_est, s_est;  // extrapolated estimates of the new level
+  std::vector<double> fu, fv, fw;                  // advection terms of the base-flow task
+  std::vector<double> p_copy;                      // pressure seen by the scalar task
+  std::vector<double> u_gi_unweighted;             // axisymmetric runs without diffusion
+  TaskBuffers serial;
+  std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
+
+  AdvectionScratch advection;
+  PressureWork pressure;
+  DiffusionWork diffusion;           // one component at a time
+  DiffusionWork velocity_diffusion;  // all components at once
+  SymmetryWork symmetry;
+  ScalarStepWork scalar;
+};
+
+}  // namespace dorun
