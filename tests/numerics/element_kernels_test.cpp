@@ -26,12 +26,17 @@ struct BlockCase {
 class ElementKernels : public ::testing::TestWithParam<BlockCase> {};
 
 // Sizes of elements from 2 to 12 nodes per side (nb = 4(n - 1), ni = (n - 2)^2), with
-// one to three columns, and odd sizes that leave every remainder of the partial sums.
+// one to three columns (a pair, a single one, a pair and a single one), and odd sizes
+// that leave every remainder of the partial sums: ni % 4 from 0 to 3 (the rows below
+// every block of the recovery) and nb % 16 in each class of the condensation's row
+// passes (16, 12, 8 and 4 rows, then single rows).
 INSTANTIATE_TEST_SUITE_P(Sizes, ElementKernels,
                          ::testing::Values(BlockCase{4, 0, 1}, BlockCase{8, 1, 1},
                                            BlockCase{28, 36, 2}, BlockCase{32, 49, 2},
                                            BlockCase{44, 100, 3}, BlockCase{7, 13, 3},
-                                           BlockCase{17, 9, 1}));
+                                           BlockCase{17, 9, 1}, BlockCase{10, 14, 2},
+                                           BlockCase{13, 23, 3}, BlockCase{24, 6, 1},
+                                           BlockCase{45, 31, 2}));
 
 TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
   const auto [nb, ni, nc] = GetParam();
@@ -111,7 +116,7 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
 // the rest of packed column j below the block with f, then subtracts the coupling's dot
 // product; the dots add entry i to partial i % 4 in ascending i and combine the partials
 // as (0+2)+(1+3). Sizes 1 to 20 leave every remainder of 4 for both the blocks and the
-// dots.
+// dots; three columns are taken as a pair and a single one.
 double dot_in_partials(const double* a, const double* b, int n) {
   double p[4] = {0.0, 0.0, 0.0, 0.0};
   for (int i = 0; i < n; ++i) p[i % 4] += a[i] * b[i];
@@ -120,7 +125,7 @@ double dot_in_partials(const double* a, const double* b, int n) {
 
 TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
   for (int ni = 1; ni <= 20; ++ni) {
-    const int nb = 21 - ni, nc = 2;
+    const int nb = 21 - ni, nc = 3;
     const Symmetric sym = random_symmetric(ni, 11);
     const auto lc = random_values(std::size_t(nb) * ni, 12);
     const auto fi = random_values(std::size_t(ni) * nc, 13);
