@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../tests/operators/op_test_mesh.hpp"
+#include "numerics/element_kernels.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace {
@@ -125,12 +126,37 @@ void BM_GradTensor(benchmark::State& st) {
   run(st, dorun::DerivMethod::kTensor, Way::gradient);
 }
 
+// The parametric derivatives alone (both directions of one element in tensor order), over
+// the elements of a 12 x 12 mesh, whose values stay in the caches as in a small run's step.
+void BM_TensorParam(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Setup& s = setup(n, 12, false);
+  const dorun::TensorBasis& tb = s.sd.basis;
+  const std::size_t np = s.m.nperel;
+  std::vector<double> d1(s.m.nelemental), d2(s.m.nelemental);
+  for (auto _ : state) {
+    for (int e = 0; e < s.m.nelem; ++e)
+      dorun::tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), s.field.data() + e * np,
+                             d1.data() + e * np, d2.data() + e * np);
+    benchmark::DoNotOptimize(d1.data());
+    benchmark::DoNotOptimize(d2.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * int64_t(s.m.nelemental));
+}
+
 void large(benchmark::internal::Benchmark* b) {
   for (int n : {4, 8, 12}) b->Args({n, 100});
   b->Unit(benchmark::kMillisecond);
 }
 void sweep(benchmark::internal::Benchmark* b, int top) {
   for (int n = 2; n <= top; ++n) b->Args({n, 32});
+  b->Unit(benchmark::kMicrosecond);
+}
+// The orders of the small two-dimensional runs (cylinder 6, cavity 8, Kovasznay 9) on a
+// 12 x 12 mesh, whose fields and metrics stay in the caches.
+void small(benchmark::internal::Benchmark* b) {
+  for (int n = 6; n <= 9; ++n) b->Args({n, 12});
   b->Unit(benchmark::kMicrosecond);
 }
 void sweep16(benchmark::internal::Benchmark* b) {
@@ -145,6 +171,8 @@ BENCHMARK(BM_DerivDense)->Apply(sweep8);
 BENCHMARK(BM_DerivTensor)->Apply(large)->Apply(sweep16);
 BENCHMARK(BM_TensorKernel)->Apply(large);
 BENCHMARK(BM_GradSparse)->Apply(sweep16);
-BENCHMARK(BM_GradTensor)->Apply(sweep16);
+BENCHMARK(BM_GradTensor)->Apply(sweep16)->Apply(small);
+BENCHMARK(BM_DerivTensor)->Name("BM_DerivTensorSmall")->Apply(small);
+BENCHMARK(BM_TensorParam)->DenseRange(6, 9)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
