@@ -63,11 +63,9 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                       std::span<const int> gnum, std::span<const double> inv_mg,
                       std::span<const Complex> mode, std::span<Complex> dx, std::span<Complex> dy,
                       SefGradientWork& work) {
-  mass_weighted_grad_xy<Complex>(sd.nperel, we, gnum, inv_mg, mode, dx, dy, work,
-                                 [&](int e, auto& v, auto& gx, auto& gy) {
-                                   ddx_cmplx(sd, e, v, gx);
-                                   ddy_cmplx(sd, e, v, gy);
-                                 });
+  mass_weighted_grad_xy<Complex>(
+      sd.nperel, we, gnum, inv_mg, mode, dx, dy, work,
+      [&](int e, auto& v, auto& gx, auto& gy) { grad_cmplx(sd, e, v, gx, gy); });
 }
 
 void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,

@@ -200,10 +200,8 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     ddx_cmplx(run.ops.derivs, e, vs, vort);
     ddy_cmplx(run.ops.derivs, e, us, t1);
     for (int j = 0; j < m.nperel; ++j) vort[j] -= t1[j];
-    ddx_cmplx(run.ops.derivs, e, vort, dox);
-    ddy_cmplx(run.ops.derivs, e, vort, doy);
-    ddx_cmplx(run.ops.derivs, e, ws, dwx);
-    ddy_cmplx(run.ops.derivs, e, ws, t1);  // t1: dw/dy
+    grad_cmplx(run.ops.derivs, e, vort, dox, doy);
+    grad_cmplx(run.ops.derivs, e, ws, dwx, t1);  // t1: dw/dy
     for (int j = 0; j < m.nperel; ++j) {
       const std::size_t l = e0 + j;
       if (!axi) {
@@ -322,8 +320,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
     for (int j = 0; j < m.nperel; ++j) pl[j] = pf[m.global_number_p[e0 + j]];
-    ddx_cmplx(run.ops.derivs, e, pl, dx);
-    ddy_cmplx(run.ops.derivs, e, pl, dy);
+    grad_cmplx(run.ops.derivs, e, pl, dx, dy);
     for (int j = 0; j < m.nperel; ++j) {
       const double we = run.ops.we[e0 + j];
       w.pfx[m.global_number_u[e0 + j]] += dx[j] * we;

@@ -54,13 +54,13 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
   }
 }
 
-// Gathers element e's values into tensor order, forms d1 and d2 and combines them with
-// the metrics of the requested directions: out_x (if not null) gets d1 z11 + d2 z21 and
-// out_y (if not null) d1 z12 + d2 z22 at every node. Asking for both costs one
-// parametric pass.
+// Gathers element e's values into tensor order (local node k's value is a[idx[k]] with
+// idx, else a[S * k]), forms d1 and d2 and combines them with the metrics of the requested
+// directions: out_x (if not null) gets d1 z11 + d2 z21 and out_y (if not null)
+// d1 z12 + d2 z22 at every node. Asking for both costs one parametric pass.
 template <int S, int N>
 void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const double* a,
-                    double* out_x, double* out_y) {
+                    const int* idx, double* out_x, double* out_y) {
   constexpr std::size_t kCap = N > 0 ? std::size_t(N) * N : 1;
   const int n = N > 0 ? N : tb.n;
   const int np = n * n;
@@ -71,7 +71,11 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
   double* u = N > 0 ? us.data() : uh.data();
   double* d1 = N > 0 ? d1s.data() : d1h.data();
   double* d2 = N > 0 ? d2s.data() : d2h.data();
-  for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
+  if (idx) {
+    for (int t = 0; t < np; ++t) u[t] = a[idx[map[t]]];
+  } else {
+    for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
+  }
   tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
   // The metric combination runs in local node order: the metrics are read and the
   // results written in sequence, and only d1, d2 are looked up by tensor index.
@@ -102,7 +106,7 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
 }
 
 using TensorGrad2d = void (*)(const TensorBasis&, const InverseMetrics&, int, const double*,
-                              double*, double*);
+                              const int*, double*, double*);
 
 // The kernel for the basis's order: fixed-order instances for the common orders (3 to 16
 // nodes per side), the run-time-order kernel otherwise.
@@ -147,7 +151,7 @@ void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, 
     return;
   }
   if (tb.ndimension == 2) {
-    tensor_grad_2d_for<S>(n)(tb, m, e, a, d == 0 ? out : nullptr, d == 1 ? out : nullptr);
+    tensor_grad_2d_for<S>(n)(tb, m, e, a, nullptr, d == 0 ? out : nullptr, d == 1 ? out : nullptr);
     return;
   }
   const std::size_t nn = static_cast<std::size_t>(n) * n;
@@ -521,11 +525,27 @@ void ddy_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::sp
 void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> dx,
                std::span<double> dy) {
   if (sd.deriv_method == DerivMethod::kTensor && sd.ndimension == 2) {
-    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, a.data(), dx.data(), dy.data());
+    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, a.data(), nullptr, dx.data(),
+                                      dy.data());
     return;
   }
   deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), dx.data());
   deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), dy.data());
+}
+
+void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> field,
+                        std::span<const int> gnum, std::span<double> dx, std::span<double> dy) {
+  double* ox = dx.empty() ? nullptr : dx.data();
+  double* oy = dy.empty() ? nullptr : dy.data();
+  if (!ox && !oy) return;
+  if (sd.deriv_method == DerivMethod::kTensor && sd.ndimension == 2) {
+    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, field.data(), gnum.data(), ox, oy);
+    return;
+  }
+  SmallBuffer<kTensorStack> a(static_cast<std::size_t>(sd.nperel));
+  for (int k = 0; k < sd.nperel; ++k) a[k] = field[gnum[k]];
+  if (ox) deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), ox);
+  if (oy) deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), oy);
 }
 
 void ddz(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out) {
@@ -540,6 +560,22 @@ void ddx_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<doub
 void ddy_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
                std::span<std::complex<double>> out) {
   deriv_cmplx(sd, 1, e, a, out);
+}
+
+void grad_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
+                std::span<std::complex<double>> dx, std::span<std::complex<double>> dy) {
+  if (sd.deriv_method != DerivMethod::kTensor || sd.ndimension != 2) {
+    deriv_cmplx(sd, 0, e, a, dx);
+    deriv_cmplx(sd, 1, e, a, dy);
+    return;
+  }
+  // Each part a stride-2 view, as in deriv_cmplx.
+  const double* ad = reinterpret_cast<const double*>(a.data());
+  double* ox = reinterpret_cast<double*>(dx.data());
+  double* oy = reinterpret_cast<double*>(dy.data());
+  const TensorGrad2d grad = tensor_grad_2d_for<2>(sd.basis.n);
+  grad(sd.basis, sd.metrics, e, ad, nullptr, ox, oy);
+  grad(sd.basis, sd.metrics, e, ad + 1, nullptr, ox + 1, oy + 1);
 }
 
 }  // namespace dorun

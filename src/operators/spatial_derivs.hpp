@@ -199,6 +199,14 @@ void ddz(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<do
 void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> dx,
                std::span<double> dy);
 
+/// x and y derivatives (into dx, dy; an empty one is not formed) of element e of a field
+/// held by unknowns: local node k's value is field[gnum[k]] (gnum: the element's nperel
+/// global numbers). The same bits as grad_real, ddx_real and ddy_real of the gathered
+/// values; the tensor-product method reads the field straight into its own order, without
+/// a pass of its own.
+void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> field,
+                        std::span<const int> gnum, std::span<double> dx, std::span<double> dy);
+
 /// Derivative of element e's values along physical direction d (0 x, 1 y, 2 z) by the
 /// given method, whatever sd.deriv_method holds (the matrices of that method must exist).
 void deriv_real(const SpatialDerivs& sd, DerivMethod method, int d, int e,
@@ -210,5 +218,11 @@ void ddx_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<doub
                std::span<std::complex<double>> out);
 void ddy_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
                std::span<std::complex<double>> out);
+
+/// x and y derivatives of a complex element vector together, equal bit for bit to
+/// ddx_cmplx and ddy_cmplx; the tensor-product method then forms the parametric
+/// derivatives of each part once for both directions.
+void grad_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<double>> a,
+                std::span<std::complex<double>> dx, std::span<std::complex<double>> dy);
 
 }  // namespace dorun

@@ -209,8 +209,8 @@ SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<cons
     for (int k = 0; k < nm; ++k) {
       const std::size_t o = std::size_t(k) * np;
       const std::span<const Complex> col(loc.data() + o, np);
-      ddx_cmplx(run.ops.derivs, e, col, std::span<Complex>(dx.data() + o, np));
-      ddy_cmplx(run.ops.derivs, e, col, std::span<Complex>(dy.data() + o, np));
+      grad_cmplx(run.ops.derivs, e, col, std::span<Complex>(dx.data() + o, np),
+                 std::span<Complex>(dy.data() + o, np));
       const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
       for (int i = 0; i < np; ++i) dz[o + i] = ik * col[i];
     }

@@ -42,10 +42,9 @@ void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpa
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
   const bool three_d = m.ndimension == 3;
-  for (int i = 0; i < np; ++i) ue[i] = u[m.global_number_u[off + i]];
-  ddx_real(*ps.sd, e, ue, a);
-  for (int i = 0; i < np; ++i) ue[i] = v[m.global_number_v[off + i]];
-  ddy_real(*ps.sd, e, ue, b);
+  const auto gnum = [&](const std::vector<int>& g) { return std::span(g).subspan(off, np); };
+  grad_real_gathered(*ps.sd, e, u, gnum(m.global_number_u), a, {});
+  grad_real_gathered(*ps.sd, e, v, gnum(m.global_number_v), {}, b);
   if (three_d) {
     for (int i = 0; i < np; ++i) ue[i] = w[m.global_number_w[off + i]];
     ddz(*ps.sd, e, ue, c);
@@ -62,9 +61,11 @@ void element_gradient(const PressureSubstep& ps, int e, CSpan p, Span pe, Span d
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
-  for (int i = 0; i < np; ++i) pe[i] = p[m.global_number_p[off + i]];
-  grad_real(*ps.sd, e, pe, dx, dy);
-  if (m.ndimension == 3) ddz(*ps.sd, e, pe, dz);
+  grad_real_gathered(*ps.sd, e, p, std::span(m.global_number_p).subspan(off, np), dx, dy);
+  if (m.ndimension == 3) {
+    for (int i = 0; i < np; ++i) pe[i] = p[m.global_number_p[off + i]];
+    ddz(*ps.sd, e, pe, dz);
+  }
 }
 
 // -nu curl(omega~) on one element, planar or axisymmetric (times r), into lsol_x/y.

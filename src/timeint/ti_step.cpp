@@ -22,7 +22,6 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
-#include "mesh/small_buffer.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "stability/reconvel.hpp"
@@ -176,12 +175,11 @@ void transient_dirichlet(const Run& run, BcField f, const VarNumbering& num,
 
 // One field's x and y derivatives on element e (element-local, into its slice of ddx, ddy).
 void element_gradient(const Run& run, int e, CSpan field, const std::vector<int>& global_num,
-                      double* a, std::vector<double>& ddx, std::vector<double>& ddy) {
+                      std::vector<double>& ddx, std::vector<double>& ddy) {
   const std::size_t np = run.mesh.nperel;
   const std::size_t off = std::size_t(e) * np;
-  for (std::size_t k = 0; k < np; ++k) a[k] = field[global_num[off + k]];
-  grad_real(run.ops.derivs, e, std::span<const double>(a, np), std::span(ddx).subspan(off, np),
-            std::span(ddy).subspan(off, np));
+  grad_real_gathered(run.ops.derivs, e, field, std::span(global_num).subspan(off, np),
+                     std::span(ddx).subspan(off, np), std::span(ddy).subspan(off, np));
 }
 
 // The element-local x and y derivatives the two-dimensional kernels read (the
@@ -199,19 +197,13 @@ void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
   if (with_w)
     for (auto* vec : {&f.dwdx_el3, &f.dwdy_el3})
       if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
-  const std::size_t np = m.nperel;
   const int ncomp = with_w ? 3 : 2;
   const int team = element_team(std::int64_t(ncomp) * m.nelemental);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-    SmallBuffer<1024> a(np);
-#pragma omp for schedule(static)
-    for (int e = 0; e < m.nelem; ++e) {
-      element_gradient(run, e, u, m.global_number_u, a.data(), *f.dudx_el3, *f.dudy_el3);
-      element_gradient(run, e, v, m.global_number_v, a.data(), *f.dvdx_el3, *f.dvdy_el3);
-      if (with_w)
-        element_gradient(run, e, w, m.global_number_w, a.data(), *f.dwdx_el3, *f.dwdy_el3);
-    }
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (int e = 0; e < m.nelem; ++e) {
+    element_gradient(run, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
+    element_gradient(run, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
+    if (with_w) element_gradient(run, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
   }
 }
 

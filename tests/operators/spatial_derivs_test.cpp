@@ -7,8 +7,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -173,37 +173,80 @@ TEST(SpatialDerivs, StartUpParametricMatricesGiveTheSameOperators) {
   EXPECT_EQ(a.d_val[1], b.d_val[1]);
 }
 
+// The fixed-order tensor kernels (5, 9 nodes) and the run-time-order loops (17); ddx_cmplx,
+// ddy_cmplx and grad_cmplx (both directions together, the bits of each alone).
 TEST(SpatialDerivs, ComplexTwinsDifferentiatePartsSeparately) {
-  const dorun::MeshData m = optest::grid_mesh(5, 2, 2, optest::annulus_map(), true);
-  dorun::SpatialDerivs sd;
-  optest::ParamCsr pc;
-  optest::build_derivs(sd, m, pc);
-  const int np = m.nperel;
-  std::vector<double> re(np), im(np), dre(np), dim(np);
-  std::vector<std::complex<double>> a(np), out(np, {7.0, 7.0});
-  for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kTensor}) {
-    sd.deriv_method = meth;
-    for (int e = 0; e < m.nelem; ++e) {
-      for (int k = 0; k < np; ++k) {
-        const double x = m.geom.local_x[e * np + k], y = m.geom.local_y[e * np + k];
-        re[k] = x * x * y;
-        im[k] = std::cos(x + y);
-        a[k] = {re[k], im[k]};
-      }
-      for (int d = 0; d < 2; ++d) {
-        if (d == 0) {
-          dorun::ddx_cmplx(sd, e, a, out);
-          dorun::ddx_real(sd, e, re, dre);
-          dorun::ddx_real(sd, e, im, dim);
-        } else {
-          dorun::ddy_cmplx(sd, e, a, out);
-          dorun::ddy_real(sd, e, re, dre);
-          dorun::ddy_real(sd, e, im, dim);
-        }
+  for (int n : {5, 9, 17}) {
+    const dorun::MeshData m = optest::grid_mesh(n, 2, 2, optest::annulus_map(), true);
+    dorun::SpatialDerivs sd;
+    optest::ParamCsr pc;
+    optest::build_derivs(sd, m, pc);
+    const int np = m.nperel;
+    std::vector<double> re(np), im(np), dre(np), dim(np);
+    std::vector<std::complex<double>> a(np), out(np, {7.0, 7.0}), gx(np), gy(np);
+    for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kTensor}) {
+      sd.deriv_method = meth;
+      for (int e = 0; e < m.nelem; ++e) {
         for (int k = 0; k < np; ++k) {
-          EXPECT_EQ(out[k].real(), dre[k]);
-          EXPECT_EQ(out[k].imag(), dim[k]);
+          const double x = m.geom.local_x[e * np + k], y = m.geom.local_y[e * np + k];
+          re[k] = x * x * y;
+          im[k] = std::cos(x + y);
+          a[k] = {re[k], im[k]};
         }
+        dorun::grad_cmplx(sd, e, a, gx, gy);
+        for (int d = 0; d < 2; ++d) {
+          if (d == 0) {
+            dorun::ddx_cmplx(sd, e, a, out);
+            dorun::ddx_real(sd, e, re, dre);
+            dorun::ddx_real(sd, e, im, dim);
+          } else {
+            dorun::ddy_cmplx(sd, e, a, out);
+            dorun::ddy_real(sd, e, re, dre);
+            dorun::ddy_real(sd, e, im, dim);
+          }
+          for (int k = 0; k < np; ++k) {
+            EXPECT_EQ(out[k].real(), dre[k]);
+            EXPECT_EQ(out[k].imag(), dim[k]);
+          }
+          EXPECT_EQ(d == 0 ? gx : gy, out) << "n " << n << " direction " << d;
+        }
+      }
+    }
+  }
+}
+
+// A field held by unknowns, read through each element's global numbers: the gathered
+// gradient (both directions, or either alone) gives the bits of gathering first and
+// differentiating, by the sparse method, the fixed-order tensor kernels (5, 8, 9 nodes) and
+// the run-time-order tensor loops (17 nodes).
+TEST(SpatialDerivs, GatheredGradientEqualsGatheringFirst) {
+  for (int n : {2, 5, 8, 9, 17}) {
+    const dorun::MeshData m = optest::grid_mesh(n, 2, 2, optest::annulus_map(), true);
+    dorun::SpatialDerivs sd;
+    optest::ParamCsr pc;
+    optest::build_derivs(sd, m, pc);
+    const int np = m.nperel;
+    // Unknowns in a scrambled order, each shared by a few element nodes.
+    const int nglobal = int(m.nelemental) / 2 + 3;
+    std::vector<int> gnum(m.nelemental);
+    for (std::size_t i = 0; i < gnum.size(); ++i) gnum[i] = int((i * 7919 + 13) % nglobal);
+    std::vector<double> field(nglobal);
+    for (int g = 0; g < nglobal; ++g) field[g] = std::sin(0.37 * g) + 0.01 * g;
+    std::vector<double> a(np), wx(np), wy(np), gx(np), gy(np), only(np);
+    for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kTensor}) {
+      sd.deriv_method = meth;
+      for (int e = 0; e < m.nelem; ++e) {
+        const std::span<const int> ge = std::span<const int>(gnum).subspan(e * np, np);
+        for (int k = 0; k < np; ++k) a[k] = field[ge[k]];
+        dorun::ddx_real(sd, e, a, wx);
+        dorun::ddy_real(sd, e, a, wy);
+        dorun::grad_real_gathered(sd, e, field, ge, gx, gy);
+        EXPECT_EQ(gx, wx) << "n " << n << " method " << int(meth) << " element " << e;
+        EXPECT_EQ(gy, wy) << "n " << n << " method " << int(meth) << " element " << e;
+        dorun::grad_real_gathered(sd, e, field, ge, only, {});
+        EXPECT_EQ(only, wx) << "n " << n << " method " << int(meth) << " element " << e;
+        dorun::grad_real_gathered(sd, e, field, ge, {}, only);
+        EXPECT_EQ(only, wy) << "n " << n << " method " << int(meth) << " element " << e;
       }
     }
   }
