@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fourier/sef_fft.hpp"
+#include "fourier/span_dft.hpp"
 
 namespace dorun {
 
@@ -66,10 +67,14 @@ struct SefTransforms {
 /// every call): mode coefficients and plane values of the fields, their derivatives and products.
 struct SefAdvectionWork {
   /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 1 d/dx, 2 d/dy,
-  /// 3 d/dz; and the product of each field.
+  /// 3 d/dz, on the planes without the field's mean (mode 0), which is held once in
+  /// mean[f] (q = 0 .. 2); and the product of each field. The spectra (coef) only where
+  /// the library transforms (spans longer than the direct transforms serve).
   std::array<std::array<std::vector<Complex>, 4>, 4> coef;
   std::array<std::array<std::vector<double>, 4>, 4> planes;
+  std::array<std::array<std::vector<double>, 3>, 4> mean;
   std::array<std::vector<double>, 4> prod;
+  SpanDft dft;  ///< the direct transforms, made for the planes and modes of the last call
 };
 
 /// The SE/Fourier state of a run. The switches isfourier3d and nfourier_planes are run

@@ -6,7 +6,11 @@
 // zero; a backward transform gives the values on the L planes. The in-plane derivatives
 // d/dx and d/dy (mass-weighted means of the element derivatives) are linear in the field
 // and act plane by plane, so they are formed on the planes from the values: two
-// transforms fewer per field than transforming the derivatives of every mode. The negated
+// transforms fewer per field than transforming the derivatives of every mode. The mean
+// (mode 0) is kept apart, its values and in-plane derivatives formed once and added in
+// the products: a mean of order one rounded into the plane values would otherwise put
+// its rounding, magnified by the derivatives, into every mode of the products, where it
+// can be the larger part of a small perturbation's own terms. The negated
 // convective products are formed node by node there, and a forward transform brings them
 // back, of which only the stored modes are kept. With L = NF + 2 the zero slots limit the aliasing
 // of the quadratic products ("minimal"); with L = 3 (NF / 2) (the two-thirds, or 3/2, rule) a
@@ -40,21 +44,28 @@ struct FieldView {
   const ModeArray* in = nullptr;
 };
 
-void size_work(SefAdvectionWork& w, int f, int n, int l, int lc) {
-  for (int q : {0, 3}) w.coef[f][q].resize(std::size_t(n) * lc);
+void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool direct) {
+  for (int q : {0, 3}) {
+    if (direct) {
+      w.coef[f][q] = {};
+    } else {
+      w.coef[f][q].resize(std::size_t(n) * lc);
+    }
+  }
   for (int q = 0; q < 4; ++q) w.planes[f][q].resize(std::size_t(n) * l);
+  for (int q = 0; q < 3; ++q) w.mean[f][q].resize(std::size_t(n));
   w.prod[f].resize(std::size_t(n) * l);
 }
 
 // Rows [j0, j1) of the half spectrum that field f's transform q (0 the values, 3 the z
-// derivatives) takes to the planes: slot k < nm holds mode k (times i kappa_k for q = 3),
-// the slots nm .. lc - 1 are zero.
+// derivatives) takes to the planes: slot 0 < k < nm holds mode k (times i kappa_k for
+// q = 3), slot 0 (the mean, kept apart) and the slots nm .. lc - 1 are zero.
 void fill_coefficients(const Run& run, const FieldView& fv, std::vector<Complex>& coef, int q,
                        int nm, int lc, int j0, int j1) {
   const std::size_t n = std::size_t(fv.n);
   for (int k = 0; k < lc; ++k) {
     Complex* out = coef.data() + std::size_t(k) * n;
-    if (k >= nm) {
+    if (k >= nm || (k == 0 && q == 0)) {
       std::fill(out + j0, out + j1, Complex(0.0, 0.0));
       continue;
     }
@@ -99,6 +110,9 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
   const double* U = P[0][0].data();
   const double* V = P[1][0].data();
   const double* W = P[2][0].data();
+  const double* U0 = w.mean[0][0].data();
+  const double* V0 = w.mean[1][0].data();
+  const double* W0 = w.mean[2][0].data();
   for (int f = 0; f < 3; ++f) {
     const int nf = f == 0 ? nu : f == 1 ? nv : nw;
     const std::vector<int>& to_x = f == 0   ? ix.indx_u_to_x
@@ -107,6 +121,8 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
     const double* dfx = P[f][1].data();
     const double* dfy = P[f][2].data();
     const double* dfz = P[f][3].data();
+    const double* mdx = w.mean[f][1].data();
+    const double* mdy = w.mean[f][2].data();
     double* out = w.prod[f].data();
     const std::int64_t total = std::int64_t(nf) * l;
 #pragma omp for schedule(static) nowait
@@ -114,16 +130,17 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
       const std::int64_t p = c / nf;
       const int i = int(c - p * nf);
       const int g = to_x[i];
-      const double u = U[p * nu + ix.indx_x_to_u[g]];
-      const double v = V[p * nv + ix.indx_x_to_v[g]];
-      const double wz = W[p * nw + ix.indx_x_to_w[g]];
+      const int iu = ix.indx_x_to_u[g], iv = ix.indx_x_to_v[g], iw = ix.indx_x_to_w[g];
+      const double u = U0[iu] + U[p * nu + iu];
+      const double v = V0[iv] + V[p * nv + iv];
+      const double wz = W0[iw] + W[p * nw + iw];
       double third = wz * dfz[c];
       if (axi) {
         if (f == 1) third = wz * (dfz[c] - wz);
         if (f == 2) third = wz * (dfz[c] + v);
         third *= ra.one_on_r_and_zero_axis_x[g];
       }
-      out[c] = -((u * dfx[c] + v * dfy[c]) + third);
+      out[c] = -((u * (mdx[i] + dfx[c]) + v * (mdy[i] + dfy[c])) + third);
     }
   }
 }
@@ -138,9 +155,14 @@ void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
   const double* U = P[0][0].data();
   const double* V = P[1][0].data();
   const double* W = P[2][0].data();
+  const double* U0 = w.mean[0][0].data();
+  const double* V0 = w.mean[1][0].data();
+  const double* W0 = w.mean[2][0].data();
   const double* dsx = P[3][1].data();
   const double* dsy = P[3][2].data();
   const double* dsz = P[3][3].data();
+  const double* mdx = w.mean[3][1].data();
+  const double* mdy = w.mean[3][2].data();
   double* out = w.prod[3].data();
   const std::span<const double> rho = run.ops.radial.one_on_r_and_zero_axis_s;
   const std::int64_t total = std::int64_t(ns) * l;
@@ -148,12 +170,13 @@ void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
   for (std::int64_t c = 0; c < total; ++c) {
     const std::int64_t p = c / ns;
     const int i = int(c - p * ns);
-    const double u = U[p * nu + ix.indx_s_to_u[i]];
-    const double v = V[p * nv + ix.indx_s_to_v[i]];
-    const double wz = W[p * nw + ix.indx_s_to_w[i]];
+    const int iu = ix.indx_s_to_u[i], iv = ix.indx_s_to_v[i], iw = ix.indx_s_to_w[i];
+    const double u = U0[iu] + U[p * nu + iu];
+    const double v = V0[iv] + V[p * nv + iv];
+    const double wz = W0[iw] + W[p * nw + iw];
     double third = wz * dsz[c];
     if (axi) third *= rho[i];
-    out[c] = -((u * dsx[c] + v * dsy[c]) + third);
+    out[c] = -((u * (mdx[i] + dsx[c]) + v * (mdy[i] + dsy[c])) + third);
   }
 }
 
@@ -175,38 +198,58 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       FieldView{m.nglobal_v, &sef.fft.v, m.global_number_v, sp.inv_mg_v, &v},
       FieldView{m.nglobal_w, &sef.fft.w, m.global_number_w, sp.inv_mg_w, &w},
       FieldView{m.nglobal_s, &sef.fft.s, m.global_number_s, sp.inv_mg_s, s}};
-  for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc);
+  const std::span<const double> kappa(run.ops.elem.sef_z_omegas);
+  const bool direct = SpanDft::suits(l, nm) && kappa.size() >= std::size_t(nm) && kappa[0] == 0.0;
+  if (direct && !wk.dft.matches(l, nm, kappa)) wk.dft.make(l, nm, kappa);
+  for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc, direct);
 
   // The values and z derivatives of every field to the planes in one loop over the row
-  // blocks of all the transforms (one parallel region, one join): each task fills the
-  // coefficients of its own rows just before it transforms them (the backward transform
-  // overwrites them as scratch).
+  // blocks of all the transforms (one parallel region, one join). The direct transforms
+  // take both from one reading of the modes; the library's take a spectrum each, whose
+  // coefficients each task fills for its own rows just before it transforms them (the
+  // backward transform overwrites them as scratch).
   BlockTasks to_planes;
   for (int f = 0; f < nfields; ++f)
-    for (int q : {0, 3}) to_planes.add(f, q, *fvw[f].fft);
+    for (int q : {0, 3})
+      if (!direct || q == 0) to_planes.add(f, q, *fvw[f].fft);
   const double t0 = omp_get_wtime();
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < to_planes.ntasks; ++t) {
     const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
     const PlaneTransform& fft = *fvw[f].fft;
     const int b = t - to_planes.first[i];
+    if (direct) {
+      wk.dft.to_planes(fvw[f].in->a.data(), std::size_t(fvw[f].n), fft.block_begin(b),
+                       fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
+      continue;
+    }
     fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b), fft.block_end(b));
     fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
   }
   const double t1 = omp_get_wtime();
 
-  // The in-plane derivatives of every field on every plane, one (plane, field) pair per task.
+  // The in-plane derivatives of every field on every plane, one (plane, field) pair per
+  // task, and those of every field's mean (after its values), a task each.
   const int nplane_tasks = l * nfields;
 #pragma omp parallel
   {
     SefPlaneGradientWork work(m.nperel);
 #pragma omp for schedule(static)
-    for (int t = 0; t < nplane_tasks; ++t) {
-      const int f = t % nfields, p = t / nfields;
-      const std::size_t n = std::size_t(fvw[f].n), off = std::size_t(p) * n;
-      sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
-                        {wk.planes[f][0].data() + off, n}, {wk.planes[f][1].data() + off, n},
-                        {wk.planes[f][2].data() + off, n}, work);
+    for (int t = 0; t < nplane_tasks + nfields; ++t) {
+      const bool mean = t >= nplane_tasks;
+      const int f = mean ? t - nplane_tasks : t % nfields, p = t / nfields;
+      const std::size_t n = std::size_t(fvw[f].n), off = mean ? 0 : std::size_t(p) * n;
+      std::array<std::vector<double>, 3>& mf = wk.mean[f];
+      if (mean) {
+        const Complex* c0 = fvw[f].in->col(0);
+        for (std::size_t j = 0; j < n; ++j) mf[0][j] = c0[j].real();
+      }
+      std::array<std::vector<double>, 4>& pf = wk.planes[f];
+      double* vals = mean ? mf[0].data() : pf[0].data() + off;
+      double* dx = mean ? mf[1].data() : pf[1].data() + off;
+      double* dy = mean ? mf[2].data() : pf[2].data() + off;
+      sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg, {vals, n}, {dx, n},
+                        {dy, n}, work);
     }
   }
 
@@ -227,9 +270,13 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
     const int f = to_modes.field[to_modes.transform_of(t)];
     const PlaneTransform& fft = *fvw[f].fft;
     const int b = t - to_modes.first[to_modes.transform_of(t)];
-    fft.forward_block(b, wk.prod[f].data(), wk.coef[f][0].data());
     const std::size_t n = std::size_t(fvw[f].n);
     const int j0 = fft.block_begin(b), j1 = fft.block_end(b);
+    if (direct) {
+      wk.dft.to_modes(wk.prod[f].data(), n, j0, j1, outs[f]->a.data());
+      continue;
+    }
+    fft.forward_block(b, wk.prod[f].data(), wk.coef[f][0].data());
     for (int k = 0; k < nm; ++k)
       std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
                 wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
