@@ -1,18 +1,20 @@
 // Work storage of the two- and three-dimensional time-step drivers and of the substeps
-// they call, kept by the run from one `step` command to the next.
+// they call, and what of it the run keeps from one `step` command to the next.
 //
-// Nothing here carries a value from one step to the next: the vectors are overwritten
-// before they are read in every step. What a command would otherwise build again is what
-// depends on the mesh alone: the vectors' pages and the inverses of the numberings that
-// sum element-local contributions in a fixed order (numerics/ordered_assembly.hpp), which
-// on a 64 x 64 box cost about a time step each time they were built. Users drive `step`
-// from macro loops, one step and an output at a time, where that was paid at every step.
+// What a command would otherwise build again and depends on the mesh alone is kept: the
+// inverses of the numberings that sum element-local contributions in a fixed order
+// (numerics/ordered_assembly.hpp), which on a 64 x 64 box cost a third of a time step each
+// time they were built. Users drive `step` from macro loops, one step and an output at a
+// time, where that was paid at every step. The vectors are released at the end of every
+// command (they carry no value from one step to the next, and the commands between steps,
+// output above all, need the memory).
 //
 // The numberings are built with the mesh, before the first `init`; every `init` (which
 // rebuilds the operators, boundary lists and flow vectors that the steps read) starts this
 // storage empty, so nothing in it outlives the set-up it was made for.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "stability/ti_step_pert.hpp"
@@ -45,12 +47,18 @@ struct StepWork {
   TaskBuffers serial;
   std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
 
+  /// The inverses of the u, v, w numberings, which the advection terms and the pressure
+  /// correction both sum into.
+  std::array<ScatterInverse, 3> velocity_inverse;
   AdvectionScratch advection;
   PressureWork pressure;
   DiffusionWork diffusion;           // one component at a time
   DiffusionWork velocity_diffusion;  // all components at once
   SymmetryWork symmetry;
   ScalarStepWork scalar;
+
+  /// Frees every vector but the numbering inverses, which the next command finds built.
+  void release_vectors();
 };
 
 }  // namespace dorun

@@ -83,9 +83,10 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
     return;
   }
   const std::size_t nel = std::size_t(nelem) * std::size_t(nperel);
+  std::array<ScatterInverse, 3>& inverse = sc.velocity_inverse ? *sc.velocity_inverse : sc.inverse;
   for (std::size_t k = 0; k < NO; ++k) {
     if (sc.slots[k].size() != nel) sc.slots[k].assign(nel, 0.0);
-    sc.inverse[k].build_for(out_num[k].first(nel), int(out[k].size()));
+    inverse[k].build_for(out_num[k].first(nel), int(out[k].size()));
   }
 #pragma omp parallel num_threads(team)
   {
@@ -97,7 +98,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
       const std::size_t base = std::size_t(e) * std::size_t(nperel);
       for (std::size_t k = 0; k < NO; ++k) {
         // A node whose unknown no other node shares completes its unknown at once.
-        const unsigned char* alone = sc.inverse[k].alone.data() + base;
+        const unsigned char* alone = inverse[k].alone.data() + base;
         for (int i = 0; i < nperel; ++i) {
           const double x = we[base + i] * buf.out[k][i];
           if (alone[i]) {
@@ -110,13 +111,13 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
       }
     }
     for (std::size_t k = 0; k < NO; ++k) {
-      const std::vector<int>& gathered = sc.inverse[k].gathered;
+      const std::vector<int>& gathered = inverse[k].gathered;
       const int ng = int(gathered.size());
 #pragma omp for schedule(static) nowait
       for (int j = 0; j < ng; ++j) {
         const int g = gathered[std::size_t(j)];
         out[k][g] = 0.0;
-        sc.inverse[k].gather_add(sc.slots[k], out[k], inv_mg[k], g, g + 1);
+        inverse[k].gather_add(sc.slots[k], out[k], inv_mg[k], g, g + 1);
       }
     }
   }

@@ -101,6 +101,9 @@ struct AdvectionScratch {
   std::vector<AdvectWork> work;              ///< per thread
   std::array<std::vector<double>, 3> slots;  ///< element-local contributions per output
   std::array<ScatterInverse, 3> inverse;     ///< per output numbering
+  /// Inverses of the u, v, w numberings (the outputs' in every driver) kept by another
+  /// owner, who shares them with other sums into the same numberings; null: `inverse`.
+  std::array<ScatterInverse, 3>* velocity_inverse = nullptr;
 };
 
 /// What the assembling drivers read besides the kernel data.

@@ -357,14 +357,15 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
   const int ncomp = three_d ? 3 : 2;
   const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
   const int nglobal[3] = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
+  std::array<ScatterInverse, 3>& vel_inverse =
+      work.shared_vel_inverse ? *work.shared_vel_inverse : work.vel_inverse;
   for (int c = 0; c < ncomp; ++c) {
     zeroed_once(work.slots[c], nel);
-    work.vel_inverse[c].build_for(gnum[c].first(nel), nglobal[c]);
+    vel_inverse[c].build_for(gnum[c].first(nel), nglobal[c]);
   }
   thread_scratch(work, per_thread, team, 0);
-  const unsigned char* alone[3] = {work.vel_inverse[0].alone.data(),
-                                   work.vel_inverse[1].alone.data(),
-                                   three_d ? work.vel_inverse[2].alone.data() : nullptr};
+  const unsigned char* alone[3] = {vel_inverse[0].alone.data(), vel_inverse[1].alone.data(),
+                                   three_d ? vel_inverse[2].alone.data() : nullptr};
   double* sx = work.slots[0].data();
   double* sy = work.slots[1].data();
   double* sz = three_d ? work.slots[2].data() : nullptr;
@@ -388,7 +389,7 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
         if (three_d && alone[2][off + k]) correct_w(gnum[2][off + k], 0.0 + sz[off + k]);
       }
     }
-    const ScatterInverse* inv = work.vel_inverse.data();
+    const ScatterInverse* inv = vel_inverse.data();
 #pragma omp for schedule(static) nowait
     for (std::size_t j = 0; j < inv[0].gathered.size(); ++j) {
       const int i = inv[0].gathered[j];

@@ -81,6 +81,9 @@ struct PressureWork {
   std::vector<double> scratch;                ///< per-thread element vectors
   ScatterInverse p_inverse;                   ///< pressure numbering grouped by unknown
   std::array<ScatterInverse, 3> vel_inverse;  ///< u, v, w numberings grouped by unknown
+  /// The u, v, w inverses kept by another owner, who shares them with other sums into
+  /// the same numberings (the advection terms); null: `vel_inverse`.
+  std::array<ScatterInverse, 3>* shared_vel_inverse = nullptr;
 };
 
 /// PRESSURE_FROM_POISSON_2D: u, v (the intermediate velocity, r-weighted in axisymmetric

@@ -335,7 +335,7 @@ void task_loop(StepCall& c, int first_task) {
   // In 3D the tasks (scalar, then base flow) run one after the other, so that their
   // element loops and solves may use the threads instead.
   if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
-    // Each thread keeps its buffers from call to call: the tasks' work storage is sized
+    // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
     // once, not in every pass. The team is no larger than the task count: threads beyond
     // it would only be woken and joined at every pass (a wake-up each for a thread that
     // has gone to sleep), which on a small mesh cost more than the tasks themselves.
@@ -651,6 +651,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // The interval of a hand-driven operator application, for the Arnoldi driver.
   if (st.floq_active) run.arnoldi.steps_since_call[forward ? 0 : 1] += taken;
   st.pert_order_restart = false;
+  run.ti.step_work.release_vectors();
 }
 
 }  // namespace dorun

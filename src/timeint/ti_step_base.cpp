@@ -287,14 +287,15 @@ BaseFlowSubsteps default_base_flow_substeps() {
   BaseFlowSubsteps s;
   // The substeps read their inputs from the run on every call: the views are cheap, and
   // the rotated levels and the advanced time must be the current ones. Their work storage
-  // is the run's (timeint/step_work.hpp): the element-local slots and the numbering
-  // inverses of the parallel element loops are built once per init, not once per `step`
-  // command (building them cost about a step of the element loops they serve on large
-  // meshes).
+  // is the run's (timeint/step_work.hpp): the numbering inverses of the parallel element
+  // loops are built once per init, not once per `step` command (building them cost a third
+  // of a step on large meshes).
   s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run);
     AdvectionAssembly as = advection_assembly(run);
-    as.scratch = &run.ti.step_work.advection;
+    StepWork& sw = run.ti.step_work;
+    as.scratch = &sw.advection;
+    sw.advection.velocity_inverse = &sw.velocity_inverse;
     if (run.mesh.ndimension == 3) {
       advection_rhs_3d(kd, as, u, v, w, fu, fv, fw);
     } else if (w.empty()) {
@@ -313,6 +314,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
     ps.adv_w_rhs = adv_w;
     ps.time_solve_press = &run.state.timers.time_solve_press;
     PressureWork& work = run.ti.step_work.pressure;
+    work.shared_vel_inverse = &run.ti.step_work.velocity_inverse;
     if (run.mesh.ndimension == 3) {
       pressure_from_poisson_3d(ps, ugi, vgi, wgi, p, work);
     } else {

@@ -10,8 +10,8 @@
 
 namespace dorun {
 
-/// One call of the driver: what it was given, and views of the run's step work (kept
-/// from call to call, see timeint/step_work.hpp) under the names the tasks use.
+/// One call of the driver: what it was given, and views of the run's step work (see
+/// timeint/step_work.hpp) under the names the tasks use.
 struct StepCall {
   StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd);
   Run& run;

@@ -40,8 +40,8 @@ struct TimeInt {
   /// The first unusable boundary or forcing value met by the base-flow task and by the
   /// scalar task of the current pass (they may run side by side); cleared before each pass.
   FnFault base_fn_fault, scalar_fn_fault;
-  /// The step drivers' work storage, kept from one `step` to the next; emptied by every
-  /// init (see timeint/step_work.hpp).
+  /// The step drivers' work storage; its numbering inverses are kept from one `step` to
+  /// the next and emptied by every init (see timeint/step_work.hpp).
   StepWork step_work;
 };
 
