@@ -98,6 +98,65 @@ struct BlockTasks {
   }
 };
 
+// The points c = p nf + i (plane p, unknown i) of this thread's share of a static split of
+// [0, l nf) over the team of the enclosing parallel region, visited in order as (c, p, i)
+// without a division each; no wait at the end.
+template <class Body>
+void plane_points(std::int64_t nf, std::int64_t l, Body&& body) {
+  const std::int64_t total = nf * l, nt = omp_get_num_threads(), t = omp_get_thread_num();
+  const std::int64_t c0 = total * t / nt, c1 = total * (t + 1) / nt;
+  std::int64_t p = nf > 0 ? c0 / nf : 0, i = c0 - p * nf;
+  for (std::int64_t c = c0; c < c1; ++c) {
+    body(c, p, int(i));
+    if (++i == nf) {
+      i = 0;
+      ++p;
+    }
+  }
+}
+
+// The velocity on the planes as the products read it: the variation along the span by
+// plane (U, V, W) and the mean (U0, V0, W0), each in its own numbering.
+struct VelocityOnPlanes {
+  const double *U, *V, *W, *U0, *V0, *W0;
+  explicit VelocityOnPlanes(const SefAdvectionWork& w)
+      : U(w.planes[0][0].data()),
+        V(w.planes[1][0].data()),
+        W(w.planes[2][0].data()),
+        U0(w.mean[0][0].data()),
+        V0(w.mean[1][0].data()),
+        W0(w.mean[2][0].data()) {}
+};
+
+// Whether u, v and w have one numbering (a plain run with the same conditions on the three
+// components): then unknown i of each is unknown i of the others.
+bool one_velocity_numbering(const MeshData& m) {
+  const IndxMaps& ix = m.var_bmaps.indx;
+  return m.nglobal_u == m.nglobal_v && m.nglobal_u == m.nglobal_w &&
+         ix.indx_u_to_x == ix.indx_v_to_x && ix.indx_u_to_x == ix.indx_w_to_x &&
+         ix.indx_x_to_u == ix.indx_x_to_v && ix.indx_x_to_u == ix.indx_x_to_w;
+}
+
+// The planar velocity products of one numbering: the three fields at each point in one
+// pass, which reads u, v and w once for all of them and goes straight along the arrays;
+// the same sums as velocity_products.
+void shared_velocity_products(const Run& run, SefAdvectionWork& w, int l) {
+  const int n = run.mesh.nglobal_u;
+  const auto& P = w.planes;
+  const auto [U, V, W, U0, V0, W0] = VelocityOnPlanes(w);
+  for (int p = 0; p < l; ++p) {
+    const std::size_t off = std::size_t(p) * std::size_t(n);
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < n; ++i) {
+      const std::size_t c = off + std::size_t(i);
+      const double u = U0[i] + U[c], v = V0[i] + V[c], wz = W0[i] + W[c];
+      for (int f = 0; f < 3; ++f)
+        w.prod[f][c] = -((u * (w.mean[f][1][i] + P[f][1][c]) + v * (w.mean[f][2][i] + P[f][2][c])) +
+                         wz * P[f][3][c]);
+    }
+  }
+}
+
 // Velocity products on every plane, each in its own field's numbering; the loops share out
 // the threads of the caller's parallel region without waiting for each other.
 void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
@@ -107,12 +166,7 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
   const bool axi = run.state.axisymmetric;
   const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w;
   const auto& P = w.planes;
-  const double* U = P[0][0].data();
-  const double* V = P[1][0].data();
-  const double* W = P[2][0].data();
-  const double* U0 = w.mean[0][0].data();
-  const double* V0 = w.mean[1][0].data();
-  const double* W0 = w.mean[2][0].data();
+  const auto [U, V, W, U0, V0, W0] = VelocityOnPlanes(w);
   for (int f = 0; f < 3; ++f) {
     const int nf = f == 0 ? nu : f == 1 ? nv : nw;
     const std::vector<int>& to_x = f == 0   ? ix.indx_u_to_x
@@ -124,11 +178,7 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
     const double* mdx = w.mean[f][1].data();
     const double* mdy = w.mean[f][2].data();
     double* out = w.prod[f].data();
-    const std::int64_t total = std::int64_t(nf) * l;
-#pragma omp for schedule(static) nowait
-    for (std::int64_t c = 0; c < total; ++c) {
-      const std::int64_t p = c / nf;
-      const int i = int(c - p * nf);
+    plane_points(nf, l, [&](std::int64_t c, std::int64_t p, int i) {
       const int g = to_x[i];
       const int iu = ix.indx_x_to_u[g], iv = ix.indx_x_to_v[g], iw = ix.indx_x_to_w[g];
       const double u = U0[iu] + U[p * nu + iu];
@@ -141,7 +191,7 @@ void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
         third *= ra.one_on_r_and_zero_axis_x[g];
       }
       out[c] = -((u * (mdx[i] + dfx[c]) + v * (mdy[i] + dfy[c])) + third);
-    }
+    });
   }
 }
 
@@ -152,12 +202,7 @@ void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
   const bool axi = run.state.axisymmetric;
   const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w, ns = m.nglobal_s;
   const auto& P = w.planes;
-  const double* U = P[0][0].data();
-  const double* V = P[1][0].data();
-  const double* W = P[2][0].data();
-  const double* U0 = w.mean[0][0].data();
-  const double* V0 = w.mean[1][0].data();
-  const double* W0 = w.mean[2][0].data();
+  const auto [U, V, W, U0, V0, W0] = VelocityOnPlanes(w);
   const double* dsx = P[3][1].data();
   const double* dsy = P[3][2].data();
   const double* dsz = P[3][3].data();
@@ -165,11 +210,7 @@ void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
   const double* mdy = w.mean[3][2].data();
   double* out = w.prod[3].data();
   const std::span<const double> rho = run.ops.radial.one_on_r_and_zero_axis_s;
-  const std::int64_t total = std::int64_t(ns) * l;
-#pragma omp for schedule(static) nowait
-  for (std::int64_t c = 0; c < total; ++c) {
-    const std::int64_t p = c / ns;
-    const int i = int(c - p * ns);
+  plane_points(ns, l, [&](std::int64_t c, std::int64_t p, int i) {
     const int iu = ix.indx_s_to_u[i], iv = ix.indx_s_to_v[i], iw = ix.indx_s_to_w[i];
     const double u = U0[iu] + U[p * nu + iu];
     const double v = V0[iv] + V[p * nv + iv];
@@ -177,7 +218,7 @@ void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
     double third = wz * dsz[c];
     if (axi) third *= rho[i];
     out[c] = -((u * (mdx[i] + dsx[c]) + v * (mdy[i] + dsy[c])) + third);
-  }
+  });
 }
 
 }  // namespace
@@ -253,9 +294,14 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
     }
   }
 
+  const bool shared = !run.state.axisymmetric && one_velocity_numbering(m);
 #pragma omp parallel
   {
-    velocity_products(run, wk, l);
+    if (shared) {
+      shared_velocity_products(run, wk, l);
+    } else {
+      velocity_products(run, wk, l);
+    }
     if (with_s) scalar_products(run, wk, l);
   }
 
