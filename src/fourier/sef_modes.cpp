@@ -61,8 +61,8 @@ void ramp_filter(const Run& run, int k, std::span<const double> radius, std::vec
     if (d > radius[i]) adv[i] *= radius[i] / d;
 }
 
-void intermediate(const ModeLevels& lev, int k, int order, double dt,
-                  const std::vector<Complex>& adv, std::vector<Complex>& gi) {
+void intermediate(const ModeLevels& lev, int k, int order, double dt, const Complex* adv,
+                  std::vector<Complex>& gi) {
   const Complex* g2 = lev.g[2].col(k);
   const Complex* g1 = lev.g[1].col(k);
   const Complex* g0 = lev.g[0].col(k);
@@ -71,12 +71,35 @@ void intermediate(const ModeLevels& lev, int k, int order, double dt,
     gi[i] = ((a0 * g2[i] + a1 * g1[i]) + a2 * g0[i]) + dt * adv[i];
 }
 
+// Whether mode k's explicit right-hand sides of u, v and w are the nonlinear terms as they
+// stand (no forcing, filter, frame or buoyancy term changes them), so that the substep
+// may read them in place instead of copying them first.
+bool plain_velocity_rhs(const SefStepCall& c, int k) {
+  const RunState& st = c.run.state;
+  const bool filtered = st.axisymmetric && k >= 2 && c.run.sef.filter_dist > 0.0;
+  return st.advection_on && k != 0 && !filtered && !(st.axisymmetric && st.axirotate_active) &&
+         !(st.bouss_active && st.scalar_active);
+}
+
 void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
   const Run& run = c.run;
   const RunState& st = run.state;
   const SeFourier& sef = run.sef;
   const MeshData& m = run.mesh;
   const RadialArrays& ra = run.ops.radial;
+  const int o = st.ti_order;
+  if (plain_velocity_rhs(c, k)) {
+    w.rhs_u = c.fu.col(k);
+    w.rhs_v = c.fv.col(k);
+    w.rhs_w = c.fw.col(k);
+    intermediate(sef.u, k, o, st.dt, w.rhs_u, w.ugi);
+    intermediate(sef.v, k, o, st.dt, w.rhs_v, w.vgi);
+    intermediate(sef.w, k, o, st.dt, w.rhs_w, w.wgi);
+    return;
+  }
+  w.rhs_u = w.adv_u.data();
+  w.rhs_v = w.adv_v.data();
+  w.rhs_w = w.adv_w.data();
   explicit_rhs(run, c.fu, k, w.adv_u);
   explicit_rhs(run, c.fv, k, w.adv_v);
   explicit_rhs(run, c.fw, k, w.adv_w);
@@ -110,10 +133,9 @@ void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
     for (int i = 0; i < nbu; ++i) w.adv_u[i] += cb * s3[ix.indx_u_to_s[i]];
     for (int q = 0; q < m.niperel * m.nelem; ++q) w.adv_u[nbu + q] += cb * s3[nbs + q];
   }
-  const int o = st.ti_order;
-  intermediate(sef.u, k, o, st.dt, w.adv_u, w.ugi);
-  intermediate(sef.v, k, o, st.dt, w.adv_v, w.vgi);
-  intermediate(sef.w, k, o, st.dt, w.adv_w, w.wgi);
+  intermediate(sef.u, k, o, st.dt, w.rhs_u, w.ugi);
+  intermediate(sef.v, k, o, st.dt, w.rhs_v, w.vgi);
+  intermediate(sef.w, k, o, st.dt, w.rhs_w, w.wgi);
 }
 
 void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
@@ -127,7 +149,7 @@ void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
   if (!st.scalar_active) return;
   explicit_rhs(run, c.fs, k, w.adv_s);
   ramp_filter(run, k, ra.radius_s, w.adv_s);
-  intermediate(run.sef.s, k, st.ti_order_s, st.dt, w.adv_s, w.sgi);
+  intermediate(run.sef.s, k, st.ti_order_s, st.dt, w.adv_s.data(), w.sgi);
   if (st.axisymmetric)
     for (std::size_t i = 0; i < w.sgi.size(); ++i) w.sgi[i] *= ra.radius_s[i];
 }
@@ -173,8 +195,8 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   const Complex ik(0.0, kappa);
   const int om1 = std::clamp(st.ti_order_m1, 0, 3), o = st.ti_order;
   const double b0 = kTibeta0[om1], b1 = kTibeta1[om1];
-  std::fill(w.lsol_x.begin(), w.lsol_x.end(), Complex(0.0, 0.0));
-  std::fill(w.lsol_y.begin(), w.lsol_y.end(), Complex(0.0, 0.0));
+  // lsol_x and lsol_y are read at the entries of the listed side elements alone, each of
+  // which the loop below writes whole, so nothing else of them is cleared.
   auto& us = w.el[0];
   auto& vs = w.el[1];
   auto& ws = w.el[2];
@@ -230,13 +252,13 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     const int ip = m.global_number_p[el], a = m.global_number_u[el], b = m.global_number_v[el];
     Complex bx, by;
     if (!axi) {
-      bx = w.adv_u[a] - ddt(sef.u, a) / st.dt;
-      by = w.adv_v[b] - ddt(sef.v, b) / st.dt;
+      bx = w.rhs_u[a] - ddt(sef.u, a) / st.dt;
+      by = w.rhs_v[b] - ddt(sef.v, b) / st.dt;
     } else {
       if (ip >= nhomog_axis_p) continue;
       const double rau = ra.radius_u[a], rbv = ra.radius_v[b];
-      bx = rau * w.adv_u[a] - (rau * ddt(sef.u, a)) / st.dt;
-      by = rbv * w.adv_v[b] - (rbv * ddt(sef.v, b)) / st.dt;
+      bx = rau * w.rhs_u[a] - (rau * ddt(sef.u, a)) / st.dt;
+      by = rbv * w.rhs_v[b] - (rbv * ddt(sef.v, b)) / st.dt;
     }
     // The viscous term of each element over its own boundary sides through the node.
     w.pg_rhs[ip] = ((w.pg_rhs[ip] + l.nml_x[i] * bx) + l.nml_y[i] * by) + lv.side_flux(i, lx, ly);
@@ -247,15 +269,19 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
 // imaginary part of each is a real column of one condensed solve, so every element block
 // and the boundary factor are read once for all of them (the solve is bound by that
 // traffic). Column j's real part sits at 2j n, its imaginary part at (2j + 1) n.
-void put_column(SefModeWork& w, int j, std::size_t n, const Complex* rhs, const Complex* soln) {
+// rhs(i) gives entry i of the right-hand side (formed as it is put, without a pass of
+// its own).
+template <class Rhs>
+void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* soln) {
   const std::size_t need = std::size_t(2 * (j + 1)) * n;
   if (w.part_rhs.size() < need) w.part_rhs.resize(need);
   if (w.part_soln.size() < need) w.part_soln.resize(need);
   double* rr = w.part_rhs.data() + std::size_t(2 * j) * n;
   double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
   for (std::size_t i = 0; i < n; ++i) {
-    rr[i] = rhs[i].real();
-    rr[n + i] = rhs[i].imag();
+    const Complex r = rhs(i);
+    rr[i] = r.real();
+    rr[n + i] = r.imag();
     sr[i] = soln[i].real();
     sr[n + i] = soln[i].imag();
   }
@@ -284,7 +310,8 @@ void solve_columns(SefStepCall& c, int var, int k, int ncols, double& timer, Sef
 void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std::span<Complex> soln,
            double& timer, SefModeWork& w) {
   const std::size_t n = std::size_t(std::max(c.sys[var][std::size_t(k)].sizes.nglbl, 0));
-  put_column(w, 0, n, rhs.data(), soln.data());
+  put_column(
+      w, 0, n, [&](std::size_t i) { return rhs[i]; }, soln.data());
   solve_columns(c, var, k, 1, timer, w);
   take_column(w, 0, n, soln.data());
 }
@@ -352,9 +379,8 @@ void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Co
   std::span<Complex> col = g3.column(k);
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
   const double f = run.state.rkv / run.state.dt;
-  size(w.rhs, int(gi.size()));
-  for (std::size_t j2 = 0; j2 < gi.size(); ++j2) w.rhs[j2] = gi[j2] * (f / inv_mg[j2]);
-  put_column(w, j, gi.size(), w.rhs.data(), col.data());
+  put_column(
+      w, j, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data());
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,

@@ -18,15 +18,18 @@ inline constexpr int kMaxSolveColumns = 3;
 /// Private work of one thread of the mode loop, reused for every mode it owns.
 struct SefModeWork {
   std::vector<Complex> adv_u, adv_v, adv_w, adv_s;  ///< explicit right-hand sides
-  std::vector<Complex> ugi, vgi, wgi, sgi;          ///< intermediate fields
-  std::vector<Complex> pg_rhs, pfx, pfy, pfz;       ///< pressure rhs and gradient
-  std::vector<Complex> rhs;                         ///< one solve's weighted rhs
-  std::vector<Complex> vt, wt, vt_out, wt_out;      ///< coupled v-w variables
-  std::vector<Complex> lsol_x, lsol_y;              ///< curl-curl terms, element-local
-  std::array<std::vector<Complex>, 8> el;           ///< element vectors
-  std::vector<double> sym_u, sym_v;                 ///< symmetry correction, one part
-  std::vector<double> sym_re_u, sym_re_v;           ///< symmetry correction, real parts
-  std::vector<double> part_rhs, part_soln;          ///< solve columns, real and imaginary parts
+  /// Where the mode's explicit right-hand sides of u, v and w are read: adv_u .. adv_w, or
+  /// the nonlinear terms themselves where nothing is added to them.
+  const Complex *rhs_u = nullptr, *rhs_v = nullptr, *rhs_w = nullptr;
+  std::vector<Complex> ugi, vgi, wgi, sgi;      ///< intermediate fields
+  std::vector<Complex> pg_rhs, pfx, pfy, pfz;   ///< pressure rhs and gradient
+  std::vector<Complex> rhs;                     ///< one solve's weighted rhs
+  std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
+  std::vector<Complex> lsol_x, lsol_y;          ///< curl-curl terms, element-local
+  std::array<std::vector<Complex>, 8> el;       ///< element vectors
+  std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
+  std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
+  std::vector<double> part_rhs, part_soln;      ///< solve columns, real and imaginary parts
   StatCondWork sc;
 };
 
