@@ -161,17 +161,28 @@ struct ElementBlocks {
         prod(ub.size()) {}
 };
 
+// Column pointers of element e's nc columns of `a` (ld values an element column).
+template <class T>
+void element_columns(T* a, int ld, int nc, int e, T** out) {
+  for (int c = 0; c < nc; ++c) out[c] = a + std::size_t(ld) * (std::size_t(e) * nc + c);
+}
+
 void BM_RecoverElements(benchmark::State& st) {
   const int nc = int(st.range(1));
   ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
   const std::size_t tri = std::size_t(b.ni) * (b.ni + 1) / 2;
+  std::vector<const double*> fi(std::size_t(nc) * b.nelem);
+  std::vector<double*> ui(fi.size());
+  for (int e = 0; e < b.nelem; ++e) {
+    element_columns<const double>(b.fi.data(), b.ni, nc, e, fi.data() + std::size_t(e) * nc);
+    element_columns<double>(b.ui.data(), b.ni, nc, e, ui.data() + std::size_t(e) * nc);
+  }
   for (auto _ : st) {
     for (int e = 0; e < b.nelem; ++e)
-      dorun::recover_element_columns(b.inv.data() + tri * e,
-                                     b.lc.data() + std::size_t(b.nb) * b.ni * e, b.nb, b.ni,
-                                     b.fi.data() + std::size_t(b.ni) * e * nc, std::size_t(b.ni),
-                                     b.ub.data() + std::size_t(b.nb) * e * nc, nc,
-                                     b.ui.data() + std::size_t(b.ni) * e * nc, std::size_t(b.ni));
+      dorun::recover_element_columns(
+          b.inv.data() + tri * e, b.lc.data() + std::size_t(b.nb) * b.ni * e, b.nb, b.ni,
+          fi.data() + std::size_t(e) * nc, b.ub.data() + std::size_t(b.nb) * e * nc, nc,
+          ui.data() + std::size_t(e) * nc);
     benchmark::DoNotOptimize(b.ui.data());
   }
   st.counters["elements/s"] =
@@ -181,12 +192,14 @@ void BM_RecoverElements(benchmark::State& st) {
 void BM_CondenseElements(benchmark::State& st) {
   const int nc = int(st.range(1));
   ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
+  std::vector<const double*> fi(std::size_t(nc) * b.nelem);
+  for (int e = 0; e < b.nelem; ++e)
+    element_columns<const double>(b.fi.data(), b.ni, nc, e, fi.data() + std::size_t(e) * nc);
   for (auto _ : st) {
     for (int e = 0; e < b.nelem; ++e)
-      dorun::condense_element_columns(b.lc.data() + std::size_t(b.nb) * b.ni * e, b.nb, b.ni,
-                                      b.fi.data() + std::size_t(b.ni) * e * nc, std::size_t(b.ni),
-                                      nc, b.prod.data() + std::size_t(b.nb) * e * nc,
-                                      std::size_t(b.nb));
+      dorun::condense_element_columns(
+          b.lc.data() + std::size_t(b.nb) * b.ni * e, b.nb, b.ni, fi.data() + std::size_t(e) * nc,
+          nc, b.prod.data() + std::size_t(b.nb) * e * nc, std::size_t(b.nb));
     benchmark::DoNotOptimize(b.prod.data());
   }
   st.counters["elements/s"] =

@@ -25,24 +25,25 @@ bool has_avx2() {
 
 }  // namespace
 
-bool element_kernels_avx2_usable() { return has_avx2(); }
+bool element_kernels_avx2_usable() {
+  return has_avx2();
+}
 
-void condense_element_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,
-                              int nc, double* prod, std::size_t ldp) {
+void condense_element_columns(const double* lc, int nb, int ni, const double* const* f, int nc,
+                              double* prod, std::size_t ldp) {
   if (has_avx2()) {
-    element_kernels_avx2::condense_columns(lc, nb, ni, f, ldf, nc, prod, ldp);
+    element_kernels_avx2::condense_columns(lc, nb, ni, f, nc, prod, ldp);
   } else {
-    element_kernels_base::condense_columns(lc, nb, ni, f, ldf, nc, prod, ldp);
+    element_kernels_base::condense_columns(lc, nb, ni, f, nc, prod, ldp);
   }
 }
 
 void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
-                             const double* fi, std::size_t ldf, const double* ub, int nc,
-                             double* ui, std::size_t ldu) {
+                             const double* const* fi, const double* ub, int nc, double* const* ui) {
   if (has_avx2()) {
-    element_kernels_avx2::recover_columns(inv, lc, nb, ni, fi, ldf, ub, nc, ui, ldu);
+    element_kernels_avx2::recover_columns(inv, lc, nb, ni, fi, ub, nc, ui);
   } else {
-    element_kernels_base::recover_columns(inv, lc, nb, ni, fi, ldf, ub, nc, ui, ldu);
+    element_kernels_base::recover_columns(inv, lc, nb, ni, fi, ub, nc, ui);
   }
 }
 

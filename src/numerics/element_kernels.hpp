@@ -14,22 +14,22 @@
 
 namespace dorun {
 
-/// prod[c * ldp + r] = sum_j lc[r + j * nb] * f[c * ldf + j] for r < nb, c < nc (lc is nb x
-/// ni column-major; the sum ascends in j).
-void condense_element_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,
-                              int nc, double* prod, std::size_t ldp);
+/// prod[c * ldp + r] = sum_j lc[r + j * nb] * f[c][j] for r < nb, c < nc (lc is nb x ni
+/// column-major; the sum ascends in j). The columns are passed by pointer, so that they
+/// are read where they lie.
+void condense_element_columns(const double* lc, int nb, int ni, const double* const* f, int nc,
+                              double* prod, std::size_t ldp);
 
-/// The interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B of nc columns, ui[c * ldu + j]
-/// for j < ni: inv holds the symmetric inverse's lower triangle packed by columns (column
-/// j: its rows j .. ni - 1, ni (ni + 1) / 2 values), lc is nb x ni column-major. Rows go in
-/// blocks of four [j0, j1) (the last one possibly shorter): row j sums the columns k < j1
-/// in ascending order, then adds the dot of the rest of column j below the block with f;
-/// the coupling's dot product is subtracted last. These dots keep four partial sums
-/// (entry i in partial i mod 4, combined (0+2)+(1+3)). A column's result does not depend
-/// on nc.
-void recover_element_columns(const double* inv, const double* lc, int nb, int ni, const double* fi,
-                             std::size_t ldf, const double* ub, int nc, double* ui,
-                             std::size_t ldu);
+/// The interior solution A_ii^-1 f_I - (A_bi A_ii^-1)^T u_B of nc columns, ui[c][j] for
+/// j < ni from f_I = fi[c] and u_B at ub + c * nb (the interiors are read and written where
+/// they lie; ui[c] may not overlap any input): inv holds the symmetric inverse's lower triangle
+/// packed by columns (column j: its rows j .. ni - 1, ni (ni + 1) / 2 values), lc is nb x ni
+/// column-major. Rows go in blocks of four [j0, j1) (the last one possibly shorter): row j sums the
+/// columns k < j1 in ascending order, then adds the dot of the rest of column j below the block
+/// with f; the coupling's dot product is subtracted last. These dots keep four partial sums (entry
+/// i in partial i mod 4, combined (0+2)+(1+3)). A column's result does not depend on nc.
+void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
+                             const double* const* fi, const double* ub, int nc, double* const* ui);
 
 /// Parametric derivatives of a two-dimensional element of n x n nodes in tensor order,
 /// u(p, q) at p + n * q: d1(p, q) = sum_j dij[q * n + j] u(p, j) (along q) and
@@ -41,14 +41,14 @@ void tensor_param_2d(int n, const double* dij, const double* dijt, const double*
 
 /// The two compiled variants behind the functions above (same arguments), for the tests
 /// that hold them to the same bits; the avx2 ones only where element_kernels_avx2_usable().
-#define DORUN_ELEMENT_KERNEL_VARIANT(NS)                                                        \
-  namespace NS {                                                                                \
-  void condense_columns(const double* lc, int nb, int ni, const double* f, std::size_t ldf,     \
-                        int nc, double* prod, std::size_t ldp);                                 \
-  void recover_columns(const double* inv, const double* lc, int nb, int ni, const double* fi,   \
-                       std::size_t ldf, const double* ub, int nc, double* ui, std::size_t ldu); \
-  void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1,  \
-                    double* d2);                                                                \
+#define DORUN_ELEMENT_KERNEL_VARIANT(NS)                                                       \
+  namespace NS {                                                                               \
+  void condense_columns(const double* lc, int nb, int ni, const double* const* f, int nc,      \
+                        double* prod, std::size_t ldp);                                        \
+  void recover_columns(const double* inv, const double* lc, int nb, int ni,                    \
+                       const double* const* fi, const double* ub, int nc, double* const* ui);  \
+  void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1, \
+                    double* d2);                                                               \
   }
 DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_base)
 DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_avx2)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -47,12 +48,11 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
 }
 
 // g = f_B - sum_e P_e^T LC_INVLI_e f_I,e for each of the nc right-hand sides into
-// work.glbl_rhs_prdct (column c at c * nbndry_glbl); copies the interior right-hand sides
-// into work.rhs_inner (element e's interiors of every column together, column c at
-// (e * nc + c) * niperel), so each element block is read once for all columns. On one
-// thread the element products add straight into g. On several, each element's product
-// goes to its own slots and every boundary unknown then sums its slots in ascending
-// position: the serial order, so the same bits on any number of threads.
+// work.glbl_rhs_prdct (column c at c * nbndry_glbl), the interiors of column c read from
+// work.interior_rhs[c], each element block read once for all columns. On one thread the
+// element products add straight into g. On several, each element's product goes to its
+// own slots and every boundary unknown then sums its slots in ascending position: the
+// serial order, so the same bits on any number of threads.
 void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSizes& s,
                   const ElementBlocksView& blk, std::span<const int> loc_bmap, bool parallel,
                   StatCondWork& work) {
@@ -71,19 +71,19 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   const std::size_t nbe = std::size_t(nb);
   const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
+  work.elem_in.resize(std::size_t(team) * nc);
   // Products of element e, column c, to prod + c * stride.
-  auto element = [&](int e, double* prod, std::size_t stride) {
-    double* fi = work.rhs_inner.data() + std::size_t(e) * nc * nie;
-    for (std::size_t c = 0; c < nc; ++c)
-      std::copy_n(rhs[c].data() + nbg + std::size_t(e) * nie, ni, fi + c * nie);
-    condense_element_columns(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, nie,
-                             int(nc), prod, stride);
+  auto element = [&](int e, int tid, double* prod, std::size_t stride) {
+    const double** fi = work.elem_in.data() + std::size_t(tid) * nc;
+    for (std::size_t c = 0; c < nc; ++c) fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
+    condense_element_columns(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, int(nc),
+                             prod, stride);
   };
   if (team == 1) {
     std::fill(g, g + nc * nbg, 0.0);
     ensure(work.scratch, nc * nbe);
     for (int e = 0; e < s.nelem; ++e) {
-      element(e, work.scratch.data(), nbe);
+      element(e, 0, work.scratch.data(), nbe);
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
       for (std::size_t c = 0; c < nc; ++c) {
         double* gc = g + c * nbg;
@@ -100,9 +100,10 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
     const int ng = int(nbg);
 #pragma omp parallel num_threads(team)
     {
+      const int tid = omp_get_thread_num();
 #pragma omp for schedule(static)
       for (int e = 0; e < s.nelem; ++e)
-        element(e, work.partial.data() + std::size_t(e) * nbe, nslots);
+        element(e, tid, work.partial.data() + std::size_t(e) * nbe, nslots);
 #pragma omp for schedule(static)
       for (int i = 0; i < ng; ++i)
         for (std::size_t c = 0; c < nc; ++c)
@@ -116,10 +117,12 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
 
 // The homogeneous boundary values of every column from the boundary solution (column c
 // at bndry + c * ldb) into soln, and u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for
-// every element and column, each element's blocks read once for all columns. Both in one
-// parallel region: the elements take their homogeneous values from the boundary solution
-// itself, so they need not wait for the copy. The kernel sums in an order fixed by the
-// block sizes alone, so every thread count gives the same bits.
+// every element and column (f_I from work.interior_rhs, u_I written in place), each
+// element's blocks read once for all columns. Both in one parallel region: on several
+// threads the elements take their homogeneous values from the boundary solution itself,
+// so they need not wait for the copy; on one the copy comes first and the elements read
+// all their boundary values from soln. The kernel sums in an order fixed by the block
+// sizes alone, so every thread count gives the same bits.
 void recover_interiors(std::span<const std::span<double>> soln, const double* bndry,
                        std::size_t ldb, const StatCondSizes& s, const ElementBlocksView& blk,
                        std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
@@ -139,29 +142,37 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
   const std::size_t nbe = std::size_t(nb);
-  // Per thread: the boundary values and the interior results of every column.
-  const std::size_t stride = (nc * (nbe + nie) + 7) / 8 * 8;
+  // Per thread: the boundary values of every column, and the element's column pointers.
+  const std::size_t stride = (nc * nbe + 7) / 8 * 8;
   ensure(work.scratch, std::size_t(team) * stride);
+  work.elem_in.resize(std::size_t(team) * nc);
+  work.elem_out.resize(std::size_t(team) * nc);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
     copy_bndry(std::size_t(nmh) * std::size_t(tid) / std::size_t(nt),
                std::size_t(nmh) * std::size_t(tid + 1) / std::size_t(nt));
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
-    double* ui = ub + nc * nbe;
+    const double** fi = work.elem_in.data() + std::size_t(tid) * nc;
+    double** ui = work.elem_out.data() + std::size_t(tid) * nc;
 #pragma omp for schedule(static)
     for (int e = 0; e < s.nelem; ++e) {
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
-      for (std::size_t c = 0; c < nc; ++c)
-        for (int k = 0; k < nb; ++k)
-          ub[c * nbe + k] =
-              map[k] < nmh ? bndry[c * ldb + std::size_t(map[k])] : soln[c][std::size_t(map[k])];
+      for (std::size_t c = 0; c < nc; ++c) {
+        const double* sc = soln[c].data();
+        double* u = ub + c * nbe;
+        if (nt == 1) {
+          for (int k = 0; k < nb; ++k) u[k] = sc[map[k]];
+        } else {
+          for (int k = 0; k < nb; ++k)
+            u[k] = map[k] < nmh ? bndry[c * ldb + std::size_t(map[k])] : sc[map[k]];
+        }
+        fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
+        ui[c] = soln[c].data() + nbg + std::size_t(e) * nie;
+      }
       recover_element_columns(blk.invle_i.data() + std::size_t(e) * packed_size(ni),
-                              blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni,
-                              work.rhs_inner.data() + std::size_t(e) * nc * nie, nie, ub, int(nc),
-                              ui, nie);
-      for (std::size_t c = 0; c < nc; ++c)
-        std::copy_n(ui + c * nie, ni, soln[c].data() + nbg + std::size_t(e) * nie);
+                              blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, ub,
+                              int(nc), ui);
     }
   }
 }
@@ -192,7 +203,26 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
   const std::size_t nmd = std::size_t(sizes.nmd);
   const std::size_t n = std::size_t(handle.n());
   const std::size_t nbg = std::size_t(sizes.nbndry_glbl);
-  ensure(work.rhs_inner, nc * std::size_t(sizes.nelem) * std::size_t(sizes.niperel));
+  // The interiors of the right-hand sides are read where they lie, unless a column of
+  // the solution shares storage with one of them: the recovery writes the interiors of
+  // the solution, so those right-hand sides are copied first.
+  const std::size_t nint = std::size_t(sizes.nelem) * std::size_t(std::max(sizes.niperel, 0));
+  work.interior_rhs.resize(nc);
+  const std::less<const double*> before;
+  bool shared = false;
+  for (std::size_t c = 0; c < nc; ++c)
+    for (std::size_t d = 0; d < nc; ++d)
+      shared = shared || (before(rhs[c].data(), soln[d].data() + soln[d].size()) &&
+                          before(soln[d].data(), rhs[c].data() + rhs[c].size()));
+  if (shared) ensure(work.rhs_inner, nc * nint);
+  for (std::size_t c = 0; c < nc; ++c) {
+    const double* from = rhs[c].data() + nbg;
+    if (shared) {
+      std::copy_n(from, nint, work.rhs_inner.data() + c * nint);
+      from = work.rhs_inner.data() + c * nint;
+    }
+    work.interior_rhs[c] = from;
+  }
   ensure(work.glbl_rhs_prdct, nc * nbg);
   ensure(work.rhs_bndry_h, nc * n);
   ensure(work.soln_bndry, nc * n);

@@ -80,7 +80,10 @@ struct ElementBlocksView {
 /// Work storage of the solves of one field system; sized on first use and reused, so
 /// the solves allocate nothing afterwards. Concurrent solves need one each.
 struct StatCondWork {
-  std::vector<double> rhs_inner;            // interior right-hand sides, element by element
+  std::vector<double> rhs_inner;            // interior right-hand sides when copied
+  std::vector<const double*> interior_rhs;  // where each column's interior right-hand side lies
+  std::vector<const double*> elem_in;       // per thread: one element's columns, in
+  std::vector<double*> elem_out;            // and out
   std::vector<double> glbl_rhs_prdct;       // condensed boundary right-hand side
   std::vector<double> partial;              // element products of a parallel condensation
   ScatterInverse bndry_inverse;             // boundary map grouped by unknown

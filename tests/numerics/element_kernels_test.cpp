@@ -19,6 +19,18 @@ std::vector<double> random_values(std::size_t n, unsigned seed) {
   return v;
 }
 
+// Column c of a column-major array with leading dimension ld, for every c < nc.
+std::vector<const double*> columns(const std::vector<double>& a, std::size_t ld, int nc) {
+  std::vector<const double*> p;
+  for (int c = 0; c < nc; ++c) p.push_back(a.data() + std::size_t(c) * ld);
+  return p;
+}
+std::vector<double*> columns(std::vector<double>& a, std::size_t ld, int nc) {
+  std::vector<double*> p;
+  for (int c = 0; c < nc; ++c) p.push_back(a.data() + std::size_t(c) * ld);
+  return p;
+}
+
 struct BlockCase {
   int nb, ni, nc;
 };
@@ -44,9 +56,9 @@ TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
   const auto lc = random_values(std::size_t(nb) * ni, 1);
   const auto f = random_values(ldf * nc, 2);
   std::vector<double> prod(ldp * nc, 99.0), base(ldp * nc, 99.0), avx(ldp * nc, 99.0);
-  dorun::condense_element_columns(lc.data(), nb, ni, f.data(), ldf, nc, prod.data(), ldp);
-  dorun::element_kernels_base::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc, base.data(),
-                                                ldp);
+  const auto fc = columns(f, ldf, nc);
+  dorun::condense_element_columns(lc.data(), nb, ni, fc.data(), nc, prod.data(), ldp);
+  dorun::element_kernels_base::condense_columns(lc.data(), nb, ni, fc.data(), nc, base.data(), ldp);
   for (int c = 0; c < nc; ++c)
     for (int r = 0; r < nb; ++r) {
       double s = 0.0;
@@ -58,7 +70,7 @@ TEST_P(ElementKernels, CondensationIsTheProductSummedInColumnOrder) {
   for (int c = 0; c < nc; ++c)
     for (std::size_t r = std::size_t(nb); r < ldp; ++r) EXPECT_EQ(prod[c * ldp + r], 99.0);
   if (dorun::element_kernels_avx2_usable()) {
-    dorun::element_kernels_avx2::condense_columns(lc.data(), nb, ni, f.data(), ldf, nc, avx.data(),
+    dorun::element_kernels_avx2::condense_columns(lc.data(), nb, ni, fc.data(), nc, avx.data(),
                                                   ldp);
     EXPECT_EQ(avx, base);
   }
@@ -87,10 +99,11 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
   const auto fi = random_values(ldf * nc, 5);
   const auto ub = random_values(std::size_t(nb) * nc, 6);
   std::vector<double> ui(ldu * nc, 99.0), base(ldu * nc, 99.0), avx(ldu * nc, 99.0);
-  dorun::recover_element_columns(inv.data(), lc.data(), nb, ni, fi.data(), ldf, ub.data(), nc,
-                                 ui.data(), ldu);
-  dorun::element_kernels_base::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ldf,
-                                               ub.data(), nc, base.data(), ldu);
+  const auto fc = columns(fi, ldf, nc);
+  dorun::recover_element_columns(inv.data(), lc.data(), nb, ni, fc.data(), ub.data(), nc,
+                                 columns(ui, ldu, nc).data());
+  dorun::element_kernels_base::recover_columns(inv.data(), lc.data(), nb, ni, fc.data(), ub.data(),
+                                               nc, columns(base, ldu, nc).data());
   EXPECT_EQ(ui, base);
   for (int c = 0; c < nc; ++c) {
     for (int j = 0; j < ni; ++j) {
@@ -104,8 +117,8 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
     for (std::size_t j = std::size_t(ni); j < ldu; ++j) EXPECT_EQ(ui[c * ldu + j], 99.0);
   }
   if (dorun::element_kernels_avx2_usable()) {
-    dorun::element_kernels_avx2::recover_columns(inv.data(), lc.data(), nb, ni, fi.data(), ldf,
-                                                 ub.data(), nc, avx.data(), ldu);
+    dorun::element_kernels_avx2::recover_columns(inv.data(), lc.data(), nb, ni, fc.data(),
+                                                 ub.data(), nc, columns(avx, ldu, nc).data());
     EXPECT_EQ(avx, base);
   }
 }
@@ -131,8 +144,10 @@ TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
     const auto fi = random_values(std::size_t(ni) * nc, 13);
     const auto ub = random_values(std::size_t(nb) * nc, 14);
     std::vector<double> base(std::size_t(ni) * nc), avx(std::size_t(ni) * nc);
-    dorun::element_kernels_base::recover_columns(sym.packed.data(), lc.data(), nb, ni, fi.data(),
-                                                 ni, ub.data(), nc, base.data(), ni);
+    const auto fc = columns(fi, std::size_t(ni), nc);
+    dorun::element_kernels_base::recover_columns(sym.packed.data(), lc.data(), nb, ni, fc.data(),
+                                                 ub.data(), nc,
+                                                 columns(base, std::size_t(ni), nc).data());
     for (int c = 0; c < nc; ++c) {
       const double* f = fi.data() + std::size_t(c) * ni;
       for (int j = 0; j < ni; ++j) {
@@ -147,8 +162,9 @@ TEST(ElementKernelsOrder, RecoverySumsInItsDocumentedOrderAtEverySize) {
       }
     }
     if (dorun::element_kernels_avx2_usable()) {
-      dorun::element_kernels_avx2::recover_columns(sym.packed.data(), lc.data(), nb, ni, fi.data(),
-                                                   ni, ub.data(), nc, avx.data(), ni);
+      dorun::element_kernels_avx2::recover_columns(sym.packed.data(), lc.data(), nb, ni, fc.data(),
+                                                   ub.data(), nc,
+                                                   columns(avx, std::size_t(ni), nc).data());
       EXPECT_EQ(avx, base) << "ni " << ni;
     }
   }

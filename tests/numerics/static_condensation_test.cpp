@@ -137,6 +137,18 @@ TEST_P(StatCond, SeveralRightHandSidesTogether) {
       for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], first[k]) << k;
     }
   }
+  // Solved in place (each right-hand side in its solution's storage, the Dirichlet values
+  // over its Dirichlet entries, which have no effect): the interiors are read before the
+  // recovery overwrites them, so the same bits.
+  std::array<V, 3> x = f;
+  for (int k = 0; k < 3; ++k)
+    for (int j = s.nmh; j < s.nbndry_glbl; ++j) x[k][j] = u0[k][j];
+  const std::array<std::span<const double>, 3> rhs = {x[0], x[1], x[2]};
+  const std::array<std::span<double>, 3> soln = {x[0], x[1], x[2]};
+  double t = 0;
+  StatCondWork work;
+  stat_cond_real_columns(rhs, soln, s, h, p.ahd, p.blocks, p.loc_bmap, t, false, work);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(x[k], first[k]) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, StatCond,
