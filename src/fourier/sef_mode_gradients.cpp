@@ -28,13 +28,13 @@ SefFieldView sef_field_view(const Run& run, int var) {
 
 namespace {
 
-// Mass-weighted in-plane derivatives of values of type T in a numbering: elem_grad(e, vals,
-// dx, dy) differentiates element e's gathered values; the element sums go in element
-// order at each unknown and are scaled once all elements are in.
+// Mass-weighted in-plane derivatives of values of type T in a numbering: elem_grad(e, ge,
+// dx, dy) differentiates element e of the field, whose global numbers are ge; the element
+// sums go in element order at each unknown and are scaled once all elements are in.
 template <class T, class Work, class ElemGrad>
 void mass_weighted_grad_xy(int np, std::span<const double> we, std::span<const int> gnum,
-                           std::span<const double> inv_mg, std::span<const T> f, std::span<T> dx,
-                           std::span<T> dy, Work& work, ElemGrad&& elem_grad) {
+                           std::span<const double> inv_mg, std::span<T> dx, std::span<T> dy,
+                           Work& work, ElemGrad&& elem_grad) {
   const int nelem = np > 0 ? int(gnum.size() / std::size_t(np)) : 0;
   work.vals.resize(std::size_t(np));
   work.dx.resize(std::size_t(np));
@@ -43,8 +43,7 @@ void mass_weighted_grad_xy(int np, std::span<const double> we, std::span<const i
   std::fill(dy.begin(), dy.end(), T(0.0));
   for (int e = 0; e < nelem; ++e) {
     const std::size_t e0 = std::size_t(e) * std::size_t(np);
-    for (int i = 0; i < np; ++i) work.vals[i] = f[std::size_t(gnum[e0 + i])];
-    elem_grad(e, work.vals, work.dx, work.dy);
+    elem_grad(e, gnum.subspan(e0, std::size_t(np)), work.dx, work.dy);
     for (int i = 0; i < np; ++i) {
       const std::size_t g = std::size_t(gnum[e0 + i]);
       dx[g] += we[e0 + i] * work.dx[i];
@@ -63,18 +62,22 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                       std::span<const int> gnum, std::span<const double> inv_mg,
                       std::span<const Complex> mode, std::span<Complex> dx, std::span<Complex> dy,
                       SefGradientWork& work) {
-  mass_weighted_grad_xy<Complex>(
-      sd.nperel, we, gnum, inv_mg, mode, dx, dy, work,
-      [&](int e, auto& v, auto& gx, auto& gy) { grad_cmplx(sd, e, v, gx, gy); });
+  mass_weighted_grad_xy<Complex>(sd.nperel, we, gnum, inv_mg, dx, dy, work,
+                                 [&](int e, std::span<const int> ge, auto& gx, auto& gy) {
+                                   for (std::size_t i = 0; i < ge.size(); ++i)
+                                     work.vals[i] = mode[std::size_t(ge[i])];
+                                   grad_cmplx(sd, e, work.vals, gx, gy);
+                                 });
 }
 
 void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                        std::span<const int> gnum, std::span<const double> inv_mg,
                        std::span<const double> plane, std::span<double> dx, std::span<double> dy,
                        SefPlaneGradientWork& work) {
-  mass_weighted_grad_xy<double>(
-      sd.nperel, we, gnum, inv_mg, plane, dx, dy, work,
-      [&](int e, auto& v, auto& gx, auto& gy) { grad_real(sd, e, v, gx, gy); });
+  mass_weighted_grad_xy<double>(sd.nperel, we, gnum, inv_mg, dx, dy, work,
+                                [&](int e, std::span<const int> ge, auto& gx, auto& gy) {
+                                  grad_real_gathered(sd, e, plane, ge, gx, gy);
+                                });
 }
 
 void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k, const Complex* in,
