@@ -7,12 +7,15 @@
 // out there: they would take gigabytes), and
 // a sweep over 2 to 16 nodes per side on 32 x 32 elements, the data behind the fixed
 // choice of method by element order (deriv_method_for_order). The label names the method
-// that choice takes for the order.
+// that choice takes for the order. Beside them the orders of the small runs (6 to 9 nodes)
+// on 12 x 12 elements, whose data stay in the caches, curved and as a graded box of
+// axis-parallel rectangles (the derivatives there take the diagonal metric terms alone).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,12 +32,18 @@ struct Setup {
   std::vector<double> field;
 };
 
-const Setup& setup(int n, int side, bool dense) {
-  static std::map<std::pair<int, int>, std::unique_ptr<Setup>> cache;
-  auto& s = cache[{n, side}];
+// The curved annulus mesh, or with `box` a graded box of axis-parallel rectangles (whose
+// elements take the diagonal metric terms alone).
+const Setup& setup(int n, int side, bool dense, bool box = false) {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Setup>> cache;
+  auto& s = cache[{n, side, box}];
   if (!s) {
     s = std::make_unique<Setup>();
-    s->m = optest::grid_mesh(n, side, side, optest::annulus_map(), true);
+    const optest::Map2 graded = [](double a, double b) -> std::array<double, 2> {
+      return {1.5 * a * a, 2.0 * b * (2.0 - b)};
+    };
+    s->m = box ? optest::grid_mesh(n, side, side, graded, false)
+               : optest::grid_mesh(n, side, side, optest::annulus_map(), true);
     optest::build_derivs(s->sd, s->m, s->pc);
     // The sparse method's values stored at every order, as a run choosing it has them.
     dorun::store_deriv_values(s->sd);
@@ -73,9 +82,9 @@ const char* method_name(dorun::DerivMethod m) {
 
 enum class Way { method, kernel, gradient };
 
-void run(benchmark::State& state, dorun::DerivMethod meth, Way way) {
+void run(benchmark::State& state, dorun::DerivMethod meth, Way way, bool box = false) {
   const int n = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
-  const Setup& s = setup(n, side, meth == dorun::DerivMethod::kDense);
+  const Setup& s = setup(n, side, meth == dorun::DerivMethod::kDense, box);
   dorun::SpatialDerivs& sd = const_cast<dorun::SpatialDerivs&>(s.sd);
   const dorun::DerivMethod fixed = sd.deriv_method;
   sd.deriv_method = meth;
@@ -125,6 +134,12 @@ void BM_GradSparse(benchmark::State& st) {
 void BM_GradTensor(benchmark::State& st) {
   run(st, dorun::DerivMethod::kTensor, Way::gradient);
 }
+void BM_DerivTensorBox(benchmark::State& st) {
+  run(st, dorun::DerivMethod::kTensor, Way::method, true);
+}
+void BM_GradTensorBox(benchmark::State& st) {
+  run(st, dorun::DerivMethod::kTensor, Way::gradient, true);
+}
 
 // The parametric derivatives alone (both directions of one element in tensor order), over
 // the elements of a 12 x 12 mesh, whose values stay in the caches as in a small run's step.
@@ -173,6 +188,8 @@ BENCHMARK(BM_TensorKernel)->Apply(large);
 BENCHMARK(BM_GradSparse)->Apply(sweep16);
 BENCHMARK(BM_GradTensor)->Apply(sweep16)->Apply(small);
 BENCHMARK(BM_DerivTensor)->Name("BM_DerivTensorSmall")->Apply(small);
+BENCHMARK(BM_DerivTensorBox)->Apply(small);
+BENCHMARK(BM_GradTensorBox)->Apply(small);
 BENCHMARK(BM_TensorParam)->DenseRange(6, 9)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -56,4 +56,13 @@ void tensor_param_2d(int n, const double* dij, const double* dijt, const double*
   }
 }
 
+void tensor_param_2d_one(int n, const double* dij, const double* dijt, const double* u, int dir,
+                         double* out) {
+  if (has_avx2()) {
+    element_kernels_avx2::tensor_param_one(n, dij, dijt, u, dir, out);
+  } else {
+    element_kernels_base::tensor_param_one(n, dij, dijt, u, dir, out);
+  }
+}
+
 }  // namespace dorun

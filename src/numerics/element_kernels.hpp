@@ -39,16 +39,23 @@ void recover_element_columns(const double* inv, const double* lc, int nb, int ni
 void tensor_param_2d(int n, const double* dij, const double* dijt, const double* u, double* d1,
                      double* d2);
 
+/// One of the two results of tensor_param_2d alone (dir 0: d1, along q; dir 1: d2, along
+/// p) into out, the same sums and bits as there, at half the work.
+void tensor_param_2d_one(int n, const double* dij, const double* dijt, const double* u, int dir,
+                         double* out);
+
 /// The two compiled variants behind the functions above (same arguments), for the tests
 /// that hold them to the same bits; the avx2 ones only where element_kernels_avx2_usable().
-#define DORUN_ELEMENT_KERNEL_VARIANT(NS)                                                       \
-  namespace NS {                                                                               \
-  void condense_columns(const double* lc, int nb, int ni, const double* const* f, int nc,      \
-                        double* prod, std::size_t ldp);                                        \
-  void recover_columns(const double* inv, const double* lc, int nb, int ni,                    \
-                       const double* const* fi, const double* ub, int nc, double* const* ui);  \
-  void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1, \
-                    double* d2);                                                               \
+#define DORUN_ELEMENT_KERNEL_VARIANT(NS)                                                        \
+  namespace NS {                                                                                \
+  void condense_columns(const double* lc, int nb, int ni, const double* const* f, int nc,       \
+                        double* prod, std::size_t ldp);                                         \
+  void recover_columns(const double* inv, const double* lc, int nb, int ni,                     \
+                       const double* const* fi, const double* ub, int nc, double* const* ui);   \
+  void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1,  \
+                    double* d2);                                                                \
+  void tensor_param_one(int n, const double* dij, const double* dijt, const double* u, int dir, \
+                        double* out);                                                           \
   }
 DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_base)
 DORUN_ELEMENT_KERNEL_VARIANT(element_kernels_avx2)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -57,10 +58,12 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
 // Gathers element e's values into tensor order (local node k's value is a[idx[k]] with
 // idx, else a[S * k]), forms d1 and d2 and combines them with the metrics of the requested
 // directions: out_x (if not null) gets d1 z11 + d2 z21 and out_y (if not null)
-// d1 z12 + d2 z22 at every node. Asking for both costs one parametric pass.
+// d1 z12 + d2 z22 at every node. Asking for both costs one parametric pass. On an element
+// with `diagonal` metrics (see SpatialDerivs::diagonal_metrics) out_x gets d1 z11 and
+// out_y d2 z22, and a single direction forms only its own parametric derivative.
 template <int S, int N>
 void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const double* a,
-                    const int* idx, double* out_x, double* out_y) {
+                    const int* idx, bool diagonal, double* out_x, double* out_y) {
   constexpr std::size_t kCap = N > 0 ? std::size_t(N) * N : 1;
   const int n = N > 0 ? N : tb.n;
   const int np = n * n;
@@ -76,11 +79,26 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
   } else {
     for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
   }
-  tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
   // The metric combination runs in local node order: the metrics are read and the
   // results written in sequence, and only d1, d2 are looked up by tensor index.
   const std::size_t s = static_cast<std::size_t>(e) * np;
   const int* tpos = tb.tensor_of.data();
+  if (diagonal) {
+    const double *z11 = m.z[0][0].data() + s, *z22 = m.z[1][1].data() + s;
+    if (out_x && out_y) {
+      tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
+    } else if (out_x) {
+      tensor_param_2d_one(n, tb.dij.data(), tb.dij_t.data(), u, 0, d1);
+    } else {
+      tensor_param_2d_one(n, tb.dij.data(), tb.dij_t.data(), u, 1, d2);
+    }
+    if (out_x)
+      for (int k = 0; k < np; ++k) out_x[S * k] = d1[tpos[k]] * z11[k];
+    if (out_y)
+      for (int k = 0; k < np; ++k) out_y[S * k] = d2[tpos[k]] * z22[k];
+    return;
+  }
+  tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, d1, d2);
   if (out_x && out_y) {
     // Both directions in one pass: each node's d1, d2 are looked up once.
     const double *zx1 = m.z[0][0].data() + s, *zx2 = m.z[1][0].data() + s;
@@ -106,7 +124,7 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
 }
 
 using TensorGrad2d = void (*)(const TensorBasis&, const InverseMetrics&, int, const double*,
-                              const int*, double*, double*);
+                              const int*, bool, double*, double*);
 
 // The kernel for the basis's order: fixed-order instances for the common orders (3 to 16
 // nodes per side), the run-time-order kernel otherwise.
@@ -144,14 +162,15 @@ TensorGrad2d tensor_grad_2d_for(int n) {
 // (d1 z1 + d2 z2) + d3 z3 at every node.
 template <int S>
 void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, const double* a,
-                  double* out) {
+                  bool diagonal, double* out) {
   const int n = tb.n, np = tb.nperel;
   if (d == 2 && tb.ndimension == 2) {
     for (int k = 0; k < np; ++k) out[S * k] = 0.0;
     return;
   }
   if (tb.ndimension == 2) {
-    tensor_grad_2d_for<S>(n)(tb, m, e, a, nullptr, d == 0 ? out : nullptr, d == 1 ? out : nullptr);
+    tensor_grad_2d_for<S>(n)(tb, m, e, a, nullptr, diagonal, d == 0 ? out : nullptr,
+                             d == 1 ? out : nullptr);
     return;
   }
   const std::size_t nn = static_cast<std::size_t>(n) * n;
@@ -181,6 +200,10 @@ void tensor_deriv(const TensorBasis& tb, const InverseMetrics& m, int d, int e, 
 }
 
 void element_values(const SpatialDerivs& sd, int d, int e, double* ve);
+
+bool diagonal(const SpatialDerivs& sd, int e) {
+  return !sd.diagonal_metrics.empty() && sd.diagonal_metrics[static_cast<std::size_t>(e)] != 0;
+}
 
 // One element's sparse product with its values val (nnz, in the shared pattern).
 template <int S>
@@ -256,7 +279,7 @@ void deriv_any(const SpatialDerivs& sd, DerivMethod method, int d, int e, const 
       dense_deriv<S>(sd, d, e, a, out);
       break;
     case DerivMethod::kTensor:
-      tensor_deriv<S>(sd.basis, sd.metrics, d, e, a, out);
+      tensor_deriv<S>(sd.basis, sd.metrics, d, e, a, diagonal(sd, e), out);
       break;
     case DerivMethod::kSparse:
     default:
@@ -424,17 +447,17 @@ void ddzi(const TensorBasis& tb, std::span<const double> a, std::span<double> ou
 
 void ddx1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
           std::span<double> out) {
-  tensor_deriv<1>(tb, m, 0, e, a.data(), out.data());
+  tensor_deriv<1>(tb, m, 0, e, a.data(), false, out.data());
 }
 
 void ddy1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
           std::span<double> out) {
-  tensor_deriv<1>(tb, m, 1, e, a.data(), out.data());
+  tensor_deriv<1>(tb, m, 1, e, a.data(), false, out.data());
 }
 
 void ddz1(const TensorBasis& tb, const InverseMetrics& m, int e, std::span<const double> a,
           std::span<double> out) {
-  tensor_deriv<1>(tb, m, 2, e, a.data(), out.data());
+  tensor_deriv<1>(tb, m, 2, e, a.data(), false, out.data());
 }
 
 CsrView csr_view(const CsrMatrix& a) {
@@ -473,6 +496,33 @@ CsrView SpatialDerivs::d_csr(int d, int e, std::vector<double>& scratch) const {
   return v;
 }
 
+void mark_diagonal_metrics(SpatialDerivs& sd, int n, std::span<const double> local_x,
+                           std::span<const double> local_y) {
+  const std::vector<int>& map = sd.basis.num_map;
+  const std::size_t np = static_cast<std::size_t>(sd.nperel);
+  sd.diagonal_metrics.assign(static_cast<std::size_t>(sd.nelem), 0);
+  for (int e = 0; e < sd.nelem; ++e) {
+    const double* x = local_x.data() + np * e;
+    const double* y = local_y.data() + np * e;
+    // Node (p, q) at map[p + n q]: x follows q (xi1) alone and y p (xi2) alone, to within
+    // the round-off of placing the nodes (a few units in the last place of the
+    // coordinates); a side that is not straight or not along an axis moves nodes by far
+    // more. The element must not be degenerate along either direction.
+    double scale = 0.0;
+    for (std::size_t k = 0; k < np; ++k)
+      scale = std::max({scale, std::fabs(x[k]), std::fabs(y[k])});
+    const double tol = 64.0 * std::numeric_limits<double>::epsilon() * scale;
+    const auto at = [&](const double* c, int p, int q) { return c[map[p + n * q]]; };
+    bool rect = std::fabs(at(x, 0, n - 1) - at(x, 0, 0)) > 1e6 * tol &&
+                std::fabs(at(y, n - 1, 0) - at(y, 0, 0)) > 1e6 * tol;
+    for (int q = 0; q < n && rect; ++q)
+      for (int p = 0; p < n && rect; ++p)
+        rect = std::fabs(at(x, p, q) - at(x, 0, q)) <= tol &&
+               std::fabs(at(y, p, q) - at(y, p, 0)) <= tol;
+    sd.diagonal_metrics[static_cast<std::size_t>(e)] = rect ? 1 : 0;
+  }
+}
+
 DerivMethod deriv_method_for_order(int n, int ndimension) {
   const int from = ndimension == 3 ? kTensorFromOrder3d : kTensorFromOrder;
   return n >= from ? DerivMethod::kTensor : DerivMethod::kSparse;
@@ -500,6 +550,9 @@ void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialD
   // values when they need them, the same bits without nelem * nnz doubles per direction.
   for (auto& v : sd.d_val) std::vector<double>().swap(v);
   if (sd.deriv_method == DerivMethod::kSparse) store_deriv_values(sd);
+  sd.diagonal_metrics.clear();
+  if (sd.deriv_method == DerivMethod::kTensor && mesh.ndimension == 2)
+    mark_diagonal_metrics(sd, mesh.nqdpts, in.local_x, in.local_y);
   static const char* const kChosen[3] = {
       "       Evaluation using sparse matrix-vector product method",
       "       Evaluation using full matrix-vector product method (using DGEMV)",
@@ -525,8 +578,8 @@ void ddy_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::sp
 void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> dx,
                std::span<double> dy) {
   if (sd.deriv_method == DerivMethod::kTensor && sd.ndimension == 2) {
-    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, a.data(), nullptr, dx.data(),
-                                      dy.data());
+    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, a.data(), nullptr, diagonal(sd, e),
+                                      dx.data(), dy.data());
     return;
   }
   deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), dx.data());
@@ -539,7 +592,8 @@ void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> 
   double* oy = dy.empty() ? nullptr : dy.data();
   if (!ox && !oy) return;
   if (sd.deriv_method == DerivMethod::kTensor && sd.ndimension == 2) {
-    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, field.data(), gnum.data(), ox, oy);
+    tensor_grad_2d_for<1>(sd.basis.n)(sd.basis, sd.metrics, e, field.data(), gnum.data(),
+                                      diagonal(sd, e), ox, oy);
     return;
   }
   SmallBuffer<kTensorStack> a(static_cast<std::size_t>(sd.nperel));
@@ -574,8 +628,9 @@ void grad_cmplx(const SpatialDerivs& sd, int e, std::span<const std::complex<dou
   double* ox = reinterpret_cast<double*>(dx.data());
   double* oy = reinterpret_cast<double*>(dy.data());
   const TensorGrad2d grad = tensor_grad_2d_for<2>(sd.basis.n);
-  grad(sd.basis, sd.metrics, e, ad, nullptr, ox, oy);
-  grad(sd.basis, sd.metrics, e, ad + 1, nullptr, ox + 1, oy + 1);
+  const bool diag = diagonal(sd, e);
+  grad(sd.basis, sd.metrics, e, ad, nullptr, diag, ox, oy);
+  grad(sd.basis, sd.metrics, e, ad + 1, nullptr, diag, ox + 1, oy + 1);
 }
 
 }  // namespace dorun

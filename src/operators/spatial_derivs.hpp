@@ -139,6 +139,16 @@ struct SpatialDerivs {
   TensorBasis basis;       ///< for the tensor-product method
   InverseMetrics metrics;  ///< for the tensor-product method and formed values
 
+  /// Two-dimensional tensor-product method: 1 for the elements whose nodes lie on lines
+  /// x = const along xi2 and y = const along xi1 to within the round-off of placing them
+  /// (straight-sided rectangles with their sides along the axes, xi1 along x), 0 for the
+  /// others. There d xi2 / d x and d xi1 / d y vanish; their stored values are only the
+  /// round-off of the coordinate derivatives (1e-13 on the box meshes, where the
+  /// diagonal ones are about 20), so the derivatives take d/dx = z11 d/dxi1 and
+  /// d/dy = z22 d/dxi2, and a single direction needs one parametric derivative. Empty
+  /// under the other methods and in three dimensions.
+  std::vector<unsigned char> diagonal_metrics;
+
   /// Element e's derivative matrix along physical direction d (0 x, 1 y, 2 z): a view of
   /// the stored values, or of scratch holding the values formed for this call (valid
   /// until scratch changes).
@@ -181,6 +191,12 @@ DerivMethod deriv_method_for_order(int n, int ndimension);
 /// reports the method on out.
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
                          std::ostream& out);
+
+/// Fills sd.diagonal_metrics (sd.nelem, sd.nperel and sd.basis set) from the element-local
+/// coordinates of a two-dimensional mesh of n nodes per side; make_spatial_derivs does so
+/// when it chooses the tensor-product method.
+void mark_diagonal_metrics(SpatialDerivs& sd, int n, std::span<const double> local_x,
+                           std::span<const double> local_y);
 
 /// Stores every element's derivative values (the sparse method then reads them instead of
 /// forming them per call); make_spatial_derivs does so when it chooses the sparse method.

@@ -202,6 +202,22 @@ TEST(TensorParam2d, LineProductsInAscendingOrderAtEveryOrder) {
       EXPECT_EQ(a1, b1) << n;
       EXPECT_EQ(a2, b2) << n;
     }
+    // Either result alone: the same bits, and nothing written to the other.
+    for (int dir = 0; dir < 2; ++dir) {
+      const std::vector<double>& want = dir == 0 ? b1 : b2;
+      std::vector<double> one(n * n + 1, 9.0), base(n * n + 1, 9.0), avx(n * n + 1, 9.0);
+      dorun::tensor_param_2d_one(n, dij.data(), dijt.data(), u.data(), dir, one.data());
+      dorun::element_kernels_base::tensor_param_one(n, dij.data(), dijt.data(), u.data(), dir,
+                                                    base.data());
+      EXPECT_EQ(std::vector<double>(one.begin(), one.end() - 1), want) << n << " dir " << dir;
+      EXPECT_EQ(base, one) << n << " dir " << dir;
+      EXPECT_EQ(one.back(), 9.0);
+      if (dorun::element_kernels_avx2_usable()) {
+        dorun::element_kernels_avx2::tensor_param_one(n, dij.data(), dijt.data(), u.data(), dir,
+                                                      avx.data());
+        EXPECT_EQ(avx, one) << n << " dir " << dir;
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "mesh/make_dxis.hpp"
@@ -248,6 +249,123 @@ TEST(SpatialDerivs, GatheredGradientEqualsGatheringFirst) {
         dorun::grad_real_gathered(sd, e, field, ge, {}, only);
         EXPECT_EQ(only, wy) << "n " << n << " method " << int(meth) << " element " << e;
       }
+    }
+  }
+}
+
+// Elements with their sides along the axes (xi1 along x) are marked, any other not: a
+// rotated rectangle, an affine map with shear, the annulus, and a box whose vertices lie on
+// the axis-parallel grid but whose nodes follow a curved map.
+TEST(SpatialDerivs, DiagonalMetricsOnAxisParallelRectanglesOnly) {
+  struct Case {
+    const char* name;
+    optest::Map2 f;
+    bool curved, marked;
+  };
+  const double c = std::cos(0.5), s = std::sin(0.5);
+  const Case cases[] = {{"box",
+                         [](double a, double b) -> std::array<double, 2> {
+                           return {3 * a, 0.7 + 2 * b};
+                         },
+                         false, true},
+                        {"graded box",
+                         [](double a, double b) -> std::array<double, 2> {
+                           return {a * a * a, 2 * std::sqrt(b)};
+                         },
+                         false, true},
+                        {"rotated box",
+                         [&](double a, double b) -> std::array<double, 2> {
+                           return {c * 3 * a - s * 2 * b, s * 3 * a + c * 2 * b};
+                         },
+                         false, false},
+                        {"affine", optest::affine_map(), false, false},
+                        {"annulus", optest::annulus_map(), true, false},
+                        {"wavy box",
+                         [](double a, double b) -> std::array<double, 2> {
+                           return {a + 0.05 * std::sin(3.14159 * a) * std::sin(3.14159 * b), b};
+                         },
+                         true, false}};
+  for (const Case& k : cases) {
+    const dorun::MeshData m = optest::grid_mesh(6, 3, 2, k.f, k.curved);
+    dorun::SpatialDerivs sd;
+    optest::ParamCsr pc;
+    optest::build_derivs(sd, m, pc);
+    ASSERT_EQ(sd.diagonal_metrics.size(), std::size_t(m.nelem)) << k.name;
+    for (int e = 0; e < m.nelem; ++e) {
+      EXPECT_EQ(sd.diagonal_metrics[e], k.marked ? 1 : 0) << k.name << " element " << e;
+    }
+  }
+}
+
+// On marked elements the derivatives are d/dx = z11 d/dxi1 and d/dy = z22 d/dxi2 (the
+// parametric derivatives summed as the line products), by every entry point, at fixed
+// orders (5, 9) and the run-time order (17), and they differ from the full combination by
+// the round-off of the off-diagonal metrics only.
+TEST(SpatialDerivs, DiagonalMetricsTakeTheDiagonalTermsAlone) {
+  auto box = [](double a, double b) -> std::array<double, 2> {
+    return {0.2 + a * (1 + a), 0.7 + 2 * b * b};
+  };
+  for (int n : {5, 9, 17}) {
+    const dorun::MeshData m = optest::grid_mesh(n, 3, 2, box, false);
+    dorun::SpatialDerivs sd;
+    optest::ParamCsr pc;
+    optest::build_derivs(sd, m, pc);
+    ASSERT_EQ(sd.deriv_method, DerivMethod::kTensor);
+    const dorun::TensorBasis& tb = sd.basis;
+    const dorun::InverseMetrics mt = dorun::inverse_metrics_of(m);
+    const int np = m.nperel;
+    std::vector<int> gnum(np);
+    std::vector<double> a(np), dx(np), dy(np), gx(np), gy(np), full(np), wx(np), wy(np);
+    std::vector<std::complex<double>> ca(np), cx(np), cy(np), cgx(np), cgy(np);
+    for (int e = 0; e < m.nelem; ++e) {
+      ASSERT_EQ(sd.diagonal_metrics[e], 1) << "n " << n << " element " << e;
+      const std::size_t s0 = std::size_t(e) * np;
+      for (int k = 0; k < np; ++k) {
+        const double x = m.geom.local_x[s0 + k], y = m.geom.local_y[s0 + k];
+        a[k] = std::sin(2 * x) * std::exp(y) + x * y;
+        ca[k] = {a[k], std::cos(x - y)};
+        gnum[k] = int(s0) + k;
+      }
+      // Plain reference: the line products in ascending position.
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) {
+          double s1 = 0.0, s2 = 0.0;
+          for (int j = 0; j < n; ++j) {
+            s1 += m.dij[q * n + j] * a[m.elem_num_map(p, j)];
+            s2 += m.dij[p * n + j] * a[m.elem_num_map(j, q)];
+          }
+          const int k = m.elem_num_map(p, q);
+          wx[k] = s1 * mt.z[0][0][s0 + k];
+          wy[k] = s2 * mt.z[1][1][s0 + k];
+        }
+      dorun::ddx_real(sd, e, a, dx);
+      dorun::ddy_real(sd, e, a, dy);
+      EXPECT_EQ(dx, wx) << "n " << n;
+      EXPECT_EQ(dy, wy) << "n " << n;
+      dorun::grad_real(sd, e, a, gx, gy);
+      EXPECT_EQ(gx, wx) << "n " << n;
+      EXPECT_EQ(gy, wy) << "n " << n;
+      dorun::grad_real_gathered(sd, e, m.geom.local_x, gnum, gx, {});
+      dorun::ddx_real(sd, e, std::span(m.geom.local_x).subspan(s0, np), dx);
+      EXPECT_EQ(gx, dx) << "n " << n;
+      dorun::ddx_cmplx(sd, e, ca, cx);
+      dorun::ddy_cmplx(sd, e, ca, cy);
+      dorun::grad_cmplx(sd, e, ca, cgx, cgy);
+      for (int k = 0; k < np; ++k) {
+        EXPECT_EQ(cx[k].real(), wx[k]) << "n " << n;
+        EXPECT_EQ(cy[k].real(), wy[k]) << "n " << n;
+      }
+      EXPECT_EQ(cgx, cx);
+      EXPECT_EQ(cgy, cy);
+      // The full combination (the public kernels take no marks) agrees to the round-off of
+      // the off-diagonal metrics, which grows with the order as the differentiation matrix.
+      const double tol = 2e-14 * n * n;
+      dorun::ddx1(tb, mt, e, a, full);
+      for (int k = 0; k < np; ++k)
+        EXPECT_NEAR(full[k], wx[k], tol * (1 + std::fabs(wx[k]))) << "n " << n;
+      dorun::ddy1(tb, mt, e, a, full);
+      for (int k = 0; k < np; ++k)
+        EXPECT_NEAR(full[k], wy[k], tol * (1 + std::fabs(wy[k]))) << "n " << n;
     }
   }
 }
