@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_step_internal.hpp"
+#include "fourier/span_dft.hpp"
 
 namespace {
 
@@ -150,6 +152,52 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_SeFourierModeLoop)
     ->ArgsProduct({{32, 128}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The spanwise transforms of the nonlinear term for one field of the 16 x 16 box at 9
+// nodes (16641 unknowns), serial: the values and z derivatives to the planes and the
+// products back, by the direct sums (range(1) = 1) or by FFTW as the nonlinear term used
+// it (0: spectra filled from the modes, two backward transforms, one forward and the kept
+// modes copied out). range(0) is L: 18 and 34 planes for 16 and 32 (NF + 2), 49 for 32
+// under the two-thirds rule.
+void BM_SpanTransforms(benchmark::State& state) {
+  const int l = static_cast<int>(state.range(0)), n = 16641;
+  const int nm = l % 2 == 0 ? l / 2 : (l - 1) / 3 + 1, lc = l / 2 + 1;
+  const bool direct = state.range(1) != 0;
+  std::vector<double> kappa(static_cast<std::size_t>(nm));
+  for (int m = 0; m < nm; ++m) kappa[std::size_t(m)] = m;
+  std::vector<dorun::Complex> modes(std::size_t(n) * nm), back(modes.size()),
+      c0(std::size_t(n) * lc), c3(c0.size());
+  for (std::size_t i = 0; i < modes.size(); ++i)
+    modes[i] = dorun::Complex(std::sin(0.1 * double(i)), std::cos(0.3 * double(i)));
+  std::vector<double> f(std::size_t(n) * l), fz(f.size());
+  dorun::SpanDft dft;
+  dft.make(l, nm, kappa);
+  dorun::PlaneTransform fft;
+  if (!fft.make(n, l)) std::abort();
+  for (auto _ : state) {
+    if (direct) {
+      dft.to_planes(modes.data(), std::size_t(n), 0, n, f.data(), fz.data());
+      dft.to_modes(f.data(), std::size_t(n), 0, n, back.data());
+    } else {
+      for (int k = 0; k < lc; ++k)
+        for (int j = 0; j < n; ++j) {
+          const std::size_t i = std::size_t(k) * n + j;
+          c0[i] = k < nm ? modes[i] : dorun::Complex(0.0, 0.0);
+          c3[i] = k < nm ? dorun::Complex(0.0, kappa[std::size_t(k)]) * modes[i]
+                         : dorun::Complex(0.0, 0.0);
+        }
+      fft.backward(c0.data(), f.data());
+      fft.backward(c3.data(), fz.data());
+      fft.forward(f.data(), c0.data());
+      std::copy_n(c0.begin(), back.size(), back.begin());
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+BENCHMARK(BM_SpanTransforms)
+    ->ArgsProduct({{18, 34, 49}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
