@@ -30,6 +30,7 @@ struct Setup {
   optest::ParamCsr pc;
   dorun::SpatialDerivs sd;
   std::vector<double> field;
+  std::vector<double> global;  ///< a field by geometry node
 };
 
 // The curved annulus mesh, or with `box` a graded box of axis-parallel rectangles (whose
@@ -47,6 +48,9 @@ const Setup& setup(int n, int side, bool dense, bool box = false) {
     optest::build_derivs(s->sd, s->m, s->pc);
     // The sparse method's values stored at every order, as a run choosing it has them.
     dorun::store_deriv_values(s->sd);
+    s->global.resize(s->m.nglobal_x);
+    for (std::size_t g = 0; g < s->global.size(); ++g)
+      s->global[g] = std::sin(s->m.geom.global_x[g]) * std::exp(s->m.geom.global_y[g]);
     s->field.resize(s->m.nelemental);
     for (std::size_t p = 0; p < s->field.size(); ++p)
       s->field[p] = std::sin(s->m.geom.local_x[p]) * std::exp(s->m.geom.local_y[p]);
@@ -80,7 +84,7 @@ const char* method_name(dorun::DerivMethod m) {
   }
 }
 
-enum class Way { method, kernel, gradient };
+enum class Way { method, kernel, gradient, gathered };
 
 void run(benchmark::State& state, dorun::DerivMethod meth, Way way, bool box = false) {
   const int n = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
@@ -98,6 +102,12 @@ void run(benchmark::State& state, dorun::DerivMethod meth, Way way, bool box = f
       const auto o2 = std::span(out2).subspan(e * np, np);
       if (way == Way::gradient) {
         dorun::grad_real(sd, e, a, o, o2);
+        continue;
+      }
+      if (way == Way::gathered) {
+        // The field by geometry node, read through the element's global numbers.
+        dorun::grad_real_gathered(sd, e, s.global, std::span(s.m.global_number).subspan(e * np, np),
+                                  o, o2);
         continue;
       }
       for (int d = 0; d < 2; ++d) {
@@ -133,6 +143,9 @@ void BM_GradSparse(benchmark::State& st) {
 }
 void BM_GradTensor(benchmark::State& st) {
   run(st, dorun::DerivMethod::kTensor, Way::gradient);
+}
+void BM_GradTensorGathered(benchmark::State& st) {
+  run(st, dorun::DerivMethod::kTensor, Way::gathered);
 }
 void BM_DerivTensorBox(benchmark::State& st) {
   run(st, dorun::DerivMethod::kTensor, Way::method, true);
@@ -188,6 +201,7 @@ BENCHMARK(BM_TensorKernel)->Apply(large);
 BENCHMARK(BM_GradSparse)->Apply(sweep16);
 BENCHMARK(BM_GradTensor)->Apply(sweep16)->Apply(small);
 BENCHMARK(BM_DerivTensor)->Name("BM_DerivTensorSmall")->Apply(small);
+BENCHMARK(BM_GradTensorGathered)->Apply(small);
 BENCHMARK(BM_DerivTensorBox)->Apply(small);
 BENCHMARK(BM_GradTensorBox)->Apply(small);
 BENCHMARK(BM_TensorParam)->DenseRange(6, 9)->Unit(benchmark::kMicrosecond);

@@ -55,6 +55,15 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
   }
 }
 
+// u[t] = a[idx[map[t]]] for t < np, one node at a time: the compiler's vectors of this
+// double indirection took longer than the scalar loads (the indices went through vector
+// registers one by one).
+__attribute__((optimize("no-tree-vectorize"))) void gather_through(int np, const int* map,
+                                                                   const int* idx, const double* a,
+                                                                   double* u) {
+  for (int t = 0; t < np; ++t) u[t] = a[idx[map[t]]];
+}
+
 // Gathers element e's values into tensor order (local node k's value is a[idx[k]] with
 // idx, else a[S * k]), forms d1 and d2 and combines them with the metrics of the requested
 // directions: out_x (if not null) gets d1 z11 + d2 z21 and out_y (if not null)
@@ -75,7 +84,7 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
   double* d1 = N > 0 ? d1s.data() : d1h.data();
   double* d2 = N > 0 ? d2s.data() : d2h.data();
   if (idx) {
-    for (int t = 0; t < np; ++t) u[t] = a[idx[map[t]]];
+    gather_through(np, map, idx, a, u);
   } else {
     for (int t = 0; t < np; ++t) u[t] = a[S * map[t]];
   }
