@@ -231,10 +231,6 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
 
   // r = g_H - A_HD u_D per column, row by row (in blocks over threads when the element
   // loops may be, all columns in one pass); the bordering row of a bordered system gets 0.
-  ensure(work.soln_d, nc * nmd);
-  if (nmd != 0)
-    for (std::size_t c = 0; c < nc; ++c)
-      std::copy_n(soln[c].data() + nmh, nmd, work.soln_d.data() + c * nmd);
   for_entry_blocks(nmh, elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t c = 0; c < nc; ++c) {
       double* r = work.rhs_bndry_h.data() + c * n;
@@ -243,8 +239,8 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
         std::copy(g + lo, g + hi, r + lo);
         continue;
       }
-      matmul_csr_rows(ahd, std::span<const double>(work.soln_d.data() + c * nmd, nmd), int(lo),
-                      int(hi), std::span<double>(r, nmh));
+      matmul_csr_rows(ahd, std::span<const double>(soln[c].data() + nmh, nmd), int(lo), int(hi),
+                      std::span<double>(r, nmh));
       for (std::size_t i = lo; i < hi; ++i) r[i] = g[i] - r[i];
     }
   });

@@ -90,7 +90,6 @@ struct StatCondWork {
   std::vector<double> scratch;              // per-thread element vectors
   std::vector<double> rhs_bndry_h;          // right-hand side of the boundary solve
   std::vector<double> soln_bndry;           // solution of the boundary solve
-  std::vector<double> soln_d;               // Dirichlet values
   std::vector<double> part_rhs, part_soln;  // one part of a complex field
 };
 

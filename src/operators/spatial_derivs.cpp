@@ -505,8 +505,14 @@ CsrView SpatialDerivs::d_csr(int d, int e, std::vector<double>& scratch) const {
   return v;
 }
 
-void mark_diagonal_metrics(SpatialDerivs& sd, int n, std::span<const double> local_x,
+namespace {
+
+// Fills sd.diagonal_metrics (sd.nelem, sd.nperel and sd.basis set) from the element-local
+// coordinates of a two-dimensional mesh; make_spatial_derivs does so when it chooses the
+// tensor-product method.
+void mark_diagonal_metrics(SpatialDerivs& sd, std::span<const double> local_x,
                            std::span<const double> local_y) {
+  const int n = sd.basis.n;
   const std::vector<int>& map = sd.basis.num_map;
   const std::size_t np = static_cast<std::size_t>(sd.nperel);
   sd.diagonal_metrics.assign(static_cast<std::size_t>(sd.nelem), 0);
@@ -531,6 +537,8 @@ void mark_diagonal_metrics(SpatialDerivs& sd, int n, std::span<const double> loc
     sd.diagonal_metrics[static_cast<std::size_t>(e)] = rect ? 1 : 0;
   }
 }
+
+}  // namespace
 
 DerivMethod deriv_method_for_order(int n, int ndimension) {
   const int from = ndimension == 3 ? kTensorFromOrder3d : kTensorFromOrder;
@@ -561,7 +569,7 @@ void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialD
   if (sd.deriv_method == DerivMethod::kSparse) store_deriv_values(sd);
   sd.diagonal_metrics.clear();
   if (sd.deriv_method == DerivMethod::kTensor && mesh.ndimension == 2)
-    mark_diagonal_metrics(sd, mesh.nqdpts, in.local_x, in.local_y);
+    mark_diagonal_metrics(sd, in.local_x, in.local_y);
   static const char* const kChosen[3] = {
       "       Evaluation using sparse matrix-vector product method",
       "       Evaluation using full matrix-vector product method (using DGEMV)",

@@ -192,12 +192,6 @@ DerivMethod deriv_method_for_order(int n, int ndimension);
 void make_spatial_derivs(SpatialDerivs& sd, const MeshData& mesh, const SpatialDerivsInput& in,
                          std::ostream& out);
 
-/// Fills sd.diagonal_metrics (sd.nelem, sd.nperel and sd.basis set) from the element-local
-/// coordinates of a two-dimensional mesh of n nodes per side; make_spatial_derivs does so
-/// when it chooses the tensor-product method.
-void mark_diagonal_metrics(SpatialDerivs& sd, int n, std::span<const double> local_x,
-                           std::span<const double> local_y);
-
 /// Stores every element's derivative values (the sparse method then reads them instead of
 /// forming them per call); make_spatial_derivs does so when it chooses the sparse method.
 void store_deriv_values(SpatialDerivs& sd);

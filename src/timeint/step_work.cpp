@@ -1,28 +1,43 @@
 // The work of the step drivers between two `step` commands (see step_work.hpp).
 #include "timeint/step_work.hpp"
 
+#include <array>
+#include <tuple>
 #include <utility>
 
 namespace dorun {
 
+namespace {
+
+// Every numbering inverse the work keeps, in one fixed order.
+auto kept_inverses(StepWork& w) {
+  return std::array{&w.velocity_inverse[0],
+                    &w.velocity_inverse[1],
+                    &w.velocity_inverse[2],
+                    &w.pressure.p_inverse,
+                    &w.pressure.stat_cond.bndry_inverse,
+                    &w.diffusion.stat_cond.bndry_inverse,
+                    &w.velocity_diffusion.stat_cond.bndry_inverse,
+                    &w.symmetry.bndry_inverse[0],
+                    &w.symmetry.bndry_inverse[1],
+                    &w.symmetry.bndry_inverse[2],
+                    &w.scalar.diffusion.stat_cond.bndry_inverse};
+}
+
+constexpr std::size_t kKeptInverses =
+    std::tuple_size_v<decltype(kept_inverses(std::declval<StepWork&>()))>;
+
+}  // namespace
+
 void StepWork::release_vectors() {
   // The inverses are moved out and back: whatever else a work struct holds, now or later,
   // is released with the rest.
-  auto vel_inverse = std::move(velocity_inverse);
-  auto p_inverse = std::move(pressure.p_inverse);
-  auto p_bndry = std::move(pressure.stat_cond.bndry_inverse);
-  auto vel_bndry = std::move(diffusion.stat_cond.bndry_inverse);
-  auto vels_bndry = std::move(velocity_diffusion.stat_cond.bndry_inverse);
-  auto sym_bndry = std::move(symmetry.bndry_inverse);
-  auto s_bndry = std::move(scalar.diffusion.stat_cond.bndry_inverse);
+  std::array<ScatterInverse, kKeptInverses> kept;
+  auto from = kept_inverses(*this);
+  for (std::size_t i = 0; i < kKeptInverses; ++i) kept[i] = std::move(*from[i]);
   *this = StepWork{};
-  velocity_inverse = std::move(vel_inverse);
-  pressure.p_inverse = std::move(p_inverse);
-  pressure.stat_cond.bndry_inverse = std::move(p_bndry);
-  diffusion.stat_cond.bndry_inverse = std::move(vel_bndry);
-  velocity_diffusion.stat_cond.bndry_inverse = std::move(vels_bndry);
-  symmetry.bndry_inverse = std::move(sym_bndry);
-  scalar.diffusion.stat_cond.bndry_inverse = std::move(s_bndry);
+  auto to = kept_inverses(*this);
+  for (std::size_t i = 0; i < kKeptInverses; ++i) *to[i] = std::move(kept[i]);
 }
 
 }  // namespace dorun

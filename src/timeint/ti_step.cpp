@@ -111,22 +111,7 @@ void TaskBuffers::size_like(const StepWork& w) {
 }
 
 StepCall::StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd)
-    : run(r),
-      out(o),
-      subs(s),
-      forward(fwd),
-      work(r.ti.step_work),
-      u_est(work.u_est),
-      v_est(work.v_est),
-      w_est(work.w_est),
-      s_est(work.s_est),
-      fu(work.fu),
-      fv(work.fv),
-      fw(work.fw),
-      p_copy(work.p_copy),
-      u_gi_unweighted(work.u_gi_unweighted),
-      serial(work.serial),
-      team(work.team) {}
+    : run(r), out(o), subs(s), forward(fwd), work(r.ti.step_work) {}
 
 namespace {
 
@@ -227,17 +212,17 @@ void reconstructed_level_update(StepCall& c) {
   age(f.v, rec.has[kReconV]);
   if (w) age(f.w, rec.has[kReconW]);
   reconvel_rebuild_base(run);
-  copy_into(f.u.g3(), c.u_est);
-  copy_into(f.v.g3(), c.v_est);
-  if (w) copy_into(f.w.g3(), c.w_est);
-  velocity_gradients(run, c.u_est, c.v_est, c.w_est);
+  copy_into(f.u.g3(), c.work.u_est);
+  copy_into(f.v.g3(), c.work.v_est);
+  if (w) copy_into(f.w.g3(), c.work.w_est);
+  velocity_gradients(run, c.work.u_est, c.work.v_est, c.work.w_est);
   if (!st.scalar_active) return;
   if (rec.active_s) {
     age(f.s, true);
     reconvel_rebuild_scalar(run);
-    copy_into(f.s.g3(), c.s_est);
+    copy_into(f.s.g3(), c.work.s_est);
   } else {
-    rotate_and_extrapolate(f.s, st.ti_order_s, run.mesh.var_bmaps.s, c.s_est);
+    rotate_and_extrapolate(f.s, st.ti_order_s, run.mesh.var_bmaps.s, c.work.s_est);
   }
 }
 
@@ -250,15 +235,15 @@ void base_flow_level_update(StepCall& c) {
   if (st.freeze_active) {
     copy_into(f.u.g3(), f.u.g2());
     copy_into(f.v.g3(), f.v.g2());
-    copy_into(f.u.g3(), c.u_est);
-    copy_into(f.v.g3(), c.v_est);
+    copy_into(f.u.g3(), c.work.u_est);
+    copy_into(f.v.g3(), c.work.v_est);
     if (w) {
       copy_into(f.w.g3(), f.w.g2());
-      copy_into(f.w.g3(), c.w_est);
+      copy_into(f.w.g3(), c.work.w_est);
     }
     if (st.scalar_active) {
       copy_into(f.s.g3(), f.s.g2());
-      copy_into(f.s.g3(), c.s_est);
+      copy_into(f.s.g3(), c.work.s_est);
     }
     return;
   }
@@ -266,24 +251,24 @@ void base_flow_level_update(StepCall& c) {
     reconstructed_level_update(c);
     return;
   }
-  rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.u_est);
-  rotate_and_extrapolate(f.v, st.ti_order, vb.v, c.v_est);
-  if (w) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.w_est);
+  rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.work.u_est);
+  rotate_and_extrapolate(f.v, st.ti_order, vb.v, c.work.v_est);
+  if (w) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.work.w_est);
   // The pressure task sets its own time-dependent values, on a thread of its own where it
   // shares the step with other tasks; whether they can be used is settled here, where a
   // stop may be made.
   if (st.pressure_on)
     for (int i : vb.p.dirichlet.transient_dirichlet_indices)
       transient_value(run, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
-  transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.u_est);
-  transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.v_est);
-  if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.w_est);
-  if (run.mesh.ndimension == 2) impose_womersley(run, c.u_est);
+  transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
+  transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
+  if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
+  if (run.mesh.ndimension == 2) impose_womersley(run, c.work.u_est);
   if (st.scalar_active) {
-    rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.s_est);
-    transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.s_est);
+    rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.work.s_est);
+    transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
   }
-  velocity_gradients(run, c.u_est, c.v_est, c.w_est);
+  velocity_gradients(run, c.work.u_est, c.work.v_est, c.work.w_est);
 }
 
 // Once per step: the perturbation levels age by exchanging storage, and the order of
@@ -309,14 +294,15 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
   const RunState& st = c.run.state;
   const bool w = w_active(c.run);
   // Vectors of fields not in use are empty: their copies do nothing.
-  copy_each({{c.u_est, b.u_est},
-             {c.v_est, b.v_est},
-             {w ? CSpan(c.w_est) : CSpan(), b.w_est},
-             {st.scalar_active ? CSpan(c.s_est) : CSpan(), b.s_est}});
+  copy_each({{c.work.u_est, b.u_est},
+             {c.work.v_est, b.v_est},
+             {w ? CSpan(c.work.w_est) : CSpan(), b.w_est},
+             {st.scalar_active ? CSpan(c.work.s_est) : CSpan(), b.s_est}});
   if (k == -1) {
     const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
     const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
-    if (c.subs.scalar && !rebuilt) c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.p_copy);
+    if (c.subs.scalar && !rebuilt)
+      c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.work.p_copy);
   } else if (k == 0) {
     if (!st.reconvel_active) base_flow_task(c, b);
   } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
@@ -330,7 +316,7 @@ void task_loop(StepCall& c, int first_task) {
   if (st.scalar_active) {
     // The scalar's boundary functions read the pressure of the previous pass; a copy keeps
     // that value while the base-flow task overwrites the pressure on another thread.
-    copy_into(*c.run.flow.p_g, c.p_copy);
+    copy_into(*c.run.flow.p_g, c.work.p_copy);
   }
   // In 3D the tasks (scalar, then base flow) run one after the other, so that their
   // element loops and solves may use the threads instead.
@@ -343,16 +329,16 @@ void task_loop(StepCall& c, int first_task) {
     const int first = first_task == 0 && st.reconvel_active ? 1 : first_task;
     const int ntasks = last - first + 1;
     const int team = std::max(1, std::min(ntasks, omp_get_max_threads()));
-    if (c.team.size() < std::size_t(team)) c.team.resize(std::size_t(team));
+    if (c.work.team.size() < std::size_t(team)) c.work.team.resize(std::size_t(team));
 #pragma omp parallel num_threads(team) if (team > 1)
     {
-      TaskBuffers& local = c.team[std::size_t(omp_get_thread_num())];
+      TaskBuffers& local = c.work.team[std::size_t(omp_get_thread_num())];
       local.size_like(c.work);
 #pragma omp for schedule(static)
       for (int k = first; k <= last; ++k) run_task(c, k, local);
     }
   } else {
-    for (int k = first_task; k <= last; ++k) run_task(c, k, c.serial);
+    for (int k = first_task; k <= last; ++k) run_task(c, k, c.work.serial);
   }
 }
 
@@ -363,11 +349,11 @@ double iteration_measure(const StepCall& c) {
     for (std::size_t i = 0; i < a.size(); ++i) s += std::fabs(a[i] - b[i]);
     return s;
   };
-  double s = sum_abs(*f.u.g[3], c.u_est) + sum_abs(*f.v.g[3], c.v_est);
-  long long n = static_cast<long long>(c.u_est.size() + c.v_est.size());
+  double s = sum_abs(*f.u.g[3], c.work.u_est) + sum_abs(*f.v.g[3], c.work.v_est);
+  long long n = static_cast<long long>(c.work.u_est.size() + c.work.v_est.size());
   if (w_active(c.run)) {
-    s += sum_abs(*f.w.g[3], c.w_est);
-    n += static_cast<long long>(c.w_est.size());
+    s += sum_abs(*f.w.g[3], c.work.w_est);
+    n += static_cast<long long>(c.work.w_est.size());
   }
   return n > 0 ? s / double(n) : 0.0;
 }
@@ -576,22 +562,22 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   if (elem_loop_parallel(st, run.mesh.ndimension))
     team.emplace(step_team(std::int64_t(w_active(run) ? 3 : 2) * run.mesh.nelemental));
   StepCall c{run, out, subs, forward};
-  c.u_est.resize(len(f.u));
-  c.v_est.resize(len(f.v));
-  c.w_est.resize(w_active(run) ? len(f.w) : 0);
-  c.s_est.resize(st.scalar_active ? len(f.s) : 0);
-  c.fu.resize(c.u_est.size());
-  c.fv.resize(c.v_est.size());
-  c.fw.resize(c.w_est.size());
-  c.p_copy.resize(f.p_g ? f.p_g->size() : 0);
-  c.serial.size_like(c.work);
+  c.work.u_est.resize(len(f.u));
+  c.work.v_est.resize(len(f.v));
+  c.work.w_est.resize(w_active(run) ? len(f.w) : 0);
+  c.work.s_est.resize(st.scalar_active ? len(f.s) : 0);
+  c.work.fu.resize(c.work.u_est.size());
+  c.work.fv.resize(c.work.v_est.size());
+  c.work.fw.resize(c.work.w_est.size());
+  c.work.p_copy.resize(f.p_g ? f.p_g->size() : 0);
+  c.work.serial.size_like(c.work);
   auto rhs = [](std::optional<std::vector<double>>& v, std::size_t n) {
     if (!v || v->size() != n) v.emplace(n, 0.0);
     return &*v;
   };
-  c.adv_u_rhs = rhs(run.ti.adv_u_rhs, c.u_est.size());
-  c.adv_v_rhs = rhs(run.ti.adv_v_rhs, c.v_est.size());
-  if (w_active(run)) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.w_est.size());
+  c.adv_u_rhs = rhs(run.ti.adv_u_rhs, c.work.u_est.size());
+  c.adv_v_rhs = rhs(run.ti.adv_v_rhs, c.work.v_est.size());
+  if (w_active(run)) c.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.work.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   if (st.floq_active && st.stopcrit >= 0.0 && !st.stopcrit_suspension_told) {
@@ -638,10 +624,10 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
             << ": Avg difference = " << neat(d, 8) << '\n';
       }
       if (d <= st.iterate_tol || m == passes) break;
-      copy_into(f.u.g3(), c.u_est);
-      copy_into(f.v.g3(), c.v_est);
-      if (w_active(run)) copy_into(f.w.g3(), c.w_est);
-      if (st.scalar_active) copy_into(f.s.g3(), c.s_est);
+      copy_into(f.u.g3(), c.work.u_est);
+      copy_into(f.v.g3(), c.work.v_est);
+      if (w_active(run)) copy_into(f.w.g3(), c.work.w_est);
+      if (st.scalar_active) copy_into(f.s.g3(), c.work.s_est);
     }
     if (st.debug_on) out << '\n';
     if (status_stage(c, i, n, last_status_time)) break;

@@ -70,13 +70,14 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
   const bool w = w_active(run);
   const bool two_d = run.mesh.ndimension == 2;
   if (st.advection_on)
-    c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.fu, c.fv,
-                     w ? Span(c.fw) : Span());
+    c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.work.fu, c.work.fv,
+                     w ? Span(c.work.fw) : Span());
   // Advection (or nothing), the mean pressure gradient and the frame's acceleration.
   const bool adv = st.advection_on;
-  const Shifted comps[3] = {{c.fu, st.pgrad_x, -c.movref_dudt[0], *c.adv_u_rhs},
-                            {c.fv, st.pgrad_y, -c.movref_dudt[1], *c.adv_v_rhs},
-                            {c.fw, st.pgrad_z, -c.movref_dudt[2], w ? Span(*c.adv_w_rhs) : Span()}};
+  const Shifted comps[3] = {
+      {c.work.fu, st.pgrad_x, -c.movref_dudt[0], *c.adv_u_rhs},
+      {c.work.fv, st.pgrad_y, -c.movref_dudt[1], *c.adv_v_rhs},
+      {c.work.fw, st.pgrad_z, -c.movref_dudt[2], w ? Span(*c.adv_w_rhs) : Span()}};
   shifted_copies(adv, std::span(comps, w ? 3 : 2));
 
   const VarBmaps& vb = run.mesh.var_bmaps;
@@ -147,7 +148,7 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   form(f.v, (*c.adv_v_rhs), b.v_gi);
   if (w_active(run)) form(f.w, (*c.adv_w_rhs), b.w_gi);
   if (!st.axisymmetric) return;
-  if (!st.diffusion_on) c.u_gi_unweighted = b.u_gi;
+  if (!st.diffusion_on) c.work.u_gi_unweighted = b.u_gi;
   const RadialArrays& ra = run.ops.radial;
   weight_by(ra.radius_u, b.u_gi);
   weight_by(ra.radius_v, b.v_gi);
@@ -200,7 +201,7 @@ void no_diffusion_level(StepCall& c, TaskBuffers& b) {
       if (!mask[i]) {
         g3[i] = gi[i] / rad[i] / g;
       } else {
-        g3[i] = comp == 0 ? c.u_gi_unweighted[i] / g : 0.0;
+        g3[i] = comp == 0 ? c.work.u_gi_unweighted[i] / g : 0.0;
       }
     };
     for (int i = num.nbndry; i < n; ++i) set(i);

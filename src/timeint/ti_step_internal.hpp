@@ -18,18 +18,12 @@ struct StepCall {
   std::ostream& out;
   const BaseFlowSubsteps& subs;
   bool forward;
-  StepWork& work;
-  std::vector<double>&u_est, &v_est, &w_est, &s_est;  // extrapolated estimates of the new level
-  std::vector<double>&fu, &fv, &fw;                   // advection terms of the base-flow task
+  StepWork& work;  // estimates, advection terms, task buffers and substep work
   // Advection plus forcing of the pass: the run's right-hand sides (run.ti), which the
   // pressure substep's high-order boundary condition reads as well.
   std::vector<double>* adv_u_rhs = nullptr;
   std::vector<double>* adv_v_rhs = nullptr;
   std::vector<double>* adv_w_rhs = nullptr;
-  std::vector<double>& p_copy;           // pressure seen by the scalar task
-  std::vector<double>& u_gi_unweighted;  // axisymmetric runs without diffusion
-  TaskBuffers& serial;
-  std::vector<TaskBuffers>& team;  // one per thread of the parallel task loop
   double movref_dudt[3] = {0.0, 0.0, 0.0};
 };
 
