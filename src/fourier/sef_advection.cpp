@@ -88,7 +88,7 @@ struct BlockTasks {
     q[ntransforms] = qq;
     first[ntransforms] = ntasks;
     ++ntransforms;
-    ntasks += t.rows() > 0 ? t.blocks() : 0;
+    ntasks += t.blocks();
   }
   // The transform of task t (its block is t - first of it).
   int transform_of(int t) const {
@@ -313,9 +313,10 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
   const double t2 = omp_get_wtime();
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < to_modes.ntasks; ++t) {
-    const int f = to_modes.field[to_modes.transform_of(t)];
+    const int i = to_modes.transform_of(t);
+    const int f = to_modes.field[i];
     const PlaneTransform& fft = *fvw[f].fft;
-    const int b = t - to_modes.first[to_modes.transform_of(t)];
+    const int b = t - to_modes.first[i];
     const std::size_t n = std::size_t(fvw[f].n);
     const int j0 = fft.block_begin(b), j1 = fft.block_end(b);
     if (direct) {

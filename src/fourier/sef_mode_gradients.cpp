@@ -36,7 +36,6 @@ void mass_weighted_grad_xy(int np, std::span<const double> we, std::span<const i
                            std::span<const double> inv_mg, std::span<T> dx, std::span<T> dy,
                            Work& work, ElemGrad&& elem_grad) {
   const int nelem = np > 0 ? int(gnum.size() / std::size_t(np)) : 0;
-  work.vals.resize(std::size_t(np));
   work.dx.resize(std::size_t(np));
   work.dy.resize(std::size_t(np));
   std::fill(dx.begin(), dx.end(), T(0.0));
@@ -62,6 +61,7 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                       std::span<const int> gnum, std::span<const double> inv_mg,
                       std::span<const Complex> mode, std::span<Complex> dx, std::span<Complex> dy,
                       SefGradientWork& work) {
+  work.vals.resize(std::size_t(sd.nperel));
   mass_weighted_grad_xy<Complex>(sd.nperel, we, gnum, inv_mg, dx, dy, work,
                                  [&](int e, std::span<const int> ge, auto& gx, auto& gy) {
                                    for (std::size_t i = 0; i < ge.size(); ++i)

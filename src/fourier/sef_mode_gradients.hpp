@@ -47,9 +47,9 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
 
 /// Per-thread element buffers of sef_plane_grad_xy (nperel values each, sized on use).
 struct SefPlaneGradientWork {
-  std::vector<double> vals, dx, dy;
+  std::vector<double> dx, dy;
   SefPlaneGradientWork() = default;
-  explicit SefPlaneGradientWork(int nperel) : vals(nperel), dx(nperel), dy(nperel) {}
+  explicit SefPlaneGradientWork(int nperel) : dx(nperel), dy(nperel) {}
 };
 
 /// The same mass-weighted in-plane derivatives of real values (one plane of a field on

@@ -54,9 +54,14 @@ void explicit_rhs(const Run& run, const ModeArray& f, int k, std::vector<Complex
   }
 }
 
+// Whether mode k's advection terms are ramped down near the axis.
+bool ramp_filter_applies(const Run& run, int k) {
+  return run.state.axisymmetric && k >= 2 && run.sef.filter_dist > 0.0;
+}
+
 void ramp_filter(const Run& run, int k, std::span<const double> radius, std::vector<Complex>& adv) {
+  if (!ramp_filter_applies(run, k)) return;
   const double d = run.sef.filter_dist;
-  if (!(run.state.axisymmetric && k >= 2 && d > 0.0)) return;
   for (std::size_t i = 0; i < adv.size(); ++i)
     if (d > radius[i]) adv[i] *= radius[i] / d;
 }
@@ -76,9 +81,8 @@ void intermediate(const ModeLevels& lev, int k, int order, double dt, const Comp
 // may read them in place instead of copying them first.
 bool plain_velocity_rhs(const SefStepCall& c, int k) {
   const RunState& st = c.run.state;
-  const bool filtered = st.axisymmetric && k >= 2 && c.run.sef.filter_dist > 0.0;
-  return st.advection_on && k != 0 && !filtered && !(st.axisymmetric && st.axirotate_active) &&
-         !(st.bouss_active && st.scalar_active);
+  return st.advection_on && k != 0 && !ramp_filter_applies(c.run, k) &&
+         !(st.axisymmetric && st.axirotate_active) && !(st.bouss_active && st.scalar_active);
 }
 
 void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {

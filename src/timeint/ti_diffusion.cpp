@@ -29,13 +29,18 @@ void solve(const CondensedSystem& sys, CSpan rhs, Span soln, bool parallel, doub
                  timer ? *timer : dummy, parallel, work);
 }
 
-// The prescribed-Neumann terms of the velocity substep into b[0, nmh) (the unknowns the
-// solve frees); entries from nmh on are left as they are.
-void free_bndry_terms(const DiffusionSubstep& ds, Span b) {
-  const std::size_t nmh = std::min(b.size(), std::size_t(std::max(ds.hhh.sizes.nmh, 0)));
-  for_entry_blocks(nmh, ds.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
-    std::fill(b.begin() + lo, b.begin() + hi, 0.0);
-  });
+// The prescribed-Neumann terms of velocity substeps into b[c][0, nmh) (the unknowns the
+// solve of ds[c] frees), all components' zeroing in one pass; entries from nmh on are left
+// as they are.
+void free_bndry_terms(std::span<const DiffusionSubstep> ds, std::span<const Span> b) {
+  const std::size_t nc = ds.size();
+  std::array<std::size_t, 3> nmh{};
+  for (std::size_t c = 0; c < nc; ++c)
+    nmh[c] = std::min(b[c].size(), std::size_t(std::max(ds[c].hhh.sizes.nmh, 0)));
+  for_entry_blocks_each(std::span(nmh).first(nc), nc > 0 && ds[0].elem_loop_parallel,
+                        [&](std::size_t c, std::size_t lo, std::size_t hi) {
+                          std::fill(b[c].begin() + lo, b[c].begin() + hi, 0.0);
+                        });
   // Outlet sides add nothing: the velocity leaves with zero normal gradient while the
   // outlet holds the pressure at its reference level. Feeding back the normal gradient of
   // the level held on entry imposes no condition at all (any flux reproduces itself), and
@@ -43,7 +48,7 @@ void free_bndry_terms(const DiffusionSubstep& ds, Span b) {
   // leaves in it: Stokes flow in a pipe through such an outlet grew by 1 % a step and
   // pulsatile flow diverged as soon as it reversed. Perturbation fields and SE/Fourier
   // modes take no outlet term either.
-  add_neumann_terms(ds, b);
+  for (std::size_t c = 0; c < nc; ++c) add_neumann_terms(ds[c], b[c]);
 }
 
 }  // namespace
@@ -51,7 +56,7 @@ void free_bndry_terms(const DiffusionSubstep& ds, Span b) {
 void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
   // Terms at unknowns the operator holds fixed (axis unknowns) do not enter.
   const std::size_t nmh = std::min(b.size(), std::size_t(std::max(ds.hhh.sizes.nmh, 0)));
-  free_bndry_terms(ds, b);
+  free_bndry_terms(std::span(&ds, 1), std::span(&b, 1));
   std::fill(b.begin() + nmh, b.end(), 0.0);
 }
 
@@ -73,12 +78,9 @@ void velocity_rhs(std::span<const DiffusionSubstep> ds, std::span<const CSpan> v
     rhs[c].resize(n[c]);
   }
   const bool parallel = ds[0].elem_loop_parallel;
-  for_entry_blocks_each(std::span(nmh).first(nc), parallel,
-                        [&](std::size_t c, std::size_t lo, std::size_t hi) {
-                          std::fill(rhs[c].begin() + lo, rhs[c].begin() + hi, 0.0);
-                        });
-  // Outlet sides add nothing (see free_bndry_terms).
-  for (std::size_t c = 0; c < nc; ++c) add_neumann_terms(ds[c], rhs[c]);
+  std::array<Span, 3> terms;
+  for (std::size_t c = 0; c < nc; ++c) terms[c] = rhs[c];
+  free_bndry_terms(ds, std::span(terms).first(nc));
   for_entry_blocks_each(std::span(n).first(nc), parallel,
                         [&](std::size_t c, std::size_t lo, std::size_t hi) {
                           const double w = ds[c].rkv / ds[c].dt;

@@ -61,11 +61,14 @@ void element_gradient(const PressureSubstep& ps, int e, CSpan p, Span pe, Span d
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
-  grad_real_gathered(*ps.sd, e, p, std::span(m.global_number_p).subspan(off, np), dx, dy);
   if (m.ndimension == 3) {
+    // The three directions read one gathered copy.
     for (int i = 0; i < np; ++i) pe[i] = p[m.global_number_p[off + i]];
+    grad_real(*ps.sd, e, pe, dx, dy);
     ddz(*ps.sd, e, pe, dz);
+    return;
   }
+  grad_real_gathered(*ps.sd, e, p, std::span(m.global_number_p).subspan(off, np), dx, dy);
 }
 
 // -nu curl(omega~) on one element, planar or axisymmetric (times r), into lsol_x/y.
