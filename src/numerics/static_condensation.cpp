@@ -45,6 +45,12 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
       (blk.invle_i.size() < packed_size(int(ni)) * ne || blk.lc_invli.size() < nb * ni * ne)) {
     refuse("element blocks missing");
   }
+  if (!blk.block_of.empty()) {
+    bool bad = blk.block_of.size() != ne;
+    for (std::size_t e = 0; e < blk.block_of.size() && !bad; ++e)
+      bad = blk.block_of[e] < 0 || std::size_t(blk.block_of[e]) > e;
+    if (bad) refuse("inconsistent element block sharing");
+  }
 }
 
 // g = f_B - sum_e P_e^T LC_INVLI_e f_I,e for each of the nc right-hand sides into
@@ -76,7 +82,7 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   auto element = [&](int e, int tid, double* prod, std::size_t stride) {
     const double** fi = work.elem_in.data() + std::size_t(tid) * nc;
     for (std::size_t c = 0; c < nc; ++c) fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
-    condense_element_columns(blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, int(nc),
+    condense_element_columns(blk.lc_invli.data() + std::size_t(blk.block(e)) * nbe * nie, nb, ni, fi, int(nc),
                              prod, stride);
   };
   if (team == 1) {
@@ -170,9 +176,9 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
         fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
         ui[c] = soln[c].data() + nbg + std::size_t(e) * nie;
       }
-      recover_element_columns(blk.invle_i.data() + std::size_t(e) * packed_size(ni),
-                              blk.lc_invli.data() + std::size_t(e) * nbe * nie, nb, ni, fi, ub,
-                              int(nc), ui);
+      const std::size_t own = std::size_t(blk.block(e));
+      recover_element_columns(blk.invle_i.data() + own * packed_size(ni),
+                              blk.lc_invli.data() + own * nbe * nie, nb, ni, fi, ub, int(nc), ui);
     }
   }
 }

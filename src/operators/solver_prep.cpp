@@ -7,11 +7,13 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -74,8 +76,90 @@ void BlockArray::release() {
   rows = cols = nelem = nfields = 0;
 }
 
+namespace {
+
+// Largest magnitude of a block's entries.
+double largest(const double* a, std::size_t n) {
+  double m = 0.0;
+  for (std::size_t i = 0; i < n; ++i) m = std::max(m, std::abs(a[i]));
+  return m;
+}
+
+// Whether every entry of a is within limit of b's.
+bool agree(const double* a, const double* b, std::size_t n, double limit) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(std::abs(a[i] - b[i]) <= limit)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const double> bi,
+                                     std::span<const double> ib, int nb, int ni, int nelem,
+                                     int nfields) {
+  const std::size_t nblocks = std::size_t(std::max(nelem, 0)) * std::size_t(std::max(nfields, 0));
+  std::vector<int> of(nblocks);
+  const std::size_t sii = std::size_t(std::max(ni, 0)) * std::max(ni, 0);
+  const std::size_t sbi = std::size_t(std::max(nb, 0)) * std::max(ni, 0);
+  const bool have = sii > 0 && ii.size() >= sii * nblocks && bi.size() >= sbi * nblocks &&
+                    ib.size() >= sbi * nblocks;
+  // Representatives are looked up by the sum of their interior block's magnitudes, on a
+  // logarithmic scale in steps far wider than the tolerance: an element's match lies in
+  // its own step or a neighbouring one. A step holding many representatives that all
+  // differ is searched only so far: a missed match costs reading, never a result.
+  constexpr double kStepsPerOctave = double(1 << 24);
+  constexpr int kMaxCompared = 8;
+  for (int slot = 0; slot < nfields; ++slot) {
+    std::unordered_map<std::int64_t, std::vector<int>> reps;
+    const std::size_t ne = std::size_t(nelem);
+    std::vector<double> scale_ii(ne), scale_bi(ne), scale_ib(ne);
+    for (int e = 0; e < nelem; ++e) {
+      const std::size_t b = std::size_t(e) + std::size_t(nelem) * slot;
+      of[b] = e;
+      if (!have) continue;
+      const double* a = ii.data() + b * sii;
+      const double* c = bi.data() + b * sbi;
+      const double* d = ib.data() + b * sbi;
+      double sum = 0.0;
+      for (std::size_t i = 0; i < sii; ++i) sum += std::abs(a[i]);
+      scale_ii[std::size_t(e)] = largest(a, sii);
+      scale_bi[std::size_t(e)] = largest(c, sbi);
+      scale_ib[std::size_t(e)] = largest(d, sbi);
+      if (!(sum > 0.0) || !std::isfinite(sum)) continue;
+      const std::int64_t key = std::int64_t(std::floor(std::log2(sum) * kStepsPerOctave));
+      int found = -1;
+      for (std::int64_t k = key - 1; k <= key + 1 && found < 0; ++k) {
+        const auto it = reps.find(k);
+        if (it == reps.end()) continue;
+        int compared = 0;
+        for (int r : it->second) {
+          if (compared++ == kMaxCompared) break;
+          const std::size_t br = std::size_t(r) + std::size_t(nelem) * slot;
+          if (agree(a, ii.data() + br * sii, sii, kSameBlockTolerance * scale_ii[std::size_t(r)]) &&
+              agree(c, bi.data() + br * sbi, sbi, kSameBlockTolerance * scale_bi[std::size_t(r)]) &&
+              agree(d, ib.data() + br * sbi, sbi, kSameBlockTolerance * scale_ib[std::size_t(r)])) {
+            found = r;
+            break;
+          }
+        }
+      }
+      if (found >= 0)
+        of[b] = found;
+      else
+        reps[key].push_back(e);
+    }
+  }
+  return of;
+}
+
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
                              int nelem, int nfields, std::ostream& out, BlockArray* coupling) {
+  // Which elements share blocks is read off the operators before anything is inverted.
+  for (CondensationBlocks* v : vars)
+    if (v != nullptr && v->block_of != nullptr)
+      *v->block_of = ni > 0 ? same_element_blocks(v->interior, v->le_c, v->le_ct, nb, ni, nelem,
+                                                  nfields)
+                            : std::vector<int>();
   out << "       Inverting elemental interior-interior matrices...\n";
   const std::int64_t nblocks = std::int64_t(nelem) * nfields;
   const std::size_t sii = std::size_t(ni) * ni, sbi = std::size_t(nb) * ni,
@@ -314,6 +398,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   std::array<CondensationBlocks, kNumSysVars> cb;
   std::array<CondensationBlocks*, kNumSysVars> cbp{};
   for (int v = 0; v < kNumSysVars; ++v) {
+    sp.block_of[v].clear();
     if (!present[v] || system_of[v] != v) {
       sp.lc_inv[v].release();
       if (present[v]) {
@@ -326,7 +411,8 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
     if (ni > 0) *inverse[v] = std::move(*interior[v]);  // the interior storage is inverted
     *interior[v] = BlockArray();
     cb[v] = {all(*inverse[v]),  all(*boundary[v]), el.le_c_fields.a,
-             el.le_ct_fields.a, &sp.lc_inv[v],     kInteriorInversionFailure[v]};
+             el.le_ct_fields.a, &sp.lc_inv[v],     kInteriorInversionFailure[v],
+             &sp.block_of[v]};
     cbp[v] = &cb[v];
   }
   condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out, &el.le_c_fields);

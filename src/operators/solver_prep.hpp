@@ -79,7 +79,32 @@ struct CondensationBlocks {
   std::span<const double> le_ct;     ///< A_ib (ni x nb)
   BlockArray* lc_inv = nullptr;      ///< out: A_bi A_ii^-1, reshaped (nb x ni)
   std::string_view failure_message;  ///< printed when an interior block is singular
+  /// out (when given): per block b = e + nelem * slot, the element whose interior and
+  /// coupling blocks of that slot stand for e's (same_element_blocks).
+  std::vector<int>* block_of = nullptr;
 };
+
+/// Per block b = e + nelem * slot of an operator's interior blocks ii (ni x ni), and
+/// coupling blocks bi (nb x ni) and ib (ni x nb): the first element r <= e of the slot
+/// whose three blocks agree with e's to within round-off (every entry within
+/// kSameBlockTolerance times the largest magnitude in r's block of that kind), else e.
+/// Elements that are translates of one another (a uniform box) have operators equal to
+/// the last few bits, and the condensed solves then read one element's blocks for all
+/// of them: a block that stays in the caches instead of one per element from the memory.
+/// Deterministic: elements in ascending order, each compared with the earlier
+/// representatives whose entry sums lie near its own.
+std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const double> bi,
+                                     std::span<const double> ib, int nb, int ni, int nelem,
+                                     int nfields);
+
+/// Relative agreement under which two elements' blocks count as the same. The geometric
+/// factors come from node coordinates through differences, so an element's operator
+/// carries a rounding that grows with its distance from the origin over its size (up to
+/// 5e-13 of the largest entry in a 16 x 16 box on [0, 1.5] x [0, 2]); two translates of
+/// one element differ by that much and no more. The bound leaves room for meshes lying
+/// further out and stays far below any difference of geometry a mesh can mean: sharing
+/// changes an element's blocks by their own rounding only.
+inline constexpr double kSameBlockTolerance = 1e-11;
 
 /// The element-level stage of static condensation for the given operators (null entries
 /// skipped), in the order inversions, left products, Schur complements,
@@ -180,6 +205,10 @@ struct LeInput;
 struct SolverPrep {
   std::vector<double> inv_mg_x, inv_mg_u, inv_mg_v, inv_mg_w, inv_mg_s;
   std::array<BlockArray, kNumSysVars> lc_inv;
+  /// Per operator (empty when absent or without interior nodes): block_of[v][e + nelem *
+  /// slot] is the element whose interior inverse and lc_inv blocks of that slot the solves
+  /// read for element e (same_element_blocks).
+  std::array<std::vector<int>, kNumSysVars> block_of;
   GlobalSystems systems;
 };
 

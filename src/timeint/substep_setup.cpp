@@ -102,8 +102,13 @@ CondensedSystem condensed_system(Run& run, int var, int k) {
   cs.sizes.nelem = m.nelem;
   cs.handle = &gs.handle[var][k - gs.fields_startindex];
   cs.ahd = &gs.hd[var][k - gs.fields_startindex];
+  const std::vector<int>& shared = run.solver.block_of[var];
+  std::span<const int> block_of;
+  if (shared.size() >= std::size_t(m.nelem) * std::size_t(slot + 1))
+    block_of = std::span<const int>(shared).subspan(std::size_t(m.nelem) * slot,
+                                                    std::size_t(m.nelem));
   cs.blocks = ElementBlocksView(slot_span(interior_inverse(el, var), slot),
-                                slot_span(run.solver.lc_inv[var], slot));
+                                slot_span(run.solver.lc_inv[var], slot), block_of);
   cs.loc_bmap = num.bmap;
   return cs;
 }

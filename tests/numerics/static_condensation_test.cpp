@@ -60,21 +60,38 @@ struct Case {
   bool dirichlet;
 };
 
+// A problem posed: its boundary system factorised, a right-hand side and Dirichlet values
+// drawn from seeds seed and seed + 1 (u0 holds the values, 0 elsewhere), and the
+// whole-system solution.
+struct Posed {
+  DirectSolver h;
+  V f, dvals, u0, want;
+};
+
+void pose(const CondensationProblem& p, unsigned seed, Posed& q) {
+  const StatCondSizes& s = p.sizes;
+  testing::internal::CaptureStdout();
+  prep_lud_csr(q.h, p.ahh, true, 1);
+  testing::internal::GetCapturedStdout();
+  q.f = random_vector(s.nglbl, seed);
+  q.u0.assign(std::size_t(s.nglbl), 0.0);
+  q.dvals = random_vector(s.nmd, seed + 1);
+  for (int j = 0; j < s.nmd; ++j) q.u0[std::size_t(s.nmh + j)] = q.dvals[std::size_t(j)];
+  q.want = full_solve(p, q.f, q.u0);
+}
+
 class StatCond : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StatCond, EqualsDirectSolveOfTheWholeSystem) {
   const Case c = GetParam();
   CondensationProblem p = make_problem(c.mx, c.my, c.q, c.lambda, c.dirichlet);
   const StatCondSizes& s = p.sizes;
-  DirectSolver h;
-  testing::internal::CaptureStdout();
-  prep_lud_csr(h, p.ahh, true, 1);
-  testing::internal::GetCapturedStdout();
-  const V f = random_vector(s.nglbl, 1);
-  V u0(s.nglbl, 0.0);
-  const V dvals = random_vector(s.nmd, 2);
-  for (int j = 0; j < s.nmd; ++j) u0[s.nmh + j] = dvals[j];
-  const V want = full_solve(p, f, u0);
+  Posed q;
+  pose(p, 1, q);
+  DirectSolver& h = q.h;
+  const V& f = q.f;
+  const V& dvals = q.dvals;
+  const V& want = q.want;
   for (bool parallel : {false, true}) {
     V u(s.nglbl, std::nan(""));
     for (int j = 0; j < s.nmd; ++j) u[s.nmh + j] = dvals[j];
@@ -184,6 +201,50 @@ TEST(StatCondComplex, IsTheRealSolveOfEachPart) {
   for (int i = 0; i < s.nglbl; ++i) {
     EXPECT_EQ(u[i].real(), ur[i]);
     EXPECT_EQ(u[i].imag(), ui[i]);
+  }
+}
+
+// Elements sharing another element's blocks read that element's blocks in both the
+// condensation and the recovery: element 2's own storage holds NaN, yet with the sharing
+// (every element reading element 0's, which are alike here) the solve is the whole-system
+// one on one thread and on several. A sharing that points at a later element or does not
+// cover the elements is refused.
+TEST(StatCond, ElementsSharingBlocksReadTheSharedElementsOnly) {
+  CondensationProblem p = make_problem(3, 2, 5, 2.0, true);
+  const StatCondSizes& s = p.sizes;
+  Posed q;
+  pose(p, 3, q);
+  DirectSolver& h = q.h;
+  const V &f = q.f, &u0 = q.u0, &want = q.want;
+  double scale = 0;
+  for (double w : want) scale = std::max(scale, std::abs(w));
+  const std::size_t tri = packed_size(s.niperel), lc = std::size_t(s.nbperel) * s.niperel;
+  std::fill_n(p.blocks.invle_i.begin() + 2 * tri, tri, std::nan(""));
+  std::fill_n(p.blocks.lc_invli.begin() + 2 * lc, lc, std::nan(""));
+  const std::vector<int> shared(std::size_t(s.nelem), 0);
+  for (bool parallel : {false, true}) {
+    V u = u0;
+    double t = 0;
+    StatCondWork work;
+    stat_cond_real(f, u, s, h, p.ahd, ElementBlocksView(p.blocks.invle_i, p.blocks.lc_invli, shared),
+                   p.loc_bmap, t, parallel, work);
+    for (int i = 0; i < s.nglbl; ++i) ASSERT_NEAR(u[i], want[i], 1e-11 * scale) << i;
+  }
+  std::vector<int> ahead = shared;
+  ahead[1] = 2;
+  std::vector<int> short_of(std::size_t(s.nelem) - 1, 0);
+  for (std::vector<int>* bad : {&ahead, &short_of}) {
+    V u = u0;
+    double t = 0;
+    StatCondWork work;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(stat_cond_real(f, u, s, h, p.ahd,
+                                ElementBlocksView(p.blocks.invle_i, p.blocks.lc_invli, *bad),
+                                p.loc_bmap, t, false, work),
+                 Fatal);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "Static condensation solve: inconsistent element block sharing"),
+              std::string::npos);
   }
 }
 

@@ -554,3 +554,67 @@ TEST(SolverPrep, FreeBlocksDroppedOnceFactorisedLeaveTheSameSolves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Element blocks of ne elements and nf slots (ni = 2, nb = 3), every element a copy of one
+// set of blocks, for same_element_blocks.
+struct SharingBlocks {
+  static constexpr int nb = 3, ni = 2;
+  int ne, nf;
+  std::vector<double> ii, bi, ib;
+  SharingBlocks(int ne_, int nf_) : ne(ne_), nf(nf_) {
+    for (int b = 0; b < ne * nf; ++b) {
+      for (double x : {4.0, -1.0, -1.0, 4.0}) ii.push_back(x);
+      for (int k = 0; k < nb * ni; ++k) bi.push_back(-0.5 + 0.1 * k);
+      for (int k = 0; k < nb * ni; ++k) ib.push_back(-0.5 + 0.1 * k);
+    }
+  }
+  double& at(std::vector<double>& a, int e, int slot, int k) {
+    const std::size_t size = &a == &ii ? std::size_t(ni) * ni : std::size_t(nb) * ni;
+    return a[(std::size_t(e) + std::size_t(ne) * slot) * size + std::size_t(k)];
+  }
+  std::vector<int> of() const {
+    return dorun::same_element_blocks(ii, bi, ib, nb, ni, ne, nf);
+  }
+};
+
+}  // namespace
+
+// Elements whose operators agree to the rounding of their geometry read one element's
+// blocks; a difference past the tolerance in any of the three blocks, a block that is not
+// finite, or another slot's own values keep an element's own.
+TEST(SolverPrep, ElementsWhoseBlocksAgreeShareTheFirstOnesBlocks) {
+  const double tol = dorun::kSameBlockTolerance;
+  {
+    SharingBlocks s(4, 1);
+    EXPECT_EQ(s.of(), (std::vector<int>{0, 0, 0, 0}));
+    // Largest entries: 4 (interior), 0.5 (couplings); within the bound, then past it.
+    s.at(s.ii, 1, 0, 1) += 0.5 * tol * 4.0;
+    s.at(s.bi, 2, 0, 3) -= 0.5 * tol * 0.5;
+    s.at(s.ib, 3, 0, 0) += 0.5 * tol * 0.5;
+    EXPECT_EQ(s.of(), (std::vector<int>{0, 0, 0, 0}));
+    s.at(s.ii, 1, 0, 1) += 2.0 * tol * 4.0;
+    s.at(s.bi, 2, 0, 3) -= 2.0 * tol * 0.5;
+    s.at(s.ib, 3, 0, 0) += 2.0 * tol * 0.5;
+    EXPECT_EQ(s.of(), (std::vector<int>{0, 1, 2, 3}));
+  }
+  {
+    // Two kinds of element alternating: each takes the first of its kind; a NaN block
+    // matches nothing, not even itself, and stands for no later element.
+    SharingBlocks s(6, 1);
+    for (int e : {1, 3, 5}) s.at(s.ii, e, 0, 0) = 5.0;
+    EXPECT_EQ(s.of(), (std::vector<int>{0, 1, 0, 1, 0, 1}));
+    s.at(s.bi, 2, 0, 0) = std::nan("");
+    s.at(s.bi, 4, 0, 0) = std::nan("");
+    EXPECT_EQ(s.of(), (std::vector<int>{0, 1, 2, 1, 4, 1}));
+  }
+  {
+    // Slots are matched apart: slot 1's elements all differ, slot 0's all agree.
+    SharingBlocks s(3, 2);
+    for (int e = 0; e < 3; ++e) s.at(s.ii, e, 1, 3) = 4.0 + e;
+    EXPECT_EQ(s.of(), (std::vector<int>{0, 0, 0, 0, 1, 2}));
+  }
+  // Without interior nodes there is nothing to share.
+  EXPECT_EQ(dorun::same_element_blocks({}, {}, {}, 4, 0, 3, 1), (std::vector<int>{0, 1, 2}));
+}
