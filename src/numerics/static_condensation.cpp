@@ -82,8 +82,8 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   auto element = [&](int e, int tid, double* prod, std::size_t stride) {
     const double** fi = work.elem_in.data() + std::size_t(tid) * nc;
     for (std::size_t c = 0; c < nc; ++c) fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
-    condense_element_columns(blk.lc_invli.data() + std::size_t(blk.block(e)) * nbe * nie, nb, ni, fi, int(nc),
-                             prod, stride);
+    condense_element_columns(blk.lc_invli.data() + std::size_t(blk.block(e)) * nbe * nie, nb, ni,
+                             fi, int(nc), prod, stride);
   };
   if (team == 1) {
     std::fill(g, g + nc * nbg, 0.0);

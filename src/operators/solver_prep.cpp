@@ -157,9 +157,9 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   // Which elements share blocks is read off the operators before anything is inverted.
   for (CondensationBlocks* v : vars)
     if (v != nullptr && v->block_of != nullptr)
-      *v->block_of = ni > 0 ? same_element_blocks(v->interior, v->le_c, v->le_ct, nb, ni, nelem,
-                                                  nfields)
-                            : std::vector<int>();
+      *v->block_of =
+          ni > 0 ? same_element_blocks(v->interior, v->le_c, v->le_ct, nb, ni, nelem, nfields)
+                 : std::vector<int>();
   out << "       Inverting elemental interior-interior matrices...\n";
   const std::int64_t nblocks = std::int64_t(nelem) * nfields;
   const std::size_t sii = std::size_t(ni) * ni, sbi = std::size_t(nb) * ni,

@@ -85,9 +85,10 @@ struct CondensationBlocks {
 };
 
 /// Per block b = e + nelem * slot of an operator's interior blocks ii (ni x ni), and
-/// coupling blocks bi (nb x ni) and ib (ni x nb): the first element r <= e of the slot
-/// whose three blocks agree with e's to within round-off (every entry within
-/// kSameBlockTolerance times the largest magnitude in r's block of that kind), else e.
+/// coupling blocks bi (nb x ni) and ib (ni x nb): an earlier element r < e of the slot,
+/// itself its own, whose three blocks agree with e's to within round-off (every entry
+/// within kSameBlockTolerance times the largest magnitude in r's block of that kind), else
+/// e.
 /// Elements that are translates of one another (a uniform box) have operators equal to
 /// the last few bits, and the condensed solves then read one element's blocks for all
 /// of them: a block that stays in the caches instead of one per element from the memory.

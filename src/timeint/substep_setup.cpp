@@ -105,8 +105,8 @@ CondensedSystem condensed_system(Run& run, int var, int k) {
   const std::vector<int>& shared = run.solver.block_of[var];
   std::span<const int> block_of;
   if (shared.size() >= std::size_t(m.nelem) * std::size_t(slot + 1))
-    block_of = std::span<const int>(shared).subspan(std::size_t(m.nelem) * slot,
-                                                    std::size_t(m.nelem));
+    block_of =
+        std::span<const int>(shared).subspan(std::size_t(m.nelem) * slot, std::size_t(m.nelem));
   cs.blocks = ElementBlocksView(slot_span(interior_inverse(el, var), slot),
                                 slot_span(run.solver.lc_inv[var], slot), block_of);
   cs.loc_bmap = num.bmap;

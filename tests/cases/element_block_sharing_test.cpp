@@ -137,16 +137,16 @@ TEST_P(ElementBlockSharing, ElementsShareByShapeAndKeepTheExactFlow) {
     diff = std::max(diff, std::abs(run_.flow.v.g3()[i] - own.flow.v.g3()[i]));
   }
   for (int i = 0; i < m.nglobal_p; ++i)
-    diff = std::max(diff, std::abs((*run_.flow.p_g)[std::size_t(i)] -
-                                   (*own.flow.p_g)[std::size_t(i)]));
+    diff = std::max(diff,
+                    std::abs((*run_.flow.p_g)[std::size_t(i)] - (*own.flow.p_g)[std::size_t(i)]));
   EXPECT_LT(diff, 1e-11);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Meshes, ElementBlockSharing,
-    ::testing::Values(MeshCase{"uniform_box", "kovasznay", "box16.msh", 256},
-                      MeshCase{"graded_cavity", "cavity", "cavity12.msh", 144}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Meshes, ElementBlockSharing,
+                         ::testing::Values(MeshCase{"uniform_box", "kovasznay", "box16.msh", 256},
+                                           MeshCase{"graded_cavity", "cavity", "cavity12.msh",
+                                                    144}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dorun

@@ -226,8 +226,9 @@ TEST(StatCond, ElementsSharingBlocksReadTheSharedElementsOnly) {
     V u = u0;
     double t = 0;
     StatCondWork work;
-    stat_cond_real(f, u, s, h, p.ahd, ElementBlocksView(p.blocks.invle_i, p.blocks.lc_invli, shared),
-                   p.loc_bmap, t, parallel, work);
+    stat_cond_real(f, u, s, h, p.ahd,
+                   ElementBlocksView(p.blocks.invle_i, p.blocks.lc_invli, shared), p.loc_bmap, t,
+                   parallel, work);
     for (int i = 0; i < s.nglbl; ++i) ASSERT_NEAR(u[i], want[i], 1e-11 * scale) << i;
   }
   std::vector<int> ahead = shared;

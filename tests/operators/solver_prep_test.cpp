@@ -574,9 +574,7 @@ struct SharingBlocks {
     const std::size_t size = &a == &ii ? std::size_t(ni) * ni : std::size_t(nb) * ni;
     return a[(std::size_t(e) + std::size_t(ne) * slot) * size + std::size_t(k)];
   }
-  std::vector<int> of() const {
-    return dorun::same_element_blocks(ii, bi, ib, nb, ni, ne, nf);
-  }
+  std::vector<int> of() const { return dorun::same_element_blocks(ii, bi, ib, nb, ni, ne, nf); }
 };
 
 }  // namespace
