@@ -41,15 +41,20 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
   if (!handle.ready() || (handle.n() != s.nmh && handle.n() != s.nmh + 1)) {
     refuse("the boundary system is not factorised for this field");
   }
-  if (ni > 0 &&
-      (blk.invle_i.size() < packed_size(int(ni)) * ne || blk.lc_invli.size() < nb * ni * ne)) {
-    refuse("element blocks missing");
-  }
+  // Elements sharing blocks read as many blocks as the largest position they name.
+  std::size_t read = ne;
   if (!blk.block_of.empty()) {
     bool bad = blk.block_of.size() != ne;
-    for (std::size_t e = 0; e < blk.block_of.size() && !bad; ++e)
+    read = 0;
+    for (std::size_t e = 0; e < blk.block_of.size() && !bad; ++e) {
       bad = blk.block_of[e] < 0 || std::size_t(blk.block_of[e]) > e;
+      read = std::max(read, std::size_t(blk.block_of[e]) + 1);
+    }
     if (bad) refuse("inconsistent element block sharing");
+  }
+  if (ni > 0 &&
+      (blk.invle_i.size() < packed_size(int(ni)) * read || blk.lc_invli.size() < nb * ni * read)) {
+    refuse("element blocks missing");
   }
 }
 

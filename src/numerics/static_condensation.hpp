@@ -68,8 +68,9 @@ inline std::size_t packed_size(int n) {
 void pack_lower_blocks(std::span<double> a, int n, std::int64_t blocks);
 
 /// Read-only view of the two block arrays, e.g. one index k of a larger array. With
-/// block_of (one entry per element), element e reads the blocks of element block_of[e]
-/// (elements whose operators agree share one element's blocks); without, its own.
+/// block_of (one entry per element), element e reads block block_of[e] (at most e) of
+/// each array: elements whose operators agree share one stored block. Without, element e
+/// reads block e.
 struct ElementBlocksView {
   std::span<const double> invle_i, lc_invli;
   std::span<const int> block_of;
@@ -79,7 +80,7 @@ struct ElementBlocksView {
       : invle_i(a), lc_invli(b), block_of(of) {}
   ElementBlocksView(const CondensedBlocks& blk)  // NOLINT: a view of the owner
       : invle_i(blk.invle_i), lc_invli(blk.lc_invli) {}
-  /// The element whose blocks element e reads.
+  /// The block element e reads.
   int block(int e) const { return block_of.empty() ? e : block_of[std::size_t(e)]; }
 };
 

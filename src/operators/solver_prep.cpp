@@ -73,7 +73,50 @@ void BlockArray::reshape(int rows_, int cols_, int nelem_, int nfields_) {
 
 void BlockArray::release() {
   a = std::vector<double>();
+  slot_first.clear();
   rows = cols = nelem = nfields = 0;
+}
+
+std::span<const double> BlockArray::slot_blocks(int slot) const {
+  if (a.empty() || slot < 0 || slot >= nfields) return {};
+  const std::size_t size = block_size();
+  if (slot_first.empty()) return {block(0, slot), size * std::size_t(nelem)};
+  return {a.data() + size * slot_first[std::size_t(slot)],
+          size * (slot_first[std::size_t(slot) + 1] - slot_first[std::size_t(slot)])};
+}
+
+void keep_shared_blocks(std::vector<int>& of, int nelem, int nfields,
+                        std::span<BlockArray* const> arrays) {
+  const std::size_t ne = std::size_t(std::max(nelem, 0));
+  std::vector<std::size_t> first(std::size_t(std::max(nfields, 0)) + 1, 0);
+  std::vector<int> at(of.size());
+  for (int slot = 0; slot < nfields; ++slot) {
+    int kept = 0;
+    for (std::size_t e = 0; e < ne; ++e) {
+      const std::size_t b = e + ne * std::size_t(slot);
+      at[b] = of[b] == int(e) ? kept++ : at[std::size_t(of[b]) + ne * std::size_t(slot)];
+    }
+    first[std::size_t(slot) + 1] = first[std::size_t(slot)] + std::size_t(kept);
+  }
+  for (BlockArray* arr : arrays) {
+    const std::size_t size = arr->block_size();
+    // Every kept block moves towards the front (its new position is never past its old
+    // one), in ascending order: nothing is overwritten before it is read.
+    for (int slot = 0; slot < nfields; ++slot)
+      for (std::size_t e = 0; e < ne; ++e) {
+        const std::size_t b = e + ne * std::size_t(slot);
+        if (of[b] != int(e)) continue;
+        const std::size_t to = first[std::size_t(slot)] + std::size_t(at[b]);
+        if (to != b)
+          std::copy(arr->a.begin() + std::ptrdiff_t(b * size),
+                    arr->a.begin() + std::ptrdiff_t((b + 1) * size),
+                    arr->a.begin() + std::ptrdiff_t(to * size));
+      }
+    arr->a.resize(first.back() * size);
+    arr->a.shrink_to_fit();
+    arr->slot_first = first;
+  }
+  of = std::move(at);
 }
 
 namespace {
@@ -410,9 +453,13 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
     }
     if (ni > 0) *inverse[v] = std::move(*interior[v]);  // the interior storage is inverted
     *interior[v] = BlockArray();
-    cb[v] = {all(*inverse[v]),  all(*boundary[v]), el.le_c_fields.a,
-             el.le_ct_fields.a, &sp.lc_inv[v],     kInteriorInversionFailure[v],
-             &sp.block_of[v]};
+    cb[v] = {all(*inverse[v]),
+             all(*boundary[v]),
+             el.le_c_fields.a,
+             el.le_ct_fields.a,
+             &sp.lc_inv[v],
+             kInteriorInversionFailure[v],
+             sp.share_element_blocks ? &sp.block_of[v] : nullptr};
     cbp[v] = &cb[v];
   }
   condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out, &el.le_c_fields);
@@ -427,6 +474,11 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
     inv.a.shrink_to_fit();
     inv.rows = int(packed_size(ni));
     inv.cols = 1;
+    // Blocks no element reads go before the factorisations take their memory.
+    if (!sp.block_of[v].empty()) {
+      BlockArray* const kept[] = {&inv, &sp.lc_inv[v]};
+      keep_shared_blocks(sp.block_of[v], mesh.nelem, nf, kept);
+    }
   }
 
   const std::array<const NodeElemLists*, kNumSysVars> sort = {&mesh.glbl_p_sort, &mesh.glbl_u_sort,

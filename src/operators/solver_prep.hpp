@@ -57,7 +57,14 @@ void make_inv_mass(std::vector<double>& inv_mg, std::span<const int> global_numb
 struct BlockArray {
   int rows = 0, cols = 0, nelem = 0, nfields = 0;
   std::vector<double> a;
+  /// Empty while every element's block is stored (the layout above). Once only the
+  /// blocks that elements share are kept (keep_shared_blocks), slot s's stored blocks
+  /// are blocks slot_first[s] .. slot_first[s + 1] - 1 of a, and block(e, slot) no longer
+  /// applies.
+  std::vector<std::size_t> slot_first;
   std::size_t block_size() const { return std::size_t(rows) * std::size_t(cols); }
+  /// The stored blocks of field slot s, one after another.
+  std::span<const double> slot_blocks(int slot) const;
   double* block(int e, int slot) {
     return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * slot);
   }
@@ -97,6 +104,15 @@ struct CondensationBlocks {
 std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const double> bi,
                                      std::span<const double> ib, int nb, int ni, int nelem,
                                      int nfields);
+
+/// Keeps in each array only the blocks some element reads: of (same_element_blocks, over
+/// nelem elements and nfields slots) names for every block the element whose block
+/// stands for it; the elements it names keep theirs, in ascending order slot by slot, the
+/// others' are dropped and the storage shrinks. of then holds, per block, the position of
+/// the block it reads among its slot's stored ones (BlockArray::slot_blocks). Every array
+/// must hold every element's blocks of the nelem x nfields layout.
+void keep_shared_blocks(std::vector<int>& of, int nelem, int nfields,
+                        std::span<BlockArray* const> arrays);
 
 /// Relative agreement under which two elements' blocks count as the same. The geometric
 /// factors come from node coordinates through differences, so an element's operator
@@ -206,10 +222,14 @@ struct LeInput;
 struct SolverPrep {
   std::vector<double> inv_mg_x, inv_mg_u, inv_mg_v, inv_mg_w, inv_mg_s;
   std::array<BlockArray, kNumSysVars> lc_inv;
-  /// Per operator (empty when absent or without interior nodes): block_of[v][e + nelem *
-  /// slot] is the element whose interior inverse and lc_inv blocks of that slot the solves
-  /// read for element e (same_element_blocks).
+  /// Per operator (empty when absent, without interior nodes or without sharing):
+  /// block_of[v][e + nelem * slot] is the position, among the stored blocks of that slot
+  /// (keep_shared_blocks), of the interior inverse and lc_inv blocks the solves read for
+  /// element e.
   std::array<std::vector<int>, kNumSysVars> block_of;
+  /// Whether the preparation lets elements whose operators agree share their blocks
+  /// (same_element_blocks); without, every element keeps its own.
+  bool share_element_blocks = true;
   GlobalSystems systems;
 };
 

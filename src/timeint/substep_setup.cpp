@@ -7,12 +7,6 @@ namespace dorun {
 
 namespace {
 
-// All elements' blocks of field slot s, one contiguous span.
-std::span<const double> slot_span(const BlockArray& b, int slot) {
-  if (b.a.empty()) return {};
-  return {b.block(0, slot), b.block_size() * std::size_t(b.nelem)};
-}
-
 const BlockArray& interior_inverse(const ElementOps& el, int var) {
   switch (var) {
     case kVarP:
@@ -107,8 +101,8 @@ CondensedSystem condensed_system(Run& run, int var, int k) {
   if (shared.size() >= std::size_t(m.nelem) * std::size_t(slot + 1))
     block_of =
         std::span<const int>(shared).subspan(std::size_t(m.nelem) * slot, std::size_t(m.nelem));
-  cs.blocks = ElementBlocksView(slot_span(interior_inverse(el, var), slot),
-                                slot_span(run.solver.lc_inv[var], slot), block_of);
+  cs.blocks = ElementBlocksView(interior_inverse(el, var).slot_blocks(slot),
+                                run.solver.lc_inv[var].slot_blocks(slot), block_of);
   cs.loc_bmap = num.bmap;
   return cs;
 }

@@ -1,5 +1,6 @@
-// Elements whose operators agree share one element's condensed blocks: every element of
-// the uniform 16 x 16 box, and the elements of one shape in the graded 12 x 12 cavity mesh.
+// Elements whose operators agree share one stored set of condensed blocks: every element of
+// the uniform 16 x 16 box, and the elements of one shape in the graded 12 x 12 cavity mesh;
+// the blocks no element reads are not kept.
 // Kovasznay flow (an exact steady solution) integrated from the exact field stays on it
 // as closely with the shared blocks as with each element's own: the two runs differ by
 // the rounding of the operators only, far below the discretisation error.
@@ -37,12 +38,11 @@ std::string kovasznay_cfg(const std::string& folder, const std::string& mesh, in
   return all;
 }
 
-// Elements whose blocks are their own, per operator slot 0 (p, u).
-int own_blocks(const dorun::Run& run, int var) {
-  const std::vector<int>& of = run.solver.block_of[var];
-  int own = 0;
-  for (int e = 0; e < run.mesh.nelem; ++e) own += of.at(std::size_t(e)) == e;
-  return own;
+// Blocks of field slot 0 the run keeps for operator var (p, u): one per element without
+// sharing.
+int stored_blocks(const dorun::Run& run, int var) {
+  const std::vector<std::size_t>& first = run.solver.lc_inv[var].slot_first;
+  return first.empty() ? run.solver.lc_inv[var].nelem : int(first[1] - first[0]);
 }
 
 // Largest error of u and v at the nodes against the exact flow.
@@ -110,20 +110,18 @@ TEST_P(ElementBlockSharing, ElementsShareByShapeAndKeepTheExactFlow) {
   testing::internal::CaptureStdout();  // the factorisations' reports
   read_cfg(cfg);
   session("init\n");
-  dorun::Run own;
+  dorun::Run own;  // every element with its own blocks
+  own.solver.share_element_blocks = false;
   read_cfg_into(own, cfg);
   session_on(own, "init\n");
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(run_.mesh.nelem, c.nelem);
   const Shapes shapes = distinct_shapes(run_.mesh);
-  EXPECT_EQ(own_blocks(run_, kVarU), shapes.sizes);
-  EXPECT_EQ(own_blocks(run_, kVarP), shapes.ratios);
+  EXPECT_EQ(stored_blocks(run_, kVarU), shapes.sizes);
+  EXPECT_EQ(stored_blocks(run_, kVarP), shapes.ratios);
   EXPECT_LT(shapes.sizes, c.nelem / 3);
-  for (int var : {kVarP, kVarU}) {
-    // The run that follows reads every element's own blocks.
-    std::vector<int>& of = own.solver.block_of[var];
-    for (std::size_t e = 0; e < of.size(); ++e) of[e] = int(e);
-  }
+  for (int var : {kVarP, kVarU}) EXPECT_EQ(stored_blocks(own, var), c.nelem);
+  EXPECT_LT(run_.solver.lc_inv[kVarU].a.size() * 3, own.solver.lc_inv[kVarU].a.size());
   session("step 50\n");
   session_on(own, "step 50\n");
   const double shared_err = kovasznay_error(run_), own_err = kovasznay_error(own);

@@ -41,6 +41,14 @@ void prepare(Prepared& p, std::vector<double> floq_modes, std::ostream& out, boo
   dorun::make_inv_matrices(p.sp, p.ops, p.m, {&p.sd_in, &p.le, 2}, out);
 }
 
+// Operator v's condensed blocks of field slot 0 as the steps see them (inv its interior
+// inverses): the stored blocks and which one each element reads.
+dorun::ElementBlocksView slot0_view(const Prepared& p, const dorun::BlockArray& inv, int v) {
+  const std::span<const int> of(p.sp.block_of[std::size_t(v)]);
+  return {inv.slot_blocks(0), p.sp.lc_inv[std::size_t(v)].slot_blocks(0),
+          of.first(of.empty() ? 0 : std::size_t(p.m.nelem))};
+}
+
 TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
   Prepared p;
   // u, v Dirichlet on the bottom and left, outlet right, top u Neumann; p Neumann except
@@ -96,7 +104,7 @@ TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
   for (int g = u.nhomog; g < u.nbndry; ++g) soln[g] = exact[g];
   const dorun::StatCondSizes sizes{m.nglobal_u, u.nbndry,  u.ndirichlet, u.nhomog,
                                    m.nbperel,   m.niperel, m.nelem};
-  const dorun::ElementBlocksView blocks(p.ops.elem.invhe_i_fields_u.a, p.sp.lc_inv[1].a);
+  const dorun::ElementBlocksView blocks = slot0_view(p, p.ops.elem.invhe_i_fields_u, 1);
   double t = 0.0;
   dorun::StatCondWork work;
   dorun::stat_cond_real(std::span<const double>(rhs.data(), rhs.size()), soln, sizes,
@@ -111,7 +119,10 @@ TEST(MakeInvMatrices, PreparesEveryFieldAndSolvesLikeTheWholeSystem) {
   prepare(p, {2.0}, out2);
   EXPECT_EQ(p.sp.systems.nfields, 2);
   EXPECT_EQ(p.sp.lc_inv[0].nfields, 2);
-  EXPECT_EQ(p.sp.lc_inv[0].a.size(), std::size_t(m.nbperel) * m.niperel * m.nelem * 2);
+  // The channel's elements are translates: one stored block per field slot.
+  EXPECT_EQ(p.sp.lc_inv[0].slot_first, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(p.sp.lc_inv[0].a.size(), std::size_t(m.nbperel) * m.niperel * 2);
+  EXPECT_EQ(p.ops.elem.invle_i_fields_p.a.size(), dorun::packed_size(m.niperel) * 2);
   EXPECT_FALSE(p.sp.systems.bordered[1]);
 }
 
@@ -158,7 +169,7 @@ TEST(MakeInvMatrices, VelocityComponentsWithTheSameNumberingShareTheOperator) {
   for (int g = v.nhomog; g < v.nbndry; ++g) soln[g] = exact[g];
   const dorun::StatCondSizes sizes{m.nglobal_v, v.nbndry,  v.ndirichlet, v.nhomog,
                                    m.nbperel,   m.niperel, m.nelem};
-  const dorun::ElementBlocksView blocks(p.ops.elem.invhe_i_fields_u.a, p.sp.lc_inv[1].a);
+  const dorun::ElementBlocksView blocks = slot0_view(p, p.ops.elem.invhe_i_fields_u, 1);
   double t = 0.0;
   dorun::StatCondWork work;
   dorun::stat_cond_real(std::span<const double>(rhs.data(), rhs.size()), soln, sizes,

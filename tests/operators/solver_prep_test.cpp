@@ -616,3 +616,36 @@ TEST(SolverPrep, ElementsWhoseBlocksAgreeShareTheFirstOnesBlocks) {
   // Without interior nodes there is nothing to share.
   EXPECT_EQ(dorun::same_element_blocks({}, {}, {}, 4, 0, 3, 1), (std::vector<int>{0, 1, 2}));
 }
+
+// Only the blocks some element reads stay, slot by slot in element order, and every
+// element then finds the block it read before at the position it is given.
+TEST(SolverPrep, KeepingSharedBlocksDropsTheUnreadOnesAndKeepsWhatEachElementReads) {
+  constexpr int ne = 5, nf = 2;
+  // Slot 0: elements 1 and 3 read 0's block, 4 reads 2's; slot 1: 2 reads 1's.
+  const std::vector<int> shared = {0, 0, 2, 0, 2, 0, 1, 1, 3, 4};
+  std::array<dorun::BlockArray, 2> arrays;
+  for (int k = 0; k < 2; ++k) {
+    arrays[k].reshape(k + 1, 2, ne, nf);  // blocks of 2 and 4 values
+    for (std::size_t i = 0; i < arrays[k].a.size(); ++i) arrays[k].a[i] = 100.0 * k + double(i);
+  }
+  const std::array<dorun::BlockArray, 2> before = arrays;
+  std::vector<int> of = shared;
+  dorun::BlockArray* const both[] = {&arrays[0], &arrays[1]};
+  dorun::keep_shared_blocks(of, ne, nf, both);
+  EXPECT_EQ(of, (std::vector<int>{0, 0, 1, 0, 1, 0, 1, 1, 2, 3}));
+  for (int k = 0; k < 2; ++k) {
+    const dorun::BlockArray& a = arrays[k];
+    EXPECT_EQ(a.slot_first, (std::vector<std::size_t>{0, 2, 6}));
+    EXPECT_EQ(a.a.size(), 6 * a.block_size());
+    for (int slot = 0; slot < nf; ++slot) {
+      const std::span<const double> stored = a.slot_blocks(slot);
+      ASSERT_EQ(stored.size(), (a.slot_first[slot + 1] - a.slot_first[slot]) * a.block_size());
+      for (int e = 0; e < ne; ++e) {
+        const std::size_t b = std::size_t(e + ne * slot);
+        const double* want = before[k].block(shared[b], slot);
+        for (std::size_t i = 0; i < a.block_size(); ++i)
+          EXPECT_EQ(stored[std::size_t(of[b]) * a.block_size() + i], want[i]) << k << " " << b;
+      }
+    }
+  }
+}
