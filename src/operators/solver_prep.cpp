@@ -69,6 +69,7 @@ void BlockArray::reshape(int rows_, int cols_, int nelem_, int nfields_) {
   cols = cols_;
   nelem = nelem_;
   nfields = nfields_;
+  slot_first.clear();  // every element's block again
 }
 
 void BlockArray::release() {

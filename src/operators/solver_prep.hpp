@@ -72,7 +72,8 @@ struct BlockArray {
     return a.data() + block_size() * (std::size_t(e) + std::size_t(nelem) * slot);
   }
   /// Gives the array this shape, reallocating whenever the shape differs (a changed
-  /// field range or element order never writes past old storage). Values undefined.
+  /// field range or element order never writes past old storage), with every element's
+  /// block stored. Values undefined.
   void reshape(int rows_, int cols_, int nelem_, int nfields_);
   void release();
 };

@@ -648,4 +648,9 @@ TEST(SolverPrep, KeepingSharedBlocksDropsTheUnreadOnesAndKeepsWhatEachElementRea
       }
     }
   }
+  // Given a shape again, an array holds every element's block: its slots are whole.
+  arrays[0].reshape(1, 2, ne, nf);
+  EXPECT_TRUE(arrays[0].slot_first.empty());
+  EXPECT_EQ(arrays[0].slot_blocks(1).data(), arrays[0].block(0, 1));
+  EXPECT_EQ(arrays[0].slot_blocks(1).size(), std::size_t(ne) * 2);
 }
