@@ -100,6 +100,10 @@ TEST_P(SharedVelocitySystems, OneFactorisationPerDistinctSystemAndTheExactFlow) 
     EXPECT_EQ(3 * held, reported_sum);
   }
   EXPECT_LT(held, reported_sum);
+  // The eight hexahedra are translates: every operator keeps one element's blocks.
+  for (int v : {kVarP, kVarU, kVarV, kVarW})
+    if (gs.system_of[v] == v)
+      EXPECT_EQ(run_.solver.lc_inv[v].slot_first, (std::vector<std::size_t>{0, 1})) << v;
 
   // From rest the flow settles on the exact profile (degree 2, resolved exactly).
   const MeshData& m = run_.mesh;

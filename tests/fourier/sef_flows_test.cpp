@@ -191,6 +191,9 @@ class TaylorGreenXZ : public SefFlowTest {
 TEST_F(TaylorGreenXZ, DecaysAsTheExactVortex) {
   const std::string out = session("fourier -n 4\ninit\nstep 100\n");
   ASSERT_NEAR(run_.state.t, 0.5, 1e-12) << out;
+  // The four elements are translates: each mode's operators keep one element's blocks.
+  for (int var : {kVarP, kVarU})
+    EXPECT_EQ(run_.solver.lc_inv[var].slot_first, (std::vector<std::size_t>{0, 1, 2, 3})) << var;
   const double f = std::exp(-0.2 * 0.5);
   const SeFourier& s = run_.sef;
   EXPECT_LT(max_error(s.u.g[3], 1, ix().indx_x_to_u,
