@@ -136,6 +136,12 @@ bool agree(const double* a, const double* b, std::size_t n, double limit) {
   return true;
 }
 
+// An element whose blocks stand for others, with the bounds its three blocks allow.
+struct Representative {
+  int e;
+  double limit_ii, limit_bi, limit_ib;
+};
+
 }  // namespace
 
 std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const double> bi,
@@ -154,9 +160,7 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
   constexpr double kStepsPerOctave = double(1 << 24);
   constexpr int kMaxCompared = 8;
   for (int slot = 0; slot < nfields; ++slot) {
-    std::unordered_map<std::int64_t, std::vector<int>> reps;
-    const std::size_t ne = std::size_t(nelem);
-    std::vector<double> scale_ii(ne), scale_bi(ne), scale_ib(ne);
+    std::unordered_map<std::int64_t, std::vector<Representative>> reps;
     for (int e = 0; e < nelem; ++e) {
       const std::size_t b = std::size_t(e) + std::size_t(nelem) * slot;
       of[b] = e;
@@ -166,9 +170,6 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
       const double* d = ib.data() + b * sbi;
       double sum = 0.0;
       for (std::size_t i = 0; i < sii; ++i) sum += std::abs(a[i]);
-      scale_ii[std::size_t(e)] = largest(a, sii);
-      scale_bi[std::size_t(e)] = largest(c, sbi);
-      scale_ib[std::size_t(e)] = largest(d, sbi);
       if (!(sum > 0.0) || !std::isfinite(sum)) continue;
       const std::int64_t key = std::int64_t(std::floor(std::log2(sum) * kStepsPerOctave));
       int found = -1;
@@ -176,21 +177,24 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
         const auto it = reps.find(k);
         if (it == reps.end()) continue;
         int compared = 0;
-        for (int r : it->second) {
+        for (const Representative& r : it->second) {
           if (compared++ == kMaxCompared) break;
-          const std::size_t br = std::size_t(r) + std::size_t(nelem) * slot;
-          if (agree(a, ii.data() + br * sii, sii, kSameBlockTolerance * scale_ii[std::size_t(r)]) &&
-              agree(c, bi.data() + br * sbi, sbi, kSameBlockTolerance * scale_bi[std::size_t(r)]) &&
-              agree(d, ib.data() + br * sbi, sbi, kSameBlockTolerance * scale_ib[std::size_t(r)])) {
-            found = r;
+          const std::size_t br = std::size_t(r.e) + std::size_t(nelem) * slot;
+          if (agree(a, ii.data() + br * sii, sii, r.limit_ii) &&
+              agree(c, bi.data() + br * sbi, sbi, r.limit_bi) &&
+              agree(d, ib.data() + br * sbi, sbi, r.limit_ib)) {
+            found = r.e;
             break;
           }
         }
       }
-      if (found >= 0)
+      if (found >= 0) {
         of[b] = found;
-      else
-        reps[key].push_back(e);
+      } else {
+        reps[key].push_back({e, kSameBlockTolerance * largest(a, sii),
+                             kSameBlockTolerance * largest(c, sbi),
+                             kSameBlockTolerance * largest(d, sbi)});
+      }
     }
   }
   return of;
