@@ -85,22 +85,14 @@ bool plain_velocity_rhs(const SefStepCall& c, int k) {
          !(st.axisymmetric && st.axirotate_active) && !(st.bouss_active && st.scalar_active);
 }
 
-void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
+// Mode k's explicit right-hand sides of u, v and w when some term changes the nonlinear
+// ones: copied into the mode's own vectors and changed there.
+void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
   const Run& run = c.run;
   const RunState& st = run.state;
   const SeFourier& sef = run.sef;
   const MeshData& m = run.mesh;
   const RadialArrays& ra = run.ops.radial;
-  const int o = st.ti_order;
-  if (plain_velocity_rhs(c, k)) {
-    w.rhs_u = c.fu.col(k);
-    w.rhs_v = c.fv.col(k);
-    w.rhs_w = c.fw.col(k);
-    intermediate(sef.u, k, o, st.dt, w.rhs_u, w.ugi);
-    intermediate(sef.v, k, o, st.dt, w.rhs_v, w.vgi);
-    intermediate(sef.w, k, o, st.dt, w.rhs_w, w.wgi);
-    return;
-  }
   w.rhs_u = w.adv_u.data();
   w.rhs_v = w.adv_v.data();
   w.rhs_w = w.adv_w.data();
@@ -137,6 +129,19 @@ void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
     for (int i = 0; i < nbu; ++i) w.adv_u[i] += cb * s3[ix.indx_u_to_s[i]];
     for (int q = 0; q < m.niperel * m.nelem; ++q) w.adv_u[nbu + q] += cb * s3[nbs + q];
   }
+}
+
+void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
+  const RunState& st = c.run.state;
+  const SeFourier& sef = c.run.sef;
+  if (plain_velocity_rhs(c, k)) {
+    w.rhs_u = c.fu.col(k);
+    w.rhs_v = c.fv.col(k);
+    w.rhs_w = c.fw.col(k);
+  } else {
+    forced_velocity_rhs(c, k, w);
+  }
+  const int o = st.ti_order;
   intermediate(sef.u, k, o, st.dt, w.rhs_u, w.ugi);
   intermediate(sef.v, k, o, st.dt, w.rhs_v, w.vgi);
   intermediate(sef.w, k, o, st.dt, w.rhs_w, w.wgi);
