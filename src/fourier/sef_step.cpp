@@ -21,6 +21,7 @@
 #include "core/run.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "inflow/womersley.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -285,7 +286,7 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
         first_done[std::size_t(task)].notify_all();
       } else {
         const auto [k, slot] = later[std::size_t(task - nm)];
-        first_done[std::size_t(k)].wait(0, std::memory_order_acquire);
+        wait_for_value(first_done[std::size_t(k)], [](int v) { return v != 0; });
         guarded([&] { advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot); });
       }
     }

@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "numerics/thread_sharing.hpp"
+
 namespace dorun {
 
 /// Element nodes (or element-local entries) per thread from which an element loop is

@@ -82,10 +82,11 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   const std::size_t nbe = std::size_t(nb);
   const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
-  work.elem_in.resize(std::size_t(team) * nc);
+  const std::size_t per_thread = thread_share_stride(nc);
+  work.elem_in.resize(std::size_t(team) * per_thread);
   // Products of element e, column c, to prod + c * stride.
   auto element = [&](int e, int tid, double* prod, std::size_t stride) {
-    const double** fi = work.elem_in.data() + std::size_t(tid) * nc;
+    const double** fi = work.elem_in.data() + std::size_t(tid) * per_thread;
     for (std::size_t c = 0; c < nc; ++c) fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
     condense_element_columns(blk.lc_invli.data() + std::size_t(blk.block(e)) * nbe * nie, nb, ni,
                              fi, int(nc), prod, stride);
@@ -154,18 +155,18 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
   const std::size_t nbe = std::size_t(nb);
   // Per thread: the boundary values of every column, and the element's column pointers.
-  const std::size_t stride = (nc * nbe + 7) / 8 * 8;
+  const std::size_t stride = thread_share_stride(nc * nbe), per_thread = thread_share_stride(nc);
   ensure(work.scratch, std::size_t(team) * stride);
-  work.elem_in.resize(std::size_t(team) * nc);
-  work.elem_out.resize(std::size_t(team) * nc);
+  work.elem_in.resize(std::size_t(team) * per_thread);
+  work.elem_out.resize(std::size_t(team) * per_thread);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
     copy_bndry(std::size_t(nmh) * std::size_t(tid) / std::size_t(nt),
                std::size_t(nmh) * std::size_t(tid + 1) / std::size_t(nt));
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
-    const double** fi = work.elem_in.data() + std::size_t(tid) * nc;
-    double** ui = work.elem_out.data() + std::size_t(tid) * nc;
+    const double** fi = work.elem_in.data() + std::size_t(tid) * per_thread;
+    double** ui = work.elem_out.data() + std::size_t(tid) * per_thread;
 #pragma omp for schedule(static)
     for (int e = 0; e < s.nelem; ++e) {
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "numerics/supernode_kernels.hpp"
+#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 
@@ -38,9 +39,6 @@ constexpr int kBlockCols = 32;
 // holds a third of the factor in its diagonal block alone.
 constexpr int kPanelFrom = 512;
 constexpr int kPanel = 256;
-
-// Spins of a waiting thread before it sleeps.
-constexpr int kSpinsBeforeSleep = 2000;
 
 std::size_t at(int i) {
   return static_cast<std::size_t>(i);
@@ -327,8 +325,8 @@ void SupernodalSolve::forward_node(int s, double* w, std::int64_t ldw, int ncols
     }
     return;
   }
-  supernode_lower_solve(nscol, l, std::size_t(nsrow), rdiag_.data() + k1, w + k1,
-                        std::size_t(ldw), ncols);
+  supernode_lower_solve(nscol, l, std::size_t(nsrow), rdiag_.data() + k1, w + k1, std::size_t(ldw),
+                        ncols);
   if (nsoff > 0) forward_rows(s, 0, nsoff, w, ldw, ncols, t);
 }
 
@@ -383,8 +381,8 @@ void SupernodalSolve::backward_cols(int s, int j0, int j1, double* w, std::int64
     double* tc = t + std::int64_t(c) * nsoff;
     for (int i = 0; i < nsoff; ++i) tc[i] = wc[rows[i]];
   }
-  supernode_transpose_product_subtract(nsoff, j1 - j0, l, std::size_t(nsrow), t,
-                                       std::size_t(nsoff), ncols, w + k1 + j0, std::size_t(ldw));
+  supernode_transpose_product_subtract(nsoff, j1 - j0, l, std::size_t(nsrow), t, std::size_t(nsoff),
+                                       ncols, w + k1 + j0, std::size_t(ldw));
 }
 
 // The unit's columns from b (permuted), the updates the units below buffered for
@@ -493,20 +491,13 @@ void SupernodalSolve::backward_unit(int u, double* w, std::int64_t ldw, double* 
   }
 }
 
-// Waits until another thread has brought the counter to `target`: a short spin, then
-// asleep until the counter changes, so that a waiting thread gives its core to the one
-// it waits for when the machine has more threads than cores.
+// Waits until another thread has brought the counter to `target` (wait_for_value: a
+// short spin, then yielding, then asleep until the counter changes), so that a waiting
+// thread gives its core to the one it waits for when the machine has more threads than
+// cores.
 void SupernodalSolve::wait_for(std::int64_t& counter, std::int64_t target) {
-  std::atomic_ref<std::int64_t> done(counter);
-  for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
-    if (done.load(std::memory_order_acquire) >= target) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  for (std::int64_t now = done.load(std::memory_order_acquire); now < target;
-       now = done.load(std::memory_order_acquire))
-    done.wait(now, std::memory_order_acquire);
+  const std::atomic_ref<std::int64_t> done(counter);
+  wait_for_value(done, [target](std::int64_t v) { return v >= target; });
 }
 
 int SupernodalSolve::team() const {
@@ -524,7 +515,8 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
     work_.assign(std::size_t(ldw) * std::size_t(ncols), 0.0);
     work_cols_ = ncols;
   }
-  const std::size_t per_thread = std::size_t(std::max(max_off_, kPanel)) * std::size_t(ncols);
+  const std::size_t per_thread =
+      thread_share_stride(std::size_t(std::max(max_off_, kPanel)) * std::size_t(ncols));
   if (scratch_.size() < per_thread * std::size_t(nteam))
     scratch_.assign(per_thread * std::size_t(nteam), 0.0);
   double* w = work_.data();

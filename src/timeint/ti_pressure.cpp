@@ -30,8 +30,9 @@ void zeroed_once(std::vector<double>& v, std::size_t n) {
 
 // Thread `tid`'s `per_thread` element vectors of a loop of `team` threads.
 Span thread_scratch(PressureWork& w, std::size_t per_thread, int team, int tid) {
-  if (w.scratch.size() < per_thread * std::size_t(team)) w.scratch.resize(per_thread * team);
-  return Span(w.scratch).subspan(per_thread * std::size_t(tid), per_thread);
+  const std::size_t stride = thread_share_stride(per_thread);
+  if (w.scratch.size() < stride * std::size_t(team)) w.scratch.resize(stride * team);
+  return Span(w.scratch).subspan(stride * std::size_t(tid), per_thread);
 }
 
 // Element e's -(1/dt) WE-weighted divergence into vals (nperel, element-local order).
