@@ -512,7 +512,9 @@ TEST_F(PertTest, StokesDecayMultiplierOfAPipeAtWavenumbers0To2) {
 // combinations v - w and v + w, whose operators have the 1/r^2 coefficients (m + 1)^2 and
 // (m - 1)^2; at m = 1 the slowest is v + w ~ J_0(j_01 r). The viscous substep combines v and
 // w radius-weighted, so w needs its radius factor without the pressure substep too
-// (without it, v grew to 1e159 by t = 0.1).
+// (without it, v grew to 1e159 by t = 0.1). The random start's next slowest modes fall
+// behind it by about exp(-0.9 t): at t = 10 their remainder (some 1e-4) moved the measured
+// rate past the bound in one run of a hundred, so the rate is measured after t = 20.
 TEST_F(PertTest, AxisymmetricFieldWithoutPressureDecaysAsItsDiffusionModes) {
   std::string cfg = channel_cfg(8, 0.005);
   cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
@@ -530,7 +532,7 @@ TEST_F(PertTest, AxisymmetricFieldWithoutPressureDecaysAsItsDiffusionModes) {
       e += ra.radius_w[i] / run_.solver.inv_mg_w[i] * w[i] * w[i];
     return e;
   };
-  session("step 2000\nstab\n");
+  session("step 4000\nstab\n");
   const double e1 = vw_energy();
   session("step 200\n");
   const double e2 = vw_energy();
