@@ -4,11 +4,11 @@
 // the share of the spanwise transforms (FFT) and of the nonlinear term as a whole, and the
 // mode-loop time per step that the phase accumulators give.
 //
-// The mode loop on its own: its wall time per step on 1, 2, 4 and 8 threads (the speed-up
-// is the 1-thread value over the n-thread one) and the cost of single modes run alone
-// (mode 0 with the bordered pressure system, a middle mode, the highest mode). And a memory-
-// bandwidth bound: a triad over arrays far larger than the caches on 1 .. 8 threads.
-// On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
+// The nonlinear term on its own, serial and on 8 threads. The mode loop on its own: its wall time
+// per step on 1, 2, 4 and 8 threads (the speed-up is the 1-thread value over the n-thread one) and
+// the cost of single modes run alone (mode 0 with the bordered pressure system, a middle mode, the
+// highest mode). And a memory- bandwidth bound: a triad over arrays far larger than the caches on 1
+// .. 8 threads. On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
 // idle threads that spin long at a join otherwise take cores from the busy ones.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -152,6 +152,23 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_SeFourierModeLoop)
     ->ArgsProduct({{32, 128}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The nonlinear term alone (transforms, in-plane derivatives on the planes and products)
+// of the box's first step, on 1 and 8 threads: wall time per call.
+void BM_SeFourierNonlinear(benchmark::State& state) {
+  auto run = stepped_run(state);
+  const int nm = run->sef.nmodes(run->state.nfourier_planes);
+  dorun::SefStepCall c(*run);
+  dorun::prepare_step_call(c, nm);
+  dorun::SeFourier& sef = run->sef;
+  for (auto _ : state)
+    dorun::advection_rhs_se_fourier(*run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+  benchmark::DoNotOptimize(c.fu.a.data());
+}
+BENCHMARK(BM_SeFourierNonlinear)
+    ->ArgsProduct({{32, 128}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -66,14 +66,16 @@ struct SefTransforms {
 /// Work arrays of the nonlinear term, kept between calls (cleared where it matters at
 /// every call): mode coefficients and plane values of the fields, their derivatives and products.
 struct SefAdvectionWork {
-  /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 1 d/dx, 2 d/dy,
-  /// 3 d/dz, on the planes without the field's mean (mode 0), which is held once in
-  /// mean[f] (q = 0 .. 2); and the product of each field. The spectra (coef) only where
-  /// the library transforms (spans longer than the direct transforms serve).
+  /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 3 d/dz, on the
+  /// planes without the field's mean (mode 0), which is held once in mean[f] (q = 0 the
+  /// values, 1 d/dx, 2 d/dy); and the product of each field. The in-plane derivatives of
+  /// one plane at a time go to grad, a share of it per thread. The spectra (coef) only
+  /// where the library transforms (spans longer than the direct transforms serve).
   std::array<std::array<std::vector<Complex>, 4>, 4> coef;
   std::array<std::array<std::vector<double>, 4>, 4> planes;
   std::array<std::array<std::vector<double>, 3>, 4> mean;
   std::array<std::vector<double>, 4> prod;
+  std::vector<double> grad;
   SpanDft dft;  ///< the direct transforms, made for the planes and modes of the last call
 };
 

@@ -6,15 +6,18 @@
 // zero; a backward transform gives the values on the L planes. The in-plane derivatives
 // d/dx and d/dy (mass-weighted means of the element derivatives) are linear in the field
 // and act plane by plane, so they are formed on the planes from the values: two
-// transforms fewer per field than transforming the derivatives of every mode. The mean
-// (mode 0) is kept apart, its values and in-plane derivatives formed once and added in
-// the products: a mean of order one rounded into the plane values would otherwise put
-// its rounding, magnified by the derivatives, into every mode of the products, where it
-// can be the larger part of a small perturbation's own terms. The negated
-// convective products are formed node by node there, and a forward transform brings them
-// back, of which only the stored modes are kept. With L = NF + 2 the zero slots limit the aliasing
-// of the quadratic products ("minimal"); with L = 3 (NF / 2) (the two-thirds, or 3/2, rule) a
-// product of two kept modes never folds back onto a kept mode.
+// transforms fewer per field than transforming the derivatives of every mode. Each
+// plane's derivatives of a field are used at once, for that field's products on the
+// plane, while they are still in the thread's cache: they are never stored for all planes
+// (on the 16 x 16 box at 9 nodes and 34 planes, that would be 27 MB written and read back
+// per step). The mean (mode 0) is kept apart, its values and in-plane derivatives formed
+// once and added in the products: a mean of order one rounded into the plane values would
+// otherwise put its rounding, magnified by the derivatives, into every mode of the
+// products, where it can be the larger part of a small perturbation's own terms. The
+// negated convective products are formed node by node there, and a forward transform
+// brings them back, of which only the stored modes are kept. With L = NF + 2 the zero
+// slots limit the aliasing of the quadratic products ("minimal"); with L = 3 (NF / 2) (the
+// two-thirds, or 3/2, rule) a product of two kept modes never folds back onto a kept mode.
 //
 // Planar:        f_u = -(u u_x + v u_y + w u_z), likewise v, w and the scalar.
 // Axisymmetric (x axial, y = r, z = theta, rho = 1/r, 1 on the axis):
@@ -31,6 +34,7 @@
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
+#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 
@@ -52,7 +56,7 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool direct) {
       w.coef[f][q].resize(std::size_t(n) * lc);
     }
   }
-  for (int q = 0; q < 4; ++q) w.planes[f][q].resize(std::size_t(n) * l);
+  for (int q : {0, 3}) w.planes[f][q].resize(std::size_t(n) * l);
   for (int q = 0; q < 3; ++q) w.mean[f][q].resize(std::size_t(n));
   w.prod[f].resize(std::size_t(n) * l);
 }
@@ -98,36 +102,6 @@ struct BlockTasks {
   }
 };
 
-// The points c = p nf + i (plane p, unknown i) of this thread's share of a static split of
-// [0, l nf) over the team of the enclosing parallel region, visited in order as (c, p, i)
-// without a division each; no wait at the end.
-template <class Body>
-void plane_points(std::int64_t nf, std::int64_t l, Body&& body) {
-  const std::int64_t total = nf * l, nt = omp_get_num_threads(), t = omp_get_thread_num();
-  const std::int64_t c0 = total * t / nt, c1 = total * (t + 1) / nt;
-  std::int64_t p = nf > 0 ? c0 / nf : 0, i = c0 - p * nf;
-  for (std::int64_t c = c0; c < c1; ++c) {
-    body(c, p, int(i));
-    if (++i == nf) {
-      i = 0;
-      ++p;
-    }
-  }
-}
-
-// The velocity on the planes as the products read it: the variation along the span by
-// plane (U, V, W) and the mean (U0, V0, W0), each in its own numbering.
-struct VelocityOnPlanes {
-  const double *U, *V, *W, *U0, *V0, *W0;
-  explicit VelocityOnPlanes(const SefAdvectionWork& w)
-      : U(w.planes[0][0].data()),
-        V(w.planes[1][0].data()),
-        W(w.planes[2][0].data()),
-        U0(w.mean[0][0].data()),
-        V0(w.mean[1][0].data()),
-        W0(w.mean[2][0].data()) {}
-};
-
 // Whether u, v and w have one numbering (a plain run with the same conditions on the three
 // components): then unknown i of each is unknown i of the others.
 bool one_velocity_numbering(const MeshData& m) {
@@ -137,88 +111,77 @@ bool one_velocity_numbering(const MeshData& m) {
          ix.indx_x_to_u == ix.indx_x_to_v && ix.indx_x_to_u == ix.indx_x_to_w;
 }
 
-// The planar velocity products of one numbering: the three fields at each point in one
-// pass, which reads u, v and w once for all of them and goes straight along the arrays;
-// the same sums as velocity_products.
-void shared_velocity_products(const Run& run, SefAdvectionWork& w, int l) {
-  const int n = run.mesh.nglobal_u;
-  const auto& P = w.planes;
-  const auto [U, V, W, U0, V0, W0] = VelocityOnPlanes(w);
-  for (int p = 0; p < l; ++p) {
-    const std::size_t off = std::size_t(p) * std::size_t(n);
-#pragma omp for schedule(static) nowait
-    for (int i = 0; i < n; ++i) {
-      const std::size_t c = off + std::size_t(i);
-      const double u = U0[i] + U[c], v = V0[i] + V[c], wz = W0[i] + W[c];
-      for (int f = 0; f < 3; ++f)
-        w.prod[f][c] = -((u * (w.mean[f][1][i] + P[f][1][c]) + v * (w.mean[f][2][i] + P[f][2][c])) +
-                         wz * P[f][3][c]);
-    }
-  }
-}
+// What the products of every (plane, field) pair read: the values on the planes and the
+// means of the work, and whether u, v and w share one numbering in a planar run.
+struct PlaneProducts {
+  const Run& run;
+  const SefAdvectionWork& w;
+  bool shared;  // u, v and w in one numbering, planar
+};
 
-// Velocity products on every plane, each in its own field's numbering; the loops share out
-// the threads of the caller's parallel region without waiting for each other.
-void velocity_products(const Run& run, SefAdvectionWork& w, int l) {
-  const MeshData& m = run.mesh;
+// The negated convective products of field f (0 u, 1 v, 2 w, 3 s) on plane p, whose
+// in-plane derivatives dfx, dfy (without the mean's) are given, into w.prod[f]. Each
+// product is formed at the geometry node of the field's own unknown, reading u, v and w
+// at that node in their own numberings (one numbering: the same unknown, straight along
+// the arrays).
+void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, const double* dfy,
+                    double* out) {
+  const MeshData& m = pp.run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  const RadialArrays& ra = run.ops.radial;
-  const bool axi = run.state.axisymmetric;
+  const SefAdvectionWork& w = pp.w;
   const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w;
-  const auto& P = w.planes;
-  const auto [U, V, W, U0, V0, W0] = VelocityOnPlanes(w);
-  for (int f = 0; f < 3; ++f) {
-    const int nf = f == 0 ? nu : f == 1 ? nv : nw;
-    const std::vector<int>& to_x = f == 0   ? ix.indx_u_to_x
-                                   : f == 1 ? ix.indx_v_to_x
-                                            : ix.indx_w_to_x;
-    const double* dfx = P[f][1].data();
-    const double* dfy = P[f][2].data();
-    const double* dfz = P[f][3].data();
-    const double* mdx = w.mean[f][1].data();
-    const double* mdy = w.mean[f][2].data();
-    double* out = w.prod[f].data();
-    plane_points(nf, l, [&](std::int64_t c, std::int64_t p, int i) {
-      const int g = to_x[i];
-      const int iu = ix.indx_x_to_u[g], iv = ix.indx_x_to_v[g], iw = ix.indx_x_to_w[g];
-      const double u = U0[iu] + U[p * nu + iu];
-      const double v = V0[iv] + V[p * nv + iv];
-      const double wz = W0[iw] + W[p * nw + iw];
-      double third = wz * dfz[c];
-      if (axi) {
-        if (f == 1) third = wz * (dfz[c] - wz);
-        if (f == 2) third = wz * (dfz[c] + v);
-        third *= ra.one_on_r_and_zero_axis_x[g];
-      }
-      out[c] = -((u * (mdx[i] + dfx[c]) + v * (mdy[i] + dfy[c])) + third);
-    });
+  const int nf = f == 0 ? nu : f == 1 ? nv : f == 2 ? nw : m.nglobal_s;
+  const std::size_t off = std::size_t(p) * std::size_t(nf);
+  const double* U = w.planes[0][0].data() + std::size_t(p) * std::size_t(nu);
+  const double* V = w.planes[1][0].data() + std::size_t(p) * std::size_t(nv);
+  const double* W = w.planes[2][0].data() + std::size_t(p) * std::size_t(nw);
+  const double *U0 = w.mean[0][0].data(), *V0 = w.mean[1][0].data(), *W0 = w.mean[2][0].data();
+  const double* dfz = w.planes[f][3].data() + off;
+  const double* mdx = w.mean[f][1].data();
+  const double* mdy = w.mean[f][2].data();
+  out += off;
+  if (pp.shared && f < 3) {
+    for (int i = 0; i < nf; ++i) {
+      const double u = U0[i] + U[i], v = V0[i] + V[i], wz = W0[i] + W[i];
+      out[i] = -((u * (mdx[i] + dfx[i]) + v * (mdy[i] + dfy[i])) + wz * dfz[i]);
+    }
+    return;
   }
-}
-
-// The scalar's products likewise.
-void scalar_products(const Run& run, SefAdvectionWork& w, int l) {
-  const MeshData& m = run.mesh;
-  const IndxMaps& ix = m.var_bmaps.indx;
-  const bool axi = run.state.axisymmetric;
-  const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w, ns = m.nglobal_s;
-  const auto& P = w.planes;
-  const auto [U, V, W, U0, V0, W0] = VelocityOnPlanes(w);
-  const double* dsx = P[3][1].data();
-  const double* dsy = P[3][2].data();
-  const double* dsz = P[3][3].data();
-  const double* mdx = w.mean[3][1].data();
-  const double* mdy = w.mean[3][2].data();
-  double* out = w.prod[3].data();
-  const std::span<const double> rho = run.ops.radial.one_on_r_and_zero_axis_s;
-  plane_points(ns, l, [&](std::int64_t c, std::int64_t p, int i) {
-    const int iu = ix.indx_s_to_u[i], iv = ix.indx_s_to_v[i], iw = ix.indx_s_to_w[i];
-    const double u = U0[iu] + U[p * nu + iu];
-    const double v = V0[iv] + V[p * nv + iv];
-    const double wz = W0[iw] + W[p * nw + iw];
-    double third = wz * dsz[c];
-    if (axi) third *= rho[i];
-    out[c] = -((u * (mdx[i] + dsx[c]) + v * (mdy[i] + dsy[c])) + third);
-  });
+  // Planar:        f_u = -(u u_x + v u_y + w u_z), likewise v, w and s;
+  // axisymmetric:  the third term of v and w gains -w and +v, and every third term 1/r.
+  const bool axi = pp.run.state.axisymmetric;
+  const int* to_u = f == 3 ? ix.indx_s_to_u.data() : nullptr;
+  const int* to_v = f == 3 ? ix.indx_s_to_v.data() : nullptr;
+  const int* to_w = f == 3 ? ix.indx_s_to_w.data() : nullptr;
+  const std::vector<int>* to_x = f == 0   ? &ix.indx_u_to_x
+                                 : f == 1 ? &ix.indx_v_to_x
+                                 : f == 2 ? &ix.indx_w_to_x
+                                          : nullptr;
+  const double* rho_x = pp.run.ops.radial.one_on_r_and_zero_axis_x.data();
+  const double* rho_s = pp.run.ops.radial.one_on_r_and_zero_axis_s.data();
+  for (int i = 0; i < nf; ++i) {
+    int iu, iv, iw, g = 0;
+    if (f == 3) {
+      iu = to_u[i];
+      iv = to_v[i];
+      iw = to_w[i];
+    } else {
+      g = (*to_x)[std::size_t(i)];
+      iu = ix.indx_x_to_u[std::size_t(g)];
+      iv = ix.indx_x_to_v[std::size_t(g)];
+      iw = ix.indx_x_to_w[std::size_t(g)];
+    }
+    const double u = U0[iu] + U[iu];
+    const double v = V0[iv] + V[iv];
+    const double wz = W0[iw] + W[iw];
+    double third = wz * dfz[i];
+    if (axi) {
+      if (f == 1) third = wz * (dfz[i] - wz);
+      if (f == 2) third = wz * (dfz[i] + v);
+      third *= f == 3 ? rho_s[i] : rho_x[g];
+    }
+    out[i] = -((u * (mdx[i] + dfx[i]) + v * (mdy[i] + dfy[i])) + third);
+  }
 }
 
 }  // namespace
@@ -253,56 +216,63 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
   for (int f = 0; f < nfields; ++f)
     for (int q : {0, 3})
       if (!direct || q == 0) to_planes.add(f, q, *fvw[f].fft);
+  // Each field's mean and its in-plane derivatives are a task of the same loop, after
+  // the blocks; dealt one by one, they fall to different threads.
+  const int nmean_tasks = nfields, ntasks_a = to_planes.ntasks + nmean_tasks;
   const double t0 = omp_get_wtime();
-#pragma omp parallel for schedule(static)
-  for (int t = 0; t < to_planes.ntasks; ++t) {
-    const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
-    const PlaneTransform& fft = *fvw[f].fft;
-    const int b = t - to_planes.first[i];
-    if (direct) {
-      wk.dft.to_planes(fvw[f].in->a.data(), std::size_t(fvw[f].n), fft.block_begin(b),
-                       fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
-      continue;
-    }
-    fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b), fft.block_end(b));
-    fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
-  }
-  const double t1 = omp_get_wtime();
-
-  // The in-plane derivatives of every field on every plane, one (plane, field) pair per
-  // task, and those of every field's mean (after its values), a task each.
-  const int nplane_tasks = l * nfields;
 #pragma omp parallel
   {
     SefPlaneGradientWork work(m.nperel);
-#pragma omp for schedule(static)
-    for (int t = 0; t < nplane_tasks + nfields; ++t) {
-      const bool mean = t >= nplane_tasks;
-      const int f = mean ? t - nplane_tasks : t % nfields, p = t / nfields;
-      const std::size_t n = std::size_t(fvw[f].n), off = mean ? 0 : std::size_t(p) * n;
-      std::array<std::vector<double>, 3>& mf = wk.mean[f];
-      if (mean) {
+#pragma omp for schedule(static, 1)
+    for (int t = 0; t < ntasks_a; ++t) {
+      if (t >= to_planes.ntasks) {
+        const int f = t - to_planes.ntasks;
+        const std::size_t n = std::size_t(fvw[f].n);
+        std::array<std::vector<double>, 3>& mf = wk.mean[f];
         const Complex* c0 = fvw[f].in->col(0);
         for (std::size_t j = 0; j < n; ++j) mf[0][j] = c0[j].real();
+        sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg, {mf[0].data(), n},
+                          {mf[1].data(), n}, {mf[2].data(), n}, work);
+        continue;
       }
-      std::array<std::vector<double>, 4>& pf = wk.planes[f];
-      double* vals = mean ? mf[0].data() : pf[0].data() + off;
-      double* dx = mean ? mf[1].data() : pf[1].data() + off;
-      double* dy = mean ? mf[2].data() : pf[2].data() + off;
-      sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg, {vals, n}, {dx, n},
-                        {dy, n}, work);
+      const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
+      const PlaneTransform& fft = *fvw[f].fft;
+      const int b = t - to_planes.first[i];
+      if (direct) {
+        wk.dft.to_planes(fvw[f].in->a.data(), std::size_t(fvw[f].n), fft.block_begin(b),
+                         fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
+        continue;
+      }
+      fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
+                        fft.block_end(b));
+      fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
     }
   }
+  const double t1 = omp_get_wtime();
 
-  const bool shared = !run.state.axisymmetric && one_velocity_numbering(m);
+  // The in-plane derivatives and the products, one (plane, field) pair per task: the
+  // thread differentiates the field on the plane into its own share of the scratch and
+  // forms the field's products there from it.
+  const int npairs = l * nfields;
+  int nmax = 0;
+  for (int f = 0; f < nfields; ++f) nmax = std::max(nmax, fvw[f].n);
+  const std::size_t stride = thread_share_stride(std::size_t(nmax));
+  const PlaneProducts pp{run, wk, !run.state.axisymmetric && one_velocity_numbering(m)};
 #pragma omp parallel
   {
-    if (shared) {
-      shared_velocity_products(run, wk, l);
-    } else {
-      velocity_products(run, wk, l);
+    SefPlaneGradientWork work(m.nperel);
+#pragma omp single
+    wk.grad.resize(2 * stride * std::size_t(omp_get_num_threads()));
+    double* dx = wk.grad.data() + 2 * stride * std::size_t(omp_get_thread_num());
+    double* dy = dx + stride;
+#pragma omp for schedule(static)
+    for (int t = 0; t < npairs; ++t) {
+      const int f = t % nfields, p = t / nfields;
+      const std::size_t n = std::size_t(fvw[f].n);
+      sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
+                        {wk.planes[f][0].data() + std::size_t(p) * n, n}, {dx, n}, {dy, n}, work);
+      plane_products(pp, f, p, dx, dy, wk.prod[f].data());
     }
-    if (with_s) scalar_products(run, wk, l);
   }
 
   // The products back to modes, one task per (field, row block), each keeping the stored
