@@ -77,8 +77,13 @@ void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
     if (n > 0) run(0);
     return;
   }
-#pragma omp parallel for schedule(static) num_threads(team)
-  for (int b = 0; b < team; ++b) run(b);
+  TeamBarrier barrier;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp for schedule(static) nowait
+    for (int b = 0; b < team; ++b) run(b);
+    barrier.arrive_and_wait();
+  }
 }
 
 /// for_entry_blocks over several independent passes at once, pass k over n[k] entries:

@@ -11,6 +11,7 @@
 
 #include "core/fatal.hpp"
 #include "numerics/element_kernels.hpp"
+#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 
@@ -110,19 +111,22 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
     ensure(work.partial, nc * nslots);
     work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
     const int ng = int(nbg);
+    TeamBarrier barrier;
 #pragma omp parallel num_threads(team)
     {
       const int tid = omp_get_thread_num();
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
       for (int e = 0; e < s.nelem; ++e)
         element(e, tid, work.partial.data() + std::size_t(e) * nbe, nslots);
-#pragma omp for schedule(static)
+      barrier.arrive_and_wait();
+#pragma omp for schedule(static) nowait
       for (int i = 0; i < ng; ++i)
         for (std::size_t c = 0; c < nc; ++c)
           g[c * nbg + std::size_t(i)] =
               rhs[c][std::size_t(i)] -
               work.bndry_inverse.sum(
                   std::span<const double>(work.partial.data() + c * nslots, nslots), i);
+      barrier.arrive_and_wait();
     }
   }
 }
@@ -159,6 +163,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   ensure(work.scratch, std::size_t(team) * stride);
   work.elem_in.resize(std::size_t(team) * per_thread);
   work.elem_out.resize(std::size_t(team) * per_thread);
+  TeamBarrier barrier;
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
@@ -167,7 +172,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
     const double** fi = work.elem_in.data() + std::size_t(tid) * per_thread;
     double** ui = work.elem_out.data() + std::size_t(tid) * per_thread;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int e = 0; e < s.nelem; ++e) {
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
       for (std::size_t c = 0; c < nc; ++c) {
@@ -186,6 +191,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
       recover_element_columns(blk.invle_i.data() + own * packed_size(ni),
                               blk.lc_invli.data() + own * nbe * nie, nb, ni, fi, ub, int(nc), ui);
     }
+    barrier.arrive_and_wait();
   }
 }
 

@@ -542,6 +542,7 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
   };
   const int nf = int(fwd_tasks_.size()), nb = int(bwd_tasks_.size());
   std::atomic<int> next_fwd{0}, next_bwd{0};
+  TeamBarrier barrier;
 #pragma omp parallel num_threads(nteam) if (nteam > 1)
   {
     const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
@@ -638,6 +639,9 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
         count(panel_bwd_updates_[pb]);
       }
     }
+    // The last tasks are the leaves' backward solves; threads without one wait here,
+    // awake, rather than asleep in the runtime's join.
+    barrier.arrive_and_wait();
   }
 }
 

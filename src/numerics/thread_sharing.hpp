@@ -2,6 +2,7 @@
 // thread waits for another's progress.
 #pragma once
 
+#include <omp.h>
 #include <sched.h>
 
 #include <atomic>
@@ -53,5 +54,38 @@ void wait_for_value(const Atomic& a, Done&& done) {
        now = a.load(std::memory_order_acquire))
     a.wait(now, std::memory_order_acquire);
 }
+
+/// A barrier for the threads of one parallel region whose waits are wait_for_value's: a
+/// thread that arrives early spins, then yields its core, and sleeps only after
+/// kWaitYieldFor. The runtime's own barriers sleep after a much shorter spin (the bound
+/// that keeps two runs on one machine from taking each other's cores), and on a virtual
+/// machine each sleeping thread then costs the last one to arrive a wake-up of some
+/// 0.1 ms (measured on the 64 x 64 box: the last thread left the runtime's barrier of the
+/// advection loop 110 us after it arrived, and this one's after 1 us). The regions of a
+/// two-dimensional step are short (0.1 to 1 ms) and many, so their loops end in this
+/// barrier, not the runtime's, and so do the regions themselves: the threads then reach
+/// the runtime's join together. Every thread of the team must call arrive_and_wait the
+/// same number of times; what a thread wrote before its call is visible to every thread
+/// after theirs.
+class TeamBarrier {
+ public:
+  void arrive_and_wait() { arrive_and_wait(omp_get_num_threads()); }
+  void arrive_and_wait(int nthreads) {
+    const unsigned gen = generation_.load(std::memory_order_acquire);
+    if (count_.fetch_add(1, std::memory_order_acq_rel) + 1 == nthreads) {
+      // The count is reset before the release, so no thread counts into the next
+      // barrier before this one has let everybody go.
+      count_.store(0, std::memory_order_relaxed);
+      generation_.store(gen + 1, std::memory_order_release);
+      generation_.notify_all();
+      return;
+    }
+    wait_for_value(generation_, [gen](unsigned g) { return g != gen; });
+  }
+
+ private:
+  alignas(64) std::atomic<int> count_{0};
+  alignas(64) std::atomic<unsigned> generation_{0};
+};
 
 }  // namespace dorun

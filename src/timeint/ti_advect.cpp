@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mesh/mesh_data.hpp"
+#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 
@@ -88,11 +89,12 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
     if (sc.slots[k].size() != nel) sc.slots[k].assign(nel, 0.0);
     inverse[k].build_for(out_num[k].first(nel), int(out[k].size()));
   }
+  TeamBarrier barrier;
 #pragma omp parallel num_threads(team)
   {
     const int tid = omp_get_thread_num();
     ElementBuffers<NI, NO> buf(sc.buffers[tid], sc.work[tid], nperel);
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int e = 0; e < nelem; ++e) {
       element_kernel(e, nperel, in_num, in, buf, kernel);
       const std::size_t base = std::size_t(e) * std::size_t(nperel);
@@ -110,6 +112,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
         }
       }
     }
+    barrier.arrive_and_wait();
     for (std::size_t k = 0; k < NO; ++k) {
       const std::vector<int>& gathered = inverse[k].gathered;
       const int ng = int(gathered.size());
@@ -120,6 +123,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
         inverse[k].gather_add(sc.slots[k], out[k], inv_mg[k], g, g + 1);
       }
     }
+    barrier.arrive_and_wait();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "mesh/mesh_data.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/ti_coeffs.hpp"
 
@@ -169,10 +170,11 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
   work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()));
   thread_scratch(work, per_thread, team, 0);
   const int ng = int(inv.gathered.size());
+  TeamBarrier barrier;
 #pragma omp parallel num_threads(team)
   {
     Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int e = 0; e < nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
       divergence_element(ps, e, u, v, w, Span(slots).subspan(off, np), sp.subspan(0, np),
@@ -183,11 +185,13 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
         rhs[g] = (overwrite ? 0.0 : rhs[g]) + slots[off + i];
       }
     }
-#pragma omp for schedule(static)
+    barrier.arrive_and_wait();
+#pragma omp for schedule(static) nowait
     for (int j = 0; j < ng; ++j) {
       const int g = inv.gathered[std::size_t(j)];
       rhs[g] = inv.sum(slots, g, overwrite ? 0.0 : rhs[g]);
     }
+    barrier.arrive_and_wait();
   }
 }
 
@@ -247,6 +251,7 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
     constexpr std::size_t kVectors3d = 12, kVectors2d = 6;
     const std::size_t per_thread = (three_d ? kVectors3d : kVectors2d) * std::size_t(np);
     thread_scratch(work, per_thread, team, 0);
+    TeamBarrier barrier;
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       const Span sp = thread_scratch(work, per_thread, team, team > 1 ? omp_get_thread_num() : 0);
@@ -254,14 +259,15 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
       if (three_d) {
         std::array<Span, kVectors3d> s;
         for (std::size_t k = 0; k < kVectors3d; ++k) s[k] = part(k);
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int k = 0; k < nlisted; ++k) high_order_element_3d(ps, elems[k], b0, b1, work, s);
       } else {
         std::array<Span, kVectors2d> s;
         for (std::size_t k = 0; k < kVectors2d; ++k) s[k] = part(k);
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int k = 0; k < nlisted; ++k) high_order_element_2d(ps, elems[k], b0, b1, work, s);
       }
+      barrier.arrive_and_wait();
     }
   }
   // The viscous term is a derivative taken inside each element, so its boundary integral
@@ -373,12 +379,13 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
   double* sx = work.slots[0].data();
   double* sy = work.slots[1].data();
   double* sz = three_d ? work.slots[2].data() : nullptr;
+  TeamBarrier barrier;
 #pragma omp parallel num_threads(team)
   {
     Span sp = thread_scratch(work, per_thread, team, omp_get_thread_num());
     Span pe = sp.subspan(0, np), dx = sp.subspan(np, np), dy = sp.subspan(2 * np, np),
          dz = sp.subspan(3 * np, np);
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int e = 0; e < nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
       element_gradient(ps, e, p, pe, dx, dy, dz);
@@ -393,6 +400,7 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
         if (three_d && alone[2][off + k]) correct_w(gnum[2][off + k], 0.0 + sz[off + k]);
       }
     }
+    barrier.arrive_and_wait();
     const ScatterInverse* inv = vel_inverse.data();
 #pragma omp for schedule(static) nowait
     for (std::size_t j = 0; j < inv[0].gathered.size(); ++j) {
@@ -411,6 +419,7 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
         correct_w(i, inv[2].sum(work.slots[2], i));
       }
     }
+    barrier.arrive_and_wait();
   }
 }
 

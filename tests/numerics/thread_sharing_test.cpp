@@ -1,11 +1,13 @@
 #include "numerics/thread_sharing.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace dorun {
 namespace {
@@ -49,6 +51,36 @@ TEST(ThreadSharing, WaitReturnsOnceAnotherThreadHasMovedTheValue) {
   }
   const std::atomic<int> done{1};
   wait_for_value(done, [](int v) { return v == 1; });  // returns at once
+}
+
+// No thread passes the barrier before every thread of the team has arrived, and each
+// sees what all the others wrote before it; rounds follow each other at once (a thread
+// that is let go first arrives at the next barrier while others still leave the last),
+// and in some rounds one thread comes late by a time in each phase of the wait.
+TEST(ThreadSharing, TeamBarrierLetsNoThreadPassBeforeAllHaveArrived) {
+  constexpr int kThreads = 4, kRounds = 400;
+  const std::chrono::microseconds late[] = {std::chrono::microseconds(20),
+                                            std::chrono::microseconds(400), kWaitYieldFor * 3};
+  std::vector<std::atomic<int>> slot(kThreads);
+  std::atomic<int> wrong{0}, team{0};
+  TeamBarrier barrier;
+#pragma omp parallel num_threads(kThreads)
+  {
+    const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+    if (t == 0) team = nt;
+    for (int r = 1; r <= kRounds; ++r) {
+      if (r % 100 < 3 && t == r % nt) std::this_thread::sleep_for(late[r % 100]);
+      slot[std::size_t(t)].store(r, std::memory_order_relaxed);
+      barrier.arrive_and_wait();
+      for (int o = 0; o < nt; ++o)
+        if (slot[std::size_t(o)].load(std::memory_order_relaxed) != r) ++wrong;
+      barrier.arrive_and_wait();
+    }
+  }
+  EXPECT_GT(team.load(), 1) << "the test needs a team of several threads";
+  EXPECT_EQ(wrong.load(), 0);
+  TeamBarrier alone;
+  alone.arrive_and_wait(1);  // a team of one never waits
 }
 
 }  // namespace
