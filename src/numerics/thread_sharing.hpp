@@ -1,5 +1,5 @@
-// How the threads of one parallel region lay out their shares of work storage, and how a
-// thread waits for another's progress.
+// How the threads of one parallel region lay out their shares of work storage, how a
+// thread waits for another's progress, and how the team waits for all of its threads.
 #pragma once
 
 #include <omp.h>
