@@ -4,11 +4,12 @@
 // the share of the spanwise transforms (FFT) and of the nonlinear term as a whole, and the
 // mode-loop time per step that the phase accumulators give.
 //
-// The nonlinear term on its own, serial and on 8 threads. The mode loop on its own: its wall time
-// per step on 1, 2, 4 and 8 threads (the speed-up is the 1-thread value over the n-thread one) and
-// the cost of single modes run alone (mode 0 with the bordered pressure system, a middle mode, the
-// highest mode). And a memory- bandwidth bound: a triad over arrays far larger than the caches on 1
-// .. 8 threads. On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
+// The nonlinear term on its own, serial and on 8 threads. The mode loop on its own: its
+// wall time per step on 1, 2, 4 and 8 threads (the speed-up is the 1-thread value over the
+// n-thread one) and the cost of single modes run alone (mode 0 with the bordered pressure
+// system, a middle mode, the highest mode). And a memory-bandwidth bound: a triad over
+// arrays far larger than the caches on 1 .. 8 threads.
+// On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
 // idle threads that spin long at a join otherwise take cores from the busy ones.
 #include <benchmark/benchmark.h>
 #include <omp.h>

@@ -218,7 +218,7 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       if (!direct || q == 0) to_planes.add(f, q, *fvw[f].fft);
   // Each field's mean and its in-plane derivatives are a task of the same loop, after
   // the blocks; dealt one by one, they fall to different threads.
-  const int nmean_tasks = nfields, ntasks_a = to_planes.ntasks + nmean_tasks;
+  const int ntasks_a = to_planes.ntasks + nfields;
   const double t0 = omp_get_wtime();
 #pragma omp parallel
   {
