@@ -486,11 +486,13 @@ void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefMod
 // The solves of a mode's viscous substep, each writing only its own fields' columns.
 enum class ViscousPiece { uvw, u, v, w, vw, s };
 
-// The pieces of mode k's viscous substep, in the serial substep's order.
-int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pieces) {
+// The pieces of mode k's viscous substep, in the serial substep's order; u, v and w on
+// one operator are one piece unless `apart` (then each is one, with the same bits).
+int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pieces,
+                   bool apart = false) {
   const RunState& st = c.run.state;
   int n = 0;
-  if (!st.axisymmetric && velocity_shares_system(c, k)) {
+  if (!st.axisymmetric && velocity_shares_system(c, k) && !apart) {
     pieces[n++] = ViscousPiece::uvw;
   } else if (st.axisymmetric) {
     pieces[n++] = ViscousPiece::u;
@@ -505,7 +507,7 @@ int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pie
 }
 
 // The factorisations a piece solves with (null where unused): pieces that share one may
-// not run at the same time (a factorisation's solve keeps work storage of its own).
+// run at the same time only where its solves take a thread's work storage.
 std::array<const DirectSolver*, 2> piece_handles(const SefStepCall& c, int k, ViscousPiece p) {
   auto h = [&](int var) { return c.sys[var][std::size_t(k)].handle; };
   switch (p) {
@@ -650,11 +652,13 @@ void size_work(const Run& run, SefModeWork& w) {
 
 }  // namespace
 
-// A piece joins the first slot that solves with one of its factorisations, else opens one;
-// with a symmetry correction (which needs u and v complete) everything is one slot.
-void plan_viscous_slots(const SefStepCall& c, int k, SefDeferredViscous& d) {
+// A piece joins the first slot that solves with one of its factorisations that cannot
+// serve two threads at once, else opens one; with a symmetry correction (which needs u
+// and v complete) everything is one slot.
+void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d) {
   std::array<ViscousPiece, 4> pieces{};
-  const int n = viscous_pieces(c, k, pieces);
+  d.apart = apart && !c.run.mesh.var_bmaps.symmetry_bndry_present;
+  const int n = viscous_pieces(c, k, pieces, d.apart);
   std::array<std::array<const DirectSolver*, 8>, SefDeferredViscous::kSlots> used{};
   std::array<int, SefDeferredViscous::kSlots> nused{};
   d.nslots = 0;
@@ -669,7 +673,7 @@ void plan_viscous_slots(const SefStepCall& c, int k, SefDeferredViscous& d) {
     if (slot < 0) slot = d.nslots++;
     d.slot_pieces[slot] |= 1u << i;
     for (const DirectSolver* h : hs)
-      if (h) used[slot][nused[slot]++] = h;
+      if (h && !h->solves_in_outside_work()) used[slot][nused[slot]++] = h;
   }
 }
 
@@ -700,7 +704,7 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferre
   if (!defer.pending || slot >= defer.nslots) return;
   const double t0 = omp_get_wtime();
   std::array<ViscousPiece, 4> pieces{};
-  const int n = viscous_pieces(c, k, pieces);
+  const int n = viscous_pieces(c, k, pieces, defer.apart);
   const Intermediates gi{defer.ugi, defer.vgi, defer.wgi, defer.sgi};
   for (int i = 0; i < n; ++i)
     if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);

@@ -236,8 +236,9 @@ void monitor_rows(Run& run, std::ostream& out) {
 
 // On several threads every mode is a first task, its explicit and pressure substeps, and
 // up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
-// half of the mode's time; u, v and w apart where each has its own operator), with all
-// first parts listed before all later ones. The threads take the tasks one at a time in
+// half of the mode's time; u, v and w apart where each has its own operator, and in the
+// last modes, one per thread, also where they share one), with all first parts listed
+// before all later ones. The threads take the tasks one at a time in
 // list order as they come free; a later task waits for its mode's first part, which an
 // earlier take has started, so there is always a task that can run. The threads done
 // with the first parts thereby take up viscous solves while other first parts still run,
@@ -265,10 +266,13 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   if (c.deferred.size() < std::size_t(nm)) c.deferred.resize(std::size_t(nm));
   // The task list: the first parts of all modes, then the viscous slots of each mode.
   std::vector<std::pair<int, int>> later;  // (mode, slot)
+  // The last modes' viscous solves come last in the list: as finer tasks they leave the
+  // threads less uneven work at the end.
+  const int first_apart = nm - omp_get_max_threads();
   for (int k = 0; k < nm; ++k) {
     SefDeferredViscous& d = c.deferred[std::size_t(k)];
     d.nslots = 0;
-    if (c.run.state.diffusion_on) plan_viscous_slots(c, k, d);
+    if (c.run.state.diffusion_on) plan_viscous_slots(c, k, k >= first_apart, d);
     for (int slot = 0; slot < d.nslots; ++slot) later.emplace_back(k, slot);
   }
   // first_done[k]: mode k's first part has ended (in failure too, so that no later task

@@ -37,11 +37,12 @@ struct SefModeWork {
 /// mode loop, kept by mode so that any thread may take them up (the vectors change places
 /// with a thread's SefModeWork ones, nothing is copied). The substep's solves are dealt
 /// into at most kSlots slots, each a task of its own: solves that share a factorisation
-/// share a slot.
+/// share a slot unless the factorisation serves several threads at once.
 struct SefDeferredViscous {
   static constexpr int kSlots = 4;
   std::vector<Complex> ugi, vgi, wgi, sgi;
   bool pending = false;  ///< the mode's first part left its viscous substep here
+  bool apart = false;    ///< u, v and w on one operator are solved apart
   int nslots = 0;
   std::array<unsigned, kSlots> slot_pieces{};  ///< the solves of each slot, one bit each
 };
@@ -75,8 +76,10 @@ void advance_mode(SefStepCall& c, int k, SefModeWork& w);
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer);
 
 /// Deals the solves of mode k's viscous substep into d's slots (d.nslots of them), before
-/// the mode loop deals out its tasks: which solves there are depends on the run alone.
-void plan_viscous_slots(const SefStepCall& c, int k, SefDeferredViscous& d);
+/// the mode loop deals out its tasks: which solves there are depends on the run and on
+/// `apart`, which asks for u, v and w on one operator as three solves of one column
+/// (dearer than one of three, but three tasks; the bits are the same).
+void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
 

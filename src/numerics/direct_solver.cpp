@@ -497,6 +497,19 @@ int DirectSolver::solve(std::span<const double> b, std::span<double> x, int ncol
   return impl_->solve(b, x, ncols);
 }
 
+bool DirectSolver::solves_in_outside_work() const {
+  return impl_ && impl_->ready &&
+         (impl_->n == 0 ||
+          (impl_->mtype == kMtypeSpd && !impl_->bordered && impl_->substitution.has_value()));
+}
+
+int DirectSolver::solve(std::span<const double> b, std::span<double> x, int ncols,
+                        SolveWork& work) const {
+  if (!solves_in_outside_work()) return kErrInconsistent;
+  if (impl_->n > 0) impl_->substitution->solve(b.data(), x.data(), ncols, work);
+  return 0;
+}
+
 void DirectSolver::release() {
   if (impl_) {
     impl_->release();

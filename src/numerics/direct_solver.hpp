@@ -25,7 +25,9 @@
 //
 // Threads: handles are independent (each owns its CHOLMOD workspace or UMFPACK objects
 // and solve workspaces), so different handles may be set up and solved concurrently from
-// OpenMP threads without locks; one handle is used by one thread at a time. The solver's
+// OpenMP threads without locks; one handle is used by one thread at a time, except by
+// solves that bring their own work storage (SolveWork), which a positive-definite handle
+// serves on several threads at once. The solver's
 // own thread count (the BLAS threads of the supernodal and frontal kernels) is set per
 // handle for the factorisation (the preparation asks for one: threaded kernels change
 // the factors' round-off with the thread count). Solves with a Cholesky factor (the
@@ -42,6 +44,7 @@
 #include <string_view>
 
 #include "numerics/csr_matrix.hpp"
+#include "numerics/supernodal_solve.hpp"
 
 namespace dorun {
 
@@ -84,6 +87,16 @@ class DirectSolver {
   /// The same for ncols right-hand sides at once, column c at c * n() in b and x: the
   /// factor is traversed once for all of them (blocked triangular solves).
   int solve(std::span<const double> b, std::span<double> x, int ncols);
+
+  /// Work storage a caller brings to a solve, so that solves of one handle may run on
+  /// several threads at once.
+  using SolveWork = SupernodalSolve::Work;
+  /// True when the handle serves solves in outside work storage: the positive-definite
+  /// type on the tree-parallel substitution (or an empty system).
+  bool solves_in_outside_work() const;
+  /// The multi-column solve on the calling thread alone, in `work`; the bits are those of
+  /// the other solves. Returns kErrInconsistent where solves_in_outside_work() is false.
+  int solve(std::span<const double> b, std::span<double> x, int ncols, SolveWork& work) const;
 
   /// Frees the factorisation; the handle is fresh again.
   void release();

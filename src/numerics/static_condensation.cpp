@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "core/fatal.hpp"
 #include "numerics/element_kernels.hpp"
@@ -266,8 +267,13 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
     for (std::size_t c = 0; c < nc; ++c) work.rhs_bndry_h[c * n + nmh] = 0.0;
 
   const double t0 = omp_get_wtime();
-  const int error = handle.solve(std::span<const double>(work.rhs_bndry_h.data(), nc * n),
-                                 std::span<double>(work.soln_bndry.data(), nc * n), int(nc));
+  // Inside a parallel region the solve runs on this thread; in this work's own storage
+  // where the handle allows it, so that threads may solve with one handle at once.
+  const std::span<const double> b(work.rhs_bndry_h.data(), nc * n);
+  const std::span<double> x(work.soln_bndry.data(), nc * n);
+  const int error = omp_in_parallel() && handle.solves_in_outside_work()
+                        ? std::as_const(handle).solve(b, x, int(nc), work.solve)
+                        : handle.solve(b, x, int(nc));
   const double dt = omp_get_wtime() - t0;
 #pragma omp atomic update
   time_solve += dt;

@@ -98,6 +98,7 @@ struct StatCondWork {
   std::vector<double> rhs_bndry_h;          // right-hand side of the boundary solve
   std::vector<double> soln_bndry;           // solution of the boundary solve
   std::vector<double> part_rhs, part_soln;  // one part of a complex field
+  DirectSolver::SolveWork solve;            // boundary solves inside a parallel region
 };
 
 /// STAT_COND_REAL: solves the field system for vect_glbl_soln (nglbl values; on entry

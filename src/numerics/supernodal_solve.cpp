@@ -507,32 +507,86 @@ int SupernodalSolve::team() const {
   return entries_ / kMinEntriesPerThread >= 2 ? omp_get_max_threads() : 1;
 }
 
-void SupernodalSolve::solve(const double* b, double* x, int ncols) {
-  if (f_.n == 0 || ncols <= 0) return;
+std::size_t SupernodalSolve::size_work(Work& work, int ncols, int nthreads) const {
   const std::int64_t ldw = std::int64_t(f_.n) + nbuf_;
-  const int nteam = team();
-  if (ncols > work_cols_) {
-    work_.assign(std::size_t(ldw) * std::size_t(ncols), 0.0);
-    work_cols_ = ncols;
-  }
+  // One work may serve solvers of different orders (a thread's solves of every field).
+  if (work.rows.size() < std::size_t(ldw) * std::size_t(ncols))
+    work.rows.assign(std::size_t(ldw) * std::size_t(ncols), 0.0);
   const std::size_t per_thread =
       thread_share_stride(std::size_t(std::max(max_off_, kPanel)) * std::size_t(ncols));
-  if (scratch_.size() < per_thread * std::size_t(nteam))
-    scratch_.assign(per_thread * std::size_t(nteam), 0.0);
-  double* w = work_.data();
+  if (work.scratch.size() < per_thread * std::size_t(nthreads))
+    work.scratch.assign(per_thread * std::size_t(nthreads), 0.0);
+  return per_thread;
+}
+
+void SupernodalSolve::forward_task(const Task& task, double* w, std::int64_t ldw, const double* b,
+                                   int ncols, double* t) const {
+  const int u = task.unit;
+  const int r = unit_nodes_[at(unit_start_[at(u)])];  // the root (a top unit's only node)
+  if (task.kind == kWhole) {
+    forward_unit(u, w, ldw, b, ncols, t);
+  } else if (task.kind == kBlock) {
+    const int nsoff = (f_.pi[r + 1] - f_.pi[r]) - (f_.super[r + 1] - f_.super[r]);
+    forward_rows(r, task.a * kBlockRows, std::min(nsoff, (task.a + 1) * kBlockRows), w, ldw, ncols,
+                 t);
+  } else if (task.kind == kPanelSolve) {
+    if (task.a == 0) forward_gather(u, w, ldw, b, ncols);
+    forward_panel(r, task.a, w, ldw, ncols);
+  } else {
+    forward_panel_update(r, task.a, task.b, w, ldw, ncols, t);
+  }
+}
+
+void SupernodalSolve::backward_task(const Task& task, double* w, std::int64_t ldw, double* x,
+                                    int ncols, double* t) const {
+  const int u = task.unit;
+  const int r = unit_nodes_[at(unit_start_[at(u)])];
+  if (task.kind == kWhole) {
+    backward_unit(u, w, ldw, x, ncols, t);
+  } else if (task.kind == kBlock) {
+    const int nscol = f_.super[r + 1] - f_.super[r];
+    backward_cols(r, task.a * kBlockCols, std::min(nscol, (task.a + 1) * kBlockCols), w, ldw, ncols,
+                  t);
+  } else if (task.kind == kPanelSolve) {
+    backward_panel(r, task.a, w, ldw, x, ncols);
+  } else {
+    backward_panel_update(r, task.a, task.b, w, ldw, ncols);
+  }
+}
+
+// The task lists in order put every task after those it reads, so one thread runs them
+// in list order with no waits and no progress marks: the same tasks, the same bits.
+void SupernodalSolve::solve(const double* b, double* x, int ncols, Work& work) const {
+  if (f_.n == 0 || ncols <= 0) return;
+  const std::int64_t ldw = std::int64_t(f_.n) + nbuf_;
+  size_work(work, ncols, 1);
+  double* w = work.rows.data();
+  double* t = work.scratch.data();
+  for (const Task& task : fwd_tasks_) forward_task(task, w, ldw, b, ncols, t);
+  for (const Task& task : bwd_tasks_) backward_task(task, w, ldw, x, ncols, t);
+}
+
+void SupernodalSolve::solve(const double* b, double* x, int ncols) {
+  if (f_.n == 0 || ncols <= 0) return;
+  const int nteam = team();
+  if (nteam == 1) {
+    solve(b, x, ncols, work_);
+    return;
+  }
+  const std::int64_t ldw = std::int64_t(f_.n) + nbuf_;
+  const std::size_t per_thread = size_work(work_, ncols, nteam);
+  double* w = work_.rows.data();
   const std::int64_t e = ++epoch_;
-  // Progress is published with a wake-up for the threads asleep on it (none on a team of
-  // one).
-  const bool wake = nteam > 1;
-  auto mark = [wake](std::int64_t& counter, std::int64_t value) {
+  // Progress is published with a wake-up for the threads asleep on it.
+  auto mark = [](std::int64_t& counter, std::int64_t value) {
     std::atomic_ref<std::int64_t> c(counter);
     c.store(value, std::memory_order_release);
-    if (wake) c.notify_all();
+    c.notify_all();
   };
-  auto count = [wake](std::int64_t& counter) {
+  auto count = [](std::int64_t& counter) {
     std::atomic_ref<std::int64_t> c(counter);
     c.fetch_add(1, std::memory_order_acq_rel);
-    if (wake) c.notify_all();
+    c.notify_all();
   };
   // Unit u's forward solve of this call is done when its own task and its row blocks
   // are (the counters only grow: by 1 per task and call).
@@ -543,10 +597,9 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
   const int nf = int(fwd_tasks_.size()), nb = int(bwd_tasks_.size());
   std::atomic<int> next_fwd{0}, next_bwd{0};
   TeamBarrier barrier;
-#pragma omp parallel num_threads(nteam) if (nteam > 1)
+#pragma omp parallel num_threads(nteam)
   {
-    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
-    double* t = scratch_.data() + per_thread * std::size_t(tid);
+    double* t = work_.scratch.data() + per_thread * std::size_t(omp_get_thread_num());
     // Threads take the tasks of the forward list, then of the backward list, one at a
     // time in list order, and wait only for the tasks they read, which come earlier in
     // the lists: the earliest unfinished task can always run, so all do. Which thread
@@ -554,89 +607,69 @@ void SupernodalSolve::solve(const double* b, double* x, int ncols) {
     // free (rather than a fixed share of them) keeps a thread the system has
     // descheduled from holding back the tasks it has not started.
     for (int k = next_fwd.fetch_add(1); k < nf; k = next_fwd.fetch_add(1)) {
-      const Task task = fwd_tasks_[at(k)];
+      const Task& task = fwd_tasks_[at(k)];
       const int u = task.unit;
-      const int r = unit_nodes_[at(unit_start_[at(u)])];  // the root (a top unit's only node)
       auto wait_children = [&] {
-        if (nt > 1)
-          for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1]; ++q)
-            wait_forward(unit_children_[at(q)]);
+        for (int q = unit_child_start_[at(u)]; q < unit_child_start_[at(u) + 1]; ++q)
+          wait_forward(unit_children_[at(q)]);
       };
       if (task.kind == kWhole) {
         wait_children();
-        forward_unit(u, w, ldw, b, ncols, t);
-        mark(diag_done_[at(u)], e);
       } else if (task.kind == kBlock) {
-        if (nt > 1) wait_for(diag_done_[at(u)], e);
-        const int nsoff = (f_.pi[r + 1] - f_.pi[r]) - (f_.super[r + 1] - f_.super[r]);
-        forward_rows(r, task.a * kBlockRows, std::min(nsoff, (task.a + 1) * kBlockRows), w, ldw,
-                     ncols, t);
-        count(rows_done_[at(u)]);
+        wait_for(diag_done_[at(u)], e);
       } else if (task.kind == kPanelSolve) {
-        const std::size_t pa = at(panel_off_[at(u)] + task.a);
-        if (task.a == 0) {
+        if (task.a == 0)
           wait_children();
-          forward_gather(u, w, ldw, b, ncols);
-        } else if (nt > 1) {
-          wait_for(panel_fwd_updates_[pa], e * task.a);
-        }
-        forward_panel(r, task.a, w, ldw, ncols);
-        mark(panel_fwd_done_[pa], e);
-        if (task.a == panels_[at(u)] - 1) mark(diag_done_[at(u)], e);
+        else
+          wait_for(panel_fwd_updates_[at(panel_off_[at(u)] + task.a)], e * task.a);
       } else {
         // The products into panel b come in the order of a, one after another.
-        const std::size_t pa = at(panel_off_[at(u)] + task.a);
-        const std::size_t pb = at(panel_off_[at(u)] + task.b);
-        if (nt > 1) {
-          wait_for(panel_fwd_done_[pa], e);
-          wait_for(panel_fwd_updates_[pb], (e - 1) * task.b + task.a);
-        }
-        forward_panel_update(r, task.a, task.b, w, ldw, ncols, t);
-        count(panel_fwd_updates_[pb]);
+        wait_for(panel_fwd_done_[at(panel_off_[at(u)] + task.a)], e);
+        wait_for(panel_fwd_updates_[at(panel_off_[at(u)] + task.b)], (e - 1) * task.b + task.a);
+      }
+      forward_task(task, w, ldw, b, ncols, t);
+      if (task.kind == kWhole) {
+        mark(diag_done_[at(u)], e);
+      } else if (task.kind == kBlock) {
+        count(rows_done_[at(u)]);
+      } else if (task.kind == kPanelSolve) {
+        mark(panel_fwd_done_[at(panel_off_[at(u)] + task.a)], e);
+        if (task.a == panels_[at(u)] - 1) mark(diag_done_[at(u)], e);
+      } else {
+        count(panel_fwd_updates_[at(panel_off_[at(u)] + task.b)]);
       }
     }
     for (int k = next_bwd.fetch_add(1); k < nb; k = next_bwd.fetch_add(1)) {
-      const Task task = bwd_tasks_[at(k)];
+      const Task& task = bwd_tasks_[at(k)];
       const int u = task.unit, up = unit_parent_[at(u)];
-      const int r = unit_nodes_[at(unit_start_[at(u)])];
-      if (nt > 1) {
-        wait_forward(u);
-        if (up >= 0) wait_for(bwd_done_[at(up)], e);
-      }
+      wait_forward(u);
+      if (up >= 0) wait_for(bwd_done_[at(up)], e);
+      const int np = panels_[at(u)];
       if (task.kind == kWhole) {
-        if (nt > 1) wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
-        backward_unit(u, w, ldw, x, ncols, t);
-        mark(bwd_done_[at(u)], e);
-      } else if (task.kind == kBlock) {
-        const int nscol = f_.super[r + 1] - f_.super[r];
-        backward_cols(r, task.a * kBlockCols, std::min(nscol, (task.a + 1) * kBlockCols), w, ldw,
-                      ncols, t);
-        count(cols_done_[at(u)]);
+        wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
       } else if (task.kind == kPanelSolve) {
         // Panel a takes the products of the np - 1 - a panels after it, the last panel
         // none but the column blocks.
-        const int np = panels_[at(u)];
-        const std::size_t pa = at(panel_off_[at(u)] + task.a);
-        if (nt > 1) {
-          if (task.a == np - 1)
-            wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
-          else
-            wait_for(panel_bwd_updates_[pa], e * (np - 1 - task.a));
-        }
-        backward_panel(r, task.a, w, ldw, x, ncols);
-        mark(panel_bwd_done_[pa], e);
+        if (task.a == np - 1)
+          wait_for(cols_done_[at(u)], e * col_blocks_[at(u)]);
+        else
+          wait_for(panel_bwd_updates_[at(panel_off_[at(u)] + task.a)], e * (np - 1 - task.a));
+      } else if (task.kind != kBlock) {
+        // Into panel b from the panels after it, the last one first.
+        wait_for(panel_bwd_done_[at(panel_off_[at(u)] + task.a)], e);
+        wait_for(panel_bwd_updates_[at(panel_off_[at(u)] + task.b)],
+                 (e - 1) * (np - 1 - task.b) + (np - 1 - task.a));
+      }
+      backward_task(task, w, ldw, x, ncols, t);
+      if (task.kind == kWhole) {
+        mark(bwd_done_[at(u)], e);
+      } else if (task.kind == kBlock) {
+        count(cols_done_[at(u)]);
+      } else if (task.kind == kPanelSolve) {
+        mark(panel_bwd_done_[at(panel_off_[at(u)] + task.a)], e);
         if (task.a == 0) mark(bwd_done_[at(u)], e);
       } else {
-        // Into panel b from the panels after it, the last one first.
-        const int np = panels_[at(u)];
-        const std::size_t pa = at(panel_off_[at(u)] + task.a);
-        const std::size_t pb = at(panel_off_[at(u)] + task.b);
-        if (nt > 1) {
-          wait_for(panel_bwd_done_[pa], e);
-          wait_for(panel_bwd_updates_[pb], (e - 1) * (np - 1 - task.b) + (np - 1 - task.a));
-        }
-        backward_panel_update(r, task.a, task.b, w, ldw, ncols);
-        count(panel_bwd_updates_[pb]);
+        count(panel_bwd_updates_[at(panel_off_[at(u)] + task.b)]);
       }
     }
     // The last tasks are the leaves' backward solves; threads without one wait here,

@@ -65,12 +65,23 @@ class SupernodalSolve {
   /// Cholesky factor.
   explicit SupernodalSolve(const SupernodalFactorView& factor);
 
+  /// Work storage of a solve: the work rows of every column and the threads'
+  /// scratch. It grows to the largest call it serves, of any solver, and is never
+  /// shrunk.
+  struct Work {
+    std::vector<double> rows, scratch;
+  };
+
   /// x = A^-1 b for ncols right-hand sides (column c at c * n() in b and x); b
   /// and x must not overlap. Uses the threads of the calling context
   /// (omp_get_max_threads()), or the calling thread alone inside a parallel
   /// region; the bits are the same either way. Allocates only when ncols
   /// exceeds that of every earlier call.
   void solve(const double* b, double* x, int ncols = 1);
+  /// The same on the calling thread alone, in `work`: calls with work storage of
+  /// their own may run at the same time on one solver. The bits are those of the
+  /// other solve.
+  void solve(const double* b, double* x, int ncols, Work& work) const;
 
   /// Order of the system.
   int n() const { return f_.n; }
@@ -92,7 +103,13 @@ class SupernodalSolve {
   double critical_share() const { return critical_share_; }
 
  private:
+  struct Task;
   void cut_tree();
+  std::size_t size_work(Work& work, int ncols, int nthreads) const;  // per-thread scratch
+  void forward_task(const Task& task, double* w, std::int64_t ldw, const double* b, int ncols,
+                    double* t) const;
+  void backward_task(const Task& task, double* w, std::int64_t ldw, double* x, int ncols,
+                     double* t) const;
   void forward_node(int s, double* w, std::int64_t ldw, int ncols, double* t, bool split) const;
   void forward_rows(int s, int i0, int i1, double* w, std::int64_t ldw, int ncols, double* t) const;
   void backward_node(int s, double* w, std::int64_t ldw, int ncols, double* t, bool split) const;
@@ -154,10 +171,10 @@ class SupernodalSolve {
       panel_bwd_updates_;
   std::int64_t epoch_ = 0;
 
-  std::vector<double> rdiag_;    // 1 / L_kk: the solves multiply rather than divide
-  std::vector<double> work_;     // (n + nbuf) x ncols, column-major
-  std::vector<double> scratch_;  // per thread: max_off_ x ncols
-  int work_cols_ = 0;
+  std::vector<double> rdiag_;  // 1 / L_kk: the solves multiply rather than divide
+  // The solves' own work storage: rows (n + nbuf) x ncols, column-major; per thread
+  // max_off_ x ncols scratch.
+  Work work_;
 };
 
 }  // namespace dorun

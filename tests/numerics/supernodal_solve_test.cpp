@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "condensation_problem.hpp"
@@ -231,6 +232,9 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
   EXPECT_GE(solver.subtrees(), GetParam().min_subtrees);
   EXPECT_EQ(solver.split_supernodes() > 0, GetParam().splits);
   EXPECT_EQ(solver.panel_supernodes() > 0, GetParam().panels);
+  Factor small(banded(7, 3.0, -1.0, {1}));
+  ASSERT_TRUE(small.supernodal());
+  SupernodalSolve small_solver(small.view());
   const int saved = omp_get_max_threads();
   for (int ncols : {1, 3}) {
     const V b = random_vector(f.n() * ncols, 7u + unsigned(ncols));
@@ -276,6 +280,22 @@ TEST_P(SupernodalSolveCases, SameBitsOnAnyTeamAndCholmodToRoundOff) {
     for (const V& x : xs)
       EXPECT_EQ(0, std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
           << "in a parallel region, " << ncols << " columns";
+    // One solver serves four threads at once, each in work storage of its own, which a
+    // solver of another order used first (as a thread's solves of several fields do).
+    const V b_small = random_vector(small.n(), 3u);
+    V x_small(b_small.size());
+    std::vector<SupernodalSolve::Work> works(4);
+    for (auto& w : works) small_solver.solve(b_small.data(), x_small.data(), 1, w);
+    for (V& x : xs) std::fill(x.begin(), x.end(), -1.0);
+#pragma omp parallel num_threads(4)
+    {
+      const std::size_t t = std::size_t(omp_get_thread_num());
+      for (int round = 0; round < 3; ++round)
+        std::as_const(solver).solve(b.data(), xs[t].data(), ncols, works[t]);
+    }
+    for (const V& x : xs)
+      EXPECT_EQ(0, std::memcmp(first.data(), x.data(), x.size() * sizeof(double)))
+          << "one solver on four threads, " << ncols << " columns";
   }
   omp_set_num_threads(saved);
 }
