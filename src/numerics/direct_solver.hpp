@@ -95,7 +95,7 @@ class DirectSolver {
   /// type on the tree-parallel substitution (or an empty system).
   bool solves_in_outside_work() const;
   /// The multi-column solve on the calling thread alone, in `work`; the bits are those of
-  /// the other solves. Returns kErrInconsistent where solves_in_outside_work() is false.
+  /// the other solves. Returns -1 (input inconsistent) where solves_in_outside_work() is false.
   int solve(std::span<const double> b, std::span<double> x, int ncols, SolveWork& work) const;
 
   /// Frees the factorisation; the handle is fresh again.

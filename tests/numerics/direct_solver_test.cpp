@@ -307,6 +307,23 @@ TEST(DirectSolver, CholeskySolvesGiveTheSameBitsOnAnyThreadCount) {
           EXPECT_EQ(x, first) << c.name << ", " << threads << " threads, " << ncols << " columns";
         }
       }
+      // The plain positive-definite handle also solves in a caller's work storage, on
+      // several threads at once, with the same bits; the bordered one refuses.
+      EXPECT_EQ(h.solves_in_outside_work(), !c.bordered) << c.name;
+      std::vector<V> xs(4, V(b.size(), std::nan("")));
+      std::vector<DirectSolver::SolveWork> works(4);
+      std::vector<int> codes(4, 0);
+      const DirectSolver& shared = h;
+#pragma omp parallel for schedule(static) num_threads(4)
+      for (int t = 0; t < 4; ++t) codes[t] = shared.solve(b, xs[t], ncols, works[t]);
+      for (int t = 0; t < 4; ++t) {
+        if (c.bordered) {
+          EXPECT_EQ(codes[t], -1) << c.name;  // input inconsistent
+        } else {
+          EXPECT_EQ(codes[t], 0) << c.name;
+          EXPECT_EQ(xs[t], first) << c.name << ", outside work, " << ncols << " columns";
+        }
+      }
     }
   }
   omp_set_num_threads(saved);
