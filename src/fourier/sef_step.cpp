@@ -238,9 +238,9 @@ void monitor_rows(Run& run, std::ostream& out) {
 // up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
 // half of the mode's time; u, v and w apart where each has its own operator, and in the
 // last modes, one per thread, also where they share one), with all first parts listed
-// before all later ones. The threads take the tasks one at a time in
-// list order as they come free; a later task waits for its mode's first part, which an
-// earlier take has started, so there is always a task that can run. The threads done
+// before all later ones. The threads take the tasks one at a time in list order as they
+// come free; a later task waits for its mode's first part, which an earlier take has
+// started, so there is always a task that can run. The threads done
 // with the first parts thereby take up viscous solves while other first parts still run,
 // instead of waiting at the join behind a thread with one mode more (17 modes on 8 threads:
 // three whole modes on the busiest thread before), and a thread that starts late (its core
