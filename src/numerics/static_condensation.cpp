@@ -8,7 +8,6 @@
 #include <functional>
 #include <iostream>
 #include <string>
-#include <utility>
 
 #include "core/fatal.hpp"
 #include "numerics/element_kernels.hpp"
@@ -272,7 +271,7 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
   const std::span<const double> b(work.rhs_bndry_h.data(), nc * n);
   const std::span<double> x(work.soln_bndry.data(), nc * n);
   const int error = omp_in_parallel() && handle.solves_in_outside_work()
-                        ? std::as_const(handle).solve(b, x, int(nc), work.solve)
+                        ? handle.solve(b, x, int(nc), work.solve)
                         : handle.solve(b, x, int(nc));
   const double dt = omp_get_wtime() - t0;
 #pragma omp atomic update
