@@ -1,5 +1,8 @@
-// Every command word with its handler and its refusal before `init`. One line per word
-// (see command_table.hpp).
+// Every command word with its handler, its refusal before `init` and what it needs: the
+// commands that step need current operators, those that only read or rewrite the fields
+// (saving, analysis, output) need the fields of an `init` alone, so that they stay
+// available after a change of a parameter or a new monitor point. One line per word (see
+// command_table.hpp).
 #include "app/command_table.hpp"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "app/tecp_command.hpp"
 #include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
+#include "core/run_state.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {
@@ -28,54 +32,69 @@ const std::vector<Command>& command_table() {
       {"autocorrf",
        cmd_autocorrf,
        {"     Error: Solution not initialized (use \"INIT\"). No autocorrelation calculated..."},
-       {"-f", "-x"}},
+       {"-f", "-x"},
+       Needs::fields},
       {"axi", cmd_axi, {}},
       {"axirotate", cmd_axirotate, {}},
       {"bouss",
        cmd_bouss,
        {"     Computation not initialized or scalar field not active. Boussinesq approximation "
-        "not active."}},
+        "not active."},
+       {},
+       Needs::fields},
       {"chref", cmd_chref, {}},
       {"debug", cmd_debug, {}},
       {"diff", cmd_diff, {}},
       {"energyf",
        cmd_energyf,
        {"     Error: Computation not initialized (use \"INIT\"). Energy norms not computed."},
-       {"-f"}},
+       {"-f"},
+       Needs::fields},
       {"exit", cmd_exit, {}},
       {"quit", cmd_exit, {}},
       {"stop", cmd_exit, {}},
       {"filt_s_adv", cmd_filt_s_adv, {}, {"-u"}},
       {"flowrate",
        cmd_flowrate,
-       {"     Error! Solution not initialized: \"FLOWRATE\" command ignored."}},
+       {"     Error! Solution not initialized: \"FLOWRATE\" command ignored."},
+       {},
+       Needs::fields},
       {"flux",
        cmd_flux,
        {"     Error! Solution not initialized: \"FLUX\" command ignored."},
-       {"-f", "-s", "-v"}},
-      {"forces", cmd_forces, {"     Error! Solution not initialized: \"FORCES\" command ignored."}},
+       {"-f", "-s", "-v"},
+       Needs::fields},
+      {"forces",
+       cmd_forces,
+       {"     Error! Solution not initialized: \"FORCES\" command ignored."},
+       {},
+       Needs::fields},
       {"fourier", cmd_fourier, {}, {"-n", "-k", "-s", "-m", "-f", "-a"}},
       {"freeze", cmd_freeze, {}},
       {"getminmax",
        cmd_getminmax,
        {"     Computation not initialized (use \"INIT\"). No minima/maxima identification "
         "attempted."},
-       {"-f", "-k", "-p", "-e", "-c", "-x"}},
+       {"-f", "-k", "-p", "-e", "-c", "-x"},
+       Needs::fields},
       {"help", cmd_help, {}},
       {"init", cmd_init, {}},
       {"int",
        cmd_int,
        {"     Computation not initialized (use \"INIT\"). Integral not computed."},
-       {"-f", "-k", "-u"}},
+       {"-f", "-k", "-u"},
+       Needs::fields},
       {"intf",
        cmd_intf,
        {"     Error: Solution not initialized (use \"INIT\"). \"INTF\" command not executed..."},
-       {"-f", "-u"}},
+       {"-f", "-u"},
+       Needs::fields},
       {"iterate", cmd_iterate, {}, {"-t", "-n"}},
       {"l2",
        cmd_l2,
        {"     Computation not initialized (use \"INIT\"). L2 norm not computed."},
-       {"-f", "-k"}},
+       {"-f", "-k"},
+       Needs::fields},
       {"load", cmd_load, {}, {"-f", "-k", "-a", "-r", "-m", "-o"}},
       {"loop", cmd_loop, {}},
       {"lsa",
@@ -86,12 +105,14 @@ const std::vector<Command>& command_table() {
       {"mask",
        cmd_mask,
        {"     Error! Solution not initialized (use \"INIT\"): \"MASK\" command ignored."},
-       {"-a", "-k"}},
+       {"-a", "-k"},
+       Needs::fields},
       {"meshpts", cmd_meshpts, {}, {"-f"}},
       {"moments",
        cmd_moments,
        {"     Error: Solution not initialized (use \"INIT\"). Body moment not calculated."},
-       {"-f", "-x", "-b"}},
+       {"-f", "-x", "-b"},
+       Needs::fields},
       {"monitor", cmd_monitor, {}},
       {"order", cmd_order, {}, {"-v", "-s"}},
       {"pbc", cmd_pbc, {}},
@@ -103,33 +124,39 @@ const std::vector<Command>& command_table() {
       {"rand",
        cmd_rand,
        {"     Error: RAND can only called after INIT and when FOURIER is active. See HELP RAND."},
-       {"-l", "-k"}},
+       {"-l", "-k"},
+       Needs::fields},
       {"reconload",
        cmd_reconload,
        {"     Error! Solution not initialized: \"RECONLOAD\" command ignored."},
-       {"-f", "-i", "-p", "-t"}},
+       {"-f", "-i", "-p", "-t"},
+       Needs::fields},
       // The old words print their note first, then refuse by themselves.
       {"fourierload", cmd_fourierload, {}, {"-f", "-i", "-p", "-t"}},
       {"reconstore",
        cmd_reconstore,
        {"     Error! Solution not initialized: \"RECONSTORE\" command ignored."},
-       {"-n", "-f"}},
+       {"-n", "-f"},
+       Needs::fields},
       {"fourierstore", cmd_fourierstore, {}, {"-n", "-f"}},
       {"rotate", cmd_rotate, {}},
       {"sample",
        cmd_sample,
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated flow quantities "
         "calculated..."},
-       {"-f", "-k", "-x"}},
+       {"-f", "-k", "-x"},
+       Needs::fields},
       {"samplef",
        cmd_samplef,
        {"     Error: Solution not initialized (use \"INIT\"). No interpolated Fourier "
         "coefficients calculated..."},
-       {"-f", "-x"}},
+       {"-f", "-x"},
+       Needs::fields},
       {"save",
        cmd_save,
        {"Error! \"SAVE\" command cannot be used before an \"INIT\" command."},
-       {"-f", "-k", "-s", "-m", "-o", "-h"}},
+       {"-f", "-k", "-s", "-m", "-o", "-h"},
+       Needs::fields},
       {"scalar", cmd_scalar, {}},
       {"set", cmd_set, {}},
       {"re", cmd_re, {}},
@@ -151,7 +178,8 @@ const std::vector<Command>& command_table() {
        cmd_tec_floq,
        {"     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:",
         "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\"."},
-       {"-f", "-k", "-n", "-a", "-s", "-t", "-ca", "-cy"}},
+       {"-f", "-k", "-n", "-a", "-s", "-t", "-ca", "-cy"},
+       Needs::fields},
       {"tecp", cmd_tecp, {}, {"-f", "-k", "-n", "-no", "-s", "-t", "-ca", "-cy", "-m", "-u", "-v"}},
       {"tg",
        cmd_tg,
@@ -165,11 +193,18 @@ const std::vector<Command>& command_table() {
       {"vismat",
        cmd_vismat,
        {"     Error: Solution not initialized (use \"INIT\"). No matrix visualization images "
-        "created..."}},
+        "created..."},
+       {},
+       Needs::fields},
       {"womersley", cmd_womersley, {}, {"-f", "-d", "-w", "-u"}},
       {"wvel", cmd_wvel, {}},
   };
   return table;
+}
+
+bool command_ready(const Command& cmd, const RunState& st) {
+  if (cmd.refusal.empty()) return true;
+  return cmd.needs == Needs::fields ? st.fields_held : st.initialised;
 }
 
 const Command* find_command(std::string_view word) {

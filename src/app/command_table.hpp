@@ -6,8 +6,10 @@
 // readf() / readl() / reada() (ip.input().num_items() tells how many the line holds), prints to
 // ip.out(), and works on ip.run(). A command that cannot run prints why and returns, changing
 // nothing. When a `refusal` text is in the table, the dispatcher prints it instead of
-// calling the handler while the solution is not initialised (RunState::initialised);
-// a handler whose refusal has further conditions prints the same text itself for them.
+// calling the handler while the state the command needs is not there: current operators
+// (RunState::initialised) for the commands that step, the fields of an `init`
+// (RunState::fields_held) for those that only read or rewrite fields. A handler whose
+// refusal has further conditions prints the same text itself for them.
 #pragma once
 
 #include <string_view>
@@ -16,8 +18,15 @@
 namespace dorun {
 
 class Interpreter;
+struct RunState;
 
 using CommandHandler = void (*)(Interpreter& ip);
+
+/// What a command with a refusal text needs before it runs.
+enum class Needs {
+  solver,  ///< operators built for the current settings (stepping, stability drivers)
+  fields,  ///< the fields of an `init`, operators current or not (saving, analysis, output)
+};
 
 struct Command {
   std::string_view word;  ///< lower case; the typed word is lower-cased before comparing
@@ -26,6 +35,7 @@ struct Command {
   /// The options the command recognises, each written as far as it is compared: a typed
   /// option is the longest of these that begins it (the rest of the word is not read).
   std::vector<std::string_view> options = {};
+  Needs needs = Needs::solver;
 };
 
 /// Every command word, aliases included.
@@ -33,6 +43,9 @@ const std::vector<Command>& command_table();
 
 /// The table entry for a lower-case word, or nullptr.
 const Command* find_command(std::string_view word);
+
+/// Whether the run holds what cmd needs (always, for a command without a refusal text).
+bool command_ready(const Command& cmd, const RunState& st);
 
 // Commands of the interpreter itself.
 void cmd_exit(Interpreter& ip);   // exit, quit, stop

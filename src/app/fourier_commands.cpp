@@ -105,7 +105,7 @@ void cmd_fourier(Interpreter& ip) {
            "using FOURIER).\n";
     return;
   }
-  st.initialised = false;
+  st.set_up_changed();
   FourierSettings s;
   read_fourier_options(ip, s);
   const std::int64_t l64 = sef_nplanes_adv(s.nfourier_planes, s.two_thirds);
@@ -154,7 +154,7 @@ void cmd_fourier(Interpreter& ip) {
 void cmd_rand(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
-  if (!run.state.initialised || run.state.nfourier_planes < 2) {
+  if (!run.state.fields_held || run.state.nfourier_planes < 2) {
     out << "     Error: RAND can only called after INIT and when FOURIER is active. See HELP "
            "RAND.\n";
     return;

@@ -79,7 +79,7 @@ void Interpreter::dispatch() {
     out_ << "     Command not recognized: Type \"HELP\" for assistance.\n";
     return;
   }
-  if (!cmd->refusal.empty() && !run_.state.initialised) {
+  if (!command_ready(*cmd, run_.state)) {
     for (std::string_view line : cmd->refusal) out_ << line << '\n';
     return;
   }

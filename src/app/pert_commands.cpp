@@ -42,8 +42,8 @@ void cmd_pert(Interpreter& ip) {
   if (st.initialised) {
     out << "     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
            "stepping.\n";
-    st.initialised = false;
   }
+  st.set_up_changed();
   st.nfloq_modes = items - 1;
   st.floq_active = st.nfloq_modes > 0;
   PertFields& pf = run.pert;
@@ -75,7 +75,7 @@ void cmd_stab(Interpreter& ip) {
            "\"HELP PERT\" for assistance.\n";
     return;
   }
-  if (!run.state.initialised) {
+  if (!run.state.fields_held) {
     out << "     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
            "calculated...\n";
     return;

@@ -44,7 +44,7 @@ void cmd_axi(Interpreter& ip) {
         << "       Computations and postprocessing commands use Cartesian (x,y) coordinate "
            "system.\n";
   }
-  run.state.initialised = false;
+  run.state.set_up_changed();
 }
 
 void cmd_wvel(Interpreter& ip) {
@@ -62,7 +62,7 @@ void cmd_wvel(Interpreter& ip) {
   run.state.wvel_active = !run.state.wvel_active;
   out << (run.state.wvel_active ? "     \"w\"-velocity field activated.\n"
                                 : "     \"w\"-velocity field de-activated.\n");
-  run.state.initialised = false;
+  run.state.set_up_changed();
 }
 
 void cmd_axirotate(Interpreter& ip) {
@@ -86,7 +86,7 @@ void cmd_axirotate(Interpreter& ip) {
       << '\n';
   if (!run.state.wvel_active) {
     run.state.wvel_active = true;
-    run.state.initialised = false;
+    run.state.set_up_changed();
     out << "     \"w\"-velocity field activated (no need to now call \"WVEL\").\n";
   }
 }
@@ -122,7 +122,7 @@ void cmd_bouss(Interpreter& ip) {
            "usage.\n";
     return;
   }
-  if (!run.state.initialised || !run.state.scalar_active) {
+  if (!run.state.fields_held || !run.state.scalar_active) {
     out << "     Computation not initialized or scalar field not active. Boussinesq "
            "approximation not active.\n";
     return;

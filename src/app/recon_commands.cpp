@@ -17,13 +17,13 @@ namespace dorun {
 
 namespace {
 
-// The note of an old command word; the old words check the initialised state themselves,
+// The note of an old command word; the old words check that fields are held themselves,
 // after the note.
-bool renamed_and_initialised(Interpreter& ip, const char* old_word, const char* word,
+bool renamed_and_fields_held(Interpreter& ip, const char* old_word, const char* word,
                              const char* upper) {
   ip.out() << "\n    ***** NOTE: Command \"" << old_word << "\" has been renamed \"" << word
            << "\". Please use this in future. *****\n\n";
-  if (ip.run().state.initialised) return true;
+  if (ip.run().state.fields_held) return true;
   ip.out() << "     Error! Solution not initialized: \"" << upper << "\" command ignored.\n";
   return false;
 }
@@ -90,7 +90,7 @@ void cmd_reconstore(Interpreter& ip) {
 }
 
 void cmd_fourierstore(Interpreter& ip) {
-  if (renamed_and_initialised(ip, "fourierstore", "reconstore", "RECONSTORE"))
+  if (renamed_and_fields_held(ip, "fourierstore", "reconstore", "RECONSTORE"))
     reconstore(ip, "fourierstore");
 }
 
@@ -99,7 +99,7 @@ void cmd_reconload(Interpreter& ip) {
 }
 
 void cmd_fourierload(Interpreter& ip) {
-  if (renamed_and_initialised(ip, "fourierload", "reconload", "RECONLOAD"))
+  if (renamed_and_fields_held(ip, "fourierload", "reconload", "RECONLOAD"))
     reconload(ip, "fourierload");
 }
 

@@ -36,7 +36,7 @@ bool refuse_file_command(Interpreter& ip, const char* what, const char* word) {
         << second;
     return true;
   }
-  if (!run.state.initialised) {
+  if (!run.state.fields_held) {
     out << "     Error: Flow computation not initialized (use \"INIT\") - " << what << ".\n"
         << second;
     return true;

@@ -50,7 +50,15 @@ struct RunState {
   bool console_is_terminal = false;
 
   bool keep_stepping = true;
+  // `init` has built the operators and factorisations for the settings of this moment:
+  // stepping may go on. A changed time step, viscosity or scalar diffusivity, a monitor
+  // point still to be set up, and every change below clear it.
   bool initialised = false;
+  // The fields `init` set up are held and fit the run's set-up: the commands that only
+  // read or rewrite fields (save, the analysis and output commands) may run, whether or
+  // not the operators are current. Cleared with `initialised` by the commands that change
+  // which fields exist or how they are read (set_up_changed).
+  bool fields_held = false;
   bool vel_loaded = false;  // set by `load` once velocity fields were read; never cleared
 
   bool axisymmetric = false;
@@ -91,6 +99,11 @@ struct RunState {
   std::string quasi2d_fn_str;
   double axirotate_omega = 0.0;
   double rotate_x0 = 0.0, rotate_y0 = 0.0, rotate_omega = 0.0;
+
+  /// A command changed which fields exist or how they are read (coordinates, swirl,
+  /// Fourier planes, perturbation fields): neither the operators nor the fields held fit
+  /// any more, and `init` must set both up before they are stepped or read.
+  void set_up_changed() { initialised = fields_held = false; }
 };
 
 }  // namespace dorun

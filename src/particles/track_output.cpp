@@ -61,7 +61,7 @@ void track_sample(Run& run, const std::string& file_name, std::ostream& out) {
   if (run.state.isfourier3d && run.mesh.ndimension == 2) {
     // The modes and wavenumbers of the current set-up exist only once init has run.
     const int nm = run.sef.nmodes(run.state.nfourier_planes);
-    if (!run.state.initialised || run.sef.u.g[3].m != nm ||
+    if (!run.state.fields_held || run.sef.u.g[3].m != nm ||
         int(run.ops.elem.sef_z_omegas.size()) < nm) {
       out << "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n";
       return;

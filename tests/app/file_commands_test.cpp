@@ -16,7 +16,7 @@ class FileCommands : public SessionTest {};
 
 TEST_F(FileCommands, SkippedOptionItemsAreNamed) {
   testing::tiny_run(run_);
-  run_.state.initialised = true;
+  run_.state.initialised = run_.state.fields_held = true;
   const std::string save_reads =
       " ignored (\"SAVE\" reads the options -f, -k, -s, -m, -o, -h; see \"help save\").\n";
   const std::string load_reads =

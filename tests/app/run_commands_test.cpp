@@ -45,13 +45,13 @@ std::string session(const std::string& commands, const std::function<void(Run&)>
 }
 
 void initialised(Run& r) {
-  r.state.initialised = true;
+  r.state.initialised = r.state.fields_held = true;
 }
 
 TEST(PhysicsCommands, AxiTogglesAndClearsInitialisation) {
   bool initialised_after = true;
   const std::string s = session("axi\naxi\n", initialised, [&](const dorun::Run& r) {
-    initialised_after = r.state.initialised;
+    initialised_after = r.state.initialised || r.state.fields_held;
   });
   EXPECT_EQ(s,
             "     Axisymmetry ON:\n       Computations and postprocessing commands use "
@@ -103,7 +103,7 @@ TEST(PhysicsCommands, BoussNeedsInitAndScalarAndEvaluatesOnce) {
   const std::string s = session(
       "bouss -14 '100*(1+t)'\n",
       [](dorun::Run& r) {
-        r.state.initialised = true;
+        r.state.initialised = r.state.fields_held = true;
         r.state.scalar_active = true;
         r.state.t = 1.0;
       },
@@ -120,7 +120,7 @@ TEST(PhysicsCommands, BoussNeedsInitAndScalarAndEvaluatesOnce) {
       "bouss 1\n",
       [](dorun::Run& r) {
         r.state.bouss_active = true;
-        r.state.initialised = true;
+        r.state.initialised = r.state.fields_held = true;
       },
       [](const dorun::Run& r) { EXPECT_FALSE(r.state.bouss_active); });
 }
@@ -143,7 +143,7 @@ void overlong_user_variable(Run& r) {
   std::string a = "x";
   for (int k = 0; k < 2500; ++k) a += "+x";
   define_user_variable(r.usrvars, r.functions, "a", a);
-  r.state.initialised = true;
+  r.state.initialised = r.state.fields_held = true;
   r.state.scalar_active = true;
 }
 

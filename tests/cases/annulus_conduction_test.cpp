@@ -90,7 +90,7 @@ TEST_F(AnnulusConduction, FluxTableHoldsTimeFluxesAndAbsoluteFluxes) {
   const auto run = start(8);
   ASSERT_TRUE(run);
   // Through the command, as typed at the prompt.
-  run->state.initialised = true;
+  run->state.initialised = run->state.fields_held = true;
   std::istringstream console("flux -f fluxes.dat\n");
   std::ostringstream out;
   run->input.set_output(out);

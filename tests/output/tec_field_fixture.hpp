@@ -44,7 +44,7 @@ inline void prepare_field_run(dorun::Run& run, const FieldRunOptions& o) {
   make_spatial_derivs(run.ops.derivs, m, spatial_derivs_input_of(m), quiet);
   make_radial_coordinate_matrices(run.ops.radial, m, o.axisymmetric, o.scalar);
   alloc_flow_vectors(run);
-  st.initialised = true;
+  st.initialised = st.fields_held = true;
 }
 
 /// Sets a field vector from f at the coordinates of each of its unknowns.
