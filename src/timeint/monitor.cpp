@@ -31,6 +31,22 @@ bool can_create(const std::string& name) {
   return fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+// The next name of a point's series, "<name>_NNNN<.ext>", that is no file yet, no other
+// point's file and none of the run's inputs.
+std::string next_series_name(const InputFiles& inputs, const MonitorTable& table,
+                             MonitorPoint& pt) {
+  if (pt.series_name.empty()) pt.series_name = pt.filename;
+  for (;;) {
+    const std::string name = add_string_before_extension(
+        pt.series_name, "_" + int_to_str_leading_zeros(4, ++pt.series_count));
+    std::error_code ec;
+    const bool taken = std::filesystem::exists(name, ec) || inputs.holds(name) ||
+                       std::ranges::any_of(
+                           table.points, [&](const MonitorPoint& q) { return q.filename == name; });
+    if (!taken) return name;
+  }
+}
+
 std::string right_aligned(std::string_view name, std::size_t width) {
   std::string s(width > name.size() ? width - name.size() : 0, ' ');
   s += name;
@@ -99,10 +115,25 @@ void setup_monitor_files(Run& run, std::ostream& out) {
       out << ", " << trim_right(neat_real_number(m.geom.global_z[g], 5));
     out << ").\n";
 
-    if (pt.is_open()) {
-      pt.file->close();
-      out << "     Warning: the file \"" << pt.filename << "\" is already open.\n"
-          << "              The existing file will be overwritten.\n";
+    // The rows a file holds are kept: the same columns go on in it, other columns in a
+    // new file of the series.
+    if (!pt.heading.empty() && pt.heading == run.ti.monitors.heading) {
+      if (pt.is_open()) {
+        out << "     Note: monitor file \"" << pt.filename
+            << "\" is already open: new rows are appended to it.\n";
+        continue;
+      }
+      out << "     Note: new rows are appended to monitor file \"" << pt.filename << "\".\n";
+      pt.armed = true;
+      continue;
+    }
+    if (!pt.heading.empty()) {
+      pt.file.reset();
+      const std::string next = next_series_name(run.input_files, run.ti.monitors, pt);
+      out << "     Note: the columns of monitor file \"" << pt.filename
+          << "\" have changed: it keeps its rows, and new rows go to \"" << next << "\".\n";
+      pt.filename = next;
+      pt.heading.clear();
     }
     pt.file.reset();
     pt.armed = can_create(pt.filename);
@@ -117,14 +148,19 @@ bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, Moni
   if (!pt.is_open() && pt.armed) {
     pt.armed = false;
     if (inputs.refuse(pt.filename, out, "No values will be recorded there.")) return false;
-    pt.file = std::make_unique<std::ofstream>(pt.filename, std::ios::out | std::ios::trunc);
+    const bool fresh = pt.heading.empty();
+    pt.file = std::make_unique<std::ofstream>(
+        pt.filename, std::ios::out | (fresh ? std::ios::trunc : std::ios::app));
     if (!pt.file->is_open()) {
       pt.file.reset();
-      out << "     Warning: monitor file \"" << pt.filename
-          << "\" could not be created; no values will be recorded there.\n";
+      out << "     Warning: monitor file \"" << pt.filename << "\" could not be "
+          << (fresh ? "created" : "opened") << "; no values will be recorded there.\n";
       return false;
     }
-    *pt.file << table.heading;
+    if (fresh) {
+      *pt.file << table.heading;
+      pt.heading = table.heading;
+    }
   }
   return pt.is_open();
 }

@@ -1,9 +1,14 @@
 // Monitor points: mesh nodes whose values are written to a text file of their own after
 // every completed time step. `monitor` registers a point at the node nearest to given
-// coordinates; every `init` (re)creates each point's file with a heading line, once the
-// first row is ready to be written (so that a run that fails before its first step leaves an
-// existing file of that name as it was); the step drivers append one row per step;
-// `monitor close` and the end of the program close them.
+// coordinates; the first `init` after that creates the point's file with a heading line,
+// once the first row is ready to be written (so that a run that fails before its first
+// step leaves an existing file of that name as it was); the step drivers append one row
+// per step; `monitor close` and the end of the program close them.
+//
+// A later `init` keeps what the file holds: its rows go on in the same file, or, when the
+// columns have changed (swirl, scalar or perturbation fields switched), in a new file
+// named after it with a counter ("probe.dat" -> "probe_0001.dat"), with a note, so that no
+// file ever mixes rows of two layouts and no recorded row is lost.
 //
 // Each point owns its file handle and knows whether it is open, so closing touches only
 // files that were opened, and one file name is never registered twice (two handles on
@@ -36,8 +41,15 @@ struct MonitorPoint {
   /// when those fields exist).
   int global_node_u = 0, global_node_v = 0, global_node_w = 0, global_node_p = 0, global_node_s = 0;
   std::unique_ptr<std::ofstream> file;  ///< open between the first row and close
-  /// Set up by init: the file is to be created anew, with the heading, at the first row.
+  /// Set up by init: the file is to be opened at the first row, created anew with the
+  /// heading when `heading` is empty, otherwise appended to.
   bool armed = false;
+  /// The heading line of the file this run created for the point; empty until then.
+  std::string heading;
+  /// The name the point was registered with, and how many files with a counter after it
+  /// its rows have gone on in.
+  std::string series_name;
+  int series_count = 0;
 
   bool is_open() const { return file && file->is_open(); }
 };
@@ -68,10 +80,12 @@ std::string monitor_heading(const MonitorColumns& c);
 std::string monitor_row(std::span<const double> values);
 
 /// The monitor set-up of `init`: for every point in table order, clamps its element and
-/// node to the mesh, takes its unknowns in every numbering, prints its location, closes
-/// its file if still open (with the two warning lines) and arms it to be created anew with
-/// the heading at its first row. A file that could not be created (no write permission, a
-/// directory of that name) is reported and left unarmed.
+/// node to the mesh, takes its unknowns in every numbering and prints its location. A
+/// point whose file this run has created keeps it, with a note: still open, it takes the
+/// next rows; closed by a failed write, it is armed to be appended to; with other columns
+/// now, its rows go on in a new file with a counter in its name. Any other point is armed
+/// to be created anew with the heading at its first row. A file that could not be created
+/// (no write permission, a directory of that name) is reported and left unarmed.
 void setup_monitor_files(Run& run, std::ostream& out);
 
 /// Row append of the planar/axisymmetric and 3D step drivers: time and base-flow values
@@ -79,9 +93,9 @@ void setup_monitor_files(Run& run, std::ostream& out);
 /// point's file is created (replacing an existing one) with its heading first.
 void append_monitor_rows(Run& run, std::ostream& out = std::cout);
 
-/// Opens a point's file with the heading at its first row (once init armed it); true when
-/// the file is open for a row. A file that cannot be created, or is one of the run's
-/// inputs, gets one message.
+/// Opens a point's file at its first row once init armed it: created with the heading, or
+/// appended to when the run created it before; true when the file is open for a row. A
+/// file that cannot be opened, or is one of the run's inputs, gets one message.
 bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, MonitorPoint& pt,
                        std::ostream& out);
 

@@ -200,8 +200,10 @@ TEST(NewTimeStep, ReconstructedFlowReplaysTheExactFlowAtHalfTheStep) {
             "step 80\n");
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_EQ(out.find("is not associated"), std::string::npos);
-  const auto all = rows(r);
-  ASSERT_EQ(all.size(), 80u) << out;  // init starts the monitor file anew
+  // The monitor file keeps the 75 rows of the capture; the 80 of the new step follow.
+  const auto rows_all = rows(r);
+  ASSERT_EQ(rows_all.size(), 75u + 80u) << out;
+  const std::vector<std::vector<double>> all(rows_all.end() - 80, rows_all.end());
   EXPECT_NEAR(all[1][0] - all[0][0], kDt / 2, 1e-12);
   double worst = 0;
   for (const auto& row : all) worst = std::max(worst, std::abs(row[1] - exact_u(row[0])));
@@ -253,9 +255,9 @@ TEST(ReconstructionFile, SnapshotBlocksAreTheStoredFlowByteForByte) {
   // Three snapshots two steps apart, the run saved at each: every block of the snapshot
   // file holds exactly the bytes of the newest level of u, v and p saved at its time.
   FlowRun r("stokes_layer");
-  const std::string out =
-      r.run("init\nstep 3\nreconstore -n 3 -f snaps.dat\nsave -f s1.rst\nstep 2\nreconstore\n"
-            "save -f s2.rst\nstep 2\nreconstore\nsave -f s3.rst\n");
+  const std::string out = r.run(
+      "init\nstep 3\nreconstore -n 3 -f snaps.dat\nsave -f s1.rst\nstep 2\nreconstore\n"
+      "save -f s2.rst\nstep 2\nreconstore\nsave -f s3.rst\n");
   ASSERT_EQ(r.status(), 0) << out;
   const std::string snaps = r.file("snaps.dat");
   const std::size_t nel = 4 * 121, block = 8 * nel;
@@ -290,9 +292,9 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
   // Trailing bytes; and snapshot counts of none, fewer than none, and one the file could
   // never hold (refused by the file's length before anything is sized by it).
   std::ofstream(r.dir() / "long.dat", std::ios::binary) << good + std::string(8, '\0');
-  for (const auto& [file, count] :
-       {std::pair<const char*, std::int32_t>{"none.dat", 0}, {"negative.dat", -3},
-        {"huge.dat", 2147483647}}) {
+  for (const auto& [file, count] : {std::pair<const char*, std::int32_t>{"none.dat", 0},
+                                    {"negative.dat", -3},
+                                    {"huge.dat", 2147483647}}) {
     std::string bad = good;
     std::memcpy(bad.data() + 32, &count, 4);
     std::ofstream(r.dir() / file, std::ios::binary) << bad;

@@ -3,11 +3,14 @@
 //  - after a change that only the operators must follow (a new viscosity or time step, a
 //    new scalar diffusivity, a monitor point added after `init`), the fields held stay
 //    available to `save`, the analysis commands and `tecp`, with their exact values, while
-//    `step` waits for the next `init`; a change of which fields exist still refuses them.
+//    `step` waits for the next `init`; a change of which fields exist still refuses them;
+//  - an `init` never empties a monitor file that an earlier one opened: the rows go on in
+//    it, or in a new file of its series when the columns change.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,6 +103,66 @@ TEST(ReinitFlow, ASetUpChangeStillRefusesTheFieldCommands) {
     EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
   for (const char* file : {"ff_out.dat", "sample.dat", "flowrate.dat"})
     EXPECT_FALSE(std::filesystem::exists(r.dir() / file)) << file;
+}
+
+// The steady flow at the monitored nodes, u = 1 at y = 0.5 and 0.75 at y = 0.25, through
+// three inits: a point added after the first, the swirl velocity switched on before the
+// third (a w column more), then the points closed and one registered anew.
+TEST(ReinitFlow, MonitorFilesKeepTheirRowsAcrossInits) {
+  FlowRun r("poiseuille");
+  std::ofstream(r.dir() / "a_0001.dat") << "a file of another run\n";
+  std::string out = r.run(
+      "monitor a.dat 1.0 0.5\npgrad 0.8 0\ninit\nstep 50\nmonitor b.dat 0.5 0.25\ninit\n"
+      "step 10\nwvel\ninit\nstep 3\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out,
+                       "     Note: monitor file \"a.dat\" is already open: new rows are "
+                       "appended to it."))
+      << out;
+  EXPECT_TRUE(has_line(out,
+                       "     Note: the columns of monitor file \"a.dat\" have changed: it "
+                       "keeps its rows, and new rows go to \"a_0002.dat\"."))
+      << out;
+  EXPECT_TRUE(has_line(out,
+                       "     Note: the columns of monitor file \"b.dat\" have changed: it "
+                       "keeps its rows, and new rows go to \"b_0001.dat\"."))
+      << out;
+  // a.dat: its heading once, 50 rows of the first start, 10 of the second (which starts
+  // again from the initial field at t = 0, nothing having been loaded).
+  const std::vector<std::string> a = r.lines("a.dat");
+  ASSERT_EQ(a.size(), 61u) << out;
+  EXPECT_EQ(a[0], std::string(24, ' ') + "t" + std::string(24, ' ') + "u" + std::string(24, ' ') +
+                      "v" + std::string(24, ' ') + "p ");
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    const std::vector<double> row = table_fields(a[i]);
+    ASSERT_EQ(row.size(), 4u) << a[i];
+    EXPECT_NEAR(row[0], 0.01 * (i <= 50 ? i : i - 50), 1e-9) << i;
+    EXPECT_NEAR(row[1], 1.0, 1e-12) << i;
+  }
+  const std::vector<std::vector<double>> b = r.rows("b.dat");
+  ASSERT_EQ(b.size(), 10u);
+  for (const auto& row : b) EXPECT_NEAR(row[1], 0.75, 1e-12);
+  // The third init's rows, in files of their own under a heading with w.
+  EXPECT_EQ(r.file("a_0001.dat"), "a file of another run\n");
+  for (const char* file : {"a_0002.dat", "b_0001.dat"}) {
+    const std::vector<std::string> l = r.lines(file);
+    ASSERT_EQ(l.size(), 4u) << file;
+    EXPECT_NE(l[0].find(std::string(24, ' ') + "w"), std::string::npos) << l[0];
+    EXPECT_EQ(table_fields(l[3]).size(), 5u);
+  }
+  EXPECT_NEAR(r.rows("a_0002.dat").back()[1], 1.0, 1e-12);
+  EXPECT_NEAR(r.rows("b_0001.dat").back()[1], 0.75, 1e-12);
+}
+
+// A point registered anew after `monitor close` is a new point: the next init creates its
+// file afresh, as the first init of a run does.
+TEST(ReinitFlow, APointRegisteredAgainAfterCloseStartsItsFileAnew) {
+  FlowRun r("poiseuille");
+  const std::string out = r.run(
+      "monitor a.dat 1.0 0.5\npgrad 0.8 0\ninit\nstep 5\nmonitor close\nmonitor a.dat 1.0 0.5\n"
+      "init\nstep 2\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_EQ(r.rows("a.dat").size(), 2u) << out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases/flow_run.hpp"
@@ -42,7 +43,9 @@ Outcome run_kovasznay(const std::string& commands,
   const std::string out =
       r.run("monitor a.dat 0.375 0.5\n" + commands + "save -f end.fld\nexit\n", kThreads);
   EXPECT_EQ(r.status(), 0) << out;
-  Outcome o{r.file("a.dat"), r.file("end.fld"), r.last_row("a.dat")};
+  // A later init with other columns goes on in a new file of the series.
+  const std::string rows = std::filesystem::exists(r.dir() / "a_0001.dat") ? "a_0001.dat" : "a.dat";
+  Outcome o{r.file(rows), r.file("end.fld"), r.last_row(rows)};
   EXPECT_GT(o.fields.size(), 1000u) << out;
   return o;
 }
@@ -96,7 +99,13 @@ TEST(StepWork, InitAfterAChangedSetUpStepsLikeAFreshRun) {
         run_kovasznay(before + "init\nstep 3\n" + change + "init\nstep 4\n", p1);
     const Outcome fresh = run_kovasznay(other + before + change + "init\nstep 4\n", p1);
     EXPECT_EQ(std::count(fresh.monitor.begin(), fresh.monitor.end(), '\n'), 5) << c.name;
-    EXPECT_EQ(changed.monitor, fresh.monitor) << c.name;
+    // The rows of the second init follow those of the first under the heading of its
+    // columns.
+    const std::size_t heading_end = fresh.monitor.find('\n') + 1;
+    EXPECT_EQ(changed.monitor.substr(0, heading_end), fresh.monitor.substr(0, heading_end))
+        << c.name;
+    EXPECT_TRUE(changed.monitor.ends_with(fresh.monitor.substr(heading_end))) << c.name << "\n"
+                                                                              << changed.monitor;
     EXPECT_TRUE(changed.fields == fresh.fields) << c.name;
   }
 }
@@ -117,12 +126,15 @@ TEST(StepWork, StepsAfterLoadingAFieldAreThoseOfARunStartedFromIt) {
         "monitor a.dat 0.375 0.5\n" + first + "load -f seed.fld\ninit\nstep 4\nsave -f end.fld\n",
         kThreads);
     EXPECT_EQ(r.status(), 0) << out;
-    return r.file("a.dat") + r.file("end.fld");
+    return std::pair{r.file("a.dat"), r.file("end.fld")};
   };
-  const std::string stepped = from_seed("init\nstep 3\n");
-  const std::string fresh = from_seed("");
+  const auto [stepped_rows, stepped] = from_seed("init\nstep 3\n");
+  const auto [fresh_rows, fresh] = from_seed("");
   EXPECT_GT(fresh.size(), 1000u);
   EXPECT_TRUE(stepped == fresh);
+  // The monitor file keeps the rows of the first steps; those after the load follow them.
+  EXPECT_EQ(std::count(stepped_rows.begin(), stepped_rows.end(), '\n'), 8) << stepped_rows;
+  EXPECT_TRUE(stepped_rows.ends_with(fresh_rows.substr(fresh_rows.find('\n') + 1)));
 }
 
 }  // namespace

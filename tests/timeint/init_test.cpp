@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
@@ -262,27 +263,39 @@ TEST_F(Monitors, FileGetsHeadingAndRowsInE25_17) {
   EXPECT_TRUE(run.ti.monitors.points.empty());
 }
 
-TEST_F(Monitors, SecondInitRecreatesTheFileWithAWarning) {
+// A later init keeps the rows of the file the first one opened: the rows of the new start
+// follow them under the one heading, also when a failed write had closed the file.
+TEST_F(Monitors, LaterInitAppendsToTheFileItOpened) {
   dorun::Run run;
   make_run(run, 4);
   session(run, "monitor a.dat 0 0\ninit\n");
+  run.state.t = 0.125;
   append_monitor_rows(run);
   const std::string out = session(run, "init\n");
-  EXPECT_NE(out.find("     Warning: the file \"a.dat\" is already open.\n"
-                     "              The existing file will be overwritten.\n"),
-            std::string::npos);
+  EXPECT_NE(out.find("     Note: monitor file \"a.dat\" is already open: new rows are appended "
+                     "to it.\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("location (0.0, 0.0)."), std::string::npos);
-  // The file is replaced once the first row of the new start is written: heading and
-  // that row alone.
   run.state.t = 0.25;
+  append_monitor_rows(run);
+  // As after a write failure: the file is closed, and the next init opens it to append.
+  run.ti.monitors.points.at(0).file.reset();
+  EXPECT_NE(session(run, "init\n")
+                .find("     Note: new rows are appended to monitor file "
+                      "\"a.dat\".\n"),
+            std::string::npos);
+  run.state.t = 0.5;
   append_monitor_rows(run);
   run.ti.monitors.close_all();
   std::ifstream in("a.dat");
-  std::string l1, l2, l3;
-  std::getline(in, l1);
-  EXPECT_TRUE(std::getline(in, l2));
-  EXPECT_EQ(l2.substr(0, 25), "  0.25000000000000000E+00");
-  EXPECT_FALSE(std::getline(in, l3));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(0, 25), std::string(24, ' ') + "t");
+  EXPECT_EQ(lines[1].substr(0, 25), "  0.12500000000000000E+00");
+  EXPECT_EQ(lines[2].substr(0, 25), "  0.25000000000000000E+00");
+  EXPECT_EQ(lines[3].substr(0, 25), "  0.50000000000000000E+00");
 }
 
 std::string slurp(const char* name) {
