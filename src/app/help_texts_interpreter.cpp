@@ -1,5 +1,7 @@
 // Help texts of the interpreter's own commands and of the commands that set up, drive and
 // switch the parts of the time integration.
+#include <vector>
+
 #include "app/help_texts.hpp"
 
 namespace dorun {
@@ -97,12 +99,53 @@ constexpr HelpLine kImmerse[] = {
      "*****"},
 };
 
-constexpr HelpLine kInit[] = {
-    {2, "INIT: initialize job for time integration."},
+// The recipe for changing a parameter in mid-run, shared by INIT, SET and MONITOR.
+constexpr HelpLine kMidRunChange[] = {
     {4,
-     "This command builds all the matrices needed for the time integration of the flow solution."},
-    {4, "When INIT is called several times in one run, all matrices and storage are created"},
-    {4, "afresh."},
+     "To change a parameter in mid-run and go on from the flow reached, save the flow and load it"},
+    {4, "back before the change and the INIT, for example:"},
+    {10, "save -f here.dat"},
+    {10, "load -f here.dat"},
+    {10, "set rkv 200          (or \"set dt 0.005\", or a new MONITOR point)"},
+    {10, "init"},
+    {4,
+     "The LOAD makes this and every later INIT keep the fields and the time. A \"set dt\" after "
+     "the"},
+    {4, "LOAD re-spaces the stored time levels to the new step; the bare \"dt\" does not."},
+};
+
+constexpr HelpLine kInitOwn[] = {
+    {2, "INIT: initialize job for time integration."},
+    {4, "Builds the operators and factorisations of the time integration from the settings of the"},
+    {4,
+     "moment (time step, RKV, orders, scalar diffusivity, active fields), the boundary lists and"},
+    {4, "the monitor files, and sets up the fields to step from. STEP and the stability drivers"},
+    {4,
+     "refuse until INIT has run after the last change of these settings (\"set rkv\", \"set dt\","},
+    {4,
+     "the bare \"rkv\" and \"dt\", a LOAD of another dt or RKV, \"scalar diff\", a MONITOR point"},
+    {4, "added after INIT, and the set-up commands AXI, WVEL, AXIROTATE, FOURIER and PERT). The"},
+    {4,
+     "commands that only read or rewrite the fields held (SAVE, TECP, SAMPLE, FORCES, FLOWRATE,"},
+    {4,
+     "RECONSTORE and the other analysis commands) go on working meanwhile, except after a set-up"},
+    {4, "command."},
+    {4, "What INIT sets up anew each time it is called:"},
+    {8, "- Until a LOAD of the base flow has succeeded in the run: the time t = 0, and the fields"},
+    {10, "from the initial field (GVAR_INIT_FIELD, zero without it) on the three time levels the"},
+    {10,
+     "scheme starts from. Once one has, this and every later INIT keep the fields and the time"},
+    {10, "held, with the Dirichlet boundary values imposed anew; so does the scalar field once a"},
+    {10, "LOAD has brought it."},
+    {8, "- Perturbation fields (PERT): a loaded one is kept, any other starts from random values;"},
+    {10, "each is scaled to the norm 0.01 and its pressure set to zero."},
+    {8, "- Monitor files: a file that an earlier INIT opened keeps its rows and takes the new"},
+    {10, "ones after them (when its columns have changed, the new rows go to a new file"},
+    {10, "<name>_0001.<ext>, with a note); the file of a point added since is created anew at the"},
+    {10, "first step."},
+    {8, "- Particles keep their positions; the flow history they move with starts again."},
+    {4, "Other parameters, the switches and the stopping criterion keep their values (a time step"},
+    {4, "that is not positive is replaced by 0.005)."},
 };
 
 constexpr HelpLine kIterate[] = {
@@ -163,7 +206,7 @@ constexpr HelpLine kMacro[] = {
     {4, "files may be nested, for flexibility."},
 };
 
-constexpr HelpLine kMonitor[] = {
+constexpr HelpLine kMonitorOwn[] = {
     {2, "MONITOR <filename> [<x> <y> <z>]: Monitor time history at a point on the mesh."},
     {4,
      "A file <filename> is created, and the time history of a point of the velocity field is "
@@ -180,10 +223,14 @@ constexpr HelpLine kMonitor[] = {
      "sets can"},
     {4, "be obtained in one run."},
     {4,
-     "NOTES: 1) The command need be called only once for each file, as the monitor files are "
-     "created"},
-    {11, "during initialisation (see HELP INIT)."},
-    {11, "2) The solution must be initialised (INIT) after MONITOR has been called."},
+     "NOTES: 1) The command need be called only once for each file: the file is created at the "
+     "first"},
+    {11, "step after the next INIT, with a heading line, and takes one row per step."},
+    {11, "2) The solution must be initialised (INIT) after MONITOR has been called. A point added"},
+    {14, "after INIT waits for a new INIT before stepping (SAVE, SAMPLE and the other commands"},
+    {14, "that only read the flow still work). That INIT keeps the files opened before: their"},
+    {14, "rows go on after those they hold (see HELP INIT). It starts the flow again from the"},
+    {14, "initial field unless a flow has been loaded."},
 };
 
 constexpr HelpLine kOrder[] = {
@@ -239,7 +286,7 @@ constexpr HelpLine kPres[] = {
     {4, "The default is on. Switching the substep off alters the equations being solved."},
 };
 
-constexpr HelpLine kSet[] = {
+constexpr HelpLine kSetOwn[] = {
     {2, "SET <variable> [=] <param_1> [... <param_n>]:"},
     {4, "Change the value of a variable - supported variables are:"},
     {8, "RKV: Reciprocal kinematic viscosity"},
@@ -256,6 +303,14 @@ constexpr HelpLine kSet[] = {
      "out the"},
     {4, "word \"set\". For example, to change the time step the user could type"},
     {4, "\"dt = 0.004\" or \"dt 0.004\"."},
+    {0, ""},
+    {4,
+     "A new RKV or time step takes effect at the next INIT, which builds the operators from it;"},
+    {4,
+     "STEP refuses until then, while SAVE, SAMPLE and the other commands that only read the flow"},
+    {4,
+     "still work. That INIT starts the flow again from the initial field unless a flow has been"},
+    {4, "loaded (see HELP INIT)."},
 };
 
 constexpr HelpLine kStep[] = {
@@ -296,20 +351,22 @@ constexpr HelpLine kStopcrit[] = {
     {9, "runs its full interval (a frozen base flow would meet the criterion at once)."},
 };
 
-constexpr HelpTopic kTopics[] = {
-    {{"advect"}, kAdvect}, {{"chref"}, kChref},     {{"debug"}, kDebug},
-    {{"diff"}, kDiff},     {{"endl"}, kEndl},       {{"exit", "quit", "stop"}, kStop},
-    {{"freeze"}, kFreeze}, {{"help"}, kHelp},       {{"immerse"}, kImmerse},
-    {{"init"}, kInit},     {{"iterate"}, kIterate}, {{"loop"}, kLoop},
-    {{"macro"}, kMacro},   {{"monitor"}, kMonitor}, {{"order"}, kOrder},
-    {{"pbc"}, kPbc},       {{"pgrad"}, kPgrad},     {{"pres"}, kPres},
-    {{"set"}, kSet},       {{"step"}, kStep},       {{"stopcrit"}, kStopcrit},
-};
-
 }  // namespace
 
 std::span<const HelpTopic> help_texts_interpreter() {
-  return kTopics;
+  static const std::vector<HelpLine> init = join_help_lines({kInitOwn, kMidRunChange});
+  static const std::vector<HelpLine> monitor = join_help_lines({kMonitorOwn, kMidRunChange});
+  static const std::vector<HelpLine> set = join_help_lines({kSetOwn, kMidRunChange});
+  static const HelpTopic topics[] = {
+      {{"advect"}, kAdvect}, {{"chref"}, kChref},     {{"debug"}, kDebug},
+      {{"diff"}, kDiff},     {{"endl"}, kEndl},       {{"exit", "quit", "stop"}, kStop},
+      {{"freeze"}, kFreeze}, {{"help"}, kHelp},       {{"immerse"}, kImmerse},
+      {{"init"}, init},      {{"iterate"}, kIterate}, {{"loop"}, kLoop},
+      {{"macro"}, kMacro},   {{"monitor"}, monitor},  {{"order"}, kOrder},
+      {{"pbc"}, kPbc},       {{"pgrad"}, kPgrad},     {{"pres"}, kPres},
+      {{"set"}, set},        {{"step"}, kStep},       {{"stopcrit"}, kStopcrit},
+  };
+  return topics;
 }
 
 }  // namespace dorun

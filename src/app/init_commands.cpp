@@ -45,6 +45,13 @@ void cmd_init(Interpreter& ip) {
       << " seconds.\n";
 }
 
+void reinit_restart_note(const RunState& st, std::ostream& out) {
+  if (st.vel_loaded) return;
+  out << "     The next \"INIT\" starts again from the initial field: to go on from the present "
+         "flow,\n"
+      << "     \"save\" it and \"load\" it back before that \"INIT\" (see \"help init\").\n";
+}
+
 void cmd_chref(Interpreter& ip) {
   Run& run = ip.run();
   LineReader& in = ip.input();
@@ -117,6 +124,7 @@ void cmd_monitor(Interpreter& ip) {
   if (run.state.initialised) {
     out << "     Warning: Solution must be re-initialised to establish monitor file.\n";
     run.state.initialised = false;
+    reinit_restart_note(run.state, out);
   }
 }
 

@@ -6,7 +6,8 @@
 // refused, since every later division by them would poison the fields; and a changed time
 // step or viscosity after `init` clears the initialised state with a note, because the
 // factorised Helmholtz operators were built from the old values and must not be mixed
-// with the new ones.
+// with the new ones. The fields are kept: saving and the analysis commands still work,
+// and only stepping waits for the next `init`.
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -50,6 +51,7 @@ void stale_operators_note(RunState& st, std::ostream& out) {
   st.initialised = false;
   out << "     Note: the solver operators were built with the previous dt and RKV - use "
          "\"INIT\" again before stepping.\n";
+  reinit_restart_note(st, out);
 }
 
 // Reads and applies the value of one parameter; respace re-spaces the stored levels when

@@ -10,6 +10,7 @@ namespace dorun {
 
 class Interpreter;
 struct Run;
+struct RunState;
 
 // Problem type and physical terms.
 void cmd_axi(Interpreter& ip);
@@ -48,6 +49,10 @@ void cmd_init(Interpreter& ip);
 void cmd_chref(Interpreter& ip);
 /// `monitor <file> x y [z]` or `monitor close`.
 void cmd_monitor(Interpreter& ip);
+/// After a command that asks for a new `init` while the fields are kept: unless a flow
+/// has been loaded (which every later `init` keeps), says that the next `init` starts
+/// again from the initial field, and how to go on from the present flow instead.
+void reinit_restart_note(const RunState& st, std::ostream& out);
 
 // Perturbation fields: pert, floq (its old name) and stab.
 void cmd_pert(Interpreter& ip);

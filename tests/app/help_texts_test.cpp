@@ -83,7 +83,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"gvar_usrvar", 7},
     {"help", 3},
     {"immerse", 1},
-    {"init", 4},
+    {"init", 33},
     {"int", 17},
     {"intf", 14},
     {"iterate", 13},
@@ -96,7 +96,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"meshes", 36},
     {"meshpts", 6},
     {"moments", 21},
-    {"monitor", 10},
+    {"monitor", 22},
     {"order", 6},
     {"pbc", 6},
     {"pert", 15},
@@ -111,7 +111,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"samplef", 14},
     {"save", 37},
     {"scalar", 14},
-    {"set", 13},
+    {"set", 26},
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
@@ -150,13 +150,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1303);
-  EXPECT_EQ(empty, 19);
+  EXPECT_EQ(total, 1357);
+  EXPECT_EQ(empty, 20);
   EXPECT_EQ(at_indent[2], 77);
-  EXPECT_EQ(at_indent[4], 571);
-  EXPECT_EQ(at_indent[8], 151);
+  EXPECT_EQ(at_indent[4], 596);
+  EXPECT_EQ(at_indent[8], 155);
   EXPECT_EQ(at_indent[12], 76);
-  EXPECT_EQ(at_indent[14], 290);
+  EXPECT_EQ(at_indent[14], 294);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {

@@ -4,13 +4,17 @@
 //    new scalar diffusivity, a monitor point added after `init`), the fields held stay
 //    available to `save`, the analysis commands and `tecp`, with their exact values, while
 //    `step` waits for the next `init`; a change of which fields exist still refuses them;
+//  - the recipe save, load, change, init goes on from the flow reached, at the new
+//    parameter;
 //  - an `init` never empties a monitor file that an earlier one opened: the rows go on in
 //    it, or in a new file of its series when the columns change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@ namespace {
 using dorun::testing::FlowRun;
 using dorun::testing::has_line;
 using dorun::testing::table_fields;
+constexpr double kPi = std::numbers::pi;
 constexpr const char* kStepRefusal =
     "     Error! \"STEP\" command cannot be executed until solution initialized (use \"INIT\" "
     "command).";
@@ -30,7 +35,12 @@ struct Change {
   const char* name;
   const char* commands;  // typed after `init` and five steps
   double rkv_after;      // the viscosity the analysis commands then read
+  bool noted;            // the command says what the next init will do to the flow
 };
+
+constexpr const char* kRestartNote[] = {
+    "     The next \"INIT\" starts again from the initial field: to go on from the present flow,",
+    "     \"save\" it and \"load\" it back before that \"INIT\" (see \"help init\")."};
 
 void PrintTo(const Change& c, std::ostream* os) {
   *os << c.name;
@@ -51,6 +61,7 @@ TEST_P(FieldsHeld, SaveAndAnalysisReadTheFieldsUntilTheNextInit) {
                                 "reconstore -f snaps.dat\ntecp -t -f flow\nstep 1\n");
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_TRUE(has_line(out, kStepRefusal)) << out;
+  for (const char* line : kRestartNote) EXPECT_EQ(has_line(out, line), c.noted) << line;
   EXPECT_EQ(out.find("not initialized"), std::string::npos) << out;
   EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
 
@@ -77,16 +88,15 @@ TEST_P(FieldsHeld, SaveAndAnalysisReadTheFieldsUntilTheNextInit) {
   EXPECT_EQ(again.lines("sample.dat").at(1), r.lines("sample.dat").at(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, FieldsHeld,
-                         testing::Values(Change{"set_rkv", "set rkv 20\n", 20.0},
-                                         Change{"bare_rkv", "rkv 20\n", 20.0},
-                                         Change{"set_dt", "set dt 0.005\n", 10.0},
-                                         Change{"bare_dt", "dt = 0.02\n", 10.0},
-                                         Change{"scalar_diff", "scalar diff 0.5\n", 10.0},
-                                         Change{"monitor", "monitor late.dat 1.0 0.5\n", 10.0}),
-                         [](const testing::TestParamInfo<Change>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FieldsHeld,
+    testing::Values(Change{"set_rkv", "set rkv 20\n", 20.0, true},
+                    Change{"bare_rkv", "rkv 20\n", 20.0, true},
+                    Change{"set_dt", "set dt 0.005\n", 10.0, true},
+                    Change{"bare_dt", "dt = 0.02\n", 10.0, true},
+                    Change{"scalar_diff", "scalar diff 0.5\n", 10.0, false},
+                    Change{"monitor", "monitor late.dat 1.0 0.5\n", 10.0, true}),
+    [](const testing::TestParamInfo<Change>& i) { return std::string(i.param.name); });
 
 // Switching the swirl velocity on changes which fields exist: until the next init the
 // fields held no longer fit the run, and the commands that read them refuse.
@@ -104,6 +114,95 @@ TEST(ReinitFlow, ASetUpChangeStillRefusesTheFieldCommands) {
   for (const char* file : {"ff_out.dat", "sample.dat", "flowrate.dat"})
     EXPECT_FALSE(std::filesystem::exists(r.dir() / file)) << file;
 }
+
+// The centre velocity of the flow u = 4 y (1 - y) - 0.5 sin(pi y) exp(-pi^2 nu t), the
+// steady profile plus one decaying mode, whose three starting levels are exact (the initial
+// field is written with t), at viscosity nu = 0.1 until t1 = 1. From t1 on the viscosity is
+// nu2: the flow relaxes to the steady profile (G / 2 nu2) y (1 - y) of the new viscosity,
+// each sine mode of the difference decaying at its own rate.
+double centre_u(double t, double nu2) {
+  constexpr double nu1 = 0.1, t1 = 1.0, g = 0.8;
+  const double a = 0.5 * std::exp(-kPi * kPi * nu1 * std::min(t, t1));
+  if (t <= t1 || nu2 == nu1) return 1.0 - 0.5 * std::exp(-kPi * kPi * nu1 * t);
+  // y (1 - y) = sum over odd n of 8 / (n pi)^3 sin(n pi y); sin(n pi / 2) = (-1)^((n-1)/2).
+  double u = g / (2.0 * nu2) * 0.25;
+  for (int n = 1; n < 2000; n += 2) {
+    const double k = n * kPi;
+    double b = (g / (2.0 * nu1) - g / (2.0 * nu2)) * 8.0 / (k * k * k);
+    if (n == 1) b -= a;
+    u += b * ((n / 2) % 2 == 0 ? 1.0 : -1.0) * std::exp(-k * k * nu2 * (t - t1));
+  }
+  return u;
+}
+
+struct Recipe {
+  const char* name;
+  const char* change;
+  int steps_after;  // steps to t = 2
+  double dt_after, nu_after;
+  double tol;  // of the centre velocity against the exact flow
+};
+
+void PrintTo(const Recipe& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MidRunChange : public testing::TestWithParam<Recipe> {};
+
+// The recipe of the help texts and the README: save the flow, load it back, change the
+// parameter, init, step. The monitor rows run on from t = 1 without a gap, at the new
+// step, and follow the exact flow at the new viscosity; another run that loads the saved
+// file takes the same steps bit for bit. A new time step keeps the flow smooth (the stored
+// levels are re-spaced to it), so the third-order scheme holds its accuracy across it; a
+// new viscosity puts a kink into the flow's history (du/dt jumps by 0.05 |u_yy|, about 0.4),
+// which costs the multistep scheme an error of order dt times that jump.
+TEST_P(MidRunChange, SaveLoadChangeInitGoesOnFromTheFlowReached) {
+  const Recipe& c = GetParam();
+  const auto prepare = [](FlowRun& r) {
+    r.set_cfg("gvar_n", "gvar_n 9");
+    r.set_cfg("gvar_init_field",
+              "gvar_init_field '4*y*(1-y)-0.5*sin(3.141592653589793*y)*exp(-3.141592653589793^2*"
+              "t/rkv)' 0.0");
+  };
+  FlowRun r("poiseuille");
+  prepare(r);
+  const std::string after = "init\nstep " + std::to_string(c.steps_after) + "\n";
+  const std::string out =
+      r.run("pgrad 0.8 0\nmonitor mid.dat 1.0 0.5\ninit\nstep 100\n" +
+            std::string("save -f here.dat\nload -f here.dat\n") + c.change + after);
+  ASSERT_EQ(r.status(), 0) << out;
+  // The flow has been loaded: the init keeps it, and nothing warns that it would not.
+  EXPECT_FALSE(has_line(out, kRestartNote[0])) << out;
+  const std::vector<std::vector<double>> rows = r.rows("mid.dat");
+  ASSERT_EQ(rows.size(), 100u + c.steps_after) << out;
+  double worst_before = 0.0, worst_after = 0.0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool before = i < 100;
+    const double t = before ? 0.01 * double(i + 1) : 1.0 + c.dt_after * double(i - 99);
+    ASSERT_NEAR(rows[i][0], t, 1e-9) << "row " << i + 1;
+    double& worst = before ? worst_before : worst_after;
+    worst = std::max(worst, std::abs(rows[i][1] - centre_u(t, c.nu_after)));
+  }
+  EXPECT_LT(worst_before, 1e-7);
+  EXPECT_LT(worst_after, c.tol);
+  EXPECT_NEAR(rows.back()[0], 2.0, 1e-9);
+
+  // The saved file, after the change in a run of its own: the same steps.
+  FlowRun again(r.dir().parent_path(), r.dir().filename().string());
+  std::filesystem::remove(again.dir() / "mid.dat");
+  const std::string out2 = again.run(
+      std::string("pgrad 0.8 0\nmonitor mid.dat 1.0 0.5\nload -f here.dat\n") + c.change + after);
+  ASSERT_EQ(again.status(), 0) << out2;
+  const std::vector<std::string> a = r.lines("mid.dat"), b = again.lines("mid.dat");
+  ASSERT_EQ(b.size(), 1u + c.steps_after) << out2;
+  EXPECT_TRUE(std::equal(b.begin() + 1, b.end(), a.end() - c.steps_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, MidRunChange,
+    testing::Values(Recipe{"viscosity", "set rkv 20\n", 100, 0.01, 0.05, 3e-3},
+                    Recipe{"time_step", "set dt 0.005\n", 200, 0.005, 0.1, 1e-7}),
+    [](const testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
 
 // The steady flow at the monitored nodes, u = 1 at y = 0.5 and 0.75 at y = 0.25, through
 // three inits: a point added after the first, the swirl velocity switched on before the
