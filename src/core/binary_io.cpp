@@ -1,14 +1,12 @@
 // Little-endian binary streams: buffered output to a descriptor or memory, bounded input.
 #include "core/binary_io.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -200,30 +198,16 @@ void* big_array_bytes(std::size_t bytes) {
   return p;
 }
 
-int create_temp_file(const std::string& target, std::string& temp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+BinaryOutBuf::int_type BinaryOutBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  bin_.put_bytes(&ch, 1);
+  return bin_.ok() ? c : traits_type::eof();
 }
 
-bool finish_temp_file(int fd, BinaryOut& bin) {
-  bool ok = bin.flush();
-  ok = ::fsync(fd) == 0 && ok;
-  return ::close(fd) == 0 && ok;
-}
-
-bool replace_file_contents(const std::string& target, std::string_view bytes) {
-  std::string temp;
-  const int fd = target.empty() ? -1 : create_temp_file(target, temp);
-  if (fd < 0) return false;
-  BinaryOut bin(fd);
-  bin.put_bytes(bytes.data(), bytes.size());
-  if (finish_temp_file(fd, bin) && std::rename(temp.c_str(), target.c_str()) == 0) return true;
-  std::remove(temp.c_str());
-  return false;
+std::streamsize BinaryOutBuf::xsputn(const char* s, std::streamsize n) {
+  bin_.put_bytes(s, std::size_t(n));
+  return bin_.ok() ? n : 0;
 }
 
 }  // namespace dorun

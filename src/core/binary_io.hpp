@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,16 +100,19 @@ BigArray<T> big_array(std::size_t n) {
   return BigArray<T>(static_cast<T*>(big_array_bytes(n * sizeof(T))));
 }
 
-/// An exclusive new file next to target (target's name and a unique suffix), its name in
-/// temp; the descriptor, or -1 when none can be created. A writer fills it and, once
-/// finish_temp_file succeeds, renames it over target: a failed write never touches target.
-int create_temp_file(const std::string& target, std::string& temp);
-/// Flushes bin into fd, syncs and closes fd: false when any of them failed.
-bool finish_temp_file(int fd, BinaryOut& bin);
-/// Replaces target's contents with bytes through a temporary file renamed over it: false,
-/// with target as it was and the temporary removed, when any step fails (a full disk, a
-/// directory that cannot be written).
-bool replace_file_contents(const std::string& target, std::string_view bytes);
+/// Text written with << into a BinaryOut: a text file filled through the descriptor of an
+/// OutputFile (core/output_file.hpp), which puts every output file on disk.
+class BinaryOutBuf : public std::streambuf {
+ public:
+  explicit BinaryOutBuf(BinaryOut& bin) : bin_(bin) {}
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+ private:
+  BinaryOut& bin_;
+};
 
 bool get_i32(BinaryIn& in, std::int32_t& v);
 bool get_f64(BinaryIn& in, double& v);

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "numerics/gll.hpp"
@@ -126,16 +126,17 @@ std::span<double> as_reals(std::vector<Complex>& v) {
   return {reinterpret_cast<double*>(v.data()), v.size() * 2};
 }
 
-// Closes the temporary file and renames it over the target when everything was written;
-// otherwise removes it, leaving an earlier file of that name as it was.
-bool finish_saved_file(int fd, BinaryOut& bin, bool complete, const std::string& temp,
-                       const std::string& name, std::ostream& out) {
-  const bool written = finish_temp_file(fd, bin) && complete;
-  if (!written || std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
-    if (complete)
-      out << "     Error! Error writing file " << name
-          << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
+// Puts the file in place when everything was written; otherwise drops it, leaving an
+// earlier file of that name as it was.
+bool finish_saved_file(OutputFile& file, BinaryOut& bin, bool complete, const std::string& name,
+                       std::ostream& out) {
+  if (!complete) {
+    file.discard();
+    return false;
+  }
+  if (!file.commit(bin)) {
+    out << "     Error! Error writing file " << name
+        << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
     return false;
   }
   return true;
@@ -192,12 +193,12 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
         std::string(trim(add_string_before_extension(name, "_" + int_to_str_leading_zeros(4, n))));
   }
   if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
-  std::string temp;
-  const int fd = name.empty() ? -1 : create_temp_file(name, temp);
-  if (fd < 0) {
+  std::optional<OutputFile> file = OutputFile::open(name, out);
+  if (!file) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
     return false;
   }
+  const int fd = file->fd();
   if (sef) {
     // The field number and -m change nothing written here: the file holds the modes alone.
     out << "     Saving spectral-element/Fourier restart file (interpolation onto different "
@@ -214,7 +215,7 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
     if (!complete)
       out << "     Error! The run holds no complete spectral-element/Fourier modes to save. "
              "\"SAVE\" routine terminating.\n";
-    return finish_saved_file(fd, bin, complete, temp, name, out);
+    return finish_saved_file(*file, bin, complete, name, out);
   }
   std::vector<RecordPlan> plan;
   if (args.iscoords) {
@@ -249,7 +250,7 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
     }
     put_f64s(bin, work);
   }
-  return finish_saved_file(fd, bin, complete, temp, name, out);
+  return finish_saved_file(*file, bin, complete, name, out);
 }
 
 namespace {

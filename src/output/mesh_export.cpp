@@ -16,6 +16,7 @@
 #include "core/binary_io.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "output/field_view.hpp"
 #include "output/result_table.hpp"
@@ -89,7 +90,7 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
     text += '\n';
   }
   // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
-  if (!replace_file_contents(name, text)) {
+  if (!replace_file_contents(name, text, out)) {
     out << "     Error! Error writing file " << name
         << ". \"MESHPTS\" routine terminating; an earlier file of that name is unchanged.\n";
     return false;

@@ -3,7 +3,7 @@
 #include "output/restart_writer.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "output/restart_format.hpp"
@@ -314,13 +315,12 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
     name = std::string(trim(add_string_before_extension(name, number)));
   }
   if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
-  std::string temp;
-  const int fd = name.empty() ? -1 : create_temp_file(name, temp);
-  if (fd < 0) {
+  std::optional<OutputFile> file = OutputFile::open(name, out);
+  if (!file) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
     return false;
   }
-  Writer w{BinaryOut(fd), restart_num_fields(lay), 0, out};
+  Writer w{BinaryOut(file->fd()), restart_num_fields(lay), 0, out};
   put_text(w.bin, kRestartHeader, kRestartHeaderLen);
 
   out << "     Computation contains variables u, v, ";
@@ -335,8 +335,7 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
         << " does not match the " << w.field_counter << " fields written to file. *****\n"
         << "                    Please report this problem to the developer.\n\n";
   }
-  if (!finish_temp_file(fd, w.bin) || std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (!file->commit(w.bin)) {
     out << "     Error! Error writing file " << name
         << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
     return false;

@@ -10,9 +10,9 @@
 // blocks of 100 values to a line, then the cells one per line).
 //
 // A writer describes its file as a TecZone (views of its arrays, nothing copied) and
-// hands it to TecFile, which checks the name, picks a name that can be written, writes
-// into a temporary file beside the target and renames it into place: a failed write
-// never leaves a partial file under the target name, nor destroys the file it replaces.
+// hands it to TecFile, which checks the name, picks a name that can be written and puts the
+// file on disk through OutputFile: a failed write never leaves a partial file under the
+// target name, nor destroys the file it replaces.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/output_file.hpp"
 
 namespace dorun {
 
@@ -77,13 +79,13 @@ inline constexpr std::size_t kMaxTecFileNameLength = 255;
 bool tec_file_name_fits(std::string_view name, std::ostream& out);
 
 /// A Tecplot file being written. open() runs the replace test: the name is usable when
-/// its directory takes a new file and no directory or write-protected file stands under
-/// the name. When it is not, the two warning lines are printed and the name with "ioerr_"
-/// before its last component is tried once; when that fails too, an error line is
-/// printed and nothing is written. write() fills a temporary file in the chosen
-/// directory and renames it to the name when every byte is out; on failure it prints an
-/// error and removes the temporary file, so the name holds either the whole new file or
-/// what it held before.
+/// OutputFile opens it (a regular file through a temporary file beside it, a device or a
+/// FIFO in place; never a directory) and no write-protected file stands under it. When it
+/// is not, the two warning lines are printed and the name with "ioerr_" before its last
+/// component is tried once; when that fails too, an error line is printed and nothing is
+/// written. write() fills the file and puts it in place when every byte is out; on
+/// failure it prints an error, so the name holds either the whole new file or what it
+/// held before.
 class TecFile {
  public:
   /// The replace test of name (blanks around it removed). Empty when no usable name was
@@ -93,11 +95,6 @@ class TecFile {
                                      std::ostream& out, std::string_view warning_indent = "  ",
                                      std::string_view retry_indent = "           ");
 
-  TecFile(TecFile&& other) noexcept;
-  TecFile& operator=(TecFile&&) = delete;
-  TecFile(const TecFile&) = delete;
-  ~TecFile();
-
   /// The name the file gets.
   const std::string& name() const { return name_; }
 
@@ -106,13 +103,10 @@ class TecFile {
   bool write(const TecZone& zone, bool text, std::ostream& out);
 
  private:
-  TecFile(std::string name, std::string temp, int fd)
-      : name_(std::move(name)), temp_(std::move(temp)), fd_(fd) {}
-  void discard();
+  TecFile(std::string name, OutputFile file) : name_(std::move(name)), file_(std::move(file)) {}
 
   std::string name_;
-  std::string temp_;  // temporary file beside name_, removed unless renamed into place
-  int fd_ = -1;
+  OutputFile file_;
 };
 
 }  // namespace dorun

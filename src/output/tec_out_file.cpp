@@ -1,14 +1,10 @@
 // Putting a Tecplot file on disk: the replace test with its one "ioerr_" retry, and the
-// write through a temporary file renamed into place.
-#include <fcntl.h>
-#include <sys/stat.h>
+// write through OutputFile.
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <ostream>
 
 #include "core/binary_io.hpp"
@@ -21,33 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh temporary file in dir (created exclusively, permissions as any new file);
-// -1 when the directory takes no new file.
-int make_temp(const fs::path& dir, std::string& temp) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = dir / (".tecp_tmp_" + std::to_string(::getpid()) + "_" +
-                              std::to_string(counter.fetch_add(1)));
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temp = p.string();
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-// The replace test of one name: a file may be put there, and a temporary file for it was
-// made beside it.
-bool usable(const std::string& name, std::string& temp, int& fd) {
+// The replace test of one name: no directory or write-protected file stands under it (the
+// warning that follows names it), and OutputFile opens it.
+std::optional<OutputFile> usable(const std::string& name, std::ostream& out) {
   std::error_code ec;
-  const fs::path p(name);
-  if (fs::is_directory(p, ec)) return false;
-  if (fs::exists(p, ec) && ::access(name.c_str(), W_OK) != 0) return false;
-  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  fd = make_temp(dir, temp);
-  return fd >= 0;
+  if (fs::is_directory(name, ec)) return std::nullopt;
+  if (fs::exists(name, ec) && ::access(name.c_str(), W_OK) != 0) return std::nullopt;
+  return OutputFile::open(name, out);
 }
 
 }  // namespace
@@ -73,9 +49,7 @@ std::optional<TecFile> TecFile::open(const InputFiles& inputs, std::string_view 
   std::string name(trim(name_in));
   if (!tec_file_name_fits(name, out)) return std::nullopt;
   if (inputs.refuse(name, out, "No Tecplot file written.")) return std::nullopt;
-  std::string temp;
-  int fd = -1;
-  if (usable(name, temp, fd)) return TecFile(name, temp, fd);
+  if (auto file = usable(name, out)) return TecFile(name, std::move(*file));
 
   out << warning_indent << "Warning: File \"" << name << "\" cannot be replaced.\n";
   // The prefix goes before the last component, so the file stays in the directory asked for.
@@ -87,56 +61,25 @@ std::optional<TecFile> TecFile::open(const InputFiles& inputs, std::string_view 
   out << retry_indent << "Attempting to use filename \"" << retry << "\"...\n";
   if (!tec_file_name_fits(retry, out)) return std::nullopt;
   if (inputs.refuse(retry, out, "No Tecplot file written.")) return std::nullopt;
-  if (usable(retry, temp, fd)) return TecFile(retry, temp, fd);
+  if (auto file = usable(retry, out)) return TecFile(retry, std::move(*file));
   out << "     Error! File \"" << retry
       << "\" cannot be written either: no Tecplot file written.\n";
   return std::nullopt;
 }
 
-TecFile::TecFile(TecFile&& other) noexcept
-    : name_(std::move(other.name_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
-  other.temp_.clear();
-  other.fd_ = -1;
-}
-
-TecFile::~TecFile() {
-  discard();
-}
-
-void TecFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
-}
-
 bool TecFile::write(const TecZone& zone, bool text, std::ostream& out) {
-  if (temp_.empty()) return false;
-  bool ok = false;
-  int err = 0;
+  if (file_.fd() < 0) return false;  // written already
+  BinaryOut bin(file_.fd());
   if (text) {
-    ::close(fd_);
-    fd_ = -1;
-    std::ofstream f(temp_, std::ios::binary | std::ios::trunc);
-    if (f) write_tec_text(f, zone);
-    f.close();
-    ok = !f.fail();
-    err = errno;
+    BinaryOutBuf buf(bin);
+    std::ostream f(&buf);
+    write_tec_text(f, zone);
   } else {
-    BinaryOut bin(fd_);
     write_tec_binary(bin, zone);
-    ok = bin.flush();
-    err = errno;
-    ok = (::close(fd_) == 0) && ok;
-    fd_ = -1;
   }
-  if (ok && std::rename(temp_.c_str(), name_.c_str()) == 0) {
-    temp_.clear();
-    return true;
-  }
+  if (file_.commit(bin)) return true;
   out << "     Error! Writing Tecplot file \"" << name_ << "\" failed ("
-      << std::strerror(ok ? errno : err) << "): the file was not written.\n";
-  discard();
+      << std::strerror(file_.error()) << "): the file was not written.\n";
   return false;
 }
 

@@ -5,13 +5,12 @@
 // run as it was.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -131,30 +130,18 @@ void track_restart_file_save(Run& run, const std::string& file_name, bool number
       for (const auto& level : p.w_hist) put_f64s(b, level);
   }
 
-  // Written beside the target and renamed into place: a failed write never leaves a
-  // truncated restart file under the name.
-  const std::string temp = name + ".tmp_ptcl";
-  for (const std::string& f : {name, temp})
-    if (run.input_files.refuse(f, out, "\"TRACK SAVE\" routine terminating.")) return;
-  {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    if (!f) {
-      out << "     Error! Error opening file " << name << ". \"TRACK SAVE\" routine terminating.\n";
-      return;
-    }
-    f.write(b.bytes().data(), std::streamsize(b.bytes().size()));
-    f.close();
-    if (!f) {
-      std::remove(temp.c_str());
-      out << "     Error! Writing file " << name
-          << " failed. \"TRACK SAVE\" routine terminating.\n";
-      return;
-    }
-  }
-  if (std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
+  // Replaced whole or not at all: a failed write never leaves a truncated restart file
+  // under the name.
+  if (run.input_files.refuse(name, out, "\"TRACK SAVE\" routine terminating.")) return;
+  std::optional<OutputFile> file = OutputFile::open(name, out);
+  if (!file) {
     out << "     Error! Error opening file " << name << ". \"TRACK SAVE\" routine terminating.\n";
+    return;
   }
+  BinaryOut bin(file->fd());
+  bin.put_bytes(b.bytes().data(), b.bytes().size());
+  if (!file->commit(bin))
+    out << "     Error! Writing file " << name << " failed. \"TRACK SAVE\" routine terminating.\n";
 }
 
 void track_restart_file_load(Run& run, const std::string& file_name, std::ostream& out) {

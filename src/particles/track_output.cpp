@@ -10,6 +10,7 @@
 #include "core/binary_io.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
@@ -49,7 +50,7 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
   if (run.input_files.refuse(name, out, "Particle data not written.")) return;
   out << "     Writing particle data to file \"" << name << "\"...\n";
   // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
-  if (!replace_file_contents(name, text))
+  if (!replace_file_contents(name, text, out))
     out << "     Error! Writing file \"" << name
         << "\" failed: particle data not written; an earlier file of that name is unchanged.\n";
 }

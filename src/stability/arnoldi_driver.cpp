@@ -18,6 +18,7 @@
 #include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
@@ -125,18 +126,16 @@ void check_field_storage(const Run& run, const std::array<ArnoldiBlock, 8>& bloc
 void save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
                   const ArnoldiQuestion& q, const stability::ArnoldiRun& r, std::ostream& out) {
   if (inputs.refuse(name, out, "The Arnoldi state is not saved.")) return;
-  std::string temp;
-  const int fd = create_temp_file(name, temp);
-  bool ok = fd >= 0;
+  std::optional<OutputFile> file = OutputFile::open(name, out);
+  bool ok = file.has_value();
   if (ok) {
-    BinaryOut bin(fd);
+    BinaryOut bin(file->fd());
     bin.put_bytes(kArnoldiRestartMagic.data(), kArnoldiRestartMagic.size());
     put_i32(bin, d.n);
     for (const ArnoldiBlock& b : d.blocks) put_i32(bin, b.size);
     put_question(bin, q);
     r.save(bin);
-    ok = finish_temp_file(fd, bin) && std::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
+    ok = file->commit(bin);
   }
   if (ok) {
     out << "     Arnoldi state saved to file \"" << name << "\".\n";

@@ -2,13 +2,12 @@
 #include "stability/reconvel.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "stability/reconvel_interp.hpp"
 
@@ -70,8 +69,7 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
                   std::ostream& out) {
   namespace fs = std::filesystem;
   const std::string& name = s.filename;
-  for (const std::string& f : {name, name + ".part"})
-    if (inputs.refuse(f, out, "\"RECONSTORE\" routine terminating.")) return;
+  if (inputs.refuse(name, out, "\"RECONSTORE\" routine terminating.")) return;
   std::error_code ec;
   const bool existed = fs::exists(name, ec);
   BinaryOut buf;
@@ -81,20 +79,9 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
   put_i32(buf, s.nfields);
   for (int f = 0; f < kReconFields; ++f)
     if (s.has[f]) put_f64s(buf, s.store[f]);
-  // The series is written beside the target and renamed over it once complete, so that a
-  // failed write never leaves a truncated file in place of an older series.
-  const std::string temp = name + ".part";
-  bool ok = false;
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (file) {
-      file.write(buf.bytes().data(), static_cast<std::streamsize>(buf.bytes().size()));
-      file.close();
-      ok = !file.fail();
-    }
-  }
-  if (ok) ok = std::rename(temp.c_str(), name.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
+  // Replaced whole or not at all: a failed write never leaves a truncated file in place of
+  // an older series.
+  const bool ok = replace_file_contents(name, buf.bytes(), out);
   out << "     #\n";
   if (!ok) {
     out << "     #   Error! Error opening file " << name

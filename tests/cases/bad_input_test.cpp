@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ struct BadInput {
   std::string prepare;               // console input of an earlier run that writes files
   std::function<void(const fs::path&)> patch;  // changes files of the run directory after it
   std::pair<std::string, std::string> absent;  // a file the run writes, and a text it must not hold
+  std::string device;  // a character device outside the run the row writes to (else skipped)
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) {
@@ -397,6 +399,9 @@ class BadInputRun : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
   const BadInput& c = GetParam();
+  if (struct stat st{};
+      !c.device.empty() && (::stat(c.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)))
+    GTEST_SKIP() << c.device << " is not a character device on this machine";
   std::string tmpl = (fs::temp_directory_path() / "dorun_bad_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path root = tmpl, run = root / "run", outside = root / "outside";
@@ -469,6 +474,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()),
 // A row whose message is the start of a line.
 BadInput starts(BadInput c) {
   c.message_starts_line = true;
+  return c;
+}
+
+// A row whose run writes to the character device `device`; where that is no character
+// device, the row is skipped rather than replace or fill whatever stands there.
+BadInput on_device(std::string device, BadInput c) {
+  c.device = std::move(device);
   return c;
 }
 
@@ -570,12 +582,13 @@ std::vector<BadInput> limit_inputs() {
        1,
        "     ***** ERROR! Input/output error reading file \"/proc/self/mem\" *****"},
       // A monitor file that cannot take its rows says so once and is written no more.
-      {"MonitorOnAFullDisk",
-       {},
-       "monitor /dev/full 0.5 0.5\ninit\nstep 3\nexit\n",
-       0,
-       "     Warning: writing monitor file \"/dev/full\" failed (No space left on device); no "
-       "further values are recorded there."},
+      on_device("/dev/full",
+                {"MonitorOnAFullDisk",
+                 {},
+                 "monitor /dev/full 0.5 0.5\ninit\nstep 3\nexit\n",
+                 0,
+                 "     Warning: writing monitor file \"/dev/full\" failed (No space left on "
+                 "device); no further values are recorded there."}),
       // A flow of 1e150 overflows in its second step: the run stops there, and its monitor
       // file holds only the finite first row.
       without({"DivergenceStopsAtItsFirstStep",
