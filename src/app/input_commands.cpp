@@ -79,7 +79,9 @@ void cmd_macro(Interpreter& ip) {
     out << "  Error! Too many nested macro files and loops (at most "
         << Interpreter::kMaxInputLevels << " input levels): macro file \"" << name
         << "\" not read.\n";
+    return;
   }
+  ip.run().input_files.add(name);
 }
 
 void cmd_loop(Interpreter& ip) {

@@ -25,13 +25,6 @@ bool Interpreter::push_level(InputSource src, int passes) {
   return true;
 }
 
-std::vector<std::string> Interpreter::open_input_paths() const {
-  std::vector<std::string> paths;
-  for (const Level& lv : levels_)
-    for (std::string& p : lv.src.open_paths()) paths.push_back(std::move(p));
-  return paths;
-}
-
 void Interpreter::hint_box() {
   out_ << "\n";
   out_ << "     ." << std::string(71, '-') << ".\n";
@@ -62,17 +55,18 @@ void Interpreter::echo_line() {
   in.reread(1);
 }
 
-// The run's inputs as they stand for this command: the configuration and mesh files and
-// every macro or include file open below it.
-void Interpreter::refresh_input_files() {
-  std::vector<std::string>& paths = run_.input_files.paths;
-  paths = open_input_paths();
-  paths.emplace_back(trim(run_.cfg.cfg_filename));
-  paths.emplace_back(trim(run_.cfg.mesh_filename));
+// The run's inputs as they stand for this command: the configuration and mesh files, and
+// every include file read so far (macro files are recorded as they are opened). None is
+// ever dropped: a file read once stays input for the whole run.
+void Interpreter::record_input_files() {
+  InputFiles& f = run_.input_files;
+  f.add(run_.cfg.cfg_filename);
+  f.add(run_.cfg.mesh_filename);
+  for (const std::string& p : run_.input.included_files()) f.add(p);
 }
 
 void Interpreter::dispatch() {
-  refresh_input_files();
+  record_input_files();
   const std::string word = input().readl(80);
   const Command* cmd = find_command(word);
   if (cmd == nullptr) {

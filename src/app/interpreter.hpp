@@ -39,8 +39,6 @@ class Interpreter {
   /// Opens a new level read next, run `passes` times (a loop; 1 for a macro file).
   /// False, with nothing opened, when all levels are in use.
   bool push_level(InputSource src, int passes);
-  /// Paths of every file the command loop is reading: macro files and their include files.
-  std::vector<std::string> open_input_paths() const;
   /// Ends the command loop after the current command (exit, end of a stability driver).
   void request_exit() { exit_requested_ = true; }
 
@@ -53,7 +51,7 @@ class Interpreter {
   void hint_box();
   void end_of_level_stream();
   void echo_line();
-  void refresh_input_files();
+  void record_input_files();
   void dispatch();
 
   Run& run_;

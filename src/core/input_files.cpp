@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
@@ -23,6 +24,15 @@ fs::path canonical_form(const std::string& p) {
 }
 
 }  // namespace
+
+void InputFiles::add(std::string_view path_in) {
+  const std::string path(trim(path_in));
+  if (path.empty()) return;
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec).lexically_normal();
+  const std::string kept = ec ? path : abs.string();
+  if (std::find(paths.begin(), paths.end(), kept) == paths.end()) paths.push_back(kept);
+}
 
 bool InputFiles::holds(std::string_view name_in) const {
   const std::string name(trim(name_in));

@@ -11,10 +11,16 @@
 
 namespace dorun {
 
-/// The run's own input files: its configuration file, its mesh file, and the macro and
-/// include files the command loop has open (refreshed before every command).
+/// The run's own input files: its configuration file, its mesh file, and every macro and
+/// include file it has read. A file stays one of them for the rest of the run once it has
+/// been read, not only while it is open: a macro run again, or a case started again, reads
+/// it anew.
 struct InputFiles {
   std::vector<std::string> paths;
+
+  /// Makes path (blanks around it removed) one of the inputs for the rest of the run; it
+  /// is kept as an absolute path, so no later change of directory alters what it names.
+  void add(std::string_view path);
 
   /// True when name resolves to one of paths: the same file (device and inode) when both
   /// exist, whatever the path says (another directory, a symbolic or hard link, "./");

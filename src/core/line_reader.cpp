@@ -22,7 +22,6 @@ InputSource InputSource::from_stream(std::istream& in) {
 InputSource InputSource::open_file(const std::string& path) {
   InputSource s;
   s.name_ = path;
-  s.path_ = path;
   if (!is_regular_file_path(path)) return s;
   auto f = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
   if (!f->is_open()) return s;
@@ -67,14 +66,6 @@ bool InputSource::get_line(std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
-}
-
-std::vector<std::string> InputSource::open_paths() const {
-  std::vector<std::string> paths;
-  if (file_) paths.push_back(path_);
-  for (const InputSource& inc : includes_)
-    for (std::string& p : inc.open_paths()) paths.push_back(std::move(p));
-  return paths;
 }
 
 bool InputSource::get_items(std::vector<std::string>& items) {
@@ -348,6 +339,8 @@ void LineReader::directive(InputSource& caller, int p) {
     if (!inc.ok()) report(targ + " could not be opened", true);
     inc.name_ = arg.substr(0, 40);
     caller.includes_.push_back(std::move(inc));
+    if (std::find(included_files_.begin(), included_files_.end(), targ) == included_files_.end())
+      included_files_.push_back(targ);
   } else if (word == "#CONCAT") {
     concat_ = arg.substr(0, 8);
   } else if (word == "#REVERT") {

@@ -77,8 +77,6 @@ class InputSource {
   /// Physical lines read so far (the end-of-stream attempt included).
   int line_count() const { return line_count_; }
   const std::string& name() const { return name_; }
-  /// Paths of the files this source is reading: its own file and its open include files.
-  std::vector<std::string> open_paths() const;
   /// Include files opened by "#INCLUDE" lines read from this source (innermost last);
   /// they belong to this source, so a macro file opened meanwhile is read undisturbed.
   int include_level() const { return static_cast<int>(includes_.size()); }
@@ -93,7 +91,6 @@ class InputSource {
   int line_count_ = 0;
   bool read_failed_ = false;
   std::string name_;
-  std::string path_;  // the file opened, for open_paths ("" for a stream or a body)
 };
 
 /// Optional settings of LineReader::input_options; unset members leave the option alone.
@@ -164,6 +161,10 @@ class LineReader {
   /// Replaces the current line by the given items (a stored loop-body line).
   void load_items(const std::vector<std::string>& items);
 
+  /// Every file an "#INCLUDE" line has opened so far, as the line named it (each once):
+  /// input of the run, which no output may replace even after it has been read.
+  const std::vector<std::string>& included_files() const { return included_files_; }
+
   int width() const { return width_; }
   bool echo_lines() const { return echo_lines_; }
   bool input_debug() const { return input_debug_; }
@@ -199,6 +200,7 @@ class LineReader {
   bool input_debug_ = false;
   bool clear_items_ = true;
   int number_error_mode_ = 0;
+  std::vector<std::string> included_files_;
 };
 
 }  // namespace dorun

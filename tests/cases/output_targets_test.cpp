@@ -3,7 +3,9 @@
 //  - a FIFO (read by the test while the run writes) and a character device are written in
 //    place and stay what they are; a reader that closes its FIFO early costs that one file;
 //  - a symbolic link is followed: the file it names gets the new contents, the link stays;
-//  - a directory is refused with a line naming it, and keeps what it holds.
+//  - a directory is refused with a line naming it, and keeps what it holds;
+//  - a file the run has read as input (configuration, its include files, macro files and
+//    theirs) is refused for the whole run, after it has been read as well as while.
 // Each writer also writes a regular file in the same run, which is what every in-place
 // target must have received byte for byte. Inputs and earlier outputs keep their contents.
 #include <fcntl.h>
@@ -287,6 +289,72 @@ TEST_F(OutputTargets, CharacterDeviceIsWrittenInPlaceAndStaysADevice) {
       << out;
   check_kept(before);
 }
+
+// ---- Inputs stay protected for the whole run -------------------------------------------
+
+struct ProtectedInput {
+  std::string name;
+  std::map<std::string, std::string> files;  // written into the run directory
+  std::string before;                        // commands run before the writers (read the input)
+  std::string input;                         // the file the writers are pointed at
+};
+
+void PrintTo(const ProtectedInput& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The sound case's walls, moved out of its configuration into an include file.
+const std::string kWalls = "btag 1 vel 1\nbtag 2 vel 1\nbtag 3 vel 1\nbtag 4 vel 1\n";
+const std::string kIncludingCfg =
+    "mesh_file channel.msh\ngvar_n 3\ngvar_rkv 10\ngvar_dt 0.01\n"
+    "#INCLUDE walls.inc\n";
+
+class InputsStayProtected : public ::testing::TestWithParam<ProtectedInput> {};
+
+TEST_P(InputsStayProtected, NoWriterReplacesAFileTheRunHasRead) {
+  const ProtectedInput& c = GetParam();
+  FlowRun r("bad_input");
+  for (const auto& [name, text] : c.files) std::ofstream(r.dir() / name) << text;
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(r.dir()))
+    before[e.path().filename()] = r.file(e.path().filename());
+  std::string cmds = c.before + "track seed 0.5\n";
+  for (const Writer& w : writers()) cmds += with_name(w.command, c.input) + "\n";
+  const std::string out = r.run(cmds + "exit\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  const std::string refusal = "     Error: \"" + c.input +
+                              "\" is one of the run's input files (configuration, mesh or macro "
+                              "file). ";
+  for (const char* consequence :
+       {"\"SAVE\" routine terminating.", "No Tecplot file written.",
+        "\"MESHPTS\" routine terminating.", "Particle data not written.",
+        "\"TRACK SAVE\" routine terminating.", "\"RECONSTORE\" routine terminating."})
+    EXPECT_TRUE(has_line(out, refusal + consequence)) << consequence << "\n" << out;
+  for (const auto& [name, text] : before) EXPECT_EQ(r.file(name), text) << name;
+  // The case starts as it did.
+  const std::string again = r.run("init\nexit\n");
+  EXPECT_EQ(r.status(), 0) << again;
+  EXPECT_TRUE(has_line(again, "     Matrix factorisation phase complete.")) << again;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InputsStayProtected,
+    ::testing::Values(
+        ProtectedInput{"IncludeFileOfTheConfiguration",
+                       {{"dorun.cfg", kIncludingCfg}, {"walls.inc", kWalls}},
+                       "init\n",
+                       "walls.inc"},
+        ProtectedInput{
+            "MacroFileOnceItHasEnded", {{"start.mac", "init\n"}}, "macro start.mac\n", "start.mac"},
+        ProtectedInput{"IncludeFileOfAMacroOnceItHasEnded",
+                       {{"start.mac", "#INCLUDE steps.inc\n"}, {"steps.inc", "init\nstep 1\n"}},
+                       "macro start.mac\n",
+                       "steps.inc"},
+        ProtectedInput{"IncludeFileReadOnlyForItsDirectives",
+                       {{"start.mac", "#INCLUDE notes.inc\ninit\n"}, {"notes.inc", "# notes\n"}},
+                       "macro start.mac\n",
+                       "notes.inc"}),
+    CaseName{});
 
 }  // namespace
 }  // namespace dorun
