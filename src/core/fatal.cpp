@@ -6,13 +6,17 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <string>
+
+#include "core/console.hpp"
 
 namespace dorun {
 
 void fatal_report(std::ostream& out, std::string_view message) {
-  out << "\n     ***** ERROR! " << message << " *****\n"
-      << "     *****        Dorun terminating. *****\n\n";
-  out.flush();
+  // In one piece: a stop reported from a thread of a parallel loop is never split by
+  // the lines of the others.
+  write_lines(out, "\n     ***** ERROR! " + std::string(message) + " *****\n" +
+                       "     *****        Dorun terminating. *****\n\n");
   std::cout.flush();
   throw Fatal(std::string(message));
 }

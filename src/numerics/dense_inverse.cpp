@@ -3,10 +3,10 @@
 
 #include <lapacke.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/fatal.hpp"
 
 namespace dorun {
@@ -17,11 +17,8 @@ namespace {
   std::string head(err_msg);
   head.erase(head.find_last_not_of(' ') == std::string::npos ? 0 : head.find_last_not_of(' ') + 1);
   // One write, so that reports from concurrent set-ups never interleave mid-line.
-  const std::string text =
-      head + detail +
-      "\n ***** Program terminating - please report this bug to the developer. *****\n\n";
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  write_lines(head + detail +
+              "\n ***** Program terminating - please report this bug to the developer. *****\n\n");
   throw Fatal(head + detail);
 }
 

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "numerics/blas_threads.hpp"
@@ -149,8 +149,7 @@ int umfpack_code(int status) {
 }
 
 void say(const char* text) {
-  std::printf(" %s\n", text);
-  std::fflush(stdout);
+  write_lines(" " + std::string(text) + "\n");
 }
 
 }  // namespace
@@ -186,12 +185,10 @@ std::string direct_solver_error_text(int error) {
 
 void pardiso_err_msg(int error, bool fatal, const char* message, std::string_view library) {
   if (error == 0) return;
-  if (error >= -11 && error <= -1) {
-    std::printf("    %.*s error %d%s\n", int(library.size()), library.data(), error,
-                direct_solver_error_text(error).c_str());
-  }
+  if (error >= -11 && error <= -1)
+    write_lines("    " + std::string(library) + " error " + std::to_string(error) +
+                direct_solver_error_text(error) + "\n");
   if (message != nullptr) say(message);
-  std::fflush(stdout);
   if (fatal) {
     throw Fatal(message != nullptr ? message : "sparse direct solver failure");
   }
@@ -527,12 +524,11 @@ void print_factorisation(const DirectSolver::Impl& h) {
   const double nd = double(h.n);
   const double fill = h.n > 0 ? 100.0 * double(h.factor_nnz) / (nd * nd) : 0.0;
   const double density = h.n > 0 ? double(h.factor_nnz) / nd : 0.0;
-  // Each line in one write: set-ups on concurrent threads never split a line.
-  std::printf("         %s - %s factorisation.\n", h.library(), kind);
-  std::printf("         LU factors have %lld non-zeroes (%s%% filled); %s cells per row.\n",
-              static_cast<long long>(h.factor_nnz), neat_real_number(fill, 2).c_str(),
-              neat_real_number(density, 1).c_str());
-  std::fflush(stdout);
+  // The two lines in one write: set-ups on concurrent threads print their reports too.
+  write_lines("         " + std::string(h.library()) + " - " + kind + " factorisation.\n" +
+              "         LU factors have " + std::to_string(h.factor_nnz) + " non-zeroes (" +
+              neat_real_number(fill, 2) + "% filled); " + neat_real_number(density, 1) +
+              " cells per row.\n");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
+#include <string>
+
+#include "core/console.hpp"
 
 namespace dorun {
 
@@ -59,9 +61,9 @@ void neville_sets(std::span<const double> xa, std::span<const double> ya, std::s
   }
 }
 
+// Point location calls these on the threads of parallel loops: each line in one write.
 void say(const char* text) {
-  std::printf(" %s\n", text);
-  std::fflush(stdout);
+  write_lines(" " + std::string(text) + "\n");
 }
 
 }  // namespace

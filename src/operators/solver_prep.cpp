@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/console.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
@@ -300,12 +301,9 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   out << "     Building and factorising global Schur complement matrices...\n";
   out.flush();
 
-  std::mutex console;
-  auto say = [&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(console);
-    out << line << '\n';
-    out.flush();
-  };
+  // The fields' threads print their lines each in one piece, under the console lock that
+  // the solver's own reports take as well.
+  auto say = [&](const std::string& line) { write_lines(out, line + "\n"); };
 
   // Assembly of operator v's systems of field slot s; the statistics line is kept for
   // printing (and for the operators that share these systems).
@@ -338,7 +336,6 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
       static constexpr const char* kSystem[kNumSysVars] = {
           "pressure Laplace", "u velocity Helmholtz", "v velocity Helmholtz",
           "w velocity Helmholtz", "scalar Helmholtz"};
-      std::lock_guard<std::mutex> lock(console);
       fatal_report(out,
                    std::string("The ") + kSystem[v] + " system of field " +
                        std::to_string(fields_startindex + s) + " (wavenumber " +
@@ -359,9 +356,7 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
       if (vars[v] == nullptr) continue;
       if (gs.system_of[v] != v) {
         const int o = gs.system_of[v];
-        std::lock_guard<std::mutex> lock(console);
-        out << lines[o] << '\n';
-        out.flush();
+        say(lines[o]);
         print_factorisation(gs.handle[o][s]);
         continue;
       }
@@ -378,13 +373,14 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   }
   std::atomic<bool> failed{false};
   std::exception_ptr error;
+  std::mutex error_lock;
 #pragma omp parallel for schedule(static)
   for (int s = 0; s < gs.nfields; ++s) {
     if (failed.load()) continue;
     try {
       do_field(s, omp_get_thread_num());
     } catch (...) {
-      std::lock_guard<std::mutex> lock(console);
+      std::lock_guard<std::mutex> lock(error_lock);
       if (!failed.exchange(true)) error = std::current_exception();
     }
   }

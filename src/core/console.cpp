@@ -1,0 +1,27 @@
+// The console lock and the whole-line writes that take it.
+#include "core/console.hpp"
+
+#include <iostream>
+#include <mutex>
+
+namespace dorun {
+namespace {
+
+std::mutex& console_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void write_lines(std::ostream& out, std::string_view text) {
+  const std::lock_guard<std::mutex> hold(console_lock());
+  out.write(text.data(), std::streamsize(text.size()));
+  out.flush();
+}
+
+void write_lines(std::string_view text) {
+  write_lines(std::cout, text);
+}
+
+}  // namespace dorun
