@@ -80,11 +80,11 @@ OutputFile::OutputFile(std::string path, std::string temp, int fd, bool in_place
 
 std::optional<OutputFile> OutputFile::open(std::string_view name_in, std::ostream& out) {
   const std::string name(trim(name_in));
-  std::string path = name;
-  int error = 0;
-  if (name.empty() || !follow_links(path, error)) return std::nullopt;
+  if (name.empty()) return std::nullopt;
+  // What the name leads to, every link followed by the system itself (also the links of
+  // /proc, such as /dev/stdout, whose text names no path).
   struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const bool exists = ::stat(name.c_str(), &st) == 0;
   if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     // A reader of the pipe that closes it early would end the program with SIGPIPE: while
     // this thread writes here the signal waits, and the write fails with EPIPE instead.
@@ -94,9 +94,9 @@ std::optional<OutputFile> OutputFile::open(std::string_view name_in, std::ostrea
         ::pthread_sigmask(SIG_BLOCK, &pipe, &old) == 0 && !sigismember(&old, SIGPIPE);
     int fd = -1;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    OutputFile f(path, "", fd, true);
+    OutputFile f(name, "", fd, true);
     f.sigpipe_blocked_ = blocked;
     if (fd >= 0) return f;
     return std::nullopt;
@@ -106,6 +106,11 @@ std::optional<OutputFile> OutputFile::open(std::string_view name_in, std::ostrea
         << ": no output file takes its place.\n";
     return std::nullopt;
   }
+  // A regular file, or none yet: the temporary file goes beside the file the links name,
+  // which is renamed over, so that the links stay.
+  std::string path = name;
+  int error = 0;
+  if (!follow_links(path, error)) return std::nullopt;
   std::string temp;
   const int fd = create_temp_beside(path, temp);
   if (fd < 0) return std::nullopt;

@@ -36,7 +36,7 @@ class OutputFile {
 
   /// The descriptor to write to (through BinaryOut(fd()) or an ostream over one).
   int fd() const { return fd_; }
-  /// The file written: the name with its symbolic links followed.
+  /// The file written: the name, for a regular file with its symbolic links followed.
   const std::string& path() const { return path_; }
   /// True for a character device or a FIFO, which is written in place.
   bool in_place() const { return in_place_; }
