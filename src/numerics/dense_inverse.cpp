@@ -34,6 +34,10 @@ void error_dgetri(int info, std::string_view err_msg) {
                            : "inversion singular at row " + std::to_string(info) + ".");
 }
 
+void error_dgetrs(int info, std::string_view err_msg) {
+  report(err_msg, "\"dgetrs\" parameter " + std::to_string(-info) + " has illegal value.");
+}
+
 void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg) {
   if (n < 1) return;
   std::vector<lapack_int> ipiv(static_cast<std::size_t>(n));

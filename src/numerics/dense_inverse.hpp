@@ -18,5 +18,7 @@ void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg);
 [[noreturn]] void error_dgetrf(int info, std::string_view err_msg);
 /// Reports a failed inversion (info != 0) and throws Fatal.
 [[noreturn]] void error_dgetri(int info, std::string_view err_msg);
+/// Reports a failed solve with LU factors (info != 0: an illegal argument) and throws Fatal.
+[[noreturn]] void error_dgetrs(int info, std::string_view err_msg);
 
 }  // namespace dorun

@@ -3,9 +3,11 @@
 
 #include <lapacke.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "config/bndry_id.hpp"
@@ -38,13 +40,23 @@ void expand(const SpatialDerivs& sd, int d, int e, std::vector<double>& dense) {
     for (int p = a.rowindex[i]; p < a.rowindex[i + 1]; ++p) dense[i + np * a.col[p]] = a.val[p];
 }
 
-// Solves the column-major n x n system in place; a failure stops the run.
+// Solves the column-major n x n system in place; a failure of LAPACK stops the run. A
+// right-hand side that holds a value that is not finite comes from a flow that has
+// diverged: it is not solved (LAPACK would refuse a NaN as an illegal argument, and no
+// solution of it means anything) and comes back as NaN throughout, so that the side's
+// values carry the divergence to the step's check, which reports it after the step.
 void dense_solve(int n, std::vector<double>& a, std::vector<double>& rhs, std::vector<int>& ipiv) {
+  if (!std::all_of(rhs.begin(), rhs.end(), [](double x) { return std::isfinite(x); })) {
+    std::fill(rhs.begin(), rhs.end(), std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
   ipiv.resize(n);
-  lapack_int info = LAPACKE_dgetrf(LAPACK_COL_MAJOR, n, n, a.data(), n, ipiv.data());
+  // The matrix is made of normals and derivative weights, finite by construction, and the
+  // right-hand side is checked above: the plain routines, without LAPACKE's own scans.
+  lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, a.data(), n, ipiv.data());
   if (info != 0) error_dgetrf(int(info), kSymmetrySolveFailure);
-  info = LAPACKE_dgetrs(LAPACK_COL_MAJOR, 'N', n, 1, a.data(), n, ipiv.data(), rhs.data(), n);
-  if (info != 0) error_dgetrf(int(info), kSymmetrySolveFailure);
+  info = LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', n, 1, a.data(), n, ipiv.data(), rhs.data(), n);
+  if (info != 0) error_dgetrs(int(info), kSymmetrySolveFailure);
 }
 
 // Gathers a global field into element-local copies.

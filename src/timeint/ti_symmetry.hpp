@@ -15,7 +15,9 @@
 //   - prescribed (Dirichlet) values are restored after the averaging: where a symmetry
 //     boundary meets an inflow or wall, the prescribed value stands.
 // The dense solves check their status: a singular side system stops the run (Fatal)
-// instead of writing Inf/NaN into the velocity.
+// instead of writing Inf/NaN into the velocity. A side system whose right-hand side is
+// not finite (a diverged flow) is not solved: its side values become NaN, which the
+// step's divergence check then reports.
 #pragma once
 
 #include <array>

@@ -245,6 +245,11 @@ TEST(DenseInverse, InvertsAndReportsSingularity) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\"dgetri\" parameter 3 has illegal value.\n ***** Program terminating - please "
             "report this bug to the developer. *****\n\n");
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(error_dgetrs(-8, "x: "), Fatal);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "x:\"dgetrs\" parameter 8 has illegal value.\n ***** Program terminating - please "
+            "report this bug to the developer. *****\n\n");
 }
 
 }  // namespace

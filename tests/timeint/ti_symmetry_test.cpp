@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/fatal.hpp"
 #include "mesh/nml_vect.hpp"
@@ -152,6 +153,28 @@ TEST(Symmetry2d, CornerOfTwoSymmetrySidesAtRest) {
                       s.pb.nv.ny_2d[at] * s.v[m.global_number_v[l]],
                   0.0, 1e-12);
     }
+}
+
+// A flow that has diverged into one element of a symmetry side: its side system is not
+// solved (LAPACK refuses NaN) and the side's values come back as NaN, for the step's
+// divergence check; the element above keeps its values.
+TEST(Symmetry2d, DivergedElementLeavesItsSideNotANumber) {
+  Sym s;
+  prepare(s, 1, 2, {5, 1, 2, 2});  // element 0 holds the symmetry side
+  const dorun::MeshData& m = s.pb.m;
+  const std::size_t first_interior = std::size_t(m.var_bmaps.u.nbndry);  // element 0's
+  s.u[first_interior] = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> u0 = s.u;
+  dorun::symmetry_bndry_correction_2d(s.sy, s.u, s.v);
+  for (int k = 0; k < m.nqdpts; ++k) {
+    const int l = dorun::side_node(m.elem_num_map, 0, k);
+    EXPECT_TRUE(std::isnan(s.u[m.global_number_u[l]])) << k;
+    EXPECT_TRUE(std::isnan(s.v[m.global_number_v[l]])) << k;
+  }
+  for (int l = 0; l < m.nperel; ++l) {  // element 1, above, has no node on the side
+    const std::size_t g = m.global_number_u[std::size_t(m.nperel) + l];
+    EXPECT_NEAR(s.u[g], u0[g], 1e-14) << l;
+  }
 }
 
 TEST(Symmetry2d, WithoutSymmetrySidesNothingChanges) {
