@@ -5,6 +5,7 @@
 // builds clear the initialised state.
 #include <array>
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "stability/floquet.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 namespace {
@@ -107,6 +109,14 @@ void cmd_quasi2d(Interpreter& ip) {
   std::string text = ip.input().readl();
   const int handle = prepare_function(run, text, "\" for the quasi-2D friction coefficient.", out);
   if (handle == 0) return;
+  // Evaluated at every step from now on: one that cannot be evaluated now is refused
+  // (a later time at which it fails stops the run at that step).
+  const std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
+  if (!command_fn_value(run.functions, handle, vals, kQuasi2dFrictionRole, "No change made.",
+                        out)) {
+    s_destroyfn(run.functions, handle);
+    return;
+  }
   run.state.quasi2d_fn_str = text;
   run.state.quasi2d_active = true;
   run.state.quasi2d_fn = handle;
@@ -116,6 +126,7 @@ void cmd_quasi2d(Interpreter& ip) {
 void cmd_bouss(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
+  const bool was_active = run.state.bouss_active;
   run.state.bouss_active = false;
   if (ip.input().num_items() < 3) {
     out << "     Insufficient parameters for \"BOUSS\" command - type \"HELP BOUSS\" for correct "
@@ -132,12 +143,18 @@ void cmd_bouss(Interpreter& ip) {
   const int handle =
       prepare_function(run, text, "\" for the Boussinesq buoyancy coefficient.", out);
   if (handle == 0) return;
+  const std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
+  const std::optional<double> coeff =
+      command_fn_value(run.functions, handle, vals, {"Boussinesq buoyancy coefficient", 0, false},
+                       "No change made.", out);
+  s_destroyfn(run.functions, handle);
+  if (!coeff) {
+    run.state.bouss_active = was_active;  // the buoyancy term stays as it was
+    return;
+  }
   run.state.bouss_active = true;
   run.state.bouss_sign = sign;
-  const std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
-  EvalError err = EvalError::ok;
-  run.state.bouss_coeff = s_evaluatefn_real(run.functions, handle, vals, err);
-  s_destroyfn(run.functions, handle);
+  run.state.bouss_coeff = *coeff;
   out << "     Boussinesq approximation implemented for density-driven convection:\n"
       << "       Buoyancy coefficient magnitude = " << shortf(run.state.bouss_coeff, 5) << '\n'
       << "       Buoyancy (-ve for hot fluid rising leftward) = " << shortf(run.state.bouss_sign, 5)

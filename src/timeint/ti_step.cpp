@@ -611,6 +611,13 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     for (int m = 1; m <= passes; ++m) {
       run.ti.base_fn_fault = {};
       run.ti.scalar_fn_fault = {};
+      // The friction coefficient depends on the time alone, the same for every task: one
+      // that cannot be evaluated stops the step here, before any task takes it (the
+      // perturbation tasks of a frozen base flow have no base-flow task to note it).
+      if (st.quasi2d_active && run.mesh.ndimension == 2)
+        usable_fn_value(run.functions, st.quasi2d_fn,
+                        std::array<double, 7>{st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0},
+                        kQuasi2dFrictionRole, false, out);
       task_loop(c, first_task);
       // What the tasks could not stop on is reported here, the base flow's first.
       stop_on_fault(run.functions, run.ti.base_fn_fault, out);

@@ -94,8 +94,7 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
   if (!two_d) return;
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
-    const double q =
-        eval(run, st.quasi2d_fn, std_vals(run), {"quasi-two-dimensional friction", 0, false});
+    const double q = eval(run, st.quasi2d_fn, std_vals(run), kQuasi2dFrictionRole);
     for (std::size_t i = 0; i < (*c.adv_u_rhs).size(); ++i) (*c.adv_u_rhs)[i] -= b.u_est[i] * q;
     for (std::size_t i = 0; i < (*c.adv_v_rhs).size(); ++i) (*c.adv_v_rhs)[i] -= b.v_est[i] * q;
   }

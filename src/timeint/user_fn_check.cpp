@@ -18,9 +18,13 @@ std::string neat(double x) {
   return std::string(trim(neat_real_number(x, 6, true)));
 }
 
-[[noreturn]] void stop_unusable(const FunctionStore& store, int handle, double value, EvalError err,
-                                std::span<const double> vals, const FnRole& role, bool three_d,
-                                std::ostream& out) {
+bool unusable(double value, EvalError err) {
+  return err != EvalError::ok || !std::isfinite(value);
+}
+
+// Why the value cannot be used, as one sentence without its full stop.
+std::string unusable_text(const FunctionStore& store, int handle, double value, EvalError err,
+                          std::span<const double> vals, const FnRole& role, bool three_d) {
   const CachedFunc* fn = store.find(handle);
   std::string msg = "The " + std::string(role.name) + " function";
   if (fn != nullptr && !fn->text.empty()) msg += " \"" + fn->text + "\"";
@@ -32,7 +36,13 @@ std::string neat(double x) {
                          neat(vals[3]) + ")"
                    : " at (x, y) = (" + neat(vals[1]) + ", " + neat(vals[2]) + ")";
   msg += (role.at_point ? ", t = " : " at t = ") + neat(vals[0]);
-  fatal_report(out, msg);
+  return msg;
+}
+
+[[noreturn]] void stop_unusable(const FunctionStore& store, int handle, double value, EvalError err,
+                                std::span<const double> vals, const FnRole& role, bool three_d,
+                                std::ostream& out) {
+  fatal_report(out, unusable_text(store, handle, value, err, vals, role, three_d));
 }
 
 }  // namespace
@@ -59,9 +69,19 @@ double usable_fn_value(const FunctionStore& store, int handle, std::span<const d
   if (fn == nullptr) return 0.0;  // no function given: the value 0
   EvalError err = EvalError::ok;
   const double value = s_evaluate_real(*fn, vals, err);
-  if (err != EvalError::ok || !std::isfinite(value))
-    stop_unusable(store, handle, value, err, vals, role, three_d, out);
+  if (unusable(value, err)) stop_unusable(store, handle, value, err, vals, role, three_d, out);
   return value;
+}
+
+std::optional<double> command_fn_value(const FunctionStore& store, int handle,
+                                       std::span<const double> vals, const FnRole& role,
+                                       std::string_view consequence, std::ostream& out) {
+  EvalError err = EvalError::ok;
+  const double value = s_evaluatefn_real(store, handle, vals, err);
+  if (!unusable(value, err)) return value;
+  out << "     Error: " << unusable_text(store, handle, value, err, vals, role, false) << ". "
+      << consequence << '\n';
+  return std::nullopt;
 }
 
 double noted_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
@@ -70,7 +90,7 @@ double noted_fn_value(const FunctionStore& store, int handle, std::span<const do
   if (fn == nullptr) return 0.0;
   EvalError err = EvalError::ok;
   const double value = s_evaluate_real(*fn, vals, err);
-  if ((err != EvalError::ok || !std::isfinite(value)) && fault != nullptr && !fault->noted) {
+  if (unusable(value, err) && fault != nullptr && !fault->noted) {
     *fault = {true, handle, value, err, {}, role, three_d};
     std::copy_n(vals.begin(), std::min(vals.size(), fault->vals.size()), fault->vals.begin());
   }

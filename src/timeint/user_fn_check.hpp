@@ -1,12 +1,14 @@
 // The values of the user's boundary, initial and forcing functions that the flow takes in.
 // A value the evaluator flags (a domain error such as asin(2), sqrt(-1), log(0) or 1/0) or
 // one that is not finite would enter the flow as a clipped number or as 0 without a word,
-// so the run stops instead, saying which function, where and when.
+// so the run stops instead, saying which function, where and when; a command that reads
+// such a value refuses it instead.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -27,6 +29,9 @@ struct FnRole {
   bool at_point = true;  ///< false: a function of time alone (no point in the report)
 };
 
+/// The quasi-two-dimensional friction coefficient, a function of time alone.
+inline constexpr FnRole kQuasi2dFrictionRole{"quasi-two-dimensional friction", 0, false};
+
 /// The value of function `handle` at the standard variables vals (t x y z p rkv sr); 0 for a
 /// handle that names no function (none was given). A
 /// domain error or a value that is not finite prints the framed report naming the role, the
@@ -34,6 +39,15 @@ struct FnRole {
 /// Fatal. three_d: the point has a z coordinate worth printing.
 double usable_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
                        const FnRole& role, bool three_d, std::ostream& out);
+
+/// The value of function `handle` at vals (t x y z p rkv sr) for a command, which refuses
+/// what it cannot use instead of stopping the run: a domain error, a value that is not
+/// finite or a handle that names no compiled function prints "     Error: " with the
+/// reason as usable_fn_value words it, then ". " and consequence, on
+/// out, and gives nothing.
+std::optional<double> command_fn_value(const FunctionStore& store, int handle,
+                                       std::span<const double> vals, const FnRole& role,
+                                       std::string_view consequence, std::ostream& out);
 
 /// The first unusable value met where the run cannot be stopped: inside a step's tasks,
 /// which may run on threads of their own. Each task notes into a record of its own, in the
