@@ -1,5 +1,6 @@
 // The `gvar_` statements of the configuration file: run parameters, curved boundaries and
 // kinks, initial-field, body-force and moving-frame functions, and user variables.
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "config/cfg_reader.hpp"
 #include "core/run.hpp"
 #include "numerics/gll.hpp"
+#include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
 namespace dorun {
@@ -141,6 +143,23 @@ void gvar_init_scalar_field(CfgReader& r) {
   r.run.cfg.init_fn_s = cfg_function(r, 2, " for initial scalar field.");
 }
 
+namespace {
+
+// A force that reads no variable has one value for the whole run. Steps of some runs
+// (three-dimensional, SE/Fourier) never evaluate the Lorenz force, so one that cannot be
+// evaluated is refused here rather than passing unremarked there.
+void require_usable_constant(CfgReader& r, int handle, const char* what) {
+  const CachedFunc* fn = r.run.functions.find(handle);
+  if (fn == nullptr || !s_isconstant(*fn)) return;
+  EvalError err = EvalError::ok;
+  const double value = s_evaluate_real(*fn, std::array<double, 7>{}, err);
+  const std::string named = std::string(what) + " \"" + fn->text + "\"";
+  require(r, err == EvalError::ok, named + " cannot be evaluated: " + eval_error_text(err));
+  require(r, std::isfinite(value), named + " is " + neat(value, 5) + ", not a finite number");
+}
+
+}  // namespace
+
 void gvar_lorenz(CfgReader& r) {
   if (r.run.input.num_items() < 2) {
     say("");
@@ -153,7 +172,9 @@ void gvar_lorenz(CfgReader& r) {
   }
   r.run.state.lorenz_active = true;
   r.run.cfg.lorenz_fn_x = cfg_function(r, 2, " for x-component of Lorenz force.");
+  require_usable_constant(r, r.run.cfg.lorenz_fn_x, "the x-component of the Lorenz force");
   r.run.cfg.lorenz_fn_y = cfg_function(r, 3, " for y-component of Lorenz force.");
+  require_usable_constant(r, r.run.cfg.lorenz_fn_y, "the y-component of the Lorenz force");
 }
 
 void gvar_movref(CfgReader& r) {

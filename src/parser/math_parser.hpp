@@ -104,6 +104,10 @@ double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const
 double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const double> varvals,
                          std::string* error_text = nullptr);
 
+// Whether compiled code reads no variable and draws no random number, so that every
+// evaluation gives the same value.
+bool s_isconstant(const CachedFunc& func);
+
 // Values of the variables for many points. Variable k (0-based) of point p is read at
 // data[k * var_stride + p * point_stride], so both the point-major layout of the module
 // (var_stride 1, point_stride = number of variables) and one array per variable

@@ -117,6 +117,14 @@ double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const
   return value;
 }
 
+bool s_isconstant(const CachedFunc& func) {
+  for (const std::int32_t code : func.commands) {
+    if (code == code_end) break;
+    if (is_variable(code) || code == fn_rand) return false;
+  }
+  return true;
+}
+
 double s_errprecision(double x) {
   if (x == 0.0) return x;
   const int k = static_cast<int>(std::floor(std::log10(x)));
