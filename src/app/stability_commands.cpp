@@ -351,6 +351,12 @@ void cmd_svd(Interpreter& ip) {
         << "): SVD solver not initiated...\n";
     return;
   }
+  if (times_given && svd.tau_start < 0.0) {
+    // Growth is measured from the initial perturbation on: G(t) has no meaning for t < 0.
+    out << "     Error! \"-times\" must not start (" << neat_real_number(svd.tau_start, 7, true)
+        << ") before time 0: SVD solver not initiated...\n";
+    return;
+  }
   if (times_given && svd.num_tau == 0) {
     out << "     Error! \"-times\" asks for no growth times: SVD solver not initiated...\n";
     return;
