@@ -4,6 +4,7 @@
 #include "output/restart_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -317,6 +318,22 @@ int match_with_run(Loader& L, ParsedFile& f) {
   std::int64_t per = 1;
   for (int d = 0; d < m.ndimension; ++d) per *= saved_n;
   f.saved_len = std::int64_t(saved_nelem) * per;
+  // Node coordinates come as one whole set, a field of each coordinate of the mesh (as
+  // "save -m" writes them), or not at all: any other count means that a field has been
+  // labelled a coordinate that it is not, and the field it was would go unloaded.
+  std::array<int, 3> ncoords{};
+  for (const RecordInfo& r : f.records)
+    if (r.field_id == 1 && !r.complex() && r.which >= kWhichX && r.which <= kWhichZ)
+      ++ncoords[std::size_t(r.which - kWhichX)];
+  const bool three_d = m.ndimension == 3;
+  if (ncoords != std::array<int, 3>{} && ncoords != std::array<int, 3>{1, 1, three_d ? 1 : 0})
+    return L.fail(kLoadInconsistent,
+                  "     Error! File holds " + std::to_string(ncoords[0]) + " x-, " +
+                      std::to_string(ncoords[1]) + " y- and " + std::to_string(ncoords[2]) +
+                      " z-coordinate fields, which are no node coordinates of a " +
+                      (three_d ? "three-dimensional mesh (one field each of x, y and z"
+                               : "two-dimensional mesh (one field each of x and y") +
+                      ", or none)" + kAborting);
   f.reinterpolate = L.args.stored_coords ? 2 : saved_n != m.nqdpts ? 1 : 0;
   if (f.reinterpolate == 2) {
     const std::size_t len = std::size_t(f.saved_len);

@@ -191,15 +191,16 @@ TEST_F(RestartIo, RecordsOfOtherRunsReachTheBaseFlowAsTheirKindAllows) {
     real[i] = 20.0 + i;
   }
   FileBuilder f;
-  f.header("#!DORUN001", 13).param(0, 3.0).param(1, 0.5).param(2, 40).param(3, 2).param(4, 2);
+  f.header("#!DORUN001", 14).param(0, 3.0).param(1, 0.5).param(2, 40).param(3, 2).param(4, 2);
   f.param(5, 4)
-      .data(kWhichU, 2, 3, 1, cplx)     // mode 1: its real part is the planar u
-      .data(kWhichU, 2, 2, 2, cplx)     // mode 2: no part of a planar flow
-      .data(kWhichV, 1, 2, 1, real)     // an imaginary part held as reals: placed as it is
-      .data(kWhichW, 0, 3, 1, real)     // w of a run without swirl: nothing to place
-      .data(kWhichS, 0, 3, 1, real)     // no scalar in this run
-      .data(kWhichP, 0, 1, 1, real)     // the single pressure, whatever its level
-      .data(kWhichX, 0, 3, 1, coords);  // coordinates: only for re-interpolation
+      .data(kWhichU, 2, 3, 1, cplx)    // mode 1: its real part is the planar u
+      .data(kWhichU, 2, 2, 2, cplx)    // mode 2: no part of a planar flow
+      .data(kWhichV, 1, 2, 1, real)    // an imaginary part held as reals: placed as it is
+      .data(kWhichW, 0, 3, 1, real)    // w of a run without swirl: nothing to place
+      .data(kWhichS, 0, 3, 1, real)    // no scalar in this run
+      .data(kWhichP, 0, 1, 1, real)    // the single pressure, whatever its level
+      .data(kWhichX, 0, 3, 1, coords)  // coordinates: only for re-interpolation
+      .data(kWhichY, 0, 3, 1, coords);
   write_file("other.dat", f.bytes());
   // A record of a level that is no stored field belongs to no run: the file is refused.
   FileBuilder g;
