@@ -211,7 +211,6 @@ void check_interior_sides(const Run& run) {
   for (std::size_t e = 0; e < mesh.msh_elems.size(); ++e) {
     const MshElem& el = mesh.msh_elems[e];
     for (int s = 0; s < nside; ++s) {
-      if (el.bndry[s] >= 1) continue;
       const auto [key, real] = side_key(el, ndim, s);
       const Places& p = places[key];
       if (!real || p.count > 2) continue;
@@ -219,6 +218,21 @@ void check_interior_sides(const Run& run) {
       for (int v : key)
         if (v >= 0) verts += (verts.empty() ? "" : ", ") + std::to_string(v + 1);
       const std::string where = "Mesh file \"" + std::string(trim(run.cfg.mesh_filename)) + "\"";
+      if (el.bndry[s] >= 1) {
+        // A side between two elements that both give it a boundary number would become a
+        // wall inside the flow: told once, at its first element.
+        if (p.count < 2 || p.at[0] != std::pair<int, int>{int(e), s}) continue;
+        const auto [oe, os] = p.at[1];
+        const int other_num = mesh.msh_elems[oe].bndry[os];
+        if (other_num >= 1)
+          input_error(where, side_name(s, int(e)) + " (vertices " + verts +
+                                 ") has boundary number " + std::to_string(el.bndry[s]) + " and " +
+                                 side_name(os, oe) + " boundary number " +
+                                 std::to_string(other_num) +
+                                 ", but the two elements share it: both elements that share a "
+                                 "side must mark it interior");
+        continue;
+      }
       const std::string this_side = side_name(s, int(e)) + " (vertices " + verts +
                                     ") is marked interior (boundary number below 1), but ";
       if (p.count < 2)

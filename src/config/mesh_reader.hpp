@@ -17,9 +17,9 @@ void read_mesh_file(Run& run);
 
 /// Every element side (2D) or face (3D) whose boundary number is below 1, meaning interior,
 /// must be shared with another element; a side that no other element has (a hanging node, a
-/// gap) would silently become a natural boundary, and a shared side that only one of its
-/// two elements marks interior would become a wall, so the run stops naming element(s) and
-/// side(s).
+/// gap) would silently become a natural boundary, and a shared side that one or both of its
+/// two elements give a boundary number would become a wall, so the run stops naming
+/// element(s) and side(s).
 /// Sides collapsed into a vertex (2D) or an edge (3D) need no neighbour.
 void check_interior_sides(const Run& run);
 

@@ -27,8 +27,8 @@ struct MeshCase {
   std::vector<std::array<int, 4>> elems;  // vertices from 1, counter-clockwise
 };
 
-// Element lines: number, four vertices, four boundary numbers (1 on every side here, a
-// wall; interior sides are found by the mesh reader through the shared vertices), 1.
+// Element lines: number, four vertices, four boundary numbers (1, a wall, on every side
+// that no other element has; 0 on the sides two elements share), 1.
 std::string mesh_text(const MeshCase& c) {
   std::ostringstream s;
   s.precision(17);
@@ -36,10 +36,18 @@ std::string mesh_text(const MeshCase& c) {
   for (std::size_t i = 0; i < c.nodes.size(); ++i)
     s << c.nodes[i][0] << ' ' << c.nodes[i][1] << ' ' << i + 1 << '\n';
   s << c.elems.size() << '\n';
+  auto shared = [&](std::size_t e, int a, int b) {
+    for (std::size_t o = 0; o < c.elems.size(); ++o)
+      for (int k = 0; k < 4 && o != e; ++k)
+        if (c.elems[o][k] == b && c.elems[o][(k + 1) % 4] == a) return true;
+    return false;
+  };
   for (std::size_t e = 0; e < c.elems.size(); ++e) {
     s << e + 1;
     for (int v : c.elems[e]) s << ' ' << v;
-    s << " 1 1 1 1 1\n";
+    for (int k = 0; k < 4; ++k)
+      s << ' ' << (shared(e, c.elems[e][k], c.elems[e][(k + 1) % 4]) ? 0 : 1);
+    s << " 1\n";
   }
   return s.str();
 }
