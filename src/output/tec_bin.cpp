@@ -1,5 +1,6 @@
 // The Tecplot flow-field writer: field and file name, user expression, plotting grid,
 // variables at the plotting points, merge of shared points, and the file.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -155,6 +156,16 @@ std::string tec_included_variables(const std::array<bool, 8>& v, bool particles,
   return line;
 }
 
+bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool particles, bool scalar,
+                                    bool psi, std::ostream& out) {
+  const bool any = std::any_of(vars.begin(), vars.begin() + kTecPsi, [](bool v) { return v; }) ||
+                   particles || scalar || psi;
+  if (!any)
+    out << "     Error! No variable is selected (\"-v\" names none) and the run has no scalar or "
+           "particles to show: no Tecplot file written.\n";
+  return any;
+}
+
 bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
@@ -187,6 +198,14 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
     if (st.scalar_active && fv.s.exists()) field.sg = *fv.s.g[3];
   }
 
+  // A perturbation field always has three components: its w and the third-direction
+  // derivatives come from its wavenumber.
+  const bool is3 = m.ndimension == 3 || st.wvel_active || perturbation;
+  const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
+  if (!tec_selection_holds_a_variable(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active,
+                                      ispsi, out))
+    return false;
+
   // File name: the running number first, then the text name rule.
   std::string name(trim(req.file_name));
   if (req.numbered) name = numbered_name(run.tec, perturbation ? k : 0, name);
@@ -214,10 +233,6 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
     out << "       Parsed function \"" << text << "\" for plotting.\n";
   }
 
-  // A perturbation field always has three components: its w and the third-direction
-  // derivatives come from its wavenumber.
-  const bool is3 = m.ndimension == 3 || st.wvel_active || perturbation;
-  const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
   return write_view(run, req, name, field, is3, ispsi,
                     user.handle > 0 ? run.functions.find(user.handle) : nullptr, out);
 }

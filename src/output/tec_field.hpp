@@ -82,6 +82,12 @@ std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecF
 std::string tec_included_variables(const std::array<bool, 8>& vars, bool particles, bool scalar,
                                    bool psi, std::string_view user_word);
 
+/// Whether a file of this selection holds a variable besides the coordinates (psi: the
+/// streamfunction can be written); when it would not, prints the refusal and gives false.
+/// The writers ask before they number a name or open a file.
+bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool particles, bool scalar,
+                                    bool psi, std::ostream& out);
+
 /// TEC_BIN: the base flow (field 0) or, once perturbation fields exist, perturbation
 /// field req.field (lowered to the field count): its velocity (w as its imaginary part
 /// without swirl), pressure and the derived variables, the third-direction derivatives from

@@ -179,6 +179,8 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
            "file written.\n";
     return false;
   }
+  const bool scalar = st.scalar_active && sef.s.exists();
+  if (!tec_selection_holds_a_variable(vars, false, scalar, false, out)) return false;
   const std::string name = file_name_of(req, run.tec.tec_fourier_seq_num);
   if (!tec_file_name_fits(name, out)) return false;
 
@@ -224,7 +226,6 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
   out << "       Required flow fields computed...\n";
 
   // The variables in catalogue order, coordinates first (filled after the synthesis).
-  const bool scalar = st.scalar_active && sef.s.exists();
   const bool cyl_names = axi && req.cylindrical;
   std::vector<OutVar> ov;
   auto add = [&](const char* name_cart, const char* name_axi, bool axi_form) {

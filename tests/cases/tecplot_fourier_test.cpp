@@ -398,12 +398,12 @@ namespace {
 TEST(FourierPipe, WedgeHasAPlaneAtEachEndOfTheSpan) {
   FlowRun r("swirl_pipe");
   const std::string out =
-      r.run("axi\nfourier -k 3 -s 1.5707963267948966\ninit\ntecp -f w.plt -n 3 -v psi\nexit\n",
+      r.run("axi\nfourier -k 3 -s 1.5707963267948966\ninit\ntecp -f w.plt -n 3 -v p\nexit\n",
             "OMP_NUM_THREADS=2");
   ASSERT_EQ(r.status(), 0) << out;
   const TecFileData w = tectest::read_tec_binary((r.dir() / "w.plt").string());
   ASSERT_EQ(w.error, "") << out;
-  EXPECT_EQ(w.names, (std::vector<std::string>{"X", "Y", "Z"}));
+  EXPECT_EQ(w.names, (std::vector<std::string>{"X", "Y", "Z", "P"}));
   const std::size_t nodes = std::size_t(w.npoints / 4);
   ASSERT_EQ(std::size_t(w.npoints), 4 * nodes);  // 3 intervals: 4 planes
   const auto &y = w.var("Y"), &z = w.var("Z");
