@@ -10,12 +10,20 @@
 
 namespace dorun {
 
+std::string_view table_option(std::string_view command, std::string_view word) {
+  std::string_view best;
+  if (const Command* c = find_command(command))
+    for (std::string_view o : c->options)
+      if (word.starts_with(o) && o.size() > best.size()) best = o;
+  return best;
+}
+
 void read_options(Interpreter& ip, std::string_view command,
                   const std::function<bool(char)>& on_option, bool as_typed) {
   LineReader& in = ip.input();
   while (in.item() < in.num_items()) {
     const std::string word = as_typed ? in.reada(80) : in.readl(80);
-    if (word.size() >= 2 && word[0] == '-' && on_option(word[1])) continue;
+    if (!table_option(command, word).empty() && on_option(word[1])) continue;
     report_ignored_item(ip, command);
   }
 }

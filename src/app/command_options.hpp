@@ -2,7 +2,9 @@
 // by its second character, the rest of the word being ignored ("-vel" is -v); an option
 // reads its values from the items after it. Items that are no option of the command are
 // skipped, each with one line that names it, so that «order 2» (meant as «order -v 2»)
-// does not pass in silence.
+// does not pass in silence. The options of a command are those of its command-table
+// entry: no scan takes a word that the entry does not list, so the entry (which the
+// warning and the help texts are checked against) is the whole of what the command reads.
 #pragma once
 
 #include <functional>
@@ -12,12 +14,16 @@ namespace dorun {
 
 class Interpreter;
 
+/// The option of `command`'s table entry that a typed word selects: the longest listed
+/// option that begins it ("-nozero" selects "-no" of `tecp`), or empty when none does.
+std::string_view table_option(std::string_view command, std::string_view word);
+
 /// Reads the items after the command word to the end of the line. on_option gets the
-/// second character of each item beginning with "-" (lower-cased, or as typed for a
-/// command that compares its letters so), reads that option's values (a value missing at
-/// the end of the line reads as 0 or blank) and returns false for a letter that is none
-/// of the command's options. Every item not taken is skipped with the line of
-/// report_ignored_item.
+/// second character of each item that selects an option of the command's table entry
+/// (the item lower-cased, or as typed for a command that compares its letters so), reads
+/// that option's values (a value missing at the end of the line reads as 0 or blank) and
+/// returns false for an option it does not take in this use. Every item not taken is
+/// skipped with the line of report_ignored_item.
 void read_options(Interpreter& ip, std::string_view command,
                   const std::function<bool(char)>& on_option, bool as_typed = false);
 

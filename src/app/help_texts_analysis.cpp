@@ -105,10 +105,8 @@ constexpr HelpLine kForces[] = {
 };
 
 constexpr HelpLine kGetminmax[] = {
-    {2,
-     "GETMINMAX [-f <filename> -p <function> -c <cutoff> -e -k <field>]: Find location and values "
-     "of"},
-    {4, "minima and maxima of a user-specified scalar field."},
+    {2, "GETMINMAX [-f <filename> -k <field> -p <function> -c <cutoff> -x <level> <tol> -e]:"},
+    {2, "Find location and values of minima and maxima of a user-specified scalar field."},
     {4,
      "The user gives a function <function>, written with the same mathematical functions as are"},
     {4,

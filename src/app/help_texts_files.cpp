@@ -20,7 +20,9 @@ constexpr HelpLine kOldFormat[] = {
 };
 
 constexpr HelpLine kLoad[] = {
-    {2, "LOAD [-f <filename> -k <floq_mode> -m -o]: Load flow field vectors from file."},
+    {2,
+     "LOAD [-f <filename> -k <floq_mode> -a <scale_factor> -r -m -o]: Load flow field vectors "
+     "from file."},
     {4,
      "This command loads flow field vectors, together with the computation parameters t, dt and "
      "RKV"},

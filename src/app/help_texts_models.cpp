@@ -255,7 +255,9 @@ constexpr HelpLine kScalar[] = {
 };
 
 constexpr HelpLine kWomersley[] = {
-    {2, "WOMERSLEY [<options>]: Initialise the Womersley velocity profile."},
+    {2,
+     "WOMERSLEY [-f <filename> -d <diameter> -u -w <omega>]: Initialise the Womersley velocity "
+     "profile."},
     {4,
      "This command imposes a Womersley profile on a simulation. The profile is assumed to be "
      "imposed on"},

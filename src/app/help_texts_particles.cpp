@@ -6,7 +6,8 @@ namespace {
 
 constexpr HelpLine kTrackHead[] = {
     {2,
-     "TRACK <operation>: Used to invoke functions relating to passive tracer particle tracking."},
+     "TRACK <operation> [-f <filename> -s -ascii]: Used to invoke functions relating to passive "
+     "tracer particle tracking."},
     {4, "Several particle tracking options can be invoked with <operation> values:"},
     {8, "\"track steps [<Ntrack_steps>]\":"},
     {12, "Defines the number of computation time steps (dt) per particle tracking time step,"},

@@ -6,7 +6,8 @@ namespace dorun {
 namespace {
 
 constexpr HelpLine kFourier[] = {
-    {2, "FOURIER <options>: Initialise a spectral-element/Fourier 3D computation."},
+    {2, "FOURIER [-k <Nmodes> -n <Nplanes> -span <span> -mode <mode> -f <filter_dist> -alias]:"},
+    {2, "Initialise a spectral-element/Fourier 3D computation."},
     {4,
      "Three-dimensional computations can be performed on a two-dimensional mesh provided that the"},
     {4,

@@ -125,7 +125,8 @@ constexpr HelpLine kNsteps[] = {
 };
 
 constexpr HelpLine kLsaHead[] = {
-    {2, "LSA [options]: Find leading eigenmodes of a linear time integration operator."},
+    {2, "LSA [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer>]:"},
+    {2, "Find leading eigenmodes of a linear time integration operator."},
 };
 
 constexpr HelpLine kLsaBody[] = {
@@ -145,7 +146,8 @@ constexpr HelpLine kLsaPrefix[] = {
 };
 
 constexpr HelpLine kTgHead[] = {
-    {2, "TG [options]: Driver routine for transient growth analysis."},
+    {2, "TG [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer>]:"},
+    {2, "Driver routine for transient growth analysis."},
 };
 
 constexpr HelpLine kTgBody[] = {
@@ -162,8 +164,13 @@ constexpr HelpLine kTgPrefix[] = {
 };
 
 constexpr HelpLine kSvdHead[] = {
-    {2, "SVD [options]: Find leading singular value and right singular vector of a linear time"},
-    {17, "integration operator."},
+    {2,
+     "SVD [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer> "
+     "-fields [u] [v] [w] [s]"},
+    {2, "-times <integer> <real> <real> -save -tecp -vizmat]:"},
+    {2,
+     "Find leading singular value and right singular vector of a linear time integration "
+     "operator."},
 };
 
 constexpr HelpLine kSvdBody[] = {

@@ -16,7 +16,9 @@ constexpr HelpLine kTextFile[] = {
 };
 
 constexpr HelpLine kTecFloq[] = {
-    {2, "TEC_FLOQ [-f <filename> -n <num_floq_planes> -k <Floquet_mode> -s -a <scale_factor> -t]:"},
+    {2,
+     "TEC_FLOQ [-f <filename> -n <num_floq_planes> -k <Floquet_mode> -s -a <scale_factor> -t "
+     "-cartesian -cylindrical]:"},
     {2, "Generate 3D vorticity plot of Floquet mode for Tecplot."},
     {4,
      "This command outputs a Tecplot \".plt\" binary data file holding the spatial coordinates and "
@@ -84,7 +86,10 @@ constexpr HelpLine kTecFloq[] = {
 };
 
 constexpr HelpLine kTecp[] = {
-    {2, "TECP [options - see below]: Dump out Tecplot binary data file."},
+    {2,
+     "TECP [-f <filename> -k <Floquet_mode> -m <mode_num> -n <plot_interp_pts> -nozero -s -t -u "
+     "<function> -vars [<varlist>]"},
+    {2, "-cartesian -cylindrical]: Dump out Tecplot binary data file."},
     {4,
      "This command creates a Tecplot \".plt\" binary (or \".dat\" ASCII) data file holding various "
      "flow"},

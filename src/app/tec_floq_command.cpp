@@ -18,7 +18,7 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
   const bool axisymmetric = ip.run().state.axisymmetric;
   while (in.item() < in.num_items()) {
     const std::string w = in.readl();
-    if (w.size() < 2 || w[0] != '-') {
+    if (table_option("tec_floq", w).empty()) {
       report_ignored_item(ip, "tec_floq");
       continue;
     }
@@ -43,7 +43,6 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
         req.text = true;
         break;
       case 'c':
-        if (third != 'a' && third != 'y') report_ignored_item(ip, "tec_floq");
         if (axisymmetric && third == 'a') req.cylindrical = false;
         if (axisymmetric && third == 'y') req.cylindrical = true;
         break;

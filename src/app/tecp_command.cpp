@@ -37,7 +37,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
   TecpOptions o;
   while (in.item() < in.num_items()) {
     const std::string w = in.readl();
-    if (w.size() < 2 || w[0] != '-') {
+    if (table_option("tecp", w).empty()) {
       report_ignored_item(ip, "tecp");
       continue;
     }
@@ -63,7 +63,6 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         o.text = true;
         break;
       case 'c':
-        if (third != 'a' && third != 'y') report_ignored_item(ip, "tecp");
         if (axisymmetric && third == 'a') o.cylindrical = false;
         if (axisymmetric && third == 'y') o.cylindrical = true;
         break;

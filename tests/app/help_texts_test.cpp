@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 
@@ -65,7 +66,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"flowrate", 3},
     {"flux", 10},
     {"forces", 4},
-    {"fourier", 49},
+    {"fourier", 50},
     {"freeze", 4},
     {"getminmax", 36},
     {"gvar_curve", 7},
@@ -90,7 +91,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 15},
     {"load", 38},
     {"loop", 4},
-    {"lsa", 39},
+    {"lsa", 40},
     {"macro", 4},
     {"mask", 21},
     {"meshes", 36},
@@ -115,10 +116,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 81},
+    {"svd", 82},
     {"tec_floq", 48},
-    {"tecp", 85},
-    {"tg", 39},
+    {"tecp", 86},
+    {"tg", 40},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -150,10 +151,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1357);
+  EXPECT_EQ(total, 1362);
   EXPECT_EQ(empty, 20);
-  EXPECT_EQ(at_indent[2], 77);
-  EXPECT_EQ(at_indent[4], 596);
+  EXPECT_EQ(at_indent[2], 84);
+  EXPECT_EQ(at_indent[4], 595);
   EXPECT_EQ(at_indent[8], 155);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 294);
@@ -332,10 +333,7 @@ std::vector<std::string> option_words(std::string_view line) {
 
 // The option a command takes a typed word for: the longest of its options that begins it.
 std::string_view recognised(const Command& c, std::string_view word) {
-  std::string_view best;
-  for (std::string_view o : c.options)
-    if (word.substr(0, o.size()) == o && o.size() > best.size()) best = o;
-  return best;
+  return table_option(c.word, word);
 }
 
 TEST(HelpTexts, OptionsNamedInATextAreThoseItsCommandRecognises) {
@@ -378,6 +376,26 @@ TEST(HelpTexts, EveryOptionACommandRecognisesIsDescribed) {
     for (std::string_view o : c.options)
       EXPECT_TRUE(described.count(o)) << c.word << " does not describe " << o;
   }
+}
+
+// A synopsis names every option its command reads, as the command-table entry lists them
+// (the option scans take no other word): a user who reads only the first lines of a text
+// sees all that the command can be told.
+TEST(HelpTexts, EverySynopsisNamesEveryOptionItsCommandReads) {
+  int checked = 0;
+  for (const Command& c : command_table()) {
+    const HelpTopic* t = find_help_topic(c.word);
+    if (t == nullptr || c.options.empty()) continue;
+    std::set<std::string_view> named;
+    for (const HelpLine& l : t->lines) {
+      if (l.indent != 2) break;  // the synopsis: the opening lines at [2]
+      for (const std::string& w : option_words(l.text)) named.insert(recognised(c, w));
+    }
+    for (std::string_view o : c.options)
+      EXPECT_TRUE(named.count(o)) << c.word << "'s synopsis does not name " << o;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 28);
 }
 
 // The words the interpreter reads besides the command table have texts too: `endl`, which

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "core/fatal.hpp"
@@ -182,6 +183,27 @@ TEST(Interpreter, OptionScansReadTheOptionsOfTheirTableEntry) {
           << s.out;
     }
   }
+}
+
+// A scan never takes a word its command's table entry does not list, whatever letters the
+// handler would accept: the entry is the whole of what the command reads.
+TEST(Interpreter, OptionScansTakeNoWordTheTableDoesNotList) {
+  dorun::Run run;
+  std::istringstream console, line("order -xyz 1 -vel 2 -s\n");
+  std::ostringstream out;
+  run.input.set_output(out);
+  Interpreter ip(run, console, out);
+  InputSource src = InputSource::from_stream(line);
+  ASSERT_TRUE(run.input.read_line(src));
+  EXPECT_EQ(run.input.readl(), "order");
+  std::string taken;
+  read_options(ip, "order", [&](char c) {
+    taken += c;
+    return true;
+  });
+  EXPECT_EQ(taken, "vs");
+  EXPECT_NE(out.str().find("\"-xyz\" ignored"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("\"-vel\" ignored"), std::string::npos) << out.str();
 }
 
 TEST(Interpreter, NestedLoopsReplayWithNotes) {
