@@ -26,6 +26,10 @@ constexpr HelpLine kConfig[] = {
     {10, "gvar_N   --> Number of nodes per element side (default = 5)"},
     {0, ""},
     {6, "btag <tag_num> <var> <boundary type ID> [<param1> <param2> <param3>]"},
+};
+
+// The boundary statements, described alike under `config` and `btag`.
+constexpr HelpLine kBtagBody[] = {
     {8,
      "A line that begins with \"btag\" links a boundary tag number of the mesh file, <tag_num>, "
      "with"},
@@ -80,6 +84,33 @@ constexpr HelpLine kConfig[] = {
     {13, "a periodic condition, under which the values of the scalar field on this boundary"},
     {13, "equal those on a corresponding boundary with an identical element distribution in y"},
     {13, "(and z if 3D)."},
+};
+
+constexpr HelpLine kConfigKeywords[] = {
+    {0, ""},
+    {4, "Each statement of the file has a description of its own (type \"help <keyword>\"):"},
+    {8, "mesh_file, btag, gvar_curve, gvar_dt, gvar_init_field, gvar_init_scalar_field,"},
+    {8, "gvar_kink, gvar_lorenz, gvar_movref, gvar_n, gvar_rkv, gvar_scalar_diff, gvar_usrvar."},
+};
+
+constexpr HelpLine kBtagHead[] = {
+    {2, "BTAG <tag_num> <var> <boundary type ID> [<param1> <param2> <param3>]:"},
+    {2, "Sets a boundary condition on the boundary of one tag number of the mesh file."},
+    {4, "A later \"btag\" statement for the same <tag_num> and <var> replaces the earlier one; a"},
+    {4, "<tag_num> that the mesh file does not hold is passed over with a warning."},
+};
+
+constexpr HelpLine kMeshFile[] = {
+    {2, "MESH_FILE <mesh_filename>: Names the file which contains node coords & element info."},
+    {4,
+     "The first \"mesh_file\" line of the \"dorun.cfg\" file names the mesh file; later ones are"},
+    {4,
+     "passed over. The name keeps its case and, unless it is absolute, is taken relative to the"},
+    {4,
+     "directory in which DORUN runs. Without the statement DORUN stops; when the file is not "
+     "found,"},
+    {4, "DORUN asks for another name at a terminal and stops otherwise. The format of the mesh"},
+    {4, "file is described under \"help meshes\"."},
 };
 
 constexpr HelpLine kGvarCurve[] = {
@@ -282,28 +313,32 @@ constexpr HelpLine kMeshes[] = {
     {0, ""},
 };
 
-constexpr HelpTopic kTopics[] = {
-    {{"config"}, kConfig},
-    {{"gvar_curve"}, kGvarCurve},
-    {{"gvar_dt"}, kGvarDt},
-    {{"gvar_init_field"}, kGvarInitField},
-    {{"gvar_init_scalar_field"}, kGvarInitScalarField},
-    {{"gvar_lorenz"}, kGvarLorenz},
-    {{"gvar_kink"}, kGvarKink},
-    {{"gvar_movref"}, kGvarMovref},
-    {{"gvar_monitor"}, kGvarMonitor},
-    {{"gvar_n"}, kGvarN},
-    {{"gvar_re"}, kGvarRe},
-    {{"gvar_rkv"}, kGvarRkv},
-    {{"gvar_scalar_diff"}, kGvarScalarDiff},
-    {{"gvar_usrvar"}, kGvarUsrvar},
-    {{"meshes"}, kMeshes},
-};
-
 }  // namespace
 
 std::span<const HelpTopic> help_texts_config() {
-  return kTopics;
+  static const std::vector<HelpLine> config =
+      join_help_lines({kConfig, kBtagBody, kConfigKeywords});
+  static const std::vector<HelpLine> btag = join_help_lines({kBtagHead, kBtagBody});
+  static const HelpTopic topics[] = {
+      {{"btag"}, btag},
+      {{"config"}, config},
+      {{"gvar_curve"}, kGvarCurve},
+      {{"gvar_dt"}, kGvarDt},
+      {{"gvar_init_field"}, kGvarInitField},
+      {{"gvar_init_scalar_field"}, kGvarInitScalarField},
+      {{"gvar_lorenz"}, kGvarLorenz},
+      {{"gvar_kink"}, kGvarKink},
+      {{"gvar_movref"}, kGvarMovref},
+      {{"gvar_monitor"}, kGvarMonitor},
+      {{"gvar_n"}, kGvarN},
+      {{"gvar_re"}, kGvarRe},
+      {{"gvar_rkv"}, kGvarRkv},
+      {{"gvar_scalar_diff"}, kGvarScalarDiff},
+      {{"gvar_usrvar"}, kGvarUsrvar},
+      {{"mesh_file"}, kMeshFile},
+      {{"meshes"}, kMeshes},
+  };
+  return topics;
 }
 
 }  // namespace dorun

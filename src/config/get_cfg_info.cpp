@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
@@ -109,22 +112,23 @@ void unrecognised(const std::string& word, bool gvar) {
   say("");
 }
 
+using Handler = void (*)(CfgReader&);
+constexpr std::pair<std::string_view, Handler> kGvarStatements[] = {
+    {"gvar_dt", gvar_dt},
+    {"gvar_rkv", gvar_rkv},
+    {"gvar_n", gvar_n},
+    {"gvar_curve", gvar_curve},
+    {"gvar_kink", gvar_kink},
+    {"gvar_init_field", gvar_init_field},
+    {"gvar_init_scalar_field", gvar_init_scalar_field},
+    {"gvar_lorenz", gvar_lorenz},
+    {"gvar_movref", gvar_movref},
+    {"gvar_usrvar", gvar_usrvar},
+    {"gvar_scalar_diff", gvar_scalar_diff},
+};
+
 void dispatch_gvar(CfgReader& r) {
-  using Handler = void (*)(CfgReader&);
-  static constexpr std::pair<const char*, Handler> kStatements[] = {
-      {"gvar_dt", gvar_dt},
-      {"gvar_rkv", gvar_rkv},
-      {"gvar_n", gvar_n},
-      {"gvar_curve", gvar_curve},
-      {"gvar_kink", gvar_kink},
-      {"gvar_init_field", gvar_init_field},
-      {"gvar_init_scalar_field", gvar_init_scalar_field},
-      {"gvar_lorenz", gvar_lorenz},
-      {"gvar_movref", gvar_movref},
-      {"gvar_usrvar", gvar_usrvar},
-      {"gvar_scalar_diff", gvar_scalar_diff},
-  };
-  for (const auto& [word, handler] : kStatements)
+  for (const auto& [word, handler] : kGvarStatements)
     if (r.keywd == word) return handler(r);
   unrecognised(r.keywd, true);
 }
@@ -214,6 +218,12 @@ void build_mesh_data(Run& run) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> cfg_keywords() {
+  std::vector<std::string_view> words = {"mesh_file", "btag"};
+  for (const auto& statement : kGvarStatements) words.push_back(statement.first);
+  return words;
+}
 
 bool read_cfg_filename(std::istream& console, std::string& name) {
   std::string line;

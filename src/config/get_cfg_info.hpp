@@ -4,6 +4,8 @@
 
 #include <istream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace dorun {
 
@@ -14,6 +16,10 @@ struct Run;
 /// console input while a name is needed stops the run. Throws Fatal after the message of
 /// any input error.
 void get_cfg_info(Run& run, std::istream& console);
+
+/// The statement words of the configuration file that the reader takes (lower case): the
+/// mesh file statement, the boundary statement and every `gvar_` keyword.
+std::vector<std::string_view> cfg_keywords();
 
 /// Stores the runtime's maximum thread count in run.cfg.nthreads and prints it.
 void set_parallelisation_constants(Run& run);

@@ -21,6 +21,7 @@
 #include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
+#include "config/get_cfg_info.hpp"
 
 namespace dorun {
 namespace {
@@ -55,8 +56,9 @@ constexpr TopicSize kTopicSizes[] = {
     {"axi", 15},
     {"axirotate", 11},
     {"bouss", 27},
+    {"btag", 43},
     {"chref", 11},
-    {"config", 55},
+    {"config", 59},
     {"debug", 3},
     {"diff", 2},
     {"endl", 4},
@@ -94,6 +96,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"lsa", 40},
     {"macro", 4},
     {"mask", 21},
+    {"mesh_file", 6},
     {"meshes", 36},
     {"meshpts", 6},
     {"moments", 21},
@@ -150,12 +153,12 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 79);
-  EXPECT_EQ(total, 1362);
-  EXPECT_EQ(empty, 20);
-  EXPECT_EQ(at_indent[2], 84);
-  EXPECT_EQ(at_indent[4], 595);
-  EXPECT_EQ(at_indent[8], 155);
+  EXPECT_EQ(words, 81);
+  EXPECT_EQ(total, 1415);
+  EXPECT_EQ(empty, 26);
+  EXPECT_EQ(at_indent[2], 87);
+  EXPECT_EQ(at_indent[4], 603);
+  EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 294);
 }
@@ -225,13 +228,39 @@ INSTANTIATE_TEST_SUITE_P(
                     UnknownCase{"endl_prefix", "end"}, UnknownCase{"old_name", "fourierload"},
                     UnknownCase{"set_word", "rkv"}, UnknownCase{"mesh", "mesh"},
                     UnknownCase{"cfg", "cfg"}, UnknownCase{"gvar", "gvar"},
-                    UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btag"},
-                    UnknownCase{"mesh_file", "mesh_file"}, UnknownCase{"default_prefix", "lsa_"},
+                    UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btags"},
+                    UnknownCase{"mesh_prefix", "mesh_"}, UnknownCase{"default_prefix", "lsa_"},
                     UnknownCase{"track_operation", "inject_steps"}, UnknownCase{"tec", "tec"},
                     UnknownCase{"capitals", "ADVECT"}, UnknownCase{"leading_blank", " advect"},
                     UnknownCase{"empty", ""}, UnknownCase{"too_long", std::string(80, 'a')},
                     UnknownCase{"cut_topic", "advect" + std::string(75, 'x')}),
     [](const testing::TestParamInfo<UnknownCase>& i) { return std::string(i.param.name); });
+
+// Every statement word the configuration reader takes has a text of its own, and the
+// `config` text lists exactly those words, each of which `help` then describes.
+TEST(HelpTexts, EveryConfigurationKeywordHasATextThatConfigNames) {
+  const std::vector<std::string_view> keywords = cfg_keywords();
+  for (std::string_view w : keywords) {
+    const HelpTopic* t = find_help_topic(w);
+    ASSERT_NE(t, nullptr) << w;
+    std::string upper(w);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(help_line_text(t->lines[0]).rfind("  " + upper + " ", 0), 0u) << w;
+  }
+  const HelpTopic* config = find_help_topic("config");
+  ASSERT_NE(config, nullptr);
+  const auto list = std::find_if(config->lines.begin(), config->lines.end(), [](const HelpLine& l) {
+    return l.text.starts_with("Each statement of the file has a description of its own");
+  });
+  ASSERT_NE(list, config->lines.end());
+  std::set<std::string> listed;
+  for (auto l = list + 1; l != config->lines.end(); ++l) {
+    std::istringstream words{std::string(l->text)};
+    for (std::string w; words >> w;) listed.insert(w.substr(0, w.size() - 1));  // "w," or "w."
+  }
+  EXPECT_EQ(listed, std::set<std::string>(keywords.begin(), keywords.end()));
+}
 
 // Each group of texts prints, topic by topic, exactly as in its reviewed golden file. With
 // DORUN_UPDATE_GOLDEN set the files are written instead (then read them before committing).
