@@ -323,7 +323,10 @@ constexpr HelpLine kSample[] = {
      "The (x,y) or (x,y,z) coordinates of a point in the computational domain at which the flow"},
     {14,
      "values are interpolated. Only two values can be given in 2D, and three values must be given"},
-    {14, "in 3D and in SE/Fourier computations."},
+    {14,
+     "in 3D and in SE/Fourier computations, where a z left out reads as 0: there \"-x <x> <y>\" "
+     "samples"},
+    {14, "the point (x, y, 0)."},
 };
 
 constexpr HelpLine kSamplef[] = {

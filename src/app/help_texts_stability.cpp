@@ -90,6 +90,8 @@ constexpr HelpLine kDriverNote[] = {
     {4,
      "***** Note: This is a driver routine. It automatically executes a loop, calls the Arnoldi"},
     {4, "*****       command, and conducts the required time integration."},
+    {4, "*****       Once its modes have converged and been written, it ends the program, as EXIT"},
+    {4, "*****       does: no command after it is read."},
     {4, "*****"},
 };
 

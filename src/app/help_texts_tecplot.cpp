@@ -147,6 +147,13 @@ constexpr HelpLine kTecp[] = {
      "planes plus one (6 with 10 planes) is taken as that limit. A negative <mode_num> leaves the"},
     {14, "feature off, so that all modes are written."},
     {14,
+     "The pressure and the scalar keep their zero-wavenumber mode in full: with a <mode_num> of 1 "
+     "or"},
+    {14,
+     "more they hold their mean plus that mode, while the velocity and the quantities formed from "
+     "it"},
+    {14, "hold the mode alone."},
+    {14,
      "Besides isolating the contribution of a single mode in a 3D SE/Fourier computation, this"},
     {14,
      "option serves to delete modes from a plot of an SE/Fourier computation, since the data set"},
@@ -174,7 +181,9 @@ constexpr HelpLine kTecp[] = {
     {8, "-nozero"},
     {14, "In spectral element-Fourier 3D computations, this option removes the fundamental"},
     {14, "(zero-wavenumber) mode from the solution when the output is generated. Note that the"},
-    {14, "fundamental mode is removed only AFTER all fields have been calculated."},
+    {14,
+     "fundamental mode is removed only AFTER all fields have been calculated. The pressure and"},
+    {14, "the scalar keep their zero-wavenumber mode (their mean over the span)."},
     {8, "-s"},
     {14,
      "A number sequence is included in the file name: a 4-digit integer (\"_0001\", \"_0002\", "

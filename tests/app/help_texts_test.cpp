@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 15},
     {"load", 38},
     {"loop", 4},
-    {"lsa", 40},
+    {"lsa", 42},
     {"macro", 4},
     {"mask", 21},
     {"mesh_file", 6},
@@ -111,7 +111,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"reconload", 28},
     {"reconstore", 30},
     {"rotate", 19},
-    {"sample", 19},
+    {"sample", 20},
     {"samplef", 14},
     {"save", 37},
     {"scalar", 14},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 82},
+    {"svd", 84},
     {"tec_floq", 48},
-    {"tecp", 86},
-    {"tg", 40},
+    {"tecp", 90},
+    {"tg", 42},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -154,13 +154,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1415);
+  EXPECT_EQ(total, 1426);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 87);
-  EXPECT_EQ(at_indent[4], 603);
+  EXPECT_EQ(at_indent[4], 609);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
-  EXPECT_EQ(at_indent[14], 294);
+  EXPECT_EQ(at_indent[14], 299);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
@@ -425,6 +425,23 @@ TEST(HelpTexts, EverySynopsisNamesEveryOptionItsCommandReads) {
     ++checked;
   }
   EXPECT_EQ(checked, 28);
+}
+
+// What a command does that a user would not guess is in its text (the end-to-end cases
+// show each behaviour): the stability drivers end the program, the SE/Fourier Tecplot
+// file keeps the pressure's mean under "-m" and "-nozero", and a sample point without z
+// lies on z = 0.
+TEST(HelpTexts, TextsSayWhatTheCommandDoesBeyondItsName) {
+  const std::pair<const char*, const char*> says[] = {
+      {"lsa", "it ends the program, as EXIT"},
+      {"svd", "it ends the program, as EXIT"},
+      {"tg", "it ends the program, as EXIT"},
+      {"tecp", "with a <mode_num> of 1 or\n"},
+      {"tecp", "more they hold their mean plus that mode"},
+      {"tecp", "the scalar keep their zero-wavenumber mode (their mean over the span)."},
+      {"sample", "samples\n              the point (x, y, 0)."},
+  };
+  for (const auto& [word, text] : says) EXPECT_NE(info(word).find(text), std::string::npos) << word;
 }
 
 // The words the interpreter reads besides the command table have texts too: `endl`, which

@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <sstream>
@@ -50,8 +51,11 @@ std::vector<std::pair<double, double>> run_driver(const std::string& setup,
                                                   const std::string& command,
                                                   const std::string& file, std::string* console) {
   FlowRun r("stokes_channel");
-  const std::string out = r.run("pert " + std::to_string(kBeta) + "\ninit\n" + setup + command);
+  // The driver ends the program once its modes are written: the save after it never runs.
+  const std::string out = r.run("pert " + std::to_string(kBeta) + "\ninit\n" + setup + command +
+                                "save -f after_driver.dat\n");
   EXPECT_EQ(r.status(), 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "after_driver.dat")) << out;
   // Each eigenvector has its restart file and its Tecplot file.
   const std::string fp = file.substr(0, file.find("eigenvalues.dat"));
   EXPECT_FALSE(r.file(fp + "save_eig0001.dat").empty()) << fp;
