@@ -33,7 +33,7 @@ constexpr Entry kCommands[] = {
     {"FLUX", "Output the flux through each boundary."},
     {"FORCES", "Calculate global forces imparted on a specific boundary."},
     {"FOURIER", "Initialise a spectral-element/Fourier 3D computation."},
-    {"FREEZE", "Toggles a freeze on time integation of the base flow."},
+    {"FREEZE", "Toggles a freeze on time integration of the base flow."},
     {"GETMINMAX",
      "Find location and values of minima and maxima of a user-specified scalar field."},
     {"HELP", "Gives assistance to user."},

@@ -297,7 +297,7 @@ constexpr HelpLine kMeshes[] = {
     {4, "Nelem = Number of mesh elements"},
     {4, "Region = Fluid region (currently always = 1)"},
     {4, "xn, yn, zn = Spatial (x, y, z) coordinates of mesh vertices"},
-    {4, "N1-N8 = Ordered numbering of vertices at element cornders:"},
+    {4, "N1-N8 = Ordered numbering of vertices at element corners:"},
     {4, "B1-B6 = Ordered numbering of boundaries on element edges/faces:"},
     {0, "                                                                    "},
     {0, "          2D:                           3D:            B6           "},

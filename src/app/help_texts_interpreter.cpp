@@ -36,7 +36,7 @@ constexpr HelpLine kChref[] = {
      "moving."},
     {0, ""},
     {4,
-     "**** NOTE: This feature has been superceded by the more powerful \"gvar_movref\" feature. "
+     "**** NOTE: This feature has been superseded by the more powerful \"gvar_movref\" feature. "
      "****"},
     {0, ""},
     {4,
@@ -79,7 +79,7 @@ constexpr HelpLine kStop[] = {
 };
 
 constexpr HelpLine kFreeze[] = {
-    {2, "FREEZE: Toggles a freeze on time integation of the base flow."},
+    {2, "FREEZE: Toggles a freeze on time integration of the base flow."},
     {4,
      "While the FREEZE toggle is on, the base flow does not evolve when the STEP command is used."},
     {4,
@@ -178,7 +178,7 @@ constexpr HelpLine kIterate[] = {
 };
 
 constexpr HelpLine kLoop[] = {
-    {2, "LOOP <num_iterations>: Execute a list of commands (num_iterations> times."},
+    {2, "LOOP <num_iterations>: Execute a list of commands <num_iterations> times."},
     {4,
      "After \"LOOP <num_iterations>\" the user enters the list of commands to be repeated; the "
      "list ends"},

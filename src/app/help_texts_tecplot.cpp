@@ -51,7 +51,7 @@ constexpr HelpLine kTecFloq[] = {
      "For computations in cylindrical coordinates, this option makes the velocity components be"},
     {14, "written to the Tecplot data file in a Cartesian sense,"},
     {14, "\"(U, V, W)\"."},
-    {14, "This is option can be abbreviated to \"-ca\"."},
+    {14, "This option can be abbreviated to \"-ca\"."},
     {8, "-f <filename>"},
     {14,
      "The file name <filename>, including the extension, to save the Tecplot binary file to. If "
@@ -106,7 +106,7 @@ constexpr HelpLine kTecp[] = {
      "components be written to the Tecplot data file in a Cartesian sense, \"(U, V, W)\", which "
      "can"},
     {14, "be useful for vector plots in Tecplot."},
-    {14, "This is option can be abbreviated to \"-ca\"."},
+    {14, "This option can be abbreviated to \"-ca\"."},
     {8, "-cylindrical"},
     {14,
      "For SE/Fourier 3D computations in cylindrical coordinates, this option makes the velocity"},
@@ -225,8 +225,8 @@ constexpr HelpLine kTecpTail[] = {
     {16, "- \"vel\":     Velocity components,"},
     {16, "- \"p\":       Pressure,"},
     {16, "- \"vort\":    Vorticity components,"},
-    {16, "- \"ddx\":     Spatial velocity graduents (du/dx, dw/dy, dv/dz, etc.),"},
-    {16, "- \"sr\":      Strain rate magnitude (leading eigenvalue of strain tensor,"},
+    {16, "- \"ddx\":     Spatial velocity gradients (du/dx, du/dy, dv/dx, etc.),"},
+    {16, "- \"sr\":      Strain rate magnitude (leading eigenvalue of strain tensor),"},
     {16, "- \"lambda2\": 2nd eigenvalue of tensor of velocity gradients suggested by"},
     {29,
      "\"On the identification of a vortex\" (J. Fluid Mech., 1995), to identify vortex "
@@ -238,7 +238,7 @@ constexpr HelpLine kTecpTail[] = {
      "trivially within Tecplot from the \"vel\" and \"ddx\" fields respectively (as a name is "
      "recognised"},
     {14, "by its beginning, \"vel_mag\" now selects \"vel\", and \"grad_u\" selects nothing)."},
-    {14, "This is option can be abbreviated to \"-v\"."},
+    {14, "This option can be abbreviated to \"-v\"."},
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ void cmd_chref(Interpreter& ip) {
       change_reference(run, du, dv, dw);
     }
   }
-  out << "\n    **** NOTE: This feature has been superceded by the more powerful "
+  out << "\n    **** NOTE: This feature has been superseded by the more powerful "
          "\"gvar_movref\" feature. ****\n\n";
 }
 

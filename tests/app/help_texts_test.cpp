@@ -444,6 +444,16 @@ TEST(HelpTexts, TextsSayWhatTheCommandDoesBeyondItsName) {
   for (const auto& [word, text] : says) EXPECT_NE(info(word).find(text), std::string::npos) << word;
 }
 
+// Misspellings the texts once held stay out of every topic and of the command list.
+TEST(HelpTexts, NoTextHoldsAKnownMisspelling) {
+  std::ostringstream all;
+  help_list(all);
+  for (const HelpTopic* t : help_topics()) all << info(t->words[0]);
+  for (const char* wrong : {"(num_iterations>", "integation", "graduents", "cornders", "superceded",
+                            "This is option", "tensor,\n", "dw/dy, dv/dz"})
+    EXPECT_EQ(all.str().find(wrong), std::string::npos) << wrong;
+}
+
 // The words the interpreter reads besides the command table have texts too: `endl`, which
 // ends a loop body.
 TEST(HelpTexts, LoopEndHasAText) {

@@ -212,7 +212,7 @@ TEST(Chref, ShiftsExactlyTheNonDirichletEntriesOfAllLevels) {
   EXPECT_NE(out.find("     No velocity adjustment parameters provided - no adjustment made: "
                      "type \"help chref\" for assistance.\n"),
             std::string::npos);
-  EXPECT_NE(out.find("\n\n    **** NOTE: This feature has been superceded by the more powerful "
+  EXPECT_NE(out.find("\n\n    **** NOTE: This feature has been superseded by the more powerful "
                      "\"gvar_movref\" feature. ****\n\n"),
             std::string::npos);
   const VarBmaps& vb = run.mesh.var_bmaps;
