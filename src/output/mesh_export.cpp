@@ -167,6 +167,10 @@ bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mo
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
     return false;
   }
+  out << "     Saving "
+      << (floq_mode > 0 ? "Floquet perturbation field " + std::to_string(floq_mode)
+                        : std::string("base flow vectors"))
+      << " to Semtex ASCII file \"" << name << "\"\n";
   const int n = m.nqdpts;
   const std::string session =
       std::filesystem::path(std::string(trim(run.cfg.cfg_filename))).filename().string();

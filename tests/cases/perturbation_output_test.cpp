@@ -180,6 +180,14 @@ TEST(PerturbationOutput, SemtexFileHoldsTheModeAndNegativeFieldsAreRefused) {
                      "above the perturbation fields). \"SAVE\" routine terminating.\n"),
             std::string::npos)
       << out;
+  // Each file written is named, as `save -o` names its field file.
+  EXPECT_TRUE(dorun::testing::has_line(
+      out, "     Saving Floquet perturbation field 1 to Semtex ASCII file \"m_semtex_ascii.dat\""))
+      << out;
+  EXPECT_TRUE(dorun::testing::has_line(
+      out, "     Saving base flow vectors to Semtex ASCII file \"b_semtex_ascii.dat\""))
+      << out;
+  EXPECT_EQ(out.find("neg_semtex_ascii.dat"), std::string::npos) << out;
   EXPECT_TRUE(r.file("neg_semtex_ascii.dat").empty());
   EXPECT_FALSE(std::filesystem::exists(r.dir() / "neg_semtex_ascii.dat"));
   const std::vector<std::string> mode = r.lines("m_semtex_ascii.dat");
