@@ -287,9 +287,8 @@ constexpr HelpLine kMoments[] = {
 };
 
 constexpr HelpLine kSample[] = {
-    {2,
-     "SAMPLE [-f <filename> -k <field> -x <x> <y> <z>]: Get flow parameters at a physical location "
-     "within the computational domain."},
+    {2, "SAMPLE [-f <filename> -k <field>] -x <x> <y> [<z>]:"},
+    {2, "Get flow parameters at a physical location within the computational domain."},
     {4,
      "This command writes the time (t), the velocity components (u, v, w), the velocity gradients"},
     {4,
@@ -321,12 +320,10 @@ constexpr HelpLine kSample[] = {
     {8, "-x <x> <y> [<z>]"},
     {14,
      "The (x,y) or (x,y,z) coordinates of a point in the computational domain at which the flow"},
+    {14, "values are interpolated; without this option no sample is taken. Only two values can be"},
     {14,
-     "values are interpolated. Only two values can be given in 2D, and three values must be given"},
-    {14,
-     "in 3D and in SE/Fourier computations, where a z left out reads as 0: there \"-x <x> <y>\" "
-     "samples"},
-    {14, "the point (x, y, 0)."},
+     "given in 2D, and three must be given in 3D and in SE/Fourier computations, where a z left"},
+    {14, "out reads as 0: there \"-x <x> <y>\" samples the point (x, y, 0)."},
 };
 
 constexpr HelpLine kSamplef[] = {

@@ -78,6 +78,7 @@ void cmd_sample(Interpreter& ip) {
   std::string file = "sample.dat";
   int k = 0;
   std::array<double, 3> pt{0.0, 0.0, 0.0};
+  bool point_given = false;
   const bool with_z = run.mesh.ndimension == 3 || run.state.isfourier3d;
   read_options(ip, "sample", [&](char c) {
     if (c == 'f') file = in.reada();
@@ -86,9 +87,17 @@ void cmd_sample(Interpreter& ip) {
       pt[0] = in.readf();
       pt[1] = in.readf();
       if (with_z) pt[2] = in.readf();
+      point_given = true;
     }
     return c == 'f' || c == 'k' || c == 'x';
   });
+  // Without -x the point would be the origin, which the user did not ask for: «sample 0.5
+  // 0.5» would write a row for (0, 0) after warning that its numbers were ignored.
+  if (!point_given) {
+    ip.out() << "     Error! No point given (\"-x <x> <y>" << (with_z ? " <z>" : "")
+             << "\"): no interpolated flow quantities calculated...\n";
+    return;
+  }
   if (trim(file).empty()) {
     ip.out() << "     Error! No file name given: no interpolated flow quantities calculated...\n";
     return;

@@ -111,7 +111,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"reconload", 28},
     {"reconstore", 30},
     {"rotate", 19},
-    {"sample", 20},
+    {"sample", 21},
     {"samplef", 14},
     {"save", 37},
     {"scalar", 14},
@@ -154,9 +154,9 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1426);
+  EXPECT_EQ(total, 1427);
   EXPECT_EQ(empty, 26);
-  EXPECT_EQ(at_indent[2], 87);
+  EXPECT_EQ(at_indent[2], 88);
   EXPECT_EQ(at_indent[4], 609);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
@@ -439,7 +439,8 @@ TEST(HelpTexts, TextsSayWhatTheCommandDoesBeyondItsName) {
       {"tecp", "with a <mode_num> of 1 or\n"},
       {"tecp", "more they hold their mean plus that mode"},
       {"tecp", "the scalar keep their zero-wavenumber mode (their mean over the span)."},
-      {"sample", "samples\n              the point (x, y, 0)."},
+      {"sample", "out reads as 0: there \"-x <x> <y>\" samples the point (x, y, 0)."},
+      {"sample", "without this option no sample is taken."},
   };
   for (const auto& [word, text] : says) EXPECT_NE(info(word).find(text), std::string::npos) << word;
 }

@@ -32,6 +32,9 @@ TEST(ProbeCommands, SkippedOptionItemsAreNamed) {
        "sample\").\n"
        "     Warning: \"0.5\" ignored (\"SAMPLE\" reads the options -f, -k, -x; see \"help "
        "sample\").\n"
+       "     Error! No point given (\"-x <x> <y>\"): no interpolated flow quantities "
+       "calculated...\n"},
+      {"sample -x 0.5 0.5 -f",
        "     Error! No file name given: no interpolated flow quantities calculated...\n"},
   };
   for (const Case& c : cases) {

@@ -83,11 +83,17 @@ TEST(PertAnalysisCases, NormOfAPerturbationFieldWithSwirlCountsBothSets) {
 }
 
 // A point sample of the mode: u = A sin(pi y), du/dy = A pi cos(pi y), the strain rate
-// |du/dy| / 2; the base flow's row and the notice only for the perturbation field.
+// |du/dy| / 2; the base flow's row and the notice only for the perturbation field. A sample
+// without its point ("-x" left out) is refused and writes no row.
 TEST(PertAnalysisCases, SampleOfAPerturbationField) {
   FlowRun r("stokes_channel");
-  const std::string out =
-      run_with_mode(r, "sample -k 1 -x 0.3 0.37\nsample -x 0.3 0.37\nsample -k 2 -x 0.3 0.37\n");
+  const std::string out = run_with_mode(r,
+                                        "sample -k 1 -x 0.3 0.37\nsample 0.5 0.5\nsample -x 0.3 "
+                                        "0.37\nsample -k 1\nsample -k 2 -x 0.3 0.37\n");
+  const std::string refusal =
+      "     Error! No point given (\"-x <x> <y>\"): no interpolated flow quantities calculated...";
+  EXPECT_NE(out.find(refusal), std::string::npos) << out;
+  EXPECT_NE(out.find(refusal, out.find(refusal) + 1), std::string::npos) << out;
   EXPECT_TRUE(has_line(out,
                        "     # Warning: this feature is not completely implemented - if the "
                        "specified function contains"))
