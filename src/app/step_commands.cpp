@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "app/track_command.hpp"
@@ -60,6 +61,7 @@ void cmd_step(Interpreter& ip) {
   }
   int n = 1;
   if (ip.input().num_items() > 1) n = ip.input().readi();
+  read_options(ip, "step", [](char) { return false; });  // names each further item
   if (n < 1) {
     out << "     Step count " << n << " is below 1: no step taken.\n";
     return;

@@ -37,6 +37,21 @@ TEST(FlowCases, PlanePoiseuilleByPressureGradientIsExact) {
   EXPECT_NEAR(quarter[1], 0.75, 1e-12);
 }
 
+// «step 2 3» takes two steps, to the exact flow at t = 2 dt, and names the 3 it passes
+// over instead of dropping it in silence.
+TEST(FlowCases, StepTakesItsCountAndNamesTheItemItIgnores) {
+  FlowRun r("poiseuille");
+  const std::string out = r.run("monitor mid.dat 1.0 0.5\npgrad 0.8 0\ninit\nstep 2 3\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(dorun::testing::has_line(
+      out, "     Warning: \"3\" ignored (\"STEP\" reads no options; see \"help step\")."))
+      << out;
+  const auto mid = r.last_row("mid.dat");
+  ASSERT_EQ(mid.size(), 4u) << out;
+  EXPECT_NEAR(mid[0], 0.02, 1e-12);
+  EXPECT_NEAR(mid[1], 1.0, 1e-12);
+}
+
 TEST(FlowCases, HagenPoiseuilleInAnAxisymmetricPipe) {
   FlowRun r("hagen_poiseuille");
   const std::string out = r.run(
