@@ -73,8 +73,11 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         o.user_expression = in.readl();
         o.tecp_vars[6] = true;
         break;
-      case 'v':
+      case 'v': {
+        // The list chooses the flow variables; a user variable (-u, before or after it) stays.
+        const bool user_variable = o.tecp_vars[6];
         o.tecp_vars.fill(false);
+        o.tecp_vars[6] = user_variable;
         while (in.item() < in.num_items()) {
           const std::string next = in.item_text(in.item() + 1);
           if (!next.empty() && next[0] == '-') break;
@@ -87,6 +90,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
           }
         }
         break;
+      }
       default:
         report_ignored_item(ip, "tecp");
         break;

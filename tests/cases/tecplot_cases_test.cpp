@@ -73,7 +73,8 @@ TEST(TecplotCases, HagenPoiseuilleVelocityVorticityAndStokesStreamfunction) {
   Scratch s;
   const std::string out = run_case("hagen_poiseuille",
                                    "tecp -f mesh.plt\naxi\npgrad 0.4 0\ninit\nstep 20\n"
-                                   "tecp -v vel vort psi\ntecp -t -v vel vort psi\n",
+                                   "tecp -v vel vort psi\ntecp -t -v vel vort psi\n"
+                                   "tecp -t -u 'u*u' -f user.plt -v vel\n",
                                    s.dir);
   const auto mesh = tectest::read_tec_binary((s.dir / "mesh.plt").string());
   ASSERT_EQ(mesh.error, "") << out;
@@ -91,6 +92,14 @@ TEST(TecplotCases, HagenPoiseuilleVelocityVorticityAndStokesStreamfunction) {
   EXPECT_LT(max_error(b, "psi", [](double, double r) { return r * r / 2 - r * r * r * r / 4; }),
             1e-6);
   EXPECT_EQ(t.values, b.values);
+  // A user variable given before "-v" stays in the file beside the variables "-v" names.
+  EXPECT_NE(out.find("       Included variables:  vel user-specified\n"), std::string::npos) << out;
+  const auto u = tectest::read_tec_text((s.dir / "user.dat").string());
+  ASSERT_EQ(u.error, "") << out;
+  EXPECT_EQ(u.names, (std::vector<std::string>{"X", "Y", "U", "V", "user_specified"}));
+  EXPECT_LT(
+      max_error(u, "user_specified", [](double, double r) { return (1 - r * r) * (1 - r * r); }),
+      1e-6);
 }
 
 const double kLa = 20.0 - std::sqrt(400.0 + 4 * std::numbers::pi * std::numbers::pi);
