@@ -1,0 +1,107 @@
+// The helper scripts a user runs first: the processor count that sizes the build and the
+// test run follows the processors this process may run on (its CPU affinity) and not the
+// OpenMP thread settings; the mesh writers' --help describes every option and names the
+// boundary numbers each writes.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kScripts = std::string(DORUN_SOURCE_DIR) + "/scripts/";
+
+// The standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The processors this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+TEST(Scripts, ProcessorCountFollowsTheAffinityAndNotTheThreadSettings) {
+  if (output_of("command -v taskset").empty()) GTEST_SKIP() << "no taskset";
+  const std::vector<int> cpus = allowed_cpus();
+  ASSERT_FALSE(cpus.empty());
+  const std::string processors = "'" + kScripts + "processors'";
+  EXPECT_EQ(output_of("OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1 " + processors),
+            std::to_string(cpus.size()) + "\n");
+  EXPECT_EQ(output_of("taskset -c " + std::to_string(cpus[0]) + " " + processors), "1\n");
+  if (cpus.size() >= 2) {
+    const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+    EXPECT_EQ(
+        output_of("OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1 taskset -c " + two + " " + processors),
+        "2\n");
+  }
+}
+
+struct MeshScript {
+  const char* name;
+  std::vector<const char*> boundaries;  // what --help says of each boundary number
+};
+
+void PrintTo(const MeshScript& m, std::ostream* os) {
+  *os << m.name;
+}
+
+class MeshScriptHelp : public testing::TestWithParam<MeshScript> {};
+
+// Every entry of the argument lists has its description (on its line or the next), and
+// the text names the boundary numbers the script writes.
+TEST_P(MeshScriptHelp, DescribesEveryOptionAndTheBoundaryNumbers) {
+  const std::string help = output_of("python3 '" + kScripts + GetParam().name + "' --help");
+  ASSERT_NE(help.find("options:"), std::string::npos) << help;
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  bool in_list = false;
+  int entries = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l == "options:" || l == "positional arguments:") {
+      in_list = true;
+      continue;
+    }
+    if (!in_list || l.size() < 3 || l[0] != ' ' || l[1] != ' ' || l[2] == ' ') continue;
+    ++entries;
+    const auto gap = l.find("  ", 2);
+    const bool described_here = gap != std::string::npos && l.find_first_not_of(' ', gap) != l.npos;
+    const bool described_below = i + 1 < lines.size() && lines[i + 1].rfind("     ", 0) == 0;
+    EXPECT_TRUE(described_here || described_below) << GetParam().name << ": " << l;
+  }
+  EXPECT_GE(entries, 2) << help;
+  EXPECT_NE(help.find("Boundary numbers"), std::string::npos) << help;
+  for (const char* b : GetParam().boundaries)
+    EXPECT_NE(help.find(b), std::string::npos) << GetParam().name << ": " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, MeshScriptHelp,
+    testing::Values(MeshScript{"make_box_mesh",
+                               {"1 bottom", "2 right", "3 top", "4 left", "1 bottom (z = 0)",
+                                "2 front", "5 left", "6 top"}},
+                    MeshScript{"make_annulus_mesh", {"1 the outer circle", "2 the inner one"}},
+                    MeshScript{"make_cylinder_mesh",
+                               {"1 inflow", "2 outflow", "3 the side walls", "4 the cylinder"}},
+                    MeshScript{"make_pipe_mesh", {"1 the wall", "2 the inlet", "3 the outlet"}}),
+    [](const testing::TestParamInfo<MeshScript>& i) { return std::string(i.param.name); });
+
+}  // namespace
