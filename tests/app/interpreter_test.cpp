@@ -75,7 +75,10 @@ TEST(Interpreter, ExitWordsEndAtOnce) {
   }
 }
 
-TEST(Interpreter, EveryCommandWordIsRecognised) {
+// Run in a scratch directory: `meshpts` and `tecp` before `init` write their files.
+using InterpreterInScratchDir = ScratchDirTest;
+
+TEST_F(InterpreterInScratchDir, EveryCommandWordIsRecognised) {
   const std::vector<std::string> words = {
       "advect",  "arnoldi",   "autocorrf",   "axi",        "axirotate",    "bouss",    "chref",
       "debug",   "diff",      "energyf",     "filt_s_adv", "flowrate",     "flux",     "forces",
