@@ -69,7 +69,8 @@ double f_cosi(double x);
 /// Fresnel integrals C(x) and S(x), odd, +-0.5 at +-inf.
 double f_fresc(double x);
 double f_fress(double x);
-/// Complete elliptic integrals K(k) and E(k) of the modulus k, |k| < 1.
+/// Complete elliptic integrals K(k) and E(k) of the modulus k, |k| < 1, to within about
+/// half an ulp; NaN for any other k.
 double f_ellk(double k);
 double f_elle(double k);
 /// Incomplete elliptic integrals F(k, phi) and E(k, phi), |k| < 1, |phi| < pi/2.
@@ -115,7 +116,6 @@ std::span<const SpecialFunction> math_function_table();
 const SpecialFunction* find_math_function(std::string_view name);
 /// Checks the arguments and, when they pass, evaluates the function. Returns the
 /// domain message (empty on success); result is left unchanged on a domain error.
-std::string_view eval_math_function(const SpecialFunction& f, double a, double b,
-                                       double& result);
+std::string_view eval_math_function(const SpecialFunction& f, double a, double b, double& result);
 
 }  // namespace dorun

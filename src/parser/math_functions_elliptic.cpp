@@ -1,8 +1,15 @@
 // Complete and incomplete elliptic integrals of the first and second kind, in the
-// modulus k. The complete integrals use the polynomial-logarithm approximations of
-// Hastings (error about 2e-8); the incomplete ones the arithmetic-geometric mean with
-// descending Landen transformations of the amplitude.
+// modulus k. The complete integrals are evaluated by arb in ball arithmetic at the
+// parameter m = k^2 formed exactly, the precision raised until the ball is narrower than a
+// double's rounding, so that they are correctly rounded but for rare ties and stay
+// accurate as |k| nears 1, where m rounded to a double would lose the digits of 1 - m;
+// the incomplete ones use the arithmetic-geometric mean with descending Landen
+// transformations of the amplitude.
+#include <acb_elliptic.h>
+#include <arf.h>
+
 #include <cmath>
+#include <limits>
 
 #include "parser/math_functions.hpp"
 
@@ -11,7 +18,6 @@ namespace dorun {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kPi2 = 1.5707963267948966;
 
 struct LandenResult {
   double f;  // F(k, phi)
@@ -44,28 +50,38 @@ LandenResult landen(double k, double phi) {
   return {f, f * ce / ck + g};
 }
 
+// K(k) (second_kind false) or E(k) for |k| < 1; NaN for any other k.
+double complete_elliptic(double k, bool second_kind) {
+  if (!(std::fabs(k) < 1.0)) return std::numeric_limits<double>::quiet_NaN();
+  // A double squared is exact in 106 bits.
+  constexpr slong kExactSquare = 128, kFirstPrecision = 64, kLastPrecision = 1024;
+  acb_t m, res;
+  acb_init(m);
+  acb_init(res);
+  acb_set_d(m, k);
+  acb_mul(m, m, m, kExactSquare);
+  double value = std::numeric_limits<double>::quiet_NaN();
+  for (slong prec = kFirstPrecision; prec <= kLastPrecision; prec *= 2) {
+    if (second_kind)
+      acb_elliptic_e(res, m, prec);
+    else
+      acb_elliptic_k(res, m, prec);
+    value = arf_get_d(arb_midref(acb_realref(res)), ARF_RND_NEAR);
+    if (acb_rel_accuracy_bits(res) >= 60) break;
+  }
+  acb_clear(m);
+  acb_clear(res);
+  return value;
+}
+
 }  // namespace
 
 double f_ellk(double k) {
-  if (k == 0.0) return kPi2;
-  if (k == 0.5) return 1.685750354812596;
-  const double m1 = 1.0 - k * k;
-  const double ak =
-      (((0.01451196212 * m1 + 0.03742563713) * m1 + 0.03590092383) * m1 + 0.09666344259) * m1 +
-      1.38629436112;
-  const double bk =
-      (((0.00441787012 * m1 + 0.03328355346) * m1 + 0.06880248576) * m1 + 0.12498593597) * m1 + 0.5;
-  return ak - bk * std::log(m1);
+  return complete_elliptic(k, false);
 }
 
 double f_elle(double k) {
-  if (k == 0.0) return kPi2;
-  const double m1 = 1.0 - k * k;
-  const double ae =
-      (((0.01736506451 * m1 + 0.04757383546) * m1 + 0.0626060122) * m1 + 0.44325141463) * m1 + 1.0;
-  const double be =
-      (((0.00526449639 * m1 + 0.04069697526) * m1 + 0.09200180037) * m1 + 0.2499836831) * m1;
-  return ae - be * std::log(m1);
+  return complete_elliptic(k, true);
 }
 
 double f_iellf(double k, double phi) {

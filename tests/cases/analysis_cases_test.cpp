@@ -87,6 +87,26 @@ TEST(AnalysisCases, PlanePoiseuilleForcesFlowRatesAndIntegrals) {
   EXPECT_TRUE(has_line(out, "     Parsed function \"x^2*y\" for integration."));
 }
 
+// The complete elliptic integrals a user writes into an integrand (or a boundary value)
+// hold their last digits on both sides of k = 0.5, where they must be continuous: each
+// constant integrates to itself times the channel's area 2. References: mpmath.
+TEST(AnalysisCases, EllipticIntegralsToTheLastDigits) {
+  CaseRun r("poiseuille");
+  const std::string out = r.run(
+      "init\nint -u 'ellk(0.49999999)'\nint -u 'ellk(0.5)'\nint -u 'ellk(0.50000001)'\n"
+      "int -u 'elle(0.5)'\nint -u 'elle(-0.9999999)'\nint -u 'ellk(1)'\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::vector<std::vector<double>> rows = r.rows("integral.dat");
+  ASSERT_EQ(rows.size(), 5u) << out;
+  const double exact[] = {1.6857503493952776539, 1.6857503548125960429, 1.6857503602299146506,
+                          1.4674622093394271555, 1.0000008598768788275};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(rows[i][1], 2 * exact[i], 2e-15) << i;
+  EXPECT_TRUE(has_line(out,
+                       "     Error! Evaluating the function failed in element 1 (ellk(x), "
+                       "-1 < x < 1): integral not computed."))
+      << out;
+}
+
 // Hagen-Poiseuille flow u = 1 - r^2 in a pipe of radius R = 1 and length L = 2 (G = 0.4,
 // viscosity 0.1): the flow rate pi R^4 G / (8 mu) = pi / 2, the wall shear force
 // G pi R^2 L, the pressure force on an end disc, the volume pi R^2 L and the squared norm

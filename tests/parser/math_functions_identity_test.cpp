@@ -158,17 +158,17 @@ TEST(SpecialFunctionsIdentity, OddIntegralsAndEllipticRelations) {
     EXPECT_EQ(f_fress(-x), -f_fress(x));
     EXPECT_EQ(f_iellf(0.8, -x / 64.0), -f_iellf(0.8, x / 64.0));
   });
-  // Legendre's relation E K' + E' K - K K' = pi/2 holds to the complete integrals'
-  // 2e-8.
+  // Legendre's relation E K' + E' K - K K' = pi/2 holds to rounding (the complementary
+  // modulus itself is rounded).
   for_grid(0.05, 0.95, 200, [](double k) {
     const double kc = std::sqrt(1.0 - k * k);
     const double lhs = f_elle(k) * f_ellk(kc) + f_elle(kc) * f_ellk(k) - f_ellk(k) * f_ellk(kc);
-    EXPECT_NEAR(lhs, kPi / 2.0, 2e-7) << k;
+    EXPECT_NEAR(lhs, kPi / 2.0, 1e-14) << k;
   });
   // The incomplete integrals reach the complete ones as phi nears pi/2.
   for_grid(0.0, 0.9, 100, [](double k) {
-    EXPECT_NEAR(f_iellf(k, 1.5707963267948963), f_ellk(k), 2e-8) << k;
-    EXPECT_NEAR(f_ielle(k, 1.5707963267948963), f_elle(k), 2e-8) << k;
+    EXPECT_NEAR(f_iellf(k, 1.5707963267948963), f_ellk(k), 1e-14) << k;
+    EXPECT_NEAR(f_ielle(k, 1.5707963267948963), f_elle(k), 1e-14) << k;
   });
 }
 
