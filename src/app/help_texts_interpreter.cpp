@@ -216,6 +216,13 @@ constexpr HelpLine kMonitorOwn[] = {
      "(and <z>"},
     {4, "in 3D)."},
     {4,
+     "In SE/Fourier runs the values are the flow on the plane z = <z> (the azimuth in "
+     "axisymmetric"},
+    {4,
+     "runs; z = 0 when no <z> is given), summed from the Fourier modes, and the column "
+     "headings name"},
+    {4, "the plane, as u(z=0.0)."},
+    {4,
      "To stop recording to the open monitor files, enter \"close\" or \"CLOSE\" as <filename>. "
      "This"},
     {4,

@@ -112,6 +112,9 @@ void cmd_monitor(Interpreter& ip) {
     }
   std::array<double, 3> phys{};
   for (int d = 0; d < m.ndimension; ++d) phys[d] = in.readf();
+  // On a two-dimensional mesh a third coordinate is the plane that SE/Fourier runs record.
+  double plane_z = 0.0;
+  if (m.ndimension == 2 && in.num_items() >= 5) plane_z = in.readf();
   const NearestNode nn =
       get_closest_el_coord_from_phys(m.ndimension, m.nelem, m.nperel, m.geom.local_x,
                                      m.geom.local_y, m.geom.local_z, std::span<const double>(phys));
@@ -119,6 +122,7 @@ void cmd_monitor(Interpreter& ip) {
   pt.filename = name;
   pt.elem = nn.elem;
   pt.node = nn.node;
+  pt.z = plane_z;
   table.points.push_back(std::move(pt));
   out << "     Setting up monitor file \"" << name << "\".\n";
   if (run.state.initialised) {

@@ -27,6 +27,18 @@ std::vector<double> sef_mean_mode(const ModeArray& f) {
   return mean;
 }
 
+double sef_value_at(const ModeArray& f, int j, std::span<const double> kappa, double z) {
+  if (f.m < 1) return 0.0;
+  double value = f.col(0)[j].real();
+  const int nm = std::min(f.m, int(kappa.size()));
+  for (int k = 1; k < nm; ++k) {
+    const Complex c = f.col(k)[j];
+    const double theta = kappa[std::size_t(k)] * z;
+    value += 2.0 * (c.real() * std::cos(theta) - c.imag() * std::sin(theta));
+  }
+  return value;
+}
+
 void ModeArray::release() {
   a = {};
   n = m = 0;

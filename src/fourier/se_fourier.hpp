@@ -48,6 +48,12 @@ struct ModeArray {
 /// The real parts of mode 0 of every unknown: the spanwise mean of the field.
 std::vector<double> sef_mean_mode(const ModeArray& f);
 
+/// The real field of the modes of unknown j at out-of-plane position z (kappa[k] the
+/// wavenumber of mode k): Re c_0 + 2 sum_k Re(c_k exp(i kappa_k z)), every mode above the
+/// mean standing for itself and its conjugate (the stored modes stay below the Nyquist
+/// wavenumber of the transform planes).
+double sef_value_at(const ModeArray& f, int j, std::span<const double> kappa, double z);
+
 /// The four time levels of one field: g[3] newest (_G3) .. g[0] oldest (_G0).
 struct ModeLevels {
   std::array<ModeArray, 4> g;

@@ -214,20 +214,17 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   return false;
 }
 
-// Each value is the plain sum over the stored modes of the real parts at the point.
+// The flow on the point's plane, summed from the modes.
 void monitor_rows(Run& run, std::ostream& out) {
   const SeFourier& sef = run.sef;
-  auto sum = [](const ModeArray& a, int n) {
-    double s = 0.0;
-    for (int k = 0; k < a.m; ++k) s += a.col(k)[n].real();
-    return s;
-  };
+  const std::span<const double> kappa(run.ops.elem.sef_z_omegas);
   for (MonitorPoint& pt : run.ti.monitors.points) {
-    if (!open_monitor_file(run.input_files, run.ti.monitors, pt, out)) continue;
-    std::vector<double> vals = {run.state.t, sum(sef.u.g[3], pt.global_node_u),
-                                sum(sef.v.g[3], pt.global_node_v),
-                                sum(sef.w.g[3], pt.global_node_w), sum(sef.pf, pt.global_node_p)};
-    if (run.state.scalar_active) vals.push_back(sum(sef.s.g[3], pt.global_node_s));
+    if (!open_monitor_file(run.input_files, pt, out)) continue;
+    const auto at = [&](const ModeArray& a, int n) { return sef_value_at(a, n, kappa, pt.z); };
+    std::vector<double> vals = {run.state.t, at(sef.u.g[3], pt.global_node_u),
+                                at(sef.v.g[3], pt.global_node_v), at(sef.w.g[3], pt.global_node_w),
+                                at(sef.pf, pt.global_node_p)};
+    if (run.state.scalar_active) vals.push_back(at(sef.s.g[3], pt.global_node_s));
     write_monitor_row(pt, vals, out);
   }
 }

@@ -65,6 +65,10 @@ void MonitorTable::close_all() {
   }
 }
 
+std::string monitor_plane(double z, bool axisymmetric) {
+  return (axisymmetric ? "theta=" : "z=") + std::string(trim_right(neat_real_number(z, 5)));
+}
+
 std::string monitor_heading(const MonitorColumns& c) {
   std::string h;
   if (c.ndimension == 3) {
@@ -76,6 +80,8 @@ std::string monitor_heading(const MonitorColumns& c) {
   if (c.wvel_active || c.isfourier3d) names.push_back("w");
   names.push_back("p");
   if (c.scalar_active) names.push_back("s");
+  if (!c.plane.empty())
+    for (std::size_t i = 1; i < names.size(); ++i) names[i] += "(" + c.plane + ")";
   for (int k = 1; k <= c.nfloq_modes; ++k) {
     const std::string tag = int_to_str_leading_zeros(2, k);
     for (const char* f : {"u_k", "v_k", "w_k", "p_k"}) names.push_back(f + tag);
@@ -93,10 +99,13 @@ std::string monitor_row(std::span<const double> values) {
 void setup_monitor_files(Run& run, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
-  const MonitorColumns cols{m.ndimension, st.wvel_active, st.isfourier3d, st.scalar_active,
-                            st.nfloq_modes};
-  run.ti.monitors.heading = monitor_heading(cols);
+  // The planes of SE/Fourier runs, where the mesh is two-dimensional.
+  const bool on_plane = st.isfourier3d && m.ndimension == 2;
+  MonitorColumns cols{m.ndimension, st.wvel_active, st.isfourier3d, st.scalar_active,
+                      st.nfloq_modes};
   for (MonitorPoint& pt : run.ti.monitors.points) {
+    if (on_plane) cols.plane = monitor_plane(pt.z, st.axisymmetric);
+    pt.columns = monitor_heading(cols);
     pt.elem = std::clamp(pt.elem, 0, std::max(m.nelem - 1, 0));
     pt.node = std::clamp(pt.node, 0, std::max(m.nperel - 1, 0));
     const std::size_t k = std::size_t(pt.elem) * m.nperel + pt.node;
@@ -113,11 +122,12 @@ void setup_monitor_files(Run& run, std::ostream& out) {
         << trim_right(neat_real_number(m.geom.global_y[g], 5));
     if (m.ndimension == 3 && std::size_t(g) < m.geom.global_z.size())
       out << ", " << trim_right(neat_real_number(m.geom.global_z[g], 5));
+    if (on_plane) out << ", " << trim_right(neat_real_number(pt.z, 5));
     out << ").\n";
 
     // The rows a file holds are kept: the same columns go on in it, other columns in a
     // new file of the series.
-    if (!pt.heading.empty() && pt.heading == run.ti.monitors.heading) {
+    if (!pt.heading.empty() && pt.heading == pt.columns) {
       if (pt.is_open()) {
         out << "     Note: monitor file \"" << pt.filename
             << "\" is already open: new rows are appended to it.\n";
@@ -143,8 +153,7 @@ void setup_monitor_files(Run& run, std::ostream& out) {
   }
 }
 
-bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, MonitorPoint& pt,
-                       std::ostream& out) {
+bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream& out) {
   if (!pt.is_open() && pt.armed) {
     pt.armed = false;
     if (inputs.refuse(pt.filename, out, "No values will be recorded there.")) return false;
@@ -158,8 +167,8 @@ bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, Moni
       return false;
     }
     if (fresh) {
-      *pt.file << table.heading;
-      pt.heading = table.heading;
+      *pt.file << pt.columns;
+      pt.heading = pt.columns;
     }
   }
   return pt.is_open();
@@ -171,7 +180,7 @@ void append_monitor_rows(Run& run, std::ostream& out) {
   const bool three_d = run.mesh.ndimension == 3;
   std::vector<double> vals;
   for (MonitorPoint& pt : run.ti.monitors.points) {
-    if (!open_monitor_file(run.input_files, run.ti.monitors, pt, out)) continue;
+    if (!open_monitor_file(run.input_files, pt, out)) continue;
     vals.assign({st.t, (*f.u.g[3])[pt.global_node_u], (*f.v.g[3])[pt.global_node_v]});
     if (three_d || st.wvel_active) vals.push_back((*f.w.g[3])[pt.global_node_w]);
     vals.push_back((*f.p_g)[pt.global_node_p]);

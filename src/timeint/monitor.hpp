@@ -18,6 +18,9 @@
 // (2D meshes: t u v [w] p [s] then u_kNN v_kNN w_kNN p_kNN per perturbation field), or in
 // 20-character fields without a trailing blank (3D: t u v w p [s]); each row holds the time
 // and the values, each Fortran E25.17 ("  0.50000000000000000E+00"), then one blank.
+// SE/Fourier runs record the flow on one plane, z = 0 unless the point was given a z (the
+// azimuth of axisymmetric runs), summed from the modes; their headings name the plane,
+// "u(z=0.0)".
 #pragma once
 
 #include <fstream>
@@ -37,6 +40,8 @@ struct MonitorPoint {
   std::string filename;  ///< as typed, leading and trailing blanks removed
   int elem = 0;          ///< element of the nearest node (0-based)
   int node = 0;          ///< its element-local number (0-based)
+  double z = 0.0;        ///< the plane recorded in SE/Fourier runs (a third coordinate)
+  std::string columns;   ///< heading line of the rows the last init set up
   /// The node's unknown in each field numbering (set by the set-up at init; w and s only
   /// when those fields exist).
   int global_node_u = 0, global_node_v = 0, global_node_w = 0, global_node_p = 0, global_node_s = 0;
@@ -57,7 +62,6 @@ struct MonitorPoint {
 struct MonitorTable {
   static constexpr int kMaxMonitors = 100;
   std::vector<MonitorPoint> points;  ///< NUM_MONITORS = points.size()
-  std::string heading;               ///< heading line of the files, set by init
 
   /// Closes every file that is open (and only those).
   void close_all();
@@ -71,7 +75,14 @@ struct MonitorColumns {
   bool isfourier3d = false;
   bool scalar_active = false;
   int nfloq_modes = 0;
+  /// SE/Fourier runs: the recorded plane ("z=0.0", "theta=0.50000"), named in every flow
+  /// column ("u(z=0.0)").
+  std::string plane;
 };
+
+/// The plane of an SE/Fourier monitor point at out-of-plane position z, as its columns
+/// name it: "z=0.50000" ("theta=..." in axisymmetric runs, where z is the azimuth).
+std::string monitor_plane(double z, bool axisymmetric);
 
 /// The heading line (with its end of line) for these columns.
 std::string monitor_heading(const MonitorColumns& c);
@@ -93,11 +104,11 @@ void setup_monitor_files(Run& run, std::ostream& out);
 /// point's file is created (replacing an existing one) with its heading first.
 void append_monitor_rows(Run& run, std::ostream& out = std::cout);
 
-/// Opens a point's file at its first row once init armed it: created with the heading, or
-/// appended to when the run created it before; true when the file is open for a row. A
-/// file that cannot be opened, or is one of the run's inputs, gets one message.
-bool open_monitor_file(const InputFiles& inputs, const MonitorTable& table, MonitorPoint& pt,
-                       std::ostream& out);
+/// Opens a point's file at its first row once init armed it: created with the heading of
+/// its columns, or appended to when the run created it before; true when the file is open
+/// for a row. A file that cannot be opened, or is one of the run's inputs, gets one
+/// message.
+bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream& out);
 
 /// Appends one row of values to a point's open file, handed to the system at once so that
 /// a failed write (a full disk) is known at its row: the first failure is reported, and

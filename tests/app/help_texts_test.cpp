@@ -100,7 +100,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"meshes", 36},
     {"meshpts", 6},
     {"moments", 21},
-    {"monitor", 22},
+    {"monitor", 25},
     {"order", 6},
     {"pbc", 6},
     {"pert", 15},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1427);
+  EXPECT_EQ(total, 1430);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 609);
+  EXPECT_EQ(at_indent[4], 612);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 299);

@@ -245,4 +245,45 @@ TEST(SefAnalysisCases, ScalarFluxAndIntegral) {
   EXPECT_NEAR(fields(ints[2])[1], span * 0.5 * 1.0, 1e-12);  // y cos^2 z: 1/2 of int y
 }
 
+// The Taylor-Green vortex u = sin x cos z F, w = -cos x sin z F, p = (cos 2x + cos 2z) F^2 / 4
+// (F = exp(-2 t / rkv)) of the example: a monitor point records the flow on the plane
+// z = 0, or on the plane of its third coordinate, summed from the modes (mode 1 holds
+// half of u, and its conjugate the other half), and its headings name the plane. The
+// pressure is fixed only up to a constant, so two points are compared.
+TEST(SefAnalysisCases, MonitorsRecordTheFlowOnTheirPlane) {
+  CaseRun r(dorun::testing::kExamples, "fourier_taylor_green");
+  const double x1 = kPi / 2, x2 = kPi / 4, z2 = 0.5;
+  const std::string out = r.run(
+      "fourier -k 5\nmonitor m.dat 1.5707963267948966 0.5\n"
+      "monitor m2.dat 0.7853981633974483 0.5 0.5\ninit\nstep 10\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(
+      has_line(out, "     Monitoring velocity and pressure at location (1.57080, 0.50000, 0.0)."));
+  EXPECT_TRUE(has_line(
+      out, "     Monitoring velocity and pressure at location (0.78540, 0.50000, 0.50000)."));
+  const std::vector<std::string> h1 = r.lines("m.dat"), h2 = r.lines("m2.dat");
+  ASSERT_FALSE(h1.empty());
+  ASSERT_FALSE(h2.empty());
+  EXPECT_EQ(h1[0], std::string(24, ' ') + "t" + std::string(17, ' ') + "u(z=0.0)" +
+                       std::string(17, ' ') + "v(z=0.0)" + std::string(17, ' ') + "w(z=0.0)" +
+                       std::string(17, ' ') + "p(z=0.0) ");
+  EXPECT_EQ(h2[0].substr(25, 25), std::string(13, ' ') + "u(z=0.50000)");
+  const std::vector<std::vector<double>> a = r.rows("m.dat"), b = r.rows("m2.dat");
+  ASSERT_EQ(a.size(), 10u) << out;
+  ASSERT_EQ(b.size(), 10u) << out;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double t = a[i][0], f = std::exp(-2 * t / 10);
+    ASSERT_EQ(a[i].size(), 5u);
+    ASSERT_EQ(b[i].size(), 5u);
+    EXPECT_NEAR(a[i][1], std::sin(x1) * f, 1e-6) << t;
+    EXPECT_NEAR(a[i][2], 0.0, 1e-12) << t;
+    EXPECT_NEAR(a[i][3], 0.0, 1e-6) << t;
+    EXPECT_NEAR(b[i][1], std::sin(x2) * std::cos(z2) * f, 1e-6) << t;
+    EXPECT_NEAR(b[i][2], 0.0, 1e-12) << t;
+    EXPECT_NEAR(b[i][3], -std::cos(x2) * std::sin(z2) * f, 1e-6) << t;
+    const double dp = (std::cos(2 * x2) + std::cos(2 * z2) - std::cos(2 * x1) - 1.0) * f * f / 4;
+    EXPECT_NEAR(b[i][4] - a[i][4], dp, 1e-5) << t;
+  }
+}
+
 }  // namespace
