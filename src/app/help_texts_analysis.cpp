@@ -304,6 +304,13 @@ constexpr HelpLine kSample[] = {
      "nearest mesh node. The points are calculated and written to the file at the moment the "
      "command"},
     {4, "is called. The command can only be called after INIT."},
+    {4,
+     "Two-dimensional runs write w and its gradients when they solve the swirl velocity (see "
+     "HELP"},
+    {4,
+     "WVEL) or hold perturbation fields (whose w column is the imaginary part of their w); the "
+     "strain"},
+    {4, "rate is that of the in-plane velocity gradients there."},
     {4, "The following options are available:"},
     {8, "-f <filename>"},
     {14,

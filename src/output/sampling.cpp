@@ -22,31 +22,32 @@ namespace dorun {
 
 namespace {
 
+// Whether the table carries w: on hexahedral meshes, and on two-dimensional ones where the
+// run solves the swirl velocity or holds perturbation fields (whose first component set
+// carries the imaginary part of w); there w has the in-plane derivatives of u and v.
+bool samples_w(const Run& run) {
+  return run.mesh.ndimension == 3 || run.state.wvel_active || run.state.nfloq_modes >= 1;
+}
+
 std::string header_of(const Run& run, bool with_id) {
-  static const char* planar[] = {
-      "t", "x", "y", "u", "v", "du/dx", "du/dy", "dv/dx", "dv/dy", "strain_rate_mag", "p"};
-  static const char* axi[] = {"t",         "z",         "r",         "u_z",       "u_r",
-                              "d(u_z)/dz", "d(u_z)/dr", "d(u_r)/dz", "d(u_r)/dr", "strain_rate_mag",
-                              "p"};
-  static const char* three[] = {
-      "t",     "x",     "y",     "z",     "u",     "v",     "w",     "du/dx",           "du/dy",
-      "du/dz", "dv/dx", "dv/dy", "dv/dz", "dw/dx", "dw/dy", "dw/dz", "strain_rate_mag", "p"};
-  std::vector<std::string> names;
-  if (run.mesh.ndimension == 3)
-    names.assign(std::begin(three), std::end(three));
-  else if (run.state.axisymmetric)
-    names.assign(std::begin(axi), std::end(axi));
-  else
-    names.assign(std::begin(planar), std::end(planar));
+  const bool three = run.mesh.ndimension == 3, axi = !three && run.state.axisymmetric;
+  const bool with_w = samples_w(run);
+  const std::vector<std::string> coord =
+      axi ? std::vector<std::string>{"z", "r"} : std::vector<std::string>{"x", "y", "z"};
+  const std::vector<std::string> comp = axi ? std::vector<std::string>{"u_z", "u_r", "u_theta"}
+                                            : std::vector<std::string>{"u", "v", "w"};
+  const int nd = three ? 3 : 2, nc = with_w ? 3 : 2;
+  std::vector<std::string> names = {"t"};
+  for (int j = 0; j < nd; ++j) names.push_back(coord[j]);
+  for (int i = 0; i < nc; ++i) names.push_back(comp[i]);
+  for (int i = 0; i < nc; ++i)
+    for (int j = 0; j < nd; ++j)
+      names.push_back(axi ? "d(" + comp[i] + ")/d" + coord[j] : "d" + comp[i] + "/d" + coord[j]);
+  names.push_back("strain_rate_mag");
+  names.push_back("p");
   if (run.state.scalar_active) {
     names.push_back("s");
-    if (run.mesh.ndimension == 3) {
-      for (const char* n : {"ds/dx", "ds/dy", "ds/dz"}) names.push_back(n);
-    } else if (run.state.axisymmetric) {
-      for (const char* n : {"ds/dz", "ds/dr"}) names.push_back(n);
-    } else {
-      for (const char* n : {"ds/dx", "ds/dy"}) names.push_back(n);
-    }
+    for (int j = 0; j < nd; ++j) names.push_back("ds/d" + coord[j]);
   }
   if (with_id) names.push_back("particle_ID");
   std::string h;
@@ -56,14 +57,14 @@ std::string header_of(const Run& run, bool with_id) {
 
 std::string row_of(const Run& run, const std::array<double, 3>& pt, const PointSample& ps,
                    std::optional<int> id) {
-  const bool three = run.mesh.ndimension == 3;
+  const bool three = run.mesh.ndimension == 3, with_w = samples_w(run);
   std::vector<double> v = {run.state.t, pt[0], pt[1]};
   if (three) v.push_back(pt[2]);
   v.push_back(ps.u);
   v.push_back(ps.v);
-  if (three) v.push_back(ps.w);
-  const int nd = three ? 3 : 2;
-  for (int i = 0; i < nd; ++i)
+  if (with_w) v.push_back(ps.w);
+  const int nd = three ? 3 : 2, nc = with_w ? 3 : 2;
+  for (int i = 0; i < nc; ++i)
     for (int j = 0; j < nd; ++j) v.push_back(ps.grad[i][j]);
   v.push_back(ps.sr);
   v.push_back(ps.p);
@@ -110,8 +111,7 @@ void evaluate_at(const Run& run, const FieldLevelView& f, int e, std::span<const
   gather(f.v, m.global_number_v);
   ps.v = value();
   gradient(ps.grad[1]);
-  // Only a hexahedral mesh samples w: a two-dimensional table has no w column.
-  if (nd == 3) {
+  if (samples_w(run)) {
     gather(f.w, m.global_number_w);
     ps.w = value();
     gradient(ps.grad[2]);

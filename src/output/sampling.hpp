@@ -27,10 +27,11 @@ struct PointSample {
 /// GET_SAMPLED_POINT: locates (x, y[, z]) in the mesh, evaluates the base flow, or for
 /// 1 <= k <= nfloq_modes perturbation field k (its first component set, after a four-line
 /// notice), there and appends one row to `filename`, with the particle identifier as a last column
-/// when one is given. A point outside the mesh prints a warning and writes nothing; so does a table
-/// that cannot be written, with an error line. Returns the sample when a row was written. A caller
-/// sampling many points passes a locator of the mesh, which finds the same element as the full scan
-/// without visiting every node.
+/// when one is given. Two-dimensional tables carry w and its in-plane derivatives when the
+/// run solves the swirl velocity or holds perturbation fields. A point outside the mesh prints a
+/// warning and writes nothing; so does a table that cannot be written, with an error line. Returns
+/// the sample when a row was written. A caller sampling many points passes a locator of the mesh,
+/// which finds the same element as the full scan without visiting every node.
 std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,

@@ -111,7 +111,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"reconload", 28},
     {"reconstore", 30},
     {"rotate", 19},
-    {"sample", 21},
+    {"sample", 24},
     {"samplef", 14},
     {"save", 37},
     {"scalar", 14},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1430);
+  EXPECT_EQ(total, 1433);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 612);
+  EXPECT_EQ(at_indent[4], 615);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 299);

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases/flow_run.hpp"
@@ -105,6 +107,56 @@ TEST(AnalysisCases, EllipticIntegralsToTheLastDigits) {
                        "     Error! Evaluating the function failed in element 1 (ellk(x), "
                        "-1 < x < 1): integral not computed."))
       << out;
+}
+
+// Two-dimensional runs that solve the swirl velocity sample it with its gradients, as
+// they do u and v: w = y carried across plane Poiseuille flow by walls at rest and
+// moving at w = 1, and solid-body rotation u_theta = r over Hagen-Poiseuille flow in
+// the pipe; both steady and polynomial, so exact at any point.
+TEST(AnalysisCases, SampleWritesTheSwirlVelocityAndItsGradients) {
+  struct Case {
+    const char* dir;
+    const char* commands;
+    std::vector<std::pair<const char*, std::string>> cfg;
+    std::string heading;
+    std::vector<double> exact;  // columns 4 to 12: the velocity and its gradients
+  };
+  const auto names = [](std::initializer_list<const char*> n) {
+    std::string h;
+    for (const char* c : n) h += std::string(25 - std::string(c).size(), ' ') + c;
+    return h;
+  };
+  const double x = 0.3, y = 0.37, r = 0.45;
+  const Case cases[] = {
+      {"poiseuille",
+       "wvel\npgrad 0.8 0\ninit\nstep 5\nsample -x 0.3 0.37\n",
+       {{"btag 1", "btag 1 vel 1 0.0 0.0 0.0"},
+        {"btag 3", "btag 3 vel 1 0.0 0.0 1.0"},
+        {"gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 'y'"}},
+       names({"t", "x", "y", "u", "v", "w", "du/dx", "du/dy", "dv/dx", "dv/dy", "dw/dx", "dw/dy",
+              "strain_rate_mag", "p"}),
+       {4 * y * (1 - y), 0.0, y, 0.0, 4 - 8 * y, 0.0, 0.0, 0.0, 1.0}},
+      {"swirl_pipe",
+       "axi\nwvel\npgrad 0.4 0\ninit\nstep 5\nsample -x 0.3 0.45\n",
+       {{"gvar_init_field", "gvar_init_field '1-y^2' 0.0 'y'"}},
+       names({"t", "z", "r", "u_z", "u_r", "u_theta", "d(u_z)/dz", "d(u_z)/dr", "d(u_r)/dz",
+              "d(u_r)/dr", "d(u_theta)/dz", "d(u_theta)/dr", "strain_rate_mag", "p"}),
+       {1 - r * r, 0.0, r, 0.0, -2 * r, 0.0, 0.0, 0.0, 1.0}},
+  };
+  for (const Case& c : cases) {
+    CaseRun run(c.dir);
+    for (const auto& [key, line] : c.cfg) run.set_cfg(key, line);
+    const std::string out = run.run(c.commands);
+    ASSERT_EQ(run.status(), 0) << out;
+    const std::vector<std::string> lines = run.lines("sample.dat");
+    ASSERT_EQ(lines.size(), 2u) << c.dir << "\n" << out;
+    EXPECT_EQ(lines[0], c.heading) << c.dir;
+    const std::vector<double> row = run.rows("sample.dat")[0];
+    ASSERT_EQ(row.size(), 14u) << c.dir;
+    EXPECT_NEAR(row[1], x, 1e-15) << c.dir;
+    for (std::size_t i = 0; i < c.exact.size(); ++i)
+      EXPECT_NEAR(row[3 + i], c.exact[i], 1e-10) << c.dir << " column " << 4 + i;
+  }
 }
 
 // Hagen-Poiseuille flow u = 1 - r^2 in a pipe of radius R = 1 and length L = 2 (G = 0.4,

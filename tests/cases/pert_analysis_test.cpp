@@ -101,19 +101,24 @@ TEST(PertAnalysisCases, SampleOfAPerturbationField) {
   const std::vector<std::vector<double>> rows = r.rows("sample.dat");
   ASSERT_EQ(rows.size(), 3u) << out;
   const double y = 0.37;
-  // t, x, y, u, v, du/dx, du/dy, dv/dx, dv/dy, strain rate, p
+  // t, x, y, u, v, w, du/dx, du/dy, dv/dx, dv/dy, dw/dx, dw/dy, strain rate, p: a run with
+  // perturbation fields samples their w (the imaginary part, here 0), and the base flow's
+  // (none in a planar run) as 0.
   const std::vector<double> mode = {0.0,
                                     0.3,
                                     y,
                                     kA * std::sin(kPi * y),
                                     0.0,
                                     0.0,
+                                    0.0,
                                     kA * kPi * std::cos(kPi * y),
                                     0.0,
                                     0.0,
+                                    0.0,
+                                    0.0,
                                     0.5 * kA * kPi * std::cos(kPi * y)};
-  const std::vector<double> base = {0.0,       0.3, y,   4 * y * (1 - y),  0.0, 0.0,
-                                    4 - 8 * y, 0.0, 0.0, 0.5 * (4 - 8 * y)};
+  const std::vector<double> base = {0.0, 0.3, y,   4 * y * (1 - y),  0.0, 0.0, 0.0, 4 - 8 * y, 0.0,
+                                    0.0, 0.0, 0.0, 0.5 * (4 - 8 * y)};
   for (std::size_t c = 1; c < mode.size(); ++c) {
     EXPECT_NEAR(rows[0][c], mode[c], 1e-9) << c;
     EXPECT_NEAR(rows[1][c], base[c], 1e-10) << c;
