@@ -167,7 +167,13 @@ constexpr HelpLine kGetminmax[] = {
 constexpr HelpLine kIntegralVariables[] = {
     {8, "t, x, y, z, u, v, w, p, RKV, dudx, dudy, dudz, dvdx, dvdy, dvdz,"},
     {8, "dwdx, dwdy, dwdz, sr, s, and any user-specified variables defined during configuration."},
-    {4, "The values of all variables are taken at the current time."},
+    {4,
+     "The values of all variables are taken at the current time. sr is the strain rate: the "
+     "largest"},
+    {4,
+     "eigenvalue of the rate-of-strain tensor of the velocity gradients (the in-plane ones of a"},
+    {4, "two-dimensional flow without w; with the curvature terms of the azimuth in axisymmetric"},
+    {4, "SE/Fourier computations)."},
     {4, "The following options are available:"},
 };
 
@@ -209,7 +215,10 @@ constexpr HelpLine kIntfHead[] = {
     {4,
      "mode of a spectral element-Fourier 3D computation, with output similar to that of the "
      "\"energyf\" command."},
-    {4, "Available variables are:"},
+    {4,
+     "Each flow variable is the modulus of the mode's coefficient; sr, which no single mode has, "
+     "is"},
+    {4, "refused. Available variables are:"},
 };
 
 constexpr HelpLine kIntfOptions[] = {

@@ -102,6 +102,12 @@ constexpr HelpLine kMask[] = {
      "intrinsic"},
     {4, "and user-specified variables, such as \"x\", \"y\", \"t\", \"RKV\", etc."},
     {4,
+     "A mask is a function of t, x, y, z and rkv: one of the flow variables p or sr is refused, "
+     "and"},
+    {4,
+     "so is z in SE/Fourier computations, where the mask scales every Fourier mode of a node "
+     "alike."},
+    {4,
      "The velocity fields are modified by evaluating the product of the velocity field with the "
      "mask"},
     {4, "function, as"},

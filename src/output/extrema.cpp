@@ -43,6 +43,7 @@ namespace {
 constexpr std::string_view minmax_variable_list =
     "t x y z p rkv sr u v w dudx dudy dudz dvdx dvdy dvdz dwdx dwdy dwdz";
 constexpr int n_minmax_vars = 19;
+constexpr std::size_t sr_var = 6;  // its place in the list
 
 constexpr double newton_tol = 1e-8;           // bound on the squared parametric step
 constexpr double inside_tol = 1.00000000001;  // parametric coordinates beyond: outside
@@ -185,14 +186,34 @@ Vec local_z_of(const MeshData& m) {
   return z;
 }
 
+// The principal strain rate of the flow at element node n, where the expression reads
+// sr: of the in-plane gradient of a two-dimensional field without w (ngrad 2), else of the
+// whole one, with the cylindrical terms of the azimuthal direction on the planes of an
+// axisymmetric SE/Fourier run.
+double strain_at_node(const Run& run, const FlowAtNodes& fl, std::size_t n, int ngrad,
+                      bool on_plane) {
+  std::array<std::array<double, 3>, 3> grad{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) grad[i][j] = fl.grad[i][j][n];
+  if (!on_plane) return principal_strain_rate(grad, ngrad);
+  SefPointSample at;
+  at.y = run.mesh.geom.local_y[n];
+  at.v = fl.v[n];
+  at.w = fl.w[n];
+  at.grad = grad;
+  return sef_strain_rate(run, at);
+}
+
 // The expression at every element node, then its mass-weighted projection. Returns false
-// (field untouched beyond the evaluation) when the evaluator reported an error.
+// (field untouched beyond the evaluation) when the evaluator reported an error. ngrad and
+// on_plane choose the strain rate (strain_at_node).
 bool expression_field(const Run& run, const CachedFunc& func, const FlowAtNodes& fl, const Vec& z,
-                      Vec& s, std::string& error) {
+                      int ngrad, bool on_plane, Vec& s, std::string& error) {
   const MeshData& m = run.mesh;
   const int np = m.nperel;
   const auto& gx = m.geom.local_x;
   const auto& gy = m.geom.local_y;
+  const bool with_sr = s_uses_variable(func, sr_var);
   Vec vals(std::size_t(np) * n_minmax_vars);
   Vec global(m.nglobal_x, 0.0), sums(np);
   for (int e = 0; e < m.nelem; ++e) {
@@ -206,7 +227,7 @@ bool expression_field(const Run& run, const CachedFunc& func, const FlowAtNodes&
       v[3] = z[n];
       v[4] = fl.p[n];
       v[5] = run.state.rkv;
-      v[6] = 0.0;
+      v[6] = with_sr ? strain_at_node(run, fl, n, ngrad, on_plane) : 0.0;
       v[7] = fl.u[n];
       v[8] = fl.v[n];
       v[9] = fl.w[n];
@@ -338,13 +359,11 @@ void report(const Extremum& p, int nd, bool is_max, std::ostream& out) {
 double strain_at(const MeshData& m, const FlowAtNodes& fl, int e, std::span<const double> xi,
                  std::ostream& out) {
   const int nd = m.ndimension;
-  std::array<double, 9> grad{}, sm{};
+  std::array<std::array<double, 3>, 3> grad{};
   for (int i = 0; i < nd; ++i)
     for (int j = 0; j < nd; ++j)
-      grad[i + nd * j] = elemental_interp(m, xi, block(fl.grad[i][j], e, m.nperel));
-  make_strain_matrix(nd, std::span<const double>(grad.data(), nd * nd),
-                     std::span<double>(sm.data(), nd * nd));
-  return get_strain_rate('N', nd, std::span<const double>(sm.data(), nd * nd), {}, out);
+      grad[i][j] = elemental_interp(m, xi, block(fl.grad[i][j], e, m.nperel));
+  return principal_strain_rate(grad, nd, out);
 }
 
 struct SearchSettings {
@@ -481,14 +500,17 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
       sef_plane_flow(run, planes, p, fl);
       const double z = run.sef.z_coords[std::size_t(p) + 1];
       slices.push_back({Vec(m.nelemental, 0.0), nullptr, z});
-      evaluated = expression_field(run, *func, fl, Vec(m.nelemental, z), slices.back().s, error);
+      evaluated =
+          expression_field(run, *func, fl, Vec(m.nelemental, z), 3, true, slices.back().s, error);
     }
   } else {
-    const bool is3vectors = m.ndimension == 3 || run.state.wvel_active;
+    // w with swirl, and the imaginary part of w that every perturbation field carries.
+    const bool is3vectors = m.ndimension == 3 || run.state.wvel_active || field >= 1;
     flow.emplace(m.nelemental);
     fill_flow_at_nodes(run, field_view_of(run, field), is3vectors, *flow);
     slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt});
-    evaluated = expression_field(run, *func, *flow, loc_z, slices.back().s, error);
+    evaluated = expression_field(run, *func, *flow, loc_z, is3vectors ? 3 : 2, false,
+                                 slices.back().s, error);
   }
   s_destroyfn(run.functions, handle);
   if (!evaluated) {

@@ -22,6 +22,7 @@ namespace dorun {
 namespace {
 
 constexpr int n_std_vars = 7;  // t x y z p rkv sr
+constexpr std::size_t z_var = 3, p_var = 4, sr_var = 6;
 
 // The mask at every node of one numbering, through its map to the geometry nodes. False
 // with a reason when any node fails to evaluate or gives a non-finite value.
@@ -104,6 +105,24 @@ bool apply_mask(Run& run, const std::string& function, std::ostream& out, int fi
     return false;
   }
   const CachedFunc* func = run.functions.find(handle);
+  // A mask is a window in space and time: it knows no flow. In an SE/Fourier run it
+  // scales all the modes of a node by one factor, so it cannot vary along z either.
+  const char* refused = s_uses_variable(*func, p_var)    ? "p"
+                        : s_uses_variable(*func, sr_var) ? "sr"
+                                                         : nullptr;
+  if (refused) {
+    out << "     Error! A mask function of the flow variable \"" << refused
+        << "\" is not available (a mask depends on t, x, y, z and rkv): \"MASK\" command "
+           "ignored.\n";
+    s_destroyfn(run.functions, handle);
+    return false;
+  }
+  if (run.state.isfourier3d && s_uses_variable(*func, z_var)) {
+    out << "     Error! An SE/Fourier mask scales every Fourier mode of a node alike, so it "
+           "cannot depend on \"z\": \"MASK\" command ignored.\n";
+    s_destroyfn(run.functions, handle);
+    return false;
+  }
   std::vector<double> z(m.nglobal_x, 0.0);
   if (m.ndimension == 3 && m.geom.global_z.size() == z.size()) z = m.geom.global_z;
 

@@ -14,6 +14,8 @@
 #include "output/field_view.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
+#include "output/strain_rate.hpp"
+#include "parser/math_parser.hpp"
 #include "parser/simplify_function.hpp"
 
 namespace dorun {
@@ -86,6 +88,15 @@ std::optional<CompiledIntegrand> compile_integrand(Run& run, std::string_view ex
   return fn;
 }
 
+void integrand_strain_rates(std::span<double> vals, int np, int n) {
+  for (int k = 0; k < np; ++k) {
+    std::array<std::array<double, 3>, 3> grad{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) grad[i][j] = vals[std::size_t(islot::dudx + 3 * i + j) * np + k];
+    vals[std::size_t(islot::sr) * np + k] = principal_strain_rate(grad, n);
+  }
+}
+
 bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> vals,
                         std::span<double> f, int e, std::ostream& out) {
   EvalError err = EvalError::ok;
@@ -133,6 +144,7 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
     for (int k = 0; k < np; ++k) slot(sl)[k] = a.empty() ? 0.0 : a[gnum[base + k]];
   };
   std::vector<double> fv(np);
+  const bool with_sr = s_uses_variable(fn->code(), islot::sr);
   double total = 0.0;
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * np;
@@ -160,6 +172,7 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
       ddz(sd, e, slot(islot::v), slot(islot::dvdz));
       ddz(sd, e, slot(islot::w), slot(islot::dwdz));
     }
+    if (with_sr) integrand_strain_rates(vals, np, with_w ? 3 : 2);
     if (!evaluate_integrand(*fn, vals, fv, e, out)) return std::nullopt;
     double sum = 0.0;
     if (st.axisymmetric) {

@@ -87,6 +87,11 @@ class CompiledIntegrand {
 std::optional<CompiledIntegrand> compile_integrand(Run& run, std::string_view expression,
                                                    std::ostream& out);
 
+/// Fills the sr slot of np points whose values lie variable by variable (np values per
+/// variable, in slot order) with the largest eigenvalue of the rate-of-strain tensor of
+/// the nine gradient slots, taken as an n x n gradient (n = 2: the in-plane one).
+void integrand_strain_rates(std::span<double> vals, int np, int n);
+
 /// The integrand at f.size() points whose values lie variable by variable (f.size()
 /// values per variable, in slot order); on a failed evaluation prints the "Error!" line
 /// naming element e (0-based) and returns false.

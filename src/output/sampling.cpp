@@ -124,12 +124,7 @@ void evaluate_at(const Run& run, const FieldLevelView& f, int e, std::span<const
   gather(f.p, m.global_number_p);
   ps.p = value();
 
-  std::array<double, 9> grad{}, sm{};
-  for (int i = 0; i < nd; ++i)
-    for (int j = 0; j < nd; ++j) grad[i + nd * j] = ps.grad[i][j];
-  make_strain_matrix(nd, std::span<const double>(grad.data(), nd * nd),
-                     std::span<double>(sm.data(), nd * nd));
-  ps.sr = get_strain_rate('N', nd, std::span<const double>(sm.data(), nd * nd));
+  ps.sr = principal_strain_rate(ps.grad, nd);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "fourier/sef_mode_gradients.hpp"
 #include "output/norms.hpp"
 #include "output/result_table.hpp"
+#include "output/sef_sampling.hpp"
+#include "parser/math_parser.hpp"
 
 namespace dorun {
 namespace {
@@ -155,9 +157,13 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
     const ModeArray* parts[4] = {&c, &dx, &dy, &dz};
     for (int d = 0; d < 4; ++d) sef_modes_to_planes(run, *fft[f], *parts[d], {}, q[f][d]);
   }
-  std::vector<double> s_planes;
+  std::vector<double> s_planes, p_planes;
   const bool with_s = sef_scalar_ready(run);
   if (with_s) sef_modes_to_planes(run, sef.fft.s, sef.s.g[3], {}, s_planes);
+  // The pressure on the planes at the geometry nodes.
+  const bool with_p = s_uses_variable(fn.code(), islot::p) && sef.pf.present;
+  if (with_p) sef_modes_to_planes(run, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
+  const bool with_sr = s_uses_variable(fn.code(), islot::sr);
 
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
                                                     m.global_number_w};
@@ -184,6 +190,17 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
         }
         slot(islot::s)[i] =
             with_s ? s_planes[std::size_t(p) * m.nglobal_s + m.global_number_s[base + i]] : 0.0;
+        if (with_p)
+          slot(islot::p)[i] = p_planes[std::size_t(p) * m.nglobal_x + m.global_number[base + i]];
+        if (with_sr) {
+          SefPointSample at;
+          at.y = slot(islot::y)[i];
+          at.v = slot(islot::v)[i];
+          at.w = slot(islot::w)[i];
+          for (int c = 0; c < 3; ++c)
+            for (int d = 0; d < 3; ++d) at.grad[c][d] = slot(islot::dudx + 3 * c + d)[i];
+          slot(islot::sr)[i] = sef_strain_rate(run, at);
+        }
       }
       if (!evaluate_integrand(fn, vals, f, e, out)) return std::nullopt;
       plane_total += element_sum(run, e, f);
@@ -197,10 +214,16 @@ void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
                                          std::string_view expression, std::ostream& out) {
   const std::optional<CompiledIntegrand> fn = compile_integrand(run, expression, out);
   if (!fn) return;
+  // The strain rate is no linear function of the velocity: one mode has none of its own.
+  if (s_uses_variable(fn->code(), islot::sr)) {
+    out << "     Error! \"sr\" has no value in a single Fourier mode: integral not computed.\n";
+    return;
+  }
   const MeshData& m = run.mesh;
   const SeFourier& sef = run.sef;
   const RunState& st = run.state;
   const int nm = sef.nmodes(st.nfourier_planes), np = m.nperel;
+  const bool with_s = sef_scalar_ready(run);
   std::array<std::array<ModeArray, 4>, 3> q;  // q[f][0] unused: the modes themselves
   const std::array<const ModeArray*, 3> c = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
   for (int fi = 0; fi < 3; ++fi)
@@ -225,6 +248,11 @@ void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
           for (int d = 1; d < 4; ++d)
             slot(islot::dudx + 3 * fi + d - 1)[i] = std::abs(q[fi][d].col(k)[at]);
         }
+        slot(islot::p)[i] =
+            k < sef.pf.m ? std::abs(sef.pf.col(k)[m.global_number_p[base + i]]) : 0.0;
+        slot(islot::s)[i] = with_s && k < sef.s.g[3].m
+                                ? std::abs(sef.s.g[3].col(k)[m.global_number_s[base + i]])
+                                : 0.0;
       }
       if (!evaluate_integrand(*fn, vals, f, e, out)) return;
       row[std::size_t(k) + 1] += sef.span * element_sum(run, e, f);

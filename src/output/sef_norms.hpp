@@ -45,16 +45,18 @@ double sef_l2_norm(const Run& run);
 /// The domain integral of a compiled integrand in an SE/Fourier run: the velocity, its
 /// nine derivatives (mass-averaged in-plane ones, i kappa for z) and the scalar are formed
 /// mode by mode and taken to the planes, the integrand is evaluated at every node of
-/// every plane (z the plane's position, p and sr 0) and its mean over the planes,
+/// every plane (z the plane's position, p from the pressure modes, sr the principal strain
+/// rate of the gradient, cylindrical in axisymmetric runs) and its mean over the planes,
 /// times the span (and r), is summed with the element weights. No value when the
 /// evaluation fails somewhere (the "Error!" line printed).
 std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegrand& fn,
                                           std::ostream& out);
 
 /// EVALUATE_INTEGRAL_EACH_FOURIER_MODE: integrates the expression for every stored mode
-/// with u, v, w and their derivatives set to the moduli of that mode's coefficients (z the
-/// position of plane k, p, sr and s 0), over the mesh times the span (r-weighted in
-/// axisymmetric runs), and appends t and the M integrals to the table file_name.
+/// with u, v, w, their derivatives, p and s set to the moduli of that mode's coefficients
+/// (z the position of plane k), over the mesh times the span (r-weighted in axisymmetric
+/// runs), and appends t and the M integrals to the table file_name. An expression in sr,
+/// which no single mode has, is refused.
 void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
                                          std::string_view expression, std::ostream& out);
 

@@ -93,29 +93,6 @@ std::string sample_row(const Run& run, const SefPointSample& s) {
   return table_row_g(v);
 }
 
-// The largest eigenvalue of the strain-rate tensor; in axisymmetric runs the azimuthal
-// terms of the cylindrical tensor (1/r d/dtheta, -w/r, +v/r), left out on the axis.
-double sef_strain_rate(const Run& run, const SefPointSample& s) {
-  const auto& g = s.grad;
-  double dudz1 = g[0][2], dvdz1 = g[1][2], dwdy1 = g[2][1], dwdz1 = g[2][2];
-  if (run.state.axisymmetric) {
-    const double r = s.y;
-    if (r > kZeroTol) {
-      dudz1 = g[0][2] / r;
-      dvdz1 = g[1][2] / r;
-      dwdy1 = g[2][1] - s.w / r;
-      dwdz1 = (g[2][2] + s.v) / r;
-    } else {
-      dudz1 = dvdz1 = dwdz1 = 0.0;
-    }
-  }
-  const double sm[9] = {
-      g[0][0], 0.5 * (g[0][1] + g[1][0]), 0.5 * (dudz1 + g[2][0]), 0.5 * (g[0][1] + g[1][0]),
-      g[1][1], 0.5 * (dvdz1 + dwdy1),     0.5 * (dudz1 + g[2][0]), 0.5 * (dvdz1 + dwdy1),
-      dwdz1};
-  return get_strain_rate('N', 3, sm);
-}
-
 // Locates (x, y); a point outside the mesh prints warning and gives no element.
 LocatedPoint locate_xy(const Run& run, double x, double y, const char* warning, std::ostream& out) {
   const double pt[2] = {x, y};
@@ -147,6 +124,27 @@ std::optional<PointModes> point_modes(const Run& run, double x, double y, std::o
 }
 
 }  // namespace
+
+double sef_strain_rate(const Run& run, const SefPointSample& s) {
+  const auto& g = s.grad;
+  double dudz1 = g[0][2], dvdz1 = g[1][2], dwdy1 = g[2][1], dwdz1 = g[2][2];
+  if (run.state.axisymmetric) {
+    const double r = s.y;
+    if (r > kZeroTol) {
+      dudz1 = g[0][2] / r;
+      dvdz1 = g[1][2] / r;
+      dwdy1 = g[2][1] - s.w / r;
+      dwdz1 = (g[2][2] + s.v) / r;
+    } else {
+      dudz1 = dvdz1 = dwdz1 = 0.0;
+    }
+  }
+  const double sm[9] = {
+      g[0][0], 0.5 * (g[0][1] + g[1][0]), 0.5 * (dudz1 + g[2][0]), 0.5 * (g[0][1] + g[1][0]),
+      g[1][1], 0.5 * (dvdz1 + dwdy1),     0.5 * (dudz1 + g[2][0]), 0.5 * (dvdz1 + dwdy1),
+      dwdz1};
+  return get_strain_rate('N', 3, sm);
+}
 
 double elemental_interp_sef(const ElementLattice& lat, std::span<const double> omegas, double span,
                             std::span<const double> para, double z, const Complex* vals,

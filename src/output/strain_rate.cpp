@@ -92,4 +92,14 @@ void make_strain_matrix(int n, std::span<const double> grad_u, std::span<double>
           i == j ? grad_u[i + n * j] : 0.5 * (grad_u[i + n * j] + grad_u[j + n * i]);
 }
 
+double principal_strain_rate(const std::array<std::array<double, 3>, 3>& grad, int n,
+                             std::ostream& out) {
+  std::array<double, 9> g{}, sm{};
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) g[i + n * j] = grad[i][j];
+  const std::size_t nn = std::size_t(n) * n;
+  make_strain_matrix(n, std::span<const double>(g.data(), nn), std::span<double>(sm.data(), nn));
+  return get_strain_rate('N', n, std::span<const double>(sm.data(), nn), {}, out);
+}
+
 }  // namespace dorun

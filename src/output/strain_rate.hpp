@@ -4,6 +4,7 @@
 // stretching direction). Used by the extremum search, point sampling and field output.
 #pragma once
 
+#include <array>
 #include <iostream>
 #include <span>
 
@@ -22,5 +23,11 @@ double get_strain_rate(char jobz, int n, std::span<const double> strain_matrix,
 /// grad_u[i + n*j] = d u_i / d x_j (u_i the i-th velocity component); each off-diagonal
 /// entry is 0.5 * (sum of the two mixed gradients), the sum formed first.
 void make_strain_matrix(int n, std::span<const double> grad_u, std::span<double> strain_matrix);
+
+/// The largest eigenvalue of the rate-of-strain tensor of the n x n velocity gradient
+/// grad[i][j] = d u_i / d x_j (i, j < n; n = 2 or 3): make_strain_matrix, then
+/// get_strain_rate.
+double principal_strain_rate(const std::array<std::array<double, 3>, 3>& grad, int n,
+                             std::ostream& out = std::cout);
 
 }  // namespace dorun

@@ -108,6 +108,10 @@ double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const
 // evaluation gives the same value.
 bool s_isconstant(const CachedFunc& func);
 
+// Whether compiled code reads variable `index` (0-based, in the order of its variable list),
+// so that a caller forms only the values an expression needs, or refuses one it cannot give.
+bool s_uses_variable(const CachedFunc& func, std::size_t index);
+
 // Values of the variables for many points. Variable k (0-based) of point p is read at
 // data[k * var_stride + p * point_stride], so both the point-major layout of the module
 // (var_stride 1, point_stride = number of variables) and one array per variable

@@ -125,6 +125,14 @@ bool s_isconstant(const CachedFunc& func) {
   return true;
 }
 
+bool s_uses_variable(const CachedFunc& func, std::size_t index) {
+  for (const std::int32_t code : func.commands) {
+    if (code == code_end) break;
+    if (is_variable(code) && std::size_t(code - first_variable - 1) == index) return true;
+  }
+  return false;
+}
+
 double s_errprecision(double x) {
   if (x == 0.0) return x;
   const int k = static_cast<int>(std::floor(std::log10(x)));

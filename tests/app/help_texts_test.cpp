@@ -87,15 +87,15 @@ constexpr TopicSize kTopicSizes[] = {
     {"help", 3},
     {"immerse", 1},
     {"init", 33},
-    {"int", 17},
-    {"intf", 14},
+    {"int", 20},
+    {"intf", 18},
     {"iterate", 13},
     {"l2", 15},
     {"load", 38},
     {"loop", 4},
     {"lsa", 42},
     {"macro", 4},
-    {"mask", 21},
+    {"mask", 23},
     {"mesh_file", 6},
     {"meshes", 36},
     {"meshpts", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1433);
+  EXPECT_EQ(total, 1442);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 615);
+  EXPECT_EQ(at_indent[4], 624);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 299);

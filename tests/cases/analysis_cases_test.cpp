@@ -159,6 +159,44 @@ TEST(AnalysisCases, SampleWritesTheSwirlVelocityAndItsGradients) {
   }
 }
 
+// The strain rate sr of the expression commands: in plane Poiseuille flow u = 4 y (1 - y)
+// it is |u'| / 2 = |2 - 4 y|, whose square integrates to 8/3 over the channel 2 x 1 and
+// vanishes on the centre line; with w = y as well the tensor gains dw/dy, sr^2 becomes
+// (u'^2 + 1) / 4, 19/6 over the channel and 1/4 on the centre line. A mask of p or sr is
+// refused.
+TEST(AnalysisCases, ExpressionsSeeTheStrainRate) {
+  struct Case {
+    bool swirl;
+    double integral, centre;
+  };
+  for (const Case c : {Case{false, 8.0 / 3.0, 0.0}, Case{true, 19.0 / 6.0, 0.25}}) {
+    CaseRun r("poiseuille");
+    if (c.swirl) {
+      r.set_cfg("btag 1", "btag 1 vel 1 0.0 0.0 0.0");
+      r.set_cfg("btag 3", "btag 3 vel 1 0.0 0.0 1.0");
+      r.set_cfg("gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 'y'");
+    }
+    const std::string out =
+        r.run(std::string(c.swirl ? "wvel\n" : "") +
+              "pgrad 0.8 0\ninit\nint -u 'sr*sr'\ngetminmax -f mm.dat -p 'sr*sr+(x-1)^2'\n"
+              "mask -a 'sr'\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    EXPECT_NEAR(r.last_row("integral.dat")[1], c.integral, 1e-12) << c.swirl;
+    const std::vector<std::vector<double>> mm = r.rows("mm.dat");
+    ASSERT_FALSE(mm.empty()) << out;
+    for (const std::vector<double>& row : mm) {
+      EXPECT_NEAR(row[1], 1.0, 1e-9) << c.swirl;
+      EXPECT_NEAR(row[2], 0.5, 1e-9) << c.swirl;
+      EXPECT_NEAR(row[3], c.centre, 1e-12) << c.swirl;
+    }
+    EXPECT_TRUE(has_line(out,
+                         "     Error! A mask function of the flow variable \"sr\" is not "
+                         "available (a mask depends on t, x, y, z and rkv): \"MASK\" command "
+                         "ignored."))
+        << out;
+  }
+}
+
 // Hagen-Poiseuille flow u = 1 - r^2 in a pipe of radius R = 1 and length L = 2 (G = 0.4,
 // viscosity 0.1): the flow rate pi R^4 G / (8 mu) = pi / 2, the wall shear force
 // G pi R^2 L, the pressure force on an end disc, the volume pi R^2 L and the squared norm

@@ -286,4 +286,42 @@ TEST(SefAnalysisCases, MonitorsRecordTheFlowOnTheirPlane) {
   }
 }
 
+// The flow variables of the expression commands are the flow's in SE/Fourier runs: at
+// t = 0 in the Taylor-Green vortex p = (cos 2x + cos 2z) / 4, whose square integrates to
+// pi^2 / 4 over the box 2 pi x 1 x 2 pi, and the strain rate is |cos x cos z| (the
+// eigenvalues of the rate-of-strain tensor are +-cos x cos z and 0), whose square
+// integrates to pi^2; per mode, |p_2| = 1/8 over the box. A mask of p, sr or (in these
+// runs) z, and a per-mode integral of sr, are refused and change nothing.
+TEST(SefAnalysisCases, ExpressionsSeeThePressureAndTheStrainRate) {
+  CaseRun r(dorun::testing::kExamples, "fourier_taylor_green");
+  const std::string out = r.run(
+      "fourier -k 5\ninit\nint -u 'p*p'\nint -u 'sr*sr'\nintf -u p\nintf -u sr -f sr.dat\n"
+      "mask -a p\nmask -a 'sr+1'\nmask -a z\nint -u 'u*u'\ngetminmax -f mm.dat -p 'sr*sr'\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::vector<std::vector<double>> ints = r.rows("integral.dat");
+  ASSERT_EQ(ints.size(), 3u) << out;
+  EXPECT_NEAR(ints[0][1], kPi * kPi / 4, 1e-9);
+  EXPECT_NEAR(ints[1][1], kPi * kPi, 1e-8);
+  EXPECT_NEAR(ints[2][1], kPi * kPi, 1e-9);  // u^2: the refused masks left u alone
+  const std::vector<double> modes = r.last_row("integralf.dat");
+  ASSERT_EQ(modes.size(), 6u) << out;
+  EXPECT_NEAR(modes[3], 2 * kPi * 2 * kPi / 8, 1e-9);
+  for (int k : {2, 4, 5}) EXPECT_NEAR(modes[k], 0.0, 1e-12) << k;
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "sr.dat"));
+  for (const char* line :
+       {"     Error! \"sr\" has no value in a single Fourier mode: integral not computed.",
+        "     Error! A mask function of the flow variable \"p\" is not available (a mask "
+        "depends on t, x, y, z and rkv): \"MASK\" command ignored.",
+        "     Error! A mask function of the flow variable \"sr\" is not available (a mask "
+        "depends on t, x, y, z and rkv): \"MASK\" command ignored.",
+        "     Error! An SE/Fourier mask scales every Fourier mode of a node alike, so it cannot "
+        "depend on \"z\": \"MASK\" command ignored."})
+    EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+  // cos^2 x cos^2 z is largest, 1, on the plane z = 0 at x = 0, pi and 2 pi.
+  bool top = false;
+  for (const std::vector<double>& row : r.rows("mm.dat"))
+    top = top || (std::abs(row[4] - 1.0) < 1e-6 && std::abs(row[3]) < 1e-12);
+  EXPECT_TRUE(top) << r.file("mm.dat");
+}
+
 }  // namespace
