@@ -102,7 +102,8 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
 /// evaluated at every node of every element with that element's own derivatives, for the
 /// base flow or, for 1 <= field <= nfloq_modes, perturbation field `field` (u, v, p, s
 /// and w of its first component set: the imaginary part of w, with its x and y
-/// derivatives); in SE/Fourier runs sef_domain_integral, whatever the field. User variables are
+/// derivatives; sr from the in-plane gradients of a field without w, else from all nine);
+/// in SE/Fourier runs sef_domain_integral, whatever the field. User variables are
 /// substituted first. A blank expression, one that does not compile, or whose evaluation fails at
 /// some node (a division by zero, a root of a negative number, ...), gets an "Error!" line and no
 /// value.
