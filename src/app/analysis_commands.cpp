@@ -4,6 +4,7 @@
 // print their own lines and append the table rows.
 #include "app/analysis_commands.hpp"
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -179,13 +180,15 @@ void cmd_flux(Interpreter& ip) {
 void cmd_l2(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
-  write_l2norm(run, o.file, o.field, ip.out());
+  if (const std::optional<int> field = field_option(ip, o.field, "l2"))
+    write_l2norm(run, o.file, *field, ip.out());
 }
 
 void cmd_int(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
-  evaluate_integral(run, o.file, o.expression, o.field, ip.out());
+  if (const std::optional<int> field = field_option(ip, o.field, "int"))
+    evaluate_integral(run, o.file, o.expression, *field, ip.out());
 }
 
 void cmd_energyf(Interpreter& ip) {

@@ -7,6 +7,7 @@
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
+#include "core/run.hpp"
 
 namespace dorun {
 
@@ -26,6 +27,27 @@ void read_options(Interpreter& ip, std::string_view command,
     if (!table_option(command, word).empty() && on_option(word[1])) continue;
     report_ignored_item(ip, command);
   }
+}
+
+std::optional<int> field_option(Interpreter& ip, int k, std::string_view command) {
+  const int last = ip.run().state.nfloq_modes;
+  std::ostream& out = ip.out();
+  if (k < 0) {
+    out << "     Error! Field " << k << " does not exist: \"" << upcase(command)
+        << "\" command ignored.\n";
+    return std::nullopt;
+  }
+  if (k >= 1 && last < 1) {
+    out << "     Error! This run has no perturbation fields, so there is no field " << k
+        << " (see \"HELP PERT\"): \"" << upcase(command) << "\" command ignored.\n";
+    return std::nullopt;
+  }
+  if (k > last) {
+    out << "     Note: There is no perturbation field " << k << "; \"" << upcase(command)
+        << "\" takes the last one, field " << last << ".\n";
+    return last;
+  }
+  return k;
 }
 
 void report_ignored_item(Interpreter& ip, std::string_view command) {

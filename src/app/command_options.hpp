@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace dorun {
@@ -26,6 +27,14 @@ std::string_view table_option(std::string_view command, std::string_view word);
 /// skipped with the line of report_ignored_item.
 void read_options(Interpreter& ip, std::string_view command,
                   const std::function<bool(char)>& on_option, bool as_typed = false);
+
+/// The one rule of the field number ("-k") of every command that reads or writes a field:
+/// 0 is the base flow and 1 .. nfloq_modes a perturbation field. A number above the last
+/// field is lowered to it, with a note; a negative number, and any perturbation field in a
+/// run that has none (SE/Fourier and three-dimensional runs among them), are refused with
+/// one line that names `command` (its lower-case word). Returns the field to use, or
+/// nothing when refused.
+std::optional<int> field_option(Interpreter& ip, int k, std::string_view command);
 
 /// The line for the item just read, skipped by `command` (its lower-case word), listing
 /// the options of its command-table entry:

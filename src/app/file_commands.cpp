@@ -3,6 +3,7 @@
 #include "app/file_commands.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/command_options.hpp"
@@ -34,6 +35,9 @@ void cmd_save(Interpreter& ip) {
         return std::string_view("fksmoh").find(c) != std::string_view::npos;
       },
       true);
+  const std::optional<int> field = field_option(ip, args.floq_mode, "save");
+  if (!field) return;
+  args.floq_mode = *field;
   if (issemtex) {
     // Only the name and the field number matter to the Semtex export.
     save_semtex_ascii(ip.run(), args.file_name, args.floq_mode, ip.out());
@@ -59,6 +63,10 @@ void cmd_load(Interpreter& ip) {
     isold |= c == 'o';
     return std::string_view("fkarmo").find(c) != std::string_view::npos;
   });
+  // Checked once here, so that a file tried in both formats warns once.
+  const std::optional<int> target = load_target(ip.run().state, args.floq_mode, ip.out());
+  if (!target) return;
+  args.floq_mode = *target;
   LoadResult res;
   bool base_flow = args.floq_mode == 0;
   if (!isold) res = load_new(ip.run(), args, ip.out());
@@ -66,8 +74,6 @@ void cmd_load(Interpreter& ip) {
   // a restart file that must not be read a second time in another format.
   if (isold || res.code == kLoadBadHeader) {
     res = load_field(ip.run(), args, ip.out());
-    // Field numbers above the field count load the last field; with none, the base flow.
-    base_flow = std::min(args.floq_mode, ip.run().state.nfloq_modes) == 0;
   }
   // Initialisation keeps loaded velocities only when there are some to keep.
   if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;

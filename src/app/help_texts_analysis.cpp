@@ -134,6 +134,9 @@ constexpr HelpLine kGetminmax[] = {
      "active) in which to search for maxima and minima. The default, \"<field> = 0\", corresponds "
      "to"},
     {14, "the base flow."},
+    {14, "A number above the last field takes the last one, with a note; a negative number, or"},
+    {14,
+     "any field in a run without perturbation fields (SE/Fourier runs among them), is refused."},
     {8, "-p <function>"},
     {14,
      "The user-specified function given to the search. If omitted, the default is the vorticity "
@@ -196,6 +199,9 @@ constexpr HelpLine kIntOptions[] = {
      "active) on which to calculate the integral. The default, \"<field> = 0\", corresponds to "
      "the"},
     {14, "base flow."},
+    {14, "A number above the last field takes the last one, with a note; a negative number, or"},
+    {14,
+     "any field in a run without perturbation fields (SE/Fourier runs among them), is refused."},
     {8, "-f <filename>"},
     {14,
      "A file name <filename> (including extension) to write the computed integral to. If the "
@@ -257,6 +263,9 @@ constexpr HelpLine kL2[] = {
      "active) on which to calculate the L_2 norm. The default, \"<field> = 0\", corresponds to "
      "the"},
     {14, "base flow."},
+    {14, "A number above the last field takes the last one, with a note; a negative number, or"},
+    {14,
+     "any field in a run without perturbation fields (SE/Fourier runs among them), is refused."},
     {8, "-f <filename>"},
     {14,
      "A file name <filename> (including extension) to write the L_2 norm to. If the \"-f\" option "
@@ -333,6 +342,9 @@ constexpr HelpLine kSample[] = {
      "active) from which to interpolate the data. The default, \"<field> = 0\", corresponds to "
      "the"},
     {14, "base flow."},
+    {14, "A number above the last field takes the last one, with a note; a negative number, or"},
+    {14,
+     "any field in a run without perturbation fields (SE/Fourier runs among them), is refused."},
     {8, "-x <x> <y> [<z>]"},
     {14,
      "The (x,y) or (x,y,z) coordinates of a point in the computational domain at which the flow"},

@@ -52,7 +52,10 @@ constexpr HelpLine kLoad[] = {
     {14,
      "active), or in an SE/Fourier run the Fourier mode, into which the saved flow field is "
      "loaded."},
-    {14, "The default is <floq_mode> = 0, which is the base flow."},
+    {14, "The default is <floq_mode> = 0, which is the base flow. A number above the last field"},
+    {14,
+     "(mode) takes the last one, with a warning; a negative number, or any number above 0 in a"},
+    {14, "run with neither perturbation fields nor Fourier modes, is refused."},
     {8, "-f <filename>"},
     {14,
      "The name, including the extension, of the file from which the flow fields are loaded. If "
@@ -126,7 +129,9 @@ constexpr HelpLine kSave[] = {
      "The integer number of the perturbation field (1, 2, ..., Nfloq_modes, when Floquet analysis "
      "is"},
     {14, "active) that is saved. The default is <floq_mode> = 0, which is the base"},
-    {14, "flow."},
+    {14, "flow. A number above the last field takes the last one, with a note; a negative number,"},
+    {14, "or any field in a run without perturbation fields (SE/Fourier runs among them), is"},
+    {14, "refused."},
     {8, "-m"},
     {14,
      "Spatial coordinates are saved to the file as well. This is needed only when the data are to"},

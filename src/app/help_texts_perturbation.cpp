@@ -96,7 +96,10 @@ constexpr HelpLine kMask[] = {
      "of a velocity field. The optional \"-k\" parameter chooses the field to which the mask is "
      "applied:"},
     {4, "by default the base flow (k=0), and each perturbation field by its number 1, 2, 3,"},
-    {4, "etc."},
+    {4,
+     "etc. A number above the last field takes the last one, with a note; a negative number, or "
+     "any"},
+    {4, "field in a run without perturbation fields (SE/Fourier runs among them), is refused."},
     {4,
      "The mask is given with the \"-a\" option, as a mathematical function of the available "
      "intrinsic"},

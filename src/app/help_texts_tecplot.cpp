@@ -63,7 +63,9 @@ constexpr HelpLine kTecFloq[] = {
      "Specifies which Floquet mode is plotted. <Floquet_mode> is an integer from 1 to the number "
      "of"},
     {14, "active Floquet modes. If this option is not given, the first active Floquet mode is"},
-    {14, "plotted."},
+    {14,
+     "plotted. A number above the last mode takes the last one, with a note; 0 (the base flow)"},
+    {14, "and negative numbers are refused."},
     {8, "-n <num_floq_planes>"},
     {14,
      "Specifies the number of planes plotted in the spanwise direction (azimuthal in cylindrical"},
@@ -128,8 +130,9 @@ constexpr HelpLine kTecp[] = {
     {14,
      "Floquet modes being computed. If this option is not given, the base flow field (mode zero) "
      "is"},
-    {14, "saved. When no Floquet stability analysis is being performed, the base flow is"},
-    {14, "written."},
+    {14, "saved. A number above the last mode takes the last one, with a note; a negative number,"},
+    {14, "or any mode in a run without perturbation fields (SE/Fourier runs among them), is"},
+    {14, "refused."},
     {8, "-m <mode_num>"},
     {14,
      "In spectral-element/Fourier computations, this option extracts a single Fourier mode from "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "app/command_options.hpp"
@@ -49,6 +50,9 @@ void cmd_getminmax(Interpreter& ip) {
     ip.out() << "     Error! No file name given: no minima/maxima identification attempted.\n";
     return;
   }
+  const std::optional<int> field = field_option(ip, req.k, "getminmax");
+  if (!field) return;
+  req.k = *field;
   scalar_min_max(ip.run(), req, ip.out());
 }
 
@@ -62,14 +66,8 @@ void cmd_mask(Interpreter& ip) {
     if (c == 'k') k = in.readi();
     return c == 'a' || c == 'k';
   });
-  // A number above the field count means the last field (the base flow when there are no
-  // perturbation fields). A negative number names no field at all and is refused: the
-  // mask changes every stored level of the field it is applied to.
-  if (k < 0) {
-    ip.out() << "     Error! Field " << k << " does not exist: \"MASK\" command ignored.\n";
-    return;
-  }
-  apply_mask(run, function, ip.out(), std::min(k, run.state.nfloq_modes));
+  if (const std::optional<int> field = field_option(ip, k, "mask"))
+    apply_mask(run, function, ip.out(), *field);
 }
 
 void cmd_sample(Interpreter& ip) {
@@ -102,13 +100,15 @@ void cmd_sample(Interpreter& ip) {
     ip.out() << "     Error! No file name given: no interpolated flow quantities calculated...\n";
     return;
   }
+  const std::optional<int> field = field_option(ip, k, "sample");
+  if (!field) return;
   ip.out() << "     SAMPLE: Interpolated flow quantities will be written to file \"" << trim(file)
            << "\".\n";
   if (run.state.isfourier3d) {
     get_sampled_point_sef(run, file, pt, ip.out());
     return;
   }
-  get_sampled_point(run, k, file, pt, std::nullopt, ip.out());
+  get_sampled_point(run, *field, file, pt, std::nullopt, ip.out());
 }
 
 }  // namespace dorun

@@ -2,7 +2,7 @@
 // calls the reconstruction writer.
 #include "app/tec_floq_command.hpp"
 
-#include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "app/command_options.hpp"
@@ -51,7 +51,14 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
         break;
     }
   }
-  req.k = std::max(req.k, 1);
+  if (req.k == 0) {
+    ip.out() << "     Error! Field 0 is the base flow: \"TEC_FLOQ\" writes a perturbation field "
+                "(-k 1 or more).\n";
+    return false;
+  }
+  const std::optional<int> field = field_option(ip, req.k, "tec_floq");
+  if (!field) return false;
+  req.k = *field;
   if (req.nplanes < 1) {
     ip.out() << "     Error! The number of slices over a wavelength (-n) must be 1 or more, not "
              << req.nplanes << ": no Tecplot file written.\n";

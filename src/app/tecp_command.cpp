@@ -3,6 +3,7 @@
 #include "app/tecp_command.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,7 @@ void cmd_tecp(Interpreter& ip) {
     return;
   }
   if (run.state.isfourier3d && run.mesh.ndimension == 2) {
+    if (!field_option(ip, o.field, "tecp")) return;
     TecFourierRequest req;
     if (o.file_given) req.file_name = o.file_name;
     // -n counts output plane intervals here; none given: one per Fourier plane.
@@ -124,8 +126,10 @@ void cmd_tecp(Interpreter& ip) {
     tec_fourier(run, req, out);
     return;
   }
+  const std::optional<int> field = field_option(ip, o.field, "tecp");
+  if (!field) return;
   TecBinRequest req;
-  req.field = o.field;
+  req.field = *field;
   if (o.file_given) req.file_name = o.file_name;
   req.interp_pts = o.interp_pts;
   req.numbered = o.numbered;

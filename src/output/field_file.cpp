@@ -321,11 +321,15 @@ LoadResult load_modes(Run& run, BinaryIn& in, const ModeFile& f, std::ostream& o
 LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
   const MeshData& m = run.mesh;
   RunState& st = run.state;
-  if (args.floq_mode < 0)
+  const std::optional<int> target = load_target(st, args.floq_mode, out);
+  if (!target) return LoadResult{kLoadBadTarget, false};
+  // A field file holds one two-dimensional field: the base flow of an SE/Fourier run.
+  if (st.isfourier3d && *target >= 1)
     return refuse(out, kLoadBadTarget,
-                  "     Error! Field number " + std::to_string(args.floq_mode) +
-                      " is negative. \"LOAD\" routine terminating.");
-  const int floq_mode = std::min(args.floq_mode, st.nfloq_modes);
+                  "     Error! A field file loads into the base flow of an SE/Fourier run only, "
+                  "not into mode " +
+                      std::to_string(*target) + ". \"LOAD\" routine terminating.");
+  const int floq_mode = *target;
   const bool is3vect = floq_mode >= 1 || m.ndimension == 3 || st.wvel_active;
   const bool is_imaginary = floq_mode >= 1 && st.wvel_active;
   const bool coords = args.stored_coords;

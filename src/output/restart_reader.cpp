@@ -102,34 +102,46 @@ constexpr const char* kAborting = ". Load routine aborting.";
 
 // ---- Entry and header ------------------------------------------------------------
 
-int entry_checks(Loader& L) {
-  const RunState& st = L.run.state;
-  const int k = L.args.floq_mode;
+}  // namespace
+
+std::optional<int> load_target(const RunState& st, int k, std::ostream& out) {
   if (k < 0) {
-    L.out << "     Error! Field number " << k << " is negative. \"LOAD\" routine terminating.\n";
-    return kLoadBadTarget;
+    out << "     Error! Field number " << k << " is negative. \"LOAD\" routine terminating.\n";
+    return std::nullopt;
   }
-  if (k > st.nfloq_modes && k > st.nfourier_planes / 2 && !st.floq_active && !st.isfourier3d) {
-    L.out << "     Error! Neither perturbation fields nor an SE/Fourier 3D computation are "
-             "active. User must call FLOQ\n"
-          << "            or FOURIER to map fields onto non-zero field/mode numbers. \"LOAD\" "
-             "routine terminating.\n";
-    return kLoadBadTarget;
+  // A run without perturbation fields or modes has no column for any other field.
+  const bool pert = st.nfloq_modes >= 1;
+  if (k >= 1 && !pert && !st.isfourier3d) {
+    out << "     Error! Neither perturbation fields nor an SE/Fourier 3D computation are "
+           "active. User must call FLOQ\n"
+        << "            or FOURIER to map fields onto non-zero field/mode numbers. \"LOAD\" "
+           "routine terminating.\n";
+    return std::nullopt;
   }
-  if (k > st.nfloq_modes && st.floq_active) {
-    L.out << "     Warning! Perturbation field number " << k
-          << " greater than number of active fields (" << st.nfloq_modes << ").\n"
-          << "              Field being loaded will be mapped onto perturbation field number "
-          << st.nfloq_modes << " instead.\n";
-    L.floq_mode = st.nfloq_modes;
+  int target = k;
+  if (k > st.nfloq_modes && pert) {
+    out << "     Warning! Perturbation field number " << k
+        << " greater than number of active fields (" << st.nfloq_modes << ").\n"
+        << "              Field being loaded will be mapped onto perturbation field number "
+        << st.nfloq_modes << " instead.\n";
+    target = st.nfloq_modes;
   }
-  if (L.floq_mode > st.nfourier_planes / 2 && st.isfourier3d) {
-    L.out << "     Warning! Fourier mode field number " << k
-          << " greater than number of Fourier modes (" << st.nfourier_planes / 2 << ").\n"
-          << "              Field being loaded will be mapped onto mode number "
-          << st.nfourier_planes / 2 << " instead.\n";
-    L.floq_mode = st.nfourier_planes / 2;
+  if (target > st.nfourier_planes / 2 && st.isfourier3d) {
+    out << "     Warning! Fourier mode field number " << k
+        << " greater than number of Fourier modes (" << st.nfourier_planes / 2 << ").\n"
+        << "              Field being loaded will be mapped onto mode number "
+        << st.nfourier_planes / 2 << " instead.\n";
+    target = st.nfourier_planes / 2;
   }
+  return target;
+}
+
+namespace {
+
+int entry_checks(Loader& L) {
+  const std::optional<int> target = load_target(L.run.state, L.args.floq_mode, L.out);
+  if (!target) return kLoadBadTarget;
+  L.floq_mode = *target;
   return kLoadOk;
 }
 

@@ -52,6 +52,12 @@ struct LoadResult {
   bool fields_loaded = false;  ///< at least one data record was placed
 };
 
+/// The field that a load with field number k fills, by the checks both file formats share:
+/// k above the last perturbation field (or in an SE/Fourier run the highest mode) is
+/// lowered to it with a warning; a negative k, or k >= 1 in a run with neither
+/// perturbation fields nor modes, is refused with an error line (no value).
+std::optional<int> load_target(const RunState& st, int k, std::ostream& out);
+
 /// LOAD_NEW: prints its progress and any failure, and returns the code.
 LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out);
 

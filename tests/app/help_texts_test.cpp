@@ -70,7 +70,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"forces", 4},
     {"fourier", 50},
     {"freeze", 4},
-    {"getminmax", 36},
+    {"getminmax", 38},
     {"gvar_curve", 7},
     {"gvar_dt", 2},
     {"gvar_init_field", 4},
@@ -87,15 +87,15 @@ constexpr TopicSize kTopicSizes[] = {
     {"help", 3},
     {"immerse", 1},
     {"init", 33},
-    {"int", 20},
+    {"int", 22},
     {"intf", 18},
     {"iterate", 13},
-    {"l2", 15},
-    {"load", 38},
+    {"l2", 17},
+    {"load", 40},
     {"loop", 4},
     {"lsa", 42},
     {"macro", 4},
-    {"mask", 23},
+    {"mask", 24},
     {"mesh_file", 6},
     {"meshes", 36},
     {"meshpts", 6},
@@ -111,17 +111,17 @@ constexpr TopicSize kTopicSizes[] = {
     {"reconload", 28},
     {"reconstore", 30},
     {"rotate", 19},
-    {"sample", 24},
+    {"sample", 26},
     {"samplef", 14},
-    {"save", 37},
+    {"save", 39},
     {"scalar", 14},
     {"set", 26},
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
     {"svd", 84},
-    {"tec_floq", 48},
-    {"tecp", 90},
+    {"tec_floq", 49},
+    {"tecp", 91},
     {"tg", 42},
     {"track", 74},
     {"transgrowth", 17},
@@ -154,13 +154,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1442);
+  EXPECT_EQ(total, 1457);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 624);
+  EXPECT_EQ(at_indent[4], 625);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
-  EXPECT_EQ(at_indent[14], 299);
+  EXPECT_EQ(at_indent[14], 313);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {

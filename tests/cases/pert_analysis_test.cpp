@@ -3,15 +3,17 @@
 // 0 < x < 2), u' = sin(pi y) exp(i beta z), is saved as a base flow and loaded as the
 // starting perturbation field 1 of a run whose own base flow is u = 4 y (1 - y); `init`
 // scales it to the reference norm 0.01 = A int |sin(pi y)| = A 4 / pi. l2, int, sample and
-// getminmax with -k 1 must give the values of A sin(pi y), and every other field number
-// the base flow's. An SE/Fourier field with a maximum between the nodes is searched plane by
-// plane.
+// getminmax with -k 1 must give the values of A sin(pi y), -k 0 the base flow's, and a
+// number above the last field those of the last one. An SE/Fourier field with a maximum between the
+// nodes is searched plane by plane.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases/flow_run.hpp"
@@ -49,15 +51,20 @@ TEST(PertAnalysisCases, NormsAndIntegralsOfAPerturbationField) {
       "mask -k 3 -a 2\nl2 -k 1\nl2\n");
   EXPECT_EQ(out.find("not part of this build"), std::string::npos) << out;
   const std::vector<std::vector<double>> l2 = r.rows("l2norm.dat");
-  ASSERT_EQ(l2.size(), 6u) << out;
+  ASSERT_EQ(l2.size(), 5u) << out;
   const double base = 16.0 / 15.0;  // over the length 2: 2 int (4 y (1 - y))^2 dy
   EXPECT_NEAR(l2[0][1], base, 1e-12);
   EXPECT_NEAR(l2[1][1], kA * kA, 1e-16);  // 2 int A^2 sin^2(pi y) dy
-  EXPECT_NEAR(l2[2][1], base, 1e-12);     // no field 2: the base flow
-  EXPECT_NEAR(l2[3][1], base, 1e-12);
-  // mask -k 3 with one field doubles field 1 and leaves the base flow alone.
-  EXPECT_NEAR(l2[4][1], 4 * kA * kA, 1e-16);
-  EXPECT_NEAR(l2[5][1], base, 1e-12);
+  EXPECT_NEAR(l2[2][1], kA * kA, 1e-16);  // no field 2: the last one, field 1
+  // -k -1 is refused; mask -k 3 with one field doubles field 1 and leaves the base flow.
+  EXPECT_NEAR(l2[3][1], 4 * kA * kA, 1e-16);
+  EXPECT_NEAR(l2[4][1], base, 1e-12);
+  for (const char* line :
+       {"     Note: There is no perturbation field 2; \"L2\" takes the last one, field 1.",
+        "     Error! Field -1 does not exist: \"L2\" command ignored.",
+        "     Note: There is no perturbation field 7; \"INT\" takes the last one, field 1.",
+        "     Note: There is no perturbation field 3; \"MASK\" takes the last one, field 1."})
+    EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
   const std::vector<std::vector<double>> in = r.rows("integral.dat");
   ASSERT_EQ(in.size(), 6u) << out;
   EXPECT_NEAR(in[0][1], kA * kA, 1e-16);
@@ -65,7 +72,7 @@ TEST(PertAnalysisCases, NormsAndIntegralsOfAPerturbationField) {
   EXPECT_NEAR(in[2][1], kA * 2 / kPi, 1e-14);         // 2 int A y sin(pi y) dy
   EXPECT_NEAR(in[3][1], 0.0, 1e-20);
   EXPECT_NEAR(in[4][1], base, 1e-12);
-  EXPECT_NEAR(in[5][1], base, 1e-12);
+  EXPECT_NEAR(in[5][1], kA * kA, 1e-16);  // no field 7: field 1
 }
 
 // With swirl the second component set (here the stored part of w) counts in the norm,
@@ -122,7 +129,7 @@ TEST(PertAnalysisCases, SampleOfAPerturbationField) {
   for (std::size_t c = 1; c < mode.size(); ++c) {
     EXPECT_NEAR(rows[0][c], mode[c], 1e-9) << c;
     EXPECT_NEAR(rows[1][c], base[c], 1e-10) << c;
-    EXPECT_NEAR(rows[2][c], base[c], 1e-10) << c;
+    EXPECT_NEAR(rows[2][c], mode[c], 1e-9) << c;  // no field 2: field 1
   }
 }
 
@@ -181,6 +188,74 @@ TEST(PertAnalysisCases, SefExtremaAreFoundPlaneByPlane) {
     EXPECT_NEAR(row[3], z, 1e-12);
     EXPECT_NEAR(row[4], 1 + 0.5 * std::cos(z), 1e-10);
     EXPECT_NEAR(row[5], 0.25 * std::abs(std::sin(z)), 1e-10);
+  }
+}
+
+// One rule for the field number of every command: a number above the last field takes
+// the last one, with a note naming the command, and gives what that field gives (here
+// the one mode A sin(pi y)); the files written for -k 5 are those written for -k 1.
+TEST(PertAnalysisCases, FieldNumbersAboveTheLastTakeTheLastField) {
+  FlowRun r("stokes_channel");
+  const std::string out =
+      run_with_mode(r,
+                    "l2 -k 5\nint -k 5 -u 'u*u'\nsample -k 5 -x 0.3 0.37\n"
+                    "getminmax -k 5 -f m5.dat -p '400*u/3.141592653589793-(x-0.3)^2-(y-0.4)^2'\n"
+                    "getminmax -k 1 -f m1.dat -p '400*u/3.141592653589793-(x-0.3)^2-(y-0.4)^2'\n"
+                    "tecp -k 5 -f t5.plt\ntecp -k 1 -f t1.plt\ntec_floq -k 5 -f f5.plt\n"
+                    "tec_floq -k 1 -f f1.plt\nsave -k 5 -f s5.dat\nsave -k 1 -f s1.dat\n"
+                    "save -h -k 5 -f h5.dat\nsave -h -k 1 -f h1.dat\nmask -k 5 -a 2\nl2 -k 1\n");
+  for (const char* cmd : {"L2", "INT", "SAMPLE", "GETMINMAX", "TECP", "TEC_FLOQ", "SAVE", "MASK"})
+    EXPECT_TRUE(has_line(out, std::string("     Note: There is no perturbation field 5; \"") + cmd +
+                                  "\" takes the last one, field 1."))
+        << cmd << "\n"
+        << out;
+  const std::vector<std::vector<double>> l2 = r.rows("l2norm.dat");
+  ASSERT_EQ(l2.size(), 2u) << out;
+  EXPECT_NEAR(l2[0][1], kA * kA, 1e-16);
+  EXPECT_NEAR(l2[1][1], 4 * kA * kA, 1e-16);  // the mask doubled field 1
+  EXPECT_NEAR(r.last_row("integral.dat")[1], kA * kA, 1e-16);
+  EXPECT_NEAR(r.last_row("sample.dat")[3], kA * std::sin(kPi * 0.37), 1e-9);
+  for (const auto& [a, b] : {std::pair{"m5.dat", "m1.dat"},
+                             {"t5.plt", "t1.plt"},
+                             {"f5.plt", "f1.plt"},
+                             {"s5.dat", "s1.dat"},
+                             {"h5_semtex_ascii.dat", "h1_semtex_ascii.dat"}}) {
+    EXPECT_FALSE(r.file(a).empty()) << a << "\n" << out;
+    EXPECT_EQ(r.file(a), r.file(b)) << a;
+  }
+}
+
+// In a run without perturbation fields (a planar one, an SE/Fourier one) every command
+// refuses a perturbation field by name and writes nothing, as it refuses a negative field
+// number everywhere; none reports the base flow in its place.
+TEST(PertAnalysisCases, PerturbationFieldsThatDoNotExistAreRefused) {
+  struct Case {
+    const char* dir;
+    const char* setup;
+  };
+  for (const Case c : {Case{"poiseuille", "init\n"}, Case{"sef_modes", "fourier -k 3\ninit\n"}}) {
+    FlowRun r(c.dir);
+    const std::string out = r.run(std::string(c.setup) +
+                                  "l2 -k 1\nint -k 1 -u 'u*u'\nsample -k 1 -x 0.3 0.4 0.5\n"
+                                  "getminmax -k 1 -f m.dat -p u\ntecp -k 1\nsave -k 1\n"
+                                  "save -h -k 1\nmask -k 1 -a 2\nl2 -k -2\nload -k 1 -f nofile\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    for (const char* cmd : {"L2", "INT", "SAMPLE", "GETMINMAX", "TECP", "SAVE", "MASK"})
+      EXPECT_TRUE(has_line(out, std::string("     Error! This run has no perturbation fields, so "
+                                            "there is no field 1 (see \"HELP PERT\"): \"") +
+                                    cmd + "\" command ignored."))
+          << c.dir << " " << cmd << "\n"
+          << out;
+    EXPECT_TRUE(has_line(out, "     Error! Field -2 does not exist: \"L2\" command ignored."));
+    // In an SE/Fourier run load -k names a Fourier mode; elsewhere there is none to load.
+    if (std::string(c.dir) == "poiseuille")
+      EXPECT_TRUE(has_line(out,
+                           "     Error! Neither perturbation fields nor an SE/Fourier 3D "
+                           "computation are active. User must call FLOQ"))
+          << out;
+    for (const char* file : {"l2norm.dat", "integral.dat", "sample.dat", "m.dat", "tec_out.plt",
+                             "ff_out.dat", "ff_out_semtex_ascii.dat"})
+      EXPECT_FALSE(std::filesystem::exists(r.dir() / file)) << c.dir << " " << file;
   }
 }
 

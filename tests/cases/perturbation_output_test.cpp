@@ -176,8 +176,7 @@ TEST(PerturbationOutput, SemtexFileHoldsTheModeAndNegativeFieldsAreRefused) {
   FlowRun r("stokes_channel");
   const std::string out =
       run_with_mode(r, "save -h -k 1 -f m.dat\nsave -h -f b.dat\nsave -h -k -1 -f neg.dat\n", "y");
-  EXPECT_NE(out.find("     Error! Field number -1 does not exist (0 is the base flow, 1 and "
-                     "above the perturbation fields). \"SAVE\" routine terminating.\n"),
+  EXPECT_NE(out.find("     Error! Field -1 does not exist: \"SAVE\" command ignored.\n"),
             std::string::npos)
       << out;
   // Each file written is named, as `save -o` names its field file.

@@ -153,11 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadMask{"overflow", "exp(400*x)", "     Error! Mask the mask is not finite"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without perturbation fields every field number above 0 means the base flow; a negative
-// one names no field and changes nothing.
+// A negative field number, or a perturbation field in a run without them, names no field
+// and changes nothing.
 TEST_F(Masks, CommandLowerCasesItsFunctionAndRefusesNegativeFields) {
-  const std::string out = probetest::session(run_, "mask -k -1 -a 0\nmask -k 1 -a 'EXP(-X)'\n");
+  const std::string out =
+      probetest::session(run_, "mask -k -1 -a 0\nmask -k 1 -a 0\nmask -k 0 -a 'EXP(-X)'\n");
   EXPECT_NE(out.find("     Error! Field -1 does not exist: \"MASK\" command ignored.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("     Error! This run has no perturbation fields, so there is no field 1 "
+                     "(see \"HELP PERT\"): \"MASK\" command ignored.\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("     Parsed function \"exp(-x)\" for mask evaluation...\n"

@@ -153,7 +153,7 @@ TEST_P(MeshExport, SemtexFileReadsBackByItsLayout) {
   session("init\n");
   testing::internal::GetCapturedStdout();
   run_.state.t = 0.25;
-  const std::string out = session("save -h -k 3 -f run.d/flow.dat\nsave -h -f flow.dat\n");
+  const std::string out = session("save -h -f run.d/flow.dat\nsave -h -f flow.dat\n");
   // A dot in a directory name is no extension: the name goes into the missing directory,
   // which is refused.
   EXPECT_NE(out.find("     Error! Error opening file run.d/flow_semtex_ascii.dat. \"SAVE\" "

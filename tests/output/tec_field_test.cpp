@@ -381,9 +381,10 @@ TEST_F(TecFieldFiles, BadInputIsRefusedAndWritesNothing) {
        {Case{"tecp -u 'x*(y'",
              "     Error! The user expression \"x*(y\" cannot be compiled: no "
              "Tecplot file written.\n"},
-        Case{"tecp -k -1",
-             "     Error! Field number -1 does not exist (0 is the base flow): no "
-             "Tecplot file written.\n"},
+        Case{"tecp -k -1", "     Error! Field -1 does not exist: \"TECP\" command ignored.\n"},
+        Case{"tecp -k 1",
+             "     Error! This run has no perturbation fields, so there is no field 1 (see "
+             "\"HELP PERT\"): \"TECP\" command ignored.\n"},
         Case{"tecp -f " + long_name, "     Error! File name \"" + long_name +
                                          "\" is longer than 255 characters: no Tecplot file "
                                          "written.\n"},

@@ -361,7 +361,7 @@ TEST_F(TecFloqTest, OptionsNamesAndRefusals) {
   const std::vector<Case> cases = {
       {"tec_floq", "tec_floq3d.plt", 17, two_pi / 1.0},
       {"tec_floq -k 7 -n 3", "tec_floq3d.plt", 4, two_pi / 4.0},  // the last field
-      {"tec_floq -k 0 -n 1", "tec_floq3d.plt", 2, two_pi / 1.0},  // field 1, one plane
+      {"tec_floq -k 1 -n 1", "tec_floq3d.plt", 2, two_pi / 1.0},  // field 1, one plane
       {"tec_floq -f m.plt -s -n 2", "m_0001.plt", 3, two_pi},
       {"tec_floq -f m.plt -s -n 2", "m_0002.plt", 3, two_pi},
       {"tec_floq -f m.plt -s -k 2 -n 2", "m_0001.plt", 3, two_pi / 2.0},
@@ -371,6 +371,18 @@ TEST_F(TecFloqTest, OptionsNamesAndRefusals) {
       {"tec_floq -f mode -s -n 2 -cy", "mode_0004", 3, two_pi},
   };
   session("pert 1 2 4\ninit\n");
+  // Field 0 is the base flow, which has no perturbation to superimpose; a field above the
+  // last is the last, with a note.
+  std::filesystem::remove("tec_floq3d.plt");
+  EXPECT_NE(session("tec_floq -k 0\n")
+                .find("     Error! Field 0 is the base flow: \"TEC_FLOQ\" writes a perturbation "
+                      "field (-k 1 or more).\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("tec_floq3d.plt"));
+  EXPECT_NE(session("tec_floq -k 7 -n 3\n")
+                .find("     Note: There is no perturbation field 7; \"TEC_FLOQ\" takes the last "
+                      "one, field 3.\n"),
+            std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::filesystem::remove(c.file);
