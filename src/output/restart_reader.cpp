@@ -672,14 +672,67 @@ void place_pert_part(const PertTarget& t, int k, std::span<const double> column,
   }
 }
 
+// The components of a perturbation field, each held in one part of one component set
+// (see pert_target); held[whichvar][set] records what a load placed.
+using PertComponents = std::array<std::array<bool, 2>, 5>;
+
+// A component as a user reads it: plain in a run without swirl, where a field has one
+// part of each; with swirl the part each set holds (w's imaginary part is in the first).
+std::string component_name(int whichvar, bool second, bool swirl) {
+  static const char* const names[] = {"u", "v", "w", "p", "s"};
+  if (!swirl) return names[whichvar];
+  const bool imaginary = (whichvar == kWhichW) != second;
+  return std::string(imaginary ? "Im " : "Re ") + names[whichvar];
+}
+
+// Every component of field k that the run holds (the second set only with swirl, the
+// scalar only with a scalar field) and the file did not: a replacing load sets it to zero
+// at every stored level, rather than keeping what the field held before (such as the
+// noise of `init`). One line names what was loaded and what was cleared.
+void finish_pert_load(Loader& L, int k, const PertComponents& held) {
+  Run& run = L.run;
+  const RunState& st = run.state;
+  std::string loaded, cleared;
+  const auto add = [](std::string& list, const std::string& name) {
+    list += (list.empty() ? "" : ", ") + name;
+  };
+  for (int which = kWhichU; which <= kWhichS; ++which)
+    for (int set = 0; set < (st.wvel_active ? 2 : 1); ++set) {
+      if (which == kWhichS && !st.scalar_active) continue;
+      const std::string name = component_name(which, set == 1, st.wvel_active);
+      if (held[std::size_t(which)][std::size_t(set)]) {
+        add(loaded, name);
+        continue;
+      }
+      if (!L.args.replace) continue;
+      add(cleared, name);
+      for (int lev = 1; lev <= 3; ++lev) {
+        const PertTarget t = pert_target(run, k, which, lev, set == 1);
+        if (t.array && t.array->rows > 0) std::ranges::fill(t.array->col(k), 0.0);
+      }
+    }
+  L.out << "     Loaded into perturbation field " << k << ": "
+        << (loaded.empty() ? std::string("nothing") : loaded);
+  if (!cleared.empty()) L.out << "; not in the file, so set to zero: " << cleared;
+  L.out << ".\n";
+}
+
 // Real records of field k: VARTYPE 0 is the first component set (w: its real part, the
-// second set), VARTYPE 1 the other; complex records of mode 1 give both parts.
+// second set), VARTYPE 1 the other; complex records of mode 1 give both parts. Without
+// swirl a field has one part of each component: the real part of w, which a base flow
+// saved with swirl holds, then goes into the part w has there.
 bool place_pert(Loader& L, const Buffers& b) {
   Run& run = L.run;
   const RunState& st = run.state;
   const int k = L.floq_mode;
   if (st.isfourier3d || k < 1 || !run.pert.allocated || k > run.pert.nfields()) return false;
   bool placed = false;
+  PertComponents held{};
+  const auto place_part = [&](int which, int vartime, bool second, std::span<const double> col) {
+    const PertTarget t = pert_target(run, k, which, vartime, second);
+    place_pert_part(t, k, col, L.args.replace);
+    if (t.array && t.array->rows > 0) held[std::size_t(which)][second ? 1 : 0] = true;
+  };
   std::vector<double> part(b.rows);
   for (std::size_t j = 0; j < b.real.size(); ++j) {
     const RecordInfo& r = *b.real[j];
@@ -688,10 +741,10 @@ bool place_pert(Loader& L, const Buffers& b) {
       continue;
     // The set holding the record's part: w's real part is the second set.
     const bool imag = r.vartype == kTypeImagAsReal;
-    const bool second = r.which == kWhichW ? !imag : imag;
-    place_pert_part(pert_target(run, k, r.which, r.vartime, second), k,
-                    std::span<const double>(b.vectors_real64.get() + j * b.rows, b.rows),
-                    L.args.replace);
+    bool second = r.which == kWhichW ? !imag : imag;
+    if (second && r.which == kWhichW && !st.wvel_active) second = false;
+    place_part(r.which, r.vartime, second,
+               std::span<const double>(b.vectors_real64.get() + j * b.rows, b.rows));
     placed = true;
   }
   for (std::size_t j = 0; j < b.cmplx.size(); ++j) {
@@ -703,10 +756,11 @@ bool place_pert(Loader& L, const Buffers& b) {
     for (int im = 0; im < 2; ++im) {
       for (std::size_t i = 0; i < b.rows; ++i) part[i] = im ? col[i].imag() : col[i].real();
       const bool second = r.which == kWhichW ? im == 0 : im == 1;
-      place_pert_part(pert_target(run, k, r.which, r.vartime, second), k, part, L.args.replace);
+      place_part(r.which, r.vartime, second, part);
     }
     placed = true;
   }
+  if (placed) finish_pert_load(L, k, held);
   return placed;
 }
 

@@ -259,5 +259,36 @@ TEST(PertAnalysisCases, PerturbationFieldsThatDoNotExistAreRefused) {
   }
 }
 
+// A load into a perturbation field takes every component the file holds and clears the
+// others, saying which: sin(pi y) saved as u and w of a base flow with swirl fills u and w
+// of a planar field (its w is the imaginary part), int w^2 = int u^2 = 1 over the channel;
+// a planar file (u alone) then leaves w at zero, not at the noise of init.
+TEST(PertAnalysisCases, LoadedFieldsHoldTheFilesComponentsAndNoOthers) {
+  FlowRun r("stokes_channel");
+  const std::string mode = "'sin(3.141592653589793*y)'";
+  r.set_cfg("gvar_rkv", "gvar_rkv 10\ngvar_init_field " + mode + " 0.0 " + mode);
+  const std::string saved = r.run("wvel\ninit\nsave -f swirl.dat\n");
+  ASSERT_EQ(r.status(), 0) << saved;
+  r.set_cfg("gvar_init_field", "gvar_init_field " + mode + " 0.0");
+  const std::string planar = r.run("init\nsave -f planar.dat\n");
+  ASSERT_EQ(r.status(), 0) << planar;
+  r.set_cfg("gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0");
+  const std::string out = r.run(
+      "pert 1.5\ninit\nint -k 1 -u 'w*w'\nload -k 1 -f swirl.dat\nint -k 1 -u 'w*w'\n"
+      "int -k 1 -u 'u*u'\nload -k 1 -f planar.dat\nint -k 1 -u 'w*w'\nint -k 1 -u 'u*u'\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::vector<std::vector<double>> in = r.rows("integral.dat");
+  ASSERT_EQ(in.size(), 5u) << out;
+  EXPECT_GT(in[0][1], 0.0);  // the noise of init
+  EXPECT_NEAR(in[1][1], 1.0, 1e-12);
+  EXPECT_NEAR(in[2][1], 1.0, 1e-12);
+  EXPECT_EQ(in[3][1], 0.0);
+  EXPECT_NEAR(in[4][1], 1.0, 1e-12);
+  EXPECT_TRUE(has_line(out, "     Loaded into perturbation field 1: u, v, w, p.")) << out;
+  EXPECT_TRUE(has_line(
+      out, "     Loaded into perturbation field 1: u, v, p; not in the file, so set to zero: w."))
+      << out;
+}
+
 }  // namespace
 }  // namespace dorun::testing
