@@ -56,9 +56,9 @@ constexpr TopicSize kTopicSizes[] = {
     {"axi", 15},
     {"axirotate", 11},
     {"bouss", 27},
-    {"btag", 43},
+    {"btag", 51},
     {"chref", 11},
-    {"config", 59},
+    {"config", 67},
     {"debug", 3},
     {"diff", 2},
     {"endl", 4},
@@ -154,7 +154,7 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1457);
+  EXPECT_EQ(total, 1473);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
   EXPECT_EQ(at_indent[4], 625);
@@ -209,6 +209,14 @@ TEST(HelpTexts, EveryTextIsReachableByEachOfItsWordsAndPrintsWhole) {
   EXPECT_EQ(info("quit"), info("stop"));
   EXPECT_EQ(info("exit"), info("stop"));
   EXPECT_EQ(info("floq"), info("pert"));
+}
+
+// The outlet code says what it imposes, where that is exact and what to give elsewhere.
+TEST(HelpTexts, TheOutletSaysWhatItImposesAndWhereItIsExact) {
+  const std::string config = info("config");
+  for (const char* words : {"zero normal gradient", "reference level 0", "fully developed",
+                            "VEL 2 <du/dn> <dv/dn>", "move the outlet downstream"})
+    EXPECT_NE(config.find(words), std::string::npos) << words;
 }
 
 struct UnknownCase {

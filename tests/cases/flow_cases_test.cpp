@@ -87,6 +87,30 @@ TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
   }
 }
 
+// An outlet imposes zero normal gradient and the reference pressure, which stagnation-point
+// flow u = x, v = -y does not have at x = 1 (du/dx = 1, p = -(1 + y^2) / 2): the flow is
+// visibly off there, u about 0.97 where it is 1. Given its known normal gradient and
+// pressure instead, the outflow stays exact.
+TEST(FlowCases, AnOutletIsExactOnlyForFullyDevelopedFlow) {
+  FlowRun r("stagnation_outlet");
+  const std::string out = r.run("monitor m.dat 1 0.5\ninit\nstep 100\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::vector<double> off = r.last_row("m.dat");
+  ASSERT_EQ(off.size(), 4u) << out;
+  EXPECT_NEAR(off[0], 1.0, 1e-9);
+  EXPECT_GT(off[1], 0.96);
+  EXPECT_LT(off[1], 0.99);
+  r.set_cfg("btag 2 vel", "btag 2 vel 2 1.0 0.0");
+  r.set_cfg("btag 2 p", "btag 2 p 1 '-(1+y*y)/2'");
+  const std::string known = r.run("monitor m.dat 1 0.5\ninit\nstep 100\n");
+  ASSERT_EQ(r.status(), 0) << known;
+  const std::vector<double> exact = r.last_row("m.dat");
+  ASSERT_EQ(exact.size(), 4u) << known;
+  EXPECT_NEAR(exact[1], 1.0, 1e-10);
+  EXPECT_NEAR(exact[2], -0.5, 1e-10);
+  EXPECT_NEAR(exact[3], -0.625, 1e-10);
+}
+
 // Hagen-Poiseuille flow (and, planar, its channel twin) entering a pipe with the exact
 // profile and leaving through an outlet: the developed state stays exact, and a start from
 // rest settles to it. With the outlet's pressure left to a normal-gradient condition, the
