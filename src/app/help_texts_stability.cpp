@@ -105,11 +105,12 @@ constexpr HelpLine kNevNcv[] = {
     {8, "-nev <integer>"},
     {14, "Specifies the number of leading eigenmodes to be found by the"},
     {14, "Arnoldi solver."},
-    {14, "[The default value is 1, and the minimum allowable value is 1]."},
+    {14, "[The default value is 1; a value below 1 becomes 1, with a warning]."},
     {8, "-ncv <integer>"},
     {14, "Specifies the length of the Arnoldi factorization used by the"},
     {14, "Arnoldi solver."},
-    {14, "[The default value is 6, and the minimum allowable value is (nev+2)]."},
+    {14, "[The default value is 6. A value below (nev+2) becomes (2*nev+1), and one"},
+    {14, "above the length of the Arnoldi vector becomes that length, with a warning]."},
 };
 
 constexpr HelpLine kTol[] = {
@@ -234,12 +235,13 @@ constexpr HelpLine kSvdOptions[] = {
      "solution phase. These eigenmodes are used to construct an approximation to the linear "
      "operator"},
     {14, "matrix A."},
-    {14, "[The default value is 1, and the minimum allowable value is 1]."},
+    {14, "[The default value is 1; a value below 1 becomes 1, with a warning]."},
     {8, "-ncv <integer>"},
     {14,
      "Specifies the length of the Arnoldi factorization used by the Arnoldi solver before the SVD"},
     {14, "solution phase."},
-    {14, "[The default value is 6, and the minimum allowable value is (nev+2)]."},
+    {14, "[The default value is 6. A value below (nev+2) becomes (2*nev+1), and one"},
+    {14, "above the length of the Arnoldi vector becomes that length, with a warning]."},
 };
 
 constexpr HelpLine kSvdOutputs[] = {
@@ -266,6 +268,8 @@ constexpr HelpLine kSvdOutputs[] = {
      "end"},
     {14, "\"tau\" values of the spread to be"},
     {14, "analysed."},
+    {14, "A count of 0, or more \"tau\" values than the memory of the machine holds with"},
+    {14, "their rows of the table, is refused and the solver is not started."},
 };
 
 // What the drivers analyse and how to check it, shared by `lsa`, `svd` and `tg`.

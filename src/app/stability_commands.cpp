@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -38,20 +39,30 @@ bool nsteps_refused(int nsteps, std::ostream& out) {
   return true;
 }
 
-// The defaults that replace unusable settings.
+// The defaults that replace unusable settings. NEV and NCV are left as given: they are
+// settled together, with a warning when they move, by the rule every Arnoldi command
+// shares (settle_arnoldi_sizes).
 void settle_driver_settings(DriverSettings& s, const std::string& default_prefix) {
   if (trim(s.prefix).empty()) s.prefix = default_prefix;
-  if (s.nev < 1) s.nev = 1;
-  if (s.ncv < 1)
-    s.ncv = 6;
-  else if (s.ncv < s.nev + 2)
-    s.ncv = s.nev + 2;
   if (s.tol_exp >= 0) s.tol_exp = -7;
   if (s.nsteps < 1) s.nsteps = 1000;
 }
 
-// NEV and NCV settled together for the length of the Arnoldi vector; false (with the
-// message) when no iteration fits the fields.
+// Each growth time of `svd` is held as a value and written as a row of the table of G(t)
+// (two 25-character fields and the line's end): a count whose table the machine could not
+// even hold is refused before the iteration starts.
+bool growth_times_fit(long long count, std::ostream& out) {
+  constexpr double kBytesPerTime = 8.0 + 51.0;
+  if (count <= std::numeric_limits<int>::max() && fits_in_memory(double(count), kBytesPerTime))
+    return true;
+  out << "     Error! \"-times\" asks for " << count
+      << " growth times: their values and the rows of the table of G(t) come to "
+      << gigabytes_text(double(count) * kBytesPerTime) << " GB, more than the "
+      << gigabytes_text(machine_memory_bytes())
+      << " GB of this machine. SVD solver not initiated...\n";
+  return false;
+}
+
 // Each field's iteration holds ncv Arnoldi vectors of length n and work matrices of order
 // ncv: refused, before the first of them is made, when the machine cannot hold them.
 bool arnoldi_storage_fits(const Run& run, int ncv, int n, std::ostream& out) {
@@ -284,6 +295,7 @@ void cmd_svd(Interpreter& ip) {
   svd.tau_linear = true;
   svd.save = svd.tecp = svd.vizmat = false;
   bool times_given = false;
+  long long times_count = 1;
   DriverSettings s;
   s.prefix = "svd_";
   read_options(ip, "svd", [&](char c) {
@@ -312,7 +324,7 @@ void cmd_svd(Interpreter& ip) {
         } else if (third == 'i') {
           const int count = in.readi();
           svd.tau_linear = count > 0;
-          svd.num_tau = std::abs(count);
+          times_count = std::llabs(static_cast<long long>(count));  // -2^31 has no int magnitude
           svd.tau_start = in.readf();
           svd.tau_end = in.readf();
           times_given = true;
@@ -357,10 +369,12 @@ void cmd_svd(Interpreter& ip) {
         << ") before time 0: SVD solver not initiated...\n";
     return;
   }
-  if (times_given && svd.num_tau == 0) {
+  if (times_given && times_count == 0) {
     out << "     Error! \"-times\" asks for no growth times: SVD solver not initiated...\n";
     return;
   }
+  if (!growth_times_fit(times_count, out)) return;
+  svd.num_tau = int(times_count);
   if (times_given && !svd.tau_linear && !(svd.tau_start > 0.0 && svd.tau_end > 0.0)) {
     out << "     Error! Logarithmically spaced growth times need positive first and last "
            "times: SVD solver not initiated...\n";

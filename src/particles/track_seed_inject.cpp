@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/io_helpers.hpp"
+#include "core/memory_limit.hpp"
 #include "core/run.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -58,9 +59,20 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
   // azimuth of an axisymmetric run) with the same spacing.
   const bool sef = run.state.isfourier3d && !three;
   if (sef) nz = cell_count(run.sef.span, spacing);
-  if (nx < 0 || ny < 0 || nz < 0 || double(nx) * double(ny) * double(nz) > kMaxSeedCandidates) {
+  const double candidates = double(nx) * double(ny) * double(nz);
+  if (nx < 0 || ny < 0 || nz < 0 || candidates > kMaxSeedCandidates) {
     out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
         << " gives more grid points than can be seeded: no particles seeded.\n";
+    return false;
+  }
+  // Every grid point inside the mesh becomes a particle: its coordinates, element and
+  // number, in arrays that may reach twice their length as they grow.
+  constexpr double kBytesPerParticle = 2.0 * (3 * sizeof(double) + 2 * sizeof(int));
+  if (!fits_in_memory(candidates, kBytesPerParticle)) {
+    out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
+        << " gives " << static_cast<long long>(candidates) << " grid points, whose particles need "
+        << gigabytes_text(candidates * kBytesPerParticle) << " GB, more than the "
+        << gigabytes_text(machine_memory_bytes()) << " GB of this machine: no particles seeded.\n";
     return false;
   }
   Particles& p = run.ptcls;

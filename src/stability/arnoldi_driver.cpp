@@ -534,7 +534,7 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out) {
   // Too short a factorisation is lengthened to twice NEV plus one, the least length with
   // which the restarts keep shifts to apply (NCV = NEV + 2 often ends the iteration with
   // "no shifts could be applied" once a converged value or a conjugate pair is kept).
-  ncv = ncv < nev + 2 ? std::min(n, 2 * nev + 1) : std::min(ncv, n);
+  ncv = ncv < nev + 2 ? int(std::min<long long>(n, 2LL * nev + 1)) : std::min(ncv, n);
   if (nev != nev0 || ncv != ncv0)
     out << "     Warning: NEV " << nev0 << " with NCV " << ncv0
         << " is outside what the eigenvalue solver accepts (1 <= NEV, NEV + 2 <= NCV <= " << n

@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 17},
     {"load", 40},
     {"loop", 4},
-    {"lsa", 42},
+    {"lsa", 43},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 84},
+    {"svd", 87},
     {"tec_floq", 49},
     {"tecp", 91},
-    {"tg", 42},
+    {"tg", 43},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -154,13 +154,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1473);
+  EXPECT_EQ(total, 1478);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
   EXPECT_EQ(at_indent[4], 625);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
-  EXPECT_EQ(at_indent[14], 313);
+  EXPECT_EQ(at_indent[14], 318);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {

@@ -559,6 +559,31 @@ std::vector<BadInput> limit_inputs() {
        0,
        "     Warning: NEV 1 with NCV 2147483647 is outside what the eigenvalue solver accepts (1 "
        "<= NEV, NEV + 2 <= NCV <= 9, the Arnoldi vector length): NEV 1 and NCV 9 are used."},
+      starts({"GrowthTimesBeyondTheMachine",
+              {},
+              kPertInit + "svd -Nsteps 1 -times 2147483647 0.1 0.2\nexit\n",
+              0,
+              "     Error! \"-times\" asks for 2147483647 growth times: their values and the rows "
+              "of the table of G(t) come to 126.7 GB, more than the "}),
+      // The magnitude of the least int is not an int.
+      starts({"LogSpacedGrowthTimesOfTheLeastInt",
+              {},
+              kPertInit + "svd -Nsteps 1 -times -2147483648 0.1 0.2\nexit\n",
+              0,
+              "     Error! \"-times\" asks for 2147483648 growth times: "}),
+      // NEV + 2 of the greatest int is not an int: the count is settled within the vector.
+      {"ArnoldiEigenvaluesOfTheGreatestInt",
+       {},
+       kPertInit + "lsa -nev 2147483647 -Nsteps 1 -tol -1\n",
+       0,
+       "     Warning: NEV 2147483647 with NCV 6 is outside what the eigenvalue solver accepts (1 "
+       "<= NEV, NEV + 2 <= NCV <= 9, the Arnoldi vector length): NEV 7 and NCV 9 are used."},
+      starts({"ParticleSeedBeyondTheMachine",
+              {},
+              "init\ntrack seed 4e-5\nexit\n",
+              0,
+              "     Error! A particle spacing of 0.00004 gives 1249925001 grid points, whose "
+              "particles need 80.0 GB, more than the "}),
       {"WomersleyCountBeyondTheFile",
        {{"coeffs.dat", "1000000000\n1 0\n"}},
        "init\nwomersley -f coeffs.dat\n",

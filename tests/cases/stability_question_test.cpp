@@ -4,8 +4,9 @@
 // - a stopping criterion never cuts an operator application short (a frozen flow's change
 //   is zero at every step), for `lsa`, `tg`, `arnoldi` with `step` and `transgrowth` with
 //   `stab`;
-// - NEV and NCV outside what the eigenvalue solver accepts are settled with a warning
-//   instead of ending the run;
+// - NEV and NCV outside what the eigenvalue solver accepts are settled by one rule with
+//   one warning, whichever command gives them, instead of ending the run or moving them
+//   without a word;
 // - a restart file of another analysis (viscosity, interval, NEV, wavenumber) in the same
 //   directory is named and not resumed: the answer is that of the new question.
 // And the restart file's layout: a file with the magic "#!DORAR001" resumes an iteration
@@ -96,7 +97,8 @@ std::vector<QuestionCase> question_cases() {
        true,
        0,
        {note}},
-      // Fault 2: NCV below NEV + 2.
+      // Fault 2: NCV below NEV + 2 (or NEV below 1), one rule and one warning for every
+      // command.
       {"LsaNcvBelowNevPlusTwo",
        {{10, kStokes + "lsa -nev 5 -ncv 0 -tol -10 -Nsteps 50\n"}},
        "lsa_field01_eigenvalues.dat",
@@ -104,10 +106,28 @@ std::vector<QuestionCase> question_cases() {
        50,
        false,
        5,
-       {"     Warning: NEV 5 with NCV 6 is outside what the eigenvalue solver accepts (1 <= NEV, "
+       {"     Warning: NEV 5 with NCV 0 is outside what the eigenvalue solver accepts (1 <= NEV, "
         "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 11 are used."}},
+      {"LsaNcvOneBelowNevPlusTwo",
+       {{10, kStokes + "lsa -nev 3 -ncv 4 -tol -10 -Nsteps 50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       3,
+       {"     Warning: NEV 3 with NCV 4 is outside what the eigenvalue solver accepts (1 <= NEV, "
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 3 and NCV 7 are used."}},
+      {"LsaNoEigenvaluesSought",
+       {{10, kStokes + "lsa -nev 0 -ncv 8 -tol -10 -Nsteps 50\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       1,
+       {"     Warning: NEV 0 with NCV 8 is outside what the eigenvalue solver accepts (1 <= NEV, "
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 1 and NCV 8 are used."}},
       {"TgNcvBelowNevPlusTwo",
-       {{10, kStokes + "freeze\ntg -ns 20 -nev 5 -ncv 0 -tol -8\n"}},
+       {{10, kStokes + "freeze\ntg -ns 20 -nev 5 -ncv 6 -tol -8\n"}},
        "tg_field01_eigenvalues.dat",
        1,
        20,
@@ -115,6 +135,15 @@ std::vector<QuestionCase> question_cases() {
        5,
        {"     Warning: NEV 5 with NCV 6 is outside what the eigenvalue solver accepts (1 <= NEV, "
         "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 5 and NCV 11 are used."}},
+      {"SvdNcvBelowNevPlusTwo",
+       {{10, kStokes + "svd -nev 2 -ncv 3 -tol -10 -Nsteps 50\n"}},
+       "svd_field01_eigenvalues.dat",
+       1,
+       50,
+       false,
+       2,
+       {"     Warning: NEV 2 with NCV 3 is outside what the eigenvalue solver accepts (1 <= NEV, "
+        "NEV + 2 <= NCV <= 918, the Arnoldi vector length): NEV 2 and NCV 5 are used."}},
       {"ArnoldiNcvBelowNevPlusTwo",
        {{10, kStokes + "loop 200\nstep 50\narnoldi 2 1 hand_ -10\nendl\n"}},
        "hand_field01_eigenvalues.dat",
