@@ -15,6 +15,7 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "app/track_command.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "core/run.hpp"
@@ -139,6 +140,18 @@ bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std:
   return false;
 }
 
+// An operator application integrates its whole interval: a stepping call that took fewer
+// steps (none at all when the step could not be taken) would hand the next Arnoldi call a
+// vector that is no image of the one it handed out.
+void check_interval_integrated(const Run& run, std::array<int, 2> interval, std::ostream& out) {
+  const std::array<int, 2>& taken = run.arnoldi.steps_since_call;
+  if (taken == interval) return;
+  fatal_report(out, "The perturbation fields were integrated over " + std::to_string(taken[0]) +
+                        " forward and " + std::to_string(taken[1]) + " adjoint steps instead of " +
+                        std::to_string(interval[0]) + " and " + std::to_string(interval[1]) +
+                        ": the stability analysis is stopped");
+}
+
 // The loop of `lsa` and `svd`: an Arnoldi call, then nsteps forward steps, until every
 // field is finished.
 void forward_arnoldi_loop(Interpreter& ip, const DriverSettings& s, const std::string& header,
@@ -152,6 +165,7 @@ void forward_arnoldi_loop(Interpreter& ip, const DriverSettings& s, const std::s
     out << '\n';
     step_with_particles(run, s.nsteps, out);
     write_timing_stats(run, start, omp_get_wtime(), out);
+    check_interval_integrated(run, {s.nsteps, 0}, out);
   }
 }
 
@@ -409,6 +423,7 @@ void cmd_tg(Interpreter& ip) {
       return;
     tg_phase(run, s.nsteps, true, out);
     tg_phase(run, s.nsteps, false, out);
+    check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
   }
 }
 

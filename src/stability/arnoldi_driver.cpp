@@ -268,14 +268,21 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
         << "\" is of an earlier layout, which does not record the analysis: it is resumed as "
            "it stands.\n";
   } else if (!question_value(asked, kQuestionInterval)) {
-    if (const std::string* v = question_value(h.question, kQuestionInterval)) {
+    // Compared with the interval of the next operator application.
+    if (const std::string* v = question_value(h.question, kQuestionInterval))
       set_question_interval(asked, *v);
-      d.interval_unchecked[std::size_t(k - 1)] = 1;
-    }
   }
   r = std::move(loaded);
   print_resuming(name, r, out);
   return true;
+}
+
+// The question a later call of field k's iteration asks (with this call's settings), to be
+// compared with the one the iteration was begun with.
+ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, int tol_exp,
+                                       std::array<int, 2> interval, const ArnoldiQuestion& asked) {
+  (void)asked;
+  return arnoldi_question(run, k, nev, ncv, tol_exp, interval);
 }
 
 // The growth of field k over the integration that turned x into y, in the energy norm;
@@ -556,7 +563,6 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     for (const ArnoldiBlock& b : d.blocks) d.n += b.size;
     d.runs.assign(std::size_t(nf), {});
     d.asked.assign(std::size_t(nf), {});
-    d.interval_unchecked.assign(std::size_t(nf), 0);
     d.unstable.assign(std::size_t(nf), 0);
   }
   if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
@@ -566,7 +572,9 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   const std::array<int, 2> interval = steps   ? *steps
                                       : first ? std::array<int, 2>{}
                                               : d.steps_since_call;
-  const bool interval_known = interval[0] != 0 || interval[1] != 0;
+  // Without an integration since the previous call the fields still hold the vectors that
+  // call handed out: taken as their own images they would give the eigenvalue 1.
+  const bool integrated = d.steps_since_call != std::array<int, 2>{};
   d.steps_since_call = {};
   for (int k = 1; k <= nf; ++k) {
     const std::string skipping = "     ====================   Skipping field " + std::to_string(k) +
@@ -604,19 +612,28 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
         loaded = true;
       }
     }
-    if (!first && interval_known) {
-      const std::string now = question_interval_text(interval);
-      const std::string* was = question_value(asked, kQuestionInterval);
-      if (d.interval_unchecked[k - 1] && was && *was != now) {
-        // Resumed by hand for another interval: the vector just integrated starts the
-        // iteration of the question now asked.
-        print_other_question(
-            restart, k,
-            {std::string(kQuestionInterval) + ": " + *was + " in the file, " + now + " now"}, out);
+    // A resumed iteration hands out its pending request again: the integration the
+    // interrupted run was doing is redone.
+    bool pending = first && loaded;
+    if (!first) {
+      // The settings of this call against those the iteration was begun with: a change
+      // between calls (another interval, NEV, dt, base flow, ...) begins the iteration of
+      // the question now asked, from the field as it stands.
+      const ArnoldiQuestion now =
+          question_of_later_call(run, k, nev, ncv, tol_exp, interval, asked);
+      if (const std::string* v = question_value(now, kQuestionInterval);
+          v && !question_value(asked, kQuestionInterval))
+        set_question_interval(asked, *v);
+      if (const std::vector<std::string> diffs = question_differences(asked, now); !diffs.empty()) {
+        print_other_question(restart, k, diffs, out);
         start_afresh();
+        asked = now;
+      } else if (!integrated && (r.ido == 1 || r.ido == -1)) {
+        out << "     The perturbation fields were not integrated since the previous Arnoldi "
+               "call: field "
+            << k << " keeps the vector it was handed.\n";
+        pending = true;
       }
-      set_question_interval(asked, now);
-      d.interval_unchecked[k - 1] = 0;
     }
     if (r.finished()) {
       out << skipping;
@@ -624,9 +641,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       if (first) output_modes(run, k, fp, r, out);
       continue;
     }
-    // A resumed iteration hands out its pending request again: the integration the
-    // interrupted run was doing is redone.
-    if (!(first && loaded)) {
+    if (!pending) {
       if (r.ido == 1 || r.ido == -1) {
         const std::vector<double> y = gather_arnoldi_vector(run, k);
         // Every application starts from a unit vector, so the renormalised iteration would

@@ -40,10 +40,7 @@ struct ArnoldiBlock {
 struct ArnoldiDriverState {
   std::vector<stability::ArnoldiRun> runs;
   std::vector<ArnoldiQuestion> asked;  ///< per field: the analysis its iteration answers
-  /// Per field: resumed by hand before its interval was known; the interval of the next
-  /// operator application is compared with the file's.
-  std::vector<char> interval_unchecked;
-  std::vector<char> unstable;  ///< the field's analysis was stopped: it grew without bound
+  std::vector<char> unstable;          ///< the field's analysis was stopped: it grew without bound
   std::array<ArnoldiBlock, 8> blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:

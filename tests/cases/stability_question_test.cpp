@@ -197,6 +197,16 @@ std::vector<QuestionCase> question_cases() {
        false,
        1,
        {"       steps per integration: 50 forward in the file, 100 forward now", afresh}},
+      // Driven by hand, then by `lsa` in the same run with another interval: the iteration
+      // of the new question starts from the vector the last call handed out.
+      {"LsaAfterArnoldiCallsOfAnotherInterval",
+       {{10, kStokes + "loop 3\nstep 50\narnoldi 1 8 lsa_ -10\nendl\n" + lsa + "100\n"}},
+       "lsa_field01_eigenvalues.dat",
+       1,
+       100,
+       false,
+       1,
+       {"       steps per integration: 50 forward in the file, 100 forward now", afresh}},
   };
 }
 
@@ -298,6 +308,31 @@ TEST(StabilityRestartFile, ResumesBitForBitInBothLayouts) {
     EXPECT_EQ(cut.file("lsa_field01_eigenvalues.dat"), reference) << earlier;
     EXPECT_EQ(cut.file(name).substr(0, 10), "#!DORAR001");
   }
+}
+
+// Arnoldi calls by hand that end with a call, then `lsa` in the same run: its first call
+// finds the vector the last call handed out not yet integrated and hands it out again (it
+// was taken as its own image, an eigenvalue of exactly 1), so the table is that of the
+// uninterrupted iteration to every digit.
+TEST(StabilityRestartFile, ArnoldiCallsThenLsaGiveTheUninterruptedTable) {
+  FlowRun whole("stokes_channel");
+  const std::string start = smooth_start(whole);
+  whole.run(start + "step 50\n" + kLsa);
+  ASSERT_EQ(whole.status(), 0);
+  const std::string reference = whole.file("lsa_field01_eigenvalues.dat");
+  const auto ev = dorun::testing::eigenvalue_table(whole, "lsa_field01_eigenvalues.dat");
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_LT(std::abs(ev[0]), 0.99);
+
+  FlowRun mixed("stokes_channel");
+  smooth_start(mixed);
+  const std::string out = mixed.run(start + "loop 4\nstep 50\narnoldi 2 8 lsa_ -12\nendl\n" + kLsa);
+  ASSERT_EQ(mixed.status(), 0) << out;
+  EXPECT_TRUE(has_line(out,
+                       "     The perturbation fields were not integrated since the previous "
+                       "Arnoldi call: field 1 keeps the vector it was handed."))
+      << out;
+  EXPECT_EQ(mixed.file("lsa_field01_eigenvalues.dat"), reference) << out;
 }
 
 // A damaged file is never started afresh over when it may hold the analysis asked: the run
