@@ -267,10 +267,16 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
     out << "     The Arnoldi restart file \"" << name
         << "\" is of an earlier layout, which does not record the analysis: it is resumed as "
            "it stands.\n";
-  } else if (!question_value(asked, kQuestionInterval)) {
+  } else {
+    if (!question_value(h.question, kQuestionBaseFlowFields))
+      out << "     The Arnoldi restart file \"" << name
+          << "\" was written before the base flow was recorded: it is resumed for the "
+             "settings it records, and the base flow is taken to be the one its iteration "
+             "was computed about (remove the file to start afresh).\n";
     // Compared with the interval of the next operator application.
-    if (const std::string* v = question_value(h.question, kQuestionInterval))
-      set_question_interval(asked, *v);
+    if (!question_value(asked, kQuestionInterval))
+      if (const std::string* v = question_value(h.question, kQuestionInterval))
+        set_question_interval(asked, *v);
   }
   r = std::move(loaded);
   print_resuming(name, r, out);
@@ -278,11 +284,18 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
 }
 
 // The question a later call of field k's iteration asks (with this call's settings), to be
-// compared with the one the iteration was begun with.
+// compared with the one the iteration was begun with. A base flow that is stepped (or a
+// scalar that is, beside a reconstruction) moves on between calls: its fields are those
+// the iteration was begun with.
 ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, int tol_exp,
                                        std::array<int, 2> interval, const ArnoldiQuestion& asked) {
-  (void)asked;
-  return arnoldi_question(run, k, nev, ncv, tol_exp, interval);
+  ArnoldiQuestion now = arnoldi_question(run, k, nev, ncv, tol_exp, interval);
+  if (!run.state.freeze_active)
+    for (QuestionItem& it : now)
+      if (const std::string* was = question_value(asked, it.name);
+          was && it.name == kQuestionBaseFlowFields)
+        it.value = *was;
+  return now;
 }
 
 // The growth of field k over the integration that turned x into y, in the energy norm;

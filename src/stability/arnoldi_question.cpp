@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <complex>
+#include <cstdio>
+#include <span>
 
 #include "core/run.hpp"
 
@@ -42,6 +45,92 @@ const char* advection_form_name(int form) {
     default:
       return "skew-symmetric";
   }
+}
+
+// A 64-bit digest (FNV-1a) of byte sequences, written as 16 hexadecimal digits: equal
+// texts for equal data, and a different text for changed data but by a chance of 2^-64.
+class Digest {
+ public:
+  void add(const void* data, std::size_t bytes) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) h_ = (h_ ^ b[i]) * 0x100000001b3ULL;
+  }
+  template <class T>
+  void add(std::span<const T> v) {
+    add_value(std::uint64_t(v.size()));
+    add(v.data(), v.size_bytes());
+  }
+  template <class T>
+  void add_value(T x) {
+    add(&x, sizeof x);
+  }
+  void add_text(const std::string& t) {
+    add_value(std::uint64_t(t.size()));
+    add(t.data(), t.size());
+  }
+  std::string text() const {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "digest %016llx", static_cast<unsigned long long>(h_));
+    return buf;
+  }
+
+ private:
+  std::uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+void add_levels(Digest& d, const TimeLevels& lev) {
+  if (lev.exists())
+    d.add(std::span<const double>(*lev.g[3]));
+  else
+    d.add_value(std::uint64_t(0));
+}
+
+// The base-flow fields the perturbation step reads that no reconstruction rebuilds: the
+// newest u, v (w with swirl) and scalar levels; with a reconstruction, those components it
+// does not hold (a frozen flow holds its own).
+std::string base_flow_fields_digest(const Run& run) {
+  const RunState& st = run.state;
+  const ReconLoaded& rec = run.recon.loaded;
+  const bool rebuilt = !st.freeze_active && st.reconvel_active;
+  Digest d;
+  const std::array<std::pair<const TimeLevels*, bool>, 4> parts = {{
+      {&run.flow.u, rebuilt && rec.has[kReconU]},
+      {&run.flow.v, rebuilt && rec.has[kReconV]},
+      {st.wvel_active ? &run.flow.w : nullptr, rebuilt && rec.has[kReconW]},
+      {st.scalar_active ? &run.flow.s : nullptr, !st.freeze_active && rec.active_s},
+  }};
+  for (const auto& [lev, from_snapshots] : parts)
+    if (lev && !from_snapshots) add_levels(d, *lev);
+  return d.text();
+}
+
+// The loaded reconstruction: its scheme, the fields it holds, their snapshots (or time
+// modes) and the sampling times or period.
+std::string reconstruction_digest(const Run& run) {
+  const ReconLoaded& rec = run.recon.loaded;
+  Digest d;
+  d.add_value(std::int32_t(rec.scheme));
+  d.add_value(std::int32_t(rec.nfields));
+  for (std::size_t f = 0; f < rec.has.size(); ++f) {
+    d.add_value(std::int32_t(rec.has[f]));
+    d.add(std::span<const std::complex<double>>(rec.modes[f]));
+    d.add(std::span<const double>(rec.table[f]));
+  }
+  d.add(std::span<const double>(rec.omegas));
+  d.add(std::span<const double>(rec.times));
+  d.add_value(std::int32_t(rec.active_s));
+  return d.text();
+}
+
+// The boundary conditions: each boundary's condition codes and function texts.
+std::string boundary_digest(const Run& run) {
+  Digest d;
+  d.add(std::span<const int>(run.mesh.bndry_id));
+  for (const auto& [b, fns] : run.cfg.bndry_fns) {
+    d.add_value(std::int32_t(b));
+    for (const std::string& t : fns.fn) d.add_text(t);
+  }
+  return d.text();
 }
 
 void put_string(BinaryOut& out, const std::string& s) {
@@ -101,6 +190,10 @@ ArnoldiQuestion arnoldi_question(const Run& run, int k, int nev, int ncv, int to
                                      : std::string("off")});
   q.push_back({"axial rotation", st.axirotate_active ? exact(st.axirotate_omega) : "off"});
   q.push_back({"quasi-two-dimensional friction", st.quasi2d_active ? st.quasi2d_fn_str : "off"});
+  q.push_back({kQuestionBaseFlowFields, base_flow_fields_digest(run)});
+  if (!st.freeze_active && st.reconvel_active)
+    q.push_back({kQuestionReconstruction, reconstruction_digest(run)});
+  q.push_back({kQuestionBoundaries, boundary_digest(run)});
   return q;
 }
 
@@ -128,7 +221,9 @@ std::vector<std::string> question_differences(const ArnoldiQuestion& file,
   std::vector<std::string> lines;
   for (const QuestionItem& it : now)
     if (const std::string* old = question_value(file, it.name); old && *old != it.value)
-      lines.push_back(it.name + ": " + *old + " in the file, " + it.value + " now");
+      lines.push_back(it.value.starts_with("digest ")
+                          ? it.name + ": the base flow differs from the one in the file"
+                          : it.name + ": " + *old + " in the file, " + it.value + " now");
   return lines;
 }
 

@@ -34,6 +34,12 @@ using ArnoldiQuestion = std::vector<QuestionItem>;
 inline constexpr const char* kQuestionNev = "NEV (eigenvalues sought)";
 inline constexpr const char* kQuestionNcv = "NCV (Arnoldi vectors)";
 inline constexpr const char* kQuestionInterval = "steps per integration";
+/// Names of the digests of what the operator is built from: the base-flow fields (and
+/// scalar) the step reads, the loaded reconstruction (its snapshots and period) and the
+/// boundary conditions. A changed digest is named as a changed base flow.
+inline constexpr const char* kQuestionBaseFlowFields = "base-flow fields";
+inline constexpr const char* kQuestionReconstruction = "base-flow reconstruction";
+inline constexpr const char* kQuestionBoundaries = "base-flow boundary conditions";
 
 /// The question field k (1-based) of the current run answers with these solver settings;
 /// steps holds the forward and adjoint steps of one operator application, both 0 when

@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 56},
+    {"arnoldi", 60},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1482);
+  EXPECT_EQ(total, 1486);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 629);
+  EXPECT_EQ(at_indent[4], 633);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 318);
