@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iomanip>
 #include <limits>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "stability/floquet.hpp"
+#include "stability/mode_spectrum.hpp"
 
 namespace dorun {
 namespace {
@@ -298,21 +300,51 @@ ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, 
   return now;
 }
 
+// What a discrete integration may exceed the energy bound by (the bound holds for the
+// flow's own equations): the first steps of every integration are of orders 1 and 2, whose
+// explicit advection amplifies a resolved mode by a little (1.7 % over three steps of a
+// uniform flow at half the advective limit); a step unstable for the perturbation exceeds
+// it by far more (a third over 20 steps of a channel at twice that limit).
+constexpr double kBoundAllowance = 1.01;
+
+// The most one integration of the last interval can grow any perturbation by, with the
+// allowance; infinite when no interval was integrated in this run.
+double allowed_growth(const ArnoldiDriverState& d) {
+  const double e = d.last_growth_exponent;
+  return std::isnan(e) ? HUGE_VAL : std::exp(e) * kBoundAllowance;
+}
+
+std::string three_digits(double x) {
+  std::ostringstream s;
+  s << std::setprecision(3) << x;
+  return s.str();
+}
+
+// The closing lines of a stopped analysis.
+void print_stopped(int k, std::ostream& out) {
+  out << "       the time step is likely unstable for the perturbation (reduce DT, or take more\n"
+      << "       steps per integration: each starts at first order). The stability analysis of\n"
+      << "       field " << k
+      << " is stopped; its Arnoldi restart file is kept as it was before this\n"
+      << "       integration.\n";
+}
+
 // The growth of field k over the integration that turned x into y, in the energy norm;
-// true (after the message) when it is more than a physical mode can reach or not finite.
+// true (after the message) when it is more than any perturbation of the base flow can grow
+// by over the interval, or not finite.
 bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<const double> y,
                    std::ostream& out) {
   const double ex = arnoldi_vector_energy(run, x), ey = arnoldi_vector_energy(run, y);
-  const double growth = std::sqrt(ey / ex);
-  if (std::isfinite(growth) && growth <= kUnstableGrowth) return false;
-  std::ostringstream factor;
-  factor << std::setprecision(3) << growth;
-  out << "     Error: Perturbation field " << k << " grew by a factor of " << factor.str()
-      << " over one integration, more than any mode of the flow can (1e10):\n"
-      << "       the time step is likely unstable for the perturbation (reduce DT). The "
-         "stability\n"
-      << "       analysis of field " << k
-      << " is stopped; its Arnoldi restart file is kept as it was before this integration.\n";
+  const double growth = std::sqrt(ey / ex), allowed = allowed_growth(run.arnoldi);
+  if (std::isfinite(growth) && growth <= allowed && growth <= kUnstableGrowth) return false;
+  out << "     Error: Perturbation field " << k << " grew by a factor of " << three_digits(growth)
+      << " over one integration, more than\n";
+  if (growth > allowed)
+    out << "       any perturbation of the base flow can (at most "
+        << three_digits(allowed / kBoundAllowance) << ", by its energy bound):\n";
+  else
+    out << "       any mode of a flow has been found to grow by in one integration (1e10):\n";
+  print_stopped(k, out);
   return true;
 }
 
@@ -321,6 +353,102 @@ bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<c
 struct Mode {
   double re = 0.0, im = 0.0;
 };
+
+// The converged modes of an iteration that has finished: the extraction (which overwrites
+// the run's basis with the Ritz vectors), then the count, a pair whose first member closes
+// it bringing its partner along. False, with the extraction's status in ierr, when it
+// failed.
+bool extract_modes(stability::ArnoldiRun& r, std::vector<Mode>& modes, int& ierr) {
+  const int n = r.n, ncv = r.ncv;
+  int nev = r.nev;  // the extraction may raise it: never the caller's value
+  const std::size_t nc = std::size_t(ncv);
+  std::vector<stability::Logical> select(nc);
+  std::vector<double> dr(nc), di(nc), workev(3 * nc);
+  ierr = stability::dneupd(true, 'A', select, dr, di, r.v.data(), n, 0.0, 0.0, workev, r.bmat, n,
+                           r.which.data(), nev, r.tol, r.resid, ncv, r.v.data(), n, r.iparam,
+                           r.ipntr, r.workd, r.workl);
+  modes.clear();
+  if (ierr != 0) return false;
+  int count = std::clamp(r.iparam[4], 0, ncv), open = 0;
+  for (int j = 0; j < count; ++j)
+    if (di[j] != 0.0) open = 1 - open;
+  if (open == 1 && count < ncv) ++count;
+  for (int j = 0; j < count; ++j) modes.push_back({dr[j], di[j]});
+  return true;
+}
+
+// The share of the energy of Arnoldi vectors (one, or the two parts of a complex mode) in
+// the two highest polynomial degrees of the elements.
+double high_degree_fraction(const Run& run, std::initializer_list<std::span<const double>> xs) {
+  const MeshData& m = run.mesh;
+  double high = 0.0, total = 0.0;
+  std::vector<double> full;
+  for (std::span<const double> x : xs) {
+    std::size_t off = 0;
+    for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+      if (b.size == 0) continue;
+      full.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
+      for_block_entries(m, b, [&](int i, int g) { full[g] = x[off + i]; });
+      off += std::size_t(b.size);
+      add_high_degree_energy(m, run.ops.we, global_number_of(m, b.comp), full, high, total);
+    }
+  }
+  return total > 0.0 ? high / total : 0.0;
+}
+
+// A resolved mode has almost no energy in the two highest polynomial degrees (below a
+// hundredth even at 5 nodes per side); one that grows at the element scale, as an unstable
+// time step's does, has a large share there. Meshes of fewer nodes per side have too few
+// degrees to tell the two apart.
+constexpr double kElementScaleShare = 0.2;
+constexpr int kElementScaleMinNodes = 6;
+
+// A finished iteration whose converged multipliers no perturbation of the base flow can
+// reach over the interval, or whose growing mode grows at the element scale: true after
+// the message. Checked on a copy, so that the run can still be saved and extracted as it
+// stands.
+bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiRun& r,
+                                std::ostream& out) {
+  const double allowed = allowed_growth(run.arnoldi);
+  if (std::isinf(allowed)) return false;
+  stability::ArnoldiRun probe = r;
+  std::vector<Mode> modes;
+  int ierr = 0;
+  if (!extract_modes(probe, modes, ierr)) return false;  // reported by the output
+  const std::size_t n = std::size_t(probe.n);
+  for (std::size_t j = 0; j < modes.size(); ++j) {
+    const double mu = std::hypot(modes[j].re, modes[j].im);
+    const bool pair = modes[j].im > 0.0 && j + 1 < modes.size();
+    const std::span<const double> a(probe.v.data() + j * n, n);
+    const std::span<const double> b = pair ? std::span<const double>(a.data() + n, n) : a;
+    if (mu > allowed) {
+      out << "     Error: Perturbation field " << k << " has converged to the multiplier "
+          << three_digits(mu) << " over one\n"
+          << "       integration, more than any perturbation of the base flow can reach (at "
+             "most "
+          << three_digits(allowed / kBoundAllowance) << ",\n"
+          << "       by its energy bound):\n";
+      print_stopped(k, out);
+      return true;
+    }
+    if (mu > 1.0 && run.mesh.nqdpts >= kElementScaleMinNodes) {
+      const double share =
+          pair ? high_degree_fraction(run, {a, b}) : high_degree_fraction(run, {a});
+      if (share > kElementScaleShare) {
+        out << "     Error: Perturbation field " << k << " has converged to a mode of multiplier "
+            << three_digits(mu) << " that\n"
+            << "       grows at the element scale: " << three_digits(100.0 * share)
+            << " % of its energy lies in the two highest\n"
+            << "       polynomial degrees of the elements, where a resolved mode has almost "
+               "none:\n";
+        print_stopped(k, out);
+        return true;
+      }
+    }
+    if (pair) ++j;
+  }
+  return false;
+}
 
 void print_eigenvalues(int k, const std::vector<Mode>& modes, std::ostream& out) {
   out << "     Converged eigenvalues (multipliers over one integration) of perturbation field " << k
@@ -397,15 +525,10 @@ void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
 // extraction the report is printed and nothing is written.
 void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
                   std::ostream& out) {
-  const int n = r.n, ncv = r.ncv;
-  int nev = r.nev;  // the extraction may raise it: never the caller's value
-  const std::size_t nc = std::size_t(ncv);
-  std::vector<stability::Logical> select(nc);
-  std::vector<double> dr(nc), di(nc), workev(3 * nc);
-  const int ierr = stability::dneupd(true, 'A', select, dr, di, r.v.data(), n, 0.0, 0.0, workev,
-                                     r.bmat, n, r.which.data(), nev, r.tol, r.resid, ncv,
-                                     r.v.data(), n, r.iparam, r.ipntr, r.workd, r.workl);
-  if (ierr != 0) {
+  const int n = r.n;
+  std::vector<Mode> modes;
+  int ierr = 0;
+  if (!extract_modes(r, modes, ierr)) {
     errorreport_dneupd(ierr, out);
     out << "     WARNING: Output may be incorrect as a result of this error - attempting to "
            "proceed anyway.\n";
@@ -413,13 +536,7 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
         << " are written: the extraction did not deliver them.\n";
     return;
   }
-  // A pair whose first member closes the count brings its partner along.
-  int count = std::clamp(r.iparam[4], 0, ncv), open = 0;
-  for (int j = 0; j < count; ++j)
-    if (di[j] != 0.0) open = 1 - open;
-  if (open == 1 && count < ncv) ++count;
-  std::vector<Mode> modes;
-  for (int j = 0; j < count; ++j) modes.push_back({dr[j], di[j]});
+  const int count = int(modes.size());
   print_eigenvalues(k, modes, out);
   if (count == 0) {
     out << "     No converged eigenvalues of perturbation field " << k << " to write.\n";
@@ -589,6 +706,8 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   // call handed out: taken as their own images they would give the eigenvalue 1.
   const bool integrated = d.steps_since_call != std::array<int, 2>{};
   d.steps_since_call = {};
+  if (integrated) d.last_growth_exponent = d.growth_exponent;
+  d.growth_exponent = 0.0;
   for (int k = 1; k <= nf; ++k) {
     const std::string skipping = "     ====================   Skipping field " + std::to_string(k) +
                                  " as it has already converged   ====================\n";
@@ -668,6 +787,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       }
       r.step(out);
       errorreport_dnaupd(r.info, r.iparam[4], out);
+      if (r.ido == 99 && converged_to_unstable_step(run, k, r, out)) {
+        d.unstable[k - 1] = 1;
+        pf.isfloqfieldfinished[k - 1] = 1;
+        continue;
+      }
       save_restart(run.input_files, restart, d, asked, r, out);
     }
     if (r.ido == 1 || r.ido == -1) {

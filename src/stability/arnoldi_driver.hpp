@@ -14,6 +14,7 @@
 
 #include <array>
 #include <iosfwd>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ struct ArnoldiDriverState {
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:
   /// the interval of a hand-driven operator application (counted by the step driver).
   std::array<int, 2> steps_since_call{};
+  /// The integral over those steps of the energy bound's rate (energy_bound.hpp): no
+  /// perturbation's amplitude grows by more than exp of it.
+  double growth_exponent = 0.0;
+  /// The same of the interval the last Arnoldi call received, or NaN when no call did.
+  double last_growth_exponent = std::numeric_limits<double>::quiet_NaN();
   SvdSettings svd;  ///< set by the `svd` command
 };
 
@@ -85,8 +91,11 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 /// unit comment and the help text of `arnoldi`). first_call is cleared. steps: the forward
 /// and adjoint steps the caller integrates per operator application; none for a hand-driven
 /// analysis, whose interval is the steps integrated since the previous call. A field whose
-/// integration grew it by more than kUnstableGrowth (floquet.hpp), or left it not finite,
-/// has its analysis stopped, with a message, and its restart file kept from before. Returns
+/// integration grew it by more than the energy bound of the interval allows
+/// (energy_bound.hpp) or than kUnstableGrowth (floquet.hpp), or left it not finite, and one
+/// that converges to a multiplier above that bound or to a growing mode at the element scale
+/// (mode_spectrum.hpp), has its analysis stopped, with a message, and its restart file kept
+/// from before. Returns
 /// true when every field is finished, after printing the closing lines: the caller then ends
 /// the program normally. Solver errors, and the end of an analysis with a stopped field,
 /// print their report and throw Fatal.

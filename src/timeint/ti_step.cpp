@@ -24,6 +24,7 @@
 #include "core/run.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "stability/energy_bound.hpp"
 #include "stability/reconvel.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_step_internal.hpp"
@@ -600,12 +601,22 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       velocity_gradients(run, f.u.g3(), f.v.g3(), w);
     }
   }
+  // The energy bound of the perturbations' growth over the steps, for the Arnoldi driver:
+  // that of a frozen flow is the same at every step.
+  const auto energy_rate = [&] {
+    return perturbation_energy_rate(run, c.work.v_est, c.work.w_est, c.work.s_est);
+  };
+  double frozen_rate = 0.0;
   int taken = 0;
   for (int i = 1; i <= n; ++i) {
     ++taken;
     st.t = forward ? st.t + st.dt : st.t - st.dt;
     base_flow_level_update(c);
-    if (st.floq_active) perturbation_level_update(run, i);
+    if (st.floq_active) {
+      perturbation_level_update(run, i);
+      if (!st.freeze_active || i == 1) frozen_rate = energy_rate();
+      run.arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(run));
+    }
     // A three-dimensional step is a single pass.
     const int passes = run.mesh.ndimension == 3 ? 1 : st.iterate_max;
     for (int m = 1; m <= passes; ++m) {

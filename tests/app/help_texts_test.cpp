@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 60},
+    {"arnoldi", 63},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 17},
     {"load", 40},
     {"loop", 4},
-    {"lsa", 43},
+    {"lsa", 51},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 87},
+    {"svd", 95},
     {"tec_floq", 49},
     {"tecp", 91},
-    {"tg", 43},
+    {"tg", 51},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1486);
+  EXPECT_EQ(total, 1513);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 633);
+  EXPECT_EQ(at_indent[4], 660);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 318);

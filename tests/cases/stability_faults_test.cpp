@@ -6,7 +6,13 @@
 //   omega = 0), so `lsa` still finds the inertial oscillation at 2 Omega in that frame;
 // - a time step unstable for the perturbation stops the analysis with that message and a
 //   failure status (renormalised at every integration, it gave "converged" multipliers of
-//   1e41).
+//   1e41), also over intervals too short for a growth of 1e10 (Poiseuille flow at Re 100 and
+//   twice the advective limit gave 3419 over 100 steps and 1.58 over 20 as converged): a
+//   growth above the energy bound of the base flow over the interval, or a growing mode
+//   whose energy sits in the highest polynomial degrees of the elements, is no mode of the
+//   flow, and the restart file of the call before is kept;
+// - physical growth is not flagged: Rayleigh-Benard convection between rigid walls has its
+//   onset at Ra 1707.76 (Reid and Harris, Phys. Fluids 1, 1958).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,5 +105,86 @@ INSTANTIATE_TEST_SUITE_P(
                   "pert 1\ninit\nfreeze\nlsa -nev 1 -ncv 4 -Nsteps 100\n",
                   unstable_step}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The short intervals of Poiseuille flow at twice the advective limit: the first
+// application outgrows the bound by far; over 20 steps only the converged multiplier does;
+// over 17 steps the growing mode stays below the bound but grows at the element scale.
+struct ShortInterval {
+  const char* name;
+  int steps;
+  std::vector<std::string> report;  // texts of the report, in order
+};
+
+class UnstableStep : public ::testing::TestWithParam<ShortInterval> {};
+
+TEST_P(UnstableStep, StopsTheAnalysisWhateverTheInterval) {
+  const ShortInterval& c = GetParam();
+  FlowRun r("poiseuille_box");
+  const std::string lsa =
+      "pert 1\nfreeze\ninit\nlsa -nev 4 -ncv 20 -tol -12 -Nsteps " + std::to_string(c.steps) + "\n";
+  for (const bool resumed : {false, true}) {
+    const std::string out = r.run(lsa);
+    EXPECT_EQ(r.status(), 1) << out;
+    std::size_t at = 0;
+    for (const std::string& text : c.report) {
+      at = out.find(text, at);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << out;
+    }
+    EXPECT_NE(out.find("\n       the time step is likely unstable for the perturbation (reduce "
+                       "DT, or take more\n",
+                       at),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(r.dir() / "lsa_field01_eigenvalues.dat"));
+    // The file of the call before the unstable integration: run again, the analysis
+    // resumes from it and stops at the same integration.
+    ASSERT_TRUE(std::filesystem::exists(r.dir() / "lsa_field01_arnoldi_restart.dat"));
+    EXPECT_EQ(out.find("     Resuming the Arnoldi iteration from file") != std::string::npos,
+              resumed);
+  }
+}
+
+// The bound over tau = 100 steps of 0.01 is exp(max |dU/dy| / 2 tau) = e.
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnstableStep,
+    ::testing::Values(
+        ShortInterval{"FirstApplicationAboveTheBound",
+                      100,
+                      {"\n     Error: Perturbation field 1 grew by a factor of ",
+                       " over one integration, more than\n       any perturbation of the base "
+                       "flow can (at most 2.72, by its energy bound):\n"}},
+        ShortInterval{"ConvergedMultiplierAboveTheBound",
+                      20,
+                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.58 "
+                       "over one\n       integration, more than any perturbation of the base flow "
+                       "can reach (at most 1.22,\n       by its energy bound):\n"}},
+        ShortInterval{"GrowingModeAtTheElementScale",
+                      17,
+                      {"\n     Error: Perturbation field 1 has converged to a mode of multiplier "
+                       "1.18 that\n       grows at the element scale: 37 % of its energy lies in "
+                       "the two highest\n       polynomial degrees of the elements, where a "
+                       "resolved mode has almost none:\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Physical growth is left alone: the growth rates below and above onset (Ra 1650 and 1760
+// at the critical wavenumber 3.117) put it within 0.5 of 1707.76 on this coarse mesh.
+TEST(PhysicalGrowth, RayleighBenardOnsetIsNotFlagged) {
+  double rate[2] = {0.0, 0.0};
+  const double ra[2] = {1650.0, 1760.0};
+  for (int i = 0; i < 2; ++i) {
+    FlowRun r("rayleigh_benard");
+    const std::string out =
+        r.run("pert 3.117\nfreeze\ninit\nbouss -1 " + std::to_string(int(ra[i])) +
+              "\nlsa -nev 2 -ncv 12 -Nsteps 200 -tol -12\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+    ASSERT_FALSE(ev.empty()) << out;
+    rate[i] = std::log(std::abs(ev[0])) / 0.2;  // 200 steps of 0.001
+  }
+  EXPECT_LT(rate[0], 0.0);
+  EXPECT_GT(rate[1], 0.0);
+  const double onset = ra[0] - rate[0] * (ra[1] - ra[0]) / (rate[1] - rate[0]);
+  EXPECT_NEAR(onset, 1707.76, 0.5);
+}
 
 }  // namespace
