@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "core/run.hpp"
 #include "inflow/womersley.hpp"
+#include "parser/math_parser.hpp"
 #include "timeint/user_fn_check.hpp"
 
 namespace dorun {
@@ -118,17 +120,50 @@ void sef_init_fourier_computation(Run& run) {
   for (int i = 0; i <= l; ++i) sef.z_coords[i] = (sef.span * double(i - 1)) / double(l);
 }
 
-void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
-                      std::span<double> plane_values, std::span<Complex> coefs,
-                      std::span<Complex> out, const FnRole& role) {
+namespace {
+
+// The modes of the values `value` gives on the planes at (t, x, y); false as soon as it
+// gives none.
+template <typename Value>
+bool sample_planes(const Run& run, double t, double x, double y, std::span<double> plane_values,
+                   std::span<Complex> coefs, std::span<Complex> out, const Value& value) {
   const SeFourier& sef = run.sef;
   const int l = sef.nplanes_adv;
   for (int p = 0; p < l; ++p) {
     const double vars[7] = {t, x, y, sef.z_coords[std::size_t(p) + 1], 0.0, run.state.rkv, 0.0};
-    plane_values[p] = usable_fn_value(run.functions, handle, vars, role, true, run.input.output());
+    const std::optional<double> v = value(std::span<const double>(vars));
+    if (!v) return false;
+    plane_values[p] = *v;
   }
   sef.fft.line.forward(plane_values.data(), coefs.data());
   std::copy_n(coefs.begin(), out.size(), out.begin());
+  return true;
+}
+
+}  // namespace
+
+void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
+                      std::span<double> plane_values, std::span<Complex> coefs,
+                      std::span<Complex> out, const FnRole& role) {
+  sample_planes(run, t, x, y, plane_values, coefs, out,
+                [&](std::span<const double> vars) -> std::optional<double> {
+                  return usable_fn_value(run.functions, handle, vars, role, true,
+                                         run.input.output());
+                });
+}
+
+bool sef_command_modes(const Run& run, int handle, double t, double x, double y,
+                       std::span<Complex> out, const FnRole& role, std::string_view consequence,
+                       std::ostream& os) {
+  std::vector<double> planes(std::size_t(run.sef.nplanes_adv));
+  std::vector<Complex> coefs(std::size_t(run.sef.nplanes_adv / 2 + 1));
+  if (run.functions.find(handle) == nullptr) {
+    std::fill(out.begin(), out.end(), Complex(0.0, 0.0));  // no function given: the value 0
+    return true;
+  }
+  return sample_planes(run, t, x, y, planes, coefs, out, [&](std::span<const double> vars) {
+    return command_fn_value(run.functions, handle, vars, role, consequence, os);
+  });
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "fourier/sef_fft.hpp"
@@ -138,6 +139,13 @@ void initialize_flow_vectors_fourier3d(Run& run);
 void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
                       std::span<double> plane_values, std::span<Complex> coefs,
                       std::span<Complex> out, const FnRole& role);
+
+/// The same for a command, which refuses what it cannot use: false, after "     Error: "
+/// with the reason and `consequence` on os, when a value cannot be used. out holds at most
+/// L/2 + 1 modes.
+bool sef_command_modes(const Run& run, int handle, double t, double x, double y,
+                       std::span<Complex> out, const FnRole& role, std::string_view consequence,
+                       std::ostream& os);
 
 /// SEF_RAND: adds uniform noise in [-l, l) to the real and (above mode 0) imaginary parts
 /// of the newest velocity (and scalar) modes at every unknown but the Dirichlet ones:

@@ -22,6 +22,7 @@
 #include "output/field_reinterp.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
+#include "output/unlocated_nodes.hpp"
 
 namespace dorun {
 
@@ -316,6 +317,23 @@ LoadResult load_modes(Run& run, BinaryIn& in, const ModeFile& f, std::ostream& o
   return LoadResult{kLoadOk, true};
 }
 
+// The base-flow vectors re-interpolated from another mesh take, at the current nodes that
+// lie in no stored element, the values of the boundary conditions that prescribe them at
+// the time of each vector's level (the file's time and step, which the load applies):
+// false, after the report, when one cannot be used.
+bool prescribe_unlocated(const Run& run, const UnlocatedNodes& nodes, double t, double dt,
+                         bool with_w, std::vector<std::vector<double>>& work, std::ostream& out) {
+  const std::vector<RecordPlan> plan = field_records(0, with_w, false);
+  for (std::size_t j = 0; j < plan.size(); ++j) {
+    const RecordPlan& r = plan[j];
+    const double at = r.vartime == 3 ? t : r.vartime == 2 ? t - dt : t - (dt + dt);
+    const auto values = nodes.boundary_values(run, *field_of_record(r.whichvar), at, -1, out);
+    if (!values) return false;
+    for (const auto& [k, x] : *values) work[j][std::size_t(k)] = x.real();
+  }
+  return true;
+}
+
 }  // namespace
 
 LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
@@ -474,12 +492,16 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
           m.ndimension == 3 ? std::span<const double>(saved[2]) : std::span<const double>()};
       const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
       const MeshReinterp onto(old, now, &out);
-      report_unlocated(onto.unlocated(), std::int64_t(rows), out);
+      const UnlocatedNodes unlocated(run, onto);
+      unlocated.report(run, floq_mode > 0 ? LoadedInto::perturbation : LoadedInto::base_flow, out);
       for (int j = 0; j < ndata; ++j) {
         out << "       Reinterpolating " << (m.ndimension == 2 ? "2D" : "3D")
             << " data onto new physical mesh...\n";
         onto.apply(saved[std::size_t(ncoord + j)], work[j]);
       }
+      if (floq_mode == 0 && !unlocated.empty() &&
+          !prescribe_unlocated(run, unlocated, t, dt, is3vect, work, out))
+        return LoadResult{kLoadInconsistent, false};
     }
   }
 

@@ -152,17 +152,18 @@ void MeshReinterp::apply(std::span<const double> old_vect, std::span<double> new
 #pragma omp parallel for schedule(static)
   for (std::int64_t k = 0; k < count; ++k) {
     const int e = elem_[k];
-    new_vect[k] = e < 0 ? 0.0
-                        : gen_elemental_interp(old_lat_, para_[k],
-                                               old_vect.subspan(std::size_t(e) * np, np));
+    new_vect[k] =
+        e < 0 ? 0.0
+              : gen_elemental_interp(old_lat_, para_[k], old_vect.subspan(std::size_t(e) * np, np));
   }
 }
 
-void report_unlocated(std::int64_t missed, std::int64_t total, std::ostream& out) {
-  if (missed == 0) return;
-  out << "       Warning: " << missed << " of the " << total
-      << " element nodes of the current mesh lie in no element of the stored mesh: they take "
-         "the value 0.\n";
+std::vector<std::int64_t> MeshReinterp::unlocated_positions() const {
+  std::vector<std::int64_t> at;
+  at.reserve(std::size_t(unlocated_));
+  for (std::size_t k = 0; k < elem_.size(); ++k)
+    if (elem_[k] < 0) at.push_back(std::int64_t(k));
+  return at;
 }
 
 }  // namespace dorun

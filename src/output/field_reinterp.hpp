@@ -73,19 +73,17 @@ class MeshReinterp {
 
   /// Target nodes that no stored element holds.
   std::int64_t unlocated() const { return unlocated_; }
+  /// Their positions in the target layout, ascending.
+  std::vector<std::int64_t> unlocated_positions() const;
 
  private:
   int old_nelem_ = 0;
   std::vector<double> old_xi_;
   ElemNumMap old_map_;
   ElementLattice old_lat_;
-  std::vector<int> elem_;                   ///< per target node, -1 when unlocated
+  std::vector<int> elem_;                    ///< per target node, -1 when unlocated
   std::vector<std::array<double, 3>> para_;  ///< its parametric coordinates there
   std::int64_t unlocated_ = 0;
 };
-
-/// One line for a load whose mesh re-interpolation left `missed` of the `total` current
-/// element nodes unlocated (nothing when none was).
-void report_unlocated(std::int64_t missed, std::int64_t total, std::ostream& out);
 
 }  // namespace dorun

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/bndry_id.hpp"
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
@@ -24,6 +25,7 @@
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
 #include "output/restart_format.hpp"
+#include "output/unlocated_nodes.hpp"
 
 namespace dorun {
 
@@ -463,6 +465,63 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
 
 // ---- Re-interpolation -------------------------------------------------------------
 
+// What the load does with the records it places.
+LoadedInto loaded_into(const Loader& L) {
+  if (!L.args.replace) return LoadedInto::added;
+  return L.floq_mode >= 1 && !L.run.state.isfourier3d ? LoadedInto::perturbation
+                                                      : LoadedInto::base_flow;
+}
+
+// The base-flow records re-interpolated from another mesh take, at the current nodes that
+// lie in no stored element, the values of the boundary conditions that prescribe them, at
+// the time of each record's level (the file's time and step, which the load applies). An
+// SE/Fourier run takes each record's Fourier coefficient of those values; before its init
+// it has no planes yet, and init imposes every Dirichlet mode itself.
+int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& nodes, Buffers& b) {
+  const Run& run = L.run;
+  const RunState& st = run.state;
+  if (st.isfourier3d && !st.initialised) return kLoadOk;
+  const double t = L.floq_mode == 0 && f.t ? *f.t : st.t;
+  const double dt = L.floq_mode == 0 && f.dt ? *f.dt : st.dt;
+  const int nmodes = run.sef.nplanes_adv / 2 + 1;
+  auto values = [&](const RecordInfo& r, int mode) {
+    const double at = r.which == kWhichP || r.vartime >= 3 ? t
+                      : r.vartime == 2                     ? t - dt
+                                                           : t - (dt + dt);
+    return nodes.boundary_values(run, *field_of_record(r.which), at, mode, L.out);
+  };
+  for (std::size_t j = 0; j < b.real.size(); ++j) {
+    const RecordInfo& r = *b.real[j];
+    const LoadRoute route = route_record(false, r.which, r.varplane, L.floq_mode, st.isfourier3d,
+                                         st.scalar_active, L.maxfourier_mode);
+    const int mode = route == LoadRoute::se_fourier_real ? L.floq_mode : -1;
+    if ((route != LoadRoute::base_flow && route != LoadRoute::se_fourier_real) || mode >= nmodes ||
+        !field_of_record(r.which))
+      continue;
+    const auto v = values(r, mode);
+    if (!v) return kLoadInconsistent;
+    double* col = b.vectors_real64.get() + j * b.rows;
+    for (const auto& [at, x] : *v) col[at] = r.vartype == kTypeImagAsReal ? x.imag() : x.real();
+  }
+  for (std::size_t j = 0; j < b.cmplx.size(); ++j) {
+    const RecordInfo& r = *b.cmplx[j];
+    const LoadRoute route = route_record(true, r.which, r.varplane, L.floq_mode, st.isfourier3d,
+                                         st.scalar_active, L.maxfourier_mode);
+    const int mode = route != LoadRoute::se_fourier_complex ? -1
+                     : L.floq_mode == 0                     ? r.varplane - 1
+                                                            : L.floq_mode;
+    if (!((route == LoadRoute::base_flow && r.varplane == 1) ||
+          route == LoadRoute::se_fourier_complex) ||
+        mode >= nmodes || !field_of_record(r.which))
+      continue;
+    const auto v = values(r, mode);
+    if (!v) return kLoadInconsistent;
+    std::complex<double>* col = b.vectors_cmplx64.get() + j * b.rows;
+    for (const auto& [at, x] : *v) col[at] = x;
+  }
+  return kLoadOk;
+}
+
 // Brings every buffered data record onto the current discretisation (element-local
 // vectors of NELEMENTAL values): complex records part by part. Coordinate records are
 // left behind; nothing places them.
@@ -490,13 +549,15 @@ int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
   }
   std::optional<OrderReinterp> order;
   std::unique_ptr<MeshReinterp> onto;
+  std::optional<UnlocatedNodes> unlocated;
   if (f.reinterpolate == 1) {
     order.emplace(lattice_of(m), *f.nqdpts);
   } else {
     const StoredMesh old{m.ndimension, *f.nelem, *f.nqdpts, f.x_svd, f.y_svd, f.z_svd};
     const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
     onto = std::make_unique<MeshReinterp>(old, now, &L.out);
-    report_unlocated(onto->unlocated(), std::int64_t(rows), L.out);
+    unlocated.emplace(L.run, *onto);
+    unlocated->report(L.run, loaded_into(L), L.out);
   }
   auto one = [&](std::span<const double> from, std::span<double> to) {
     if (order) {
@@ -521,6 +582,8 @@ int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
     std::complex<double>* out = nb.vectors_cmplx64.get() + j * rows;
     for (std::size_t k = 0; k < rows; ++k) out[k] = {part_re[k], part_im[k]};
   }
+  if (unlocated && !unlocated->empty() && loaded_into(L) == LoadedInto::base_flow)
+    if (const int code = prescribe_unlocated(L, f, *unlocated, nb); code != kLoadOk) return code;
   b = std::move(nb);
   return kLoadOk;
 }

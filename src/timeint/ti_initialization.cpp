@@ -140,6 +140,34 @@ void shift_free_entries(std::vector<double>& a, const VarNumbering& num, double 
 
 }  // namespace
 
+FieldMaps field_maps(const MeshData& mesh, BcField f) {
+  const VarBmaps& vb = mesh.var_bmaps;
+  const IndxMaps& ix = vb.indx;
+  switch (f) {
+    case BcField::u:
+      return {vb.u, mesh.global_number_u, ix.indx_u_to_x};
+    case BcField::v:
+      return {vb.v, mesh.global_number_v, ix.indx_v_to_x};
+    case BcField::w:
+      return {vb.w, mesh.global_number_w, ix.indx_w_to_x};
+    case BcField::s:
+      return {vb.s, mesh.global_number_s, ix.indx_s_to_x};
+    default:
+      return {vb.p, mesh.global_number_p, ix.indx_p_to_x};
+  }
+}
+
+std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t,
+                                      std::string_view consequence, std::ostream& out) {
+  const FieldMaps maps = field_maps(run.mesh, f);
+  const VarNumbering& num = maps.num;
+  const int b = num.dirichlet.global_dirichlet_boundary_types[g - num.nhomog];
+  const int handle = run.cfg.usr_def_num(f, b);
+  if (run.functions.find(handle) == nullptr) return 0.0;  // no function given: the value 0
+  return command_fn_value(run.functions, handle, variables_at(run, maps.to_x[g], t),
+                          {bc_field_name(f), b}, consequence, out);
+}
+
 void impose_initial_dirichlet(Run& run) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;

@@ -13,6 +13,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "timeint/monitor.hpp"
@@ -23,6 +24,8 @@
 namespace dorun {
 
 struct Run;
+struct MeshData;
+struct VarNumbering;
 struct PrepInput;
 struct SpatialDerivsInput;
 struct LeInput;
@@ -60,6 +63,21 @@ void initialize_flow_vectors(Run& run);
 /// The Dirichlet phases alone: static values at t into _G3 and copied to _G2, _G1;
 /// transient values at t - 2dt, t - dt, t into _G1, _G2, _G3; pressure values at t.
 void impose_initial_dirichlet(Run& run);
+
+/// Field f's numbering, its numbering of the element-local nodes and its map from
+/// unknowns to geometry nodes.
+struct FieldMaps {
+  const VarNumbering& num;
+  const std::vector<int>& global_number;
+  const std::vector<int>& to_x;
+};
+FieldMaps field_maps(const MeshData& mesh, BcField f);
+
+/// The value at time t of field f's boundary condition at its Dirichlet unknown g
+/// (nhomog <= g < nbndry), for a command that refuses what it cannot use: nothing, after
+/// "     Error: " with the reason and `consequence`, when the value cannot be used.
+std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t,
+                                      std::string_view consequence, std::ostream& out);
 
 /// SET_RHS_VECTORS: creates the missing advection right-hand sides.
 void set_rhs_vectors(Run& run);

@@ -106,15 +106,15 @@ Loaded carry(const std::string& cfg, const std::string& mesh_a, int n_a, const s
   std::ofstream(a.dir() / "box.msh") << mesh_a;
   std::ofstream(a.dir() / "dorun.cfg") << "mesh_file box.msh\ngvar_n " << n_a << "\n" << cfg;
   // A field file holds coordinates only when they will be asked for.
-  l.out_a = a.run(field_file ? (by_coords ? "init\nsave -o -m -f a.dat\n" : "init\nsave -o -f a.dat\n")
-                             : "init\nsave -m -f a.dat\n");
+  l.out_a =
+      a.run(field_file ? (by_coords ? "init\nsave -o -m -f a.dat\n" : "init\nsave -o -f a.dat\n")
+                       : "init\nsave -m -f a.dat\n");
   FlowRun b("kovasznay");
   std::ofstream(b.dir() / "box.msh") << mesh_b;
   std::ofstream(b.dir() / "dorun.cfg") << "mesh_file box.msh\ngvar_n " << n_b << "\n" << cfg;
   std::ofstream(b.dir() / "a.dat", std::ios::binary) << a.file("a.dat");
   l.out_b = b.run(std::string("init\nload ") + (field_file ? "-o " : "") + "-f a.dat" +
-                  (by_coords ? " -m" : "") + "\n" + more +
-                  "save -m -f b.dat\n");
+                  (by_coords ? " -m" : "") + "\n" + more + "save -m -f b.dat\n");
   l.status = b.status();
   l.rec = read_restart(b.file("b.dat"));
   return l;
@@ -151,9 +151,9 @@ class CarriedField : public testing::TestWithParam<CarryCase> {};
 TEST_P(CarriedField, ComesBackToItsInterpolationAccuracy) {
   const CarryCase& c = GetParam();
   const std::string mesh_a = rect_mesh(1.5, 2.0, 2, 2);
-  const Loaded l = carry(c.kovasznay ? kKovCfg : kPolyCfg, mesh_a, c.n_a,
-                         rect_mesh(1.5, 2.0, c.nx_b, c.ny_b, c.wobble), c.n_b, c.by_coords, "",
-                         c.field_file);
+  const Loaded l =
+      carry(c.kovasznay ? kKovCfg : kPolyCfg, mesh_a, c.n_a,
+            rect_mesh(1.5, 2.0, c.nx_b, c.ny_b, c.wobble), c.n_b, c.by_coords, "", c.field_file);
   ASSERT_EQ(l.status, 0) << l.out_b;
   ASSERT_TRUE(l.rec.count({5, 3}) && l.rec.count({0, 3})) << l.out_a << l.out_b;
   EXPECT_EQ(l.rec.at({0, 3}).size(),
@@ -166,9 +166,10 @@ TEST_P(CarriedField, ComesBackToItsInterpolationAccuracy) {
     EXPECT_NE(l.out_b.find("       Reinterpolating 2D data onto new physical mesh..."),
               std::string::npos);
   else
-    EXPECT_NE(l.out_b.find(c.field_file ? "data fields will be interpolated to the current resolution"
-                                        : "data fields will be interpolated from element degree"),
-              std::string::npos);
+    EXPECT_NE(
+        l.out_b.find(c.field_file ? "data fields will be interpolated to the current resolution"
+                                  : "data fields will be interpolated from element degree"),
+        std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,30 +252,113 @@ TEST(CarriedField, PolynomialOnHexahedraComesBackOnARefinedDistortedMesh) {
   EXPECT_LT(e, 1e-12);
 }
 
-// A mesh reaching beyond the saved one: the nodes outside take 0, counted in one line.
-TEST(CarriedField, NodesOutsideTheSavedMeshTakeZero) {
-  const Loaded l = carry(kPolyCfg, rect_mesh(1.5, 2.0, 2, 2), 7, rect_mesh(2.0, 2.0, 4, 2), 7, true);
+// A mesh reaching beyond the saved one: of the nodes outside, those on the walls, where
+// the polynomial is prescribed, take its value there; those inside the flow take 0. The
+// warning counts them and names their boundaries and elements.
+TEST(CarriedField, NodesOutsideTheSavedMeshTakeTheirBoundaryValuesOrZero) {
+  const Loaded l =
+      carry(kPolyCfg, rect_mesh(1.5, 2.0, 2, 2), 7, rect_mesh(2.0, 2.0, 4, 2), 7, true);
   ASSERT_EQ(l.status, 0) << l.out_b;
   const std::vector<double>& x = l.rec.at({5, 3});
   const std::vector<double>& y = l.rec.at({6, 3});
-  const std::vector<double>& u = l.rec.at({0, 3});
-  int outside = 0;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    if (x[k] > 1.5 + 1e-9) {
-      ++outside;
-      EXPECT_EQ(u[k], 0.0) << x[k];
-    } else {
-      EXPECT_NEAR(u[k], kPolyU(x[k], y[k]), 1e-10) << x[k] << " " << y[k];
+  int inside = 0, on_walls = 0;
+  for (int time = 1; time <= 3; ++time) {
+    const std::vector<double>& u = l.rec.at({0, time});
+    const std::vector<double>& v = l.rec.at({1, time});
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (x[k] <= 1.5 + 1e-9) {
+        EXPECT_NEAR(u[k], kPolyU(x[k], y[k]), 1e-10) << x[k] << " " << y[k];
+        continue;
+      }
+      const bool wall = x[k] > 2.0 - 1e-9 || y[k] < 1e-9 || y[k] > 2.0 - 1e-9;
+      if (time == 3) ++(wall ? on_walls : inside);
+      EXPECT_EQ(u[k], wall ? kPolyU(x[k], y[k]) : 0.0) << x[k] << " " << y[k];
+      EXPECT_EQ(v[k], wall ? kPolyV(x[k], y[k]) : 0.0) << x[k] << " " << y[k];
     }
   }
-  ASSERT_GT(outside, 0);
-  EXPECT_NE(l.out_b.find("       Warning: " + std::to_string(outside) + " of the " +
+  ASSERT_GT(inside, 0);
+  ASSERT_GT(on_walls, 0);
+  EXPECT_NE(l.out_b.find("       Warning: " + std::to_string(inside + on_walls) + " of the " +
                          std::to_string(x.size()) +
                          " element nodes of the current mesh lie in no element of the stored "
-                         "mesh: they take the value 0.\n"),
+                         "mesh:\n"),
             std::string::npos)
       << l.out_b;
+  // Elements 4 and 8 of the 4 x 2 mesh lie in 1.5 < x < 2, along boundary 2; element 4
+  // touches boundary 1 and element 8 boundary 3.
+  for (const char* line :
+       {"         5 on boundary 1, in element 4: u and v take their boundary values there, p the "
+        "value 0.\n",
+        "         1 on boundaries 1 and 2, in element 4: u and v take their boundary values "
+        "there, p the value 0.\n",
+        "         12 on boundary 2, in elements 4, 8: u and v take their boundary values there, p "
+        "the value 0.\n",
+        "         60 inside the flow, in elements 4, 8: they take the value 0.\n"})
+    EXPECT_NE(l.out_b.find(line), std::string::npos) << line << "\n" << l.out_b;
 }
+
+// Circular Couette flow in the annulus 1 < r < 2 of the curved 16-element mesh, the outer
+// cylinder turning at unit angular speed and the inner one at rest: u_theta =
+// 4/3 (r - 1/r). Saved at order 4 with its node coordinates and loaded after init at order
+// 8, the nodes of both curved walls that bulge out of the order-4 walls lie in no stored
+// element: the warning names their boundaries and elements, and they take the walls'
+// prescribed velocities (they took 0, and a wall at rest in the turning outer cylinder
+// stayed in the flow, since a fixed wall value is imposed at init only). The flow then
+// steps on as the exact flow, to the order-4 interpolation error it was loaded with.
+class CurvedWalls : public testing::TestWithParam<bool> {};
+
+TEST_P(CurvedWalls, NodesOutsideTheStoredOrdersWallsTakeTheWallVelocity) {
+  const bool field_file = GetParam();
+  const std::string cfg =
+      "gvar_rkv 10\ngvar_dt 0.01\ngvar_curve 1\ngvar_curve 2\nbtag 1 vel 1 '-y' 'x'\n"
+      "btag 2 vel 1 0.0 0.0\ngvar_usrvar q '4/3*(1-1/(x^2+y^2))'\n"
+      "gvar_init_field '-q*y' 'q*x' 0.0 0.0\n";
+  auto exact = [](double x, double y) {
+    const double q = 4.0 / 3.0 * (1.0 - 1.0 / (x * x + y * y));
+    return std::pair<double, double>{-q * y, q * x};
+  };
+  FlowRun a("couette_annulus"), b("couette_annulus");
+  std::ofstream(a.dir() / "dorun.cfg") << "mesh_file annulus.msh\ngvar_n 4\n" << cfg;
+  const std::string out_a =
+      a.run(field_file ? "init\nsave -o -m -f a.dat\n" : "init\nsave -m -f a.dat\n");
+  ASSERT_EQ(a.status(), 0) << out_a;
+  std::ofstream(b.dir() / "dorun.cfg") << "mesh_file annulus.msh\ngvar_n 8\n" << cfg;
+  std::ofstream(b.dir() / "a.dat", std::ios::binary) << a.file("a.dat");
+  const std::string out = b.run(std::string("init\nload ") + (field_file ? "-o " : "") +
+                                "-m -f a.dat\nsave -m -f b.dat\nstep 20\nsave -m -f c.dat\n");
+  ASSERT_EQ(b.status(), 0) << out;
+  for (const char* line :
+       {"       Warning: 48 of the 1024 element nodes of the current mesh lie in no element of "
+        "the stored mesh:\n",
+        "         16 on boundary 1, in elements 1-8: u and v take their boundary values there, p "
+        "the value 0.\n",
+        "         32 on boundary 2, in elements 9-16: u and v take their boundary values there, p "
+        "the value 0.\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  for (const char* name : {"b.dat", "c.dat"}) {
+    const Records r = read_restart(b.file(name));
+    ASSERT_TRUE(r.count({5, 3}) && r.count({0, 1})) << out;
+    const std::vector<double>& x = r.at({5, 3});
+    const std::vector<double>& y = r.at({6, 3});
+    // Largest deviations from the exact flow at the wall nodes and elsewhere: the stored
+    // order's interpolation error (the located wall nodes keep theirs).
+    double wall = 0.0, flow = 0.0;
+    for (int time = 1; time <= 3; ++time)
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        const double rad = std::hypot(x[k], y[k]);
+        const auto [ue, ve] = exact(x[k], y[k]);
+        const double e =
+            std::max(std::fabs(r.at({0, time})[k] - ue), std::fabs(r.at({1, time})[k] - ve));
+        double& worst = std::fabs(rad - 2.0) < 1e-9 || std::fabs(rad - 1.0) < 1e-9 ? wall : flow;
+        worst = std::max(worst, e);
+      }
+    EXPECT_LT(wall, 1e-3) << name;
+    EXPECT_LT(flow, 5e-3) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, CurvedWalls, testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "field_file" : "restart_file"; });
 
 // Kovasznay flow saved at order 7 and resumed at order 9 (loaded before init): the run
 // steps on from the carried field towards the steady flow of order 9, the one a run
