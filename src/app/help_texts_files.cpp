@@ -67,6 +67,13 @@ constexpr HelpLine kLoad[] = {
      "Spatial coordinates are loaded from the file as well. This is needed only when the data are "
      "to"},
     {14, "be loaded onto a different macro-element mesh."},
+    {14, "Nodes of the current mesh that lie in no element of the stored one (a mesh reaching"},
+    {14, "beyond it, or nodes of a curved wall at a higher order, which bulge out of the stored"},
+    {14, "order's wall) are counted and named, boundary by boundary with their elements. A base"},
+    {14, "flow takes there the value of each boundary condition that prescribes a field (a"},
+    {14,
+     "Dirichlet condition), and 0 where the field is free; a perturbation takes 0. With \"-r\""},
+    {14, "nothing is added there."},
 };
 
 constexpr HelpLine kLoadReplace[] = {

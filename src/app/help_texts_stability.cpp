@@ -307,6 +307,16 @@ constexpr HelpLine kLinearisation[] = {
     {4, "integration, and the run ends with status 1 once the other fields are done."},
 };
 
+// Where the iteration of `lsa`, `svd` and `tg` starts.
+constexpr HelpLine kStartVector[] = {
+    {4, "The first Arnoldi iteration starts from each perturbation field as it stands: the random"},
+    {4, "field INIT makes, or a field loaded after INIT with \"LOAD -k <field>\" (the mode of an"},
+    {4, "earlier analysis at a nearby Reynolds number, say), which is then the start vector. An"},
+    {4,
+     "Arnoldi restart file of the field under the prefix that records the same analysis resumes"},
+    {4, "its iteration instead."},
+};
+
 constexpr HelpLine kSvdAliasing[] = {
     {4,
      "G(t) at times between multiples of the interval tau (\"-times\") is reconstructed from the"},
@@ -328,14 +338,14 @@ constexpr HelpLine kVizmat[] = {
 
 std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> lsa =
-      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLinearisation, kSpacerAndLabel, kLsaPrefix,
-                       kNevNcv, kTol, kNsteps});
+      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLinearisation, kStartVector,
+                       kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> svd =
-      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation,
+      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation, kStartVector,
                        kSpacerAndLabel, kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
   static const std::vector<HelpLine> tg =
-      join_help_lines({kTgHead, kDriverNote, kTgBody, kLinearisation, kSpacerAndLabel, kTgPrefix,
-                       kNevNcv, kTol, kNsteps});
+      join_help_lines({kTgHead, kDriverNote, kTgBody, kLinearisation, kStartVector, kSpacerAndLabel,
+                       kTgPrefix, kNevNcv, kTol, kNsteps});
   static const HelpTopic topics[] = {
       {{"arnoldi"}, kArnoldi},
       {{"lsa"}, lsa},

@@ -91,9 +91,9 @@ constexpr TopicSize kTopicSizes[] = {
     {"intf", 18},
     {"iterate", 13},
     {"l2", 17},
-    {"load", 40},
+    {"load", 46},
     {"loop", 4},
-    {"lsa", 51},
+    {"lsa", 56},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -108,7 +108,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"pres", 2},
     {"quasi2d", 24},
     {"rand", 8},
-    {"reconload", 28},
+    {"reconload", 48},
     {"reconstore", 30},
     {"rotate", 19},
     {"sample", 26},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 95},
+    {"svd", 100},
     {"tec_floq", 49},
     {"tecp", 91},
-    {"tg", 51},
+    {"tg", 56},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -154,13 +154,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1513);
+  EXPECT_EQ(total, 1554);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 660);
+  EXPECT_EQ(at_indent[4], 695);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
-  EXPECT_EQ(at_indent[14], 318);
+  EXPECT_EQ(at_indent[14], 324);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
