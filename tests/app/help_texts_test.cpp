@@ -108,7 +108,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"pres", 2},
     {"quasi2d", 24},
     {"rand", 8},
-    {"reconload", 48},
+    {"reconload", 50},
     {"reconstore", 30},
     {"rotate", 19},
     {"sample", 26},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1554);
+  EXPECT_EQ(total, 1556);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 695);
+  EXPECT_EQ(at_indent[4], 697);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
