@@ -57,6 +57,10 @@ PointLocator::PointLocator(const SearchMesh& mesh)
       hi[d] = std::max(hi[d], boxes[e].hi[d]);
     }
   }
+  for (int d = 0; d < 3; ++d) {
+    reach_lo_[d] = lo[d];
+    reach_hi_[d] = hi[d];
+  }
   // About one element per cell.
   const double per_dim = std::pow(double(std::max(nelem, 1)), 1.0 / nd_);
   for (int d = 0; d < nd_; ++d) {
@@ -130,13 +134,21 @@ LocatedPoint PointLocator::locate(std::span<const double> phys, int exclude_elem
   return locate_among(mesh_, phys, cand, boxed, warn);
 }
 
+bool PointLocator::within_reach(std::span<const double> phys) const {
+  for (int d = 0; d < nd_; ++d)
+    if (!(phys[d] >= reach_lo_[d] && phys[d] <= reach_hi_[d])) return false;
+  return true;
+}
+
+LocatedPoint PointLocator::locate_in_near(std::span<const double> phys,
+                                          const LocatedPoint& near) const {
+  return near.found() ? locate_in_element(mesh_, phys, near.elem, near.para) : LocatedPoint{};
+}
+
 LocatedPoint PointLocator::locate_near(std::span<const double> phys, const LocatedPoint& near,
                                        std::ostream* warn) const {
-  if (near.found()) {
-    const LocatedPoint lp = locate_in_element(mesh_, phys, near.elem, near.para);
-    if (lp.found()) return lp;
-  }
-  return locate(phys, -1, warn);
+  const LocatedPoint lp = locate_in_near(phys, near);
+  return lp.found() ? lp : locate(phys, -1, warn);
 }
 
 }  // namespace dorun

@@ -36,12 +36,21 @@ class PointLocator {
   LocatedPoint locate_near(std::span<const double> phys, const LocatedPoint& near,
                            std::ostream* warn = nullptr) const;
 
+  /// The first try of locate_near alone: phys in the element of near, or not found.
+  LocatedPoint locate_in_near(std::span<const double> phys, const LocatedPoint& near) const;
+
+  /// Whether phys lies in the box that holds every element's widened box. A point beyond
+  /// it lies in no element, and costs a search as long as its distance from the mesh: a
+  /// caller with other places to look (periodic images) skips it.
+  bool within_reach(std::span<const double> phys) const;
+
  private:
   SearchMesh mesh_;
   NodeGrid nodes_;
   double band_ = 0.0;
   int nd_ = 2;
   double lo_[3] = {0, 0, 0}, h_[3] = {1, 1, 1};
+  double reach_lo_[3] = {0, 0, 0}, reach_hi_[3] = {0, 0, 0};  ///< box of all element boxes
   int n_[3] = {1, 1, 1};
   std::vector<std::size_t> start_;  ///< cell c lists elems_[start_[c] .. start_[c + 1])
   std::vector<int> elems_;          ///< elements whose widened box meets the cell, ascending

@@ -188,11 +188,19 @@ void track_step_se(Run& run, int steps, std::ostream& out) {
 LocatedPoint locate_in_domain(const PointLocator& locator, const Particles& p,
                               std::array<double, 3> x, int nd, std::ostream* out,
                               const LocatedPoint& near) {
-  LocatedPoint lp = locator.locate_near(std::span<const double>(x.data(), nd), near, out);
+  const std::span<const double> at(x.data(), nd);
+  if (p.periodic_shifts.empty()) return locator.locate_near(at, near, out);
+  LocatedPoint lp = locator.locate_in_near(at, near);
+  if (lp.found()) return lp;
+  // A point beyond a periodic side lies outside the mesh's reach, and so does every image
+  // of it but the one inside: only images within reach are searched, so a crossing of a
+  // periodic side costs what a crossing of any other side does.
   const double x0 = x[0];
-  for (std::size_t k = 0; k < p.periodic_shifts.size() && !lp.found(); ++k) {
-    x[0] = x0 + p.periodic_shifts[k];
-    lp = locator.locate(std::span<const double>(x.data(), nd), -1, out);
+  for (std::size_t k = 0; k <= p.periodic_shifts.size(); ++k) {
+    x[0] = k == 0 ? x0 : x0 + p.periodic_shifts[k - 1];
+    if (!locator.within_reach(at)) continue;
+    lp = locator.locate(at, -1, out);
+    if (lp.found()) return lp;
   }
   return lp;
 }

@@ -262,6 +262,33 @@ TEST(SefParticleTracking, ResumedFromAParticleRestartFileRepeatsTheRunBitForBit)
 
 // The axisymmetric case on the quarter 0 < x < 1, 0 < r < 1 of 2 x 2 elements whose lower
 // side is the axis (boundary 1, symmetric), the velocity (u, v, w) on the other sides.
+// Plane Poiseuille flow u = 4 y (1 - y) of the channel 0 < x < 2, periodic in x, as an
+// SE/Fourier run (w = 0): every particle runs along x at its height and comes back in at
+// x = 0 whenever it passes x = 2, every stage point beyond that side found in the image
+// inside, while y and z stay where they were and none is lost.
+TEST(SefParticleTracking, PeriodicChannelParticlesComeBackInAndNoneIsLost) {
+  FlowRun run("poiseuille");
+  std::vector<Ptcl> start;
+  for (int k = 0; k < 8; ++k) start.push_back({1.5 + 0.06 * k, 0.1 + 0.1 * k, 0.1 * k});
+  write_track_pts(run, start);
+  // 60 tracking steps of 0.05: t = 3, up to twice round the channel.
+  run.run(tracking("fourier -k 3 -s 1.0\n", 0.05, 60));
+  const auto end = positions(run, "end.dat");
+  ASSERT_EQ(end.size(), start.size());
+  int wrapped = 0;
+  for (const auto& [id, p] : end) {
+    const Ptcl& s = start[std::size_t(id - 1)];
+    const double travelled = 4.0 * s.y * (1.0 - s.y) * 3.0;
+    EXPECT_NEAR(p.y, s.y, 1e-10) << id;
+    EXPECT_NEAR(p.z, s.z, 1e-12) << id;
+    EXPECT_GE(p.x, 0.0);
+    EXPECT_LE(p.x, 2.0);
+    EXPECT_NEAR(std::remainder(p.x - (s.x + travelled), 2.0), 0.0, 1e-9) << id;
+    wrapped += s.x + travelled > 2.0;
+  }
+  EXPECT_EQ(wrapped, 8);
+}
+
 void axis_case(FlowRun& run, const std::string& u, const std::string& v, const std::string& w) {
   std::ofstream(run.dir() / "dorun.cfg")
       << "mesh_file axis.msh\ngvar_n 6\ngvar_rkv 10\ngvar_dt 0.01\nbtag 1 vel 5\nbtag 2 vel 1 " << u

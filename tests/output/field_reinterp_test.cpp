@@ -187,7 +187,7 @@ TEST(PointLocator, AnswersAsTheFullScanSearch) {
     pts.push_back({m.geom.local_x[k], m.geom.local_y[k]});
   for (int i = 0; i < 500; ++i) pts.push_back({u(gen), u(gen)});
   pts.push_back({std::nan(""), 1.0});
-  int found = 0;
+  int found = 0, beyond = 0;
   for (const auto& p : pts) {
     const std::span<const double> ph(p.data(), 2);
     const dorun::LocatedPoint a = loc.locate(ph), b = dorun::find_para_coords(sm, ph);
@@ -196,8 +196,14 @@ TEST(PointLocator, AnswersAsTheFullScanSearch) {
       ++found;
       EXPECT_EQ(a.para, b.para);
     }
+    // What the periodic images skip: a point out of the locator's reach is in no element.
+    if (!loc.within_reach(ph)) {
+      ++beyond;
+      EXPECT_FALSE(b.found()) << p[0] << " " << p[1];
+    }
   }
   EXPECT_GT(found, 100);
+  EXPECT_GT(beyond, 50);
 }
 
 // A point looked for first in a given element is found in an element that holds it, what
