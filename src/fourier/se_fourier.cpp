@@ -3,6 +3,7 @@
 #include "fourier/se_fourier.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -216,6 +217,109 @@ void initial_modes_from_functions(Run& run, Sampler& smp) {
   }
 }
 
+// The initial modes of one field: its function, the levels it fills and their times, and
+// per geometry node whether it writes its row (several nodes of a periodic boundary share
+// one: the last of them, as in the serial pass).
+struct InitialField {
+  int handle;
+  const std::vector<int>* x_to;
+  std::vector<std::pair<ModeArray*, double>> levels;
+  std::vector<char> writes;
+};
+
+std::vector<char> last_writers(const std::vector<int>& x_to, int nrows) {
+  std::vector<int> last(std::size_t(std::max(nrows, 0)), -1);
+  for (std::size_t g = 0; g < x_to.size(); ++g) last[std::size_t(x_to[g])] = int(g);
+  std::vector<char> writes(x_to.size(), 0);
+  for (const int g : last)
+    if (g >= 0) writes[std::size_t(g)] = 1;
+  return writes;
+}
+
+// The same modes as initial_modes_from_functions, node by node on the team: every node
+// fills its own rows. A function that does not vary with t gives every level the modes
+// of the first, one that does not vary with z gives every plane its value at the first:
+// each is evaluated once and copied, the bits of evaluating it again. False, with the
+// modes incomplete, when some value cannot be used: the serial pass then finds the
+// first such value in its order and reports it.
+bool initial_modes_on_team(Run& run, int nm) {
+  const ConfigData& cfg = run.cfg;
+  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+  SeFourier& sef = run.sef;
+  const double t = run.state.t, dt = run.state.dt;
+  const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
+  std::vector<InitialField> fields;
+  const auto add = [&](int handle, const std::vector<int>& x_to, ModeLevels* lev) {
+    InitialField f{handle, &x_to, {}, last_writers(x_to, lev->g[3].n)};
+    for (int l = 0; l < 3; ++l) f.levels.emplace_back(&lev->g[3 - l], times[l]);
+    fields.push_back(std::move(f));
+  };
+  add(cfg.init_fn_u, ix.indx_x_to_u, &sef.u);
+  add(cfg.init_fn_v, ix.indx_x_to_v, &sef.v);
+  add(cfg.init_fn_w, ix.indx_x_to_w, &sef.w);
+  fields.push_back(
+      {cfg.init_fn_p, &ix.indx_x_to_p, {{&sef.pf, t}}, last_writers(ix.indx_x_to_p, sef.pf.n)});
+  if (run.state.scalar_active) add(cfg.init_fn_s, ix.indx_x_to_s, &sef.s);
+  const int l = sef.nplanes_adv;
+  const Geometry& geo = run.mesh.geom;
+  std::atomic<bool> failed{false};
+#pragma omp parallel
+  {
+    std::vector<double> planes(static_cast<std::size_t>(l)), vars(7 * static_cast<std::size_t>(l));
+    std::vector<Complex> coefs(static_cast<std::size_t>(l / 2 + 1));
+#pragma omp for schedule(static)
+    for (int g = 0; g < run.mesh.nglobal_x; ++g) {
+      if (failed.load(std::memory_order_relaxed)) continue;
+      for (const InitialField& f : fields) {
+        const bool writes = f.writes[std::size_t(g)] != 0;
+        const CachedFunc* fn = run.functions.find(f.handle);
+        const bool with_t = fn != nullptr && s_may_vary_with(*fn, 0);
+        const bool with_z = fn != nullptr && s_may_vary_with(*fn, 3);
+        const int n = (*f.x_to)[g];
+        for (std::size_t lv = 0; lv < f.levels.size(); ++lv) {
+          ModeArray& a = *f.levels[lv].first;
+          if (lv > 0 && !with_t) {
+            if (!writes) break;
+            const ModeArray& first = *f.levels[0].first;
+            for (int k = 0; k < nm; ++k) a.col(k)[n] = first.col(k)[n];
+            continue;
+          }
+          const int points = with_z ? l : 1;
+          for (int p = 0; p < points; ++p) {
+            const double v[7] = {f.levels[lv].second,
+                                 geo.global_x[g],
+                                 geo.global_y[g],
+                                 sef.z_coords[std::size_t(p) + 1],
+                                 0.0,
+                                 run.state.rkv,
+                                 0.0};
+            for (int j = 0; j < 7; ++j) vars[std::size_t(j) * points + p] = v[j];
+          }
+          EvalError err = EvalError::ok;
+          if (fn != nullptr)
+            s_evaluate_array(*fn, {vars.data(), std::size_t(points), 1},
+                             std::span<double>(planes).first(std::size_t(points)), err);
+          else
+            std::fill(planes.begin(), planes.end(), 0.0);
+          bool usable = err == EvalError::ok;
+          for (int p = 0; p < points; ++p) usable = usable && std::isfinite(planes[p]);
+          if (!usable) {
+            failed.store(true, std::memory_order_relaxed);
+            break;
+          }
+          // Every node's values are checked as in the serial pass; only the row's last node
+          // writes it.
+          if (!writes) continue;
+          std::fill(planes.begin() + points, planes.end(), planes[0]);
+          sef.fft.line.forward(planes.data(), coefs.data());
+          for (int k = 0; k < nm; ++k) a.col(k)[n] = coefs[std::size_t(k)];
+        }
+      }
+    }
+  }
+  return !failed.load();
+}
+
 int dirichlet_num(const SefField& f, int n) {
   return f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
 }
@@ -260,7 +364,8 @@ void initialize_flow_vectors_fourier3d(Run& run) {
   Sampler smp(run, sef.nmodes(run.state.nfourier_planes));
   if (!run.state.vel_loaded) {
     if (run.cfg.init_field_given) {
-      initial_modes_from_functions(run, smp);
+      if (!initial_modes_on_team(run, sef.nmodes(run.state.nfourier_planes)))
+        initial_modes_from_functions(run, smp);
     } else {
       for (ModeLevels* l : {&sef.u, &sef.v, &sef.w})
         for (int lev = 3; lev >= 1; --lev) std::fill(l->g[lev].a.begin(), l->g[lev].a.end(), 0.0);

@@ -99,6 +99,11 @@ double s_evaluate_real(const CachedFunc& func, std::span<const double> varvals, 
 // The same through a handle: 0.0 and function_does_not_exist for a bad handle.
 double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const double> varvals,
                          EvalError& err);
+
+// Whether two evaluations of the code that differ only in variable var (0-based in its
+// variable list) can give different values: the code reads that variable, or draws
+// random numbers (which differ from one evaluation to the next whatever the variables).
+bool s_may_vary_with(const CachedFunc& func, int var);
 // Convenience form that fills an error text ("OK" or the message), as the callers of the
 // module receive it.
 double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const double> varvals,

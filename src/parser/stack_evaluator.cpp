@@ -99,6 +99,14 @@ double s_evaluate_real(const CachedFunc& func, std::span<const double> varvals, 
   return evaluate<false>(func, varvals, err, {});
 }
 
+bool s_may_vary_with(const CachedFunc& func, int var) {
+  for (const std::int32_t code : func.commands) {
+    if (code == code_end) break;
+    if (code == fn_rand || code == first_variable + 1 + var) return true;
+  }
+  return false;
+}
+
 double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const double> varvals,
                          EvalError& err) {
   const CachedFunc* func = store.find(handle);

@@ -549,6 +549,26 @@ TEST(Evaluator, ConcurrentEvaluationAgreesWithSerial) {
   }
 }
 
+TEST(Evaluator, SaysWhichVariablesAValueMayVaryWith) {
+  struct Case {
+    const char* text;
+    int var;  // in t x y z p rkv sr
+    bool varies;
+  };
+  const Case cases[] = {
+      {"cos(z)*(1+t)", 0, true}, {"cos(z)*(1+t)", 3, true}, {"cos(z)*(1+t)", 1, false},
+      {"x*y+rkv", 0, false},     {"x*y+rkv", 5, true},      {"2.5", 3, false},
+      {"x+rand(1.0)", 0, true},  {"x+rand(1.0)", 3, true},  {"sin(sr)", 6, true},
+      {"sin(sr)", 0, false},
+  };
+  for (const Case& c : cases) {
+    FunctionStore store;
+    const int h = s_createfn(store, c.text, standard_variable_list);
+    ASSERT_GT(h, 0) << c.text;
+    EXPECT_EQ(s_may_vary_with(*store.find(h), c.var), c.varies) << c.text << " " << c.var;
+  }
+}
+
 TEST(ErrorEstimate, SumsHalfChangesOfEachVariable) {
   FunctionStore store;
   EvalError e = EvalError::ok;
