@@ -196,6 +196,34 @@ void pardiso_err_msg(int error, bool fatal, const char* message, std::string_vie
 
 // ---------------------------------------------------------------------------------------
 
+struct SharedAnalyses::Impl {
+  // One analysed pattern: the upper triangle's column pointers and row indices, and the
+  // symbolic factor with its count of factor entries.
+  struct Entry {
+    std::vector<int> p, i;
+    cholmod_factor* symbolic = nullptr;
+    std::int64_t lnz = 0;
+  };
+  cholmod_common cc{};
+  std::vector<Entry> entries;
+  Impl() { cholmod_start(&cc); }
+  ~Impl() {
+    for (Entry& e : entries) cholmod_free_factor(&e.symbolic, &cc);
+    cholmod_finish(&cc);
+  }
+  const Entry* find(const Csc& a) const {
+    for (const Entry& e : entries)
+      if (e.p == a.p && e.i == a.i) return &e;
+    return nullptr;
+  }
+};
+
+SharedAnalyses::SharedAnalyses() : impl_(std::make_unique<Impl>()) {}
+SharedAnalyses::~SharedAnalyses() = default;
+int SharedAnalyses::patterns() const {
+  return int(impl_->entries.size());
+}
+
 struct DirectSolver::Impl {
   int n = 0;
   int mtype = 0;
@@ -279,7 +307,7 @@ struct DirectSolver::Impl {
   // several threads (the systems of several fields or Fourier modes) draw from one
   // sequence in an order that changes from run to run, and so would the orderings and
   // the rounding of every solve: they are made one at a time.
-  int analyse(const CsrMatrix& a) {
+  int analyse(const CsrMatrix& a, SharedAnalyses* shared = nullptr) {
     static std::mutex ordering_lock;
     const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
     BlasThreads guard(threads);
@@ -296,6 +324,15 @@ struct DirectSolver::Impl {
       // less fill than AMD (half the factorisation time on 10^4 elements).
       cc.nmethods = 1;
       cc.method[0].ordering = CHOLMOD_METIS;
+      SharedAnalyses::Impl* known = shared != nullptr ? shared->impl_.get() : nullptr;
+      if (known != nullptr) {
+        if (const SharedAnalyses::Impl::Entry* e = known->find(upper)) {
+          factor = cholmod_copy_factor(e->symbolic, &cc);
+          if (factor == nullptr) return kErrMemory;
+          factor_nnz = e->lnz;
+          return 0;
+        }
+      }
       cholmod_sparse view = upper_view();
       factor = cholmod_analyze(&view, &cc);
       if (factor == nullptr && cc.status == CHOLMOD_NOT_INSTALLED) {
@@ -308,6 +345,11 @@ struct DirectSolver::Impl {
         return code != 0 ? code : kErrInternal;
       }
       factor_nnz = std::int64_t(cc.lnz);
+      if (known != nullptr) {
+        // Kept before the numerical factorisation fills the factor in.
+        cholmod_factor* copy = cholmod_copy_factor(factor, &known->cc);
+        if (copy != nullptr) known->entries.push_back({upper.p, upper.i, copy, factor_nnz});
+      }
       return 0;
     }
     std::optional<Csc> csc = csr_to_csc(a, n, mtype == kMtypeSymIndef, mtype == kMtypeSymIndef);
@@ -537,8 +579,8 @@ void print_factorisation(const DirectSolver& handle) {
   if (handle.impl_) print_factorisation(*handle.impl_);
 }
 
-void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
-                  int solver_threads) {
+void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric, int solver_threads,
+                  SharedAnalyses* shared) {
   if (!handle.impl_) handle.impl_ = std::make_unique<DirectSolver::Impl>();
   DirectSolver::Impl& h = *handle.impl_;
   h.release();  // a handle set up again gives up its old factorisation first
@@ -551,7 +593,7 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
     h.mtype = symmetric ? kMtypeSpd : kMtypeStructSym;
   } else if (symmetric) {
     h.mtype = kMtypeSpd;
-    int error = h.analyse(matrix);
+    int error = h.analyse(matrix, shared);
     pardiso_err_msg(error, false,
                     "    Failure in POSITIVE-DEFINITE analysis & symbolic factorization: "
                     "Attempting INDEFINITE...",
@@ -643,7 +685,8 @@ std::optional<CsrMatrix> pinned_leading_block(const CsrMatrix& a) {
 
 }  // namespace
 
-void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads) {
+void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
+                       SharedAnalyses* shared) {
   if (!handle.impl_) handle.impl_ = std::make_unique<DirectSolver::Impl>();
   DirectSolver::Impl& h = *handle.impl_;
   h.release();
@@ -654,7 +697,7 @@ void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver
     h.mtype = kMtypeSpd;
     // The analysis keeps its own copy of the block, so this one goes before the factor
     // takes its memory.
-    const int analysed = h.analyse(*k);
+    const int analysed = h.analyse(*k, shared);
     k.reset();
     if (analysed == 0 && h.factorise() == 0) {
       h.n = matrix.nrows();
@@ -669,7 +712,7 @@ void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver
   }
   // Not of the bordered form, or K + alpha e e^T not positive definite: the general
   // factorisation of the whole system.
-  prep_lud_csr(handle, matrix, false, solver_threads);
+  prep_lud_csr(handle, matrix, false, solver_threads, shared);
 }
 
 }  // namespace dorun

@@ -54,6 +54,8 @@ inline constexpr int kMtypeSymIndef = -2;
 inline constexpr int kMtypeStructSym = 1;
 
 /// SPARSE_SOLVER_HANDLE: one factorised sparse matrix.
+class SharedAnalyses;
+
 class DirectSolver {
  public:
   DirectSolver();
@@ -105,9 +107,32 @@ class DirectSolver {
 
  private:
   std::unique_ptr<Impl> impl_;
-  friend void prep_lud_csr(DirectSolver&, const CsrMatrix&, bool, int);
-  friend void prep_bordered_csr(DirectSolver&, const CsrMatrix&, int);
+  friend void prep_lud_csr(DirectSolver&, const CsrMatrix&, bool, int, SharedAnalyses*);
+  friend void prep_bordered_csr(DirectSolver&, const CsrMatrix&, int, SharedAnalyses*);
   friend void print_factorisation(const DirectSolver&);
+};
+
+/// The Cholesky analyses (ordering and symbolic factorisation) that set-ups of systems of
+/// one sparsity pattern share, such as the systems of the Fourier modes or perturbation
+/// fields of one operator: the first set-up of a pattern analyses it, every other takes
+/// a copy. An analysis depends on the pattern alone, so the factors have the bits of
+/// analysing each system anew, without paying the ordering again (which runs one at a
+/// time, the orderings' generator being process-wide). Set-ups on several threads may
+/// share one.
+class SharedAnalyses {
+ public:
+  SharedAnalyses();
+  ~SharedAnalyses();
+  SharedAnalyses(const SharedAnalyses&) = delete;
+  SharedAnalyses& operator=(const SharedAnalyses&) = delete;
+  /// Number of patterns analysed so far.
+  int patterns() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend struct DirectSolver::Impl;
 };
 
 /// Analyses and factorises `matrix` (square; upper triangle when `symmetric`, full
@@ -115,15 +140,17 @@ class DirectSolver {
 /// handle held. Prints the kind line and the statistics line. On a failure with no
 /// fallback left prints the report and throws Fatal (callers inside an OpenMP region
 /// must catch it there and rethrow after the region).
-void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
-                  int solver_threads);
+/// With `shared`, a positive-definite analysis is taken from (or left in) it.
+void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric, int solver_threads,
+                  SharedAnalyses* shared = nullptr);
 
 /// Factorises the bordered pure-Neumann system [K 1; e^T 1] (full storage, e the last
 /// unit vector, K symmetric with K 1 = 0), as the pressure assembly builds it, through a
 /// Cholesky factor of K + K(m, m) e e^T: about half the factor of an LU of the whole
 /// system. The handle solves the whole system (order n, border unknown last) and reports
 /// kMtypeStructSym. A matrix not of that form goes to prep_lud_csr as unsymmetric.
-void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads);
+void prep_bordered_csr(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
+                       SharedAnalyses* shared = nullptr);
 /// Prints the two factorisation lines of a set-up handle again (the kind and the factor
 /// statistics), for a system that shares this factorisation.
 void print_factorisation(const DirectSolver& handle);

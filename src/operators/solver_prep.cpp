@@ -322,6 +322,9 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                                                  in->num, v == 4);
     }
   };
+  // The fields' systems of one operator mostly share their pattern (the Fourier modes, the
+  // perturbation fields): each pattern is analysed once.
+  SharedAnalyses analyses;
   // Its statistics line, then its factorisation and report.
   // A system that no option factorises ends the preparation naming it: the solver's own
   // lines say only how it failed.
@@ -329,9 +332,9 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     say(lines[v]);
     try {
       if (v == 0 && gs.bordered[s])
-        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads);
+        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads, &analyses);
       else
-        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads);
+        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads, &analyses);
     } catch (const Fatal&) {
       static constexpr const char* kSystem[kNumSysVars] = {
           "pressure Laplace", "u velocity Helmholtz", "v velocity Helmholtz",

@@ -267,6 +267,48 @@ TEST(DirectSolver, BorderedPressureSystemThroughItsLeadingBlock) {
   }
 }
 
+// Set-ups that share their analyses (four threads at once) give every system the bits
+// of a set-up of its own: the positive-definite systems of one pattern and different
+// shifts, another pattern, and bordered pure-Neumann systems of one pattern; each
+// pattern is analysed once.
+TEST(DirectSolver, SharedAnalysesGiveTheFactorsOfSetUpsOfTheirOwn) {
+  std::vector<CsrMatrix> systems;
+  std::vector<bool> bordered;
+  for (double shift : {0.1, 1.0, 7.5, 30.0}) systems.push_back(laplacian(11, shift, true));
+  for (double shift : {0.5, 2.0}) systems.push_back(laplacian(9, shift, true));
+  for (int k = 0; k < 3; ++k) systems.push_back(pressure_bordered(10, 0.0));
+  for (std::size_t k = 0; k < systems.size(); ++k) bordered.push_back(k >= 6);
+  const int nsys = int(systems.size());
+  std::vector<DirectSolver> own(systems.size()), shared(systems.size());
+  SharedAnalyses analyses;
+  testing::internal::CaptureStdout();
+  for (int k = 0; k < nsys; ++k) {
+    if (bordered[k])
+      prep_bordered_csr(own[k], systems[k], 1);
+    else
+      prep_lud_csr(own[k], systems[k], true, 1);
+  }
+#pragma omp parallel for schedule(static) num_threads(4)
+  for (int k = 0; k < nsys; ++k) {
+    if (bordered[k])
+      prep_bordered_csr(shared[k], systems[k], 1, &analyses);
+    else
+      prep_lud_csr(shared[k], systems[k], true, 1, &analyses);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(analyses.patterns(), 3);
+  for (int k = 0; k < nsys; ++k) {
+    const int n = systems[k].nrows();
+    const V b = random_vector(n, 11 + k);
+    V x(n, std::nan("")), y(n, std::nan(""));
+    EXPECT_EQ(shared[k].factor_nnz(), own[k].factor_nnz()) << k;
+    ASSERT_EQ(own[k].solve(b, x), 0) << k;
+    ASSERT_EQ(shared[k].solve(b, y), 0) << k;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], y[i]) << k << " at " << i;
+    EXPECT_LT(residual(dense(systems[k], n, !bordered[k]), n, y, b), 1e-11) << k;
+  }
+}
+
 // Solves with a Cholesky factor spread over the threads give the same bits on 1, 2, 4
 // and 8 of them, for a condensed Helmholtz system and a bordered pure-Neumann pressure
 // system, one column and several at once, and solve the system.
