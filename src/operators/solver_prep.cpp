@@ -347,41 +347,66 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     }
     if (drop_free_blocks) gs.hh[v][s] = CsrMatrix();
   };
-  // Per operator in turn: assembly, then factorisation, so that what one operator's
-  // assembly and factorisation leave free serves the next (an operator sharing another's
-  // system repeats that one's line and report). With one field the caller hears of each
-  // operator as soon as its element blocks are read.
-  auto do_field = [&](int s, int thread) {
+  // Operator v's systems are another's: that one's lines again.
+  auto repeat = [&](int s, int v, const std::array<std::string, kNumSysVars>& lines) {
+    const int o = gs.system_of[v];
+    say(lines[o]);
+    print_factorisation(gs.handle[o][s]);
+  };
+  // The lines of the operators that share operator v's systems, after v's.
+  auto repeat_shared = [&](int s, int v, const std::array<std::string, kNumSysVars>& lines) {
+    for (int o = v + 1; o < kNumSysVars; ++o)
+      if (vars[o] != nullptr && gs.system_of[o] == v) repeat(s, o, lines);
+  };
+  const auto field_line = [&](int s, int thread) {
     say("       Field " + std::to_string(fields_startindex + s) + " matrices assembled on thread " +
         std::to_string(thread) + ".");
+  };
+
+  if (gs.nfields == 1) {
+    // One field: no region, so the factorisation may use the solver's own threads. Per
+    // operator in turn: assembly, then factorisation, so that what one operator's
+    // assembly and factorisation leave free serves the next; the caller hears of each
+    // operator as soon as its element blocks are read.
+    field_line(0, 0);
     std::array<std::string, kNumSysVars> lines;
     for (int v = 0; v < kNumSysVars; ++v) {
       if (vars[v] == nullptr) continue;
       if (gs.system_of[v] != v) {
-        const int o = gs.system_of[v];
-        say(lines[o]);
-        print_factorisation(gs.handle[o][s]);
+        repeat(0, v, lines);
         continue;
       }
-      assemble(s, v, lines);
-      if (gs.nfields == 1 && assembled) assembled(v);
-      factorise(s, v, lines);
+      assemble(0, v, lines);
+      if (assembled) assembled(v);
+      factorise(0, v, lines);
     }
-  };
-
-  if (gs.nfields == 1) {
-    // One field: no region, so the factorisation may use the solver's own threads.
-    do_field(0, 0);
     return;
   }
+  // Every operator's system of every field is a task of its own (assembly, then the
+  // factorisation on the task's thread): the team shares out systems rather than whole
+  // fields, so that the last round leaves fewer threads idle. A field's line comes from
+  // the thread of its first system, before that system's lines.
+  struct Task {
+    int s, v;
+    bool first;
+  };
+  std::vector<Task> tasks;
+  for (int s = 0; s < gs.nfields; ++s)
+    for (int v = 0, n = 0; v < kNumSysVars; ++v)
+      if (vars[v] != nullptr && gs.system_of[v] == v) tasks.push_back({s, v, n++ == 0});
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
 #pragma omp parallel for schedule(static)
-  for (int s = 0; s < gs.nfields; ++s) {
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
     if (failed.load()) continue;
     try {
-      do_field(s, omp_get_thread_num());
+      const Task& task = tasks[t];
+      if (task.first) field_line(task.s, omp_get_thread_num());
+      std::array<std::string, kNumSysVars> lines;
+      assemble(task.s, task.v, lines);
+      factorise(task.s, task.v, lines);
+      repeat_shared(task.s, task.v, lines);
     } catch (...) {
       std::lock_guard<std::mutex> lock(error_lock);
       if (!failed.exchange(true)) error = std::current_exception();
