@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -84,7 +85,12 @@ void add_diag(BlockArray& b_blk, BlockArray& i_blk, int nbperel, int e, int sl, 
 // Blocks left unbuilt (an operator shared with u) have no storage: nothing is copied.
 void copy_blocks(const BlockArray& from, BlockArray& to) {
   if (to.a.empty()) return;
-  std::copy(from.a.begin(), from.a.end(), to.a.begin());
+  // In pieces over the team: the arrays are large, and their pages are first written here.
+  const std::int64_t n = std::int64_t(from.a.size()), piece = std::int64_t(1) << 16;
+#pragma omp parallel for schedule(static)
+  for (std::int64_t k = 0; k < (n + piece - 1) / piece; ++k)
+    std::copy(from.a.begin() + k * piece, from.a.begin() + std::min(n, (k + 1) * piece),
+              to.a.begin() + k * piece);
 }
 
 void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
@@ -235,6 +241,7 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
     BlockArray& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
     BlockArray& hi = pass == 0 ? ops.he_i_fields_u : ops.he_i_fields_s;
     const double lam = pass == 0 ? ops.lambda : ops.lambda_s;
+#pragma omp parallel for schedule(static)
     for (int e = 0; e < mesh.nelem; ++e)
       for (int i = 0; i < np; ++i) {
         const std::size_t p = std::size_t(e) * np + i;
@@ -264,6 +271,7 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
   for (int pass = 0; pass < (ops.isneedwvel ? 2 : 1); ++pass) {
     BlockArray& hb = pass == 0 ? ops.he_b_fields_v : ops.he_b_fields_w;
     BlockArray& hi = pass == 0 ? ops.he_i_fields_v : ops.he_i_fields_w;
+#pragma omp parallel for schedule(static)
     for (int e = 0; e < mesh.nelem; ++e)
       for (int i = 0; i < np; ++i) {
         const std::size_t p = std::size_t(e) * np + i;
@@ -357,12 +365,18 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   ops.lambda_s = in.scalar_active ? kTigamma0[in.ti_order_s] / (in.dt * in.scalar_diff) : 0.0;
 
   out << "       Constructing elemental Laplacians...\n\n";
-  std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel), vals;
-  for (int e = 0; e < mesh.nelem; ++e) {
-    element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);
-    store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
-    progress_line(e + 1, mesh.nelem, out);
+  // Every element writes its own blocks only: the elements are shared out over the team,
+  // and the progress lines follow in element order.
+#pragma omp parallel
+  {
+    std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel), vals;
+#pragma omp for schedule(static)
+    for (int e = 0; e < mesh.nelem; ++e) {
+      element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);
+      store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
+    }
   }
+  for (int e = 0; e < mesh.nelem; ++e) progress_line(e + 1, mesh.nelem, out);
   helmholtz_u_s(ops, mesh, we, in);
   helmholtz_v_w(ops, mesh, we, in);
   out << "       Static condensation matrices built.\n";

@@ -64,7 +64,7 @@ void BlockArray::reshape(int rows_, int cols_, int nelem_, int nfields_) {
   const std::size_t need = std::size_t(rows_) * cols_ * std::size_t(nelem_) * nfields_;
   if (rows_ != rows || cols_ != cols || nelem_ != nelem || nfields_ != nfields ||
       a.size() != need) {
-    a = std::vector<double>(need);
+    a = decltype(a)(need);
   }
   rows = rows_;
   cols = cols_;
@@ -74,7 +74,7 @@ void BlockArray::reshape(int rows_, int cols_, int nelem_, int nfields_) {
 }
 
 void BlockArray::release() {
-  a = std::vector<double>();
+  a = decltype(a)();
   slot_first.clear();
   rows = cols = nelem = nfields = 0;
 }
@@ -160,6 +160,8 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
   // differ is searched only so far: a missed match costs reading, never a result.
   constexpr double kStepsPerOctave = double(1 << 24);
   constexpr int kMaxCompared = 8;
+  // The slots are independent (each element is matched within its own slot).
+#pragma omp parallel for schedule(static)
   for (int slot = 0; slot < nfields; ++slot) {
     std::unordered_map<std::int64_t, std::vector<Representative>> reps;
     for (int e = 0; e < nelem; ++e) {

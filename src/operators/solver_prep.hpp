@@ -24,8 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "numerics/csr_matrix.hpp"
@@ -54,9 +56,30 @@ void make_inv_mass(std::vector<double>& inv_mg, std::span<const int> global_numb
 
 /// Dense element blocks of one operator over all elements and fields: the block of
 /// element e and field slot s is rows x cols, column-major, at (e + nelem * s) * rows * cols.
+/// An allocator that leaves new doubles uninitialised: an array whose every value is
+/// written before it is read is not cleared first (nor its pages first touched there).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct BlockArray {
   int rows = 0, cols = 0, nelem = 0, nfields = 0;
-  std::vector<double> a;
+  std::vector<double, UninitialisedAllocator<double>> a;
   /// Empty while every element's block is stored (the layout above). Once only the
   /// blocks that elements share are kept (keep_shared_blocks), slot s's stored blocks
   /// are blocks slot_first[s] .. slot_first[s + 1] - 1 of a, and block(e, slot) no longer
