@@ -112,54 +112,32 @@ void helmholtz_columns(const CondensedSystem& sys, std::span<const HelmholtzColu
 // The Helmholtz solve of a step of order q with the field's operator H, which holds the
 // run's order's gamma_0 (g_full). A start-up step of lower order is a true step of size dt
 // only with its own gamma_0 (g_q): (H - d c R M) s = c M f, d = g_full - g_q, R the node
-// radius (1 in planar runs). The difference goes to the right-hand side and is iterated:
-// T s = H^-1 c M (f + d R s) = b + E s. H being c (g_full R M + a positive semi-definite
-// part), E has its eigenvalues in [0, rho], rho = d / g_full, so (I - E) s = b has its
-// eigenvalues in [1 - rho, 1]. The passes are Chebyshev's semi-iteration on that interval
-// (Golub and Varga, Numer. Math. 3, 1961; Saad, Iterative Methods for Sparse Linear
-// Systems, 2003, 12.1), one solve each, with the residual T s - s formed afresh every pass:
-// the error bound falls by (sqrt k - 1) / (sqrt k + 1), k = 1 / (1 - rho), a pass (0.15
-// against the 0.29 of the best fixed relaxation at the first step of a third-order run:
-// 19 passes instead of 29), so a fixed number of them reaches round-off (and the result
-// does not depend on the thread count).
+// radius (1 in planar runs). The difference goes to the right-hand side and is iterated,
+// T s = H^-1 c M (f + d R s), one solve a pass (numerics/shifted_solve.hpp): 19 passes at
+// the first step of a third-order run.
 void order_q_solve(const CondensedSystem& sys, std::span<const HelmholtzColumn> cols, double coef,
                    int q, int full, double& solve_time, PertStepWork& w) {
   helmholtz_columns(
       sys, cols, coef, [&](std::size_t c) { return cols[c].f; }, solve_time, w);
-  if (q == full) return;
-  const double d = kTigamma0[full] - kTigamma0[q], rho = d / kTigamma0[full];
-  const double theta = 1.0 - 0.5 * rho, delta = 0.5 * rho, sigma = theta / delta;
-  const double root_k = std::sqrt(1.0 / (1.0 - rho));
-  const double rate = (root_k - 1.0) / (root_k + 1.0);
-  const int passes = int(std::ceil(std::log(0.5e-15) / std::log(rate)));
+  const HelmholtzShift shift = helmholtz_shift(kTigamma0[full], kTigamma0[q]);
+  if (shift.none()) return;
   const std::size_t n = std::size_t(sys.sizes.nglbl), nc = cols.size();
-  for (auto* v : {&w.solve_g, &w.solve_prev, &w.solve_dir})
-    if (v->size() < nc * n) v->resize(nc * n);
+  if (w.solve_g.size() < nc * n) w.solve_g.resize(nc * n);
   auto g_of = [&](std::size_t c) { return CSpan(w.solve_g).subspan(c * n, n); };
-  double rho_prev = 0.0;
-  for (int it = 0; it < passes; ++it) {
-    for (std::size_t c = 0; c < nc; ++c) {
-      const HelmholtzColumn& col = cols[c];
-      double* g = w.solve_g.data() + c * n;
-      std::ranges::copy(col.soln, w.solve_prev.begin() + std::ptrdiff_t(c * n));
-      for (std::size_t i = 0; i < n; ++i)
-        g[i] = col.f[i] + d * ((col.radius.empty() ? 1.0 : col.radius[i]) * col.soln[i]);
-    }
-    helmholtz_columns(sys, cols, coef, g_of, solve_time, w);
-    const double rho_k = it == 0 ? 1.0 / sigma : 1.0 / (2.0 * sigma - rho_prev);
-    const double keep = rho_k * rho_prev, gain = 2.0 * rho_k / delta;
-    for (std::size_t c = 0; c < nc; ++c) {
-      const Span soln = cols[c].soln;
-      const double* prev = w.solve_prev.data() + c * n;
-      double* dir = w.solve_dir.data() + c * n;
-      for (std::size_t i = 0; i < soln.size(); ++i) {
-        const double r = soln[i] - prev[i];
-        dir[i] = it == 0 ? r / theta : keep * dir[i] + gain * r;
-        soln[i] = prev[i] + dir[i];
-      }
-    }
-    rho_prev = rho_k;
-  }
+  std::array<Span, 6> soln;
+  for (std::size_t c = 0; c < nc; ++c) soln[c] = cols[c].soln;
+  shifted_solve(
+      shift.op, std::span<const Span>(soln.data(), nc),
+      [&] {
+        for (std::size_t c = 0; c < nc; ++c) {
+          const HelmholtzColumn& col = cols[c];
+          double* g = w.solve_g.data() + c * n;
+          for (std::size_t i = 0; i < n; ++i)
+            g[i] = col.f[i] + shift.d * ((col.radius.empty() ? 1.0 : col.radius[i]) * col.soln[i]);
+        }
+        helmholtz_columns(sys, cols, coef, g_of, solve_time, w);
+      },
+      w.shift);
 }
 
 // Columns grouped by the operator they share (first appearance order), each group solved

@@ -30,6 +30,7 @@
 #include <span>
 #include <vector>
 
+#include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "timeint/ti_pressure.hpp"
 
@@ -49,16 +50,17 @@ struct PertSetWork {
 /// Work storage of one perturbation step, reused by the calls of one thread (sized on
 /// first use, so steps after the first allocate nothing).
 struct PertStepWork {
-  PertSetWork set[2];                      ///< first and second component set
-  std::vector<double> fs[2], s_gi[2];      ///< scalar advection and intermediate scalar
-  std::vector<double> elem;                ///< element scratch of the kernels
-  std::vector<double> coriolis;            ///< node values of a Coriolis term
-  std::vector<double> lsol_x, lsol_y, pz;  ///< pressure substep
-  std::vector<double> solve_rhs, solve_prev, solve_g, solve_dir;  ///< Helmholtz columns
-  std::vector<std::span<const double>> rhs_cols;                  ///< column views of one solve
+  PertSetWork set[2];                             ///< first and second component set
+  std::vector<double> fs[2], s_gi[2];             ///< scalar advection and intermediate scalar
+  std::vector<double> elem;                       ///< element scratch of the kernels
+  std::vector<double> coriolis;                   ///< node values of a Coriolis term
+  std::vector<double> lsol_x, lsol_y, pz;         ///< pressure substep
+  std::vector<double> solve_rhs, solve_g;         ///< Helmholtz columns
+  std::vector<std::span<const double>> rhs_cols;  ///< column views of one solve
   std::vector<std::span<double>> soln_cols;
   PressureWork pressure;
   StatCondWork stat_cond;
+  ShiftedSolveWork shift;  ///< solves of a start-up step's order
 };
 
 /// What was switched on after the perturbation fields were made, so that they lack its
