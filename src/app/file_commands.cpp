@@ -15,6 +15,7 @@
 #include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
+#include "timeint/level_history.hpp"
 
 namespace dorun {
 
@@ -77,6 +78,12 @@ void cmd_load(Interpreter& ip) {
   }
   // Initialisation keeps loaded velocities only when there are some to keep.
   if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;
+  // The steps from loaded levels are of the order their history allows (a restart file
+  // may hold the base flow, the scalar and perturbation fields at once).
+  if (res.code != kLoadOk) return;
+  Run& run = ip.run();
+  count_base_levels(run);
+  for (int k = 1; k <= run.pert.nfields(); ++k) count_pert_levels(run, k);
 }
 
 }  // namespace dorun

@@ -21,6 +21,7 @@
 #include "core/run.hpp"
 #include "stability/arnoldi_driver.hpp"
 #include "stability/reconvel_interp.hpp"
+#include "timeint/level_history.hpp"
 
 namespace dorun {
 namespace {
@@ -121,8 +122,8 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
 }
 
 // The start of one pass of a driver loop: the boxed header, the settings lines and the
-// Arnoldi call. Returns true when every field is finished (the command loop then ends);
-// otherwise stepping is re-armed and the perturbation fields' order restarts.
+// Arnoldi call (which gives each field its next vector, in every level). Returns true when
+// every field is finished (the command loop then ends); otherwise stepping is re-armed.
 bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std::string& header,
                   const std::string& solver, const std::string& indent, std::array<int, 2> steps) {
   Run& run = ip.run();
@@ -135,7 +136,6 @@ bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std:
     ip.request_exit();
     return true;
   }
-  run.state.pert_order_restart = true;
   run.state.keep_stepping = true;
   return false;
 }
@@ -221,9 +221,11 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
         << " steps solving the adjoint equations backwards in time...\n     #\n\n";
   }
   rebuild_base_history(run, forward);
-  // An operator application runs its whole interval, whatever stopped earlier stepping.
+  // An operator application runs its whole interval, whatever stopped earlier stepping,
+  // and starts from the field alone: the history of the other phase runs the other way
+  // in time.
   run.state.keep_stepping = true;
-  run.state.pert_order_restart = true;
+  restart_pert_levels(run);
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
   do_steps(run, nsteps, forward, out);
@@ -275,7 +277,6 @@ void cmd_arnoldi(Interpreter& ip) {
     ip.request_exit();
     return;
   }
-  run.state.pert_order_restart = true;
 }
 
 void cmd_lsa(Interpreter& ip) {

@@ -37,6 +37,11 @@ struct RunState {
   double rkv = 100.0;         // reciprocal kinematic viscosity
   int ti_order = 3;           // velocity time-integration order, 1..3
   int ti_order_s = 3;         // scalar time-integration order, 1..3
+  // How many of the stored base-flow velocity (scalar) levels, newest first, are
+  // successive time levels of the flow, 1..3: a step is of the lower of this and its
+  // order, so a start from one level raises the order one step at a time.
+  int vel_levels_held = 3;
+  int s_levels_held = 3;
 
   bool pressure_on = true;
   bool diffusion_on = true;
@@ -84,7 +89,6 @@ struct RunState {
   double iterate_tol = 1e-20;
   double stopcrit = -1.0;                 // stopping criterion on the velocity change; < 0: none
   bool stopcrit_suspension_told = false;  // the note that perturbation runs ignore it is out
-  bool pert_order_restart = true;         // perturbation order ramps up over the next call's steps
   bool arnoldi_first_call = true;         // the next Arnoldi call sets its iteration up afresh
   bool scalar_adv_filter = false;         // filt_s_adv
   int scalar_filter_fn = 0;

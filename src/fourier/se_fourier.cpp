@@ -435,6 +435,9 @@ void sef_rand(Run& run, double level, int chosen_mode) {
       add({&sef.s.g[3], &vb.s}, sr, si);
     }
   }
+  // The disturbed newest level has no history: the steps from it raise their order anew.
+  run.state.vel_levels_held = 1;
+  if (run.state.scalar_active) run.state.s_levels_held = 1;
 }
 
 }  // namespace dorun

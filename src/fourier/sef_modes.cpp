@@ -141,7 +141,7 @@ void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
   } else {
     forced_velocity_rhs(c, k, w);
   }
-  const int o = st.ti_order;
+  const int o = c.order;
   intermediate(sef.u, k, o, st.dt, w.rhs_u, w.ugi);
   intermediate(sef.v, k, o, st.dt, w.rhs_v, w.vgi);
   intermediate(sef.w, k, o, st.dt, w.rhs_w, w.wgi);
@@ -158,7 +158,7 @@ void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
   if (!st.scalar_active) return;
   explicit_rhs(run, c.fs, k, w.adv_s);
   ramp_filter(run, k, ra.radius_s, w.adv_s);
-  intermediate(run.sef.s, k, st.ti_order_s, st.dt, w.adv_s.data(), w.sgi);
+  intermediate(run.sef.s, k, c.order_s, st.dt, w.adv_s.data(), w.sgi);
   if (st.axisymmetric)
     for (std::size_t i = 0; i < w.sgi.size(); ++i) w.sgi[i] *= ra.radius_s[i];
 }
@@ -202,7 +202,10 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   const bool axi = st.axisymmetric;
   const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
   const Complex ik(0.0, kappa);
-  const int om1 = std::clamp(st.ti_order_m1, 0, 3), o = st.ti_order;
+  // du/dt at the step's order; the viscous term extrapolated one order below the run's,
+  // but from no more levels than the step has: a start-up step then still takes the
+  // newest level's term, which keeps a steady flow started from its exact state exact.
+  const int o = c.order, om1 = std::min(o, std::clamp(st.ti_order_m1, 0, 3));
   const double b0 = kTibeta0[om1], b1 = kTibeta1[om1];
   // lsol_x and lsol_y are read at the entries of the listed side elements alone, each of
   // which the loop below writes whole, so nothing else of them is cleared.
@@ -315,14 +318,58 @@ void solve_columns(SefStepCall& c, int var, int k, int ncols, double& timer, Sef
                          *cs.ahd, cs.blocks, cs.loc_bmap, timer, false, w.sc);
 }
 
-// One complex column: rhs into soln (whose Dirichlet entries are given).
+// What a solve of a step of lower order than the mode operators' needs of one complex
+// column: the inverse mass and the node radius (none in planar runs) of its numbering and
+// the coefficient of its mass-weighted intermediate field.
+struct ShiftColumn {
+  std::span<const double> inv_mg, radius;
+  double coef = 0.0;
+};
+
+// The columns' first solve made (part_rhs into part_soln), the difference of the step's
+// operator from the mode operator is iterated on the right-hand side: each pass adds
+// coef M d R s to the first right-hand side and solves again (numerics/shifted_solve.hpp).
+void shifted_columns(SefStepCall& c, int var, int k, const HelmholtzShift& shift,
+                     std::span<const ShiftColumn> cols, double& timer, SefModeWork& w) {
+  if (shift.none()) return;
+  const std::size_t n = std::size_t(std::max(c.sys[var][std::size_t(k)].sizes.nglbl, 0));
+  const std::size_t nreal = 2 * cols.size();
+  w.part_rhs0.assign(w.part_rhs.begin(), w.part_rhs.begin() + std::ptrdiff_t(nreal * n));
+  std::array<std::span<double>, 2 * kMaxSolveColumns> soln;
+  for (std::size_t q = 0; q < nreal; ++q) soln[q] = std::span(w.part_soln.data() + q * n, n);
+  shifted_solve(
+      shift.op, std::span<const std::span<double>>(soln.data(), nreal),
+      [&] {
+        for (std::size_t q = 0; q < nreal; ++q) {
+          const ShiftColumn& col = cols[q / 2];
+          const double* r0 = w.part_rhs0.data() + q * n;
+          double* r = w.part_rhs.data() + q * n;
+          const bool axi = !col.radius.empty();
+          for (std::size_t i = 0; i < n; ++i)
+            r[i] = r0[i] + (col.coef / col.inv_mg[i]) *
+                               (shift.d * ((axi ? col.radius[i] : 1.0) * soln[q][i]));
+        }
+        solve_columns(c, var, k, int(cols.size()), timer, w);
+      },
+      w.shift);
+}
+
+// One complex column: rhs into soln (whose Dirichlet entries are given); a viscous solve
+// names its column's shift.
 void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std::span<Complex> soln,
-           double& timer, SefModeWork& w) {
+           double& timer, SefModeWork& w, const HelmholtzShift* shift = nullptr,
+           const ShiftColumn* col = nullptr) {
   const std::size_t n = std::size_t(std::max(c.sys[var][std::size_t(k)].sizes.nglbl, 0));
   put_column(
       w, 0, n, [&](std::size_t i) { return rhs[i]; }, soln.data());
   solve_columns(c, var, k, 1, timer, w);
+  if (shift) shifted_columns(c, var, k, *shift, std::span(col, 1), timer, w);
   take_column(w, 0, n, soln.data());
+}
+
+// The node radius of a numbering's unknowns in axisymmetric runs, none in planar ones.
+std::span<const double> radius_of(const Run& run, const std::vector<double>& r) {
+  return run.state.axisymmetric ? std::span<const double>(r) : std::span<const double>();
 }
 
 // Zeroes the axis entries nmh .. nhomog - 1 that the mode's operator holds fixed.
@@ -393,9 +440,13 @@ void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Co
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
-                    std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
+                    std::span<const double> inv_mg, std::span<const double> radius, int nhomog,
+                    ModeArray& g3, SefModeWork& w) {
   velocity_column(c, var, k, 0, gi, inv_mg, nhomog, g3, w);
-  solve_columns(c, var, k, 1, c.run.state.timers.time_solve_diff, w);
+  double& timer = c.run.state.timers.time_solve_diff;
+  solve_columns(c, var, k, 1, timer, w);
+  const ShiftColumn col{inv_mg, radius, c.run.state.rkv / c.run.state.dt};
+  shifted_columns(c, var, k, c.shift, std::span(&col, 1), timer, w);
   take_column(w, 0, gi.size(), g3.col(k));
 }
 
@@ -436,14 +487,18 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
   }
   const double f = run.state.rkv / run.state.dt;
   const SolverPrep& sp = run.solver;
+  const RadialArrays& ra = run.ops.radial;
+  double& timer = run.state.timers.time_solve_diff;
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
   for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
-  solve(c, kVarV, k, w.rhs, w.vt_out, run.state.timers.time_solve_diff, w);
+  const ShiftColumn vcol{sp.inv_mg_v, radius_of(run, ra.radius_v), f};
+  solve(c, kVarV, k, w.rhs, w.vt_out, timer, w, &c.shift, &vcol);
   zero_axis(w.wt_out, c.sys[kVarW][std::size_t(k)].sizes.nmh, m.var_bmaps.w.nhomog);
   size(w.rhs, m.nglobal_w);
   for (int n = 0; n < m.nglobal_w; ++n) w.rhs[n] = w.wt[n] * (f / sp.inv_mg_w[n]);
-  solve(c, kVarW, k, w.rhs, w.wt_out, run.state.timers.time_solve_diff, w);
+  const ShiftColumn wcol{sp.inv_mg_w, radius_of(run, ra.radius_w), f};
+  solve(c, kVarW, k, w.rhs, w.wt_out, timer, w, &c.shift, &wcol);
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
     v3[p] = 0.5 * (w.vt_out[p] + w.wt_out[q]);
@@ -464,7 +519,14 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
   velocity_column(c, kVarU, k, 0, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
   velocity_column(c, kVarV, k, 1, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
   velocity_column(c, kVarW, k, 2, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
-  solve_columns(c, kVarU, k, 3, c.run.state.timers.time_solve_diff, w);
+  double& timer = c.run.state.timers.time_solve_diff;
+  solve_columns(c, kVarU, k, 3, timer, w);
+  const double f = c.run.state.rkv / c.run.state.dt;
+  const RadialArrays& ra = c.run.ops.radial;
+  const ShiftColumn cols[3] = {{sp.inv_mg_u, radius_of(c.run, ra.radius_u), f},
+                               {sp.inv_mg_v, radius_of(c.run, ra.radius_v), f},
+                               {sp.inv_mg_w, radius_of(c.run, ra.radius_w), f}};
+  shifted_columns(c, kVarU, k, c.shift, cols, timer, w);
   take_column(w, 0, gi.u.size(), sef.u.g[3].col(k));
   take_column(w, 1, gi.v.size(), sef.v.g[3].col(k));
   take_column(w, 2, gi.w.size(), sef.w.g[3].col(k));
@@ -480,7 +542,9 @@ void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefMod
   size(w.rhs, m.nglobal_s);
   const double sd = run.cfg.scalar_diff;
   for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
-  solve(c, kVarS, k, w.rhs, col, c.run.state.timers.time_solve_diff, w);
+  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(run, run.ops.radial.radius_s),
+                              1.0 / (sd * st.dt)};
+  solve(c, kVarS, k, w.rhs, col, c.run.state.timers.time_solve_diff, w, &c.shift_s, &shift_col);
 }
 
 // The solves of a mode's viscous substep, each writing only its own fields' columns.
@@ -529,19 +593,23 @@ std::array<const DirectSolver*, 2> piece_handles(const SefStepCall& c, int k, Vi
 void viscous_piece(SefStepCall& c, int k, ViscousPiece p, const Intermediates& gi, SefModeWork& w) {
   const MeshData& m = c.run.mesh;
   const SolverPrep& sp = c.run.solver;
+  const RadialArrays& ra = c.run.ops.radial;
   SeFourier& sef = c.run.sef;
   switch (p) {
     case ViscousPiece::uvw:
       shared_velocity_solve(c, k, gi, w);
       return;
     case ViscousPiece::u:
-      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
+      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, radius_of(c.run, ra.radius_u),
+                     m.var_bmaps.u.nhomog, sef.u.g[3], w);
       return;
     case ViscousPiece::v:
-      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
+      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, radius_of(c.run, ra.radius_v),
+                     m.var_bmaps.v.nhomog, sef.v.g[3], w);
       return;
     case ViscousPiece::w:
-      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
+      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, radius_of(c.run, ra.radius_w),
+                     m.var_bmaps.w.nhomog, sef.w.g[3], w);
       return;
     case ViscousPiece::vw:
       coupled_vw_solve(c, k, gi.v, gi.w, w);
@@ -579,14 +647,14 @@ void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
     for (int i = 0; i < num.nhomog; ++i) put(i);
     for (int i = num.nbndry; i < g3.n; ++i) put(i);
   };
-  const double g = kTigamma0[st.ti_order];
+  const double g = kTigamma0[c.order];
   const bool axi = st.axisymmetric;
   SeFourier& sef = run.sef;
   finish(w.ugi, m.var_bmaps.u, sef.u.g[3], g, ra.radius_u, axi);
   finish(w.vgi, m.var_bmaps.v, sef.v.g[3], g, ra.radius_v, axi);
   finish(w.wgi, m.var_bmaps.w, sef.w.g[3], g, ra.radius_w, axi && st.pressure_on);
   if (st.scalar_active)
-    finish(w.sgi, m.var_bmaps.s, sef.s.g[3], kTigamma0[st.ti_order_s], ra.radius_s, axi);
+    finish(w.sgi, m.var_bmaps.s, sef.s.g[3], kTigamma0[c.order_s], ra.radius_s, axi);
 }
 
 void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {

@@ -22,6 +22,7 @@
 #include "fourier/sef_step_internal.hpp"
 #include "inflow/womersley.hpp"
 #include "numerics/thread_sharing.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -330,10 +331,12 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     } else {
       for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->rotate();
       if (st.scalar_active) sef.s.rotate();
-      const Extrapolated fields[4] = {{&sef.u, &vb.u, st.ti_order},
-                                      {&sef.v, &vb.v, st.ti_order},
-                                      {&sef.w, &vb.w, st.ti_order},
-                                      {&sef.s, &vb.s, st.ti_order_s}};
+      // The orders of the step: lower than the run's while the levels hold less history.
+      const int q = c.order = step_order(st), qs = c.order_s = step_order_s(st);
+      c.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[q]);
+      c.shift_s = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[qs]);
+      const Extrapolated fields[4] = {
+          {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
       extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
       if (st.movref_active) moving_frame(run, c.movref_dudt);
       time_dependent_dirichlet(run);
@@ -345,6 +348,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
       st.timers.time_adv += omp_get_wtime() - ta;
       mode_loop(c, works, nm);
     }
+    levels_after_step(run);
     if (report(run, i, n, last_status, out)) return;
     monitor_rows(run, out);
   }

@@ -8,6 +8,7 @@
 #include "fourier/se_fourier.hpp"
 #include "numerics/static_condensation.hpp"
 #include "timeint/substep_views.hpp"
+#include "timeint/ti_coeffs.hpp"
 #include "timeint/ti_symmetry.hpp"
 
 namespace dorun {
@@ -30,7 +31,9 @@ struct SefModeWork {
   std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
   std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
   std::vector<double> part_rhs, part_soln;      ///< solve columns, real and imaginary parts
+  std::vector<double> part_rhs0;                ///< their first right-hand sides (shifted solves)
   StatCondWork sc;
+  ShiftedSolveWork shift;
 };
 
 /// The intermediate fields of one mode whose viscous substep is left to later tasks of the
@@ -53,6 +56,10 @@ struct SefStepCall {
   Run& run;
   ModeArray fu, fv, fw, fs;  ///< FUF_G3 .. FSF_G3: nonlinear terms of the step
   double movref_dudt[3] = {0.0, 0.0, 0.0};
+  /// The step's orders of the velocity and the scalar (below the run's while the levels
+  /// hold less history) and the Helmholtz solves they need on the mode operators.
+  int order = 3, order_s = 3;
+  HelmholtzShift shift, shift_s;
   /// Condensed systems by operator (p, u, v, w, s) and mode.
   std::array<std::vector<CondensedSystem>, 5> sys;
   SymmetryData sym;

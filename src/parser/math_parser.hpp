@@ -173,6 +173,8 @@ bool isfuncspatial(std::string_view text);
 // Whether a function of the flow's variables may change its values during a run: it uses
 // t, sr, rand or the pressure p.
 bool isfuncvarying(std::string_view text);
+// Whether a function text draws random numbers (uses rand): no two evaluations agree.
+bool isfuncrandom(std::string_view text);
 
 // Text utilities of the simplifier.
 std::string remove_blanks(std::string_view text);

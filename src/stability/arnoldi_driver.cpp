@@ -799,6 +799,9 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       // older levels at full order, so a vector with a history of some other state would be
       // integrated with that state's boundary terms.
       for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run, k, r.x(), lev);
+      // The application starts from the vector alone: its first steps raise the order.
+      pf.levels_held[std::size_t(k - 1)] = 1;
+      if (std::size_t(k) <= pf.levels_held_s.size()) pf.levels_held_s[std::size_t(k - 1)] = 1;
     } else if (r.ido == 99) {
       pf.isfloqfieldfinished[k - 1] = 1;
       output_modes(run, k, fp, r, out);

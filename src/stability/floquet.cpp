@@ -10,6 +10,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/result_table.hpp"
+#include "timeint/level_history.hpp"
 
 namespace dorun {
 
@@ -167,6 +168,8 @@ void realloc_floq_vectors(PertFields& pf, const MeshData& m, bool wvel_active, b
   pf.scalar_flags_exist = scalar_active;
   pf.isfloqscalarloaded.assign(scalar_active ? std::size_t(std::max(n, 0)) : 0, 0);
   pf.isfloqfieldfinished.assign(std::size_t(std::max(n, 0)), 0);
+  pf.levels_held.assign(std::size_t(std::max(n, 0)), 1);
+  pf.levels_held_s.assign(scalar_active ? std::size_t(std::max(n, 0)) : 0, 1);
   pf.allocated = true;
 }
 
@@ -224,6 +227,8 @@ void init_floq_vectors(Run& run, std::ostream& out) {
         for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp.g[lev].col(k), 0.0);
     }
     if (st.axisymmetric) clear_axis(run, k);
+    // A random start holds one level; a loaded field what its file held.
+    count_pert_levels(run, k);
     const double norm = floq_norm(run, k);
     // A field without u (a loaded field that has none) has no scale: it is kept as it is
     // rather than filled with infinities.

@@ -55,9 +55,9 @@ struct PertFields {
   PertArray pp_g, pp_imag_g;
   std::vector<char> isfloqloaded, isfloqscalarloaded, isfloqfieldfinished;
   bool scalar_flags_exist = false;
-  /// Time-integration order of the perturbation fields in the current step, set by the
-  /// step driver once per step (lower than the run's while it ramps up after a restart).
-  int pert_ti_order = 1, pert_ti_order_s = 1;
+  /// Levels of field k's velocity (scalar) history at k - 1 (see timeint/level_history.hpp):
+  /// 1 for a field made or given a new vector, one more after each of its steps, up to 3.
+  std::vector<int> levels_held, levels_held_s;
   /// Solid-body velocity of the `rotate` frame at every u and v unknown (empty until
   /// calc_rotation_vectors has run).
   std::vector<double> rotate_u, rotate_v;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/run.hpp"
+#include "timeint/level_history.hpp"
 
 namespace dorun {
 namespace {
@@ -177,6 +178,7 @@ void interp_fields_to_new_dt(Run& run, double old_dt, double new_dt, std::ostrea
   }
   out << '\n';
   plan.run_all();
+  levels_after_respacing(run);
 }
 
 }  // namespace dorun

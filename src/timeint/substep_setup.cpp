@@ -2,6 +2,8 @@
 #include "timeint/substep_setup.hpp"
 
 #include "core/run.hpp"
+#include "timeint/level_history.hpp"
+#include "timeint/ti_coeffs.hpp"
 
 namespace dorun {
 
@@ -138,6 +140,7 @@ PressureSubstep pressure_substep(Run& run) {
   ps.dt = run.state.dt;
   ps.rkv = run.state.rkv;
   ps.ti_order = run.state.ti_order;
+  ps.step_order = step_order(run.state);
   ps.high_order_pbc = run.state.high_order_pbc;
   ps.viscous = run.state.diffusion_on;
   ps.axisymmetric = run.state.axisymmetric;
@@ -155,12 +158,20 @@ DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component) {
   ds.inv_mg = var == kVarU   ? std::span<const double>(run.solver.inv_mg_u)
               : var == kVarV ? std::span<const double>(run.solver.inv_mg_v)
                              : std::span<const double>(run.solver.inv_mg_w);
+  const RunState& st = run.state;
+  const RadialArrays& ra = run.ops.radial;
+  ds.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[step_order(st)]);
+  if (st.axisymmetric)
+    ds.radius = var == kVarU ? ra.radius_u : var == kVarV ? ra.radius_v : ra.radius_w;
   return ds;
 }
 
 DiffusionSubstep scalar_diffusion_substep(Run& run) {
   DiffusionSubstep ds = diffusion_common(run, kVarS, BcField::s, run.mesh.global_number_s);
   ds.inv_mg = run.solver.inv_mg_s;
+  const RunState& st = run.state;
+  ds.shift = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[step_order_s(st)]);
+  if (st.axisymmetric) ds.radius = run.ops.radial.radius_s;
   return ds;
 }
 

@@ -96,6 +96,34 @@ void velocity_rhs(std::span<const DiffusionSubstep> ds, std::span<const CSpan> v
     for (int j = int(nmh[c]); j < ds[c].nhomog; ++j) vel_next_global[c][std::size_t(j)] = 0.0;
 }
 
+// The right-hand side of a pass of a shifted solve: rhs0 + c M d R s (c the step's
+// coefficient of the mass-weighted intermediate field).
+void shifted_rhs(const DiffusionSubstep& ds, double c, CSpan rhs0, CSpan s,
+                 std::vector<double>& out) {
+  out.resize(rhs0.size());
+  const double d = ds.shift.d;
+  const bool r = !ds.radius.empty();
+  for (std::size_t j = 0; j < rhs0.size(); ++j)
+    out[j] = rhs0[j] + (c / ds.inv_mg[j]) * (d * ((r ? ds.radius[j] : 1.0) * s[j]));
+}
+
+// The solves of a step of lower order than the operators' (none otherwise), each column's
+// first solve already made from its right-hand side rhs0[k].
+template <class Solve>
+void shifted_columns(std::span<const DiffusionSubstep> ds, double c,
+                     std::span<const std::vector<double>> rhs0, std::span<const Span> soln,
+                     DiffusionWork& work, Solve&& solve_passes) {
+  if (ds.empty() || ds[0].shift.none()) return;
+  shifted_solve(
+      ds[0].shift.op, soln,
+      [&] {
+        for (std::size_t k = 0; k < soln.size(); ++k)
+          shifted_rhs(ds[k], c, rhs0[k], soln[k], work.rhs_shift[k]);
+        solve_passes();
+      },
+      work.shift);
+}
+
 }  // namespace
 
 void diffusion_stat_cond_vel(const DiffusionSubstep& ds, CSpan vel_global, Span vel_next_global,
@@ -104,6 +132,11 @@ void diffusion_stat_cond_vel(const DiffusionSubstep& ds, CSpan vel_global, Span 
                std::span(&work.rhs, 1));
   solve(ds.hhh, work.rhs, vel_next_global, ds.elem_loop_parallel, ds.time_solve_diff,
         work.stat_cond);
+  shifted_columns(std::span(&ds, 1), ds.rkv / ds.dt, std::span(&work.rhs, 1),
+                  std::span(&vel_next_global, 1), work, [&] {
+                    solve(ds.hhh, work.rhs_shift[0], vel_next_global, ds.elem_loop_parallel,
+                          ds.time_solve_diff, work.stat_cond);
+                  });
 }
 
 void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
@@ -114,28 +147,35 @@ void diffusion_stat_cond_vels(std::span<const DiffusionSubstep> ds,
   // Every right-hand side is formed before any solve: each reads its own component only.
   velocity_rhs(ds.first(nc), vel_global.first(nc), vel_next_global.first(nc),
                std::span(work.rhs_vel).first(nc));
-  std::array<CSpan, 3> rhs{};
-  std::array<Span, 3> soln{};
-  std::size_t ntogether = 0;
-  for (std::size_t c = 0; c < nc; ++c) {
-    const CondensedSystem& sys = ds[c].hhh;
-    if (sys.handle == ds[0].hhh.handle &&
-        sys.blocks.lc_invli.data() == ds[0].hhh.blocks.lc_invli.data()) {
-      rhs[ntogether] = work.rhs_vel[c];
-      soln[ntogether] = vel_next_global[c];
-      ++ntogether;
-    } else {
-      solve(sys, work.rhs_vel[c], vel_next_global[c], ds[c].elem_loop_parallel,
-            ds[c].time_solve_diff, work.stat_cond);
+  const auto solve_all = [&](std::span<const std::vector<double>> rhs_of) {
+    std::array<CSpan, 3> rhs{};
+    std::array<Span, 3> soln{};
+    std::size_t ntogether = 0;
+    for (std::size_t c = 0; c < nc; ++c) {
+      const CondensedSystem& sys = ds[c].hhh;
+      if (sys.handle == ds[0].hhh.handle &&
+          sys.blocks.lc_invli.data() == ds[0].hhh.blocks.lc_invli.data()) {
+        rhs[ntogether] = rhs_of[c];
+        soln[ntogether] = vel_next_global[c];
+        ++ntogether;
+      } else {
+        solve(sys, rhs_of[c], vel_next_global[c], ds[c].elem_loop_parallel, ds[c].time_solve_diff,
+              work.stat_cond);
+      }
     }
-  }
-  const CondensedSystem& sys = ds[0].hhh;
-  double dummy = 0.0;
-  stat_cond_real_columns(std::span<const CSpan>(rhs.data(), ntogether),
-                         std::span<const Span>(soln.data(), ntogether), sys.sizes, *sys.handle,
-                         *sys.ahd, sys.blocks, sys.loc_bmap,
-                         ds[0].time_solve_diff ? *ds[0].time_solve_diff : dummy,
-                         ds[0].elem_loop_parallel, work.stat_cond);
+    const CondensedSystem& sys = ds[0].hhh;
+    double dummy = 0.0;
+    stat_cond_real_columns(std::span<const CSpan>(rhs.data(), ntogether),
+                           std::span<const Span>(soln.data(), ntogether), sys.sizes, *sys.handle,
+                           *sys.ahd, sys.blocks, sys.loc_bmap,
+                           ds[0].time_solve_diff ? *ds[0].time_solve_diff : dummy,
+                           ds[0].elem_loop_parallel, work.stat_cond);
+  };
+  solve_all(std::span(work.rhs_vel).first(nc));
+  if (nc == 0) return;
+  shifted_columns(ds.first(nc), ds[0].rkv / ds[0].dt, std::span(work.rhs_vel).first(nc),
+                  vel_next_global.first(nc), work,
+                  [&] { solve_all(std::span(work.rhs_shift).first(nc)); });
 }
 
 void diffusion_stat_cond_s(const DiffusionSubstep& ds, CSpan s_global, Span s_next_global,
@@ -159,6 +199,9 @@ void diffusion_stat_cond_s(const DiffusionSubstep& ds, CSpan s_global, Span s_ne
   // The scalar solve runs on the calling thread (it may be one task among several) and
   // is not timed.
   solve(ds.hhh, rhs, s_next_global, false, nullptr, work.stat_cond);
+  shifted_columns(
+      std::span(&ds, 1), 1.0 / scale, std::span(&work.rhs, 1), std::span(&s_next_global, 1), work,
+      [&] { solve(ds.hhh, work.rhs_shift[0], s_next_global, false, nullptr, work.stat_cond); });
 }
 
 }  // namespace dorun

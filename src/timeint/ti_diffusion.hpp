@@ -19,6 +19,7 @@
 
 #include "numerics/static_condensation.hpp"
 #include "timeint/substep_views.hpp"
+#include "timeint/ti_coeffs.hpp"
 
 namespace dorun {
 
@@ -39,6 +40,9 @@ struct DiffusionSubstep {
   NeumannSides nbc_sides;       ///< the component's prescribed-Neumann sides
   BoundaryFunctions fns;        ///< the component's boundary functions
   double t = 0.0, dt = 0.01, rkv = 100.0, scalar_diff = 1.0;
+  /// A step of an order below the one hhh was built for (ti_coeffs.hpp); none by default.
+  HelmholtzShift shift;
+  std::span<const double> radius;  ///< node radius of the numbering (axisymmetric runs)
   bool axisymmetric = false;
   bool elem_loop_parallel = false;
   double* time_solve_diff = nullptr;  ///< solve-time accumulator (may be null)
@@ -47,8 +51,10 @@ struct DiffusionSubstep {
 /// Work storage, reused between calls (one per concurrent caller).
 struct DiffusionWork {
   std::vector<double> rhs;
-  std::array<std::vector<double>, 3> rhs_vel;  ///< per component, solves taken together
+  std::array<std::vector<double>, 3> rhs_vel;    ///< per component, solves taken together
+  std::array<std::vector<double>, 3> rhs_shift;  ///< the passes of a shifted solve
   StatCondWork stat_cond;
+  ShiftedSolveWork shift;
 };
 
 /// DIFFUSION_STAT_COND_U / _V / _W: one velocity component of the base flow.

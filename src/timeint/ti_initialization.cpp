@@ -13,6 +13,7 @@
 #include "inflow/womersley.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_scalar.hpp"
@@ -168,6 +169,24 @@ std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t
                           {bc_field_name(f), b}, consequence, out);
 }
 
+void count_start_levels(Run& run) {
+  RunState& st = run.state;
+  const ConfigData& cfg = run.cfg;
+  count_base_levels(run);
+  // Levels of a function that draws random numbers differ without being a history.
+  const auto random = [&](int handle) {
+    const CachedFunc* f = run.functions.find(handle);
+    return f && isfuncrandom(f->text);
+  };
+  const bool w = w_solved(run) || st.isfourier3d;
+  if (!st.vel_loaded && cfg.init_field_given &&
+      (random(cfg.init_fn_u) || random(cfg.init_fn_v) || (w && random(cfg.init_fn_w))))
+    st.vel_levels_held = 1;
+  if (st.scalar_active && !cfg.scalar_loaded && cfg.init_scalar_field_given &&
+      random(cfg.init_fn_s))
+    st.s_levels_held = 1;
+}
+
 void impose_initial_dirichlet(Run& run) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
@@ -227,6 +246,7 @@ void initialize_flow_vectors(Run& run) {
   }
   impose_initial_dirichlet(run);
   if (run.state.scalar_active && run.flow.s.exists()) init_scalar_vectors(run);
+  count_start_levels(run);
 }
 
 void init_scalar_vectors(Run& run) {
@@ -330,6 +350,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   if (m.ndimension == 2 && st.nfourier_planes > 1) {
     out << "     3D Fourier expansion: initializing 3D flow vectors..." << std::flush;
     initialize_flow_vectors_fourier3d(run);
+    count_start_levels(run);
     out << "done!\n";
   } else {
     initialize_flow_vectors(run);

@@ -230,8 +230,12 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3;
-  const int order = std::clamp(ps.ti_order, 1, 3);
-  const double b0 = kTibeta0[order - 1], b1 = kTibeta1[order - 1];
+  // du/dt at the step's order; the viscous term extrapolated one order below the run's,
+  // but from no more levels than the step has: a start-up step then still takes the
+  // newest level's term, which keeps a steady flow started from its exact state exact.
+  const int order = std::clamp(std::min(ps.step_order, ps.ti_order), 1, 3);
+  const int viscous_order = std::min(order, std::clamp(ps.ti_order, 1, 3) - 1);
+  const double b0 = kTibeta0[viscous_order], b1 = kTibeta1[viscous_order];
   const BcListView& l = ps.pbc;
   // Without the viscous substep the viscous term stays zero: it would impose on the
   // pressure a viscous acceleration that the step never applies.

@@ -60,7 +60,8 @@ struct PressureSubstep {
   double t = 0.0;  ///< time of the new level (Neumann functions are evaluated at it)
   double dt = 0.01;
   double rkv = 100.0;
-  int ti_order = 3;
+  int ti_order = 3;    ///< the run's order
+  int step_order = 3;  ///< the step's, when lower (the first steps from a single level)
   bool high_order_pbc = true;
   bool viscous = true;  ///< the step has a viscous substep (else no -nu curl omega~ term)
   bool axisymmetric = false;

@@ -8,6 +8,7 @@
 
 #include "core/run.hpp"
 #include "parser/math_parser.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -51,8 +52,8 @@ void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<
       work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t, {"scalar filter"});
 
   // Intermediate field: the weighted previous levels plus dt times the advection term, in
-  // this order. The full order is used from the first step (the start-up levels are set).
-  const int o = st.ti_order_s;
+  // this order, at the step's order (lower while the levels hold less history).
+  const int o = step_order_s(st);
   const std::vector<double>&s2 = f.s.g2(), &s1 = f.s.g1(), &s0 = f.s.g0();
   for (std::size_t i = 0; i < n; ++i) {
     double x = 0.0;

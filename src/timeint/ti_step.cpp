@@ -26,6 +26,7 @@
 #include "numerics/ordered_assembly.hpp"
 #include "stability/energy_bound.hpp"
 #include "stability/reconvel.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
@@ -223,7 +224,7 @@ void reconstructed_level_update(StepCall& c) {
     reconvel_rebuild_scalar(run);
     copy_into(f.s.g3(), c.work.s_est);
   } else {
-    rotate_and_extrapolate(f.s, st.ti_order_s, run.mesh.var_bmaps.s, c.work.s_est);
+    rotate_and_extrapolate(f.s, step_order_s(st), run.mesh.var_bmaps.s, c.work.s_est);
   }
 }
 
@@ -252,9 +253,11 @@ void base_flow_level_update(StepCall& c) {
     reconstructed_level_update(c);
     return;
   }
-  rotate_and_extrapolate(f.u, st.ti_order, vb.u, c.work.u_est);
-  rotate_and_extrapolate(f.v, st.ti_order, vb.v, c.work.v_est);
-  if (w) rotate_and_extrapolate(f.w, st.ti_order, vb.w, c.work.w_est);
+  // The order of the step: lower than the run's while the levels hold less history.
+  const int q = step_order(st);
+  rotate_and_extrapolate(f.u, q, vb.u, c.work.u_est);
+  rotate_and_extrapolate(f.v, q, vb.v, c.work.v_est);
+  if (w) rotate_and_extrapolate(f.w, q, vb.w, c.work.w_est);
   // The pressure task sets its own time-dependent values, on a thread of its own where it
   // shares the step with other tasks; whether they can be used is settled here, where a
   // stop may be made.
@@ -266,15 +269,15 @@ void base_flow_level_update(StepCall& c) {
   if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
   if (run.mesh.ndimension == 2) impose_womersley(run, c.work.u_est);
   if (st.scalar_active) {
-    rotate_and_extrapolate(f.s, st.ti_order_s, vb.s, c.work.s_est);
+    rotate_and_extrapolate(f.s, step_order_s(st), vb.s, c.work.s_est);
     transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
   }
   velocity_gradients(run, c.work.u_est, c.work.v_est, c.work.w_est);
 }
 
-// Once per step: the perturbation levels age by exchanging storage, and the order of
-// the perturbation fields ramps up from 1 after a restart of their order (init, arnoldi).
-void perturbation_level_update(Run& run, int step_in_call) {
+// Once per step: the perturbation levels age by exchanging storage (each field's order
+// follows the levels its history holds, timeint/level_history.hpp).
+void perturbation_level_update(Run& run) {
   const RunState& st = run.state;
   PertFields& pf = run.pert;
   for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag}) l->rotate();
@@ -284,11 +287,6 @@ void perturbation_level_update(Run& run, int step_in_call) {
     pf.sp.rotate();
     if (st.wvel_active) pf.sp_imag.rotate();
   }
-  auto order = [&](int full) {
-    return st.pert_order_restart && step_in_call < full ? step_in_call : full;
-  };
-  pf.pert_ti_order = order(st.ti_order);
-  if (st.scalar_active) pf.pert_ti_order_s = order(st.ti_order_s);
 }
 
 void run_task(StepCall& c, int k, TaskBuffers& b) {
@@ -547,14 +545,12 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   FlowVectors& f = run.flow;
   if (const char* missing = missing_substep(run, subs); *missing != '\0') {
     out << "     No " << missing << " substep was given to the time step: no time step taken.\n";
-    st.pert_order_restart = false;
     return;
   }
   if (const char* late = st.floq_active ? perturbation_fields_predate(run) : ""; *late != '\0') {
     out << "     The perturbation fields were made before the " << late
         << " was switched on: no time step taken. Re-create them with \"PERT\", then "
            "\"INIT\".\n";
-    st.pert_order_restart = false;
     return;
   }
   // A step whose element loops are parallel opens every region with one team sized from
@@ -613,7 +609,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     st.t = forward ? st.t + st.dt : st.t - st.dt;
     base_flow_level_update(c);
     if (st.floq_active) {
-      perturbation_level_update(run, i);
+      perturbation_level_update(run);
       if (!st.freeze_active || i == 1) frozen_rate = energy_rate();
       run.arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(run));
     }
@@ -648,13 +644,13 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       if (st.scalar_active) copy_into(f.s.g3(), c.work.s_est);
     }
     if (st.debug_on) out << '\n';
+    levels_after_step(run);
     if (status_stage(c, i, n, last_status_time)) break;
     append_monitor_rows(run, out);
   }
   st.chunk.last_status = last_status_time;
   // The interval of a hand-driven operator application, for the Arnoldi driver.
   if (st.floq_active) run.arnoldi.steps_since_call[forward ? 0 : 1] += taken;
-  st.pert_order_restart = false;
   run.ti.step_work.release_vectors();
 }
 

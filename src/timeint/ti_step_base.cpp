@@ -12,6 +12,7 @@
 
 #include "core/run.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_scalar.hpp"
@@ -137,7 +138,7 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
-  const int o = st.ti_order;
+  const int o = step_order(st);
   auto form = [&](TimeLevels& lv, const std::vector<double>& rhs, std::vector<double>& gi) {
     weighted_sum(
         {{kTialpha0[o], lv.g2()}, {kTialpha1[o], lv.g1()}, {kTialpha2[o], lv.g0()}, {st.dt, rhs}},
@@ -183,7 +184,7 @@ void no_diffusion_level(StepCall& c, TaskBuffers& b) {
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const VarBmaps& vb = run.mesh.var_bmaps;
-  const double g = kTigamma0[st.ti_order];
+  const double g = kTigamma0[step_order(st)];
   auto fill = [&](const VarNumbering& num, const std::vector<double>& gi, std::vector<double>& g3,
                   int comp) {
     const int n = static_cast<int>(g3.size());

@@ -60,6 +60,10 @@ void init_for_stepping(Run& run, std::ostream& out);
 /// t - 2dt, t - dt, t (p at t); then imposes the static and transient Dirichlet values.
 void initialize_flow_vectors(Run& run);
 
+/// The levels of history the initial levels hold (timeint/level_history.hpp): those the
+/// levels' values show, or one for initial functions that draw random numbers.
+void count_start_levels(Run& run);
+
 /// The Dirichlet phases alone: static values at t into _G3 and copied to _G2, _G1;
 /// transient values at t - 2dt, t - dt, t into _G1, _G2, _G3; pressure values at t.
 void impose_initial_dirichlet(Run& run);

@@ -699,11 +699,11 @@ std::vector<BadInput> limit_inputs() {
       // The same pipe flow in metres, millimetres and units of 1e-10: the same velocity
       // change in each unit (the assembly once dropped whole couplings below a fixed size).
       {"PipeInMetres", pipe_in_units(1.0), "init\nstep 3\nexit\n", 0,
-       "+  3: t = 0.0030000000 - max change (vel): 0.00138168     "},
+       "+  3: t = 0.0030000000 - max change (vel): 0.00135784     "},
       {"PipeInMillimetres", pipe_in_units(1e-3), "init\nstep 3\nexit\n", 0,
-       "+  3: t = 0.0030000000 - max change (vel): 0.13816753E-05     "},
+       "+  3: t = 0.0030000000 - max change (vel): 0.13578374E-05     "},
       {"PipeInTenthsOfNanometres", pipe_in_units(1e-10), "init\nstep 3\nexit\n", 0,
-       "+  3: t = 0.0030000000 - max change (vel): 0.13816753E-12     "},
+       "+  3: t = 0.0030000000 - max change (vel): 0.13578374E-12     "},
   };
 }
 

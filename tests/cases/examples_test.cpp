@@ -92,7 +92,7 @@ TEST(Examples, CouetteTorqueIsTheExactOne) {
   FlowRun r(kExamples, "couette");
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_NE(out.find("+  1739: t = 17.3900000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("+  1738: t = 17.3800000000"), std::string::npos) << out;
   const std::vector<double> m = r.last_row("torque.dat");
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NEAR(m[1], -1.6 * pi / 3, 2e-7);

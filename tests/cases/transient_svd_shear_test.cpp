@@ -26,6 +26,7 @@
 #include "config/get_cfg_info.hpp"
 #include "session_fixture.hpp"
 #include "stability/arnoldi_driver.hpp"
+#include "timeint/level_history.hpp"
 
 namespace dorun {
 namespace {
@@ -67,7 +68,7 @@ class ShearPropagator : public SessionTest {
   // equations backwards in time as the adjoint phase of transient growth steps them).
   std::vector<double> apply(const std::vector<double>& x, bool forward = true) {
     for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run_, 1, x, lev);
-    run_.state.pert_order_restart = true;
+    dorun::restart_pert_levels(run_);
     run_.state.keep_stepping = true;
     std::ostringstream out;
     do_steps(run_, steps_, forward, out);

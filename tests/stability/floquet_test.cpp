@@ -24,10 +24,17 @@
 #include "operators/spatial_derivs.hpp"
 #include "session_fixture.hpp"
 #include "stability/ti_step_pert.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
 namespace {
+
+// Every perturbation field's stored levels stand for a history (the test wrote them so).
+void full_history(Run& run) {
+  std::ranges::fill(run.pert.levels_held, 3);
+  std::ranges::fill(run.pert.levels_held_s, 3);
+}
 
 // Plane channel 0 < y < 1 between no-slip walls (boundaries 1 and 3), periodic in x over
 // length 2 (boundaries 2 and 4), two by two elements.
@@ -135,7 +142,7 @@ class PertTest : public ThreadedSessionTest<1> {
     std::ranges::fill(run.pert.pp_g.a, 0.0);
     std::ranges::fill(run.pert.pp_imag_g.a, 0.0);
     const double t0 = run.state.t;
-    run.state.pert_order_restart = false;
+    full_history(run);
     std::ostringstream quiet;
     time_step_2d(run, 1, forward, quiet);
     run.state.t = t0;
@@ -407,7 +414,7 @@ TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
         for (int i = 0; i < me.nglobal_s; ++i)
           pf.sp.g[lev].col(1)[i] = a * std::sin(pi * me.geom.global_y[ix.indx_s_to_x[i]]);
     }
-    run.state.pert_order_restart = true;
+    dorun::restart_pert_levels(run);
     session_on(run, "step " + std::to_string(steps) + "\n");
     const double lambda = pi * pi + beta * beta;
     const double eu = std::exp(-nu * lambda * steps * dt);
@@ -760,7 +767,7 @@ TEST_F(PertTest, ScalarPerturbationDiffusesAndDrivesTheVelocityByBuoyancyExactly
               amp[q] * exact_u(t) * phi(me.geom.global_y[ix.indx_u_to_x[i]]);
       }
     }
-    run.state.pert_order_restart = false;
+    full_history(run);
     session_on(run, "step " + std::to_string(steps) + "\n");
     const double t = steps * dt;
     const double es = exact_s(t), eu = exact_u(t);

@@ -302,7 +302,9 @@ TEST_F(PertAdvectTest, PerturbationStepIsTheDerivativeOfTheBaseFlowStepInEveryFo
           *lev[c]->g[l] = b[c];
           std::ranges::copy(p[c], comps[c]->g[l].col(1).begin());
         }
-      run.state.pert_order_restart = false;  // the base flow's order from the first step
+      // The run's order from the first step: the levels stand for a history.
+      run.state.vel_levels_held = 3;
+      std::ranges::fill(run.pert.levels_held, 3);
       session_on(run, "step 1\n");
       std::array<Vec, 3> base_new, pert_new;
       for (int c = 0; c < ncomp; ++c) {

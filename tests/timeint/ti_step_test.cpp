@@ -339,13 +339,11 @@ TEST(TimeStep2d, IterationsAndEdgeCounts) {
   calls = 0;
   time_step_2d(run, 2, true, out, relax);
   EXPECT_EQ(calls, 2);
-  // No step at all still clears the perturbation restart flag.
-  run.state.pert_order_restart = true;
+  // No step at all changes nothing.
   const double t = run.state.t;
   std::ostringstream none;
   time_step_2d(run, 0, true, none, inviscid());
   EXPECT_EQ(run.state.t, t);
-  EXPECT_FALSE(run.state.pert_order_restart);
   EXPECT_EQ(none.str(), "");
 }
 
