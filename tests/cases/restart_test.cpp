@@ -26,10 +26,11 @@ struct ResumeCase {
   const char* setup;  // commands before `init` in both processes
   int order;          // of the velocity and the scalar
   bool load_before_init;
-  const char* cfg_extra = "";   // configuration lines added in both processes
-  const char* after_init = "";  // commands right after `init` in both processes
+  const char* cfg_extra = "";                  // configuration lines added in both processes
+  const char* after_init = "";                 // commands right after `init` in both processes
   const char* save_mid = "save -f mid.dat\n";  // how the first process saves
   const char* load_mid = "load -f mid.dat\n";  // and the second loads
+  int before = 6;                              // steps of the first process before it saves
 };
 
 // A scalar on the Taylor-Green box: held at cos x cos y on the walls, started from it,
@@ -39,7 +40,7 @@ constexpr const char* kScalarCfg =
     "btag 3 s 1 'cos(x)*cos(y)'\nbtag 4 s 1 'cos(x)*cos(y)'\n"
     "gvar_init_scalar_field 'cos(x)*cos(y)+0.5*sin(2*x)*sin(y)'\n";
 
-constexpr int kN = 6, kM = 5;
+constexpr int kM = 5;
 
 class ResumedRun : public testing::TestWithParam<ResumeCase> {};
 
@@ -54,7 +55,7 @@ TEST_P(ResumedRun, RepeatsTheUninterruptedRunBitForBit) {
   FlowRun a(c.dir);
   append_cfg(a);
   const std::string out_a =
-      a.run(setup + init + "step " + std::to_string(kN) + "\n" + c.save_mid + "step " +
+      a.run(setup + init + "step " + std::to_string(c.before) + "\n" + c.save_mid + "step " +
             std::to_string(kM) + "\nsave -f end.dat\n");
   ASSERT_EQ(a.status(), 0) << out_a;
   FlowRun b(c.dir);
@@ -71,9 +72,9 @@ TEST_P(ResumedRun, RepeatsTheUninterruptedRunBitForBit) {
       << out_b;
 
   const std::vector<std::string> rows_a = a.lines("m.dat"), rows_b = b.lines("m.dat");
-  ASSERT_EQ(rows_a.size(), 1u + kN + kM) << out_a;
+  ASSERT_EQ(rows_a.size(), 1u + c.before + kM) << out_a;
   ASSERT_EQ(rows_b.size(), 1u + kM) << out_b;
-  for (int i = 0; i <= kM; ++i) EXPECT_EQ(rows_b[i], rows_a[i == 0 ? 0 : kN + i]) << i;
+  for (int i = 0; i <= kM; ++i) EXPECT_EQ(rows_b[i], rows_a[i == 0 ? 0 : c.before + i]) << i;
   if (*c.cfg_extra) {  // the scalar is on, stored and monitored
     EXPECT_NE(rows_a[0].find(" s"), std::string::npos) << rows_a[0];
     EXPECT_NE(out_a.find("p, s."), std::string::npos) << out_a;
@@ -101,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "bouss 1 2.0\n"},
         // The field file holds the same levels (not the scalar): planar and swirling runs
         // resume from it bit for bit too, `load` finding it without -o.
-        ResumeCase{"field_file_taylor_green_order3", "taylor_green", "monitor m.dat 1.0 2.0\n",
-                   3, true, "", "", "save -o -f mid.dat\n", "load -o -f mid.dat\n"},
+        ResumeCase{"field_file_taylor_green_order3", "taylor_green", "monitor m.dat 1.0 2.0\n", 3,
+                   true, "", "", "save -o -f mid.dat\n", "load -o -f mid.dat\n"},
         ResumeCase{"field_file_found_without_o", "taylor_green", "monitor m.dat 1.0 2.0\n", 2,
                    false, "", "", "save -o -f mid.dat\n", "load -f mid.dat\n"},
         ResumeCase{"field_file_swirl_pipe_order2", "swirl_pipe",
@@ -113,7 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"swirl_pipe_order2", "swirl_pipe",
                    "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 2, false},
         ResumeCase{"swirl_pipe_order3", "swirl_pipe",
-                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 3, true}),
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 3, true},
+        // Saved after one step from an initial field without t, the file holds two levels
+        // of history: the resumed run takes the second step at second order, as the first
+        // process did, and then the third.
+        ResumeCase{"swirl_pipe_after_one_step", "swirl_pipe",
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 3, false, "", "",
+                   "save -f mid.dat\n", "load -f mid.dat\n", 1},
+        ResumeCase{"swirl_pipe_after_one_step_loaded_before_init", "swirl_pipe",
+                   "axi\nwvel\nmonitor m.dat 1.0 0.5\npgrad 0.4 0\n", 3, true, "", "",
+                   "save -f mid.dat\n", "load -f mid.dat\n", 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The resumed Taylor-Green vortex still follows the exact decay u = -cos x sin y
@@ -143,15 +153,16 @@ TEST(ResumedRun, TaylorGreenVortexKeepsDecayingAsTheExactSolution) {
 // A perturbation field about Poiseuille flow written to a field file (save -o -k) and
 // loaded into a fresh process (load -o -k, after the base flow) holds exactly what the
 // writing process held: the restart files both processes then write of the field are the
-// same bytes, and seven more steps from it end where the writing process ends. The loading
-// process takes one step before it loads: the first stepping call after start-up ramps
-// the perturbation fields' order up from 1, which the writing process has done already.
+// same bytes, and seven more steps from it end where the writing process ends: the loaded
+// levels hold the field's history, so its steps keep the full order at once (a field
+// started from one level raises its order over its first steps, as the writing process's
+// field did).
 TEST(ResumedRun, PerturbationFieldFromAFieldFileContinuesAsTheOriginal) {
   const std::string setup = "pgrad 0.8 0\npert 1.7\ninit\n";
   FlowRun a("poiseuille");
-  const std::string out_a =
-      a.run(setup + "step 10\nsave -o -f base.fld\nsave -o -k 1 -f pert.fld\n"
-                    "save -k 1 -f mid.rst\nstep 7\nsave -k 1 -f end.rst\n");
+  const std::string out_a = a.run(setup +
+                                  "step 10\nsave -o -f base.fld\nsave -o -k 1 -f pert.fld\n"
+                                  "save -k 1 -f mid.rst\nstep 7\nsave -k 1 -f end.rst\n");
   ASSERT_EQ(a.status(), 0) << out_a;
   EXPECT_NE(out_a.find("     Saving Floquet perturbation field 1 to file \"pert.fld\"\n"),
             std::string::npos)
@@ -160,8 +171,9 @@ TEST(ResumedRun, PerturbationFieldFromAFieldFileContinuesAsTheOriginal) {
   for (const char* f : {"base.fld", "pert.fld"})
     std::ofstream(b.dir() / f, std::ios::binary) << a.file(f);
   const std::string out_b =
-      b.run(setup + "step 1\nload -o -f base.fld\nload -o -k 1 -f pert.fld\nsave -k 1 -f mid.rst\n"
-                    "step 7\nsave -k 1 -f end.rst\n");
+      b.run(setup +
+            "load -o -f base.fld\nload -o -k 1 -f pert.fld\nsave -k 1 -f mid.rst\n"
+            "step 7\nsave -k 1 -f end.rst\n");
   ASSERT_EQ(b.status(), 0) << out_b;
   EXPECT_NE(out_b.find("       Reading Floquet perturbation field from file: k = 1\n"),
             std::string::npos)

@@ -1,0 +1,211 @@
+// The first steps of runs whose initial fields do not depend on t, through the dorun
+// binary, on decays whose exact answers are known. The stored levels then hold one level
+// of the flow, and the stiffly stable scheme takes its first steps at orders 1 and 2
+// before the order asked (the classic start-up). Each run is that start-up to rounding,
+// the multiplier of the scheme applied to its mode, and converges at second order: the
+// first step's local error, (rate dt)^2 / 2, is what remains of the start (three levels
+// made equal once left an offset of order dt, so a third-order run converged at first
+// order). The same decay started from its exact history keeps third order. Flows linear
+// in time start exactly; and a run's steps do not depend on where its `step` commands end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
+#include "cases/stiffly_stable_scheme.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+using std::numbers::pi;
+
+constexpr double kNu = 0.1;  // gvar_rkv 10 in every case
+
+// One decaying mode: the configuration (and mesh) of its run, the commands before `init`,
+// how its amplitude is read, and its decay rates, explicit (through the extrapolated
+// estimate) and implicit (in the Helmholtz solve).
+struct Decay {
+  const char* name;
+  const char* dir;        // case folder the run starts from
+  std::string cfg;        // lines added to its configuration, or the whole of it with a mesh
+  std::string mesh_name;  // a mesh of the run's own (none: "")
+  std::string mesh;
+  std::string setup;  // commands before `init`
+  std::string probe;  // "monitor x y [z]" column c, or "energyf" (mode 1)
+  int column;
+  double explicit_rate, implicit_rate;
+  double t_end;
+};
+
+// The amplitude of the mode at t_end relative to its start, from a run of time step dt.
+double amplitude(const Decay& d, double dt) {
+  FlowRun r(d.dir);
+  if (!d.mesh.empty()) std::ofstream(r.dir() / d.mesh_name) << d.mesh;
+  std::ofstream(r.dir() / "dorun.cfg", d.mesh.empty() ? std::ios::app : std::ios::trunc) << d.cfg;
+  const int n = int(std::lround(d.t_end / dt));
+  const bool energy = d.probe == "energyf";
+  const std::string probe = energy ? "" : d.probe + "\n";
+  const std::string out = r.run(d.setup + probe + "set dt " + std::to_string(dt) + "\ninit\n" +
+                                (energy ? "energyf\n" : "") + "step " + std::to_string(n) + "\n" +
+                                (energy ? "energyf\n" : ""));
+  EXPECT_EQ(r.status(), 0) << out;
+  if (energy) {
+    const auto rows = r.rows("energyf.dat");
+    EXPECT_EQ(rows.size(), 2u) << out;
+    if (rows.size() != 2u) return 0.0;
+    EXPECT_NEAR(rows[1][0], d.t_end, 1e-12);
+    return std::sqrt(rows[1][2] / rows[0][2]);
+  }
+  const std::vector<double> row = r.last_row("m.dat");
+  EXPECT_GT(row.size(), std::size_t(d.column)) << out;
+  if (row.size() <= std::size_t(d.column)) return 0.0;
+  EXPECT_NEAR(row[0], d.t_end, 1e-12);
+  return row[std::size_t(d.column)];
+}
+
+// The classic start-up's value: N steps of the scheme of order 3 from one level of the
+// mode, u' = -b u explicitly and -a u implicitly.
+double start_up(const Decay& d, double dt) {
+  const dorun::testing::Mat2 b{{{-d.explicit_rate, 0.0}, {0.0, 0.0}}};
+  const int n = int(std::lround(d.t_end / dt));
+  return dorun::testing::stiffly_stable_propagator(b, d.implicit_rate, dt, n, 3)[0][0];
+}
+
+const std::string kSymmetricBox =
+    "mesh_file box.msh\ngvar_n 5\ngvar_rkv 10\ngvar_dt 0.01\nbtag 1 vel 5\nbtag 3 vel 5\n"
+    "btag 2 vel 4\nbtag 2 p 4\nbtag 4 vel 4\nbtag 4 p 4\n";
+const std::string kWallBox3d =
+    "mesh_file box.msh\ngvar_n 8\ngvar_rkv 10\ngvar_dt 0.01\nbtag 1 vel 1 0.0 0.0 0.0\n"
+    "btag 2 vel 1 0.0 0.0 0.0\nbtag 4 vel 1 0.0 0.0 0.0\nbtag 6 vel 1 0.0 0.0 0.0\n"
+    "btag 3 vel 4\nbtag 3 p 4\nbtag 5 vel 4\nbtag 5 p 4\n";
+constexpr double kBesselZero = 2.404825557695773;  // first zero of J0
+
+std::vector<Decay> decays() {
+  return {
+      // A uniform flow slowed by quasi-two-dimensional friction, taken explicitly.
+      {"friction", "stokes_channel", kSymmetricBox + "gvar_init_field 1.0 0.0 0.0 0.0\n", "box.msh",
+       dorun::testing::rect_mesh(0, 1, 2, 0, 1, 2), "quasi2d 2\n", "monitor m.dat 0.5 0.5", 1, 2.0,
+       0.0, 0.5},
+      // The slowest Stokes mode between the channel's walls: the viscous term alone.
+      {"channel", "stokes_channel", "gvar_n 12\ngvar_init_field 'sin(3.141592653589793*y)' 0.0\n",
+       "", "", "", "monitor m.dat 1.0 0.5", 1, 0.0, kNu * pi * pi, 0.5},
+      // The axisymmetric pipe's slowest mode, J0 of the radius.
+      {"pipe", "hagen_poiseuille", "gvar_n 10\ngvar_init_field 'besj0(2.404825557695773*y)' 0.0\n",
+       "", "", "axi\n", "monitor m.dat 1.0 0.0", 1, 0.0, kNu * kBesselZero * kBesselZero, 0.5},
+      // A box between walls in y and z, periodic in x.
+      {"box_3d", "stokes_channel",
+       kWallBox3d + "gvar_init_field 'sin(3.141592653589793*y)*sin(3.141592653589793*z)' 0 0 0\n",
+       "box.msh", dorun::testing::box_mesh(1, 1, 1, 2, 2, 2), "", "monitor m.dat 0.5 0.5 0.5", 1,
+       0.0, 2 * kNu * pi * pi, 0.5},
+      // The channel's mode cos z in an SE/Fourier run, read from its mode energy.
+      {"fourier", "stokes_channel",
+       "btag 1 vel 1 0.0 0.0 0.0\nbtag 3 vel 1 0.0 0.0 0.0\n"
+       "gvar_init_field 'sin(3.141592653589793*y)*cos(z)' 0.0 0.0 0.0\n",
+       "", "", "fourier -k 3\n", "energyf", 0, 0.0, kNu * (pi * pi + 1.0), 1.0},
+      // A scalar diffusing between walls that hold it at zero, the fluid at rest.
+      {"scalar", "stokes_channel",
+       "gvar_scalar_diff 0.1\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
+       "gvar_init_scalar_field 'sin(3.141592653589793*y)'\n",
+       "", "", "", "monitor m.dat 1.0 0.5", 4, 0.0, 0.1 * pi * pi, 0.5},
+  };
+}
+
+class StartUpOrder : public testing::TestWithParam<Decay> {};
+
+// Runs of dt and dt / 2 are the classic start-up of the scheme to 1e-9, and their errors
+// fall fourfold.
+TEST_P(StartUpOrder, DecayFromAFieldWithoutTIsTheClassicStartUp) {
+  const Decay& d = GetParam();
+  const double dt = 0.01;
+  const double exact = std::exp(-(d.explicit_rate + d.implicit_rate) * d.t_end);
+  const double a1 = amplitude(d, dt), a2 = amplitude(d, dt / 2);
+  EXPECT_NEAR(a1, start_up(d, dt), 1e-9);
+  EXPECT_NEAR(a2, start_up(d, dt / 2), 1e-9);
+  const double ratio = (a1 - exact) / (a2 - exact);
+  EXPECT_GT(ratio, 3.8) << a1 - exact << " " << a2 - exact;
+  EXPECT_LT(ratio, 4.2) << a1 - exact << " " << a2 - exact;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartUpOrder, testing::ValuesIn(decays()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The channel mode started from its exact history (the initial field with its time
+// dependence) keeps the third order of the scheme: errors in the ratio 8.
+TEST(StartUpOrder, DecayFromItsExactHistoryKeepsThirdOrder) {
+  Decay d = decays()[1];
+  d.cfg =
+      "gvar_n 12\ngvar_init_field 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' "
+      "0.0\n";
+  const double exact = std::exp(-d.implicit_rate * d.t_end);
+  const double e1 = amplitude(d, 0.02) - exact, e2 = amplitude(d, 0.01) - exact;
+  EXPECT_GT(e1 / e2, 7.5) << e1 << " " << e2;
+  EXPECT_LT(e1 / e2, 8.5) << e1 << " " << e2;
+}
+
+// A uniform flow driven by a uniform force, buoyancy of a uniform scalar (u' = 2 s) or
+// the acceleration of a moving frame (U = t, so u' = -1 in the frame), changes linearly in
+// time, which every step of the start-up reproduces: u(0.5) = 1 and -0.5 to rounding
+// (0.99 and -0.495 while the starting levels stood for a flow at rest).
+TEST(StartUpOrder, FlowsLinearInTimeStartExactly) {
+  struct Case {
+    const char* name;
+    std::string cfg, after_init;
+    double exact;
+  };
+  const Case cases[] = {
+      {"buoyancy",
+       kSymmetricBox + "gvar_init_field 0.0 0.0\ngvar_scalar_diff 0.1\n"
+                       "gvar_init_scalar_field 1.0\n",
+       "bouss 1 2.0\n", 1.0},
+      {"moving frame", kSymmetricBox + "gvar_init_field 0.0 0.0\ngvar_movref 't' 0.0 0.0\n", "",
+       -0.5},
+  };
+  for (const Case& c : cases) {
+    FlowRun r("stokes_channel");
+    std::ofstream(r.dir() / "box.msh") << dorun::testing::rect_mesh(0, 1, 2, 0, 1, 2);
+    std::ofstream(r.dir() / "dorun.cfg") << c.cfg;
+    const std::string out = r.run("monitor m.dat 0.5 0.5\ninit\n" + c.after_init + "step 50\n");
+    ASSERT_EQ(r.status(), 0) << c.name << "\n" << out;
+    const std::vector<double> row = r.last_row("m.dat");
+    ASSERT_GE(row.size(), 2u) << out;
+    EXPECT_NEAR(row[0], 0.5, 1e-12) << c.name;
+    EXPECT_NEAR(row[1], c.exact, 1e-13) << c.name;
+  }
+}
+
+// The steps of a run do not depend on where its `step` commands end: one step and 29
+// more, or 15 twice, end with the fields of 30 steps in one command, bit for bit, for the
+// base flow and for a perturbation field (started from the same random values, loaded
+// from a file). A field starting again from one level at every command took its second
+// step at third order from levels of which two were one.
+TEST(StartUpOrder, StepsDoNotDependOnWhereTheCommandsEnd) {
+  FlowRun first("stokes_channel");
+  first.set_cfg("gvar_n", "gvar_n 8");
+  std::ofstream(first.dir() / "dorun.cfg", std::ios::app)
+      << "gvar_init_field 'sin(3.141592653589793*y)' 0.0\n";
+  const std::string setup = "pert 1.7\ninit\n";
+  const std::string out0 = first.run(setup + "save -k 1 -f start.rst\n");
+  ASSERT_EQ(first.status(), 0) << out0;
+  std::vector<std::string> ends;
+  for (const char* steps : {"step 30\n", "step 1\nstep 29\n", "step 15\nstep 15\n"}) {
+    FlowRun r("stokes_channel");
+    r.set_cfg("gvar_n", "gvar_n 8");
+    std::ofstream(r.dir() / "dorun.cfg", std::ios::app)
+        << "gvar_init_field 'sin(3.141592653589793*y)' 0.0\n";
+    std::ofstream(r.dir() / "start.rst", std::ios::binary) << first.file("start.rst");
+    const std::string out = r.run(setup + "load -k 1 -f start.rst\n" + steps +
+                                  "save -f end.rst\nsave -k 1 -f pert.rst\n");
+    ASSERT_EQ(r.status(), 0) << steps << out;
+    ends.push_back(r.file("end.rst") + r.file("pert.rst"));
+  }
+  ASSERT_GT(ends[0].size(), 2000u);
+  EXPECT_TRUE(ends[1] == ends[0]) << "step 1, step 29";
+  EXPECT_TRUE(ends[2] == ends[0]) << "step 15 twice";
+}
+
+}  // namespace
