@@ -69,7 +69,8 @@ void seed_helix(dorun::Run& run, long target) {
     p.wf_hist[l] = run.sef.w.g[3].a;
   }
   dorun::make_parametric_velocities_sef(run.mesh, p, run.sef.nmodes(run.state.nfourier_planes),
-                                        dorun::sef_step_levels(run), dorun::stage_weights(0, 1, 1));
+                                        dorun::sef_step_levels(run, dorun::step_times(0, 0, 1, 1)),
+                                        dorun::stage_weights(0, 1, 1));
 }
 
 void BM_AdvectParticlesSef(benchmark::State& state) {
@@ -81,7 +82,7 @@ void BM_AdvectParticlesSef(benchmark::State& state) {
   std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
   const dorun::SefRateSource src = dorun::sef_rate_source(*run);
   const dorun::PointLocator locator(dorun::search_mesh_of(run->mesh));
-  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run);
+  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run, dorun::step_times(0, 0, 1, 1));
   const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
   // An interval of 0.02 (2 steps of 0.01) moves the outer particles about half an element
   // width, so many cross a side each step.
@@ -106,7 +107,7 @@ void BM_ParametricRateModes(benchmark::State& state) {
   omp_set_num_threads(int(state.range(0)));
   dorun::Particles& p = run->ptcls;
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run);
+  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run, dorun::step_times(0, 0, 1, 1));
   const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
   for (auto _ : state) dorun::make_parametric_velocities_sef(run->mesh, p, nm, lv, sw);
   state.SetItemsProcessed(state.iterations() * run->mesh.nelemental * nm);

@@ -186,14 +186,6 @@ void build_bndry_adjacency_info(const MeshData& mesh, Particles& p) {
 
 namespace {
 
-// The times of a step's levels in flow steps before now (level 0 now) and their count.
-int level_times(int levels_held, int steps, int ntrack_steps, std::array<double, 4>& t) {
-  const int nlev = std::clamp(levels_held, 0, 3) + 1;
-  t[0] = 0.0;
-  for (int j = 1; j < nlev; ++j) t[j] = -(double(steps) + double(j - 1) * double(ntrack_steps));
-  return nlev;
-}
-
 // The Lagrange basis polynomials of the nodes t[0..n) at x: exactly 1 and 0 at a node.
 std::array<double, 4> lagrange_weights(const std::array<double, 4>& t, int n, double x) {
   std::array<double, 4> w{};
@@ -206,23 +198,80 @@ std::array<double, 4> lagrange_weights(const std::array<double, 4>& t, int n, do
   return w;
 }
 
+// The flow's newest velocity into the first history level (false where the run holds none
+// of the storage's size).
+bool hold_start_velocity(const Run& run, Particles& p) {
+  if (run.state.isfourier3d) {
+    const SeFourier& sef = run.sef;
+    const ModeLevels* f[3] = {&sef.u, &sef.v, &sef.w};
+    std::array<std::vector<Complex>, 4>* h[3] = {&p.uf_hist, &p.vf_hist, &p.wf_hist};
+    for (int c = 0; c < 3; ++c)
+      if (!f[c]->exists() || f[c]->g[3].a.size() != (*h[c])[0].size()) return false;
+    for (int c = 0; c < 3; ++c) std::ranges::copy(f[c]->g[3].a, (*h[c])[0].begin());
+    return true;
+  }
+  const FlowVectors& fv = run.flow;
+  const TimeLevels* f[3] = {&fv.u, &fv.v, &fv.w};
+  std::array<std::vector<double>, 4>* h[3] = {&p.u_hist, &p.v_hist, &p.w_hist};
+  const int nc = run.mesh.ndimension == 3 ? 3 : 2;
+  for (int c = 0; c < nc; ++c)
+    if (!f[c]->exists() || f[c]->g[3]->size() != (*h[c])[0].size()) return false;
+  for (int c = 0; c < nc; ++c) std::ranges::copy(*f[c]->g[3], (*h[c])[0].begin());
+  return true;
+}
+
 }  // namespace
 
-StageWeights stage_weights(int levels_held, int steps, int ntrack_steps) {
-  std::array<double, 4> t{};
+StepTimes step_times(int levels_held, int flow_levels, int steps, int ntrack_steps) {
+  StepTimes s;
+  s.t[0] = 0.0;
+  s.source[0] = 0;
+  const int held = std::clamp(levels_held, 0, 3);
+  const auto at = [&](int j) { return double(steps) + double(j - 1) * double(ntrack_steps); };
+  for (int j = 1; j <= held; ++j) {
+    s.t[std::size_t(j)] = -at(j);
+    s.source[std::size_t(j)] = j;
+  }
+  s.nlev = held + 1;
+  s.from_history = held;
+  // A missing level at one or two flow steps back is the flow's own there.
+  for (int j = held + 1; j <= 3; ++j) {
+    const double back = at(j);
+    if (!(back == 1.0 || back == 2.0) || back > double(flow_levels)) break;
+    s.t[std::size_t(j)] = -back;
+    s.source[std::size_t(j)] = -int(back);
+    s.nlev = j + 1;
+  }
+  return s;
+}
+
+StageWeights stage_weights(const StepTimes& times, int steps) {
   StageWeights sw;
-  sw.nlev = level_times(levels_held, steps, ntrack_steps, t);
+  sw.nlev = times.nlev;
   // Times in flow steps: the weights do not depend on dt, and the step's start and end
   // fall exactly on the nodes of the particles' time and of now.
   const double at[3] = {-double(steps), -0.5 * double(steps), 0.0};
-  for (int st = 0; st < 3; ++st) sw.w[st] = lagrange_weights(t, sw.nlev, at[st]);
+  for (int st = 0; st < 3; ++st) sw.w[st] = lagrange_weights(times.t, sw.nlev, at[st]);
   return sw;
 }
 
+StageWeights stage_weights(int levels_held, int steps, int ntrack_steps) {
+  return stage_weights(step_times(levels_held, 0, steps, ntrack_steps), steps);
+}
+
+std::array<double, 4> history_weights(const StepTimes& times, int ntrack_steps, int q) {
+  return lagrange_weights(times.t, times.nlev, -double(q) * double(ntrack_steps));
+}
+
 std::array<double, 4> history_weights(int levels_held, int steps, int ntrack_steps, int q) {
-  std::array<double, 4> t{};
-  const int nlev = level_times(levels_held, steps, ntrack_steps, t);
-  return lagrange_weights(t, nlev, -double(q) * double(ntrack_steps));
+  return history_weights(step_times(levels_held, 0, steps, ntrack_steps), ntrack_steps, q);
+}
+
+int flow_history_levels(const Run& run) {
+  // A frozen flow's levels are copies of its newest; otherwise the levels held before the
+  // newest (timeint/level_history.hpp).
+  if (run.state.freeze_active) return 0;
+  return std::clamp(run.state.vel_levels_held - 1, 0, 2);
 }
 
 void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out) {
@@ -273,7 +322,9 @@ bool vel_storage_fits(const Run& run, const Particles& p) {
 void track_particles_init(Run& run, std::ostream& out) {
   Particles& p = run.ptcls;
   allocate_vel_field_storage(run, p, out);
-  p.num_vel_fields_stored = 0;
+  // The flow's velocity now is the velocity at the particles' time: the history's first
+  // level, so that the first step interpolates between its start and its end.
+  p.num_vel_fields_stored = hold_start_velocity(run, p) ? 1 : 0;
   build_bndry_adjacency_info(run.mesh, p);
   if (p.injection_active) p.inject_step_counter = p.ninject_steps;
 }

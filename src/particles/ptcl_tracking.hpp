@@ -5,9 +5,11 @@
 // command, so that positions written after a command are at the flow's time), by the
 // classical fourth-order Runge-Kutta rule. The velocity at the stage times comes from the
 // polynomial in time through the flow's current velocity and the velocity history, levels
-// held one interval tau = dt * ntrack_steps apart before the particles' time: particles
-// set up anew hold none and gather one per step up to three, so the first steps use the
-// levels held so far at lower order in time, as the flow's multistep scheme starts.
+// held one interval tau = dt * ntrack_steps apart from the particles' time back: particles
+// set up anew hold the flow's velocity at their start and gather one level per step up to
+// three, so the first steps use the levels held so far at lower order in time (where the
+// interval is one or two flow steps long, the flow's own older levels fill the history's
+// missing ones), as the flow's multistep scheme starts.
 // Inside its element a particle moves in the element's parametric coordinates,
 // d xi_k / dt = sum_b (d xi_k / d x_b) u_b; a particle with a stage point outside its
 // element takes the step in physical space instead, every stage evaluating the velocity
@@ -51,21 +53,45 @@ class PointLocator;
 /// shortest periodic side), so particles cross to the partner side instead of leaving.
 void build_bndry_adjacency_info(const MeshData& mesh, Particles& p);
 
-/// The velocity levels of one tracking step and their weights at its three Runge-Kutta
-/// times. Level 0 is the flow's velocity now, level j >= 1 the history level j - 1, held
-/// `steps` + (j - 1) * ntrack_steps flow steps before now; w[st][j] is the weight of level
-/// j at the start of the step (st 0), its middle (1) and its end, now (2): the Lagrange
-/// polynomial through the nlev = levels_held + 1 levels (at most four).
+/// The velocity levels of one tracking step, one a node time each (flow steps before now):
+/// level 0 is the flow's velocity now; levels j >= 1 are the history's, the first at the
+/// particles' time, `steps` before now, and the others one interval (ntrack_steps) apart
+/// before it. Where the history holds fewer than three, a level of the flow's own (one or
+/// two flow steps back, while the flow's levels hold its history) that falls at the time
+/// of the next missing one takes its place, as in a step of one or two flow steps. source[j]
+/// says where level j comes from: 0 now, 1..3 history level source - 1, -1 and -2 the
+/// flow's level one and two steps back.
+struct StepTimes {
+  int nlev = 1;
+  int from_history = 0;  ///< levels taken from the history (the others are the flow's)
+  std::array<double, 4> t{};
+  std::array<int, 4> source{};
+};
+
+/// The levels of a step of `steps` flow steps with levels_held (0..3) history levels and
+/// flow_levels (0..2) older levels of the flow that hold its history.
+StepTimes step_times(int levels_held, int flow_levels, int steps, int ntrack_steps);
+
+/// The weights of a step's levels at its three Runge-Kutta times: w[st][j] is the weight
+/// of level j at the start of the step (st 0), its middle (1) and its end, now (2): the
+/// Lagrange polynomial through the nlev levels (at most four).
 struct StageWeights {
   int nlev = 1;
   std::array<std::array<double, 4>, 3> w{};
 };
 
-/// The stage weights of a step of `steps` flow steps with levels_held (0..3) history levels.
+StageWeights stage_weights(const StepTimes& times, int steps);
+
+/// The stage weights of a step of the history alone (no level of the flow's own).
 StageWeights stage_weights(int levels_held, int steps, int ntrack_steps);
 
-/// The weights of the same levels at q intervals before now (to renew the history).
+/// The weights of a step's levels at q intervals before now (to renew the history).
+std::array<double, 4> history_weights(const StepTimes& times, int ntrack_steps, int q);
 std::array<double, 4> history_weights(int levels_held, int steps, int ntrack_steps, int q);
+
+/// The flow's older levels (one and two steps back, at most two) that hold its history,
+/// for the levels of a tracking step.
+int flow_history_levels(const Run& run);
 
 /// ALLOCATE_VEL_FIELD_STORAGE: a zero velocity history and zero parametric velocities
 /// sized for the run; prints one empty line. Changes no counter.
@@ -91,8 +117,8 @@ struct StepLevels {
   std::array<std::array<const double*, 4>, 3> comp{};
 };
 
-/// The levels of the current run's step (w only on hexahedral meshes).
-StepLevels step_levels(const Run& run);
+/// The levels of the current run's step (w only on hexahedral meshes), by their sources.
+StepLevels step_levels(const Run& run, const StepTimes& times);
 
 /// ADVECT_PTCLS_SE: the Runge-Kutta step of every particle over tot_dt (parallel over
 /// particles, static schedule): in its element with the parametric velocities u_xi of the
@@ -116,34 +142,39 @@ void age_history(std::array<std::vector<T>, 4>& h, Iter newest) {
   std::copy(newest, newest + std::ptrdiff_t(h[0].size()), h[0].begin());
 }
 
-/// After a tracking step of `steps` flow steps: the history made to hold the velocity now
-/// (newest) and, one interval apart before it, the levels the step's levels span (from
-/// their polynomial in time when the step was not one interval long). Returns the levels
-/// now held (at most three).
+/// After a tracking step of `steps` flow steps through the levels lev (their times in
+/// `times`; lev[0] the velocity now, the others the history's or the flow's): the history
+/// made to hold the velocity now (newest) and, one interval apart before it, the levels
+/// the step's levels span (from their polynomial in time when the step was not one
+/// interval long, or took a level of the flow's). Returns the levels now held (at most
+/// three).
 template <class T>
-int renew_history(std::array<std::vector<T>, 4>& h, const T* newest, int held, int steps,
-                  int ntrack_steps) {
-  if (steps == ntrack_steps || held == 0) {
-    age_history(h, newest);
+int renew_history(std::array<std::vector<T>, 4>& h, const std::array<const T*, 4>& lev,
+                  const StepTimes& times, int steps, int ntrack_steps) {
+  const int held = times.nlev - 1;
+  if ((steps == ntrack_steps && times.from_history == held) || held == 0) {
+    age_history(h, lev[0]);
     return std::min(held + 1, 3);
   }
   // Level q (1, 2) of the new history lies q intervals before now, inside the span of the
-  // step's levels while q * ntrack_steps <= steps + (held - 1) * ntrack_steps.
+  // step's levels while q * ntrack_steps <= the oldest level's time.
+  double oldest = 0.0;
+  for (int j = 0; j < times.nlev; ++j) oldest = std::min(oldest, times.t[std::size_t(j)]);
   std::array<std::vector<T>, 2> level;
   int now_held = 1;
   for (int q = 1; q <= 2; ++q) {
-    if (std::int64_t(q) * ntrack_steps > steps + std::int64_t(held - 1) * ntrack_steps) break;
-    const std::array<double, 4> w = history_weights(held, steps, ntrack_steps, q);
+    if (double(q) * double(ntrack_steps) > -oldest) break;
+    const std::array<double, 4> w = history_weights(times, ntrack_steps, q);
     std::vector<T>& out = level[std::size_t(q - 1)];
     out.resize(h[0].size());
     for (std::size_t i = 0; i < out.size(); ++i) {
-      T v = newest[i] * w[0];
-      for (int j = 1; j <= held; ++j) v = v + h[std::size_t(j - 1)][i] * w[std::size_t(j)];
+      T v = lev[0][i] * w[0];
+      for (int j = 1; j <= held; ++j) v = v + lev[std::size_t(j)][i] * w[std::size_t(j)];
       out[i] = v;
     }
     now_held = q + 1;
   }
-  std::copy(newest, newest + std::ptrdiff_t(h[0].size()), h[0].begin());
+  std::copy(lev[0], lev[0] + std::ptrdiff_t(h[0].size()), h[0].begin());
   for (int q = 1; q < now_held; ++q) h[std::size_t(q)].swap(level[std::size_t(q - 1)]);
   return now_held;
 }
@@ -196,8 +227,8 @@ struct SefStepLevels {
   std::array<std::size_t, 3> rows{};
 };
 
-/// The levels of the current SE/Fourier run's step.
-SefStepLevels sef_step_levels(const Run& run);
+/// The levels of the current SE/Fourier run's step, by their sources.
+SefStepLevels sef_step_levels(const Run& run, const StepTimes& times);
 
 /// The parametric velocity modes of every element node at the step's start, middle and
 /// end (uf_xi[0..2]) from the levels weighted by sw.

@@ -161,9 +161,10 @@ void track_step_se(Run& run, int steps, std::ostream& out) {
            "this run (no particles or injection points when it was set up).\n";
     return;
   }
-  const int held = p.num_vel_fields_stored;
-  const StageWeights sw = stage_weights(held, steps, p.ntrack_steps);
-  const StepLevels lv = step_levels(run);
+  const StepTimes times =
+      step_times(p.num_vel_fields_stored, flow_history_levels(run), steps, p.ntrack_steps);
+  const StageWeights sw = stage_weights(times, steps);
+  const StepLevels lv = step_levels(run, times);
   // Injection counts whole intervals: the short step that ends a command injects only when
   // an injection is due (as the first step after set-up does).
   const bool move = track_inject_stage(p, steps >= p.ntrack_steps, out);
@@ -176,11 +177,9 @@ void track_step_se(Run& run, int steps, std::ostream& out) {
     advect_ptcls_se(m, p, locator, lv, sw, run.state.dt * double(steps), keep);
     compact_ptcls(p, keep);
   }
-  p.num_vel_fields_stored =
-      renew_history(p.u_hist, run.flow.u.g[3]->data(), held, steps, p.ntrack_steps);
-  renew_history(p.v_hist, run.flow.v.g[3]->data(), held, steps, p.ntrack_steps);
-  if (m.ndimension == 3)
-    renew_history(p.w_hist, run.flow.w.g[3]->data(), held, steps, p.ntrack_steps);
+  p.num_vel_fields_stored = renew_history(p.u_hist, lv.comp[0], times, steps, p.ntrack_steps);
+  renew_history(p.v_hist, lv.comp[1], times, steps, p.ntrack_steps);
+  if (m.ndimension == 3) renew_history(p.w_hist, lv.comp[2], times, steps, p.ntrack_steps);
 }
 
 }  // namespace
@@ -247,17 +246,20 @@ bool track_inject_stage(Particles& p, bool whole, std::ostream& out) {
   return true;
 }
 
-StepLevels step_levels(const Run& run) {
+StepLevels step_levels(const Run& run, const StepTimes& times) {
   const Particles& p = run.ptcls;
   const bool three = run.mesh.ndimension == 3;
-  const std::vector<double>* now[3] = {&*run.flow.u.g[3], &*run.flow.v.g[3],
-                                       three ? &*run.flow.w.g[3] : nullptr};
+  const TimeLevels* flow[3] = {&run.flow.u, &run.flow.v, &run.flow.w};
   const std::array<std::vector<double>, 4>* hist[3] = {&p.u_hist, &p.v_hist, &p.w_hist};
   StepLevels lv;
-  for (int c = 0; c < (three ? 3 : 2); ++c) {
-    lv.comp[c][0] = now[c]->data();
-    for (int j = 1; j < 4; ++j) lv.comp[c][j] = (*hist[c])[j - 1].data();
-  }
+  for (int c = 0; c < (three ? 3 : 2); ++c)
+    for (int j = 0; j < 4; ++j) {
+      const int src = times.source[std::size_t(j)];
+      // Levels beyond the step's count are not read: the history's blocks stand there.
+      lv.comp[c][j] = j >= times.nlev ? (*hist[c])[std::size_t(std::max(j - 1, 0))].data()
+                      : src >= 1      ? (*hist[c])[std::size_t(src - 1)].data()
+                                      : flow[c]->g[std::size_t(3 + src)]->data();
+    }
   return lv;
 }
 

@@ -173,16 +173,21 @@ SefRateSource sef_rate_source(const Run& run) {
   return s;
 }
 
-SefStepLevels sef_step_levels(const Run& run) {
+SefStepLevels sef_step_levels(const Run& run, const StepTimes& times) {
   const Particles& p = run.ptcls;
   const SeFourier& sef = run.sef;
-  const ModeLevels* now[3] = {&sef.u, &sef.v, &sef.w};
+  const ModeLevels* flow[3] = {&sef.u, &sef.v, &sef.w};
   const std::array<std::vector<Complex>, 4>* hist[3] = {&p.uf_hist, &p.vf_hist, &p.wf_hist};
   const int rows[3] = {run.mesh.nglobal_u, run.mesh.nglobal_v, run.mesh.nglobal_w};
   SefStepLevels lv;
   for (int c = 0; c < 3; ++c) {
-    lv.comp[c][0] = now[c]->g[3].a.data();
-    for (int j = 1; j < 4; ++j) lv.comp[c][j] = (*hist[c])[j - 1].data();
+    for (int j = 0; j < 4; ++j) {
+      const int src = times.source[std::size_t(j)];
+      // Levels beyond the step's count are not read: the history's blocks stand there.
+      lv.comp[c][j] = j >= times.nlev ? (*hist[c])[std::size_t(std::max(j - 1, 0))].data()
+                      : src >= 1      ? (*hist[c])[std::size_t(src - 1)].data()
+                                      : flow[c]->g[std::size_t(3 + src)].a.data();
+    }
     lv.rows[c] = std::size_t(std::max(rows[c], 0));
   }
   return lv;
@@ -291,9 +296,10 @@ void track_step_sef(Run& run, int steps, std::ostream& out) {
            "this run (no particles or injection points when it was set up).\n";
     return;
   }
-  const int held = p.num_vel_fields_stored;
-  const StageWeights sw = stage_weights(held, steps, p.ntrack_steps);
-  const SefStepLevels lv = sef_step_levels(run);
+  const StepTimes times =
+      step_times(p.num_vel_fields_stored, flow_history_levels(run), steps, p.ntrack_steps);
+  const StageWeights sw = stage_weights(times, steps);
+  const SefStepLevels lv = sef_step_levels(run, times);
   // Injection counts whole intervals: the short step that ends a command injects only when
   // an injection is due (as the first step after set-up does).
   const bool move = track_inject_stage(p, steps >= p.ntrack_steps, out);
@@ -306,10 +312,9 @@ void track_step_sef(Run& run, int steps, std::ostream& out) {
     advance_ptcls_sef(sef_rate_source(run), p, locator, lv, sw, run.state.dt * double(steps), keep);
     compact_ptcls(p, keep);
   }
-  p.num_vel_fields_stored =
-      renew_history(p.uf_hist, sef.u.g[3].a.data(), held, steps, p.ntrack_steps);
-  renew_history(p.vf_hist, sef.v.g[3].a.data(), held, steps, p.ntrack_steps);
-  renew_history(p.wf_hist, sef.w.g[3].a.data(), held, steps, p.ntrack_steps);
+  p.num_vel_fields_stored = renew_history(p.uf_hist, lv.comp[0], times, steps, p.ntrack_steps);
+  renew_history(p.vf_hist, lv.comp[1], times, steps, p.ntrack_steps);
+  renew_history(p.wf_hist, lv.comp[2], times, steps, p.ntrack_steps);
 }
 
 }  // namespace dorun

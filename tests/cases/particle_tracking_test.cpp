@@ -5,7 +5,8 @@
 // Brownian motion in fluid at rest (mean squared displacement 2 D t per direction; about
 // the axis of an axisymmetric run 4 D t in r^2; in a cube of hexahedra 6 D t), periodic
 // channels and cubes (particles come back in at the other end, advected or diffusing),
-// and particle restart files (a resumed run repeats the uninterrupted one bit for bit).
+// particle restart files (a resumed run repeats the uninterrupted one bit for bit), and
+// the first tracking intervals in an unsteady flow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -576,6 +577,101 @@ TEST(ParticleTracking, StatusLinesCountTheStepsOfTheCommand) {
   };
   EXPECT_EQ(last_line(with), last_line(without));
   EXPECT_EQ(tracked.file("m.dat"), plain.file("m.dat"));
+}
+
+// The first tracking intervals of particles in an unsteady flow. The flow is solid-body rotation
+// spun up at the angular speed Omega(t) = 1 + t + t^2 / 2 in the square -1 < x, y < 1 (u = -Omega
+// y, v = Omega x, driven by the force Omega'(t) (-y, x) against the centripetal pressure Omega^2
+// r^2 / 2), which the scheme holds exactly: it is quadratic in time and linear in space. A particle
+// turns about the origin by theta(t) = t + t^2 / 2 + t^3 / 6. Particles set up at t = 0 hold the
+// flow's velocity at their start, so their first interval interpolates in time between
+// its start and its end; where the interval is one flow step, the flow's older level fills
+// the missing one, and the positions keep the fourth order of the Runge-Kutta rule from
+// the first step (a first interval at the newest velocity alone left an offset of
+// Omega' r dt^2 / 2: second order). And the particles' positions do not depend on where
+// the `step` commands end, to that order.
+constexpr Point kStart[] = {{0.3, 0.0}, {0.0, 0.6}, {-0.9, 0.0}};
+
+// The positions (by identifier) after the commands `steps`, with time step dt and a
+// tracking step every ntrack flow steps, the particles injected at kStart at t = 0.
+std::map<int, Point> spin_up(double dt, int ntrack, const std::string& steps) {
+  FlowRun r("particle_rotation");
+  std::ofstream(r.dir() / "dorun.cfg")
+      << "mesh_file square.msh\ngvar_n 5\ngvar_rkv 10\ngvar_dt 0.01\n"
+         "gvar_lorenz '-(1+t)*y' '(1+t)*x'\n"
+         "btag 1 vel 1 '-(1+t+t^2/2)*y' '(1+t+t^2/2)*x'\n"
+         "gvar_init_field '-(1+t+t^2/2)*y' '(1+t+t^2/2)*x' 0.0 "
+         "'(1+t+t^2/2)^2*(x^2+y^2)/2'\n";
+  std::ofstream(r.dir() / "track_pts") << "3\n0.3 0\n0 0.6\n-0.9 0\n";
+  std::ostringstream cmd;
+  cmd.precision(17);
+  cmd << "set dt " << dt << "\ninit\ntrack steps " << ntrack
+      << "\ntrack inject_steps 100000\ntrack inject\n"
+      << steps << "track saveold end.dat\n";
+  const std::string out = r.run(cmd.str());
+  EXPECT_EQ(r.status(), 0) << out;
+  const std::map<int, Point> m = positions(r, "end.dat");
+  EXPECT_EQ(m.size(), 3u) << out;
+  return m;
+}
+
+// The largest distance of the particles at t from their exact places.
+double error_at(double t, const std::map<int, Point>& at) {
+  const double th = t + t * t / 2 + t * t * t / 6, c = std::cos(th), s = std::sin(th);
+  double err = 0.0;
+  for (int id = 1; id <= 3; ++id) {
+    const Point& p0 = kStart[id - 1];
+    const auto it = at.find(id);
+    if (it == at.end()) return HUGE_VAL;
+    err = std::max(err, std::hypot(it->second.x - (c * p0.x - s * p0.y),
+                                   it->second.y - (s * p0.x + c * p0.y)));
+  }
+  return err;
+}
+
+double distance(const std::map<int, Point>& a, const std::map<int, Point>& b) {
+  double d = 0.0;
+  for (const auto& [id, p] : a) {
+    const auto it = b.find(id);
+    if (it == b.end()) return HUGE_VAL;
+    d = std::max(d, std::hypot(p.x - it->second.x, p.y - it->second.y));
+  }
+  return d;
+}
+
+// One tracking step per flow step, to t = 1: the error falls 16-fold per halving of the
+// step from the first one on (4.2e-9 at 80 steps; fourfold, 7.1e-5, before).
+TEST(ParticleStart, FirstIntervalsInAnUnsteadyFlowKeepTheFourthOrder) {
+  double e[3];
+  for (int k = 0; k < 3; ++k) {
+    const int n = 20 << k;
+    e[k] = error_at(1.0, spin_up(1.0 / n, 1, "step " + std::to_string(n) + "\n"));
+  }
+  EXPECT_LT(e[2], 1e-8);
+  EXPECT_GT(e[0] / e[1], 15.0) << e[0] << " " << e[1];
+  EXPECT_GT(e[1] / e[2], 15.0) << e[1] << " " << e[2];
+}
+
+// A tracking step every ten flow steps: one step first and the rest in a second command
+// (its own intervals, one step later) end where the whole run ends, the difference
+// falling 16-fold per halving of the step (2.1e-8 at 120 steps to t = 0.6; it was the
+// size of the error itself, 1.2e-3, with the first interval at the newest velocity), and
+// `step 15` twice ends within 3e-5 of `step 30` (t = 0.6, dt = 0.02).
+TEST(ParticleStart, PositionsDoNotDependOnWhereTheStepCommandsEnd) {
+  double d[3];
+  for (int k = 0; k < 3; ++k) {
+    const int n = 30 << k;
+    const double dt = 0.6 / n;
+    d[k] = distance(spin_up(dt, 10, "step " + std::to_string(n) + "\n"),
+                    spin_up(dt, 10, "step 1\nstep " + std::to_string(n - 1) + "\n"));
+  }
+  EXPECT_LT(d[2], 1e-7) << d[2];
+  EXPECT_GT(d[0] / d[1], 16.0) << d[0] << " " << d[1];
+  EXPECT_GT(d[1] / d[2], 16.0) << d[1] << " " << d[2];
+  const auto whole = spin_up(0.02, 10, "step 30\n");
+  const auto halves = spin_up(0.02, 10, "step 15\nstep 15\n");
+  EXPECT_LT(distance(whole, halves), 3e-5);
+  EXPECT_LT(error_at(0.6, whole), 6e-4);
 }
 
 }  // namespace

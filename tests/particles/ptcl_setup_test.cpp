@@ -222,6 +222,51 @@ TEST(StageWeights, ReproducePolynomialsOfTheDegreeOfTheLevelsHeld) {
   for (int st = 0; st < 3; ++st) EXPECT_EQ(none.w[st][0], 1.0);
 }
 
+// A step one or two flow steps long takes the flow's older levels where the history lacks
+// the level of their time (so a history of one level and the flow's levels make a
+// quadratic in time at once); a longer step leaves them out (they would cluster at one
+// end of its interval), as does a flow whose levels hold no history. The history renewed
+// after such a step holds the flow's level where the step took it.
+TEST(StepTimes, TheFlowsOlderLevelsFillTheHistoryAtTheirOwnTimes) {
+  struct Row {
+    int held, flow, steps, ntrack;
+    std::vector<int> source;
+  };
+  const Row rows[] = {
+      {1, 2, 1, 1, {0, 1, -2}},   // history at -1, the flow's at -2
+      {0, 2, 1, 1, {0, -1, -2}},  // nothing held: the flow's levels alone
+      {1, 1, 1, 1, {0, 1}},       // the flow holds one level before its newest
+      {2, 2, 1, 1, {0, 1, 2}},    // the history has them already
+      {1, 2, 10, 10, {0, 1}},     // a long interval: its start and its end
+      {1, 2, 2, 2, {0, 1}},       // the next level is 4 steps back
+      {0, 2, 2, 5, {0, -2}},      // the particles' time is 2 steps back
+      {3, 2, 1, 1, {0, 1, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    const dorun::StepTimes t = dorun::step_times(r.held, r.flow, r.steps, r.ntrack);
+    ASSERT_EQ(t.nlev, int(r.source.size())) << r.held << " " << r.flow << " " << r.steps;
+    for (int j = 0; j < t.nlev; ++j) EXPECT_EQ(t.source[j], r.source[j]) << j;
+    EXPECT_EQ(t.from_history, std::min(r.held, 3));
+  }
+  // Levels 0, -1 (history) and -2 (the flow's) of f(t) = t^2 + 3: the step's middle and
+  // the renewed history follow the quadratic.
+  const dorun::StepTimes t = dorun::step_times(1, 2, 1, 1);
+  const auto f = [](double x) { return x * x + 3.0; };
+  const std::vector<double> now = {f(0.0)}, flow1 = {f(-2.0)};
+  std::array<std::vector<double>, 4> h;
+  for (auto& l : h) l = {-99.0};
+  h[0] = {f(-1.0)};
+  const std::array<const double*, 4> lev = {now.data(), h[0].data(), flow1.data(), nullptr};
+  const dorun::StageWeights sw = dorun::stage_weights(t, 1);
+  double mid = 0.0;
+  for (int j = 0; j < sw.nlev; ++j) mid += sw.w[1][j] * *lev[j];
+  EXPECT_NEAR(mid, f(-0.5), 1e-14);
+  EXPECT_EQ(dorun::renew_history(h, lev, t, 1, 1), 3);
+  EXPECT_EQ(h[0][0], f(0.0));
+  EXPECT_EQ(h[1][0], f(-1.0));
+  EXPECT_EQ(h[2][0], f(-2.0));
+}
+
 TEST(RandomStream, InverseNormalMatchesKnownQuantiles) {
   const struct {
     double p, x;
