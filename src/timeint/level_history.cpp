@@ -27,32 +27,41 @@ bool differ(std::span<const T> a, std::span<const T> b, const VarNumbering& num)
   return false;
 }
 
-// The levels held by newest-first blocks l3, l2, l1 of one field (1 when l3 and l2 agree,
-// 2 when l2 and l1 do, else 3).
+// Which neighbouring levels of a field differ: the newest from the next (newest) and that
+// from the one before it (older). The components of a field are one vector: each pair
+// differs where any component's does.
+struct Differences {
+  bool newest = false, older = false;
+  Differences& operator|=(const Differences& o) {
+    newest = newest || o.newest;
+    older = older || o.older;
+    return *this;
+  }
+  int held() const { return !newest ? 1 : older ? 3 : 2; }
+};
+
 template <class T>
-int held(std::span<const T> l3, std::span<const T> l2, std::span<const T> l1,
-         const VarNumbering& num) {
-  if (!differ(l3, l2, num)) return 1;
-  return differ(l2, l1, num) ? 3 : 2;
+Differences differences(std::span<const T> l3, std::span<const T> l2, std::span<const T> l1,
+                        const VarNumbering& num) {
+  return {differ(l3, l2, num), differ(l2, l1, num)};
 }
 
-int held(const TimeLevels& lv, const VarNumbering& num) {
-  if (!lv.exists() || !lv.g[2] || !lv.g[1]) return 1;
-  return held<double>(*lv.g[3], *lv.g[2], *lv.g[1], num);
+Differences differences(const TimeLevels& lv, const VarNumbering& num) {
+  if (!lv.exists() || !lv.g[2] || !lv.g[1]) return {};
+  return differences<double>(*lv.g[3], *lv.g[2], *lv.g[1], num);
 }
 
-int held(const ModeLevels& lv, const VarNumbering& num) {
-  if (!lv.exists()) return 1;
-  int most = 1;
+Differences differences(const ModeLevels& lv, const VarNumbering& num) {
+  Differences d;
+  if (!lv.exists()) return d;
   for (int k = 0; k < lv.g[3].m; ++k)
-    most =
-        std::max(most, held<Complex>(lv.g[3].column(k), lv.g[2].column(k), lv.g[1].column(k), num));
-  return most;
+    d |= differences<Complex>(lv.g[3].column(k), lv.g[2].column(k), lv.g[1].column(k), num);
+  return d;
 }
 
-int held(const PertLevels& lv, int k, const VarNumbering& num) {
-  if (lv.g[3].rows == 0) return 1;
-  return held<double>(lv.g[3].col(k), lv.g[2].col(k), lv.g[1].col(k), num);
+Differences differences(const PertLevels& lv, int k, const VarNumbering& num) {
+  if (lv.g[3].rows == 0) return {};
+  return differences<double>(lv.g[3].col(k), lv.g[2].col(k), lv.g[1].col(k), num);
 }
 
 int at(const std::vector<int>& v, int k) {
@@ -80,31 +89,38 @@ int pert_step_order_s(const Run& run, int k) {
 void count_base_levels(Run& run) {
   RunState& st = run.state;
   const VarBmaps& vb = run.mesh.var_bmaps;
-  const bool w = run.mesh.ndimension == 3 || st.wvel_active;
+  Differences vel, s;
   if (st.isfourier3d) {
     const SeFourier& sef = run.sef;
-    st.vel_levels_held = std::max({held(sef.u, vb.u), held(sef.v, vb.v), held(sef.w, vb.w)});
-    st.s_levels_held = st.scalar_active ? held(sef.s, vb.s) : 1;
-    return;
+    (vel |= differences(sef.u, vb.u)) |= differences(sef.v, vb.v);
+    vel |= differences(sef.w, vb.w);
+    if (st.scalar_active) s = differences(sef.s, vb.s);
+  } else {
+    const FlowVectors& f = run.flow;
+    (vel |= differences(f.u, vb.u)) |= differences(f.v, vb.v);
+    if (run.mesh.ndimension == 3 || st.wvel_active) vel |= differences(f.w, vb.w);
+    if (st.scalar_active) s = differences(f.s, vb.s);
   }
-  const FlowVectors& f = run.flow;
-  st.vel_levels_held = std::max(held(f.u, vb.u), held(f.v, vb.v));
-  if (w) st.vel_levels_held = std::max(st.vel_levels_held, held(f.w, vb.w));
-  st.s_levels_held = st.scalar_active ? held(f.s, vb.s) : 1;
+  st.vel_levels_held = vel.held();
+  st.s_levels_held = s.held();
 }
 
 void count_pert_levels(Run& run, int k) {
   PertFields& pf = run.pert;
   if (k < 1 || std::size_t(k) > pf.levels_held.size()) return;
   const VarBmaps& vb = run.mesh.var_bmaps;
-  int n = std::max({held(pf.up, k, vb.u), held(pf.vp, k, vb.v), held(pf.wp_imag, k, vb.w)});
-  if (run.state.wvel_active)
-    n = std::max({n, held(pf.up_imag, k, vb.u), held(pf.vp_imag, k, vb.v), held(pf.wp, k, vb.w)});
-  pf.levels_held[std::size_t(k - 1)] = n;
+  Differences vel;
+  (vel |= differences(pf.up, k, vb.u)) |= differences(pf.vp, k, vb.v);
+  vel |= differences(pf.wp_imag, k, vb.w);
+  if (run.state.wvel_active) {
+    (vel |= differences(pf.up_imag, k, vb.u)) |= differences(pf.vp_imag, k, vb.v);
+    vel |= differences(pf.wp, k, vb.w);
+  }
+  pf.levels_held[std::size_t(k - 1)] = vel.held();
   if (std::size_t(k) <= pf.levels_held_s.size()) {
-    int s = held(pf.sp, k, vb.s);
-    if (run.state.wvel_active) s = std::max(s, held(pf.sp_imag, k, vb.s));
-    pf.levels_held_s[std::size_t(k - 1)] = s;
+    Differences s = differences(pf.sp, k, vb.s);
+    if (run.state.wvel_active) s |= differences(pf.sp_imag, k, vb.s);
+    pf.levels_held_s[std::size_t(k - 1)] = s.held();
   }
 }
 
