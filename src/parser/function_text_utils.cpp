@@ -120,10 +120,6 @@ bool isfuncvarying(std::string_view text) {
   return uses_any(text, "isFuncVarying", {"t", "sr", "rand", "p"});
 }
 
-bool isfuncrandom(std::string_view text) {
-  return uses_any(text, "isFuncRandom", {"rand"});
-}
-
 bool isfuncspatial(std::string_view text) {
   return uses_any(text, "isFuncSpatial", {"x", "y", "z", "sr", "rand"});
 }

@@ -113,6 +113,9 @@ double s_evaluatefn_real(const FunctionStore& store, int handle, std::span<const
 // evaluation gives the same value.
 bool s_isconstant(const CachedFunc& func);
 
+// Whether compiled code draws random numbers (rand): no two evaluations agree.
+bool s_drawsrandom(const CachedFunc& func);
+
 // Whether compiled code reads variable `index` (0-based, in the order of its variable list),
 // so that a caller forms only the values an expression needs, or refuses one it cannot give.
 bool s_uses_variable(const CachedFunc& func, std::size_t index);
@@ -173,8 +176,6 @@ bool isfuncspatial(std::string_view text);
 // Whether a function of the flow's variables may change its values during a run: it uses
 // t, sr, rand or the pressure p.
 bool isfuncvarying(std::string_view text);
-// Whether a function text draws random numbers (uses rand): no two evaluations agree.
-bool isfuncrandom(std::string_view text);
 
 // Text utilities of the simplifier.
 std::string remove_blanks(std::string_view text);

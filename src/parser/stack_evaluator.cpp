@@ -133,6 +133,14 @@ bool s_isconstant(const CachedFunc& func) {
   return true;
 }
 
+bool s_drawsrandom(const CachedFunc& func) {
+  for (const std::int32_t code : func.commands) {
+    if (code == code_end) break;
+    if (code == fn_rand) return true;
+  }
+  return false;
+}
+
 bool s_uses_variable(const CachedFunc& func, std::size_t index) {
   for (const std::int32_t code : func.commands) {
     if (code == code_end) break;

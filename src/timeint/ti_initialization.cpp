@@ -176,7 +176,7 @@ void count_start_levels(Run& run) {
   // Levels of a function that draws random numbers differ without being a history.
   const auto random = [&](int handle) {
     const CachedFunc* f = run.functions.find(handle);
-    return f && isfuncrandom(f->text);
+    return f && s_drawsrandom(*f);
   };
   const bool w = w_solved(run) || st.isfourier3d;
   if (!st.vel_loaded && cfg.init_field_given &&
