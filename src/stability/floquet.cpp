@@ -227,8 +227,18 @@ void init_floq_vectors(Run& run, std::ostream& out) {
         for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp.g[lev].col(k), 0.0);
     }
     if (st.axisymmetric) clear_axis(run, k);
-    // A random start holds one level; a loaded field what its file held.
+    // A random start holds one level; a loaded field what its load found, or less since
+    // (levels re-spaced to a new step through a level that was no history hold one).
+    const int before = pf.levels_held[std::size_t(k - 1)];
+    const int before_s =
+        std::size_t(k) <= pf.levels_held_s.size() ? pf.levels_held_s[std::size_t(k - 1)] : 3;
     count_pert_levels(run, k);
+    if (pf.isfloqloaded[k - 1])
+      pf.levels_held[std::size_t(k - 1)] = std::min(pf.levels_held[std::size_t(k - 1)], before);
+    if (st.scalar_active && pf.isfloqscalarloaded[k - 1] &&
+        std::size_t(k) <= pf.levels_held_s.size())
+      pf.levels_held_s[std::size_t(k - 1)] =
+          std::min(pf.levels_held_s[std::size_t(k - 1)], before_s);
     const double norm = floq_norm(run, k);
     // A field without u (a loaded field that has none) has no scale: it is kept as it is
     // rather than filled with infinities.

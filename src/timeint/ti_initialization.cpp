@@ -172,6 +172,10 @@ std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t
 void count_start_levels(Run& run) {
   RunState& st = run.state;
   const ConfigData& cfg = run.cfg;
+  // Loaded levels keep what their load found, or less since (levels re-spaced to a new
+  // step through a level that was no history hold one): values that differ are not
+  // always a history.
+  const int vel_before = st.vel_levels_held, s_before = st.s_levels_held;
   count_base_levels(run);
   // Levels of a function that draws random numbers differ without being a history.
   const auto random = [&](int handle) {
@@ -179,12 +183,18 @@ void count_start_levels(Run& run) {
     return f && s_drawsrandom(*f);
   };
   const bool w = w_solved(run) || st.isfourier3d;
-  if (!st.vel_loaded && cfg.init_field_given &&
-      (random(cfg.init_fn_u) || random(cfg.init_fn_v) || (w && random(cfg.init_fn_w))))
+  if (st.vel_loaded) {
+    st.vel_levels_held = std::min(st.vel_levels_held, vel_before);
+  } else if (cfg.init_field_given &&
+             (random(cfg.init_fn_u) || random(cfg.init_fn_v) || (w && random(cfg.init_fn_w)))) {
     st.vel_levels_held = 1;
-  if (st.scalar_active && !cfg.scalar_loaded && cfg.init_scalar_field_given &&
-      random(cfg.init_fn_s))
+  }
+  if (!st.scalar_active) return;
+  if (cfg.scalar_loaded) {
+    st.s_levels_held = std::min(st.s_levels_held, s_before);
+  } else if (cfg.init_scalar_field_given && random(cfg.init_fn_s)) {
     st.s_levels_held = 1;
+  }
 }
 
 void impose_initial_dirichlet(Run& run) {

@@ -1,8 +1,8 @@
 // The counts of the time levels that hold a field's history: read from the levels' values
 // (Dirichlet unknowns, imposed at each level's own time, left out), one for initial
-// functions that draw random numbers, raised by a step, one again for a frozen flow and
-// for a perturbation field the step skipped, and kept after a re-spacing only where all
-// three levels were a history.
+// functions that draw random numbers, no more for loaded levels than their load found,
+// raised by a step, one again for a frozen flow and for a perturbation field the step
+// skipped, and kept after a re-spacing only where all three levels were a history.
 #include "timeint/level_history.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,21 @@ TEST(LevelHistory, InitialFunctionsThatDrawRandomNumbersHoldOneLevel) {
     count_start_levels(run);
     EXPECT_EQ(run.state.vel_levels_held, text[0] == 'r' ? 1 : 3) << text;
   }
+}
+
+// Loaded levels keep what their load counted, or less since: re-spaced to a new step through
+// a level that was no history they hold one, although their values now all differ.
+TEST(LevelHistory, LoadedLevelsKeepNoMoreThanTheirLoadFound) {
+  dorun::Run run;
+  make_run(run);
+  for (int lev = 1; lev <= 3; ++lev) run.flow.u.g[lev]->at(3) = double(lev);
+  run.state.vel_loaded = true;
+  run.state.vel_levels_held = 1;
+  count_start_levels(run);
+  EXPECT_EQ(run.state.vel_levels_held, 1);
+  run.state.vel_levels_held = 3;
+  count_start_levels(run);
+  EXPECT_EQ(run.state.vel_levels_held, 3);
 }
 
 TEST(LevelHistory, StepsRaiseTheCountsUpToThreeAndFrozenOrSkippedFieldsHoldOne) {
