@@ -115,11 +115,11 @@ void advection_rhs_2d_pert_scalar(const Run& run, const PertScalarBase& base,
                                   std::span<double> ds, std::span<double> ds_imag, bool forward,
                                   std::vector<double>& elem);
 
-/// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels and
-/// set pert_ti_order); u_est, v_est (w_est with swirl, s_est with a scalar) are the
-/// driver's extrapolated base flow of the new level. The new level is left in column k of
-/// _G3 (the scalar perturbation's too); the pressure in column k of pp_g (and pp_imag_g
-/// with swirl).
+/// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels), at
+/// the order its levels allow (timeint/level_history.hpp); u_est, v_est (w_est with swirl,
+/// s_est with a scalar) are the driver's extrapolated base flow of the new level. The new
+/// level is left in column k of _G3 (the scalar perturbation's too); the pressure in
+/// column k of pp_g (and pp_imag_g with swirl).
 void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
                        std::span<const double> v_est, std::span<const double> w_est,
                        std::span<const double> s_est, PertStepWork& work);
