@@ -10,6 +10,7 @@
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 
@@ -64,17 +65,19 @@ void cmd_macro(Interpreter& ip) {
     return;
   }
   const std::string name(trim(in.reada()));
+  // A macro file that cannot be read is an input error: a script must not go on without
+  // its commands (at a terminal the prompt comes back).
+  const auto refuse = [&](const char* why) {
+    out << "  Error! Macro file \"" << name << "\" " << why << ". Please try again.\n"
+        << std::flush;
+    throw InputError("Macro file \"" + name + "\" " + why);
+  };
   std::error_code ec;
-  if (!std::filesystem::exists(name, ec)) {
-    out << "  Error! Macro file \"" << name << "\" not found. Please try again.\n";
-    return;
-  }
+  if (!std::filesystem::exists(name, ec)) refuse("not found");
   InputSource src = InputSource::open_file(name);
-  if (!src.ok()) {
-    out << "  Error! Macro file \"" << name
-        << "\" cannot be read (not a regular file, or no permission). Please try again.\n";
-    return;
-  }
+  if (!src.ok()) refuse("cannot be read (not a regular file, or no permission)");
+  // A file that opens but cannot be read is refused here, not at its first line.
+  if (src.first_read_fails()) refuse("cannot be read (input/output error)");
   if (!ip.push_level(std::move(src), 1)) {
     out << "  Error! Too many nested macro files and loops (at most "
         << Interpreter::kMaxInputLevels << " input levels): macro file \"" << name

@@ -21,8 +21,14 @@ LineReader& Interpreter::input() {
 
 bool Interpreter::push_level(InputSource src, int passes) {
   if (input_level() >= kMaxInputLevels) return false;
-  levels_.push_back({std::move(src), passes});
+  // A loop body copied from typed lines was typed too; a macro file never was.
+  const bool from_console = levels_.back().from_console && src.is_body();
+  levels_.push_back({std::move(src), passes, from_console});
   return true;
+}
+
+bool Interpreter::typed_at_terminal() const {
+  return run_.state.console_is_terminal && levels_.back().from_console;
 }
 
 void Interpreter::hint_box() {
@@ -70,8 +76,11 @@ void Interpreter::dispatch() {
   const std::string word = input().readl(80);
   const Command* cmd = find_command(word);
   if (cmd == nullptr) {
-    out_ << "     Command not recognized: Type \"HELP\" for assistance.\n";
-    return;
+    // A script that goes on past a word it cannot run would run the rest on the wrong
+    // state: the word is an input error (at a terminal the prompt comes back).
+    const std::string what = "Command \"" + input().item_text(1) + "\" not recognized";
+    out_ << "     " << what << ": Type \"HELP\" for assistance.\n" << std::flush;
+    throw InputError(what);
   }
   if (!command_ready(*cmd, run_.state)) {
     for (std::string_view line : cmd->refusal) out_ << line << '\n';
@@ -95,6 +104,8 @@ int Interpreter::read_commands() {
   for (;;) {
     out_ << "\n   Enter command: > " << std::flush;
     const bool from_console = input_level() == 1;
+    const bool typed = typed_at_terminal();
+    run_.state.command_typed_at_terminal = typed;
     try {
       if (!input().read_line(current_source())) {
         if (from_console) {
@@ -108,8 +119,9 @@ int Interpreter::read_commands() {
       dispatch();
     } catch (const InputError&) {
       // A typing mistake at a terminal costs the command, not the run: the report has been
-      // printed, whatever the command opened is closed, and the prompt comes back.
-      if (!from_console || !run_.state.console_is_terminal) throw;
+      // printed, whatever the command opened is closed, the loops it ran in are left, and
+      // the prompt comes back.
+      if (!typed) throw;
       levels_.resize(1);
     }
     if (exit_requested_) {

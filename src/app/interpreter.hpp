@@ -23,9 +23,11 @@ class Interpreter {
   Interpreter(Run& run, std::istream& console, std::ostream& out = std::cout);
 
   /// The command loop. Returns the exit status (0) after `exit`, `quit`, `stop`, a
-  /// handler's request_exit() or the end of console input. Input errors throw Fatal, except
-  /// in a command typed at a terminal (run.state.console_is_terminal), which is reported
-  /// and then the prompt comes back.
+  /// handler's request_exit() or the end of console input. Input errors (InputError, an
+  /// unknown command word among them) throw, except in a command typed at a terminal
+  /// (run.state.console_is_terminal): at the prompt or in the body of a loop typed there.
+  /// Such a command is reported and refused, the loops it ran in are left and the prompt
+  /// comes back.
   int read_commands();
 
   // --- For command handlers.
@@ -45,8 +47,12 @@ class Interpreter {
  private:
   struct Level {
     InputSource src;
-    int loops_remaining = 1;  // passes still to run, the current one included
+    int loops_remaining = 1;   // passes still to run, the current one included
+    bool from_console = true;  // the console's own lines, or a loop body copied from them
   };
+
+  /// Whether the lines of the current level were typed at a terminal.
+  bool typed_at_terminal() const;
 
   void hint_box();
   void end_of_level_stream();

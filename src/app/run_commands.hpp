@@ -81,11 +81,12 @@ void cmd_womersley(Interpreter& ip);
 void cmd_stopcrit(Interpreter& ip);
 
 /// The function preparation of commands: user variables substituted (newest first),
-/// simplified, compiled over "t x y z p rkv sr" (a text that does not compile gets the
-/// compiler's boxed report and its handle all the same), then echoed as
+/// simplified, compiled over "t x y z p rkv sr", then echoed as
 /// "     Parsed function \"<text>" followed by closing (which begins with the closing
 /// quote). text holds the prepared text afterwards; returns the handle. A text that grows
-/// past the function-text limit is refused with a message: 0 is returned, text is kept.
+/// past the function-text limit is refused with a message: 0 is returned, text is kept. A
+/// text that does not compile gets the compiler's boxed report and a line naming it, and
+/// InputError is thrown (nothing is kept of it).
 int prepare_function(Run& run, std::string& text, const std::string& closing, std::ostream& out);
 
 /// DO_STEPS: advances the run by n steps through the driver of its kind (nothing while

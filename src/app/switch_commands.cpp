@@ -2,11 +2,13 @@
 // high-order pressure condition, orders, iterations within a step, frozen base flow,
 // scalar advection filter, debug output) and the function preparation that commands share.
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "parser/simplify_function.hpp"
@@ -42,6 +44,14 @@ int prepare_function(Run& run, std::string& text, const std::string& closing, st
   text = expanded;
   std::string status;
   const int handle = s_createfn(run.functions, text, standard_variable_list, &status);
+  if (trim(status) != "OK") {
+    // Refused here: accepted, it would stop the run at its first evaluation.
+    if (handle > 0) s_destroyfn(run.functions, handle);
+    out << "     Error: The function \"" << text << "\" cannot be compiled (" << trim(status)
+        << "). No change made.\n"
+        << std::flush;
+    throw InputError("Function \"" + text + "\" cannot be compiled");
+  }
   out << "     Parsed function \"" << text << closing << '\n';
   return handle;
 }

@@ -12,8 +12,9 @@ struct Fatal : std::runtime_error {
   explicit Fatal(const std::string& what) : std::runtime_error(what) {}
 };
 
-/// The stop after an input error (a bad number, a missing quote, a limit exceeded) that the
-/// line reader has reported: fatal like any other, except that a command typed at a
+/// The stop after an input error (a bad number, a missing quote, a limit exceeded, an
+/// unknown command word, or a file or function a command names that cannot be used),
+/// reported before it is thrown: fatal like any other, except that a command typed at a
 /// terminal may be typed again.
 struct InputError : Fatal {
   explicit InputError(const std::string& what) : Fatal(what) {}

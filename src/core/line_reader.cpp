@@ -68,6 +68,16 @@ bool InputSource::get_line(std::string& line) {
   return true;
 }
 
+bool InputSource::first_read_fails() {
+  if (in_ == nullptr || in_->rdbuf() == nullptr) return false;
+  try {
+    in_->rdbuf()->sgetc();
+  } catch (const std::exception&) {
+    read_failed_ = true;
+  }
+  return read_failed_;
+}
+
 bool InputSource::get_items(std::vector<std::string>& items) {
   ++line_count_;
   if (body_ == nullptr || body_pos_ >= body_->size()) return false;

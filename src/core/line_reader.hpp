@@ -64,6 +64,9 @@ class InputSource {
   bool ok() const { return in_ != nullptr || body_ != nullptr; }
   /// True once a read of the stream failed (an input/output error, not its end).
   bool read_failed() const { return read_failed_; }
+  /// Tries to read the stream's first character, taking nothing from it: true when the
+  /// read fails (a file that opens but cannot be read, such as /proc/self/mem).
+  bool first_read_fails();
   bool is_body() const { return body_ != nullptr; }
   /// Next physical line without its line end (a trailing CR removed). False at end of
   /// stream or on a read error, which ends the stream too. Reads at most kMaxLineChars + 2

@@ -53,6 +53,10 @@ struct RunState {
   // again, and a missing mesh file may be named anew; from a pipe, a file or a macro the
   // same mistakes stop the run, as scripts rely on.
   bool console_is_terminal = false;
+  // The command being run was typed at that terminal (at the prompt or in the body of a
+  // loop typed there): a failure of its input (a bad item, a file or function it names
+  // that cannot be used) costs the command, not the run.
+  bool command_typed_at_terminal = false;
 
   bool keep_stepping = true;
   // `init` has built the operators and factorisations for the settings of this moment:

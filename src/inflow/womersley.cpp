@@ -19,16 +19,21 @@ const std::complex<double> kI(0.0, 1.0);
 // e^{i pi/4}: I0(e^{i pi/4} x) = J0(i^{3/2} x).
 const std::complex<double> kEighth(std::sqrt(0.5), std::sqrt(0.5));
 
-[[noreturn]] void critical_error_womersley(std::ostream& out, const std::string& reason) {
+// The boxed report of a coefficient file or setting the profile cannot be built from. The
+// profile is left as it was: at a terminal the command is refused and may be typed again,
+// otherwise the run ends.
+[[noreturn]] void critical_error_womersley(const Run& run, std::ostream& out,
+                                           const std::string& reason) {
   out << "     *****\n"
          "     ***** ERROR!  Failure in Womersley profile initialisation routine:\n"
          "     *****         "
-      << reason
-      << "\n     *****\n"
-         "     *****         Dorun terminating...\n"
-         "     *****\n";
+      << reason << "\n     *****\n"
+      << (run.state.command_typed_at_terminal
+              ? "     *****         \"WOMERSLEY\" command ignored.\n"
+              : "     *****         Dorun terminating...\n")
+      << "     *****\n";
   out.flush();
-  throw Fatal("Failure in Womersley profile initialisation routine");
+  throw InputError("Failure in Womersley profile initialisation routine");
 }
 
 // Next line holding items; false at the end of the file.
@@ -87,30 +92,37 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
   WomersleyData w;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec))
-    critical_error_womersley(out, "Pressure gradient data file not found.");
+    critical_error_womersley(run, out, "Pressure gradient data file \"" + file + "\" not found.");
   LineReader& in = run.input;
   InputSource src = InputSource::open_file(file);
+  if (!src.ok() || src.first_read_fails())
+    critical_error_womersley(run, out,
+                             "Pressure gradient data file \"" + file + "\" cannot be read.");
   if (!next_line(in, src))
-    critical_error_womersley(out, "Number of Fourier modes in pressure gradient file not given.");
+    critical_error_womersley(run, out,
+                             "Number of Fourier modes in pressure gradient file not given.");
   w.nmodes = in.readi();
   // The profile is undefined for these: refused here rather than dividing by zero later.
-  if (w.nmodes < 1) critical_error_womersley(out, "At least one Fourier coefficient is required.");
+  if (w.nmodes < 1)
+    critical_error_womersley(run, out, "At least one Fourier coefficient is required.");
   // Each coefficient takes a line of at least four bytes ("0 0" and its end): a count the
   // file cannot hold is refused before its storage is made.
   const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
   if (ec || std::uintmax_t(w.nmodes) > bytes / 4)
-    critical_error_womersley(out, "The file cannot hold the " + std::to_string(w.nmodes) +
-                                      " Fourier modes its first line counts.");
-  if (!(d > 0.0)) critical_error_womersley(out, "The diameter must be positive.");
+    critical_error_womersley(run, out,
+                             "The file cannot hold the " + std::to_string(w.nmodes) +
+                                 " Fourier modes its first line counts.");
+  if (!(d > 0.0)) critical_error_womersley(run, out, "The diameter must be positive.");
   if (w.nmodes > 1 && omega == 0.0)
-    critical_error_womersley(out, "The angular frequency must be nonzero with harmonics.");
+    critical_error_womersley(run, out, "The angular frequency must be nonzero with harmonics.");
   if (w.nmodes > 1 && omega * run.state.rkv < 0.0)
-    critical_error_womersley(out, "The angular frequency and RKV must not be of opposite signs.");
+    critical_error_womersley(run, out,
+                             "The angular frequency and RKV must not be of opposite signs.");
   w.fourier_coeffs.resize(w.nmodes);
   for (int k = 0; k < w.nmodes; ++k) {
     if (!next_line(in, src) || in.num_items() < 2)
       critical_error_womersley(
-          out, "Insufficient Fourier mode components in file (two per line required).");
+          run, out, "Insufficient Fourier mode components in file (two per line required).");
     const double re = in.readf();
     const double im = in.readf();
     w.fourier_coeffs[k] = {re, im};

@@ -50,9 +50,10 @@ double calc_womersley(const WomersleyData& w, double r, double t, double rkv);
 void womersley_set_rkv(WomersleyData& w, double rkv);
 
 /// INIT_WOMERSLEY: reads the coefficient file, derives frequencies and Womersley numbers,
-/// selects the u Dirichlet unknowns with y < D/2 and caches their factors. A missing or
-/// short file and input with which the profile is undefined (N < 1, w = 0 with harmonics,
-/// w rkv < 0, D <= 0) stop the program with the boxed report.
+/// selects the u Dirichlet unknowns with y < D/2 and caches their factors. A missing,
+/// unreadable or short file and input with which the profile is undefined (N < 1, w = 0
+/// with harmonics, w rkv < 0, D <= 0) get the boxed report and throw InputError, the
+/// profile left as it was (the run ends unless the command was typed at a terminal).
 void init_womersley(Run& run, const std::string& file, double d, double omega, bool velocity,
                     std::ostream& out);
 

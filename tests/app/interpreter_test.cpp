@@ -29,8 +29,10 @@ struct Session {
   bool fatal = false;
 };
 
-Session run_session(const std::string& console_text, bool keep_stepping = true) {
+Session run_session(const std::string& console_text, bool keep_stepping = true,
+                    bool terminal = false) {
   Run run;
+  run.state.console_is_terminal = terminal;
   std::istringstream console(console_text);
   std::ostringstream out;
   run.input.set_output(out);
@@ -57,14 +59,28 @@ std::size_t count(const std::string& s, const std::string& what) {
   return n;
 }
 
+// What a command that changes nothing prints: `help` of a word that has no description.
+const std::string kNoTopic =
+    "\n  HELP UTILITY - Detailed command description:\n\n"
+    "  Command not recognised or description not found.\n";
+
+std::string not_recognized(const std::string& word) {
+  return "     Command \"" + word + "\" not recognized: Type \"HELP\" for assistance.\n";
+}
+
 TEST(Interpreter, PromptsUnknownWordsAndEndOfInput) {
-  const Session s = run_session("\n# comment\n   (bracket only)\nste\nsteps\nhelpme\nendl\n");
-  const std::string bad = "     Command not recognized: Type \"HELP\" for assistance.\n";
+  // At a terminal each unknown word is named and the prompt comes back.
+  const Session s =
+      run_session("\n# comment\n   (bracket only)\nste\nSteps\nhelpme\nendl\n", true, true);
   std::string expected;
-  for (int k = 0; k < 4; ++k) expected += kPrompt + bad;
+  for (const char* w : {"ste", "Steps", "helpme", "endl"}) expected += kPrompt + not_recognized(w);
   expected += std::string(kPrompt) + "\n";
   EXPECT_EQ(s.out, expected);
   EXPECT_EQ(s.status, 0);
+  // Read from anything else the first one ends the run.
+  const Session piped = run_session("ste\nhelp foo\n");
+  EXPECT_TRUE(piped.fatal);
+  EXPECT_EQ(piped.out, kPrompt + not_recognized("ste"));
 }
 
 TEST(Interpreter, ExitWordsEndAtOnce) {
@@ -210,23 +226,22 @@ TEST(Interpreter, OptionScansTakeNoWordTheTableDoesNotList) {
 }
 
 TEST(Interpreter, NestedLoopsReplayWithNotes) {
-  const Session s = run_session("loop 2\n  loop 3\n    foo 'a b, c'\n  endl\nENDL\nbar\n");
-  EXPECT_EQ(count(s.out, "> foo a b, c \n     Command not recognized"), 6u);
+  const Session s = run_session("loop 2\n  loop 3\n    help 'a b, c'\n  endl\nENDL\nhelp bar\n");
+  EXPECT_EQ(count(s.out, "> help a b, c \n" + kNoTopic), 6u);
   EXPECT_EQ(count(s.out, "   # Input stream level 3, loop iterations remaining: 2\n"), 2u);
   EXPECT_EQ(count(s.out, "   # Input stream level 3, loop iterations remaining: 1\n"), 2u);
   EXPECT_EQ(count(s.out, "   # Input stream level 2, loop iterations remaining: "), 1u);
   EXPECT_EQ(count(s.out, "   # Input stream level 2, loop iterations remaining: 1\n"), 1u);
   // Reading goes on after the outer endl, at the console (no echo).
-  EXPECT_NE(s.out.find("\n   Enter command: >      Command not recognized"), std::string::npos);
+  EXPECT_NE(s.out.find("\n   Enter command: > " + kNoTopic), std::string::npos);
   EXPECT_EQ(s.status, 0);
 }
 
 TEST(Interpreter, LoopNoteLayout) {
-  const Session s = run_session("loop 2\nfoo\nendl\n");
-  const std::string bad = "     Command not recognized: Type \"HELP\" for assistance.\n";
-  EXPECT_EQ(s.out, std::string(kPrompt) + kPrompt + "foo \n" + bad + kPrompt +
+  const Session s = run_session("loop 2\nhelp foo\nendl\n");
+  EXPECT_EQ(s.out, std::string(kPrompt) + kPrompt + "help foo \n" + kNoTopic + kPrompt +
                        "\n   #\n   # Input stream level 2, loop iterations remaining: 1\n   #\n\n" +
-                       kPrompt + "foo \n" + bad + kPrompt + kPrompt + "\n");
+                       kPrompt + "help foo \n" + kNoTopic + kPrompt + kPrompt + "\n");
 }
 
 TEST(Interpreter, LoopCountOneRunsOnceAndBelowOneNotAtAll) {
@@ -241,26 +256,28 @@ TEST(Interpreter, LoopCountOneRunsOnceAndBelowOneNotAtAll) {
       {"''", 0, "     Loop count 0 is below 1: the loop body is not run.\n"},
   };
   for (const auto& c : cases) {
-    const Session s = run_session(std::string("loop ") + c.n + "\nfoo\nendl\nbar\n");
-    EXPECT_EQ(count(s.out, "> foo \n"), c.runs) << c.n;
+    const Session s = run_session(std::string("loop ") + c.n + "\nhelp foo\nendl\nhelp bar\n");
+    EXPECT_EQ(count(s.out, "> help foo \n"), c.runs) << c.n;
     EXPECT_EQ(count(s.out, "# Input stream level"), 0u) << c.n;
-    // The body is used up either way: only "bar" after it runs as a command.
-    EXPECT_EQ(count(s.out, "Command not recognized"), c.runs + 1) << c.n << s.out;
+    // The body is used up either way: only the line after it runs as a command.
+    EXPECT_EQ(count(s.out, kNoTopic), c.runs + 1) << c.n << s.out;
     if (c.message) EXPECT_EQ(count(s.out, c.message), 1u) << c.n << s.out;
   }
 }
 
 TEST(Interpreter, LoopAbandonedWhenSteppingStopped) {
-  const Session s = run_session("loop 5\nfoo\nendl\n", /*keep_stepping=*/false);
-  EXPECT_EQ(count(s.out, "> foo \n"), 1u);
+  const Session s = run_session("loop 5\nhelp foo\nendl\n", /*keep_stepping=*/false);
+  EXPECT_EQ(count(s.out, "> help foo \n"), 1u);
   EXPECT_EQ(count(s.out, "# Input stream level"), 0u);
 }
 
 TEST(Interpreter, LoopUsageAndMissingEndl) {
-  const Session s = run_session("loop\nloop 2 3\nfoo\nendl\n");
+  const Session s = run_session("loop\nloop 2 3\nhelp foo\nendl\n", true, true);
   EXPECT_EQ(count(s.out, "     Incorrect number of parameters: Correct usage is \"loop <n>\".\n"),
             2u);
-  EXPECT_EQ(count(s.out, "Command not recognized"), 2u);  // foo and endl ran as commands
+  // The lines after them ran as commands.
+  EXPECT_EQ(count(s.out, kNoTopic), 1u);
+  EXPECT_EQ(count(s.out, not_recognized("endl")), 1u);
   const Session eof = run_session("loop 3\nfoo\nbar\n");
   EXPECT_NE(eof.out.find("before the \"endl\" of a loop: the loop body of 2 lines is dropped."),
             std::string::npos);
@@ -269,11 +286,32 @@ TEST(Interpreter, LoopUsageAndMissingEndl) {
 }
 
 TEST(Interpreter, DirectiveInLoopBodyActsOnceWhileCopying) {
-  const Session s = run_session("loop 3\n#ECHO\nfoo\nendl\n#ECHO OFF\n");
-  // Echoed while copying (once each): "foo" and "endl"; never again at the passes.
-  EXPECT_EQ(count(s.out, "foo\n"), 1u);
+  const Session s = run_session("loop 3\n#ECHO\nstab\nendl\n#ECHO OFF\n");
+  // Echoed while copying (once each): "stab" and "endl"; never again at the passes.
+  EXPECT_EQ(count(s.out, "stab\n"), 1u);
   // The passes run with echo still on: each stored line is shown as the reader holds it.
-  EXPECT_EQ(count(s.out, " 'foo'\n"), 3u);
+  EXPECT_EQ(count(s.out, " 'stab'\n"), 3u);
+}
+
+// A mistake in the body of a loop typed at a terminal costs that command and the rest of
+// the loop: the prompt comes back. Read from anything else it ends the run.
+TEST(Interpreter, MistakeInATypedLoopBodyLeavesTheLoop) {
+  const struct {
+    const char* line;
+    std::size_t helps;  // `help` lines run
+  } cases[] = {{"stpe", 2},
+               {"stopcrit abc", 2},
+               // Met while the body is copied: the loop never starts, and its last lines
+               // are typed commands.
+               {"loop 'x", 1}};
+  for (const auto& [bad, helps] : cases) {
+    const std::string lines = std::string("loop 3\nhelp foo\n") + bad + "\nendl\nhelp bar\n";
+    const Session typed = run_session(lines, true, true);
+    EXPECT_EQ(typed.status, 0) << bad << typed.out;
+    EXPECT_EQ(count(typed.out, kNoTopic), helps) << bad << typed.out;
+    EXPECT_EQ(count(typed.out, "# Input stream level"), 0u) << bad;
+    EXPECT_TRUE(run_session(lines).fatal) << bad;
+  }
 }
 
 TEST(Interpreter, BadNumberIsFatalWithCaret) {
@@ -290,17 +328,29 @@ TEST(Interpreter, BadNumberIsFatalWithCaret) {
 using MacroFiles = ScratchDirTest;
 
 TEST_F(MacroFiles, RunsEchoedAndReturns) {
-  write("m.txt", "FOO   10\n\n# comment\nloop 2\nbar\nendl\n");
-  const Session s = run_session("macro m.txt\nbaz\n");
-  EXPECT_NE(s.out.find("> FOO 10 \n     Command not recognized"), std::string::npos);
-  EXPECT_EQ(count(s.out, "> bar \n"), 2u);
-  EXPECT_NE(s.out.find("\n   Enter command: >      Command not recognized"), std::string::npos)
-      << "baz is read at the console after the macro ends";
+  write("m.txt", "HELP   foo\n\n# comment\nloop 2\nhelp bar\nendl\n");
+  const Session s = run_session("macro m.txt\nhelp baz\n");
+  EXPECT_NE(s.out.find("> HELP foo \n" + kNoTopic), std::string::npos);
+  EXPECT_EQ(count(s.out, "> help bar \n"), 2u);
+  EXPECT_NE(s.out.find("\n   Enter command: > " + kNoTopic), std::string::npos)
+      << "the last line is read at the console after the macro ends";
+}
+
+// A word a macro file cannot run ends the run, also when the macro was called at a
+// terminal: the rest of the file would run on the wrong state.
+TEST_F(MacroFiles, UnknownWordEndsTheRun) {
+  write("m.txt", "help foo\nstpe 3\nhelp bar\n");
+  for (const bool terminal : {false, true}) {
+    const Session s = run_session("macro m.txt\nhelp baz\n", true, terminal);
+    EXPECT_TRUE(s.fatal) << terminal;
+    EXPECT_NE(s.out.find("> stpe 3 \n" + not_recognized("stpe")), std::string::npos) << s.out;
+    EXPECT_EQ(count(s.out, kNoTopic), 1u) << s.out;
+  }
 }
 
 TEST_F(MacroFiles, RefusalsKeepTheLevel) {
   std::filesystem::create_directory("adir");
-  const Session s = run_session("macro\nmacro a b\nmacro none.txt\nmacro adir\n");
+  const Session s = run_session("macro\nmacro a b\nmacro none.txt\nmacro adir\n", true, true);
   EXPECT_NE(s.out.find("\n  Error! No macro filename provided. Usage: \"macro macro.ext\"\n"),
             std::string::npos);
   EXPECT_NE(s.out.find("\n  Error! To read macro commands from file, use \"macro <filename>\".\n"),
@@ -309,14 +359,17 @@ TEST_F(MacroFiles, RefusalsKeepTheLevel) {
             std::string::npos);
   EXPECT_NE(s.out.find("  Error! Macro file \"adir\" cannot be read"), std::string::npos);
   EXPECT_EQ(s.status, 0);
+  // From anything but a terminal a macro file that cannot be read ends the run.
+  for (const char* name : {"none.txt", "adir"})
+    EXPECT_TRUE(run_session(std::string("macro ") + name + "\nhelp foo\n").fatal) << name;
 }
 
 TEST_F(MacroFiles, FiftyFirstLevelIsRefused) {
   write("self.txt", "macro self.txt\n");
-  const Session s = run_session("macro self.txt\nfoo\n");
+  const Session s = run_session("macro self.txt\nhelp foo\n");
   EXPECT_EQ(count(s.out, "(at most 50 input levels): macro file \"self.txt\" not read.\n"), 1u);
   EXPECT_EQ(count(s.out, "> macro self.txt \n"), 49u);
-  EXPECT_EQ(count(s.out, "Command not recognized"), 1u);
+  EXPECT_EQ(count(s.out, kNoTopic), 1u);
   EXPECT_EQ(s.status, 0);
 }
 

@@ -150,7 +150,7 @@ std::vector<BadInput> bad_inputs() {
       {"MacroFromADevice",
        {},
        "macro /dev/zero\nexit\n",
-       0,
+       1,
        "  Error! Macro file \"/dev/zero\" cannot be read (not a regular file, or no "
        "permission). Please try again."},
       {"IncludeFromADevice",

@@ -153,7 +153,7 @@ TEST(WomersleyPipe, BadCoefficientFilesStopTheRun) {
     const char* reason;
   };
   const Case cases[] = {
-      {nullptr, "-u", "Pressure gradient data file not found."},
+      {nullptr, "-u", "Pressure gradient data file \"womersley_pgrad_coeffs.dat\" not found."},
       {"", "", "Number of Fourier modes in pressure gradient file not given."},
       {"3\n1 0\n0.5 0.25\n", "",
        "Insufficient Fourier mode components in file (two per line "
