@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);
     try {
-      dorun::startup(*run, std::cin);
+      if (!dorun::startup(*run, std::cin)) return 0;  // ended at the file-name prompt
     } catch (const dorun::Fatal&) {
       throw;
     } catch (const std::exception& e) {

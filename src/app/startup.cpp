@@ -6,8 +6,8 @@
 
 namespace dorun {
 
-void startup(Run& run, std::istream& console) {
-  get_cfg_info(run, console);
+bool startup(Run& run, std::istream& console) {
+  return get_cfg_info(run, console);
 }
 
 }  // namespace dorun

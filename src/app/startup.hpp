@@ -9,7 +9,8 @@ struct Run;
 
 /// Reads the configuration ("dorun.cfg") and the mesh it names and builds the mesh data,
 /// asking on `console` for missing file names. Leaves the line reader skipping lines
-/// without items for the rest of the run (the command loop relies on it).
-void startup(Run& run, std::istream& console);
+/// without items for the rest of the run (the command loop relies on it). False when the
+/// user ended the program at the configuration-file prompt.
+bool startup(Run& run, std::istream& console);
 
 }  // namespace dorun

@@ -49,17 +49,25 @@ InputSource open_cfg_file(const std::string& name) {
   return src;
 }
 
-void find_cfg_file(Run& run, std::istream& console) {
+// A missing configuration file may be named anew at a terminal, where `exit` or `quit`
+// ends the program instead (false). Other console input holds the commands of the run,
+// which must not be taken as file names.
+bool find_cfg_file(Run& run, std::istream& console) {
   std::string& name = run.cfg.cfg_filename;
   name = "dorun.cfg";
   while (!file_exists(name)) {
+    if (!run.state.console_is_terminal)
+      fatal_report(std::cout, "Configuration file \"" + std::string(trim(name)) + "\" not found");
     say("  Configuration file \"" + std::string(trim(name)) + "\" not found.");
     say("  Please enter an alternative file name:");
     std::cout.flush();
     if (!read_cfg_filename(console, name)) {
       fatal_report(std::cout, "End of console input: no configuration file to read");
     }
+    const std::string word = locase(trim(name));
+    if (word == "exit" || word == "quit") return false;
   }
+  return true;
 }
 
 // First pass: the first `mesh_file` line names the mesh; every other line is passed over.
@@ -263,9 +271,9 @@ void set_parallelisation_constants(Run& run) {
   say("     Number of threads = " + std::to_string(run.cfg.nthreads));
 }
 
-void get_cfg_info(Run& run, std::istream& console) {
+bool get_cfg_info(Run& run, std::istream& console) {
   run.state.dt = double(0.01f);
-  find_cfg_file(run, console);
+  if (!find_cfg_file(run, console)) return false;
   InputSource src = open_cfg_file(run.cfg.cfg_filename);
   say("   Seeking mesh file...");
   InputOptionsArgs opts;
@@ -288,6 +296,7 @@ void get_cfg_info(Run& run, std::istream& console) {
   set_parallelisation_constants(run);
   say("   Constructing mapping, derivative and Jacobian matrices...");
   build_mesh_data(run);
+  return true;
 }
 
 }  // namespace dorun

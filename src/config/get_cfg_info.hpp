@@ -12,10 +12,12 @@ namespace dorun {
 struct Run;
 
 /// Reads the configuration and the mesh, builds the mesh data and the flow-field vectors.
-/// Names of a missing configuration or mesh file are asked for on console; the end of
-/// console input while a name is needed stops the run. Throws Fatal after the message of
-/// any input error.
-void get_cfg_info(Run& run, std::istream& console);
+/// Names of a missing configuration or mesh file are asked for on console when it is a
+/// terminal (run.state.console_is_terminal); otherwise, or at the end of console input
+/// while a name is needed, the run stops. Returns false, with nothing read, when `exit` or
+/// `quit` is typed for the configuration file's name. Throws Fatal after the message of any
+/// input error.
+bool get_cfg_info(Run& run, std::istream& console);
 
 /// The statement words of the configuration file that the reader takes (lower case): the
 /// mesh file statement, the boundary statement and every `gvar_` keyword.

@@ -172,7 +172,7 @@ std::vector<BadInput> bad_inputs() {
        {{"dorun.cfg", std::nullopt}},
        "",
        1,
-       "     ***** ERROR! End of console input: no configuration file to read *****"},
+       "     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
       {"ClockwiseElement",
        {mesh_with("1\n1 1 4 5 2 1 1 1 1 1\n")},
        "",

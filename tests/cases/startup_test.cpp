@@ -145,8 +145,8 @@ struct BadStart {
 TEST(Startup, BadInputEndsTheRunWithAMessage) {
   const char* mesh = "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 4 1 1 1 1 1\n";
   const BadStart cases[] = {
-      {"no configuration file, console ends", nullptr, mesh, "",
-       "  Please enter an alternative file name:"},
+      {"no configuration file, console no terminal", nullptr, mesh, "",
+       "     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
       {"mesh file missing three times", "mesh_file none.msh\n", mesh, "a\nb\n",
        "     *****        Dorun terminating. *****"},
       {"element names a missing vertex", "mesh_file m.msh\n",

@@ -160,6 +160,7 @@ TEST(GetCfgInfo, AsksForConfigurationFileName) {
   dorun::test::ScratchDir dir;
   dorun::test::write_file("other.cfg", "mesh_file grid.msh\n");
   dorun::Run run;
+  run.state.console_is_terminal = true;
   const auto r = start(run, "", "\n  missing.cfg\n'other.cfg'\n");
   ASSERT_FALSE(r.fatal) << r.out;
   EXPECT_NE(r.out.find("  Configuration file \"dorun.cfg\" not found.\n"
@@ -175,9 +176,41 @@ TEST(GetCfgInfo, AsksForConfigurationFileName) {
 TEST(GetCfgInfo, EndOfConsoleInputStopsTheSearch) {
   dorun::test::ScratchDir dir;
   dorun::Run run;
+  run.state.console_is_terminal = true;
   const auto r = start(run, "", "nothing.cfg\n");
   EXPECT_TRUE(r.fatal);
   EXPECT_TRUE(has_line(r.out, "  Configuration file \"nothing.cfg\" not found."));
+  EXPECT_TRUE(has_line(r.out,
+                       "     ***** ERROR! End of console input: no configuration file to "
+                       "read *****"))
+      << r.out;
+}
+
+TEST(GetCfgInfo, ExitOrQuitAtTheFileNamePromptEndsTheProgram) {
+  dorun::test::ScratchDir dir;
+  dorun::test::write_file("exit", "mesh_file grid.msh\n");  // a file of that name is not read
+  for (const char* word : {"exit", "QUIT"}) {
+    dorun::Run run;
+    run.state.console_is_terminal = true;
+    std::istringstream con(std::string("nothing.cfg\n") + word + "\n");
+    bool read = true;
+    const auto [out, fatal] = dorun::test::capture([&] { read = dorun::get_cfg_info(run, con); });
+    EXPECT_FALSE(fatal) << word << out;
+    EXPECT_FALSE(read) << word;
+    EXPECT_EQ(out.find("Seeking mesh file"), std::string::npos) << word << out;
+  }
+}
+
+TEST(GetCfgInfo, MissingConfigurationFileStopsWhenTheConsoleIsNoTerminal) {
+  // The console lines are the run's commands, never configuration file names.
+  dorun::test::ScratchDir dir;
+  dorun::test::write_file("init", "mesh_file grid.msh\n");
+  dorun::Run run;
+  const auto r = start(run, "", "init\nexit\n");
+  EXPECT_TRUE(r.fatal);
+  EXPECT_EQ(r.out,
+            "\n     ***** ERROR! Configuration file \"dorun.cfg\" not found *****\n"
+            "     *****        Dorun terminating. *****\n\n");
 }
 
 TEST(GetCfgInfo, AsksForMeshFileAtMostTwice) {
