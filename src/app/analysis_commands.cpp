@@ -70,13 +70,14 @@ void cmd_forces(Interpreter& ip) {
     out << "     Error! Boundary number not provided: \"FORCES\" command ignored.\n";
     return;
   }
-  run.state.forces_bndry = in.readi();
+  const int bndry = in.readi();
   const std::string file = in.num_items() >= 3 ? in.reada() : "forces.dat";
-  if (!boundary_has_sides(run.mesh, run.state.forces_bndry)) {
-    out << "     Error! No element side lies on boundary " << run.state.forces_bndry
+  if (!boundary_has_sides(run.mesh, bndry)) {
+    out << "     Error! No element side lies on boundary " << bndry
         << ": \"FORCES\" command ignored.\n";
     return;
   }
+  run.state.forces_bndry = bndry;
   if (run.mesh.ndimension == 3) {
     forces_output_3d(run, run.state.forces_bndry, file, out);
   } else {

@@ -24,7 +24,12 @@ void read_options(Interpreter& ip, std::string_view command,
   LineReader& in = ip.input();
   while (in.item() < in.num_items()) {
     const std::string word = as_typed ? in.reada(80) : in.readl(80);
-    if (!table_option(command, word).empty() && on_option(word[1])) continue;
+    const int option_item = in.item();
+    const long long reads = in.reads_past_end();
+    if (!table_option(command, word).empty() && on_option(word[1])) {
+      require_option_values(ip, option_item, reads);
+      continue;
+    }
     report_ignored_item(ip, command);
   }
 }
@@ -48,6 +53,14 @@ std::optional<int> field_option(Interpreter& ip, int k, std::string_view command
     return last;
   }
   return k;
+}
+
+void require_option_values(Interpreter& ip, int option_item, long long reads_before) {
+  LineReader& in = ip.input();
+  if (in.reads_past_end() == reads_before) return;
+  // A value left out would read as 0 or blank and be used as if given.
+  in.reread(option_item + 1);  // the report's caret under the option
+  in.report("No value given for option \"" + in.item_text(option_item) + "\"", true);
 }
 
 void report_ignored_item(Interpreter& ip, std::string_view command) {

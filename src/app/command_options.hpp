@@ -22,9 +22,10 @@ std::string_view table_option(std::string_view command, std::string_view word);
 /// Reads the items after the command word to the end of the line. on_option gets the
 /// second character of each item that selects an option of the command's table entry
 /// (the item lower-cased, or as typed for a command that compares its letters so), reads
-/// that option's values (a value missing at the end of the line reads as 0 or blank) and
-/// returns false for an option it does not take in this use. Every item not taken is
-/// skipped with the line of report_ignored_item.
+/// that option's values and returns false for an option it does not take in this use.
+/// Every item not taken is skipped with the line of report_ignored_item. An option whose
+/// value the line does not hold is the input error of require_option_values (the
+/// handler's targets are to be locals, applied only after the scan).
 void read_options(Interpreter& ip, std::string_view command,
                   const std::function<bool(char)>& on_option, bool as_typed = false);
 
@@ -35,6 +36,12 @@ void read_options(Interpreter& ip, std::string_view command,
 /// one line that names `command` (its lower-case word). Returns the field to use, or
 /// nothing when refused.
 std::optional<int> field_option(Interpreter& ip, int k, std::string_view command);
+
+/// For an option scan of its own: after the option at item `option_item` has read its
+/// values, reports the input error "No value given for option ..." (the line shown, the
+/// caret under the option) when one of them was missing, that is, when the reader's
+/// reads_past_end() has grown beyond `reads_before`, its reading before the option.
+void require_option_values(Interpreter& ip, int option_item, long long reads_before);
 
 /// The line for the item just read, skipped by `command` (its lower-case word), listing
 /// the options of its command-table entry:

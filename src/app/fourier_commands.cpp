@@ -105,7 +105,6 @@ void cmd_fourier(Interpreter& ip) {
            "using FOURIER).\n";
     return;
   }
-  st.set_up_changed();
   FourierSettings s;
   read_fourier_options(ip, s);
   const std::int64_t l64 = sef_nplanes_adv(s.nfourier_planes, s.two_thirds);
@@ -118,6 +117,7 @@ void cmd_fourier(Interpreter& ip) {
     return;
   }
   SeFourier& sef = run.sef;
+  st.set_up_changed();
   st.isfourier3d = true;
   st.nfourier_planes = s.nfourier_planes;
   sef.span = s.span;

@@ -2,6 +2,7 @@
 // perturbation fields of a stability analysis, `stab` reports their Floquet multipliers.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
@@ -39,6 +40,9 @@ void cmd_pert(Interpreter& ip) {
            "fields established (see \"HELP PERT\").\n";
     return;
   }
+  // Every wavenumber is read before anything changes: a bad one leaves the run as it was.
+  std::vector<double> modes(std::size_t(items - 1), 0.0);
+  for (double& m : modes) m = ip.input().readf();
   if (st.initialised) {
     out << "     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
            "stepping.\n";
@@ -47,8 +51,7 @@ void cmd_pert(Interpreter& ip) {
   st.nfloq_modes = items - 1;
   st.floq_active = st.nfloq_modes > 0;
   PertFields& pf = run.pert;
-  pf.floq_modes.assign(std::size_t(st.nfloq_modes), 0.0);
-  for (double& m : pf.floq_modes) m = ip.input().readf();
+  pf.floq_modes = std::move(modes);
   out << "     Perturbation field:              Wavenumber:              Wavelength:\n";
   for (int k = 1; k <= st.nfloq_modes; ++k) {
     const double m = pf.floq_modes[k - 1];

@@ -80,8 +80,9 @@ void cmd_axirotate(Interpreter& ip) {
            "correct usage.\n";
     return;
   }
+  const double omega = ip.input().readf();
   run.state.axirotate_active = true;
-  run.state.axirotate_omega = ip.input().readf();
+  run.state.axirotate_omega = omega;
   out << "     Computations in cylindrical coordinates will now be computed in a rotating "
          "reference frame.\n"
       << "       Angular velocity of rotating frame = " << shortf(run.state.axirotate_omega, 5)
@@ -126,14 +127,16 @@ void cmd_quasi2d(Interpreter& ip) {
 void cmd_bouss(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
-  const bool was_active = run.state.bouss_active;
-  run.state.bouss_active = false;
+  // A refused call switches buoyancy off; a call whose sign or function cannot be read or
+  // evaluated changes nothing.
   if (ip.input().num_items() < 3) {
+    run.state.bouss_active = false;
     out << "     Insufficient parameters for \"BOUSS\" command - type \"HELP BOUSS\" for correct "
            "usage.\n";
     return;
   }
   if (!run.state.fields_held || !run.state.scalar_active) {
+    run.state.bouss_active = false;
     out << "     Computation not initialized or scalar field not active. Boussinesq "
            "approximation not active.\n";
     return;
@@ -142,16 +145,16 @@ void cmd_bouss(Interpreter& ip) {
   std::string text = ip.input().readl();
   const int handle =
       prepare_function(run, text, "\" for the Boussinesq buoyancy coefficient.", out);
-  if (handle == 0) return;
+  if (handle == 0) {
+    run.state.bouss_active = false;
+    return;
+  }
   const std::array<double, 7> vals = {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
   const std::optional<double> coeff =
       command_fn_value(run.functions, handle, vals, {"Boussinesq buoyancy coefficient", 0, false},
                        "No change made.", out);
   s_destroyfn(run.functions, handle);
-  if (!coeff) {
-    run.state.bouss_active = was_active;  // the buoyancy term stays as it was
-    return;
-  }
+  if (!coeff) return;  // the buoyancy term stays as it was
   run.state.bouss_active = true;
   run.state.bouss_sign = sign;
   run.state.bouss_coeff = *coeff;
@@ -199,9 +202,11 @@ void cmd_pgrad(Interpreter& ip) {
            "assistance.\n";
     return;
   }
-  run.state.pgrad_x = ip.input().readf();
-  run.state.pgrad_y = ip.input().readf();
-  if (run.mesh.ndimension == 3) run.state.pgrad_z = ip.input().readf();
+  const double gx = ip.input().readf(), gy = ip.input().readf();
+  const double gz = run.mesh.ndimension == 3 ? ip.input().readf() : run.state.pgrad_z;
+  run.state.pgrad_x = gx;
+  run.state.pgrad_y = gy;
+  run.state.pgrad_z = gz;
   if (run.state.axisymmetric && std::fabs(run.state.pgrad_y) > kSmall) {
     out << "     Warning: Radial pressure gradient component set to zero.\n";
     run.state.pgrad_y = 0.0;

@@ -137,56 +137,64 @@ void cmd_order(Interpreter& ip) {
            "ignored.\n";
     return;
   }
-  st.ti_order = 3;
-  st.ti_order_m1 = 2;
-  st.ti_order_s = 3;
+  // The whole line is read before the orders change (and what is said of them is said).
+  int order = 3, order_s = 3;
+  std::ostringstream said;
   read_options(ip, "order", [&](char c) {
     if (c == 'v') {
-      st.ti_order = clamp_order(ip.input().readi());
-      st.ti_order_m1 = st.ti_order - 1;
-      out << "     The velocity field will be computed to order " << st.ti_order << ".\n";
+      order = clamp_order(ip.input().readi());
+      said << "     The velocity field will be computed to order " << order << ".\n";
       return true;
     }
     if (c == 's') {
-      st.ti_order_s = clamp_order(ip.input().readi());
-      out << "     The scalar field will be computed to order " << st.ti_order_s << ".\n";
+      order_s = clamp_order(ip.input().readi());
+      said << "     The scalar field will be computed to order " << order_s << ".\n";
       return true;
     }
     return false;
   });
+  st.ti_order = order;
+  st.ti_order_m1 = order - 1;
+  st.ti_order_s = order_s;
+  out << said.str();
 }
 
 void cmd_iterate(Interpreter& ip) {
   RunState& st = ip.run().state;
   std::ostream& out = ip.out();
+  // The whole line is read before the settings change (and what is said of them is said).
+  double tol = st.iterate_tol;
+  int most = st.iterate_max;
+  std::ostringstream said;
   read_options(ip, "iterate", [&](char c) {
     if (c == 't') {
-      const double tol = ip.input().readf();
+      tol = ip.input().readf();
       if (tol < 0.0) {
-        out << "     A negative convergence threshold has been entered. Specify a positive or "
-               "zero value to avoid permanent iteration to <max_its>.\n";
+        said << "     A negative convergence threshold has been entered. Specify a positive or "
+                "zero value to avoid permanent iteration to <max_its>.\n";
       }
-      st.iterate_tol = tol;
-      out << "     The convergence threshold has been changed to " << shortf(st.iterate_tol, 5)
-          << '\n';
+      said << "     The convergence threshold has been changed to " << shortf(tol, 5) << '\n';
       return true;
     }
     if (c == 'n') {
       const int n = ip.input().readi();
       if (n < 1) {
-        out << "     An invalid (i.e. < 1) number of iterations specified - there must be at "
-               "least 1 cycle throught the time integration\n"
-            << "     per time step: The maximum number of iterations is therefore being "
-               "adjusted to 1.\n";
-        st.iterate_max = 1;
+        said << "     An invalid (i.e. < 1) number of iterations specified - there must be at "
+                "least 1 cycle throught the time integration\n"
+             << "     per time step: The maximum number of iterations is therefore being "
+                "adjusted to 1.\n";
+        most = 1;
       } else {
-        st.iterate_max = n;
-        out << "     The maximum number of iterations is being changed to " << n << '\n';
+        most = n;
+        said << "     The maximum number of iterations is being changed to " << n << '\n';
       }
       return true;
     }
     return false;
   });
+  st.iterate_tol = tol;
+  st.iterate_max = most;
+  out << said.str();
   out << "     Iteration of time step calculations activated:\n"
       << "       The maximum number of iterations per time step = " << st.iterate_max << '\n'
       << "       The convergence threshold = " << shortf(st.iterate_tol, 5) << '\n';

@@ -23,6 +23,8 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
       continue;
     }
     const char third = w.size() > 2 ? w[2] : ' ';
+    const int option_item = in.item();
+    const long long reads = in.reads_past_end();
     switch (w[1]) {
       case 'f':
         req.file_name = in.reada();  // names keep their case
@@ -50,6 +52,7 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
         report_ignored_item(ip, "tec_floq");
         break;
     }
+    require_option_values(ip, option_item, reads);
   }
   if (req.k == 0) {
     ip.out() << "     Error! Field 0 is the base flow: \"TEC_FLOQ\" writes a perturbation field "

@@ -43,6 +43,8 @@ TecpOptions read_tecp_options(Interpreter& ip) {
       continue;
     }
     const char third = w.size() > 2 ? w[2] : ' ';
+    const int option_item = in.item();
+    const long long reads = in.reads_past_end();
     switch (w[1]) {
       case 'f':
         o.file_name = in.reada();  // names keep their case
@@ -96,6 +98,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
         report_ignored_item(ip, "tecp");
         break;
     }
+    require_option_values(ip, option_item, reads);
   }
   return o;
 }

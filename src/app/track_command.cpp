@@ -128,13 +128,17 @@ void cmd_track(Interpreter& ip) {
     track_save_old(run, file, out);
   } else if (word == "seed") {
     const double spacing = third ? in.readf() : double(0.1f);
-    p.tracking_active = true;
     out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';
+    // Tracking is switched on by a seeding that is not refused, even one that places no
+    // particle.
     if (!track_seed(run, spacing, out)) return;
+    p.tracking_active = true;
     prepare_if_needed(run, out);
   } else if (word == "inject") {
-    p.tracking_active = true;
+    // Switched on once the injection file has been read (a number in it that cannot be
+    // read changes nothing).
     track_inject(run, "track_pts", out);
+    p.tracking_active = true;
     prepare_if_needed(run, out);
   } else if (word == "inject_off") {
     track_inject_stop(p);

@@ -74,7 +74,10 @@ std::string LineReader::item_text(int k) const {
 
 void LineReader::reada(std::string& text, std::size_t max_len) {
   if (clear_items_) text.clear();
-  if (item_ >= num_items_) return;
+  if (item_ >= num_items_) {
+    ++reads_past_end_;
+    return;
+  }
   ++item_;
   if (loc_[static_cast<std::size_t>(item_)] == 0) return;
   std::string t = item_text(item_);
@@ -116,7 +119,10 @@ void LineReader::number_error(const char* message, const char* warning, const st
 
 void LineReader::readf(double& value, std::optional<double> divisor) {
   if (clear_items_) value = 0.0;
-  if (item_ >= num_items_) return;
+  if (item_ >= num_items_) {
+    ++reads_past_end_;
+    return;
+  }
   std::string text;
   reada(text);  // the whole item: a long number is never cut short
   if (trim(text).empty()) return;
@@ -130,7 +136,10 @@ void LineReader::readf(double& value, std::optional<double> divisor) {
 
 void LineReader::readi(int& value) {
   if (clear_items_) value = 0;
-  if (item_ >= num_items_) return;
+  if (item_ >= num_items_) {
+    ++reads_past_end_;
+    return;
+  }
   std::string text;
   reada(text);
   if (trim(text).empty()) return;

@@ -157,6 +157,9 @@ class LineReader {
   int num_items() const { return num_items_; }
   /// Number of the last item taken (0 = none yet).
   int item() const { return item_; }
+  /// Item reads that found no item left (and gave "" or 0), counted over the run: a
+  /// caller compares two readings to tell whether a value it wanted was missing.
+  long long reads_past_end() const { return reads_past_end_; }
   /// Text of item k (1-based), quotes removed; "" for an empty item or k out of range.
   std::string item_text(int k) const;
   /// The current logical line up to its last non-blank character.
@@ -193,6 +196,7 @@ class LineReader {
   int last_ = 0;       // length up to the last non-blank character
   int num_items_ = 0;
   int item_ = 0;
+  long long reads_past_end_ = 0;
   std::vector<int> loc_{0};  // loc_[k]: 1-based position of item k's first char, 0 if empty
   std::vector<int> end_{0};  // end_[k]: 1-based position of item k's last char
 

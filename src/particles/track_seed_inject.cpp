@@ -120,15 +120,15 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
 void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
   Particles& p = run.ptcls;
   const MeshData& m = run.mesh;
-  const bool was_active = p.injection_active;
-  p.injection_active = false;
   const std::string name(trim(file_name));
   if (!is_regular_file_path(name)) {
+    p.injection_active = false;
     out << "     File \"" << name << "\" not found - no particle injectors initialized.\n";
     return;
   }
   InputSource src = InputSource::open_file(name);
   if (!src.ok()) {
+    p.injection_active = false;
     out << "     File \"" << name << "\" cannot be read - no particle injectors initialized.\n";
     return;
   }
@@ -158,7 +158,6 @@ void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
       out << "     Error! Line " << src.line_count() << " of file \"" << name << "\" holds "
           << items << (items == 1 ? " value" : " values") << "; an injection point is "
           << (nd == 2 ? "x y [z]" : "x y z") << ". No injectors initialized.\n";
-      p.injection_active = was_active;
       return;
     }
     std::array<double, 3> x{0.0, 0.0, 0.0};
@@ -170,7 +169,6 @@ void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
   if (std::ssize(points) != count) {
     out << "     Error! File \"" << name << "\" gives " << count << " injection points but holds "
         << points.size() << " point lines. No injectors initialized.\n";
-    p.injection_active = was_active;
     return;
   }
   p.inj_xi1.clear();

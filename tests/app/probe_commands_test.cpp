@@ -16,8 +16,8 @@ TEST(ProbeCommands, SkippedOptionItemsAreNamed) {
     std::string printed;
   };
   const Case cases[] = {
-      // A file name before -f: -f then reads a blank name, which is refused as before.
-      {"getminmax peaks.dat -F",
+      // A file name before -f: -f then reads the blank name after it, which is refused.
+      {"getminmax peaks.dat -F ''",
        "     Warning: \"peaks.dat\" ignored (\"GETMINMAX\" reads the options -f, -k, -p, -e, "
        "-c, -x; see \"help getminmax\").\n"
        "     Error! No file name given: no minima/maxima identification attempted.\n"},
@@ -27,14 +27,14 @@ TEST(ProbeCommands, SkippedOptionItemsAreNamed) {
        "     Warning: \"-q\" ignored (\"MASK\" reads the options -a, -k; see \"help mask\").\n"
        "     Parsed function \"1.0\" for mask evaluation...\n"
        "     Evaluating mask vector...done!\n"},
-      {"sample 1.25 0.5 -k 0 -f",
+      {"sample 1.25 0.5 -k 0 -f ''",
        "     Warning: \"1.25\" ignored (\"SAMPLE\" reads the options -f, -k, -x; see \"help "
        "sample\").\n"
        "     Warning: \"0.5\" ignored (\"SAMPLE\" reads the options -f, -k, -x; see \"help "
        "sample\").\n"
        "     Error! No point given (\"-x <x> <y>\"): no interpolated flow quantities "
        "calculated...\n"},
-      {"sample -x 0.5 0.5 -f",
+      {"sample -x 0.5 0.5 -f ''",
        "     Error! No file name given: no interpolated flow quantities calculated...\n"},
   };
   for (const Case& c : cases) {

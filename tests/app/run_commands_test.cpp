@@ -220,11 +220,23 @@ TEST(SwitchCommands, OrderLimitsResetsAndRefusesAfterInit) {
     EXPECT_EQ(r.state.ti_order, 3);
     EXPECT_EQ(r.state.ti_order_s, 1);
   });
-  session("order -s 2\norder -v\n", {}, [](const dorun::Run& r) {
-    EXPECT_EQ(r.state.ti_order, 1);  // a missing value reads 0
+  session("order -s 2\norder -v ''\n", {}, [](const dorun::Run& r) {
+    EXPECT_EQ(r.state.ti_order, 1);  // an empty value reads 0
     EXPECT_EQ(r.state.ti_order_m1, 0);
     EXPECT_EQ(r.state.ti_order_s, 3);  // every accepted order starts from 3
   });
+  // A value left out, or one that is no number, anywhere on the line: nothing changes.
+  for (const char* bad : {"order -s 1 -v", "order -v 1 -s x", "order -s 1 -v 2 -s"}) {
+    const std::string out = session(
+        "order -s 2\n" + std::string(bad) + "\n",
+        [](dorun::Run& r) { r.state.console_is_terminal = true; },
+        [&](const dorun::Run& r) {
+          EXPECT_EQ(r.state.ti_order, 3) << bad;
+          EXPECT_EQ(r.state.ti_order_m1, 2) << bad;
+          EXPECT_EQ(r.state.ti_order_s, 2) << bad;
+        });
+    EXPECT_EQ(out.find("will be computed to order 1"), std::string::npos) << bad << out;
+  }
   EXPECT_EQ(session("order -v 1\n", initialised),
             "     Error! Order cannot be changed after initialization: \"ORDER\" command "
             "ignored.\n\n");
@@ -244,9 +256,9 @@ TEST(SwitchCommands, SkippedOptionItemsAreNamed) {
            Case{"order 2", "     Warning: \"2\"" + order, 3},
            Case{"order -X 7 -Vel 2",
                 "     Warning: \"-X\"" + order + "     Warning: \"7\"" + order + v2, 2},
-           Case{"order -v 2 -", v2 + "     Warning: \"-\"" + order, 2},
+           Case{"order -v 2 -", "     Warning: \"-\"" + order + v2, 2},
            Case{"order -v 2", v2, 2},
-           Case{"order -v", "     The velocity field will be computed to order 1.\n", 1},
+           Case{"order -v ''", "     The velocity field will be computed to order 1.\n", 1},
            Case{"iterate 5 -n 2",
                 "     Warning: \"5\" ignored (\"ITERATE\" reads the options -t, -n; see \"help "
                 "iterate\").\n     The maximum number of iterations is being changed to 2\n"

@@ -253,7 +253,8 @@ TEST(AnalysisCases, BadInputAppendsNothing) {
   CaseRun r("poiseuille");
   const std::string out = r.run(
       "forces 1\nl2\ninit\nforces\nforces 7\nforces 0\nmoments -b 9\nforces 1 no/such/dir.dat\n"
-      "flowrate no/such/dir.dat\nint -u '(x'\nint -u '1/(y-0.5)'\nint -u\nl2 -f\nflux\nflux -s\n"
+      "flowrate no/such/dir.dat\nint -u '(x'\nint -u '1/(y-0.5)'\nint -u ''\nl2 -f ''\nflux\nflux "
+      "-s\n"
       "flux -v\n");
   ASSERT_EQ(r.status(), 0) << out;
   for (const char* line :

@@ -502,8 +502,9 @@ TEST(ParticleTracking, TrackCommandRefusesWhatItCannotDo) {
         "particle restart file not loaded.",
         "     Number of computation time steps (dt) per particle tracking step = 10",
         "     Error! The particle spacing must be a positive number: no particles seeded.",
-        "     TRACK SAMPLE: Flow quantities at particle locations will be written to file "
-        "\"track_sample.dat\"."})
+        // The refused seeding has not switched tracking on.
+        "     Particle tracking not initialized (use \"track seed\" or \"track load\") - no "
+        "action taken."})
     EXPECT_NE(out.find(line), std::string::npos) << line;
   EXPECT_EQ(out.find("Particle diffusion switched on"), std::string::npos);
 }

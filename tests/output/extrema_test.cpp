@@ -217,7 +217,7 @@ TEST_F(Extrema, UserVariablesAreSubstitutedAndOverlongTextsRefused) {
 TEST_F(Extrema, CommandReadsItsOptions) {
   const std::string out =
       probetest::session(run_, "getminmax -file peaks.dat -k 0 -e -p '" + bump(1.2, 0.8, 0.3) +
-                                   "' -x 0 0 -c -1\ngetminmax -f\n");
+                                   "' -x 0 0 -c -1\ngetminmax -f ''\n");
   EXPECT_NE(out.find("     Parsed function \"" + bump(1.2, 0.8, 0.3) +
                      "\" for local turning point searching...\n"),
             std::string::npos)
