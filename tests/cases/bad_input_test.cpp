@@ -10,14 +10,10 @@
 //    outside the run directory.
 // One row per kind of fault; readers of further file kinds add their rows to the table.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -29,9 +25,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "terminal_session.hpp"
 
 namespace {
 
@@ -68,48 +65,6 @@ std::string read_file(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Runs the binary in dir with its standard input and output on a pseudo-terminal, types the
-// console lines into it and returns the exit status (124 past the time limit) and the output
-// (line ends as the program wrote them).
-std::pair<int, std::string> run_on_terminal(const fs::path& dir, const std::string& console) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return {-1, "forkpty failed"};
-  if (pid == 0) {
-    if (chdir(dir.c_str()) == 0 && setenv("OMP_NUM_THREADS", "2", 1) == 0)
-      execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // The terminal keeps typed lines until the program reads them (far more than these).
-  for (std::size_t done = 0; done < console.size();) {
-    const ssize_t n = write(master, console.data() + done, console.size() - done);
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
-  std::string out;
-  bool timed_out = false;
-  for (char buf[4096];;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    pollfd p{master, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, int(left)) == 0) {
-      timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // the program has ended and closed the terminal
-    out.append(buf, std::size_t(n));
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  close(master);
-  std::erase(out, '\r');  // the terminal turns every line end into CR LF
-  return {timed_out ? 124 : WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, out};
 }
 
 // Contents of every regular file under root, by path.
@@ -430,7 +385,10 @@ TEST_P(BadInputRun, EndsInTimeWithItsMessageAndChangesNothingElse) {
   int status = -1;
   std::string out;
   if (c.terminal) {
-    std::tie(status, out) = run_on_terminal(run, c.console);
+    const dorun::test::TerminalRun t =
+        dorun::test::run_on_terminal(run, c.console, kTimeLimitSeconds);
+    status = t.status;
+    out = t.out;
   } else {
     const int rc = run_binary(c.console);
     status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

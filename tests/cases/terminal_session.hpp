@@ -1,0 +1,89 @@
+// The dorun binary run as a user at a terminal runs it: its standard input, output and
+// error on a pseudo-terminal (so that the program sees a terminal), the console lines
+// typed into it as fast as it reads them, and everything it writes collected.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace dorun::test {
+
+struct TerminalRun {
+  int status = -1;  ///< exit status; 124 past the time limit, 128 + n for signal n
+  std::string out;  ///< what the program wrote, line ends as written ("\n")
+};
+
+/// Runs the binary in dir with `threads` OpenMP threads, types `console` into its terminal
+/// (typed lines are not echoed back) and waits for its end, for at most limit_seconds.
+inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::string& console,
+                                   int limit_seconds, int threads = 2) {
+  TerminalRun r;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    r.out = "forkpty failed";
+    return r;
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) == 0 &&
+        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1) == 0)
+      execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  termios mode{};
+  if (tcgetattr(master, &mode) == 0) {
+    mode.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(master, TCSANOW, &mode);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  // Typing and reading go together: a terminal holds only a few kilobytes of typed
+  // lines, and the program stops writing while its output is not read.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  std::size_t typed = 0;
+  bool timed_out = false;
+  for (char buf[65536];;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, short(POLLIN | (typed < console.size() ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, int(left)) <= 0) continue;
+    if ((p.revents & POLLOUT) != 0) {
+      const ssize_t n = write(master, console.data() + typed, console.size() - typed);
+      if (n > 0) typed += std::size_t(n);
+    }
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        r.out.append(buf, std::size_t(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        break;  // the program has ended and closed the terminal
+      }
+    }
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  close(master);
+  std::erase(r.out, '\r');  // the terminal turns every line end into CR LF
+  r.status = timed_out         ? 124
+             : WIFEXITED(ws)   ? WEXITSTATUS(ws)
+             : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws)
+                               : -1;
+  return r;
+}
+
+}  // namespace dorun::test
