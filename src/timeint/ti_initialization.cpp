@@ -13,6 +13,7 @@
 #include "inflow/womersley.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
+#include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/substep_views.hpp"
@@ -367,7 +368,13 @@ void init_for_stepping(Run& run, std::ostream& out) {
     check_fixed_neumann_values(run);
     if (st.floq_active && !st.isfourier3d) {
       calc_rotation_vectors(run, out);
-      init_floq_vectors(run, out);
+      // Fields made before the swirl velocity or the scalar was switched on have no storage
+      // for it: they are left alone, and the steps refuse them until `pert` makes them anew.
+      if (const char* late = perturbation_fields_predate(run); *late == '\0')
+        init_floq_vectors(run, out);
+      else
+        out << "     Warning: The perturbation fields were made before the " << late
+            << " was switched on: they are not initialized. Re-create them with \"PERT\".\n";
     }
     set_rhs_vectors(run);
   }

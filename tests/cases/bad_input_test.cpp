@@ -342,6 +342,15 @@ std::vector<BadInput> bad_inputs() {
        "channel.msh\nexit\n",
        1,
        "     ***** ERROR! Mesh file \"missing.msh\" not found *****"},
+      // Perturbation fields made before the swirl velocity was switched on have no storage
+      // for it: `init` leaves them alone (it used to write past them, SIGSEGV) and the
+      // steps refuse them.
+      {"PerturbationFieldsMadeBeforeTheSwirlVelocity",
+       {},
+       "pert 1\naxi\nwvel\ninit\nstep 2\nexit\n",
+       0,
+       "     Warning: The perturbation fields were made before the swirl velocity was switched "
+       "on: they are not initialized. Re-create them with \"PERT\"."},
       {"LineWithoutEnd",
        {{"channel.msh", "6\n" + std::string(5'000'000, '0')}},
        "",
