@@ -1,6 +1,7 @@
 // Time-integration switch commands (advection form and on/off, diffusion, pressure,
 // high-order pressure condition, orders, iterations within a step, frozen base flow,
 // scalar advection filter, debug output) and the function preparation that commands share.
+#include <array>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/run.hpp"
 #include "parser/simplify_function.hpp"
 #include "parser/user_vars.hpp"
+#include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 namespace {
@@ -211,6 +213,20 @@ void cmd_filt_s_adv(Interpreter& ip) {
   const int handle =
       prepare_function(run, text, "\" for the scalar advection filter kernel.", ip.out());
   if (handle == 0) return;
+  // Evaluated at every node of a planar run at every step: a kernel that cannot be
+  // evaluated there now is refused here (one that fails at a later time stops that step).
+  if (run.mesh.ndimension == 2) {
+    const Geometry& g = run.mesh.geom;
+    for (std::size_t j = 0; j < g.global_x.size(); ++j) {
+      const std::array<double, 7> vals = {
+          run.state.t, g.global_x[j], g.global_y[j], 0.0, 0.0, run.state.rkv, 0.0};
+      if (!command_fn_value(run.functions, handle, vals, {"scalar filter"}, "No change made.",
+                            ip.out())) {
+        s_destroyfn(run.functions, handle);
+        return;
+      }
+    }
+  }
   run.state.scalar_adv_filter = true;
   run.state.scalar_filter_fn = handle;
   ip.out() << "       Note that this function will be evaluated at each time step.\n";

@@ -1,10 +1,12 @@
 // Mistakes typed at a terminal and the same mistakes read from a pipe or a macro file, end
 // to end. At a terminal a bad number, a typo in the body of a loop, a file that is missing
-// or cannot be read, a function that does not compile and an unknown command word are
-// refused at the command that gave them, naming the file, function or word, and the
-// prompt comes back with the run as it was: the `init` and steps that follow give the
-// steps of a run without the mistake. From a pipe or a macro file the run ends with status
-// 1 at the mistake, and a missing configuration file is never asked for anew there.
+// or cannot be read, a function that does not compile or cannot be evaluated and an unknown
+// command word are refused at the command that gave them, naming the file, function or
+// word, and the prompt comes back with the run as it was: the `init` and steps that follow
+// give the steps of a run without the mistake. From a pipe or a macro file the run ends
+// with status 1 at the mistake (a value that its command refuses by itself, as it refuses
+// a coefficient that cannot be evaluated, lets a script go on), and a missing
+// configuration file is never asked for anew there.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@ struct Mistake {
   std::string piped_absent = "Initializing solver";  // not in the output from a pipe
   std::string typed_absent = "";                     // ... and at a terminal
   int typed_status = 0;  // a macro file is a script even when it is called at a terminal
+  int piped_status = 1;  // a value the command refuses by itself lets a script go on
 };
 
 void PrintTo(const Mistake& m, std::ostream* os) {
@@ -122,6 +125,18 @@ std::vector<Mistake> mistakes() {
        "quasi2d -zz\n",
        {"     Error: The function \"-zz\" cannot be compiled (Variable following variable: z). No "
         "change made."}},
+      // Refused with the point where it fails, as a buoyancy or friction coefficient is.
+      {"FunctionThatCannotBeEvaluated",
+       "filt_s_adv -u 'sqrt(-1)'\n",
+       {"     Error: The scalar filter function \"sqrt(-1)\" cannot be evaluated (sqrt(x), x<0) at "
+        "(x, y) = (0.0, 0.0), t = 0.0. No change made."},
+       {},
+       {},
+       {},
+       "will be evaluated at each time step",
+       "will be evaluated at each time step",
+       0,
+       0},
       {"UnknownCommand", "stpe 3\n", {unknown}},
       {"UnknownCommandInAMacro",
        "macro m.mac\n",
@@ -165,7 +180,7 @@ TEST_P(TerminalErrors, RefusedAtATerminalAndEndTheRunFromAPipe) {
   fs::remove_all(dir);
 
   EXPECT_EQ(typed.status, m.typed_status) << typed.out;
-  EXPECT_EQ(piped_status, 1) << piped;
+  EXPECT_EQ(piped_status, m.piped_status) << piped;
   for (const std::string& line : m.lines) {
     EXPECT_TRUE(has_line(typed.out, line)) << line << "\n" << typed.out;
     EXPECT_TRUE(has_line(piped, line)) << line << "\n" << piped;
