@@ -7,7 +7,7 @@ namespace {
 
 constexpr HelpLine kAutocorrf[] = {
     {2,
-     "AUTOCORRF [-f <filename> -x <x> <y>]: Return the autocorrelation of each SE/Fourier velocity "
+     "AUTOCORRF [-f <filename>] -x <x> <y>: Return the autocorrelation of each SE/Fourier velocity "
      "component at a point."},
     {4,
      "This command writes the time (t), the supplied spatial coordinates and the autocorrelation "
@@ -44,7 +44,7 @@ constexpr HelpLine kAutocorrfTail[] = {
     {14,
      "The (x,y) coordinates of a point in the computational domain at which the autocorrelation "
      "is"},
-    {14, "to be determined."},
+    {14, "to be determined; without this option no autocorrelation is taken."},
 };
 
 constexpr HelpLine kEnergyf[] = {
@@ -356,7 +356,7 @@ constexpr HelpLine kSample[] = {
 
 constexpr HelpLine kSamplef[] = {
     {2,
-     "SAMPLEF [-f <filename> -x <x> <y>]: Return the Fourier coefficients of the velocity field at "
+     "SAMPLEF [-f <filename>] -x <x> <y>: Return the Fourier coefficients of the velocity field at "
      "a point."},
     {4,
      "This command writes the time (t), the supplied spatial coordinates and the Fourier "
@@ -375,7 +375,7 @@ constexpr HelpLine kSamplefTail[] = {
     {14, "default file name is \"samplef.dat\"."},
     {8, "-x <x> <y>"},
     {14, "The (x,y) coordinates of a point in the computational domain at which the Fourier"},
-    {14, "coefficients are to be determined."},
+    {14, "coefficients are to be determined; without this option no coefficients are taken."},
 };
 
 }  // namespace

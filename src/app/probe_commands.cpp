@@ -116,7 +116,8 @@ void cmd_sample(Interpreter& ip) {
 namespace dorun {
 namespace {
 
-// The options of samplef and autocorrf, -f file and -x x y, after the SE/Fourier check.
+// The options of samplef and autocorrf, -f file and -x x y (which must be given), after the
+// SE/Fourier check.
 bool read_point_options(Interpreter& ip, const char* command, const char* upper, std::string& file,
                         double& x, double& y) {
   if (!ip.run().state.isfourier3d) {
@@ -126,14 +127,22 @@ bool read_point_options(Interpreter& ip, const char* command, const char* upper,
     return false;
   }
   LineReader& in = ip.input();
+  bool point_given = false;
   read_options(ip, command, [&](char c) {
     if (c == 'f') file = in.reada();
     if (c == 'x') {
       x = in.readf();
       y = in.readf();
+      point_given = true;
     }
     return c == 'f' || c == 'x';
   });
+  // As for sample: without -x the point would be the origin, which was not asked for.
+  if (!point_given) {
+    ip.out() << "     Error! No point given (\"-x <x> <y>\"): \"" << upper
+             << "\" command ignored.\n";
+    return false;
+  }
   if (trim(file).empty()) {
     ip.out() << "     Error! No file name given: \"" << upper << "\" command ignored.\n";
     return false;

@@ -110,14 +110,21 @@ TEST(SefAnalysisCases, RefusalsOutsideSeFourierRuns) {
 
 // The flow at an off-node point summed from the modes, the mode coefficients there and
 // the spanwise autocorrelation of single modes; a mask scales every mode of a node alike,
-// and a weak fluctuation is still normalised to 1 at zero separation.
+// and a weak fluctuation is still normalised to 1 at zero separation. A probe without its
+// point ("-x" left out) is refused and writes no row (it once sampled the origin).
 TEST(SefAnalysisCases, PointProbesAndMasks) {
   CaseRun r("sef_modes");
   const std::string out = r.run(
-      "fourier -k 3\ninit\nsample -x 0.3 0.7 1.1\nsamplef -x 0.3 0.7\nautocorrf -x 0.3 0.7\n"
+      "fourier -k 3\ninit\nsamplef 0.3 0.7\nautocorrf -f none.dat\nsample -x 0.3 0.7 1.1\n"
+      "samplef -x 0.3 0.7\nautocorrf -x 0.3 0.7\n"
       "sample -x 3 0.5 0\nsamplef -x 3 0.5\nmask -a '0.5*x'\nsamplef -x 0.3 0.7 -f m.dat\n"
       "mask -a 1e-8\nautocorrf -x 0.3 0.7 -f weak.dat\n");
   ASSERT_EQ(r.status(), 0) << out;
+  for (const char* line :
+       {"     Error! No point given (\"-x <x> <y>\"): \"SAMPLEF\" command ignored.",
+        "     Error! No point given (\"-x <x> <y>\"): \"AUTOCORRF\" command ignored."})
+    EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "none.dat"));
   const double x = 0.3, y = 0.7, z = 1.1;
   const std::vector<std::string> samples = r.lines("sample.dat");
   ASSERT_EQ(samples.size(), 2u) << out;
