@@ -1,29 +1,43 @@
 // The worked examples of examples/ run as their READMEs say, each checked against the
-// result its README states and the published or exact value behind it: the
-// Orr-Sommerfeld mode of plane Poiseuille flow at Re 10^4 (Orszag 1971), the Taylor-Green
-// vortex as an SE/Fourier run, Ethier and Steinman's Beltrami flow on hexahedra, circular
-// Couette flow and the interpreter session.
+// figures its README (and the top-level README) quotes, to a unit in their last digit or
+// to the tolerance the text states, and against the exact value behind them where there is
+// one: the lid-driven cavity, the cylinder wake, the Orr-Sommerfeld mode of plane Poiseuille
+// flow at Re 10^4, the Taylor-Green vortex as an SE/Fourier run, Ethier and Steinman's
+// Beltrami flow on hexahedra, circular Couette flow and the interpreter session.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
 
 namespace {
 
 using dorun::testing::FlowRun;
+using dorun::testing::has_line;
 using dorun::testing::kExamples;
+using dorun::testing::quotes;
+using dorun::testing::readme;
+using dorun::testing::says;
 using std::numbers::pi;
 
-// The example's commands.txt with `from` replaced by `to` (once).
-std::string commands(const FlowRun& r, const std::string& from = "", const std::string& to = "") {
+const std::string kReadme = readme("README.md");
+
+// The example's commands.txt with each `from` replaced by its `to` (once).
+std::string commands(const FlowRun& r,
+                     const std::vector<std::pair<std::string, std::string>>& edits = {}) {
   std::string c = r.file("commands.txt");
-  if (!from.empty()) {
+  for (const auto& [from, to] : edits) {
     const auto p = c.find(from);
     EXPECT_NE(p, std::string::npos) << from;
     if (p != std::string::npos) c.replace(p, from.size(), to);
@@ -31,81 +45,391 @@ std::string commands(const FlowRun& r, const std::string& from = "", const std::
   return c;
 }
 
-// Shortened to an Arnoldi tolerance of 1e-6 (33 integrations instead of 43), which moves
-// the eigenvalue by 2e-9: sigma = 0.00374058 and omega = 0.23752642 as in the README.
-TEST(Examples, OrrSommerfeldModeIsOrszags) {
-  FlowRun r(kExamples, "orr_sommerfeld");
-  const std::string out = r.run(commands(r, "-tol -9", "-tol -6"));
+// What a command prints, run in the example's directory.
+std::string output_of(const FlowRun& r, const std::string& command) {
+  const std::string cmd = "cd '" + r.dir().string() + "' && " + command + " 2>&1";
+  std::string text;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+  }
+  return text;
+}
+
+// The variables of the one zone of a text Tecplot file written with DATAPACKING=BLOCK.
+std::vector<std::vector<double>> tecplot_block(const std::string& text, int nvars) {
+  const auto zone = text.find(" ZONE N=");
+  if (zone == std::string::npos) return {};
+  const int n = std::atoi(text.c_str() + zone + 8);
+  std::istringstream in(text.substr(text.find('\n', zone) + 1));
+  std::vector<std::vector<double>> vars(std::size_t(nvars),
+                                        std::vector<double>(std::size_t(n), 0.0));
+  for (auto& v : vars)
+    for (double& x : v) in >> x;
+  return vars;
+}
+
+// The upward zero crossings of y(t) from t0 on, by linear interpolation between rows.
+std::vector<double> up_crossings(const std::vector<double>& t, const std::vector<double>& y,
+                                 double t0) {
+  std::vector<double> ups;
+  for (std::size_t i = 1; i < t.size(); ++i)
+    if (t[i - 1] >= t0 && y[i - 1] < 0 && y[i] >= 0)
+      ups.push_back(t[i - 1] - y[i - 1] * (t[i] - t[i - 1]) / (y[i] - y[i - 1]));
+  return ups;
+}
+
+// The drag and lift of the cylinder as its coefficients.py computes them: Cd = 2 Ftotal_x
+// and Cl = 2 Ftotal_y, over the whole shedding periods from t = 100 on (from the first to
+// the last upward zero crossing of the lift).
+struct Shedding {
+  int periods = 0;
+  double period = NAN, cd_mean = NAN, cd_amplitude = NAN, cl_amplitude = NAN;
+};
+
+Shedding shedding(const FlowRun& r) {
+  std::vector<double> t, cd, cl;
+  for (const auto& row : r.rows("forces.dat")) {
+    if (row.size() != 7) return {};
+    t.push_back(row[0]);
+    cd.push_back(2 * row[3]);
+    cl.push_back(2 * row[6]);
+  }
+  const std::vector<double> ups = up_crossings(t, cl, 100.0);
+  if (ups.size() < 2) return {};
+  Shedding s;
+  s.periods = int(ups.size()) - 1;
+  s.period = (ups.back() - ups.front()) / s.periods;
+  double sum = 0, cd_lo = 1e30, cd_hi = -1e30, cl_lo = 1e30, cl_hi = -1e30;
+  int n = 0;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] >= 100.0 && ups.front() <= t[i] && t[i] <= ups.back()) {
+      sum += cd[i];
+      ++n;
+      cd_lo = std::min(cd_lo, cd[i]);
+      cd_hi = std::max(cd_hi, cd[i]);
+      cl_lo = std::min(cl_lo, cl[i]);
+      cl_hi = std::max(cl_hi, cl[i]);
+    }
+  s.cd_mean = sum / n;
+  s.cd_amplitude = (cd_hi - cd_lo) / 2;
+  s.cl_amplitude = (cl_hi - cl_lo) / 2;
+  return s;
+}
+
+// The cylinder example at another element order or time step (the force rows stay 0.05
+// time units apart).
+std::string cylinder_commands(const FlowRun& r, bool half_step) {
+  if (!half_step) return commands(r);
+  return commands(r, {{"step 16000", "step 32000"}, {"step 10\nforces", "step 20\nforces"}});
+}
+
+TEST(Examples, CavityMarchesToItsPrimaryVortex) {
+  FlowRun r(kExamples, "cavity");
+  const std::string text = readme("examples/cavity/README.md");
+  const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "   ***** Stopping criterion reached - time stepping cessated. *****"));
+  // One row per step but the last, the one that met the criterion.
+  const auto centre = r.rows("centre.dat");
+  ASSERT_GT(centre.size(), 100u) << out;
+  const auto stop = out.rfind(": t = ", out.find("Stopping criterion reached"));
+  ASSERT_NE(stop, std::string::npos) << out;
+  const int steps = std::atoi(out.c_str() + out.rfind('+', stop) + 1);
+  EXPECT_EQ(int(centre.size()), steps - 1);
+  EXPECT_NEAR(centre.back()[0], std::atof(out.c_str() + stop + 6) - 0.005, 1e-9);
+  for (const std::string* t : {&text, &kReadme})
+    EXPECT_TRUE(quotes(*t, "-0.2086", centre.back()[1]));
+
+  // The minimum of the speed nearest the middle of the cavity is the vortex centre.
+  std::vector<double> best;
+  for (const auto& row : r.rows("vortex.dat"))
+    if (row.size() == 4 && std::fabs(row[3]) < 1e-3 &&
+        (best.empty() ||
+         std::hypot(row[1] - 0.6, row[2] - 0.7) < std::hypot(best[1] - 0.6, best[2] - 0.7)))
+      best = row;
+  ASSERT_EQ(best.size(), 4u) << r.file("vortex.dat");
+  EXPECT_TRUE(quotes(text, "0.6165", best[1]));
+  EXPECT_TRUE(quotes(text, "0.7372", best[2]));
+  // t, x, y, u, v, du/dx, du/dy, dv/dx, dv/dy, strain rate, p at the centre sampled.
+  const auto sample = r.rows("vortex_sample.dat");
+  ASSERT_EQ(sample.size(), 1u);
+  ASSERT_EQ(sample[0].size(), 11u);
+  EXPECT_TRUE(quotes(text, "-3.168", sample[0][7] - sample[0][6]));
+
+  // The streamfunction on the 8 x 8 points per element of tec_out.dat: its minimum lies
+  // 0.1034 below its value on each wall node.
+  const auto v = tecplot_block(r.file("tec_out.dat"), 6);  // x, y, u, v, vorticity, psi
+  ASSERT_EQ(v.size(), 6u);
+  ASSERT_EQ(v[0].size(), 57u * 57u);
+  std::size_t low = 0;
+  double wall_lo = 1e30, wall_hi = -1e30;
+  for (std::size_t i = 0; i < v[5].size(); ++i) {
+    if (v[5][i] < v[5][low]) low = i;
+    if (v[0][i] == 0 || v[0][i] == 1 || v[1][i] == 0 || v[1][i] == 1) {
+      wall_lo = std::min(wall_lo, v[5][i]);
+      wall_hi = std::max(wall_hi, v[5][i]);
+    }
+  }
+  EXPECT_TRUE(quotes(kReadme, "0.62", v[0][low]));
+  EXPECT_TRUE(quotes(kReadme, "0.74", v[1][low]));
+  EXPECT_TRUE(quotes(kReadme, "0.1034", wall_lo - v[5][low]));
+  EXPECT_TRUE(quotes(kReadme, "0.1034", wall_hi - v[5][low]));
+}
+
+TEST(Examples, CylinderWakeShedsVortices) {
+  FlowRun r(kExamples, "cylinder");
+  const std::string text = readme("examples/cylinder/README.md");
+  const std::string out = r.run(cylinder_commands(r, false));
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 80")) << out;
+  EXPECT_NEAR(r.last_row("forces.dat")[0], 150.0, 1e-9);
+  // v one diameter behind the cylinder: small at first, then shedding at one amplitude.
+  std::vector<double> t, vel;
+  for (const auto& row : r.rows("wake.dat")) {
+    t.push_back(row[0]);
+    vel.push_back(row[2]);
+  }
+  auto largest = [&](double from, double to) {
+    double m = 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (from <= t[i] && t[i] < to) m = std::max(m, std::fabs(vel[i]));
+    return m;
+  };
+  EXPECT_LT(largest(0, 10), 0.1);
+  EXPECT_TRUE(says(text, "below 0.1 in magnitude over the first 10 time units"));
+  for (double from = 50; from < 150; from += 10)
+    EXPECT_TRUE(quotes(text, "0.466", largest(from, from + 10))) << from;
+  const std::vector<double> ups = up_crossings(t, vel, 100.0);
+  ASSERT_GE(ups.size(), 2u);
+  const double period = (ups.back() - ups.front()) / double(ups.size() - 1);
+  for (const std::string* s : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*s, "5.69", period));
+    EXPECT_TRUE(quotes(*s, "0.176", 1 / period));
+  }
+
+  const Shedding s = shedding(r);
+  EXPECT_EQ(s.periods, 8);
+  EXPECT_TRUE(says(text, "(8 periods)"));
+  EXPECT_TRUE(says(text, "| 6 (the example) | 1.5165 | 0.0133 | 0.3808 | 0.1758 |"));
+  EXPECT_TRUE(quotes(text, "1.5165", s.cd_mean));
+  EXPECT_TRUE(quotes(text, "0.0133", s.cd_amplitude));
+  EXPECT_TRUE(quotes(text, "0.3808", s.cl_amplitude));
+  EXPECT_TRUE(quotes(text, "0.1758", 1 / s.period));
+  EXPECT_TRUE(quotes(kReadme, "1.52", s.cd_mean));
+  // The example's script gives the same figures.
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "periods 8, period %.4f, Strouhal number %.4f\nmean Cd %.4f, Cd amplitude %.4f\n"
+                "Cl amplitude %.4f\n",
+                s.period, 1 / s.period, s.cd_mean, s.cd_amplitude, s.cl_amplitude);
+  EXPECT_EQ(output_of(r, "python3 coefficients.py forces.dat"), expected);
+}
+
+// The other rows of the cylinder's table and the differences between them: four runs of
+// 20 s to 90 s each, longer than the suite spends on one example, so left out of it
+// (--gtest_also_run_disabled_tests runs it, the four runs side by side).
+TEST(Examples, DISABLED_CylinderDragConvergesAsTheOrderRises) {
+  const std::string text = readme("examples/cylinder/README.md");
+  struct Row {
+    int n;
+    bool half_step;
+    const char* cd_mean;
+    const char* cd_amplitude;
+    const char* cl_amplitude;
+    const char* strouhal;
+    Shedding s;
+  };
+  std::vector<Row> rows = {{8, false, "1.4976", "0.0112", "0.3608", "0.1794", {}},
+                           {10, false, "1.4943", "0.0110", "0.3606", "0.1795", {}},
+                           {12, false, "1.4942", "0.0110", "0.3596", "0.1797", {}},
+                           {10, true, nullptr, nullptr, nullptr, nullptr, {}}};
+  std::vector<std::thread> runs;
+  for (Row& row : rows)
+    runs.emplace_back([&row] {
+      FlowRun r(kExamples, "cylinder");
+      r.set_cfg("gvar_n", "gvar_n " + std::to_string(row.n));
+      if (row.half_step) r.set_cfg("gvar_dt", "gvar_dt 0.0025");
+      r.set_timeout("1800");
+      r.run(cylinder_commands(r, row.half_step));
+      if (r.status() == 0) row.s = shedding(r);
+    });
+  for (std::thread& t : runs) t.join();
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.s.periods, 8) << row.n;
+    if (!row.cd_mean) continue;
+    char line[120];
+    std::snprintf(line, sizeof line, "| %d | %s | %s | %s | %s |", row.n, row.cd_mean,
+                  row.cd_amplitude, row.cl_amplitude, row.strouhal);
+    EXPECT_TRUE(says(text, line));
+    EXPECT_TRUE(quotes(text, row.cd_mean, row.s.cd_mean));
+    EXPECT_TRUE(quotes(text, row.cd_amplitude, row.s.cd_amplitude));
+    EXPECT_TRUE(quotes(text, row.cl_amplitude, row.s.cl_amplitude));
+    EXPECT_TRUE(quotes(text, row.strouhal, 1 / row.s.period));
+    EXPECT_LT(std::fabs(row.s.cl_amplitude - 0.360), 1e-3);
+  }
+  EXPECT_TRUE(says(text, "within 1e-3 of 0.360 from order 8 on"));
+  // Order 6 from the example's own row: 1.5165.
+  EXPECT_TRUE(quotes(text, "0.019", 1.5165 - rows[0].s.cd_mean));
+  EXPECT_TRUE(quotes(text, "0.0033", rows[0].s.cd_mean - rows[1].s.cd_mean));
+  EXPECT_TRUE(quotes(text, "0.00012", rows[1].s.cd_mean - rows[2].s.cd_mean));
+  EXPECT_TRUE(quotes(kReadme, "1.494", rows[2].s.cd_mean));
+  EXPECT_TRUE(quotes(text, "1e-5", std::fabs(rows[3].s.cd_mean - rows[1].s.cd_mean)));
+  EXPECT_TRUE(quotes(text, "2.5e-4", std::fabs(rows[3].s.cl_amplitude - rows[1].s.cl_amplitude)));
+}
+
+// The example as it stands (43 integrations), and at half the time step with the Arnoldi
+// tolerance at 1e-6 (33 integrations), whose growth rate comes closer to Orszag's.
+TEST(Examples, OrrSommerfeldModeIsOrszags) {
+  const std::string text = readme("examples/orr_sommerfeld/README.md");
+  FlowRun r(kExamples, "orr_sommerfeld");
+  const std::string out = r.run(commands(r));
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("Iteration 43 towards"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Iteration 44 towards"), std::string::npos) << out;
   const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
   ASSERT_EQ(mu.size(), 2u) << out;
   EXPECT_EQ(mu[0], std::conj(mu[1]));
+  EXPECT_TRUE(quotes(text, "-0.74792416", mu[0].real()));
+  EXPECT_TRUE(quotes(text, "0.71992280", std::fabs(mu[0].imag())));
   const std::complex<double> rate = std::log(mu[0]) / 10.0;  // tau = 500 steps of 0.02
-  EXPECT_NEAR(rate.real(), 0.00373967, 1.5e-6);
-  EXPECT_NEAR(std::fabs(rate.imag()), 0.23752649, 5e-7);
+  const double sigma = rate.real(), omega = std::fabs(rate.imag());
+  EXPECT_TRUE(quotes(text, "1.0381133777", std::abs(mu[0])));
+  for (const std::string* t : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*t, "0.00374050", sigma));
+    EXPECT_TRUE(quotes(*t, "0.23752687", omega));
+    EXPECT_TRUE(says(*t, "0.23752649 + 0.00373967 i"));  // Orszag's
+  }
+  EXPECT_TRUE(quotes(text, "3.8e-7", omega - 0.23752649));
+  EXPECT_TRUE(quotes(text, "2.2e-4", sigma / 0.00373967 - 1));
+  // The line rates.py prints, as the README shows it.
+  const std::string line = output_of(r, "python3 rates.py lsa_field01_eigenvalues.dat 10");
+  EXPECT_TRUE(says(text, line.substr(0, line.find('\n')))) << line;
+
+  FlowRun half(kExamples, "orr_sommerfeld");
+  half.set_cfg("gvar_dt", "gvar_dt 0.01");
+  const std::string half_out =
+      half.run(commands(half, {{"-tol -9 -Nsteps 500", "-tol -6 -Nsteps 1000"}}));
+  ASSERT_EQ(half.status(), 0) << half_out;
+  EXPECT_NE(half_out.find("Iteration 33 towards"), std::string::npos) << half_out;
+  const auto mu_half = dorun::testing::eigenvalue_table(half, "lsa_field01_eigenvalues.dat");
+  ASSERT_EQ(mu_half.size(), 2u) << half_out;
+  const std::complex<double> rate_half = std::log(mu_half[0]) / 10.0;
+  EXPECT_TRUE(quotes(text, "0.00373980", rate_half.real()));
+  EXPECT_TRUE(quotes(text, "1.3e-7", rate_half.real() - 0.00373967));
+  EXPECT_TRUE(quotes(text, "0.23752692", std::fabs(rate_half.imag())));
+  EXPECT_TRUE(quotes(text, "5e-8", std::fabs(rate_half.imag()) - omega));
 }
 
 TEST(Examples, FourierTaylorGreenVortexDecaysAsTheExactOne) {
+  const std::string text = readme("examples/fourier_taylor_green/README.md");
   FlowRun r(kExamples, "fourier_taylor_green");
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 4")) << out;
   const auto energies = r.rows("energyf.dat");
   ASSERT_EQ(energies.size(), 2u) << out;
   ASSERT_EQ(energies[1].size(), 6u);
   EXPECT_NEAR(energies[1][0], 5.0, 1e-9);
+  const double exact = pi / 2 * std::exp(-2.0);  // (pi/2) exp(-4 t / rkv) at t = 5, rkv 10
   EXPECT_NEAR(energies[0][2], pi / 2, 1e-14);
-  EXPECT_NEAR(energies[1][2] / (pi / 2 * std::exp(-2.0)), 1.0, 1e-9);
-  for (int k : {1, 3, 4, 5}) EXPECT_LT(energies[1][k], 1e-14) << k;
+  EXPECT_TRUE(quotes(text, "1.5707963", energies[0][2]));
+  EXPECT_TRUE(quotes(text, "0.21258416581", energies[1][2]));
+  EXPECT_TRUE(quotes(text, "0.21258416579", exact));
+  EXPECT_LT(std::fabs(energies[1][2] / exact - 1), 1e-10);
+  EXPECT_TRUE(says(kReadme, "(pi/2) exp(-4 t / rkv) to 1e-10"));
+  for (const auto& row : energies)
+    for (int k : {1, 3, 4, 5}) EXPECT_LT(row[k], 1e-15) << k;
+  EXPECT_TRUE(says(text, "(energies below 1e-15)"));
   const auto sample = r.rows("sample.dat");
   ASSERT_EQ(sample.size(), 1u);
   const double f = std::exp(-1.0);
-  EXPECT_NEAR(sample[0][4], std::sin(1.0) * std::cos(0.5) * f, 1e-8);
-  EXPECT_NEAR(sample[0][5], 0.0, 1e-12);
-  EXPECT_NEAR(sample[0][6], -std::cos(1.0) * std::sin(0.5) * f, 1e-8);
+  EXPECT_TRUE(quotes(text, "0.27166435", sample[0][4]));
+  EXPECT_TRUE(quotes(text, "-0.09529355", sample[0][6]));
+  EXPECT_NEAR(sample[0][4], std::sin(1.0) * std::cos(0.5) * f, 3e-9);
+  EXPECT_NEAR(sample[0][6], -std::cos(1.0) * std::sin(0.5) * f, 3e-9);
+  EXPECT_TRUE(says(text, "the exact values to 3e-9"));
+  EXPECT_LT(std::fabs(sample[0][5]), 1e-14);
+  EXPECT_TRUE(says(text, "(v is below 1e-14)"));
 }
 
 TEST(Examples, BeltramiFlowOnHexahedraIsTheExactOne) {
-  FlowRun r(kExamples, "beltrami3d");
-  const std::string out = r.run(commands(r));
-  ASSERT_EQ(r.status(), 0) << out;
+  const std::string text = readme("examples/beltrami3d/README.md");
   const double a = pi / 4, d = pi / 2, x = 0.5, f = std::exp(-d * d);
   const double exact =
       -a * (std::exp(a * x) * std::sin(a * x + d * x) + std::exp(a * x) * std::cos(a * x + d * x)) *
       f;
+  EXPECT_TRUE(quotes(text, "-0.12888091", exact));
+  FlowRun r(kExamples, "beltrami3d");
+  const std::string out = r.run(commands(r));
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 8")) << out;
   const std::vector<double> probe = r.last_row("probe.dat");
   ASSERT_EQ(probe.size(), 5u);
   EXPECT_NEAR(probe[0], 1.0, 1e-12);
-  for (int c = 1; c <= 3; ++c) EXPECT_NEAR(probe[c] / exact, 1.0, 3e-6) << c;
-  // Out through x = 1 (face 3) and in through x = -1 (face 5), and so on cyclically.
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_TRUE(quotes(text, "-0.12888109", probe[c])) << c;
+    EXPECT_TRUE(quotes(text, "1.4e-6", probe[c] / exact - 1)) << c;
+    EXPECT_TRUE(quotes(kReadme, "1.4e-6", probe[c] / exact - 1)) << c;
+  }
+  // Out through x = 1 (face 3) and in through x = -1 (face 5), and so on cyclically: the
+  // integral of the imposed u over x = 1 is -4 F sinh(a) cos(a) sin(d) / d.
+  const double flux = 4 * f * std::sinh(a) * std::cos(a) * std::sin(d) / d;
   const std::vector<double> q = r.last_row("flowrate.dat");
   ASSERT_EQ(q.size(), 7u);
   double sum = 0.0;
   for (int b = 1; b <= 6; ++b) {
-    EXPECT_NEAR(std::fabs(q[b]), 0.13264831507051, 1e-12) << b;
+    EXPECT_TRUE(quotes(text, "0.13264832", std::fabs(q[b]))) << b;
+    EXPECT_NEAR(std::fabs(q[b]), flux, 1e-14) << b;
     sum += q[b];
   }
-  EXPECT_NEAR(sum, 0.0, 1e-13);
+  EXPECT_TRUE(says(text, "the exact integrals of the imposed velocity to 1e-14"));
+  EXPECT_LT(std::fabs(sum), 1e-15);
+  EXPECT_TRUE(says(text, "add up to zero to 1e-15"));
   EXPECT_NE(r.file("tec_out.dat").find("ZONETYPE=FEBRICK"), std::string::npos);
+
+  // Fewer nodes and a longer step.
+  FlowRun coarse(kExamples, "beltrami3d");
+  coarse.set_cfg("gvar_n", "gvar_n 7");
+  coarse.set_cfg("gvar_dt", "gvar_dt 0.01");
+  const std::string coarse_out = coarse.run(commands(coarse, {{"step 200", "step 100"}}));
+  ASSERT_EQ(coarse.status(), 0) << coarse_out;
+  const std::vector<double> coarse_probe = coarse.last_row("probe.dat");
+  ASSERT_EQ(coarse_probe.size(), 5u);
+  EXPECT_NEAR(coarse_probe[0], 1.0, 1e-12);
+  EXPECT_TRUE(quotes(text, "1.2e-5", coarse_probe[1] / exact - 1));
 }
 
 TEST(Examples, CouetteTorqueIsTheExactOne) {
+  const std::string text = readme("examples/couette/README.md");
   FlowRun r(kExamples, "couette");
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 48")) << out;
   EXPECT_NE(out.find("+  1738: t = 17.3800000000"), std::string::npos) << out;
+  EXPECT_TRUE(says(text, "at step 1738 (t = 17.38)"));
+  const double exact = -1.6 * pi / 3;
+  EXPECT_TRUE(quotes(text, "-1.67551608", exact));
   const std::vector<double> m = r.last_row("torque.dat");
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_NEAR(m[1], -1.6 * pi / 3, 2e-7);
+  for (const std::string* t : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*t, "-1.6755159", m[1]));
+    EXPECT_TRUE(says(*t, "within 2e-7"));
+  }
+  EXPECT_NEAR(m[1], exact, 2e-7);
   const std::vector<double> force = r.last_row("forces.dat");
   ASSERT_EQ(force.size(), 7u);
-  EXPECT_LT(std::fabs(force[3]), 1e-8);
-  EXPECT_LT(std::fabs(force[6]), 1e-8);
+  EXPECT_LT(std::fabs(force[3]), 1e-12);
+  EXPECT_LT(std::fabs(force[6]), 1e-12);
+  EXPECT_TRUE(says(text, "a net force below 1e-12 in x and y"));
 }
 
 TEST(Examples, InterpreterSessionEndsAfterItsSteps) {
   FlowRun r(kExamples, "interpreter");
   const std::string out = r.run(commands(r));
   EXPECT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 2")) << out;
   int helps = 0;
   for (auto p = out.find("  STEP [<num_steps>]:"); p != std::string::npos;
        p = out.find("  STEP [<num_steps>]:", p + 1))

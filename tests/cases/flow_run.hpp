@@ -61,11 +61,13 @@ class FlowRun {
   // Runs the binary on `console` with the environment settings `env`.
   std::string run(const std::string& console, const std::string& env = "OMP_NUM_THREADS=1") {
     std::ofstream(dir_ / "console.in") << console;
-    const std::string cmd = "cd '" + dir_.string() + "' && " + env + " timeout " + kRunTimeout +
+    const std::string cmd = "cd '" + dir_.string() + "' && " + env + " timeout " + timeout_ +
                             " '" DORUN_BINARY "' < console.in > console.out 2>&1";
     status_ = std::system(cmd.c_str());
     return file("console.out");
   }
+  // Seconds a run may take before it counts as hung, for runs longer than the suite's.
+  void set_timeout(const std::string& seconds) { timeout_ = seconds; }
   int status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   // The whole of a file of the run.
   std::string file(const std::string& name) const {
@@ -103,6 +105,7 @@ class FlowRun {
 
  private:
   fs::path dir_;
+  std::string timeout_ = kRunTimeout;
   int status_ = -1;
 };
 
