@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cases/readme_figures.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/solver_prep.hpp"
 #include "session_fixture.hpp"
@@ -107,14 +108,14 @@ class ElementBlockSharing : public SessionTest, public ::testing::WithParamInter
 TEST_P(ElementBlockSharing, ElementsShareByShapeAndKeepTheExactFlow) {
   const MeshCase& c = GetParam();
   const std::string cfg = kovasznay_cfg(c.folder, c.mesh, 7);
-  testing::internal::CaptureStdout();  // the factorisations' reports
+  ::testing::internal::CaptureStdout();  // the factorisations' reports
   read_cfg(cfg);
   session("init\n");
   dorun::Run own;  // every element with its own blocks
   own.solver.share_element_blocks = false;
   read_cfg_into(own, cfg);
   session_on(own, "init\n");
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(run_.mesh.nelem, c.nelem);
   const Shapes shapes = distinct_shapes(run_.mesh);
   EXPECT_EQ(stored_blocks(run_, kVarU), shapes.sizes);
@@ -138,6 +139,11 @@ TEST_P(ElementBlockSharing, ElementsShareByShapeAndKeepTheExactFlow) {
     diff = std::max(diff,
                     std::abs((*run_.flow.p_g)[std::size_t(i)] - (*own.flow.p_g)[std::size_t(i)]));
   EXPECT_LT(diff, 1e-11);
+  if (c.nelem == 256) {
+    EXPECT_TRUE(
+        dorun::testing::says(dorun::testing::readme("README.md"),
+                             "by less than 1e-11 over 50 steps on a 16 x 16 Kovasznay box"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, ElementBlockSharing,

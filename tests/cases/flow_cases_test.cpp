@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
 
 namespace {
 
@@ -85,12 +86,14 @@ TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
     EXPECT_NEAR(c[2], 0.0, 1e-10) << p_line;
     EXPECT_NEAR(a[3] - b[3], 1.6, 1e-9) << p_line;
   }
+  EXPECT_TRUE(dorun::testing::says(dorun::testing::readme("README.md"),
+                                   "`tests/cases/channel_outlet` keeps the exact state to 1e-10"));
 }
 
 // An outlet imposes zero normal gradient and the reference pressure, which stagnation-point
 // flow u = x, v = -y does not have at x = 1 (du/dx = 1, p = -(1 + y^2) / 2): the flow is
-// visibly off there, u about 0.97 where it is 1. Given its known normal gradient and
-// pressure instead, the outflow stays exact.
+// visibly off there, u = 0.97 where it is 1 (as README.md says). Given its known normal gradient
+// and pressure instead, the outflow stays exact.
 TEST(FlowCases, AnOutletIsExactOnlyForFullyDevelopedFlow) {
   FlowRun r("stagnation_outlet");
   const std::string out = r.run("monitor m.dat 1 0.5\ninit\nstep 100\n");
@@ -98,8 +101,7 @@ TEST(FlowCases, AnOutletIsExactOnlyForFullyDevelopedFlow) {
   const std::vector<double> off = r.last_row("m.dat");
   ASSERT_EQ(off.size(), 4u) << out;
   EXPECT_NEAR(off[0], 1.0, 1e-9);
-  EXPECT_GT(off[1], 0.96);
-  EXPECT_LT(off[1], 0.99);
+  EXPECT_TRUE(dorun::testing::quotes(dorun::testing::readme("README.md"), "0.97", off[1]));
   r.set_cfg("btag 2 vel", "btag 2 vel 2 1.0 0.0");
   r.set_cfg("btag 2 p", "btag 2 p 1 '-(1+y*y)/2'");
   const std::string known = r.run("monitor m.dat 1 0.5\ninit\nstep 100\n");
