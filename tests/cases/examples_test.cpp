@@ -425,6 +425,30 @@ TEST(Examples, CouetteTorqueIsTheExactOne) {
   EXPECT_TRUE(says(text, "a net force below 1e-12 in x and y"));
 }
 
+// Each example's mesh is what the command its README (or dorun.cfg) gives writes, byte for
+// byte (the cylinder's is checked with its mesh writer's other options).
+TEST(Examples, MeshesAreWhatTheirCommandsWrite) {
+  struct Mesh {
+    const char *example, *where, *command, *file;
+  };
+  const Mesh meshes[] = {
+      {"cavity", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
+      {"couette", "README.md", "make_annulus_mesh 16 3", "couette.msh"},
+      {"beltrami3d", "README.md", "make_box_mesh 2 2 2 --size 2 2 2 --origin -1 -1 -1", "box.msh"},
+      {"fourier_taylor_green", "dorun.cfg", "make_box_mesh 4 1 --size 6.283185307179586 1",
+       "box.msh"},
+      {"orr_sommerfeld", "dorun.cfg",
+       "make_box_mesh 2 6 --size 6.283185307179586 2 --origin 0 -1 --grade 1.0", "channel.msh"}};
+  for (const Mesh& m : meshes) {
+    FlowRun r(kExamples, m.example);
+    EXPECT_TRUE(says(r.file(m.where), std::string("scripts/") + m.command)) << m.example;
+    const std::string command = m.command, script = command.substr(0, command.find(' '));
+    output_of(r, "python3 '" DORUN_SOURCE_DIR "/scripts/" + script + "'" +
+                     command.substr(script.size()) + " > again.msh");
+    EXPECT_EQ(r.file("again.msh"), r.file(m.file)) << m.example;
+  }
+}
+
 TEST(Examples, InterpreterSessionEndsAfterItsSteps) {
   FlowRun r(kExamples, "interpreter");
   const std::string out = r.run(commands(r));
