@@ -228,9 +228,14 @@ TEST(Examples, CylinderWakeShedsVortices) {
 }
 
 // The other rows of the cylinder's table and the differences between them: four runs of
-// 20 s to 90 s each, longer than the suite spends on one example, so left out of it
-// (--gtest_also_run_disabled_tests runs it, the four runs side by side).
-TEST(Examples, DISABLED_CylinderDragConvergesAsTheOrderRises) {
+// 20 s to 90 s each, run side by side.
+TEST(Examples, CylinderDragConvergesAsTheOrderRises) {
+#ifdef __SANITIZE_ADDRESS__
+  // Four runs of 20 to 90 seconds in a plain build; the sanitizers' several-fold slowdown
+  // would make this one test outlast the rest of the suite, and the plain build checks the
+  // figures.
+  GTEST_SKIP() << "the order-convergence runs are checked in the plain build";
+#endif
   const std::string text = readme("examples/cylinder/README.md");
   struct Row {
     int n;
