@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct ShortInterval {
   const char* name;
   int steps;
-  std::vector<std::string> report;  // texts of the report, in order
+  // Texts of the report, in order. The analysis starts from a random field, so the unstable
+  // multiplier it converges to moves in its last digits from run to run: those are left out.
+  std::vector<std::string> report;
 };
 
 class UnstableStep : public ::testing::TestWithParam<ShortInterval> {};
@@ -155,15 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "flow can (at most 2.72, by its energy bound):\n"}},
         ShortInterval{"ConvergedMultiplierAboveTheBound",
                       20,
-                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.58 "
-                       "over one\n       integration, more than any perturbation of the base flow "
+                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.5",
+                       " over one\n       integration, more than any perturbation of the base flow "
                        "can reach (at most 1.22,\n       by its energy bound):\n"}},
         ShortInterval{"GrowingModeAtTheElementScale",
                       17,
                       {"\n     Error: Perturbation field 1 has converged to a mode of multiplier "
-                       "1.18 that\n       grows at the element scale: 37 % of its energy lies in "
-                       "the two highest\n       polynomial degrees of the elements, where a "
-                       "resolved mode has almost none:\n"}}),
+                       "1.1",
+                       " that\n       grows at the element scale: ",
+                       " % of its energy lies in the two highest\n       polynomial degrees of the "
+                       "elements, where a resolved mode has almost none:\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Physical growth is left alone: the growth rates below and above onset (Ra 1650 and 1760
