@@ -6,69 +6,23 @@
 #include "stability/arnoldi_complex.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "stability/arnoldi_kernels.hpp"
+#include "stability/arnoldi_scalar.hpp"
 #include "stability/arnoldi_solver.hpp"
 #include "stability/lapack_f77.hpp"
 
 namespace dorun::stability {
 
+using namespace arnoldi_scalar;
+
 namespace {
 
-constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
 constexpr Complex czero{0.0, 0.0}, cone{1.0, 0.0};
-
-double cabs(Complex x) {
-  return dlapy2(x.real(), x.imag());
-}
-double abs1(Complex x) {
-  return std::abs(x.real()) + std::abs(x.imag());
-}
-
-bool which_known(const char* w) {
-  constexpr std::string_view codes = "LMSMLRSRLISI";
-  for (std::size_t i = 0; i < codes.size(); i += 2)
-    if (w[0] == codes[i] && w[1] == codes[i + 1]) return true;
-  return false;
-}
-
-// The criterion whose order is the reverse of `which`'s.
-void opposite(const char* which, char* out) {
-  out[0] = which[0] == 'L' ? 'S' : which[0] == 'S' ? 'L' : which[0];
-  out[1] = which[1];
-}
-
-double zdot_norm(int n, const Complex* x) {
-  double scale = 0.0;
-  for (int i = 0; i < n; ++i)
-    scale = std::max({scale, std::abs(x[i].real()), std::abs(x[i].imag())});
-  if (scale == 0.0 || !std::isfinite(scale)) return scale;
-  double ssq = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double a = x[i].real() / scale, b = x[i].imag() / scale;
-    ssq += a * a + b * b;
-  }
-  return scale * std::sqrt(ssq);
-}
-
-Complex dotc(int n, const Complex* x, int incx, const Complex* y, int incy) {
-  Complex sum = czero;
-  for (int i = 0; i < n; ++i) sum += std::conj(x[std::size_t(i) * incx]) * y[std::size_t(i) * incy];
-  return sum;
-}
-
-// y := A x for the n x m matrix A (leading dimension lda), sums in one fixed order.
-void gemv_n(int n, int m, const Complex* a, int lda, const Complex* x, Complex* y) {
-  for (int i = 0; i < n; ++i) {
-    Complex sum = czero;
-    for (int j = 0; j < m; ++j) sum += a[i + std::size_t(j) * lda] * x[j];
-    y[i] = sum;
-  }
-}
 
 // Ritz values of the n x n Hessenberg matrix h and their complex Ritz estimates: the Schur
 // form by the complex Hessenberg QR (Schur vectors from the identity, as the extraction
@@ -90,7 +44,7 @@ void zneigh(double rnorm, int n, const Complex* h, int ldh, Complex* ritz, Compl
   if (ierr != 0) return;
   for (int j = 0; j < n; ++j) {
     Complex* col = q + std::size_t(j) * ldq;
-    const double temp = 1.0 / zdot_norm(n, col);
+    const double temp = 1.0 / nrm(n, col);
     for (int i = 0; i < n; ++i) col[i] *= temp;
   }
   for (int j = 0; j < n; ++j) bounds[j] = rnorm * q[(n - 1) + std::size_t(j) * ldq];
@@ -106,9 +60,9 @@ void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Comple
   auto Q = [&](int i, int j) -> Complex& { return q[(i - 1) + std::size_t(j - 1) * ldq]; };
   auto Vc = [&](int j) { return v + std::size_t(j - 1) * ldv; };
   if (p.first) {
-    p.unfl = DBL_MIN;
+    p.unfl = safe_minimum;
     p.ovfl = 1.0 / p.unfl;
-    p.ulp = DBL_EPSILON;
+    p.ulp = precision;
     p.smlnum = p.unfl * (double(n) / p.ulp);
     p.first = false;
   }
@@ -116,11 +70,6 @@ void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Comple
   for (int j = 1; j <= kplusp; ++j)
     for (int i = 1; i <= kplusp; ++i) Q(i, j) = i == j ? cone : czero;
   if (np == 0) return;
-  double rwork1[1];
-  auto lanhs = [&](int order) {
-    (void)workl;
-    return zlanhs_("1", &order, h, &ldh, rwork1, 1);
-  };
   for (int jj = 1; jj <= np; ++jj) {
     const Complex sigma = shift[jj - 1];
     int istart = 1;
@@ -128,7 +77,7 @@ void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Comple
       int iend = kplusp;
       for (int i = istart; i <= kplusp - 1; ++i) {
         double tst1 = abs1(H(i, i)) + abs1(H(i + 1, i + 1));
-        if (tst1 == 0.0) tst1 = lanhs(kplusp - jj + 1);
+        if (tst1 == 0.0) tst1 = dlanhs1(kplusp - jj + 1, h, ldh);
         if (std::abs(H(i + 1, i).real()) <= std::max(p.ulp * tst1, p.smlnum)) {
           iend = i;
           H(i + 1, i) = czero;
@@ -174,7 +123,7 @@ void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Comple
   for (int j = 1; j <= kev; ++j) {
     const Complex b = H(j + 1, j);
     if (b.real() < 0.0 || b.imag() != 0.0) {
-      const Complex t = b / cabs(b);
+      const Complex t = b / modulus(b);
       for (int c = j; c <= kplusp; ++c) H(j + 1, c) *= std::conj(t);
       for (int r = 1; r <= std::min(j + 2, kplusp); ++r) H(r, j + 1) *= t;
       for (int r = 1; r <= std::min(j + np + 1, kplusp); ++r) Q(r, j + 1) *= t;
@@ -183,14 +132,14 @@ void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Comple
   }
   for (int i = 1; i <= kev; ++i) {
     double tst1 = abs1(H(i, i)) + abs1(H(i + 1, i + 1));
-    if (tst1 == 0.0) tst1 = lanhs(kev);
+    if (tst1 == 0.0) tst1 = dlanhs1(kev, h, ldh);
     if (H(i + 1, i).real() <= std::max(p.ulp * tst1, p.smlnum)) H(i + 1, i) = czero;
   }
   // Column kev + 1 of V Q into workd(n+1 : 2n), then columns 1..kev backwards.
   const bool keep = H(kev + 1, kev).real() > 0.0;
-  if (keep) gemv_n(n, kplusp, v, ldv, &Q(1, kev + 1), workd + n);
+  if (keep) gemv_n(n, kplusp, 1.0, v, ldv, &Q(1, kev + 1), 0.0, workd + n);
   for (int i = 1; i <= kev; ++i) {
-    gemv_n(n, kplusp - i + 1, v, ldv, &Q(1, kev - i + 1), workd);
+    gemv_n(n, kplusp - i + 1, 1.0, v, ldv, &Q(1, kev - i + 1), 0.0, workd);
     std::copy(workd, workd + n, Vc(kplusp - i + 1));
   }
   for (int j = 1; j <= kev; ++j) std::copy(Vc(kplusp - kev + j), Vc(kplusp - kev + j) + n, Vc(j));
@@ -271,7 +220,7 @@ void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
         // The convergence test of the wanted values.
         m.nconv = 0;
         for (int i = np; i < np + nev; ++i)
-          if (cabs(bounds[i]) <= tol * std::max(m.eps23, cabs(ritz[i]))) m.nconv += 1;
+          if (modulus(bounds[i]) <= tol * std::max(m.eps23, modulus(ritz[i]))) m.nconv += 1;
         m.nptemp = np;
         for (m.j = 1; m.j <= m.nptemp; ++m.j)
           if (bounds[m.j - 1] == czero) {
@@ -317,26 +266,26 @@ void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
         break;
       case kNorm:
         if (bmat == 'G') {
-          const Complex c = dotc(n, resid, 1, workd, 1);
-          m.rnorm = std::sqrt(cabs(c));
+          const Complex c = dotc(n, resid, workd);
+          m.rnorm = std::sqrt(modulus(c));
         } else {
-          m.rnorm = zdot_norm(n, resid);
+          m.rnorm = nrm(n, resid);
         }
         m.cnorm = false;
         step = kPass;
         break;
       case kEnd: {
         h[2] = Complex(m.rnorm, 0.0);
-        opposite(which, m.wprime.data());
+        std::memcpy(m.wprime.data(), opposite_key(which), 2);
         zsortc(m.wprime.data(), true, kp, ritz, bounds);
         for (m.j = 1; m.j <= m.nev0; ++m.j) {
-          m.temp = std::max(m.eps23, cabs(ritz[m.j - 1]));
+          m.temp = std::max(m.eps23, modulus(ritz[m.j - 1]));
           bounds[m.j - 1] /= m.temp;
         }
         m.wprime = {'L', 'M'};
         zsortc(m.wprime.data(), true, m.nev0, bounds, ritz);
         for (m.j = 1; m.j <= m.nev0; ++m.j) {
-          m.temp = std::max(m.eps23, cabs(ritz[m.j - 1]));
+          m.temp = std::max(m.eps23, modulus(ritz[m.j - 1]));
           bounds[m.j - 1] *= m.temp;
         }
         zsortc(which, true, m.nconv, ritz, bounds);
@@ -365,7 +314,7 @@ void zsortc(const char* which, bool apply, int n, Complex* x, Complex* y) {
   bool descending = false;  // "S" criteria: exchange when the lower key is smaller
   const std::string_view w(which, 2);
   if (w == "LM" || w == "SM")
-    key = [](Complex z) { return cabs(z); };
+    key = [](Complex z) { return modulus(z); };
   else if (w == "LR" || w == "SR")
     key = [](Complex z) { return z.real(); };
   else if (w == "LI" || w == "SI")
@@ -412,7 +361,7 @@ void znaupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int n
       ierr = -3;
     else if (u.mxiter <= 0)
       ierr = -4;
-    else if (!which_known(which))
+    else if (!is_which(which))
       ierr = -5;
     else if (bmat != 'I' && bmat != 'G')
       ierr = -6;
@@ -491,7 +440,7 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
     ierr = -2;
   else if (ncv <= nev || ncv > n)
     ierr = -3;
-  else if (!which_known(which))
+  else if (!is_which(which))
     ierr = -5;
   else if (bmat != 'I' && bmat != 'G')
     ierr = -6;
@@ -541,9 +490,9 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
     zngets(0, which, nev, ncv - nev, &wl[irz], &wl[bounds]);
     int numcnv = 0;
     for (int j = 1; j <= ncv; ++j) {
-      const double rtemp = std::max(e23, cabs(wl[irz + ncv - j]));
+      const double rtemp = std::max(e23, modulus(wl[irz + ncv - j]));
       const int jj = int(wl[bounds + ncv - j].real());
-      if (numcnv < nconv && cabs(wl[ibd + jj - 1]) <= tol * rtemp) {
+      if (numcnv < nconv && modulus(wl[ibd + jj - 1]) <= tol * rtemp) {
         select[jj - 1] = true;
         numcnv += 1;
         if (jj > nev) reord = true;
@@ -598,9 +547,9 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
               workev.data(), rwork.data(), &ierr, 1, 1);
       if (ierr != 0) return -9;
       for (int j = 1; j <= nconv; ++j) {
-        const double rtemp = 1.0 / zdot_norm(ncv, &Qm(1, j));
+        const double rtemp = 1.0 / nrm(ncv, &Qm(1, j));
         for (int i = 1; i <= ncv; ++i) Qm(i, j) *= rtemp;
-        workev[j - 1] = dotc(j, &wl[ihbds], 1, &Qm(1, j), 1);
+        workev[j - 1] = dotc(j, &wl[ihbds], &Qm(1, j));
       }
       std::copy(workev.begin(), workev.begin() + nconv, &wl[ihbds]);
       // Z := Z U, U the upper triangle of the leading nconv x nconv block, column by

@@ -18,142 +18,18 @@
 #include <string>
 
 #include "core/fortran_format.hpp"
+#include "stability/arnoldi_scalar.hpp"
 #include "stability/lapack_f77.hpp"
 #include "stability/vector_kernels.hpp"
 
 namespace dorun::stability {
 
+using namespace arnoldi_scalar;
+
 namespace {
 
-constexpr double safe_minimum = DBL_MIN;         // 2^-1022
-constexpr double precision = DBL_EPSILON;        // 2^-52
-constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
-constexpr double dgks_ratio = double(0.717f);    // single-precision constant, kept so
+constexpr double dgks_ratio = double(0.717f);  // kept at its single-precision value
 constexpr int one = 1;
-
-// After a pass the block at 1-based offset ipj of workd must hold B r: for "G" the residual
-// is handed to the caller in the block at irj and the product asked for (returns true: a
-// request is out), for "I" it is a copy of r.
-template <class T>
-bool ask_b_of_resid(ArpackVarsStatn& st, int& ido, char bmat, int n, const T* resid, T* workd,
-                    int irj, int ipj, int* ipntr) {
-  if (bmat == 'G') {
-    st.nbx += 1;
-    std::copy(resid, resid + n, workd + (irj - 1));
-    ipntr[0] = irj, ipntr[1] = ipj;
-    ido = 2;
-    return true;
-  }
-  std::copy(resid, resid + n, workd + (ipj - 1));
-  return false;
-}
-
-// The operations the start vector and the factorisation extension use, for real vectors
-// and for complex ones (inner products conjugate their first vector; the complex ones are
-// plain loops, so that their sums too keep one order whatever the thread count).
-using Cx = std::complex<double>;
-
-double nrm(int n, const Cx* x) {
-  double scale = 0.0;
-  for (int i = 0; i < n; ++i)
-    scale = std::max({scale, std::abs(x[i].real()), std::abs(x[i].imag())});
-  if (scale == 0.0 || !std::isfinite(scale)) return scale;
-  double ssq = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double a = x[i].real() / scale, b = x[i].imag() / scale;
-    ssq += a * a + b * b;
-  }
-  return scale * std::sqrt(ssq);
-}
-Cx dotc(int n, const Cx* x, const Cx* y) {
-  Cx sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += std::conj(x[i]) * y[i];
-  return sum;
-}
-void scal_real(int n, double a, double* x) {
-  kern::scal(n, a, x);
-}
-void scal_real(int n, double a, Cx* x) {
-  for (int i = 0; i < n; ++i) x[i] *= a;
-}
-void axpy(int n, double a, const double* x, double* y) {
-  kern::axpy(n, a, x, y);
-}
-void axpy(int n, double a, const Cx* x, Cx* y) {
-  for (int i = 0; i < n; ++i) y[i] += a * x[i];
-}
-// y := alpha A^H x + beta y (A n x m); beta = 0 does not read y.
-void gemv_h(int n, int m, double alpha, const double* a, int lda, const double* x, double beta,
-            double* y) {
-  kern::gemv_t(n, m, alpha, a, lda, x, beta, y);
-}
-void gemv_h(int n, int m, double alpha, const Cx* a, int lda, const Cx* x, double beta, Cx* y) {
-  for (int j = 0; j < m; ++j) {
-    const Cx d = dotc(n, a + std::size_t(j) * lda, x);
-    y[j] = beta == 0.0 ? alpha * d : alpha * d + beta * y[j];
-  }
-}
-// y := alpha A x + beta y; beta = 0 does not read y.
-void gemv_n(int n, int m, double alpha, const double* a, int lda, const double* x, double beta,
-            double* y) {
-  kern::gemv_n(n, m, alpha, a, lda, x, beta, y);
-}
-void gemv_n(int n, int m, double alpha, const Cx* a, int lda, const Cx* x, double beta, Cx* y) {
-  for (int i = 0; i < n; ++i) {
-    Cx sum = 0.0;
-    for (int j = 0; j < m; ++j) sum += a[i + std::size_t(j) * lda] * x[j];
-    y[i] = beta == 0.0 ? alpha * sum : alpha * sum + beta * y[i];
-  }
-}
-void random_vector(int* iseed, int n, double* x) {
-  const int idist = 2;  // uniform on (-1, 1)
-  dlarnv_(&idist, iseed, &n, x);
-}
-void random_vector(int* iseed, int n, Cx* x) {
-  const int idist = 2;  // real and imaginary parts uniform on (-1, 1)
-  zlarnv_(&idist, iseed, &n, x);
-}
-// x := x / from, without overflow or underflow.
-void scale_down(double from, int n, double* x) {
-  int ierr = 0;
-  const int zero = 0;
-  const double to = 1.0;
-  dlascl_("G", &zero, &zero, &from, &to, &n, &one, x, &n, &ierr, 1);
-}
-void scale_down(double from, int n, Cx* x) {
-  int ierr = 0;
-  const int zero = 0;
-  const double to = 1.0;
-  zlascl_("G", &zero, &zero, &from, &to, &n, &one, x, &n, &ierr, 1);
-}
-double modulus(double x) {
-  return std::abs(x);
-}
-double modulus(Cx x) {
-  return dlapy2(x.real(), x.imag());
-}
-
-// Norm in the B inner product: for "G" from the product B r held in bx.
-double bnorm(char bmat, int n, const double* r, const double* bx) {
-  if (bmat == 'G') return std::sqrt(std::abs(kern::dot(n, r, bx)));
-  return kern::nrm2(n, r);
-}
-double bnorm(char bmat, int n, const Cx* r, const Cx* bx) {
-  if (bmat == 'G') {
-    const Cx d = dotc(n, r, bx);
-    return std::sqrt(dlapy2(d.real(), d.imag()));
-  }
-  return nrm(n, r);
-}
-
-double dlanhs1(int n, const double* a, int lda) {
-  double work[1];
-  return dlanhs_("1", &n, a, &lda, work, 1);
-}
-double dlanhs1(int n, const Cx* a, int lda) {
-  double work[1];
-  return zlanhs_("1", &n, a, &lda, work, 1);
-}
 
 }  // namespace
 
@@ -619,8 +495,8 @@ void naitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, T* resid, 
         std::copy(resid, resid + n, V(a.j));
         if (rnorm >= a.unfl) {
           const double temp1 = 1.0 / rnorm;
-          scal_real(n, temp1, V(a.j));
-          scal_real(n, temp1, bp);
+          scal(n, temp1, V(a.j));
+          scal(n, temp1, bp);
         } else {
           scale_down(rnorm, n, V(a.j));
           scale_down(rnorm, n, bp);

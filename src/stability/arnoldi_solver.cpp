@@ -7,49 +7,19 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <ostream>
 
 #include "core/binary_io.hpp"
 #include "stability/arnoldi_kernels.hpp"
+#include "stability/arnoldi_scalar.hpp"
 #include "stability/lapack_f77.hpp"
 #include "stability/vector_kernels.hpp"
 
 namespace dorun::stability {
 
-namespace {
-
-constexpr double eps_machine = DBL_EPSILON / 2;  // 2^-53
-
-bool is_which(const char* w) {
-  for (const char* c : {"LM", "SM", "LR", "SR", "LI", "SI"})
-    if (w[0] == c[0] && w[1] == c[1]) return true;
-  return false;
-}
-
-bool same2(const char* a, const char* b) {
-  return a[0] == b[0] && a[1] == b[1];
-}
-
-// Sort keys of the closing sorts: the reverse of the wanted order, then the wanted order.
-const char* reverse_key(const char* which) {
-  static constexpr const char* map[][2] = {{"LM", "SR"}, {"SM", "LR"}, {"LR", "SM"},
-                                           {"SR", "LM"}, {"LI", "SM"}, {"SI", "LM"}};
-  for (const auto& m : map)
-    if (same2(which, m[0])) return m[1];
-  return "  ";
-}
-const char* opposite_key(const char* which) {
-  static constexpr const char* map[][2] = {{"LM", "SM"}, {"SM", "LM"}, {"LR", "SR"},
-                                           {"SR", "LR"}, {"LI", "SI"}, {"SI", "LI"}};
-  for (const auto& m : map)
-    if (same2(which, m[0])) return m[1];
-  return "  ";
-}
-
-}  // namespace
+using namespace arnoldi_scalar;
 
 // ---------------------------------------------------------------- restarted iteration
 
