@@ -1,8 +1,9 @@
 // The complex branch of the Arnoldi solver: ordering and selection of Ritz values, Ritz
 // values and estimates of the projected matrix by the complex Hessenberg QR, implicit
-// single-shift restarts, the restarted iteration and its entry, and the extraction of
-// eigenvalues, Schur vectors and Ritz vectors (with the shift-invert back-transformation).
-// The start vector and the factorisation extension are the real branch's routines.
+// single-shift restarts, the entry of the iteration, and the extraction of eigenvalues,
+// Schur vectors and Ritz vectors (with the shift-invert back-transformation). The start
+// vector, the factorisation extension and the restarted iteration are the real branch's,
+// written once for both.
 #include "stability/arnoldi_complex.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stability/arnoldi_iteration.hpp"
 #include "stability/arnoldi_kernels.hpp"
 #include "stability/arnoldi_scalar.hpp"
 #include "stability/arnoldi_solver.hpp"
@@ -24,9 +26,10 @@ namespace {
 
 constexpr Complex czero{0.0, 0.0}, cone{1.0, 0.0};
 
-// Ritz values of the n x n Hessenberg matrix h and their complex Ritz estimates: the Schur
-// form by the complex Hessenberg QR (Schur vectors from the identity, as the extraction
-// repeats it), eigenvectors of H of unit norm, estimates rnorm times their last entries.
+}  // namespace
+
+// The Schur form by the complex Hessenberg QR (Schur vectors from the identity, as the
+// extraction repeats it), then the eigenvectors of H scaled to unit norm.
 void zneigh(double rnorm, int n, const Complex* h, int ldh, Complex* ritz, Complex* bounds,
             Complex* q, int ldq, Complex* workl, double* rwork, int& ierr) {
   for (int j = 0; j < n; ++j)
@@ -50,8 +53,7 @@ void zneigh(double rnorm, int n, const Complex* h, int ldh, Complex* ritz, Compl
   for (int j = 0; j < n; ++j) bounds[j] = rnorm * q[(n - 1) + std::size_t(j) * ldq];
 }
 
-// Applies the np shifts to the factorisation of length kev + np by implicitly shifted QR
-// sweeps of plane rotations and compresses it to length kev.
+// One implicitly shifted QR sweep of plane rotations per shift.
 void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Complex* v, int ldv,
             Complex* h, int ldh, Complex* resid, Complex* q, int ldq, Complex* workl,
             Complex* workd) {
@@ -150,164 +152,13 @@ void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Comple
     for (int i = 0; i < n; ++i) resid[i] += betak * Vc(kev + 1)[i];
 }
 
-// The restarted iteration (the complex twin of dnaup2), resumed at the point its flags
-// record.
 void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
             double tol, Complex* resid, int ishift, int& mxiter, Complex* v, int ldv, Complex* h,
             int ldh, Complex* ritz, Complex* bounds, Complex* q, int ldq, Complex* workl,
             int* ipntr, Complex* workd, double* rwork, int& info) {
-  auto& m = s.naup2;
-  using enum Naup2Step;
-  Naup2Step step = naup2_resume(m, ido, nev, np, info);
-  const int kp = m.kplusp;
-  auto factorisation_failed = [&] {
-    np = info;
-    mxiter = m.iter;
-    info = -9999;
-  };
-  for (;;) {
-    switch (step) {
-      case kStart:
-        zgetv0(s, ido, bmat, m.initv, n, 1, v, ldv, resid, m.rnorm, ipntr, workd, info);
-        if (ido != 99) return;
-        if (m.rnorm == 0.0) {
-          info = -9;
-          step = kExit;
-          break;
-        }
-        m.getv0 = false;
-        ido = 0;
-        step = kFirstFact;
-        break;
-      case kFirstFact:
-        znaitr(s, ido, bmat, n, 0, nev, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
-        if (ido != 99) return;
-        if (info > 0) {
-          factorisation_failed();
-          step = kReturn;
-          break;
-        }
-        step = kPass;
-        break;
-      case kPass:
-        m.iter += 1;
-        np = kp - nev;
-        ido = 0;
-        step = np >= 1 ? kExtend : kEnd;
-        break;
-      case kExtend: {
-        m.update = true;
-        znaitr(s, ido, bmat, n, nev, np, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
-        if (ido != 99) return;
-        if (info > 0) {
-          factorisation_failed();
-          step = kReturn;
-          break;
-        }
-        m.update = false;
-        zneigh(m.rnorm, kp, h, ldh, ritz, bounds, q, ldq, workl, rwork, m.ierr);
-        if (m.ierr != 0) {
-          info = -8;
-          step = kReturn;
-          break;
-        }
-        const std::size_t k2 = std::size_t(kp) * kp;
-        std::copy(ritz, ritz + kp, workl + k2);
-        std::copy(bounds, bounds + kp, workl + k2 + kp);
-        nev = m.nev0;
-        np = m.np0;
-        zngets(ishift, which, nev, np, ritz, bounds);
-        // The convergence test of the wanted values.
-        m.nconv = 0;
-        for (int i = np; i < np + nev; ++i)
-          if (modulus(bounds[i]) <= tol * std::max(m.eps23, modulus(ritz[i]))) m.nconv += 1;
-        m.nptemp = np;
-        for (m.j = 1; m.j <= m.nptemp; ++m.j)
-          if (bounds[m.j - 1] == czero) {
-            np -= 1;
-            nev += 1;
-          }
-        if (m.nconv >= m.nev0 || m.iter > mxiter || np == 0) {
-          step = kEnd;
-          break;
-        }
-        if (ishift == 1) {
-          m.nevbef = nev;
-          nev += std::min(m.nconv, np / 2);
-          if (nev == 1 && kp >= 6)
-            nev = kp / 2;
-          else if (nev == 1 && kp > 3)
-            nev = 2;
-          np = kp - nev;
-          if (m.nevbef < nev) zngets(ishift, which, nev, np, ritz, bounds);
-        }
-        if (ishift == 0) {
-          m.ushift = true;
-          ido = 3;
-          return;
-        }
-        step = kShifts;
-        break;
-      }
-      case kShifts:
-        m.ushift = false;
-        if (ishift != 1) std::copy(workl, workl + np, ritz);
-        znapps(s, n, nev, np, ritz, v, ldv, h, ldh, resid, q, ldq, workl, workd);
-        m.cnorm = true;
-        if (bmat == 'G') {
-          s.statn.nbx += 1;
-          std::copy(resid, resid + n, workd + n);
-          ipntr[0] = n + 1, ipntr[1] = 1;
-          ido = 2;
-          return;
-        }
-        std::copy(resid, resid + n, workd);
-        step = kNorm;
-        break;
-      case kNorm:
-        if (bmat == 'G') {
-          const Complex c = dotc(n, resid, workd);
-          m.rnorm = std::sqrt(modulus(c));
-        } else {
-          m.rnorm = nrm(n, resid);
-        }
-        m.cnorm = false;
-        step = kPass;
-        break;
-      case kEnd: {
-        h[2] = Complex(m.rnorm, 0.0);
-        std::memcpy(m.wprime.data(), opposite_key(which), 2);
-        zsortc(m.wprime.data(), true, kp, ritz, bounds);
-        for (m.j = 1; m.j <= m.nev0; ++m.j) {
-          m.temp = std::max(m.eps23, modulus(ritz[m.j - 1]));
-          bounds[m.j - 1] /= m.temp;
-        }
-        m.wprime = {'L', 'M'};
-        zsortc(m.wprime.data(), true, m.nev0, bounds, ritz);
-        for (m.j = 1; m.j <= m.nev0; ++m.j) {
-          m.temp = std::max(m.eps23, modulus(ritz[m.j - 1]));
-          bounds[m.j - 1] *= m.temp;
-        }
-        zsortc(which, true, m.nconv, ritz, bounds);
-        if (m.iter > mxiter && m.nconv < m.nev0) info = 1;
-        if (np == 0 && m.nconv < m.nev0) info = 2;
-        np = m.nconv;
-        step = kExit;
-        break;
-      }
-      case kExit:
-        mxiter = m.iter;
-        nev = m.nconv;
-        step = kReturn;
-        break;
-      case kReturn:
-        ido = 99;
-        return;
-    }
-  }
+  naup2<Complex>(s, ido, bmat, n, which, nev, np, tol, resid, ishift, mxiter, v, ldv, h, ldh,
+                 {ritz, bounds}, q, ldq, workl, ipntr, workd, rwork, info, nullptr);
 }
-
-}  // namespace
 
 void zsortc(const char* which, bool apply, int n, Complex* x, Complex* y) {
   double (*key)(Complex) = nullptr;

@@ -26,6 +26,25 @@ void zsortc(const char* which, bool apply, int n, Complex* x, Complex* y);
 /// exact shifts (ishift 1) the shifts are ordered by their estimates, largest first.
 void zngets(int ishift, const char* which, int kev, int np, Complex* ritz, Complex* bounds);
 
+/// Ritz values of the n x n Hessenberg matrix h and their complex Ritz estimates (rnorm
+/// times the last entries of the unit eigenvectors of h); workl holds n^2 + 2n complex
+/// words, rwork n reals. ierr is the LAPACK routines' status.
+void zneigh(double rnorm, int n, const Complex* h, int ldh, Complex* ritz, Complex* bounds,
+            Complex* q, int ldq, Complex* workl, double* rwork, int& ierr);
+
+/// Applies the np shifts one at a time to the factorisation of length kev + np and
+/// compresses it to length kev.
+void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Complex* v, int ldv,
+            Complex* h, int ldh, Complex* resid, Complex* q, int ldq, Complex* workl,
+            Complex* workd);
+
+/// Restarted iteration (the complex twin of dnaup2); the caller is znaupd. rwork holds NCV
+/// reals.
+void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
+            double tol, Complex* resid, int ishift, int& mxiter, Complex* v, int ldv, Complex* h,
+            int ldh, Complex* ritz, Complex* bounds, Complex* q, int ldq, Complex* workl,
+            int* ipntr, Complex* workd, double* rwork, int& info);
+
 /// Public reverse-communication entry of the complex iteration: the protocol of dnaupd
 /// (IDO 0 starts, -1/1 asks for y = OP x with x at workd[ipntr[0]-1] and y to
 /// workd[ipntr[1]-1], 2 for y = B x, 3 for shifts, 99 ends). workl holds at least

@@ -37,26 +37,6 @@ double eps23() {
   return std::pow(eps_machine, 0.6666666666666666);
 }
 
-Naup2Step naup2_resume(ArpackVarsNaup2& m, int ido, int nev, int np, int& info) {
-  if (ido == 0) {
-    m.eps23 = eps23();
-    m.nev0 = nev;
-    m.np0 = np;
-    m.kplusp = nev + np;
-    m.nconv = 0;
-    m.iter = 0;
-    m.getv0 = true;
-    m.update = m.ushift = m.cnorm = false;
-    m.initv = info != 0;
-    if (info != 0) info = 0;
-  }
-  if (m.getv0) return Naup2Step::kStart;
-  if (m.update) return Naup2Step::kExtend;
-  if (m.ushift) return Naup2Step::kShifts;
-  if (m.cnorm) return Naup2Step::kNorm;
-  return Naup2Step::kFirstFact;
-}
-
 double dlapy2(double x, double y) {
   const double xa = std::abs(x), ya = std::abs(y);
   const double w = std::max(xa, ya), z = std::min(xa, ya);

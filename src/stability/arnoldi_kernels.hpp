@@ -21,15 +21,6 @@ double dlapy2(double x, double y);
 /// eps^(2/3) for eps the unit round-off: the floor of the convergence tolerance.
 double eps23();
 
-/// The stages of the restarted iteration (real and complex alike), in the order a pass
-/// runs them.
-enum class Naup2Step { kStart, kFirstFact, kPass, kExtend, kShifts, kNorm, kEnd, kExit, kReturn };
-
-/// The iteration's record set up on a first call (ido == 0: NEV and NP as given, a start
-/// vector to be made, or taken from resid when info != 0, which is then cleared), and the
-/// stage at which this call resumes.
-Naup2Step naup2_resume(ArpackVarsNaup2& m, int ido, int nev, int np, int& info);
-
 /// Plane rotation with c*f + s*g = r, -s*f + c*g = 0 in the classic sign convention
 /// (r takes the sign that makes c positive when |f| > |g|; f = 0 gives s = 1, r = g).
 void dlartg(double f, double g, double& c, double& s, double& r);

@@ -1,6 +1,6 @@
-// The restarted Arnoldi iteration, its reverse-communication entry, the extraction of
-// eigenpairs after a run, and the run bundle a driver stores between two operator
-// applications.
+// The real branch's restarted Arnoldi iteration (written once for both branches, in
+// arnoldi_iteration.cpp), its reverse-communication entry, the extraction of eigenpairs
+// after a run, and the run bundle a driver stores between two operator applications.
 #include "stability/arnoldi_solver.hpp"
 
 #include <cblas.h>
@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "core/binary_io.hpp"
+#include "stability/arnoldi_iteration.hpp"
 #include "stability/arnoldi_kernels.hpp"
 #include "stability/arnoldi_scalar.hpp"
 #include "stability/lapack_f77.hpp"
@@ -27,170 +28,8 @@ void dnaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& 
             double tol, double* resid, int ishift, int& mxiter, double* v, int ldv, double* h,
             int ldh, double* ritzr, double* ritzi, double* bounds, double* q, int ldq,
             double* workl, int* ipntr, double* workd, int& info, std::ostream& out) {
-  auto& m = s.naup2;
-  using enum Naup2Step;
-  Naup2Step step = naup2_resume(m, ido, nev, np, info);
-  const int kp = m.kplusp;
-  // The extension met an invariant subspace it could not leave: NP reports the length built.
-  auto factorisation_failed = [&] {
-    np = info;
-    mxiter = m.iter;
-    info = -9999;
-  };
-
-  for (;;) {
-    switch (step) {
-      case kStart:
-        dgetv0(s, ido, bmat, m.initv, n, 1, v, ldv, resid, m.rnorm, ipntr, workd, info);
-        if (ido != 99) return;
-        if (m.rnorm == 0.0) {
-          info = -9;
-          step = kExit;
-          break;
-        }
-        m.getv0 = false;
-        ido = 0;
-        step = kFirstFact;
-        break;
-      case kFirstFact:
-        dnaitr(s, ido, bmat, n, 0, nev, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
-        if (ido != 99) return;
-        if (info > 0) {
-          factorisation_failed();
-          step = kReturn;
-          break;
-        }
-        step = kPass;
-        break;
-      case kPass:
-        m.iter += 1;
-        np = kp - nev;
-        ido = 0;
-        step = np >= 1 ? kExtend : kEnd;  // no room to extend: end as a run without shifts
-        break;
-      case kExtend: {
-        m.update = true;
-        dnaitr(s, ido, bmat, n, nev, np, resid, m.rnorm, v, ldv, h, ldh, ipntr, workd, info);
-        if (ido != 99) return;
-        if (info > 0) {
-          factorisation_failed();
-          step = kReturn;
-          break;
-        }
-        m.update = false;
-        dneigh(m.rnorm, kp, h, ldh, ritzr, ritzi, bounds, q, ldq, workl, m.ierr);
-        if (m.ierr != 0) {
-          info = -8;
-          step = kReturn;
-          break;
-        }
-        const std::size_t k2 = std::size_t(kp) * kp;
-        std::copy(ritzr, ritzr + kp, workl + k2);
-        std::copy(ritzi, ritzi + kp, workl + k2 + kp);
-        std::copy(bounds, bounds + kp, workl + k2 + 2 * kp);
-
-        nev = m.nev0;
-        np = m.np0;
-        m.numcnv = nev;
-        dngets(ishift, which, nev, np, ritzr, ritzi, bounds);
-        if (nev == m.nev0 + 1) m.numcnv = m.nev0 + 1;
-
-        std::copy(bounds + np, bounds + np + nev, workl + 2 * np);
-        dnconv(nev, ritzr + np, ritzi + np, workl + 2 * np, tol, m.nconv, out);
-
-        m.nptemp = np;
-        for (m.j = 1; m.j <= m.nptemp; ++m.j)
-          if (bounds[m.j - 1] == 0.0) {
-            np -= 1;
-            nev += 1;
-          }
-        if (m.nconv >= m.numcnv || m.iter > mxiter || np == 0) {
-          step = kEnd;
-          break;
-        }
-        if (m.nconv < m.numcnv && ishift == 1) {
-          m.nevbef = nev;
-          nev += std::min(m.nconv, np / 2);
-          if (nev == 1 && kp >= 6)
-            nev = kp / 2;
-          else if (nev == 1 && kp > 3)
-            nev = 2;
-          np = kp - nev;
-          if (m.nevbef < nev) dngets(ishift, which, nev, np, ritzr, ritzi, bounds);
-          // A pair moved over the cut can leave no shift at all; the factorisation has no
-          // room for another step then, so the run ends as one without shifts.
-          if (np == 0) {
-            step = kEnd;
-            break;
-          }
-        }
-        if (ishift == 0) {
-          m.ushift = true;
-          ido = 3;
-          return;
-        }
-        step = kShifts;
-        break;
-      }
-      case kShifts:
-        m.ushift = false;
-        if (ishift == 0) {
-          std::copy(workl, workl + np, ritzr);
-          std::copy(workl + np, workl + 2 * np, ritzi);
-        }
-        dnapps(s, n, nev, np, ritzr, ritzi, v, ldv, h, ldh, resid, q, ldq, workl, workd);
-        m.cnorm = true;
-        if (bmat == 'G') {
-          s.statn.nbx += 1;
-          std::copy(resid, resid + n, workd + n);
-          ipntr[0] = n + 1, ipntr[1] = 1;
-          ido = 2;
-          return;
-        }
-        std::copy(resid, resid + n, workd);
-        step = kNorm;
-        break;
-      case kNorm:
-        if (bmat == 'G')
-          m.rnorm = std::sqrt(std::abs(kern::dot(n, resid, workd)));
-        else
-          m.rnorm = kern::nrm2(n, resid);
-        m.cnorm = false;
-        step = kPass;
-        break;
-      case kEnd: {
-        h[2] = m.rnorm;
-        std::memcpy(m.wprime.data(), reverse_key(which), 2);
-        dsortc(m.wprime.data(), true, kp, ritzr, ritzi, bounds);
-        std::memcpy(m.wprime.data(), opposite_key(which), 2);
-        dsortc(m.wprime.data(), true, kp, ritzr, ritzi, bounds);
-        for (m.j = 1; m.j <= m.nev0; ++m.j) {
-          m.temp = std::max(m.eps23, dlapy2(ritzr[m.j - 1], ritzi[m.j - 1]));
-          bounds[m.j - 1] /= m.temp;
-        }
-        m.wprime = {'L', 'R'};
-        dsortc(m.wprime.data(), true, m.nev0, bounds, ritzr, ritzi);
-        for (m.j = 1; m.j <= m.nev0; ++m.j) {
-          m.temp = std::max(m.eps23, dlapy2(ritzr[m.j - 1], ritzi[m.j - 1]));
-          bounds[m.j - 1] *= m.temp;
-        }
-        dsortc(which, true, m.nconv, ritzr, ritzi, bounds);
-        if (m.iter > mxiter && m.nconv < m.numcnv) info = 1;
-        if (np == 0 && m.nconv < m.numcnv) info = 2;
-        np = m.nconv;
-        step = kExit;
-        break;
-      }
-      case kExit:
-        mxiter = m.iter;
-        nev = m.numcnv;
-        step = kReturn;
-        break;
-      case kReturn:
-        ido = 99;
-        return;
-    }
-  }
+  naup2<double>(s, ido, bmat, n, which, nev, np, tol, resid, ishift, mxiter, v, ldv, h, ldh,
+                {ritzr, ritzi, bounds}, q, ldq, workl, ipntr, workd, nullptr, info, &out);
 }
 
 // ---------------------------------------------------------------- public entry

@@ -1,0 +1,43 @@
+// The implicitly restarted Arnoldi iteration (Sorensen, SIAM J. Matrix Anal. Appl. 13, 1992;
+// Lehoucq and Sorensen, SIAM J. Matrix Anal. Appl. 17, 1996) written once for both branches
+// of the solver, as a template over the scalar type instantiated for double (dnaup2) and
+// std::complex<double> (znaup2). The branches differ only where their Ritz values do: the
+// real branch holds them as real and imaginary parts with conjugate pairs side by side, which
+// its selection keeps whole, and applies a pair of shifts at once; the complex branch has
+// single values throughout. For the solver's own files: callers use the named routines.
+#pragma once
+
+#include <complex>
+#include <iosfwd>
+
+#include "stability/arnoldi_records.hpp"
+
+namespace dorun::stability {
+
+/// The Ritz values of the iteration and their error bounds, as a branch holds them.
+template <class T>
+struct RitzSet;
+
+template <>
+struct RitzSet<double> {
+  double* re;      // real parts
+  double* im;      // imaginary parts: a conjugate pair takes two neighbouring entries
+  double* bounds;  // error bounds
+};
+
+template <>
+struct RitzSet<std::complex<double>> {
+  std::complex<double>* z;
+  std::complex<double>* bounds;
+};
+
+/// The restarted iteration behind dnaup2 (T = double) and znaup2 (T complex), resumed at
+/// the stage its record holds. rwork (NCV reals) serves only the complex branch's Ritz
+/// values, out only the real branch's convergence report.
+template <class T>
+void naup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
+           double tol, T* resid, int ishift, int& mxiter, T* v, int ldv, T* h, int ldh,
+           RitzSet<T> ritz, T* q, int ldq, T* workl, int* ipntr, T* workd, double* rwork, int& info,
+           std::ostream* out);
+
+}  // namespace dorun::stability
