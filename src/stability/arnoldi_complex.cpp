@@ -1,21 +1,19 @@
 // The complex branch of the Arnoldi solver: ordering and selection of Ritz values, Ritz
 // values and estimates of the projected matrix by the complex Hessenberg QR, implicit
-// single-shift restarts, the entry of the iteration, and the extraction of eigenvalues,
-// Schur vectors and Ritz vectors (with the shift-invert back-transformation). The start
-// vector, the factorisation extension and the restarted iteration are the real branch's,
-// written once for both.
+// single-shift restarts, and the extraction of eigenvalues, Schur vectors and Ritz vectors
+// (with the shift-invert back-transformation). The start vector, the factorisation
+// extension, the restarted iteration and its entry are written once for both branches;
+// znaup2 and znaupd are their complex instances.
 #include "stability/arnoldi_complex.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "stability/arnoldi_iteration.hpp"
 #include "stability/arnoldi_kernels.hpp"
 #include "stability/arnoldi_scalar.hpp"
-#include "stability/arnoldi_solver.hpp"
 #include "stability/lapack_f77.hpp"
 
 namespace dorun::stability {
@@ -193,84 +191,8 @@ void znaupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int n
             std::span<std::int32_t, 11> iparam, std::span<std::int32_t, 14> ipntr,
             std::span<Complex> workd, std::span<Complex> workl, std::span<double> rwork,
             int& info) {
-  auto& u = s.naupd;
-  if (ido == 0) {
-    dstatn(s);
-    int ierr = 0;
-    u.ishift = iparam[0];
-    u.levec = iparam[1];
-    u.mxiter = iparam[2];
-    u.nb = iparam[3];
-    u.iupd = 1;
-    u.mode = iparam[6];
-    const long long lmin = 3LL * ncv * ncv + 5LL * ncv;
-    if (n <= 0)
-      ierr = -1;
-    else if (nev <= 0)
-      ierr = -2;
-    else if (ncv <= nev || ncv > n)
-      ierr = -3;
-    else if (u.mxiter <= 0)
-      ierr = -4;
-    else if (!is_which(which))
-      ierr = -5;
-    else if (bmat != 'I' && bmat != 'G')
-      ierr = -6;
-    else if (lmin > std::int64_t(workl.size()) || lmin >= (1LL << 31))
-      ierr = -7;
-    else if (u.mode < 1 || u.mode > 3)
-      ierr = -10;
-    else if (u.mode == 1 && bmat == 'G')
-      ierr = -11;
-    else if (u.ishift < 0 || u.ishift > 1)
-      ierr = -12;
-    if (ierr == 0 && (std::int64_t(resid.size()) < n || ldv < n ||
-                      std::int64_t(v.size()) < std::int64_t(ldv) * ncv ||
-                      std::int64_t(workd.size()) < 3LL * n || std::int64_t(rwork.size()) < ncv))
-      ierr = -3;  // arrays too small for the problem described: refused like a bad NCV
-    if (ierr != 0) {
-      info = ierr;
-      ido = 99;
-      return;
-    }
-    if (u.nb <= 0) u.nb = 1;
-    if (tol <= 0.0) tol = eps_machine;
-    u.np = ncv - nev;
-    u.nev0 = nev;
-    std::fill(workl.begin(), workl.begin() + lmin, czero);
-    u.ldh = ncv;
-    u.ldq = ncv;
-    u.ih = 1;
-    u.ritz = u.ih + u.ldh * ncv;
-    u.bounds = u.ritz + ncv;
-    u.iq = u.bounds + ncv;
-    u.iw = u.iq + u.ldq * ncv;
-    u.next = u.iw + ncv * ncv + 3 * ncv;
-    ipntr[3] = u.next;
-    ipntr[4] = u.ih;
-    ipntr[5] = u.ritz;
-    ipntr[6] = u.iq;
-    ipntr[7] = u.bounds;
-    ipntr[13] = u.iw;
-  } else if (u.ih != 1 || u.ldh < 2 || (ido != -1 && ido != 1 && ido != 2 && ido != 3) ||
-             s.naup2.kplusp != u.ldh || std::int64_t(workl.size()) < u.next - 1 ||
-             std::int64_t(rwork.size()) < u.ldh) {
-    info = arnoldi_info_not_started;
-    ido = 99;
-    return;
-  }
-  Complex* wl = workl.data();
-  znaup2(s, ido, bmat, n, which, u.nev0, u.np, tol, resid.data(), u.ishift, u.mxiter, v.data(), ldv,
-         wl + u.ih - 1, u.ldh, wl + u.ritz - 1, wl + u.bounds - 1, wl + u.iq - 1, u.ldq,
-         wl + u.iw - 1, ipntr.data(), workd.data(), rwork.data(), info);
-  if (ido == 3) iparam[7] = u.np;
-  if (ido != 99) return;
-  iparam[2] = u.mxiter;
-  iparam[4] = u.np;
-  iparam[8] = s.statn.nopx;
-  iparam[9] = s.statn.nbx;
-  iparam[10] = s.statn.nrorth;
-  if (info == 2) info = 3;
+  naupd<Complex>(s, ido, bmat, n, which, nev, tol, resid, ncv, v, ldv, iparam, ipntr, workd, workl,
+                 rwork, info, nullptr);
 }
 
 int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex> d, Complex* z,

@@ -1,8 +1,9 @@
-// The restarted Arnoldi iteration for both branches of the solver: one pass extends the
-// factorisation to NCV steps, takes the Ritz values of the projected matrix, splits them
-// into wanted values and shifts, tests the wanted ones, enlarges the wanted set while few
-// have converged, and applies the shifts to compress the factorisation again; each request
-// for a product returns to the caller, and the stage to resume is kept in the record.
+// The restarted Arnoldi iteration and its entry, for both branches of the solver: one pass
+// extends the factorisation to NCV steps, takes the Ritz values of the projected matrix,
+// splits them into wanted values and shifts, tests the wanted ones, enlarges the wanted set
+// while few have converged, and applies the shifts to compress the factorisation again;
+// each request for a product returns to the caller, and the stage to resume is kept in the
+// record.
 #include "stability/arnoldi_iteration.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "stability/arnoldi_complex.hpp"
 #include "stability/arnoldi_kernels.hpp"
 #include "stability/arnoldi_scalar.hpp"
+#include "stability/arnoldi_solver.hpp"
 
 namespace dorun::stability {
 
@@ -328,5 +330,126 @@ template void naup2<double>(ArpackState&, int&, char, int, const char*, int&, in
 template void naup2<Complex>(ArpackState&, int&, char, int, const char*, int&, int&, double,
                              Complex*, int, int&, Complex*, int, Complex*, int, RitzSet<Complex>,
                              Complex*, int, Complex*, int*, Complex*, double*, int&, std::ostream*);
+
+template <class T>
+void naupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int nev, double& tol,
+           std::span<T> resid, int ncv, std::span<T> v, int ldv, std::span<std::int32_t, 11> iparam,
+           std::span<std::int32_t, 14> ipntr, std::span<T> workd, std::span<T> workl,
+           std::span<double> rwork, int& info, std::ostream* out) {
+  constexpr bool real = kReal<T>;
+  // The real branch needs one vector more than it wants (a conjugate pair may take two) and
+  // a third block of Ritz data; it also knows the mode of a complex shift (4).
+  constexpr int min_gap = real ? 1 : 0, max_mode = real ? 4 : 3;
+  auto& u = s.naupd;
+  if (ido == 0) {
+    dstatn(s);
+    int ierr = 0;
+    u.ishift = iparam[0];
+    u.levec = iparam[1];
+    u.mxiter = iparam[2];
+    u.nb = iparam[3];
+    u.iupd = 1;
+    u.mode = iparam[6];
+    // Computed in 64 bits: for a very large NCV the minimum would wrap in 32.
+    const long long lmin = 3LL * ncv * ncv + (real ? 6LL : 5LL) * ncv;
+    if (n <= 0)
+      ierr = -1;
+    else if (nev <= 0)
+      ierr = -2;
+    else if (ncv <= nev + min_gap || ncv > n)
+      ierr = -3;
+    else if (u.mxiter <= 0)
+      ierr = -4;
+    else if (!is_which(which))
+      ierr = -5;
+    else if (bmat != 'I' && bmat != 'G')
+      ierr = -6;
+    else if (lmin > std::int64_t(workl.size()) || lmin >= (1LL << 31))
+      ierr = -7;
+    else if (u.mode < 1 || u.mode > max_mode)
+      ierr = -10;
+    else if (u.mode == 1 && bmat == 'G')
+      ierr = -11;
+    else if (u.ishift < 0 || u.ishift > 1)
+      ierr = -12;
+    if (ierr == 0 &&
+        (std::int64_t(resid.size()) < n || ldv < n ||
+         std::int64_t(v.size()) < std::int64_t(ldv) * ncv || std::int64_t(workd.size()) < 3LL * n ||
+         (!real && std::int64_t(rwork.size()) < ncv)))
+      ierr = -3;  // arrays too small for the problem described: refused like a bad NCV
+    if (ierr != 0) {
+      info = ierr;
+      ido = 99;
+      return;
+    }
+    if (u.nb <= 0) u.nb = 1;
+    if (tol <= 0.0) tol = eps_machine;
+    u.np = ncv - nev;
+    u.nev0 = nev;
+    std::fill(workl.begin(), workl.begin() + lmin, T(0.0));
+    u.ldh = ncv;
+    u.ldq = ncv;
+    u.ih = 1;
+    if constexpr (real) {
+      u.ritzr = u.ih + u.ldh * ncv;
+      u.ritzi = u.ritzr + ncv;
+      u.bounds = u.ritzi + ncv;
+      ipntr[5] = u.ritzr;
+      ipntr[6] = u.ritzi;
+    } else {
+      u.ritz = u.ih + u.ldh * ncv;
+      u.bounds = u.ritz + ncv;
+    }
+    u.iq = u.bounds + ncv;
+    u.iw = u.iq + u.ldq * ncv;
+    u.next = u.iw + ncv * ncv + 3 * ncv;
+    if constexpr (!real) {
+      ipntr[5] = u.ritz;
+      ipntr[6] = u.iq;
+    }
+    ipntr[3] = u.next;
+    ipntr[4] = u.ih;
+    ipntr[7] = u.bounds;
+    ipntr[13] = u.iw;
+  } else if (u.ih != 1 || u.ldh < 2 + min_gap || (ido != -1 && ido != 1 && ido != 2 && ido != 3) ||
+             s.naup2.kplusp != u.ldh || std::int64_t(workl.size()) < u.next - 1 ||
+             (!real && std::int64_t(rwork.size()) < u.ldh)) {
+    // A continuing call on a state no first call set up, or outside the protocol: the
+    // positions it would use are not those of these arrays.
+    info = arnoldi_info_not_started;
+    ido = 99;
+    return;
+  }
+  T* wl = workl.data();
+  if constexpr (real) {
+    dnaup2(s, ido, bmat, n, which, u.nev0, u.np, tol, resid.data(), u.ishift, u.mxiter, v.data(),
+           ldv, wl + u.ih - 1, u.ldh, wl + u.ritzr - 1, wl + u.ritzi - 1, wl + u.bounds - 1,
+           wl + u.iq - 1, u.ldq, wl + u.iw - 1, ipntr.data(), workd.data(), info, *out);
+    if (info != 0) report_naup2(*out, info, u.np);
+  } else {
+    znaup2(s, ido, bmat, n, which, u.nev0, u.np, tol, resid.data(), u.ishift, u.mxiter, v.data(),
+           ldv, wl + u.ih - 1, u.ldh, wl + u.ritz - 1, wl + u.bounds - 1, wl + u.iq - 1, u.ldq,
+           wl + u.iw - 1, ipntr.data(), workd.data(), rwork.data(), info);
+  }
+  if (ido == 3) iparam[7] = u.np;
+  if (ido != 99) return;
+  iparam[2] = u.mxiter;
+  iparam[4] = u.np;
+  iparam[8] = s.statn.nopx;
+  iparam[9] = s.statn.nbx;
+  iparam[10] = s.statn.nrorth;
+  if (info == 2) info = 3;
+}
+
+template void naupd<double>(ArpackState&, int&, char, int, const char*, int, double&,
+                            std::span<double>, int, std::span<double>, int,
+                            std::span<std::int32_t, 11>, std::span<std::int32_t, 14>,
+                            std::span<double>, std::span<double>, std::span<double>, int&,
+                            std::ostream*);
+template void naupd<Complex>(ArpackState&, int&, char, int, const char*, int, double&,
+                             std::span<Complex>, int, std::span<Complex>, int,
+                             std::span<std::int32_t, 11>, std::span<std::int32_t, 14>,
+                             std::span<Complex>, std::span<Complex>, std::span<double>, int&,
+                             std::ostream*);
 
 }  // namespace dorun::stability

@@ -1,14 +1,17 @@
 // The implicitly restarted Arnoldi iteration (Sorensen, SIAM J. Matrix Anal. Appl. 13, 1992;
-// Lehoucq and Sorensen, SIAM J. Matrix Anal. Appl. 17, 1996) written once for both branches
-// of the solver, as a template over the scalar type instantiated for double (dnaup2) and
-// std::complex<double> (znaup2). The branches differ only where their Ritz values do: the
-// real branch holds them as real and imaginary parts with conjugate pairs side by side, which
-// its selection keeps whole, and applies a pair of shifts at once; the complex branch has
-// single values throughout. For the solver's own files: callers use the named routines.
+// Lehoucq and Sorensen, SIAM J. Matrix Anal. Appl. 17, 1996) and its reverse-communication
+// entry, written once for both branches of the solver, as templates over the scalar type
+// instantiated for double (dnaup2, dnaupd) and std::complex<double> (znaup2, znaupd). The branches
+// differ only where their Ritz values do: the real branch holds them as real and imaginary parts
+// with conjugate pairs side by side, which its selection keeps whole, and applies a pair of shifts
+// at once; the complex branch has single values throughout. For the solver's own files: callers use
+// the named routines.
 #pragma once
 
 #include <complex>
+#include <cstdint>
 #include <iosfwd>
+#include <span>
 
 #include "stability/arnoldi_records.hpp"
 
@@ -39,5 +42,15 @@ void naup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& n
            double tol, T* resid, int ishift, int& mxiter, T* v, int ldv, T* h, int ldh,
            RitzSet<T> ritz, T* q, int ldq, T* workl, int* ipntr, T* workd, double* rwork, int& info,
            std::ostream* out);
+
+/// The reverse-communication entry behind dnaupd (T = double) and znaupd (T complex): the
+/// checks, defaults and work-array layout of a first call, then the iteration, then the
+/// results in IPARAM. rwork (NCV reals) serves only the complex branch, out only the real
+/// branch's reports.
+template <class T>
+void naupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int nev, double& tol,
+           std::span<T> resid, int ncv, std::span<T> v, int ldv, std::span<std::int32_t, 11> iparam,
+           std::span<std::int32_t, 14> ipntr, std::span<T> workd, std::span<T> workl,
+           std::span<double> rwork, int& info, std::ostream* out);
 
 }  // namespace dorun::stability
