@@ -1,6 +1,6 @@
 // The complex branch of the Arnoldi solver: ordering and selection of Ritz values, Ritz
-// values and estimates of the projected matrix by the complex Hessenberg QR, implicit
-// single-shift restarts, and the extraction of eigenvalues, Schur vectors and Ritz vectors
+// values and estimates of the projected matrix by the complex Hessenberg QR, and the
+// extraction of eigenvalues, Schur vectors and Ritz vectors
 // (with the shift-invert back-transformation). The start vector, the factorisation
 // extension, the restarted iteration and its entry are written once for both branches;
 // znaup2 and znaupd are their complex instances.
@@ -49,105 +49,6 @@ void zneigh(double rnorm, int n, const Complex* h, int ldh, Complex* ritz, Compl
     for (int i = 0; i < n; ++i) col[i] *= temp;
   }
   for (int j = 0; j < n; ++j) bounds[j] = rnorm * q[(n - 1) + std::size_t(j) * ldq];
-}
-
-// One implicitly shifted QR sweep of plane rotations per shift.
-void znapps(ArpackState& s, int n, int kev, int np, const Complex* shift, Complex* v, int ldv,
-            Complex* h, int ldh, Complex* resid, Complex* q, int ldq, Complex* workl,
-            Complex* workd) {
-  auto& p = s.napps;
-  auto H = [&](int i, int j) -> Complex& { return h[(i - 1) + std::size_t(j - 1) * ldh]; };
-  auto Q = [&](int i, int j) -> Complex& { return q[(i - 1) + std::size_t(j - 1) * ldq]; };
-  auto Vc = [&](int j) { return v + std::size_t(j - 1) * ldv; };
-  if (p.first) {
-    p.unfl = safe_minimum;
-    p.ovfl = 1.0 / p.unfl;
-    p.ulp = precision;
-    p.smlnum = p.unfl * (double(n) / p.ulp);
-    p.first = false;
-  }
-  const int kplusp = kev + np;
-  for (int j = 1; j <= kplusp; ++j)
-    for (int i = 1; i <= kplusp; ++i) Q(i, j) = i == j ? cone : czero;
-  if (np == 0) return;
-  for (int jj = 1; jj <= np; ++jj) {
-    const Complex sigma = shift[jj - 1];
-    int istart = 1;
-    for (;;) {
-      int iend = kplusp;
-      for (int i = istart; i <= kplusp - 1; ++i) {
-        double tst1 = abs1(H(i, i)) + abs1(H(i + 1, i + 1));
-        if (tst1 == 0.0) tst1 = dlanhs1(kplusp - jj + 1, h, ldh);
-        if (std::abs(H(i + 1, i).real()) <= std::max(p.ulp * tst1, p.smlnum)) {
-          iend = i;
-          H(i + 1, i) = czero;
-          break;
-        }
-      }
-      if (istart != iend && istart <= kev) {
-        Complex f = H(istart, istart) - sigma, g = H(istart + 1, istart);
-        for (int i = istart; i <= iend - 1; ++i) {
-          double c = 0.0;
-          Complex sn, r;
-          zlartg_(&f, &g, &c, &sn, &r);
-          if (i > istart) {
-            H(i, i - 1) = r;
-            H(i + 1, i - 1) = czero;
-          }
-          for (int j = i; j <= kplusp; ++j) {
-            const Complex t = c * H(i, j) + sn * H(i + 1, j);
-            H(i + 1, j) = -std::conj(sn) * H(i, j) + c * H(i + 1, j);
-            H(i, j) = t;
-          }
-          for (int j = 1; j <= std::min(i + 2, iend); ++j) {
-            const Complex t = c * H(j, i) + std::conj(sn) * H(j, i + 1);
-            H(j, i + 1) = -sn * H(j, i) + c * H(j, i + 1);
-            H(j, i) = t;
-          }
-          for (int j = 1; j <= std::min(i + jj, kplusp); ++j) {
-            const Complex t = c * Q(j, i) + std::conj(sn) * Q(j, i + 1);
-            Q(j, i + 1) = -sn * Q(j, i) + c * Q(j, i + 1);
-            Q(j, i) = t;
-          }
-          if (i < iend - 1) {
-            f = H(i + 1, i);
-            g = H(i + 2, i);
-          }
-        }
-      }
-      istart = iend + 1;
-      if (iend >= kplusp) break;
-    }
-  }
-  // A similarity transformation that makes the leading subdiagonal real and non-negative.
-  for (int j = 1; j <= kev; ++j) {
-    const Complex b = H(j + 1, j);
-    if (b.real() < 0.0 || b.imag() != 0.0) {
-      const Complex t = b / modulus(b);
-      for (int c = j; c <= kplusp; ++c) H(j + 1, c) *= std::conj(t);
-      for (int r = 1; r <= std::min(j + 2, kplusp); ++r) H(r, j + 1) *= t;
-      for (int r = 1; r <= std::min(j + np + 1, kplusp); ++r) Q(r, j + 1) *= t;
-      H(j + 1, j) = Complex(H(j + 1, j).real(), 0.0);
-    }
-  }
-  for (int i = 1; i <= kev; ++i) {
-    double tst1 = abs1(H(i, i)) + abs1(H(i + 1, i + 1));
-    if (tst1 == 0.0) tst1 = dlanhs1(kev, h, ldh);
-    if (H(i + 1, i).real() <= std::max(p.ulp * tst1, p.smlnum)) H(i + 1, i) = czero;
-  }
-  // Column kev + 1 of V Q into workd(n+1 : 2n), then columns 1..kev backwards.
-  const bool keep = H(kev + 1, kev).real() > 0.0;
-  if (keep) gemv_n(n, kplusp, 1.0, v, ldv, &Q(1, kev + 1), 0.0, workd + n);
-  for (int i = 1; i <= kev; ++i) {
-    gemv_n(n, kplusp - i + 1, 1.0, v, ldv, &Q(1, kev - i + 1), 0.0, workd);
-    std::copy(workd, workd + n, Vc(kplusp - i + 1));
-  }
-  for (int j = 1; j <= kev; ++j) std::copy(Vc(kplusp - kev + j), Vc(kplusp - kev + j) + n, Vc(j));
-  if (keep) std::copy(workd + n, workd + 2 * n, Vc(kev + 1));
-  const Complex sigmak = Q(kplusp, kev), betak = H(kev + 1, kev);
-  for (int i = 0; i < n; ++i) resid[i] *= sigmak;
-  if (keep)
-    for (int i = 0; i < n; ++i) resid[i] += betak * Vc(kev + 1)[i];
 }
 
 void znaup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
