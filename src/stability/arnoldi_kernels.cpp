@@ -393,13 +393,7 @@ void naitr(ArpackState& s, int& ido, char bmat, int n, int k, int np, T* resid, 
   auto& st = s.statn;
   auto H = [&](int i, int j) -> T& { return h[(i - 1) + std::size_t(j - 1) * ldh]; };
   auto V = [&](int j) { return v + std::size_t(j - 1) * ldv; };
-  if (a.first) {
-    a.unfl = safe_minimum;
-    a.ovfl = 1.0 / a.unfl;
-    a.ulp = precision;
-    a.smlnum = a.unfl * (double(n) / a.ulp);
-    a.first = false;
-  }
+  set_machine_constants(a, n);
   if (ido == 0) {
     info = 0;
     a.step3 = a.step4 = a.rstart = a.orth1 = a.orth2 = false;

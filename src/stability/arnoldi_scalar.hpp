@@ -55,12 +55,18 @@ inline void scal(int n, double a, double* x) {
 inline void scal(int n, double a, Cx* x) {
   for (int i = 0; i < n; ++i) x[i] *= a;
 }
+inline void scal(int n, Cx a, Cx* x) {
+  for (int i = 0; i < n; ++i) x[i] *= a;
+}
 
 /// y := y + a x
 inline void axpy(int n, double a, const double* x, double* y) {
   kern::axpy(n, a, x, y);
 }
 inline void axpy(int n, double a, const Cx* x, Cx* y) {
+  for (int i = 0; i < n; ++i) y[i] += a * x[i];
+}
+inline void axpy(int n, Cx a, const Cx* x, Cx* y) {
   for (int i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
@@ -130,6 +136,20 @@ inline double abs1(Cx x) {
   return std::abs(x.real()) + std::abs(x.imag());
 }
 
+/// The real part and the conjugate (the identity for a real value).
+inline double re(double x) {
+  return x;
+}
+inline double re(Cx x) {
+  return x.real();
+}
+inline double conj(double x) {
+  return x;
+}
+inline Cx conj(Cx x) {
+  return std::conj(x);
+}
+
 /// Norm in the B inner product: for "G" from the product B r held in bx.
 inline double bnorm(char bmat, int n, const double* r, const double* bx) {
   if (bmat == 'G') return std::sqrt(std::abs(kern::dot(n, r, bx)));
@@ -151,6 +171,19 @@ inline double dlanhs1(int n, const double* a, int lda) {
 inline double dlanhs1(int n, const Cx* a, int lda) {
   double work[1];
   return zlanhs_("1", &n, a, &lda, work, 1);
+}
+
+/// The machine constants of a routine's record, set on its first call: the underflow and
+/// overflow thresholds, the relative precision, and the smallest size that the deflation
+/// tests of an order-n problem count as not negligible.
+template <class Record>
+void set_machine_constants(Record& r, int n) {
+  if (!r.first) return;
+  r.unfl = safe_minimum;
+  r.ovfl = 1.0 / r.unfl;
+  r.ulp = precision;
+  r.smlnum = r.unfl * (double(n) / r.ulp);
+  r.first = false;
 }
 
 /// After a pass the block at 1-based offset ipj of workd must hold B r: for "G" the
