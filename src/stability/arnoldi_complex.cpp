@@ -105,28 +105,9 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
   const int mode = iparam[6];
   int nconv = iparam[4];
   const double e23 = eps23();
-  int ierr = 0;
-  if (nconv <= 0)
-    ierr = -14;
-  else if (n <= 0)
-    ierr = -1;
-  else if (nev <= 0)
-    ierr = -2;
-  else if (ncv <= nev || ncv > n)
-    ierr = -3;
-  else if (!is_which(which))
-    ierr = -5;
-  else if (bmat != 'I' && bmat != 'G')
-    ierr = -6;
-  else if (std::int64_t(workl.size()) < 3LL * ncv * ncv + 4LL * ncv)
-    ierr = -7;
-  else if (howmny != 'A' && howmny != 'P' && howmny != 'S' && rvec)
-    ierr = -13;
-  else if (howmny == 'S')
-    ierr = -12;
+  int ierr = neupd_argument_error(nconv, n, nev, ncv, 0, which, bmat, workl.size(),
+                                  3LL * ncv * ncv + 4LL * ncv, rvec, howmny, mode, 3);
   const bool shifti = mode == 3;
-  if (mode != 1 && mode != 2 && mode != 3) ierr = -10;
-  if (mode == 1 && bmat == 'G') ierr = -11;
   // The caller's arrays must hold what the routine writes.
   if (ierr == 0 &&
       (nconv > nev || std::int64_t(d.size()) < nconv || std::int64_t(select.size()) < ncv ||

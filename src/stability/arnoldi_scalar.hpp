@@ -1,10 +1,10 @@
 // The operations the real and the complex branch of the Arnoldi solver share, as one
 // overload set over the scalar type (double, std::complex<double>), so that a routine
 // written once as a template serves both: vector operations (inner products conjugate
-// their first vector), moduli, random vectors, the B-norm, the machine constants and the
-// codes of the spectrum selector. The real vector operations are the fixed-order kernels;
-// the complex ones are plain loops, so that their sums too keep one order whatever the
-// thread count. For the solver's own files only.
+// their first vector), moduli, random vectors, the B-norm, the machine constants, the
+// codes of the spectrum selector and the argument checks of the extraction. The real vector
+// operations are the fixed-order kernels; the complex ones are plain loops, so that their sums too
+// keep one order whatever the thread count. For the solver's own files only.
 #pragma once
 
 #include <algorithm>
@@ -231,6 +231,36 @@ inline const char* reverse_key(const char* which) {
   static constexpr const char* map[6][2] = {{"LM", "SR"}, {"SM", "LR"}, {"LR", "SM"},
                                             {"SR", "LM"}, {"LI", "SM"}, {"SI", "LM"}};
   return which_detail::look_up(which, map);
+}
+
+/// The status of the extraction's argument checks, 0 when all pass: the first check that
+/// fails decides, in the order below, then a bad mode, then mode 1 with "G". min_gap and
+/// lmin, the branch's smallest NCV - NEV - 1 and work array, max_mode its largest mode.
+inline int neupd_argument_error(int nconv, int n, int nev, int ncv, int min_gap, const char* which,
+                                char bmat, long long workl_size, long long lmin, bool rvec,
+                                char howmny, int mode, int max_mode) {
+  int ierr = 0;
+  if (nconv <= 0)
+    ierr = -14;
+  else if (n <= 0)
+    ierr = -1;
+  else if (nev <= 0)
+    ierr = -2;
+  else if (ncv <= nev + min_gap || ncv > n)
+    ierr = -3;
+  else if (!is_which(which))
+    ierr = -5;
+  else if (bmat != 'I' && bmat != 'G')
+    ierr = -6;
+  else if (workl_size < lmin)
+    ierr = -7;
+  else if (rvec && howmny != 'A' && howmny != 'P' && howmny != 'S')
+    ierr = -13;
+  else if (howmny == 'S')
+    ierr = -12;
+  if (mode < 1 || mode > max_mode) ierr = -10;
+  if (mode == 1 && bmat == 'G') ierr = -11;
+  return ierr;
 }
 
 }  // namespace dorun::stability::arnoldi_scalar

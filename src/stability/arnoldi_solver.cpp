@@ -86,36 +86,13 @@ int dneupd(bool rvec, char howmny, std::span<Logical> select, std::span<double> 
   const int mode = iparam[6];
   int nconv = iparam[4];
   const double e23 = eps23();
-  const long long lmin = 3LL * ncv * ncv + 6LL * ncv;
-  int ierr = 0;
-  if (nconv <= 0)
-    ierr = -14;
-  else if (n <= 0)
-    ierr = -1;
-  else if (nev <= 0)
-    ierr = -2;
-  else if (ncv <= nev + 1 || ncv > n)
-    ierr = -3;
-  else if (!is_which(which))
-    ierr = -5;
-  else if (bmat != 'I' && bmat != 'G')
-    ierr = -6;
-  else if (lmin > std::int64_t(workl.size()))
-    ierr = -7;
-  else if (rvec && howmny != 'A' && howmny != 'P' && howmny != 'S')
-    ierr = -13;
-  else if (howmny == 'S')
-    ierr = -12;
+  int ierr = neupd_argument_error(nconv, n, nev, ncv, 1, which, bmat, workl.size(),
+                                  3LL * ncv * ncv + 6LL * ncv, rvec, howmny, mode, 4);
   ProblemType type = ProblemType::regulr;
-  if (mode == 1 || mode == 2)
-    type = ProblemType::regulr;
-  else if (mode == 3)
+  if (mode == 3)
     type = sigmai == 0.0 ? ProblemType::shifti : ProblemType::realpt;
   else if (mode == 4)
     type = ProblemType::imagpt;
-  else
-    ierr = -10;
-  if (mode == 1 && bmat == 'G') ierr = -11;
   if (ierr != 0) return ierr;
 
   // Positions handed over by the iteration; any other layout would index past workl.
