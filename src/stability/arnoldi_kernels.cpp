@@ -156,6 +156,20 @@ void dnconv(int n, const double* ritzr, const double* ritzi, const double* bound
 
 // ---------------------------------------------------------------- Hessenberg QR
 
+int bulge_reflector(double* h, int ldh, int k, int first, int last, double* v, double& tau) {
+  auto H = [&](int i, int j) -> double& { return h[(i - 1) + std::size_t(j - 1) * ldh]; };
+  const int nr = std::min(3, last - k + 1);
+  if (k > first)
+    for (int q = 0; q < nr; ++q) v[q] = H(k + q, k - 1);
+  dlarfg_(&nr, &v[0], &v[1], &one, &tau);
+  if (k > first) {
+    H(k, k - 1) = v[0];
+    H(k + 1, k - 1) = 0.0;
+    if (k < last - 1) H(k + 2, k - 1) = 0.0;
+  }
+  return nr;
+}
+
 namespace {
 
 // Francis double-shift QR over H(ilo..ihi); every column transformation is also applied to
@@ -218,18 +232,9 @@ void francis_qr(int n, int ilo, int ihi, double* hp, int ldh, double* wr, double
         if (std::abs(h10) * (std::abs(v2) + std::abs(v3)) <= ulp * tst1) break;
       }
       for (int k2 = m; k2 <= i - 1; ++k2) {
-        const int nr = std::min(3, i - k2 + 1);
-        if (k2 > m)
-          for (int q = 0; q < nr; ++q) vref[q] = H(k2 + q, k2 - 1);
         double t1;
-        dlarfg_(&nr, &vref[0], &vref[1], &one, &t1);
-        if (k2 > m) {
-          H(k2, k2 - 1) = vref[0];
-          H(k2 + 1, k2 - 1) = 0.0;
-          if (k2 < i - 1) H(k2 + 2, k2 - 1) = 0.0;
-        } else if (m > l) {
-          H(k2, k2 - 1) = -H(k2, k2 - 1);
-        }
+        const int nr = bulge_reflector(hp, ldh, k2, m, i, vref, t1);
+        if (k2 == m && m > l) H(k2, k2 - 1) = -H(k2, k2 - 1);
         const double v2 = vref[1], t2 = t1 * v2;
         if (nr == 3) {
           const double v3 = vref[2], t3 = t1 * v3;

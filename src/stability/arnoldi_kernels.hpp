@@ -37,6 +37,12 @@ void dngets(int ishift, const char* which, int& kev, int& np, double* ritzr, dou
 void dnconv(int n, const double* ritzr, const double* ritzi, const double* bounds, double tol,
             int& nconv, std::ostream& out);
 
+/// The reflector of a bulge chase over the Hessenberg block first..last at column k: at
+/// k == first from v (the bulge's start), further on from the entries of column k - 1 below
+/// the subdiagonal, which it reduces to the subdiagonal entry. Returns its order (3, or 2
+/// at the block's end); v holds its vector, tau its factor.
+int bulge_reflector(double* h, int ldh, int k, int first, int last, double* v, double& tau);
+
 /// Francis double-shift QR of an upper Hessenberg matrix of order n (rows ilo..ihi active),
 /// giving its real Schur form in place and the last row of the Schur vectors in z.
 void dlaqrb(bool wantt, int n, int ilo, int ihi, double* h, int ldh, double* wr, double* wi,

@@ -118,25 +118,14 @@ void double_shift_sweep(double* h, int ldh, double* q, int ldq, int istart, int 
   u[1] = h11 + h22 - sr;
   u[2] = h32;
   for (int i = istart; i <= iend - 1; ++i) {
-    const int nr = std::min(3, iend - i + 1);
     double tau;
-    dlarfg_(&nr, &u[0], &u[1], &one, &tau);
-    if (i > istart) {
-      H(i, i - 1) = u[0];
-      H(i + 1, i - 1) = 0.0;
-      if (i < iend - 1) H(i + 2, i - 1) = 0.0;
-    }
+    const int nr = bulge_reflector(h, ldh, i, istart, iend, u, tau);
     u[0] = 1.0;
     const int ncol = kplusp - i + 1;
     dlarf_("L", &nr, &ncol, u, &one, &tau, &H(i, i), &ldh, workl, 1);
     const int ir = std::min(i + 3, iend);
     dlarf_("R", &ir, &nr, u, &one, &tau, &H(1, i), &ldh, workl, 1);
     dlarf_("R", &kplusp, &nr, u, &one, &tau, &Q(1, i), &ldq, workl, 1);
-    if (i < iend - 1) {
-      u[0] = H(i + 1, i);
-      u[1] = H(i + 2, i);
-      if (i < iend - 2) u[2] = H(i + 3, i);
-    }
   }
 }
 
