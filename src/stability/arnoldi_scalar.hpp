@@ -49,9 +49,7 @@ inline Cx dotc(int n, const Cx* x, const Cx* y) {
 }
 
 /// x := a x
-inline void scal(int n, double a, double* x) {
-  kern::scal(n, a, x);
-}
+using kern::scal;
 inline void scal(int n, double a, Cx* x) {
   for (int i = 0; i < n; ++i) x[i] *= a;
 }
@@ -60,9 +58,7 @@ inline void scal(int n, Cx a, Cx* x) {
 }
 
 /// y := y + a x
-inline void axpy(int n, double a, const double* x, double* y) {
-  kern::axpy(n, a, x, y);
-}
+using kern::axpy;
 inline void axpy(int n, double a, const Cx* x, Cx* y) {
   for (int i = 0; i < n; ++i) y[i] += a * x[i];
 }
@@ -84,10 +80,7 @@ inline void gemv_h(int n, int m, double alpha, const Cx* a, int lda, const Cx* x
 }
 
 /// y := alpha A x + beta y; beta = 0 does not read y.
-inline void gemv_n(int n, int m, double alpha, const double* a, int lda, const double* x,
-                   double beta, double* y) {
-  kern::gemv_n(n, m, alpha, a, lda, x, beta, y);
-}
+using kern::gemv_n;
 inline void gemv_n(int n, int m, double alpha, const Cx* a, int lda, const Cx* x, double beta,
                    Cx* y) {
   for (int i = 0; i < n; ++i) {
