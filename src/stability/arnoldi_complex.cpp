@@ -104,7 +104,6 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
   // ---- checks, in the order that decides which code a bad call gets
   const int mode = iparam[6];
   int nconv = iparam[4];
-  const double e23 = eps23();
   int ierr = neupd_argument_error(nconv, n, nev, ncv, 0, which, bmat, workl.size(),
                                   3LL * ncv * ncv + 4LL * ncv, rvec, howmny, mode, 3);
   const bool shifti = mode == 3;
@@ -138,22 +137,9 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
   if (rvec) {
     // ---- the converged wanted values, found again by the iteration's own test
     bool reord = false;
-    for (int j = 1; j <= ncv; ++j) {
-      wl[bounds + j - 1] = Complex(double(j), 0.0);
-      select[j - 1] = false;
-    }
-    zngets(0, which, nev, ncv - nev, &wl[irz], &wl[bounds]);
-    int numcnv = 0;
-    for (int j = 1; j <= ncv; ++j) {
-      const double rtemp = std::max(e23, modulus(wl[irz + ncv - j]));
-      const int jj = int(wl[bounds + ncv - j].real());
-      if (numcnv < nconv && modulus(wl[ibd + jj - 1]) <= tol * rtemp) {
-        select[jj - 1] = true;
-        numcnv += 1;
-        if (jj > nev) reord = true;
-      }
-    }
-    if (numcnv != nconv) return -15;
+    if (select_converged<Complex>(which, nev, ncv, nconv, tol, {&wl[irz], &wl[bounds]}, &wl[ibd],
+                                  select, reord) != nconv)
+      return -15;
 
     // ---- Schur form of H, reordered so that the selected values lead
     for (int j = 1; j <= ncv; ++j)

@@ -452,4 +452,34 @@ template void naupd<Complex>(ArpackState&, int&, char, int, const char*, int, do
                              std::span<Complex>, std::span<Complex>, std::span<double>, int&,
                              std::ostream*);
 
+template <class T>
+int select_converged(const char* which, int& nev, int ncv, int nconv, double tol, RitzSet<T> ritz,
+                     const T* bounds, std::span<Logical> select, bool& reord) {
+  const double e23 = eps23();
+  // The bounds slot of the copy carries each value's 1-based position through the split.
+  for (int j = 1; j <= ncv; ++j) {
+    ritz.bounds[j - 1] = T(j);
+    select[j - 1] = false;
+  }
+  int np = ncv - nev;
+  select_shifts(0, which, nev, np, ritz);
+  int numcnv = 0;
+  reord = false;
+  for (int j = 1; j <= ncv; ++j) {
+    const double temp = std::max(e23, ritz_modulus(ritz, ncv - j));
+    const int jj = static_cast<int>(re(ritz.bounds[ncv - j]));
+    if (numcnv < nconv && modulus(bounds[jj - 1]) <= tol * temp) {
+      select[jj - 1] = true;
+      numcnv += 1;
+      if (jj > nev) reord = true;
+    }
+  }
+  return numcnv;
+}
+
+template int select_converged<double>(const char*, int&, int, int, double, RitzSet<double>,
+                                      const double*, std::span<Logical>, bool&);
+template int select_converged<Complex>(const char*, int&, int, int, double, RitzSet<Complex>,
+                                       const Complex*, std::span<Logical>, bool&);
+
 }  // namespace dorun::stability

@@ -53,4 +53,13 @@ void naupd(ArpackState& s, int& ido, char bmat, int n, const char* which, int ne
            std::span<std::int32_t, 14> ipntr, std::span<T> workd, std::span<T> workl,
            std::span<double> rwork, int& info, std::ostream* out);
 
+/// The converged wanted values found again after a run, for the extraction, by the test the
+/// iteration counted them with: ritz is a copy of the final Ritz values (its bounds slot is
+/// overwritten), bounds their final error bounds. Marks them in select (NCV entries) and
+/// returns how many it found; reord is set when one lies beyond the first NEV, which the
+/// real branch's split may raise by one to keep a conjugate pair whole.
+template <class T>
+int select_converged(const char* which, int& nev, int ncv, int nconv, double tol, RitzSet<T> ritz,
+                     const T* bounds, std::span<Logical> select, bool& reord);
+
 }  // namespace dorun::stability

@@ -85,7 +85,6 @@ int dneupd(bool rvec, char howmny, std::span<Logical> select, std::span<double> 
            std::span<double> workd, std::span<double> workl) {
   const int mode = iparam[6];
   int nconv = iparam[4];
-  const double e23 = eps23();
   int ierr = neupd_argument_error(nconv, n, nev, ncv, 1, which, bmat, workl.size(),
                                   3LL * ncv * ncv + 6LL * ncv, rvec, howmny, mode, 4);
   ProblemType type = ProblemType::regulr;
@@ -125,25 +124,9 @@ int dneupd(bool rvec, char howmny, std::span<Logical> select, std::span<double> 
     std::copy(&W[bounds], &W[bounds] + nconv, &W[ihbds]);
   } else {
     bool reord = false;
-    for (int j = 1; j <= ncv; ++j) {
-      W[bounds + j - 1] = j;
-      select[j - 1] = false;
-    }
-    int np = ncv - nev;
-    dngets(0, which, nev, np, &W[irr], &W[iri], &W[bounds]);
-    int numcnv = 0;
-    for (int j = 1; j <= ncv; ++j) {
-      const int p = ncv - j + 1;
-      const double len = dlapy2(W[irr + p - 1], W[iri + p - 1]);
-      const double temp1 = e23 > len ? e23 : len;
-      const int jj = static_cast<int>(W[bounds + p - 1]);
-      if (numcnv < nconv && W[ibd + jj - 1] <= tol * temp1) {
-        select[jj - 1] = true;
-        numcnv += 1;
-        if (jj > nev) reord = true;
-      }
-    }
-    if (numcnv != nconv) return -15;
+    if (select_converged<double>(which, nev, ncv, nconv, tol, {&W[irr], &W[iri], &W[bounds]},
+                                 &W[ibd], select, reord) != nconv)
+      return -15;
 
     std::copy(&W[ih], &W[ih] + std::size_t(ncv) * ldh, &W[iuptri]);
     for (int j = 1; j <= ncv; ++j)
