@@ -164,17 +164,8 @@ int zneupd(bool rvec, char howmny, std::span<Logical> select, std::span<Complex>
       for (int k = 1; k <= nconv; ++k) d[k - 1] = wl[iheig + k - 1];
 
     // ---- the basis rotated onto the first nconv Schur vectors
-    zgeqr2_(&ncv, &nconv, &Qm(1, 1), &ldq, workev.data(), workev.data() + ncv, &ierr);
-    zunm2r_("R", "N", &n, &ncv, &nconv, &Qm(1, 1), &ldq, workev.data(), v, &ldv, workd.data() + n,
-            &ierr, 1, 1);
-    if (z != v || ldz != ldv)
-      for (int j = 0; j < nconv; ++j)
-        std::copy(v + std::size_t(j) * ldv, v + std::size_t(j) * ldv + n, z + std::size_t(j) * ldz);
-    for (int j = 1; j <= nconv; ++j)
-      if (Qm(j, j).real() < 0.0) {
-        for (int c = 1; c <= nconv; ++c) T(j, c) *= -1.0;
-        for (int r = 1; r <= nconv; ++r) T(r, j) *= -1.0;
-      }
+    rotate_to_schur_basis(n, ncv, nconv, &Qm(1, 1), ldq, workev.data(), v, ldv, z, ldz, &T(1, 1),
+                          ldh, workd.data() + n);
     if (howmny == 'A') {
       // ---- eigenvectors of T, Ritz vectors and their unscaled estimates
       std::vector<int> sel(static_cast<std::size_t>(ncv));

@@ -2,7 +2,8 @@
 // overload set over the scalar type (double, std::complex<double>), so that a routine
 // written once as a template serves both: vector operations (inner products conjugate
 // their first vector), moduli, random vectors, the B-norm, the machine constants, the
-// codes of the spectrum selector and the argument checks of the extraction. The real vector
+// codes of the spectrum selector, and the argument checks and the Schur basis of the
+// extraction. The real vector
 // operations are the fixed-order kernels; the complex ones are plain loops, so that their sums too
 // keep one order whatever the thread count. For the solver's own files only.
 #pragma once
@@ -254,6 +255,45 @@ inline int neupd_argument_error(int nconv, int n, int nev, int ncv, int min_gap,
   if (mode < 1 || mode > max_mode) ierr = -10;
   if (mode == 1 && bmat == 'G') ierr = -11;
   return ierr;
+}
+
+/// The QR factorisation of the n leading columns of the m x n matrix a (tau n entries, work
+/// n more), and C := C Q for C m x n by the k reflectors it left in a: Q orthogonal for real
+/// data, unitary for complex.
+inline void geqr2(int m, int n, double* a, int lda, double* tau, double* work, int& info) {
+  dgeqr2_(&m, &n, a, &lda, tau, work, &info);
+}
+inline void geqr2(int m, int n, Cx* a, int lda, Cx* tau, Cx* work, int& info) {
+  zgeqr2_(&m, &n, a, &lda, tau, work, &info);
+}
+inline void times_q(int m, int n, int k, const double* a, int lda, const double* tau, double* c,
+                    int ldc, double* work, int& info) {
+  dorm2r_("R", "N", &m, &n, &k, a, &lda, tau, c, &ldc, work, &info, 1, 1);
+}
+inline void times_q(int m, int n, int k, const Cx* a, int lda, const Cx* tau, Cx* c, int ldc,
+                    Cx* work, int& info) {
+  zunm2r_("R", "N", &m, &n, &k, a, &lda, tau, c, &ldc, work, &info, 1, 1);
+}
+
+/// The extraction's basis rotated onto the first nconv Schur vectors: V := V Q1 through
+/// the QR factors of the leading nconv columns of the Schur vectors q (ncv x ncv, which
+/// they overwrite; tau takes 2 NCV entries, work n), V's first nconv columns copied to z
+/// when z is other storage, and row and column j of the Schur form t negated where R(j, j)
+/// is negative, so that t stays the form of the operator in the new basis.
+template <class T>
+void rotate_to_schur_basis(int n, int ncv, int nconv, T* q, int ldq, T* tau, T* v, int ldv, T* z,
+                           int ldz, T* t, int ldt, T* work) {
+  int ierr = 0;
+  geqr2(ncv, nconv, q, ldq, tau, tau + ncv, ierr);
+  times_q(n, ncv, nconv, q, ldq, tau, v, ldv, work, ierr);
+  if (z != v || ldz != ldv)
+    for (int j = 0; j < nconv; ++j)
+      std::copy(v + std::size_t(j) * ldv, v + std::size_t(j) * ldv + n, z + std::size_t(j) * ldz);
+  for (int j = 0; j < nconv; ++j)
+    if (re(q[j + std::size_t(j) * ldq]) < 0.0) {
+      for (int c = 0; c < nconv; ++c) t[j + std::size_t(c) * ldt] = -t[j + std::size_t(c) * ldt];
+      scal(nconv, -1.0, t + std::size_t(j) * ldt);
+    }
 }
 
 }  // namespace dorun::stability::arnoldi_scalar

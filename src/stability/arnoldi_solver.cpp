@@ -157,18 +157,8 @@ int dneupd(bool rvec, char howmny, std::span<Logical> select, std::span<double> 
       copy_out(&W[iheigi], di);
     }
 
-    // Schur vectors: V <- V Q1 through the QR factors of the leading NCONV columns of Q.
-    dgeqr2_(&ncv, &nconv, &W[invsub], &ldq, workev.data(), workev.data() + ncv, &ierr);
-    dorm2r_("R", "N", &n, &ncv, &nconv, &W[invsub], &ldq, workev.data(), v, &ldv, workd.data() + n,
-            &ierr, 1, 1);
-    if (z != v || ldz != ldv)
-      for (int j = 0; j < nconv; ++j)
-        std::copy(v + std::size_t(j) * ldv, v + std::size_t(j) * ldv + n, z + std::size_t(j) * ldz);
-    for (int j = 1; j <= nconv; ++j)
-      if (Qm(j, j) < 0.0) {
-        for (int c = 0; c < nconv; ++c) W[iuptri + j - 1 + c * ldq] = -W[iuptri + j - 1 + c * ldq];
-        kern::scal(nconv, -1.0, &W[iuptri + (j - 1) * ldq]);
-      }
+    rotate_to_schur_basis(n, ncv, nconv, &W[invsub], ldq, workev.data(), v, ldv, z, ldz, &W[iuptri],
+                          ldq, workd.data() + n);
     if (howmny == 'A') {
       for (int j = 1; j <= ncv; ++j) {
         select[j - 1] = j <= nconv;
