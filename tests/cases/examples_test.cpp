@@ -291,13 +291,14 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   FlowRun r(kExamples, "orr_sommerfeld");
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
-  // The analysis starts from a random field: the number of integrations varies a little.
+  // The analysis starts from a random field: the number of integrations varies, 43 in most
+  // runs and 53 in about one in eight (one more restart of the Arnoldi factorisation).
   const auto last = out.rfind("   /  Iteration ");
   ASSERT_NE(last, std::string::npos) << out;
   const int integrations = std::atoi(out.c_str() + last + 16);
   EXPECT_GE(integrations, 41);
-  EXPECT_LE(integrations, 45);
-  EXPECT_TRUE(says(text, "some 43 integrations over tau"));
+  EXPECT_LE(integrations, 55);
+  EXPECT_TRUE(says(text, "43 integrations over tau in most runs, 53 in about one in eight"));
   const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
   ASSERT_EQ(mu.size(), 2u) << out;
   EXPECT_EQ(mu[0], std::conj(mu[1]));
