@@ -6,6 +6,7 @@
 #include "mesh/make_var_bmaps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -266,11 +267,61 @@ class VarBmapsBuilder {
       }
   }
 
-  // Moves the free unknowns on the axis (y below the threshold) behind the free ones off
-  // it, the first met taking the last free number.
-  void renumber_bmap_for_axis(int j, VarNumbering& f) {
-    double ymax = 0.0;
-    for (const auto& p : mesh_.msh_nodes) ymax = std::max(ymax, std::fabs(p[1]));
+  // The velocity component (0 x, 1 y, 2 z) normal to side s of element e when the side
+  // lies in a plane x_c = const (to rounding, relative to its extent), else -1.
+  int normal_axis(int e, int s) const {
+    std::array<double, 3> lo, hi;
+    lo.fill(std::numeric_limits<double>::infinity());
+    hi.fill(-std::numeric_limits<double>::infinity());
+    const int nd = mesh_.ndimension;
+    for (int k = 0; k < mesh_.nbperel; ++k) {
+      if (!on_side(s, k)) continue;
+      const int x = mesh_.bmap_x[k + static_cast<std::size_t>(e) * mesh_.nbperel];
+      for (int c = 0; c < nd; ++c) {
+        lo[c] = std::min(lo[c], coord(c, x));
+        hi[c] = std::max(hi[c], coord(c, x));
+      }
+    }
+    double extent = 0.0;
+    for (int c = 0; c < nd; ++c) extent = std::max(extent, hi[c] - lo[c]);
+    for (int c = 0; c < nd; ++c)
+      if (hi[c] - lo[c] <= 1e-10 * extent) return c;
+    return -1;
+  }
+
+  // Free unknowns of velocity component j that a symmetry side normal to that component
+  // holds at zero in the viscous solves: no flow crosses such a side, and a solve that
+  // left the normal component free would give it a zero normal gradient instead, a wrong
+  // value next to the side that the correction after the solve only mends on the side.
+  std::vector<char> held_by_symmetry(int j, int nhomog) const {
+    std::vector<char> held(static_cast<std::size_t>(nhomog), 0);
+    if (j >= mesh_.ndimension) return held;
+    const std::vector<int>& col = bmap_i_[j];
+    for (int e = 0; e < mesh_.nelem; ++e)
+      for (int s = 0; s < nsides_; ++s) {
+        if (!is(0, "symmetry", side_bndry(e, s)) || normal_axis(e, s) != j) continue;
+        for (int k = 0; k < mesh_.nbperel; ++k) {
+          const int g = col[k + static_cast<std::size_t>(e) * mesh_.nbperel];
+          if (on_side(s, k) && g < nhomog) held[static_cast<std::size_t>(g)] = 1;
+        }
+      }
+    return held;
+  }
+
+  // Orders the free unknowns: those off the axis (y below the threshold) first, the free
+  // ones on the axis behind them, the first met taking the last free number. Unknowns
+  // held by a symmetry side go last, in the order met: for u and w (and v in 3D) behind
+  // the axis block, so that a system fixing the axis fixes them too; for v in 2D those
+  // off the axis ahead of it, so that an axisymmetric run, whose v and w are solved in
+  // combinations that a condition on v alone would break, keeps them free while fixing
+  // the axis, and those on the axis (a symmetry side along y = 0) at the very end.
+  // Planar systems fix the held unknowns that form the end of the free range.
+  void order_free_unknowns(int j, VarNumbering& f) {
+    double ymax = 0.0, ymin = 0.0;
+    for (const auto& p : mesh_.msh_nodes) {
+      ymax = std::max(ymax, std::fabs(p[1]));
+      ymin = std::min(ymin, p[1]);
+    }
     // The axis threshold scales with the mesh, so a mesh in other units places the same
     // nodes on the axis.
     const double threshold = double(1e-11f) * (ymax > 0.0 ? ymax : 1.0);
@@ -278,21 +329,50 @@ class VarBmapsBuilder {
     std::vector<std::size_t> first(f.nhomog, npos_);
     for (std::size_t k = 0; k < npos_; ++k)
       if (col[k] < f.nhomog && first[col[k]] == npos_) first[col[k]] = k;
-    std::vector<int> renum(f.nhomog);
-    int c = f.nhomog;
-    f.nhomog_axis = 0;
+    const std::vector<char> held = held_by_symmetry(j, f.nhomog);
+    const bool any_held = std::find(held.begin(), held.end(), 1) != held.end();
+    // With held unknowns, a mesh that no axisymmetric run could use (3D, or one reaching
+    // below y = 0) has no axis block: there it would only part the held ones.
+    const bool axis_block = !any_held || (mesh_.ndimension == 2 && !(ymin < -threshold));
+    enum Kind { kFree, kHeldOff, kAxis, kHeldAxis };
+    std::array<int, 4> count{};
+    std::vector<int> kind(f.nhomog);
     for (int g = 0; g < f.nhomog; ++g) {
-      const double y = mesh_.geom.global_y[mesh_.bmap_x[first[g]]];
-      renum[g] = y >= threshold ? f.nhomog_axis++ : --c;
+      const bool on_axis =
+          axis_block && !(mesh_.geom.global_y[mesh_.bmap_x[first[g]]] >= threshold);
+      kind[g] = !held[g] ? (on_axis ? kAxis : kFree) : (j == 1 && on_axis) ? kHeldAxis : kHeldOff;
+      ++count[kind[g]];
     }
-    if (c != f.nhomog_axis) {
+    // Blocks in numbering order: v in 2D puts its held unknowns off the axis ahead of
+    // the axis block.
+    const bool held_first = j == 1 && mesh_.ndimension == 2;
+    const std::array<Kind, 4> order = held_first
+                                          ? std::array<Kind, 4>{kFree, kHeldOff, kAxis, kHeldAxis}
+                                          : std::array<Kind, 4>{kFree, kAxis, kHeldOff, kHeldAxis};
+    std::array<int, 4> start{};
+    for (int b = 0, at = 0; b < 4; ++b) {
+      start[order[b]] = at;
+      at += count[order[b]];
+    }
+    std::vector<int> renum(f.nhomog);
+    int axis_next = start[kAxis] + count[kAxis];
+    std::array<int, 4> next = start;
+    for (int g = 0; g < f.nhomog; ++g) renum[g] = kind[g] == kAxis ? --axis_next : next[kind[g]]++;
+    if (axis_next != start[kAxis]) {
       out_ << "\n     ***** WARNING! An inconsistency found while assembling \"bmap_" << kVarStr[j]
            << "\" vector. *****\n"
            << "                    Please report this error to the Dorun developers.\n\n";
     }
     for (std::size_t k = 0; k < npos_; ++k)
       if (col[k] < f.nhomog) f.bmap[k] = renum[col[k]];
+    // Axisymmetric systems that fix the axis solve the unknowns ahead of the axis block.
+    f.nhomog_axis = start[kAxis];
     f.ndirichlet_axis = f.nbndry - f.nhomog_axis;
+    // Planar systems fix the held unknowns at the end of the free range (all of them
+    // unless the axis block parts them); axisymmetric ones without the axis rule fix
+    // those behind the axis block.
+    f.nheld_planar = count[kHeldAxis] + (held_first && count[kAxis] > 0 ? 0 : count[kHeldOff]);
+    f.nheld_axisym = held_first ? 0 : count[kHeldOff] + count[kHeldAxis];
   }
 
   std::vector<int>& global_number_of(int j) {
@@ -317,7 +397,7 @@ class VarBmapsBuilder {
         std::count(isdirichlet_[j].begin(), isdirichlet_[j].begin() + f.nbndry, true));
     f.nhomog = f.nbndry - f.ndirichlet;
     nglobal_of(j) = mesh_.nelem * mesh_.niperel + f.nbndry;
-    renumber_bmap_for_axis(j, f);
+    order_free_unknowns(j, f);
     make_var_global_number(global_number_of(j), f.nbndry, f.bmap, mesh_);
     const std::span<const int> rows_elem(bndry_elem_[j].data(), f.nbndry);
     const std::span<const int> rows_node(bndry_node_[j].data(), f.nbndry);

@@ -18,7 +18,11 @@
 //                                -> var.f.n_static_dirichlet(), n_transient_dirichlet()
 // Order of the unknowns of a field: 0 .. nhomog_axis-1 free off the axis; nhomog_axis ..
 // nhomog-1 free on the axis (y below the axis threshold); nhomog .. nbndry-1 Dirichlet;
-// nbndry .. nglobal-1 interior nodes, niperel per element in element order.
+// nbndry .. nglobal-1 interior nodes, niperel per element in element order. A velocity
+// component whose normal a symmetry side lies along has the free unknowns on that side
+// held at zero by the viscous solves: they end the free range (v in 2D: those off the
+// axis ahead of the axis block, see make_var_bmaps), and nheld_planar / nheld_axisym of
+// them, the last free unknowns, are fixed by planar and axisymmetric systems.
 #pragma once
 
 #include <array>
@@ -37,6 +41,8 @@ struct VarNumbering {
   int nhomog = 0;           ///< free (homogeneous) boundary unknowns
   int nhomog_axis = 0;      ///< free boundary unknowns off the axis
   int ndirichlet_axis = 0;  ///< free unknowns on the axis plus all Dirichlet unknowns
+  int nheld_planar = 0;     ///< last free unknowns a planar (or 3D) system holds at zero
+  int nheld_axisym = 0;     ///< the same for axisymmetric systems that leave the axis free
   DirichletLists dirichlet;
   int n_static_dirichlet() const {
     return static_cast<int>(dirichlet.static_dirichlet_indices.size());

@@ -102,8 +102,9 @@ void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
     const double m = ops.mode_freqs[k - ops.fields_startindex];
     const BoundaryCounts& c = in.counts[var];
     const bool axis = in.axisymmetric && axis_rule(m);
-    ops.nmh_fields[var].push_back(axis ? c.nhomog_axis : c.nhomog);
-    ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis : c.ndirichlet);
+    const int held = in.axisymmetric ? c.nheld_axisym : c.nheld_planar;
+    ops.nmh_fields[var].push_back(axis ? c.nhomog_axis : c.nhomog - held);
+    ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis : c.ndirichlet + held);
   }
 }
 
@@ -330,7 +331,8 @@ std::array<BoundaryCounts, 5> boundary_counts_of(const MeshData& mesh) {
   const VarNumbering* f[5] = {&vb.p, &vb.u, &vb.v, &vb.w, &vb.s};
   std::array<BoundaryCounts, 5> c{};
   for (int i = 0; i < 5; ++i)
-    c[i] = {f[i]->nhomog, f[i]->ndirichlet, f[i]->nhomog_axis, f[i]->ndirichlet_axis};
+    c[i] = {f[i]->nhomog,          f[i]->ndirichlet,   f[i]->nhomog_axis,
+            f[i]->ndirichlet_axis, f[i]->nheld_planar, f[i]->nheld_axisym};
   return c;
 }
 

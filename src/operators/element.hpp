@@ -54,9 +54,11 @@ void make_radial_coordinate_matrices(RadialArrays& ra, const MeshData& mesh, boo
                                      bool scalar_active);
 
 /// Free and prescribed boundary unknowns of one field numbering, plain and with the free
-/// unknowns on the axis counted as prescribed.
+/// unknowns on the axis counted as prescribed, and the last free unknowns that symmetry
+/// sides hold at zero in planar and in axisymmetric systems that leave the axis free.
 struct BoundaryCounts {
   int nhomog = 0, ndirichlet = 0, nhomog_axis = 0, ndirichlet_axis = 0;
+  int nheld_planar = 0, nheld_axisym = 0;
 };
 
 /// The counts of the p, u, v, w and scalar numberings of mesh (mesh.var_bmaps), in the
@@ -131,8 +133,8 @@ bool le_input_ok(const LeInput& in, std::ostream& out);
 /// Builds every element operator of every field from the derivative matrices and the
 /// mass weights: per-mode Laplacians split into blocks, Helmholtz blocks of u, v, w and
 /// the scalar (those of an operator shared with u left empty when in.skip_shared_blocks),
-/// and the operator sharing in system_of. Prints the construction messages and one progress line per element on
-/// out. Stops with the fatal report when le_input_ok fails.
+/// and the operator sharing in system_of. Prints the construction messages and one progress line
+/// per element on out. Stops with the fatal report when le_input_ok fails.
 void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
              std::span<const double> we, const LeInput& in, std::ostream& out);
 

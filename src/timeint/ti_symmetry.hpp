@@ -6,7 +6,11 @@
 // values at that side's nodes are replaced by the solution of a small dense system that
 // demands at each side node n.u = 0 and a zero discrete vorticity (in 3D its components
 // along the face's two tangents), the element's other values held. Every element-boundary
-// unknown is then rebuilt as the mass-weighted mean of its element copies.
+// unknown is then rebuilt as the mass-weighted mean of its element copies. Where a side
+// lies along a coordinate line or plane, the viscous solves have already held the velocity
+// component normal to it at zero (mesh/var_bmaps.hpp), so the interior values next to it
+// are those of the condition too; on oblique or curved sides (and, in axisymmetric runs,
+// sides along y = const off the axis) the correction alone imposes it.
 // Beyond the plain face-by-face solves:
 //   - 2D corners between two symmetry sides of an element are set to zero;
 //   - 3D nodes on two symmetry faces of an element (edges) lose the velocity components

@@ -2,9 +2,9 @@
 // three-dimensional run, and components whose boundary conditions differ keep their own:
 // plane Poiseuille flow u = 4 y (1 - y) between no-slip walls y = 0 and 1, the exact
 // profile on the ends x = 0 and 2, and on the faces z = 0 and 1 in turn no-slip with the
-// profile, symmetry planes, slip walls (w held at 0, u and v free) and walls holding u and
-// w but leaving v free. Every variant keeps the exact flow, which it reaches from rest, and
-// holds one velocity factorisation per distinct system, while the console still reports a
+// profile, symmetry planes and slip walls (both holding w at 0, u and v free) and walls
+// holding u and w but leaving v free. Every variant keeps the exact flow, which it reaches from
+// rest, and holds one velocity factorisation per distinct system, while the console still reports a
 // factorisation for each component.
 #include <gtest/gtest.h>
 
@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     ZFaces, SharedVelocitySystems,
     ::testing::Values(
         SharingCase{"no_slip", "btag % vel 1 '4*y*(1-y)' 0.0 0.0\n", {kVarU, kVarU}},
-        SharingCase{"symmetry", "btag % vel 5\n", {kVarU, kVarU}},
+        // w, normal to the symmetry faces, is held at zero there, as on slip faces.
+        SharingCase{"symmetry", "btag % vel 5\n", {kVarU, kVarW}},
         SharingCase{"slip", "btag % u 2 0.0\nbtag % v 2 0.0\nbtag % w 1 0.0\n", {kVarU, kVarW}},
         SharingCase{
             "v_free", "btag % u 1 '4*y*(1-y)'\nbtag % v 2 0.0\nbtag % w 1 0.0\n", {kVarV, kVarU}}),

@@ -174,6 +174,48 @@ TEST(MakeVarBmaps, OutletChannelWithoutScalar) {
     EXPECT_EQ(axis_in_order[i], u.nhomog - 1 - static_cast<int>(i));
 }
 
+// Symmetry sides along y = 0 (the axis), y = 2 and x = 0 hold the velocity component normal
+// to them: v's held unknowns end its free range, those on the axis side behind the axis
+// block and those of the top side ahead of it (an axisymmetric run keeps these free), u's
+// behind its axis block; planar systems hold them all.
+TEST(MakeVarBmaps, SymmetrySidesHoldTheirNormalComponentLast) {
+  constexpr int kSymmetry = 5552, kOutlet = 3333;
+  dorun::MeshData m = channel(3, 2, 4, kSymmetry, kSymmetry, kSymmetry, kOutlet);
+  std::ostringstream out;
+  dorun::make_var_bmaps(
+      m, false, [](int, int) { return false; }, out);
+  const auto& g = m.geom;
+  const auto& ix = m.var_bmaps.indx;
+  const dorun::VarNumbering &u = m.var_bmaps.u, &v = m.var_bmaps.v;
+  ASSERT_EQ(u.nhomog, u.nbndry);  // no Dirichlet unknowns
+  int held_v = 0, held_u = 0;
+  for (int k = 0; k < v.nhomog; ++k) {
+    const double x = g.global_x[ix.indx_v_to_x[k]], y = g.global_y[ix.indx_v_to_x[k]];
+    if (y == 0.0) {
+      EXPECT_GE(k, v.nhomog_axis) << k;
+    } else if (y == 2.0) {
+      EXPECT_GE(k, v.nhomog - v.nheld_planar) << k;
+      EXPECT_LT(k, v.nhomog_axis) << k;
+    } else {
+      EXPECT_LT(k, v.nhomog - v.nheld_planar) << k << " at " << x << " " << y;
+    }
+    held_v += y == 0.0 || y == 2.0;
+  }
+  for (int k = 0; k < u.nhomog; ++k) {
+    const double x = g.global_x[ix.indx_u_to_x[k]], y = g.global_y[ix.indx_u_to_x[k]];
+    EXPECT_EQ(k >= u.nhomog - u.nheld_planar, x == 0.0) << k;
+    if (x != 0.0) EXPECT_EQ(k >= u.nhomog_axis, y == 0.0) << k;
+    held_u += x == 0.0;
+  }
+  EXPECT_EQ(v.nheld_planar, held_v);
+  EXPECT_EQ(v.nheld_axisym, 0);
+  EXPECT_EQ(u.nheld_planar, held_u);
+  EXPECT_EQ(u.nheld_axisym, held_u);
+  EXPECT_EQ(held_u, 2 * 3 + 1);  // two elements of 4 nodes a side along x = 0
+  EXPECT_EQ(m.var_bmaps.w.nheld_planar, 0);
+  EXPECT_EQ(m.var_bmaps.p.nheld_planar, 0);
+}
+
 TEST(MakeVarBmaps, OutletOfOneVelocityComponentListsItsElements) {
   constexpr int kVOutletOnly = 312;  // v outlet, u Dirichlet, p Neumann
   dorun::MeshData m = channel(3, 2, 4, 1112, 1112, 1112, kVOutletOnly);
