@@ -254,6 +254,12 @@ constexpr HelpLine kOrder[] = {
      "value outside is brought to the nearer limit; an order not given returns to 3). In general, "
      "a"},
     {4, "higher order needs a smaller time step."},
+    {4,
+     "A field started from levels that hold no history of the flow (an initial field without t,"},
+    {4,
+     "random values, a stability vector) takes its first steps at lower order; at third order the"},
+    {4, "first step is taken whole and in two halves at first order, and the two are combined"},
+    {4, "(Richardson extrapolation), so that the run keeps third-order accuracy from its start."},
 };
 
 constexpr HelpLine kPbc[] = {

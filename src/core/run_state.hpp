@@ -42,6 +42,10 @@ struct RunState {
   // order, so a start from one level raises the order one step at a time.
   int vel_levels_held = 3;
   int s_levels_held = 3;
+  // The step being taken is one of step_split equal parts of dt, the step the operators
+  // were built for (2 in the half steps with which a third-order run starts from one
+  // level; dt then holds the half step while they run).
+  int step_split = 1;
 
   bool pressure_on = true;
   bool diffusion_on = true;

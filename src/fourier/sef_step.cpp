@@ -24,6 +24,7 @@
 #include "numerics/thread_sharing.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
+#include "timeint/start_up.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
 #include "timeint/ti_step.hpp"
@@ -313,6 +314,44 @@ void prepare_step_call(SefStepCall& c, int nm) {
   if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(run);
 }
 
+namespace {
+
+// Which fields the first step of a start takes the half steps with (timeint/start_up.hpp):
+// those that hold one level, when one of them is of the third order; a field that holds a
+// history gives its values to the half steps instead.
+struct SefStartUp {
+  bool vel = false, scalar = false;
+  bool active = false;
+};
+
+SefStartUp plan_start_up(const RunState& st) {
+  SefStartUp su;
+  if (st.freeze_active) return su;
+  su.vel = st.vel_levels_held == 1;
+  su.scalar = st.scalar_active && st.s_levels_held == 1;
+  su.active = (su.vel && st.ti_order == 3) || (su.scalar && st.ti_order_s == 3);
+  return su;
+}
+
+// x = 2 x - whole in every mode, the Dirichlet rows of num taking whole's values.
+void extrapolate_modes(ModeArray& x, const ModeArray& whole, const VarNumbering& num) {
+  const auto lo = std::size_t(std::max(num.nhomog, 0)), hi = std::size_t(std::max(num.nbndry, 0));
+  for (int k = 0; k < x.m; ++k)
+    extrapolate_half_steps<Complex>(x.column(k), whole.column(k), lo, hi);
+}
+
+// The newest level of a field that gives its values to a half step, at s whole steps
+// from the newest level of its whole step (levels `held`).
+void driven_modes(const ModeLevels& whole, int held, double s, ModeArray& g3) {
+  const std::array<double, 3> w = driven_weights(held, s);
+  const ModeArray &a = whole.g[3], &b = whole.g[2], &c = whole.g[1];
+#pragma omp parallel for schedule(static)
+  for (std::size_t i = 0; i < g3.a.size(); ++i)
+    g3.a[i] = (w[0] * a.a[i] + w[1] * b.a[i]) + w[2] * c.a[i];
+}
+
+}  // namespace
+
 void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   RunState& st = run.state;
   SeFourier& sef = run.sef;
@@ -322,31 +361,103 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   SefStepCall c(run);
   prepare_step_call(c, nm);
   std::vector<SefModeWork> works(std::size_t(std::max(omp_get_max_threads(), 1)));
+  // In the half steps of a start-up: the whole step's levels of a field that gives its
+  // values (its own solves in the half steps are dropped), and the point of the half
+  // step's time in whole steps from the whole step's.
+  const ModeLevels* vel_given[3] = {nullptr, nullptr, nullptr};
+  const ModeLevels* s_given = nullptr;
+  double given_at = 0.0;
+  // One step of every field to t_new: the levels' rotation, the estimate with its
+  // Dirichlet values, the explicit terms and the mode loop.
+  const auto one_step = [&](double t_new) {
+    st.t = t_new;
+    for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->rotate();
+    if (st.scalar_active) sef.s.rotate();
+    // The orders of the step: lower than the run's while the levels hold less history (a
+    // half step is of order 1, whatever a field that gives its values holds).
+    const bool half = st.step_split > 1;
+    const int q = c.order = half ? 1 : step_order(st);
+    const int qs = c.order_s = half ? 1 : step_order_s(st);
+    c.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[q], st.step_split);
+    c.shift_s = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[qs], st.step_split);
+    const Extrapolated fields[4] = {
+        {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
+    extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
+    if (st.movref_active) moving_frame(run, c.movref_dudt);
+    time_dependent_dirichlet(run);
+    ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
+    for (int f = 0; f < 3; ++f)
+      if (vel_given[f]) driven_modes(*vel_given[f], st.vel_levels_held, given_at, vel[f]->g[3]);
+    if (s_given) driven_modes(*s_given, st.s_levels_held, given_at, sef.s.g[3]);
+    const double ta = omp_get_wtime();
+    if (st.advection_on)
+      advection_rhs_se_fourier(run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw,
+                               st.scalar_active ? &sef.s.g[3] : nullptr,
+                               st.scalar_active ? &c.fs : nullptr);
+    st.timers.time_adv += omp_get_wtime() - ta;
+    mode_loop(c, works, nm);
+  };
+  // The first step of fields that hold one level: one step and two half steps at order 1,
+  // combined by Richardson extrapolation (timeint/start_up.hpp).
+  const auto start_up_step = [&](const SefStartUp& su, double t_new) {
+    const double t0 = st.t, dt = st.dt;
+    const ModeArray p_start = sef.pf;
+    one_step(t_new);
+    ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
+    std::array<ModeArray, 4> whole;   // the whole step's newest levels: u, v, w, s
+    std::array<ModeLevels, 4> given;  // the levels of the fields that give their values
+    const ModeArray p_whole = sef.pf;
+    for (int f = 0; f < 4; ++f) {
+      ModeLevels* l = f < 3 ? vel[f] : &sef.s;
+      const bool starts = f < 3 ? su.vel : su.scalar;
+      if (f == 3 && !st.scalar_active) continue;
+      if (starts) {
+        whole[std::size_t(f)] = l->g[3];
+        unrotate_levels(l->g);
+      } else {
+        given[std::size_t(f)] = *l;
+      }
+    }
+    if (su.vel) sef.pf = p_start;
+    for (int f = 0; f < 3; ++f) vel_given[f] = su.vel ? nullptr : &given[std::size_t(f)];
+    s_given = st.scalar_active && !su.scalar ? &given[3] : nullptr;
+    st.dt = 0.5 * dt;
+    st.step_split = 2;
+    for (const double at : {-0.5, 0.0}) {
+      given_at = at;
+      one_step(at < 0.0 ? t0 + st.dt : t_new);
+      // A field that gives its values keeps the levels of its whole step.
+      for (int f = 0; f < 3; ++f)
+        if (vel_given[f]) *vel[f] = *vel_given[f];
+      if (s_given) sef.s = *s_given;
+    }
+    st.dt = dt;
+    st.step_split = 1;
+    vel_given[0] = vel_given[1] = vel_given[2] = nullptr;
+    s_given = nullptr;
+    const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
+    for (int f = 0; f < 4; ++f) {
+      if (!(f < 3 ? su.vel : su.scalar)) continue;
+      ModeLevels* l = f < 3 ? vel[f] : &sef.s;
+      extrapolate_modes(l->g[3], whole[std::size_t(f)], *num[f]);
+      settle_half_steps(l->g);
+    }
+    if (su.vel) {
+      extrapolate_modes(sef.pf, p_whole, vb.p);
+    } else {
+      sef.pf = p_whole;
+    }
+  };
   double last_status = st.chunk.clock_start(omp_get_wtime());
   for (int i = 1; i <= n; ++i) {
-    st.t += st.dt;
     if (st.freeze_active) {
+      st.t += st.dt;
       for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
       if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
+    } else if (const SefStartUp su = plan_start_up(st); su.active) {
+      start_up_step(su, st.t + st.dt);
     } else {
-      for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->rotate();
-      if (st.scalar_active) sef.s.rotate();
-      // The orders of the step: lower than the run's while the levels hold less history.
-      const int q = c.order = step_order(st), qs = c.order_s = step_order_s(st);
-      c.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[q]);
-      c.shift_s = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[qs]);
-      const Extrapolated fields[4] = {
-          {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
-      extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
-      if (st.movref_active) moving_frame(run, c.movref_dudt);
-      time_dependent_dirichlet(run);
-      const double ta = omp_get_wtime();
-      if (st.advection_on)
-        advection_rhs_se_fourier(run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw,
-                                 st.scalar_active ? &sef.s.g[3] : nullptr,
-                                 st.scalar_active ? &c.fs : nullptr);
-      st.timers.time_adv += omp_get_wtime() - ta;
-      mode_loop(c, works, nm);
+      one_step(st.t + st.dt);
     }
     levels_after_step(run);
     if (report(run, i, n, last_status, out)) return;

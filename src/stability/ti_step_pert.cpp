@@ -111,16 +111,17 @@ void helmholtz_columns(const CondensedSystem& sys, std::span<const HelmholtzColu
 }
 
 // The Helmholtz solve of a step of order q with the field's operator H, which holds the
-// run's order's gamma_0 (g_full). A start-up step of lower order is a true step of size dt
-// only with its own gamma_0 (g_q): (H - d c R M) s = c M f, d = g_full - g_q, R the node
-// radius (1 in planar runs). The difference goes to the right-hand side and is iterated,
-// T s = H^-1 c M (f + d R s), one solve a pass (numerics/shifted_solve.hpp): 19 passes at
-// the first step of a third-order run.
+// run's order's gamma_0 (g_full) and step. A start-up step of lower order, or one of the
+// split parts of a step, is a true step of its own length only with its own gamma_0
+// (g_q): (H - d c R M) s = c M f, d = g_full / split - g_q, R the node radius (1 in planar
+// runs). The difference goes to the right-hand side and is iterated, T s = H^-1 c M (f +
+// d R s), one solve a pass (numerics/shifted_solve.hpp): 19 passes for a whole step of
+// order 1 in a third-order run.
 void order_q_solve(const CondensedSystem& sys, std::span<const HelmholtzColumn> cols, double coef,
-                   int q, int full, double& solve_time, PertStepWork& w) {
+                   int q, int full, int split, double& solve_time, PertStepWork& w) {
   helmholtz_columns(
       sys, cols, coef, [&](std::size_t c) { return cols[c].f; }, solve_time, w);
-  const HelmholtzShift shift = helmholtz_shift(kTigamma0[full], kTigamma0[q]);
+  const HelmholtzShift shift = helmholtz_shift(kTigamma0[full], kTigamma0[q], split);
   if (shift.none()) return;
   const std::size_t n = std::size_t(sys.sizes.nglbl), nc = cols.size();
   if (w.solve_g.size() < nc * n) w.solve_g.resize(nc * n);
@@ -154,9 +155,10 @@ struct ColumnGroups {
     if (g == n) sys[n++] = s;
     cols[g][count[g]++] = c;
   }
-  void solve(double coef, int q, int full, double& solve_time, PertStepWork& w) const {
+  void solve(double coef, int q, int full, int split, double& solve_time, PertStepWork& w) const {
     for (std::size_t g = 0; g < n; ++g)
-      order_q_solve(sys[g], std::span(cols[g]).first(count[g]), coef, q, full, solve_time, w);
+      order_q_solve(sys[g], std::span(cols[g]).first(count[g]), coef, q, full, split, solve_time,
+                    w);
   }
 };
 
@@ -374,7 +376,7 @@ void diffusion_substep(Run& run, int k, PertStepWork& w) {
     }
   }
   double solve_time = 0.0;
-  groups.solve(coef, pert_step_order(run, k), st.ti_order, solve_time, w);
+  groups.solve(coef, pert_step_order(run, k), st.ti_order, st.step_split, solve_time, w);
   if (st.axisymmetric)
     for (int s = 0; s < nsets; ++s) {
       const SetView set = set_view(run, s, w);
@@ -547,7 +549,7 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
                st.axisymmetric ? CSpan(run.ops.radial.radius_s) : CSpan()};
   }
   order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef, pert_step_order_s(run, k),
-                st.ti_order_s, solve_time, w);
+                st.ti_order_s, st.step_split, solve_time, w);
   add_atomic(run.state.timers.time_solve_diff, solve_time);
 }
 

@@ -2,7 +2,8 @@
 // stiffly stable scheme of order J forms its step from the J newest levels; a field
 // started from one level (an initial field without t, random values, a vector put into
 // every level) has no history yet, and its first steps are of orders 1, 2, ... up to J,
-// one level more at each step (the classic start-up of the scheme). A start from levels
+// one level more at each step; at third order the first step is extrapolated from half
+// steps (timeint/start_up.hpp), so that the start costs no order. A start from levels
 // that hold a history (an initial field with its t dependence, levels loaded from a
 // restart file) keeps the full order from the first step.
 //

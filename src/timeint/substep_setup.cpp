@@ -160,7 +160,7 @@ DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component) {
                              : std::span<const double>(run.solver.inv_mg_w);
   const RunState& st = run.state;
   const RadialArrays& ra = run.ops.radial;
-  ds.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[step_order(st)]);
+  ds.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[step_order(st)], st.step_split);
   if (st.axisymmetric)
     ds.radius = var == kVarU ? ra.radius_u : var == kVarV ? ra.radius_v : ra.radius_w;
   return ds;
@@ -170,7 +170,7 @@ DiffusionSubstep scalar_diffusion_substep(Run& run) {
   DiffusionSubstep ds = diffusion_common(run, kVarS, BcField::s, run.mesh.global_number_s);
   ds.inv_mg = run.solver.inv_mg_s;
   const RunState& st = run.state;
-  ds.shift = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[step_order_s(st)]);
+  ds.shift = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[step_order_s(st)], st.step_split);
   if (st.axisymmetric) ds.radius = run.ops.radial.radius_s;
   return ds;
 }

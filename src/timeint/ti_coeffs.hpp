@@ -22,21 +22,23 @@ inline constexpr double kTidelta0[4] = {0.0, 0.0, 1.0, 2.5};
 inline constexpr double kTidelta1[4] = {0.0, 0.0, -1.0, -4.0};
 inline constexpr double kTidelta2[4] = {0.0, 0.0, 0.0, 1.5};
 
-/// A Helmholtz solve of a step whose implicit coefficient gamma_step differs from the
-/// gamma_op its factorised operator H = c (gamma_op R M + K) was built with (c the step's
-/// rkv/dt, or 1/(dt kappa) for a scalar; R the node radius, 1 in planar runs; M the mass;
-/// K positive semi-definite): the step solves (H - d c R M) s = c M f + b, d = gamma_op -
-/// gamma_step, whose E = H^-1 d c R M has its eigenvalues between 0 and d / gamma_op.
+/// A Helmholtz solve of a step whose implicit coefficient gamma_step, or whose length
+/// dt / split, differs from the gamma_op and dt its factorised operator H = c_op (gamma_op
+/// R M + K) was built with (c the step's rkv / (dt / split), or split / (dt kappa) for a
+/// scalar, and c_op = c / split; R the node radius, 1 in planar runs; M the mass; K
+/// positive semi-definite): the step solves (H - d c R M) s = c M f + b, d = gamma_op /
+/// split - gamma_step, whose E = H^-1 d c R M has its eigenvalues between 0 and d split /
+/// gamma_op (negative for a shorter step).
 struct HelmholtzShift {
   double d = 0.0;
   OperatorShift op;
   bool none() const { return op.passes == 0; }
 };
 
-inline HelmholtzShift helmholtz_shift(double gamma_op, double gamma_step) {
+inline HelmholtzShift helmholtz_shift(double gamma_op, double gamma_step, int split = 1) {
   HelmholtzShift s;
-  s.d = gamma_op - gamma_step;
-  if (s.d != 0.0) s.op = operator_shift(s.d / gamma_op);
+  s.d = split == 1 ? gamma_op - gamma_step : gamma_op / split - gamma_step;
+  if (s.d != 0.0) s.op = operator_shift(split == 1 ? s.d / gamma_op : s.d * split / gamma_op);
   return s;
 }
 

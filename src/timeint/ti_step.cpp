@@ -18,6 +18,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -27,6 +28,7 @@
 #include "stability/energy_bound.hpp"
 #include "stability/reconvel.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/start_up.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_step_internal.hpp"
 #include "timeint/time_int.hpp"
@@ -228,6 +230,13 @@ void reconstructed_level_update(StepCall& c) {
   }
 }
 
+// A field that a half step of the start-up does not integrate, at the half step's time
+// (s whole steps from the newest level).
+void driven_estimate(const TimeLevels& lv, int held, double s, std::vector<double>& est) {
+  const std::array<double, 3> w = driven_weights(held, s);
+  weighted_sum({{w[0], *lv.g[3]}, {w[1], *lv.g[2]}, {w[2], *lv.g[1]}}, est);
+}
+
 void base_flow_level_update(StepCall& c) {
   Run& run = c.run;
   RunState& st = run.state;
@@ -253,24 +262,34 @@ void base_flow_level_update(StepCall& c) {
     reconstructed_level_update(c);
     return;
   }
-  // The order of the step: lower than the run's while the levels hold less history.
-  const int q = step_order(st);
-  rotate_and_extrapolate(f.u, q, vb.u, c.work.u_est);
-  rotate_and_extrapolate(f.v, q, vb.v, c.work.v_est);
-  if (w) rotate_and_extrapolate(f.w, q, vb.w, c.work.w_est);
-  // The pressure task sets its own time-dependent values, on a thread of its own where it
-  // shares the step with other tasks; whether they can be used is settled here, where a
-  // stop may be made.
-  if (st.pressure_on)
-    for (int i : vb.p.dirichlet.transient_dirichlet_indices)
-      transient_value(run, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
-  transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
-  transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
-  if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
-  if (run.mesh.ndimension == 2) impose_womersley(run, c.work.u_est);
+  if (c.base_driven) {
+    driven_estimate(f.u, st.vel_levels_held, c.driven_at, c.work.u_est);
+    driven_estimate(f.v, st.vel_levels_held, c.driven_at, c.work.v_est);
+    if (w) driven_estimate(f.w, st.vel_levels_held, c.driven_at, c.work.w_est);
+  } else {
+    // The order of the step: lower than the run's while the levels hold less history.
+    const int q = step_order(st);
+    rotate_and_extrapolate(f.u, q, vb.u, c.work.u_est);
+    rotate_and_extrapolate(f.v, q, vb.v, c.work.v_est);
+    if (w) rotate_and_extrapolate(f.w, q, vb.w, c.work.w_est);
+    // The pressure task sets its own time-dependent values, on a thread of its own where
+    // it shares the step with other tasks; whether they can be used is settled here, where
+    // a stop may be made.
+    if (st.pressure_on)
+      for (int i : vb.p.dirichlet.transient_dirichlet_indices)
+        transient_value(run, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
+    transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
+    transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
+    if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
+    if (run.mesh.ndimension == 2) impose_womersley(run, c.work.u_est);
+  }
   if (st.scalar_active) {
-    rotate_and_extrapolate(f.s, step_order_s(st), vb.s, c.work.s_est);
-    transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
+    if (c.scalar_driven) {
+      driven_estimate(f.s, st.s_levels_held, c.driven_at, c.work.s_est);
+    } else {
+      rotate_and_extrapolate(f.s, step_order_s(st), vb.s, c.work.s_est);
+      transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
+    }
   }
   velocity_gradients(run, c.work.u_est, c.work.v_est, c.work.w_est);
 }
@@ -289,6 +308,164 @@ void perturbation_level_update(Run& run) {
   }
 }
 
+// Which fields the first step of a start take the half steps with (timeint/start_up.hpp):
+// those that hold one level, when one of them is of the third order. The base flow and
+// scalar that hold a history (or are frozen, or rebuilt from a reconstruction) give their
+// values to the half steps; perturbation fields holding a history are left out of them
+// when none starts. Where some perturbation fields start and others hold a history, or a
+// field's velocity and scalar differ, the step is the classic start's.
+struct StartUp {
+  bool active = false;
+  bool base = false, scalar = false, perts = false;
+};
+
+StartUp plan_start_up(const Run& run) {
+  const RunState& st = run.state;
+  StartUp su;
+  const bool moving = !st.freeze_active && !st.reconvel_active;
+  su.base = moving && st.vel_levels_held == 1;
+  const bool rebuilt_s = st.reconvel_active && run.recon.loaded.active_s;
+  su.scalar = st.scalar_active && !st.freeze_active && !rebuilt_s && st.s_levels_held == 1;
+  if (st.floq_active) {
+    const PertFields& pf = run.pert;
+    bool starts = false, held = false;
+    for (std::size_t k = 0; k < pf.levels_held.size(); ++k) {
+      if (k < pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k]) continue;
+      const bool one = pf.levels_held[k] == 1;
+      if (k < pf.levels_held_s.size() && (pf.levels_held_s[k] == 1) != one) return {};
+      (one ? starts : held) = true;
+    }
+    if (starts && held) return {};
+    su.perts = starts;
+  }
+  su.active = ((su.base || su.perts) && st.ti_order == 3) || (su.scalar && st.ti_order_s == 3);
+  return su;
+}
+
+// The levels of the fields that take part in a start-up, the whole step's newest values
+// and the pressures held on entry.
+struct StartUpFields {
+  struct Field {
+    TimeLevels* lv;
+    const VarNumbering* num;
+    std::vector<double> whole;
+  };
+  struct Pert {
+    PertLevels* lv;
+    const VarNumbering* num;
+    std::vector<double> whole;
+  };
+  std::vector<Field> fields;
+  std::vector<Pert> perts;
+  std::vector<double> p_start, p_whole;
+  PertArray pp_start, pp_imag_start, pp_whole, pp_imag_whole;
+};
+
+// The first step of fields that hold one level: one step and two half steps at order 1,
+// combined by Richardson extrapolation (timeint/start_up.hpp).
+template <class Step>
+void start_up_step(StepCall& c, const StartUp& su, double t_new, Step&& step) {
+  Run& run = c.run;
+  RunState& st = run.state;
+  FlowVectors& f = run.flow;
+  PertFields& pf = run.pert;
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  StartUpFields in;
+  if (su.base) {
+    in.fields.push_back({&f.u, &vb.u, {}});
+    in.fields.push_back({&f.v, &vb.v, {}});
+    if (w_active(run)) in.fields.push_back({&f.w, &vb.w, {}});
+    if (f.p_g) in.p_start = *f.p_g;
+  }
+  if (su.scalar) in.fields.push_back({&f.s, &vb.s, {}});
+  if (su.perts) {
+    for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp}) {
+      const VarNumbering* num = l == &pf.up || l == &pf.up_imag   ? &vb.u
+                                : l == &pf.vp || l == &pf.vp_imag ? &vb.v
+                                                                  : &vb.w;
+      if (l->g[3].rows > 0) in.perts.push_back({l, num, {}});
+    }
+    for (PertLevels* l : {&pf.sp, &pf.sp_imag})
+      if (l->g[3].rows > 0) in.perts.push_back({l, &vb.s, {}});
+    in.pp_start = pf.pp_g;
+    in.pp_imag_start = pf.pp_imag_g;
+  }
+  // A reconstructed base flow is rebuilt at the half steps' times and then put back.
+  std::optional<FlowVectors> rebuilt;
+  const double t0 = st.t, dt = st.dt;
+  step(t_new, true);
+  for (auto& x : in.fields) {
+    x.whole = x.lv->g3();
+    unrotate_levels(x.lv->g);
+  }
+  for (auto& x : in.perts) {
+    x.whole = x.lv->g[3].a;
+    unrotate_levels(x.lv->g);
+  }
+  if (su.base && f.p_g) {
+    in.p_whole = *f.p_g;
+    *f.p_g = in.p_start;
+  }
+  if (su.perts) {
+    in.pp_whole = pf.pp_g;
+    in.pp_imag_whole = pf.pp_imag_g;
+    pf.pp_g = in.pp_start;
+    pf.pp_imag_g = in.pp_imag_start;
+  }
+  if (st.reconvel_active) rebuilt.emplace(f);
+  st.dt = 0.5 * dt;
+  st.step_split = 2;
+  c.base_driven = !su.base && !st.freeze_active && !st.reconvel_active;
+  c.scalar_driven = st.scalar_active && !su.scalar && !st.freeze_active;
+  c.perts_left = st.floq_active && !su.perts;
+  c.driven_at = -0.5;
+  step(c.forward ? t0 + st.dt : t0 - st.dt, false);
+  c.driven_at = 0.0;
+  step(t_new, false);
+  st.dt = dt;
+  st.step_split = 1;
+  c.base_driven = c.scalar_driven = c.perts_left = false;
+  if (rebuilt) {
+    // The reconstruction's own levels and the scalar that the half steps did not take.
+    f.u = rebuilt->u;
+    f.v = rebuilt->v;
+    f.w = rebuilt->w;
+    f.p_g = rebuilt->p_g;
+    if (!su.scalar) f.s = rebuilt->s;
+  }
+  const auto dirichlet = [](const VarNumbering& num) {
+    return std::pair<std::size_t, std::size_t>(std::size_t(std::max(num.nhomog, 0)),
+                                               std::size_t(std::max(num.nbndry, 0)));
+  };
+  for (auto& x : in.fields) {
+    const auto [lo, hi] = dirichlet(*x.num);
+    extrapolate_half_steps<double>(x.lv->g3(), x.whole, lo, hi);
+    settle_half_steps(x.lv->g);
+  }
+  if (su.base && f.p_g) {
+    const auto [lo, hi] = dirichlet(vb.p);
+    extrapolate_half_steps<double>(*f.p_g, in.p_whole, lo, hi);
+  }
+  if (su.perts) {
+    const auto combine = [&](PertArray& a, const std::vector<double>& whole,
+                             const VarNumbering& num) {
+      const auto [lo, hi] = dirichlet(num);
+      for (int k = 1; k <= a.ncols; ++k) {
+        if (std::size_t(k) <= pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k - 1])
+          continue;
+        const std::size_t off = std::size_t(k - 1) * std::size_t(a.rows);
+        extrapolate_half_steps<double>(a.col(k), std::span(whole).subspan(off, a.rows), lo, hi);
+      }
+    };
+    for (auto& x : in.perts) {
+      combine(x.lv->g[3], x.whole, *x.num);
+      settle_half_steps(x.lv->g);
+    }
+    if (pf.pp_g.rows > 0) combine(pf.pp_g, in.pp_whole.a, vb.p);
+    if (pf.pp_imag_g.rows > 0) combine(pf.pp_imag_g, in.pp_imag_whole.a, vb.p);
+  }
+}
+
 void run_task(StepCall& c, int k, TaskBuffers& b) {
   const RunState& st = c.run.state;
   const bool w = w_active(c.run);
@@ -300,11 +477,11 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
   if (k == -1) {
     const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
     const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
-    if (c.subs.scalar && !rebuilt)
+    if (c.subs.scalar && !rebuilt && !c.scalar_driven)
       c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.work.p_copy);
   } else if (k == 0) {
-    if (!st.reconvel_active) base_flow_task(c, b);
-  } else if (!c.run.pert.isfloqfieldfinished[k - 1]) {
+    if (!st.reconvel_active && !c.base_driven) base_flow_task(c, b);
+  } else if (!c.perts_left && !c.run.pert.isfloqfieldfinished[k - 1]) {
     do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.w_est, b.s_est, b.pert);
   }
 }
@@ -603,18 +780,20 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     return perturbation_energy_rate(run, c.work.v_est, c.work.w_est, c.work.s_est);
   };
   double frozen_rate = 0.0;
-  int taken = 0;
-  for (int i = 1; i <= n; ++i) {
-    ++taken;
-    st.t = forward ? st.t + st.dt : st.t - st.dt;
+  // One step of the fields the call integrates to the time t_new: levels, estimates and
+  // the passes of the task loop; `whole` for the step of the step loop (the half steps of
+  // a start-up leave the energy bound alone).
+  const auto one_step = [&](double t_new, bool whole, int i) {
+    st.t = t_new;
     base_flow_level_update(c);
-    if (st.floq_active) {
-      perturbation_level_update(run);
+    if (st.floq_active && !c.perts_left) perturbation_level_update(run);
+    if (st.floq_active && whole) {
       if (!st.freeze_active || i == 1) frozen_rate = energy_rate();
       run.arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(run));
     }
-    // A three-dimensional step is a single pass.
-    const int passes = run.mesh.ndimension == 3 ? 1 : st.iterate_max;
+    // A three-dimensional step is a single pass, as is a half step whose base flow only
+    // gives its values.
+    const int passes = run.mesh.ndimension == 3 || c.base_driven ? 1 : st.iterate_max;
     for (int m = 1; m <= passes; ++m) {
       run.ti.base_fn_fault = {};
       run.ti.scalar_fn_fault = {};
@@ -641,7 +820,17 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       copy_into(f.u.g3(), c.work.u_est);
       copy_into(f.v.g3(), c.work.v_est);
       if (w_active(run)) copy_into(f.w.g3(), c.work.w_est);
-      if (st.scalar_active) copy_into(f.s.g3(), c.work.s_est);
+      if (st.scalar_active && !c.scalar_driven) copy_into(f.s.g3(), c.work.s_est);
+    }
+  };
+  int taken = 0;
+  for (int i = 1; i <= n; ++i) {
+    ++taken;
+    const double t_new = forward ? st.t + st.dt : st.t - st.dt;
+    if (const StartUp su = plan_start_up(run); su.active) {
+      start_up_step(c, su, t_new, [&](double t, bool whole) { one_step(t, whole, i); });
+    } else {
+      one_step(t_new, true, i);
     }
     if (st.debug_on) out << '\n';
     levels_after_step(run);

@@ -83,8 +83,9 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
 
   const VarBmaps& vb = run.mesh.var_bmaps;
   if (st.bouss_active && st.scalar_active) {
-    // In 3D the scalar step has already run: the buoyancy reads the new scalar level.
-    const std::vector<double>& s = two_d ? b.s_est : f.s.g3();
+    // In 3D the scalar step has already run: the buoyancy reads the new scalar level
+    // (a scalar that the step does not integrate gives its value at the step's time).
+    const std::vector<double>& s = two_d || c.scalar_driven ? b.s_est : f.s.g3();
     const double coef = st.bouss_sign * st.bouss_coeff;
     for (int i = 0; i < vb.u.nbndry; ++i) (*c.adv_u_rhs)[i] += coef * s[vb.indx.indx_u_to_s[i]];
     const int ninterior = run.mesh.niperel * run.mesh.nelem;

@@ -25,6 +25,12 @@ struct StepCall {
   std::vector<double>* adv_v_rhs = nullptr;
   std::vector<double>* adv_w_rhs = nullptr;
   double movref_dudt[3] = {0.0, 0.0, 0.0};
+  // In the half steps of a start-up (see start_up_step): fields that do not take part are
+  // not integrated; the base flow and the scalar give their values at the half step's
+  // time from the levels their whole step has left (driven), the perturbation fields are
+  // left as that step left them.
+  bool base_driven = false, scalar_driven = false, perts_left = false;
+  double driven_at = 0.0;  // the half step's new time, in whole steps from the whole step's
 };
 
 /// y += a * x, skipped (x not read) for a = 0.

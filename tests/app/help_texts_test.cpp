@@ -101,7 +101,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"meshpts", 6},
     {"moments", 21},
     {"monitor", 25},
-    {"order", 6},
+    {"order", 10},
     {"pbc", 6},
     {"pert", 15},
     {"pgrad", 7},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1556);
+  EXPECT_EQ(total, 1560);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 697);
+  EXPECT_EQ(at_indent[4], 701);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

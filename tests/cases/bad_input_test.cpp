@@ -581,13 +581,14 @@ std::vector<BadInput> limit_inputs() {
                  0,
                  "     Warning: writing monitor file \"/dev/full\" failed (No space left on "
                  "device); no further values are recorded there."}),
-      // A flow of 1e150 overflows in its second step: the run stops there, and its monitor
-      // file holds only the finite first row.
+      // A flow of 1e150 overflows in its first step (whose second half step advects what
+      // the first made): the run stops there, and its monitor file holds no row that is no
+      // number.
       without({"DivergenceStopsAtItsFirstStep",
                {cfg_with("gvar_init_field '1e150*y*(1-y)' '1e150*x*(2-x)' 0\n")},
                "monitor m.dat 0.5 0.5\ninit\nstep 50\nexit\n",
                1,
-               "+  2: t = 0.0200000000 - max change (vel): NaN     "},
+               "+  1: t = 0.0100000000 - max change (vel): NaN     "},
               "m.dat", "NaN"),
       // Values out of range or of no meaning.
       {"UserVariableNamedLikeACoordinate",
@@ -666,11 +667,11 @@ std::vector<BadInput> limit_inputs() {
       // The same pipe flow in metres, millimetres and units of 1e-10: the same velocity
       // change in each unit (the assembly once dropped whole couplings below a fixed size).
       {"PipeInMetres", pipe_in_units(1.0), "init\nstep 3\nexit\n", 0,
-       "+  3: t = 0.0030000000 - max change (vel): 0.00135784     "},
+       "+  3: t = 0.0030000000 - max change (vel): 0.00140790     "},
       {"PipeInMillimetres", pipe_in_units(1e-3), "init\nstep 3\nexit\n", 0,
-       "+  3: t = 0.0030000000 - max change (vel): 0.13578374E-05     "},
+       "+  3: t = 0.0030000000 - max change (vel): 0.14078966E-05     "},
       {"PipeInTenthsOfNanometres", pipe_in_units(1e-10), "init\nstep 3\nexit\n", 0,
-       "+  3: t = 0.0030000000 - max change (vel): 0.13578374E-12     "},
+       "+  3: t = 0.0030000000 - max change (vel): 0.14078966E-12     "},
   };
 }
 

@@ -285,7 +285,8 @@ TEST(Examples, CylinderDragConvergesAsTheOrderRises) {
 }
 
 // The example as it stands, and at half the time step with the Arnoldi tolerance at 1e-6
-// (fewer integrations), whose growth rate comes closer to Orszag's.
+// (fewer integrations), whose rates move by little: the integrations converge at third
+// order from their first step.
 TEST(Examples, OrrSommerfeldModeIsOrszags) {
   const std::string text = readme("examples/orr_sommerfeld/README.md");
   FlowRun r(kExamples, "orr_sommerfeld");
@@ -302,21 +303,32 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
   ASSERT_EQ(mu.size(), 2u) << out;
   EXPECT_EQ(mu[0], std::conj(mu[1]));
-  EXPECT_TRUE(quotes(text, "-0.74792416", mu[0].real()));
-  EXPECT_TRUE(quotes(text, "0.71992280", std::fabs(mu[0].imag())));
+  EXPECT_TRUE(quotes(text, "-0.74791780", mu[0].real()));
+  EXPECT_TRUE(quotes(text, "0.71991548", std::fabs(mu[0].imag())));
   const std::complex<double> rate = std::log(mu[0]) / 10.0;  // tau = 500 steps of 0.02
   const double sigma = rate.real(), omega = std::fabs(rate.imag());
-  EXPECT_TRUE(quotes(text, "1.0381133777", std::abs(mu[0])));
+  EXPECT_TRUE(quotes(text, "1.0381037205", std::abs(mu[0])));
   for (const std::string* t : {&text, &kReadme}) {
-    EXPECT_TRUE(quotes(*t, "0.00374050", sigma));
-    EXPECT_TRUE(quotes(*t, "0.23752687", omega));
+    EXPECT_TRUE(quotes(*t, "0.00373957", sigma));
+    EXPECT_TRUE(quotes(*t, "0.23752695", omega));
     EXPECT_TRUE(says(*t, "0.23752649 + 0.00373967 i"));  // Orszag's
   }
-  EXPECT_TRUE(quotes(text, "3.8e-7", omega - 0.23752649));
-  EXPECT_TRUE(quotes(text, "2.2e-4", sigma / 0.00373967 - 1));
-  // The line rates.py prints, as the README shows it.
+  EXPECT_TRUE(quotes(text, "4.6e-7", omega - 0.23752649));
+  EXPECT_TRUE(quotes(text, "2.6e-5", 1 - sigma / 0.00373967));
+  // The line rates.py prints, as the README shows it, each figure to a unit in its last
+  // digit (the random start moves |mu| by about 1e-11 from run to run).
   const std::string line = output_of(r, "python3 rates.py lsa_field01_eigenvalues.dat 10");
-  EXPECT_TRUE(says(text, line.substr(0, line.find('\n')))) << line;
+  const char* figures[3] = {"1.0381037205", "0.00373957", "0.23752695"};
+  EXPECT_TRUE(says(text, std::string("mode 1: |mu| = ") + figures[0] + "  sigma = " + figures[1] +
+                             "  omega = " + figures[2]));
+  std::istringstream printed(line);
+  std::string word[11];
+  for (std::string& w : word) printed >> w;
+  EXPECT_EQ(word[0] + " " + word[1] + " " + word[2] + " " + word[5] + " " + word[8],
+            "mode 1: |mu| sigma omega")
+      << line;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_TRUE(quotes(text, figures[k], std::atof(word[4 + 3 * k].c_str()))) << line;
 
   FlowRun half(kExamples, "orr_sommerfeld");
   half.set_cfg("gvar_dt", "gvar_dt 0.01");
@@ -326,10 +338,10 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   const auto mu_half = dorun::testing::eigenvalue_table(half, "lsa_field01_eigenvalues.dat");
   ASSERT_EQ(mu_half.size(), 2u) << half_out;
   const std::complex<double> rate_half = std::log(mu_half[0]) / 10.0;
-  EXPECT_TRUE(quotes(text, "0.00373980", rate_half.real()));
-  EXPECT_TRUE(quotes(text, "1.3e-7", rate_half.real() - 0.00373967));
-  EXPECT_TRUE(quotes(text, "0.23752692", std::fabs(rate_half.imag())));
-  EXPECT_TRUE(quotes(text, "5e-8", std::fabs(rate_half.imag()) - omega));
+  EXPECT_TRUE(quotes(text, "0.00373957", rate_half.real()));
+  EXPECT_TRUE(quotes(text, "1.0e-7", 0.00373967 - rate_half.real()));
+  EXPECT_TRUE(quotes(text, "0.23752694", std::fabs(rate_half.imag())));
+  EXPECT_TRUE(quotes(text, "1e-8", omega - std::fabs(rate_half.imag())));
 }
 
 TEST(Examples, FourierTaylorGreenVortexDecaysAsTheExactOne) {

@@ -131,7 +131,8 @@ std::vector<ChannelMode> slowest_channel_modes() {
 
 // Further down the list of decay rates: the second wall-normal mode and the modes with wall-normal
 // velocity. The modes without it have no pressure and take exactly the scheme's
-// multipliers; those with it carry the pressure splitting's error as well (4e-7 here).
+// multipliers; those with it carry the pressure splitting's error as well (3e-6 here, most
+// of it from the half steps of order 1 that start every integration).
 TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVelocity) {
   const int n = 100;
   auto ev = run_driver("advect off\n", "lsa -nev 8 -ncv 24 -tol -12 -Nsteps 100\n",
@@ -143,7 +144,7 @@ TEST(StabilityDriver, LsaFindsTheSecondWallNormalModeAndModesWithWallNormalVeloc
     const dorun::testing::Mat2 none{};
     const double discrete = dorun::testing::stiffly_stable_propagator(
         none, kNu * modes[j].rate_over_nu, kDt, n, 3)[0][0];
-    EXPECT_NEAR(ev[j].first / discrete, 1.0, modes[j].has_pressure ? 2e-6 : 1e-10) << j;
+    EXPECT_NEAR(ev[j].first / discrete, 1.0, modes[j].has_pressure ? 4e-6 : 1e-10) << j;
     EXPECT_EQ(ev[j].second, 0.0);
   }
 }
@@ -186,15 +187,16 @@ std::array<double, 2> pass_multipliers(FlowRun& r, const std::string& file, int 
   return mu;
 }
 
-// The eigenvalues themselves within 1e-6 of the exact decay exp(-nu (k^2 + beta^2) tau) of
-// the seven slowest modes, at Re = 100 over tau = 0.5 with 200 steps of 0.0025. What stands
-// between them is the start-up of every pass: its first step, of order 1, scales a mode's
-// multiplier by 1 + (nu k^2 dt)^2 / 2 (5e-7 for sin(2 pi y) here), its later steps add
-// errors smaller by further powers of nu k^2 dt. So the difference falls as dt^2, four
-// times from dt = 0.005 to 0.0025, for the modes with pressure as well. Every field starts
-// from one smooth field (saved from the base flow and loaded), in place of the clock-seeded
-// random start, so that runs repeat to the last digit.
-TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToOneInAMillion) {
+// The eigenvalues themselves within 2e-10 of the exact decay exp(-nu (k^2 + beta^2) tau)
+// of the seven slowest modes, at Re = 100 over tau = 0.5 with 200 steps of 0.0025 (1.2e-10
+// for sin(2 pi y)). Every pass starts from one level, its first step extrapolated from
+// half steps of order 1 and its second of order 2, so that its error is of order dt^3 as
+// the later steps' are: the difference falls eightfold from dt = 0.005 to 0.0025, for the
+// modes with pressure as well (the classic start of orders 1, 2, 3 left 5e-7, falling
+// fourfold). Every field starts from one smooth field (saved from the base flow and
+// loaded), in place of the clock-seeded random start, so that runs repeat to the last
+// digit.
+TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToTwoInTenBillion) {
   const double nu = 0.01, tau = 0.5;
   auto run_at = [](double dt, int steps) {
     FlowRun r("stokes_channel");
@@ -209,9 +211,9 @@ TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToOneInAMillion) {
   const std::vector<ChannelMode> modes = slowest_channel_modes();
   for (int j = 0; j < 7; ++j) {
     const double exact = std::exp(-nu * modes[j].rate_over_nu * tau);
-    EXPECT_NEAR(fine[j].first, exact, 1e-6) << j;
+    EXPECT_NEAR(fine[j].first, exact, 2e-10) << j;
     EXPECT_EQ(fine[j].second, 0.0) << j;
-    EXPECT_NEAR((coarse[j].first - exact) / (fine[j].first - exact), 4.0, 0.05) << j;
+    EXPECT_NEAR((coarse[j].first - exact) / (fine[j].first - exact), 8.0, 0.6) << j;
   }
 }
 

@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The short intervals of Poiseuille flow at twice the advective limit: the first
-// application outgrows the bound by far; over 20 steps only the converged multiplier does;
-// over 17 steps the growing mode stays below the bound but grows at the element scale.
+// application outgrows the bound by far; over 18 steps only the converged multiplier does;
+// over 16 steps the growing mode stays below the bound but grows at the element scale.
 struct ShortInterval {
   const char* name;
   int steps;
@@ -156,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
                        " over one integration, more than\n       any perturbation of the base "
                        "flow can (at most 2.72, by its energy bound):\n"}},
         ShortInterval{"ConvergedMultiplierAboveTheBound",
-                      20,
-                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.5",
+                      18,
+                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.4",
                        " over one\n       integration, more than any perturbation of the base flow "
-                       "can reach (at most 1.22,\n       by its energy bound):\n"}},
+                       "can reach (at most 1.2,\n       by its energy bound):\n"}},
         ShortInterval{"GrowingModeAtTheElementScale",
-                      17,
+                      16,
                       {"\n     Error: Perturbation field 1 has converged to a mode of multiplier "
                        "1.1",
                        " that\n       grows at the element scale: ",

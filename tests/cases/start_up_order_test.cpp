@@ -1,12 +1,14 @@
 // The first steps of runs whose initial fields do not depend on t, through the dorun
-// binary, on decays whose exact answers are known. The stored levels then hold one level
-// of the flow, and the stiffly stable scheme takes its first steps at orders 1 and 2
-// before the order asked (the classic start-up). Each run is that start-up to rounding,
-// the multiplier of the scheme applied to its mode, and converges at second order: the
-// first step's local error, (rate dt)^2 / 2, is what remains of the start (three levels
-// made equal once left an offset of order dt, so a third-order run converged at first
-// order). The same decay started from its exact history keeps third order. Flows linear
-// in time start exactly; and a run's steps do not depend on where its `step` commands end.
+// binary, on flows whose exact answers are known. The stored levels then hold one level of
+// the flow; the stiffly stable scheme takes its first step as the Richardson extrapolation
+// of one step and two half steps of order 1, its second at order 2 and the rest at the
+// order asked. Each decay run is that start to rounding, the multiplier of the scheme
+// applied to its mode, and converges at third order: errors at dt and dt / 2 in the ratio
+// 8 (equal starting levels once left an offset of order dt, and the classic start-up of
+// orders 1, 2, 3 a first-step error of order dt^2, so third-order runs converged at first
+// and then second order). The same decay started from its exact history keeps third order
+// as before. Flows linear in time start exactly; and a run's steps do not depend on where
+// its `step` commands end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
 #include "cases/rect_mesh.hpp"
 #include "cases/stiffly_stable_scheme.hpp"
 
@@ -28,7 +31,9 @@ constexpr double kNu = 0.1;  // gvar_rkv 10 in every case
 
 // One decaying mode: the configuration (and mesh) of its run, the commands before `init`,
 // how its amplitude is read, and its decay rates, explicit (through the extrapolated
-// estimate) and implicit (in the Helmholtz solve).
+// estimate) and implicit (in the Helmholtz solve). A mode driven by another (buoyancy of
+// a decaying scalar, u' = forcing s) starts at rest from the other's unit amplitude; a run
+// without a model (modelled false) is checked against its exact value alone.
 struct Decay {
   const char* name;
   const char* dir;        // case folder the run starts from
@@ -40,6 +45,10 @@ struct Decay {
   int column;
   double explicit_rate, implicit_rate;
   double t_end;
+  double forcing = 0.0;
+  bool modelled = true;
+  double exact_value = 0.0;     // where there is no model
+  std::string after_init = "";  // commands between `init` and `step`
 };
 
 // The amplitude of the mode at t_end relative to its start, from a run of time step dt.
@@ -51,8 +60,8 @@ double amplitude(const Decay& d, double dt) {
   const bool energy = d.probe == "energyf";
   const std::string probe = energy ? "" : d.probe + "\n";
   const std::string out = r.run(d.setup + probe + "set dt " + std::to_string(dt) + "\ninit\n" +
-                                (energy ? "energyf\n" : "") + "step " + std::to_string(n) + "\n" +
-                                (energy ? "energyf\n" : ""));
+                                d.after_init + (energy ? "energyf\n" : "") + "step " +
+                                std::to_string(n) + "\n" + (energy ? "energyf\n" : ""));
   EXPECT_EQ(r.status(), 0) << out;
   if (energy) {
     const auto rows = r.rows("energyf.dat");
@@ -68,12 +77,19 @@ double amplitude(const Decay& d, double dt) {
   return row[std::size_t(d.column)];
 }
 
-// The classic start-up's value: N steps of the scheme of order 3 from one level of the
-// mode, u' = -b u explicitly and -a u implicitly.
+// The scheme's value: N steps of order 3 started from one level of the mode (and of the
+// scalar that drives it), u' = -b u + forcing s explicitly and -a u, -a s implicitly.
 double start_up(const Decay& d, double dt) {
-  const dorun::testing::Mat2 b{{{-d.explicit_rate, 0.0}, {0.0, 0.0}}};
+  const dorun::testing::Mat2 b{{{-d.explicit_rate, d.forcing}, {0.0, 0.0}}};
   const int n = int(std::lround(d.t_end / dt));
-  return dorun::testing::stiffly_stable_propagator(b, d.implicit_rate, dt, n, 3)[0][0];
+  return dorun::testing::stiffly_stable_propagator(b, d.implicit_rate, dt, n,
+                                                   3)[0][d.forcing != 0.0 ? 1 : 0];
+}
+
+double exact(const Decay& d) {
+  if (!d.modelled) return d.exact_value;
+  const double decay = std::exp(-(d.explicit_rate + d.implicit_rate) * d.t_end);
+  return d.forcing != 0.0 ? d.forcing * d.t_end * decay : decay;
 }
 
 const std::string kSymmetricBox =
@@ -97,11 +113,12 @@ std::vector<Decay> decays() {
       // The axisymmetric pipe's slowest mode, J0 of the radius.
       {"pipe", "hagen_poiseuille", "gvar_n 10\ngvar_init_field 'besj0(2.404825557695773*y)' 0.0\n",
        "", "", "axi\n", "monitor m.dat 1.0 0.0", 1, 0.0, kNu * kBesselZero * kBesselZero, 0.5},
-      // A box between walls in y and z, periodic in x.
+      // A box between walls in y and z, periodic in x (to t = 0.2: by t = 0.5 the errors of
+      // the start and of the later steps nearly cancel, and the next order shows).
       {"box_3d", "stokes_channel",
        kWallBox3d + "gvar_init_field 'sin(3.141592653589793*y)*sin(3.141592653589793*z)' 0 0 0\n",
        "box.msh", dorun::testing::box_mesh(1, 1, 1, 2, 2, 2), "", "monitor m.dat 0.5 0.5 0.5", 1,
-       0.0, 2 * kNu * pi * pi, 0.5},
+       0.0, 2 * kNu * pi * pi, 0.2},
       // The channel's mode cos z in an SE/Fourier run, read from its mode energy.
       {"fourier", "stokes_channel",
        "btag 1 vel 1 0.0 0.0 0.0\nbtag 3 vel 1 0.0 0.0 0.0\n"
@@ -112,23 +129,60 @@ std::vector<Decay> decays() {
        "gvar_scalar_diff 0.1\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
        "gvar_init_scalar_field 'sin(3.141592653589793*y)'\n",
        "", "", "", "monitor m.dat 1.0 0.5", 4, 0.0, 0.1 * pi * pi, 0.5},
+      // The same scalar carried along by a decaying flow that starts from its exact history
+      // (u = sin(pi y) exp(-nu pi^2 t) along the scalar's level lines): the scalar takes the
+      // half steps, the flow gives its values at their times, and both keep third order.
+      {"scalar_in_flow", "stokes_channel",
+       "gvar_n 12\ngvar_scalar_diff 0.1\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
+       "gvar_init_scalar_field 'sin(3.141592653589793*y)'\n"
+       "gvar_init_field 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' 0.0\n",
+       "", "", "", "monitor m.dat 1.0 0.5", 4, 0.0, 0.1 * pi * pi, 0.5},
+      // The same in an SE/Fourier run, the flow the mode cos z of the channel.
+      {"fourier_scalar_in_flow", "stokes_channel",
+       "btag 1 vel 1 0.0 0.0 0.0\nbtag 3 vel 1 0.0 0.0 0.0\ngvar_scalar_diff 0.1\n"
+       "btag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
+       "gvar_init_scalar_field 'sin(3.141592653589793*y)'\n"
+       "gvar_init_field 'sin(3.141592653589793*y)*cos(z)*exp(-0.1*(3.141592653589793^2+1)*t)' "
+       "0.0 0.0 0.0\n",
+       "", "", "fourier -k 3\n", "monitor m.dat 1.0 0.5", 5, 0.0, 0.1 * pi * pi, 0.5},
+      // The same scalar's buoyancy drives the channel's fluid from rest, u' = 2 s along x:
+      // u = 2 t exp(-nu pi^2 t) sin(pi y), the diffusivity being the viscosity.
+      {"buoyancy", "stokes_channel",
+       "gvar_scalar_diff 0.1\nbtag 1 s 1 0.0\nbtag 3 s 1 0.0\nbtag 2 s 4\nbtag 4 s 4\n"
+       "gvar_init_scalar_field 'sin(3.141592653589793*y)'\ngvar_init_field 0.0 0.0\n",
+       "", "", "", "monitor m.dat 1.0 0.5", 1, 0.0, 0.1 * pi * pi, 0.5, 2.0, true, 0.0,
+       "bouss 1 2.0\n"},
+      // Fluid at rest seen from a frame moving at U = exp(-2t): u = 1 - exp(-2t) in the frame.
+      {"moving_frame", "stokes_channel",
+       kSymmetricBox + "gvar_init_field 0.0 0.0\ngvar_movref 'exp(-2*t)' 0.0 0.0\n", "box.msh",
+       dorun::testing::rect_mesh(0, 1, 2, 0, 1, 2), "", "monitor m.dat 0.5 0.5", 1, 0.0, 0.0, 0.5,
+       0.0, false, 1.0 - std::exp(-1.0)},
   };
 }
 
 class StartUpOrder : public testing::TestWithParam<Decay> {};
 
-// Runs of dt and dt / 2 are the classic start-up of the scheme to 1e-9, and their errors
-// fall fourfold.
-TEST_P(StartUpOrder, DecayFromAFieldWithoutTIsTheClassicStartUp) {
+// Runs of dt and dt / 2 are the scheme's start to 1e-9, and their errors fall eightfold.
+TEST_P(StartUpOrder, DecayFromAFieldWithoutTConvergesAtThirdOrder) {
   const Decay& d = GetParam();
   const double dt = 0.01;
-  const double exact = std::exp(-(d.explicit_rate + d.implicit_rate) * d.t_end);
-  const double a1 = amplitude(d, dt), a2 = amplitude(d, dt / 2);
-  EXPECT_NEAR(a1, start_up(d, dt), 1e-9);
-  EXPECT_NEAR(a2, start_up(d, dt / 2), 1e-9);
-  const double ratio = (a1 - exact) / (a2 - exact);
-  EXPECT_GT(ratio, 3.8) << a1 - exact << " " << a2 - exact;
-  EXPECT_LT(ratio, 4.2) << a1 - exact << " " << a2 - exact;
+  double e[2];
+  for (int k = 0; k < 2; ++k) {
+    const double h = dt / (1 << k);
+    const double a = amplitude(d, h);
+    if (d.modelled) {
+      EXPECT_NEAR(a, start_up(d, h), 1e-9) << h;
+    }
+    e[k] = a - exact(d);
+  }
+  EXPECT_GT(e[0] / e[1], 7.2) << e[0] << " " << e[1];
+  EXPECT_LT(e[0] / e[1], 9.0) << e[0] << " " << e[1];
+  if (std::string(d.name) == "friction") {
+    const std::string text = dorun::testing::readme("README.md");
+    EXPECT_TRUE(dorun::testing::quotes(text, "9.2e-7", e[0]));
+    EXPECT_TRUE(
+        dorun::testing::says(text, "leaves 9.2e-7 at dt 0.01 and\neight times less at dt 0.005"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartUpOrder, testing::ValuesIn(decays()),

@@ -437,54 +437,77 @@ TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
   }
 }
 
-// A start-up step of lower order, solved by passes with the run's own (third-order)
-// operators, is to round-off the step that a run of that order takes with operators of its
-// own: one step against a first-order run, two (of orders 1 and 2) against a second-order
-// run, whose second step is solved directly. Advected by a frozen swirling flow, in the
+// The start-up steps, solved by passes with the run's own (third-order) operators, are to
+// round-off the steps that runs of their order take with operators of their own: the first
+// step is 2 H - W, W one step of a first-order run and H two steps of a first-order run at
+// dt / 2; the second, from the levels the first has left, one step of a second-order run
+// from the same levels (solved directly). Advected by a frozen swirling flow, in the
 // channel and in the pipe (where the passes carry the radius), from one random start.
-TEST_F(PertTest, StartUpStepsOfLowerOrderMatchRunsOfThatOrder) {
-  std::string pipe_cfg = channel_cfg(6, 0.01);
-  pipe_cfg.replace(pipe_cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+TEST_F(PertTest, StartUpStepsMatchRunsOfTheirOrder) {
+  const auto pipe = [](std::string cfg) {
+    cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
+    return cfg;
+  };
   const struct {
     const char* name;
-    std::string cfg;
+    std::string cfg, cfg_half;
     const char* frame;
   } cases[] = {
-      {"channel", channel_cfg(6, 0.01) + "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y*(1-y)'\n", ""},
-      {"pipe", pipe_cfg + "gvar_init_field '1-y*y' 0.0 '0.5*y*(1-y)'\n", "axi\n"},
+      {"channel", channel_cfg(6, 0.01), channel_cfg(6, 0.005), ""},
+      {"pipe", pipe(channel_cfg(6, 0.01)), pipe(channel_cfg(6, 0.005)), "axi\n"},
   };
   for (const auto& c : cases) {
-    for (const int order : {1, 2}) {
-      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
-      write("dorun.cfg", c.cfg);
+    SCOPED_TRACE(c.name);
+    const std::string init = std::string(c.name) == "pipe"
+                                 ? "gvar_init_field '1-y*y' 0.0 '0.5*y*(1-y)'\n"
+                                 : "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y*(1-y)'\n";
+    // Without the pressure substep, whose boundary flux takes one order less than the run's
+    // (none in a first-order run), the steps differ in their solves alone.
+    const std::string setup = std::string(c.frame) + "wvel\npert 1 2.5\ninit\nfreeze\npres off\n";
+    const auto start = [&](dorun::Run& run, const std::string& cfg, int order) {
+      write("dorun.cfg", cfg + init);
       write("channel.msh", kChannelMesh);
-      dorun::Run full, low;
-      start_quietly(full);
-      start_quietly(low);
-      // Without the pressure substep, whose boundary flux takes one order less than the run's
-      // (none in a first-order run), the steps differ in their solves alone.
-      const std::string setup = std::string(c.frame) + "wvel\npert 1 2.5\ninit\nfreeze\npres off\n";
-      session_on(full, setup);
-      session_on(low, "order -v " + std::to_string(order) + "\n" + setup);
-      ASSERT_EQ(full.state.ti_order, 3);
-      ASSERT_EQ(low.state.ti_order, order);
-      low.pert = full.pert;
-      const std::string steps = "step " + std::to_string(order) + "\n";
-      session_on(full, steps);
-      session_on(low, steps);
+      start_quietly(run);
+      session_on(run, (order < 3 ? "order -v " + std::to_string(order) + "\n" : "") + setup);
+      ASSERT_EQ(run.state.ti_order, order);
+    };
+    dorun::Run full, whole, half, second;
+    start(full, c.cfg, 3);
+    start(whole, c.cfg, 1);
+    start(half, c.cfg_half, 1);
+    start(second, c.cfg, 2);
+    whole.pert = full.pert;
+    half.pert = full.pert;
+    session_on(full, "step 1\n");
+    session_on(whole, "step 1\n");
+    session_on(half, "step 2\n");
+    second.pert = full.pert;
+    const auto newest = [](const PertFields& pf) {
+      std::vector<double> x;
+      for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
+        x.insert(x.end(), l->g[3].a.begin(), l->g[3].a.end());
+      return x;
+    };
+    // The largest difference of a from b, relative to a's largest value.
+    const auto differ = [](const std::vector<double>& a, const std::vector<double>& b) {
       double diff = 0.0, size = 0.0;
-      const PertFields& a = full.pert;
-      const PertFields& b = low.pert;
-      const PertLevels* la[] = {&a.up, &a.vp, &a.wp_imag, &a.up_imag, &a.vp_imag, &a.wp};
-      const PertLevels* lb[] = {&b.up, &b.vp, &b.wp_imag, &b.up_imag, &b.vp_imag, &b.wp};
-      for (int l = 0; l < 6; ++l)
-        for (std::size_t i = 0; i < la[l]->g[3].a.size(); ++i) {
-          diff = std::max(diff, std::fabs(la[l]->g[3].a[i] - lb[l]->g[3].a[i]));
-          size = std::max(size, std::fabs(la[l]->g[3].a[i]));
-        }
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        diff = std::max(diff, std::fabs(a[i] - b[i]));
+        size = std::max(size, std::fabs(a[i]));
+      }
       EXPECT_GT(size, 0.0);
-      EXPECT_LT(diff, 1e-12 * size);
-    }
+      return diff / size;
+    };
+    std::vector<double> richardson = newest(half.pert);
+    const std::vector<double> w = newest(whole.pert);
+    ASSERT_EQ(richardson.size(), w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) richardson[i] = 2.0 * richardson[i] - w[i];
+    EXPECT_LT(differ(newest(full.pert), richardson), 1e-12) << "first step";
+    // The first step is not one of order 1: the extrapolation moves it by far more.
+    EXPECT_GT(differ(newest(full.pert), w), 1e-6);
+    session_on(full, "step 1\n");
+    session_on(second, "step 1\n");
+    EXPECT_LT(differ(newest(full.pert), newest(second.pert)), 1e-12) << "second step";
   }
 }
 

@@ -1,0 +1,68 @@
+// The first step of a third-order run from a single level. The stiffly stable scheme of
+// order J needs the J newest levels of a field's history; a field started from one level
+// (timeint/level_history.hpp) takes its first steps at orders 1 and 2, and the first
+// step's local error, of order dt^2, stays in the solution: such a run converges at second
+// order. So the first step of a field that holds one level is the Richardson
+// extrapolation of that step at order 1 and of two half steps at order 1,
+//     u1 = 2 u1(two half steps) - u1(one step),
+// whose error is of order dt^3; the second step, of order 2 from levels of that accuracy,
+// has a local error of order dt^3 too, and the run converges at third order from there.
+// Each half step is a step of the scheme in its own right: boundary values and forcing at
+// its own time, the pressure condition's terms from its own levels, and its Helmholtz
+// problems solved on the operators built for the whole step with the shifted iteration
+// (numerics/shifted_solve.hpp, timeint/ti_coeffs.hpp). The combination is linear in the
+// fields, the same at every start: an operator integrated from a new start vector stays
+// the same linear map. A base flow or scalar that holds a history (loaded, rebuilt from a
+// reconstruction, frozen) takes no half steps: it gives its values at their times from the
+// polynomial through its newest levels; perturbation fields that hold one keep their whole
+// step. The start costs about three steps once.
+//
+// These helpers move the level blocks of any field type (arrays of four blocks, oldest
+// first) and combine the newest levels.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+
+namespace dorun {
+
+/// Undoes one level rotation of a step: the newest block becomes the oldest again and the
+/// older ones move back up (the values are the blocks' own).
+template <class Block>
+void unrotate_levels(std::array<Block, 4>& g) {
+  std::rotate(g.begin(), g.begin() + 3, g.end());
+}
+
+/// After the two half steps (blocks: newest the second half step, then the first, the
+/// start level, the level before it), the levels of a whole step from the start: the
+/// start level and the one before it move up behind the newest, the first half step's
+/// block becomes the oldest.
+template <class Block>
+void settle_half_steps(std::array<Block, 4>& g) {
+  std::rotate(g.begin(), g.begin() + 2, g.begin() + 3);
+}
+
+/// The weights, newest level first, of the polynomial through a field's newest levels at
+/// s whole steps from the newest (-1 < s <= 0): the value at a half step's time of a field
+/// that holds a history and so gives its values to the half steps rather than taking them.
+/// The levels used are those its whole step has just made, `held` + 1 of them, at most
+/// three.
+inline std::array<double, 3> driven_weights(int held, double s) {
+  const int n = std::clamp(held + 1, 1, 3);
+  if (n == 1) return {1.0, 0.0, 0.0};
+  if (n == 2) return {s + 1.0, -s, 0.0};
+  return {0.5 * (s + 1.0) * (s + 2.0), -s * (s + 2.0), 0.5 * s * (s + 1.0)};
+}
+
+/// x = 2 x - whole at every entry outside the Dirichlet range [lo, hi), where the whole
+/// step's values stand (the boundary values at the step's time).
+template <class T>
+void extrapolate_half_steps(std::span<T> x, std::span<const T> whole, std::size_t lo,
+                            std::size_t hi) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = i >= lo && i < hi ? whole[i] : 2.0 * x[i] - whole[i];
+}
+
+}  // namespace dorun
