@@ -1,11 +1,22 @@
-// The include layering of src/: app/ (entry, interpreter, commands) is the roof that no
-// other folder includes, and core/ is the ground floor that includes nothing above it,
-// except the Run aggregate that gathers every owner's state.
+// The folder order of src/. Each folder has a rank; a file may include headers of its own
+// folder and of folders of lower rank, and nothing else (folders of the same rank are
+// siblings that do not include each other). The Run aggregate of every owner belongs to the
+// drivers' layer, so no folder below it names Run: a function there takes the owners it
+// reads and writes, or a view of them.
+//
+// What still runs against the order is listed below, one entry a line. A movement that
+// resolves an entry deletes its line; an entry that no longer occurs fails as stale, so the
+// lists only shrink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,25 +24,199 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Lower ranks are nearer the ground.
+// clang-format off
+const std::map<std::string, int> kRank = {
+    {"core", 0},
+    {"parser", 1}, {"numerics", 1},
+    {"mesh", 2},
+    {"config", 3}, {"operators", 3},
+    {"inflow", 4},
+    {"timeint", 5},
+    {"fourier", 6},
+    {"output", 7},
+    {"stability", 8}, {"particles", 8},
+    {"run", 9},  // the Run aggregate and the drivers that orchestrate several owners
+    {"app", 10},
+};
+// clang-format on
+
+// The drivers' layer: Run is named only here and above.
+constexpr int kRunRank = 9;
+
+// Include lines that still cross, as "file -> target" (paths relative to src/).
+// clang-format off
+const std::vector<std::string> kKnownCrossings = {
+    "core/run.hpp -> config/config_data.hpp",
+    "core/run.hpp -> config/ti_vect.hpp",
+    "core/run.hpp -> fourier/se_fourier.hpp",
+    "core/run.hpp -> inflow/womersley.hpp",
+    "core/run.hpp -> mesh/mesh_data.hpp",
+    "core/run.hpp -> mesh/nml_vect.hpp",
+    "core/run.hpp -> operators/operators.hpp",
+    "core/run.hpp -> operators/solver_prep.hpp",
+    "core/run.hpp -> output/saveload_state.hpp",
+    "core/run.hpp -> output/tec_state.hpp",
+    "core/run.hpp -> parser/math_parser.hpp",
+    "core/run.hpp -> parser/user_vars.hpp",
+    "core/run.hpp -> particles/ptcl_tracking_data.hpp",
+    "core/run.hpp -> stability/arnoldi_driver.hpp",
+    "core/run.hpp -> stability/floquet.hpp",
+    "core/run.hpp -> stability/reconvel_state.hpp",
+    "core/run.hpp -> timeint/bc_lists.hpp",
+    "core/run.hpp -> timeint/time_int.hpp",
+    "mesh/dirichlet_numbering.cpp -> config/bndry_id.hpp",
+    "mesh/make_var_bmaps.cpp -> config/bndry_id.hpp",
+    "numerics/gll.cpp -> mesh/mesh_data.hpp",
+    "output/masks.cpp -> stability/floquet.hpp",
+    "output/tec_bin.cpp -> particles/ptcl_tracking.hpp",
+    "timeint/step_work.hpp -> stability/ti_step_pert.hpp",
+    "timeint/ti_initialization.cpp -> stability/ti_step_pert.hpp",
+    "timeint/ti_step.cpp -> stability/energy_bound.hpp",
+    "timeint/ti_step.cpp -> stability/reconvel.hpp",
+};
+// clang-format on
+
+// Files below the drivers' layer that still name Run in code (comments and strings aside).
+// clang-format off
+const std::vector<std::string> kKnownRunNames = {
+    "config/cfg_reader.hpp",
+    "config/get_cfg_info.cpp",
+    "config/get_cfg_info.hpp",
+    "config/mesh_reader.cpp",
+    "config/mesh_reader.hpp",
+    "config/ti_vect.cpp",
+    "config/ti_vect.hpp",
+    "core/run.hpp",
+    "fourier/se_fourier.cpp",
+    "fourier/se_fourier.hpp",
+    "fourier/sef_advection.cpp",
+    "fourier/sef_mode_gradients.cpp",
+    "fourier/sef_mode_gradients.hpp",
+    "fourier/sef_modes.cpp",
+    "fourier/sef_step.cpp",
+    "fourier/sef_step_internal.hpp",
+    "inflow/womersley.cpp",
+    "inflow/womersley.hpp",
+    "output/extrema.cpp",
+    "output/extrema.hpp",
+    "output/field_file.cpp",
+    "output/field_file.hpp",
+    "output/field_view.cpp",
+    "output/field_view.hpp",
+    "output/flow_rates.cpp",
+    "output/flow_rates.hpp",
+    "output/forces.cpp",
+    "output/forces.hpp",
+    "output/masks.cpp",
+    "output/masks.hpp",
+    "output/mesh_export.cpp",
+    "output/mesh_export.hpp",
+    "output/norms.cpp",
+    "output/norms.hpp",
+    "output/restart_reader.cpp",
+    "output/restart_reader.hpp",
+    "output/restart_writer.cpp",
+    "output/restart_writer.hpp",
+    "output/sampling.cpp",
+    "output/sampling.hpp",
+    "output/sef_norms.cpp",
+    "output/sef_norms.hpp",
+    "output/sef_sampling.cpp",
+    "output/sef_sampling.hpp",
+    "output/tec_bin.cpp",
+    "output/tec_field.hpp",
+    "output/tec_floq.cpp",
+    "output/tec_floq.hpp",
+    "output/tec_fourier.cpp",
+    "output/tec_fourier.hpp",
+    "output/tec_fourier_fields.cpp",
+    "output/unlocated_nodes.cpp",
+    "output/unlocated_nodes.hpp",
+    "output/user_expression.cpp",
+    "output/user_expression.hpp",
+    "particles/ptcl_restart.cpp",
+    "particles/ptcl_setup.cpp",
+    "particles/ptcl_tracking.hpp",
+    "particles/track_output.cpp",
+    "particles/track_seed_inject.cpp",
+    "particles/track_step.cpp",
+    "particles/track_step_sef.cpp",
+    "stability/arnoldi_driver.cpp",
+    "stability/arnoldi_driver.hpp",
+    "stability/arnoldi_question.cpp",
+    "stability/arnoldi_question.hpp",
+    "stability/energy_bound.cpp",
+    "stability/energy_bound.hpp",
+    "stability/floquet.cpp",
+    "stability/floquet.hpp",
+    "stability/pert_advect.cpp",
+    "stability/pert_advect_scalar.cpp",
+    "stability/reconvel.cpp",
+    "stability/reconvel.hpp",
+    "stability/ti_step_pert.cpp",
+    "stability/ti_step_pert.hpp",
+    "stability/transient_svd.cpp",
+    "stability/transient_svd.hpp",
+    "timeint/interp_new_dt.cpp",
+    "timeint/interp_new_dt.hpp",
+    "timeint/level_history.cpp",
+    "timeint/level_history.hpp",
+    "timeint/monitor.cpp",
+    "timeint/monitor.hpp",
+    "timeint/substep_setup.cpp",
+    "timeint/substep_setup.hpp",
+    "timeint/ti_initialization.cpp",
+    "timeint/ti_scalar.cpp",
+    "timeint/ti_scalar.hpp",
+    "timeint/ti_step.cpp",
+    "timeint/ti_step.hpp",
+    "timeint/ti_step_base.cpp",
+    "timeint/ti_step_internal.hpp",
+    "timeint/time_int.hpp",
+};
+// clang-format on
+
 struct Include {
   std::string file;  // relative to src/
+  int line;
   std::string target;
 };
 
-std::vector<Include> project_includes() {
-  const fs::path src = fs::path(DORUN_SOURCE_DIR) / "src";
-  const std::regex inc(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  std::vector<Include> all;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+const fs::path& src_dir() {
+  static const fs::path src = fs::path(DORUN_SOURCE_DIR) / "src";
+  return src;
+}
+
+// Every .cpp and .hpp under src/, relative to it, in a fixed order.
+std::vector<std::string> source_files() {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(src_dir())) {
     if (!entry.is_regular_file()) continue;
     const auto ext = entry.path().extension();
-    if (ext != ".cpp" && ext != ".hpp") continue;
-    std::ifstream in(entry.path());
+    if (ext == ".cpp" || ext == ".hpp")
+      files.push_back(fs::relative(entry.path(), src_dir()).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_file(const std::string& rel) {
+  std::ifstream in(src_dir() / rel, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<Include> project_includes() {
+  const std::regex inc(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Include> all;
+  for (const std::string& file : source_files()) {
+    std::istringstream in(read_file(file));
     std::string line;
     std::smatch m;
-    while (std::getline(in, line))
-      if (std::regex_search(line, m, inc))
-        all.push_back({fs::relative(entry.path(), src).generic_string(), m[1]});
+    for (int n = 1; std::getline(in, line); ++n)
+      if (std::regex_search(line, m, inc)) all.push_back({file, n, m[1]});
   }
   return all;
 }
@@ -40,20 +225,185 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, path.find('/'));
 }
 
-TEST(Layering, NothingBelowAppIncludesApp) {
+std::string crossing_key(const Include& i) {
+  return i.file + " -> " + i.target;
+}
+
+// The includes that run against the order: to a folder of the same or a higher rank, or
+// from or to a folder the table does not place.
+std::vector<Include> crossings(const std::vector<Include>& includes,
+                               const std::map<std::string, int>& rank) {
+  std::vector<Include> out;
+  for (const Include& i : includes) {
+    const std::string from = folder_of(i.file), to = folder_of(i.target);
+    if (from == to && rank.count(from)) continue;
+    const auto f = rank.find(from), t = rank.find(to);
+    if (f == rank.end() || t == rank.end() || t->second >= f->second) out.push_back(i);
+  }
+  return out;
+}
+
+bool identifier_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The source with comments, string literals and character literals blanked (newlines kept),
+// so that English words in them are not taken for names.
+std::string code_only(const std::string& s) {
+  std::string out = s;
+  const std::size_t n = s.size();
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < n; ++k)
+      if (out[k] != '\n') out[k] = ' ';
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = s[i];
+    if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      const std::size_t e = s.find('\n', i);
+      blank(i, e == std::string::npos ? n : e);
+      i = e == std::string::npos ? n : e;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const std::size_t e = s.find("*/", i + 2);
+      const std::size_t end = e == std::string::npos ? n : e + 2;
+      blank(i, end);
+      i = end;
+    } else if (c == '"' && i > 0 && s[i - 1] == 'R' &&
+               (i < 2 || !identifier_char(s[i - 2]) || s[i - 2] == '8' || s[i - 2] == 'L' ||
+                s[i - 2] == 'u' || s[i - 2] == 'U')) {
+      // Raw string R"delim( ... )delim".
+      const std::size_t open = s.find('(', i);
+      const std::string close = ")" + s.substr(i + 1, open - i - 1) + "\"";
+      const std::size_t e = open == std::string::npos ? n : s.find(close, open);
+      const std::size_t end = e == std::string::npos ? n : e + close.size();
+      blank(i, end);
+      i = end;
+    } else if (c == '"' || (c == '\'' && (i == 0 || !identifier_char(s[i - 1])))) {
+      // A quote after a digit or letter is a digit separator (1'000), not a literal.
+      std::size_t k = i + 1;
+      while (k < n && s[k] != c && s[k] != '\n') k += s[k] == '\\' ? 2 : 1;
+      const std::size_t end = std::min(n, k + 1);
+      blank(i, end);
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool names_run(const std::string& source) {
+  static const std::regex run_name(R"(\bRun\b)");
+  const std::string code = code_only(source);
+  return std::regex_search(code, run_name);
+}
+
+// A known list checked against what the tree shows: each occurrence must be listed, and
+// each entry must still occur.
+void expect_known(const std::set<std::string>& found, const std::vector<std::string>& known,
+                  const std::string& what) {
+  const std::set<std::string> listed(known.begin(), known.end());
+  EXPECT_EQ(listed.size(), known.size()) << what << ": an entry is listed twice";
+  for (const std::string& k : listed)
+    EXPECT_TRUE(found.count(k)) << "stale entry in the known " << what << ": " << k
+                                << " (remove it from the list)";
+  EXPECT_TRUE(std::is_sorted(known.begin(), known.end())) << what << ": keep the list sorted";
+}
+
+TEST(Layering, EveryFolderHasARank) {
+  std::size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(src_dir())) {
+    if (!entry.is_directory()) continue;
+    ++folders;
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(kRank.count(name)) << "src/" << name << "/ has no place in the folder order";
+  }
+  EXPECT_GT(folders, 0u);
+}
+
+TEST(Layering, IncludesPointDown) {
   const auto includes = project_includes();
   ASSERT_FALSE(includes.empty());
-  for (const Include& i : includes)
+  const std::set<std::string> known(kKnownCrossings.begin(), kKnownCrossings.end());
+  std::set<std::string> found;
+  for (const Include& i : crossings(includes, kRank)) {
+    found.insert(crossing_key(i));
+    EXPECT_TRUE(known.count(crossing_key(i)))
+        << i.file << ":" << i.line << " includes " << i.target << ", which is not below "
+        << folder_of(i.file) << "/ in the folder order";
+  }
+  expect_known(found, kKnownCrossings, "crossings");
+}
+
+TEST(Layering, NothingBelowAppIncludesApp) {
+  for (const Include& i : project_includes())
     if (folder_of(i.file) != "app") {
-      EXPECT_NE(folder_of(i.target), "app") << i.file << " includes " << i.target;
+      EXPECT_NE(folder_of(i.target), "app") << i.file << ":" << i.line << " includes " << i.target;
     }
 }
 
-TEST(Layering, CoreIncludesOnlyCoreButForTheRunAggregate) {
-  for (const Include& i : project_includes())
-    if (folder_of(i.file) == "core" && i.file != "core/run.hpp") {
-      EXPECT_EQ(folder_of(i.target), "core") << i.file << " includes " << i.target;
-    }
+TEST(Layering, RunIsNamedOnlyInRunAndApp) {
+  const std::set<std::string> known(kKnownRunNames.begin(), kKnownRunNames.end());
+  std::set<std::string> found;
+  for (const std::string& file : source_files()) {
+    const auto r = kRank.find(folder_of(file));
+    if (r != kRank.end() && r->second >= kRunRank) continue;
+    if (!names_run(read_file(file))) continue;
+    found.insert(file);
+    EXPECT_TRUE(known.count(file)) << file << " names Run below the drivers' layer: take the "
+                                   << "owners the code reads and writes, or a view of them";
+  }
+  expect_known(found, kKnownRunNames, "files naming Run");
+}
+
+// The checker itself, on made-up includes against the real order.
+TEST(Layering, CheckerFlagsUpSidewaysAndUnknown) {
+  struct Case {
+    const char* file;
+    const char* target;
+    bool crosses;
+  };
+  const Case cases[] = {
+      {"mesh/a.cpp", "mesh/b.hpp", false},             // own folder
+      {"mesh/a.cpp", "numerics/gll.hpp", false},       // down
+      {"app/a.cpp", "core/run.hpp", false},            // down, from the roof
+      {"run/a.cpp", "stability/x.hpp", false},         // drivers over the subsystems
+      {"numerics/a.cpp", "mesh/mesh_data.hpp", true},  // up
+      {"core/a.hpp", "app/b.hpp", true},               // up, to the roof
+      {"config/a.cpp", "operators/b.hpp", true},       // sideways: siblings
+      {"stability/a.cpp", "particles/b.hpp", true},    // sideways: siblings
+      {"mesh/a.cpp", "extra/b.hpp", true},             // unknown target
+      {"extra/a.cpp", "core/b.hpp", true},             // unknown source
+      {"extra/a.cpp", "extra/b.hpp", true},            // unknown folder, even on itself
+  };
+  for (const Case& c : cases) {
+    const auto out = crossings({{c.file, 1, c.target}}, kRank);
+    EXPECT_EQ(out.size(), c.crosses ? 1u : 0u) << c.file << " -> " << c.target;
+  }
+}
+
+// The name search, on made-up sources: code counts; comments, strings, character literals
+// and longer names do not.
+TEST(Layering, RunNameSearchSkipsCommentsAndStrings) {
+  struct Case {
+    const char* source;
+    bool names;
+  };
+  const Case cases[] = {
+      {"void f(Run& run);", true},
+      {"void f(const Run&);", true},
+      {"struct X { Run* r; };", true},
+      {"int a = 1'000; void f(Run&);", true},  // digit separator is not a quote
+      {"// Run the step\nint a;", false},
+      {"/* Run\n the step */ int a;", false},
+      {"const char* s = \"Run it\";", false},
+      {"const char* s = \"a \\\" Run\";", false},   // escaped quote inside
+      {"const char* s = R\"x(Run \")x\";", false},  // raw string
+      {"char c = '\"'; int Runner;", false},        // quote in a character literal
+      {"RunState s; int run;", false},
+      {"// x\nRun& r = y;", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_run(c.source), c.names) << c.source;
 }
 
 }  // namespace
