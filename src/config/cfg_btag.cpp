@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "config/bndry_id.hpp"
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
 #include "core/run.hpp"
+#include "mesh/bndry_id.hpp"
 
 namespace dorun {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/curved_bndry.hpp"
 
 namespace dorun {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "config/bndry_id.hpp"
 #include "core/io_helpers.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/elem_num_map.hpp"
 
 namespace dorun {

@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/bndry_id.hpp"
 #include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/dirichlet_numbering.hpp"
 #include "mesh/global_numbering.hpp"
 #include "mesh/mesh_data.hpp"

@@ -55,7 +55,7 @@ struct MeshData {
   std::vector<MshElem> msh_elems;
   int nbndry = 0;
   // Boundary-condition code by boundary number 0..nbndry (entry 0: no boundary, holds 0);
-  // decode with this_id (config/bndry_id.hpp). Look up sides with b < 1 as entry 0.
+  // decode with this_id (mesh/bndry_id.hpp). Look up sides with b < 1 as entry 0.
   std::vector<int> bndry_id;
 
   // Basis on [-1, 1]: xi points, wi weights, dij(i, j) = d l_j / d xi at xi_i, stored

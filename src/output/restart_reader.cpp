@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "config/bndry_id.hpp"
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/domain_interp.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "config/bndry_id.hpp"
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
 #include "output/field_reinterp.hpp"
 #include "output/restart_format.hpp"

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <utility>
 
-#include "config/bndry_id.hpp"
 #include "core/run.hpp"
+#include "mesh/bndry_id.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace dorun {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 

@@ -18,7 +18,7 @@
 // orders and flags from run.state.
 #pragma once
 
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_diffusion.hpp"
 #include "timeint/ti_pressure.hpp"

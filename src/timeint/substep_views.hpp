@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 #include "numerics/csr_matrix.hpp"
 #include "numerics/direct_solver.hpp"
 #include "numerics/static_condensation.hpp"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "numerics/dense_inverse.hpp"

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "config/bndry_id.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "mesh/bndry_id.hpp"
 #include "parser/math_parser.hpp"
 
 namespace dorun {

@@ -1,5 +1,5 @@
 // Boundary-condition code packing and decoding.
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // Boundary-code decoding and digit setting.
-#include "config/bndry_id.hpp"
+#include "mesh/bndry_id.hpp"
 
 #include <gtest/gtest.h>
 
