@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "../tests/mesh/mesh_fixtures.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_dxis.hpp"
 #include "mesh/make_jacobians_3d.hpp"
 #include "mesh/make_var_bmaps.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

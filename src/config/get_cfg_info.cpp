@@ -20,13 +20,13 @@
 #include "core/memory_limit.hpp"
 #include "core/run.hpp"
 #include "mesh/elem_num_map.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/global_numbering.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_dxis.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh/make_jacobians_3d.hpp"
 #include "mesh/make_var_bmaps.hpp"
-#include "numerics/gll.hpp"
 #include "parser/math_parser.hpp"
 
 namespace dorun {

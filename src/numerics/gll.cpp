@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/fatal.hpp"
-#include "mesh/mesh_data.hpp"
 
 namespace dorun {
 
@@ -197,15 +196,6 @@ void check_gll_point_count(int q, const char* what) {
                               ": the number of points per element side must lie between " +
                               std::to_string(kMinGllPoints) + " and " +
                               std::to_string(kMaxGllPoints));
-}
-
-void fill_gll_basis(MeshData& mesh) {
-  check_gll_point_count(mesh.nqdpts, "gvar_n");
-  const std::size_t q = std::size_t(mesh.nqdpts);
-  mesh.xi.assign(q, 0.0);
-  mesh.wi.assign(q, 0.0);
-  mesh.dij.assign(q * q, 0.0);
-  get_gll_pts(mesh.xi, mesh.wi, mesh.dij);
 }
 
 }  // namespace dorun

@@ -16,8 +16,6 @@
 
 namespace dorun {
 
-struct MeshData;
-
 /// Smallest and largest point counts accepted for a basis. Q < 2 has no Lobatto rule;
 /// the upper bound keeps nqdpts^3 and the element sizes well inside 32-bit range.
 inline constexpr int kMinGllPoints = 2;
@@ -56,10 +54,5 @@ void get_gll_pts(std::span<double> xi, std::span<double> wi, std::span<double> d
 /// Throws Fatal (after printing why) when q is outside [kMinGllPoints, kMaxGllPoints].
 /// `what` names the source of the count in the message (e.g. "gvar_n").
 void check_gll_point_count(int q, const char* what);
-
-/// Sizes mesh.xi, mesh.wi (mesh.nqdpts values) and mesh.dij (nqdpts^2, row-major,
-/// dij[i * nqdpts + j] = derivative of the j-th Lagrange polynomial at xi_i) and fills
-/// them. Refuses (Fatal) a point count outside the accepted range before allocating.
-void fill_gll_basis(MeshData& mesh);
 
 }  // namespace dorun

@@ -65,7 +65,6 @@ const std::vector<std::string> kKnownCrossings = {
     "core/run.hpp -> stability/reconvel_state.hpp",
     "core/run.hpp -> timeint/bc_lists.hpp",
     "core/run.hpp -> timeint/time_int.hpp",
-    "numerics/gll.cpp -> mesh/mesh_data.hpp",
     "output/masks.cpp -> stability/floquet.hpp",
     "output/tec_bin.cpp -> particles/ptcl_tracking.hpp",
     "timeint/step_work.hpp -> stability/ti_step_pert.hpp",

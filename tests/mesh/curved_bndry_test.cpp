@@ -8,10 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "mesh/gll_basis.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh_fixtures.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "mesh/gll_basis.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_jacobians_3d.hpp"
 #include "mesh/nml_vect.hpp"
 #include "mesh_fixtures.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

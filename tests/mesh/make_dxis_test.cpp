@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#include "mesh/gll_basis.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh_fixtures.hpp"
 #include "numerics/csr_matrix.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "core/fatal.hpp"
 #include "mesh/elem_num_map.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/hex_topology.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh_fixtures.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "core/fatal.hpp"
 #include "mesh/elem_num_map.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/metrics_2d.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/fatal.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh_fixtures.hpp"
-#include "numerics/gll.hpp"
 
 namespace {
 

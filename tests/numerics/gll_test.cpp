@@ -7,9 +7,6 @@
 #include <cmath>
 #include <vector>
 
-#include "core/fatal.hpp"
-#include "mesh/mesh_data.hpp"
-
 namespace dorun {
 namespace {
 
@@ -153,25 +150,6 @@ TEST(Gll, ManyPointsConvergeWithoutWarning) {
     EXPECT_NEAR(sum, 2.0, 1e-11);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
-TEST(Gll, FillBasisSizesMeshArraysAndRefusesBadCounts) {
-  MeshData mesh;
-  mesh.nqdpts = 6;
-  fill_gll_basis(mesh);
-  Basis b(6);
-  EXPECT_EQ(mesh.xi, b.xi);
-  EXPECT_EQ(mesh.wi, b.wi);
-  EXPECT_EQ(mesh.dij, b.dij);
-  for (int q : {1, 0, -3, kMaxGllPoints + 1}) {
-    MeshData bad;
-    bad.nqdpts = q;
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(fill_gll_basis(bad), Fatal) << q;
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("\n     ***** ERROR! gvar_n = "),
-              std::string::npos);
-    EXPECT_TRUE(bad.xi.empty());
-  }
 }
 
 TEST(Jacobi, KnownValuesAndIdentities) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "mesh/elem_num_map.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/metrics_2d.hpp"
-#include "numerics/gll.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace optest {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../mesh/mesh_fixtures.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/global_numbering.hpp"
 #include "mesh/make_bmap.hpp"
 #include "mesh/make_jacobians.hpp"
 #include "mesh/make_var_bmaps.hpp"
-#include "numerics/gll.hpp"
 
 namespace sptest {
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mesh/domain_interp.hpp"
+#include "mesh/gll_basis.hpp"
 #include "op_test_mesh.hpp"
 #include "operators/element.hpp"
 #include "operators/spatial_derivs.hpp"

@@ -10,8 +10,8 @@
 
 #include "../mesh/mesh_fixtures.hpp"
 #include "../operators/op_test_mesh.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/make_bmap.hpp"
-#include "numerics/gll.hpp"
 #include "operators/element.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/ti_advect.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../operators/op_test_mesh.hpp"
+#include "mesh/gll_basis.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/element.hpp"
 #include "timeint/ti_symmetry.hpp"
