@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "config/get_cfg_info.hpp"
+#include "config/pert_vect.hpp"
 #include "core/run.hpp"
-#include "stability/floquet.hpp"
 #include "timeint/ti_step.hpp"
 #include "timeint/time_int.hpp"
 

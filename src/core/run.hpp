@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/config_data.hpp"
+#include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
 #include "core/input_files.hpp"
 #include "core/line_reader.hpp"
@@ -19,7 +20,6 @@
 #include "parser/user_vars.hpp"
 #include "particles/ptcl_tracking_data.hpp"
 #include "stability/arnoldi_driver.hpp"
-#include "stability/floquet.hpp"
 #include "stability/reconvel_state.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/time_int.hpp"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "config/pert_vect.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
-#include "stability/floquet.hpp"
 
 namespace dorun {
 

@@ -1,69 +1,19 @@
 // Perturbation fields of the global linear stability analysis of a two-dimensional base
-// flow (Barkley and Henderson, J. Fluid Mech. 322, 1996): storage, starting state, the
+// flow (Barkley and Henderson, J. Fluid Mech. 322, 1996): starting state, the
 // perturbation-field norm and the Floquet multipliers by repeated normalisation (the
-// power method over one period of the base flow).
-//
-// A perturbation field k (1 .. nfloq_modes; field 0 is the base flow) varies out of the
-// plane as exp(i m z) (planar) or exp(i m theta) (axisymmetric), m = floq_modes[k - 1].
-// Its components are held in two sets: the first set (u, v real parts and the imaginary
-// part of w: up, vp, wp_imag) always, and the second (up_imag, vp_imag, wp) only when the
-// swirl velocity w was computed at the `pert` that created the storage. Each component
-// array is rows x nfloq_modes, column k - 1 holding field k, on four time levels that
-// rotate by exchanging storage blocks; the pressures have one level.
+// power method over one period of the base flow). The fields' storage is in
+// config/pert_vect.hpp.
 #pragma once
 
-#include <array>
 #include <iosfwd>
 #include <span>
 #include <string>
-#include <vector>
+
+#include "config/pert_vect.hpp"
 
 namespace dorun {
 
 struct Run;
-struct MeshData;
-
-/// One component of every perturbation field: rows x ncols values, field k in column
-/// k - 1 (contiguous).
-struct PertArray {
-  int rows = 0, ncols = 0;
-  std::vector<double> a;
-
-  void create(int r, int c);
-  /// Column of field k (1-based).
-  std::span<double> col(int k) { return {a.data() + std::size_t(k - 1) * rows, std::size_t(rows)}; }
-  std::span<const double> col(int k) const {
-    return {a.data() + std::size_t(k - 1) * rows, std::size_t(rows)};
-  }
-};
-
-/// Four time levels of one component; g[3] is _G3 (newest), g[0] _G0 (oldest).
-struct PertLevels {
-  std::array<PertArray, 4> g;
-  void create(int rows, int ncols);
-  /// The level exchange of a step: _G3 takes the block of _G0, _G2 that of _G3, and so on.
-  void rotate();
-};
-
-/// All perturbation storage, created anew by every `pert` (realloc_floq_vectors).
-struct PertFields {
-  bool allocated = false;
-  std::vector<double> floq_modes;  ///< wavenumber of field k at k - 1
-  int npert_set2_u = 0, npert_set2_v = 0, npert_set2_w = 0, npert_set2_p = 0, npert_set2_s = 0;
-  PertLevels up, vp, wp_imag, sp;            ///< first component set
-  PertLevels up_imag, vp_imag, wp, sp_imag;  ///< second component set (swirl)
-  PertArray pp_g, pp_imag_g;
-  std::vector<char> isfloqloaded, isfloqscalarloaded, isfloqfieldfinished;
-  bool scalar_flags_exist = false;
-  /// Levels of field k's velocity (scalar) history at k - 1 (see timeint/level_history.hpp):
-  /// 1 for a field made or given a new vector, one more after each of its steps, up to 3.
-  std::vector<int> levels_held, levels_held_s;
-  /// Solid-body velocity of the `rotate` frame at every u and v unknown (empty until
-  /// calc_rotation_vectors has run).
-  std::vector<double> rotate_u, rotate_v;
-
-  int nfields() const { return static_cast<int>(floq_modes.size()); }
-};
 
 /// The reference norm every field is scaled to.
 inline constexpr double kFloqRefNorm = 0.01;
@@ -72,12 +22,6 @@ inline constexpr double kFloqRefNorm = 0.01;
 /// two `stab` calls): a field that grows by more, or stops being finite, was integrated
 /// with a time step unstable for it.
 inline constexpr double kUnstableGrowth = 1e10;
-
-/// REALLOC_FLOQ_VECTORS: creates every perturbation array for the wavenumbers in
-/// pf.floq_modes (second set sized only when wvel_active; scalar arrays with the scalar
-/// numbering's rows, none without a scalar) with all flags false. Values are zero.
-void realloc_floq_vectors(PertFields& pf, const MeshData& mesh, bool wvel_active,
-                          bool scalar_active);
 
 /// The perturbation-field norm of field k: the element quadrature of |u'| at _G3 (the
 /// modulus with its second-set partner under swirl; times 2 pi r in axisymmetric runs).

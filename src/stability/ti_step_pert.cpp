@@ -12,6 +12,7 @@
 #include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
+#include "stability/floquet.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"

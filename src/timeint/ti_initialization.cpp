@@ -13,6 +13,7 @@
 #include "inflow/womersley.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
+#include "stability/floquet.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"

@@ -26,6 +26,7 @@
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "stability/energy_bound.hpp"
+#include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/start_up.hpp"

@@ -48,6 +48,7 @@ constexpr int kRunRank = 9;
 // clang-format off
 const std::vector<std::string> kKnownCrossings = {
     "core/run.hpp -> config/config_data.hpp",
+    "core/run.hpp -> config/pert_vect.hpp",
     "core/run.hpp -> config/ti_vect.hpp",
     "core/run.hpp -> fourier/se_fourier.hpp",
     "core/run.hpp -> inflow/womersley.hpp",
@@ -61,15 +62,15 @@ const std::vector<std::string> kKnownCrossings = {
     "core/run.hpp -> parser/user_vars.hpp",
     "core/run.hpp -> particles/ptcl_tracking_data.hpp",
     "core/run.hpp -> stability/arnoldi_driver.hpp",
-    "core/run.hpp -> stability/floquet.hpp",
     "core/run.hpp -> stability/reconvel_state.hpp",
     "core/run.hpp -> timeint/bc_lists.hpp",
     "core/run.hpp -> timeint/time_int.hpp",
-    "output/masks.cpp -> stability/floquet.hpp",
     "output/tec_bin.cpp -> particles/ptcl_tracking.hpp",
     "timeint/step_work.hpp -> stability/ti_step_pert.hpp",
+    "timeint/ti_initialization.cpp -> stability/floquet.hpp",
     "timeint/ti_initialization.cpp -> stability/ti_step_pert.hpp",
     "timeint/ti_step.cpp -> stability/energy_bound.hpp",
+    "timeint/ti_step.cpp -> stability/floquet.hpp",
     "timeint/ti_step.cpp -> stability/reconvel.hpp",
 };
 // clang-format on

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "config/pert_vect.hpp"
 #include "restart_fixture.hpp"
-#include "stability/floquet.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {
@@ -55,7 +55,8 @@ struct RoundTrip {
   std::size_t vectors;  // after the header
 };
 
-class FieldFileRoundTrip : public ScratchDirTest, public ::testing::WithParamInterface<RoundTrip> {};
+class FieldFileRoundTrip : public ScratchDirTest,
+                           public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(FieldFileRoundTrip, GivesBackEveryStoredFieldBitForBit) {
   const RoundTrip& c = GetParam();
@@ -63,8 +64,9 @@ TEST_P(FieldFileRoundTrip, GivesBackEveryStoredFieldBitForBit) {
   tiny_run(a, {.wvel = c.wvel, .scalar = true});
   std::string console;
   ASSERT_TRUE(save(a, {.file_name = "f.fld", .iscoords = c.coords}, &console)) << console;
-  EXPECT_EQ(console, std::string(c.coords ? "     Saving mesh coordinates to file \"f.fld\"\n" : "") +
-                         "     Saving base flow vectors to file \"f.fld\"\n");
+  EXPECT_EQ(console,
+            std::string(c.coords ? "     Saving mesh coordinates to file \"f.fld\"\n" : "") +
+                "     Saving base flow vectors to file \"f.fld\"\n");
   const std::string bytes = read_file("f.fld");
   ASSERT_EQ(bytes.size(), 40 + 8 * 8 * c.vectors);
   EXPECT_EQ(i32_at(bytes, 0), 1);
@@ -147,8 +149,8 @@ void add_pert_fields(Run& r, double seed) {
     for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = base + 0.25 * double(i) + 1e-9;
   };
   PertFields& pf = r.pert;
-  for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag, &pf.wp,
-                        &pf.sp_imag})
+  for (PertLevels* l :
+       {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag, &pf.wp, &pf.sp_imag})
     for (PertArray& a : l->g) fill(a);
   fill(pf.pp_g);
   fill(pf.pp_imag_g);
@@ -161,8 +163,8 @@ std::vector<std::uint64_t> pert_values(const PertFields& pf) {
     v.push_back(std::uint64_t(a.rows));
     for (double x : a.a) v.push_back(std::bit_cast<std::uint64_t>(x));
   };
-  for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag,
-                              &pf.wp, &pf.sp_imag})
+  for (const PertLevels* l :
+       {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag, &pf.wp, &pf.sp_imag})
     for (const PertArray& a : l->g) add(a);
   add(pf.pp_g);
   add(pf.pp_imag_g);
@@ -237,13 +239,13 @@ TEST_P(FieldFilePert, GoesIntoItsColumnOnlyBitForBit) {
   EXPECT_EQ(pert_values(b.pert), pert_values(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, FieldFilePert,
-    ::testing::Values(PertCase{"without_swirl", false, 2, 2, 2, 10},
-                      PertCase{"with_swirl", true, 2, 2, 2, 19},
-                      PertCase{"first_field_with_swirl", true, 1, 1, 1, 19},
-                      PertCase{"numbers_above_the_count_name_the_last", false, 7, 9, 3, 10}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, FieldFilePert,
+                         ::testing::Values(PertCase{"without_swirl", false, 2, 2, 2, 10},
+                                           PertCase{"with_swirl", true, 2, 2, 2, 19},
+                                           PertCase{"first_field_with_swirl", true, 1, 1, 1, 19},
+                                           PertCase{"numbers_above_the_count_name_the_last", false,
+                                                    7, 9, 3, 10}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(FieldFile, PerturbationFieldsWithoutStorageAreRefusedAndChangeNothing) {
   // The w velocity switched on after the fields were made: they have no second set.
@@ -373,25 +375,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "holds 616 bytes: it is truncated or damaged, or was saved with other options. "
                  "File load aborted.\n"},
         BadField{"trailing_bytes", [](const std::string& g) { return g + "junk"; },
-                 kLoadInconsistent, "holds 620 bytes where a field file of these records holds 616 bytes"},
-        BadField{"coordinates_not_asked_for", [](const std::string& g) { return g; },
-                 kLoadInconsistent, "it holds node coordinates: load it with -m.",
+                 kLoadInconsistent,
+                 "holds 620 bytes where a field file of these records holds 616 bytes"},
+        BadField{"coordinates_not_asked_for",
+                 [](const std::string& g) { return g; },
+                 kLoadInconsistent,
+                 "it holds node coordinates: load it with -m.",
                  {.file_name = "bad.fld"}},
         BadField{"coordinates_missing",
                  [](const std::string& g) { return g.substr(0, 40) + g.substr(40 + 2 * 64); },
                  kLoadInconsistent, "it holds no node coordinates: load it without -m."},
-        BadField{"w_missing", [](const std::string& g) { return g; }, kLoadInconsistent,
+        BadField{"w_missing",
+                 [](const std::string& g) { return g; },
+                 kLoadInconsistent,
                  "it holds no w velocities: turn the w velocity off (wvel) to load it.",
-                 {.file_name = "bad.fld", .stored_coords = true}, true},
+                 {.file_name = "bad.fld", .stored_coords = true},
+                 true},
         BadField{"other_element_count",
-                 [](const std::string& g) { return with_i32(g, 4, 3); }, kLoadMismatch,
+                 [](const std::string& g) { return with_i32(g, 4, 3); },
+                 kLoadMismatch,
                  "     Error! File data does not match current mesh configuration. File load "
                  "aborted.\n",
                  {.file_name = "bad.fld"}},
-        BadField{"negative_field_number", [](const std::string& g) { return g; }, kLoadBadTarget,
+        BadField{"negative_field_number",
+                 [](const std::string& g) { return g; },
+                 kLoadBadTarget,
                  "     Error! Field number -1 is negative. \"LOAD\" routine terminating.\n",
                  {.file_name = "bad.fld", .floq_mode = -1}},
-        BadField{"missing", [](const std::string& g) { return g; }, kLoadCannotOpen,
+        BadField{"missing",
+                 [](const std::string& g) { return g; },
+                 kLoadCannotOpen,
                  "     Loading saved flow field data file...\n     Error! Error opening file "
                  "nowhere.fld. \"LOAD\" routine terminating.\n",
                  {.file_name = "nowhere.fld"}}),

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "config/pert_vect.hpp"
 #include "probe_fixture.hpp"
-#include "stability/floquet.hpp"
 
 namespace dorun {
 namespace {

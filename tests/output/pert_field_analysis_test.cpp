@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "config/pert_vect.hpp"
 #include "output/extrema.hpp"
 #include "output/norms.hpp"
 #include "probe_fixture.hpp"
 #include "scratch_dir.hpp"
-#include "stability/floquet.hpp"
 
 namespace dorun {
 namespace {
