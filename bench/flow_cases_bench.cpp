@@ -80,7 +80,7 @@ void BM_FlowCase(benchmark::State& state, const Case& c) {
   for (char& ch : commands)
     if (ch == ';') ch = '\n';
   std::istringstream console;
-  dorun::get_cfg_info(*run, console);
+  dorun::get_cfg_info(dorun::startup_view(*run), console);
   // The cases' commands only set the advection form and the time order.
   if (commands.find("advect convective") != std::string::npos)
     run->state.advection_form = dorun::kAdvConvective;

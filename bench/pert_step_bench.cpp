@@ -62,7 +62,7 @@ std::unique_ptr<dorun::Run> kovasznay_run(int nfields, bool frozen, bool swirl) 
   std::istringstream none;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(*run, none);
+  dorun::get_cfg_info(dorun::startup_view(*run), none);
   std::string commands = swirl ? "wvel\n" : "";
   if (nfields > 0) {
     commands += "pert";

@@ -47,7 +47,7 @@ void fill_run(dorun::Run& r) {
   for (std::size_t i = 0; i < num.size(); ++i) to_el[std::size_t(num[i])] = int(i);
   dorun::IndxMaps& ix = m.var_bmaps.indx;
   ix.indx_u_to_el = ix.indx_v_to_el = ix.indx_p_to_el = to_el;
-  dorun::alloc_flow_vectors(r);
+  dorun::alloc_flow_vectors(r.flow, r.mesh, r.state);
   for (auto* lev : {&r.flow.u, &r.flow.v})
     for (auto& g : lev->g)
       for (std::size_t i = 0; i < g->size(); ++i) (*g)[i] = 1e-3 * double(i);

@@ -56,7 +56,7 @@ std::unique_ptr<dorun::Run> sef_run(int planes) {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(*run, console);
+  dorun::get_cfg_info(dorun::startup_view(*run), console);
   std::istringstream commands("fourier -n " + std::to_string(planes) + "\ninit\n");
   dorun::Interpreter ip(*run, commands, out);
   ip.read_commands();

@@ -61,7 +61,7 @@ std::unique_ptr<dorun::Run> beltrami_run(int per_side, int order) {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(*run, console);
+  dorun::get_cfg_info(dorun::startup_view(*run), console);
   std::istringstream commands("init\n");
   dorun::Interpreter ip(*run, commands, out);
   ip.read_commands();

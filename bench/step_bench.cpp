@@ -31,7 +31,7 @@ std::unique_ptr<dorun::Run> cylinder_run(int nfields = 0) {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(*run, console);
+  dorun::get_cfg_info(dorun::startup_view(*run), console);
   if (nfields > 0) {
     run->state.nfloq_modes = nfields;
     run->state.floq_active = true;

@@ -33,7 +33,7 @@ class SessionTest : public ScratchDirTest {
     write("dorun.cfg", text);
     std::istringstream console;
     run_.input.set_output(cfg_log_);
-    get_cfg_info(run_, console);
+    get_cfg_info(startup_view(run_), console);
   }
   dorun::Run run_;
   std::ostringstream cfg_log_;

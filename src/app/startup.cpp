@@ -7,7 +7,7 @@
 namespace dorun {
 
 bool startup(Run& run, std::istream& console) {
-  return get_cfg_info(run, console);
+  return get_cfg_info(startup_view(run), console);
 }
 
 }  // namespace dorun

@@ -6,7 +6,6 @@
 
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
-#include "core/run.hpp"
 #include "mesh/bndry_id.hpp"
 
 namespace dorun {

@@ -11,7 +11,6 @@
 
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
-#include "core/run.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/simplify_function.hpp"
 #include "parser/user_vars.hpp"

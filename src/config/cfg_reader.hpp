@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "config/startup_view.hpp"
 #include "core/line_reader.hpp"
 #include "parser/user_vars.hpp"
 
 namespace dorun {
-
-struct Run;
 
 /// Longest function text; a longer expansion is refused rather than cut.
 inline constexpr std::size_t kFnTextLen = 10023;
@@ -22,7 +21,7 @@ inline constexpr std::size_t kFnTextMax = kMaxExpandedText;
 inline constexpr const char* kCfgVarList = "t x y z p rkv sr";
 
 struct CfgReader {
-  Run& run;
+  const StartupView& run;
   InputSource& src;
   std::string keywd;                 // first item of the current line, lower-cased
   std::vector<char> isbndrydefined;  // by boundary number 0..nbndry (entry 0 unused)

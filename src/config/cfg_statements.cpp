@@ -6,7 +6,6 @@
 
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
-#include "core/run.hpp"
 #include "numerics/gll.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"

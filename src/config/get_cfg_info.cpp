@@ -15,10 +15,10 @@
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
 #include "config/mesh_reader.hpp"
+#include "config/startup_view.hpp"
 #include "core/fatal.hpp"
 #include "core/line_reader.hpp"
 #include "core/memory_limit.hpp"
-#include "core/run.hpp"
 #include "mesh/elem_num_map.hpp"
 #include "mesh/gll_basis.hpp"
 #include "mesh/global_numbering.hpp"
@@ -52,7 +52,7 @@ InputSource open_cfg_file(const std::string& name) {
 // A missing configuration file may be named anew at a terminal, where `exit` or `quit`
 // ends the program instead (false). Other console input holds the commands of the run,
 // which must not be taken as file names.
-bool find_cfg_file(Run& run, std::istream& console) {
+bool find_cfg_file(const StartupView& run, std::istream& console) {
   std::string& name = run.cfg.cfg_filename;
   name = "dorun.cfg";
   while (!file_exists(name)) {
@@ -71,7 +71,7 @@ bool find_cfg_file(Run& run, std::istream& console) {
 }
 
 // First pass: the first `mesh_file` line names the mesh; every other line is passed over.
-void find_mesh_file_statement(Run& run, InputSource& src) {
+void find_mesh_file_statement(const StartupView& run, InputSource& src) {
   while (run.input.read_line(src)) {
     if (run.input.readl() == "mesh_file") {
       run.cfg.mesh_filename = run.input.reada(255);
@@ -87,7 +87,7 @@ void find_mesh_file_statement(Run& run, InputSource& src) {
 
 // A missing mesh file may be named anew at a terminal, twice at most. Other console input
 // holds the commands of the run, which must not be taken as file names.
-void check_mesh_file(Run& run, std::istream& console) {
+void check_mesh_file(const StartupView& run, std::istream& console) {
   InputSource con = InputSource::from_stream(console);
   std::string& name = run.cfg.mesh_filename;
   for (int attempt = 1;; ++attempt) {
@@ -204,7 +204,7 @@ bool bndry_fn_is_temporal(const ConfigData& cfg, int j, int b) {
 }
 
 // The mesh data, in the order in which each step reads what the earlier ones left.
-void build_mesh_data(Run& run) {
+void build_mesh_data(const StartupView& run) {
   MeshData& mesh = run.mesh;
   make_elem_num_map(mesh.elem_num_map, mesh.ndimension, mesh.nqdpts);
   make_local_sort(mesh);
@@ -222,7 +222,7 @@ void build_mesh_data(Run& run) {
       mesh, run.state.scalar_active,
       [&](int j, int b) { return bndry_fn_is_temporal(run.cfg, j, b); }, std::cout);
   make_global_indices(mesh, run.state.scalar_active);
-  alloc_flow_vectors(run);
+  alloc_flow_vectors(run.flow, run.mesh, run.state);
 }
 
 }  // namespace
@@ -265,13 +265,13 @@ bool read_cfg_filename(std::istream& console, std::string& name) {
   }
 }
 
-void set_parallelisation_constants(Run& run) {
-  run.cfg.nthreads = omp_get_max_threads();
+void set_parallelisation_constants(ConfigData& cfg) {
+  cfg.nthreads = omp_get_max_threads();
   say("   Parallelisation parameter:");
-  say("     Number of threads = " + std::to_string(run.cfg.nthreads));
+  say("     Number of threads = " + std::to_string(cfg.nthreads));
 }
 
-bool get_cfg_info(Run& run, std::istream& console) {
+bool get_cfg_info(const StartupView& run, std::istream& console) {
   run.state.dt = double(0.01f);
   if (!find_cfg_file(run, console)) return false;
   InputSource src = open_cfg_file(run.cfg.cfg_filename);
@@ -285,15 +285,15 @@ bool get_cfg_info(Run& run, std::istream& console) {
   // Opened afresh rather than rewound: an include file in which the first pass found
   // `mesh_file` must not go on feeding the second pass.
   src = open_cfg_file(run.cfg.cfg_filename);
-  read_mesh_file(run);
-  check_interior_sides(run);
+  read_mesh_file(run.mesh, run.cfg, run.input);
+  check_interior_sides(run.mesh, run.cfg);
   say("   Processing configuration file \"" + std::string(trim(run.cfg.cfg_filename)) + "\"...");
   CfgReader reader{run, src, {}, {}};
   process_statements(reader);
   note_undefined_boundaries(reader);
   derive_element_sizes(run.mesh);
   check_mesh_fits(run.mesh);
-  set_parallelisation_constants(run);
+  set_parallelisation_constants(run.cfg);
   say("   Constructing mapping, derivative and Jacobian matrices...");
   build_mesh_data(run);
   return true;

@@ -7,24 +7,25 @@
 #include <string_view>
 #include <vector>
 
+#include "config/startup_view.hpp"
+
 namespace dorun {
 
-struct Run;
-
-/// Reads the configuration and the mesh, builds the mesh data and the flow-field vectors.
+/// Reads the configuration and the mesh, builds the mesh data and the flow-field vectors
+/// (callers holding the run pass startup_view(run)).
 /// Names of a missing configuration or mesh file are asked for on console when it is a
 /// terminal (run.state.console_is_terminal); otherwise, or at the end of console input
 /// while a name is needed, the run stops. Returns false, with nothing read, when `exit` or
 /// `quit` is typed for the configuration file's name. Throws Fatal after the message of any
 /// input error.
-bool get_cfg_info(Run& run, std::istream& console);
+bool get_cfg_info(const StartupView& run, std::istream& console);
 
 /// The statement words of the configuration file that the reader takes (lower case): the
 /// mesh file statement, the boundary statement and every `gvar_` keyword.
 std::vector<std::string_view> cfg_keywords();
 
-/// Stores the runtime's maximum thread count in run.cfg.nthreads and prints it.
-void set_parallelisation_constants(Run& run);
+/// Stores the runtime's maximum thread count in cfg.nthreads and prints it.
+void set_parallelisation_constants(ConfigData& cfg);
 
 /// One configuration-file name as typed at the console prompt: blank lines are passed
 /// over; a quoted name runs to its closing quote (a doubled quote stands for one), any

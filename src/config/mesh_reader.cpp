@@ -17,16 +17,24 @@
 #include <vector>
 
 #include "config/cfg_messages.hpp"
+#include "config/config_data.hpp"
 #include "core/fatal.hpp"
 #include "core/line_reader.hpp"
-#include "core/run.hpp"
+#include "mesh/mesh_data.hpp"
 
 namespace dorun {
 namespace {
 
+// What the reader fills and reads, named as the run names them.
+struct MeshFileOwners {
+  MeshData& mesh;
+  const ConfigData& cfg;
+  LineReader& input;
+};
+
 class MeshFile {
  public:
-  MeshFile(Run& run, InputSource& src) : run_(run), src_(src) {}
+  MeshFile(const MeshFileOwners& run, InputSource& src) : run_(run), src_(src) {}
 
   // The location is the current line, or the end of the file once that has been met.
   std::string where() const {
@@ -150,7 +158,7 @@ class MeshFile {
   }
 
  private:
-  Run& run_;
+  MeshFileOwners run_;
   InputSource& src_;
 };
 
@@ -186,8 +194,7 @@ std::pair<SideKey, bool> side_key(const MshElem& el, int ndim, int side) {
 
 }  // namespace
 
-void check_interior_sides(const Run& run) {
-  const MeshData& mesh = run.mesh;
+void check_interior_sides(const MeshData& mesh, const ConfigData& cfg) {
   const int ndim = mesh.ndimension;
   if (ndim != 2 && ndim != 3) return;
   const int nside = ndim == 2 ? 4 : 6;
@@ -217,7 +224,7 @@ void check_interior_sides(const Run& run) {
       std::string verts;
       for (int v : key)
         if (v >= 0) verts += (verts.empty() ? "" : ", ") + std::to_string(v + 1);
-      const std::string where = "Mesh file \"" + std::string(trim(run.cfg.mesh_filename)) + "\"";
+      const std::string where = "Mesh file \"" + std::string(trim(cfg.mesh_filename)) + "\"";
       if (el.bndry[s] >= 1) {
         // A side between two elements that both give it a boundary number would become a
         // wall inside the flow: told once, at its first element.
@@ -249,15 +256,15 @@ void check_interior_sides(const Run& run) {
   }
 }
 
-void read_mesh_file(Run& run) {
-  const std::string& name = run.cfg.mesh_filename;
+void read_mesh_file(MeshData& mesh, const ConfigData& cfg, LineReader& input) {
+  const std::string& name = cfg.mesh_filename;
   say("   Processing mesh file \"" + std::string(trim(name)) + "\"...");
   std::error_code ec;
   const std::string path(trim(name));
   const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
   InputSource src = InputSource::open_file(path);
   if (!src.ok()) input_error("Mesh file \"" + path + "\"", "the file cannot be opened for reading");
-  MeshFile mf(run, src);
+  MeshFile mf({mesh, cfg, input}, src);
   const int nnodes = mf.read_count("vertices", "vertex", ec ? 0 : bytes);
   mf.read_vertices(nnodes);
   const int nelem = mf.read_count("elements", "element", ec ? 0 : bytes);
@@ -265,7 +272,7 @@ void read_mesh_file(Run& run) {
   mf.read_elements(nelem);
   // The element count decides what is read; lines after it (more element lines than the
   // count says, or anything else) are never read, but they do not pass unremarked.
-  if (run.input.rest_holds_text(src))
+  if (input.rest_holds_text(src))
     say("     ***** WARNING: Mesh file \"" + path + "\" goes on after its " +
         std::to_string(nelem) + " element lines; the rest of the file is not read. *****");
 }

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
 
 namespace dorun {
 
@@ -44,9 +45,7 @@ void alloc_flow_vectors(FlowVectors& fv, const FlowVectorNeeds& n) {
   }
 }
 
-void alloc_flow_vectors(Run& run) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+void alloc_flow_vectors(FlowVectors& flow, const MeshData& m, const RunState& st) {
   FlowVectorNeeds n;
   n.nglobal_u = m.nglobal_u;
   n.nglobal_v = m.nglobal_v;
@@ -59,7 +58,7 @@ void alloc_flow_vectors(Run& run) {
   n.floq_active = st.floq_active;
   n.scalar_active = st.scalar_active;
   n.isfourier3d = st.isfourier3d;
-  alloc_flow_vectors(run.flow, n);
+  alloc_flow_vectors(flow, n);
 }
 
 }  // namespace dorun

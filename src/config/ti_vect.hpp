@@ -14,7 +14,8 @@
 
 namespace dorun {
 
-struct Run;
+struct MeshData;
+struct RunState;
 
 /// The four time levels of one field; g[3] is _G3 (newest), g[0] is _G0 (oldest).
 struct TimeLevels {
@@ -55,7 +56,7 @@ void alloc_flow_vectors(FlowVectors& fv, const FlowVectorNeeds& needs);
 
 /// The same for a run: lengths from the per-field numbering of run.mesh, conditions from
 /// the mode flags of run.state as they stand (start-up, and again at `init`).
-void alloc_flow_vectors(Run& run);
+void alloc_flow_vectors(FlowVectors& flow, const MeshData& mesh, const RunState& state);
 
 /// Creates vec with len zeros (len < 0 counts as 0) unless it exists already.
 void check_assoc_and_zero_ptr(std::optional<std::vector<double>>& vec, std::int64_t len);

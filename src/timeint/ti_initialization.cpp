@@ -351,7 +351,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   }
   make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
   print_counts(run.bc_lists, out);
-  alloc_flow_vectors(run);
+  alloc_flow_vectors(run.flow, run.mesh, run.state);
   if (st.vel_loaded) {
     out << "     Using loaded global velocity vectors...\n";
   } else {

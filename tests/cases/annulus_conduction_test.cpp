@@ -47,7 +47,7 @@ class AnnulusConduction : public ScratchDirTest {
     std::ostringstream log;
     run->input.set_output(log);
     testing::internal::CaptureStdout();
-    get_cfg_info(*run, console);
+    get_cfg_info(startup_view(*run), console);
     init_for_stepping(*run, log);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(run_has_scalar_field(*run)) << log.str();

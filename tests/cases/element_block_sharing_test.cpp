@@ -96,7 +96,7 @@ class ElementBlockSharing : public SessionTest, public ::testing::WithParamInter
     write("dorun.cfg", text);
     std::istringstream console;
     run.input.set_output(cfg_log_);
-    get_cfg_info(run, console);
+    get_cfg_info(startup_view(run), console);
   }
 };
 

@@ -58,7 +58,7 @@ class ShearPropagator : public SessionTest {
     std::ostringstream log;
     run_.input.set_output(log);
     ::testing::internal::CaptureStdout();
-    get_cfg_info(run_, console);
+    get_cfg_info(startup_view(run_), console);
     session(kSetup);
     ::testing::internal::GetCapturedStdout();
     run_.arnoldi.blocks = arnoldi_blocks(run_);

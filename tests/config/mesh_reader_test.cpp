@@ -23,7 +23,7 @@ const char* kTwoQuads =
 std::pair<std::string, bool> read(dorun::Run& run, const std::string& text) {
   dorun::test::write_file("m.msh", text);
   run.cfg.mesh_filename = "m.msh";
-  return capture([&] { dorun::read_mesh_file(run); });
+  return capture([&] { dorun::read_mesh_file(run.mesh, run.cfg, run.input); });
 }
 
 TEST(MeshReader, TwoDimensionalFile) {
@@ -179,7 +179,7 @@ TEST(MeshReader, InteriorSidesMustBeShared) {
     dorun::test::ScratchDir dir;
     dorun::Run run;
     ASSERT_FALSE(read(run, c.text).second) << c.name;
-    const auto [out, fatal] = capture([&] { dorun::check_interior_sides(run); });
+    const auto [out, fatal] = capture([&] { dorun::check_interior_sides(run.mesh, run.cfg); });
     EXPECT_EQ(fatal, c.message != nullptr) << c.name << "\n" << out;
     if (c.message) EXPECT_TRUE(has_line(out, c.message)) << c.name << "\n" << out;
   }

@@ -78,13 +78,6 @@ const std::vector<std::string> kKnownCrossings = {
 // Files below the drivers' layer that still name Run in code (comments and strings aside).
 // clang-format off
 const std::vector<std::string> kKnownRunNames = {
-    "config/cfg_reader.hpp",
-    "config/get_cfg_info.cpp",
-    "config/get_cfg_info.hpp",
-    "config/mesh_reader.cpp",
-    "config/mesh_reader.hpp",
-    "config/ti_vect.cpp",
-    "config/ti_vect.hpp",
     "core/run.hpp",
     "fourier/se_fourier.cpp",
     "fourier/se_fourier.hpp",

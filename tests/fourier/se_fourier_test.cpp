@@ -37,7 +37,7 @@ class SeFourierTest : public SessionTest {
     std::istringstream console;
     run_.input.set_output(log_);
     testing::internal::CaptureStdout();
-    get_cfg_info(run_, console);
+    get_cfg_info(startup_view(run_), console);
     testing::internal::GetCapturedStdout();
   }
   std::complex<double> mode(const ModeArray& a, int k, int n) const { return a.col(k)[n]; }

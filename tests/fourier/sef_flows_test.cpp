@@ -51,7 +51,7 @@ class SefFlowTest : public ThreadedSessionTest<2> {
     std::istringstream console;
     r.input.set_output(log);
     testing::internal::CaptureStdout();
-    get_cfg_info(r, console);
+    get_cfg_info(startup_view(r), console);
     testing::internal::GetCapturedStdout();
   }
   // Largest |computed - exact| over the unknowns of one mode of a level, exact(g) taken at

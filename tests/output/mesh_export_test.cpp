@@ -71,7 +71,7 @@ class MeshExport : public SessionTest, public ::testing::WithParamInterface<Mesh
     std::istringstream console;
     run_.input.set_output(log_);
     testing::internal::CaptureStdout();
-    get_cfg_info(run_, console);
+    get_cfg_info(startup_view(run_), console);
     testing::internal::GetCapturedStdout();
   }
   // Position of the node at parametric indices (i along vertex 1 -> 2, j along 1 -> 4)

@@ -38,7 +38,7 @@ inline void make_initialised_run(dorun::Run& run, int nx, int ny, int n, bool sc
   for (int b = 1; b <= 4; ++b) run.cfg.bndry_fns[b].num = {zero, zero, zero, zero, zero};
   run.cfg.init_field_given = true;
   run.cfg.init_fn_u = run.cfg.init_fn_v = run.cfg.init_fn_w = run.cfg.init_fn_p = zero;
-  dorun::alloc_flow_vectors(run);
+  dorun::alloc_flow_vectors(run.flow, run.mesh, run.state);
   session(run, "init\n");
 }
 

@@ -8,11 +8,11 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -69,7 +69,7 @@ inline void tiny_run(Run& r, const TinyRunOptions& o = {}) {
   r.state.t = 1.5 + o.seed;
   r.state.dt = 0.01 + o.seed;
   r.state.rkv = 250.0 + o.seed;
-  alloc_flow_vectors(r);
+  alloc_flow_vectors(r.flow, r.mesh, r.state);
   fill_fields(r, o.seed);
 }
 

@@ -43,7 +43,7 @@ inline void prepare_field_run(dorun::Run& run, const FieldRunOptions& o) {
   if (o.scalar) make_inv_mass(sp.inv_mg_s, m.global_number_s, m.nglobal_s, run.ops.we);
   make_spatial_derivs(run.ops.derivs, m, spatial_derivs_input_of(m), quiet);
   make_radial_coordinate_matrices(run.ops.radial, m, o.axisymmetric, o.scalar);
-  alloc_flow_vectors(run);
+  alloc_flow_vectors(run.flow, run.mesh, run.state);
   st.initialised = st.fields_held = true;
 }
 

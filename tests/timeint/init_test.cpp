@@ -63,7 +63,7 @@ void make_run(Run& run, int n = 5) {
   cfg.init_fn_p = compile(run, "x+y");
   run.state.dt = 0.01;
   run.state.rkv = 20.0;
-  alloc_flow_vectors(run);
+  alloc_flow_vectors(run.flow, run.mesh, run.state);
 }
 
 // Runs console commands through the interpreter; returns what it printed.

@@ -42,7 +42,7 @@ struct PreparedRun {
     dorun::make_inv_matrices(run.solver, run.ops, run.mesh, {&sd_in, &le, 1}, out);
     dorun::make_normal_vector_2d(run.normals, run.mesh);
     dorun::make_bc_lists(run.bc_lists, run.mesh, run.normals, false);
-    dorun::alloc_flow_vectors(run);
+    dorun::alloc_flow_vectors(run.flow, run.mesh, run.state);
   }
   std::vector<double> sample(std::span<const int> gnum, int n,
                              const std::function<double(double, double)>& f) const {

@@ -1,0 +1,33 @@
+// The owners that start-up reads and fills, named as the run names them: the run
+// parameters, the configuration, the mesh, the flow-field vectors, the compiled functions,
+// the user variables and the text reader of the configuration and mesh files.
+#pragma once
+
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/line_reader.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
+
+namespace dorun {
+
+/// References to the owners start-up writes; built per call, never kept beyond it.
+struct StartupView {
+  RunState& state;
+  ConfigData& cfg;
+  MeshData& mesh;
+  FlowVectors& flow;
+  FunctionStore& functions;
+  UserVars& usrvars;
+  LineReader& input;
+};
+
+/// The view of anything that holds these owners under these names.
+template <class Owners>
+StartupView startup_view(Owners& o) {
+  return {o.state, o.cfg, o.mesh, o.flow, o.functions, o.usrvars, o.input};
+}
+
+}  // namespace dorun
