@@ -34,7 +34,8 @@ void cmd_womersley(Interpreter& ip) {
     }
   });
   file = std::string(trim(file));
-  init_womersley(ip.run(), file, d, omega, velocity, ip.out());
+  Run& run = ip.run();
+  init_womersley(run.womersley, run.input, run.mesh, run.state, file, d, omega, velocity, ip.out());
   std::ostream& out = ip.out();
   out << "     Womersley velocity profile:\n"
       << "       * Fourier coefficients represent the imposed "

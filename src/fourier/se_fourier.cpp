@@ -10,7 +10,7 @@
 #include <random>
 
 #include "core/run.hpp"
-#include "inflow/womersley.hpp"
+#include "fourier/sef_womersley.hpp"
 #include "parser/math_parser.hpp"
 #include "timeint/user_fn_check.hpp"
 
@@ -395,7 +395,7 @@ void initialize_flow_vectors_fourier3d(Run& run) {
   transient_dirichlet(run, smp, p);
   for (const SefField& f : vel) transient_dirichlet(run, smp, f);
   if (with_s) transient_dirichlet(run, smp, s);
-  womersley_start_levels(run);
+  womersley_start_modes(run.womersley, run.mesh, run.state, sef.u);
 }
 
 void sef_rand(Run& run, double level, int chosen_mode) {

@@ -20,7 +20,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "fourier/sef_step_internal.hpp"
-#include "inflow/womersley.hpp"
+#include "fourier/sef_womersley.hpp"
 #include "numerics/thread_sharing.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
@@ -104,7 +104,7 @@ void time_dependent_dirichlet(Run& run) {
     transient_modes(run, {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v.g[3]}, planes, coefs, modes);
     transient_modes(run, {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w.g[3]}, planes, coefs, modes);
     // The inflow profile replaces a time-dependent u function at its nodes.
-    impose_womersley_modes(run, sef.u.g[3]);
+    impose_womersley_modes(run.womersley, st.t, st.rkv, sef.u.g[3]);
   }
   run.state.timers.time_rest += omp_get_wtime() - t1;
   if (st.scalar_active)

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <ostream>
 
+#include "config/ti_vect.hpp"
 #include "core/fatal.hpp"
 #include "core/line_reader.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "inflow/bessel.hpp"
+#include "mesh/mesh_data.hpp"
 
 namespace dorun {
 
@@ -22,15 +24,14 @@ const std::complex<double> kEighth(std::sqrt(0.5), std::sqrt(0.5));
 // The boxed report of a coefficient file or setting the profile cannot be built from. The
 // profile is left as it was: at a terminal the command is refused and may be typed again,
 // otherwise the run ends.
-[[noreturn]] void critical_error_womersley(const Run& run, std::ostream& out,
+[[noreturn]] void critical_error_womersley(const RunState& state, std::ostream& out,
                                            const std::string& reason) {
   out << "     *****\n"
          "     ***** ERROR!  Failure in Womersley profile initialisation routine:\n"
          "     *****         "
       << reason << "\n     *****\n"
-      << (run.state.command_typed_at_terminal
-              ? "     *****         \"WOMERSLEY\" command ignored.\n"
-              : "     *****         Dorun terminating...\n")
+      << (state.command_typed_at_terminal ? "     *****         \"WOMERSLEY\" command ignored.\n"
+                                          : "     *****         Dorun terminating...\n")
       << "     *****\n";
   out.flush();
   throw InputError("Failure in Womersley profile initialisation routine");
@@ -87,42 +88,43 @@ void womersley_set_rkv(WomersleyData& w, double rkv) {
       w.cache[std::size_t(j) * nh + (k - 1)] = womersley_harmonic(w, k, w.bndry_rs[j]);
 }
 
-void init_womersley(Run& run, const std::string& file, double d, double omega, bool velocity,
-                    std::ostream& out) {
+void init_womersley(WomersleyData& womersley, LineReader& input, const MeshData& mesh,
+                    const RunState& state, const std::string& file, double d, double omega,
+                    bool velocity, std::ostream& out) {
   WomersleyData w;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec))
-    critical_error_womersley(run, out, "Pressure gradient data file \"" + file + "\" not found.");
-  LineReader& in = run.input;
+    critical_error_womersley(state, out, "Pressure gradient data file \"" + file + "\" not found.");
+  LineReader& in = input;
   InputSource src = InputSource::open_file(file);
   if (!src.ok() || src.first_read_fails())
-    critical_error_womersley(run, out,
+    critical_error_womersley(state, out,
                              "Pressure gradient data file \"" + file + "\" cannot be read.");
   if (!next_line(in, src))
-    critical_error_womersley(run, out,
+    critical_error_womersley(state, out,
                              "Number of Fourier modes in pressure gradient file not given.");
   w.nmodes = in.readi();
   // The profile is undefined for these: refused here rather than dividing by zero later.
   if (w.nmodes < 1)
-    critical_error_womersley(run, out, "At least one Fourier coefficient is required.");
+    critical_error_womersley(state, out, "At least one Fourier coefficient is required.");
   // Each coefficient takes a line of at least four bytes ("0 0" and its end): a count the
   // file cannot hold is refused before its storage is made.
   const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
   if (ec || std::uintmax_t(w.nmodes) > bytes / 4)
-    critical_error_womersley(run, out,
+    critical_error_womersley(state, out,
                              "The file cannot hold the " + std::to_string(w.nmodes) +
                                  " Fourier modes its first line counts.");
-  if (!(d > 0.0)) critical_error_womersley(run, out, "The diameter must be positive.");
+  if (!(d > 0.0)) critical_error_womersley(state, out, "The diameter must be positive.");
   if (w.nmodes > 1 && omega == 0.0)
-    critical_error_womersley(run, out, "The angular frequency must be nonzero with harmonics.");
-  if (w.nmodes > 1 && omega * run.state.rkv < 0.0)
-    critical_error_womersley(run, out,
+    critical_error_womersley(state, out, "The angular frequency must be nonzero with harmonics.");
+  if (w.nmodes > 1 && omega * state.rkv < 0.0)
+    critical_error_womersley(state, out,
                              "The angular frequency and RKV must not be of opposite signs.");
   w.fourier_coeffs.resize(w.nmodes);
   for (int k = 0; k < w.nmodes; ++k) {
     if (!next_line(in, src) || in.num_items() < 2)
       critical_error_womersley(
-          run, out, "Insufficient Fourier mode components in file (two per line required).");
+          state, out, "Insufficient Fourier mode components in file (two per line required).");
     const double re = in.readf();
     const double im = in.readf();
     w.fourier_coeffs[k] = {re, im};
@@ -131,82 +133,40 @@ void init_womersley(Run& run, const std::string& file, double d, double omega, b
   for (int k = 0; k < w.nmodes; ++k) w.omegas[k] = k * omega;
   w.diameter = d;
   w.velocity_mode = velocity;
-  const VarBmaps& vb = run.mesh.var_bmaps;
+  const VarBmaps& vb = mesh.var_bmaps;
   for (int i = vb.u.nhomog; i < vb.u.nbndry; ++i) {
-    const double y = run.mesh.geom.global_y[vb.indx.indx_u_to_x[i]];
+    const double y = mesh.geom.global_y[vb.indx.indx_u_to_x[i]];
     if (y < 0.5 * d) {
       w.bndry_nodes.push_back(i);
       w.bndry_rs.push_back(y);
     }
   }
   w.nnodes = static_cast<int>(w.bndry_nodes.size());
-  womersley_set_rkv(w, run.state.rkv);
-  run.womersley = std::move(w);
+  womersley_set_rkv(w, state.rkv);
+  womersley = std::move(w);
 }
 
 namespace {
 
-// The profile at time t: set(unknown, value) for every Womersley unknown of u.
-template <class Set>
-void womersley_values(Run& run, double t, Set&& set) {
-  WomersleyData& w = run.womersley;
-  // A changed viscosity changes the Womersley numbers, not only the steady term.
-  if (run.state.rkv != w.rkv_alphas) womersley_set_rkv(w, run.state.rkv);
-  const int nh = w.nmodes - 1;
-  std::vector<std::complex<double>> phase(std::max(nh, 0));
-  for (int k = 1; k < w.nmodes; ++k) phase[k - 1] = std::exp(kI * (w.omegas[k] * t));
-  for (int j = 0; j < w.nnodes; ++j) {
-    double v = womersley_steady(w, w.bndry_rs[j], run.state.rkv);
-    for (int k = 0; k < nh; ++k) v += (w.cache[std::size_t(j) * nh + k] * phase[k]).real();
-    set(w.bndry_nodes[j], v);
-  }
-}
-
-void womersley_into(Run& run, double t, std::vector<double>& u) {
-  womersley_values(run, t, [&](int n, double v) { u[n] = v; });
+void womersley_into(WomersleyData& w, double t, double rkv, std::vector<double>& u) {
+  womersley_values(w, t, rkv, [&](int n, double v) { u[n] = v; });
 }
 
 }  // namespace
 
-void impose_womersley(Run& run, std::vector<double>& u_est) {
-  if (run.womersley.nnodes == 0) return;
-  womersley_into(run, run.state.t, u_est);
+void impose_womersley(WomersleyData& w, double t, double rkv, std::vector<double>& u_est) {
+  if (w.nnodes == 0) return;
+  womersley_into(w, t, rkv, u_est);
 }
 
-namespace {
-
-// Every Womersley unknown of u's modes: mode 0 takes the value, the others 0, so that
-// every plane has it.
-void womersley_modes_into(Run& run, double t, ModeArray& u) {
-  womersley_values(run, t, [&](int n, double v) {
-    u.col(0)[n] = {v, 0.0};
-    for (int k = 1; k < u.m; ++k) u.col(k)[n] = 0.0;
-  });
-}
-
-}  // namespace
-
-void impose_womersley_modes(Run& run, ModeArray& u) {
-  if (run.womersley.nnodes == 0) return;
-  womersley_modes_into(run, run.state.t, u);
-}
-
-void womersley_start_levels(Run& run) {
-  if (run.womersley.nnodes == 0 || run.mesh.ndimension != 2) return;
-  const double t = run.state.t, dt = run.state.dt;
-  if (run.state.isfourier3d) {
-    ModeLevels& uf = run.sef.u;
-    if (!uf.exists()) return;
-    womersley_modes_into(run, t, uf.g[3]);
-    womersley_modes_into(run, t - dt, uf.g[2]);
-    womersley_modes_into(run, t - (dt + dt), uf.g[1]);
-    return;
-  }
-  TimeLevels& u = run.flow.u;
+void womersley_start_levels(WomersleyData& w, const MeshData& mesh, const RunState& state,
+                            TimeLevels& u) {
+  if (w.nnodes == 0 || mesh.ndimension != 2) return;
+  const double t = state.t, dt = state.dt;
   if (!u.exists()) return;
-  womersley_into(run, t, u.g3());
-  womersley_into(run, t - dt, u.g2());
-  womersley_into(run, t - (dt + dt), u.g1());
+  womersley_into(w, t, state.rkv, u.g3());
+  womersley_into(w, t - dt, state.rkv, u.g2());
+  womersley_into(w, t - (dt + dt), state.rkv, u.g1());
 }
 
 }  // namespace dorun

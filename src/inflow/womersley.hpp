@@ -12,15 +12,19 @@
 // again whenever the viscosity changes.
 #pragma once
 
+#include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace dorun {
 
-struct Run;
-struct ModeArray;
+class LineReader;
+struct MeshData;
+struct RunState;
+struct TimeLevels;
 
 struct WomersleyData {
   int nmodes = 0;
@@ -53,23 +57,40 @@ void womersley_set_rkv(WomersleyData& w, double rkv);
 /// selects the u Dirichlet unknowns with y < D/2 and caches their factors. A missing,
 /// unreadable or short file and input with which the profile is undefined (N < 1, w = 0
 /// with harmonics, w rkv < 0, D <= 0) get the boxed report and throw InputError, the
-/// profile left as it was (the run ends unless the command was typed at a terminal).
-void init_womersley(Run& run, const std::string& file, double d, double omega, bool velocity,
-                    std::ostream& out);
+/// profile left as it was (the run ends unless the command was typed at a terminal, as
+/// state tells). The file is read through input; the profile replaces womersley only once
+/// it is complete.
+void init_womersley(WomersleyData& womersley, LineReader& input, const MeshData& mesh,
+                    const RunState& state, const std::string& file, double d, double omega,
+                    bool velocity, std::ostream& out);
 
-/// The profile at the new time into the u estimate of a step (the driver's hook).
-void impose_womersley(Run& run, std::vector<double>& u_est);
+/// The profile at time t: set(unknown, value) for every Womersley unknown of u (0-based).
+/// A viscosity rkv other than the one the cache was built for rebuilds it first, since it
+/// changes the Womersley numbers, not only the steady term.
+template <class Set>
+void womersley_values(WomersleyData& w, double t, double rkv, Set&& set) {
+  if (rkv != w.rkv_alphas) womersley_set_rkv(w, rkv);
+  const int nh = w.nmodes - 1;
+  std::vector<std::complex<double>> phase(std::max(nh, 0));
+  for (int k = 1; k < w.nmodes; ++k)
+    phase[k - 1] = std::exp(std::complex<double>(0.0, 1.0) * (w.omegas[k] * t));
+  for (int j = 0; j < w.nnodes; ++j) {
+    double v = womersley_steady(w, w.bndry_rs[j], rkv);
+    for (int k = 0; k < nh; ++k) v += (w.cache[std::size_t(j) * nh + k] * phase[k]).real();
+    set(w.bndry_nodes[j], v);
+  }
+}
 
-/// The profile at the new time into the u modes of an SE/Fourier step: mode 0 of every
-/// Womersley unknown takes the value and the other modes 0, so that every plane has it.
-void impose_womersley_modes(Run& run, ModeArray& u);
+/// The profile at time t into the u estimate of a step (the driver's hook).
+void impose_womersley(WomersleyData& w, double t, double rkv, std::vector<double>& u_est);
 
-/// The profile into the three starting levels of u (the modes of an SE/Fourier run, as
-/// impose_womersley_modes sets them) of a two-dimensional run, each at
-/// the time it stands for (t, t - dt, t - 2 dt), as time-dependent boundary functions are:
-/// levels left at the initial field there would make the first steps start the flow
+/// The profile into the three starting levels of u of a two-dimensional run, each at the
+/// time it stands for (t, t - dt, t - 2 dt of state), as time-dependent boundary functions
+/// are: levels left at the initial field there would make the first steps start the flow
 /// abruptly, and the time derivative of the boundary values those steps take would be a
-/// jump of the whole profile over one step.
-void womersley_start_levels(Run& run);
+/// jump of the whole profile over one step. (SE/Fourier runs start their modes with
+/// womersley_start_modes.)
+void womersley_start_levels(WomersleyData& w, const MeshData& mesh, const RunState& state,
+                            TimeLevels& u);
 
 }  // namespace dorun

@@ -217,7 +217,7 @@ void impose_initial_dirichlet(Run& run) {
   for (const auto& f : vel) impose_transient(run, f, t, dt);
   impose_transient(run, p, t, dt);
   // The inflow profile replaces a time-dependent u function at its nodes, as in each step.
-  womersley_start_levels(run);
+  womersley_start_levels(run.womersley, run.mesh, run.state, run.flow.u);
 }
 
 void initialize_flow_vectors(Run& run) {

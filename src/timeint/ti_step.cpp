@@ -282,7 +282,7 @@ void base_flow_level_update(StepCall& c) {
     transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
     transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
     if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
-    if (run.mesh.ndimension == 2) impose_womersley(run, c.work.u_est);
+    if (run.mesh.ndimension == 2) impose_womersley(run.womersley, st.t, st.rkv, c.work.u_est);
   }
   if (st.scalar_active) {
     if (c.scalar_driven) {

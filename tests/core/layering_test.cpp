@@ -87,8 +87,6 @@ const std::vector<std::string> kKnownRunNames = {
     "fourier/sef_modes.cpp",
     "fourier/sef_step.cpp",
     "fourier/sef_step_internal.hpp",
-    "inflow/womersley.cpp",
-    "inflow/womersley.hpp",
     "output/extrema.cpp",
     "output/extrema.hpp",
     "output/field_file.cpp",
