@@ -54,7 +54,7 @@ std::unique_ptr<dorun::Run> helix_run() {
 // helix.
 void seed_helix(dorun::Run& run, long target) {
   std::ostringstream quiet;
-  dorun::track_seed(run, std::cbrt(0.636 / double(target)), quiet);
+  dorun::track_seed(run.ptcls, dorun::particle_flow(run), std::cbrt(0.636 / double(target)), quiet);
   dorun::Particles& p = run.ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()));
   for (int i = 0; i < p.num_ptcls(); ++i) {
@@ -62,15 +62,16 @@ void seed_helix(dorun::Run& run, long target) {
     keep[std::size_t(i)] = std::hypot(x[0] - 0.5, x[1] - 0.5) < 0.45;
   }
   dorun::compact_ptcls(p, keep);
-  dorun::track_particles_init(run, quiet);
+  dorun::track_particles_init(run.ptcls, dorun::particle_flow(run), quiet);
   for (int l = 0; l < 4; ++l) {
     p.uf_hist[l] = run.sef.u.g[3].a;
     p.vf_hist[l] = run.sef.v.g[3].a;
     p.wf_hist[l] = run.sef.w.g[3].a;
   }
-  dorun::make_parametric_velocities_sef(run.mesh, p, run.sef.nmodes(run.state.nfourier_planes),
-                                        dorun::sef_step_levels(run, dorun::step_times(0, 0, 1, 1)),
-                                        dorun::stage_weights(0, 1, 1));
+  dorun::make_parametric_velocities_sef(
+      run.mesh, p, run.sef.nmodes(run.state.nfourier_planes),
+      dorun::sef_step_levels(run.ptcls, run.mesh, run.sef, dorun::step_times(0, 0, 1, 1)),
+      dorun::stage_weights(0, 1, 1));
 }
 
 void BM_AdvectParticlesSef(benchmark::State& state) {
@@ -80,9 +81,10 @@ void BM_AdvectParticlesSef(benchmark::State& state) {
   omp_set_num_threads(int(state.range(1)));
   dorun::Particles& p = run->ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-  const dorun::SefRateSource src = dorun::sef_rate_source(*run);
+  const dorun::SefRateSource src = dorun::sef_rate_source(run->ptcls, dorun::particle_flow(*run));
   const dorun::PointLocator locator(dorun::search_mesh_of(run->mesh));
-  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run, dorun::step_times(0, 0, 1, 1));
+  const dorun::SefStepLevels lv =
+      dorun::sef_step_levels(run->ptcls, run->mesh, run->sef, dorun::step_times(0, 0, 1, 1));
   const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
   // An interval of 0.02 (2 steps of 0.01) moves the outer particles about half an element
   // width, so many cross a side each step.
@@ -107,7 +109,8 @@ void BM_ParametricRateModes(benchmark::State& state) {
   omp_set_num_threads(int(state.range(0)));
   dorun::Particles& p = run->ptcls;
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  const dorun::SefStepLevels lv = dorun::sef_step_levels(*run, dorun::step_times(0, 0, 1, 1));
+  const dorun::SefStepLevels lv =
+      dorun::sef_step_levels(run->ptcls, run->mesh, run->sef, dorun::step_times(0, 0, 1, 1));
   const dorun::StageWeights sw = dorun::stage_weights(0, 1, 1);
   for (auto _ : state) dorun::make_parametric_velocities_sef(run->mesh, p, nm, lv, sw);
   state.SetItemsProcessed(state.iterations() * run->mesh.nelemental * nm);

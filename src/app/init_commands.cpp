@@ -38,7 +38,8 @@ void cmd_init(Interpreter& ip) {
     if (run.input_files.refuse(p.filename, out, "Solution not initialized.")) return;
   const double start = omp_get_wtime();
   init_for_stepping(run, out);
-  if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1) track_particles_init(run, out);
+  if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)
+    track_particles_init(run.ptcls, particle_flow(run), out);
   run.state.initialised = run.state.fields_held = true;
   const double elapsed = omp_get_wtime() - start;
   out << "   Initialization completed in " << trim(neat_real_number(elapsed, 3, true))

@@ -45,7 +45,8 @@ bool refuse_file_command(Interpreter& ip, const char* what, const char* word) {
 }
 
 void prepare_if_needed(Run& run, std::ostream& out) {
-  if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1) track_particles_init(run, out);
+  if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)
+    track_particles_init(run.ptcls, particle_flow(run), out);
 }
 
 }  // namespace
@@ -113,9 +114,9 @@ void cmd_track(Interpreter& ip) {
       return true;
     });
     if (word == "load")
-      track_restart_file_load(run, file, out);
+      track_restart_file_load(p, particle_flow(run), file, out);
     else if (word == "save")
-      track_restart_file_save(run, file, numbered, out);
+      track_restart_file_save(p, particle_flow(run), run.input_files, file, numbered, out);
     else
       tec_ptcls(run, file, text, numbered, out);
   } else if (word == "saveold") {
@@ -131,13 +132,13 @@ void cmd_track(Interpreter& ip) {
     out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';
     // Tracking is switched on by a seeding that is not refused, even one that places no
     // particle.
-    if (!track_seed(run, spacing, out)) return;
+    if (!track_seed(p, particle_flow(run), spacing, out)) return;
     p.tracking_active = true;
     prepare_if_needed(run, out);
   } else if (word == "inject") {
     // Switched on once the injection file has been read (a number in it that cannot be
     // read changes nothing).
-    track_inject(run, "track_pts", out);
+    track_inject(p, run.mesh, run.input, "track_pts", out);
     p.tracking_active = true;
     prepare_if_needed(run, out);
   } else if (word == "inject_off") {
@@ -169,7 +170,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   int& s = p.steps_since_track_step;
   // A count already past a lowered ntrack_steps takes its particle step at once.
   if (s >= nt) {
-    track_step(run, s, out);
+    track_step(p, particle_flow(run), s, out);
     s = 0;
   }
   // The chunks' status lines read as those of one call of n steps.
@@ -189,7 +190,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
     s += std::clamp(done, 0, take);
     left -= take;
     if (s == nt) {
-      track_step(run, nt, out);
+      track_step(p, particle_flow(run), nt, out);
       s = 0;
     }
     if (done < take) break;
@@ -197,7 +198,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   // The particles are brought to the flow's time before the command ends, so what is
   // written of them after it, and a restart from it, holds them at the flow's time.
   if (s > 0) {
-    track_step(run, s, out);
+    track_step(p, particle_flow(run), s, out);
     s = 0;
   }
 }

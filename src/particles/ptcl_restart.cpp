@@ -9,9 +9,9 @@
 #include <ostream>
 
 #include "core/binary_io.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
-#include "core/run.hpp"
 #include "particles/ptcl_tracking.hpp"
 
 namespace dorun {
@@ -65,9 +65,8 @@ std::span<double> as_reals(std::vector<Complex>& v) {
 
 }  // namespace
 
-void track_restart_file_save(Run& run, const std::string& file_name, bool numbered,
-                             std::ostream& out) {
-  Particles& p = run.ptcls;
+void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputFiles& input_files,
+                             const std::string& file_name, bool numbered, std::ostream& out) {
   const MeshData& m = run.mesh;
   std::string name(trim(file_name));
   if (numbered) {
@@ -132,7 +131,7 @@ void track_restart_file_save(Run& run, const std::string& file_name, bool number
 
   // Replaced whole or not at all: a failed write never leaves a truncated restart file
   // under the name.
-  if (run.input_files.refuse(name, out, "\"TRACK SAVE\" routine terminating.")) return;
+  if (input_files.refuse(name, out, "\"TRACK SAVE\" routine terminating.")) return;
   std::optional<OutputFile> file = OutputFile::open(name, out);
   if (!file) {
     out << "     Error! Error opening file " << name << ". \"TRACK SAVE\" routine terminating.\n";
@@ -144,7 +143,8 @@ void track_restart_file_save(Run& run, const std::string& file_name, bool number
     out << "     Error! Writing file " << name << " failed. \"TRACK SAVE\" routine terminating.\n";
 }
 
-void track_restart_file_load(Run& run, const std::string& file_name, std::ostream& out) {
+void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::string& file_name,
+                             std::ostream& out) {
   const std::string name(trim(file_name));
   out << "     Loading particle transport restart file...\n";
   BinaryIn in(name);
@@ -306,7 +306,6 @@ void track_restart_file_load(Run& run, const std::string& file_name, std::ostrea
   }
 
   // Commit.
-  Particles& p = run.ptcls;
   p.restart_seq_num = f.seq;
   p.injection_active = f.injection_active;
   p.inject_step_counter = f.inject_step_counter;

@@ -6,7 +6,6 @@
 #include <ostream>
 #include <utility>
 
-#include "core/run.hpp"
 #include "mesh/bndry_id.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -200,7 +199,7 @@ std::array<double, 4> lagrange_weights(const std::array<double, 4>& t, int n, do
 
 // The flow's newest velocity into the first history level (false where the run holds none
 // of the storage's size).
-bool hold_start_velocity(const Run& run, Particles& p) {
+bool hold_start_velocity(const ParticleFlow& run, Particles& p) {
   if (run.state.isfourier3d) {
     const SeFourier& sef = run.sef;
     const ModeLevels* f[3] = {&sef.u, &sef.v, &sef.w};
@@ -267,14 +266,14 @@ std::array<double, 4> history_weights(int levels_held, int steps, int ntrack_ste
   return history_weights(step_times(levels_held, 0, steps, ntrack_steps), ntrack_steps, q);
 }
 
-int flow_history_levels(const Run& run) {
+int flow_history_levels(const RunState& state) {
   // A frozen flow's levels are copies of its newest; otherwise the levels held before the
   // newest (timeint/level_history.hpp).
-  if (run.state.freeze_active) return 0;
-  return std::clamp(run.state.vel_levels_held - 1, 0, 2);
+  if (state.freeze_active) return 0;
+  return std::clamp(state.vel_levels_held - 1, 0, 2);
 }
 
-void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out) {
+void allocate_vel_field_storage(const ParticleFlow& run, Particles& p, std::ostream& out) {
   const MeshData& m = run.mesh;
   const bool sef = run.state.isfourier3d;
   const std::size_t nm = sef ? std::size_t(run.sef.nmodes(run.state.nfourier_planes)) : 0;
@@ -302,7 +301,7 @@ void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out)
   out << '\n';
 }
 
-bool vel_storage_fits(const Run& run, const Particles& p) {
+bool vel_storage_fits(const ParticleFlow& run, const Particles& p) {
   const MeshData& m = run.mesh;
   const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
   if (!p.storage_exists || p.storage_nelemental != m.nelemental ||
@@ -319,8 +318,7 @@ bool vel_storage_fits(const Run& run, const Particles& p) {
          (m.ndimension != 3 || p.w_hist[0].size() == rows(m.nglobal_w));
 }
 
-void track_particles_init(Run& run, std::ostream& out) {
-  Particles& p = run.ptcls;
+void track_particles_init(Particles& p, const ParticleFlow& run, std::ostream& out) {
   allocate_vel_field_storage(run, p, out);
   // The flow's velocity now is the velocity at the particles' time: the history's first
   // level, so that the first step interpolates between its start and its end.

@@ -34,12 +34,14 @@
 #include <vector>
 
 #include "mesh/domain_interp.hpp"
+#include "particles/particle_flow.hpp"
 #include "particles/ptcl_tracking_data.hpp"
 
 namespace dorun {
 
+struct InputFiles;
 struct Run;
-struct MeshData;
+class LineReader;
 class PointLocator;
 
 // Set-up.
@@ -91,25 +93,25 @@ std::array<double, 4> history_weights(int levels_held, int steps, int ntrack_ste
 
 /// The flow's older levels (one and two steps back, at most two) that hold its history,
 /// for the levels of a tracking step.
-int flow_history_levels(const Run& run);
+int flow_history_levels(const RunState& state);
 
 /// ALLOCATE_VEL_FIELD_STORAGE: a zero velocity history and zero parametric velocities
 /// sized for the run; prints one empty line. Changes no counter.
-void allocate_vel_field_storage(const Run& run, Particles& p, std::ostream& out);
+void allocate_vel_field_storage(const ParticleFlow& run, Particles& p, std::ostream& out);
 
 /// TRACK_PARTICLES_INIT: storage, an empty history (no levels held), the adjacency, and
 /// injection armed to inject on the first step.
-void track_particles_init(Run& run, std::ostream& out);
+void track_particles_init(Particles& p, const ParticleFlow& run, std::ostream& out);
 
 /// Whether the stored velocity storage fits the run's current sizes.
-bool vel_storage_fits(const Run& run, const Particles& p);
+bool vel_storage_fits(const ParticleFlow& run, const Particles& p);
 
 // Stepping.
 
 /// TRACK_STEP: one particle tracking step over the `steps` flow steps taken since the
 /// particles' time (ntrack_steps, or fewer at the end of a stepping command), then an
 /// empty line.
-void track_step(Run& run, int steps, std::ostream& out);
+void track_step(Particles& p, const ParticleFlow& run, int steps, std::ostream& out);
 
 /// The velocity levels of a step of a two- or three-dimensional run, per component: level
 /// 0 the flow's velocity now, level j >= 1 history level j - 1.
@@ -117,8 +119,9 @@ struct StepLevels {
   std::array<std::array<const double*, 4>, 3> comp{};
 };
 
-/// The levels of the current run's step (w only on hexahedral meshes), by their sources.
-StepLevels step_levels(const Run& run, const StepTimes& times);
+/// The levels of a step (w only on hexahedral meshes), by their sources.
+StepLevels step_levels(const Particles& p, const MeshData& mesh, const FlowVectors& flow,
+                       const StepTimes& times);
 
 /// ADVECT_PTCLS_SE: the Runge-Kutta step of every particle over tot_dt (parallel over
 /// particles, static schedule): in its element with the parametric velocities u_xi of the
@@ -217,8 +220,8 @@ struct SefRateSource {
                               double& one_on_r) const;
 };
 
-/// The SE/Fourier rate source of the current run.
-SefRateSource sef_rate_source(const Run& run);
+/// The SE/Fourier rate source of the particles in the flow.
+SefRateSource sef_rate_source(const Particles& p, const ParticleFlow& run);
 
 /// The velocity-mode levels of an SE/Fourier step, per component (u, v, w): level 0 the
 /// flow's modes now, level j >= 1 history level j - 1 (rows unknowns per mode).
@@ -227,8 +230,9 @@ struct SefStepLevels {
   std::array<std::size_t, 3> rows{};
 };
 
-/// The levels of the current SE/Fourier run's step, by their sources.
-SefStepLevels sef_step_levels(const Run& run, const StepTimes& times);
+/// The levels of an SE/Fourier step, by their sources.
+SefStepLevels sef_step_levels(const Particles& p, const MeshData& mesh, const SeFourier& sef,
+                              const StepTimes& times);
 
 /// The parametric velocity modes of every element node at the step's start, middle and
 /// end (uf_xi[0..2]) from the levels weighted by sw.
@@ -251,17 +255,19 @@ double wrap_span(double z, double span);
 /// TRACK_STEP_SEF: the SE/Fourier tracking step over `steps` flow steps: injection, the
 /// parametric velocity modes, the Runge-Kutta advection, the removal of lost particles and
 /// the renewed velocity-mode history. No diffusion.
-void track_step_sef(Run& run, int steps, std::ostream& out);
+void track_step_sef(Particles& p, const ParticleFlow& run, int steps, std::ostream& out);
 
 // Seeding and injection.
 
 /// TRACK_SEED: replaces the particles by the cell centres, spacing apart, that lie in
 /// the mesh. A spacing that is not positive, or gives more cells than can be counted, is
 /// refused with a message (false) and nothing changes.
-bool track_seed(Run& run, double spacing, std::ostream& out);
+bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostream& out);
 
-/// TRACK_INJECT: reads injection points from file_name and locates them.
-void track_inject(Run& run, const std::string& file_name, std::ostream& out);
+/// TRACK_INJECT: reads injection points from file_name (with the reader in) and locates
+/// them in the mesh.
+void track_inject(Particles& p, const MeshData& mesh, LineReader& in, const std::string& file_name,
+                  std::ostream& out);
 
 /// TRACK_INJECT_STOP.
 void track_inject_stop(Particles& p);
@@ -288,12 +294,13 @@ std::vector<float> particle_density(const Run& run, std::span<const float> tx,
 
 // Restart files.
 
-/// TRACK_RESTART_FILE_SAVE.
-void track_restart_file_save(Run& run, const std::string& file_name, bool numbered,
-                             std::ostream& out);
+/// TRACK_RESTART_FILE_SAVE: refused for a name that input_files protects.
+void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputFiles& input_files,
+                             const std::string& file_name, bool numbered, std::ostream& out);
 
 /// TRACK_RESTART_FILE_LOAD: a file that does not fit the run, or is short or corrupt,
 /// changes nothing.
-void track_restart_file_load(Run& run, const std::string& file_name, std::ostream& out);
+void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::string& file_name,
+                             std::ostream& out);
 
 }  // namespace dorun

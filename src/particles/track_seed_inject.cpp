@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/io_helpers.hpp"
+#include "core/line_reader.hpp"
 #include "core/memory_limit.hpp"
-#include "core/run.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -32,7 +32,7 @@ std::string neat12(double x) {
 
 }  // namespace
 
-bool track_seed(Run& run, double spacing, std::ostream& out) {
+bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostream& out) {
   const MeshData& m = run.mesh;
   const Geometry& g = m.geom;
   const bool three = m.ndimension == 3;
@@ -75,7 +75,6 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
         << gigabytes_text(machine_memory_bytes()) << " GB of this machine: no particles seeded.\n";
     return false;
   }
-  Particles& p = run.ptcls;
   p.xi1.clear();
   p.xi2.clear();
   p.xi3.clear();
@@ -117,9 +116,8 @@ bool track_seed(Run& run, double spacing, std::ostream& out) {
   return true;
 }
 
-void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
-  Particles& p = run.ptcls;
-  const MeshData& m = run.mesh;
+void track_inject(Particles& p, const MeshData& m, LineReader& in, const std::string& file_name,
+                  std::ostream& out) {
   const std::string name(trim(file_name));
   if (!is_regular_file_path(name)) {
     p.injection_active = false;
@@ -132,7 +130,6 @@ void track_inject(Run& run, const std::string& file_name, std::ostream& out) {
     out << "     File \"" << name << "\" cannot be read - no particle injectors initialized.\n";
     return;
   }
-  LineReader& in = run.input;
   // Lines without items (blank or comment lines) hold nothing to count.
   const auto next_line = [&] {
     while (in.read_line(src))

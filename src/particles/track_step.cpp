@@ -7,7 +7,6 @@
 #include <optional>
 #include <ostream>
 
-#include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -90,8 +89,8 @@ bool physical_step(const MeshData& m, const Particles& p, const PointLocator& lo
 // removed. An axisymmetric run's particles walk in three dimensions about the axis: a third
 // step dz across the meridional plane makes the new radius sqrt((r + dy)^2 + dz^2), so the
 // walk spreads evenly in volume (not in the meridional plane) and never crosses the axis.
-void diffusion_stage(Run& run, const PointLocator& locator, int steps, std::ostream& out) {
-  Particles& p = run.ptcls;
+void diffusion_stage(Particles& p, const ParticleFlow& run, const PointLocator& locator, int steps,
+                     std::ostream& out) {
   const MeshData& m = run.mesh;
   const Geometry& g = m.geom;
   const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
@@ -153,8 +152,7 @@ void diffusion_stage(Run& run, const PointLocator& locator, int steps, std::ostr
   compact_ptcls(p, keep);
 }
 
-void track_step_se(Run& run, int steps, std::ostream& out) {
-  Particles& p = run.ptcls;
+void track_step_se(Particles& p, const ParticleFlow& run, int steps, std::ostream& out) {
   const MeshData& m = run.mesh;
   if (!vel_storage_fits(run, p)) {
     out << "     Particle positions not advanced: particle tracking has not been prepared for "
@@ -162,9 +160,9 @@ void track_step_se(Run& run, int steps, std::ostream& out) {
     return;
   }
   const StepTimes times =
-      step_times(p.num_vel_fields_stored, flow_history_levels(run), steps, p.ntrack_steps);
+      step_times(p.num_vel_fields_stored, flow_history_levels(run.state), steps, p.ntrack_steps);
   const StageWeights sw = stage_weights(times, steps);
-  const StepLevels lv = step_levels(run, times);
+  const StepLevels lv = step_levels(p, m, run.flow, times);
   // Injection counts whole intervals: the short step that ends a command injects only when
   // an injection is due (as the first step after set-up does).
   const bool move = track_inject_stage(p, steps >= p.ntrack_steps, out);
@@ -172,7 +170,7 @@ void track_step_se(Run& run, int steps, std::ostream& out) {
     out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
     make_parametric_velocities(m, p, lv, sw);
     const PointLocator locator(search_mesh_of(m));
-    if (p.diffusion_on) diffusion_stage(run, locator, steps, out);
+    if (p.diffusion_on) diffusion_stage(p, run, locator, steps, out);
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
     advect_ptcls_se(m, p, locator, lv, sw, run.state.dt * double(steps), keep);
     compact_ptcls(p, keep);
@@ -246,10 +244,10 @@ bool track_inject_stage(Particles& p, bool whole, std::ostream& out) {
   return true;
 }
 
-StepLevels step_levels(const Run& run, const StepTimes& times) {
-  const Particles& p = run.ptcls;
-  const bool three = run.mesh.ndimension == 3;
-  const TimeLevels* flow[3] = {&run.flow.u, &run.flow.v, &run.flow.w};
+StepLevels step_levels(const Particles& p, const MeshData& mesh, const FlowVectors& fv,
+                       const StepTimes& times) {
+  const bool three = mesh.ndimension == 3;
+  const TimeLevels* flow[3] = {&fv.u, &fv.v, &fv.w};
   const std::array<std::vector<double>, 4>* hist[3] = {&p.u_hist, &p.v_hist, &p.w_hist};
   StepLevels lv;
   for (int c = 0; c < (three ? 3 : 2); ++c)
@@ -358,11 +356,11 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
   }
 }
 
-void track_step(Run& run, int steps, std::ostream& out) {
+void track_step(Particles& p, const ParticleFlow& run, int steps, std::ostream& out) {
   if (run.state.isfourier3d)
-    track_step_sef(run, steps, out);
+    track_step_sef(p, run, steps, out);
   else
-    track_step_se(run, steps, out);
+    track_step_se(p, run, steps, out);
   out << '\n';
 }
 

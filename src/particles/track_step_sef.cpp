@@ -14,7 +14,6 @@
 #include <cmath>
 #include <ostream>
 
-#include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "output/sef_sampling.hpp"
@@ -162,10 +161,10 @@ std::array<double, 3> SefRateSource::rates(int lvl, int e, const std::array<doub
   return a;
 }
 
-SefRateSource sef_rate_source(const Run& run) {
+SefRateSource sef_rate_source(const Particles& p, const ParticleFlow& run) {
   SefRateSource s;
   s.mesh = &run.mesh;
-  s.p = &run.ptcls;
+  s.p = &p;
   s.omegas = run.ops.elem.sef_z_omegas;
   s.span = run.sef.span;
   s.nm = run.sef.nmodes(run.state.nfourier_planes);
@@ -173,12 +172,11 @@ SefRateSource sef_rate_source(const Run& run) {
   return s;
 }
 
-SefStepLevels sef_step_levels(const Run& run, const StepTimes& times) {
-  const Particles& p = run.ptcls;
-  const SeFourier& sef = run.sef;
+SefStepLevels sef_step_levels(const Particles& p, const MeshData& mesh, const SeFourier& sef,
+                              const StepTimes& times) {
   const ModeLevels* flow[3] = {&sef.u, &sef.v, &sef.w};
   const std::array<std::vector<Complex>, 4>* hist[3] = {&p.uf_hist, &p.vf_hist, &p.wf_hist};
-  const int rows[3] = {run.mesh.nglobal_u, run.mesh.nglobal_v, run.mesh.nglobal_w};
+  const int rows[3] = {mesh.nglobal_u, mesh.nglobal_v, mesh.nglobal_w};
   SefStepLevels lv;
   for (int c = 0; c < 3; ++c) {
     for (int j = 0; j < 4; ++j) {
@@ -282,8 +280,7 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
   }
 }
 
-void track_step_sef(Run& run, int steps, std::ostream& out) {
-  Particles& p = run.ptcls;
+void track_step_sef(Particles& p, const ParticleFlow& run, int steps, std::ostream& out) {
   const MeshData& m = run.mesh;
   const SeFourier& sef = run.sef;
   const int nm = sef.nmodes(run.state.nfourier_planes);
@@ -297,9 +294,9 @@ void track_step_sef(Run& run, int steps, std::ostream& out) {
     return;
   }
   const StepTimes times =
-      step_times(p.num_vel_fields_stored, flow_history_levels(run), steps, p.ntrack_steps);
+      step_times(p.num_vel_fields_stored, flow_history_levels(run.state), steps, p.ntrack_steps);
   const StageWeights sw = stage_weights(times, steps);
-  const SefStepLevels lv = sef_step_levels(run, times);
+  const SefStepLevels lv = sef_step_levels(p, m, sef, times);
   // Injection counts whole intervals: the short step that ends a command injects only when
   // an injection is due (as the first step after set-up does).
   const bool move = track_inject_stage(p, steps >= p.ntrack_steps, out);
@@ -309,7 +306,8 @@ void track_step_sef(Run& run, int steps, std::ostream& out) {
     make_parametric_velocities_sef(m, p, nm, lv, sw);
     const PointLocator locator(search_mesh_of(m));
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-    advance_ptcls_sef(sef_rate_source(run), p, locator, lv, sw, run.state.dt * double(steps), keep);
+    advance_ptcls_sef(sef_rate_source(p, run), p, locator, lv, sw, run.state.dt * double(steps),
+                      keep);
     compact_ptcls(p, keep);
   }
   p.num_vel_fields_stored = renew_history(p.uf_hist, lv.comp[0], times, steps, p.ntrack_steps);

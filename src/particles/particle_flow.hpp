@@ -1,0 +1,30 @@
+// What particle tracking reads of the flow: the run scalars, the mesh, the element operators
+// (the SE/Fourier wavenumbers), the base-flow time levels and the SE/Fourier modes. The
+// particles themselves are passed beside it, as the one thing a tracking step writes.
+#pragma once
+
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+
+namespace dorun {
+
+/// Read-only references to the flow's owners, named as the run names them. Built per call
+/// (particle_flow), never kept.
+struct ParticleFlow {
+  const RunState& state;
+  const MeshData& mesh;
+  const Operators& ops;
+  const FlowVectors& flow;
+  const SeFourier& sef;
+};
+
+/// The particle view of anything that holds these owners under these names.
+template <class Owners>
+ParticleFlow particle_flow(const Owners& o) {
+  return {o.state, o.mesh, o.ops, o.flow, o.sef};
+}
+
+}  // namespace dorun
