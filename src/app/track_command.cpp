@@ -14,6 +14,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "particles/track_sample.hpp"
 
 namespace dorun {
 
@@ -93,7 +94,7 @@ void cmd_track(Interpreter& ip) {
     }
     out << "     TRACK SAMPLE: Flow quantities at particle locations will be written to file \""
         << trim(file) << "\".\n";
-    track_sample(run, file, out);
+    track_sample(p, run, run.input_files, file, out);
   } else if (word == "load" || word == "save" || word == "tecp") {
     const char* what = word == "load"   ? "particle restart file not loaded"
                        : word == "save" ? "particle restart file not saved"
@@ -118,7 +119,7 @@ void cmd_track(Interpreter& ip) {
     else if (word == "save")
       track_restart_file_save(p, particle_flow(run), run.input_files, file, numbered, out);
     else
-      tec_ptcls(run, file, text, numbered, out);
+      tec_ptcls(p, run.mesh, run.state, run.input_files, file, text, numbered, out);
   } else if (word == "saveold") {
     const std::string file = third ? in.reada() : "track_out.dat";
     if (!p.tracking_active) {
@@ -126,7 +127,7 @@ void cmd_track(Interpreter& ip) {
              "action taken.\n";
       return;
     }
-    track_save_old(run, file, out);
+    track_save_old(p, run.mesh, run.state, run.input_files, file, out);
   } else if (word == "seed") {
     const double spacing = third ? in.readf() : double(0.1f);
     out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';

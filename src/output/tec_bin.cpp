@@ -105,8 +105,9 @@ bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
 
   // With particles, their density at every plotting point, after lambda-2 and before the
   // scalar, the user expression and the streamfunction.
-  std::vector<float> density = particle_density(
-      run, pts[0], pts[1], m.ndimension == 3 ? std::span<const float>(pts[2]) : none);
+  std::vector<float> density =
+      particle_density(run.ptcls, run.mesh, pts[0], pts[1],
+                       m.ndimension == 3 ? std::span<const float>(pts[2]) : none);
   if (!density.empty()) {
     std::size_t at = vars.size();
     for (std::size_t v = 0; v < vars.size(); ++v)

@@ -40,7 +40,6 @@
 namespace dorun {
 
 struct InputFiles;
-struct Run;
 class LineReader;
 class PointLocator;
 
@@ -277,20 +276,25 @@ void track_inject_stop(Particles& p);
 /// Physical position of particle i (z from the element in 3D, 0 in 2D).
 std::array<double, 3> ptcl_position(const MeshData& mesh, const Particles& p, int i);
 
-/// TRACK_SAVE_OLD: identifiers and positions as a text table.
-void track_save_old(const Run& run, const std::string& file_name, std::ostream& out);
+// TRACK_SAMPLE, the flow at every particle: particles/track_sample.hpp.
 
-/// TRACK_SAMPLE: the flow at every particle, appended to a point sample table.
-void track_sample(Run& run, const std::string& file_name, std::ostream& out);
+/// TRACK_SAVE_OLD: identifiers and positions as a text table, refused for a name that
+/// input_files protects.
+void track_save_old(const Particles& p, const MeshData& mesh, const RunState& state,
+                    const InputFiles& input_files, const std::string& file_name, std::ostream& out);
 
-/// TEC_PTCLS: the particle positions and identifiers as a Tecplot point file.
-void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered, std::ostream& out);
+/// TEC_PTCLS: the particle positions and identifiers as a Tecplot point file (numbered
+/// files count on in p).
+void tec_ptcls(Particles& p, const MeshData& mesh, const RunState& state,
+               const InputFiles& input_files, const std::string& file_name, bool text,
+               bool numbered, std::ostream& out);
 
 /// The particle density at the plotting points (tx, ty[, tz]): at each, a sum of Gaussian
 /// kernels on the particles divided by sigma^2 (sigma^3 in 3D), sigma being 0.16667 times
 /// the summed distances to its three nearest plotting points. Empty without particles.
-std::vector<float> particle_density(const Run& run, std::span<const float> tx,
-                                    std::span<const float> ty, std::span<const float> tz);
+std::vector<float> particle_density(const Particles& p, const MeshData& mesh,
+                                    std::span<const float> tx, std::span<const float> ty,
+                                    std::span<const float> tz);
 
 // Restart files.
 

@@ -1,21 +1,17 @@
-// Particle output: the position table, the flow sampled at every particle, the Tecplot
-// point file of positions and identifiers, and the particle density at plotting points.
+// Particle output: the position table, the Tecplot point file of positions and
+// identifiers, and the particle density at plotting points.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <ostream>
 
 #include "core/binary_io.hpp"
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
-#include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
-#include "mesh/point_locator.hpp"
-#include "output/sampling.hpp"
-#include "output/sef_sampling.hpp"
 #include "output/tec_out.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -28,26 +24,25 @@ std::array<double, 3> ptcl_position(const MeshData& m, const Particles& p, int i
                               m.geom.local_z, std::span<const double>(c.data(), nd));
 }
 
-void track_save_old(const Run& run, const std::string& file_name, std::ostream& out) {
+void track_save_old(const Particles& p, const MeshData& mesh, const RunState& state,
+                    const InputFiles& input_files, const std::string& file_name,
+                    std::ostream& out) {
   const std::string name(trim(file_name));
-  const Particles& p = run.ptcls;
-  const bool three = run.mesh.ndimension == 3;
+  const bool three = mesh.ndimension == 3;
   // SE/Fourier runs add the stored out-of-plane position (z, or the azimuth theta).
-  const bool sef = !three && run.state.isfourier3d;
-  std::string text = run.state.axisymmetric
-                         ? "             ID                   z                   r"
-                         : "             ID                   x                   y";
-  if (three || sef)
-    text += run.state.axisymmetric ? "               theta" : "                   z";
+  const bool sef = !three && state.isfourier3d;
+  std::string text = state.axisymmetric ? "             ID                   z                   r"
+                                        : "             ID                   x                   y";
+  if (three || sef) text += state.axisymmetric ? "               theta" : "                   z";
   text += '\n';
   for (int i = 0; i < p.num_ptcls(); ++i) {
-    const auto x = ptcl_position(run.mesh, p, i);
+    const auto x = ptcl_position(mesh, p, i);
     text += format_i(p.id[i], 15) + format_g(x[0], 20, 12) + format_g(x[1], 20, 12);
     if (three) text += format_g(x[2], 20, 12);
     if (sef) text += format_g(p.xi3[i], 20, 12);
     text += '\n';
   }
-  if (run.input_files.refuse(name, out, "Particle data not written.")) return;
+  if (input_files.refuse(name, out, "Particle data not written.")) return;
   out << "     Writing particle data to file \"" << name << "\"...\n";
   // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
   if (!replace_file_contents(name, text, out))
@@ -55,41 +50,12 @@ void track_save_old(const Run& run, const std::string& file_name, std::ostream& 
         << "\" failed: particle data not written; an earlier file of that name is unchanged.\n";
 }
 
-void track_sample(Run& run, const std::string& file_name, std::ostream& out) {
-  const Particles& p = run.ptcls;
-  // Said once here, not once for every particle's row.
-  if (run.input_files.refuse(file_name, out, "Particle data not written.")) return;
-  if (run.state.isfourier3d && run.mesh.ndimension == 2) {
-    // The modes and wavenumbers of the current set-up exist only once init has run.
-    const int nm = run.sef.nmodes(run.state.nfourier_planes);
-    if (!run.state.fields_held || run.sef.u.g[3].m != nm ||
-        int(run.ops.elem.sef_z_omegas.size()) < nm) {
-      out << "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n";
-      return;
-    }
-    save_ptcl_sample_data_sef(run, file_name, out);
-    return;
-  }
-  if (p.num_ptcls() < 1) return;
-  const PointLocator locator(search_mesh_of(run.mesh));
-  for (int i = 0; i < p.num_ptcls(); ++i) {
-    std::array<double, 3> x = ptcl_position(run.mesh, p, i);
-    if (run.mesh.ndimension != 3) x[2] = 0.0;
-    if (!get_sampled_point(run, 0, file_name, x, p.id[i], out, &locator)) {
-      // A table that cannot be written fails for every particle: say so once.
-      std::error_code ec;
-      if (!std::filesystem::exists(trim(file_name), ec)) return;
-    }
-  }
-}
-
-void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
-               std::ostream& out) {
-  Particles& p = run.ptcls;
-  const MeshData& m = run.mesh;
+void tec_ptcls(Particles& p, const MeshData& m, const RunState& state,
+               const InputFiles& input_files, const std::string& file_name, bool text,
+               bool numbered, std::ostream& out) {
   // SE/Fourier runs write their particles in three dimensions too: z as stored, or the
   // azimuth turned into Cartesian y and z about the axis of an axisymmetric run.
-  const bool sef = m.ndimension == 2 && run.state.isfourier3d;
+  const bool sef = m.ndimension == 2 && state.isfourier3d;
   const bool three = m.ndimension == 3 || sef;
   out << "     Creating Tecplot point data file for particle locations:\n";
   std::string name(trim(file_name));
@@ -106,7 +72,7 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
     tx[i] = float(x[0]);
     ty[i] = float(x[1]);
     if (m.ndimension == 3) tz[i] = float(x[2]);
-    if (sef && run.state.axisymmetric) {
+    if (sef && state.axisymmetric) {
       ty[i] = float(x[1] * std::cos(p.xi3[i]));
       tz[i] = float(x[1] * std::sin(p.xi3[i]));
     } else if (sef) {
@@ -121,7 +87,7 @@ void tec_ptcls(Run& run, const std::string& file_name, bool text, bool numbered,
   zone.values.push_back(tid);
   zone.zone_type = TecZoneType::kOrdered;
   zone.npoints = std::int64_t(n);
-  auto file = TecFile::open(run.input_files, name, out);
+  auto file = TecFile::open(input_files, name, out);
   if (!file) return;
   out << "     Writing particle data to Tecplot point data file \"" << file->name() << "\"...\n";
   out << "       Included variables: x y" << (three ? " z" : "") << " ptcl_ID\n";
@@ -201,10 +167,9 @@ class BucketGrid {
 
 }  // namespace
 
-std::vector<float> particle_density(const Run& run, std::span<const float> tx,
-                                    std::span<const float> ty, std::span<const float> tz) {
-  const Particles& p = run.ptcls;
-  const MeshData& m = run.mesh;
+std::vector<float> particle_density(const Particles& p, const MeshData& m,
+                                    std::span<const float> tx, std::span<const float> ty,
+                                    std::span<const float> tz) {
   const int np = p.num_ptcls();
   if (np < 1) return {};
   const bool three = m.ndimension == 3;

@@ -124,8 +124,6 @@ const std::vector<std::string> kKnownRunNames = {
     "output/unlocated_nodes.hpp",
     "output/user_expression.cpp",
     "output/user_expression.hpp",
-    "particles/ptcl_tracking.hpp",
-    "particles/track_output.cpp",
     "stability/arnoldi_driver.cpp",
     "stability/arnoldi_driver.hpp",
     "stability/arnoldi_question.cpp",

@@ -266,7 +266,7 @@ TEST_F(ParticleRun, ParticleDensityIsTheKernelSumOverAllParticles) {
     tx.push_back(2.0f * u(gen));
     ty.push_back(u(gen));
   }
-  const std::vector<float> dens = dorun::particle_density(run_, tx, ty, {});
+  const std::vector<float> dens = dorun::particle_density(run_.ptcls, run_.mesh, tx, ty, {});
   const std::vector<double> ref = density_by_full_sums(run_, tx, ty);
   ASSERT_EQ(dens.size(), ref.size());
   for (std::size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(dens[i], float(ref[i])) << i;
@@ -286,7 +286,7 @@ TEST_F(ParticleRun, ParticleDensityIsTheKernelSumOverAllParticles) {
       gx.push_back(float(x[0] + 0.01 * i));
       gy.push_back(float(x[1] + 0.01 * j));
     }
-  const std::vector<float> one = dorun::particle_density(run_, gx, gy, {});
+  const std::vector<float> one = dorun::particle_density(run_.ptcls, run_.mesh, gx, gy, {});
   const double sigma = 0.50001 * 0.01;
   EXPECT_NEAR(one[24], 1.0 / (sigma * sigma), 1e-3 / (sigma * sigma));
 }
