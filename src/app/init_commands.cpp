@@ -71,6 +71,8 @@ void cmd_chref(Interpreter& ip) {
              "made.\n";
     } else {
       change_reference(run, du, dv, dw);
+      // The particles' velocity history sees the flow in the new frame too.
+      shift_velocity_history(run.ptcls, du, dv, dw);
     }
   }
   out << "\n    **** NOTE: This feature has been superseded by the more powerful "

@@ -318,6 +318,16 @@ bool vel_storage_fits(const ParticleFlow& run, const Particles& p) {
          (m.ndimension != 3 || p.w_hist[0].size() == rows(m.nglobal_w));
 }
 
+void shift_velocity_history(Particles& p, double du, double dv, double dw) {
+  const auto shift = [](std::array<std::vector<double>, 4>& h, double d) {
+    for (auto& level : h)
+      for (double& x : level) x += d;
+  };
+  shift(p.u_hist, du);
+  shift(p.v_hist, dv);
+  shift(p.w_hist, dw);
+}
+
 void track_particles_init(Particles& p, const ParticleFlow& run, std::ostream& out) {
   allocate_vel_field_storage(run, p, out);
   // The flow's velocity now is the velocity at the particles' time: the history's first

@@ -105,6 +105,10 @@ void track_particles_init(Particles& p, const ParticleFlow& run, std::ostream& o
 /// Whether the stored velocity storage fits the run's current sizes.
 bool vel_storage_fits(const ParticleFlow& run, const Particles& p);
 
+/// The velocity history seen in a frame moving at (-du, -dv, -dw): du, dv and dw added to
+/// every value of its u, v and w levels, as a change of reference adds them to the flow's.
+void shift_velocity_history(Particles& p, double du, double dv, double dw);
+
 // Stepping.
 
 /// TRACK_STEP: one particle tracking step over the `steps` flow steps taken since the

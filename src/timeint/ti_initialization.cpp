@@ -390,15 +390,6 @@ void change_reference(Run& run, double du, double dv, double dw) {
   for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.v.g[lev], vb.v, dv);
   if (run.mesh.ndimension == 3)
     for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.w.g[lev], vb.w, dw);
-  // The particles' velocity history sees the flow in the new frame too.
-  Particles& p = run.ptcls;
-  const auto shift = [](std::array<std::vector<double>, 4>& h, double d) {
-    for (auto& level : h)
-      for (double& x : level) x += d;
-  };
-  shift(p.u_hist, du);
-  shift(p.v_hist, dv);
-  shift(p.w_hist, dw);
 }
 
 AdvectionKernelData advection_kernel_data(const Run& run) {

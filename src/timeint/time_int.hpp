@@ -87,7 +87,8 @@ std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t
 void set_rhs_vectors(Run& run);
 
 /// CHANGE_REFERENCE: adds du, dv (and dw on 3D meshes) to every non-Dirichlet unknown
-/// (free boundary and interior) of all four stored levels of u, v (, w).
+/// (free boundary and interior) of all four stored levels of u, v (, w). The particles'
+/// velocity history is shifted apart (shift_velocity_history).
 void change_reference(Run& run, double du, double dv, double dw);
 
 /// The data the element kernels read, for the current run (2D derivative arrays included
