@@ -417,8 +417,17 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
   int ierr = 0;
   if (!extract_modes(probe, modes, ierr)) return false;  // reported by the output
   const std::size_t n = std::size_t(probe.n);
+  // The modes (a pair by its first member) largest first: the solver's order depends on the
+  // start, and the one named must not.
+  std::vector<std::size_t> order;
   for (std::size_t j = 0; j < modes.size(); ++j) {
-    const double mu = std::hypot(modes[j].re, modes[j].im);
+    order.push_back(j);
+    if (modes[j].im > 0.0 && j + 1 < modes.size()) ++j;
+  }
+  const auto modulus = [&](std::size_t j) { return std::hypot(modes[j].re, modes[j].im); };
+  std::ranges::stable_sort(order, std::ranges::greater{}, modulus);
+  for (const std::size_t j : order) {
+    const double mu = modulus(j);
     const bool pair = modes[j].im > 0.0 && j + 1 < modes.size();
     const std::span<const double> a(probe.v.data() + j * n, n);
     const std::span<const double> b = pair ? std::span<const double>(a.data() + n, n) : a;
@@ -446,7 +455,6 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
         return true;
       }
     }
-    if (pair) ++j;
   }
   return false;
 }

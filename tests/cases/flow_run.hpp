@@ -109,6 +109,19 @@ class FlowRun {
   int status_ = -1;
 };
 
+// A start for perturbation fields in place of the clock-seeded random one, so that runs
+// repeat: the fields of case `name` initialised to the functions `init` (the arguments of
+// gvar_init_field), saved as "start.dat" into r's directory, for `load -k K -f start.dat`
+// there. The console of the run that saved them (which has failed when r has no such file).
+inline std::string add_start_file(FlowRun& r, const std::string& name, const std::string& init) {
+  FlowRun make(name);
+  std::ofstream(make.dir() / "dorun.cfg", std::ios::app) << "gvar_init_field " << init << "\n";
+  const std::string out = make.run("init\nsave -f start.dat\n");
+  if (make.status() == 0 && fs::exists(make.dir() / "start.dat"))
+    r.add_file(make.dir() / "start.dat");
+  return out;
+}
+
 // Whether the console text holds line as a whole line (a prompt before it does not count).
 inline bool has_line(const std::string& text, const std::string& line) {
   const std::string prompt = "   Enter command: > ";

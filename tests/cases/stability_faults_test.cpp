@@ -115,6 +115,7 @@ struct ShortInterval {
   // Texts of the report, in order. The analysis starts from a random field, so the unstable
   // multiplier it converges to moves in its last digits from run to run: those are left out.
   std::vector<std::string> report;
+  const char* start = nullptr;  // u and v of the field's start, loaded (nullptr: random)
 };
 
 class UnstableStep : public ::testing::TestWithParam<ShortInterval> {};
@@ -122,8 +123,13 @@ class UnstableStep : public ::testing::TestWithParam<ShortInterval> {};
 TEST_P(UnstableStep, StopsTheAnalysisWhateverTheInterval) {
   const ShortInterval& c = GetParam();
   FlowRun r("poiseuille_box");
-  const std::string lsa =
-      "pert 1\nfreeze\ninit\nlsa -nev 4 -ncv 20 -tol -12 -Nsteps " + std::to_string(c.steps) + "\n";
+  if (c.start) {
+    const std::string made = dorun::testing::add_start_file(r, "poiseuille_box", c.start);
+    ASSERT_TRUE(std::filesystem::exists(r.dir() / "start.dat")) << made;
+  }
+  const std::string lsa = std::string("pert 1\n") + (c.start ? "load -k 1 -f start.dat\n" : "") +
+                          "freeze\ninit\nlsa -nev 4 -ncv 20 -tol -12 -Nsteps " +
+                          std::to_string(c.steps) + "\n";
   for (const bool resumed : {false, true}) {
     const std::string out = r.run(lsa);
     EXPECT_EQ(r.status(), 1) << out;
@@ -166,7 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "1.1",
                        " that\n       grows at the element scale: ",
                        " % of its energy lies in the two highest\n       polynomial degrees of the "
-                       "elements, where a resolved mode has almost none:\n"}}),
+                       "elements, where a resolved mode has almost none:\n"}},
+        // The solver hands the converged modes in an order that depends on the start: from
+        // this one, resumed, the pair 1.399 came before 1.409 and was named.
+        ShortInterval{"LargestModeIsNamed",
+                      18,
+                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.41 "
+                       "over one\n"},
+                      "'(1-y*y)*sin(3*x+3*y+0.3)' '(1-y*y)*cos(5*x)*y'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Physical growth is left alone: the growth rates below and above onset (Ra 1650 and 1760
