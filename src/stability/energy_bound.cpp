@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "core/run.hpp"
+#include "mesh/bndry_id.hpp"
+#include "mesh/nml_vect.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
+#include "stability/floquet.hpp"
 
 namespace dorun {
 namespace {
@@ -30,10 +33,203 @@ double largest_symmetric_eigenvalue(double a00, double a11, double a22, double a
   return q + 2.0 * p * std::cos(std::acos(r) / 3.0);
 }
 
+// A perturbation component whose boundary values may be free: its numbering, its digit of
+// the boundary codes and its diffusivity (0 where it does not diffuse).
+struct FreeComponent {
+  const std::vector<int>& global;
+  int nhomog = 0;
+  BcField field = BcField::u;
+  double diffusivity = 0.0;
+};
+
+// Calls f(e, s, k, n, inflow) at every node k of every boundary side s of element e (n its
+// element-local position) at which component c is free: not a Dirichlet unknown and not
+// on a periodic side (whose partner's flux cancels its own). inflow is the flux of the
+// carrying flow (u, v) * sign into the domain through the node, weighted by the surface
+// weight (and the radius in axisymmetric runs); negative where the flow leaves.
+template <class F>
+void for_free_side_nodes(const Run& run, std::span<const double> u, std::span<const double> v,
+                         double sign, const FreeComponent& c, F f) {
+  const MeshData& me = run.mesh;
+  const BoundaryNormals& nv = run.normals;
+  const RotatingFrame frame = rotating_frame(run);
+  const std::size_t np = std::size_t(me.nperel);
+  for (int e = 0; e < me.nelem; ++e) {
+    for (int s = 0; s < 4; ++s) {
+      const int b = me.msh_elems[std::size_t(e)].bndry[std::size_t(s)];
+      if (b < 1 || std::size_t(b) >= me.bndry_id.size() ||
+          this_id(c.field, BcCond::periodic, me.bndry_id[std::size_t(b)]))
+        continue;
+      for (int k = 0; k < me.nqdpts; ++k) {
+        const std::size_t n = std::size_t(e) * np + std::size_t(side_node(me.elem_num_map, s, k));
+        if (c.global[n] >= c.nhomog) continue;
+        const std::size_t at = nv.at_2d(k, s, e);
+        const std::size_t gu = std::size_t(me.global_number_u[n]);
+        const std::size_t gv = std::size_t(me.global_number_v[n]);
+        const double ur = frame.active() ? u[gu] - frame.u[gu] : u[gu];
+        const double vr = frame.active() ? v[gv] - frame.v[gv] : v[gv];
+        const double out = sign * (ur * nv.nx_2d[at] + vr * nv.ny_2d[at]);
+        f(e, s, k, n, run.state.axisymmetric ? -out * me.geom.local_y[n] : -out);
+      }
+    }
+  }
+}
+
+// The nodal bound: the advection's share of d|u'|^2/dt / 2 is the boundary sum of the net
+// inflow at each free unknown times its value squared; over the energy, at most half the
+// largest inflow over the unknown's assembled mass weight.
+double nodal_inflow_rate(const Run& run, std::span<const double> u, std::span<const double> v,
+                         double sign, const FreeComponent& c) {
+  const MeshData& me = run.mesh;
+  const std::size_t nb = std::size_t(std::max(c.nhomog, 0));
+  std::vector<double> inflow(nb, 0.0), mass(nb, 0.0);
+  bool any = false;
+  for_free_side_nodes(run, u, v, sign, c, [&](int, int, int, std::size_t n, double in) {
+    inflow[std::size_t(c.global[n])] += in;
+    any = true;
+  });
+  if (!any) return 0.0;
+  for (std::size_t n = 0; n < std::size_t(me.nelemental); ++n) {
+    const std::size_t g = std::size_t(c.global[n]);
+    if (g < nb)
+      mass[g] += run.state.axisymmetric ? run.ops.we[n] * me.geom.local_y[n] : run.ops.we[n];
+  }
+  double most = 0.0;
+  for (std::size_t g = 0; g < nb; ++g) {
+    if (std::isnan(inflow[g])) return HUGE_VAL;
+    if (inflow[g] > 0.0) most = std::max(most, mass[g] > 0.0 ? inflow[g] / mass[g] : HUGE_VAL);
+  }
+  return 0.5 * most;
+}
+
+// Element-local position of node j (0 on the side) of the line of nodes that leaves side s
+// of a quadrilateral inwards at the side's node k; the parametric direction such lines run
+// along (0: xi1, along the second tensor index; 1: xi2, along the first).
+int inward_node(const ElemNumMap& map, int s, int k, int j) {
+  const int last = map.n - 1;
+  switch (s) {
+    case 0:
+      return map(j, k);
+    case 1:
+      return map(k, last - j);
+    case 2:
+      return map(last - j, k);
+    default:
+      return map(k, j);
+  }
+}
+int inward_direction(int s) {
+  return s % 2 == 0 ? 1 : 0;
+}
+
+// The trace bound (energy_bound.hpp): per element the sum over its two parametric
+// directions of the largest rate of a line of nodes from an inflow side, of the sides at
+// either end of the direction (each takes the half of the lines next to it).
+double trace_inflow_rate(const Run& run, std::span<const double> u, std::span<const double> v,
+                         double sign, const FreeComponent& c) {
+  const MeshData& me = run.mesh;
+  const Geometry& geo = me.geom;
+  const bool axi = run.state.axisymmetric;
+  const std::size_t np = std::size_t(me.nperel);
+  // Per element and side: the largest a / (2 M) and a^2 / (4 M G) of its lines.
+  struct Side {
+    double mass = 0.0, stiff = 0.0;
+  };
+  std::vector<std::array<Side, 4>> sides(std::size_t(me.nelem));
+  std::vector<char> has(std::size_t(me.nelem), 0);
+  bool any = false;
+  for_free_side_nodes(run, u, v, sign, c, [&](int e, int s, int k, std::size_t, double a) {
+    if (std::isnan(a)) {
+      sides[std::size_t(e)][std::size_t(s)].mass = HUGE_VAL;
+      has[std::size_t(e)] = 1;
+      any = true;
+    }
+    if (!(a > 0.0)) return;
+    const int dir = inward_direction(s);
+    double m_least = HUGE_VAL, g_least = HUGE_VAL;
+    for (int j = 0; j < me.nqdpts; ++j) {
+      const std::size_t l =
+          std::size_t(e) * np + std::size_t(inward_node(me.elem_num_map, s, k, j));
+      const double jr = axi ? geo.jacobians[l] * geo.local_y[l] : geo.jacobians[l];
+      const double tx = dir == 0 ? geo.d1z1[l] : geo.d1z2[l];
+      const double ty = dir == 0 ? geo.d2z1[l] : geo.d2z2[l];
+      m_least = std::min(m_least, jr);
+      g_least = std::min(g_least, jr / (tx * tx + ty * ty));
+    }
+    Side& side = sides[std::size_t(e)][std::size_t(s)];
+    const double mass = m_least > 0.0 ? a / (2.0 * m_least) : HUGE_VAL;
+    const double stiff =
+        m_least > 0.0 && g_least > 0.0 ? a * a / (4.0 * m_least * g_least) : HUGE_VAL;
+    side.mass = std::max(side.mass, mass);
+    side.stiff = std::max(side.stiff, stiff);
+    has[std::size_t(e)] = 1;
+    any = true;
+  });
+  if (!any) return 0.0;
+  if (!(c.diffusivity > 0.0)) return HUGE_VAL;
+  double most = 0.0;
+  for (int e = 0; e < me.nelem; ++e) {
+    if (!has[std::size_t(e)]) continue;
+    const std::array<Side, 4>& sd = sides[std::size_t(e)];
+    const bool both =
+        (sd[0].mass > 0.0 || sd[2].mass > 0.0) && (sd[1].mass > 0.0 || sd[3].mass > 0.0);
+    // The two directions' shares of |grad u|^2: d u/d xi1 and d u/d xi2 over the lengths
+    // of their tangents sum to at most (1 + |cos angle between them|) |grad u|^2.
+    double overlap = 0.0;
+    if (both)
+      for (std::size_t i = std::size_t(e) * np; i < std::size_t(e + 1) * np; ++i) {
+        const double t1 = std::hypot(geo.d1z1[i], geo.d2z1[i]);
+        const double t2 = std::hypot(geo.d1z2[i], geo.d2z2[i]);
+        overlap = std::max(
+            overlap, std::fabs(geo.d1z1[i] * geo.d1z2[i] + geo.d2z1[i] * geo.d2z2[i]) / (t1 * t2));
+      }
+    const double d = c.diffusivity / (1.0 + overlap);
+    double rate = 0.0;
+    for (int dir = 0; dir < 2; ++dir) {
+      // Direction xi1 leaves sides 1 and 3, xi2 sides 0 and 2.
+      double side_most = 0.0;
+      for (int s = dir == 0 ? 1 : 0; s < 4; s += 2)
+        side_most = std::max(side_most, sd[std::size_t(s)].mass + sd[std::size_t(s)].stiff / d);
+      rate += side_most;
+    }
+    if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
+  }
+  return most;
+}
+
+// The rate of the energy the carrying flow brings in through the boundaries at which the
+// perturbation is free: per component the smaller of the two bounds, the largest over the
+// components.
+double inflow_energy_rate(const Run& run, std::span<const double> u, std::span<const double> v,
+                          bool forward) {
+  const MeshData& me = run.mesh;
+  const RunState& st = run.state;
+  if (me.ndimension != 2 || !st.advection_on || u.empty() || v.empty() ||
+      run.normals.nx_2d.size() != std::size_t(me.nqdpts) * 4 * std::size_t(me.nelem))
+    return 0.0;
+  const VarBmaps& vb = me.var_bmaps;
+  const double nu = st.diffusion_on && st.rkv > 0.0 ? 1.0 / st.rkv : 0.0;
+  std::vector<FreeComponent> comps = {{me.global_number_u, vb.u.nhomog, BcField::u, nu},
+                                      {me.global_number_v, vb.v.nhomog, BcField::v, nu},
+                                      {me.global_number_w, vb.w.nhomog, BcField::w, nu}};
+  if (st.scalar_active && vb.s.built)
+    comps.push_back({me.global_number_s, vb.s.nhomog, BcField::s, run.cfg.scalar_diff});
+  const double sign = forward ? 1.0 : -1.0;
+  double most = 0.0;
+  for (const FreeComponent& c : comps) {
+    if (c.nhomog <= 0 || c.global.size() != std::size_t(me.nelemental)) continue;
+    const double rate =
+        std::min(nodal_inflow_rate(run, u, v, sign, c), trace_inflow_rate(run, u, v, sign, c));
+    if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
+  }
+  return most;
+}
+
 }  // namespace
 
-double perturbation_energy_rate(const Run& run, std::span<const double> v,
-                                std::span<const double> w, std::span<const double> s) {
+double perturbation_energy_rate(const Run& run, std::span<const double> u,
+                                std::span<const double> v, std::span<const double> w,
+                                std::span<const double> s, bool forward) {
   const MeshData& me = run.mesh;
   const FlowVectors& f = run.flow;
   const RunState& st = run.state;
@@ -88,7 +284,7 @@ double perturbation_energy_rate(const Run& run, std::span<const double> v,
       if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
     }
   }
-  return most;
+  return most + inflow_energy_rate(run, u, v, forward);
 }
 
 double friction_energy_rate(const Run& run) {

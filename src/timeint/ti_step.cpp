@@ -778,7 +778,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // The energy bound of the perturbations' growth over the steps, for the Arnoldi driver:
   // that of a frozen flow is the same at every step.
   const auto energy_rate = [&] {
-    return perturbation_energy_rate(run, c.work.v_est, c.work.w_est, c.work.s_est);
+    return perturbation_energy_rate(run, c.work.u_est, c.work.v_est, c.work.w_est, c.work.s_est,
+                                    forward);
   };
   double frozen_rate = 0.0;
   // One step of the fields the call integrates to the time t_new: levels, estimates and

@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 17},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 56},
+    {"lsa", 58},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 100},
+    {"svd", 102},
     {"tec_floq", 49},
     {"tecp", 91},
-    {"tg", 56},
+    {"tg", 58},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1560);
+  EXPECT_EQ(total, 1566);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 701);
+  EXPECT_EQ(at_indent[4], 707);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

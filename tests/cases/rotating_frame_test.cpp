@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -39,15 +40,24 @@ struct TurningMode {
   const char* setup;                                     // commands before the drivers (after init)
   double decay;                                          // rate at which the mode decays
   double turn_rate;                                      // rate at which it turns
+  const char* start = nullptr;  // u and v of the field's start, loaded (nullptr: random)
 };
 
 class RotatingFrame : public ::testing::TestWithParam<TurningMode> {};
+
+// The case's run, with the start of the field beside it when it has one.
+void prepare(FlowRun& r, const TurningMode& c) {
+  for (const auto& [key, line] : c.cfg) r.set_cfg(key, line);
+  if (!c.start) return;
+  const std::string out = dorun::testing::add_start_file(r, c.case_dir, c.start);
+  ASSERT_TRUE(std::filesystem::exists(r.dir() / "start.dat")) << out;
+}
 
 TEST_P(RotatingFrame, ModeTurnsAndDecaysExactly) {
   const TurningMode& c = GetParam();
   const std::string steps = " -Nsteps " + std::to_string(kSteps) + "\n";
   FlowRun lsa(c.case_dir);
-  for (const auto& [key, line] : c.cfg) lsa.set_cfg(key, line);
+  ASSERT_NO_FATAL_FAILURE(prepare(lsa, c));
   const std::string out = lsa.run(std::string(c.setup) + "lsa -nev 2 -ncv 12 -tol -12" + steps);
   ASSERT_EQ(lsa.status(), 0) << out;
   const auto ev = eigenvalues(lsa, "lsa_field01_eigenvalues.dat");
@@ -72,7 +82,7 @@ TEST_P(RotatingFrame, ModeTurnsAndDecaysExactly) {
   // Forward then adjoint: the operator times its adjoint, whose eigenvalue on this mode is
   // |mu|^2, real.
   FlowRun tg(c.case_dir);
-  for (const auto& [key, line] : c.cfg) tg.set_cfg(key, line);
+  ASSERT_NO_FATAL_FAILURE(prepare(tg, c));
   const std::string tg_out = tg.run(std::string(c.setup) + "tg -nev 1 -ncv 8 -tol -12" + steps);
   ASSERT_EQ(tg.status(), 0) << tg_out;
   const auto growth = eigenvalues(tg, "tg_field01_eigenvalues.dat");
@@ -91,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\n",
                     kNu * 4,
                     kOmega},
+        // The frame's flow enters the open square through every side, carrying energy in:
+        // a field lying along the top side, where it enters fastest (2.4), grows by half
+        // over the first integration (the energy bound of the flow's strain alone, 0, made
+        // that a time step unstable for the perturbation). A fixed start, where the random
+        // one above tells only now and then.
+        TurningMode{"PlaneBaseAtRestFromALayerAlongItsInflow",
+                    "rotating_box",
+                    {},
+                    "pert 2\nload -k 1 -f start.dat\ninit\nfreeze\nrotate 0.2 0.7 3\n",
+                    kNu * 4,
+                    kOmega,
+                    "'exp(-(1-y)/0.07)' 0.0"},
         TurningMode{"PlaneBaseTurningWithTheFrame",
                     "rotating_box",
                     {{"gvar_dt", "gvar_dt 0.01\ngvar_init_field '-3*(y-0.7)' '3*(x-0.2)'"}},

@@ -12,7 +12,10 @@
 //   whose energy sits in the highest polynomial degrees of the elements, is no mode of the
 //   flow, and the restart file of the call before is kept;
 // - physical growth is not flagged: Rayleigh-Benard convection between rigid walls has its
-//   onset at Ra 1707.76 (Reid and Harris, Phys. Fluids 1, 1958).
+//   onset at Ra 1707.76 (Reid and Harris, Phys. Fluids 1, 1958); a uniform flow through an
+//   open square carries a field lying along its inflow side in (it grows by half over the
+//   first integration, more than the flow's strain, none, allows), and the analysis still
+//   finds the uniform mode, which only decays.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -201,6 +204,34 @@ TEST(PhysicalGrowth, RayleighBenardOnsetIsNotFlagged) {
   EXPECT_GT(rate[1], 0.0);
   const double onset = ra[0] - rate[0] * (ra[1] - ra[0]) / (rate[1] - rate[0]);
   EXPECT_NEAR(onset, 1707.76, 0.5);
+}
+
+// The open square (tests/cases/rotating_box) with the uniform flow (1, 0) frozen in it, the
+// field v' = exp(-x / 0.1) at the start: the flow brings it in through the open side x = 0,
+// where it is free. The uniform mode exp(2 i z) of u' and v' is not advected and decays by
+// nu beta^2 as the scheme's own propagator gives, forward and (squared) forward then
+// adjoint, whose flow enters through the side x = 1.
+TEST(PhysicalGrowth, FlowEnteringAnOpenSideIsNotFlagged) {
+  const dorun::testing::Mat2 still = {{{0.0, 0.0}, {0.0, 0.0}}};
+  const double mu = dorun::testing::leading_eigenvalue(
+                        dorun::testing::stiffly_stable_propagator(still, 0.1 * 4, 0.01, 50, 3))
+                        .real();
+  const std::vector<std::pair<std::string, double>> drivers = {
+      {"lsa -nev 2 -ncv 12 -tol -12 -Nsteps 50\n", mu},
+      {"tg -nev 1 -ncv 8 -tol -12 -Nsteps 50\n", mu * mu}};
+  for (const auto& [driver, leading] : drivers) {
+    FlowRun r("rotating_box");
+    r.set_cfg("gvar_dt", "gvar_dt 0.01\ngvar_init_field 1.0 0.0");
+    const std::string made = dorun::testing::add_start_file(r, "rotating_box", "0.0 'exp(-x/0.1)'");
+    ASSERT_TRUE(std::filesystem::exists(r.dir() / "start.dat")) << made;
+    const std::string out = r.run("pert 2\nload -k 1 -f start.dat\ninit\nfreeze\n" + driver);
+    ASSERT_EQ(r.status(), 0) << out;
+    const std::string table = driver.substr(0, driver.find(' ')) + "_field01_eigenvalues.dat";
+    const auto ev = dorun::testing::eigenvalue_table(r, table);
+    ASSERT_FALSE(ev.empty()) << out;
+    EXPECT_NEAR(ev[0].real(), leading, 1e-9) << out;
+    EXPECT_EQ(ev[0].imag(), 0.0);
+  }
 }
 
 }  // namespace
