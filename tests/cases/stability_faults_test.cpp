@@ -115,10 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ShortInterval {
   const char* name;
   int steps;
-  // Texts of the report, in order. The analysis starts from a random field, so the unstable
-  // multiplier it converges to moves in its last digits from run to run: those are left out.
-  std::vector<std::string> report;
-  const char* start = nullptr;  // u and v of the field's start, loaded (nullptr: random)
+  std::vector<std::string> report;  // texts of the report, in order
+  const char* start = nullptr;      // u and v of the field's start, loaded (nullptr: random)
 };
 
 class UnstableStep : public ::testing::TestWithParam<ShortInterval> {};
@@ -166,16 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "flow can (at most 2.72, by its energy bound):\n"}},
         ShortInterval{"ConvergedMultiplierAboveTheBound",
                       18,
-                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.4",
-                       " over one\n       integration, more than any perturbation of the base flow "
+                      {"\n     Error: Perturbation field 1 has converged to the multiplier 1.41 "
+                       "over one\n       integration, more than any perturbation of the base flow "
                        "can reach (at most 1.2,\n       by its energy bound):\n"}},
         ShortInterval{"GrowingModeAtTheElementScale",
                       16,
                       {"\n     Error: Perturbation field 1 has converged to a mode of multiplier "
-                       "1.1",
-                       " that\n       grows at the element scale: ",
-                       " % of its energy lies in the two highest\n       polynomial degrees of the "
-                       "elements, where a resolved mode has almost none:\n"}},
+                       "1.16 that\n       grows at the element scale: 38 % of its energy lies in "
+                       "the two highest\n       polynomial degrees of the elements, where a "
+                       "resolved mode has almost none:\n"}},
         // The solver hands the converged modes in an order that depends on the start: from
         // this one, resumed, the pair 1.399 came before 1.409 and was named.
         ShortInterval{"LargestModeIsNamed",
