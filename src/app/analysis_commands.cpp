@@ -12,6 +12,7 @@
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
 #include "output/flow_rates.hpp"
+#include "output/flow_read.hpp"
 #include "output/forces.hpp"
 #include "output/norms.hpp"
 #include "output/sef_norms.hpp"
@@ -79,9 +80,9 @@ void cmd_forces(Interpreter& ip) {
   }
   run.state.forces_bndry = bndry;
   if (run.mesh.ndimension == 3) {
-    forces_output_3d(run, run.state.forces_bndry, file, out);
+    forces_output_3d(flow_read(run), run.input_files, run.state.forces_bndry, file, out);
   } else {
-    forces_output_2d(run, run.state.forces_bndry, file, out);
+    forces_output_2d(flow_read(run), run.input_files, run.state.forces_bndry, file, out);
   }
 }
 
@@ -123,7 +124,7 @@ void cmd_moments(Interpreter& ip) {
         << ": Body moment not calculated.\n";
     return;
   }
-  moment_output_2d(run, file, bndry, x0, y0, out);
+  moment_output_2d(flow_read(run), run.input_files, file, bndry, x0, y0, out);
 }
 
 void cmd_flowrate(Interpreter& ip) {
@@ -131,9 +132,9 @@ void cmd_flowrate(Interpreter& ip) {
   LineReader& in = ip.input();
   const std::string file = in.num_items() >= 2 ? in.reada() : "flowrate.dat";
   if (run.mesh.ndimension == 3) {
-    write_flow_rates_3d(run, file, ip.out());
+    write_flow_rates_3d(flow_read(run), run.input_files, file, ip.out());
   } else {
-    write_flow_rates_2d(run, file, ip.out());
+    write_flow_rates_2d(flow_read(run), run.input_files, file, ip.out());
   }
 }
 
@@ -167,14 +168,14 @@ void cmd_flux(Interpreter& ip) {
         << kContact << '\n';
     return;
   }
-  if (!run_has_scalar_field(run)) {
+  if (!run_has_scalar_field(flow_read(run))) {
     out << "     Error! This run has no scalar field: \"FLUX\" command ignored.\n";
     return;
   }
   if (run.mesh.ndimension == 3) {
-    write_scalar_fluxes_3d(run, file, out);
+    write_scalar_fluxes_3d(flow_read(run), run.input_files, file, out);
   } else {
-    write_scalar_fluxes_2d(run, file, out);
+    write_scalar_fluxes_2d(flow_read(run), run.input_files, file, out);
   }
 }
 
@@ -182,14 +183,15 @@ void cmd_l2(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
   if (const std::optional<int> field = field_option(ip, o.field, "l2"))
-    write_l2norm(run, o.file, *field, ip.out());
+    write_l2norm(flow_read(run), run.input_files, o.file, *field, ip.out());
 }
 
 void cmd_int(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
   if (const std::optional<int> field = field_option(ip, o.field, "int"))
-    evaluate_integral(run, o.file, o.expression, *field, ip.out());
+    evaluate_integral(flow_read(run), expr_context(run), run.input_files, o.file, o.expression,
+                      *field, ip.out());
 }
 
 void cmd_energyf(Interpreter& ip) {
@@ -204,7 +206,7 @@ void cmd_energyf(Interpreter& ip) {
     if (c == 'f') file = ip.input().reada();
     return c == 'f';
   });
-  se_four_mode_energies(run, file, ip.out());
+  se_four_mode_energies(flow_read(run), run.input_files, file, ip.out());
 }
 
 void cmd_intf(Interpreter& ip) {
@@ -220,7 +222,8 @@ void cmd_intf(Interpreter& ip) {
     if (c == 'u') expression = ip.input().reada();
     return c == 'f' || c == 'u';
   });
-  evaluate_integral_each_fourier_mode(run, file, expression, ip.out());
+  evaluate_integral_each_fourier_mode(flow_read(run), expr_context(run), run.input_files, file,
+                                      expression, ip.out());
 }
 
 }  // namespace dorun

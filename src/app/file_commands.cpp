@@ -11,6 +11,7 @@
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
 #include "output/field_file.hpp"
+#include "output/flow_read.hpp"
 #include "output/matrix_images.hpp"
 #include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
@@ -41,7 +42,8 @@ void cmd_save(Interpreter& ip) {
   args.floq_mode = *field;
   if (issemtex) {
     // Only the name and the field number matter to the Semtex export.
-    save_semtex_ascii(ip.run(), args.file_name, args.floq_mode, ip.out());
+    save_semtex_ascii(flow_read(ip.run()), ip.run().cfg, ip.run().input_files, args.file_name,
+                      args.floq_mode, ip.out());
     return;
   }
   if (isold) {
@@ -97,7 +99,7 @@ void cmd_meshpts(Interpreter& ip) {
     if (c == 'f') name = in.reada();
     return c == 'f';
   });
-  write_mesh_points(ip.run(), name, ip.out());
+  write_mesh_points(ip.run().mesh, ip.run().input_files, name, ip.out());
 }
 
 void cmd_vismat(Interpreter& ip) {

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 
-#include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {
 
-SefFieldView sef_field_view(const Run& run, int var) {
-  const MeshData& m = run.mesh;
-  const SolverPrep& sp = run.solver;
+SefFieldView sef_field_view(const MeshData& m, const SolverPrep& sp, int var) {
   switch (var) {
     case 0:
       return {m.nglobal_u, m.global_number_u, sp.inv_mg_u};
@@ -80,27 +80,27 @@ void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                                 });
 }
 
-void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k, const Complex* in,
+void sef_mode_gradient(const Operators& ops, const SefFieldView& fv, int k, const Complex* in,
                        Complex* dx, Complex* dy, Complex* dz, SefGradientWork& work) {
   const std::size_t n = std::size_t(fv.n);
   if (dz) {
-    const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
+    const Complex ik(0.0, ops.elem.sef_z_omegas[std::size_t(k)]);
     for (std::size_t j = 0; j < n; ++j) dz[j] = ik * in[j];
   }
-  sef_mode_grad_xy(run.ops.derivs, run.ops.we, fv.gnum, fv.inv_mg, {in, n}, {dx, n}, {dy, n}, work);
+  sef_mode_grad_xy(ops.derivs, ops.we, fv.gnum, fv.inv_mg, {in, n}, {dx, n}, {dy, n}, work);
 }
 
-void sef_mode_gradients(const Run& run, const SefFieldView& fv, const ModeArray& f, ModeArray& dx,
-                        ModeArray& dy, ModeArray& dz) {
+void sef_mode_gradients(const MeshData& m, const Operators& ops, const SefFieldView& fv,
+                        const ModeArray& f, ModeArray& dx, ModeArray& dy, ModeArray& dz) {
   dx.create(f.n, f.m);
   dy.create(f.n, f.m);
   dz.create(f.n, f.m);
 #pragma omp parallel
   {
-    SefGradientWork work(run.mesh.nperel);
+    SefGradientWork work(m.nperel);
 #pragma omp for schedule(static)
     for (int k = 0; k < f.m; ++k)
-      sef_mode_gradient(run, fv, k, f.col(k), dx.col(k), dy.col(k), dz.col(k), work);
+      sef_mode_gradient(ops, fv, k, f.col(k), dx.col(k), dy.col(k), dz.col(k), work);
   }
 }
 

@@ -13,8 +13,10 @@
 
 namespace dorun {
 
-struct Run;
+struct MeshData;
 struct ModeArray;
+struct Operators;
+struct SolverPrep;
 
 /// One numbering of an SE/Fourier run as the derivative helpers read it.
 struct SefFieldView {
@@ -24,7 +26,7 @@ struct SefFieldView {
 };
 
 /// The view of numbering var (0 u, 1 v, 2 w, 3 s) of an initialised run.
-SefFieldView sef_field_view(const Run& run, int var);
+SefFieldView sef_field_view(const MeshData& m, const SolverPrep& sp, int var);
 
 struct SpatialDerivs;
 
@@ -63,14 +65,14 @@ void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
 /// Mode k of a field (in, fv.n coefficients): dx and dy receive its mass-averaged in-plane
 /// derivatives and, when not null, dz its out-of-plane derivative (fv.n values each). Safe
 /// to call from several threads with their own work and outputs.
-void sef_mode_gradient(const Run& run, const SefFieldView& fv, int k,
+void sef_mode_gradient(const Operators& ops, const SefFieldView& fv, int k,
                        const std::complex<double>* in, std::complex<double>* dx,
                        std::complex<double>* dy, std::complex<double>* dz, SefGradientWork& work);
 
 /// Every stored mode of f: dx, dy and dz are created with f's shape and filled as by
 /// sef_mode_gradient, the modes shared out over the threads (static schedule, each mode
 /// whole on one thread, so the values do not depend on the thread count).
-void sef_mode_gradients(const Run& run, const SefFieldView& fv, const ModeArray& f, ModeArray& dx,
-                        ModeArray& dy, ModeArray& dz);
+void sef_mode_gradients(const MeshData& m, const Operators& ops, const SefFieldView& fv,
+                        const ModeArray& f, ModeArray& dx, ModeArray& dy, ModeArray& dz);
 
 }  // namespace dorun

@@ -27,6 +27,7 @@
 #include "mesh/domain_interp.hpp"
 #include "mesh/node_grid.hpp"
 #include "output/field_view.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/sef_sampling.hpp"
@@ -76,7 +77,7 @@ struct FieldView {
 // field is searched by its first component set, w being its imaginary part.
 FieldView field_view_of(const Run& run, int k) {
   const MeshData& m = run.mesh;
-  const FieldLevelView f = newest_field_level(run, k);
+  const FieldLevelView f = newest_field_level(flow_read(run), k);
   return {f.u,
           f.v,
           f.w,
@@ -152,9 +153,10 @@ SefPlanes sef_planes_of(const Run& run) {
   SefPlanes planes;
   for (int c = 0; c < 4; ++c) {
     if (!modes[c]->present) continue;
-    sef_modes_to_planes(run, sef.fft.x, *modes[c], *to[c], planes.f[c]);
+    sef_modes_to_planes(sef, run.state, sef.fft.x, *modes[c], *to[c], planes.f[c]);
     if (c < 3)
-      sef_modes_to_planes(run, sef.fft.x, times_i_kappa(run, *modes[c]), *to[c], planes.dz[c]);
+      sef_modes_to_planes(sef, run.state, sef.fft.x, times_i_kappa(run, *modes[c]), *to[c],
+                          planes.dz[c]);
   }
   return planes;
 }
@@ -201,7 +203,7 @@ double strain_at_node(const Run& run, const FlowAtNodes& fl, std::size_t n, int 
   at.v = fl.v[n];
   at.w = fl.w[n];
   at.grad = grad;
-  return sef_strain_rate(run, at);
+  return sef_strain_rate(run.state.axisymmetric, at);
 }
 
 // The expression at every element node, then its mass-weighted projection. Returns false
@@ -459,10 +461,11 @@ void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, 
 MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& out) {
   MinMaxResult res;
   const MeshData& m = run.mesh;
-  const int field = selected_field(run, req.k);
+  const int field = selected_field(run.state, run.mesh, run.pert, req.k);
 
   ExpressionStatus status;
-  const int handle = compile_user_expression(run, req.function, minmax_variable_list, status);
+  const int handle =
+      compile_user_expression(expr_context(run), req.function, minmax_variable_list, status);
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The function text grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: no minima/maxima identification "

@@ -3,7 +3,11 @@
 
 #include <vector>
 
-#include "core/run.hpp"
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "output/flow_read.hpp"
 
 namespace dorun {
 namespace {
@@ -22,18 +26,16 @@ std::span<const double> level(const std::optional<std::vector<double>>& v, int r
 
 }  // namespace
 
-int selected_field(const Run& run, int k) {
-  const RunState& st = run.state;
-  const bool held =
-      run.pert.allocated && run.mesh.ndimension == 2 && !st.isfourier3d && k <= run.pert.nfields();
+int selected_field(const RunState& st, const MeshData& m, const PertFields& pert, int k) {
+  const bool held = pert.allocated && m.ndimension == 2 && !st.isfourier3d && k <= pert.nfields();
   return held && k >= 1 && k <= st.nfloq_modes ? k : 0;
 }
 
-FieldLevelView newest_field_level(const Run& run, int k) {
+FieldLevelView newest_field_level(const FlowRead& run, int k) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   FieldLevelView f;
-  f.field = selected_field(run, k);
+  f.field = selected_field(st, m, run.pert, k);
   const bool scalar = st.scalar_active && !m.global_number_s.empty();
   if (f.field == 0) {
     const FlowVectors& fv = run.flow;

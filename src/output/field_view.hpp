@@ -8,7 +8,10 @@
 
 namespace dorun {
 
-struct Run;
+struct FlowRead;
+struct MeshData;
+struct PertFields;
+struct RunState;
 
 /// Read-only views of one field's newest level; an empty span is a component the field
 /// does not have (w of a planar base flow, the scalar without one, the second set without
@@ -22,9 +25,9 @@ struct FieldLevelView {
 /// The field a command's field number selects: k when perturbation field k is held
 /// (1 <= k <= nfloq_modes, in a two-dimensional run that is not SE/Fourier), else 0, the
 /// base flow.
-int selected_field(const Run& run, int k);
+int selected_field(const RunState& st, const MeshData& m, const PertFields& pert, int k);
 
 /// The newest level of field k as selected_field chose it (k = 0: the base flow).
-FieldLevelView newest_field_level(const Run& run, int k);
+FieldLevelView newest_field_level(const FlowRead& run, int k);
 
 }  // namespace dorun

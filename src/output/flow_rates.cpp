@@ -14,10 +14,16 @@
 #include <ostream>
 #include <string>
 
+#include "config/ti_vect.hpp"
 #include "core/fortran_format.hpp"
-#include "core/run.hpp"
+#include "core/input_files.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/operators.hpp"
 #include "output/face_quadrature.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -39,7 +45,7 @@ int side_bndry(const MeshData& m, int e, int s) {
 
 }  // namespace
 
-bool run_has_scalar_field(const Run& run) {
+bool run_has_scalar_field(const FlowRead& run) {
   if (run.mesh.global_number_s.empty()) return false;
   if (run.state.isfourier3d)
     return run.sef.s.exists() && run.sef.s.g[3].n == run.mesh.nglobal_s && run.sef.s.g[3].m > 0;
@@ -50,13 +56,13 @@ namespace {
 
 // The span of a two-dimensional integral: the out-of-plane span of an SE/Fourier run (the
 // azimuthal range when axisymmetric), the full turn of an axisymmetric one, else 1.
-double side_span(const Run& run) {
+double side_span(const FlowRead& run) {
   if (run.state.isfourier3d) return run.sef.span;
   return run.state.axisymmetric ? kTwoPi : 1.0;
 }
 
 // Flow rates of the velocity (ug, vg) through the sides of every boundary number.
-std::vector<double> flow_rates_2d_of(const Run& run, const std::vector<double>& ug,
+std::vector<double> flow_rates_2d_of(const FlowRead& run, const std::vector<double>& ug,
                                      const std::vector<double>& vg) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
@@ -87,7 +93,7 @@ std::vector<double> flow_rates_2d_of(const Run& run, const std::vector<double>& 
 
 }  // namespace
 
-std::vector<double> flow_rates_2d(const Run& run) {
+std::vector<double> flow_rates_2d(const FlowRead& run) {
   // Only the spanwise mean (mode 0) carries flow through the span.
   if (run.state.isfourier3d)
     return flow_rates_2d_of(run, sef_mean_mode(run.sef.u.g[3]), sef_mean_mode(run.sef.v.g[3]));
@@ -98,7 +104,7 @@ namespace {
 
 // The scalar fluxes through the sides (2D) or faces (3D) of every boundary: the gradient
 // of each element that touches a boundary is taken once.
-ScalarFluxes scalar_fluxes(const Run& run) {
+ScalarFluxes scalar_fluxes(const FlowRead& run) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
   // The spanwise mean (mode 0) of an SE/Fourier scalar carries the whole flux.
@@ -158,11 +164,11 @@ ScalarFluxes scalar_fluxes(const Run& run) {
 
 }  // namespace
 
-ScalarFluxes scalar_fluxes_2d(const Run& run) {
+ScalarFluxes scalar_fluxes_2d(const FlowRead& run) {
   return scalar_fluxes(run);
 }
 
-std::vector<double> flow_rates_3d(const Run& run) {
+std::vector<double> flow_rates_3d(const FlowRead& run) {
   const MeshData& m = run.mesh;
   const std::vector<double>& ug = *run.flow.u.g[3];
   const std::vector<double>& vg = *run.flow.v.g[3];
@@ -183,25 +189,25 @@ std::vector<double> flow_rates_3d(const Run& run) {
   return tot;
 }
 
-ScalarFluxes scalar_fluxes_3d(const Run& run) {
+ScalarFluxes scalar_fluxes_3d(const FlowRead& run) {
   return scalar_fluxes(run);
 }
 
 namespace {
 
-void append_flow_rates(const Run& run, std::vector<double> row, std::string_view file_name,
-                       std::ostream& out) {
+void append_flow_rates(const FlowRead& run, const InputFiles& files, std::vector<double> row,
+                       std::string_view file_name, std::ostream& out) {
   row.insert(row.begin(), run.state.t);
   TableAppend a{.subject = "flow rates"};
   a.header = table_column("t");
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("bndry", b);
   a.header += ' ';
   a.rows = table_row_e(row) + " \n";
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
-void append_scalar_fluxes(const Run& run, const ScalarFluxes& f, std::string_view file_name,
-                          std::ostream& out) {
+void append_scalar_fluxes(const FlowRead& run, const InputFiles& files, const ScalarFluxes& f,
+                          std::string_view file_name, std::ostream& out) {
   std::vector<double> row{run.state.t};
   row.insert(row.end(), f.flux.begin(), f.flux.end());
   row.insert(row.end(), f.abs_flux.begin(), f.abs_flux.end());
@@ -210,31 +216,35 @@ void append_scalar_fluxes(const Run& run, const ScalarFluxes& f, std::string_vie
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("flux_bndry", b);
   for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("abs_flux_bndry", b);
   a.rows = table_row_e(row) + '\n';
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
 }  // namespace
 
-void write_flow_rates_2d(const Run& run, std::string_view file_name, std::ostream& out) {
+void write_flow_rates_2d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                         std::ostream& out) {
   out << (run.state.isfourier3d
               ? "     Using SE/Fourier 3D velocity field for flow rate calculation.\n"
               : "     Using 2D velocity field for flow rate calculation.\n");
-  append_flow_rates(run, flow_rates_2d(run), file_name, out);
+  append_flow_rates(run, files, flow_rates_2d(run), file_name, out);
 }
 
-void write_flow_rates_3d(const Run& run, std::string_view file_name, std::ostream& out) {
-  append_flow_rates(run, flow_rates_3d(run), file_name, out);
+void write_flow_rates_3d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                         std::ostream& out) {
+  append_flow_rates(run, files, flow_rates_3d(run), file_name, out);
 }
 
-void write_scalar_fluxes_2d(const Run& run, std::string_view file_name, std::ostream& out) {
+void write_scalar_fluxes_2d(const FlowRead& run, const InputFiles& files,
+                            std::string_view file_name, std::ostream& out) {
   out << (run.state.isfourier3d
               ? "     Using SE/Fourier 3D scalar field for scalar flux calculation.\n"
               : "     Using 2D scalar field for scalar flux calculation.\n");
-  append_scalar_fluxes(run, scalar_fluxes_2d(run), file_name, out);
+  append_scalar_fluxes(run, files, scalar_fluxes_2d(run), file_name, out);
 }
 
-void write_scalar_fluxes_3d(const Run& run, std::string_view file_name, std::ostream& out) {
-  append_scalar_fluxes(run, scalar_fluxes_3d(run), file_name, out);
+void write_scalar_fluxes_3d(const FlowRead& run, const InputFiles& files,
+                            std::string_view file_name, std::ostream& out) {
+  append_scalar_fluxes(run, files, scalar_fluxes_3d(run), file_name, out);
 }
 
 }  // namespace dorun

@@ -15,9 +15,15 @@
 #include <ostream>
 #include <vector>
 
-#include "core/run.hpp"
+#include "config/ti_vect.hpp"
+#include "core/input_files.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/operators.hpp"
 #include "output/face_quadrature.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -30,7 +36,7 @@ constexpr double kTwoPi = 6.283185307179586;
 class ElementStress {
  public:
   // u, v and p are the newest levels of the fields the stresses are taken of.
-  ElementStress(const Run& run, const std::vector<double>& u, const std::vector<double>& v,
+  ElementStress(const FlowRead& run, const std::vector<double>& u, const std::vector<double>& v,
                 const std::vector<double>& p)
       : run_(run),
         ug_(u),
@@ -94,7 +100,7 @@ class ElementStress {
   double p(int k) const { return p_[k]; }
 
  private:
-  const Run& run_;
+  const FlowRead& run_;
   const std::vector<double>&ug_, &vg_, &pg_;
   int n_;
   bool three_d_;
@@ -103,7 +109,7 @@ class ElementStress {
   double eta_ = 0.0;
 };
 
-ElementStress base_flow_stress(const Run& run) {
+ElementStress base_flow_stress(const FlowRead& run) {
   return ElementStress(run, *run.flow.u.g[3], *run.flow.v.g[3], *run.flow.p_g);
 }
 
@@ -129,7 +135,7 @@ namespace {
 
 // The forces on boundary bndry from the stresses es; axisymmetric terms carry the factor
 // revolution * r.
-BoundaryForces forces_2d(const Run& run, ElementStress& es, int bndry, double revolution) {
+BoundaryForces forces_2d(const FlowRead& run, ElementStress& es, int bndry, double revolution) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
   BoundaryForces f;
@@ -187,7 +193,7 @@ BoundaryForces forces_2d(const Run& run, ElementStress& es, int bndry, double re
 
 }  // namespace
 
-BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
+BoundaryForces boundary_forces_2d(const FlowRead& run, int bndry) {
   if (!run.state.isfourier3d) {
     ElementStress es = base_flow_stress(run);
     return forces_2d(run, es, bndry, kTwoPi);
@@ -203,7 +209,7 @@ BoundaryForces boundary_forces_2d(const Run& run, int bndry) {
   return f;
 }
 
-BoundaryForces boundary_forces_3d(const Run& run, int bndry) {
+BoundaryForces boundary_forces_3d(const FlowRead& run, int bndry) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
   ElementStress es = base_flow_stress(run);
@@ -234,7 +240,7 @@ BoundaryForces boundary_forces_3d(const Run& run, int bndry) {
   return f;
 }
 
-double boundary_moment_2d(const Run& run, int bndry, double x0, double y0) {
+double boundary_moment_2d(const FlowRead& run, int bndry, double x0, double y0) {
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
   ElementStress es = base_flow_stress(run);
@@ -259,8 +265,8 @@ double boundary_moment_2d(const Run& run, int bndry, double x0, double y0) {
 
 namespace {
 
-void append_forces_row(const Run& run, const BoundaryForces& f, bool three_d,
-                       std::string_view file_name, std::ostream& out) {
+void append_forces_row(const FlowRead& run, const InputFiles& files, const BoundaryForces& f,
+                       bool three_d, std::string_view file_name, std::ostream& out) {
   std::vector<double> row = {run.state.t, f.p_x,    f.visc_x,        f.visc_x + f.p_x,
                              f.p_y,       f.visc_y, f.visc_y + f.p_y};
   if (three_d) row.insert(row.end(), {f.p_z, f.visc_z, f.visc_z + f.p_z});
@@ -270,26 +276,28 @@ void append_forces_row(const Run& run, const BoundaryForces& f, bool three_d,
   if (three_d)
     for (const char* c : {"Fp_z", "Fvisc_z", "Ftotal_z"}) a.header += table_column(c);
   a.rows = table_row_e(row) + '\n';
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
 }  // namespace
 
-void forces_output_2d(const Run& run, int bndry, std::string_view file_name, std::ostream& out) {
-  append_forces_row(run, boundary_forces_2d(run, bndry), false, file_name, out);
+void forces_output_2d(const FlowRead& run, const InputFiles& files, int bndry,
+                      std::string_view file_name, std::ostream& out) {
+  append_forces_row(run, files, boundary_forces_2d(run, bndry), false, file_name, out);
 }
 
-void forces_output_3d(const Run& run, int bndry, std::string_view file_name, std::ostream& out) {
-  append_forces_row(run, boundary_forces_3d(run, bndry), true, file_name, out);
+void forces_output_3d(const FlowRead& run, const InputFiles& files, int bndry,
+                      std::string_view file_name, std::ostream& out) {
+  append_forces_row(run, files, boundary_forces_3d(run, bndry), true, file_name, out);
 }
 
-void moment_output_2d(const Run& run, std::string_view file_name, int bndry, double x0, double y0,
-                      std::ostream& out) {
+void moment_output_2d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                      int bndry, double x0, double y0, std::ostream& out) {
   const double row[] = {run.state.t, boundary_moment_2d(run, bndry, x0, y0)};
   TableAppend a{.subject = "moments"};
   a.header = table_column("t") + table_column("M_z");
   a.rows = table_row_e(row) + '\n';
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
 }  // namespace dorun

@@ -7,7 +7,8 @@
 
 namespace dorun {
 
-struct Run;
+struct FlowRead;
+struct InputFiles;
 
 /// Pressure and viscous parts of the force on a boundary, per unit density: the pressure
 /// part is the integral of p n, the viscous part minus the integral of tau . n with
@@ -24,27 +25,29 @@ struct BoundaryForces {
 /// velocity and pressure, r-weighted in axisymmetric ones (whose span is the azimuthal
 /// range). A number that no side carries gives zeros. Needs an initialised run on a
 /// two-dimensional mesh.
-BoundaryForces boundary_forces_2d(const Run& run, int bndry);
+BoundaryForces boundary_forces_2d(const FlowRead& run, int bndry);
 
 /// The force on the faces of a hexahedral mesh whose boundary number equals bndry (the
 /// total pressure subtracting the imposed gradient's z part too). Needs an initialised
 /// three-dimensional run.
-BoundaryForces boundary_forces_3d(const Run& run, int bndry);
+BoundaryForces boundary_forces_3d(const FlowRead& run, int bndry);
 
 /// The z moment about (x0, y0) of the same force densities on the sides of boundary
 /// bndry, counter-clockwise positive: always the planar integral (no 2 pi r weight, also
 /// in axisymmetric runs, where it is taken in the (x, r) plane).
-double boundary_moment_2d(const Run& run, int bndry, double x0, double y0);
+double boundary_moment_2d(const FlowRead& run, int bndry, double x0, double y0);
 
 /// FORCES_OUTPUT_2D: appends the row t, Fp_x, Fvisc_x, Ftotal_x, Fp_y, Fvisc_y, Ftotal_y
 /// for boundary bndry to the table file_name.
-void forces_output_2d(const Run& run, int bndry, std::string_view file_name, std::ostream& out);
+void forces_output_2d(const FlowRead& run, const InputFiles& files, int bndry,
+                      std::string_view file_name, std::ostream& out);
 
 /// FORCES_OUTPUT_3D: the same row with Fp_z, Fvisc_z, Ftotal_z added, on a hexahedral mesh.
-void forces_output_3d(const Run& run, int bndry, std::string_view file_name, std::ostream& out);
+void forces_output_3d(const FlowRead& run, const InputFiles& files, int bndry,
+                      std::string_view file_name, std::ostream& out);
 
 /// MOMENT_OUTPUT_2D: appends the row t, M_z to the table file_name.
-void moment_output_2d(const Run& run, std::string_view file_name, int bndry, double x0, double y0,
-                      std::ostream& out);
+void moment_output_2d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                      int bndry, double x0, double y0, std::ostream& out);
 
 }  // namespace dorun

@@ -13,6 +13,7 @@
 #include "config/pert_vect.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
@@ -93,7 +94,8 @@ void multiply_pert_levels(PertLevels& levels, int k, const std::vector<double>& 
 bool apply_mask(Run& run, const std::string& function, std::ostream& out, int field) {
   const MeshData& m = run.mesh;
   ExpressionStatus status;
-  const int handle = compile_user_expression(run, function, standard_variable_list, status);
+  const int handle =
+      compile_user_expression(expr_context(run), function, standard_variable_list, status);
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The mask function grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: \"MASK\" command ignored.\n";

@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "config/config_data.hpp"
+#include "config/pert_vect.hpp"
 #include "core/binary_io.hpp"
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
 #include "output/field_view.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -63,9 +68,9 @@ std::string export_real(double x) {
   return format_g(x, 25, 17, wide_exponent ? 3 : 0);
 }
 
-bool write_mesh_points(const Run& run, const std::string& file_name, std::ostream& out) {
+bool write_mesh_points(const MeshData& m, const InputFiles& files, const std::string& file_name,
+                       std::ostream& out) {
   const std::string name(trim(file_name));
-  const MeshData& m = run.mesh;
   const Geometry& g = m.geom;
   const bool three_d = m.ndimension == 3;
   const std::size_t n = std::size_t(std::max(m.nglobal_x, 0));
@@ -74,7 +79,7 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
            "routine terminating.\n";
     return false;
   }
-  if (run.input_files.refuse(name, out, "\"MESHPTS\" routine terminating.")) return false;
+  if (files.refuse(name, out, "\"MESHPTS\" routine terminating.")) return false;
   if (name.empty()) {
     out << "     Error! Error opening file " << name << ". \"MESHPTS\" routine terminating.\n";
     return false;
@@ -116,7 +121,7 @@ bool covers(const std::vector<int>& num, std::span<const double> vec, std::int64
 
 // The base flow (k = 0) or the first component set of perturbation field k, the set every
 // field holds (w in it is the imaginary part); false when the vectors are not all there.
-bool semtex_columns(const Run& run, int k, SemtexColumns& c) {
+bool semtex_columns(const FlowRead& run, int k, SemtexColumns& c) {
   const MeshData& m = run.mesh;
   const std::int64_t nel = m.nelemental;
   const FieldLevelView f = newest_field_level(run, k);
@@ -134,8 +139,8 @@ bool semtex_columns(const Run& run, int k, SemtexColumns& c) {
 
 }  // namespace
 
-bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mode,
-                       std::ostream& out) {
+bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFiles& files,
+                       const std::string& file_name, int floq_mode, std::ostream& out) {
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
   const std::string name(trim(add_string_before_extension(trim(file_name), "_semtex_ascii")));
@@ -161,7 +166,7 @@ bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mo
         << ". \"SAVE\" routine terminating.\n";
     return false;
   }
-  if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
+  if (files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   std::ofstream f(name, std::ios::out | std::ios::trunc);
   if (name.empty() || !f) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
@@ -173,7 +178,7 @@ bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mo
       << " to Semtex ASCII file \"" << name << "\"\n";
   const int n = m.nqdpts;
   const std::string session =
-      std::filesystem::path(std::string(trim(run.cfg.cfg_filename))).filename().string();
+      std::filesystem::path(std::string(trim(cfg.cfg_filename))).filename().string();
   f << header_line(session, "Session") << header_line(creation_date(), "Created")
     << header_line(std::to_string(n) + " " + std::to_string(n) + " 1 " + std::to_string(m.nelem),
                    "Nr, Ns, Nz, Elements")

@@ -7,7 +7,10 @@
 
 namespace dorun {
 
-struct Run;
+struct ConfigData;
+struct FlowRead;
+struct InputFiles;
+struct MeshData;
 
 /// A real in 25 characters with 17 significant digits, in the Fortran G form; an exponent
 /// beyond 99 in magnitude keeps its "E" (0.1...E-100), so that C readers still see one
@@ -18,7 +21,8 @@ std::string export_real(double x);
 /// right-adjusted in 25 characters), then one line per geometry node: its number from 1
 /// and its coordinates. Prints `     Writing mesh points to file "<name>".` Returns false
 /// after a printed error when the file cannot be created or written; the run goes on.
-bool write_mesh_points(const Run& run, const std::string& file_name, std::ostream& out);
+bool write_mesh_points(const MeshData& m, const InputFiles& files, const std::string& file_name,
+                       std::ostream& out);
 
 /// SAVE_SEMTEX_ASCII: writes the base flow (field 0) or perturbation field `floq_mode`
 /// (lowered to the field count) as a Semtex ASCII field file named from `file_name` with
@@ -31,7 +35,7 @@ bool write_mesh_points(const Run& run, const std::string& file_name, std::ostrea
 /// holds; the base flow without w a zero w. Prints nothing on success; returns false after
 /// a printed error, writing nothing, for a negative field number, a three-dimensional mesh,
 /// an SE/Fourier run, missing fields or a file that cannot be created.
-bool save_semtex_ascii(const Run& run, const std::string& file_name, int floq_mode,
-                       std::ostream& out);
+bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFiles& files,
+                       const std::string& file_name, int floq_mode, std::ostream& out);
 
 }  // namespace dorun

@@ -9,14 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "output/field_view.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/strain_rate.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/simplify_function.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 namespace {
@@ -29,7 +34,7 @@ double sqr(double x) {
 
 }  // namespace
 
-double l2_norm_2d(const Run& run, int field) {
+double l2_norm_2d(const FlowRead& run, int field) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const FieldLevelView f = newest_field_level(run, field);
@@ -69,8 +74,8 @@ const CachedFunc& CompiledIntegrand::code() const {
   return *store_->find(handle_);
 }
 
-std::optional<CompiledIntegrand> compile_integrand(Run& run, std::string_view expression,
-                                                   std::ostream& out) {
+std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
+                                                   std::string_view expression, std::ostream& out) {
   if (trim(expression).empty()) {
     out << "     Error! No function given: integral not computed.\n";
     return std::nullopt;
@@ -107,19 +112,21 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
   return false;
 }
 
-void write_l2norm(const Run& run, std::string_view file_name, int field, std::ostream& out) {
+void write_l2norm(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                  int field, std::ostream& out) {
   const double l2 = run.state.isfourier3d ? sef_l2_norm(run) : l2_norm_2d(run, field);
   const double row[] = {run.state.t, l2};
   TableAppend a{.subject = "L2 norm"};
   a.header = table_column("t") + table_column("L2");
   a.rows = table_row_g(row) + '\n';
   a.tail = ", L2 = " + table_row_g(std::span<const double>(&l2, 1));
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
-std::optional<double> domain_integral_2d(Run& run, std::string_view expression, int field,
+std::optional<double> domain_integral_2d(const FlowRead& run, const ExprContext& expr,
+                                         std::string_view expression, int field,
                                          std::ostream& out) {
-  const std::optional<CompiledIntegrand> fn = compile_integrand(run, expression, out);
+  const std::optional<CompiledIntegrand> fn = compile_integrand(expr, expression, out);
   if (!fn) return std::nullopt;
   if (run.state.isfourier3d) return sef_domain_integral(run, *fn, out);
 
@@ -187,16 +194,17 @@ std::optional<double> domain_integral_2d(Run& run, std::string_view expression, 
   return total;
 }
 
-void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression, int field,
+void evaluate_integral(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+                       std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out) {
-  const std::optional<double> integral = domain_integral_2d(run, expression, field, out);
+  const std::optional<double> integral = domain_integral_2d(run, expr, expression, field, out);
   if (!integral) return;
   const double row[] = {run.state.t, *integral};
   TableAppend a{.subject = "integral"};
   a.header = table_column("t") + table_column("integral");
   a.rows = table_row_g(row) + '\n';
   a.tail = ", integral = " + table_row_g(std::span<const double>(&*integral, 1));
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
 }  // namespace dorun

@@ -9,10 +9,12 @@
 
 namespace dorun {
 
-struct Run;
-struct MeshData;
 struct CachedFunc;
+struct ExprContext;
+struct FlowRead;
 struct FunctionStore;
+struct InputFiles;
+struct MeshData;
 
 /// The sum over the elements, in order, of each element's sum of we times the value at
 /// the geometry node of each of its nodes (per_node holds one value per geometry node): a
@@ -26,12 +28,13 @@ double node_quadrature(const MeshData& m, std::span<const double> we,
 /// mesh) or, for 1 <= field <= nfloq_modes, perturbation field `field` (both parts of
 /// every component: the first set, with the imaginary part of w, and with swirl the
 /// second). No square root is taken. Needs an initialised run that is not SE/Fourier.
-double l2_norm_2d(const Run& run, int field = 0);
+double l2_norm_2d(const FlowRead& run, int field = 0);
 
 /// WRITE_L2NORM: appends t and the squared norm of field `field` (l2_norm_2d; in
 /// SE/Fourier runs always the SE/Fourier velocity) to the table file_name and names the
 /// value on the console.
-void write_l2norm(const Run& run, std::string_view file_name, int field, std::ostream& out);
+void write_l2norm(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                  int field, std::ostream& out);
 
 /// The variables an integrand may use, in the order their values are handed over.
 inline constexpr std::string_view integral_variable_list =
@@ -84,8 +87,8 @@ class CompiledIntegrand {
 /// Substitutes the user variables into the expression and compiles it over
 /// integral_variable_list, echoing it ("Parsed function ... for integration."). A blank
 /// expression or one that does not compile gets an "Error!" line and no value.
-std::optional<CompiledIntegrand> compile_integrand(Run& run, std::string_view expression,
-                                                   std::ostream& out);
+std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
+                                                   std::string_view expression, std::ostream& out);
 
 /// Fills the sr slot of np points whose values lie variable by variable (np values per
 /// variable, in slot order) with the largest eigenvalue of the rate-of-strain tensor of
@@ -107,13 +110,14 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
 /// substituted first. A blank expression, one that does not compile, or whose evaluation fails at
 /// some node (a division by zero, a root of a negative number, ...), gets an "Error!" line and no
 /// value.
-std::optional<double> domain_integral_2d(Run& run, std::string_view expression, int field,
-                                         std::ostream& out);
+std::optional<double> domain_integral_2d(const FlowRead& run, const ExprContext& expr,
+                                         std::string_view expression, int field, std::ostream& out);
 
 /// EVALUATE_INTEGRAL: echoes the expression, integrates it over field `field`
 /// (domain_integral_2d) and appends t and the integral to the table file_name; nothing is
 /// written when the integral fails.
-void evaluate_integral(Run& run, std::string_view file_name, std::string_view expression, int field,
+void evaluate_integral(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+                       std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out);
 
 }  // namespace dorun

@@ -15,6 +15,7 @@
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "output/field_view.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/strain_rate.hpp"
 
@@ -134,7 +135,7 @@ std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string&
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator) {
   const MeshData& m = run.mesh;
-  const FieldLevelView field = newest_field_level(run, k);
+  const FieldLevelView field = newest_field_level(flow_read(run), k);
   // A perturbation field is sampled by its first component set and its in-plane
   // derivatives alone, without the terms of its wavenumber.
   if (field.field >= 1)

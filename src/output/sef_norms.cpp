@@ -14,9 +14,14 @@
 #include <ostream>
 #include <span>
 
-#include "core/run.hpp"
+#include "core/input_files.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "output/flow_read.hpp"
 #include "output/norms.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_sampling.hpp"
@@ -30,7 +35,7 @@ double sqr(double x) {
 }
 
 // Whether the run has the scalar modes and their transform.
-bool sef_scalar_ready(const Run& run) {
+bool sef_scalar_ready(const FlowRead& run) {
   return run.state.scalar_active && run.sef.s.exists() && !run.mesh.global_number_s.empty() &&
          run.sef.fft.s.rows() == run.mesh.nglobal_s && run.sef.s.g[3].n == run.mesh.nglobal_s;
 }
@@ -53,7 +58,7 @@ void node_coordinates(const MeshData& m, int e, double* x, double* y) {
 }
 
 // Element e's sum of its weights times f (times r in axisymmetric runs), node by node.
-double element_sum(const Run& run, int e, std::span<const double> f) {
+double element_sum(const FlowRead& run, int e, std::span<const double> f) {
   const MeshData& m = run.mesh;
   const std::size_t base = std::size_t(e) * m.nperel;
   double sum = 0.0;
@@ -67,11 +72,12 @@ double element_sum(const Run& run, int e, std::span<const double> f) {
 
 }  // namespace
 
-void sef_modes_to_planes(const Run& run, const PlaneTransform& fft, const ModeArray& f,
-                         std::span<const int> to_field, std::vector<double>& planes) {
+void sef_modes_to_planes(const SeFourier& sef, const RunState& st, const PlaneTransform& fft,
+                         const ModeArray& f, std::span<const int> to_field,
+                         std::vector<double>& planes) {
   const int n = fft.rows(), lc = fft.slots();
   std::vector<Complex> coef(std::size_t(n) * lc, Complex(0.0, 0.0));
-  const int nm = std::min(run.sef.nmodes(run.state.nfourier_planes), f.m);
+  const int nm = std::min(sef.nmodes(st.nfourier_planes), f.m);
   for (int k = 0; k < nm && k < lc; ++k) {
     const Complex* c = f.col(k);
     Complex* s = coef.data() + std::size_t(k) * n;
@@ -91,7 +97,7 @@ std::string sef_mode_label(int m) {
   return "k" + digits;
 }
 
-std::vector<double> sef_mode_energies(const Run& run) {
+std::vector<double> sef_mode_energies(const FlowRead& run) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const SeFourier& sef = run.sef;
@@ -109,24 +115,25 @@ std::vector<double> sef_mode_energies(const Run& run) {
   return energies;
 }
 
-void se_four_mode_energies(const Run& run, std::string_view file_name, std::ostream& out) {
+void se_four_mode_energies(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                           std::ostream& out) {
   std::vector<double> row = sef_mode_energies(run);
   row.insert(row.begin(), run.state.t);
   TableAppend a{.subject = "SE/Fourier mode energies"};
   a.header = mode_table_header(int(row.size()) - 1);
   a.rows = table_row_g(row) + " \n";
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
-double sef_l2_norm(const Run& run) {
+double sef_l2_norm(const FlowRead& run) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const SeFourier& sef = run.sef;
   const int l = sef.nplanes_adv, nx = m.nglobal_x;
   std::array<std::vector<double>, 3> planes;
-  sef_modes_to_planes(run, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
-  sef_modes_to_planes(run, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
-  sef_modes_to_planes(run, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
+  sef_modes_to_planes(sef, run.state, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
+  sef_modes_to_planes(sef, run.state, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
+  sef_modes_to_planes(sef, run.state, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
   std::vector<double> vel_mag_sqr(std::size_t(nx), 0.0);
   for (int p = 0; p < l; ++p)
     for (int n = 0; n < nx; ++n) {
@@ -140,7 +147,7 @@ double sef_l2_norm(const Run& run) {
   return node_quadrature(m, run.ops.we, vel_mag_sqr);
 }
 
-std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegrand& fn,
+std::optional<double> sef_domain_integral(const FlowRead& run, const CompiledIntegrand& fn,
                                           std::ostream& out) {
   const MeshData& m = run.mesh;
   const SeFourier& sef = run.sef;
@@ -153,16 +160,18 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
   for (int f = 0; f < 3; ++f) {
     const ModeArray& c = fields[f]->g[3];
     ModeArray dx, dy, dz;
-    sef_mode_gradients(run, sef_field_view(run, f), c, dx, dy, dz);
+    sef_mode_gradients(m, run.ops, sef_field_view(m, run.solver, f), c, dx, dy, dz);
     const ModeArray* parts[4] = {&c, &dx, &dy, &dz};
-    for (int d = 0; d < 4; ++d) sef_modes_to_planes(run, *fft[f], *parts[d], {}, q[f][d]);
+    for (int d = 0; d < 4; ++d)
+      sef_modes_to_planes(sef, run.state, *fft[f], *parts[d], {}, q[f][d]);
   }
   std::vector<double> s_planes, p_planes;
   const bool with_s = sef_scalar_ready(run);
-  if (with_s) sef_modes_to_planes(run, sef.fft.s, sef.s.g[3], {}, s_planes);
+  if (with_s) sef_modes_to_planes(sef, run.state, sef.fft.s, sef.s.g[3], {}, s_planes);
   // The pressure on the planes at the geometry nodes.
   const bool with_p = s_uses_variable(fn.code(), islot::p) && sef.pf.present;
-  if (with_p) sef_modes_to_planes(run, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
+  if (with_p)
+    sef_modes_to_planes(sef, run.state, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
   const bool with_sr = s_uses_variable(fn.code(), islot::sr);
 
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
@@ -199,7 +208,7 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
           at.w = slot(islot::w)[i];
           for (int c = 0; c < 3; ++c)
             for (int d = 0; d < 3; ++d) at.grad[c][d] = slot(islot::dudx + 3 * c + d)[i];
-          slot(islot::sr)[i] = sef_strain_rate(run, at);
+          slot(islot::sr)[i] = sef_strain_rate(st.axisymmetric, at);
         }
       }
       if (!evaluate_integrand(fn, vals, f, e, out)) return std::nullopt;
@@ -210,9 +219,10 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
   return total / l * sef.span;
 }
 
-void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
+void evaluate_integral_each_fourier_mode(const FlowRead& run, const ExprContext& expr,
+                                         const InputFiles& files, std::string_view file_name,
                                          std::string_view expression, std::ostream& out) {
-  const std::optional<CompiledIntegrand> fn = compile_integrand(run, expression, out);
+  const std::optional<CompiledIntegrand> fn = compile_integrand(expr, expression, out);
   if (!fn) return;
   // The strain rate is no linear function of the velocity: one mode has none of its own.
   if (s_uses_variable(fn->code(), islot::sr)) {
@@ -227,7 +237,8 @@ void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
   std::array<std::array<ModeArray, 4>, 3> q;  // q[f][0] unused: the modes themselves
   const std::array<const ModeArray*, 3> c = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
   for (int fi = 0; fi < 3; ++fi)
-    sef_mode_gradients(run, sef_field_view(run, fi), *c[fi], q[fi][1], q[fi][2], q[fi][3]);
+    sef_mode_gradients(m, run.ops, sef_field_view(m, run.solver, fi), *c[fi], q[fi][1], q[fi][2],
+                       q[fi][3]);
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
                                                     m.global_number_w};
   std::vector<double> vals(std::size_t(islot::count) * np, 0.0), f(np);
@@ -261,7 +272,7 @@ void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
   TableAppend a{.subject = "SE/Fourier mode integrals"};
   a.header = mode_table_header(nm);
   a.rows = table_row_g(row) + " \n";
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
 }  // namespace dorun

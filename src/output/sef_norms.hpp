@@ -13,16 +13,21 @@
 
 namespace dorun {
 
-struct Run;
+struct ExprContext;
+struct FlowRead;
+struct InputFiles;
 struct ModeArray;
+struct RunState;
+struct SeFourier;
 class PlaneTransform;
 class CompiledIntegrand;
 
 /// The stored modes of f on the L planes of the transform fft: plane p of row j at
 /// p * fft.rows() + j. The rows are f's unknowns, or with to_field those of another
 /// numbering (the geometry nodes) mapped to f's unknowns.
-void sef_modes_to_planes(const Run& run, const PlaneTransform& fft, const ModeArray& f,
-                         std::span<const int> to_field, std::vector<double>& planes);
+void sef_modes_to_planes(const SeFourier& sef, const RunState& st, const PlaneTransform& fft,
+                         const ModeArray& f, std::span<const int> to_field,
+                         std::vector<double>& planes);
 
 /// Column label of mode number m: "k" and m in at least three digits (k000, k012, k123).
 std::string sef_mode_label(int m);
@@ -30,17 +35,18 @@ std::string sef_mode_label(int m);
 /// For every stored mode, the mesh integral (no span, radius or conjugate factor) of
 /// |u_k|^2 + |v_k|^2 + |w_k|^2 of the newest coefficients. Needs an initialised
 /// SE/Fourier run.
-std::vector<double> sef_mode_energies(const Run& run);
+std::vector<double> sef_mode_energies(const FlowRead& run);
 
 /// SE_FOUR_MODE_ENERGIES: appends t and every mode's energy to the table file_name
 /// (columns E_k000 ..).
-void se_four_mode_energies(const Run& run, std::string_view file_name, std::ostream& out);
+void se_four_mode_energies(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+                           std::ostream& out);
 
 /// The integral of u^2 + v^2 + w^2 over the mesh times the span (r-weighted in
 /// axisymmetric runs, where the span is the azimuthal range), from the velocity on the
 /// planes. With L > 2 K planes for the K highest stored mode this is exactly the span
 /// times the mesh integral of Re(c_0)^2 + 2 sum_k |c_k|^2 of every component.
-double sef_l2_norm(const Run& run);
+double sef_l2_norm(const FlowRead& run);
 
 /// The domain integral of a compiled integrand in an SE/Fourier run: the velocity, its
 /// nine derivatives (mass-averaged in-plane ones, i kappa for z) and the scalar are formed
@@ -49,7 +55,7 @@ double sef_l2_norm(const Run& run);
 /// rate of the gradient, cylindrical in axisymmetric runs) and its mean over the planes,
 /// times the span (and r), is summed with the element weights. No value when the
 /// evaluation fails somewhere (the "Error!" line printed).
-std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegrand& fn,
+std::optional<double> sef_domain_integral(const FlowRead& run, const CompiledIntegrand& fn,
                                           std::ostream& out);
 
 /// EVALUATE_INTEGRAL_EACH_FOURIER_MODE: integrates the expression for every stored mode
@@ -57,7 +63,8 @@ std::optional<double> sef_domain_integral(const Run& run, const CompiledIntegran
 /// (z the position of plane k), over the mesh times the span (r-weighted in axisymmetric
 /// runs), and appends t and the M integrals to the table file_name. An expression in sr,
 /// which no single mode has, is refused.
-void evaluate_integral_each_fourier_mode(Run& run, std::string_view file_name,
+void evaluate_integral_each_fourier_mode(const FlowRead& run, const ExprContext& expr,
+                                         const InputFiles& files, std::string_view file_name,
                                          std::string_view expression, std::ostream& out);
 
 }  // namespace dorun

@@ -125,10 +125,10 @@ std::optional<PointModes> point_modes(const Run& run, double x, double y, std::o
 
 }  // namespace
 
-double sef_strain_rate(const Run& run, const SefPointSample& s) {
+double sef_strain_rate(bool axisymmetric, const SefPointSample& s) {
   const auto& g = s.grad;
   double dudz1 = g[0][2], dvdz1 = g[1][2], dwdy1 = g[2][1], dwdz1 = g[2][2];
-  if (run.state.axisymmetric) {
+  if (axisymmetric) {
     const double r = s.y;
     if (r > kZeroTol) {
       dudz1 = g[0][2] / r;
@@ -217,7 +217,7 @@ SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<cons
     s.grad[c][2] = elemental_interp_sef(run, xy, z, dz, nm);
   }
   s.p = elemental_interp_sef(run, xy, z, gather_modes(m, sef.pf, m.global_number_p, e, nm, nm), nm);
-  s.sr = sef_strain_rate(run, s);
+  s.sr = sef_strain_rate(run.state.axisymmetric, s);
   return s;
 }
 

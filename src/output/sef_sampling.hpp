@@ -47,7 +47,7 @@ double elemental_interp_sef(const LatticeBasis& basis, std::span<const double> o
 /// The largest eigenvalue of the strain-rate tensor of the sample's gradient; in
 /// axisymmetric runs with the azimuthal terms of the cylindrical tensor (1/r d/dtheta,
 /// -w/r, +v/r, r = s.y), left out on the axis. Reads s.y, s.v, s.w and s.grad.
-double sef_strain_rate(const Run& run, const SefPointSample& s);
+double sef_strain_rate(bool axisymmetric, const SefPointSample& s);
 
 /// CALC_SAMPLED_POINT_INFO_SEF: the flow at parametric point para of element e (0-based)
 /// and out-of-plane position z, from the newest velocity modes and the pressure modes:

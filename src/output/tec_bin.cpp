@@ -9,6 +9,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/field_view.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
@@ -35,7 +36,7 @@ std::string numbered_name(TecOutState& st, int field, const std::string& name) {
 // part a field without swirl holds); the imaginary twins that give the third-direction
 // derivatives. False when the field's arrays do not exist.
 bool perturbation_view(const Run& run, int k, TecFieldView& field) {
-  const FieldLevelView f = newest_field_level(run, k);
+  const FieldLevelView f = newest_field_level(flow_read(run), k);
   if (f.field != k || f.u.empty() || f.v.empty() || f.w.empty() || f.p.empty() ||
       (run.state.scalar_active && f.s.empty()))
     return false;

@@ -15,6 +15,7 @@
 
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
@@ -189,8 +190,9 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
     const std::string_view given = trim(req.user_expression);
     ExpressionStatus status = ExpressionStatus::ok;
     std::string text;
-    user.handle = compile_user_expression(run, given.empty() ? std::string_view("0.0") : given,
-                                          kUserVariables, status, &text);
+    user.handle =
+        compile_user_expression(expr_context(run), given.empty() ? std::string_view("0.0") : given,
+                                kUserVariables, status, &text);
     if (status == ExpressionStatus::too_long) {
       out << "     Error! The user expression is longer than " << max_function_text
           << " characters once user variables are substituted: no Tecplot file written.\n";

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
 namespace dorun {
 
-int compile_user_expression(Run& run, std::string_view text, std::string_view variable_list,
-                            ExpressionStatus& status, std::string* expanded_out) {
+int compile_user_expression(const ExprContext& run, std::string_view text,
+                            std::string_view variable_list, ExpressionStatus& status,
+                            std::string* expanded_out) {
   const std::string expanded = expand_user_variables(run.usrvars, trim(text), kMaxExpandedText);
   if (expanded_out) *expanded_out = expanded;
   if (expanded.size() > kMaxExpandedText) {

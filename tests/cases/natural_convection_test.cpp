@@ -12,6 +12,7 @@
 #include <string>
 
 #include "output/flow_rates.hpp"
+#include "output/flow_read.hpp"
 #include "session_fixture.hpp"
 #include "timeint/ti_step.hpp"
 
@@ -51,7 +52,7 @@ TEST_P(NaturalConvection, MeanNusseltNumberIsDeVahlDavis) {
   for (int chunk = 0; chunk < 40 && std::fabs(nu - previous) > 1e-6 * nu; ++chunk) {
     time_step_2d(run_, 200, true, log);
     previous = nu;
-    const ScalarFluxes f = scalar_fluxes_2d(run_);
+    const ScalarFluxes f = scalar_fluxes_2d(flow_read(run_));
     nu = f.flux[0];
     cold = f.flux[2];
   }
