@@ -14,6 +14,7 @@
 
 #include "config/ti_vect.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 
@@ -71,7 +72,9 @@ struct Fixture {
   std::ofstream quiet{"/dev/null"};
   explicit Fixture(bool saved) {
     fill_run(r);
-    if (saved) dorun::save_new(r, {.file_name = s.file("ff_in.dat")}, quiet);
+    if (saved)
+      dorun::save_new(dorun::flow_read(r), r.saveload, r.input_files,
+                      {.file_name = s.file("ff_in.dat")}, quiet);
   }
 };
 
@@ -79,7 +82,8 @@ void BM_SaveRestart(benchmark::State& state) {
   Fixture f(false);
   auto& [r, s, quiet] = f;
   for (auto _ : state) {
-    if (!dorun::save_new(r, {.file_name = s.file("ff_out.dat")}, quiet))
+    if (!dorun::save_new(dorun::flow_read(r), r.saveload, r.input_files,
+                         {.file_name = s.file("ff_out.dat")}, quiet))
       state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(state.iterations() * file_bytes(r));
@@ -91,7 +95,7 @@ void BM_LoadRestart(benchmark::State& state) {
   Fixture f(true);
   auto& [r, s, quiet] = f;
   for (auto _ : state) {
-    if (dorun::load_new(r, {.file_name = s.file("ff_in.dat")}, quiet).code != 0)
+    if (dorun::load_new(dorun::flow_write(r), {.file_name = s.file("ff_in.dat")}, quiet).code != 0)
       state.SkipWithError("load failed");
   }
   state.SetBytesProcessed(state.iterations() * file_bytes(r));

@@ -47,10 +47,10 @@ void cmd_save(Interpreter& ip) {
     return;
   }
   if (isold) {
-    save_field(ip.run(), args, ip.out());
+    save_field(flow_read(ip.run()), ip.run().saveload, ip.run().input_files, args, ip.out());
     return;
   }
-  save_new(ip.run(), args, ip.out());
+  save_new(flow_read(ip.run()), ip.run().saveload, ip.run().input_files, args, ip.out());
 }
 
 void cmd_load(Interpreter& ip) {
@@ -72,11 +72,11 @@ void cmd_load(Interpreter& ip) {
   args.floq_mode = *target;
   LoadResult res;
   bool base_flow = args.floq_mode == 0;
-  if (!isold) res = load_new(ip.run(), args, ip.out());
+  if (!isold) res = load_new(flow_write(ip.run()), args, ip.out());
   // Only a file without the restart-file magic can be a field file; any other failure is
   // a restart file that must not be read a second time in another format.
   if (isold || res.code == kLoadBadHeader) {
-    res = load_field(ip.run(), args, ip.out());
+    res = load_field(flow_write(ip.run()), args, ip.out());
   }
   // Initialisation keeps loaded velocities only when there are some to keep.
   if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;

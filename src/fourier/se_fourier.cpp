@@ -126,12 +126,12 @@ namespace {
 // The modes of the values `value` gives on the planes at (t, x, y); false as soon as it
 // gives none.
 template <typename Value>
-bool sample_planes(const Run& run, double t, double x, double y, std::span<double> plane_values,
-                   std::span<Complex> coefs, std::span<Complex> out, const Value& value) {
-  const SeFourier& sef = run.sef;
+bool sample_planes(const SeFourier& sef, const RunState& st, double t, double x, double y,
+                   std::span<double> plane_values, std::span<Complex> coefs, std::span<Complex> out,
+                   const Value& value) {
   const int l = sef.nplanes_adv;
   for (int p = 0; p < l; ++p) {
-    const double vars[7] = {t, x, y, sef.z_coords[std::size_t(p) + 1], 0.0, run.state.rkv, 0.0};
+    const double vars[7] = {t, x, y, sef.z_coords[std::size_t(p) + 1], 0.0, st.rkv, 0.0};
     const std::optional<double> v = value(std::span<const double>(vars));
     if (!v) return false;
     plane_values[p] = *v;
@@ -146,24 +146,24 @@ bool sample_planes(const Run& run, double t, double x, double y, std::span<doubl
 void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
                       std::span<double> plane_values, std::span<Complex> coefs,
                       std::span<Complex> out, const FnRole& role) {
-  sample_planes(run, t, x, y, plane_values, coefs, out,
+  sample_planes(run.sef, run.state, t, x, y, plane_values, coefs, out,
                 [&](std::span<const double> vars) -> std::optional<double> {
                   return usable_fn_value(run.functions, handle, vars, role, true,
                                          run.input.output());
                 });
 }
 
-bool sef_command_modes(const Run& run, int handle, double t, double x, double y,
-                       std::span<Complex> out, const FnRole& role, std::string_view consequence,
-                       std::ostream& os) {
-  std::vector<double> planes(std::size_t(run.sef.nplanes_adv));
-  std::vector<Complex> coefs(std::size_t(run.sef.nplanes_adv / 2 + 1));
-  if (run.functions.find(handle) == nullptr) {
+bool sef_command_modes(const SeFourier& sef, const FunctionStore& functions, const RunState& st,
+                       int handle, double t, double x, double y, std::span<Complex> out,
+                       const FnRole& role, std::string_view consequence, std::ostream& os) {
+  std::vector<double> planes(std::size_t(sef.nplanes_adv));
+  std::vector<Complex> coefs(std::size_t(sef.nplanes_adv / 2 + 1));
+  if (functions.find(handle) == nullptr) {
     std::fill(out.begin(), out.end(), Complex(0.0, 0.0));  // no function given: the value 0
     return true;
   }
-  return sample_planes(run, t, x, y, planes, coefs, out, [&](std::span<const double> vars) {
-    return command_fn_value(run.functions, handle, vars, role, consequence, os);
+  return sample_planes(sef, st, t, x, y, planes, coefs, out, [&](std::span<const double> vars) {
+    return command_fn_value(functions, handle, vars, role, consequence, os);
   });
 }
 

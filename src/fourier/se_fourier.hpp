@@ -28,6 +28,8 @@
 namespace dorun {
 
 struct FnRole;
+struct FunctionStore;
+struct RunState;
 
 struct Run;
 
@@ -143,9 +145,9 @@ void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
 /// The same for a command, which refuses what it cannot use: false, after "     Error: "
 /// with the reason and `consequence` on os, when a value cannot be used. out holds at most
 /// L/2 + 1 modes.
-bool sef_command_modes(const Run& run, int handle, double t, double x, double y,
-                       std::span<Complex> out, const FnRole& role, std::string_view consequence,
-                       std::ostream& os);
+bool sef_command_modes(const SeFourier& sef, const FunctionStore& functions, const RunState& st,
+                       int handle, double t, double x, double y, std::span<Complex> out,
+                       const FnRole& role, std::string_view consequence, std::ostream& os);
 
 /// SEF_RAND: adds uniform noise in [-l, l) to the real and (above mode 0) imaginary parts
 /// of the newest velocity (and scalar) modes at every unknown but the Dirichlet ones:

@@ -11,15 +11,22 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
+#include "output/flow_read.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
 #include "output/unlocated_nodes.hpp"
@@ -55,9 +62,7 @@ std::vector<RecordPlan> field_records(int k, bool with_w, bool second_set) {
 // this mesh (empty when it can): the storage must exist with one row per unknown of its
 // field, and with swirl the second set too (it has no rows when the w velocity was
 // switched on after pert).
-std::string pert_storage_fault(const Run& run, int k, bool second_set) {
-  const PertFields& pf = run.pert;
-  const MeshData& m = run.mesh;
+std::string pert_storage_fault(const PertFields& pf, const MeshData& m, int k, bool second_set) {
   if (!pf.allocated || k > pf.nfields())
     return "Perturbation field " + std::to_string(k) + " does not exist (see \"HELP PERT\").";
   const bool first_fits = pf.up.g[3].rows == m.nglobal_u && pf.vp.g[3].rows == m.nglobal_v &&
@@ -99,27 +104,29 @@ std::vector<RecordPlan> coordinate_records(int ndimension) {
 constexpr const char* kLoadEnds = " \"LOAD\" routine terminating.";
 constexpr const char* kAborted = " File load aborted.";
 
-// The mode arrays of an SE/Fourier field file, in file order, with their numberings.
+// The mode arrays of an SE/Fourier field file, in file order, with their numberings:
+// Modes is const ModeArray where a save reads them, ModeArray where a load fills them.
+template <class Modes>
 struct ModeRecord {
-  ModeArray* modes;
+  Modes* modes;
   const std::vector<int>* num;
 };
 
-std::array<ModeRecord, 10> mode_records(Run& run) {
-  SeFourier& f = run.sef;
-  const MeshData& m = run.mesh;
+template <class Fourier>  // SeFourier or const SeFourier
+auto mode_records(Fourier& f, const MeshData& m) {
+  using Modes = std::conditional_t<std::is_const_v<Fourier>, const ModeArray, ModeArray>;
   const std::vector<int>*nu = &m.global_number_u, *nv = &m.global_number_v,
         *nw = &m.global_number_w;
-  return {{{&f.u.g[3], nu},
-           {&f.v.g[3], nv},
-           {&f.w.g[3], nw},
-           {&f.pf, &m.global_number_p},
-           {&f.u.g[2], nu},
-           {&f.v.g[2], nv},
-           {&f.w.g[2], nw},
-           {&f.u.g[1], nu},
-           {&f.v.g[1], nv},
-           {&f.w.g[1], nw}}};
+  return std::array<ModeRecord<Modes>, 10>{{{&f.u.g[3], nu},
+                                            {&f.v.g[3], nv},
+                                            {&f.w.g[3], nw},
+                                            {&f.pf, &m.global_number_p},
+                                            {&f.u.g[2], nu},
+                                            {&f.v.g[2], nv},
+                                            {&f.w.g[2], nw},
+                                            {&f.u.g[1], nu},
+                                            {&f.v.g[1], nv},
+                                            {&f.w.g[1], nw}}};
 }
 
 // The complex values of v as their real and imaginary parts, in storage order.
@@ -146,12 +153,12 @@ bool finish_saved_file(OutputFile& file, BinaryOut& bin, bool complete, const st
 // The SE/Fourier body: ten element-local mode vectors of nfourier_planes columns each, the
 // stored modes in the first columns and zeros in the rest (which carry no mode). False
 // when a mode array is missing or not of this mesh.
-bool write_mode_records(Run& run, BinaryOut& bin) {
+bool write_mode_records(const FlowRead& run, BinaryOut& bin) {
   const MeshData& m = run.mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   const int planes = run.state.nfourier_planes;
   std::vector<Complex> work(rows * std::size_t(planes));
-  for (const ModeRecord& r : mode_records(run)) {
+  for (const auto& r : mode_records(run.sef, run.mesh)) {
     const ModeArray& a = *r.modes;
     if (!a.present || a.m > planes || std::size_t(a.n) * std::size_t(a.m) != a.a.size())
       return false;
@@ -169,7 +176,8 @@ bool write_mode_records(Run& run, BinaryOut& bin) {
 
 }  // namespace
 
-bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
+bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+                const SaveArgs& args, std::ostream& out) {
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
   if (args.floq_mode < 0) {
@@ -181,7 +189,7 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
   const bool sef = m.ndimension == 2 && st.isfourier3d;
   const bool second_set = floq_mode > 0 && st.wvel_active;
   if (floq_mode > 0 && !sef) {
-    const std::string fault = pert_storage_fault(run, floq_mode, second_set);
+    const std::string fault = pert_storage_fault(run.pert, m, floq_mode, second_set);
     if (!fault.empty()) {
       out << "     Error! " << fault << " \"SAVE\" routine terminating.\n";
       return false;
@@ -189,11 +197,11 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out) {
   }
   std::string name(trim(args.file_name));
   if (args.isnumbered) {
-    const int n = next_file_seq_num(run.saveload, floq_mode, st.nfloq_modes);
+    const int n = next_file_seq_num(saveload, floq_mode, st.nfloq_modes);
     name =
         std::string(trim(add_string_before_extension(name, "_" + int_to_str_leading_zeros(4, n))));
   }
-  if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
+  if (files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   std::optional<OutputFile> file = OutputFile::open(name, out);
   if (!file) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
@@ -285,7 +293,7 @@ struct ModeFile {
 // mode vectors replace the three newest levels of u, v, w and the pressure modes. Only the
 // columns that hold modes are placed (the file's planes / 2 + 1, at most as many as the run
 // keeps); the rest of every target is cleared.
-LoadResult load_modes(Run& run, BinaryIn& in, const ModeFile& f, std::ostream& out) {
+LoadResult load_modes(const FlowWrite& run, BinaryIn& in, const ModeFile& f, std::ostream& out) {
   const MeshData& m = run.mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   std::array<std::vector<Complex>, 10> saved;
@@ -301,7 +309,7 @@ LoadResult load_modes(Run& run, BinaryIn& in, const ModeFile& f, std::ostream& o
                   "     Error! Not enough memory to hold the file's data." + std::string(kAborted));
   }
   reset_parameters(run.state, f.t, f.dt, f.rkv, out);
-  const std::array<ModeRecord, 10> records = mode_records(run);
+  const auto records = mode_records(run.sef, run.mesh);
   for (std::size_t r = 0; r < records.size(); ++r) {
     ModeArray& a = *records[r].modes;
     std::fill(a.a.begin(), a.a.end(), Complex(0.0, 0.0));
@@ -321,8 +329,9 @@ LoadResult load_modes(Run& run, BinaryIn& in, const ModeFile& f, std::ostream& o
 // lie in no stored element, the values of the boundary conditions that prescribe them at
 // the time of each vector's level (the file's time and step, which the load applies):
 // false, after the report, when one cannot be used.
-bool prescribe_unlocated(const Run& run, const UnlocatedNodes& nodes, double t, double dt,
-                         bool with_w, std::vector<std::vector<double>>& work, std::ostream& out) {
+bool prescribe_unlocated(const PrescribedSource& run, const UnlocatedNodes& nodes, double t,
+                         double dt, bool with_w, std::vector<std::vector<double>>& work,
+                         std::ostream& out) {
   const std::vector<RecordPlan> plan = field_records(0, with_w, false);
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const RecordPlan& r = plan[j];
@@ -336,7 +345,7 @@ bool prescribe_unlocated(const Run& run, const UnlocatedNodes& nodes, double t, 
 
 }  // namespace
 
-LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
+LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& out) {
   const MeshData& m = run.mesh;
   RunState& st = run.state;
   const std::optional<int> target = load_target(st, args.floq_mode, out);
@@ -453,7 +462,7 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
                       kAborted);
   }
   if (floq_mode > 0) {
-    const std::string fault = pert_storage_fault(run, floq_mode, is_imaginary);
+    const std::string fault = pert_storage_fault(run.pert, m, floq_mode, is_imaginary);
     if (!fault.empty()) return refuse(out, kLoadBadTarget, "     Error! " + fault + kAborted);
   }
 
@@ -492,15 +501,16 @@ LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out) {
           m.ndimension == 3 ? std::span<const double>(saved[2]) : std::span<const double>()};
       const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
       const MeshReinterp onto(old, now, &out);
-      const UnlocatedNodes unlocated(run, onto);
-      unlocated.report(run, floq_mode > 0 ? LoadedInto::perturbation : LoadedInto::base_flow, out);
+      const UnlocatedNodes unlocated(prescribed_source(run), onto);
+      unlocated.report(prescribed_source(run),
+                       floq_mode > 0 ? LoadedInto::perturbation : LoadedInto::base_flow, out);
       for (int j = 0; j < ndata; ++j) {
         out << "       Reinterpolating " << (m.ndimension == 2 ? "2D" : "3D")
             << " data onto new physical mesh...\n";
         onto.apply(saved[std::size_t(ncoord + j)], work[j]);
       }
       if (floq_mode == 0 && !unlocated.empty() &&
-          !prescribe_unlocated(run, unlocated, t, dt, is3vect, work, out))
+          !prescribe_unlocated(prescribed_source(run), unlocated, t, dt, is3vect, work, out))
         return LoadResult{kLoadInconsistent, false};
     }
   }

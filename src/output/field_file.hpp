@@ -29,7 +29,10 @@
 
 namespace dorun {
 
-struct Run;
+struct FlowRead;
+struct FlowWrite;
+struct InputFiles;
+struct SaveLoadState;
 
 inline constexpr int kFieldHeaderBytes = 40;
 
@@ -38,7 +41,8 @@ inline constexpr int kFieldHeaderBytes = 40;
 /// a field file; numbered names share their counters with the restart files. Prints what
 /// it saves; false after a printed error, with no file of the target name created or
 /// changed.
-bool save_field(Run& run, const SaveArgs& args, std::ostream& out);
+bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+                const SaveArgs& args, std::ostream& out);
 
 /// LOAD_FIELD: loads a field file into the three newest base-flow levels and the
 /// pressure, setting t, dt and rkv from the file, or (args.floq_mode lowered to the field
@@ -47,6 +51,6 @@ bool save_field(Run& run, const SaveArgs& args, std::ostream& out);
 /// The scale and replace options of the restart reader do not apply. Returns kLoadOk or a
 /// negative code after a printed refusal that changed nothing; fields_loaded tells whether
 /// a field was filled.
-LoadResult load_field(Run& run, const LoadArgs& args, std::ostream& out);
+LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& out);
 
 }  // namespace dorun

@@ -16,14 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "config/config_data.hpp"
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/bndry_id.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
+#include "output/flow_read.hpp"
 #include "output/restart_format.hpp"
 #include "output/unlocated_nodes.hpp"
 
@@ -84,7 +89,7 @@ struct Buffers {
 };
 
 struct Loader {
-  Run& run;
+  const FlowWrite& run;
   const LoadArgs& args;
   std::ostream& out;
   int floq_mode = 0;
@@ -478,7 +483,7 @@ LoadedInto loaded_into(const Loader& L) {
 // SE/Fourier run takes each record's Fourier coefficient of those values; before its init
 // it has no planes yet, and init imposes every Dirichlet mode itself.
 int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& nodes, Buffers& b) {
-  const Run& run = L.run;
+  const FlowWrite& run = L.run;
   const RunState& st = run.state;
   if (st.isfourier3d && !st.initialised) return kLoadOk;
   const double t = L.floq_mode == 0 && f.t ? *f.t : st.t;
@@ -488,7 +493,8 @@ int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& no
     const double at = r.which == kWhichP || r.vartime >= 3 ? t
                       : r.vartime == 2                     ? t - dt
                                                            : t - (dt + dt);
-    return nodes.boundary_values(run, *field_of_record(r.which), at, mode, L.out);
+    return nodes.boundary_values(prescribed_source(run), *field_of_record(r.which), at, mode,
+                                 L.out);
   };
   for (std::size_t j = 0; j < b.real.size(); ++j) {
     const RecordInfo& r = *b.real[j];
@@ -556,8 +562,8 @@ int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
     const StoredMesh old{m.ndimension, *f.nelem, *f.nqdpts, f.x_svd, f.y_svd, f.z_svd};
     const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
     onto = std::make_unique<MeshReinterp>(old, now, &L.out);
-    unlocated.emplace(L.run, *onto);
-    unlocated->report(L.run, loaded_into(L), L.out);
+    unlocated.emplace(prescribed_source(L.run), *onto);
+    unlocated->report(prescribed_source(L.run), loaded_into(L), L.out);
   }
   auto one = [&](std::span<const double> from, std::span<double> to) {
     if (order) {
@@ -595,7 +601,7 @@ void prepare(std::optional<std::vector<double>>& v, std::int64_t n) {
   if (!v || std::int64_t(v->size()) < n) v.emplace(std::size_t(std::max<std::int64_t>(n, 0)), 0.0);
 }
 
-void prepare_base_flow(Run& run) {
+void prepare_base_flow(const FlowWrite& run) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
@@ -618,7 +624,7 @@ void prepare_base_flow(Run& run) {
 
 // Target array and index map of a base-flow record; nullptr when the record changes
 // nothing (a level that is not stored, w without swirl in a planar run).
-std::vector<double>* base_target(Run& run, int whichvar, int vartime,
+std::vector<double>* base_target(const FlowWrite& run, int whichvar, int vartime,
                                  const std::vector<int>*& map) {
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
@@ -660,7 +666,7 @@ void place_column(std::vector<double>& target, const std::vector<int>& map,
 }
 
 bool place_base_flow(Loader& L, const Buffers& b) {
-  Run& run = L.run;
+  const FlowWrite& run = L.run;
   const RunState& st = run.state;
   bool placed = false;
   auto place = [&](const RecordInfo& r, auto column) {
@@ -692,7 +698,7 @@ struct PertTarget {
   char* flag = nullptr;
 };
 
-PertTarget pert_target(Run& run, int k, int whichvar, int vartime, bool second) {
+PertTarget pert_target(const FlowWrite& run, int k, int whichvar, int vartime, bool second) {
   PertFields& pf = run.pert;
   const RunState& st = run.state;
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
@@ -753,7 +759,7 @@ std::string component_name(int whichvar, bool second, bool swirl) {
 // at every stored level, rather than keeping what the field held before (such as the
 // noise of `init`). One line names what was loaded and what was cleared.
 void finish_pert_load(Loader& L, int k, const PertComponents& held) {
-  Run& run = L.run;
+  const FlowWrite& run = L.run;
   const RunState& st = run.state;
   std::string loaded, cleared;
   const auto add = [](std::string& list, const std::string& name) {
@@ -785,7 +791,7 @@ void finish_pert_load(Loader& L, int k, const PertComponents& held) {
 // swirl a field has one part of each component: the real part of w, which a base flow
 // saved with swirl holds, then goes into the part w has there.
 bool place_pert(Loader& L, const Buffers& b) {
-  Run& run = L.run;
+  const FlowWrite& run = L.run;
   const RunState& st = run.state;
   const int k = L.floq_mode;
   if (st.isfourier3d || k < 1 || !run.pert.allocated || k > run.pert.nfields()) return false;
@@ -829,7 +835,7 @@ bool place_pert(Loader& L, const Buffers& b) {
 
 // Creates the SE/Fourier mode arrays the run does not hold yet, cleared; existing ones
 // keep their values (a load may change a single mode).
-void prepare_modes(Run& run) {
+void prepare_modes(const FlowWrite& run) {
   const MeshData& m = run.mesh;
   SeFourier& f = run.sef;
   const int modes = run.state.nfourier_planes / 2 + 1;
@@ -846,7 +852,8 @@ void prepare_modes(Run& run) {
 
 // The mode array of a record's variable and level with its index map; nullptr when the
 // record changes nothing (a level that is not stored).
-ModeArray* mode_target(Run& run, int whichvar, int vartime, const std::vector<int>*& map) {
+ModeArray* mode_target(const FlowWrite& run, int whichvar, int vartime,
+                       const std::vector<int>*& map) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   SeFourier& f = run.sef;
   if (whichvar == kWhichP) {
@@ -875,7 +882,7 @@ ModeArray* mode_target(Run& run, int whichvar, int vartime, const std::vector<in
 // records to their own mode (target field 0) or to column FLOQ_MODE + 1. Version-1 files
 // stored the highest mode of an even plane count doubled.
 bool place_modes(Loader& L, const Buffers& b, int loadver) {
-  Run& run = L.run;
+  const FlowWrite& run = L.run;
   const RunState& st = run.state;
   if (!st.isfourier3d || run.mesh.ndimension != 2) return false;
   const double keep = L.args.replace ? 0.0 : 1.0;
@@ -931,7 +938,7 @@ void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optiona
   }
 }
 
-LoadResult load_new(Run& run, const LoadArgs& args, std::ostream& out) {
+LoadResult load_new(const FlowWrite& run, const LoadArgs& args, std::ostream& out) {
   Loader L{run, args, out, args.floq_mode, run.state.nfourier_planes / 2 + 1};
   LoadResult res;
   if ((res.code = entry_checks(L)) != kLoadOk) return res;

@@ -10,11 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
+#include "output/flow_read.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
 
@@ -44,7 +49,7 @@ std::span<const double> level_of(const TimeLevels& t, int vartime) {
 
 // One part of a record of perturbation field k: the first component set (u, v, p, s and
 // the imaginary part of w) or the second (their imaginary parts and the real part of w).
-Source pert_source(const Run& run, const RecordPlan& r, int k, bool second) {
+Source pert_source(const FlowRead& run, const RecordPlan& r, int k, bool second) {
   const MeshData& m = run.mesh;
   const PertFields& pf = run.pert;
   if (!pf.allocated || k < 1 || k > pf.nfields()) return {};
@@ -72,14 +77,15 @@ Source pert_source(const Run& run, const RecordPlan& r, int k, bool second) {
 
 // The part of a complex record (real part when imag is false): w holds the second set in
 // its real part, every other variable the first.
-Source pert_complex_source(const Run& run, const RecordPlan& r, int k, bool imag) {
+Source pert_complex_source(const FlowRead& run, const RecordPlan& r, int k, bool imag) {
   const bool second = r.whichvar == kWhichW ? !imag : imag;
   return pert_source(run, r, k, second);
 }
 
 // The SE/Fourier mode array of a record's variable and level with its numbering; nullptr
 // when the run holds no such array.
-const ModeArray* mode_array_of(const Run& run, const RecordPlan& r, const std::vector<int>*& num) {
+const ModeArray* mode_array_of(const FlowRead& run, const RecordPlan& r,
+                               const std::vector<int>*& num) {
   const MeshData& m = run.mesh;
   const SeFourier& f = run.sef;
   if (r.whichvar == kWhichP) {
@@ -105,7 +111,7 @@ const ModeArray* mode_array_of(const Run& run, const RecordPlan& r, const std::v
 }
 
 // True when the record's mode column exists and every element-local position maps into it.
-bool mode_record_complete(const Run& run, const RecordPlan& r) {
+bool mode_record_complete(const FlowRead& run, const RecordPlan& r) {
   const std::vector<int>* num = nullptr;
   const ModeArray* a = mode_array_of(run, r, num);
   if (!a || !a->present || r.varplane < 1 || r.varplane > a->m ||
@@ -117,7 +123,7 @@ bool mode_record_complete(const Run& run, const RecordPlan& r) {
   return true;
 }
 
-Source source_of(const Run& run, const RecordPlan& r, int k) {
+Source source_of(const FlowRead& run, const RecordPlan& r, int k) {
   const MeshData& m = run.mesh;
   const FlowVectors& f = run.flow;
   if (r.source == RecordSource::coordinates) {
@@ -184,7 +190,7 @@ struct Writer {
   }
 };
 
-void write_parameters(Writer& w, const Run& run) {
+void write_parameters(Writer& w, const FlowRead& run) {
   const RunState& st = run.state;
   const double reals[3] = {st.t, st.dt, st.rkv};
   for (int k = kParamT; k <= kParamRkv; ++k) {
@@ -204,7 +210,7 @@ void write_parameters(Writer& w, const Run& run) {
 
 }  // namespace
 
-bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out, int floq_mode) {
+bool gather_record(const FlowRead& run, const RecordPlan& r, std::span<double> out, int floq_mode) {
   const Source s = source_of(run, r, floq_mode);
   const std::size_t n = out.size();
   if (s.numbering.empty()) {
@@ -223,7 +229,7 @@ bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out, i
 
 namespace {
 
-void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, int k) {
+void write_data(Writer& w, const FlowRead& run, const std::vector<RecordPlan>& plan, int k) {
   const std::int64_t nelemental = run.mesh.nelemental;
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
   const BigArray<double> buffer = big_array<double>(n);
@@ -276,7 +282,8 @@ void write_data(Writer& w, const Run& run, const std::vector<RecordPlan>& plan, 
 
 }  // namespace
 
-bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
+bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+              const SaveArgs& args, std::ostream& out) {
   const RunState& st = run.state;
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
@@ -309,12 +316,12 @@ bool save_new(Run& run, const SaveArgs& args, std::ostream& out) {
 
   std::string name(trim(args.file_name));
   if (args.isnumbered) {
-    const int n = next_file_seq_num(run.saveload, lay.floq_mode, st.nfloq_modes);
+    const int n = next_file_seq_num(saveload, lay.floq_mode, st.nfloq_modes);
     std::string number = "_";
     number += int_to_str_leading_zeros(4, n);
     name = std::string(trim(add_string_before_extension(name, number)));
   }
-  if (run.input_files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
+  if (files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   std::optional<OutputFile> file = OutputFile::open(name, out);
   if (!file) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";

@@ -13,7 +13,9 @@
 
 namespace dorun {
 
-struct Run;
+struct FlowRead;
+struct InputFiles;
+struct SaveLoadState;
 
 struct SaveArgs {
   std::string file_name = "ff_out.dat";
@@ -27,14 +29,15 @@ struct SaveArgs {
 /// lowered to it. Returns true when the file was written; false after a printed error
 /// (negative field number, fields missing, file not creatable or not written), in which
 /// case no file of the target name was created or changed.
-bool save_new(Run& run, const SaveArgs& args, std::ostream& out);
+bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+              const SaveArgs& args, std::ostream& out);
 
 struct RecordPlan;
 
 /// The element-local values of a base-flow, coordinate or real perturbation record
 /// (out.size() of them, gathered through the field's numbering; perturbation records from
 /// field floq_mode); false, with out unspecified, when the run does not hold them all.
-bool gather_record(const Run& run, const RecordPlan& r, std::span<double> out,
+bool gather_record(const FlowRead& run, const RecordPlan& r, std::span<double> out,
                    int floq_mode = 0);
 
 }  // namespace dorun

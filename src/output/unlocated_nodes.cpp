@@ -7,9 +7,11 @@
 #include <set>
 #include <string>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/bndry_id.hpp"
+#include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "output/field_reinterp.hpp"
 #include "output/restart_format.hpp"
@@ -25,7 +27,7 @@ struct ReportField {
 };
 
 // The fields a load places, in the order the report names them.
-std::vector<ReportField> report_fields(const Run& run) {
+std::vector<ReportField> report_fields(const PrescribedSource& run) {
   const MeshData& m = run.mesh;
   std::vector<ReportField> f = {{BcField::u, "u"}, {BcField::v, "v"}};
   if (m.ndimension == 3 || run.state.wvel_active) f.push_back({BcField::w, "w"});
@@ -106,7 +108,7 @@ std::optional<BcField> field_of_record(int whichvar) {
   return std::nullopt;
 }
 
-UnlocatedNodes::UnlocatedNodes(const Run& run, const MeshReinterp& onto) {
+UnlocatedNodes::UnlocatedNodes(const PrescribedSource& run, const MeshReinterp& onto) {
   const MeshData& m = run.mesh;
   total_ = m.nelemental;
   const std::vector<ReportField> fields = report_fields(run);
@@ -149,7 +151,7 @@ UnlocatedNodes::UnlocatedNodes(const Run& run, const MeshReinterp& onto) {
   }
 }
 
-void UnlocatedNodes::report(const Run& run, LoadedInto into, std::ostream& out) const {
+void UnlocatedNodes::report(const PrescribedSource& run, LoadedInto into, std::ostream& out) const {
   if (nodes_.empty()) return;
   out << "       Warning: " << nodes_.size() << " of the " << total_
       << " element nodes of the current mesh lie in no element of the stored mesh:\n";
@@ -180,7 +182,7 @@ void UnlocatedNodes::report(const Run& run, LoadedInto into, std::ostream& out) 
   }
 }
 
-std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(const Run& run,
+std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(const PrescribedSource& run,
                                                                      BcField f) const {
   const FieldMaps maps = field_maps(run.mesh, f);
   const std::vector<int>& global = maps.global_number;
@@ -195,7 +197,7 @@ std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(const Run& 
 }
 
 std::optional<std::vector<std::pair<std::int64_t, std::complex<double>>>>
-UnlocatedNodes::boundary_values(const Run& run, BcField f, double t, int mode,
+UnlocatedNodes::boundary_values(const PrescribedSource& run, BcField f, double t, int mode,
                                 std::ostream& out) const {
   const char* const refused = "The file is not loaded.";
   const FieldMaps maps = field_maps(run.mesh, f);
@@ -205,15 +207,17 @@ UnlocatedNodes::boundary_values(const Run& run, BcField f, double t, int mode,
   std::vector<Complex> modes(std::size_t(std::max(mode + 1, 0)));
   for (const auto& [at, g] : prescribed(run, f)) {
     if (mode < 0) {
-      const std::optional<double> v = dirichlet_value(run, f, g, t, refused, out);
+      const std::optional<double> v =
+          dirichlet_value(run.mesh, run.cfg, run.functions, run.state, f, g, t, refused, out);
       if (!v) return std::nullopt;
       values.emplace_back(at, *v);
       continue;
     }
     const int b = num.dirichlet.global_dirichlet_boundary_types[g - num.nhomog];
     const int x = to_x[g];
-    if (!sef_command_modes(run, run.cfg.usr_def_num(f, b), t, run.mesh.geom.global_x[x],
-                           run.mesh.geom.global_y[x], modes, {bc_field_name(f), b}, refused, out))
+    if (!sef_command_modes(run.sef, run.functions, run.state, run.cfg.usr_def_num(f, b), t,
+                           run.mesh.geom.global_x[x], run.mesh.geom.global_y[x], modes,
+                           {bc_field_name(f), b}, refused, out))
       return std::nullopt;
     values.emplace_back(at, modes[std::size_t(mode)]);
   }

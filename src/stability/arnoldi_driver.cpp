@@ -21,6 +21,7 @@
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "stability/floquet.hpp"
@@ -526,7 +527,7 @@ void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
   SaveArgs args;
   args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
   args.floq_mode = k;
-  save_new(run, args, out);
+  save_new(flow_read(run), run.saveload, run.input_files, args, out);
   tec_bin_perturbation(run, k, fp + "tecp_eig" + four_digits(j) + ".plt", out);
 }
 

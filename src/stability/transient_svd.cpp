@@ -11,6 +11,7 @@
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/matrix_images.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
@@ -264,7 +265,7 @@ void optimal_field(Run& run, int k, const std::vector<cd>& p, std::span<const cd
     args.file_name = ip + add_string_before_extension(st.save_text, number);
     args.floq_mode = k;
     out << kHyphens << st.console << 1 << " to restart file \"" << args.file_name << "\"...\n";
-    save_new(run, args, out);
+    save_new(flow_read(run), run.saveload, run.input_files, args, out);
   }
   if (s.tecp) {
     const std::string name = ip + add_string_before_extension(st.tecp_text, number);

@@ -84,16 +84,15 @@ bool w_solved(const Run& run) {
 }
 
 // The seven values of the standard variable list at geometry node j and time t.
-std::array<double, 7> variables_at(const Run& run, int j, double t) {
-  const Geometry& g = run.mesh.geom;
-  const double z =
-      run.mesh.ndimension == 3 && std::size_t(j) < g.global_z.size() ? g.global_z[j] : 0.0;
-  return {t, g.global_x[j], g.global_y[j], z, 0.0, run.state.rkv, 0.0};
+std::array<double, 7> variables_at(const MeshData& mesh, const RunState& st, int j, double t) {
+  const Geometry& g = mesh.geom;
+  const double z = mesh.ndimension == 3 && std::size_t(j) < g.global_z.size() ? g.global_z[j] : 0.0;
+  return {t, g.global_x[j], g.global_y[j], z, 0.0, st.rkv, 0.0};
 }
 
 // A value that cannot be used (a domain error, not finite) stops init with its report.
 double evaluate(const Run& run, int handle, int j, double t, const FnRole& role) {
-  const auto vals = variables_at(run, j, t);
+  const auto vals = variables_at(run.mesh, run.state, j, t);
   return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3,
                          run.input.output());
 }
@@ -160,14 +159,16 @@ FieldMaps field_maps(const MeshData& mesh, BcField f) {
   }
 }
 
-std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t,
-                                      std::string_view consequence, std::ostream& out) {
-  const FieldMaps maps = field_maps(run.mesh, f);
+std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cfg,
+                                      const FunctionStore& functions, const RunState& st, BcField f,
+                                      int g, double t, std::string_view consequence,
+                                      std::ostream& out) {
+  const FieldMaps maps = field_maps(mesh, f);
   const VarNumbering& num = maps.num;
   const int b = num.dirichlet.global_dirichlet_boundary_types[g - num.nhomog];
-  const int handle = run.cfg.usr_def_num(f, b);
-  if (run.functions.find(handle) == nullptr) return 0.0;  // no function given: the value 0
-  return command_fn_value(run.functions, handle, variables_at(run, maps.to_x[g], t),
+  const int handle = cfg.usr_def_num(f, b);
+  if (functions.find(handle) == nullptr) return 0.0;  // no function given: the value 0
+  return command_fn_value(functions, handle, variables_at(mesh, st, maps.to_x[g], t),
                           {bc_field_name(f), b}, consequence, out);
 }
 

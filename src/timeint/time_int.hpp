@@ -24,7 +24,10 @@
 namespace dorun {
 
 struct Run;
+struct ConfigData;
+struct FunctionStore;
 struct MeshData;
+struct RunState;
 struct VarNumbering;
 struct PrepInput;
 struct SpatialDerivsInput;
@@ -80,8 +83,10 @@ FieldMaps field_maps(const MeshData& mesh, BcField f);
 /// The value at time t of field f's boundary condition at its Dirichlet unknown g
 /// (nhomog <= g < nbndry), for a command that refuses what it cannot use: nothing, after
 /// "     Error: " with the reason and `consequence`, when the value cannot be used.
-std::optional<double> dirichlet_value(const Run& run, BcField f, int g, double t,
-                                      std::string_view consequence, std::ostream& out);
+std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cfg,
+                                      const FunctionStore& functions, const RunState& st, BcField f,
+                                      int g, double t, std::string_view consequence,
+                                      std::ostream& out);
 
 /// SET_RHS_VECTORS: creates the missing advection right-hand sides.
 void set_rhs_vectors(Run& run);

@@ -22,6 +22,9 @@
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
+#include "output/restart_reader.hpp"
+#include "output/restart_writer.hpp"
 
 namespace dorun::testing {
 
@@ -78,11 +81,22 @@ inline void tiny_run(Run& r, const TinyRunOptions& o = {}) {
 template <auto Fn>
 struct WithConsole;
 
-template <class Result, class Args, Result (*Fn)(Run&, const Args&, std::ostream&)>
+template <bool (*Fn)(const FlowRead&, SaveLoadState&, const InputFiles&, const SaveArgs&,
+                     std::ostream&)>
 struct WithConsole<Fn> {
-  Result operator()(Run& r, const Args& a, std::string* console = nullptr) const {
+  bool operator()(Run& r, const SaveArgs& a, std::string* console = nullptr) const {
     std::ostringstream out;
-    Result res = Fn(r, a, out);
+    const bool res = Fn(flow_read(r), r.saveload, r.input_files, a, out);
+    if (console) *console = out.str();
+    return res;
+  }
+};
+
+template <LoadResult (*Fn)(const FlowWrite&, const LoadArgs&, std::ostream&)>
+struct WithConsole<Fn> {
+  LoadResult operator()(Run& r, const LoadArgs& a, std::string* console = nullptr) const {
+    std::ostringstream out;
+    const LoadResult res = Fn(flow_write(r), a, out);
     if (console) *console = out.str();
     return res;
   }
