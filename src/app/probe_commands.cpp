@@ -12,6 +12,7 @@
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "output/extrema.hpp"
+#include "output/flow_read.hpp"
 #include "output/masks.hpp"
 #include "output/sampling.hpp"
 #include "output/sef_sampling.hpp"
@@ -53,7 +54,7 @@ void cmd_getminmax(Interpreter& ip) {
   const std::optional<int> field = field_option(ip, req.k, "getminmax");
   if (!field) return;
   req.k = *field;
-  scalar_min_max(ip.run(), req, ip.out());
+  scalar_min_max(flow_read(ip.run()), expr_context(ip.run()), ip.run().input_files, req, ip.out());
 }
 
 void cmd_mask(Interpreter& ip) {
@@ -67,7 +68,7 @@ void cmd_mask(Interpreter& ip) {
     return c == 'a' || c == 'k';
   });
   if (const std::optional<int> field = field_option(ip, k, "mask"))
-    apply_mask(run, function, ip.out(), *field);
+    apply_mask(flow_write(run), expr_context(run), function, ip.out(), *field);
 }
 
 void cmd_sample(Interpreter& ip) {
@@ -105,10 +106,10 @@ void cmd_sample(Interpreter& ip) {
   ip.out() << "     SAMPLE: Interpolated flow quantities will be written to file \"" << trim(file)
            << "\".\n";
   if (run.state.isfourier3d) {
-    get_sampled_point_sef(run, file, pt, ip.out());
+    get_sampled_point_sef(flow_read(run), run.input_files, file, pt, ip.out());
     return;
   }
-  get_sampled_point(run, *field, file, pt, std::nullopt, ip.out());
+  get_sampled_point(flow_read(run), run.input_files, *field, file, pt, std::nullopt, ip.out());
 }
 
 }  // namespace dorun
@@ -156,14 +157,15 @@ void cmd_samplef(Interpreter& ip) {
   std::string file = "samplef.dat";
   double x = 0.0, y = 0.0;
   if (read_point_options(ip, "samplef", "SAMPLEF", file, x, y))
-    get_sampled_fourier_modes(ip.run(), file, x, y, ip.out());
+    get_sampled_fourier_modes(flow_read(ip.run()), ip.run().input_files, file, x, y, ip.out());
 }
 
 void cmd_autocorrf(Interpreter& ip) {
   std::string file = "autocorrf.dat";
   double x = 0.0, y = 0.0;
   if (read_point_options(ip, "autocorrf", "AUTOCORRF", file, x, y))
-    get_sampled_autocorrelation_se_fourier(ip.run(), file, x, y, ip.out());
+    get_sampled_autocorrelation_se_fourier(flow_read(ip.run()), ip.run().input_files, file, x, y,
+                                           ip.out());
 }
 
 }  // namespace dorun

@@ -20,12 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "config/ti_vect.hpp"
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
 #include "mesh/node_grid.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
 #include "output/field_view.hpp"
 #include "output/flow_read.hpp"
 #include "output/result_table.hpp"
@@ -75,9 +80,9 @@ struct FieldView {
 
 // The newest level of field k (the base flow or a perturbation field); a perturbation
 // field is searched by its first component set, w being its imaginary part.
-FieldView field_view_of(const Run& run, int k) {
+FieldView field_view_of(const FlowRead& run, int k) {
   const MeshData& m = run.mesh;
-  const FieldLevelView f = newest_field_level(flow_read(run), k);
+  const FieldLevelView f = newest_field_level(run, k);
   return {f.u,
           f.v,
           f.w,
@@ -96,7 +101,8 @@ std::span<double> block(Vec& a, int e, int nperel) {
 }
 
 // Values and in-element gradients of the field at every element node.
-void fill_flow_at_nodes(const Run& run, const FieldView& fv, bool is3vectors, FlowAtNodes& fl) {
+void fill_flow_at_nodes(const FlowRead& run, const FieldView& fv, bool is3vectors,
+                        FlowAtNodes& fl) {
   const MeshData& m = run.mesh;
   const SpatialDerivs& sd = run.ops.derivs;
   const int np = m.nperel;
@@ -133,7 +139,7 @@ struct SefPlanes {
 };
 
 // i kappa_k times every mode k: the out-of-plane derivative of a field.
-ModeArray times_i_kappa(const Run& run, const ModeArray& f) {
+ModeArray times_i_kappa(const FlowRead& run, const ModeArray& f) {
   ModeArray d;
   d.create(f.n, f.m);
   const std::vector<double>& kappa = run.ops.elem.sef_z_omegas;
@@ -144,7 +150,7 @@ ModeArray times_i_kappa(const Run& run, const ModeArray& f) {
   return d;
 }
 
-SefPlanes sef_planes_of(const Run& run) {
+SefPlanes sef_planes_of(const FlowRead& run) {
   const SeFourier& sef = run.sef;
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   const std::array<const ModeArray*, 4> modes = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3], &sef.pf};
@@ -163,7 +169,7 @@ SefPlanes sef_planes_of(const Run& run) {
 
 // The flow on plane p at every element node: values and in-plane gradients as for a
 // two-dimensional field with w, the z-derivatives from the modes.
-void sef_plane_flow(const Run& run, const SefPlanes& planes, int p, FlowAtNodes& fl) {
+void sef_plane_flow(const FlowRead& run, const SefPlanes& planes, int p, FlowAtNodes& fl) {
   const MeshData& m = run.mesh;
   const std::size_t nx = std::size_t(m.nglobal_x), at = std::size_t(p) * nx;
   const auto on_plane = [&](const Vec& a) {
@@ -192,7 +198,7 @@ Vec local_z_of(const MeshData& m) {
 // sr: of the in-plane gradient of a two-dimensional field without w (ngrad 2), else of the
 // whole one, with the cylindrical terms of the azimuthal direction on the planes of an
 // axisymmetric SE/Fourier run.
-double strain_at_node(const Run& run, const FlowAtNodes& fl, std::size_t n, int ngrad,
+double strain_at_node(const FlowRead& run, const FlowAtNodes& fl, std::size_t n, int ngrad,
                       bool on_plane) {
   std::array<std::array<double, 3>, 3> grad{};
   for (int i = 0; i < 3; ++i)
@@ -209,8 +215,8 @@ double strain_at_node(const Run& run, const FlowAtNodes& fl, std::size_t n, int 
 // The expression at every element node, then its mass-weighted projection. Returns false
 // (field untouched beyond the evaluation) when the evaluator reported an error. ngrad and
 // on_plane choose the strain rate (strain_at_node).
-bool expression_field(const Run& run, const CachedFunc& func, const FlowAtNodes& fl, const Vec& z,
-                      int ngrad, bool on_plane, Vec& s, std::string& error) {
+bool expression_field(const FlowRead& run, const CachedFunc& func, const FlowAtNodes& fl,
+                      const Vec& z, int ngrad, bool on_plane, Vec& s, std::string& error) {
   const MeshData& m = run.mesh;
   const int np = m.nperel;
   const auto& gx = m.geom.local_x;
@@ -384,7 +390,7 @@ struct SearchedSlice {
 
 // The maxima or minima pass over the nodes of element e: refinement, acceptance,
 // duplicate test within the element and pass, storing and the console line.
-void search_pass(const Run& run, const SearchedSlice& slice, const Derivs& d, const Vec& loc_z,
+void search_pass(const FlowRead& run, const SearchedSlice& slice, const Derivs& d, const Vec& loc_z,
                  const NodeGrid& grid, const SearchSettings& set, int e, bool maxima,
                  std::vector<Extremum>& found, std::ostream& out) {
   const MeshData& m = run.mesh;
@@ -433,7 +439,8 @@ std::string row_of(double t, const Extremum& p, int nd, bool strain) {
   return r + " ";
 }
 
-void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, std::ostream& out) {
+void write_results(const FlowRead& run, const InputFiles& files, const MinMaxRequest& req,
+                   MinMaxResult& res, std::ostream& out) {
   if (res.maxima.empty() && res.minima.empty()) {
     out << "     No minima or maxima found - no file output performed.\n";
     return;
@@ -449,23 +456,21 @@ void write_results(const Run& run, const MinMaxRequest& req, MinMaxResult& res, 
   std::string rows;
   for (const auto& p : res.minima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
   for (const auto& p : res.maxima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
-  if (!append_table(run.input_files, req.filename, TableAppend{"minima & maxima", header, rows},
-                    out))
-    return;
+  if (!append_table(files, req.filename, TableAppend{"minima & maxima", header, rows}, out)) return;
   res.written = true;
   out << "     " << res.maxima.size() << " maxima and " << res.minima.size() << " minima found.\n";
 }
 
 }  // namespace
 
-MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& out) {
+MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+                            const MinMaxRequest& req, std::ostream& out) {
   MinMaxResult res;
   const MeshData& m = run.mesh;
   const int field = selected_field(run.state, run.mesh, run.pert, req.k);
 
   ExpressionStatus status;
-  const int handle =
-      compile_user_expression(expr_context(run), req.function, minmax_variable_list, status);
+  const int handle = compile_user_expression(expr, req.function, minmax_variable_list, status);
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The function text grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: no minima/maxima identification "
@@ -487,7 +492,7 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
            "function contains\n"
            "     #          z-gradients it may not be correctly evaluated.\n"
            "     #\n";
-  const CachedFunc* func = run.functions.find(handle);
+  const CachedFunc* func = expr.functions.find(handle);
 
   const Vec loc_z = local_z_of(m);
   std::vector<SearchedSlice> slices;
@@ -515,7 +520,7 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
     evaluated = expression_field(run, *func, *flow, loc_z, is3vectors ? 3 : 2, false,
                                  slices.back().s, error);
   }
-  s_destroyfn(run.functions, handle);
+  s_destroyfn(expr.functions, handle);
   if (!evaluated) {
     out << "     Error! Function evaluation failed (\"" << error
         << "\"): no minima/maxima identification attempted.\n";
@@ -534,7 +539,7 @@ MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& ou
       search_pass(run, slice, d, loc_z, grid, set, e, false, res.minima, out);
     }
   }
-  write_results(run, req, res, out);
+  write_results(run, files, req, res, out);
   return res;
 }
 

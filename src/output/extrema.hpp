@@ -14,7 +14,9 @@
 
 namespace dorun {
 
-struct Run;
+struct ExprContext;
+struct FlowRead;
+struct InputFiles;
 
 /// The arguments of one search, with the command's defaults.
 struct MinMaxRequest {
@@ -49,6 +51,7 @@ struct MinMaxResult {
 /// planes, each point reported with the plane's z (and z in the table). An expression that does not
 /// compile or fails to evaluate at some node is reported and nothing is searched; a table that
 /// cannot be written is reported and the command returns.
-MinMaxResult scalar_min_max(Run& run, const MinMaxRequest& req, std::ostream& out);
+MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+                            const MinMaxRequest& req, std::ostream& out);
 
 }  // namespace dorun

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
 #include "output/flow_read.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
@@ -27,7 +30,7 @@ constexpr std::size_t z_var = 3, p_var = 4, sr_var = 6;
 
 // The mask at every node of one numbering, through its map to the geometry nodes. False
 // with a reason when any node fails to evaluate or gives a non-finite value.
-bool mask_vector(const Run& run, const CachedFunc& func, const std::vector<int>& to_x,
+bool mask_vector(const FlowWrite& run, const CachedFunc& func, const std::vector<int>& to_x,
                  const std::vector<double>& z, std::vector<double>& mask, std::string& why) {
   const Geometry& g = run.mesh.geom;
   std::vector<double> vals(to_x.size() * n_std_vars);
@@ -91,11 +94,11 @@ void multiply_pert_levels(PertLevels& levels, int k, const std::vector<double>& 
 
 }  // namespace
 
-bool apply_mask(Run& run, const std::string& function, std::ostream& out, int field) {
+bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string& function,
+                std::ostream& out, int field) {
   const MeshData& m = run.mesh;
   ExpressionStatus status;
-  const int handle =
-      compile_user_expression(expr_context(run), function, standard_variable_list, status);
+  const int handle = compile_user_expression(expr, function, standard_variable_list, status);
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The mask function grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: \"MASK\" command ignored.\n";
@@ -106,7 +109,7 @@ bool apply_mask(Run& run, const std::string& function, std::ostream& out, int fi
     out << "     Error! The mask function could not be compiled: \"MASK\" command ignored.\n";
     return false;
   }
-  const CachedFunc* func = run.functions.find(handle);
+  const CachedFunc* func = expr.functions.find(handle);
   // A mask is a window in space and time: it knows no flow. In an SE/Fourier run it
   // scales all the modes of a node by one factor, so it cannot vary along z either.
   const char* refused = s_uses_variable(*func, p_var)    ? "p"
@@ -116,13 +119,13 @@ bool apply_mask(Run& run, const std::string& function, std::ostream& out, int fi
     out << "     Error! A mask function of the flow variable \"" << refused
         << "\" is not available (a mask depends on t, x, y, z and rkv): \"MASK\" command "
            "ignored.\n";
-    s_destroyfn(run.functions, handle);
+    s_destroyfn(expr.functions, handle);
     return false;
   }
   if (run.state.isfourier3d && s_uses_variable(*func, z_var)) {
     out << "     Error! An SE/Fourier mask scales every Fourier mode of a node alike, so it "
            "cannot depend on \"z\": \"MASK\" command ignored.\n";
-    s_destroyfn(run.functions, handle);
+    s_destroyfn(expr.functions, handle);
     return false;
   }
   std::vector<double> z(m.nglobal_x, 0.0);
@@ -135,7 +138,7 @@ bool apply_mask(Run& run, const std::string& function, std::ostream& out, int fi
   const bool ok = mask_vector(run, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
                   mask_vector(run, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
                   mask_vector(run, *func, vb.indx.indx_w_to_x, z, mask[2], why);
-  s_destroyfn(run.functions, handle);
+  s_destroyfn(expr.functions, handle);
   if (!ok) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
     return false;

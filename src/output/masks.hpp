@@ -7,7 +7,8 @@
 
 namespace dorun {
 
-struct Run;
+struct ExprContext;
+struct FlowWrite;
 
 /// APPLY_MASK on the base flow (field 0) or on perturbation field `field`. Base flow:
 /// every stored level (G0..G3) of u and v, and of w in three-dimensional runs and with
@@ -18,6 +19,7 @@ struct Run;
 /// The mask is evaluated completely before anything is changed: an expression that does
 /// not compile, a domain error or a non-finite value at any node is reported and leaves
 /// every field as it was. Returns whether the fields were masked.
-bool apply_mask(Run& run, const std::string& function, std::ostream& out, int field = 0);
+bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string& function,
+                std::ostream& out, int field = 0);
 
 }  // namespace dorun

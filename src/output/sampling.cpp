@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
 #include "mesh/point_locator.hpp"
+#include "operators/operators.hpp"
 #include "output/field_view.hpp"
 #include "output/flow_read.hpp"
 #include "output/result_table.hpp"
@@ -26,11 +29,11 @@ namespace {
 // Whether the table carries w: on hexahedral meshes, and on two-dimensional ones where the
 // run solves the swirl velocity or holds perturbation fields (whose first component set
 // carries the imaginary part of w); there w has the in-plane derivatives of u and v.
-bool samples_w(const Run& run) {
+bool samples_w(const FlowRead& run) {
   return run.mesh.ndimension == 3 || run.state.wvel_active || run.state.nfloq_modes >= 1;
 }
 
-std::string header_of(const Run& run, bool with_id) {
+std::string header_of(const FlowRead& run, bool with_id) {
   const bool three = run.mesh.ndimension == 3, axi = !three && run.state.axisymmetric;
   const bool with_w = samples_w(run);
   const std::vector<std::string> coord =
@@ -56,7 +59,7 @@ std::string header_of(const Run& run, bool with_id) {
   return h;
 }
 
-std::string row_of(const Run& run, const std::array<double, 3>& pt, const PointSample& ps,
+std::string row_of(const FlowRead& run, const std::array<double, 3>& pt, const PointSample& ps,
                    std::optional<int> id) {
   const bool three = run.mesh.ndimension == 3, with_w = samples_w(run);
   std::vector<double> v = {run.state.t, pt[0], pt[1]};
@@ -80,7 +83,7 @@ std::string row_of(const Run& run, const std::array<double, 3>& pt, const PointS
 }
 
 // Values and derivatives of field f at the located point from element e's nodal values.
-void evaluate_at(const Run& run, const FieldLevelView& f, int e, std::span<const double> para,
+void evaluate_at(const FlowRead& run, const FieldLevelView& f, int e, std::span<const double> para,
                  PointSample& ps) {
   const MeshData& m = run.mesh;
   const SpatialDerivs& sd = run.ops.derivs;
@@ -130,12 +133,13 @@ void evaluate_at(const Run& run, const FieldLevelView& f, int e, std::span<const
 
 }  // namespace
 
-std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
+std::optional<PointSample> get_sampled_point(const FlowRead& run, const InputFiles& files, int k,
+                                             const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator) {
   const MeshData& m = run.mesh;
-  const FieldLevelView field = newest_field_level(flow_read(run), k);
+  const FieldLevelView field = newest_field_level(run, k);
   // A perturbation field is sampled by its first component set and its in-plane
   // derivatives alone, without the terms of its wavenumber.
   if (field.field >= 1)
@@ -160,7 +164,7 @@ std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string&
   TableAppend row{"point data", header_of(run, ptcl_id.has_value()),
                   row_of(run, point, ps, ptcl_id) + '\n'};
   row.announce = false;
-  if (!append_table(run.input_files, filename, row, out)) return std::nullopt;
+  if (!append_table(files, filename, row, out)) return std::nullopt;
   return ps;
 }
 

@@ -10,7 +10,8 @@
 
 namespace dorun {
 
-struct Run;
+struct FlowRead;
+struct InputFiles;
 class PointLocator;
 
 /// The flow at a sampled point. grad[i][j] = d u_i / d x_j (u_0 = u, u_1 = v, u_2 = w);
@@ -32,7 +33,8 @@ struct PointSample {
 /// warning and writes nothing; so does a table that cannot be written, with an error line. Returns
 /// the sample when a row was written. A caller sampling many points passes a locator of the mesh,
 /// which finds the same element as the full scan without visiting every node.
-std::optional<PointSample> get_sampled_point(Run& run, int k, const std::string& filename,
+std::optional<PointSample> get_sampled_point(const FlowRead& run, const InputFiles& files, int k,
+                                             const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator = nullptr);

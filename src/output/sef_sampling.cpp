@@ -17,11 +17,15 @@
 #include <vector>
 
 #include "core/fortran_format.hpp"
-#include "core/run.hpp"
+#include "core/input_files.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
 #include "mesh/point_locator.hpp"
 #include "mesh/small_buffer.hpp"
+#include "operators/operators.hpp"
+#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/strain_rate.hpp"
@@ -77,7 +81,7 @@ const char* const kSampleAxi[] = {"t",
                                   "p"};
 
 // The header of the sample tables (with the identifier column for particles).
-std::string sample_header(const Run& run, bool with_id) {
+std::string sample_header(const FlowRead& run, bool with_id) {
   std::string h;
   for (const char* c : run.state.axisymmetric ? kSampleAxi : kSampleCartesian) h += table_column(c);
   if (with_id) h += table_column("ID");
@@ -85,7 +89,7 @@ std::string sample_header(const Run& run, bool with_id) {
 }
 
 // t and the seventeen values of a sample.
-std::string sample_row(const Run& run, const SefPointSample& s) {
+std::string sample_row(const FlowRead& run, const SefPointSample& s) {
   std::vector<double> v = {run.state.t, s.x, s.y, s.z, s.u, s.v, s.w};
   for (const auto& row : s.grad) v.insert(v.end(), row.begin(), row.end());
   v.push_back(s.sr);
@@ -94,7 +98,8 @@ std::string sample_row(const Run& run, const SefPointSample& s) {
 }
 
 // Locates (x, y); a point outside the mesh prints warning and gives no element.
-LocatedPoint locate_xy(const Run& run, double x, double y, const char* warning, std::ostream& out) {
+LocatedPoint locate_xy(const FlowRead& run, double x, double y, const char* warning,
+                       std::ostream& out) {
   const double pt[2] = {x, y};
   const LocatedPoint lp = find_para_coords(search_mesh_of(run.mesh), pt, -1, &out);
   if (!lp.found()) out << warning << '\n';
@@ -108,7 +113,7 @@ struct PointModes {
   std::array<std::vector<Complex>, 3> loc;
 };
 
-std::optional<PointModes> point_modes(const Run& run, double x, double y, std::ostream& out) {
+std::optional<PointModes> point_modes(const FlowRead& run, double x, double y, std::ostream& out) {
   PointModes pm;
   pm.lp =
       locate_xy(run, x, y,
@@ -180,13 +185,14 @@ double elemental_interp_sef(const LatticeBasis& basis, std::span<const double> o
   return result;
 }
 
-double elemental_interp_sef(const Run& run, std::span<const double> para, double z,
-                            std::span<const Complex> vals, int nm) {
-  return elemental_interp_sef(lattice_of(run.mesh), run.ops.elem.sef_z_omegas, run.sef.span, para,
-                              z, vals.data(), std::size_t(run.mesh.nperel), nm);
+double elemental_interp_sef(const MeshData& m, const Operators& ops, const SeFourier& sef,
+                            std::span<const double> para, double z, std::span<const Complex> vals,
+                            int nm) {
+  return elemental_interp_sef(lattice_of(m), ops.elem.sef_z_omegas, sef.span, para, z, vals.data(),
+                              std::size_t(m.nperel), nm);
 }
 
-SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<const double> para,
+SefPointSample calc_sampled_point_info_sef(const FlowRead& run, int e, std::span<const double> para,
                                            double z) {
   const MeshData& m = run.mesh;
   const SeFourier& sef = run.sef;
@@ -203,7 +209,7 @@ SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<cons
   std::vector<Complex> dx(std::size_t(np) * nm), dy(dx.size()), dz(dx.size());
   for (int c = 0; c < 3; ++c) {
     const std::vector<Complex> loc = gather_modes(m, *f[c], gnum[c], e, nm, nm);
-    *value[c] = elemental_interp_sef(run, xy, z, loc, nm);
+    *value[c] = elemental_interp_sef(m, run.ops, sef, xy, z, loc, nm);
     for (int k = 0; k < nm; ++k) {
       const std::size_t o = std::size_t(k) * np;
       const std::span<const Complex> col(loc.data() + o, np);
@@ -212,17 +218,19 @@ SefPointSample calc_sampled_point_info_sef(const Run& run, int e, std::span<cons
       const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
       for (int i = 0; i < np; ++i) dz[o + i] = ik * col[i];
     }
-    s.grad[c][0] = elemental_interp_sef(run, xy, z, dx, nm);
-    s.grad[c][1] = elemental_interp_sef(run, xy, z, dy, nm);
-    s.grad[c][2] = elemental_interp_sef(run, xy, z, dz, nm);
+    s.grad[c][0] = elemental_interp_sef(m, run.ops, sef, xy, z, dx, nm);
+    s.grad[c][1] = elemental_interp_sef(m, run.ops, sef, xy, z, dy, nm);
+    s.grad[c][2] = elemental_interp_sef(m, run.ops, sef, xy, z, dz, nm);
   }
-  s.p = elemental_interp_sef(run, xy, z, gather_modes(m, sef.pf, m.global_number_p, e, nm, nm), nm);
+  s.p = elemental_interp_sef(m, run.ops, sef, xy, z,
+                             gather_modes(m, sef.pf, m.global_number_p, e, nm, nm), nm);
   s.sr = sef_strain_rate(run.state.axisymmetric, s);
   return s;
 }
 
-bool get_sampled_point_sef(const Run& run, const std::string& file_name,
-                           const std::array<double, 3>& point, std::ostream& out) {
+bool get_sampled_point_sef(const FlowRead& run, const InputFiles& files,
+                           const std::string& file_name, const std::array<double, 3>& point,
+                           std::ostream& out) {
   const LocatedPoint lp = locate_xy(
       run, point[0], point[1],
       "     ***** Warning: Point outside domain - point data not written to file. *****", out);
@@ -230,12 +238,13 @@ bool get_sampled_point_sef(const Run& run, const std::string& file_name,
   const SefPointSample s = calc_sampled_point_info_sef(run, lp.elem, lp.para, point[2]);
   TableAppend a{"point data", sample_header(run, false), sample_row(run, s) + '\n'};
   a.announce = false;
-  return append_table(run.input_files, file_name, a, out);
+  return append_table(files, file_name, a, out);
 }
 
-void save_ptcl_sample_data_sef(const Run& run, const std::string& file_name, std::ostream& out) {
-  const Particles& p = run.ptcls;
-  const int n = p.num_ptcls();
+void save_ptcl_sample_data_sef(const FlowRead& run, const InputFiles& files,
+                               const ParametricPoints& p, const std::string& file_name,
+                               std::ostream& out) {
+  const int n = int(p.elem.size());
   std::vector<SefPointSample> samples(std::size_t(std::max(n, 0)));
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i) {
@@ -245,10 +254,11 @@ void save_ptcl_sample_data_sef(const Run& run, const std::string& file_name, std
   TableAppend a{"point data", sample_header(run, true), ""};
   a.announce = false;
   for (int i = 0; i < n; ++i) a.rows += sample_row(run, samples[i]) + format_i(p.id[i], 25) + '\n';
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
-void get_sampled_fourier_modes(const Run& run, const std::string& file_name, double x, double y,
+void get_sampled_fourier_modes(const FlowRead& run, const InputFiles& files,
+                               const std::string& file_name, double x, double y,
                                std::ostream& out) {
   const std::optional<PointModes> pm = point_modes(run, x, y, out);
   if (!pm) return;
@@ -271,11 +281,12 @@ void get_sampled_fourier_modes(const Run& run, const std::string& file_name, dou
   TableAppend a{.subject = "interpolated flow quantities"};
   a.header = header + ' ';
   a.rows = table_row_g(row) + " \n";
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
-void get_sampled_autocorrelation_se_fourier(const Run& run, const std::string& file_name, double x,
-                                            double y, std::ostream& out) {
+void get_sampled_autocorrelation_se_fourier(const FlowRead& run, const InputFiles& files,
+                                            const std::string& file_name, double x, double y,
+                                            std::ostream& out) {
   const std::optional<PointModes> pm = point_modes(run, x, y, out);
   if (!pm) return;
   const MeshData& m = run.mesh;
@@ -316,7 +327,7 @@ void get_sampled_autocorrelation_se_fourier(const Run& run, const std::string& f
     const double row[] = {run.state.t, x, y, sep, ac[0][jj], ac[1][jj], ac[2][jj]};
     a.rows += table_row_g(row) + '\n';
   }
-  append_table(run.input_files, file_name, a, out);
+  append_table(files, file_name, a, out);
 }
 
 }  // namespace dorun

@@ -10,6 +10,7 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "mesh/point_locator.hpp"
+#include "output/flow_read.hpp"
 #include "output/sampling.hpp"
 #include "output/sef_sampling.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -18,9 +19,8 @@ namespace dorun {
 
 /// TRACK_SAMPLE: the flow at every particle of p, appended to the point sample table
 /// file_name (refused for a name that input_files protects). `run` holds the flow's owners
-/// under the names output's samplers read them by (state, mesh, ops, sef, flow, ...): it is
-/// passed to them as it is. The SE/Fourier sampler reads the particles from run as well, so
-/// p is run's own.
+/// under the names output's samplers read them by (state, mesh, ops, sef, flow, ...), which
+/// sample the flow they view at the particles' positions.
 template <class Flow>
 void track_sample(const Particles& p, Flow& run, const InputFiles& input_files,
                   const std::string& file_name, std::ostream& out) {
@@ -34,7 +34,8 @@ void track_sample(const Particles& p, Flow& run, const InputFiles& input_files,
       out << "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n";
       return;
     }
-    save_ptcl_sample_data_sef(run, file_name, out);
+    save_ptcl_sample_data_sef(flow_read(run), input_files, {p.elem, p.xi1, p.xi2, p.xi3, p.id},
+                              file_name, out);
     return;
   }
   if (p.num_ptcls() < 1) return;
@@ -42,7 +43,7 @@ void track_sample(const Particles& p, Flow& run, const InputFiles& input_files,
   for (int i = 0; i < p.num_ptcls(); ++i) {
     std::array<double, 3> x = ptcl_position(run.mesh, p, i);
     if (run.mesh.ndimension != 3) x[2] = 0.0;
-    if (!get_sampled_point(run, 0, file_name, x, p.id[i], out, &locator)) {
+    if (!get_sampled_point(flow_read(run), input_files, 0, file_name, x, p.id[i], out, &locator)) {
       // A table that cannot be written fails for every particle: say so once.
       std::error_code ec;
       if (!std::filesystem::exists(trim(file_name), ec)) return;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output/flow_read.hpp"
 #include "parser/user_vars.hpp"
 #include "probe_fixture.hpp"
 #include "scratch_dir.hpp"
@@ -41,7 +42,9 @@ class Extrema : public ScratchDirTest {
     const auto zero = [](double, double) { return 0.0; };
     probetest::set_flow(run_, zero, zero, zero);
   }
-  MinMaxResult search(const MinMaxRequest& req) { return scalar_min_max(run_, req, out_); }
+  MinMaxResult search(const MinMaxRequest& req) {
+    return scalar_min_max(flow_read(run_), expr_context(run_), run_.input_files, req, out_);
+  }
   dorun::Run& run_ = probetest::initialised_run(3, 2, 13);
   std::ostringstream out_;
 };

@@ -88,7 +88,8 @@ TEST_F(PertFieldAnalysis, ExtremumOfTheImaginaryPartOfW) {
   MinMaxRequest req;
   req.k = 1;
   req.function = "w+dwdx";
-  const MinMaxResult res = scalar_min_max(run_, req, out_);
+  const MinMaxResult res =
+      scalar_min_max(flow_read(run_), expr_context(run_), run_.input_files, req, out_);
   ASSERT_EQ(res.maxima.size(), 1u) << out_.str();
   EXPECT_TRUE(res.minima.empty());
   // w + dw/dx = -(x - 1.3)^2 - 2 (x - 1.3) - (y - 0.7)^2: its maximum is at x = 0.3.
