@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../tests/output/tec_field_fixture.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_plot_points.hpp"
 
@@ -39,7 +40,8 @@ void BM_Tecp(benchmark::State& state) {
   req.interp_pts = static_cast<int>(state.range(1));
   for (auto _ : state) {
     std::ostringstream out;
-    if (!dorun::tec_bin(run, req, out)) state.SkipWithError("no file written");
+    if (!dorun::tec_bin(dorun::flow_read(run), dorun::tec_write(run), req, out))
+      state.SkipWithError("no file written");
   }
   std::filesystem::remove(req.file_name);
   state.counters["elements"] = run.mesh.nelem;

@@ -8,6 +8,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_floq.hpp"
 
 namespace dorun {
@@ -79,7 +80,7 @@ void cmd_tec_floq(Interpreter& ip) {
     return;
   }
   TecFloqRequest req;
-  if (read_tec_floq_options(ip, req)) tec_floq(run, req, out);
+  if (read_tec_floq_options(ip, req)) tec_floq(flow_read(run), run.tec, run.input_files, req, out);
 }
 
 }  // namespace dorun

@@ -12,9 +12,11 @@
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_fourier.hpp"
 #include "output/tec_mesh.hpp"
+#include "particles/ptcl_tracking.hpp"
 
 namespace dorun {
 namespace {
@@ -126,7 +128,7 @@ void cmd_tecp(Interpreter& ip) {
     req.keep_zero_mode = o.keep_zero_mode;
     req.user_expression = o.user_expression;
     req.tecp_vars = o.tecp_vars;
-    tec_fourier(run, req, out);
+    tec_fourier(flow_read(run), tec_write(run), req, out);
     return;
   }
   const std::optional<int> field = field_option(ip, o.field, "tecp");
@@ -139,7 +141,8 @@ void cmd_tecp(Interpreter& ip) {
   req.text = o.text;
   req.user_expression = o.user_expression;
   req.tecp_vars = o.tecp_vars;
-  tec_bin(run, req, out);
+  req.particle_density = particle_density_hook(run.ptcls, run.mesh);
+  tec_bin(flow_read(run), tec_write(run), req, out);
 }
 
 }  // namespace dorun

@@ -1,4 +1,4 @@
-// What the restart and field file writers keep between calls (a member of Run).
+// What the restart and field file writers keep between calls: one of the run's owners.
 #pragma once
 
 #include <vector>

@@ -6,14 +6,20 @@
 #include <ostream>
 #include <string>
 
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
 #include "output/field_view.hpp"
 #include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
-#include "particles/ptcl_tracking.hpp"
+#include "output/tec_state.hpp"
+#include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 namespace {
@@ -35,8 +41,8 @@ std::string numbered_name(TecOutState& st, int field, const std::string& name) {
 // the first component set; w the stored part with swirl, else its imaginary part (the only
 // part a field without swirl holds); the imaginary twins that give the third-direction
 // derivatives. False when the field's arrays do not exist.
-bool perturbation_view(const Run& run, int k, TecFieldView& field) {
-  const FieldLevelView f = newest_field_level(flow_read(run), k);
+bool perturbation_view(const FlowRead& run, int k, TecFieldView& field) {
+  const FieldLevelView f = newest_field_level(run, k);
   if (f.field != k || f.u.empty() || f.v.empty() || f.w.empty() || f.p.empty() ||
       (run.state.scalar_active && f.s.empty()))
     return false;
@@ -71,9 +77,9 @@ struct UserFunction {
 
 // The variables of one field view, the plotting grid, the merge of shared points and the
 // file (the part shared by the base flow and perturbation modes).
-bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
-                const TecFieldView& field, bool is3, bool ispsi, const CachedFunc* user_fn,
-                std::ostream& out) {
+bool write_view(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req,
+                const std::string& name, const TecFieldView& field, bool is3, bool ispsi,
+                const CachedFunc* user_fn, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   const TecFieldContext ctx{
@@ -106,9 +112,10 @@ bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
 
   // With particles, their density at every plotting point, after lambda-2 and before the
   // scalar, the user expression and the streamfunction.
-  std::vector<float> density =
-      particle_density(run.ptcls, run.mesh, pts[0], pts[1],
-                       m.ndimension == 3 ? std::span<const float>(pts[2]) : none);
+  std::vector<float> density;
+  if (req.particle_density)
+    density = req.particle_density(pts[0], pts[1],
+                                   m.ndimension == 3 ? std::span<const float>(pts[2]) : none);
   if (!density.empty()) {
     std::size_t at = vars.size();
     for (std::size_t v = 0; v < vars.size(); ++v)
@@ -131,10 +138,10 @@ bool write_view(Run& run, const TecBinRequest& req, const std::string& name,
   zone.ncells = cells.ncells;
   zone.connectivity = cells.connectivity;
 
-  auto file = TecFile::open(run.input_files, name, out);
+  auto file = TecFile::open(tw.input_files, name, out);
   if (!file) return false;
   out << "     Writing Tecplot flow field data to file \"" << file->name() << "\"...\n";
-  out << tec_included_variables(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active,
+  out << tec_included_variables(req.tecp_vars, bool(req.particle_density), st.scalar_active,
                                 psi_written, "user-specified")
       << "\n";
   return file->write(zone, req.text, out);
@@ -168,7 +175,7 @@ bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool partic
   return any;
 }
 
-bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
+bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   out << "     Creating Tecplot data file:\n";
@@ -204,29 +211,29 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
   // derivatives come from its wavenumber.
   const bool is3 = m.ndimension == 3 || st.wvel_active || perturbation;
   const bool ispsi = m.ndimension == 2 && !is3 && req.tecp_vars[kTecPsi];
-  if (!tec_selection_holds_a_variable(req.tecp_vars, run.ptcls.num_ptcls() > 0, st.scalar_active,
+  if (!tec_selection_holds_a_variable(req.tecp_vars, bool(req.particle_density), st.scalar_active,
                                       ispsi, out))
     return false;
 
   // File name: the running number first, then the text name rule.
   std::string name(trim(req.file_name));
-  if (req.numbered) name = numbered_name(run.tec, perturbation ? k : 0, name);
+  if (req.numbered) name = numbered_name(tw.tec, perturbation ? k : 0, name);
   if (req.text) name = tec_text_file_name(name);
   if (!tec_file_name_fits(name, out)) return false;
 
   // User expression: user variables substituted (the newest first) and compiled.
-  UserFunction user{run.functions};
+  UserFunction user{tw.functions};
   if (req.tecp_vars[kTecUsr]) {
     const std::string_view given = trim(req.user_expression);
     const std::string text = expand_user_variables(
-        run.usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
+        tw.usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
     if (text.size() > max_function_text) {
       out << "     Error! The user expression is longer than " << max_function_text
           << " characters once user variables are substituted: no Tecplot file written.\n";
       return false;
     }
     std::string err;
-    user.handle = s_createfn(run.functions, text, kUserVariables, &err);
+    user.handle = s_createfn(tw.functions, text, kUserVariables, &err);
     if (user.handle <= 0 || err != "OK") {
       out << "     Error! The user expression \"" << text
           << "\" cannot be compiled: no Tecplot file written.\n";
@@ -235,15 +242,18 @@ bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out) {
     out << "       Parsed function \"" << text << "\" for plotting.\n";
   }
 
-  return write_view(run, req, name, field, is3, ispsi,
-                    user.handle > 0 ? run.functions.find(user.handle) : nullptr, out);
+  return write_view(run, tw, req, name, field, is3, ispsi,
+                    user.handle > 0 ? tw.functions.find(user.handle) : nullptr, out);
 }
 
-bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::ostream& out) {
+bool tec_bin_perturbation(const FlowRead& run, const TecWrite& tw, int k,
+                          const std::string& file_name, const ParticleDensity& particle_density,
+                          std::ostream& out) {
   TecBinRequest req;
   req.field = k;
   req.file_name = file_name;
-  return tec_bin(run, req, out);
+  req.particle_density = particle_density;
+  return tec_bin(run, tw, req, out);
 }
 
 }  // namespace dorun

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -19,14 +20,21 @@
 
 namespace dorun {
 
-struct Run;
 struct CachedFunc;
+struct FlowRead;
 struct MeshData;
 struct Operators;
 struct SolverPrep;
+struct TecWrite;
 
 /// Indices of the variable selections (TECP_VARS, 0-based).
 enum TecpVar : int { kTecVel, kTecP, kTecVort, kTecDdx, kTecSr, kTecLambda2, kTecUsr, kTecPsi };
+
+/// The density of the run's particles at the plotting points x, y (z on hexahedral meshes),
+/// one value per point; empty when the run has no particles, whose density is then not
+/// written. The particles' owner provides it.
+using ParticleDensity = std::function<std::vector<float>(
+    std::span<const float> x, std::span<const float> y, std::span<const float> z)>;
 
 /// One call of the writer.
 struct TecBinRequest {
@@ -37,6 +45,7 @@ struct TecBinRequest {
   bool text = false;            ///< text layout (".dat" name rule) instead of binary
   std::string user_expression;  ///< text of the user variable; blank means "0.0"
   std::array<bool, 8> tecp_vars{true, true, true, false, false, false, false, false};
+  ParticleDensity particle_density;  ///< with particles, their density as a variable
 };
 
 /// The field the file shows, in the field numberings (global unknowns of u, v, w, p, s).
@@ -95,11 +104,13 @@ bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool partic
 /// file and returns whether it was written. Refusals (a negative field number, a field
 /// without values, a user expression that does not parse, a name that cannot be written)
 /// print why and write nothing.
-bool tec_bin(Run& run, const TecBinRequest& req, std::ostream& out);
+bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, std::ostream& out);
 
 /// The newest level of perturbation field k (1-based) with the default selection (velocity,
-/// pressure, vorticity) at the element nodes, in a binary file of the given name. Returns
-/// whether the file was written.
-bool tec_bin_perturbation(Run& run, int k, const std::string& file_name, std::ostream& out);
+/// pressure, vorticity, and the particles' density when particle_density is given) at the
+/// element nodes, in a binary file of the given name. Returns whether the file was written.
+bool tec_bin_perturbation(const FlowRead& run, const TecWrite& tw, int k,
+                          const std::string& file_name, const ParticleDensity& particle_density,
+                          std::ostream& out);
 
 }  // namespace dorun

@@ -8,10 +8,18 @@
 #include <ostream>
 #include <span>
 
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
+#include "output/tec_state.hpp"
 
 namespace dorun {
 namespace {
@@ -32,7 +40,7 @@ struct ModeParts {
   Vec wg, ur, ui, vr, vi, wr, wi;
 };
 
-ModeParts gather_mode(const Run& run, int k, double scale) {
+ModeParts gather_mode(const FlowRead& run, int k, double scale) {
   const MeshData& m = run.mesh;
   const PertFields& pf = run.pert;
   const auto scaled = [scale](std::span<const double> a, int n) {
@@ -58,7 +66,7 @@ ModeParts gather_mode(const Run& run, int k, double scale) {
 }
 
 // Why the run cannot show field k (empty when it can).
-std::string refusal(const Run& run, int k, double beta) {
+std::string refusal(const FlowRead& run, int k, double beta) {
   const MeshData& m = run.mesh;
   const PertFields& pf = run.pert;
   if (!std::isfinite(beta) || beta == 0.0)
@@ -104,7 +112,7 @@ struct ElementWork {
 // nodes and stored into the output arrays.
 class SliceBuilder {
  public:
-  SliceBuilder(const Run& run, const ModeParts& mode, double beta, bool cartesian,
+  SliceBuilder(const FlowRead& run, const ModeParts& mode, double beta, bool cartesian,
                std::array<std::vector<float>, kNumOut>& out)
       : run_(run),
         m_(run.mesh),
@@ -243,7 +251,7 @@ class SliceBuilder {
     }
   }
 
-  const Run& run_;
+  const FlowRead& run_;
   const MeshData& m_;
   const ModeParts& mode_;
   double beta_;
@@ -254,10 +262,10 @@ class SliceBuilder {
 };
 
 // The output file name: the running number of field k first, then the text name rule.
-std::string output_name(Run& run, const TecFloqRequest& req, int k) {
+std::string output_name(TecOutState& tec, const TecFloqRequest& req, int k) {
   std::string name(trim(req.file_name));
   if (req.numbered) {
-    auto& seq = run.tec.file_seq_num_tec_floq;
+    auto& seq = tec.file_seq_num_tec_floq;
     if (seq.size() <= std::size_t(k)) seq.resize(std::size_t(k) + 1, 1);
     const int n = seq[std::size_t(k)]++;
     name =
@@ -294,7 +302,8 @@ std::vector<std::int32_t> tec_floq_connectivity(const MeshData& m, int nplanes) 
   return conn;
 }
 
-bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out) {
+bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
+              const TecFloqRequest& req, std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   out << "     Creating Tecplot data file:\n";
@@ -316,7 +325,7 @@ bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out) {
     return false;
   }
   if (!tec_points_fit(double(npoints), std::to_string(nplanes) + " planes", out)) return false;
-  const std::string name = output_name(run, req, k);
+  const std::string name = output_name(tec, req, k);
   if (!tec_file_name_fits(name, out)) return false;
 
   const double lambda = kTwoPi / beta;
@@ -389,7 +398,7 @@ bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out) {
   zone.ncells = ncells;
   zone.connectivity = conn;
 
-  auto file = TecFile::open(run.input_files, name, out);
+  auto file = TecFile::open(files, name, out);
   if (!file) return false;
   out << "     Writing 3D Floquet reconstruction to Tecplot file \"" << file->name() << "\"...\n";
   return file->write(zone, req.text, out);

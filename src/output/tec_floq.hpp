@@ -22,8 +22,10 @@
 
 namespace dorun {
 
-struct Run;
+struct FlowRead;
+struct InputFiles;
 struct MeshData;
+struct TecOutState;
 
 /// One call of TEC_FLOQ, as the `tec_floq` command passes it.
 struct TecFloqRequest {
@@ -46,6 +48,7 @@ std::vector<std::int32_t> tec_floq_connectivity(const MeshData& mesh, int nplane
 /// Refusals (a zero or non-finite wavenumber, swirl switched on after the fields were
 /// made, a volume whose node or brick count a Tecplot file cannot hold, a name that
 /// cannot be written) print why and write nothing. The run's fields are not changed.
-bool tec_floq(Run& run, const TecFloqRequest& req, std::ostream& out);
+bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
+              const TecFloqRequest& req, std::ostream& out);
 
 }  // namespace dorun

@@ -13,12 +13,16 @@
 #include <ostream>
 #include <string>
 
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
 #include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
+#include "output/tec_state.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 
@@ -159,7 +163,8 @@ std::vector<std::int32_t> tec_fourier_connectivity(const ElemNumMap& map,
   return conn;
 }
 
-bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
+bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierRequest& req,
+                 std::ostream& out) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   const SeFourier& sef = run.sef;
@@ -182,16 +187,16 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
   }
   const bool scalar = st.scalar_active && sef.s.exists();
   if (!tec_selection_holds_a_variable(vars, false, scalar, false, out)) return false;
-  const std::string name = file_name_of(req, run.tec.tec_fourier_seq_num);
+  const std::string name = file_name_of(req, tw.tec.tec_fourier_seq_num);
   if (!tec_file_name_fits(name, out)) return false;
 
-  UserFunction user{run.functions};
+  UserFunction user{tw.functions};
   if (vars[kTecUsr]) {
     const std::string_view given = trim(req.user_expression);
     ExpressionStatus status = ExpressionStatus::ok;
     std::string text;
     user.handle =
-        compile_user_expression(expr_context(run), given.empty() ? std::string_view("0.0") : given,
+        compile_user_expression(expr_context(tw), given.empty() ? std::string_view("0.0") : given,
                                 kUserVariables, status, &text);
     if (status == ExpressionStatus::too_long) {
       out << "     Error! The user expression is longer than " << max_function_text
@@ -224,7 +229,7 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
   out << "       Node connectivity calculated...\n";
 
   TecFourierCoefs coefs;
-  tec_fourier_coefs(run, vars, user.handle, coefs, out);
+  tec_fourier_coefs(run, tw.functions, vars, user.handle, coefs, out);
   out << "       Required flow fields computed...\n";
 
   // The variables in catalogue order, coordinates first (filled after the synthesis).
@@ -320,7 +325,7 @@ bool tec_fourier(Run& run, const TecFourierRequest& req, std::ostream& out) {
   zone.connectivity = conn;
   zone.indent_variables = false;
 
-  auto file = TecFile::open(run.input_files, name, out, "     ", "       ");
+  auto file = TecFile::open(tw.input_files, name, out, "     ", "       ");
   if (!file) return false;
   out << "     Writing 3D SE/Fourier solution to Tecplot file \"" << file->name() << "\"...\n";
   out << tec_included_variables(vars, false, scalar, false, "user_specified") << "\n";

@@ -14,8 +14,13 @@
 #include <algorithm>
 #include <ostream>
 
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "output/flow_read.hpp"
 #include "output/lambda2.hpp"
 #include "output/strain_rate.hpp"
 #include "output/tec_field.hpp"
@@ -52,13 +57,13 @@ struct PlaneValues {
 };
 
 struct Ctx {
-  const Run& run;
+  const FlowRead& run;
   int g_count, slots, nmodes;
   std::span<const double> omegas;
 };
 
 void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
-  const Run& run = x.run;
+  const FlowRead& run = x.run;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.grad) a.assign(n, Complex(0.0, 0.0));
   SefGradientWork work;
@@ -117,9 +122,9 @@ std::vector<Complex> times_ik(const Ctx& x, const std::vector<Complex>& a) {
 
 // Strain rate, lambda2 and the user expression at every node of every transform plane,
 // then their coefficients.
-void plane_quantities(const Ctx& x, const std::array<bool, 8>& vars, int user_handle,
-                      TecFourierCoefs& c, std::ostream& out) {
-  const Run& run = x.run;
+void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::array<bool, 8>& vars,
+                      int user_handle, TecFourierCoefs& c, std::ostream& out) {
+  const FlowRead& run = x.run;
   const RunState& st = run.state;
   const SeFourier& sef = run.sef;
   const bool axi = st.axisymmetric, usr = vars[kTecUsr];
@@ -195,7 +200,7 @@ void plane_quantities(const Ctx& x, const std::array<bool, 8>& vars, int user_ha
               grad[6][i],
               grad[7][i],
               grad[8][i]};
-      uf[i] = s_evaluatefn_real(run.functions, user_handle, vals);
+      uf[i] = s_evaluatefn_real(functions, user_handle, vals);
     }
   }
   const std::size_t ncoef = std::size_t(x.slots) * std::size_t(g_count);
@@ -210,8 +215,9 @@ void plane_quantities(const Ctx& x, const std::array<bool, 8>& vars, int user_ha
 
 }  // namespace
 
-void tec_fourier_coefs(const Run& run, const std::array<bool, 8>& vars, int user_handle,
-                       TecFourierCoefs& c, std::ostream& out) {
+void tec_fourier_coefs(const FlowRead& run, const FunctionStore& functions,
+                       const std::array<bool, 8>& vars, int user_handle, TecFourierCoefs& c,
+                       std::ostream& out) {
   const MeshData& m = run.mesh;
   const SeFourier& sef = run.sef;
   const bool any_grad =
@@ -235,7 +241,7 @@ void tec_fourier_coefs(const Run& run, const std::array<bool, 8>& vars, int user
   if (!any_grad) return;
   velocity_gradients(x, c);
   if (vars[kTecVort]) vorticity(x, c);
-  if (on_planes) plane_quantities(x, vars, user_handle, c, out);
+  if (on_planes) plane_quantities(x, functions, vars, user_handle, c, out);
 }
 
 }  // namespace dorun

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "mesh/domain_interp.hpp"
+#include "output/tec_field.hpp"
 #include "particles/particle_flow.hpp"
 #include "particles/ptcl_tracking_data.hpp"
 
@@ -299,6 +300,10 @@ void tec_ptcls(Particles& p, const MeshData& mesh, const RunState& state,
 std::vector<float> particle_density(const Particles& p, const MeshData& mesh,
                                     std::span<const float> tx, std::span<const float> ty,
                                     std::span<const float> tz);
+
+/// particle_density of these particles as the Tecplot writer's hook, empty without
+/// particles. It refers to p and mesh, which must outlive it.
+ParticleDensity particle_density_hook(const Particles& p, const MeshData& mesh);
 
 // Restart files.
 

@@ -238,4 +238,11 @@ std::vector<float> particle_density(const Particles& p, const MeshData& m,
   return dens;
 }
 
+ParticleDensity particle_density_hook(const Particles& p, const MeshData& m) {
+  if (p.num_ptcls() < 1) return {};
+  return [&p, &m](std::span<const float> x, std::span<const float> y, std::span<const float> z) {
+    return particle_density(p, m, x, y, z);
+  };
+}
+
 }  // namespace dorun

@@ -24,6 +24,7 @@
 #include "output/flow_read.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
+#include "particles/ptcl_tracking.hpp"
 #include "stability/floquet.hpp"
 #include "stability/mode_spectrum.hpp"
 
@@ -528,7 +529,8 @@ void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
   args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
   args.floq_mode = k;
   save_new(flow_read(run), run.saveload, run.input_files, args, out);
-  tec_bin_perturbation(run, k, fp + "tecp_eig" + four_digits(j) + ".plt", out);
+  tec_bin_perturbation(flow_read(run), tec_write(run), k, fp + "tecp_eig" + four_digits(j) + ".plt",
+                       particle_density_hook(run.ptcls, run.mesh), out);
 }
 
 // Extracts the converged modes of field k, prints and writes them; after a failed

@@ -15,6 +15,7 @@
 #include "output/matrix_images.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
+#include "particles/ptcl_tracking.hpp"
 #include "stability/arnoldi_driver.hpp"
 #include "stability/lapack_f77.hpp"
 
@@ -270,7 +271,8 @@ void optimal_field(Run& run, int k, const std::vector<cd>& p, std::span<const cd
   if (s.tecp) {
     const std::string name = ip + add_string_before_extension(st.tecp_text, number);
     out << kHyphens << st.console << 1 << " to Tecplot file \"" << name << "\"...\n";
-    tec_bin_perturbation(run, k, name, out);
+    tec_bin_perturbation(flow_read(run), tec_write(run), k, name,
+                         particle_density_hook(run.ptcls, run.mesh), out);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "app/startup.hpp"
 #include "cases/rect_mesh.hpp"
 #include "core/run.hpp"
+#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_reader.hpp"
 #include "session_fixture.hpp"
@@ -192,7 +193,8 @@ TEST_P(TecFloqPlanarTest, PerturbationFieldFileShowsTheStoredW) {
   const ModeForm f = planar_form();
   set_fields(f);
   std::ostringstream out;
-  ASSERT_TRUE(tec_bin_perturbation(run_, 1, "p.plt", out)) << out.str();
+  ASSERT_TRUE(tec_bin_perturbation(flow_read(run_), tec_write(run_), 1, "p.plt", {}, out))
+      << out.str();
   const auto b = tectest::read_tec_binary("p.plt");
   ASSERT_EQ(b.error, "") << out.str();
   ASSERT_EQ(b.names.size(), 10u);
