@@ -89,13 +89,4 @@ void cmd_stopcrit(Interpreter& ip);
 /// InputError is thrown (nothing is kept of it).
 int prepare_function(Run& run, std::string& text, const std::string& closing, std::ostream& out);
 
-/// DO_STEPS: advances the run by n steps through the driver of its kind (nothing while
-/// stepping has been stopped by the stopping criterion). forward is false only for the
-/// adjoint integrations of transient-growth analysis.
-void do_steps(Run& run, int n, bool forward, std::ostream& out);
-
-/// WRITE_TIMING_STATS: the timing report of the steps just taken between two wall-clock
-/// readings.
-void write_timing_stats(const Run& run, double start_time, double end_time, std::ostream& out);
-
 }  // namespace dorun

@@ -1,5 +1,4 @@
-// The stepping commands `step` and `stopcrit`, the stepping entry that picks the time-step
-// driver, and the timing report printed after the steps.
+// The stepping commands `step` and `stopcrit`.
 #include <omp.h>
 
 #include <ostream>
@@ -8,11 +7,9 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
-#include "app/track_command.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
-#include "fourier/se_fourier.hpp"
-#include "timeint/ti_step.hpp"
+#include "run/stepping.hpp"
 
 namespace dorun {
 namespace {
@@ -22,34 +19,6 @@ std::string shortf(double x, int digits) {
 }
 
 }  // namespace
-
-void do_steps(Run& run, int n, bool forward, std::ostream& out) {
-  if (!run.state.keep_stepping) return;
-  if (run.mesh.ndimension != 2) {
-    time_step_3d(run, n, out);
-    return;
-  }
-  if (run.state.isfourier3d) {
-    time_step_fourier3d(run, n, out);
-    return;
-  }
-  time_step_2d(run, n, forward, out);
-}
-
-void write_timing_stats(const Run& run, double start_time, double end_time, std::ostream& out) {
-  const RunState& st = run.state;
-  const StepTimers& tm = st.timers;
-  const double d =
-      (st.floq_active || st.isfourier3d || st.scalar_active) ? double(run.cfg.nthreads) : 1.0;
-  out << "     Total time (incl. adv/press/diff): " << shortf(end_time - start_time, 5) << "s ("
-      << shortf(tm.time_adv, 5) << "s / " << shortf(tm.time_press, 5) << "s / "
-      << shortf(tm.time_diff, 5) << "s).\n";
-  out << "     ";
-  if (st.isfourier3d) out << "DFT: " << shortf(tm.time_dft, 5) << "s; ";
-  out << "Sparse solves (press/diff): " << shortf(tm.time_solve_press / d, 5) << "s / "
-      << shortf(tm.time_solve_diff / d, 5) << "s).\n";
-  if (st.scalar_active) out << "     Scalar:    " << shortf(tm.time_scalar, 5) << "s.\n";
-}
 
 void cmd_step(Interpreter& ip) {
   Run& run = ip.run();

@@ -3,14 +3,11 @@
 // their steps into blocks of ntrack_steps.
 #include "app/track_command.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <ostream>
 #include <string>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
-#include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -158,49 +155,6 @@ void cmd_track(Interpreter& ip) {
           << " has been supplied: Particle diffusion switched on.\n";
   } else {
     out << "     Option not recognised - for correct usage type \"help track\".\n";
-  }
-}
-
-void step_with_particles(Run& run, int n, std::ostream& out) {
-  Particles& p = run.ptcls;
-  if (!p.tracking_active) {
-    do_steps(run, n, true, out);
-    return;
-  }
-  const int nt = p.ntrack_steps;
-  int& s = p.steps_since_track_step;
-  // A count already past a lowered ntrack_steps takes its particle step at once.
-  if (s >= nt) {
-    track_step(p, particle_flow(run), s, out);
-    s = 0;
-  }
-  // The chunks' status lines read as those of one call of n steps.
-  StepChunk& chunk = run.state.chunk;
-  struct ChunkScope {
-    StepChunk& c;
-    ~ChunkScope() { c = StepChunk{}; }
-  } scope{chunk};
-  chunk = StepChunk{.offset = 0, .total = n};
-  for (int left = n; left > 0;) {
-    const int take = std::min(nt - s, left);
-    // The steps the flow took (a stopping criterion may end stepping early).
-    const double t0 = run.state.t;
-    do_steps(run, take, true, out);
-    chunk.offset += take;
-    const int done = int(std::lround((run.state.t - t0) / run.state.dt));
-    s += std::clamp(done, 0, take);
-    left -= take;
-    if (s == nt) {
-      track_step(p, particle_flow(run), nt, out);
-      s = 0;
-    }
-    if (done < take) break;
-  }
-  // The particles are brought to the flow's time before the command ends, so what is
-  // written of them after it, and a restart from it, holds them at the flow's time.
-  if (s > 0) {
-    track_step(p, particle_flow(run), s, out);
-    s = 0;
   }
 }
 

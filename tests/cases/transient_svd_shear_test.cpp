@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run_commands.hpp"
 #include "cases/flow_run.hpp"
 #include "config/get_cfg_info.hpp"
+#include "run/stepping.hpp"
 #include "session_fixture.hpp"
 #include "stability/arnoldi_driver.hpp"
 #include "timeint/level_history.hpp"

@@ -1,0 +1,96 @@
+// The stepping entries: the time-step driver of the run's kind, the particle split of the
+// steps, and the timing report.
+#include "run/stepping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "core/io_helpers.hpp"
+#include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
+#include "particles/ptcl_tracking.hpp"
+#include "timeint/ti_step.hpp"
+
+namespace dorun {
+namespace {
+
+std::string shortf(double x, int digits) {
+  return std::string(trim(neat_real_number(x, digits, true)));
+}
+
+}  // namespace
+
+void do_steps(Run& run, int n, bool forward, std::ostream& out) {
+  if (!run.state.keep_stepping) return;
+  if (run.mesh.ndimension != 2) {
+    time_step_3d(run, n, out);
+    return;
+  }
+  if (run.state.isfourier3d) {
+    time_step_fourier3d(run, n, out);
+    return;
+  }
+  time_step_2d(run, n, forward, out);
+}
+
+void step_with_particles(Run& run, int n, std::ostream& out) {
+  Particles& p = run.ptcls;
+  if (!p.tracking_active) {
+    do_steps(run, n, true, out);
+    return;
+  }
+  const int nt = p.ntrack_steps;
+  int& s = p.steps_since_track_step;
+  // A count already past a lowered ntrack_steps takes its particle step at once.
+  if (s >= nt) {
+    track_step(p, particle_flow(run), s, out);
+    s = 0;
+  }
+  // The chunks' status lines read as those of one call of n steps.
+  StepChunk& chunk = run.state.chunk;
+  struct ChunkScope {
+    StepChunk& c;
+    ~ChunkScope() { c = StepChunk{}; }
+  } scope{chunk};
+  chunk = StepChunk{.offset = 0, .total = n};
+  for (int left = n; left > 0;) {
+    const int take = std::min(nt - s, left);
+    // The steps the flow took (a stopping criterion may end stepping early).
+    const double t0 = run.state.t;
+    do_steps(run, take, true, out);
+    chunk.offset += take;
+    const int done = int(std::lround((run.state.t - t0) / run.state.dt));
+    s += std::clamp(done, 0, take);
+    left -= take;
+    if (s == nt) {
+      track_step(p, particle_flow(run), nt, out);
+      s = 0;
+    }
+    if (done < take) break;
+  }
+  // The particles are brought to the flow's time before the command ends, so what is
+  // written of them after it, and a restart from it, holds them at the flow's time.
+  if (s > 0) {
+    track_step(p, particle_flow(run), s, out);
+    s = 0;
+  }
+}
+
+void write_timing_stats(const Run& run, double start_time, double end_time, std::ostream& out) {
+  const RunState& st = run.state;
+  const StepTimers& tm = st.timers;
+  const double d =
+      (st.floq_active || st.isfourier3d || st.scalar_active) ? double(run.cfg.nthreads) : 1.0;
+  out << "     Total time (incl. adv/press/diff): " << shortf(end_time - start_time, 5) << "s ("
+      << shortf(tm.time_adv, 5) << "s / " << shortf(tm.time_press, 5) << "s / "
+      << shortf(tm.time_diff, 5) << "s).\n";
+  out << "     ";
+  if (st.isfourier3d) out << "DFT: " << shortf(tm.time_dft, 5) << "s; ";
+  out << "Sparse solves (press/diff): " << shortf(tm.time_solve_press / d, 5) << "s / "
+      << shortf(tm.time_solve_diff / d, 5) << "s).\n";
+  if (st.scalar_active) out << "     Scalar:    " << shortf(tm.time_scalar, 5) << "s.\n";
+}
+
+}  // namespace dorun
