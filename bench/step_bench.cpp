@@ -12,8 +12,8 @@
 #include "config/get_cfg_info.hpp"
 #include "config/pert_vect.hpp"
 #include "core/run.hpp"
+#include "run/init_driver.hpp"
 #include "timeint/ti_step.hpp"
-#include "timeint/time_int.hpp"
 
 namespace {
 

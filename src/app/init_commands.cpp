@@ -14,6 +14,7 @@
 #include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/init_driver.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/time_int.hpp"
 

@@ -1,14 +1,6 @@
-// Solver initialisation (`init`), the initial base-flow fields on three time levels with
-// their Dirichlet values, and the reference-frame velocity shift (`chref`).
-//
-// After init_for_stepping the time steps find: the element operators, inverse masses and
-// factorised boundary systems (Run::ops, Run::solver), boundary normals and lists
-// (Run::normals, Run::bc_lists), every flow vector (Run::flow) with
-//   _G3 = fields at t, _G2 at t - dt, _G1 at t - 2dt (Dirichlet values imposed), _G0 = 0,
-//   p_g = pressure at t,
-// the advection right-hand sides TimeInt::adv_u_rhs ... (allocated, values unset), the
-// monitor files, and TimeInt::elem_loop_parallel, which says whether element loops may
-// open their own parallel region.
+// The initial base-flow fields on three time levels with their Dirichlet values, the checks
+// of init, and the reference-frame velocity shift (`chref`). The `init` sequence that calls
+// them is run/init_driver.
 #pragma once
 
 #include <iosfwd>
@@ -54,10 +46,6 @@ struct TimeInt {
 /// The time step `init` replaces a non-positive or non-finite one with.
 inline constexpr double kResetTimeStep = 0.005;
 
-/// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
-/// comment). The time step is validated before any operator is built from it.
-void init_for_stepping(Run& run, std::ostream& out);
-
 /// INITIALIZE_FLOW_VECTORS with its Dirichlet phases: clears _G0; unless velocities were
 /// loaded, clears _G1.._G3 and p_g and fills them from the initial-field functions at
 /// t - 2dt, t - dt, t (p at t); then imposes the static and transient Dirichlet values.
@@ -90,6 +78,12 @@ std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cf
 
 /// SET_RHS_VECTORS: creates the missing advection right-hand sides.
 void set_rhs_vectors(Run& run);
+
+/// Prescribed normal derivatives whose values cannot change during the run (no t, sr, rand
+/// or p) are evaluated once here at every node they apply to, so that one that cannot be
+/// used stops init rather than the first step; the others are checked at each step where
+/// they are used.
+void check_fixed_neumann_values(Run& run);
 
 /// CHANGE_REFERENCE: adds du, dv (and dw on 3D meshes) to every non-Dirichlet unknown
 /// (free boundary and interior) of all four stored levels of u, v (, w). The particles'

@@ -20,8 +20,8 @@
 #include "core/run.hpp"
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
+#include "run/init_driver.hpp"
 #include "scratch_dir.hpp"
-#include "timeint/time_int.hpp"
 
 namespace dorun {
 namespace {

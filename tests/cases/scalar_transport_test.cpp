@@ -22,9 +22,9 @@
 #include "core/run.hpp"
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
+#include "run/init_driver.hpp"
 #include "scratch_dir.hpp"
 #include "timeint/ti_step.hpp"
-#include "timeint/time_int.hpp"
 
 namespace dorun {
 namespace {

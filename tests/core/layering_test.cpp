@@ -68,8 +68,6 @@ const std::vector<std::string> kKnownCrossings = {
     "stability/arnoldi_driver.cpp -> particles/ptcl_tracking.hpp",
     "stability/transient_svd.cpp -> particles/ptcl_tracking.hpp",
     "timeint/step_work.hpp -> stability/ti_step_pert.hpp",
-    "timeint/ti_initialization.cpp -> stability/floquet.hpp",
-    "timeint/ti_initialization.cpp -> stability/ti_step_pert.hpp",
     "timeint/ti_step.cpp -> stability/energy_bound.hpp",
     "timeint/ti_step.cpp -> stability/floquet.hpp",
     "timeint/ti_step.cpp -> stability/reconvel.hpp",

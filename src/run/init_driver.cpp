@@ -1,0 +1,132 @@
+// The `init` sequence, which orchestrates the operators, the boundary lists, the base-flow
+// initial fields, the SE/Fourier modes and the perturbation fields.
+#include "run/init_driver.hpp"
+
+#include <cmath>
+#include <ostream>
+
+#include "config/ti_vect.hpp"
+#include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "stability/floquet.hpp"
+#include "stability/ti_step_pert.hpp"
+#include "timeint/bc_lists.hpp"
+#include "timeint/monitor.hpp"
+#include "timeint/substep_setup.hpp"
+#include "timeint/time_int.hpp"
+
+namespace dorun {
+
+namespace {
+
+// Count lines of the boundary-node lists, by kind 1..11; every text is 72 characters so
+// that the numbers begin in column 73.
+constexpr const char* kCountText[11] = {
+    "     Number of high-order Neumann pressure boundary condition nodes =   ",
+    "     Number of prescribed Neumann u-velocity boundary condition nodes = ",
+    "     Number of prescribed Neumann v-velocity boundary condition nodes = ",
+    "     Number of prescribed Neumann w-velocity boundary condition nodes = ",
+    "     Number of prescribed Neumann pressure boundary condition nodes =   ",
+    "     Number of prescribed Neumann scalar boundary condition nodes =     ",
+    "     Number of Neumann u-velocity outlet boundary condition nodes =     ",
+    "     Number of Neumann v-velocity outlet boundary condition nodes =     ",
+    "     Number of Neumann w-velocity outlet boundary condition nodes =     ",
+    "     Number of Neumann pressure outlet boundary condition nodes =       ",
+    "     Number of Neumann scalar outlet boundary condition nodes =         "};
+
+// A non-positive or non-finite step would make every Helmholtz operator inf or NaN, so
+// it is replaced before anything is built from it.
+void check_time_step(RunState& st, std::ostream& out) {
+  if (st.dt > 0.0 && std::isfinite(st.dt)) return;
+  st.dt = kResetTimeStep;
+  out << "     Invalid time step reset to dt = 0.005\n";
+}
+
+// MAKE_INV_MATRICES with the run's settings of this moment.
+void build_operators(Run& run, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const RunState& st = run.state;
+  SpatialDerivsInput sdi = spatial_derivs_input_of(m);
+  LeInput le;
+  le.axisymmetric = st.axisymmetric;
+  le.wvel_active = st.wvel_active;
+  le.scalar_active = st.scalar_active;
+  le.floq_active = st.floq_active;
+  if (st.floq_active) le.floq_modes = run.pert.floq_modes;
+  le.isfourier3d = st.isfourier3d;
+  le.nfourier_planes = st.nfourier_planes;
+  le.sef_span = run.sef.span;
+  le.rkv = st.rkv;
+  le.dt = st.dt;
+  le.scalar_diff = run.cfg.scalar_diff;
+  le.ti_order = st.ti_order;
+  le.ti_order_s = st.ti_order_s;
+  le.counts = boundary_counts_of(m);
+  make_inv_matrices(run.solver, run.ops, m, {&sdi, &le, run.cfg.nthreads}, out);
+}
+
+void print_counts(const BcLists& bl, std::ostream& out) {
+  for (int kind = 1; kind <= 11; ++kind)
+    if (bl.kind(kind).n >= 1) out << kCountText[kind - 1] << bl.kind(kind).n << "\n";
+}
+
+}  // namespace
+
+void init_for_stepping(Run& run, std::ostream& out) {
+  RunState& st = run.state;
+  MeshData& m = run.mesh;
+  out << "\n   Initializing solver for time integration:\n";
+  check_time_step(st, out);
+  // The steps' work was sized and its numbering inverses built for the set-up being
+  // replaced: the next step makes them afresh.
+  run.ti.step_work = StepWork{};
+  build_operators(run, out);
+  if (m.ndimension == 3) {
+    const Geometry& g = m.geom;
+    MappingDerivs3d dz;
+    dz.d[0][0] = g.d1z1, dz.d[0][1] = g.d1z2, dz.d[0][2] = g.d1z3;
+    dz.d[1][0] = g.d2z1, dz.d[1][1] = g.d2z2, dz.d[1][2] = g.d2z3;
+    dz.d[2][0] = g.d3z1, dz.d[2][1] = g.d3z2, dz.d[2][2] = g.d3z3;
+    make_normal_vector_3d(run.normals, m, dz);
+  } else {
+    make_normal_vector_2d(run.normals, m);
+  }
+  make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
+  print_counts(run.bc_lists, out);
+  alloc_flow_vectors(run.flow, run.mesh, run.state);
+  if (st.vel_loaded) {
+    out << "     Using loaded global velocity vectors...\n";
+  } else {
+    out << "     Interior flow field initialized to zero and Dirichlet boundaries imposed...\n";
+    st.t = 0.0;
+  }
+  make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);
+  if (m.ndimension == 2 && st.nfourier_planes > 1) {
+    out << "     3D Fourier expansion: initializing 3D flow vectors..." << std::flush;
+    initialize_flow_vectors_fourier3d(run);
+    count_start_levels(run);
+    out << "done!\n";
+  } else {
+    initialize_flow_vectors(run);
+    check_fixed_neumann_values(run);
+    if (st.floq_active && !st.isfourier3d) {
+      calc_rotation_vectors(run, out);
+      // Fields made before the swirl velocity or the scalar was switched on have no storage
+      // for it: they are left alone, and the steps refuse them until `pert` makes them anew.
+      if (const char* late = perturbation_fields_predate(run); *late == '\0')
+        init_floq_vectors(run, out);
+      else
+        out << "     Warning: The perturbation fields were made before the " << late
+            << " was switched on: they are not initialized. Re-create them with \"PERT\".\n";
+    }
+    set_rhs_vectors(run);
+  }
+  setup_monitor_files(run, out);
+  run.ti.elem_loop_parallel = elem_loop_parallel(st, m.ndimension);
+}
+
+}  // namespace dorun

@@ -1,0 +1,25 @@
+// The `init` sequence: the time step checked, the operators built, the boundary normals
+// and lists, the flow vectors and their initial fields, the perturbation fields, the
+// monitor files.
+//
+// After init_for_stepping the time steps find: the element operators, inverse masses and
+// factorised boundary systems (Run::ops, Run::solver), boundary normals and lists
+// (Run::normals, Run::bc_lists), every flow vector (Run::flow) with
+//   _G3 = fields at t, _G2 at t - dt, _G1 at t - 2dt (Dirichlet values imposed), _G0 = 0,
+//   p_g = pressure at t,
+// the advection right-hand sides TimeInt::adv_u_rhs ... (allocated, values unset), the
+// monitor files, and TimeInt::elem_loop_parallel, which says whether element loops may
+// open their own parallel region.
+#pragma once
+
+#include <iosfwd>
+
+namespace dorun {
+
+struct Run;
+
+/// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
+/// comment). The time step is validated before any operator is built from it.
+void init_for_stepping(Run& run, std::ostream& out);
+
+}  // namespace dorun
