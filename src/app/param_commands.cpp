@@ -16,7 +16,7 @@
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run.hpp"
-#include "timeint/interp_new_dt.hpp"
+#include "run/interp_new_dt.hpp"
 
 namespace dorun {
 namespace {

@@ -100,8 +100,6 @@ const std::vector<std::string> kKnownRunNames = {
     "stability/ti_step_pert.hpp",
     "stability/transient_svd.cpp",
     "stability/transient_svd.hpp",
-    "timeint/interp_new_dt.cpp",
-    "timeint/interp_new_dt.hpp",
     "timeint/level_history.cpp",
     "timeint/level_history.hpp",
     "timeint/monitor.cpp",

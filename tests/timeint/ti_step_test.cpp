@@ -18,7 +18,7 @@
 
 #include "core/fatal.hpp"
 #include "core/run.hpp"
-#include "timeint/interp_new_dt.hpp"
+#include "run/interp_new_dt.hpp"
 #include "timeint/ti_step_internal.hpp"
 
 namespace dorun {

@@ -1,7 +1,7 @@
 // Re-spacing of stored levels to a new time step across every family of a planar run:
 // base flow, scalar and both component sets of every perturbation field, under the swirl
 // and scalar switches; the reports of missing or short families and the unusable old step.
-#include "timeint/interp_new_dt.hpp"
+#include "run/interp_new_dt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // Every level family is checked before any is changed, so that the reports of missing
 // levels come together ahead of the one empty line; a family that is missing or holds
 // fewer values than its field's unknowns is reported and left alone, never half re-spaced.
-#include "timeint/interp_new_dt.hpp"
+#include "run/interp_new_dt.hpp"
 
 #include <algorithm>
 #include <cmath>
