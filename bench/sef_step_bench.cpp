@@ -31,6 +31,7 @@
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "fourier/span_dft.hpp"
+#include "run/sef_driver.hpp"
 
 namespace {
 
@@ -121,10 +122,10 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   auto run = stepped_run(state);
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  dorun::SefStepCall c(*run);
-  dorun::prepare_step_call(c, nm);
+  dorun::SefStepCall c(dorun::sef_step_view(*run));
+  dorun::prepare_step_call(c, *run, nm);
   dorun::SeFourier& sef = run->sef;
-  dorun::advection_rhs_se_fourier(*run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+  dorun::advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
   std::vector<dorun::SefModeWork> works(static_cast<std::size_t>(threads));
@@ -161,11 +162,11 @@ BENCHMARK(BM_SeFourierModeLoop)
 void BM_SeFourierNonlinear(benchmark::State& state) {
   auto run = stepped_run(state);
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  dorun::SefStepCall c(*run);
-  dorun::prepare_step_call(c, nm);
+  dorun::SefStepCall c(dorun::sef_step_view(*run));
+  dorun::prepare_step_call(c, *run, nm);
   dorun::SeFourier& sef = run->sef;
   for (auto _ : state)
-    dorun::advection_rhs_se_fourier(*run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+    dorun::advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
   benchmark::DoNotOptimize(c.fu.a.data());
 }
 BENCHMARK(BM_SeFourierNonlinear)

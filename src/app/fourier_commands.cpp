@@ -140,14 +140,14 @@ void cmd_fourier(Interpreter& ip) {
         << " Fourier modes used to compute advection term.\n";
   }
   out << "       * Preparing Discrete Fourier Transform routine..." << std::flush;
-  if (!sef_init_dft_descriptor(run)) {
+  if (!sef_init_dft_descriptor(run.sef, run.mesh, run.state)) {
     // Without its transforms nothing of the run could step: leave it unprepared.
     out << "failed!\n     Error: The Fourier transforms could not be planned. Run \"FOURIER\" "
            "again before \"INIT\".\n";
     return;
   }
   out << "done!\n       * Allocating space for flow field vectors..." << std::flush;
-  sef_init_fourier_computation(run);
+  sef_init_fourier_computation(run.sef, run.flow, run.mesh, run.state);
   out << "done!\n";
 }
 
@@ -173,7 +173,7 @@ void cmd_rand(Interpreter& ip) {
     return false;
   });
   level = std::fabs(level);
-  sef_rand(run, level, mode);
+  sef_rand(run.sef, run.mesh, run.state, level, mode);
   out << "     3D Fourier expansion: added random noise to ";
   if (mode < 0) {
     out << "all Fourier modes of velocity field";

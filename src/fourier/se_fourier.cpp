@@ -9,8 +9,11 @@
 #include <optional>
 #include <random>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
 #include "fourier/sef_womersley.hpp"
+#include "mesh/mesh_data.hpp"
 #include "parser/math_parser.hpp"
 #include "timeint/user_fn_check.hpp"
 
@@ -61,14 +64,12 @@ std::int64_t sef_nplanes_adv(int nfourier_planes, bool two_thirds) {
   return two_thirds ? 3 * k + 1 : std::int64_t(nfourier_planes) + 2;
 }
 
-bool sef_init_dft_descriptor(Run& run) {
-  const MeshData& m = run.mesh;
-  SeFourier& sef = run.sef;
+bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& st) {
   const int l = sef.nplanes_adv;
   bool ok = sef.fft.u.make(m.nglobal_u, l) && sef.fft.v.make(m.nglobal_v, l) &&
             sef.fft.w.make(m.nglobal_w, l) && sef.fft.x.make(m.nglobal_x, l) &&
             sef.fft.line.make(l);
-  if (run.state.scalar_active) ok = ok && sef.fft.s.make(m.nglobal_s, l);
+  if (st.scalar_active) ok = ok && sef.fft.s.make(m.nglobal_s, l);
   return ok;
 }
 
@@ -94,12 +95,10 @@ void create_or_keep(ModeArray& a, int n, int nm, std::optional<std::vector<doubl
 
 }  // namespace
 
-void sef_init_fourier_computation(Run& run) {
-  const MeshData& m = run.mesh;
-  SeFourier& sef = run.sef;
-  FlowVectors& fv = run.flow;
-  const int nm = sef.nmodes(run.state.nfourier_planes);
-  const bool with_s = run.state.scalar_active;
+void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshData& m,
+                                  const RunState& st) {
+  const int nm = sef.nmodes(st.nfourier_planes);
+  const bool with_s = st.scalar_active;
   sef.u.g[0].create(m.nglobal_u, nm);
   sef.v.g[0].create(m.nglobal_v, nm);
   sef.w.g[0].create(m.nglobal_w, nm);
@@ -143,13 +142,13 @@ bool sample_planes(const SeFourier& sef, const RunState& st, double t, double x,
 
 }  // namespace
 
-void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
+void sef_sample_modes(const SeFourier& sef, const FunctionStore& functions, const RunState& st,
+                      std::ostream& console, int handle, double t, double x, double y,
                       std::span<double> plane_values, std::span<Complex> coefs,
                       std::span<Complex> out, const FnRole& role) {
-  sample_planes(run.sef, run.state, t, x, y, plane_values, coefs, out,
+  sample_planes(sef, st, t, x, y, plane_values, coefs, out,
                 [&](std::span<const double> vars) -> std::optional<double> {
-                  return usable_fn_value(run.functions, handle, vars, role, true,
-                                         run.input.output());
+                  return usable_fn_value(functions, handle, vars, role, true, console);
                 });
 }
 
@@ -178,10 +177,10 @@ struct SefField {
 };
 
 struct Sampler {
-  const Run& run;
+  const SefInitView& run;
   std::vector<double> planes;
   std::vector<Complex> coefs, modes;
-  explicit Sampler(const Run& r, int nm)
+  explicit Sampler(const SefInitView& r, int nm)
       : run(r),
         planes(std::size_t(r.sef.nplanes_adv)),
         coefs(std::size_t(r.sef.nplanes_adv / 2 + 1)),
@@ -189,12 +188,13 @@ struct Sampler {
   // Samples into row n of array a (modes 0..M-1).
   void into(ModeArray& a, int n, int handle, double t, int g, const FnRole& role) {
     const Geometry& geo = run.mesh.geom;
-    sef_sample_modes(run, handle, t, geo.global_x[g], geo.global_y[g], planes, coefs, modes, role);
+    sef_sample_modes(run.sef, run.functions, run.state, run.console, handle, t, geo.global_x[g],
+                     geo.global_y[g], planes, coefs, modes, role);
     for (std::size_t k = 0; k < modes.size(); ++k) a.col(int(k))[n] = modes[k];
   }
 };
 
-void initial_modes_from_functions(Run& run, Sampler& smp) {
+void initial_modes_from_functions(const SefInitView& run, Sampler& smp) {
   const ConfigData& cfg = run.cfg;
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   SeFourier& sef = run.sef;
@@ -242,7 +242,7 @@ std::vector<char> last_writers(const std::vector<int>& x_to, int nrows) {
 // each is evaluated once and copied, the bits of evaluating it again. False, with the
 // modes incomplete, when some value cannot be used: the serial pass then finds the
 // first such value in its order and reports it.
-bool initial_modes_on_team(Run& run, int nm) {
+bool initial_modes_on_team(const SefInitView& run, int nm) {
   const ConfigData& cfg = run.cfg;
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   SeFourier& sef = run.sef;
@@ -328,7 +328,7 @@ void copy_row(ModeArray& to, const ModeArray& from, int n) {
   for (int k = 0; k < std::min(to.m, from.m); ++k) to.col(k)[n] = from.col(k)[n];
 }
 
-void static_dirichlet(Run& run, Sampler& smp, const SefField& f) {
+void static_dirichlet(const SefInitView& run, Sampler& smp, const SefField& f) {
   ModeArray& target = f.lev ? f.lev->g[3] : run.sef.pf;
   for (int n : f.num->dirichlet.static_dirichlet_indices) {
     const int b = dirichlet_num(f, n);
@@ -342,7 +342,7 @@ void copy_static_rows(const SefField& f) {
     for (int n : f.num->dirichlet.static_dirichlet_indices) copy_row(f.lev->g[lev], f.lev->g[3], n);
 }
 
-void transient_dirichlet(Run& run, Sampler& smp, const SefField& f) {
+void transient_dirichlet(const SefInitView& run, Sampler& smp, const SefField& f) {
   const double t = run.state.t, dt = run.state.dt;
   const double times[3] = {t, t - dt, (t - dt) - dt};
   for (int n : f.num->dirichlet.transient_dirichlet_indices) {
@@ -358,7 +358,7 @@ void transient_dirichlet(Run& run, Sampler& smp, const SefField& f) {
 
 }  // namespace
 
-void initialize_flow_vectors_fourier3d(Run& run) {
+void initialize_flow_vectors_fourier3d(const SefInitView& run) {
   SeFourier& sef = run.sef;
   const bool with_s = run.state.scalar_active;
   Sampler smp(run, sef.nmodes(run.state.nfourier_planes));
@@ -398,13 +398,12 @@ void initialize_flow_vectors_fourier3d(Run& run) {
   womersley_start_modes(run.womersley, run.mesh, run.state, sef.u);
 }
 
-void sef_rand(Run& run, double level, int chosen_mode) {
+void sef_rand(SeFourier& sef, const MeshData& mesh, RunState& st, double level, int chosen_mode) {
   std::mt19937_64 engine(
       std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
   auto uniform = [&engine] { return double(engine() >> 11) * 0x1p-53; };
-  SeFourier& sef = run.sef;
-  const VarBmaps& vb = run.mesh.var_bmaps;
-  const int h = run.state.nfourier_planes / 2;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const int h = st.nfourier_planes / 2;
   struct Target {
     ModeArray* a;
     const VarNumbering* num;
@@ -428,7 +427,7 @@ void sef_rand(Run& run, double level, int chosen_mode) {
     if (k > 0)
       for (int f = 0; f < 3; ++f) draw(im[f], targets[f].a->n);
     for (int f = 0; f < 3; ++f) add(targets[f], re[f], im[f]);
-    if (run.state.scalar_active && sef.s.exists()) {
+    if (st.scalar_active && sef.s.exists()) {
       std::vector<double> sr, si;
       draw(sr, sef.s.g[3].n);
       if (k > 0) draw(si, sef.s.g[3].n);
@@ -436,8 +435,8 @@ void sef_rand(Run& run, double level, int chosen_mode) {
     }
   }
   // The disturbed newest level has no history: the steps from it raise their order anew.
-  run.state.vel_levels_held = 1;
-  if (run.state.scalar_active) run.state.s_levels_held = 1;
+  st.vel_levels_held = 1;
+  if (st.scalar_active) st.s_levels_held = 1;
 }
 
 }  // namespace dorun

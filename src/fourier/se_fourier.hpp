@@ -11,7 +11,7 @@
 // Here: the settings and transforms that `fourier` makes, the mode storage of the four
 // time levels of u, v, w (and the scalar) and of the pressure, the starting modes that
 // `init` gives them, the nonlinear term by the transform method, the noise of `rand`, and the
-// time step driver (sef_step.cpp, with the substeps of each mode in sef_modes.cpp).
+// substeps of each mode (sef_modes.cpp) that the time step driver loops over.
 #pragma once
 
 #include <array>
@@ -23,15 +23,15 @@
 #include <vector>
 
 #include "fourier/sef_fft.hpp"
+#include "fourier/sef_views.hpp"
 #include "fourier/span_dft.hpp"
 
 namespace dorun {
 
+struct FlowVectors;
 struct FnRole;
 struct FunctionStore;
 struct RunState;
-
-struct Run;
 
 /// One complex mode array: n unknowns by m modes, one contiguous column per mode.
 struct ModeArray {
@@ -121,24 +121,26 @@ std::int64_t sef_nplanes_adv(int nfourier_planes, bool two_thirds);
 
 /// SEF_INIT_DFT_DESCRIPTOR: makes the transforms of every numbering (the scalar's with a
 /// scalar) for L = sef.nplanes_adv. False when FFTW could not plan one of them.
-bool sef_init_dft_descriptor(Run& run);
+bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& st);
 
 /// SEF_INIT_FOURIER_COMPUTATION: creates the level-0 mode arrays anew, creates levels 1..3
 /// and the pressure where they do not exist (carrying a present two-dimensional field into
 /// mode 0 and releasing it), widens kept arrays that have fewer modes than the current
 /// setting (their modes kept), and places the planes.
-void sef_init_fourier_computation(Run& run);
+void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshData& m,
+                                  const RunState& st);
 
 /// INITIALIZE_FLOW_VECTORS_FOURIER3D: the starting modes of `init` (from the initial-field
 /// functions sampled on the planes at t, t - dt, t - 2 dt, zeros, or as loaded), level 0
 /// cleared, then the Dirichlet modes of every field (static values on all three levels,
 /// time-dependent ones at each level's time).
-void initialize_flow_vectors_fourier3d(Run& run);
+void initialize_flow_vectors_fourier3d(const SefInitView& run);
 
 /// Samples function `handle` at (t, x, y) on the planes and stores its modes 0..M-1 in
 /// out (M entries). plane_values is L scratch values, coefs L/2 + 1. A value that cannot
-/// be used (a domain error, not finite) stops the run with a report naming role.
-void sef_sample_modes(const Run& run, int handle, double t, double x, double y,
+/// be used (a domain error, not finite) stops the run with a report on console naming role.
+void sef_sample_modes(const SeFourier& sef, const FunctionStore& functions, const RunState& st,
+                      std::ostream& console, int handle, double t, double x, double y,
                       std::span<double> plane_values, std::span<Complex> coefs,
                       std::span<Complex> out, const FnRole& role);
 
@@ -153,17 +155,14 @@ bool sef_command_modes(const SeFourier& sef, const FunctionStore& functions, con
 /// of the newest velocity (and scalar) modes at every unknown but the Dirichlet ones:
 /// all modes with l = level (H - k) / H for mode k (H = NF / 2), or mode chosen_mode alone
 /// with l = level. The generator is seeded from the clock at every call.
-void sef_rand(Run& run, double level, int chosen_mode);
+void sef_rand(SeFourier& sef, const MeshData& mesh, RunState& st, double level, int chosen_mode);
 
 /// ADVECTION_RHS_SE_FOURIER: the negated convective terms -(u.grad)f of u, v, w (and the
 /// scalar when fs is given) for every mode, formed as products on the planes with the
 /// coefficients zero beyond the stored modes; cylindrical form in axisymmetric runs. Adds the
-/// transform time to the run's DFT timer. Main thread only.
-void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, const ModeArray& w,
-                              ModeArray& fu, ModeArray& fv, ModeArray& fw,
+/// transform time to the step's DFT timer. Main thread only.
+void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const ModeArray& v,
+                              const ModeArray& w, ModeArray& fu, ModeArray& fv, ModeArray& fw,
                               const ModeArray* s = nullptr, ModeArray* fs = nullptr);
-
-/// TIME_STEP_FOURIER3D: advances an SE/Fourier run by n steps.
-void time_step_fourier3d(Run& run, int n, std::ostream& out);
 
 }  // namespace dorun

@@ -31,10 +31,13 @@
 
 #include <algorithm>
 
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/thread_sharing.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
 
 namespace dorun {
 
@@ -64,8 +67,8 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool direct) {
 // Rows [j0, j1) of the half spectrum that field f's transform q (0 the values, 3 the z
 // derivatives) takes to the planes: slot 0 < k < nm holds mode k (times i kappa_k for
 // q = 3), slot 0 (the mean, kept apart) and the slots nm .. lc - 1 are zero.
-void fill_coefficients(const Run& run, const FieldView& fv, std::vector<Complex>& coef, int q,
-                       int nm, int lc, int j0, int j1) {
+void fill_coefficients(const SefStepView& run, const FieldView& fv, std::vector<Complex>& coef,
+                       int q, int nm, int lc, int j0, int j1) {
   const std::size_t n = std::size_t(fv.n);
   for (int k = 0; k < lc; ++k) {
     Complex* out = coef.data() + std::size_t(k) * n;
@@ -114,7 +117,7 @@ bool one_velocity_numbering(const MeshData& m) {
 // What the products of every (plane, field) pair read: the values on the planes and the
 // means of the work, and whether u, v and w share one numbering in a planar run.
 struct PlaneProducts {
-  const Run& run;
+  const SefStepView& run;
   const SefAdvectionWork& w;
   bool shared;  // u, v and w in one numbering, planar
 };
@@ -186,9 +189,9 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
 
 }  // namespace
 
-void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, const ModeArray& w,
-                              ModeArray& fu, ModeArray& fv, ModeArray& fw, const ModeArray* s,
-                              ModeArray* fs) {
+void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const ModeArray& v,
+                              const ModeArray& w, ModeArray& fu, ModeArray& fv, ModeArray& fw,
+                              const ModeArray* s, ModeArray* fs) {
   SeFourier& sef = run.sef;
   SefAdvectionWork& wk = sef.adv;
   const MeshData& m = run.mesh;
@@ -298,7 +301,7 @@ void advection_rhs_se_fourier(Run& run, const ModeArray& u, const ModeArray& v, 
       std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
                 wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
   }
-  run.state.timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
+  run.timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
 }
 
 }  // namespace dorun

@@ -19,8 +19,13 @@
 #include <algorithm>
 #include <array>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "core/run_state.hpp"
 #include "fourier/sef_step_internal.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_coeffs.hpp"
 
@@ -46,7 +51,7 @@ double phase_time_share() {
 }
 
 // Explicit right-hand side of one component: advection (or zero), then the filter.
-void explicit_rhs(const Run& run, const ModeArray& f, int k, std::vector<Complex>& adv) {
+void explicit_rhs(const SefStepView& run, const ModeArray& f, int k, std::vector<Complex>& adv) {
   if (run.state.advection_on) {
     std::copy_n(f.col(k), adv.size(), adv.begin());
   } else {
@@ -55,11 +60,12 @@ void explicit_rhs(const Run& run, const ModeArray& f, int k, std::vector<Complex
 }
 
 // Whether mode k's advection terms are ramped down near the axis.
-bool ramp_filter_applies(const Run& run, int k) {
+bool ramp_filter_applies(const SefStepView& run, int k) {
   return run.state.axisymmetric && k >= 2 && run.sef.filter_dist > 0.0;
 }
 
-void ramp_filter(const Run& run, int k, std::span<const double> radius, std::vector<Complex>& adv) {
+void ramp_filter(const SefStepView& run, int k, std::span<const double> radius,
+                 std::vector<Complex>& adv) {
   if (!ramp_filter_applies(run, k)) return;
   const double d = run.sef.filter_dist;
   for (std::size_t i = 0; i < adv.size(); ++i)
@@ -88,7 +94,7 @@ bool plain_velocity_rhs(const SefStepCall& c, int k) {
 // Mode k's explicit right-hand sides of u, v and w when some term changes the nonlinear
 // ones: copied into the mode's own vectors and changed there.
 void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
-  const Run& run = c.run;
+  const SefStepView& run = c.run;
   const RunState& st = run.state;
   const SeFourier& sef = run.sef;
   const MeshData& m = run.mesh;
@@ -148,7 +154,7 @@ void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
 }
 
 void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
-  const Run& run = c.run;
+  const SefStepView& run = c.run;
   const RunState& st = run.state;
   const RadialArrays& ra = run.ops.radial;
   if (st.axisymmetric) {
@@ -170,9 +176,10 @@ void gather(std::span<const int> gnum, std::size_t e0, const std::vector<Complex
 }
 
 void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
-  const Run& run = c.run;
+  const SefStepView& run = c.run;
   const MeshData& m = run.mesh;
-  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)], dt = run.state.dt;
+  const Operators& ops = run.ops;
+  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], dt = run.state.dt;
   const Complex ik(0.0, kappa);
   std::fill(w.pg_rhs.begin(), w.pg_rhs.end(), Complex(0.0, 0.0));
   auto& a = w.el[0];
@@ -183,24 +190,25 @@ void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
     gather(m.global_number_u, e0, w.ugi, a);
     gather(m.global_number_v, e0, w.vgi, b);
-    ddx_cmplx(run.ops.derivs, e, a, dx);
-    ddy_cmplx(run.ops.derivs, e, b, dy);
+    ddx_cmplx(ops.derivs, e, a, dx);
+    ddy_cmplx(ops.derivs, e, b, dy);
     for (int j = 0; j < m.nperel; ++j) {
       const Complex div = (dx[j] + dy[j]) + ik * w.wgi[m.global_number_w[e0 + j]];
-      w.pg_rhs[m.global_number_p[e0 + j]] -= div * run.ops.we[e0 + j] / dt;
+      w.pg_rhs[m.global_number_p[e0 + j]] -= div * ops.we[e0 + j] / dt;
     }
   }
 }
 
 // The high-order pressure condition: n . (explicit rhs - nu curl curl u~ - du/dt).
 void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
-  const Run& run = c.run;
+  const SefStepView& run = c.run;
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
+  const Operators& ops = run.ops;
   const SeFourier& sef = run.sef;
-  const RadialArrays& ra = run.ops.radial;
+  const RadialArrays& ra = ops.radial;
   const bool axi = st.axisymmetric;
-  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
+  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
   const Complex ik(0.0, kappa);
   // du/dt at the step's order; the viscous term extrapolated one order below the run's,
   // but from no more levels than the step has: a start-up step then still takes the
@@ -231,11 +239,11 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     extrap(sef.u, m.global_number_u, e0, us);
     extrap(sef.v, m.global_number_v, e0, vs);
     extrap(sef.w, m.global_number_w, e0, ws);
-    ddx_cmplx(run.ops.derivs, e, vs, vort);
-    ddy_cmplx(run.ops.derivs, e, us, t1);
+    ddx_cmplx(ops.derivs, e, vs, vort);
+    ddy_cmplx(ops.derivs, e, us, t1);
     for (int j = 0; j < m.nperel; ++j) vort[j] -= t1[j];
-    grad_cmplx(run.ops.derivs, e, vort, dox, doy);
-    grad_cmplx(run.ops.derivs, e, ws, dwx, t1);  // t1: dw/dy
+    grad_cmplx(ops.derivs, e, vort, dox, doy);
+    grad_cmplx(ops.derivs, e, ws, dwx, t1);  // t1: dw/dy
     for (int j = 0; j < m.nperel; ++j) {
       const std::size_t l = e0 + j;
       if (!axi) {
@@ -368,7 +376,7 @@ void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std:
 }
 
 // The node radius of a numbering's unknowns in axisymmetric runs, none in planar ones.
-std::span<const double> radius_of(const Run& run, const std::vector<double>& r) {
+std::span<const double> radius_of(const SefStepView& run, const std::vector<double>& r) {
   return run.state.axisymmetric ? std::span<const double>(r) : std::span<const double>();
 }
 
@@ -378,10 +386,11 @@ void zero_axis(std::span<Complex> col, int nmh, int nhomog) {
 }
 
 void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
-  Run& run = c.run;
+  const SefStepView& run = c.run;
   const MeshData& m = run.mesh;
+  const Operators& ops = run.ops;
   const RunState& st = run.state;
-  const RadialArrays& ra = run.ops.radial;
+  const RadialArrays& ra = ops.radial;
   std::span<Complex> pf = run.sef.pf.column(k);
   if (!st.pressure_on) {
     if (st.axisymmetric && st.diffusion_on)
@@ -392,9 +401,9 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   pressure_rhs(c, k, w);
   if (st.high_order_pbc) pressure_high_order(c, k, w);
   zero_axis(pf, c.sys[kVarP][std::size_t(k)].sizes.nmh, m.var_bmaps.p.nhomog);
-  solve(c, kVarP, k, w.pg_rhs, pf, run.state.timers.time_solve_press, w);
+  solve(c, kVarP, k, w.pg_rhs, pf, run.timers.time_solve_press, w);
   // Gradient as the mass-weighted mean of the element gradients.
-  const double kappa = run.ops.elem.sef_z_omegas[std::size_t(k)];
+  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)];
   const Complex ik(0.0, kappa);
   for (auto* g : {&w.pfx, &w.pfy, &w.pfz}) std::fill(g->begin(), g->end(), Complex(0.0, 0.0));
   auto& pl = w.el[0];
@@ -403,9 +412,9 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
     for (int j = 0; j < m.nperel; ++j) pl[j] = pf[m.global_number_p[e0 + j]];
-    grad_cmplx(run.ops.derivs, e, pl, dx, dy);
+    grad_cmplx(ops.derivs, e, pl, dx, dy);
     for (int j = 0; j < m.nperel; ++j) {
-      const double we = run.ops.we[e0 + j];
+      const double we = ops.we[e0 + j];
       w.pfx[m.global_number_u[e0 + j]] += dx[j] * we;
       w.pfy[m.global_number_v[e0 + j]] += dy[j] * we;
       w.pfz[m.global_number_w[e0 + j]] += ik * we * pl[j];
@@ -431,7 +440,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
 // column's axis entries cleared first.
 void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Complex>& gi,
                      std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
-  const Run& run = c.run;
+  const SefStepView& run = c.run;
   std::span<Complex> col = g3.column(k);
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
   const double f = run.state.rkv / run.state.dt;
@@ -443,7 +452,7 @@ void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& 
                     std::span<const double> inv_mg, std::span<const double> radius, int nhomog,
                     ModeArray& g3, SefModeWork& w) {
   velocity_column(c, var, k, 0, gi, inv_mg, nhomog, g3, w);
-  double& timer = c.run.state.timers.time_solve_diff;
+  double& timer = c.run.timers.time_solve_diff;
   solve_columns(c, var, k, 1, timer, w);
   const ShiftColumn col{inv_mg, radius, c.run.state.rkv / c.run.state.dt};
   shifted_columns(c, var, k, c.shift, std::span(&col, 1), timer, w);
@@ -468,7 +477,7 @@ bool velocity_shares_system(const SefStepCall& c, int k) {
 // v + i w and v - i w, each with its own mode operator (azimuthal numbers kappa +- 1).
 void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
                       const std::vector<Complex>& wgi, SefModeWork& w) {
-  Run& run = c.run;
+  const SefStepView& run = c.run;
   const MeshData& m = run.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   SeFourier& sef = run.sef;
@@ -488,7 +497,7 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
   const double f = run.state.rkv / run.state.dt;
   const SolverPrep& sp = run.solver;
   const RadialArrays& ra = run.ops.radial;
-  double& timer = run.state.timers.time_solve_diff;
+  double& timer = run.timers.time_solve_diff;
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
   for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
@@ -519,7 +528,7 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
   velocity_column(c, kVarU, k, 0, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
   velocity_column(c, kVarV, k, 1, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
   velocity_column(c, kVarW, k, 2, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
-  double& timer = c.run.state.timers.time_solve_diff;
+  double& timer = c.run.timers.time_solve_diff;
   solve_columns(c, kVarU, k, 3, timer, w);
   const double f = c.run.state.rkv / c.run.state.dt;
   const RadialArrays& ra = c.run.ops.radial;
@@ -533,7 +542,7 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
 }
 
 void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefModeWork& w) {
-  const Run& run = c.run;
+  const SefStepView& run = c.run;
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
   const SolverPrep& sp = run.solver;
@@ -544,7 +553,7 @@ void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefMod
   for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
   const ShiftColumn shift_col{sp.inv_mg_s, radius_of(run, run.ops.radial.radius_s),
                               1.0 / (sd * st.dt)};
-  solve(c, kVarS, k, w.rhs, col, c.run.state.timers.time_solve_diff, w, &c.shift_s, &shift_col);
+  solve(c, kVarS, k, w.rhs, col, c.run.timers.time_solve_diff, w, &c.shift_s, &shift_col);
 }
 
 // The solves of a mode's viscous substep, each writing only its own fields' columns.
@@ -630,7 +639,7 @@ void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
 // weights removed again in axisymmetric runs, where the intermediate fields carry r; on
 // the axis, where r u* is 0, the level keeps its extrapolated value).
 void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
-  Run& run = c.run;
+  const SefStepView& run = c.run;
   const RunState& st = run.state;
   const MeshData& m = run.mesh;
   const RadialArrays& ra = run.ops.radial;
@@ -686,14 +695,14 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
 // The viscous substep (or its replacement) of mode k from t2 on, its time accounting and
 // the symmetry correction (which comes after the accounting and is not timed).
 void viscous_part(SefStepCall& c, int k, SefModeWork& w, double t2) {
-  Run& run = c.run;
+  const SefStepView& run = c.run;
   if (run.state.diffusion_on) {
     viscous_substep(c, k, w);
   } else {
     no_viscous_substep(c, k, w);
   }
   const double t3 = omp_get_wtime();
-  atomic_add(run.state.timers.time_diff, phase_time_share() * (t3 - t2));
+  atomic_add(run.timers.time_diff, phase_time_share() * (t3 - t2));
   if (run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 
@@ -705,7 +714,7 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
   std::swap(w.sgi, d.sgi);
 }
 
-void size_work(const Run& run, SefModeWork& w) {
+void size_work(const SefStepView& run, SefModeWork& w) {
   const MeshData& m = run.mesh;
   for (auto* v : {&w.adv_u, &w.ugi, &w.pfx}) size(*v, m.nglobal_u);
   for (auto* v : {&w.adv_v, &w.vgi, &w.pfy}) size(*v, m.nglobal_v);
@@ -746,7 +755,7 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 }
 
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
-  Run& run = c.run;
+  const SefStepView& run = c.run;
   size_work(run, w);
   if (defer) defer->pending = false;
   const double t0 = omp_get_wtime();
@@ -755,7 +764,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   explicit_rest(c, k, w);
   pressure_substep(c, k, w);
   const double t2 = omp_get_wtime();
-  StepTimers& tm = run.state.timers;
+  StepTimers& tm = run.timers;
   const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
   atomic_add(tm.time_press, f * (t2 - t1));
@@ -776,7 +785,7 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferre
   const Intermediates gi{defer.ugi, defer.vgi, defer.wgi, defer.sgi};
   for (int i = 0; i < n; ++i)
     if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);
-  atomic_add(c.run.state.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
+  atomic_add(c.run.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
   if (c.run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 

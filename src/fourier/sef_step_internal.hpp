@@ -1,5 +1,5 @@
-// Work of one call of the SE/Fourier step driver, shared by the driver (sef_step.cpp) and
-// the substeps of each mode (sef_modes.cpp).
+// Work of one call of the SE/Fourier step driver, shared by the driver (run/sef_driver.cpp)
+// and the substeps of each mode with their loop (sef_modes.cpp).
 #pragma once
 
 #include <array>
@@ -52,8 +52,8 @@ struct SefDeferredViscous {
 
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
-  explicit SefStepCall(Run& r) : run(r) {}
-  Run& run;
+  explicit SefStepCall(const SefStepView& r) : run(r) {}
+  SefStepView run;
   ModeArray fu, fv, fw, fs;  ///< FUF_G3 .. FSF_G3: nonlinear terms of the step
   double movref_dudt[3] = {0.0, 0.0, 0.0};
   /// The step's orders of the velocity and the scalar (below the run's while the levels
@@ -89,10 +89,6 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
-
-/// Sizes the nonlinear-term arrays and gathers the condensed systems of every operator
-/// and mode (and the symmetry data) for the nm modes of one call of the driver.
-void prepare_step_call(SefStepCall& c, int nm);
 
 /// The parallel mode loop of one step: modes 0 .. nm-1, each in two tasks (first parts of
 /// all modes, then their viscous parts) that the threads take in list order as they come

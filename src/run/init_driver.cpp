@@ -107,7 +107,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);
   if (m.ndimension == 2 && st.nfourier_planes > 1) {
     out << "     3D Fourier expansion: initializing 3D flow vectors..." << std::flush;
-    initialize_flow_vectors_fourier3d(run);
+    initialize_flow_vectors_fourier3d(sef_init_view(run));
     count_start_levels(run);
     out << "done!\n";
   } else {

@@ -11,6 +11,7 @@
 #include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/sef_driver.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {

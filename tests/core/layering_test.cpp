@@ -78,12 +78,6 @@ const std::vector<std::string> kKnownCrossings = {
 // clang-format off
 const std::vector<std::string> kKnownRunNames = {
     "core/run.hpp",
-    "fourier/se_fourier.cpp",
-    "fourier/se_fourier.hpp",
-    "fourier/sef_advection.cpp",
-    "fourier/sef_modes.cpp",
-    "fourier/sef_step.cpp",
-    "fourier/sef_step_internal.hpp",
     "stability/arnoldi_driver.cpp",
     "stability/arnoldi_driver.hpp",
     "stability/arnoldi_question.cpp",
