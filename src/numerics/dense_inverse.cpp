@@ -1,7 +1,7 @@
 // Dense inversion with fatal reports.
 #include "numerics/dense_inverse.hpp"
 
-#include <lapacke.h>
+#include <lapack.h>
 
 #include <string>
 #include <vector>
@@ -42,10 +42,11 @@ void lapack_matrix_invert(int n, std::span<double> a, std::string_view err_msg) 
   if (n < 1) return;
   std::vector<lapack_int> ipiv(static_cast<std::size_t>(n));
   std::vector<double> work(std::size_t(64) * std::size_t(n));
-  lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, a.data(), n, ipiv.data());
+  const lapack_int nn = n, lwork = lapack_int(work.size());
+  lapack_int info = 0;
+  LAPACK_dgetrf(&nn, &nn, a.data(), &nn, ipiv.data(), &info);
   if (info != 0) error_dgetrf(int(info), err_msg);
-  info = LAPACKE_dgetri_work(LAPACK_COL_MAJOR, n, a.data(), n, ipiv.data(), work.data(),
-                             lapack_int(work.size()));
+  LAPACK_dgetri(&nn, a.data(), &nn, ipiv.data(), work.data(), &lwork, &info);
   if (info != 0) error_dgetri(int(info), err_msg);
 }
 

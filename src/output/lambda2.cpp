@@ -1,7 +1,7 @@
 // lambda2 by a symmetric eigen-solve of S^2 + Omega^2 (LAPACK dsyev, eigenvalues only).
 #include "output/lambda2.hpp"
 
-#include <lapacke.h>
+#include <lapack.h>
 
 #include <ostream>
 
@@ -27,7 +27,9 @@ double get_lambda2(double dudx, double dudy, double dudz, double dvdx, double dv
       mat[i + 3 * j] = p + q;
     }
   double eig[3], work[54];
-  const lapack_int info = LAPACKE_dsyev_work(LAPACK_COL_MAJOR, 'N', 'U', 3, mat, 3, eig, work, 54);
+  const lapack_int n = 3, lwork = 54;
+  lapack_int info = 0;
+  LAPACK_dsyev("N", "U", &n, mat, &n, eig, work, &lwork, &info);
   if (info == 0) return eig[1];
   if (info < 0)
     out << "     LAMBDA_2 EIGENVECTOR ERROR: Parameter " << -info << " has an illegal value\n";

@@ -1,7 +1,7 @@
 // Streamfunction: element least-squares solves, then the continuity iteration.
 #include "output/streamfunction.hpp"
 
-#include <lapacke.h>
+#include <lapack.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,8 +48,9 @@ bool compute_streamfunction(const MeshData& mesh, const SpatialDerivs& derivs,
       b[n + i] = u_el[off + i] * r;
     }
     b[2 * n] = 0.0;
-    const lapack_int info = LAPACKE_dgels_work(LAPACK_COL_MAJOR, 'N', lda, n, 1, a.data(), lda,
-                                               b.data(), lda, work.data(), 3 * n + 1);
+    const lapack_int m = lda, nn = n, one = 1, lwork = 3 * n + 1;
+    lapack_int info = 0;
+    LAPACK_dgels("N", &m, &nn, &one, a.data(), &m, b.data(), &m, work.data(), &lwork, &info);
     if (info < 0) {
       out << "     Error! Parameter " << -info
           << " supplied to DGELS routine in streamfunction evaluation has an illegal value.\n";

@@ -1,7 +1,7 @@
 // Symmetry-boundary correction (see ti_symmetry.hpp for the method).
 #include "timeint/ti_symmetry.hpp"
 
-#include <lapacke.h>
+#include <lapack.h>
 
 #include <algorithm>
 #include <array>
@@ -52,10 +52,12 @@ void dense_solve(int n, std::vector<double>& a, std::vector<double>& rhs, std::v
   }
   ipiv.resize(n);
   // The matrix is made of normals and derivative weights, finite by construction, and the
-  // right-hand side is checked above: the plain routines, without LAPACKE's own scans.
-  lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, a.data(), n, ipiv.data());
+  // right-hand side is checked above: the plain routines, without scans of their own.
+  const lapack_int nn = n, one = 1;
+  lapack_int info = 0;
+  LAPACK_dgetrf(&nn, &nn, a.data(), &nn, ipiv.data(), &info);
   if (info != 0) error_dgetrf(int(info), kSymmetrySolveFailure);
-  info = LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', n, 1, a.data(), n, ipiv.data(), rhs.data(), n);
+  LAPACK_dgetrs("N", &nn, &one, a.data(), &nn, ipiv.data(), rhs.data(), &nn, &info);
   if (info != 0) error_dgetrs(int(info), kSymmetrySolveFailure);
 }
 
