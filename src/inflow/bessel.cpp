@@ -1,8 +1,7 @@
 // Scaled modified Bessel functions through arb.
 #include "inflow/bessel.hpp"
 
-#include <acb_hypgeom.h>
-#include <arf.h>
+#include "core/arb_library.hpp"
 
 namespace dorun {
 
@@ -11,28 +10,31 @@ namespace {
 // Working precision is raised until the ball is narrower than a double's rounding.
 constexpr slong kFirstPrecision = 96, kLastPrecision = 1024;
 
-double mid_to_double(const arb_t x) {
-  return arf_get_d(arb_midref(x), ARF_RND_NEAR);
+double mid_to_double(const ArbLibrary& arb, const arb_t x) {
+  return arb.arf_get_d(arb_midref(x), ARF_RND_NEAR);
 }
 
 }  // namespace
 
 std::complex<double> bessel_i_scaled(int nu, std::complex<double> z) {
+  const ArbLibrary& arb = arb_library();
   acb_t res, anu, az;
   acb_init(res);
   acb_init(anu);
   acb_init(az);
-  acb_set_si(anu, nu);
-  acb_set_d_d(az, z.real(), z.imag());
+  arb.arb_set_si(acb_realref(anu), nu);
+  arb.arb_zero(acb_imagref(anu));
+  arb.arb_set_d(acb_realref(az), z.real());
+  arb.arb_set_d(acb_imagref(az), z.imag());
   std::complex<double> value(0.0, 0.0);
   for (slong prec = kFirstPrecision; prec <= kLastPrecision; prec *= 2) {
-    acb_hypgeom_bessel_i_scaled(res, anu, az, prec);
-    value = {mid_to_double(acb_realref(res)), mid_to_double(acb_imagref(res))};
-    if (acb_rel_accuracy_bits(res) >= 60) break;
+    arb.acb_hypgeom_bessel_i_scaled(res, anu, az, prec);
+    value = {mid_to_double(arb, acb_realref(res)), mid_to_double(arb, acb_imagref(res))};
+    if (-arb.acb_rel_error_bits(res) >= 60) break;  // the accuracy in bits
   }
-  acb_clear(res);
-  acb_clear(anu);
-  acb_clear(az);
+  arb.acb_clear(res);
+  arb.acb_clear(anu);
+  arb.acb_clear(az);
   return value;
 }
 

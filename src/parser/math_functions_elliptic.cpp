@@ -5,12 +5,10 @@
 // accurate as |k| nears 1, where m rounded to a double would lose the digits of 1 - m;
 // the incomplete ones use the arithmetic-geometric mean with descending Landen
 // transformations of the amplitude.
-#include <acb_elliptic.h>
-#include <arf.h>
-
 #include <cmath>
 #include <limits>
 
+#include "core/arb_library.hpp"
 #include "parser/math_functions.hpp"
 
 namespace dorun {
@@ -55,22 +53,24 @@ double complete_elliptic(double k, bool second_kind) {
   if (!(std::fabs(k) < 1.0)) return std::numeric_limits<double>::quiet_NaN();
   // A double squared is exact in 106 bits.
   constexpr slong kExactSquare = 128, kFirstPrecision = 64, kLastPrecision = 1024;
+  const ArbLibrary& arb = arb_library();
   acb_t m, res;
   acb_init(m);
   acb_init(res);
-  acb_set_d(m, k);
-  acb_mul(m, m, m, kExactSquare);
+  arb.arb_set_d(acb_realref(m), k);
+  arb.arb_zero(acb_imagref(m));
+  arb.acb_mul(m, m, m, kExactSquare);
   double value = std::numeric_limits<double>::quiet_NaN();
   for (slong prec = kFirstPrecision; prec <= kLastPrecision; prec *= 2) {
     if (second_kind)
-      acb_elliptic_e(res, m, prec);
+      arb.acb_elliptic_e(res, m, prec);
     else
-      acb_elliptic_k(res, m, prec);
-    value = arf_get_d(arb_midref(acb_realref(res)), ARF_RND_NEAR);
-    if (acb_rel_accuracy_bits(res) >= 60) break;
+      arb.acb_elliptic_k(res, m, prec);
+    value = arb.arf_get_d(arb_midref(acb_realref(res)), ARF_RND_NEAR);
+    if (-arb.acb_rel_error_bits(res) >= 60) break;  // the accuracy in bits
   }
-  acb_clear(m);
-  acb_clear(res);
+  arb.acb_clear(m);
+  arb.acb_clear(res);
   return value;
 }
 
