@@ -1,5 +1,6 @@
-// Program entry: threads' environment, runtime and floating-point mode, banner, start-up, command
-// loop. A fatal stop (its message already printed) ends the run with status 1.
+// Program entry: runtime and floating-point mode, banner, start-up, command loop (the
+// threads' settings are in place before main: app/runtime_environment.cpp). A fatal stop
+// (its message already printed) ends the run with status 1.
 #include <unistd.h>
 
 #include <exception>
@@ -13,10 +14,7 @@
 #include "core/fatal.hpp"
 #include "core/run.hpp"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  // Before anything starts a thread: the runtime's settings come from the environment.
-  dorun::settle_thread_environment(argv);
+int main() {
   try {
     dorun::start_runtime();
     auto run = std::make_unique<dorun::Run>();

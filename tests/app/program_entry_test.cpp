@@ -12,35 +12,38 @@
 #include <string>
 #include <vector>
 
+#include "app/thread_environment.hpp"
+
 namespace dorun {
 namespace {
 
 TEST(ProgramEntry, ThreadEnvironmentKeepsTheUsersChoices) {
   using Env = std::map<std::string, std::string>;
-  using Add = std::vector<std::pair<std::string, std::string>>;
-  const std::pair<std::string, std::string> spin = {"GOMP_SPINCOUNT", std::to_string(kWaitSpins)};
   struct Case {
     const char* name;
     Env env;
-    Add want;
+    std::string spin, limit;  // added, or empty
   } cases[] = {
-      {"nothing set", {}, {spin}},
-      {"policy set", {{"OMP_WAIT_POLICY", "active"}}, {}},
-      {"spin count set", {{"GOMP_SPINCOUNT", "0"}}, {}},
-      {"thread count", {{"OMP_NUM_THREADS", "4"}}, {spin, {"OMP_THREAD_LIMIT", "4"}}},
-      {"nested list",
-       {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_NUM_THREADS", " 2,3"}},
-       {{"OMP_THREAD_LIMIT", "2"}}},
-      {"limit set", {{"OMP_NUM_THREADS", "1"}, {"OMP_THREAD_LIMIT", "8"}}, {spin}},
-      {"not a count", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "many"}}, {}},
-      {"zero", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "0"}}, {}},
+      {"nothing set", {}, "3000", ""},
+      {"policy set", {{"OMP_WAIT_POLICY", "active"}}, "", ""},
+      {"spin count set", {{"GOMP_SPINCOUNT", "0"}}, "", ""},
+      {"thread count", {{"OMP_NUM_THREADS", "4"}}, "3000", "4"},
+      {"nested list", {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_NUM_THREADS", " 2,3"}}, "", "2"},
+      {"blanks", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", " 12 "}}, "", "12"},
+      {"limit set", {{"OMP_NUM_THREADS", "1"}, {"OMP_THREAD_LIMIT", "8"}}, "3000", ""},
+      {"not a count", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "many"}}, "", ""},
+      {"digits then more", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "4x"}}, "", ""},
+      {"zero", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "00"}}, "", ""},
+      {"too long", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "1234567"}}, "", ""},
   };
+  ASSERT_EQ(std::to_string(kWaitSpins), "3000");
   for (const Case& c : cases) {
-    const auto got = thread_environment_additions([&](const char* name) -> const char* {
+    const ThreadSettings got = thread_settings([&](const char* name) -> const char* {
       const auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     });
-    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(got.spin_count, c.spin) << c.name;
+    EXPECT_EQ(got.thread_limit, c.limit) << c.name;
   }
 }
 

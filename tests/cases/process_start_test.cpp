@@ -1,6 +1,8 @@
-// End-to-end: what a start of the program loads. The arb library (with flint, NTL, MPFR
-// and GMP behind it) is loaded only when a function evaluated in it is first used, so a
-// run that uses none does not pay for its loading at its start.
+// End-to-end: how the program starts. It starts once, with the OpenMP runtime's settings
+// it adds in force unless the user set them (the runtime reports its settings at its
+// start when OMP_DISPLAY_ENV is set). The arb library (with flint, NTL, MPFR and GMP behind it)
+// is loaded only when a function evaluated in it is first used, so a run that uses none
+// does not pay for its loading at its start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,38 @@
 
 namespace dorun::testing {
 namespace {
+
+// How often a text holds a piece.
+int count(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
+  return n;
+}
+
+TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
+  struct Case {
+    const char* env;
+    const char* spin;   // the spin count in force
+    const char* limit;  // the thread limit in force
+  } cases[] = {
+      {"OMP_NUM_THREADS=2", "'3000'", "'2'"},
+      {"OMP_NUM_THREADS=3 OMP_THREAD_LIMIT=5", "'3000'", "'5'"},
+      {"GOMP_SPINCOUNT=7", "'7'", "'4294967295'"},  // the user's choice; no limit
+      {"OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1", "'0'", "'1'"},
+  };
+  FlowRun c("cavity");
+  for (const Case& k : cases) {
+    const std::string out = c.run("exit\n", std::string(k.env) + " OMP_DISPLAY_ENV=verbose");
+    ASSERT_EQ(c.status(), 0) << out;
+    EXPECT_EQ(count(out, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 1) << k.env << "\n" << out;
+    EXPECT_NE(out.find(std::string("  GOMP_SPINCOUNT = ") + k.spin + "\n"), std::string::npos)
+        << k.env << "\n"
+        << out;
+    EXPECT_NE(out.find(std::string("  OMP_THREAD_LIMIT = ") + k.limit + "\n"), std::string::npos)
+        << k.env << "\n"
+        << out;
+  }
+}
 
 TEST(ProcessStart, ArbIsLoadedOnlyWhenAFunctionNeedsIt) {
   FlowRun c("cavity");
@@ -26,6 +60,7 @@ TEST(ProcessStart, ArbIsLoadedOnlyWhenAFunctionNeedsIt) {
   const auto at = used.find("integral = ");
   ASSERT_NE(at, std::string::npos) << used;
   EXPECT_NEAR(std::stod(used.substr(at + 11)), 1.685750354812596, 1e-12);
+
 }
 
 }  // namespace
