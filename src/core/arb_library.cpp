@@ -3,8 +3,11 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "core/console.hpp"
 
 #ifndef DORUN_ARB_SONAME
 #error "DORUN_ARB_SONAME names the arb library to load"
@@ -14,12 +17,17 @@ namespace dorun {
 
 namespace {
 
+// The first use may come from any thread of a parallel loop, where nothing can be
+// undone: the run stops there, with the framed report of a fatal stop and its status.
 [[noreturn]] void cannot_load() {
   const char* why = dlerror();
-  std::fprintf(stderr, "dorun: error while loading shared libraries: %s\n",
-               why != nullptr ? why : DORUN_ARB_SONAME);
-  std::fflush(stdout);
-  std::_Exit(127);
+  write_lines(std::cout, std::string("\n     ***** ERROR! The arb library (") + DORUN_ARB_SONAME +
+                             "), which evaluates the complete elliptic integrals and the "
+                             "Bessel functions of a Womersley inflow, could not be loaded: " +
+                             (why != nullptr ? why : "no reason given") + " *****\n" +
+                             "     *****        Dorun terminating. *****\n\n");
+  std::cout.flush();
+  std::_Exit(1);
 }
 
 template <class F>

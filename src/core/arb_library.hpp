@@ -29,8 +29,8 @@ struct ArbLibrary {
 };
 
 /// The library, loaded by the first call (from any thread; the others wait for it). A
-/// library that cannot be loaded ends the program as the dynamic loader would have at its
-/// start: its message on the standard error and status 127.
+/// library that cannot be loaded ends the program with a fatal stop's framed report,
+/// naming the library and the loader's reason, and status 1.
 const ArbLibrary& arb_library();
 
 }  // namespace dorun

@@ -5,6 +5,7 @@
 // does not pay for its loading at its start.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "cases/flow_run.hpp"
@@ -61,6 +62,22 @@ TEST(ProcessStart, ArbIsLoadedOnlyWhenAFunctionNeedsIt) {
   ASSERT_NE(at, std::string::npos) << used;
   EXPECT_NEAR(std::stod(used.substr(at + 11)), 1.685750354812596, 1e-12);
 
+  // A library that cannot be loaded (a file of its name that is none, found first on the
+  // library path) stops the run at the first use, with the library's name and the reason.
+  const auto named = used.find("file=libflint-arb");
+  ASSERT_NE(named, std::string::npos) << used;
+  const std::string soname = used.substr(named + 5, used.find(' ', named) - named - 5);
+  fs::create_directory(c.dir() / "lib");
+  std::ofstream(c.dir() / "lib" / soname) << "not a library\n";
+  const std::string broken =
+      c.run("init\nint -u 'ellk(0.5)'\nexit\n", "OMP_NUM_THREADS=1 LD_LIBRARY_PATH=lib");
+  EXPECT_EQ(c.status(), 1) << broken;
+  EXPECT_NE(broken.find("***** ERROR! The arb library (" + soname + "), which evaluates"),
+            std::string::npos)
+      << broken;
+  EXPECT_NE(broken.find("could not be loaded: lib/" + soname + ": "), std::string::npos) << broken;
+  EXPECT_NE(broken.find("*****        Dorun terminating. *****"), std::string::npos) << broken;
+  EXPECT_EQ(broken.find("integral = "), std::string::npos) << broken;
 }
 
 }  // namespace
