@@ -205,7 +205,10 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
 
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
                              int nelem, int nfields, std::ostream& out, BlockArray* coupling) {
-  // Which elements share blocks is read off the operators before anything is inverted.
+  // Which elements share blocks is read off the operators before anything is inverted:
+  // with a shared inversion only the elements that stand for themselves are inverted and
+  // multiplied, and every element's Schur complement is formed from the left product of
+  // the element that stands for it.
   for (CondensationBlocks* v : vars)
     if (v != nullptr && v->block_of != nullptr)
       *v->block_of =
@@ -229,18 +232,44 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   }
   if (ni == 0) return;
 
-  // Blocks are ordered element fastest, so block b = e + nelem * slot of every array.
-  for (CondensationBlocks* v : vars) {
+  // Blocks are ordered element fastest, so block b = e + nelem * slot of every array. Per
+  // operator: the block whose inverse and left product stand for block b's, and the
+  // blocks that stand for themselves, in ascending order.
+  const auto shared = [&](const CondensationBlocks* v) {
+    return v->shared_inversion && v->block_of != nullptr && !v->block_of->empty();
+  };
+  const auto standing_for = [&](const CondensationBlocks* v, std::int64_t b) {
+    return shared(v) ? std::int64_t((*v->block_of)[std::size_t(b)]) + nelem * (b / nelem) : b;
+  };
+  std::array<std::vector<std::int64_t>, kNumSysVars> own;
+  for (int k = 0; k < kNumSysVars; ++k) {
+    const CondensationBlocks* v = vars[k];
+    if (v == nullptr || !shared(v)) continue;
+    for (std::int64_t b = 0; b < nblocks; ++b)
+      if (standing_for(v, b) == b) own[k].push_back(b);
+  }
+  // Over the blocks that stand for themselves (every block without sharing).
+  const auto over_own = [&](int k, const auto& body) {
+    if (shared(vars[k]))
+      parallel_blocks(std::int64_t(own[k].size()),
+                      [&](std::int64_t i) { body(own[k][std::size_t(i)]); });
+    else
+      parallel_blocks(nblocks, body);
+  };
+
+  for (int k = 0; k < kNumSysVars; ++k) {
+    CondensationBlocks* v = vars[k];
     if (v == nullptr) continue;
-    parallel_blocks(nblocks, [&](std::int64_t b) {
+    over_own(k, [&](std::int64_t b) {
       lapack_matrix_invert(ni, v->interior.subspan(std::size_t(b) * sii, sii), v->failure_message);
     });
   }
 
   out << "       Evaluating inverse-inner/boundary products for static condensation...\n";
-  for (CondensationBlocks* v : vars) {
+  for (int k = 0; k < kNumSysVars; ++k) {
+    CondensationBlocks* v = vars[k];
     if (v == nullptr || v == in_place) continue;
-    parallel_blocks(nblocks, [&](std::int64_t b) {
+    over_own(k, [&](std::int64_t b) {
       ConstMatMap c(v->le_c.data() + b * sbi, nb, ni);
       ConstMatMap inv(v->interior.data() + b * sii, ni, ni);
       MatMap(v->lc_inv->a.data() + b * sbi, nb, ni).noalias() = c * inv;
@@ -249,7 +278,8 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   if (in_place != nullptr) {
     // Each block's product goes through a scratch block over its own coupling block,
     // which no other product reads any more.
-    parallel_blocks(nblocks, [&](std::int64_t b) {
+    const int k = int(std::find(vars.begin(), vars.end(), in_place) - vars.begin());
+    over_own(k, [&](std::int64_t b) {
       std::vector<double> left(sbi);
       double* c = coupling->a.data() + b * sbi;
       ConstMatMap inv(in_place->interior.data() + b * sii, ni, ni);
@@ -264,7 +294,7 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   for (CondensationBlocks* v : vars) {
     if (v == nullptr) continue;
     parallel_blocks(nblocks, [&](std::int64_t b) {
-      ConstMatMap left(v->lc_inv->a.data() + b * sbi, nb, ni);
+      ConstMatMap left(v->lc_inv->a.data() + standing_for(v, b) * sbi, nb, ni);
       ConstMatMap ct(v->le_ct.data() + b * sbi, ni, nb);
       MatMap(v->boundary.data() + b * sbb, nb, nb).noalias() -= left * ct;
     });
@@ -490,7 +520,8 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
              el.le_ct_fields.a,
              &sp.lc_inv[v],
              kInteriorInversionFailure[v],
-             sp.share_element_blocks ? &sp.block_of[v] : nullptr};
+             sp.share_element_blocks ? &sp.block_of[v] : nullptr,
+             v != kVarP};
     cbp[v] = &cb[v];
   }
   condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out, &el.le_c_fields);

@@ -113,6 +113,13 @@ struct CondensationBlocks {
   /// out (when given): per block b = e + nelem * slot, the element whose interior and
   /// coupling blocks of that slot stand for e's (same_element_blocks).
   std::vector<int>* block_of = nullptr;
+  /// With block_of: whether the elements that share blocks share the inversion too, their
+  /// Schur complements formed with the left product of the element that stands for them
+  /// (see condense_element_blocks). Not for an operator whose boundary system is singular
+  /// or nearly so (the pressure Laplacian): its null vector is kept by each element's own
+  /// inverse only, and a complement off it by the blocks' rounding moved the pressure of
+  /// the 16 x 16 Kovasznay box by 4e-10 over 50 steps, against 5e-12 for the velocity.
+  bool shared_inversion = false;
 };
 
 /// Per block b = e + nelem * slot of an operator's interior blocks ii (ni x ni), and
@@ -156,6 +163,12 @@ inline constexpr double kSameBlockTolerance = 1e-11;
 /// With `coupling` (the array every operator's le_c views, given up by the caller), the
 /// last operator's left products are formed in its storage, which that operator's lc_inv
 /// then takes (coupling is left empty): one array of left products fewer alive at once.
+/// An operator with block_of and shared_inversion has its interior blocks inverted and
+/// its left products formed for the blocks that stand for themselves only (the others'
+/// interior and left-product storage is left as it was, for keep_shared_blocks to drop),
+/// and every element's Schur complement is formed from its own boundary and coupling
+/// blocks and the left product of the block that stands for it: on a uniform box one
+/// inversion per field slot instead of one per element.
 /// Last, the inverses are packed (pack_lower_blocks): the first packed_size(ni) values of
 /// each block's interior storage, block after block, hold its lower triangle by columns,
 /// all that the interior recovery reads; the caller may shrink the storage to them.

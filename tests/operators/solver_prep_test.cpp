@@ -617,6 +617,59 @@ TEST(SolverPrep, ElementsWhoseBlocksAgreeShareTheFirstOnesBlocks) {
   EXPECT_EQ(dorun::same_element_blocks({}, {}, {}, 4, 0, 3, 1), (std::vector<int>{0, 1, 2}));
 }
 
+// With a shared inversion only the elements that stand for themselves are inverted and
+// multiplied; every element's Schur complement is its own boundary block less the left
+// product of the element standing for it times its own right coupling block, within the
+// blocks' rounding of each element's own complement.
+TEST(SolverPrep, SharedInversionInvertsOnlyTheElementsThatStandForOthers) {
+  constexpr int ne = 3, nb = SharingBlocks::nb, ni = SharingBlocks::ni;
+  SharingBlocks s(ne, 1);
+  const double tol = dorun::kSameBlockTolerance;
+  s.at(s.ii, 2, 0, 0) += 0.25 * tol * 4.0;  // within the bound: element 0 stands for it
+  s.at(s.ib, 1, 0, 5) += 0.25 * tol * 0.5;
+  std::vector<double> bb;
+  for (int e = 0; e < ne; ++e)
+    for (int k = 0; k < nb * nb; ++k) bb.push_back(k % (nb + 1) == 0 ? 6.0 + e : 0.1 * k);
+  struct Result {
+    std::vector<double> interior, boundary;
+    dorun::BlockArray lc_inv;
+    std::vector<int> of;
+  };
+  auto condensed = [&](bool shared) {
+    Result r{s.ii, bb, {}, {}};
+    dorun::CondensationBlocks cb{r.interior, r.boundary, s.bi,  s.ib,
+                                 &r.lc_inv,  "singular", &r.of, shared};
+    std::ostringstream out;
+    dorun::condense_element_blocks({nullptr, &cb, nullptr, nullptr, nullptr}, nb, ni, ne, 1, out);
+    return r;
+  };
+  const Result shared = condensed(true), own = condensed(false);
+  ASSERT_EQ(shared.of, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(own.of, shared.of);
+  const std::size_t packed = dorun::packed_size(ni);
+  const std::size_t sbi = std::size_t(nb) * ni, sbb = std::size_t(nb) * nb;
+  // Element 0 inverted (packed lower triangle of inv [[4 -1] [-1 4]] = [[4 1] [1 4]] / 15).
+  EXPECT_NEAR(shared.interior[0], 4.0 / 15.0, 1e-15);
+  EXPECT_NEAR(shared.interior[1], 1.0 / 15.0, 1e-15);
+  EXPECT_EQ(std::vector<double>(shared.interior.begin(), shared.interior.begin() + packed),
+            std::vector<double>(own.interior.begin(), own.interior.begin() + packed));
+  // Elements 1 and 2 not inverted: their packed storage holds their own blocks' entries.
+  for (int e = 1; e < ne; ++e)
+    for (std::size_t k = 0; k < packed; ++k)
+      EXPECT_NE(shared.interior[e * packed + k], own.interior[e * packed + k]) << e;
+  for (std::size_t k = 0; k < sbi; ++k) EXPECT_EQ(shared.lc_inv.a[k], own.lc_inv.a[k]);
+  for (int e = 0; e < ne; ++e) {
+    Eigen::Map<const Eigen::MatrixXd> left(shared.lc_inv.a.data(), nb, ni);
+    Eigen::Map<const Eigen::MatrixXd> ct(s.ib.data() + e * sbi, ni, nb);
+    Eigen::MatrixXd want = Eigen::Map<const Eigen::MatrixXd>(bb.data() + e * sbb, nb, nb);
+    want.noalias() -= left * ct;
+    for (std::size_t k = 0; k < sbb; ++k) {
+      EXPECT_EQ(shared.boundary[e * sbb + k], want.data()[k]) << e << " " << k;
+      EXPECT_NEAR(shared.boundary[e * sbb + k], own.boundary[e * sbb + k], 1e-11) << e << " " << k;
+    }
+  }
+}
+
 // Only the blocks some element reads stay, slot by slot in element order, and every
 // element then finds the block it read before at the position it is given.
 TEST(SolverPrep, KeepingSharedBlocksDropsTheUnreadOnesAndKeepsWhatEachElementReads) {
