@@ -33,6 +33,14 @@ constexpr int kErrZeroPivot = -4;
 constexpr int kErrInternal = -5;
 constexpr int kErrOverflow = -8;
 
+// Systems of fewer unknowns are ordered by approximate minimum degree rather than nested
+// dissection. On the small condensed boundary systems AMD's orderings leave no more fill
+// than METIS's (the 80-element cylinder, 789 unknowns: 10-13% less) at a fraction of
+// the time (the METIS orderings took some 2.5 ms of its 19 ms start); from about 2000
+// unknowns on METIS leaves less (12% for the velocity of the 12 x 12 cavity, 2040
+// unknowns; 25-30% at 3500).
+constexpr int kNestedDissectionFrom = 1500;
+
 // Compressed sparse columns, rows ascending within a column, duplicates summed.
 struct Csc {
   std::vector<int> p, i;
@@ -321,9 +329,10 @@ struct DirectSolver::Impl {
       cc.supernodal = CHOLMOD_SUPERNODAL;
       // Nested dissection: the condensed boundary systems couple every node of an element
       // side to the whole element boundary, and on such graphs METIS leaves about 40%
-      // less fill than AMD (half the factorisation time on 10^4 elements).
+      // less fill than AMD (half the factorisation time on 10^4 elements); small systems
+      // are ordered by AMD (kNestedDissectionFrom).
       cc.nmethods = 1;
-      cc.method[0].ordering = CHOLMOD_METIS;
+      cc.method[0].ordering = n < kNestedDissectionFrom ? CHOLMOD_AMD : CHOLMOD_METIS;
       SharedAnalyses::Impl* known = shared != nullptr ? shared->impl_.get() : nullptr;
       if (known != nullptr) {
         if (const SharedAnalyses::Impl::Entry* e = known->find(upper)) {
@@ -358,9 +367,10 @@ struct DirectSolver::Impl {
     umfpack_di_defaults(control);
     control[UMFPACK_PRL] = 0;
     // The systems that come here (the bordered pressure, indefinite fall-backs) have a
-    // symmetric pattern; nested dissection as above.
+    // symmetric pattern; orderings as above.
     control[UMFPACK_STRATEGY] = UMFPACK_STRATEGY_SYMMETRIC;
-    control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
+    control[UMFPACK_ORDERING] =
+        n < kNestedDissectionFrom ? UMFPACK_ORDERING_AMD : UMFPACK_ORDERING_METIS;
     // No iterative refinement: it made each solve cost about four plain ones (most of a
     // pure-Neumann pressure step) and changed the solution only at round-off level.
     control[UMFPACK_IRSTEP] = 0;
