@@ -160,9 +160,10 @@ bool LineReader::assemble(InputSource& caller) {
       last_ = m;
       report("Input line longer than 2000 characters (continued lines included)", true);
     }
-    std::fill(chars_.begin() + m, chars_.end(), ' ');
+    // Past m only the continuation mark of the line before (up to last_) is not blank.
+    std::fill(chars_.begin() + m, chars_.begin() + std::max(m, last_), ' ');
     std::copy(phys.begin(), phys.begin() + len, chars_.begin() + m);
-    last_ = content_length(chars_, kMaxLineChars);
+    last_ = len > 0 ? m + len : content_length(chars_, m);
     if (echo_lines_)
       output() << (last_ > m ? chars_.substr(static_cast<std::size_t>(m),
                                              static_cast<std::size_t>(last_ - m))
