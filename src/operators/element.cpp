@@ -2,12 +2,14 @@
 #include "operators/element.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
@@ -222,6 +224,25 @@ void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
   }
 }
 
+// Every element that stands for none takes the pressure and coupling blocks of every
+// slot from the element it copies.
+void copy_from_standing(ElementOps& ops, const MeshData& mesh, const std::vector<int>& from) {
+  const int nf = ops.nfields();
+  const bool interior = mesh.niperel > 0;
+#pragma omp parallel for schedule(static)
+  for (int e = 0; e < mesh.nelem; ++e) {
+    const int r = from[std::size_t(e)];
+    if (r == e) continue;
+    for (int sl = 0; sl < nf; ++sl) {
+      for (BlockArray* b :
+           {&ops.le_b_fields_p, &ops.le_i_fields_p, &ops.le_c_fields, &ops.le_ct_fields}) {
+        if (!interior && b != &ops.le_b_fields_p) continue;
+        std::copy(b->block(r, sl), b->block(r, sl) + b->block_size(), b->block(e, sl));
+      }
+    }
+  }
+}
+
 void progress_line(int counter, int nelem, std::ostream& out) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%6.2f", double(counter) * 100.0 / double(nelem));
@@ -229,7 +250,7 @@ void progress_line(int counter, int nelem, std::ostream& out) {
 }
 
 void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double> we,
-                   const LeInput& in) {
+                   const LeInput& in, const std::vector<int>& from) {
   const int np = mesh.nperel, nb = mesh.nbperel;
   const bool interior = mesh.niperel > 0;
   copy_blocks(ops.le_b_fields_p, ops.he_b_fields_u);
@@ -245,7 +266,8 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
 #pragma omp parallel for schedule(static)
     for (int e = 0; e < mesh.nelem; ++e)
       for (int i = 0; i < np; ++i) {
-        const std::size_t p = std::size_t(e) * np + i;
+        // The weights and radii of the element whose blocks e's copy.
+        const std::size_t p = std::size_t(from[std::size_t(e)]) * np + i;
         double t = lam * we[p];
         if (in.axisymmetric) {
           const double r = mesh.geom.local_y[p];
@@ -257,7 +279,7 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
 }
 
 void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double> we,
-                   const LeInput& in) {
+                   const LeInput& in, const std::vector<int>& from) {
   const int np = mesh.nperel, nb = mesh.nbperel;
   const bool interior = mesh.niperel > 0;
   const BlockArray& src_b = in.axisymmetric ? ops.le_b_fields_p : ops.he_b_fields_u;
@@ -275,7 +297,7 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
 #pragma omp parallel for schedule(static)
     for (int e = 0; e < mesh.nelem; ++e)
       for (int i = 0; i < np; ++i) {
-        const std::size_t p = std::size_t(e) * np + i;
+        const std::size_t p = std::size_t(from[std::size_t(e)]) * np + i;
         const double r = mesh.geom.local_y[p];
         // Nodes on (or below) the axis get no term: 1/r is undefined there. Interior
         // nodes lie off the axis in a sound mesh; the test only keeps a faulty one finite.
@@ -290,6 +312,87 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
 }
 
 }  // namespace
+
+std::vector<int> same_elements(const SpatialDerivs& sd, std::span<const double> we,
+                               std::span<const double> radius, bool axisymmetric) {
+  const int ne = sd.nelem, np = sd.nperel, ndir = sd.ndimension == 2 ? 2 : 3;
+  std::vector<int> of(std::size_t(std::max(ne, 0)));
+  for (int e = 0; e < ne; ++e) of[std::size_t(e)] = e;
+  const std::size_t snp = std::size_t(std::max(np, 0));
+  if (ne < 2 || np <= 0 || we.size() < snp * std::size_t(ne) ||
+      (axisymmetric && radius.size() < snp * std::size_t(ne)))
+    return of;
+  // An element's ingredients of one kind, and their bound: kSameBlockTolerance times
+  // their largest magnitude.
+  struct Part {
+    std::span<const double> v;
+    double limit;
+  };
+  std::vector<double> scratch_e[3], scratch_r[3];
+  const auto parts = [&](int e, std::vector<double>* scratch) {
+    std::array<Part, 5> p{};
+    const auto bound = [](std::span<const double> v) {
+      double m = 0.0;
+      for (double x : v) m = std::max(m, std::abs(x));
+      return kSameBlockTolerance * m;
+    };
+    for (int d = 0; d < ndir; ++d) {
+      const std::span<const double> v = sd.d_csr(d, e, scratch[d]).val;
+      p[std::size_t(d)] = {v, bound(v)};
+    }
+    const std::span<const double> w = we.subspan(std::size_t(e) * snp, snp);
+    p[3] = {w, bound(w)};
+    if (axisymmetric) {
+      const std::span<const double> r = radius.subspan(std::size_t(e) * snp, snp);
+      p[4] = {r, bound(r)};
+    }
+    return p;
+  };
+  const auto agree = [](const Part& a, const Part& b) {
+    if (a.v.size() != b.v.size()) return false;
+    for (std::size_t i = 0; i < a.v.size(); ++i)
+      if (!(std::abs(a.v[i] - b.v[i]) <= b.limit)) return false;
+    return true;
+  };
+  // Looked up by the sum of their mass weights, on a logarithmic scale in steps far wider
+  // than the tolerance: a match lies in its own step or a neighbouring one. A step holding
+  // many elements that all differ is searched only so far: a missed match costs building
+  // an element's operators, never a result.
+  constexpr double kStepsPerOctave = double(1 << 24);
+  constexpr int kMaxCompared = 8;
+  std::unordered_map<std::int64_t, std::vector<int>> reps;
+  for (int e = 0; e < ne; ++e) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < snp; ++i) sum += std::abs(we[std::size_t(e) * snp + i]);
+    if (!(sum > 0.0) || !std::isfinite(sum)) continue;
+    const std::int64_t key = std::int64_t(std::floor(std::log2(sum) * kStepsPerOctave));
+    const std::array<Part, 5> pe = parts(e, scratch_e);
+    bool finite = true;
+    for (const Part& q : pe) finite = finite && std::isfinite(q.limit);
+    if (!finite) continue;
+    int found = -1;
+    for (std::int64_t k = key - 1; k <= key + 1 && found < 0; ++k) {
+      const auto it = reps.find(k);
+      if (it == reps.end()) continue;
+      int compared = 0;
+      for (int r : it->second) {
+        if (compared++ == kMaxCompared) break;
+        const std::array<Part, 5> pr = parts(r, scratch_r);
+        bool same = true;
+        for (std::size_t q = 0; q < pe.size() && same; ++q) same = agree(pe[q], pr[q]);
+        if (same) {
+          found = r;
+          break;
+        }
+      }
+    }
+    if (found >= 0)
+      of[std::size_t(e)] = found;
+    else
+      reps[key].push_back(e);
+  }
+  return of;
+}
 
 void make_we(std::vector<double>& we, const MeshData& mesh, std::span<const double> jacobians,
              std::ostream& out) {
@@ -367,20 +470,28 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   ops.lambda_s = in.scalar_active ? kTigamma0[in.ti_order_s] / (in.dt * in.scalar_diff) : 0.0;
 
   out << "       Constructing elemental Laplacians...\n\n";
-  // Every element writes its own blocks only: the elements are shared out over the team,
-  // and the progress lines follow in element order.
+  // Elements that stand for others build their blocks, the others take copies (each
+  // element's own when not shared).
+  std::vector<int> from;
+  if (in.share_elements) from = same_elements(sd, we, mesh.geom.local_y, in.axisymmetric);
+  if (from.empty())
+    for (int e = 0; e < mesh.nelem; ++e) from.push_back(e);
+      // Every element writes its own blocks only: the elements are shared out over the team,
+      // and the progress lines follow in element order.
 #pragma omp parallel
   {
     std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel), vals;
 #pragma omp for schedule(static)
     for (int e = 0; e < mesh.nelem; ++e) {
+      if (from[std::size_t(e)] != e) continue;
       element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);
       store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
     }
   }
+  copy_from_standing(ops, mesh, from);
   for (int e = 0; e < mesh.nelem; ++e) progress_line(e + 1, mesh.nelem, out);
-  helmholtz_u_s(ops, mesh, we, in);
-  helmholtz_v_w(ops, mesh, we, in);
+  helmholtz_u_s(ops, mesh, we, in, from);
+  helmholtz_v_w(ops, mesh, we, in, from);
   out << "       Static condensation matrices built.\n";
   out.flush();
 }

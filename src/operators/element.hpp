@@ -83,6 +83,10 @@ struct LeInput {
   /// solver preparation never reads them, and they would be a third (v and w: half) of
   /// the element blocks alive at once.
   bool skip_shared_blocks = false;
+  /// Elements whose operators' ingredients (derivative values, mass weights, radii) agree
+  /// with an earlier element's to their rounding take copies of that element's blocks
+  /// instead of their own (same_elements).
+  bool share_elements = false;
 };
 
 /// Index of each operator in the count arrays and names.
@@ -129,6 +133,15 @@ struct ElementOps {
 /// Checks what make_le divides by: dt, and with a scalar scalar_diff, must be finite and
 /// positive, the orders 0..3. Writes why on out (one sentence) and returns false otherwise.
 bool le_input_ok(const LeInput& in, std::ostream& out);
+
+/// Per element e, an earlier element r whose operators' ingredients agree with e's to
+/// their rounding: every derivative value, mass weight and (axisymmetric) radius within
+/// kSameBlockTolerance times the largest magnitude of that kind in r's; else e. Elements
+/// that are translates of one another (a uniform box, the elements of one size in a graded
+/// mesh) then build one element's operators for all of them. Deterministic: elements in
+/// ascending order, each compared with the earlier ones whose weight sums lie near its own.
+std::vector<int> same_elements(const SpatialDerivs& sd, std::span<const double> we,
+                               std::span<const double> radius, bool axisymmetric);
 
 /// Builds every element operator of every field from the derivative matrices and the
 /// mass weights: per-mode Laplacians split into blocks, Helmholtz blocks of u, v, w and

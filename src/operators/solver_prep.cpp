@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -233,28 +234,48 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   if (ni == 0) return;
 
   // Blocks are ordered element fastest, so block b = e + nelem * slot of every array. Per
-  // operator: the block whose inverse and left product stand for block b's, and the
-  // blocks that stand for themselves, in ascending order.
-  const auto shared = [&](const CondensationBlocks* v) {
-    return v->shared_inversion && v->block_of != nullptr && !v->block_of->empty();
-  };
-  const auto standing_for = [&](const CondensationBlocks* v, std::int64_t b) {
-    return shared(v) ? std::int64_t((*v->block_of)[std::size_t(b)]) + nelem * (b / nelem) : b;
-  };
-  std::array<std::vector<std::int64_t>, kNumSysVars> own;
+  // operator, read before anything is inverted: the block whose inverse and left product
+  // stand for block b's (b itself when none does), and the blocks that stand for
+  // themselves. With a shared inversion that is the element block_of names; without, only
+  // one whose three blocks are b's to the bit, whose inversion and products would be b's
+  // to the bit as well (elements given copies of one element's operator).
+  std::array<std::vector<std::int64_t>, kNumSysVars> from, own;
   for (int k = 0; k < kNumSysVars; ++k) {
     const CondensationBlocks* v = vars[k];
-    if (v == nullptr || !shared(v)) continue;
-    for (std::int64_t b = 0; b < nblocks; ++b)
-      if (standing_for(v, b) == b) own[k].push_back(b);
+    if (v == nullptr || v->block_of == nullptr || v->block_of->empty()) continue;
+    const auto same_bits = [&](std::span<const double> a, std::size_t size, std::int64_t b,
+                               std::int64_t r) {
+      return std::memcmp(a.data() + b * size, a.data() + r * size, size * sizeof(double)) == 0;
+    };
+    bool any = false;
+    from[k].resize(std::size_t(nblocks));
+    for (std::int64_t b = 0; b < nblocks; ++b) {
+      std::int64_t r = std::int64_t((*v->block_of)[std::size_t(b)]) + nelem * (b / nelem);
+      if (r != b && !v->shared_inversion &&
+          !(same_bits(v->interior, sii, b, r) && same_bits(v->le_c, sbi, b, r) &&
+            same_bits(v->le_ct, sbi, b, r)))
+        r = b;
+      from[k][std::size_t(b)] = r;
+      if (r == b)
+        own[k].push_back(b);
+      else
+        any = true;
+    }
+    if (!any) {
+      from[k].clear();
+      own[k].clear();
+    }
   }
-  // Over the blocks that stand for themselves (every block without sharing).
+  const auto standing_for = [&](int k, std::int64_t b) {
+    return from[k].empty() ? b : from[k][std::size_t(b)];
+  };
+  // Over the blocks that stand for themselves.
   const auto over_own = [&](int k, const auto& body) {
-    if (shared(vars[k]))
+    if (from[k].empty())
+      parallel_blocks(nblocks, body);
+    else
       parallel_blocks(std::int64_t(own[k].size()),
                       [&](std::int64_t i) { body(own[k][std::size_t(i)]); });
-    else
-      parallel_blocks(nblocks, body);
   };
 
   for (int k = 0; k < kNumSysVars; ++k) {
@@ -291,10 +312,11 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   }
 
   out << "       Evaluating elemental boundary Schur complements...\n";
-  for (CondensationBlocks* v : vars) {
+  for (int k = 0; k < kNumSysVars; ++k) {
+    CondensationBlocks* v = vars[k];
     if (v == nullptr) continue;
     parallel_blocks(nblocks, [&](std::int64_t b) {
-      ConstMatMap left(v->lc_inv->a.data() + standing_for(v, b) * sbi, nb, ni);
+      ConstMatMap left(v->lc_inv->a.data() + standing_for(k, b) * sbi, nb, ni);
       ConstMatMap ct(v->le_ct.data() + b * sbi, ni, nb);
       MatMap(v->boundary.data() + b * sbb, nb, nb).noalias() -= left * ct;
     });
@@ -478,6 +500,7 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   out << "     Building global Laplacian and Helmholtzian matrices for inversion...\n";
   LeInput le_unshared = le;
   le_unshared.skip_shared_blocks = true;
+  le_unshared.share_elements = sp.share_element_blocks;
   make_le(ops.elem, mesh, ops.derivs, ops.we, le_unshared, out);
 
   ElementOps& el = ops.elem;

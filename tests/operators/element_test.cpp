@@ -52,6 +52,20 @@ void build(Built& b, const dorun::LeInput& in) {
   b.text = out.str();
 }
 
+// The operators of a 3 x 2 channel with boundary codes `codes` (in the axisymmetric form
+// one unit off the axis), built with the options of `in` besides.
+std::unique_ptr<Built> built_channel(std::array<int, 4> codes, bool axisymmetric,
+                                     dorun::LeInput in) {
+  auto b = std::make_unique<Built>();
+  b->m = sptest::channel(3, 2, 5, codes);
+  if (axisymmetric)
+    for (double& y : b->m.geom.local_y) y += 1.0;
+  in.counts = dorun::boundary_counts_of(b->m);
+  in.axisymmetric = axisymmetric;
+  build(*b, in);
+  return b;
+}
+
 TEST(MakeWe, WeightsSumToTheArea) {
   struct Case {
     optest::Map2 f;
@@ -301,21 +315,55 @@ TEST(MakeLe, BlocksMatchTheDenseElementMatricesOfAChannel) {
 
 namespace {
 
+// Elements that are translates of one another build one element's operators: in a
+// uniform channel every element takes copies of the first one's blocks, to the bit, and
+// they are each element's own to their rounding; in the axisymmetric form only the
+// elements at the same radii (one row) share, and an element whose weights differ by more
+// than the rounding keeps its own.
+TEST(MakeLe, TranslatedElementsTakeCopiesOfTheFirstOnesBlocks) {
+  auto built = [](bool share, bool axisymmetric) {
+    dorun::LeInput in;
+    in.share_elements = share;
+    return built_channel({1111, 1111, 3333, 2222}, axisymmetric, in);
+  };
+  for (bool axisymmetric : {false, true}) {
+    const auto own = built(false, axisymmetric), shared = built(true, axisymmetric);
+    const dorun::MeshData& m = own->m;
+    const std::vector<int> from =
+        dorun::same_elements(own->sd, own->we, m.geom.local_y, axisymmetric);
+    EXPECT_EQ(from, axisymmetric ? (std::vector<int>{0, 0, 0, 3, 3, 3})
+                                 : (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    for (const auto& [got, mine] : {std::pair{&shared->ops.le_b_fields_p, &own->ops.le_b_fields_p},
+                                    {&shared->ops.le_i_fields_p, &own->ops.le_i_fields_p},
+                                    {&shared->ops.he_b_fields_u, &own->ops.he_b_fields_u},
+                                    {&shared->ops.he_i_fields_u, &own->ops.he_i_fields_u},
+                                    {&shared->ops.he_b_fields_v, &own->ops.he_b_fields_v},
+                                    {&shared->ops.le_c_fields, &own->ops.le_c_fields}}) {
+      double scale = 0.0;
+      for (double x : mine->a) scale = std::max(scale, std::fabs(x));
+      for (int e = 0; e < m.nelem; ++e)
+        for (std::size_t k = 0; k < got->block_size(); ++k) {
+          EXPECT_EQ(got->block(e, 0)[k], got->block(from[e], 0)[k]) << e << " " << k;
+          EXPECT_NEAR(got->block(e, 0)[k], mine->block(e, 0)[k], 1e-12 * scale) << e << " " << k;
+        }
+    }
+    // Element 4's weights off by a part in 10^9: its own operators.
+    std::vector<double> we = own->we;
+    for (int i = 0; i < m.nperel; ++i) we[std::size_t(4 * m.nperel + i)] *= 1.0 + 1e-9;
+    std::vector<int> want = from;
+    want[4] = 4;
+    EXPECT_EQ(dorun::same_elements(own->sd, we, m.geom.local_y, axisymmetric), want);
+  }
+}
+
 // With skip_shared_blocks, an operator that is u's (v numbered as u off the axis form) gets
 // no blocks of its own, and what is built is what a full build gives, bit for bit; v with
 // a numbering of its own, or on the axis form, is built all the same.
 TEST(MakeLe, SkippedSharedBlocksLeaveTheOthersAsTheFullBuild) {
   auto built = [](std::array<int, 4> codes, bool skip, bool axisymmetric) {
-    auto b = std::make_unique<Built>();
-    b->m = sptest::channel(3, 2, 5, codes);
-    if (axisymmetric)
-      for (double& y : b->m.geom.local_y) y += 1.0;
     dorun::LeInput in;
-    in.counts = dorun::boundary_counts_of(b->m);
-    in.axisymmetric = axisymmetric;
     in.skip_shared_blocks = skip;
-    build(*b, in);
-    return b;
+    return built_channel(codes, axisymmetric, in);
   };
   const auto full = built({112, 112, 112, 112}, false, false);
   const auto skipped = built({112, 112, 112, 112}, true, false);
@@ -329,8 +377,8 @@ TEST(MakeLe, SkippedSharedBlocksLeaveTheOthersAsTheFullBuild) {
   EXPECT_EQ(skipped->ops.le_i_fields_p.a, full->ops.le_i_fields_p.a);
   EXPECT_EQ(skipped->ops.le_ct_fields.a, full->ops.le_ct_fields.a);
 
-  for (const auto& own : {built({112, 112, 112, 212}, true, false),
-                          built({112, 112, 112, 112}, true, true)}) {
+  for (const auto& own :
+       {built({112, 112, 112, 212}, true, false), built({112, 112, 112, 112}, true, true)}) {
     EXPECT_EQ(own->ops.system_of[dorun::kVarV], dorun::kVarV);
     ASSERT_FALSE(own->ops.he_b_fields_v.a.empty());
     EXPECT_FALSE(own->ops.he_i_fields_v.a.empty());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -620,13 +621,15 @@ TEST(SolverPrep, ElementsWhoseBlocksAgreeShareTheFirstOnesBlocks) {
 // With a shared inversion only the elements that stand for themselves are inverted and
 // multiplied; every element's Schur complement is its own boundary block less the left
 // product of the element standing for it times its own right coupling block, within the
-// blocks' rounding of each element's own complement.
+// blocks' rounding of each element's own complement. Without it, an element whose three
+// blocks are another's to the bit is not inverted either, and every result is each
+// element's own to the bit.
 TEST(SolverPrep, SharedInversionInvertsOnlyTheElementsThatStandForOthers) {
-  constexpr int ne = 3, nb = SharingBlocks::nb, ni = SharingBlocks::ni;
+  constexpr int ne = 4, nb = SharingBlocks::nb, ni = SharingBlocks::ni;
   SharingBlocks s(ne, 1);
   const double tol = dorun::kSameBlockTolerance;
   s.at(s.ii, 2, 0, 0) += 0.25 * tol * 4.0;  // within the bound: element 0 stands for it
-  s.at(s.ib, 1, 0, 5) += 0.25 * tol * 0.5;
+  s.at(s.ib, 1, 0, 5) += 0.25 * tol * 0.5;  // element 3: a copy of element 0
   std::vector<double> bb;
   for (int e = 0; e < ne; ++e)
     for (int k = 0; k < nb * nb; ++k) bb.push_back(k % (nb + 1) == 0 ? 6.0 + e : 0.1 * k);
@@ -635,28 +638,39 @@ TEST(SolverPrep, SharedInversionInvertsOnlyTheElementsThatStandForOthers) {
     dorun::BlockArray lc_inv;
     std::vector<int> of;
   };
-  auto condensed = [&](bool shared) {
+  enum Mode { kOwn, kBitCopies, kShared };
+  auto condensed = [&](Mode mode) {
     Result r{s.ii, bb, {}, {}};
-    dorun::CondensationBlocks cb{r.interior, r.boundary, s.bi,  s.ib,
-                                 &r.lc_inv,  "singular", &r.of, shared};
+    dorun::CondensationBlocks cb{r.interior,
+                                 r.boundary,
+                                 s.bi,
+                                 s.ib,
+                                 &r.lc_inv,
+                                 "singular",
+                                 mode == kOwn ? nullptr : &r.of,
+                                 mode == kShared};
     std::ostringstream out;
     dorun::condense_element_blocks({nullptr, &cb, nullptr, nullptr, nullptr}, nb, ni, ne, 1, out);
     return r;
   };
-  const Result shared = condensed(true), own = condensed(false);
-  ASSERT_EQ(shared.of, (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(own.of, shared.of);
+  const Result own = condensed(kOwn), copies = condensed(kBitCopies), shared = condensed(kShared);
+  ASSERT_EQ(shared.of, (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(copies.of, shared.of);
   const std::size_t packed = dorun::packed_size(ni);
   const std::size_t sbi = std::size_t(nb) * ni, sbb = std::size_t(nb) * nb;
+  const auto inverted = [&](const Result& r, int e) {
+    return std::equal(r.interior.begin() + e * packed, r.interior.begin() + (e + 1) * packed,
+                      own.interior.begin() + e * packed);
+  };
   // Element 0 inverted (packed lower triangle of inv [[4 -1] [-1 4]] = [[4 1] [1 4]] / 15).
-  EXPECT_NEAR(shared.interior[0], 4.0 / 15.0, 1e-15);
-  EXPECT_NEAR(shared.interior[1], 1.0 / 15.0, 1e-15);
-  EXPECT_EQ(std::vector<double>(shared.interior.begin(), shared.interior.begin() + packed),
-            std::vector<double>(own.interior.begin(), own.interior.begin() + packed));
-  // Elements 1 and 2 not inverted: their packed storage holds their own blocks' entries.
-  for (int e = 1; e < ne; ++e)
-    for (std::size_t k = 0; k < packed; ++k)
-      EXPECT_NE(shared.interior[e * packed + k], own.interior[e * packed + k]) << e;
+  EXPECT_NEAR(own.interior[0], 4.0 / 15.0, 1e-15);
+  EXPECT_NEAR(own.interior[1], 1.0 / 15.0, 1e-15);
+  for (int e = 0; e < ne; ++e) {
+    EXPECT_EQ(inverted(copies, e), e != 3) << e;
+    EXPECT_EQ(inverted(shared, e), e == 0) << e;
+  }
+  EXPECT_EQ(copies.boundary, own.boundary);
+  for (std::size_t k = 0; k < 3 * sbi; ++k) EXPECT_EQ(copies.lc_inv.a[k], own.lc_inv.a[k]);
   for (std::size_t k = 0; k < sbi; ++k) EXPECT_EQ(shared.lc_inv.a[k], own.lc_inv.a[k]);
   for (int e = 0; e < ne; ++e) {
     Eigen::Map<const Eigen::MatrixXd> left(shared.lc_inv.a.data(), nb, ni);
