@@ -9,10 +9,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 
 #include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/first_alike.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {
@@ -316,12 +316,13 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
 std::vector<int> same_elements(const SpatialDerivs& sd, std::span<const double> we,
                                std::span<const double> radius, bool axisymmetric) {
   const int ne = sd.nelem, np = sd.nperel, ndir = sd.ndimension == 2 ? 2 : 3;
-  std::vector<int> of(std::size_t(std::max(ne, 0)));
-  for (int e = 0; e < ne; ++e) of[std::size_t(e)] = e;
   const std::size_t snp = std::size_t(std::max(np, 0));
   if (ne < 2 || np <= 0 || we.size() < snp * std::size_t(ne) ||
-      (axisymmetric && radius.size() < snp * std::size_t(ne)))
-    return of;
+      (axisymmetric && radius.size() < snp * std::size_t(ne))) {
+    std::vector<int> own(std::size_t(std::max(ne, 0)));
+    for (int e = 0; e < ne; ++e) own[std::size_t(e)] = e;
+    return own;
+  }
   // An element's ingredients of one kind, and their bound: kSameBlockTolerance times
   // their largest magnitude.
   struct Part {
@@ -354,44 +355,26 @@ std::vector<int> same_elements(const SpatialDerivs& sd, std::span<const double> 
       if (!(std::abs(a.v[i] - b.v[i]) <= b.limit)) return false;
     return true;
   };
-  // Looked up by the sum of their mass weights, on a logarithmic scale in steps far wider
-  // than the tolerance: a match lies in its own step or a neighbouring one. A step holding
-  // many elements that all differ is searched only so far: a missed match costs building
-  // an element's operators, never a result.
-  constexpr double kStepsPerOctave = double(1 << 24);
-  constexpr int kMaxCompared = 8;
-  std::unordered_map<std::int64_t, std::vector<int>> reps;
-  for (int e = 0; e < ne; ++e) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < snp; ++i) sum += std::abs(we[std::size_t(e) * snp + i]);
-    if (!(sum > 0.0) || !std::isfinite(sum)) continue;
-    const std::int64_t key = std::int64_t(std::floor(std::log2(sum) * kStepsPerOctave));
-    const std::array<Part, 5> pe = parts(e, scratch_e);
-    bool finite = true;
-    for (const Part& q : pe) finite = finite && std::isfinite(q.limit);
-    if (!finite) continue;
-    int found = -1;
-    for (std::int64_t k = key - 1; k <= key + 1 && found < 0; ++k) {
-      const auto it = reps.find(k);
-      if (it == reps.end()) continue;
-      int compared = 0;
-      for (int r : it->second) {
-        if (compared++ == kMaxCompared) break;
+  // Looked up by the sum of their mass weights; an element whose ingredients are not all
+  // finite stands alone.
+  std::array<Part, 5> pe{};
+  return first_alike(
+      ne,
+      [&](int e) {
+        pe = parts(e, scratch_e);
+        double sum = 0.0;
+        for (double w : pe[3].v) sum += std::abs(w);
+        for (const Part& q : pe)
+          if (!std::isfinite(q.limit)) return std::nan("");
+        return sum;
+      },
+      [&](int, int r) {
         const std::array<Part, 5> pr = parts(r, scratch_r);
-        bool same = true;
-        for (std::size_t q = 0; q < pe.size() && same; ++q) same = agree(pe[q], pr[q]);
-        if (same) {
-          found = r;
-          break;
-        }
-      }
-    }
-    if (found >= 0)
-      of[std::size_t(e)] = found;
-    else
-      reps[key].push_back(e);
-  }
-  return of;
+        for (std::size_t q = 0; q < pe.size(); ++q)
+          if (!agree(pe[q], pr[q])) return false;
+        return true;
+      },
+      [](int) {});
 }
 
 void make_we(std::vector<double>& we, const MeshData& mesh, std::span<const double> jacobians,

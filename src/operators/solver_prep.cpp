@@ -14,13 +14,13 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <unordered_map>
 
 #include "core/console.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
+#include "numerics/first_alike.hpp"
 #include "numerics/static_condensation.hpp"
 #include "operators/operators.hpp"
 
@@ -155,51 +155,39 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
   const std::size_t sbi = std::size_t(std::max(nb, 0)) * std::max(ni, 0);
   const bool have = sii > 0 && ii.size() >= sii * nblocks && bi.size() >= sbi * nblocks &&
                     ib.size() >= sbi * nblocks;
-  // Representatives are looked up by the sum of their interior block's magnitudes, on a
-  // logarithmic scale in steps far wider than the tolerance: an element's match lies in
-  // its own step or a neighbouring one. A step holding many representatives that all
-  // differ is searched only so far: a missed match costs reading, never a result.
-  constexpr double kStepsPerOctave = double(1 << 24);
-  constexpr int kMaxCompared = 8;
-  // The slots are independent (each element is matched within its own slot).
+  // The slots are independent (each element is matched within its own slot), and an
+  // element is looked up by the sum of its interior block's magnitudes.
 #pragma omp parallel for schedule(static)
   for (int slot = 0; slot < nfields; ++slot) {
-    std::unordered_map<std::int64_t, std::vector<Representative>> reps;
-    for (int e = 0; e < nelem; ++e) {
-      const std::size_t b = std::size_t(e) + std::size_t(nelem) * slot;
-      of[b] = e;
-      if (!have) continue;
-      const double* a = ii.data() + b * sii;
-      const double* c = bi.data() + b * sbi;
-      const double* d = ib.data() + b * sbi;
-      double sum = 0.0;
-      for (std::size_t i = 0; i < sii; ++i) sum += std::abs(a[i]);
-      if (!(sum > 0.0) || !std::isfinite(sum)) continue;
-      const std::int64_t key = std::int64_t(std::floor(std::log2(sum) * kStepsPerOctave));
-      int found = -1;
-      for (std::int64_t k = key - 1; k <= key + 1 && found < 0; ++k) {
-        const auto it = reps.find(k);
-        if (it == reps.end()) continue;
-        int compared = 0;
-        for (const Representative& r : it->second) {
-          if (compared++ == kMaxCompared) break;
-          const std::size_t br = std::size_t(r.e) + std::size_t(nelem) * slot;
-          if (agree(a, ii.data() + br * sii, sii, r.limit_ii) &&
-              agree(c, bi.data() + br * sbi, sbi, r.limit_bi) &&
-              agree(d, ib.data() + br * sbi, sbi, r.limit_ib)) {
-            found = r.e;
-            break;
-          }
-        }
-      }
-      if (found >= 0) {
-        of[b] = found;
-      } else {
-        reps[key].push_back({e, kSameBlockTolerance * largest(a, sii),
-                             kSameBlockTolerance * largest(c, sbi),
-                             kSameBlockTolerance * largest(d, sbi)});
-      }
+    const std::size_t first = std::size_t(nelem) * slot;
+    if (!have) {
+      for (int e = 0; e < nelem; ++e) of[first + std::size_t(e)] = e;
+      continue;
     }
+    const auto block = [&](std::span<const double> a, std::size_t size, int e) {
+      return a.data() + (first + std::size_t(e)) * size;
+    };
+    std::vector<Representative> limits(static_cast<std::size_t>(nelem));
+    const std::vector<int> slot_of = first_alike(
+        nelem,
+        [&](int e) {
+          const double* a = block(ii, sii, e);
+          double sum = 0.0;
+          for (std::size_t i = 0; i < sii; ++i) sum += std::abs(a[i]);
+          return sum;
+        },
+        [&](int e, int r) {
+          const Representative& l = limits[std::size_t(r)];
+          return agree(block(ii, sii, e), block(ii, sii, r), sii, l.limit_ii) &&
+                 agree(block(bi, sbi, e), block(bi, sbi, r), sbi, l.limit_bi) &&
+                 agree(block(ib, sbi, e), block(ib, sbi, r), sbi, l.limit_ib);
+        },
+        [&](int r) {
+          limits[std::size_t(r)] = {r, kSameBlockTolerance * largest(block(ii, sii, r), sii),
+                                    kSameBlockTolerance * largest(block(bi, sbi, r), sbi),
+                                    kSameBlockTolerance * largest(block(ib, sbi, r), sbi)};
+        });
+    std::copy(slot_of.begin(), slot_of.end(), of.begin() + std::ptrdiff_t(first));
   }
   return of;
 }
