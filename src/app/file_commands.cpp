@@ -85,7 +85,7 @@ void cmd_load(Interpreter& ip) {
   if (res.code != kLoadOk) return;
   Run& run = ip.run();
   count_base_levels(run);
-  for (int k = 1; k <= run.pert.nfields(); ++k) count_pert_levels(run, k);
+  for (int k = 1; k <= run.pert.nfields(); ++k) count_pert_levels(run.pert, run.mesh, run.state, k);
 }
 
 }  // namespace dorun

@@ -85,7 +85,7 @@ void cmd_stab(Interpreter& ip) {
   }
   std::string name = "floq_mult.dat";
   if (ip.input().num_items() > 1) name = ip.input().reada(80);
-  get_floq_multipliers(run, name, out);
+  get_floq_multipliers(pert_owners(run), run.input_files, name, out);
 }
 
 }  // namespace dorun

@@ -191,7 +191,7 @@ void cmd_rotate(Interpreter& ip) {
          "field\n"
       << "           for stability analysis when FREEZE is active.\n";
   // Before `init` the frame takes effect when `init` builds the vectors.
-  if (run.state.initialised) calc_rotation_vectors(run, out);
+  if (run.state.initialised) calc_rotation_vectors(run.pert, run.mesh, run.state, out);
 }
 
 void cmd_pgrad(Interpreter& ip) {

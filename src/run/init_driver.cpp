@@ -114,11 +114,11 @@ void init_for_stepping(Run& run, std::ostream& out) {
     initialize_flow_vectors(run);
     check_fixed_neumann_values(run);
     if (st.floq_active && !st.isfourier3d) {
-      calc_rotation_vectors(run, out);
+      calc_rotation_vectors(run.pert, run.mesh, run.state, out);
       // Fields made before the swirl velocity or the scalar was switched on have no storage
       // for it: they are left alone, and the steps refuse them until `pert` makes them anew.
       if (const char* late = perturbation_fields_predate(run); *late == '\0')
-        init_floq_vectors(run, out);
+        init_floq_vectors(pert_owners(run), out);
       else
         out << "     Warning: The perturbation fields were made before the " << late
             << " was switched on: they are not initialized. Re-create them with \"PERT\".\n";

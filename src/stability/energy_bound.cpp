@@ -52,7 +52,7 @@ void for_free_side_nodes(const Run& run, std::span<const double> u, std::span<co
                          double sign, const FreeComponent& c, F f) {
   const MeshData& me = run.mesh;
   const BoundaryNormals& nv = run.normals;
-  const RotatingFrame frame = rotating_frame(run);
+  const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state);
   const std::size_t np = std::size_t(me.nperel);
   for (int e = 0; e < me.nelem; ++e) {
     for (int s = 0; s < 4; ++s) {

@@ -8,7 +8,6 @@
 #include <random>
 
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "output/result_table.hpp"
 #include "timeint/level_history.hpp"
 
@@ -26,7 +25,7 @@ struct Component {
   int nhomog, nbndry;
 };
 
-std::vector<Component> velocity_components(Run& run, bool second_set) {
+std::vector<Component> velocity_components(const PertOwners& run, bool second_set) {
   PertFields& pf = run.pert;
   const VarBmaps& vb = run.mesh.var_bmaps;
   if (!second_set)
@@ -39,7 +38,7 @@ std::vector<Component> velocity_components(Run& run, bool second_set) {
 }
 
 // The velocity (and scalar) arrays of field k that normalisation rescales, in order.
-std::vector<PertLevels*> scaled_levels(Run& run) {
+std::vector<PertLevels*> scaled_levels(const PertOwners& run) {
   PertFields& pf = run.pert;
   const RunState& st = run.state;
   std::vector<PertLevels*> v = {&pf.up, &pf.vp, &pf.wp_imag};
@@ -53,7 +52,7 @@ std::vector<PertLevels*> scaled_levels(Run& run) {
 
 // The levels _G3, _G2, _G1 of column k of every scaled array, each value through f.
 template <class F>
-void rescale_field(Run& run, int k, F f) {
+void rescale_field(const PertOwners& run, int k, F f) {
   for (PertLevels* l : scaled_levels(run))
     for (int lev = 3; lev >= 1; --lev)
       for (double& x : l->g[lev].col(k)) x = f(x);
@@ -77,13 +76,13 @@ void copy_down(PertLevels& l, int k) {
   std::copy(c3.begin(), c3.end(), l.g[1].col(k).begin());
 }
 
-void random_velocity(Run& run, int k, bool second_set, std::mt19937_64& gen) {
+void random_velocity(const PertOwners& run, int k, bool second_set, std::mt19937_64& gen) {
   const auto comps = velocity_components(run, second_set);
   for (const Component& c : comps) draw_levels(*c.lev, k, gen);
   for (const Component& c : comps) copy_down(*c.lev, k);
 }
 
-void random_scalar(Run& run, int k, std::mt19937_64& gen) {
+void random_scalar(const PertOwners& run, int k, std::mt19937_64& gen) {
   PertFields& pf = run.pert;
   draw_levels(pf.sp, k, gen);
   copy_down(pf.sp, k);
@@ -93,7 +92,7 @@ void random_scalar(Run& run, int k, std::mt19937_64& gen) {
   }
 }
 
-void clear_dirichlet(Run& run, int k) {
+void clear_dirichlet(const PertOwners& run, int k) {
   const RunState& st = run.state;
   const VarNumbering& s = run.mesh.var_bmaps.s;
   for (int set = 0; set < (st.wvel_active ? 2 : 1); ++set)
@@ -107,7 +106,7 @@ void clear_dirichlet(Run& run, int k) {
   }
 }
 
-void clear_axis(Run& run, int k) {
+void clear_axis(const PertOwners& run, int k) {
   const MeshData& m = run.mesh;
   for (PertLevels* l : {&run.pert.up, &run.pert.up_imag}) {
     if (l == &run.pert.up_imag && !run.state.wvel_active) break;
@@ -123,7 +122,7 @@ void clear_axis(Run& run, int k) {
 
 }  // namespace
 
-double floq_norm(const Run& run, int k) {
+double floq_norm(const PertOwners& run, int k) {
   const MeshData& m = run.mesh;
   const PertFields& pf = run.pert;
   const bool swirl = run.state.wvel_active && pf.npert_set2_u == m.nglobal_u;
@@ -148,7 +147,7 @@ double floq_norm(const Run& run, int k) {
   return norm;
 }
 
-void init_floq_vectors(Run& run, std::ostream& out) {
+void init_floq_vectors(const PertOwners& run, std::ostream& out) {
   PertFields& pf = run.pert;
   const RunState& st = run.state;
   // One stream for the whole call, seeded from the clock: every init draws anew.
@@ -182,7 +181,7 @@ void init_floq_vectors(Run& run, std::ostream& out) {
     const int before = pf.levels_held[std::size_t(k - 1)];
     const int before_s =
         std::size_t(k) <= pf.levels_held_s.size() ? pf.levels_held_s[std::size_t(k - 1)] : 3;
-    count_pert_levels(run, k);
+    count_pert_levels(pf, run.mesh, st, k);
     if (pf.isfloqloaded[k - 1])
       pf.levels_held[std::size_t(k - 1)] = std::min(pf.levels_held[std::size_t(k - 1)], before);
     if (st.scalar_active && pf.isfloqscalarloaded[k - 1] &&
@@ -199,7 +198,8 @@ void init_floq_vectors(Run& run, std::ostream& out) {
   if (st.wvel_active) std::ranges::fill(pf.pp_imag_g.a, 0.0);
 }
 
-void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& out) {
+void get_floq_multipliers(const PertOwners& run, const InputFiles& input_files,
+                          const std::string& file_name, std::ostream& out) {
   PertFields& pf = run.pert;
   const int n = pf.nfields();
   std::vector<double> mult(std::size_t(n), 0.0);
@@ -217,7 +217,7 @@ void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& 
   row.insert(row.end(), mult.begin(), mult.end());
   a.rows = table_row_e(row) + " \n";
   a.tail = ":";
-  append_table(run.input_files, file_name, a, out);
+  append_table(input_files, file_name, a, out);
   for (int k = 1; k <= n; ++k) {
     out << "       Mode m = " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
         << " has |mu| = " << trim(neat_real_number(mult[k - 1], 17, true)) << '\n';
@@ -229,11 +229,12 @@ void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& 
   }
 }
 
-void calc_rotation_vectors(Run& run, std::ostream& out) {
+void calc_rotation_vectors(PertFields& pert, const MeshData& mesh, const RunState& state,
+                           std::ostream& out) {
   out << "     Building vectors for rotational reference frame calculations..." << std::flush;
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
-  PertFields& pf = run.pert;
+  const MeshData& m = mesh;
+  const RunState& st = state;
+  PertFields& pf = pert;
   pf.rotate_u.assign(std::size_t(std::max(m.nglobal_u, 0)), 0.0);
   pf.rotate_v.assign(std::size_t(std::max(m.nglobal_v, 0)), 0.0);
   const std::size_t nodes = std::size_t(m.nelem) * std::size_t(m.nperel);
@@ -244,12 +245,12 @@ void calc_rotation_vectors(Run& run, std::ostream& out) {
   out << "done!\n";
 }
 
-RotatingFrame rotating_frame(const Run& run) {
-  const RunState& st = run.state;
-  const PertFields& pf = run.pert;
+RotatingFrame rotating_frame(const PertFields& pert, const MeshData& mesh, const RunState& state) {
+  const RunState& st = state;
+  const PertFields& pf = pert;
   if (!(st.freeze_active && st.rotate_active && !st.axisymmetric)) return {};
-  if (pf.rotate_u.size() != std::size_t(run.mesh.nglobal_u) ||
-      pf.rotate_v.size() != std::size_t(run.mesh.nglobal_v) || pf.rotate_u.empty())
+  if (pf.rotate_u.size() != std::size_t(mesh.nglobal_u) ||
+      pf.rotate_v.size() != std::size_t(mesh.nglobal_v) || pf.rotate_u.empty())
     return {};
   return {pf.rotate_u, pf.rotate_v};
 }

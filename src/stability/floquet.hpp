@@ -10,10 +10,11 @@
 #include <string>
 
 #include "config/pert_vect.hpp"
+#include "stability/pert_views.hpp"
 
 namespace dorun {
 
-struct Run;
+struct InputFiles;
 
 /// The reference norm every field is scaled to.
 inline constexpr double kFloqRefNorm = 0.01;
@@ -25,18 +26,19 @@ inline constexpr double kUnstableGrowth = 1e10;
 
 /// The perturbation-field norm of field k: the element quadrature of |u'| at _G3 (the
 /// modulus with its second-set partner under swirl; times 2 pi r in axisymmetric runs).
-double floq_norm(const Run& run, int k);
+double floq_norm(const PertOwners& run, int k);
 
 /// INIT_FLOQ_VECTORS: starting state of every field at init (loaded or random, cleared at
 /// Dirichlet unknowns, zero wavenumber and on the axis, scaled to the reference norm) and
 /// zero pressures; one report line per field (and per scalar perturbation).
-void init_floq_vectors(Run& run, std::ostream& out);
+void init_floq_vectors(const PertOwners& run, std::ostream& out);
 
 /// CALC_ROTATION_VECTORS: rotate_u = -omega (y - y0) at every u unknown and rotate_v =
 /// omega (x - x0) at every v unknown, from the frame of the `rotate` command (where several
 /// element nodes share an unknown, the last in element then local-node order stands); one
 /// console line.
-void calc_rotation_vectors(Run& run, std::ostream& out);
+void calc_rotation_vectors(PertFields& pert, const MeshData& mesh, const RunState& state,
+                           std::ostream& out);
 
 /// The frame velocity to subtract from a frozen planar base flow, or empty spans when the
 /// perturbation fields are not computed in the `rotate` frame (or the vectors were never
@@ -45,11 +47,12 @@ struct RotatingFrame {
   std::span<const double> u, v;
   bool active() const { return !u.empty(); }
 };
-RotatingFrame rotating_frame(const Run& run);
+RotatingFrame rotating_frame(const PertFields& pert, const MeshData& mesh, const RunState& state);
 
 /// GET_FLOQ_MULTIPLIERS: the growth of every field's norm since its last normalisation,
 /// the fields scaled back to the reference norm, one row appended to file_name (created
 /// with its header when new) and one console line per field.
-void get_floq_multipliers(Run& run, const std::string& file_name, std::ostream& out);
+void get_floq_multipliers(const PertOwners& run, const InputFiles& input_files,
+                          const std::string& file_name, std::ostream& out);
 
 }  // namespace dorun

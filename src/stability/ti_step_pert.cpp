@@ -622,7 +622,7 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
   // In the `rotate` frame the field, its scalar too, is advected by the base flow relative
   // to the frame, held in the first set's intermediate-field buffers until the
   // intermediate field is formed.
-  if (const RotatingFrame frame = rotating_frame(run); frame.active()) {
+  if (const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state); frame.active()) {
     PertSetWork& a = w.set[0];
     for (std::size_t i = 0; i < a.u_gi.size(); ++i) a.u_gi[i] = u_est[i] - frame.u[i];
     for (std::size_t i = 0; i < a.v_gi.size(); ++i) a.v_gi[i] = v_est[i] - frame.v[i];

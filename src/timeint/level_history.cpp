@@ -105,21 +105,21 @@ void count_base_levels(Run& run) {
   st.s_levels_held = s.held();
 }
 
-void count_pert_levels(Run& run, int k) {
-  PertFields& pf = run.pert;
+void count_pert_levels(PertFields& pert, const MeshData& mesh, const RunState& state, int k) {
+  PertFields& pf = pert;
   if (k < 1 || std::size_t(k) > pf.levels_held.size()) return;
-  const VarBmaps& vb = run.mesh.var_bmaps;
+  const VarBmaps& vb = mesh.var_bmaps;
   Differences vel;
   (vel |= differences(pf.up, k, vb.u)) |= differences(pf.vp, k, vb.v);
   vel |= differences(pf.wp_imag, k, vb.w);
-  if (run.state.wvel_active) {
+  if (state.wvel_active) {
     (vel |= differences(pf.up_imag, k, vb.u)) |= differences(pf.vp_imag, k, vb.v);
     vel |= differences(pf.wp, k, vb.w);
   }
   pf.levels_held[std::size_t(k - 1)] = vel.held();
   if (std::size_t(k) <= pf.levels_held_s.size()) {
     Differences s = differences(pf.sp, k, vb.s);
-    if (run.state.wvel_active) s |= differences(pf.sp_imag, k, vb.s);
+    if (state.wvel_active) s |= differences(pf.sp_imag, k, vb.s);
     pf.levels_held_s[std::size_t(k - 1)] = s.held();
   }
 }

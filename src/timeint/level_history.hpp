@@ -14,6 +14,8 @@
 
 namespace dorun {
 
+struct MeshData;
+struct PertFields;
 struct Run;
 struct RunState;
 
@@ -32,7 +34,7 @@ int pert_step_order_s(const Run& run, int k);
 void count_base_levels(Run& run);
 
 /// The count of perturbation field k from its levels, as for the base flow.
-void count_pert_levels(Run& run, int k);
+void count_pert_levels(PertFields& pert, const MeshData& mesh, const RunState& state, int k);
 
 /// Every perturbation field restarts from a single level (its vector in every level, or
 /// a history in the other direction of time).

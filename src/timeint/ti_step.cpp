@@ -764,7 +764,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   if (st.freeze_active) {
     // The perturbations of a frozen flow are advected by its gradients, in the `rotate`
     // frame by those of the flow relative to the frame.
-    const RotatingFrame frame = rotating_frame(run);
+    const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state);
     const CSpan w = w_active(run) ? CSpan(f.w.g3()) : CSpan();
     if (frame.active()) {
       std::vector<double> u_rel(f.u.g3()), v_rel(f.v.g3());

@@ -84,8 +84,6 @@ const std::vector<std::string> kKnownRunNames = {
     "stability/arnoldi_question.hpp",
     "stability/energy_bound.cpp",
     "stability/energy_bound.hpp",
-    "stability/floquet.cpp",
-    "stability/floquet.hpp",
     "stability/pert_advect.cpp",
     "stability/pert_advect_scalar.cpp",
     "stability/reconvel.cpp",
