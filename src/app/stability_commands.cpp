@@ -78,7 +78,7 @@ bool arnoldi_storage_fits(const Run& run, int ncv, int n, std::ostream& out) {
 
 // NEV and NCV settled for the Arnoldi vector's length, and their storage bounded.
 bool settle_arnoldi_settings(const Run& run, int& nev, int& ncv, std::ostream& out) {
-  const int n = arnoldi_vector_length(run);
+  const int n = arnoldi_vector_length(run.mesh, run.state);
   return settle_arnoldi_sizes(nev, ncv, n, out) && arnoldi_storage_fits(run, ncv, n, out);
 }
 

@@ -337,7 +337,10 @@ void print_stopped(int k, std::ostream& out) {
 // by over the interval, or not finite.
 bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<const double> y,
                    std::ostream& out) {
-  const double ex = arnoldi_vector_energy(run, x), ey = arnoldi_vector_energy(run, y);
+  const double ex = arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric,
+                                          run.arnoldi.blocks, x),
+               ey = arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric,
+                                          run.arnoldi.blocks, y);
   const double growth = std::sqrt(ey / ex), allowed = allowed_growth(run.arnoldi);
   if (std::isfinite(growth) && growth <= allowed && growth <= kUnstableGrowth) return false;
   out << "     Error: Perturbation field " << k << " grew by a factor of " << three_digits(growth)
@@ -523,7 +526,8 @@ void restore_field(Run& run, const std::array<ArnoldiBlock, 8>& blocks, int k,
 // level, the pressure (not part of the Arnoldi vector) zero.
 void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
                              std::span<const double> x, std::ostream& out) {
-  for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run, k, x, lev);
+  for (int lev = 1; lev <= 3; ++lev)
+    scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, x, lev);
   std::fill(run.pert.pp_g.col(k).begin(), run.pert.pp_g.col(k).end(), 0.0);
   SaveArgs args;
   args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
@@ -565,12 +569,13 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
   // Unit energy: a real mode's vector; for a pair, its real and imaginary parts together.
   for (int j = 0; j < count; ++j) {
     std::span<double> a(r.v.data() + std::size_t(j) * n, std::size_t(n));
-    double e = arnoldi_vector_energy(run, a);
+    double e =
+        arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks, a);
     const bool pair_first = modes[j].im > 0.0 && j + 1 < count;
     std::span<double> b;
     if (pair_first) {
       b = {r.v.data() + std::size_t(j + 1) * n, std::size_t(n)};
-      e += arnoldi_vector_energy(run, b);
+      e += arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks, b);
     }
     if (e > 0.0) {
       const double s = 1.0 / std::sqrt(e);
@@ -590,9 +595,9 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
 
 }  // namespace
 
-std::array<ArnoldiBlock, 8> arnoldi_blocks(const Run& run) {
-  const bool s = run.state.scalar_active, w = run.state.wvel_active;
-  const MeshData& m = run.mesh;
+ArnoldiBlocks arnoldi_blocks(const MeshData& mesh, const RunState& state) {
+  const bool s = state.scalar_active, w = state.wvel_active;
+  const MeshData& m = mesh;
   std::array<ArnoldiBlock, 8> b{
       {{0, false}, {1, false}, {2, false}, {3, false}, {0, true}, {1, true}, {2, true}, {3, true}}};
   const std::array<bool, 8> present{true, true, true, s, w, w, w, s && w};
@@ -601,35 +606,38 @@ std::array<ArnoldiBlock, 8> arnoldi_blocks(const Run& run) {
   return b;
 }
 
-std::vector<double> gather_arnoldi_vector(const Run& run, int k) {
+std::vector<double> gather_arnoldi_vector(const PertFields& pert, const MeshData& mesh,
+                                          const ArnoldiBlocks& blocks, int k) {
   std::vector<double> x;
-  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+  for (const ArnoldiBlock& b : blocks) {
     if (b.size == 0) continue;
     const std::size_t off = x.size();
     x.resize(off + std::size_t(b.size));
-    const auto c = levels_of(run.pert, b).g[3].col(k);
-    for_block_entries(run.mesh, b, [&](int i, int g) { x[off + i] = c[g]; });
+    const auto c = levels_of(pert, b).g[3].col(k);
+    for_block_entries(mesh, b, [&](int i, int g) { x[off + i] = c[g]; });
   }
   return x;
 }
 
-void scatter_arnoldi_vector(Run& run, int k, std::span<const double> x, int lev) {
+void scatter_arnoldi_vector(PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks,
+                            int k, std::span<const double> x, int lev) {
   std::size_t off = 0;
-  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+  for (const ArnoldiBlock& b : blocks) {
     if (b.size == 0) continue;
-    auto c = levels_of(run.pert, b).g[lev].col(k);
-    for_block_entries(run.mesh, b, [&](int i, int g) { c[g] = x[off + i]; });
+    auto c = levels_of(pert, b).g[lev].col(k);
+    for_block_entries(mesh, b, [&](int i, int g) { c[g] = x[off + i]; });
     off += std::size_t(b.size);
   }
 }
 
-double arnoldi_vector_energy(const Run& run, std::span<const double> x) {
-  const MeshData& m = run.mesh;
-  const std::vector<double>& we = run.ops.we;
+double arnoldi_vector_energy(const MeshData& mesh, const Operators& ops, bool axisymmetric,
+                             const ArnoldiBlocks& blocks, std::span<const double> x) {
+  const MeshData& m = mesh;
+  const std::vector<double>& we = ops.we;
   double energy = 0.0;
   std::size_t off = 0;
   std::vector<double> full;
-  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+  for (const ArnoldiBlock& b : blocks) {
     if (b.size == 0) continue;
     full.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
     for_block_entries(m, b, [&](int i, int g) { full[g] = x[off + i]; });
@@ -638,25 +646,26 @@ double arnoldi_vector_energy(const Run& run, std::span<const double> x) {
     for (std::size_t p = 0; p < std::size_t(m.nelemental); ++p) {
       const double v = full[num[p]];
       double w = we[p];
-      if (run.state.axisymmetric) w = (w * kTwoPi) * m.geom.global_y[m.global_number[p]];
+      if (axisymmetric) w = (w * kTwoPi) * m.geom.global_y[m.global_number[p]];
       energy += w * v * v;
     }
   }
   return energy;
 }
 
-std::vector<double> arnoldi_vector_mass(const Run& run) {
-  const MeshData& m = run.mesh;
-  const std::vector<double>& we = run.ops.we;
+std::vector<double> arnoldi_vector_mass(const MeshData& mesh, const Operators& ops,
+                                        bool axisymmetric, const ArnoldiBlocks& blocks) {
+  const MeshData& m = mesh;
+  const std::vector<double>& we = ops.we;
   std::vector<double> mass;
   std::vector<double> assembled;
-  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+  for (const ArnoldiBlock& b : blocks) {
     if (b.size == 0) continue;
     assembled.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
     const std::vector<int>& num = global_number_of(m, b.comp);
     for (std::size_t p = 0; p < std::size_t(m.nelemental); ++p) {
       double w = we[p];
-      if (run.state.axisymmetric) w = (w * kTwoPi) * m.geom.global_y[m.global_number[p]];
+      if (axisymmetric) w = (w * kTwoPi) * m.geom.global_y[m.global_number[p]];
       assembled[num[p]] += w;
     }
     const std::size_t off = mass.size();
@@ -666,9 +675,9 @@ std::vector<double> arnoldi_vector_mass(const Run& run) {
   return mass;
 }
 
-int arnoldi_vector_length(const Run& run) {
+int arnoldi_vector_length(const MeshData& mesh, const RunState& state) {
   long long n = 0;
-  for (const ArnoldiBlock& b : arnoldi_blocks(run)) n += b.size;
+  for (const ArnoldiBlock& b : arnoldi_blocks(mesh, state)) n += b.size;
   return int(std::min<long long>(n, std::numeric_limits<int>::max()));
 }
 
@@ -699,7 +708,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   const bool first = first_call || int(d.runs.size()) != nf;
   first_call = false;
   if (first) {
-    d.blocks = arnoldi_blocks(run);
+    d.blocks = arnoldi_blocks(run.mesh, run.state);
     check_field_storage(run, d.blocks, out);
     d.n = 0;
     for (const ArnoldiBlock& b : d.blocks) d.n += b.size;
@@ -741,7 +750,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     auto start_afresh = [&] {
       r = {};
       r.begin(d.n, nev, ncv, "LM", std::pow(10.0, tol_exp), kMaxUpdateIterations,
-              gather_arnoldi_vector(run, k));
+              gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k));
     };
     if (first) {
       start_afresh();
@@ -787,7 +796,8 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     }
     if (!pending) {
       if (r.ido == 1 || r.ido == -1) {
-        const std::vector<double> y = gather_arnoldi_vector(run, k);
+        const std::vector<double> y =
+            gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k);
         // Every application starts from a unit vector, so the renormalised iteration would
         // hide a step that is unstable for the field: its growth is checked here.
         if (grew_unstably(run, k, r.x(), y, out)) {
@@ -810,7 +820,8 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       // Into every stored level: the step's pressure boundary flux extrapolates from the
       // older levels at full order, so a vector with a history of some other state would be
       // integrated with that state's boundary terms.
-      for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run, k, r.x(), lev);
+      for (int lev = 1; lev <= 3; ++lev)
+        scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, r.x(), lev);
       // The application starts from the vector alone: its first steps raise the order.
       pf.levels_held[std::size_t(k - 1)] = 1;
       if (std::size_t(k) <= pf.levels_held_s.size()) pf.levels_held_s[std::size_t(k - 1)] = 1;

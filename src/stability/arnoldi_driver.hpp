@@ -26,7 +26,11 @@
 
 namespace dorun {
 
+struct MeshData;
+struct Operators;
+struct PertFields;
 struct Run;
+struct RunState;
 
 /// One block of the Arnoldi vector: the component (0 u, 1 v, 2 w, 3 s), whether it is
 /// the second (swirl) set, and its length (0 when absent).
@@ -36,13 +40,16 @@ struct ArnoldiBlock {
   int size = 0;
 };
 
+/// The block layout of an Arnoldi vector, in the order above.
+using ArnoldiBlocks = std::array<ArnoldiBlock, 8>;
+
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
 /// same state), the question each run answers, and the block layout fixed at the first call.
 struct ArnoldiDriverState {
   std::vector<stability::ArnoldiRun> runs;
   std::vector<ArnoldiQuestion> asked;  ///< per field: the analysis its iteration answers
   std::vector<char> unstable;          ///< the field's analysis was stopped: it grew without bound
-  std::array<ArnoldiBlock, 8> blocks{};
+  ArnoldiBlocks blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:
   /// the interval of a hand-driven operator application (counted by the step driver).
@@ -61,25 +68,30 @@ inline constexpr std::string_view kArnoldiRestartMagic = "#!DORAR001";
 inline constexpr std::string_view kArnoldiRestartMagicV0 =
     "Dorun Arnoldi restart file, version 1\n";
 
-/// The block layout of the Arnoldi vector for the run's current fields.
-std::array<ArnoldiBlock, 8> arnoldi_blocks(const Run& run);
+/// The block layout of the Arnoldi vector for the current fields: the swirl blocks with the
+/// swirl velocity, the scalar blocks with the scalar.
+ArnoldiBlocks arnoldi_blocks(const MeshData& mesh, const RunState& state);
 
 /// The Arnoldi vector of field k (1-based): its newest time level's non-Dirichlet unknowns.
-std::vector<double> gather_arnoldi_vector(const Run& run, int k);
+std::vector<double> gather_arnoldi_vector(const PertFields& pert, const MeshData& mesh,
+                                          const ArnoldiBlocks& blocks, int k);
 /// Writes an Arnoldi vector into the non-Dirichlet unknowns of level lev (3 the newest) of
 /// field k; the Dirichlet unknowns are left as they are.
-void scatter_arnoldi_vector(Run& run, int k, std::span<const double> x, int lev = 3);
+void scatter_arnoldi_vector(PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks,
+                            int k, std::span<const double> x, int lev = 3);
 
 /// The perturbation kinetic energy (plus the scalar's square when present) of an Arnoldi
 /// vector: the mass-weighted sum over every block, times 2 pi r in axisymmetric runs.
-double arnoldi_vector_energy(const Run& run, std::span<const double> x);
+double arnoldi_vector_energy(const MeshData& mesh, const Operators& ops, bool axisymmetric,
+                             const ArnoldiBlocks& blocks, std::span<const double> x);
 
 /// The assembled mass of the unknown behind each entry of the Arnoldi vector (times 2 pi r
 /// in axisymmetric runs): sum over entries of mass x^2 is arnoldi_vector_energy(x).
-std::vector<double> arnoldi_vector_mass(const Run& run);
+std::vector<double> arnoldi_vector_mass(const MeshData& mesh, const Operators& ops,
+                                        bool axisymmetric, const ArnoldiBlocks& blocks);
 
-/// The length of the Arnoldi vector of the run's current perturbation fields.
-int arnoldi_vector_length(const Run& run);
+/// The length of the Arnoldi vector of the current perturbation fields.
+int arnoldi_vector_length(const MeshData& mesh, const RunState& state);
 
 /// Settles NEV and NCV together into what the eigenvalue solver accepts for a vector of n
 /// entries, 1 <= NEV and NEV + 2 <= NCV <= n (an NCV below NEV + 2 becomes 2 NEV + 1, at

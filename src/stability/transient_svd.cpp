@@ -33,7 +33,8 @@ const char* const kHyphens = "     -------------------------------\n";
 // sqrt of the assembled mass of each entry's unknown for the selected components; 0 for the
 // rest, so |weights . x| is the energy of the selected part of x.
 std::vector<double> energy_weights(const Run& run, const SvdSettings& s) {
-  const std::vector<double> mass = arnoldi_vector_mass(run);
+  const std::vector<double> mass =
+      arnoldi_vector_mass(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks);
   std::vector<double> w(mass.size(), 0.0);
   const bool selected[4] = {s.norm_u, s.norm_v, s.norm_w, s.norm_s};
   std::size_t off = 0;
@@ -243,7 +244,7 @@ void optimal_field(Run& run, int k, const std::vector<cd>& p, std::span<const cd
     return;
   }
   for (double& v : q0) v /= e;
-  scatter_arnoldi_vector(run, k, q0, 3);
+  scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, q0, 3);
   PertFields& pf = run.pert;
   for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
     copy_column(l->g[2], l->g[3], k), copy_column(l->g[1], l->g[3], k);

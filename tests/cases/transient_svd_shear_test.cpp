@@ -61,18 +61,19 @@ class ShearPropagator : public SessionTest {
     get_cfg_info(startup_view(run_), console);
     session(kSetup);
     ::testing::internal::GetCapturedStdout();
-    run_.arnoldi.blocks = arnoldi_blocks(run_);
+    run_.arnoldi.blocks = arnoldi_blocks(run_.mesh, run_.state);
   }
   // One application of the operator the Arnoldi driver sees: the vector into every stored
   // level, the order ramp restarted, the interval's steps (forward, or the adjoint
   // equations backwards in time as the adjoint phase of transient growth steps them).
   std::vector<double> apply(const std::vector<double>& x, bool forward = true) {
-    for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run_, 1, x, lev);
+    for (int lev = 1; lev <= 3; ++lev)
+      scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, x, lev);
     dorun::restart_pert_levels(run_);
     run_.state.keep_stepping = true;
     std::ostringstream out;
     do_steps(run_, steps_, forward, out);
-    return gather_arnoldi_vector(run_, 1);
+    return gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
   }
   // On one thread: a tiny mesh only loses time to thread start-up in every step.
   Eigen::MatrixXd propagator(int n, bool forward = true) {
@@ -97,7 +98,8 @@ class ShearPropagator : public SessionTest {
   }
   // The square roots of the energy weights of the vector's entries.
   Eigen::VectorXd energy_weights(int n) const {
-    const std::vector<double> mass = arnoldi_vector_mass(run_);
+    const std::vector<double> mass =
+        arnoldi_vector_mass(run_.mesh, run_.ops, run_.state.axisymmetric, run_.arnoldi.blocks);
     Eigen::VectorXd w(n);
     for (int i = 0; i < n; ++i) w(i) = std::sqrt(mass[i]);
     return w;
@@ -108,7 +110,7 @@ class ShearPropagator : public SessionTest {
     ::testing::internal::CaptureStdout();
     session("load -f " + name + " -k 1\n");
     ::testing::internal::GetCapturedStdout();
-    return gather_arnoldi_vector(run_, 1);
+    return gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
   }
   int steps_ = 0;
 };
@@ -234,7 +236,8 @@ class ShearGrowth : public ShearPropagator {
     std::normal_distribution<double> g;
     std::vector<double> x(static_cast<std::size_t>(arnoldi_size()));
     for (double& v : x) v = g(gen);
-    for (int lev = 1; lev <= 3; ++lev) scatter_arnoldi_vector(run_, 1, x, lev);
+    for (int lev = 1; lev <= 3; ++lev)
+      scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, x, lev);
     ::testing::internal::CaptureStdout();
     session("save -k 1 -f start.dat\n");
     ::testing::internal::GetCapturedStdout();
