@@ -293,7 +293,7 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
 // the iteration was begun with.
 ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, int tol_exp,
                                        std::array<int, 2> interval, const ArnoldiQuestion& asked) {
-  ArnoldiQuestion now = arnoldi_question(run, k, nev, ncv, tol_exp, interval);
+  ArnoldiQuestion now = arnoldi_question(question_source(run), k, nev, ncv, tol_exp, interval);
   if (!run.state.freeze_active)
     for (QuestionItem& it : now)
       if (const std::string* was = question_value(asked, it.name);
@@ -754,7 +754,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     };
     if (first) {
       start_afresh();
-      asked = arnoldi_question(run, k, nev, ncv, tol_exp, interval);
+      asked = arnoldi_question(question_source(run), k, nev, ncv, tol_exp, interval);
     }
     bool loaded = false;
     if (std::error_code ec; std::filesystem::exists(restart, ec)) {

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <span>
 
-#include "core/run.hpp"
-
 namespace dorun {
 namespace {
 
@@ -88,7 +86,7 @@ void add_levels(Digest& d, const TimeLevels& lev) {
 // The base-flow fields the perturbation step reads that no reconstruction rebuilds: the
 // newest u, v (w with swirl) and scalar levels; with a reconstruction, those components it
 // does not hold (a frozen flow holds its own).
-std::string base_flow_fields_digest(const Run& run) {
+std::string base_flow_fields_digest(const QuestionSource& run) {
   const RunState& st = run.state;
   const ReconLoaded& rec = run.recon.loaded;
   const bool rebuilt = !st.freeze_active && st.reconvel_active;
@@ -106,7 +104,7 @@ std::string base_flow_fields_digest(const Run& run) {
 
 // The loaded reconstruction: its scheme, the fields it holds, their snapshots (or time
 // modes) and the sampling times or period.
-std::string reconstruction_digest(const Run& run) {
+std::string reconstruction_digest(const QuestionSource& run) {
   const ReconLoaded& rec = run.recon.loaded;
   Digest d;
   d.add_value(std::int32_t(rec.scheme));
@@ -123,7 +121,7 @@ std::string reconstruction_digest(const Run& run) {
 }
 
 // The boundary conditions: each boundary's condition codes and function texts.
-std::string boundary_digest(const Run& run) {
+std::string boundary_digest(const QuestionSource& run) {
   Digest d;
   d.add(std::span<const int>(run.mesh.bndry_id));
   for (const auto& [b, fns] : run.cfg.bndry_fns) {
@@ -153,7 +151,7 @@ std::string question_interval_text(std::array<int, 2> steps) {
   return s;
 }
 
-ArnoldiQuestion arnoldi_question(const Run& run, int k, int nev, int ncv, int tol_exp,
+ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int ncv, int tol_exp,
                                  std::array<int, 2> steps) {
   const RunState& st = run.state;
   ArnoldiQuestion q = {

@@ -15,11 +15,34 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_data.hpp"
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "stability/reconvel_state.hpp"
 
 namespace dorun {
 
-struct Run;
+/// Read-only references to what a question is made of, named as the run names them: the
+/// run scalars, the configuration (the scalar's diffusivity, the boundary functions), the
+/// mesh (the boundary conditions), the base-flow levels, the perturbation fields (the
+/// wavenumbers) and the loaded reconstruction. Built per call (question_source), never kept.
+struct QuestionSource {
+  const RunState& state;
+  const ConfigData& cfg;
+  const MeshData& mesh;
+  const FlowVectors& flow;
+  const PertFields& pert;
+  const Reconvel& recon;
+};
+
+/// The question's view of anything that holds these owners under these names.
+template <class Owners>
+QuestionSource question_source(const Owners& o) {
+  return {o.state, o.cfg, o.mesh, o.flow, o.pert, o.recon};
+}
 
 /// One named setting of a question.
 struct QuestionItem {
@@ -41,10 +64,10 @@ inline constexpr const char* kQuestionBaseFlowFields = "base-flow fields";
 inline constexpr const char* kQuestionReconstruction = "base-flow reconstruction";
 inline constexpr const char* kQuestionBoundaries = "base-flow boundary conditions";
 
-/// The question field k (1-based) of the current run answers with these solver settings;
+/// The question field k (1-based) answers with these solver settings;
 /// steps holds the forward and adjoint steps of one operator application, both 0 when
 /// they are not known yet.
-ArnoldiQuestion arnoldi_question(const Run& run, int k, int nev, int ncv, int tol_exp,
+ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int ncv, int tol_exp,
                                  std::array<int, 2> steps);
 
 /// The interval item's value for these steps (forward, then adjoint).

@@ -80,8 +80,6 @@ const std::vector<std::string> kKnownRunNames = {
     "core/run.hpp",
     "stability/arnoldi_driver.cpp",
     "stability/arnoldi_driver.hpp",
-    "stability/arnoldi_question.cpp",
-    "stability/arnoldi_question.hpp",
     "stability/energy_bound.cpp",
     "stability/energy_bound.hpp",
     "stability/pert_advect.cpp",
