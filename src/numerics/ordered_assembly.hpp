@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "numerics/thread_sharing.hpp"
@@ -58,12 +59,11 @@ int step_team(std::int64_t nodes);
 /// region (a task of a parallel task loop).
 int entry_blocks(std::size_t n, bool parallel);
 
-/// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)
-/// consecutive blocks that cover [0, n), one per thread with a static schedule. For loops
-/// whose entries are independent of each other, so the blocks never change a value.
+/// for_entry_blocks for entries that each cost as much as `work / n` passes over whole
+/// vectors: the blocks (and so the threads) are those of a pass over `work` entries.
 template <class Body>
-void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
-  const int team = entry_blocks(n, parallel);
+void for_weighted_entry_blocks(std::size_t n, std::size_t work, bool parallel, Body&& body) {
+  const int team = n == 0 ? 1 : entry_blocks(work, parallel);
   auto run = [&](int b) {
     const std::size_t lo = n * std::size_t(b) / std::size_t(team);
     const std::size_t hi = n * std::size_t(b + 1) / std::size_t(team);
@@ -84,6 +84,14 @@ void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
     for (int b = 0; b < team; ++b) run(b);
     barrier.arrive_and_wait();
   }
+}
+
+/// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)
+/// consecutive blocks that cover [0, n), one per thread with a static schedule. For loops
+/// whose entries are independent of each other, so the blocks never change a value.
+template <class Body>
+void for_entry_blocks(std::size_t n, bool parallel, Body&& body) {
+  for_weighted_entry_blocks(n, n, parallel, std::forward<Body>(body));
 }
 
 /// for_entry_blocks over several independent passes at once, pass k over n[k] entries:

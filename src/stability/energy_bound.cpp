@@ -1,6 +1,8 @@
 // The Reynolds-Orr bound of the perturbation energy's growth rate about the base flow.
 #include "stability/energy_bound.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "core/run.hpp"
 #include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
 #include "stability/floquet.hpp"
@@ -240,50 +243,67 @@ double perturbation_energy_rate(const Run& run, std::span<const double> u,
   const double buoyancy =
       scalar && st.bouss_active ? std::fabs(st.bouss_sign * st.bouss_coeff) : 0.0;
   const std::size_t np = std::size_t(me.nperel);
-  std::vector<double> sx(scalar ? np : 0), sy(scalar ? np : 0);
-  double most = 0.0;
-  for (int e = 0; e < me.nelem; ++e) {
-    const std::size_t off = std::size_t(e) * np;
-    if (scalar)
-      grad_real_gathered(run.ops.derivs, e, s, std::span(me.global_number_s).subspan(off, np), sx,
-                         sy);
-    for (std::size_t i = 0; i < np; ++i) {
-      const std::size_t pos = off + i;
-      const double ux = (*f.dudx_el3)[pos], uy = (*f.dudy_el3)[pos];
-      const double vx = (*f.dvdx_el3)[pos], vy = (*f.dvdy_el3)[pos];
-      const double wx = swirl ? (*f.dwdx_el3)[pos] : 0.0, wy = swirl ? (*f.dwdy_el3)[pos] : 0.0;
-      // The azimuthal entries of the cylindrical gradient, V / r and W / r, take their
-      // limits dV/dr and dW/dr on the axis.
-      double v_r = 0.0, w_r = 0.0;
-      if (axi) {
-        const double r = me.geom.local_y[pos];
-        const double vb = v[std::size_t(me.global_number_v[pos])];
-        const double wb = swirl ? w[std::size_t(me.global_number_w[pos])] : 0.0;
-        v_r = r > kAxisTol ? vb / r : vy;
-        w_r = r > kAxisTol ? wb / r : wy;
+  // The largest rate over a run of elements; NaN counts as no bound (infinite). The
+  // largest of the runs' is that of all the nodes in any order, so the runs go over threads
+  // (a node, with its root and hypot, costs some ten entries of a pass over whole vectors).
+  auto largest = [](double most, double rate) {
+    return rate <= most ? most : (std::isnan(rate) ? HUGE_VAL : rate);
+  };
+  auto elements = [&](int e0, int e1) {
+    std::vector<double> sx(scalar ? np : 0), sy(scalar ? np : 0);
+    double most = 0.0;
+    for (int e = e0; e < e1; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      if (scalar)
+        grad_real_gathered(run.ops.derivs, e, s, std::span(me.global_number_s).subspan(off, np), sx,
+                           sy);
+      for (std::size_t i = 0; i < np; ++i) {
+        const std::size_t pos = off + i;
+        const double ux = (*f.dudx_el3)[pos], uy = (*f.dudy_el3)[pos];
+        const double vx = (*f.dvdx_el3)[pos], vy = (*f.dvdy_el3)[pos];
+        const double wx = swirl ? (*f.dwdx_el3)[pos] : 0.0, wy = swirl ? (*f.dwdy_el3)[pos] : 0.0;
+        // The azimuthal entries of the cylindrical gradient, V / r and W / r, take their
+        // limits dV/dr and dW/dr on the axis.
+        double v_r = 0.0, w_r = 0.0;
+        if (axi) {
+          const double r = me.geom.local_y[pos];
+          const double vb = v[std::size_t(me.global_number_v[pos])];
+          const double wb = swirl ? w[std::size_t(me.global_number_w[pos])] : 0.0;
+          v_r = r > kAxisTol ? vb / r : vy;
+          w_r = r > kAxisTol ? wb / r : wy;
+        }
+        // S in the order (x, y or r, z or theta).
+        const double s00 = ux, s11 = vy, s22 = v_r;
+        const double s01 = 0.5 * (uy + vx), s02 = 0.5 * wx, s12 = 0.5 * (wy - w_r);
+        const double div = s00 + s11 + s22;
+        // Without swirl and curvature -S has the eigenvalue 0 (the z direction) beside those
+        // of its x-y block.
+        const double production =
+            s02 == 0.0 && s12 == 0.0 && s22 == 0.0
+                ? std::max(0.0, -0.5 * (s00 + s11) + std::hypot(0.5 * (s00 - s11), s01))
+                : largest_symmetric_eigenvalue(-s00, -s11, -s22, -s01, -s02, -s12);
+        const double sigma_u = production + 0.5 * std::fabs(div);
+        double rate = sigma_u;
+        if (scalar) {
+          const double sigma_s = 0.5 * std::fabs(div);
+          const double c = buoyancy + std::hypot(sx[i], sy[i]);
+          const double half = 0.5 * (sigma_u - sigma_s);
+          rate = 0.5 * (sigma_u + sigma_s) + std::sqrt(half * half + 0.25 * c * c);
+        }
+        // A NaN gradient gives no bound: the growth check then sees the field itself.
+        most = largest(most, rate);
       }
-      // S in the order (x, y or r, z or theta).
-      const double s00 = ux, s11 = vy, s22 = v_r;
-      const double s01 = 0.5 * (uy + vx), s02 = 0.5 * wx, s12 = 0.5 * (wy - w_r);
-      const double div = s00 + s11 + s22;
-      // Without swirl and curvature -S has the eigenvalue 0 (the z direction) beside those
-      // of its x-y block.
-      const double production =
-          s02 == 0.0 && s12 == 0.0 && s22 == 0.0
-              ? std::max(0.0, -0.5 * (s00 + s11) + std::hypot(0.5 * (s00 - s11), s01))
-              : largest_symmetric_eigenvalue(-s00, -s11, -s22, -s01, -s02, -s12);
-      const double sigma_u = production + 0.5 * std::fabs(div);
-      double rate = sigma_u;
-      if (scalar) {
-        const double sigma_s = 0.5 * std::fabs(div);
-        const double c = buoyancy + std::hypot(sx[i], sy[i]);
-        const double half = 0.5 * (sigma_u - sigma_s);
-        rate = 0.5 * (sigma_u + sigma_s) + std::sqrt(half * half + 0.25 * c * c);
-      }
-      // A NaN gradient gives no bound: the growth check then sees the field itself.
-      if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
     }
-  }
+    return most + inflow_energy_rate(run, u, v, forward);
+  };
+  const std::size_t nelem = std::size_t(me.nelem);
+  std::vector<double> block_most(std::size_t(omp_get_max_threads()), 0.0);
+  for_weighted_entry_blocks(nelem, nelem * np * 10, true,
+                            [&](std::size_t lo, std::size_t hi, int b) {
+                              block_most[std::size_t(b)] = elements(int(lo), int(hi));
+                            });
+  double most = 0.0;
+  for (double m : block_most) most = largest(most, m);
   return most + inflow_energy_rate(run, u, v, forward);
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numerics/ordered_assembly.hpp"
+
 namespace dorun {
 
 std::vector<double> polint_multiple_data_sets(std::span<const double> xa,
@@ -102,29 +104,60 @@ std::vector<std::complex<double>> reconvel_fourier_modes(std::span<const double>
   return modes;
 }
 
+namespace {
+
+// Unknowns per chunk of a series' evaluation: the chunk's sums (8 KB) stay in the first
+// cache level while the coefficients of every term stream past, and the chunks of a block
+// are those of the serial loop, so a value never depends on the threads.
+constexpr std::size_t kSeriesChunk = 1024;
+
+// out = sum over the terms k, in increasing order, of term(k, j) at every unknown j, each
+// sum begun at 0 as a serial loop over the terms would form it. The unknowns are split
+// over threads by the work of all the terms (a term is a pass over whole vectors).
+template <class Term>
+void sum_of_terms(std::span<double> out, std::size_t nterms, Term term) {
+  const std::size_t n = out.size();
+  for_weighted_entry_blocks(n, n * std::max<std::size_t>(nterms, 1), true,
+                            [&](std::size_t lo, std::size_t hi) {
+                              for (std::size_t a = lo; a < hi; a += kSeriesChunk) {
+                                const std::size_t b = std::min(hi, a + kSeriesChunk);
+                                std::fill(out.begin() + a, out.begin() + b, 0.0);
+                                for (std::size_t k = 0; k < nterms; ++k) term(k, a, b);
+                              }
+                            });
+}
+
+}  // namespace
+
 void recon_interp(const ReconLoaded& rec, ReconField f, double t, std::span<double> out) {
   const std::size_t n = out.size();
   const int ns = rec.nfields;
   if (rec.scheme == 0) {
-    const int kmodes = ns / 2 + 1;
-    const auto& fm = rec.modes[f];
-    std::fill(out.begin(), out.end(), 0.0);
-    for (int k = 0; k < kmodes; ++k) {
-      const double arg = rec.omegas[k] * t, zr = std::cos(arg), zi = std::sin(arg);
-      const std::complex<double>* c = fm.data() + std::size_t(k) * n;
-      for (std::size_t j = 0; j < n; ++j) out[j] += zr * c[j].real() - zi * c[j].imag();
+    const std::size_t kmodes = std::size_t(ns / 2 + 1);
+    const std::complex<double>* fm = rec.modes[f].data();
+    std::vector<double> zr(kmodes), zi(kmodes);
+    for (std::size_t k = 0; k < kmodes; ++k) {
+      const double arg = rec.omegas[k] * t;
+      zr[k] = std::cos(arg);
+      zi[k] = std::sin(arg);
     }
+    double* o = out.data();
+    sum_of_terms(out, kmodes, [&](std::size_t k, std::size_t a, std::size_t b) {
+      const double r = zr[k], i = zi[k];
+      const std::complex<double>* c = fm + k * n;
+      for (std::size_t j = a; j < b; ++j) o[j] += r * c[j].real() - i * c[j].imag();
+    });
   } else if (rec.scheme == 1) {
     std::vector<double> identity(std::size_t(ns) * ns, 0.0);
     for (int k = 0; k < ns; ++k) identity[std::size_t(k) * ns + k] = 1.0;
     const std::vector<double> w = polint_multiple_data_sets(rec.times, identity, ns, t);
-    std::fill(out.begin(), out.end(), 0.0);
-    const auto& tab = rec.table[f];
-    for (int k = 0; k < ns; ++k) {
-      const double* col = tab.data() + std::size_t(k) * n;
-      if (w[k] == 0.0) continue;
-      for (std::size_t j = 0; j < n; ++j) out[j] += w[k] * col[j];
-    }
+    const double* tab = rec.table[f].data();
+    double* o = out.data();
+    sum_of_terms(out, std::size_t(ns), [&](std::size_t k, std::size_t a, std::size_t b) {
+      if (w[k] == 0.0) return;
+      const double* col = tab + k * n;
+      for (std::size_t j = a; j < b; ++j) o[j] += w[k] * col[j];
+    });
   } else if (rec.scheme == 2) {
     const std::vector<double> v =
         akima_multiple_data_sets(ns, static_cast<int>(n), rec.times, rec.table[f], t);
