@@ -49,6 +49,9 @@ struct PertFields {
   PertLevels up_imag, vp_imag, wp, sp_imag;  ///< second component set (swirl)
   PertArray pp_g, pp_imag_g;
   std::vector<char> isfloqloaded, isfloqscalarloaded, isfloqfieldfinished;
+  /// Time steps field k has been advanced by in this run (at k - 1): a finished field's
+  /// count stays where it was.
+  std::vector<long long> steps_taken;
   bool scalar_flags_exist = false;
   /// Levels of field k's velocity (scalar) history at k - 1 (see timeint/level_history.hpp):
   /// 1 for a field made or given a new vector, one more after each of its steps, up to 3.

@@ -835,6 +835,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   }
   for (int k = 1; k <= nf; ++k)
     if (!pf.isfloqfieldfinished[k - 1]) return false;
+  // What each field cost: a converged field is no longer integrated.
+  out << "     Time steps integrated in this run:";
+  for (int k = 1; k <= nf; ++k)
+    out << (k > 1 ? "," : "") << " field " << k << " " << pf.steps_taken[std::size_t(k - 1)];
+  out << ".\n";
   for (int k = 1; k <= nf; ++k)
     if (d.unstable[k - 1])
       fatal_report(out, "The stability analysis ended with perturbation field " +

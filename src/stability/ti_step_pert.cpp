@@ -108,7 +108,7 @@ void helmholtz_columns(const CondensedSystem& sys, std::span<const HelmholtzColu
     w.soln_cols.push_back(cols[c].soln);
   }
   stat_cond_real_columns(w.rhs_cols, w.soln_cols, sys.sizes, *sys.handle, *sys.ahd, sys.blocks,
-                         sys.loc_bmap, solve_time, false, w.stat_cond);
+                         sys.loc_bmap, solve_time, w.team_loops, w.stat_cond);
 }
 
 // The Helmholtz solve of a step of order q with the field's operator H, which holds the
@@ -290,6 +290,7 @@ void pressure_correction(Run& run, const SetView& set, int k, double m, PertStep
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
   PressureSubstep ps = dorun::pressure_substep(run);
   ps.axisymmetric = st.axisymmetric;
+  ps.elem_loop_parallel = w.team_loops;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
   if (st.axisymmetric) radius_weight_w(run, wi);  // after the solve, which reads w unweighted
   // i m p taken node by node from the pressure numbering into the w numbering.
@@ -312,7 +313,7 @@ void pressure_substep(Run& run, int k, double m, PertStepWork& w) {
   }
   double solve_time = 0.0;
   stat_cond_real_columns(std::span(rhs).first(nsets), std::span(soln).first(nsets), sys.sizes,
-                         *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, false,
+                         *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, w.team_loops,
                          w.stat_cond);
   add_atomic(run.state.timers.time_solve_press, solve_time);
   for (int s = 0; s < nsets; ++s) pressure_correction(run, set_view(run, s, w), k, m, w);
@@ -596,7 +597,8 @@ const char* perturbation_fields_predate(const Run& run) {
 }
 
 void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
-                       CSpan s_est, PertStepWork& w) {
+                       CSpan s_est, PertStepWork& w, bool team_loops) {
+  w.team_loops = team_loops;
   const RunState& st = run.state;
   const MeshData& me = run.mesh;
   const VarBmaps& vb = me.var_bmaps;
@@ -671,6 +673,9 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
   add_atomic(run.state.timers.time_adv, scale * (t2 - t1));
   add_atomic(run.state.timers.time_press, scale * (t3 - t2));
   add_atomic(run.state.timers.time_diff, scale * (t4 - t3));
+  // Each field's count is its own task's; the half steps of a start-up add nothing to the
+  // step they refine.
+  if (st.step_split == 1) ++pf.steps_taken[std::size_t(k - 1)];
 }
 
 }  // namespace dorun

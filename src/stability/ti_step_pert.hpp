@@ -61,6 +61,7 @@ struct PertStepWork {
   PressureWork pressure;
   StatCondWork stat_cond;
   ShiftedSolveWork shift;  ///< solves of a start-up step's order
+  bool team_loops = false;  ///< the step in progress may use the threads (see below)
 };
 
 /// What was switched on after the perturbation fields were made, so that they lack its
@@ -119,10 +120,12 @@ void advection_rhs_2d_pert_scalar(const Run& run, const PertScalarBase& base,
 /// the order its levels allow (timeint/level_history.hpp); u_est, v_est (w_est with swirl,
 /// s_est with a scalar) are the driver's extrapolated base flow of the new level. The new
 /// level is left in column k of _G3 (the scalar perturbation's too); the pressure in
-/// column k of pp_g (and pp_imag_g with swirl).
+/// column k of pp_g (and pp_imag_g with swirl). `team_loops`: the field is stepped alone,
+/// outside any parallel region, and its element loops and solves may use the threads (the
+/// values are the same either way).
 void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
                        std::span<const double> v_est, std::span<const double> w_est,
-                       std::span<const double> s_est, PertStepWork& work);
+                       std::span<const double> s_est, PertStepWork& work, bool team_loops = false);
 
 /// The same for runs without swirl.
 inline void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,

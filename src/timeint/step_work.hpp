@@ -46,6 +46,7 @@ struct StepWork {
   std::vector<double> u_gi_unweighted;             // axisymmetric runs without diffusion
   TaskBuffers serial;
   std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
+  std::vector<int> tasks;         // the tasks of a run of the loop that have work
 
   /// The inverses of the u, v, w numberings, which the advection terms and the pressure
   /// correction both sum into.

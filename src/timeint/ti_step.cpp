@@ -467,7 +467,22 @@ void start_up_step(StepCall& c, const StartUp& su, double t_new, Step&& step) {
   }
 }
 
-void run_task(StepCall& c, int k, TaskBuffers& b) {
+// Whether task k has work of its own in this run of the loop: a finished perturbation
+// field has none, nor a base flow (or scalar) rebuilt from snapshots before the loop, nor
+// one that only gives its values to the half steps of a start-up (nor the perturbation
+// fields left out of them).
+bool task_has_work(const StepCall& c, int k) {
+  const RunState& st = c.run.state;
+  if (k == -1)
+    return c.subs.scalar && !(st.reconvel_active && c.run.recon.loaded.active_s) &&
+           !c.scalar_driven;
+  if (k == 0) return !st.reconvel_active && !c.base_driven;
+  return !c.perts_left && !c.run.pert.isfloqfieldfinished[k - 1];
+}
+
+// Task k (one with work). `team_loops`: the task runs alone, outside the parallel task
+// loop, and a perturbation field's element loops and solves may use the threads.
+void run_task(StepCall& c, int k, TaskBuffers& b, bool team_loops) {
   const RunState& st = c.run.state;
   const bool w = w_active(c.run);
   // Vectors of fields not in use are empty: their copies do nothing.
@@ -476,14 +491,12 @@ void run_task(StepCall& c, int k, TaskBuffers& b) {
              {w ? CSpan(c.work.w_est) : CSpan(), b.w_est},
              {st.scalar_active ? CSpan(c.work.s_est) : CSpan(), b.s_est}});
   if (k == -1) {
-    const bool rebuilt = st.reconvel_active && c.run.recon.loaded.active_s;
     const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
-    if (c.subs.scalar && !rebuilt && !c.scalar_driven)
-      c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.work.p_copy);
+    c.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.work.p_copy);
   } else if (k == 0) {
-    if (!st.reconvel_active && !c.base_driven) base_flow_task(c, b);
-  } else if (!c.perts_left && !c.run.pert.isfloqfieldfinished[k - 1]) {
-    do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.w_est, b.s_est, b.pert);
+    base_flow_task(c, b);
+  } else {
+    do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.w_est, b.s_est, b.pert, team_loops);
   }
 }
 
@@ -495,16 +508,23 @@ void task_loop(StepCall& c, int first_task) {
     // that value while the base-flow task overwrites the pressure on another thread.
     copy_into(*c.run.flow.p_g, c.work.p_copy);
   }
+  // Only the tasks with work are run: a converged perturbation field, or a base flow
+  // rebuilt from snapshots, takes no thread of the loop.
+  std::vector<int>& tasks = c.work.tasks;
+  tasks.clear();
+  for (int k = first_task; k <= last; ++k)
+    if (task_has_work(c, k)) tasks.push_back(k);
+  const int ntasks = static_cast<int>(tasks.size());
   // In 3D the tasks (scalar, then base flow) run one after the other, so that their
-  // element loops and solves may use the threads instead.
-  if ((st.scalar_active || st.floq_active) && c.run.mesh.ndimension == 2) {
+  // element loops and solves may use the threads instead. So does a perturbation field
+  // left alone (the others converged, the base flow frozen or rebuilt): the threads the
+  // converged fields had are its own then. The fields' values never depend on the threads.
+  const bool two_d = c.run.mesh.ndimension == 2;
+  if ((st.scalar_active || st.floq_active) && two_d && ntasks > 1) {
     // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
     // once, not in every pass. The team is no larger than the task count: threads beyond
     // it would only be woken and joined at every pass (a wake-up each for a thread that
     // has gone to sleep), which on a small mesh cost more than the tasks themselves.
-    // A reconstructed base flow is no task of its own.
-    const int first = first_task == 0 && st.reconvel_active ? 1 : first_task;
-    const int ntasks = last - first + 1;
     const int team = std::max(1, std::min(ntasks, omp_get_max_threads()));
     if (c.work.team.size() < std::size_t(team)) c.work.team.resize(std::size_t(team));
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -512,10 +532,11 @@ void task_loop(StepCall& c, int first_task) {
       TaskBuffers& local = c.work.team[std::size_t(omp_get_thread_num())];
       local.size_like(c.work);
 #pragma omp for schedule(static)
-      for (int k = first; k <= last; ++k) run_task(c, k, local);
+      for (int j = 0; j < ntasks; ++j) run_task(c, tasks[std::size_t(j)], local, false);
     }
   } else {
-    for (int k = first_task; k <= last; ++k) run_task(c, k, c.work.serial);
+    const bool lone_field = two_d && ntasks == 1 && tasks[0] >= 1;
+    for (int k : tasks) run_task(c, k, c.work.serial, lone_field);
   }
 }
 

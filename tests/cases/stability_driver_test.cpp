@@ -22,7 +22,9 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -243,6 +245,77 @@ TEST(StabilityDriver, EigenvectorFileLoadsBackAsTheMode) {
   const double exact = std::exp(-kNu * (kPi2 + kBeta * kBeta) * 100 * kDt);
   const double tolerance[2] = {2e-4, 1e-6};
   for (int pass = 0; pass < 2; ++pass) EXPECT_NEAR(mu[pass] / exact, 1.0, tolerance[pass]) << pass;
+}
+
+// Two fields side by side, beta 1 and 3, the first started near its leading mode and the
+// second from several channel modes: the first converges before the second and is no
+// longer integrated (its step count stops at its own passes), while the second, then
+// alone, goes on with the threads the first had. Each field's eigenvalue table is the one
+// it gets alone, on one thread, to the last digit, and its leading multiplier that of the
+// scheme for the Stokes decay exp(-nu (pi^2 + beta^2) tau).
+TEST(StabilityDriver, AConvergedFieldIsNoLongerIntegrated) {
+  FlowRun start("stokes_channel");
+  const std::string near_mode =
+      "'sin(3.141592653589793*y)+0.01*sin(6.283185307179586*y)*cos(3.141592653589793*x)' "
+      "'0.01*sin(6.283185307179586*y)*sin(3.141592653589793*x)'";
+  const std::string modes =
+      "'sin(3.141592653589793*y)+0.5*sin(6.283185307179586*y)*cos(3.141592653589793*x)"
+      "+0.3*sin(9.42477796076938*y)' '0.2*sin(6.283185307179586*y)*sin(3.141592653589793*x)'";
+  const std::string cfg = start.file("dorun.cfg");
+  for (const auto& [name, field] : {std::pair{"start1.dat", near_mode}, {"start2.dat", modes}}) {
+    std::ofstream(start.dir() / "dorun.cfg") << cfg << "gvar_init_field " << field << "\n";
+    start.run(std::string("init\nsave -f ") + name + "\n");
+    ASSERT_EQ(start.status(), 0);
+  }
+  constexpr int kSteps = 100;
+  auto analysis = [&](const std::string& betas, const std::vector<std::string>& files,
+                      const std::string& env, std::string* console) {
+    auto r = std::make_unique<FlowRun>("stokes_channel");
+    std::string cmd = "pert " + betas + "\ninit\n";
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      r->add_file(start.dir() / files[k]);
+      cmd += "load -k " + std::to_string(k + 1) + " -f " + files[k] + "\n";
+    }
+    cmd += "advect off\nlsa -nev 1 -ncv 6 -tol -10 -Nsteps " + std::to_string(kSteps) + "\n";
+    const std::string out = r->run(cmd, env);
+    EXPECT_EQ(r->status(), 0) << out;
+    if (console) *console = out;
+    return r;
+  };
+  std::string out;
+  const auto both = analysis("1 3", {"start1.dat", "start2.dat"}, "OMP_NUM_THREADS=4", &out);
+  const auto one = analysis("1", {"start1.dat"}, "OMP_NUM_THREADS=1", nullptr);
+  const auto three = analysis("3", {"start2.dat"}, "OMP_NUM_THREADS=1", nullptr);
+  const std::string table1 = both->file("lsa_field01_eigenvalues.dat");
+  ASSERT_FALSE(table1.empty());
+  EXPECT_EQ(table1, one->file("lsa_field01_eigenvalues.dat"));
+  EXPECT_EQ(both->file("lsa_field02_eigenvalues.dat"), three->file("lsa_field01_eigenvalues.dat"));
+  // A field is integrated once after each Arnoldi call that hands it a vector, the last
+  // call (the one it converges in) excepted.
+  std::array<long long, 2> steps{};
+  for (int k = 1; k <= 2; ++k) {
+    const std::string header = "Arnoldi processing for perturbation field " + std::to_string(k);
+    long long calls = 0;
+    for (std::size_t at = out.find(header); at != std::string::npos; at = out.find(header, at + 1))
+      ++calls;
+    steps[std::size_t(k - 1)] = kSteps * (calls - 1);
+  }
+  EXPECT_LT(steps[0], steps[1]);
+  EXPECT_NE(out.find("Skipping field 1 as it has already converged"), std::string::npos);
+  EXPECT_NE(out.find("     Time steps integrated in this run: field 1 " + std::to_string(steps[0]) +
+                     ", field 2 " + std::to_string(steps[1]) + ".\n"),
+            std::string::npos)
+      << out;
+  const double beta[2] = {1.0, 3.0};
+  for (int k = 0; k < 2; ++k) {
+    const double rate = kNu * (kPi2 + beta[k] * beta[k]);
+    const dorun::testing::Mat2 none{};
+    const double discrete =
+        dorun::testing::stiffly_stable_propagator(none, rate, kDt, kSteps, 3)[0][0];
+    const auto mu = eigenvalues(*both, "lsa_field0" + std::to_string(k + 1) + "_eigenvalues.dat");
+    ASSERT_EQ(mu.size(), 1u) << k;
+    EXPECT_NEAR(mu[0].first / discrete, 1.0, 1e-9) << k;
+  }
 }
 
 // A real SIGKILL in the middle of the iteration; the same command in a new process resumes
