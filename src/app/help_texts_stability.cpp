@@ -319,6 +319,51 @@ constexpr HelpLine kStartVector[] = {
     {4, "its iteration instead."},
 };
 
+// What `lsa` and `svd` print while they run, and how to judge a run in progress.
+constexpr HelpLine kProgressLines[] = {
+    {4, "While it runs, each pass prints its box, then for each field still iterating the line"},
+    {4,
+     "\"Arnoldi vector j of <ncv> of field k goes to the integration\", the status lines of the"},
+    {4, "steps and the timing. The iteration builds <ncv> vectors, one a pass, before it first"},
+    {4, "tests them, so the first <ncv> passes show no number. That test, and one after every"},
+    {4, "restart, prints \"Number of converged eigenvalues\" and \"Log(residual)\": the natural"},
+    {4, "logarithm of a wanted value's error bound over tol |mu| (tol = 10^<tol>, mu the value;"},
+    {4, "the least and the greatest over the wanted values when there are several). The value has"},
+    {4, "converged once that logarithm is below 0, which it comes 2.3 (ln 10) nearer for each"},
+    {4,
+     "tenfold smaller bound. The \"Ritz value\" lines after it are the current estimates of mu,"},
+    {4, "largest first, with |mu| and the error bound over |mu|. A restart keeps about half the"},
+    {4,
+     "vectors, so the next test follows <ncv>/2 or so passes later (6 with -nev 1 -ncv 12; more"},
+    {4, "while a complex pair is kept), as the vector line says. A run whose Log(residual) falls"},
+    {4, "from test to test converges: at that rate it needs Log(residual) / (its fall per test)"},
+    {4,
+     "more tests. One whose Log(residual) stays level over several tests is going nowhere: stop"},
+    {4, "it, and raise -ncv, or -nev to take in a mode of nearly the same |mu|."},
+};
+
+// How many passes a run takes, and what a converged field costs, for `lsa` and `svd`.
+constexpr HelpLine kProgressCost[] = {
+    {4, "A field that has converged is skipped (\"Skipping field k as it has already converged\")"},
+    {4, "and no longer integrated: the passes after it cost what the other fields cost, and the"},
+    {4, "closing report gives the time steps each field was integrated."},
+};
+
+// The same for `tg`, whose passes are a forward and an adjoint phase each.
+constexpr HelpLine kTgProgress[] = {
+    {4, "While it runs, each pass (a forward and an adjoint phase) prints its box, then for each"},
+    {4, "field still iterating the line \"Arnoldi vector j of <ncv> of field k goes to the"},
+    {4, "integration\", and the phases. The iteration builds <ncv> vectors, one a pass, before it"},
+    {4, "first tests them; that test, and one after every restart (<ncv>/2 or so passes later),"},
+    {4, "prints \"Number of converged eigenvalues\" and \"Log(residual)\": the natural logarithm"},
+    {4, "of a wanted value's error bound over tol |mu| (tol = 10^<tol>; mu, the eigenvalue of the"},
+    {4, "forward-then-adjoint operator, is the energy growth over tau), converged below 0, which"},
+    {4, "it comes 2.3 nearer for each tenfold smaller bound. The \"Ritz value\" lines after it"},
+    {4, "are the current estimates of mu, largest first. A run whose Log(residual) stays level"},
+    {4, "over several tests is going nowhere: stop it and raise -ncv. A field that has converged"},
+    {4, "is no longer integrated."},
+};
+
 constexpr HelpLine kSvdAliasing[] = {
     {4,
      "G(t) at times between multiples of the interval tau (\"-times\") is reconstructed from the"},
@@ -339,15 +384,15 @@ constexpr HelpLine kVizmat[] = {
 }  // namespace
 
 std::span<const HelpTopic> help_texts_stability() {
-  static const std::vector<HelpLine> lsa =
-      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLinearisation, kStartVector,
-                       kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
-  static const std::vector<HelpLine> svd =
-      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation, kStartVector,
-                       kSpacerAndLabel, kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
+  static const std::vector<HelpLine> lsa = join_help_lines(
+      {kLsaHead, kDriverNote, kLsaBody, kLinearisation, kStartVector, kProgressLines, kProgressCost,
+       kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> svd = join_help_lines(
+      {kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kLinearisation, kStartVector, kProgressLines,
+       kProgressCost, kSpacerAndLabel, kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
   static const std::vector<HelpLine> tg =
-      join_help_lines({kTgHead, kDriverNote, kTgBody, kLinearisation, kStartVector, kSpacerAndLabel,
-                       kTgPrefix, kNevNcv, kTol, kNsteps});
+      join_help_lines({kTgHead, kDriverNote, kTgBody, kLinearisation, kStartVector, kTgProgress,
+                       kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
   static const HelpTopic topics[] = {
       {{"arnoldi"}, kArnoldi},
       {{"lsa"}, lsa},

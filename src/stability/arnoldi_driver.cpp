@@ -825,6 +825,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       // The application starts from the vector alone: its first steps raise the order.
       pf.levels_held[std::size_t(k - 1)] = 1;
       if (std::size_t(k) <= pf.levels_held_s.size()) pf.levels_held_s[std::size_t(k - 1)] = 1;
+      out << "     Arnoldi vector " << r.state.naitr.j << " of " << r.state.naup2.kplusp
+          << " of field " << k
+          << " goes to the integration; the next convergence test follows "
+             "vector "
+          << r.state.naup2.kplusp << ".\n";
     } else if (r.ido == 99) {
       pf.isfloqfieldfinished[k - 1] = 1;
       output_modes(run, k, fp, r, out);

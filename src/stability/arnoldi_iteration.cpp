@@ -83,6 +83,7 @@ void count_converged(ArpackVarsNaup2& m, int nev, int np, RitzSet<double> r, dou
                      double* workl, std::ostream* out) {
   std::copy(r.bounds + np, r.bounds + np + nev, workl + 2 * np);
   dnconv(nev, r.re + np, r.im + np, workl + 2 * np, tol, m.nconv, *out);
+  report_ritz_estimates(nev, r.re + np, r.im + np, workl + 2 * np, *out);
 }
 // The caller's shifts (IDO 3): real parts, then imaginary parts.
 void copy_user_shifts(const double* workl, int np, RitzSet<double> r) {

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -152,6 +153,20 @@ void dnconv(int n, const double* ritzr, const double* ritzi, const double* bound
     out << "       Log(residuals) [min/max] = " << format_g(lo, 12, 4) << " / "
         << format_g(hi, 12, 4) << '\n';
   out << frame << '\n';
+}
+
+void report_ritz_estimates(int n, const double* ritzr, const double* ritzi, const double* bounds,
+                           std::ostream& out) {
+  for (int i = n - 1, shown = 1; i >= 0; --i, ++shown) {
+    const double m = dlapy2(ritzr[i], ritzi[i]);
+    char line[160];
+    std::snprintf(
+        line, sizeof line,
+        "       Ritz value %d: %.10f %c %.10fi, |mu| = %.10f, error bound / |mu| = %.2e\n", shown,
+        ritzr[i], ritzi[i] < 0.0 ? '-' : '+', std::fabs(ritzi[i]), m,
+        m > 0.0 ? bounds[i] / m : bounds[i]);
+    out << line;
+  }
 }
 
 // ---------------------------------------------------------------- Hessenberg QR

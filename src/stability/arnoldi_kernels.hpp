@@ -43,6 +43,12 @@ void dnconv(int n, const double* ritzr, const double* ritzi, const double* bound
 /// at the block's end); v holds its vector, tau its factor.
 int bulge_reflector(double* h, int ldh, int k, int first, int last, double* v, double& tau);
 
+/// The current estimates of the wanted Ritz values that dnconv tests (the same arrays, the
+/// largest last), largest first: each value, its modulus and its error bound relative to
+/// the modulus, one line each, so that a run in progress shows what it converges to.
+void report_ritz_estimates(int n, const double* ritzr, const double* ritzi, const double* bounds,
+                           std::ostream& out);
+
 /// Francis double-shift QR of an upper Hessenberg matrix of order n (rows ilo..ihi active),
 /// giving its real Schur form in place and the last row of the Schur vectors in z.
 void dlaqrb(bool wantt, int n, int ilo, int ihi, double* h, int ldh, double* wr, double* wi,

@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 17},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 58},
+    {"lsa", 76},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 102},
+    {"svd", 120},
     {"tec_floq", 49},
     {"tecp", 91},
-    {"tg", 58},
+    {"tg", 69},
     {"track", 74},
     {"transgrowth", 17},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1566);
+  EXPECT_EQ(total, 1613);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 707);
+  EXPECT_EQ(at_indent[4], 754);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
@@ -451,6 +451,26 @@ TEST(HelpTexts, TextsSayWhatTheCommandDoesBeyondItsName) {
       {"sample", "without this option no sample is taken."},
   };
   for (const auto& [word, text] : says) EXPECT_NE(info(word).find(text), std::string::npos) << word;
+}
+
+// The drivers' texts say what each number they print while they run is: the vector line,
+// the convergence test's count and logarithm (of what, and when it means converged), the
+// estimates, when the tests come, and how a run going nowhere shows.
+TEST(HelpTexts, DriversSayWhatTheyPrintWhileRunning) {
+  for (const char* word : {"lsa", "svd", "tg"}) {
+    std::string text = info(word);
+    // The lines are read as one paragraph.
+    for (std::size_t at; (at = text.find("\n    ")) != std::string::npos;) text.replace(at, 5, " ");
+    for (const char* says :
+         {"\"Arnoldi vector j of <ncv> of field k goes to the",
+          "builds <ncv> vectors, one a pass, before it", "first tests them",
+          "\"Number of converged eigenvalues\" and \"Log(residual)\"",
+          "the natural logarithm of a wanted value's error bound over tol |mu|", "tol = 10^<tol>",
+          "below 0", "2.3", "\"Ritz value\" lines", "largest first", "<ncv>/2 or so passes later",
+          "stays level over several tests is going nowhere", "raise -ncv", "no longer integrated"})
+      EXPECT_NE(text.find(says), std::string::npos) << word << ": " << says;
+  }
+  EXPECT_NE(info("tg").find("is the energy growth over tau"), std::string::npos);
 }
 
 // Misspellings the texts once held stay out of every topic and of the command list.

@@ -301,6 +301,12 @@ TEST(StabilityDriver, AConvergedFieldIsNoLongerIntegrated) {
     steps[std::size_t(k - 1)] = kSteps * (calls - 1);
   }
   EXPECT_LT(steps[0], steps[1]);
+  // While it runs the console says which vector goes to the integration and, at each test,
+  // the current estimate of each wanted value.
+  EXPECT_NE(out.find("     Arnoldi vector 1 of 6 of field 2 goes to the integration; the next "
+                     "convergence test follows vector 6.\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("       Ritz value 1: 0.58073458"), std::string::npos) << out;
   EXPECT_NE(out.find("Skipping field 1 as it has already converged"), std::string::npos);
   EXPECT_NE(out.find("     Time steps integrated in this run: field 1 " + std::to_string(steps[0]) +
                      ", field 2 " + std::to_string(steps[1]) + ".\n"),

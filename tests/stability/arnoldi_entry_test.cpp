@@ -190,6 +190,27 @@ TEST(ArnoldiConvergenceReport, BlockForms) {
   }
 }
 
+// The estimates printed beside the test, largest first: "Log(residual)" is the natural
+// logarithm of the error bound over |mu| shown there, divided by the tolerance.
+TEST(ArnoldiConvergenceReport, RitzEstimatesShowWhatTheResidualIs) {
+  const double re[3] = {0.25, 0.6, 0.6}, im[3] = {0.0, -0.8, 0.8};
+  const double bounds[3] = {1e-3, 2.5e-4, 2.5e-4};
+  std::ostringstream out;
+  report_ritz_estimates(3, re, im, bounds, out);
+  EXPECT_EQ(out.str(),
+            "       Ritz value 1: 0.6000000000 + 0.8000000000i, |mu| = 1.0000000000, error bound / "
+            "|mu| = 2.50e-04\n"
+            "       Ritz value 2: 0.6000000000 - 0.8000000000i, |mu| = 1.0000000000, error bound / "
+            "|mu| = 2.50e-04\n"
+            "       Ritz value 3: 0.2500000000 + 0.0000000000i, |mu| = 0.2500000000, error bound / "
+            "|mu| = 4.00e-03\n");
+  std::ostringstream test;
+  int nconv = 0;
+  dnconv(1, re, im, bounds, 1e-6, nconv, test);
+  EXPECT_NE(test.str().find("Log(residual) =    8.294"), std::string::npos) << test.str();
+  EXPECT_NEAR(std::log(4.00e-03 / 1e-6), 8.294, 5e-4);
+}
+
 // ---------------------------------------------------------------- ordering and selection
 
 struct SortCase {
