@@ -1,6 +1,7 @@
 // Snapshot capture, the snapshot file and its loading for base-flow reconstruction.
 #include "stability/reconvel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <ostream>
@@ -298,6 +299,48 @@ void reconvel_rebuild_base(Run& run) {
   for (ReconField f : {kReconU, kReconV, kReconW, kReconP}) {
     if (!rec.has[f]) continue;
     if (std::vector<double>* level = field_level(run, f)) recon_interp(rec, f, t, *level);
+  }
+}
+
+namespace {
+
+// The fields the steps rebuild: the base flow's (u, v, w, p) that the reconstruction holds,
+// and the scalar when it is rebuilt, each where the run has a level of it.
+bool rebuilt_field(const Run& run, ReconField f) {
+  const ReconLoaded& rec = run.recon.loaded;
+  return f == kReconS ? rec.active_s && run.state.scalar_active : rec.has[f];
+}
+
+}  // namespace
+
+void reconvel_rebuild_ahead(const Run& run, double t, ReconAhead& ahead) {
+  const ReconLoaded& rec = run.recon.loaded;
+  const FlowVectors& fv = run.flow;
+  const TimeLevels* levels[] = {&fv.u, &fv.v, &fv.w, nullptr, &fv.s};
+  for (int f = 0; f < kReconFields; ++f) {
+    // The size of the field's newest level (the pressure's), none when the run has none.
+    std::size_t n = 0;
+    bool held = false;
+    if (f == kReconP) {
+      held = fv.p_g.has_value();
+      n = held ? fv.p_g->size() : 0;
+    } else if (levels[f]->exists()) {
+      held = true;
+      n = levels[f]->g[3]->size();
+    }
+    held = held && rebuilt_field(run, ReconField(f));
+    ahead.field[f].resize(held ? n : 0);
+    if (held) recon_interp(rec, ReconField(f), t - rec.t0, ahead.field[f]);
+  }
+  ahead.t = t;
+  ahead.ready = true;
+}
+
+void reconvel_take_ahead(Run& run, const ReconAhead& ahead, bool scalar) {
+  for (ReconField f : {kReconU, kReconV, kReconW, kReconP, kReconS}) {
+    if ((f == kReconS) != scalar || !rebuilt_field(run, f)) continue;
+    if (std::vector<double>* level = field_level(run, f))
+      std::copy(ahead.field[f].begin(), ahead.field[f].end(), level->begin());
   }
 }
 

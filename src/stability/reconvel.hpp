@@ -13,6 +13,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "stability/reconvel_state.hpp"
+
 namespace dorun {
 
 struct Run;
@@ -34,5 +36,13 @@ void reconvel_rebuild_base(Run& run);
 
 /// The scalar of the loaded reconstruction at the run's time into its newest level.
 void reconvel_rebuild_scalar(Run& run);
+
+/// What reconvel_rebuild_base and (with a rebuilt scalar) reconvel_rebuild_scalar would
+/// write at time t, into `ahead` instead of the levels (which it only reads the sizes of).
+void reconvel_rebuild_ahead(const Run& run, double t, ReconAhead& ahead);
+
+/// The base-flow fields (scalar false) or the scalar (true) of a rebuild made ahead into
+/// their newest levels, the same values reconvel_rebuild_base or _scalar would write.
+void reconvel_take_ahead(Run& run, const ReconAhead& ahead, bool scalar);
 
 }  // namespace dorun

@@ -44,6 +44,14 @@ struct ReconLoaded {
   bool active_s = false;      // the scalar is rebuilt (the velocity: RunState::reconvel_active)
 };
 
+/// A rebuild made ahead of its step, on a thread the perturbation tasks of the step before
+/// leave free: the fields the steps rebuild, at time t, each sized like its newest level.
+struct ReconAhead {
+  bool ready = false;
+  double t = 0.0;
+  std::array<std::vector<double>, kReconFields> field;
+};
+
 struct Reconvel {
   ReconSeries series;
   ReconLoaded loaded;

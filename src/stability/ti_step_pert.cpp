@@ -669,7 +669,8 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
       const SetView set = set_view(run, s, w);
       symmetry_and_axis(run, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
     }
-  const double scale = omp_in_parallel() ? 1.0 / omp_get_num_threads() : 1.0;
+  // Fields stepped side by side share the wall time: each adds its part of it.
+  const double scale = 1.0 / w.fields_side_by_side;
   add_atomic(run.state.timers.time_adv, scale * (t2 - t1));
   add_atomic(run.state.timers.time_press, scale * (t3 - t2));
   add_atomic(run.state.timers.time_diff, scale * (t4 - t3));

@@ -60,8 +60,9 @@ struct PertStepWork {
   std::vector<std::span<double>> soln_cols;
   PressureWork pressure;
   StatCondWork stat_cond;
-  ShiftedSolveWork shift;  ///< solves of a start-up step's order
-  bool team_loops = false;  ///< the step in progress may use the threads (see below)
+  ShiftedSolveWork shift;       ///< solves of a start-up step's order
+  bool team_loops = false;      ///< the step in progress may use the threads (see below)
+  int fields_side_by_side = 1;  ///< threads of the task loop that step fields (timers' share)
 };
 
 /// What was switched on after the perturbation fields were made, so that they lack its

@@ -216,7 +216,14 @@ void reconstructed_level_update(StepCall& c) {
   age(f.u, rec.has[kReconU]);
   age(f.v, rec.has[kReconV]);
   if (w) age(f.w, rec.has[kReconW]);
-  reconvel_rebuild_base(run);
+  // The task loop of the step before may have rebuilt this step's flow already.
+  ReconAhead& ahead = c.work.recon_ahead;
+  const bool made_ahead = ahead.ready && ahead.t == st.t;
+  ahead.ready = false;
+  if (made_ahead)
+    reconvel_take_ahead(run, ahead, false);
+  else
+    reconvel_rebuild_base(run);
   copy_into(f.u.g3(), c.work.u_est);
   copy_into(f.v.g3(), c.work.v_est);
   if (w) copy_into(f.w.g3(), c.work.w_est);
@@ -224,7 +231,10 @@ void reconstructed_level_update(StepCall& c) {
   if (!st.scalar_active) return;
   if (rec.active_s) {
     age(f.s, true);
-    reconvel_rebuild_scalar(run);
+    if (made_ahead)
+      reconvel_take_ahead(run, ahead, true);
+    else
+      reconvel_rebuild_scalar(run);
     copy_into(f.s.g3(), c.work.s_est);
   } else {
     rotate_and_extrapolate(f.s, step_order_s(st), run.mesh.var_bmaps.s, c.work.s_est);
@@ -482,7 +492,16 @@ bool task_has_work(const StepCall& c, int k) {
 
 // Task k (one with work). `team_loops`: the task runs alone, outside the parallel task
 // loop, and a perturbation field's element loops and solves may use the threads.
+// The task that rebuilds the next step's base flow ahead, on a thread of the task loop
+// that the fields leave free (the rebuild is a pass over every snapshot's coefficients,
+// bound by the memory, which the fields' solves then hide).
+constexpr int kRebuildAheadTask = -2;
+
 void run_task(StepCall& c, int k, TaskBuffers& b, bool team_loops) {
+  if (k == kRebuildAheadTask) {
+    reconvel_rebuild_ahead(c.run, c.ahead_t, c.work.recon_ahead);
+    return;
+  }
   const RunState& st = c.run.state;
   const bool w = w_active(c.run);
   // Vectors of fields not in use are empty: their copies do nothing.
@@ -514,12 +533,17 @@ void task_loop(StepCall& c, int first_task) {
   tasks.clear();
   for (int k = first_task; k <= last; ++k)
     if (task_has_work(c, k)) tasks.push_back(k);
-  const int ntasks = static_cast<int>(tasks.size());
   // In 3D the tasks (scalar, then base flow) run one after the other, so that their
   // element loops and solves may use the threads instead. So does a perturbation field
   // left alone (the others converged, the base flow frozen or rebuilt): the threads the
   // converged fields had are its own then. The fields' values never depend on the threads.
   const bool two_d = c.run.mesh.ndimension == 2;
+  // Beside two or more tasks, a reconstructed base flow's next rebuild takes a thread they
+  // leave free.
+  if (two_d && !std::isnan(c.ahead_t) && tasks.size() >= 2 &&
+      int(tasks.size()) < omp_get_max_threads())
+    tasks.push_back(kRebuildAheadTask);
+  const int ntasks = static_cast<int>(tasks.size());
   if ((st.scalar_active || st.floq_active) && two_d && ntasks > 1) {
     // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
     // once, not in every pass. The team is no larger than the task count: threads beyond
@@ -527,15 +551,20 @@ void task_loop(StepCall& c, int first_task) {
     // has gone to sleep), which on a small mesh cost more than the tasks themselves.
     const int team = std::max(1, std::min(ntasks, omp_get_max_threads()));
     if (c.work.team.size() < std::size_t(team)) c.work.team.resize(std::size_t(team));
+    // The threads that step tasks of their own (not the rebuild ahead) share the timers.
+    const int ahead = tasks.back() == kRebuildAheadTask ? 1 : 0;
+    const int stepping = std::max(1, std::min(ntasks - ahead, team));
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       TaskBuffers& local = c.work.team[std::size_t(omp_get_thread_num())];
       local.size_like(c.work);
+      local.pert.fields_side_by_side = stepping;
 #pragma omp for schedule(static)
       for (int j = 0; j < ntasks; ++j) run_task(c, tasks[std::size_t(j)], local, false);
     }
   } else {
     const bool lone_field = two_d && ntasks == 1 && tasks[0] >= 1;
+    c.work.serial.pert.fields_side_by_side = 1;
     for (int k : tasks) run_task(c, k, c.work.serial, lone_field);
   }
 }
@@ -827,6 +856,11 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
         usable_fn_value(run.functions, st.quasi2d_fn,
                         std::array<double, 7>{st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0},
                         kQuasi2dFrictionRole, false, out);
+      // The next step's rebuild is made ahead in the first pass of a whole step (the half
+      // steps of a start-up rebuild at their own times).
+      c.ahead_t = st.reconvel_active && whole && m == 1 && i < n
+                      ? (forward ? st.t + st.dt : st.t - st.dt)
+                      : std::numeric_limits<double>::quiet_NaN();
       task_loop(c, first_task);
       // What the tasks could not stop on is reported here, the base flow's first.
       stop_on_fault(run.functions, run.ti.base_fn_fault, out);

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <iosfwd>
+#include <limits>
 #include <vector>
 
 #include "timeint/step_work.hpp"
@@ -31,6 +32,10 @@ struct StepCall {
   // left as that step left them.
   bool base_driven = false, scalar_driven = false, perts_left = false;
   double driven_at = 0.0;  // the half step's new time, in whole steps from the whole step's
+  // The time of the step that follows within the call, when the task loop may rebuild its
+  // base flow ahead (a reconstructed base flow, the first pass of a step that is not the
+  // call's last); NaN otherwise.
+  double ahead_t = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// y += a * x, skipped (x not read) for a = 0.

@@ -91,6 +91,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"akima", "-i Akima -t 2.748893571891069", 35, 1e-2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Beside two perturbation fields on four threads, each step's flow is rebuilt ahead, in
+// the task loop of the step before: the replay is the exact periodic flow, the same bits
+// as the replay of a run on one thread without fields.
+TEST(Reconstruction, FlowRebuiltAheadBesideFieldsIsTheSameFlow) {
+  const std::string replay = "reconload -f snaps.dat -t 3.141592653589793\nstep 60\n";
+  FlowRun plain("stokes_layer");
+  plain.run(capture_commands() + replay);
+  ASSERT_EQ(plain.status(), 0);
+  FlowRun beside("stokes_layer");
+  const std::string out =
+      beside.run("pert 0 1\n" + capture_commands() + replay, "OMP_NUM_THREADS=4");
+  ASSERT_EQ(beside.status(), 0) << out;
+  const std::vector<std::string> a = plain.lines("m.dat"), b = beside.lines("m.dat");
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 60u);
+  // The base flow's columns (t, u, v, p); the fields' follow them.
+  for (std::size_t i = a.size() - 60; i < a.size(); ++i)
+    EXPECT_EQ(a[i], b[i].substr(0, a[i].size())) << i;
+  const auto all = rows(beside);
+  for (std::size_t i = all.size() - 60; i < all.size(); ++i)
+    EXPECT_LT(std::abs(all[i][1] - exact_u(all[i][0])), 5e-4) << i;
+}
+
 TEST(ReconstructionFile, SeriesConsoleAndLayout) {
   FlowRun r("stokes_layer");
   const std::string out = r.run(capture_commands());

@@ -306,7 +306,12 @@ TEST(StabilityDriver, AConvergedFieldIsNoLongerIntegrated) {
   EXPECT_NE(out.find("     Arnoldi vector 1 of 6 of field 2 goes to the integration; the next "
                      "convergence test follows vector 6.\n"),
             std::string::npos);
-  EXPECT_NE(out.find("       Ritz value 1: 0.58073458"), std::string::npos) << out;
+  // The estimates printed at the tests, the last of each field its converged multiplier.
+  std::vector<double> estimates;
+  const std::string ritz = "       Ritz value 1: ";
+  for (std::size_t at = out.find(ritz); at != std::string::npos; at = out.find(ritz, at + 1))
+    estimates.push_back(std::stod(out.substr(at + ritz.size(), 20)));
+  ASSERT_FALSE(estimates.empty()) << out;
   EXPECT_NE(out.find("Skipping field 1 as it has already converged"), std::string::npos);
   EXPECT_NE(out.find("     Time steps integrated in this run: field 1 " + std::to_string(steps[0]) +
                      ", field 2 " + std::to_string(steps[1]) + ".\n"),
@@ -321,6 +326,9 @@ TEST(StabilityDriver, AConvergedFieldIsNoLongerIntegrated) {
     const auto mu = eigenvalues(*both, "lsa_field0" + std::to_string(k + 1) + "_eigenvalues.dat");
     ASSERT_EQ(mu.size(), 1u) << k;
     EXPECT_NEAR(mu[0].first / discrete, 1.0, 1e-9) << k;
+    const auto shown =
+        std::ranges::min(estimates, {}, [&](double e) { return std::abs(e - discrete); });
+    EXPECT_NEAR(shown, discrete, 1e-9) << k << "\n" << out;
   }
 }
 
