@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 17},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 76},
+    {"lsa", 81},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,7 +119,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 120},
+    {"svd", 125},
     {"tec_floq", 49},
     {"tecp", 91},
     {"tg", 69},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1613);
+  EXPECT_EQ(total, 1623);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 754);
+  EXPECT_EQ(at_indent[4], 764);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
@@ -466,11 +466,16 @@ TEST(HelpTexts, DriversSayWhatTheyPrintWhileRunning) {
           "builds <ncv> vectors, one a pass, before it", "first tests them",
           "\"Number of converged eigenvalues\" and \"Log(residual)\"",
           "the natural logarithm of a wanted value's error bound over tol |mu|", "tol = 10^<tol>",
-          "below 0", "2.3", "\"Ritz value\" lines", "largest first", "<ncv>/2 or so passes later",
+          "below 0", "2.3", "\"Ritz value\" lines", "largest first", "some <ncv>/2 passes later",
           "stays level over several tests is going nowhere", "raise -ncv", "no longer integrated"})
       EXPECT_NE(text.find(says), std::string::npos) << word << ": " << says;
   }
   EXPECT_NE(info("tg").find("is the energy growth over tau"), std::string::npos);
+  // lsa and svd say how many passes a run like the cylinder wake's takes.
+  for (const char* word : {"lsa", "svd"})
+    EXPECT_NE(info(word).find("some 40 to 50 passes are\n    typical of such a run"),
+              std::string::npos)
+        << word;
 }
 
 // Misspellings the texts once held stay out of every topic and of the command list.
