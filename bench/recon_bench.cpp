@@ -34,7 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSnapshots = 64;
-constexpr int kSteps = 8;
+// Steps per call: an Arnoldi pass is one call of its -Nsteps, so the work storage a call
+// sizes once and the first step's rebuild (made before the call's task loop) are spread
+// over many steps, as in the analysis.
+constexpr int kSteps = 64;
 
 fs::path cases_dir() {
   const fs::path src = fs::path(__FILE__).parent_path() / "cases";

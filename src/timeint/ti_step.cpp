@@ -490,13 +490,13 @@ bool task_has_work(const StepCall& c, int k) {
   return !c.perts_left && !c.run.pert.isfloqfieldfinished[k - 1];
 }
 
-// Task k (one with work). `team_loops`: the task runs alone, outside the parallel task
-// loop, and a perturbation field's element loops and solves may use the threads.
 // The task that rebuilds the next step's base flow ahead, on a thread of the task loop
 // that the fields leave free (the rebuild is a pass over every snapshot's coefficients,
 // bound by the memory, which the fields' solves then hide).
 constexpr int kRebuildAheadTask = -2;
 
+// Task k (one with work). `team_loops`: the task runs alone, outside the parallel task
+// loop, and a perturbation field's element loops and solves may use the threads.
 void run_task(StepCall& c, int k, TaskBuffers& b, bool team_loops) {
   if (k == kRebuildAheadTask) {
     reconvel_rebuild_ahead(c.run, c.ahead_t, c.work.recon_ahead);
@@ -787,6 +787,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   if (elem_loop_parallel(st, run.mesh.ndimension))
     team.emplace(step_team(std::int64_t(w_active(run) ? 3 : 2) * run.mesh.nelemental));
   StepCall c{run, out, subs, forward};
+  // A rebuild made ahead serves the next step of the same call only: between calls the
+  // reconstruction, the time or the step may change.
+  c.work.recon_ahead.ready = false;
   c.work.u_est.resize(len(f.u));
   c.work.v_est.resize(len(f.v));
   c.work.w_est.resize(w_active(run) ? len(f.w) : 0);
