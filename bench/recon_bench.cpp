@@ -12,6 +12,9 @@
 // diffusion substeps of the fields (their timers, a mean over the task loop's threads when
 // several fields run at once); outside_vs_substeps the rest of the step over that: the
 // rebuild, the base flow's gradients, the energy bound, the level updates and the status.
+// The step is 0.0025 (about T / 2048 for the wake's period T = 5.1, as in an analysis over
+// one period). On a machine busy with other work the threads' waits for one another swamp
+// the figures: run it at a real-time priority there (chrt -r 1 dorun_bench ...).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -98,6 +101,7 @@ std::unique_ptr<dorun::Run> recon_run(int n, int nfields) {
       if (line.rfind("mesh_file ", 0) == 0) line = "mesh_file cylinder302.msh";
       if (line.rfind("gvar_n ", 0) == 0) line = "gvar_n " + std::to_string(n);
       if (line.rfind("gvar_rkv ", 0) == 0) line = "gvar_rkv 190";
+      if (line.rfind("gvar_dt ", 0) == 0) line = "gvar_dt 0.0025";
       out << line << '\n';
     }
   }
@@ -106,7 +110,7 @@ std::unique_ptr<dorun::Run> recon_run(int n, int nfields) {
   std::istringstream none;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(*run, none);
+  dorun::get_cfg_info(dorun::startup_view(*run), none);
   std::string commands = nfields == 1 ? "pert 1.585\n" : "pert 0 1.585\n";
   commands += "init\nloop " + std::to_string(kSnapshots) +
               "\nstep 1\nreconstore -n 64 -f recon.dat\nendl\n"
@@ -151,6 +155,7 @@ BENCHMARK(BM_ReconPertSteps)
     ->Args({8, 4, 2, 0})
     ->Args({8, 4, 2, 1})
     ->Args({10, 4, 1, 0})
+    ->Args({10, 4, 2, 0})
     ->Args({10, 4, 2, 1})
     ->ArgNames({"n", "threads", "fields", "first_converged"})
     ->Unit(benchmark::kMillisecond)
