@@ -55,6 +55,7 @@ struct ReconAhead {
 struct Reconvel {
   ReconSeries series;
   ReconLoaded loaded;
+  ReconAhead ahead;  // the next step's rebuilt base flow, made in the task loop (time_step_2d)
 };
 
 }  // namespace dorun

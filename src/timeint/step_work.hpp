@@ -17,7 +17,6 @@
 #include <array>
 #include <vector>
 
-#include "stability/reconvel_state.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_diffusion.hpp"
@@ -48,7 +47,6 @@ struct StepWork {
   TaskBuffers serial;
   std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
   std::vector<int> tasks;         // the tasks of a run of the loop that have work
-  ReconAhead recon_ahead;         // the next step's rebuilt base flow, made in the task loop
 
   /// The inverses of the u, v, w numberings, which the advection terms and the pressure
   /// correction both sum into.

@@ -217,7 +217,7 @@ void reconstructed_level_update(StepCall& c) {
   age(f.v, rec.has[kReconV]);
   if (w) age(f.w, rec.has[kReconW]);
   // The task loop of the step before may have rebuilt this step's flow already.
-  ReconAhead& ahead = c.work.recon_ahead;
+  ReconAhead& ahead = run.recon.ahead;
   const bool made_ahead = ahead.ready && ahead.t == st.t;
   ahead.ready = false;
   if (made_ahead)
@@ -499,7 +499,7 @@ constexpr int kRebuildAheadTask = -2;
 // loop, and a perturbation field's element loops and solves may use the threads.
 void run_task(StepCall& c, int k, TaskBuffers& b, bool team_loops) {
   if (k == kRebuildAheadTask) {
-    reconvel_rebuild_ahead(c.run, c.ahead_t, c.work.recon_ahead);
+    reconvel_rebuild_ahead(c.run, c.ahead_t, c.run.recon.ahead);
     return;
   }
   const RunState& st = c.run.state;
@@ -789,7 +789,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   StepCall c{run, out, subs, forward};
   // A rebuild made ahead serves the next step of the same call only: between calls the
   // reconstruction, the time or the step may change.
-  c.work.recon_ahead.ready = false;
+  run.recon.ahead.ready = false;
   c.work.u_est.resize(len(f.u));
   c.work.v_est.resize(len(f.v));
   c.work.w_est.resize(w_active(run) ? len(f.w) : 0);
@@ -901,6 +901,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // The interval of a hand-driven operator application, for the Arnoldi driver.
   if (st.floq_active) run.arnoldi.steps_since_call[forward ? 0 : 1] += taken;
   run.ti.step_work.release_vectors();
+  run.recon.ahead = ReconAhead{};
 }
 
 }  // namespace dorun
