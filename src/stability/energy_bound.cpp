@@ -218,13 +218,22 @@ double inflow_energy_rate(const Run& run, std::span<const double> u, std::span<c
   if (st.scalar_active && vb.s.built)
     comps.push_back({me.global_number_s, vb.s.nhomog, BcField::s, run.cfg.scalar_diff});
   const double sign = forward ? 1.0 : -1.0;
+  // The components are independent passes over the mesh, so they go over threads; the
+  // largest of their rates is the same in any order.
+  std::vector<double> rates(comps.size(), 0.0);
+  const std::size_t nodes = std::size_t(me.nelemental);
+  for_weighted_entry_blocks(comps.size(), comps.size() * nodes, true,
+                            [&](std::size_t lo, std::size_t hi) {
+                              for (std::size_t i = lo; i < hi; ++i) {
+                                const FreeComponent& c = comps[i];
+                                if (c.nhomog <= 0 || c.global.size() != nodes) continue;
+                                rates[i] = std::min(nodal_inflow_rate(run, u, v, sign, c),
+                                                    trace_inflow_rate(run, u, v, sign, c));
+                              }
+                            });
   double most = 0.0;
-  for (const FreeComponent& c : comps) {
-    if (c.nhomog <= 0 || c.global.size() != std::size_t(me.nelemental)) continue;
-    const double rate =
-        std::min(nodal_inflow_rate(run, u, v, sign, c), trace_inflow_rate(run, u, v, sign, c));
+  for (const double rate : rates)
     if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
-  }
   return most;
 }
 
