@@ -339,12 +339,13 @@ constexpr HelpLine kProgressLines[] = {
     {4,
      "(its fall per test) more tests. The cylinder wake at Re 190 of the help of RECONLOAD (302"},
     {4,
-     "elements), at 8 nodes per side, 2048 steps a period and -nev 1 -ncv 12 -tol -6, needed 43"},
-    {4, "integrations for mode A (wavenumber 1.585; Log(residual) 12.9, 8.9, 6.1, 3.7, 2.9 and"},
-    {4, "-2.8 at its tests) and 49 for the field of wavenumber 0 (11.1, 10.9, 9.8, 6.3, 5.0, 1.4"},
-    {4, "and -1.3: slow at first), converging in passes 44 and 50: some 40 to 50 passes are"},
-    {4, "typical of such a run. One whose Log(residual) stays level over several tests is going"},
-    {4, "nowhere: stop it, and raise -ncv, or -nev to take in a mode of nearly the same |mu|."},
+     "elements), at 8 nodes per side, 2048 steps a period and -nev 1 -ncv 12 -tol -6, needed 42"},
+    {4, "integrations for mode A (wavenumber 1.585; Log(residual) 12.9, 8.8, 6.1, 3.3, 2.0 and"},
+    {4, "-1.9 at its tests) and 51 for the field of wavenumber 0 (11.7, 9.2, 11.0, 6.7, 4.2, 0.46"},
+    {4, "and -3.1: not falling at every test), converging in passes 43 and 52: some 40 to 55"},
+    {4, "passes are typical of such a run. One whose Log(residual) stays level over several tests"},
+    {4, "is going nowhere: stop it, and raise -ncv, or -nev to take in a mode of nearly the same"},
+    {4, "|mu|."},
 };
 
 // How many passes a run takes, and what a converged field costs, for `lsa` and `svd`.

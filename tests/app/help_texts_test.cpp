@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 17},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 81},
+    {"lsa", 82},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,7 +119,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 125},
+    {"svd", 126},
     {"tec_floq", 49},
     {"tecp", 91},
     {"tg", 69},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1623);
+  EXPECT_EQ(total, 1625);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 764);
+  EXPECT_EQ(at_indent[4], 766);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
@@ -473,7 +473,7 @@ TEST(HelpTexts, DriversSayWhatTheyPrintWhileRunning) {
   EXPECT_NE(info("tg").find("is the energy growth over tau"), std::string::npos);
   // lsa and svd say how many passes a run like the cylinder wake's takes.
   for (const char* word : {"lsa", "svd"})
-    EXPECT_NE(info(word).find("some 40 to 50 passes are\n    typical of such a run"),
+    EXPECT_NE(info(word).find("some 40 to 55\n    passes are typical of such a run"),
               std::string::npos)
         << word;
 }
