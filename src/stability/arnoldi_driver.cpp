@@ -26,7 +26,7 @@
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "stability/floquet.hpp"
-#include "stability/mode_spectrum.hpp"
+#include "stability/high_degree_energy.hpp"
 
 namespace dorun {
 namespace {

@@ -106,7 +106,7 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 /// integration grew it by more than the energy bound of the interval allows
 /// (energy_bound.hpp) or than kUnstableGrowth (floquet.hpp), or left it not finite, and one
 /// that converges to a multiplier above that bound or to a growing mode at the element scale
-/// (mode_spectrum.hpp), has its analysis stopped, with a message, and its restart file kept
+/// (high_degree_energy.hpp), has its analysis stopped, with a message, and its restart file kept
 /// from before. Returns
 /// true when every field is finished, after printing the closing lines: the caller then ends
 /// the program normally. Solver errors, and the end of an analysis with a stopped field,

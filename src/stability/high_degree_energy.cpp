@@ -1,5 +1,5 @@
 // The energy of a field in the highest Legendre degrees of its elements.
-#include "stability/mode_spectrum.hpp"
+#include "stability/high_degree_energy.hpp"
 
 #include <cstddef>
 
