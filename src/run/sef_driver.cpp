@@ -242,9 +242,10 @@ void prepare_step_call(SefStepCall& c, Run& run, int nm) {
   const GlobalSystems& gs = run.solver.systems;
   for (int var = 0; var < 5; ++var) {
     if (!gs.present(gs.system_of[var])) continue;
-    for (int k = 0; k < nm; ++k) c.sys[var].push_back(condensed_system(run, var, k + 1));
+    for (int k = 0; k < nm; ++k)
+      c.sys[var].push_back(condensed_system(run.mesh, run.ops, run.solver, var, k + 1));
   }
-  if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(run);
+  if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(substep_inputs(run));
 }
 
 namespace {

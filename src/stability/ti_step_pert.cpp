@@ -231,7 +231,7 @@ void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w
   PertSetWork& sw = *set.work;
   const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
   const double ws = set.wsign;
-  const CondensedSystem sys = condensed_system(run, kVarP, k);
+  const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
   zero_rows(set.p->col(k), sys.sizes.nmh, me.var_bmaps.p.nbndry);
   sw.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
   std::vector<double>& p_rhs = sw.p_rhs;
@@ -288,7 +288,7 @@ void pressure_correction(Run& run, const SetView& set, int k, double m, PertStep
   const double ws = set.wsign;
   const CSpan p = set.p->col(k);
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
-  PressureSubstep ps = dorun::pressure_substep(run);
+  PressureSubstep ps = dorun::pressure_substep(substep_inputs(run));
   ps.axisymmetric = st.axisymmetric;
   ps.elem_loop_parallel = w.team_loops;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
@@ -303,7 +303,7 @@ void pressure_correction(Run& run, const SetView& set, int k, double m, PertStep
 void pressure_substep(Run& run, int k, double m, PertStepWork& w) {
   const int nsets = set_count(run);
   for (int s = 0; s < nsets; ++s) pressure_rhs(run, set_view(run, s, w), k, m, w);
-  const CondensedSystem sys = condensed_system(run, kVarP, k);
+  const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
   std::array<CSpan, 2> rhs;
   std::array<Span, 2> soln;
   for (int s = 0; s < nsets; ++s) {
@@ -372,7 +372,7 @@ void diffusion_substep(Run& run, int k, PertStepWork& w) {
                     {st.axisymmetric ? CSpan(sw.w_chng) : CSpan(sw.w_gi), set.w->g[3].col(k),
                      run.solver.inv_mg_w, radius(ra.radius_w)}}};
     for (const auto& c : solves) {
-      const CondensedSystem sys = condensed_system(run, c.var, k);
+      const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, c.var, k);
       zero_rows(c.col.soln, sys.sizes.nmh, sys.sizes.nbndry_glbl);
       groups.add(sys, c.col);
     }
@@ -427,7 +427,7 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
 void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertSetWork& w) {
   const bool axi = run.state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(symmetry_data(run), u3, v3);
+  symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), u3, v3);
   if (!axi) return;
   const RadialArrays& ra = run.ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
@@ -533,7 +533,7 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
   } else {
     advection_rhs_2d_pert_scalar(run, base, re, nullptr, m, w.fs[0], Span(), forward, w.elem);
   }
-  const CondensedSystem sys = condensed_system(run, kVarS, k);
+  const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarS, k);
   const double coef = pert_scalar_coef(run.cfg.scalar_diff, st.dt);
   double solve_time = 0.0;
   PertLevels* parts[2] = {&pf.sp, &pf.sp_imag};

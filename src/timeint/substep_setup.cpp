@@ -1,7 +1,14 @@
-// Views of a Run for the elliptic substeps (see substep_setup.hpp).
+// Views of the run's owners for the elliptic substeps (see substep_setup.hpp).
 #include "timeint/substep_setup.hpp"
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/ti_coeffs.hpp"
 
@@ -44,12 +51,13 @@ int nglobal(const MeshData& m, int var) {
   return n[var];
 }
 
-std::span<const double> n_mag(const Run& run) {
+std::span<const double> n_mag(const SubstepInputs& run) {
   return run.mesh.ndimension == 3 ? std::span<const double>(run.normals.n_mag_3d)
                                   : std::span<const double>(run.normals.n_mag_2d);
 }
 
-DiffusionSubstep diffusion_common(Run& run, int var, BcField field, std::span<const int> gnum) {
+DiffusionSubstep diffusion_common(const SubstepInputs& run, int var, BcField field,
+                                  std::span<const int> gnum) {
   const MeshData& m = run.mesh;
   DiffusionSubstep ds;
   ds.mesh = &m;
@@ -60,7 +68,7 @@ DiffusionSubstep diffusion_common(Run& run, int var, BcField field, std::span<co
   ds.local_y = m.geom.local_y;
   ds.local_z = m.geom.local_z;
   if (run.flow.p_g) ds.p_g = *run.flow.p_g;
-  ds.hhh = condensed_system(run, var, 0);
+  ds.hhh = condensed_system(run.mesh, run.ops, run.solver, var, 0);
   ds.nhomog = numbering(m, var).nhomog;
   ds.nbc_sides = {field, n_mag(run), gnum, ds.nhomog};
   ds.fns = {&run.functions, {}, &run.cfg, field};
@@ -81,10 +89,11 @@ bool elem_loop_parallel(const RunState& st, int ndimension) {
   return st.nfloq_modes <= 0 && st.nfourier_planes <= 1 && !st.scalar_active;
 }
 
-CondensedSystem condensed_system(Run& run, int var, int k) {
-  const MeshData& m = run.mesh;
-  const ElementOps& el = run.ops.elem;
-  GlobalSystems& gs = run.solver.systems;
+CondensedSystem condensed_system(const MeshData& mesh, const Operators& ops, SolverPrep& solver,
+                                 int var, int k) {
+  const MeshData& m = mesh;
+  const ElementOps& el = ops.elem;
+  GlobalSystems& gs = solver.systems;
   const int slot = k - el.fields_startindex;
   const VarNumbering& num = numbering(m, var);
   var = gs.system_of[var];  // the operator whose blocks and systems var uses
@@ -98,18 +107,18 @@ CondensedSystem condensed_system(Run& run, int var, int k) {
   cs.sizes.nelem = m.nelem;
   cs.handle = &gs.handle[var][k - gs.fields_startindex];
   cs.ahd = &gs.hd[var][k - gs.fields_startindex];
-  const std::vector<int>& shared = run.solver.block_of[var];
+  const std::vector<int>& shared = solver.block_of[var];
   std::span<const int> block_of;
   if (shared.size() >= std::size_t(m.nelem) * std::size_t(slot + 1))
     block_of =
         std::span<const int>(shared).subspan(std::size_t(m.nelem) * slot, std::size_t(m.nelem));
   cs.blocks = ElementBlocksView(interior_inverse(el, var).slot_blocks(slot),
-                                run.solver.lc_inv[var].slot_blocks(slot), block_of);
+                                solver.lc_inv[var].slot_blocks(slot), block_of);
   cs.loc_bmap = num.bmap;
   return cs;
 }
 
-PressureSubstep pressure_substep(Run& run) {
+PressureSubstep pressure_substep(const SubstepInputs& run) {
   const MeshData& m = run.mesh;
   PressureSubstep ps;
   ps.mesh = &m;
@@ -123,14 +132,14 @@ PressureSubstep pressure_substep(Run& run) {
   ps.inv_mg_w = run.solver.inv_mg_w;
   ps.radius_u = run.ops.radial.radius_u;
   ps.radius_v = run.ops.radial.radius_v;
-  ps.lhh = condensed_system(run, kVarP, run.ops.elem.fields_startindex);
-  ps.pbc = run.bc_lists.pbc();
-  ps.poutletbc = run.bc_lists.poutletbc();
+  ps.lhh = condensed_system(run.mesh, run.ops, run.solver, kVarP, run.ops.elem.fields_startindex);
+  ps.pbc = run.bc_lists.kind(kBcPbc);
+  ps.poutletbc = run.bc_lists.kind(kBcPoutlet);
   ps.pnbc_sides = {BcField::p, n_mag(run), m.global_number_p, m.var_bmaps.p.nhomog};
   ps.p_fns = {&run.functions, {}, &run.cfg, BcField::p};
-  auto levels = [](TimeLevels& l) {
+  auto levels = [](const TimeLevels& l) {
     std::array<std::span<const double>, 3> s{};
-    if (l.exists() && l.g[2] && l.g[1] && l.g[0]) s = {l.g2(), l.g1(), l.g0()};
+    if (l.exists() && l.g[2] && l.g[1] && l.g[0]) s = {*l.g[2], *l.g[1], *l.g[0]};
     return s;
   };
   ps.u_lev = levels(run.flow.u);
@@ -148,7 +157,7 @@ PressureSubstep pressure_substep(Run& run) {
   return ps;
 }
 
-DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component) {
+DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& run, BcField component) {
   const MeshData& m = run.mesh;
   const int var = component == BcField::u ? kVarU : component == BcField::v ? kVarV : kVarW;
   const std::span<const int> gnum = var == kVarU   ? std::span<const int>(m.global_number_u)
@@ -166,7 +175,7 @@ DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component) {
   return ds;
 }
 
-DiffusionSubstep scalar_diffusion_substep(Run& run) {
+DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& run) {
   DiffusionSubstep ds = diffusion_common(run, kVarS, BcField::s, run.mesh.global_number_s);
   ds.inv_mg = run.solver.inv_mg_s;
   const RunState& st = run.state;
@@ -175,7 +184,7 @@ DiffusionSubstep scalar_diffusion_substep(Run& run) {
   return ds;
 }
 
-SymmetryData symmetry_data(const Run& run) {
+SymmetryData symmetry_data(const SubstepInputs& run) {
   SymmetryData sy;
   sy.mesh = &run.mesh;
   sy.sd = &run.ops.derivs;

@@ -1,21 +1,23 @@
-// The inputs of the elliptic substeps taken from a Run after `init`: the base flow's
-// condensed systems (field 0), numberings, operators, normals, boundary lists and
+// The inputs of the elliptic substeps taken from the run's owners after `init`: the base
+// flow's condensed systems (field 0), numberings, operators, normals, boundary lists and
 // boundary functions. These are the entry points the time-step drivers use:
 //
-//   PressureSubstep ps = pressure_substep(run);
+//   PressureSubstep ps = pressure_substep(substep_inputs(run));
 //   ps.adv_u_rhs = ...; ps.adv_v_rhs = ...;          // the step's explicit acceleration
 //   ps.time_solve_press = &...;                      // the run's solve timer
 //   pressure_from_poisson_2d(ps, u_gi, v_gi, *run.flow.p_g, work);   // or _3d with w_gi
-//   DiffusionSubstep du = velocity_diffusion_substep(run, BcField::u);
+//   DiffusionSubstep du = velocity_diffusion_substep(substep_inputs(run), BcField::u);
 //   diffusion_stat_cond_vel(du, u_gi, run.flow.u.g3(), dwork);       // v, w likewise
-//   symmetry_bndry_correction_2d(symmetry_data(run), run.flow.u.g3(), run.flow.v.g3());
-//   diffusion_stat_cond_s(scalar_diffusion_substep(run), s_gi, run.flow.s.g3(), swork);
+//   symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), run.flow.u.g3(),
+//                                run.flow.v.g3());
+//   diffusion_stat_cond_s(scalar_diffusion_substep(substep_inputs(run)), s_gi,
+//                         run.flow.s.g3(), swork);
 //
-// The views read the run's arrays in place: build them after `init` and again after
+// The views read the owners' arrays in place: build them after `init` and again after
 // every later `init` (which rebuilds what they point at). The velocity levels of the
 // high-order pressure condition are taken from the flow vectors as they stand when
 // pressure_substep is called (after the step's rotation: G2, G1, G0), and t, dt, rkv,
-// orders and flags from run.state.
+// orders and flags from the run state.
 #pragma once
 
 #include "mesh/bndry_id.hpp"
@@ -26,8 +28,10 @@
 
 namespace dorun {
 
-struct Run;
+struct MeshData;
+struct Operators;
 struct RunState;
+struct SolverPrep;
 
 /// True when element loops may open their own parallel region: three-dimensional runs,
 /// and two-dimensional runs without perturbation fields, Fourier planes and a scalar
@@ -35,18 +39,19 @@ struct RunState;
 bool elem_loop_parallel(const RunState& st, int ndimension);
 
 /// Field k's condensed system of operator var (kVarP, kVarU, kVarV, kVarW, kVarS).
-CondensedSystem condensed_system(Run& run, int var, int k);
+CondensedSystem condensed_system(const MeshData& mesh, const Operators& ops, SolverPrep& solver,
+                                 int var, int k);
 
 /// The base flow's pressure substep inputs (timer and acceleration left to the caller).
-PressureSubstep pressure_substep(Run& run);
+PressureSubstep pressure_substep(const SubstepInputs& run);
 
 /// The base flow's diffusion substep inputs of velocity component u, v or w (field 0).
-DiffusionSubstep velocity_diffusion_substep(Run& run, BcField component);
+DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& run, BcField component);
 
 /// The base scalar's diffusion substep inputs.
-DiffusionSubstep scalar_diffusion_substep(Run& run);
+DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& run);
 
 /// The symmetry correction's inputs.
-SymmetryData symmetry_data(const Run& run);
+SymmetryData symmetry_data(const SubstepInputs& run);
 
 }  // namespace dorun

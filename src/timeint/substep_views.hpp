@@ -1,6 +1,6 @@
 // Read-only views that the elliptic substeps of a time step (pressure, viscous, scalar)
-// take as input, so that each substep can be driven from a Run or, in tests, from a
-// small hand-made problem without the whole program state.
+// take as input, so that each substep can be driven from the run's owners or, in tests,
+// from a small hand-made problem without the whole program state.
 #pragma once
 
 #include <array>
@@ -14,11 +14,38 @@
 
 namespace dorun {
 
+struct BcLists;
+struct BoundaryNormals;
 struct ConfigData;
+struct FlowVectors;
 struct FnFault;
 struct FunctionStore;
 struct MeshData;
+struct Operators;
+struct RunState;
+struct SolverPrep;
 struct SpatialDerivs;
+
+/// The owners the elliptic substeps' inputs are taken from (substep_setup.hpp), named as
+/// the run names them. All are read; the solver set-up is held writable because a solve
+/// on its factorisations writes their work storage. Built per call, never kept beyond it.
+struct SubstepInputs {
+  const RunState& state;
+  const MeshData& mesh;
+  const ConfigData& cfg;
+  const FunctionStore& functions;
+  const Operators& ops;
+  SolverPrep& solver;
+  const BoundaryNormals& normals;
+  const BcLists& bc_lists;
+  const FlowVectors& flow;
+};
+
+/// The inputs of anything that holds these owners under these names.
+template <class Owners>
+SubstepInputs substep_inputs(Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.ops, o.solver, o.normals, o.bc_lists, o.flow};
+}
 
 /// One field's condensed global system as the solver preparation left it: counts, the
 /// factorised free-free boundary system, the free-to-fixed coupling, the element blocks

@@ -78,7 +78,7 @@ void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<
                          {bc_field_name(BcField::s), b});
   }
 
-  DiffusionSubstep ds = scalar_diffusion_substep(run);
+  DiffusionSubstep ds = scalar_diffusion_substep(substep_inputs(run));
   ds.fns.fault = &run.ti.scalar_fn_fault;
   ds.fns.three_d = m.ndimension == 3;
   diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);

@@ -308,7 +308,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
   };
   s.pressure = [](Run& run, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi, Span vgi, Span wgi,
                   Span p) {
-    PressureSubstep ps = pressure_substep(run);
+    PressureSubstep ps = pressure_substep(substep_inputs(run));
     ps.p_fns.fault = &run.ti.base_fn_fault;
     ps.p_fns.three_d = run.mesh.ndimension == 3;
     ps.adv_u_rhs = adv_u;
@@ -325,7 +325,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
   };
   s.diffusion = [](Run& run, int component, CSpan gi, Span next) {
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
-    DiffusionSubstep ds = velocity_diffusion_substep(run, f);
+    DiffusionSubstep ds = velocity_diffusion_substep(substep_inputs(run), f);
     ds.fns.fault = &run.ti.base_fn_fault;
     ds.fns.three_d = run.mesh.ndimension == 3;
     ds.time_solve_diff = &run.state.timers.time_solve_diff;
@@ -334,9 +334,9 @@ BaseFlowSubsteps default_base_flow_substeps() {
   s.velocity_diffusion = [](Run& run, std::span<const CSpan> gi, std::span<const Span> next) {
     std::array<DiffusionSubstep, 3> ds;
     for (std::size_t k = 0; k < gi.size(); ++k) {
-      ds[k] = velocity_diffusion_substep(run, k == 0   ? BcField::u
-                                              : k == 1 ? BcField::v
-                                                       : BcField::w);
+      ds[k] = velocity_diffusion_substep(substep_inputs(run), k == 0   ? BcField::u
+                                                              : k == 1 ? BcField::v
+                                                                       : BcField::w);
       ds[k].time_solve_diff = &run.state.timers.time_solve_diff;
       ds[k].fns.fault = &run.ti.base_fn_fault;
       ds[k].fns.three_d = run.mesh.ndimension == 3;
@@ -347,9 +347,9 @@ BaseFlowSubsteps default_base_flow_substeps() {
   s.symmetry = [](Run& run, Span u, Span v, Span w) {
     SymmetryWork* work = &run.ti.step_work.symmetry;
     if (run.mesh.ndimension == 3) {
-      symmetry_bndry_correction_3d(symmetry_data(run), u, v, w, work);
+      symmetry_bndry_correction_3d(symmetry_data(substep_inputs(run)), u, v, w, work);
     } else {
-      symmetry_bndry_correction_2d(symmetry_data(run), u, v, work);
+      symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), u, v, work);
     }
   };
   s.scalar = [](Run& run, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {

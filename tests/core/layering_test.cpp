@@ -94,8 +94,6 @@ const std::vector<std::string> kKnownRunNames = {
     "timeint/level_history.hpp",
     "timeint/monitor.cpp",
     "timeint/monitor.hpp",
-    "timeint/substep_setup.cpp",
-    "timeint/substep_setup.hpp",
     "timeint/ti_initialization.cpp",
     "timeint/ti_scalar.cpp",
     "timeint/ti_scalar.hpp",
