@@ -10,6 +10,7 @@
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
 #include "core/run.hpp"
+#include "fourier/se_fourier.hpp"
 #include "output/field_file.hpp"
 #include "output/flow_read.hpp"
 #include "output/matrix_images.hpp"
@@ -84,7 +85,10 @@ void cmd_load(Interpreter& ip) {
   // may hold the base flow, the scalar and perturbation fields at once).
   if (res.code != kLoadOk) return;
   Run& run = ip.run();
-  count_base_levels(run);
+  if (run.state.isfourier3d)
+    count_mode_levels(run.state, run.mesh, run.sef);
+  else
+    count_base_levels(run.state, run.mesh, run.flow);
   for (int k = 1; k <= run.pert.nfields(); ++k) count_pert_levels(run.pert, run.mesh, run.state, k);
 }
 

@@ -225,7 +225,7 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
   // and starts from the field alone: the history of the other phase runs the other way
   // in time.
   run.state.keep_stepping = true;
-  restart_pert_levels(run);
+  restart_pert_levels(run.pert);
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
   do_steps(run, nsteps, forward, out);

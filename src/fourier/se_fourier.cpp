@@ -15,6 +15,7 @@
 #include "fourier/sef_womersley.hpp"
 #include "mesh/mesh_data.hpp"
 #include "parser/math_parser.hpp"
+#include "timeint/level_history.hpp"
 #include "timeint/user_fn_check.hpp"
 
 namespace dorun {
@@ -396,6 +397,24 @@ void initialize_flow_vectors_fourier3d(const SefInitView& run) {
   for (const SefField& f : vel) transient_dirichlet(run, smp, f);
   if (with_s) transient_dirichlet(run, smp, s);
   womersley_start_modes(run.womersley, run.mesh, run.state, sef.u);
+}
+
+void count_mode_levels(RunState& state, const MeshData& mesh, const SeFourier& sef) {
+  const auto differences = [](const ModeLevels& lv, const VarNumbering& num) {
+    LevelDifferences d;
+    if (!lv.exists()) return d;
+    for (int k = 0; k < lv.g[3].m; ++k)
+      d |= level_differences<Complex>(lv.g[3].column(k), lv.g[2].column(k), lv.g[1].column(k), num);
+    return d;
+  };
+  RunState& st = state;
+  const VarBmaps& vb = mesh.var_bmaps;
+  LevelDifferences vel, s;
+  (vel |= differences(sef.u, vb.u)) |= differences(sef.v, vb.v);
+  vel |= differences(sef.w, vb.w);
+  if (st.scalar_active) s = differences(sef.s, vb.s);
+  st.vel_levels_held = vel.held();
+  st.s_levels_held = s.held();
 }
 
 void sef_rand(SeFourier& sef, const MeshData& mesh, RunState& st, double level, int chosen_mode) {

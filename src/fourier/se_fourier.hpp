@@ -136,6 +136,11 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
 /// time-dependent ones at each level's time).
 void initialize_flow_vectors_fourier3d(const SefInitView& run);
 
+/// The base flow's and scalar's counts of the levels that hold a history
+/// (timeint/level_history.hpp), from the mode levels: the newest levels that differ from
+/// each other at some mode of an unknown that is not a Dirichlet unknown.
+void count_mode_levels(RunState& state, const MeshData& mesh, const SeFourier& sef);
+
 /// Samples function `handle` at (t, x, y) on the planes and stores its modes 0..M-1 in
 /// out (M entries). plane_values is L scratch values, coefs L/2 + 1. A value that cannot
 /// be used (a domain error, not finite) stops the run with a report on console naming role.

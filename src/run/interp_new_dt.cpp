@@ -178,7 +178,7 @@ void interp_fields_to_new_dt(Run& run, double old_dt, double new_dt, std::ostrea
   }
   out << '\n';
   plan.run_all();
-  levels_after_respacing(run);
+  levels_after_respacing(run.state, run.pert);
 }
 
 }  // namespace dorun

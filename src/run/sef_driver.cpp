@@ -393,7 +393,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     } else {
       one_step(st.t + st.dt);
     }
-    levels_after_step(run);
+    levels_after_step(run.state, run.pert);
     if (report(run, i, n, last_status, out)) return;
     monitor_rows(run, out);
   }

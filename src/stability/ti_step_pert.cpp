@@ -171,7 +171,7 @@ void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, 
   const int np = me.nperel;
   // One order below the run's, as for the base flow, but never from more levels than the
   // step has (after a restart of the order the older ones hold nothing of this field).
-  const int o = std::min(pert_step_order(run, k), run.state.ti_order - 1);
+  const int o = std::min(pert_step_order(run.pert, run.state, k), run.state.ti_order - 1);
   const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = run.state.rkv;
   const bool axi = run.state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
@@ -253,7 +253,8 @@ void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w
   // viscous part only with the viscous substep).
   viscous_boundary_term(run, set, k, m, w);
   const BcListView pbc = run.bc_lists.pbc();
-  const int q = pert_step_order(run, k);  // the step's own order, lower at a restart
+  // The step's own order, lower at a restart.
+  const int q = pert_step_order(run.pert, run.state, k);
   const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k), u0 = set.u->g[0].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k), v0 = set.v->g[0].col(k);
@@ -378,7 +379,8 @@ void diffusion_substep(Run& run, int k, PertStepWork& w) {
     }
   }
   double solve_time = 0.0;
-  groups.solve(coef, pert_step_order(run, k), st.ti_order, st.step_split, solve_time, w);
+  groups.solve(coef, pert_step_order(run.pert, run.state, k), st.ti_order, st.step_split,
+               solve_time, w);
   if (st.axisymmetric)
     for (int s = 0; s < nsets; ++s) {
       const SetView set = set_view(run, s, w);
@@ -395,7 +397,7 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const RadialArrays& ra = run.ops.radial;
   const PertSetWork& sw = *set.work;
-  const double g = kTigamma0[pert_step_order(run, k)];
+  const double g = kTigamma0[pert_step_order(run.pert, run.state, k)];
   // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
   // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
   // vanish there) are 0.
@@ -538,7 +540,8 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
   double solve_time = 0.0;
   PertLevels* parts[2] = {&pf.sp, &pf.sp_imag};
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
-    intermediate(*parts[q], k, pert_step_order_s(run, k), st.dt, w.fs[q], w.s_gi[q]);
+    intermediate(*parts[q], k, pert_step_order_s(run.pert, run.state, k), st.dt, w.fs[q],
+                 w.s_gi[q]);
     if (st.axisymmetric)
       for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= run.ops.radial.radius_s[i];
   }
@@ -550,8 +553,9 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
     cols[q] = {w.s_gi[q], s3, run.solver.inv_mg_s,
                st.axisymmetric ? CSpan(run.ops.radial.radius_s) : CSpan()};
   }
-  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef, pert_step_order_s(run, k),
-                st.ti_order_s, st.step_split, solve_time, w);
+  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef,
+                pert_step_order_s(run.pert, run.state, k), st.ti_order_s, st.step_split, solve_time,
+                w);
   add_atomic(run.state.timers.time_solve_diff, solve_time);
 }
 
@@ -604,7 +608,7 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
   const VarBmaps& vb = me.var_bmaps;
   PertFields& pf = run.pert;
   const double m = pf.floq_modes[k - 1];
-  const int q = pert_step_order(run, k);
+  const int q = pert_step_order(run.pert, run.state, k);
   const int nsets = set_count(run);
   for (int s = 0; s < nsets; ++s) {
     PertSetWork& sw = w.set[s];
@@ -632,8 +636,8 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
     v_est = a.v_gi;
   }
   if (st.scalar_active) {
-    estimate(pf.sp, k, pert_step_order_s(run, k));
-    if (st.wvel_active) estimate(pf.sp_imag, k, pert_step_order_s(run, k));
+    estimate(pf.sp, k, pert_step_order_s(run.pert, run.state, k));
+    if (st.wvel_active) estimate(pf.sp_imag, k, pert_step_order_s(run.pert, run.state, k));
     scalar_substep(run, k, m, forward, u_est, v_est, w_est, s_est, w);
   }
   const double t1 = omp_get_wtime();

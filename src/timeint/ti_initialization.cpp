@@ -124,7 +124,10 @@ void count_start_levels(Run& run) {
   // step through a level that was no history hold one): values that differ are not
   // always a history.
   const int vel_before = st.vel_levels_held, s_before = st.s_levels_held;
-  count_base_levels(run);
+  if (st.isfourier3d)
+    count_mode_levels(run.state, run.mesh, run.sef);
+  else
+    count_base_levels(run.state, run.mesh, run.flow);
   // Levels of a function that draws random numbers differ without being a history.
   const auto random = [&](int handle) {
     const CachedFunc* f = run.functions.find(handle);

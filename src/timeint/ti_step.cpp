@@ -893,7 +893,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       one_step(t_new, true, i);
     }
     if (st.debug_on) out << '\n';
-    levels_after_step(run);
+    levels_after_step(run.state, run.pert);
     if (status_stage(c, i, n, last_status_time)) break;
     append_monitor_rows(run, out);
   }

@@ -69,7 +69,7 @@ class ShearPropagator : public SessionTest {
   std::vector<double> apply(const std::vector<double>& x, bool forward = true) {
     for (int lev = 1; lev <= 3; ++lev)
       scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, x, lev);
-    dorun::restart_pert_levels(run_);
+    dorun::restart_pert_levels(run_.pert);
     run_.state.keep_stepping = true;
     std::ostringstream out;
     do_steps(run_, steps_, forward, out);

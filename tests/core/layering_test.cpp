@@ -90,8 +90,6 @@ const std::vector<std::string> kKnownRunNames = {
     "stability/ti_step_pert.hpp",
     "stability/transient_svd.cpp",
     "stability/transient_svd.hpp",
-    "timeint/level_history.cpp",
-    "timeint/level_history.hpp",
     "timeint/monitor.cpp",
     "timeint/monitor.hpp",
     "timeint/ti_initialization.cpp",

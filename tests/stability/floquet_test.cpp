@@ -414,7 +414,7 @@ TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
         for (int i = 0; i < me.nglobal_s; ++i)
           pf.sp.g[lev].col(1)[i] = a * std::sin(pi * me.geom.global_y[ix.indx_s_to_x[i]]);
     }
-    dorun::restart_pert_levels(run);
+    dorun::restart_pert_levels(run.pert);
     session_on(run, "step " + std::to_string(steps) + "\n");
     const double lambda = pi * pi + beta * beta;
     const double eu = std::exp(-nu * lambda * steps * dt);

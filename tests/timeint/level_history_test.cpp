@@ -30,16 +30,16 @@ void make_run(Run& run) {
 TEST(LevelHistory, CountsTheNewestLevelsThatDifferOffTheDirichletUnknowns) {
   dorun::Run run;
   make_run(run);
-  count_base_levels(run);
+  count_base_levels(run.state, run.mesh, run.flow);
   EXPECT_EQ(run.state.vel_levels_held, 1);
   run.flow.u.g3()[2] = 5.0;  // a boundary value at the newest level's own time
-  count_base_levels(run);
+  count_base_levels(run.state, run.mesh, run.flow);
   EXPECT_EQ(run.state.vel_levels_held, 1);
   run.flow.v.g3()[4] = 2.0;  // one step taken from a single level
-  count_base_levels(run);
+  count_base_levels(run.state, run.mesh, run.flow);
   EXPECT_EQ(run.state.vel_levels_held, 2);
   run.flow.u.g1()[0] = 0.5;  // and another before it
-  count_base_levels(run);
+  count_base_levels(run.state, run.mesh, run.flow);
   EXPECT_EQ(run.state.vel_levels_held, 3);
 }
 
@@ -77,23 +77,23 @@ TEST(LevelHistory, StepsRaiseTheCountsUpToThreeAndFrozenOrSkippedFieldsHoldOne) 
   run.state.floq_active = true;
   run.pert.levels_held = {1, 2};
   run.pert.isfloqfieldfinished = {0, 1};
-  levels_after_step(run);
+  levels_after_step(run.state, run.pert);
   EXPECT_EQ(run.state.vel_levels_held, 2);
   EXPECT_EQ(run.pert.levels_held, (std::vector<int>{2, 1}));
-  levels_after_step(run);
-  levels_after_step(run);
+  levels_after_step(run.state, run.pert);
+  levels_after_step(run.state, run.pert);
   EXPECT_EQ(run.state.vel_levels_held, 3);
   EXPECT_EQ(run.pert.levels_held[0], 3);
   EXPECT_EQ(step_order(run.state), 3);
   run.state.ti_order = 2;
   EXPECT_EQ(step_order(run.state), 2);
   run.state.freeze_active = true;
-  levels_after_step(run);
+  levels_after_step(run.state, run.pert);
   EXPECT_EQ(run.state.vel_levels_held, 1);
   EXPECT_EQ(step_order(run.state), 1);
   run.state.vel_levels_held = 2;
   run.pert.levels_held = {3, 2};
-  levels_after_respacing(run);
+  levels_after_respacing(run.state, run.pert);
   EXPECT_EQ(run.state.vel_levels_held, 1);
   EXPECT_EQ(run.pert.levels_held, (std::vector<int>{3, 1}));
 }
