@@ -71,7 +71,7 @@ void cmd_chref(Interpreter& ip) {
       out << "     Error: No velocity time levels to adjust in this run - no adjustment "
              "made.\n";
     } else {
-      change_reference(run, du, dv, dw);
+      change_reference(run.flow, run.mesh, du, dv, dw);
       // The particles' velocity history sees the flow in the new frame too.
       shift_velocity_history(run.ptcls, du, dv, dw);
     }

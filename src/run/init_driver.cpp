@@ -108,11 +108,13 @@ void init_for_stepping(Run& run, std::ostream& out) {
   if (m.ndimension == 2 && st.nfourier_planes > 1) {
     out << "     3D Fourier expansion: initializing 3D flow vectors..." << std::flush;
     initialize_flow_vectors_fourier3d(sef_init_view(run));
-    count_start_levels(run);
+    const int vel_before = st.vel_levels_held, s_before = st.s_levels_held;
+    count_mode_levels(run.state, run.mesh, run.sef);
+    settle_start_levels(init_view(run), vel_before, s_before);
     out << "done!\n";
   } else {
-    initialize_flow_vectors(run);
-    check_fixed_neumann_values(run);
+    initialize_flow_vectors(init_view(run));
+    check_fixed_neumann_values(init_view(run));
     if (st.floq_active && !st.isfourier3d) {
       calc_rotation_vectors(run.pert, run.mesh, run.state, out);
       // Fields made before the swirl velocity or the scalar was switched on have no storage
@@ -123,9 +125,9 @@ void init_for_stepping(Run& run, std::ostream& out) {
         out << "     Warning: The perturbation fields were made before the " << late
             << " was switched on: they are not initialized. Re-create them with \"PERT\".\n";
     }
-    set_rhs_vectors(run);
+    set_rhs_vectors(run.ti, run.mesh, run.state);
   }
-  setup_monitor_files(run, out);
+  setup_monitor_files(run.ti.monitors, run.mesh, run.state, run.input_files, out);
   run.ti.elem_loop_parallel = elem_loop_parallel(st, m.ndimension);
 }
 

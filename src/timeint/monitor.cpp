@@ -11,10 +11,15 @@
 #include <ostream>
 #include <system_error>
 
+#include "config/pert_vect.hpp"
+#include "config/ti_vect.hpp"
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
+#include "timeint/init_view.hpp"
 
 namespace dorun {
 
@@ -96,14 +101,15 @@ std::string monitor_row(std::span<const double> values) {
   return r + " \n";
 }
 
-void setup_monitor_files(Run& run, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+void setup_monitor_files(MonitorTable& monitors, const MeshData& mesh, const RunState& state,
+                         const InputFiles& input_files, std::ostream& out) {
+  const MeshData& m = mesh;
+  const RunState& st = state;
   // The planes of SE/Fourier runs, where the mesh is two-dimensional.
   const bool on_plane = st.isfourier3d && m.ndimension == 2;
   MonitorColumns cols{m.ndimension, st.wvel_active, st.isfourier3d, st.scalar_active,
                       st.nfloq_modes};
-  for (MonitorPoint& pt : run.ti.monitors.points) {
+  for (MonitorPoint& pt : monitors.points) {
     if (on_plane) cols.plane = monitor_plane(pt.z, st.axisymmetric);
     pt.columns = monitor_heading(cols);
     pt.elem = std::clamp(pt.elem, 0, std::max(m.nelem - 1, 0));
@@ -139,7 +145,7 @@ void setup_monitor_files(Run& run, std::ostream& out) {
     }
     if (!pt.heading.empty()) {
       pt.file.reset();
-      const std::string next = next_series_name(run.input_files, run.ti.monitors, pt);
+      const std::string next = next_series_name(input_files, monitors, pt);
       out << "     Note: the columns of monitor file \"" << pt.filename
           << "\" have changed: it keeps its rows, and new rows go to \"" << next << "\".\n";
       pt.filename = next;
@@ -174,13 +180,14 @@ bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream&
   return pt.is_open();
 }
 
-void append_monitor_rows(Run& run, std::ostream& out) {
+void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
+                         const InputFiles& input_files, std::ostream& out) {
   const RunState& st = run.state;
   const FlowVectors& f = run.flow;
   const bool three_d = run.mesh.ndimension == 3;
   std::vector<double> vals;
-  for (MonitorPoint& pt : run.ti.monitors.points) {
-    if (!open_monitor_file(run.input_files, pt, out)) continue;
+  for (MonitorPoint& pt : monitors.points) {
+    if (!open_monitor_file(input_files, pt, out)) continue;
     vals.assign({st.t, (*f.u.g[3])[pt.global_node_u], (*f.v.g[3])[pt.global_node_v]});
     if (three_d || st.wvel_active) vals.push_back((*f.w.g[3])[pt.global_node_w]);
     vals.push_back((*f.p_g)[pt.global_node_p]);

@@ -34,7 +34,9 @@
 namespace dorun {
 
 struct InputFiles;
-struct Run;
+struct MeshData;
+struct MonitorSource;
+struct RunState;
 
 struct MonitorPoint {
   std::string filename;  ///< as typed, leading and trailing blanks removed
@@ -97,12 +99,15 @@ std::string monitor_row(std::span<const double> values);
 /// now, its rows go on in a new file with a counter in its name. Any other point is armed
 /// to be created anew with the heading at its first row. A file that could not be created
 /// (no write permission, a directory of that name) is reported and left unarmed.
-void setup_monitor_files(Run& run, std::ostream& out);
+void setup_monitor_files(MonitorTable& monitors, const MeshData& mesh, const RunState& state,
+                         const InputFiles& input_files, std::ostream& out);
 
 /// Row append of the planar/axisymmetric and 3D step drivers: time and base-flow values
 /// (u, v, [w], p, [s]) at every armed or open point, from the newest levels; an armed
-/// point's file is created (replacing an existing one) with its heading first.
-void append_monitor_rows(Run& run, std::ostream& out = std::cout);
+/// point's file is created (replacing an existing one) with its heading first (and refused
+/// when it is one of the run's input files).
+void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
+                         const InputFiles& input_files, std::ostream& out = std::cout);
 
 /// Opens a point's file at its first row once init armed it: created with the heading of
 /// its columns, or appended to when the run created it before; true when the file is open

@@ -9,13 +9,18 @@
 #include <string>
 #include <utility>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
 #include "inflow/womersley.hpp"
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
 #include "parser/math_parser.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_scalar.hpp"
-#include "timeint/ti_step.hpp"
 #include "timeint/time_int.hpp"
 #include "timeint/user_fn_check.hpp"
 
@@ -24,7 +29,7 @@ namespace dorun {
 namespace {
 
 // w is a solved field: 3D meshes and 2D runs with swirl.
-bool w_solved(const Run& run) {
+bool w_solved(const InitView& run) {
   return run.mesh.ndimension == 3 || run.state.wvel_active;
 }
 
@@ -36,10 +41,9 @@ std::array<double, 7> variables_at(const MeshData& mesh, const RunState& st, int
 }
 
 // A value that cannot be used (a domain error, not finite) stops init with its report.
-double evaluate(const Run& run, int handle, int j, double t, const FnRole& role) {
+double evaluate(const InitView& run, int handle, int j, double t, const FnRole& role) {
   const auto vals = variables_at(run.mesh, run.state, j, t);
-  return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3,
-                         run.input.output());
+  return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3, run.console);
 }
 
 // One field's share of the Dirichlet phases.
@@ -56,7 +60,7 @@ int boundary_num(const DirichletField& f, int k) {
   return f.num->dirichlet.global_dirichlet_boundary_types[k - f.num->nhomog];
 }
 
-void impose_static(const Run& run, const DirichletField& f, double t) {
+void impose_static(const InitView& run, const DirichletField& f, double t) {
   for (int k : f.num->dirichlet.static_dirichlet_indices) {
     const int b = boundary_num(f, k);
     (*f.g3)[k] = evaluate(run, run.cfg.usr_def_num(f.field, b), (*f.to_x)[k], t,
@@ -67,7 +71,7 @@ void impose_static(const Run& run, const DirichletField& f, double t) {
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g1)[k] = (*f.g3)[k];
 }
 
-void impose_transient(const Run& run, const DirichletField& f, double t, double dt) {
+void impose_transient(const InitView& run, const DirichletField& f, double t, double dt) {
   for (int k : f.num->dirichlet.transient_dirichlet_indices) {
     const int b = boundary_num(f, k), h = run.cfg.usr_def_num(f.field, b), j = (*f.to_x)[k];
     const FnRole role{bc_field_name(f.field), b};
@@ -117,17 +121,18 @@ std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cf
                           {bc_field_name(f), b}, consequence, out);
 }
 
-void count_start_levels(Run& run) {
+void count_start_levels(const InitView& run) {
+  const int vel_before = run.state.vel_levels_held, s_before = run.state.s_levels_held;
+  count_base_levels(run.state, run.mesh, run.flow);
+  settle_start_levels(run, vel_before, s_before);
+}
+
+void settle_start_levels(const InitView& run, int vel_before, int s_before) {
   RunState& st = run.state;
   const ConfigData& cfg = run.cfg;
   // Loaded levels keep what their load found, or less since (levels re-spaced to a new
   // step through a level that was no history hold one): values that differ are not
   // always a history.
-  const int vel_before = st.vel_levels_held, s_before = st.s_levels_held;
-  if (st.isfourier3d)
-    count_mode_levels(run.state, run.mesh, run.sef);
-  else
-    count_base_levels(run.state, run.mesh, run.flow);
   // Levels of a function that draws random numbers differ without being a history.
   const auto random = [&](int handle) {
     const CachedFunc* f = run.functions.find(handle);
@@ -148,7 +153,7 @@ void count_start_levels(Run& run) {
   }
 }
 
-void impose_initial_dirichlet(Run& run) {
+void impose_initial_dirichlet(const InitView& run) {
   const VarBmaps& vb = run.mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
   FlowVectors& fv = run.flow;
@@ -169,7 +174,7 @@ void impose_initial_dirichlet(Run& run) {
   womersley_start_levels(run.womersley, run.mesh, run.state, run.flow.u);
 }
 
-void initialize_flow_vectors(Run& run) {
+void initialize_flow_vectors(const InitView& run) {
   FlowVectors& fv = run.flow;
   const bool with_w = w_solved(run);
   std::vector<TimeLevels*> levels = {&fv.u, &fv.v};
@@ -210,7 +215,7 @@ void initialize_flow_vectors(Run& run) {
   count_start_levels(run);
 }
 
-void init_scalar_vectors(Run& run) {
+void init_scalar_vectors(const InitView& run) {
   FlowVectors& fv = run.flow;
   const double t = run.state.t, dt = run.state.dt;
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
@@ -231,10 +236,9 @@ void init_scalar_vectors(Run& run) {
   impose_transient(run, s, t, dt);
 }
 
-void set_rhs_vectors(Run& run) {
-  TimeInt& ti = run.ti;
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {
+  const MeshData& m = mesh;
+  const RunState& st = state;
   auto create = [](std::optional<std::vector<double>>& v, int n) {
     if (!v) v.emplace(std::size_t(std::max(n, 0)));
   };
@@ -243,7 +247,7 @@ void set_rhs_vectors(Run& run) {
   if (m.ndimension == 3 || st.wvel_active || st.floq_active) create(ti.adv_w_rhs, m.nglobal_w);
 }
 
-void check_fixed_neumann_values(Run& run) {
+void check_fixed_neumann_values(const InitView& run) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
   const bool three_d = m.ndimension == 3;
@@ -260,33 +264,34 @@ void check_fixed_neumann_values(Run& run) {
     std::vector<double> scratch(std::size_t(std::max(sides.nhomog, 0)), 0.0);
     add_neumann_side_terms(m, sides, fns, st.t, st.rkv, m.geom.local_x, m.geom.local_y,
                            m.geom.local_z, {}, {}, st.axisymmetric, scratch);
-    stop_on_fault(run.functions, fault, run.input.output());
+    stop_on_fault(run.functions, fault, run.console);
   };
   if (st.pressure_on) check({BcField::p, n_mag, m.global_number_p, vb.p.nhomog});
   if (st.diffusion_on) {
     check({BcField::u, n_mag, m.global_number_u, vb.u.nhomog});
     check({BcField::v, n_mag, m.global_number_v, vb.v.nhomog});
-    if (w_active(run)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
+    if (w_solved(run)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
   }
   if (st.scalar_active) check({BcField::s, n_mag, m.global_number_s, vb.s.nhomog});
 }
 
-void change_reference(Run& run, double du, double dv, double dw) {
-  const VarBmaps& vb = run.mesh.var_bmaps;
-  FlowVectors& fv = run.flow;
+void change_reference(FlowVectors& flow, const MeshData& mesh, double du, double dv, double dw) {
+  const VarBmaps& vb = mesh.var_bmaps;
+  FlowVectors& fv = flow;
   for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.u.g[lev], vb.u, du);
   for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.v.g[lev], vb.v, dv);
-  if (run.mesh.ndimension == 3)
+  if (mesh.ndimension == 3)
     for (int lev = 3; lev >= 0; --lev) shift_free_entries(*fv.w.g[lev], vb.w, dw);
 }
 
-AdvectionKernelData advection_kernel_data(const Run& run) {
+AdvectionKernelData advection_kernel_data(const FlowVectors& flow, const Operators& ops,
+                                          const MeshData& mesh, const RunState& state) {
   AdvectionKernelData kd;
-  const FlowVectors& f = run.flow;
-  kd.sd = &run.ops.derivs;
-  kd.advection_form = run.state.advection_form;
-  kd.axisymmetric = run.state.axisymmetric;
-  kd.local_y = run.mesh.geom.local_y;
+  const FlowVectors& f = flow;
+  kd.sd = &ops.derivs;
+  kd.advection_form = state.advection_form;
+  kd.axisymmetric = state.axisymmetric;
+  kd.local_y = mesh.geom.local_y;
   auto view = [](const std::optional<std::vector<double>>& v) {
     return v ? std::span<const double>(*v) : std::span<const double>();
   };
@@ -299,15 +304,16 @@ AdvectionKernelData advection_kernel_data(const Run& run) {
   return kd;
 }
 
-AdvectionAssembly advection_assembly(const Run& run) {
+AdvectionAssembly advection_assembly(const MeshData& mesh, const Operators& ops,
+                                     const SolverPrep& solver, bool elem_loop_parallel) {
   AdvectionAssembly as;
-  as.mesh = &run.mesh;
-  as.we = run.ops.we;
-  as.inv_mg_u = run.solver.inv_mg_u;
-  as.inv_mg_v = run.solver.inv_mg_v;
-  as.inv_mg_w = run.solver.inv_mg_w;
-  as.inv_mg_s = run.solver.inv_mg_s;
-  as.elem_loop_parallel = run.ti.elem_loop_parallel;
+  as.mesh = &mesh;
+  as.we = ops.we;
+  as.inv_mg_u = solver.inv_mg_u;
+  as.inv_mg_v = solver.inv_mg_v;
+  as.inv_mg_w = solver.inv_mg_w;
+  as.inv_mg_s = solver.inv_mg_s;
+  as.elem_loop_parallel = elem_loop_parallel;
   return as;
 }
 

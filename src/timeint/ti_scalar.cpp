@@ -46,7 +46,9 @@ void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<
 
   // Advection term of the estimates, scaled by the filter kernel where one is set (a
   // two-dimensional feature).
-  advection_rhs_s(run.ops.derivs, advection_assembly(run), u_gi, v_gi, w_gi, s_est, work.fs);
+  advection_rhs_s(run.ops.derivs,
+                  advection_assembly(run.mesh, run.ops, run.solver, run.ti.elem_loop_parallel),
+                  u_gi, v_gi, w_gi, s_est, work.fs);
   if (st.scalar_adv_filter && m.ndimension == 2)
     for (std::size_t i = 0; i < n; ++i)
       work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t, {"scalar filter"});

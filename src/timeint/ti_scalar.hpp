@@ -16,13 +16,14 @@
 
 namespace dorun {
 
+struct InitView;
 struct Run;
 
 /// INIT_SCALAR_VECTORS: S_G3, S_G2, S_G1 at t, t - dt, t - 2 dt from the initial scalar
 /// function (zero without one), kept as they are when the scalar was loaded; then the
 /// Dirichlet values on all three levels (fixed ones once at t, time-dependent ones at each
 /// level's time).
-void init_scalar_vectors(Run& run);
+void init_scalar_vectors(const InitView& run);
 
 /// Work arrays of the scalar step, kept between steps to save the allocations.
 struct ScalarStepWork {
@@ -34,8 +35,8 @@ struct ScalarStepWork {
 /// new scalar level from the velocity estimates u_gi, v_gi (, w_gi on hexahedral meshes,
 /// empty otherwise) and the scalar estimate s_est; S_G2, S_G1, S_G0 are the three previous
 /// levels and T the new time. Adds the call's wall-clock time to time_scalar.
-void do_time_step_scalar_base(Run& run, std::span<const double> u_gi,
-                              std::span<const double> v_gi, std::span<const double> w_gi,
-                              std::span<const double> s_est, ScalarStepWork& work);
+void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<const double> v_gi,
+                              std::span<const double> w_gi, std::span<const double> s_est,
+                              ScalarStepWork& work);
 
 }  // namespace dorun

@@ -895,7 +895,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     if (st.debug_on) out << '\n';
     levels_after_step(run.state, run.pert);
     if (status_stage(c, i, n, last_status_time)) break;
-    append_monitor_rows(run, out);
+    append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files, out);
   }
   st.chunk.last_status = last_status_time;
   // The interval of a hand-driven operator application, for the Arnoldi driver.

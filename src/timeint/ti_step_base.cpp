@@ -293,8 +293,9 @@ BaseFlowSubsteps default_base_flow_substeps() {
   // loops are built once per init, not once per `step` command (building them cost a third
   // of a step on large meshes).
   s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
-    const AdvectionKernelData kd = advection_kernel_data(run);
-    AdvectionAssembly as = advection_assembly(run);
+    const AdvectionKernelData kd = advection_kernel_data(run.flow, run.ops, run.mesh, run.state);
+    AdvectionAssembly as =
+        advection_assembly(run.mesh, run.ops, run.solver, run.ti.elem_loop_parallel);
     StepWork& sw = run.ti.step_work;
     as.scratch = &sw.advection;
     sw.advection.velocity_inverse = &sw.velocity_inverse;

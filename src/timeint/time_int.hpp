@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "timeint/init_view.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/step_work.hpp"
 #include "timeint/ti_advect.hpp"
@@ -15,17 +16,19 @@
 
 namespace dorun {
 
-struct Run;
 struct ConfigData;
+struct FlowVectors;
 struct FunctionStore;
 struct MeshData;
+struct Operators;
 struct RunState;
+struct SolverPrep;
 struct VarNumbering;
 struct PrepInput;
 struct SpatialDerivsInput;
 struct LeInput;
 
-/// State of the time integration owned by this unit (a member of Run).
+/// State of the time integration owned by this unit (one of the run's owners).
 struct TimeInt {
   /// Element loops (advection, divergence, condensed solves) open their own parallel
   /// region only while this is set: true at start, recomputed by every init.
@@ -49,15 +52,20 @@ inline constexpr double kResetTimeStep = 0.005;
 /// INITIALIZE_FLOW_VECTORS with its Dirichlet phases: clears _G0; unless velocities were
 /// loaded, clears _G1.._G3 and p_g and fills them from the initial-field functions at
 /// t - 2dt, t - dt, t (p at t); then imposes the static and transient Dirichlet values.
-void initialize_flow_vectors(Run& run);
+void initialize_flow_vectors(const InitView& run);
 
 /// The levels of history the initial levels hold (timeint/level_history.hpp): those the
 /// levels' values show, or one for initial functions that draw random numbers.
-void count_start_levels(Run& run);
+void count_start_levels(const InitView& run);
+
+/// The same once the newest levels were counted (the SE/Fourier modes count theirs,
+/// count_mode_levels), from the counts held before the count: loaded levels keep no more
+/// than their load found, levels of an initial function that draws random numbers hold one.
+void settle_start_levels(const InitView& run, int vel_before, int s_before);
 
 /// The Dirichlet phases alone: static values at t into _G3 and copied to _G2, _G1;
 /// transient values at t - 2dt, t - dt, t into _G1, _G2, _G3; pressure values at t.
-void impose_initial_dirichlet(Run& run);
+void impose_initial_dirichlet(const InitView& run);
 
 /// Field f's numbering, its numbering of the element-local nodes and its map from
 /// unknowns to geometry nodes.
@@ -77,23 +85,25 @@ std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cf
                                       std::ostream& out);
 
 /// SET_RHS_VECTORS: creates the missing advection right-hand sides.
-void set_rhs_vectors(Run& run);
+void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state);
 
 /// Prescribed normal derivatives whose values cannot change during the run (no t, sr, rand
 /// or p) are evaluated once here at every node they apply to, so that one that cannot be
 /// used stops init rather than the first step; the others are checked at each step where
 /// they are used.
-void check_fixed_neumann_values(Run& run);
+void check_fixed_neumann_values(const InitView& run);
 
 /// CHANGE_REFERENCE: adds du, dv (and dw on 3D meshes) to every non-Dirichlet unknown
 /// (free boundary and interior) of all four stored levels of u, v (, w). The particles'
 /// velocity history is shifted apart (shift_velocity_history).
-void change_reference(Run& run, double du, double dv, double dw);
+void change_reference(FlowVectors& flow, const MeshData& mesh, double du, double dv, double dw);
 
-/// The data the element kernels read, for the current run (2D derivative arrays included
-/// when they exist).
-AdvectionKernelData advection_kernel_data(const Run& run);
-/// The data the advection drivers read, for the current run.
-AdvectionAssembly advection_assembly(const Run& run);
+/// The data the element kernels read, for the current base flow (2D derivative arrays
+/// included when they exist).
+AdvectionKernelData advection_kernel_data(const FlowVectors& flow, const Operators& ops,
+                                          const MeshData& mesh, const RunState& state);
+/// The data the advection drivers read; elem_loop_parallel as TimeInt holds it.
+AdvectionAssembly advection_assembly(const MeshData& mesh, const Operators& ops,
+                                     const SolverPrep& solver, bool elem_loop_parallel);
 
 }  // namespace dorun

@@ -90,16 +90,12 @@ const std::vector<std::string> kKnownRunNames = {
     "stability/ti_step_pert.hpp",
     "stability/transient_svd.cpp",
     "stability/transient_svd.hpp",
-    "timeint/monitor.cpp",
-    "timeint/monitor.hpp",
-    "timeint/ti_initialization.cpp",
     "timeint/ti_scalar.cpp",
     "timeint/ti_scalar.hpp",
     "timeint/ti_step.cpp",
     "timeint/ti_step.hpp",
     "timeint/ti_step_base.cpp",
     "timeint/ti_step_internal.hpp",
-    "timeint/time_int.hpp",
 };
 // clang-format on
 

@@ -86,8 +86,9 @@ class PertAdvectTest : public ThreadedSessionTest<1> {
   // The base flow's advection term N(b) (with swirl: three components).
   static std::array<Vec, 3> base_term(dorun::Run& run, const std::array<Vec, 3>& b) {
     base_derivatives(run, b);
-    const AdvectionKernelData kd = advection_kernel_data(run);
-    const AdvectionAssembly as = advection_assembly(run);
+    const AdvectionKernelData kd = advection_kernel_data(run.flow, run.ops, run.mesh, run.state);
+    const AdvectionAssembly as =
+        advection_assembly(run.mesh, run.ops, run.solver, run.ti.elem_loop_parallel);
     std::array<Vec, 3> n;
     for (int c = 0; c < 3; ++c) n[c].assign(b[c].size(), 0.0);
     advection_rhs_2d_w(kd, as, b[0], b[1], b[2], n[0], n[1], n[2]);
