@@ -15,16 +15,15 @@
 #include <ostream>
 #include <sstream>
 
-#include "core/binary_io.hpp"
 #include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
-#include "core/output_file.hpp"
 #include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "stability/arnoldi_restart.hpp"
 #include "stability/floquet.hpp"
 #include "stability/high_degree_energy.hpp"
 
@@ -118,173 +117,6 @@ void check_field_storage(const Run& run, const std::array<ArnoldiBlock, 8>& bloc
                    "The perturbation fields were set up before swirl or a scalar was switched "
                    "on (use \"PERT\" and \"INIT\" again)");
   }
-}
-
-// --- Restart file -------------------------------------------------------------------
-//
-// Layout: the magic "#!DORAR001"; the vector length and the eight block sizes (4-byte
-// integers); the question the iteration answers (put_question); the solver run
-// (ArnoldiRun::save, with its own checksum). The earlier layout opened with a text line
-// and had no question.
-
-void save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
-                  const ArnoldiQuestion& q, const stability::ArnoldiRun& r, std::ostream& out) {
-  if (inputs.refuse(name, out, "The Arnoldi state is not saved.")) return;
-  std::optional<OutputFile> file = OutputFile::open(name, out);
-  bool ok = file.has_value();
-  if (ok) {
-    BinaryOut bin(file->fd());
-    bin.put_bytes(kArnoldiRestartMagic.data(), kArnoldiRestartMagic.size());
-    put_i32(bin, d.n);
-    for (const ArnoldiBlock& b : d.blocks) put_i32(bin, b.size);
-    put_question(bin, q);
-    r.save(bin);
-    ok = file->commit(bin);
-  }
-  if (ok) {
-    out << "     Arnoldi state saved to file \"" << name << "\".\n";
-  } else {
-    out << "     Warning: The Arnoldi restart file \"" << name
-        << "\" could not be written; the previous file (if any) is kept.\n";
-  }
-}
-
-// What precedes the solver run in a restart file.
-struct RestartHeader {
-  bool has_question = false;  // false: the earlier layout
-  ArnoldiQuestion question;
-  std::int32_t n = 0;
-  std::array<std::int32_t, 8> sizes{};
-};
-
-// Reads the header; false, with the reason, for a file that is not an Arnoldi restart file
-// or whose header is damaged.
-bool read_restart_header(BinaryIn& in, RestartHeader& h, std::string& why) {
-  const std::size_t mlen = kArnoldiRestartMagic.size();
-  std::string magic(mlen, '\0');
-  if (!in.is_open()) {
-    why = "it cannot be opened";
-    return false;
-  }
-  if (!in.get_bytes(magic.data(), mlen)) {
-    why = "it is not an Arnoldi restart file";
-    return false;
-  }
-  if (magic != kArnoldiRestartMagic) {
-    std::string rest(kArnoldiRestartMagicV0.size() - mlen, '\0');
-    if (magic != kArnoldiRestartMagicV0.substr(0, mlen) ||
-        !in.get_bytes(rest.data(), rest.size()) || magic + rest != kArnoldiRestartMagicV0) {
-      why = "it is not an Arnoldi restart file";
-      return false;
-    }
-  }
-  h.has_question = magic == kArnoldiRestartMagic;
-  bool ok = get_i32(in, h.n);
-  for (std::int32_t& size : h.sizes) ok = ok && get_i32(in, size);
-  if (!ok) {
-    why = "it is truncated";
-    return false;
-  }
-  return !h.has_question || get_question(in, h.question, why);
-}
-
-bool same_layout(const RestartHeader& h, const ArnoldiDriverState& d) {
-  bool same = h.n == d.n;
-  for (std::size_t i = 0; i < d.blocks.size(); ++i) same = same && h.sizes[i] == d.blocks[i].size;
-  return same;
-}
-
-[[noreturn]] void refuse_restart(const std::string& name, const std::string& why,
-                                 std::ostream& out) {
-  fatal_report(out, "The Arnoldi restart file \"" + name + "\" cannot be used: " + why);
-}
-
-// Reads the solver run that follows the header; a damaged run stops the program, so that a
-// resumed analysis never silently starts again.
-void load_run(const std::string& name, BinaryIn& in, stability::ArnoldiRun& r, std::ostream& out) {
-  std::string why;
-  if (!r.load(in, why)) refuse_restart(name, why, out);
-  if (in.remaining() != 0) refuse_restart(name, "it has bytes after the Arnoldi state", out);
-}
-
-void print_resuming(const std::string& name, const stability::ArnoldiRun& r, std::ostream& out) {
-  const stability::ArpackState& s = r.state;
-  out << "     Resuming the Arnoldi iteration from file \"" << name << "\": restart iteration "
-      << s.naup2.iter << ", " << std::max(0, s.naup2.kplusp - s.naitr.j)
-      << " Arnoldi vectors of the factorization still to be built.\n";
-}
-
-void print_other_question(const std::string& name, int k, const std::vector<std::string>& diffs,
-                          std::ostream& out) {
-  out << "     The Arnoldi restart file \"" << name
-      << "\" was written for another analysis, so it is not resumed:\n";
-  for (const std::string& line : diffs) out << "       " << line << "\n";
-  out << "     The Arnoldi iteration of perturbation field " << k << " starts afresh.\n";
-}
-
-// A later call's reload of the field's own file, written by this run.
-void load_restart(const std::string& name, const ArnoldiDriverState& d, stability::ArnoldiRun& r,
-                  std::ostream& out) {
-  BinaryIn in(name);
-  RestartHeader h;
-  std::string why;
-  if (!read_restart_header(in, h, why)) refuse_restart(name, why, out);
-  if (!same_layout(h, d))
-    refuse_restart(name,
-                   "it was written for perturbation fields of another mesh, order, swirl or scalar",
-                   out);
-  load_run(name, in, r, out);
-}
-
-// The first call's resumption of field k from its restart file: true when the file's
-// iteration is resumed into r, false when the file answers another question (named on the
-// console) and r stays the fresh iteration. A by-hand analysis does not know its interval
-// yet: it takes the file's, to be compared at its next call.
-bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stability::ArnoldiRun& r,
-                    std::ostream& out) {
-  BinaryIn in(name);
-  RestartHeader h;
-  std::string why;
-  if (!read_restart_header(in, h, why)) refuse_restart(name, why, out);
-  ArnoldiQuestion& asked = d.asked[std::size_t(k - 1)];
-  std::vector<std::string> diffs;
-  if (!same_layout(h, d))
-    diffs.push_back("perturbation fields (mesh, element order, swirl or scalar): " +
-                    std::to_string(h.n) + " unknowns in the file, " + std::to_string(d.n) + " now");
-  if (diffs.empty() && h.has_question) diffs = question_differences(h.question, asked);
-  // The solver run is read (and a damaged one refused) only for a file that may be resumed;
-  // the earlier layout holds no question but the solver's sizes.
-  stability::ArnoldiRun loaded;
-  if (diffs.empty()) {
-    load_run(name, in, loaded, out);
-    if (!h.has_question) {
-      const ArnoldiQuestion sizes = {{kQuestionNev, std::to_string(loaded.nev)},
-                                     {kQuestionNcv, std::to_string(loaded.ncv)}};
-      diffs = question_differences(sizes, asked);
-    }
-  }
-  if (!diffs.empty()) {
-    print_other_question(name, k, diffs, out);
-    return false;
-  }
-  if (!h.has_question) {
-    out << "     The Arnoldi restart file \"" << name
-        << "\" is of an earlier layout, which does not record the analysis: it is resumed as "
-           "it stands.\n";
-  } else {
-    if (!question_value(h.question, kQuestionBaseFlowFields))
-      out << "     The Arnoldi restart file \"" << name
-          << "\" was written before the base flow was recorded: it is resumed for the "
-             "settings it records, and the base flow is taken to be the one its iteration "
-             "was computed about (remove the file to start afresh).\n";
-    // Compared with the interval of the next operator application.
-    if (!question_value(asked, kQuestionInterval))
-      if (const std::string* v = question_value(h.question, kQuestionInterval))
-        set_question_interval(asked, *v);
-  }
-  r = std::move(loaded);
-  print_resuming(name, r, out);
-  return true;
 }
 
 // The question a later call of field k's iteration asks (with this call's settings), to be

@@ -17,7 +17,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "stability/arnoldi_question.hpp"
@@ -61,12 +60,6 @@ struct ArnoldiDriverState {
   double last_growth_exponent = std::numeric_limits<double>::quiet_NaN();
   SvdSettings svd;  ///< set by the `svd` command
 };
-
-/// The magic and version that open every Arnoldi restart file.
-inline constexpr std::string_view kArnoldiRestartMagic = "#!DORAR001";
-/// The opening line of the earlier layout, which recorded no question; still read.
-inline constexpr std::string_view kArnoldiRestartMagicV0 =
-    "Dorun Arnoldi restart file, version 1\n";
 
 /// The block layout of the Arnoldi vector for the current fields: the swirl blocks with the
 /// swirl velocity, the scalar blocks with the scalar.
