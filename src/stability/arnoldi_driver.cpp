@@ -23,6 +23,7 @@
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "stability/arnoldi_reports.hpp"
 #include "stability/arnoldi_restart.hpp"
 #include "stability/floquet.hpp"
 #include "stability/high_degree_energy.hpp"
@@ -188,33 +189,6 @@ bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<c
 
 // --- Output of a converged field --------------------------------------------------
 
-struct Mode {
-  double re = 0.0, im = 0.0;
-};
-
-// The converged modes of an iteration that has finished: the extraction (which overwrites
-// the run's basis with the Ritz vectors), then the count, a pair whose first member closes
-// it bringing its partner along. False, with the extraction's status in ierr, when it
-// failed.
-bool extract_modes(stability::ArnoldiRun& r, std::vector<Mode>& modes, int& ierr) {
-  const int n = r.n, ncv = r.ncv;
-  int nev = r.nev;  // the extraction may raise it: never the caller's value
-  const std::size_t nc = std::size_t(ncv);
-  std::vector<stability::Logical> select(nc);
-  std::vector<double> dr(nc), di(nc), workev(3 * nc);
-  ierr = stability::dneupd(true, 'A', select, dr, di, r.v.data(), n, 0.0, 0.0, workev, r.bmat, n,
-                           r.which.data(), nev, r.tol, r.resid, ncv, r.v.data(), n, r.iparam,
-                           r.ipntr, r.workd, r.workl);
-  modes.clear();
-  if (ierr != 0) return false;
-  int count = std::clamp(r.iparam[4], 0, ncv), open = 0;
-  for (int j = 0; j < count; ++j)
-    if (di[j] != 0.0) open = 1 - open;
-  if (open == 1 && count < ncv) ++count;
-  for (int j = 0; j < count; ++j) modes.push_back({dr[j], di[j]});
-  return true;
-}
-
 // The share of the energy of Arnoldi vectors (one, or the two parts of a complex mode) in
 // the two highest polynomial degrees of the elements.
 double high_degree_fraction(const Run& run, std::initializer_list<std::span<const double>> xs) {
@@ -250,7 +224,7 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
   const double allowed = allowed_growth(run.arnoldi);
   if (std::isinf(allowed)) return false;
   stability::ArnoldiRun probe = r;
-  std::vector<Mode> modes;
+  std::vector<ArnoldiMode> modes;
   int ierr = 0;
   if (!extract_modes(probe, modes, ierr)) return false;  // reported by the output
   const std::size_t n = std::size_t(probe.n);
@@ -294,33 +268,6 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
     }
   }
   return false;
-}
-
-void print_eigenvalues(int k, const std::vector<Mode>& modes, std::ostream& out) {
-  out << "     Converged eigenvalues (multipliers over one integration) of perturbation field " << k
-      << ":\n";
-  out << "            N                Real part           Imaginary part                "
-         "Magnitude\n";
-  for (std::size_t j = 0; j < modes.size(); ++j)
-    out << format_i(long(j + 1), 13) << format_g(modes[j].re, 25, 17)
-        << format_g(modes[j].im, 25, 17) << format_g(std::hypot(modes[j].re, modes[j].im), 25, 17)
-        << '\n';
-}
-
-void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
-                            const std::vector<Mode>& modes, std::ostream& out) {
-  if (inputs.refuse(name, out)) return;
-  std::ofstream f(name, std::ios::trunc);
-  f << "       N                Real part           Imaginary part\n";
-  for (std::size_t j = 0; j < modes.size(); ++j)
-    f << format_i(long(j + 1), 8) << format_g(modes[j].re, 25, 17) << format_g(modes[j].im, 25, 17)
-      << '\n';
-  f.close();
-  if (!f) {
-    out << "     Error! The eigenvalue file \"" << name << "\" could not be written.\n";
-  } else {
-    out << "     Eigenvalues written to file \"" << name << "\".\n";
-  }
 }
 
 // Field k's levels 1..3 and pressure, kept while eigenvectors pass through the field.
@@ -374,7 +321,7 @@ void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
 void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
                   std::ostream& out) {
   const int n = r.n;
-  std::vector<Mode> modes;
+  std::vector<ArnoldiMode> modes;
   int ierr = 0;
   if (!extract_modes(r, modes, ierr)) {
     errorreport_dneupd(ierr, out);
@@ -393,7 +340,7 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
 
   if (run.arnoldi.svd.mode) {
     std::vector<std::complex<double>> d_z;
-    for (const Mode& md : modes) d_z.emplace_back(md.re, md.im);
+    for (const ArnoldiMode& md : modes) d_z.emplace_back(md.re, md.im);
     compute_svd(run, k, d_z, {r.v.data(), std::size_t(n) * std::size_t(count)}, n, fp, out);
     return;
   }

@@ -107,9 +107,4 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
              std::ostream& out, std::optional<std::array<int, 2>> steps = std::nullopt);
 
-/// The report of a nonzero status of the iteration entry (nothing for 0).
-void errorreport_dnaupd(int info, int iparam5, std::ostream& out);
-/// The report of a nonzero status of the extraction entry (nothing for 0).
-void errorreport_dneupd(int ierr, std::ostream& out);
-
 }  // namespace dorun

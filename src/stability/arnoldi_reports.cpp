@@ -1,11 +1,18 @@
-// Console reports of the Arnoldi solver's status codes: the iteration entry's codes end
-// the run, the extraction entry's codes are reported and the caller goes on.
+// Reports of the Arnoldi solver: its status codes (the iteration entry's codes end the run,
+// the extraction entry's codes are reported and the caller goes on), and the converged
+// modes of a finished iteration with their tables.
+#include "stability/arnoldi_reports.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/fatal.hpp"
-#include "stability/arnoldi_driver.hpp"
+#include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 
 namespace dorun {
 namespace {
@@ -117,6 +124,56 @@ void errorreport_dnaupd(int info, int iparam5, std::ostream& out) {
 void errorreport_dneupd(int ierr, std::ostream& out) {
   if (ierr == 0) return;
   write_entry("     ARPACK dneupd() ierr = ", ierr, dneupd_table(), 0, out);
+}
+
+// The converged modes of an iteration that has finished: the extraction (which overwrites
+// the run's basis with the Ritz vectors), then the count, a pair whose first member closes
+// it bringing its partner along. False, with the extraction's status in ierr, when it
+// failed.
+bool extract_modes(stability::ArnoldiRun& r, std::vector<ArnoldiMode>& modes, int& ierr) {
+  const int n = r.n, ncv = r.ncv;
+  int nev = r.nev;  // the extraction may raise it: never the caller's value
+  const std::size_t nc = std::size_t(ncv);
+  std::vector<stability::Logical> select(nc);
+  std::vector<double> dr(nc), di(nc), workev(3 * nc);
+  ierr = stability::dneupd(true, 'A', select, dr, di, r.v.data(), n, 0.0, 0.0, workev, r.bmat, n,
+                           r.which.data(), nev, r.tol, r.resid, ncv, r.v.data(), n, r.iparam,
+                           r.ipntr, r.workd, r.workl);
+  modes.clear();
+  if (ierr != 0) return false;
+  int count = std::clamp(r.iparam[4], 0, ncv), open = 0;
+  for (int j = 0; j < count; ++j)
+    if (di[j] != 0.0) open = 1 - open;
+  if (open == 1 && count < ncv) ++count;
+  for (int j = 0; j < count; ++j) modes.push_back({dr[j], di[j]});
+  return true;
+}
+
+void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out) {
+  out << "     Converged eigenvalues (multipliers over one integration) of perturbation field " << k
+      << ":\n";
+  out << "            N                Real part           Imaginary part                "
+         "Magnitude\n";
+  for (std::size_t j = 0; j < modes.size(); ++j)
+    out << format_i(long(j + 1), 13) << format_g(modes[j].re, 25, 17)
+        << format_g(modes[j].im, 25, 17) << format_g(std::hypot(modes[j].re, modes[j].im), 25, 17)
+        << '\n';
+}
+
+void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+                            const std::vector<ArnoldiMode>& modes, std::ostream& out) {
+  if (inputs.refuse(name, out)) return;
+  std::ofstream f(name, std::ios::trunc);
+  f << "       N                Real part           Imaginary part\n";
+  for (std::size_t j = 0; j < modes.size(); ++j)
+    f << format_i(long(j + 1), 8) << format_g(modes[j].re, 25, 17) << format_g(modes[j].im, 25, 17)
+      << '\n';
+  f.close();
+  if (!f) {
+    out << "     Error! The eigenvalue file \"" << name << "\" could not be written.\n";
+  } else {
+    out << "     Eigenvalues written to file \"" << name << "\".\n";
+  }
 }
 
 }  // namespace dorun

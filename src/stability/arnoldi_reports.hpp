@@ -1,0 +1,39 @@
+// The converged modes of a finished Arnoldi iteration and the reports of the solver: its
+// status codes, the eigenvalues on the console and in their table.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "stability/arnoldi_solver.hpp"
+
+namespace dorun {
+
+struct InputFiles;
+
+/// One converged eigenvalue (a multiplier over one integration).
+struct ArnoldiMode {
+  double re = 0.0, im = 0.0;
+};
+
+/// The converged modes of an iteration that has finished: the extraction (which overwrites
+/// the run's basis with the Ritz vectors, column j the vector of modes[j], a pair's real and
+/// imaginary parts at j and j + 1), then the count, a pair whose first member closes it
+/// bringing its partner along. False, with the extraction's status in ierr, when it failed.
+bool extract_modes(stability::ArnoldiRun& r, std::vector<ArnoldiMode>& modes, int& ierr);
+
+/// The console table of the converged eigenvalues of field k (1-based), with their moduli.
+void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out);
+
+/// The eigenvalue table written to name (refused when the run reads it), with its line on
+/// the console.
+void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+                            const std::vector<ArnoldiMode>& modes, std::ostream& out);
+
+/// The report of a nonzero status of the iteration entry (nothing for 0).
+void errorreport_dnaupd(int info, int iparam5, std::ostream& out);
+/// The report of a nonzero status of the extraction entry (nothing for 0).
+void errorreport_dneupd(int ierr, std::ostream& out);
+
+}  // namespace dorun
