@@ -18,6 +18,7 @@
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "core/run.hpp"
+#include "run/arnoldi_driver.hpp"
 #include "run/stepping.hpp"
 #include "stability/arnoldi_driver.hpp"
 #include "stability/reconvel_interp.hpp"

@@ -1,38 +1,23 @@
-// The Arnoldi stability driver: Arnoldi vectors of the perturbation fields, the per-field
-// restart files, one reverse-communication step per call, and the eigenvalue and
-// eigenvector output of a converged field.
+// The Arnoldi vector of a perturbation field: its block layout, the gather and scatter
+// between the vector and the field's unknowns, the energy and mass that weigh it, and the
+// checks and copies of a field's storage that an Arnoldi driver makes.
 #include "stability/arnoldi_driver.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iomanip>
 #include <limits>
 #include <ostream>
-#include <sstream>
 
+#include "config/pert_vect.hpp"
 #include "core/fatal.hpp"
-#include "core/fortran_format.hpp"
-#include "core/io_helpers.hpp"
-#include "core/run.hpp"
-#include "output/flow_read.hpp"
-#include "output/restart_writer.hpp"
-#include "output/tec_field.hpp"
-#include "particles/ptcl_tracking.hpp"
-#include "stability/arnoldi_reports.hpp"
-#include "stability/arnoldi_restart.hpp"
-#include "stability/floquet.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "stability/high_degree_energy.hpp"
 
 namespace dorun {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr int kMaxUpdateIterations = 1000000;
 
 PertLevels& levels_of(PertFields& pf, const ArnoldiBlock& b) {
   switch (b.comp) {
@@ -97,279 +82,6 @@ void for_block_entries(const MeshData& m, const ArnoldiBlock& b, F f) {
   const int interior = m.nelem * m.niperel;
   for (int i = 0; i < vn.nhomog; ++i) f(i, i);
   for (int i = 0; i < interior; ++i) f(vn.nhomog + i, vn.nbndry + i);
-}
-
-std::string field_prefix(const std::string& prefix, int k) {
-  return std::string(trim(prefix)) + "field" + int_to_str_leading_zeros(2, k) + "_";
-}
-
-std::string four_digits(int j) {
-  return int_to_str_leading_zeros(4, j);
-}
-
-// Refuses fields whose storage does not match the layout (swirl or a scalar switched on
-// after `pert`): the blocks would index rows that do not exist.
-void check_field_storage(const Run& run, const std::array<ArnoldiBlock, 8>& blocks,
-                         std::ostream& out) {
-  for (const ArnoldiBlock& b : blocks) {
-    if (b.size == 0) continue;
-    if (levels_of(run.pert, b).g[3].rows != nglobal_of(run.mesh, b.comp))
-      fatal_report(out,
-                   "The perturbation fields were set up before swirl or a scalar was switched "
-                   "on (use \"PERT\" and \"INIT\" again)");
-  }
-}
-
-// The question a later call of field k's iteration asks (with this call's settings), to be
-// compared with the one the iteration was begun with. A base flow that is stepped (or a
-// scalar that is, beside a reconstruction) moves on between calls: its fields are those
-// the iteration was begun with.
-ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, int tol_exp,
-                                       std::array<int, 2> interval, const ArnoldiQuestion& asked) {
-  ArnoldiQuestion now = arnoldi_question(question_source(run), k, nev, ncv, tol_exp, interval);
-  if (!run.state.freeze_active)
-    for (QuestionItem& it : now)
-      if (const std::string* was = question_value(asked, it.name);
-          was && it.name == kQuestionBaseFlowFields)
-        it.value = *was;
-  return now;
-}
-
-// What a discrete integration may exceed the energy bound by (the bound holds for the
-// flow's own equations): the first steps of every integration are of lower order (half
-// steps of order 1, then a step of order 2), whose explicit advection amplifies a resolved
-// mode by a little (1.7 % over three steps of orders 1, 2 and 3 of a uniform flow at half
-// the advective limit, where the half steps amplify less than a whole one); a step unstable for the
-// perturbation exceeds it by far more (a sixth over 18 steps of a channel at twice that limit).
-constexpr double kBoundAllowance = 1.01;
-
-// The most one integration of the last interval can grow any perturbation by, with the
-// allowance; infinite when no interval was integrated in this run.
-double allowed_growth(const ArnoldiDriverState& d) {
-  const double e = d.last_growth_exponent;
-  return std::isnan(e) ? HUGE_VAL : std::exp(e) * kBoundAllowance;
-}
-
-std::string three_digits(double x) {
-  std::ostringstream s;
-  s << std::setprecision(3) << x;
-  return s.str();
-}
-
-// The closing lines of a stopped analysis.
-void print_stopped(int k, std::ostream& out) {
-  out << "       the time step is likely unstable for the perturbation (reduce DT, or take more\n"
-      << "       steps per integration: each starts at lower order). The stability analysis of\n"
-      << "       field " << k
-      << " is stopped; its Arnoldi restart file is kept as it was before this\n"
-      << "       integration.\n";
-}
-
-// The growth of field k over the integration that turned x into y, in the energy norm;
-// true (after the message) when it is more than any perturbation of the base flow can grow
-// by over the interval, or not finite.
-bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<const double> y,
-                   std::ostream& out) {
-  const double ex = arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric,
-                                          run.arnoldi.blocks, x),
-               ey = arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric,
-                                          run.arnoldi.blocks, y);
-  const double growth = std::sqrt(ey / ex), allowed = allowed_growth(run.arnoldi);
-  if (std::isfinite(growth) && growth <= allowed && growth <= kUnstableGrowth) return false;
-  out << "     Error: Perturbation field " << k << " grew by a factor of " << three_digits(growth)
-      << " over one integration, more than\n";
-  if (growth > allowed)
-    out << "       any perturbation of the base flow can (at most "
-        << three_digits(allowed / kBoundAllowance) << ", by its energy bound):\n";
-  else
-    out << "       any mode of a flow has been found to grow by in one integration (1e10):\n";
-  print_stopped(k, out);
-  return true;
-}
-
-// --- Output of a converged field --------------------------------------------------
-
-// The share of the energy of Arnoldi vectors (one, or the two parts of a complex mode) in
-// the two highest polynomial degrees of the elements.
-double high_degree_fraction(const Run& run, std::initializer_list<std::span<const double>> xs) {
-  const MeshData& m = run.mesh;
-  double high = 0.0, total = 0.0;
-  std::vector<double> full;
-  for (std::span<const double> x : xs) {
-    std::size_t off = 0;
-    for (const ArnoldiBlock& b : run.arnoldi.blocks) {
-      if (b.size == 0) continue;
-      full.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
-      for_block_entries(m, b, [&](int i, int g) { full[g] = x[off + i]; });
-      off += std::size_t(b.size);
-      add_high_degree_energy(m, run.ops.we, global_number_of(m, b.comp), full, high, total);
-    }
-  }
-  return total > 0.0 ? high / total : 0.0;
-}
-
-// A resolved mode has almost no energy in the two highest polynomial degrees (below a
-// hundredth even at 5 nodes per side); one that grows at the element scale, as an unstable
-// time step's does, has a large share there. Meshes of fewer nodes per side have too few
-// degrees to tell the two apart.
-constexpr double kElementScaleShare = 0.2;
-constexpr int kElementScaleMinNodes = 6;
-
-// A finished iteration whose converged multipliers no perturbation of the base flow can
-// reach over the interval, or whose growing mode grows at the element scale: true after
-// the message. Checked on a copy, so that the run can still be saved and extracted as it
-// stands.
-bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiRun& r,
-                                std::ostream& out) {
-  const double allowed = allowed_growth(run.arnoldi);
-  if (std::isinf(allowed)) return false;
-  stability::ArnoldiRun probe = r;
-  std::vector<ArnoldiMode> modes;
-  int ierr = 0;
-  if (!extract_modes(probe, modes, ierr)) return false;  // reported by the output
-  const std::size_t n = std::size_t(probe.n);
-  // The modes (a pair by its first member) largest first: the solver's order depends on the
-  // start, and the one named must not.
-  std::vector<std::size_t> order;
-  for (std::size_t j = 0; j < modes.size(); ++j) {
-    order.push_back(j);
-    if (modes[j].im > 0.0 && j + 1 < modes.size()) ++j;
-  }
-  const auto modulus = [&](std::size_t j) { return std::hypot(modes[j].re, modes[j].im); };
-  std::ranges::stable_sort(order, std::ranges::greater{}, modulus);
-  for (const std::size_t j : order) {
-    const double mu = modulus(j);
-    const bool pair = modes[j].im > 0.0 && j + 1 < modes.size();
-    const std::span<const double> a(probe.v.data() + j * n, n);
-    const std::span<const double> b = pair ? std::span<const double>(a.data() + n, n) : a;
-    if (mu > allowed) {
-      out << "     Error: Perturbation field " << k << " has converged to the multiplier "
-          << three_digits(mu) << " over one\n"
-          << "       integration, more than any perturbation of the base flow can reach (at "
-             "most "
-          << three_digits(allowed / kBoundAllowance) << ",\n"
-          << "       by its energy bound):\n";
-      print_stopped(k, out);
-      return true;
-    }
-    if (mu > 1.0 && run.mesh.nqdpts >= kElementScaleMinNodes) {
-      const double share =
-          pair ? high_degree_fraction(run, {a, b}) : high_degree_fraction(run, {a});
-      if (share > kElementScaleShare) {
-        out << "     Error: Perturbation field " << k << " has converged to a mode of multiplier "
-            << three_digits(mu) << " that\n"
-            << "       grows at the element scale: " << three_digits(100.0 * share)
-            << " % of its energy lies in the two highest\n"
-            << "       polynomial degrees of the elements, where a resolved mode has almost "
-               "none:\n";
-        print_stopped(k, out);
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// Field k's levels 1..3 and pressure, kept while eigenvectors pass through the field.
-struct FieldBackup {
-  std::vector<std::vector<double>> cols;
-  std::vector<double> p;
-};
-
-FieldBackup backup_field(Run& run, const std::array<ArnoldiBlock, 8>& blocks, int k) {
-  FieldBackup b;
-  for (const ArnoldiBlock& bl : blocks)
-    if (bl.size > 0)
-      for (int lev = 1; lev <= 3; ++lev) {
-        auto c = levels_of(run.pert, bl).g[lev].col(k);
-        b.cols.emplace_back(c.begin(), c.end());
-      }
-  auto p = run.pert.pp_g.col(k);
-  b.p.assign(p.begin(), p.end());
-  return b;
-}
-
-void restore_field(Run& run, const std::array<ArnoldiBlock, 8>& blocks, int k,
-                   const FieldBackup& b) {
-  std::size_t at = 0;
-  for (const ArnoldiBlock& bl : blocks)
-    if (bl.size > 0)
-      for (int lev = 1; lev <= 3; ++lev) {
-        const auto& src = b.cols[at++];
-        std::copy(src.begin(), src.end(), levels_of(run.pert, bl).g[lev].col(k).begin());
-      }
-  std::copy(b.p.begin(), b.p.end(), run.pert.pp_g.col(k).begin());
-}
-
-// The restart and Tecplot files of one eigenvector column: the vector in every stored
-// level, the pressure (not part of the Arnoldi vector) zero.
-void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
-                             std::span<const double> x, std::ostream& out) {
-  for (int lev = 1; lev <= 3; ++lev)
-    scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, x, lev);
-  std::fill(run.pert.pp_g.col(k).begin(), run.pert.pp_g.col(k).end(), 0.0);
-  SaveArgs args;
-  args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
-  args.floq_mode = k;
-  save_new(flow_read(run), run.saveload, run.input_files, args, out);
-  tec_bin_perturbation(flow_read(run), tec_write(run), k, fp + "tecp_eig" + four_digits(j) + ".plt",
-                       particle_density_hook(run.ptcls, run.mesh), out);
-}
-
-// Extracts the converged modes of field k, prints and writes them; after a failed
-// extraction the report is printed and nothing is written.
-void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
-                  std::ostream& out) {
-  const int n = r.n;
-  std::vector<ArnoldiMode> modes;
-  int ierr = 0;
-  if (!extract_modes(r, modes, ierr)) {
-    errorreport_dneupd(ierr, out);
-    out << "     WARNING: Output may be incorrect as a result of this error - attempting to "
-           "proceed anyway.\n";
-    out << "     No eigenvalues or eigenvectors of perturbation field " << k
-        << " are written: the extraction did not deliver them.\n";
-    return;
-  }
-  const int count = int(modes.size());
-  print_eigenvalues(k, modes, out);
-  if (count == 0) {
-    out << "     No converged eigenvalues of perturbation field " << k << " to write.\n";
-    return;
-  }
-
-  if (run.arnoldi.svd.mode) {
-    std::vector<std::complex<double>> d_z;
-    for (const ArnoldiMode& md : modes) d_z.emplace_back(md.re, md.im);
-    compute_svd(run, k, d_z, {r.v.data(), std::size_t(n) * std::size_t(count)}, n, fp, out);
-    return;
-  }
-
-  // Unit energy: a real mode's vector; for a pair, its real and imaginary parts together.
-  for (int j = 0; j < count; ++j) {
-    std::span<double> a(r.v.data() + std::size_t(j) * n, std::size_t(n));
-    double e =
-        arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks, a);
-    const bool pair_first = modes[j].im > 0.0 && j + 1 < count;
-    std::span<double> b;
-    if (pair_first) {
-      b = {r.v.data() + std::size_t(j + 1) * n, std::size_t(n)};
-      e += arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks, b);
-    }
-    if (e > 0.0) {
-      const double s = 1.0 / std::sqrt(e);
-      for (double& x : a) x *= s;
-      for (double& x : b) x *= s;
-    }
-    if (pair_first) ++j;
-  }
-
-  const FieldBackup saved = backup_field(run, run.arnoldi.blocks, k);
-  for (int j = 0; j < count; ++j)
-    write_eigenvector_files(run, k, fp, j + 1, {r.v.data() + std::size_t(j) * n, std::size_t(n)},
-                            out);
-  restore_field(run, run.arnoldi.blocks, k, saved);
-  write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out);
 }
 
 }  // namespace
@@ -479,159 +191,61 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out) {
   return true;
 }
 
-bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
-             std::ostream& out, std::optional<std::array<int, 2>> steps) {
-  PertFields& pf = run.pert;
-  ArnoldiDriverState& d = run.arnoldi;
-  const int nf = pf.nfields();
-  const bool first = first_call || int(d.runs.size()) != nf;
-  first_call = false;
-  if (first) {
-    d.blocks = arnoldi_blocks(run.mesh, run.state);
-    check_field_storage(run, d.blocks, out);
-    d.n = 0;
-    for (const ArnoldiBlock& b : d.blocks) d.n += b.size;
-    d.runs.assign(std::size_t(nf), {});
-    d.asked.assign(std::size_t(nf), {});
-    d.unstable.assign(std::size_t(nf), 0);
+// Refuses fields whose storage does not match the layout (swirl or a scalar switched on
+// after `pert`): the blocks would index rows that do not exist.
+void check_field_storage(const PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks,
+                         std::ostream& out) {
+  for (const ArnoldiBlock& b : blocks) {
+    if (b.size == 0) continue;
+    if (levels_of(pert, b).g[3].rows != nglobal_of(mesh, b.comp))
+      fatal_report(out,
+                   "The perturbation fields were set up before swirl or a scalar was switched "
+                   "on (use \"PERT\" and \"INIT\" again)");
   }
-  if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
-    fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
-  // A hand-driven operator application is what was stepped since the previous call; the
-  // steps before a first call integrate no vector the iteration handed out.
-  const std::array<int, 2> interval = steps   ? *steps
-                                      : first ? std::array<int, 2>{}
-                                              : d.steps_since_call;
-  // Without an integration since the previous call the fields still hold the vectors that
-  // call handed out: taken as their own images they would give the eigenvalue 1.
-  const bool integrated = d.steps_since_call != std::array<int, 2>{};
-  d.steps_since_call = {};
-  if (integrated) d.last_growth_exponent = d.growth_exponent;
-  d.growth_exponent = 0.0;
-  for (int k = 1; k <= nf; ++k) {
-    const std::string skipping = "     ====================   Skipping field " + std::to_string(k) +
-                                 " as it has already converged   ====================\n";
-    if (d.unstable[k - 1]) {
-      out << "     ====================   Skipping field " << k
-          << ": its analysis was stopped (unstable time step)   ====================\n";
-      continue;
-    }
-    if (pf.isfloqfieldfinished[k - 1]) {
-      out << skipping;
-      continue;
-    }
-    out << "     ====================   Arnoldi processing for perturbation field " << k
-        << "   ====================\n";
-    const std::string fp = field_prefix(prefix, k);
-    const std::string restart = fp + "arnoldi_restart.dat";
-    stability::ArnoldiRun& r = d.runs[k - 1];
-    ArnoldiQuestion& asked = d.asked[k - 1];
-    auto start_afresh = [&] {
-      r = {};
-      r.begin(d.n, nev, ncv, "LM", std::pow(10.0, tol_exp), kMaxUpdateIterations,
-              gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k));
-    };
-    if (first) {
-      start_afresh();
-      asked = arnoldi_question(question_source(run), k, nev, ncv, tol_exp, interval);
-    }
-    bool loaded = false;
-    if (std::error_code ec; std::filesystem::exists(restart, ec)) {
-      if (first) {
-        loaded = resume_restart(restart, d, k, r, out);
-      } else {
-        load_restart(restart, d, r, out);
-        loaded = true;
-      }
-    }
-    // A resumed iteration hands out its pending request again: the integration the
-    // interrupted run was doing is redone.
-    bool pending = first && loaded;
-    if (!first) {
-      // The settings of this call against those the iteration was begun with: a change
-      // between calls (another interval, NEV, dt, base flow, ...) begins the iteration of
-      // the question now asked, from the field as it stands.
-      const ArnoldiQuestion now =
-          question_of_later_call(run, k, nev, ncv, tol_exp, interval, asked);
-      if (const std::string* v = question_value(now, kQuestionInterval);
-          v && !question_value(asked, kQuestionInterval))
-        set_question_interval(asked, *v);
-      if (const std::vector<std::string> diffs = question_differences(asked, now); !diffs.empty()) {
-        print_other_question(restart, k, diffs, out);
-        start_afresh();
-        asked = now;
-      } else if (!integrated && (r.ido == 1 || r.ido == -1)) {
-        out << "     The perturbation fields were not integrated since the previous Arnoldi "
-               "call: field "
-            << k << " keeps the vector it was handed.\n";
-        pending = true;
-      }
-    }
-    if (r.finished()) {
-      out << skipping;
-      pf.isfloqfieldfinished[k - 1] = 1;
-      if (first) output_modes(run, k, fp, r, out);
-      continue;
-    }
-    if (!pending) {
-      if (r.ido == 1 || r.ido == -1) {
-        const std::vector<double> y =
-            gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k);
-        // Every application starts from a unit vector, so the renormalised iteration would
-        // hide a step that is unstable for the field: its growth is checked here.
-        if (grew_unstably(run, k, r.x(), y, out)) {
-          d.unstable[k - 1] = 1;
-          pf.isfloqfieldfinished[k - 1] = 1;
-          continue;
-        }
-        std::copy(y.begin(), y.end(), r.y().begin());
-      }
-      r.step(out);
-      errorreport_dnaupd(r.info, r.iparam[4], out);
-      if (r.ido == 99 && converged_to_unstable_step(run, k, r, out)) {
-        d.unstable[k - 1] = 1;
-        pf.isfloqfieldfinished[k - 1] = 1;
-        continue;
-      }
-      save_restart(run.input_files, restart, d, asked, r, out);
-    }
-    if (r.ido == 1 || r.ido == -1) {
-      // Into every stored level: the step's pressure boundary flux extrapolates from the
-      // older levels at full order, so a vector with a history of some other state would be
-      // integrated with that state's boundary terms.
-      for (int lev = 1; lev <= 3; ++lev)
-        scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, r.x(), lev);
-      // The application starts from the vector alone: its first steps raise the order.
-      pf.levels_held[std::size_t(k - 1)] = 1;
-      if (std::size_t(k) <= pf.levels_held_s.size()) pf.levels_held_s[std::size_t(k - 1)] = 1;
-      out << "     Arnoldi vector " << r.state.naitr.j << " of " << r.state.naup2.kplusp
-          << " of field " << k
-          << " goes to the integration; the next convergence test follows "
-             "vector "
-          << r.state.naup2.kplusp << ".\n";
-    } else if (r.ido == 99) {
-      pf.isfloqfieldfinished[k - 1] = 1;
-      output_modes(run, k, fp, r, out);
-    } else {
-      fatal_report(out, "The Arnoldi solver asked for request " + std::to_string(r.ido) +
-                            ", which a standard problem with exact shifts never makes");
+}
+
+// The share of the energy of Arnoldi vectors (one, or the two parts of a complex mode) in
+// the two highest polynomial degrees of the elements.
+double high_degree_fraction(const MeshData& mesh, const Operators& ops, const ArnoldiBlocks& blocks,
+                            std::initializer_list<std::span<const double>> xs) {
+  const MeshData& m = mesh;
+  double high = 0.0, total = 0.0;
+  std::vector<double> full;
+  for (std::span<const double> x : xs) {
+    std::size_t off = 0;
+    for (const ArnoldiBlock& b : blocks) {
+      if (b.size == 0) continue;
+      full.assign(std::size_t(nglobal_of(m, b.comp)), 0.0);
+      for_block_entries(m, b, [&](int i, int g) { full[g] = x[off + i]; });
+      off += std::size_t(b.size);
+      add_high_degree_energy(m, ops.we, global_number_of(m, b.comp), full, high, total);
     }
   }
-  for (int k = 1; k <= nf; ++k)
-    if (!pf.isfloqfieldfinished[k - 1]) return false;
-  // What each field cost: a converged field is no longer integrated.
-  out << "     Time steps integrated in this run:";
-  for (int k = 1; k <= nf; ++k)
-    out << (k > 1 ? "," : "") << " field " << k << " " << pf.steps_taken[std::size_t(k - 1)];
-  out << ".\n";
-  for (int k = 1; k <= nf; ++k)
-    if (d.unstable[k - 1])
-      fatal_report(out, "The stability analysis ended with perturbation field " +
-                            std::to_string(k) +
-                            " stopped: the time step is likely unstable for the perturbation");
-  out << "\n     ==========   Dorun will now terminate as all stability modes have been output  "
-         " ==========\n\n";
-  return true;
+  return total > 0.0 ? high / total : 0.0;
+}
+
+FieldBackup backup_field(const PertFields& pert, const ArnoldiBlocks& blocks, int k) {
+  FieldBackup b;
+  for (const ArnoldiBlock& bl : blocks)
+    if (bl.size > 0)
+      for (int lev = 1; lev <= 3; ++lev) {
+        auto c = levels_of(pert, bl).g[lev].col(k);
+        b.cols.emplace_back(c.begin(), c.end());
+      }
+  auto p = pert.pp_g.col(k);
+  b.p.assign(p.begin(), p.end());
+  return b;
+}
+
+void restore_field(PertFields& pert, const ArnoldiBlocks& blocks, int k, const FieldBackup& b) {
+  std::size_t at = 0;
+  for (const ArnoldiBlock& bl : blocks)
+    if (bl.size > 0)
+      for (int lev = 1; lev <= 3; ++lev) {
+        const auto& src = b.cols[at++];
+        std::copy(src.begin(), src.end(), levels_of(pert, bl).g[lev].col(k).begin());
+      }
+  std::copy(b.p.begin(), b.p.end(), pert.pp_g.col(k).begin());
 }
 
 }  // namespace dorun

@@ -1,10 +1,6 @@
-// The Arnoldi stability driver: the leading eigenvalues and eigenvectors of the operator
-// that evolves each perturbation field over one integration (Barkley, Blackburn and
-// Sherwin, Int. J. Numer. Meth. Fluids 57, 2008: time-stepper eigenvalue analysis with the
-// implicitly restarted Arnoldi method). The caller integrates; this unit hands each field
-// the next Arnoldi vector, takes the integrated field back as the operator's product, and
-// keeps the whole iteration of every field in a restart file rewritten after each call, so
-// one analysis may span several runs of the program.
+// The Arnoldi vector of a perturbation field, and the state of the stability driver that
+// hands it out (run/arnoldi_driver.hpp): the driver gives each field the next Arnoldi
+// vector and takes the integrated field back as the operator's product.
 //
 // The Arnoldi vector of a field is the concatenation of its non-Dirichlet unknowns (free
 // boundary unknowns, then element interiors) in eight blocks: u real, v real, w imaginary,
@@ -13,10 +9,10 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <iosfwd>
 #include <limits>
-#include <optional>
-#include <string>
+#include <span>
 #include <vector>
 
 #include "stability/arnoldi_question.hpp"
@@ -28,7 +24,6 @@ namespace dorun {
 struct MeshData;
 struct Operators;
 struct PertFields;
-struct Run;
 struct RunState;
 
 /// One block of the Arnoldi vector: the component (0 u, 1 v, 2 w, 3 s), whether it is
@@ -92,19 +87,25 @@ int arnoldi_vector_length(const MeshData& mesh, const RunState& state);
 /// fits (n below 3).
 bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 
-/// ARNOLDI: one reverse-communication step of every unfinished perturbation field (see the
-/// unit comment and the help text of `arnoldi`). first_call is cleared. steps: the forward
-/// and adjoint steps the caller integrates per operator application; none for a hand-driven
-/// analysis, whose interval is the steps integrated since the previous call. A field whose
-/// integration grew it by more than the energy bound of the interval allows
-/// (energy_bound.hpp) or than kUnstableGrowth (floquet.hpp), or left it not finite, and one
-/// that converges to a multiplier above that bound or to a growing mode at the element scale
-/// (high_degree_energy.hpp), has its analysis stopped, with a message, and its restart file kept
-/// from before. Returns
-/// true when every field is finished, after printing the closing lines: the caller then ends
-/// the program normally. Solver errors, and the end of an analysis with a stopped field,
-/// print their report and throw Fatal.
-bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
-             std::ostream& out, std::optional<std::array<int, 2>> steps = std::nullopt);
+/// Refuses (Fatal, after the report) fields whose storage does not match the layout (swirl
+/// or a scalar switched on after `pert`): the blocks would index rows that do not exist.
+void check_field_storage(const PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks,
+                         std::ostream& out);
+
+/// The share of the energy of Arnoldi vectors (one, or the two parts of a complex mode) in
+/// the two highest polynomial degrees of the elements (high_degree_energy.hpp).
+double high_degree_fraction(const MeshData& mesh, const Operators& ops, const ArnoldiBlocks& blocks,
+                            std::initializer_list<std::span<const double>> xs);
+
+/// Field k's levels 1..3 and pressure, kept while eigenvectors pass through the field.
+struct FieldBackup {
+  std::vector<std::vector<double>> cols;
+  std::vector<double> p;
+};
+
+/// A copy of field k's levels 1..3 of every block, and of its pressure.
+FieldBackup backup_field(const PertFields& pert, const ArnoldiBlocks& blocks, int k);
+/// Puts back what backup_field copied.
+void restore_field(PertFields& pert, const ArnoldiBlocks& blocks, int k, const FieldBackup& b);
 
 }  // namespace dorun

@@ -65,7 +65,6 @@ const std::vector<std::string> kKnownCrossings = {
     "core/run.hpp -> stability/reconvel_state.hpp",
     "core/run.hpp -> timeint/bc_lists.hpp",
     "core/run.hpp -> timeint/time_int.hpp",
-    "stability/arnoldi_driver.cpp -> particles/ptcl_tracking.hpp",
     "stability/transient_svd.cpp -> particles/ptcl_tracking.hpp",
     "timeint/step_work.hpp -> stability/ti_step_pert.hpp",
     "timeint/ti_step.cpp -> stability/energy_bound.hpp",
@@ -78,8 +77,6 @@ const std::vector<std::string> kKnownCrossings = {
 // clang-format off
 const std::vector<std::string> kKnownRunNames = {
     "core/run.hpp",
-    "stability/arnoldi_driver.cpp",
-    "stability/arnoldi_driver.hpp",
     "stability/energy_bound.cpp",
     "stability/energy_bound.hpp",
     "stability/pert_advect.cpp",
