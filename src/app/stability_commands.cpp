@@ -20,7 +20,7 @@
 #include "core/run.hpp"
 #include "run/arnoldi_driver.hpp"
 #include "run/stepping.hpp"
-#include "stability/arnoldi_driver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 #include "stability/reconvel_interp.hpp"
 #include "timeint/level_history.hpp"
 

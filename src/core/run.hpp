@@ -19,7 +19,7 @@
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 #include "particles/ptcl_tracking_data.hpp"
-#include "stability/arnoldi_driver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 #include "stability/reconvel_state.hpp"
 #include "timeint/bc_lists.hpp"
 #include "timeint/time_int.hpp"

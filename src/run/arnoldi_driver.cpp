@@ -19,10 +19,10 @@
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
-#include "stability/arnoldi_driver.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_reports.hpp"
 #include "stability/arnoldi_restart.hpp"
+#include "stability/arnoldi_vectors.hpp"
 #include "stability/floquet.hpp"
 #include "stability/transient_svd.hpp"
 

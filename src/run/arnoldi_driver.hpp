@@ -2,7 +2,7 @@
 // that evolves each perturbation field over one integration (Barkley, Blackburn and
 // Sherwin, Int. J. Numer. Meth. Fluids 57, 2008: time-stepper eigenvalue analysis with the
 // implicitly restarted Arnoldi method). The caller integrates; this unit hands each field
-// the next Arnoldi vector (stability/arnoldi_driver.hpp), takes the integrated field back as
+// the next Arnoldi vector (stability/arnoldi_vectors.hpp), takes the integrated field back as
 // the operator's product, and keeps the whole iteration of every field in a restart file
 // rewritten after each call (stability/arnoldi_restart.hpp), so one analysis may span
 // several runs of the program.

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "stability/arnoldi_driver.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_solver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 
 namespace dorun {
 

@@ -16,7 +16,7 @@
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
-#include "stability/arnoldi_driver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
 
 namespace dorun {

@@ -25,7 +25,7 @@
 #include "config/get_cfg_info.hpp"
 #include "run/stepping.hpp"
 #include "session_fixture.hpp"
-#include "stability/arnoldi_driver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {

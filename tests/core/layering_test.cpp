@@ -61,7 +61,7 @@ const std::vector<std::string> kKnownCrossings = {
     "core/run.hpp -> parser/math_parser.hpp",
     "core/run.hpp -> parser/user_vars.hpp",
     "core/run.hpp -> particles/ptcl_tracking_data.hpp",
-    "core/run.hpp -> stability/arnoldi_driver.hpp",
+    "core/run.hpp -> stability/arnoldi_vectors.hpp",
     "core/run.hpp -> stability/reconvel_state.hpp",
     "core/run.hpp -> timeint/bc_lists.hpp",
     "core/run.hpp -> timeint/time_int.hpp",

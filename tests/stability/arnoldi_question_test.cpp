@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "../case_name.hpp"
-#include "stability/arnoldi_driver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 
 namespace dorun {
 namespace {

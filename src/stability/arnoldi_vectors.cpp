@@ -1,7 +1,7 @@
 // The Arnoldi vector of a perturbation field: its block layout, the gather and scatter
 // between the vector and the field's unknowns, the energy and mass that weigh it, and the
 // checks and copies of a field's storage that an Arnoldi driver makes.
-#include "stability/arnoldi_driver.hpp"
+#include "stability/arnoldi_vectors.hpp"
 
 #include <algorithm>
 #include <cmath>
