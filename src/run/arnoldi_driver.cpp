@@ -24,6 +24,7 @@
 #include "stability/arnoldi_restart.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/floquet.hpp"
+#include "stability/pert_views.hpp"
 #include "stability/transient_svd.hpp"
 
 namespace dorun {
@@ -106,8 +107,6 @@ bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<c
   return true;
 }
 
-// --- Output of a converged field --------------------------------------------------
-
 // A resolved mode has almost no energy in the two highest polynomial degrees (below a
 // hundredth even at 5 nodes per side); one that grows at the element scale, as an unstable
 // time step's does, has a large share there. Meshes of fewer nodes per side have too few
@@ -171,19 +170,32 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
   return false;
 }
 
+// --- Output of a converged field --------------------------------------------------
+
+// The restart and Tecplot writers of a perturbation field, which read the whole run (the
+// base flow the field is written with, the Tecplot numbering, the particles' density).
+PertFieldFiles pert_field_files(Run& run) {
+  return {[&run](int k, const std::string& name, std::ostream& out) {
+            SaveArgs args;
+            args.file_name = name;
+            args.floq_mode = k;
+            save_new(flow_read(run), run.saveload, run.input_files, args, out);
+          },
+          [&run](int k, const std::string& name, std::ostream& out) {
+            tec_bin_perturbation(flow_read(run), tec_write(run), k, name,
+                                 particle_density_hook(run.ptcls, run.mesh), out);
+          }};
+}
+
 // The restart and Tecplot files of one eigenvector column: the vector in every stored
 // level, the pressure (not part of the Arnoldi vector) zero.
-void write_eigenvector_files(Run& run, int k, const std::string& fp, int j,
-                             std::span<const double> x, std::ostream& out) {
+void write_eigenvector_files(Run& run, const PertFieldFiles& files, int k, const std::string& fp,
+                             int j, std::span<const double> x, std::ostream& out) {
   for (int lev = 1; lev <= 3; ++lev)
     scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, x, lev);
   std::fill(run.pert.pp_g.col(k).begin(), run.pert.pp_g.col(k).end(), 0.0);
-  SaveArgs args;
-  args.file_name = fp + "save_eig" + four_digits(j) + ".dat";
-  args.floq_mode = k;
-  save_new(flow_read(run), run.saveload, run.input_files, args, out);
-  tec_bin_perturbation(flow_read(run), tec_write(run), k, fp + "tecp_eig" + four_digits(j) + ".plt",
-                       particle_density_hook(run.ptcls, run.mesh), out);
+  files.save(k, fp + "save_eig" + four_digits(j) + ".dat", out);
+  files.tecp(k, fp + "tecp_eig" + four_digits(j) + ".plt", out);
 }
 
 // Extracts the converged modes of field k, prints and writes them; after a failed
@@ -211,7 +223,9 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
   if (run.arnoldi.svd.mode) {
     std::vector<std::complex<double>> d_z;
     for (const ArnoldiMode& md : modes) d_z.emplace_back(md.re, md.im);
-    compute_svd(run, k, d_z, {r.v.data(), std::size_t(n) * std::size_t(count)}, n, fp, out);
+    compute_svd(pert_owners(run), run.arnoldi.svd, run.arnoldi.blocks, run.input_files,
+                pert_field_files(run), k, d_z, {r.v.data(), std::size_t(n) * std::size_t(count)}, n,
+                fp, out);
     return;
   }
 
@@ -235,9 +249,10 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
   }
 
   const FieldBackup saved = backup_field(run.pert, run.arnoldi.blocks, k);
+  const PertFieldFiles files = pert_field_files(run);
   for (int j = 0; j < count; ++j)
-    write_eigenvector_files(run, k, fp, j + 1, {r.v.data() + std::size_t(j) * n, std::size_t(n)},
-                            out);
+    write_eigenvector_files(run, files, k, fp, j + 1,
+                            {r.v.data() + std::size_t(j) * n, std::size_t(n)}, out);
   restore_field(run.pert, run.arnoldi.blocks, k, saved);
   write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out);
 }

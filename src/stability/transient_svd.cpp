@@ -9,15 +9,12 @@
 #include <ostream>
 
 #include "core/fortran_format.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
-#include "output/flow_read.hpp"
 #include "output/matrix_images.hpp"
-#include "output/restart_writer.hpp"
-#include "output/tec_field.hpp"
-#include "particles/ptcl_tracking.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
+#include "stability/pert_views.hpp"
 
 namespace dorun {
 namespace {
@@ -32,13 +29,14 @@ const char* const kHyphens = "     -------------------------------\n";
 
 // sqrt of the assembled mass of each entry's unknown for the selected components; 0 for the
 // rest, so |weights . x| is the energy of the selected part of x.
-std::vector<double> energy_weights(const Run& run, const SvdSettings& s) {
+std::vector<double> energy_weights(const PertOwners& run, const ArnoldiBlocks& blocks,
+                                   const SvdSettings& s) {
   const std::vector<double> mass =
-      arnoldi_vector_mass(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks);
+      arnoldi_vector_mass(run.mesh, run.ops, run.state.axisymmetric, blocks);
   std::vector<double> w(mass.size(), 0.0);
   const bool selected[4] = {s.norm_u, s.norm_v, s.norm_w, s.norm_s};
   std::size_t off = 0;
-  for (const ArnoldiBlock& b : run.arnoldi.blocks) {
+  for (const ArnoldiBlock& b : blocks) {
     if (b.size == 0) continue;
     if (selected[b.comp])
       for (std::size_t i = off; i < off + std::size_t(b.size); ++i) w[i] = std::sqrt(mass[i]);
@@ -225,10 +223,10 @@ void copy_column(PertArray& to, const PertArray& from, int k) {
 
 // The field Re(P x), scaled to unit energy, into every stored level of field k with zero
 // pressure; then its files.
-void optimal_field(Run& run, int k, const std::vector<cd>& p, std::span<const cd> x,
-                   std::span<const double> w, const std::string& interval_prefix, const Stage& st,
-                   std::ostream& out) {
-  const SvdSettings& s = run.arnoldi.svd;
+void optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+                   const PertFieldFiles& files, int k, const std::vector<cd>& p,
+                   std::span<const cd> x, std::span<const double> w,
+                   const std::string& interval_prefix, const Stage& st, std::ostream& out) {
   const int n = int(w.size()), nc = int(x.size());
   std::vector<double> q0(w.size(), 0.0), weighted(w.size(), 0.0);
   for (int i = 0; i < n; ++i) {
@@ -244,7 +242,7 @@ void optimal_field(Run& run, int k, const std::vector<cd>& p, std::span<const cd
     return;
   }
   for (double& v : q0) v /= e;
-  scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, q0, 3);
+  scatter_arnoldi_vector(run.pert, run.mesh, blocks, k, q0, 3);
   PertFields& pf = run.pert;
   for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
     copy_column(l->g[2], l->g[3], k), copy_column(l->g[1], l->g[3], k);
@@ -263,17 +261,14 @@ void optimal_field(Run& run, int k, const std::vector<cd>& p, std::span<const cd
   const std::string ip(trim(interval_prefix));
   const std::string number = int_to_str_leading_zeros(4, 1);
   if (s.save) {
-    SaveArgs args;
-    args.file_name = ip + add_string_before_extension(st.save_text, number);
-    args.floq_mode = k;
-    out << kHyphens << st.console << 1 << " to restart file \"" << args.file_name << "\"...\n";
-    save_new(flow_read(run), run.saveload, run.input_files, args, out);
+    const std::string name = ip + add_string_before_extension(st.save_text, number);
+    out << kHyphens << st.console << 1 << " to restart file \"" << name << "\"...\n";
+    files.save(k, name, out);
   }
   if (s.tecp) {
     const std::string name = ip + add_string_before_extension(st.tecp_text, number);
     out << kHyphens << st.console << 1 << " to Tecplot file \"" << name << "\"...\n";
-    tec_bin_perturbation(flow_read(run), tec_write(run), k, name,
-                         particle_density_hook(run.ptcls, run.mesh), out);
+    files.tecp(k, name, out);
   }
 }
 
@@ -289,25 +284,26 @@ std::vector<double> svd_tau_values(const SvdSettings& s) {
   return t;
 }
 
-void compute_svd(Run& run, int k, std::span<const cd> d_z, std::span<const double> v_z, int n,
+void compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+                 const InputFiles& input_files, const PertFieldFiles& files, int k,
+                 std::span<const cd> d_z, std::span<const double> v_z, int n,
                  const std::string& prefix, std::ostream& out) {
-  const SvdSettings& s = run.arnoldi.svd;
-  const std::vector<double> w = energy_weights(run, s);
+  const std::vector<double> w = energy_weights(run, blocks, s);
   const std::vector<double> taus = svd_tau_values(s);
   Modes m = pair_modes(d_z, v_z, n, out);
   const int nc = m.nconv;
   const std::vector<cd> sigmas = growth_rates(m.d, s.tau);
   const std::string table_prefix(trim(prefix));
-  write_eigenvalue_table(run.input_files, table_prefix + "eigenvalues.dat", m.d, sigmas, out);
+  write_eigenvalue_table(input_files, table_prefix + "eigenvalues.dat", m.d, sigmas, out);
 
   const std::string growth_name = table_prefix + "sqr_singular_values.dat";
   // A refused name leaves the stream closed: its rows then go nowhere.
-  const bool growth_refused = run.input_files.refuse(growth_name, out);
+  const bool growth_refused = input_files.refuse(growth_name, out);
   std::ofstream growth;
   if (!growth_refused) growth.open(growth_name, std::ios::trunc);
   growth << "                        t       sqr_singular_value\n";
   Factors fx;
-  if (nc > 0 && modal_factors(run.input_files, m, w, s, k, prefix, fx, out)) {
+  if (nc > 0 && modal_factors(input_files, m, w, s, k, prefix, fx, out)) {
     // Mode combination of a coefficient vector in energy coordinates: V_Z INVF.
     std::vector<cd> p(std::size_t(n) * nc, 0.0);
     for (int j = 0; j < nc; ++j)
@@ -323,18 +319,20 @@ void compute_svd(Run& run, int k, std::span<const cd> d_z, std::span<const doubl
           std::string(trim_right(prefix)) + "time" + int_to_str_leading_zeros(3, int(t + 1)) + "_";
       for (int j = 0; j < nc; ++j) mults[j] = multiplier(sigmas[j], tau);
       CMatrix b = make_b_from_invf(nc, fx.f, fx.invf, mults);
-      image(run.input_files, s, ip + "vizmat_svd_B", b, nc, nc, out);
+      image(input_files, s, ip + "vizmat_svd_B", b, nc, nc, out);
       const SvdResult r = svd_of(nc, b, out);
-      image(run.input_files, s, ip + "vizmat_svd_v", r.v, nc, nc, out);
-      image(run.input_files, s, ip + "vizmat_svd_u", r.u, nc, nc, out);
+      image(input_files, s, ip + "vizmat_svd_v", r.v, nc, nc, out);
+      image(input_files, s, ip + "vizmat_svd_u", r.u, nc, nc, out);
       const double g = r.s[0] * r.s[0];
       out << kHyphens << "     Writing square of principal singular value, G("
           << trim(neat_real_number(tau, 6, true)) << ") = " << trim(neat_real_number(g, 8, true))
           << " to text file \"" << growth_name << "\"...\n";
       growth << format_g(tau, 25, 17) << format_g(g, 25, 17) << '\n' << std::flush;
       if (s.save || s.tecp) {
-        optimal_field(run, k, p, {r.v.data(), std::size_t(nc)}, w, ip, kInitial, out);
-        optimal_field(run, k, p, {r.u.data(), std::size_t(nc)}, w, ip, kOutcome, out);
+        optimal_field(run, s, blocks, files, k, p, {r.v.data(), std::size_t(nc)}, w, ip, kInitial,
+                      out);
+        optimal_field(run, s, blocks, files, k, p, {r.u.data(), std::size_t(nc)}, w, ip, kOutcome,
+                      out);
       }
     }
   }

@@ -11,7 +11,9 @@
 // optimal initial perturbation and its outcome.
 #pragma once
 
+#include <array>
 #include <complex>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -19,7 +21,19 @@
 
 namespace dorun {
 
-struct Run;
+struct ArnoldiBlock;
+struct InputFiles;
+struct PertOwners;
+
+/// The block layout of an Arnoldi vector (stability/arnoldi_vectors.hpp).
+using ArnoldiBlocks = std::array<ArnoldiBlock, 8>;
+
+/// The writers of a perturbation field's files, given by the caller, which holds what they
+/// read besides the field: save writes field k's restart file, tecp its Tecplot file, each
+/// to the name given and with its lines on the stream.
+struct PertFieldFiles {
+  std::function<void(int k, const std::string&name, std::ostream&)> save, tecp;
+};
 
 /// The settings of the `svd` command that the transient-growth analysis reads.
 struct SvdSettings {
@@ -37,14 +51,17 @@ struct SvdSettings {
 std::vector<double> svd_tau_values(const SvdSettings& s);
 
 /// COMPUTE_SVD: the transient-growth analysis of perturbation field k (1-based) from its
-/// converged modes. d_z holds the eigenvalues (multipliers over s.tau), v_z the n x count
-/// real eigenvector storage of the solver (a complex pair at j, j + 1 as real and imaginary
-/// parts of the first member's vector). Writes prefix + "eigenvalues.dat" and
-/// "sqr_singular_values.dat", prints G(t) for every interval, and with save / tecp puts the
-/// optimal initial field and its outcome into field k and writes them; with vizmat, images
-/// of the matrices. Library failures print their report and throw Fatal.
-void compute_svd(Run& run, int k, std::span<const std::complex<double>> d_z,
-                 std::span<const double> v_z, int n, const std::string& prefix, std::ostream& out);
+/// converged modes, with the settings s, on Arnoldi vectors of the layout blocks. d_z holds
+/// the eigenvalues (multipliers over s.tau), v_z the n x count real eigenvector storage of
+/// the solver (a complex pair at j, j + 1 as real and imaginary parts of the first member's
+/// vector). Writes prefix + "eigenvalues.dat" and "sqr_singular_values.dat" (names the run
+/// reads, input_files, are refused), prints G(t) for every interval, and with save / tecp
+/// puts the optimal initial field and its outcome into field k and writes them with files;
+/// with vizmat, images of the matrices. Library failures print their report and throw Fatal.
+void compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+                 const InputFiles& input_files, const PertFieldFiles& files, int k,
+                 std::span<const std::complex<double>> d_z, std::span<const double> v_z, int n,
+                 const std::string& prefix, std::ostream& out);
 
 /// A square complex matrix of order n, column-major: entry (i, j), from 0, is a[j * n + i].
 using CMatrix = std::vector<std::complex<double>>;
