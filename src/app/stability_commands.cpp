@@ -2,10 +2,9 @@
 // drivers `lsa` (eigenmodes of the forward evolution operator), `svd` (the same modes, then
 // the optimal growth within their span) and `tg` (eigenmodes of the forward-then-adjoint
 // operator: optimal transient growth), and `transgrowth` (one forward and adjoint pair, for
-// use with `arnoldi` or `stab` in a loop).
-#include <omp.h>
-
-#include <array>
+// use with `arnoldi` or `stab` in a loop). Each reads its options and refuses what cannot
+// run; the loops are run/stability_drivers', and a command whose analysis has finished ends
+// the program.
 #include <cstdlib>
 #include <limits>
 #include <ostream>
@@ -14,25 +13,15 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
-#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "core/run.hpp"
 #include "run/arnoldi_driver.hpp"
-#include "run/stepping.hpp"
+#include "run/stability_drivers.hpp"
 #include "stability/arnoldi_vectors.hpp"
-#include "stability/reconvel_interp.hpp"
-#include "timeint/level_history.hpp"
 
 namespace dorun {
 namespace {
-
-/// The settings of one driver command after its options.
-struct DriverSettings {
-  std::string prefix;
-  int nev = 1, ncv = 6, tol_exp = -7, nsteps = 1000;
-  bool refused = false;  ///< a setting is out of its range (said on the console)
-};
 
 // -Nsteps is the integration length between Arnoldi calls: none is no integration at all.
 bool nsteps_refused(int nsteps, std::ostream& out) {
@@ -122,117 +111,6 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
   return s;
 }
 
-// The start of one pass of a driver loop: the boxed header, the settings lines and the
-// Arnoldi call (which gives each field its next vector, in every level). Returns true when
-// every field is finished (the command loop then ends); otherwise stepping is re-armed.
-bool arnoldi_pass(Interpreter& ip, const DriverSettings& s, int pass, const std::string& header,
-                  const std::string& solver, const std::string& indent, std::array<int, 2> steps) {
-  Run& run = ip.run();
-  std::ostream& out = ip.out();
-  put_text_in_box("Iteration " + std::to_string(pass) + header, out);
-  out << solver << "Performing an Arnoldi iteration to find " << s.nev
-      << " eigenvalues with Arnoldi iteration length " << s.ncv << ".\n"
-      << indent << "The convergence tolerance is 1e" << s.tol_exp << ".\n";
-  if (arnoldi(run, s.tol_exp, s.nev, s.ncv, s.prefix, run.state.arnoldi_first_call, out, steps)) {
-    ip.request_exit();
-    return true;
-  }
-  run.state.keep_stepping = true;
-  return false;
-}
-
-// An operator application integrates its whole interval: a stepping call that took fewer
-// steps (none at all when the step could not be taken) would hand the next Arnoldi call a
-// vector that is no image of the one it handed out.
-void check_interval_integrated(const Run& run, std::array<int, 2> interval, std::ostream& out) {
-  const std::array<int, 2>& taken = run.arnoldi.steps_since_call;
-  if (taken == interval) return;
-  fatal_report(out, "The perturbation fields were integrated over " + std::to_string(taken[0]) +
-                        " forward and " + std::to_string(taken[1]) + " adjoint steps instead of " +
-                        std::to_string(interval[0]) + " and " + std::to_string(interval[1]) +
-                        ": the stability analysis is stopped");
-}
-
-// The loop of `lsa` and `svd`: an Arnoldi call, then nsteps forward steps, until every
-// field is finished.
-void forward_arnoldi_loop(Interpreter& ip, const DriverSettings& s, const std::string& header,
-                          const std::string& solver) {
-  Run& run = ip.run();
-  std::ostream& out = ip.out();
-  for (int pass = 1;; ++pass) {
-    if (arnoldi_pass(ip, s, pass, header, solver, "                 ", {s.nsteps, 0})) return;
-    run.state.timers = StepTimers{};
-    const double start = omp_get_wtime();
-    out << '\n';
-    step_with_particles(run, s.nsteps, out);
-    write_timing_stats(run, start, omp_get_wtime(), out);
-    check_interval_integrated(run, {s.nsteps, 0}, out);
-  }
-}
-
-std::string neat10(double x) {
-  return std::string(trim(neat_real_number(x, 10, true)));
-}
-
-void print_tg_header(const Run& run, int nsteps, std::ostream& out) {
-  out << "     #\n     #   -----   Transient growth calculation:   -----\n     #\n"
-      << "     # Number of steps = " << nsteps << "\n"
-      << "     # Current time step = " << neat10(run.state.dt) << "\n"
-      << "     # Transient growth time interval \"tau\" = " << neat10(run.state.dt * nsteps)
-      << "\n";
-}
-
-// The stored base-flow levels a phase starts from, rebuilt from the loaded snapshots: the
-// forward phase its three newest levels at t, t - dt, t - 2 dt; the adjoint phase, which
-// steps backwards, the two older ones at t + dt and t + 2 dt.
-void rebuild_base_history(Run& run, bool forward) {
-  const ReconLoaded& rec = run.recon.loaded;
-  const double t = run.state.t - rec.t0, dt = run.state.dt;
-  const std::array<std::pair<int, double>, 3> fwd{{{3, t}, {2, t - dt}, {1, t - 2 * dt}}};
-  const std::array<std::pair<int, double>, 2> adj{{{2, t + dt}, {1, t + 2 * dt}}};
-  auto rebuild = [&](TimeLevels& lev, ReconField f, int level, double time) {
-    if (lev.g[level]) recon_interp(rec, f, time, *lev.g[level]);
-  };
-  auto velocity = [&](int level, double time) {
-    if (!run.state.reconvel_active) return;
-    if (rec.has[kReconU]) rebuild(run.flow.u, kReconU, level, time);
-    if (rec.has[kReconV]) rebuild(run.flow.v, kReconV, level, time);
-    if (rec.has[kReconW]) rebuild(run.flow.w, kReconW, level, time);
-  };
-  auto scalar = [&](int level, double time) {
-    if (rec.active_s) rebuild(run.flow.s, kReconS, level, time);
-  };
-  if (forward) {
-    for (const auto& [level, time] : fwd) velocity(level, time);
-    for (const auto& [level, time] : fwd) scalar(level, time);
-  } else {
-    for (const auto& [level, time] : adj) velocity(level, time);
-    for (const auto& [level, time] : adj) scalar(level, time);
-  }
-}
-
-// One phase of transient growth: nsteps forward (linearised equations) or backward
-// (adjoint equations) in time, with its header and timing report.
-void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
-  if (forward) {
-    out << "     #\n     # Forward phase: " << nsteps
-        << " steps solving the linearised Navier-Stokes equations...\n     #\n\n";
-  } else {
-    out << "     #\n     # Adjoint phase: " << nsteps
-        << " steps solving the adjoint equations backwards in time...\n     #\n\n";
-  }
-  rebuild_base_history(run, forward);
-  // An operator application runs its whole interval, whatever stopped earlier stepping,
-  // and starts from the field alone: the history of the other phase runs the other way
-  // in time.
-  run.state.keep_stepping = true;
-  restart_pert_levels(run.pert);
-  run.state.timers = StepTimers{};
-  const double start = omp_get_wtime();
-  do_steps(run, nsteps, forward, out);
-  write_timing_stats(run, start, omp_get_wtime(), out);
-}
-
 // The checks `tg` and `transgrowth` share after their own: a base flow that can be run
 // backwards in time and a planar or axisymmetric mesh.
 bool tg_base_flow_usable(const Run& run, std::ostream& out) {
@@ -291,9 +169,10 @@ void cmd_lsa(Interpreter& ip) {
   DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
   if (!settle_for_vector_length(run, s, out)) return;
   if (s.refused) return;
-  forward_arnoldi_loop(ip, s,
+  forward_arnoldi_loop(run, s,
                        " towards the computation of eigenmodes of a linear stability analysis",
-                       "     LSA solver: ");
+                       "     LSA solver: ", out);
+  ip.request_exit();
 }
 
 void cmd_svd(Interpreter& ip) {
@@ -402,8 +281,9 @@ void cmd_svd(Interpreter& ip) {
   if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
   run.arnoldi.svd = svd;
   forward_arnoldi_loop(
-      ip, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
-      "     SVD solver: ");
+      run, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
+      "     SVD solver: ", out);
+  ip.request_exit();
 }
 
 void cmd_tg(Interpreter& ip) {
@@ -418,15 +298,8 @@ void cmd_tg(Interpreter& ip) {
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
   if (!settle_for_vector_length(run, s, out)) return;
   if (s.refused) return;
-  print_tg_header(run, s.nsteps, out);
-  for (int pass = 1;; ++pass) {
-    if (arnoldi_pass(ip, s, pass, " towards the computation of transient growth eigenmodes",
-                     "     TG solver: ", "                ", {s.nsteps, s.nsteps}))
-      return;
-    tg_phase(run, s.nsteps, true, out);
-    tg_phase(run, s.nsteps, false, out);
-    check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
-  }
+  transient_growth_loop(run, s, out);
+  ip.request_exit();
 }
 
 void cmd_transgrowth(Interpreter& ip) {
@@ -451,17 +324,7 @@ void cmd_transgrowth(Interpreter& ip) {
   }
   int nsteps = in.readi();
   if (nsteps < 1) nsteps = 1;
-  print_tg_header(run, nsteps, out);
-  tg_phase(run, nsteps, true, out);
-  tg_phase(run, nsteps, false, out);
-  out << "     #\n"
-      << "     # The required time integration for transient growth has been completed.\n"
-      << "     #\n"
-      << "     # Users must call either ARNOLDI or STAB in conjunction with each call to "
-         "TRANSGROWTH to calculate\n"
-      << "     # the eigenvalue(s) and eigenvector fields associated with the transient growth "
-         "problem.\n"
-      << "     #\n\n";
+  transgrowth(run, nsteps, out);
 }
 
 }  // namespace dorun

@@ -1,0 +1,38 @@
+// The loops of the stability drivers: `lsa` and `svd` (an Arnoldi call, then an
+// integration of the perturbation fields forward, until every field is finished), `tg` (the
+// same with an integration forward and then adjoint) and the one forward and adjoint
+// integration of `transgrowth`. The commands read the options and refuse what cannot run;
+// a loop returns when every field is finished, and the command then ends the program.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace dorun {
+
+struct Run;
+
+/// The settings of one driver command after its options.
+struct DriverSettings {
+  std::string prefix;
+  int nev = 1, ncv = 6, tol_exp = -7, nsteps = 1000;
+  bool refused = false;  ///< a setting is out of its range (said on the console)
+};
+
+/// The loop of `lsa` and `svd`: an Arnoldi call, then nsteps forward steps, until every
+/// field is finished; header and solver open the boxed header and the settings line of each
+/// pass. Returns then; solver errors and a short integration throw Fatal.
+void forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
+                          const std::string& solver, std::ostream& out);
+
+/// The loop of `tg`: its header, then an Arnoldi call, nsteps forward steps of the
+/// linearised equations and nsteps adjoint steps backwards in time, until every field is
+/// finished. Returns then; errors as forward_arnoldi_loop.
+void transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out);
+
+/// TRANSGROWTH: the header, nsteps forward steps of the linearised equations and nsteps
+/// adjoint steps backwards in time, each from the base flow rebuilt for it, and the lines
+/// that say an Arnoldi call must follow.
+void transgrowth(Run& run, int nsteps, std::ostream& out);
+
+}  // namespace dorun
