@@ -17,7 +17,7 @@
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
 #include "run/init_driver.hpp"
-#include "timeint/ti_step.hpp"
+#include "run/step_driver.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
-#include "timeint/ti_step.hpp"
+#include "run/step_driver.hpp"
 
 namespace {
 

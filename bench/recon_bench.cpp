@@ -29,8 +29,8 @@
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
+#include "run/step_driver.hpp"
 #include "stability/reconvel_interp.hpp"
-#include "timeint/ti_step.hpp"
 
 namespace {
 

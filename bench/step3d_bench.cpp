@@ -26,7 +26,7 @@
 #include "config/get_cfg_info.hpp"
 #include "core/run.hpp"
 #include "operators/solver_prep.hpp"
-#include "timeint/ti_step.hpp"
+#include "run/step_driver.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "config/pert_vect.hpp"
 #include "core/run.hpp"
 #include "run/init_driver.hpp"
-#include "timeint/ti_step.hpp"
+#include "run/step_driver.hpp"
 
 namespace {
 

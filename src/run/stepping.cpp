@@ -12,7 +12,7 @@
 #include "fourier/se_fourier.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/sef_driver.hpp"
-#include "timeint/ti_step.hpp"
+#include "run/step_driver.hpp"
 
 namespace dorun {
 namespace {

@@ -17,7 +17,6 @@
 #include <array>
 #include <vector>
 
-#include "stability/ti_step_pert.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_diffusion.hpp"
 #include "timeint/ti_pressure.hpp"
@@ -29,11 +28,10 @@ namespace dorun {
 struct StepWork;
 
 /// A task's own copies of the estimates and the intermediate velocity (one set per thread
-/// of the task loop).
+/// of the task loop, which the driver holds for its call).
 struct TaskBuffers {
   std::vector<double> u_est, v_est, w_est, s_est;
   std::vector<double> u_gi, v_gi, w_gi;
-  PertStepWork pert;  // work of the perturbation-field tasks
   /// Sizes the copies like the driver's estimates.
   void size_like(const StepWork& w);
 };
@@ -44,9 +42,7 @@ struct StepWork {
   std::vector<double> fu, fv, fw;                  // advection terms of the base-flow task
   std::vector<double> p_copy;                      // pressure seen by the scalar task
   std::vector<double> u_gi_unweighted;             // axisymmetric runs without diffusion
-  TaskBuffers serial;
-  std::vector<TaskBuffers> team;  // one per thread of the parallel task loop
-  std::vector<int> tasks;         // the tasks of a run of the loop that have work
+  std::vector<int> tasks;                          // the tasks of a run of the loop that have work
 
   /// The inverses of the u, v, w numberings, which the advection terms and the pressure
   /// correction both sum into.

@@ -64,7 +64,7 @@ double eval(Run& run, int handle, const std::array<double, 7>& vals, const FnRol
                         &run.ti.base_fn_fault);
 }
 
-void forcing_terms(StepCall& c, TaskBuffers& b) {
+void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
@@ -135,7 +135,7 @@ void forcing_terms(StepCall& c, TaskBuffers& b) {
   }
 }
 
-void intermediate_velocity(StepCall& c, TaskBuffers& b) {
+void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
@@ -156,7 +156,7 @@ void intermediate_velocity(StepCall& c, TaskBuffers& b) {
   if (st.wvel_active) weight_by(ra.radius_w, b.w_gi);
 }
 
-void pressure_substep(StepCall& c, TaskBuffers& b) {
+void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   if (!run.state.pressure_on) return;
   const VarBmaps& vb = run.mesh.var_bmaps;
@@ -180,7 +180,7 @@ void pressure_substep(StepCall& c, TaskBuffers& b) {
 // gamma_0. In axisymmetric runs the intermediate velocity carries the factor r, which is
 // divided out as well; on the axis the radial and swirl velocities vanish and the axial one
 // is the unweighted intermediate value (the r-weighted pressure correction is zero there).
-void no_diffusion_level(StepCall& c, TaskBuffers& b) {
+void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
@@ -240,7 +240,7 @@ void calculate_movref_dudt(Run& run, double movref_dudt[3]) {
   }
 }
 
-void base_flow_task(StepCall& c, TaskBuffers& b) {
+void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;

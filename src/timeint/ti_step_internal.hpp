@@ -1,9 +1,9 @@
-// One call of the two-dimensional driver, shared by its two source files.
+// The base flow's share of one step, which the step driver (run/step_driver) calls: the
+// call's state the base-flow task and the level update share, the whole-vector passes,
+// the level update, the velocity gradients and the base-flow task.
 #pragma once
 
 #include <initializer_list>
-#include <iosfwd>
-#include <limits>
 #include <vector>
 
 #include "timeint/step_work.hpp"
@@ -11,31 +11,27 @@
 
 namespace dorun {
 
-/// One call of the driver: what it was given, and views of the run's step work (see
-/// timeint/step_work.hpp) under the names the tasks use.
-struct StepCall {
-  StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd);
+struct TimeLevels;
+struct VarNumbering;
+
+/// The base flow's share of one call of the driver: what it was given, and views of the
+/// run's step work (see timeint/step_work.hpp) under the names the tasks use.
+struct BaseStepCall {
+  BaseStepCall(Run& r, const BaseFlowSubsteps& s);
   Run& run;
-  std::ostream& out;
   const BaseFlowSubsteps& subs;
-  bool forward;
-  StepWork& work;  // estimates, advection terms, task buffers and substep work
+  StepWork& work;  // estimates, advection terms and substep work
   // Advection plus forcing of the pass: the run's right-hand sides (run.ti), which the
   // pressure substep's high-order boundary condition reads as well.
   std::vector<double>* adv_u_rhs = nullptr;
   std::vector<double>* adv_v_rhs = nullptr;
   std::vector<double>* adv_w_rhs = nullptr;
   double movref_dudt[3] = {0.0, 0.0, 0.0};
-  // In the half steps of a start-up (see start_up_step): fields that do not take part are
-  // not integrated; the base flow and the scalar give their values at the half step's
-  // time from the levels their whole step has left (driven), the perturbation fields are
-  // left as that step left them.
-  bool base_driven = false, scalar_driven = false, perts_left = false;
+  // In the half steps of a start-up (run/step_driver): a base flow or scalar that does not
+  // take part is not integrated but gives its values at the half step's time from the
+  // levels its whole step has left (driven).
+  bool base_driven = false, scalar_driven = false;
   double driven_at = 0.0;  // the half step's new time, in whole steps from the whole step's
-  // The time of the step that follows within the call, when the task loop may rebuild its
-  // base flow ahead (a reconstructed base flow, the first pass of a step that is not the
-  // call's last); NaN otherwise.
-  double ahead_t = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// y += a * x, skipped (x not read) for a = 0.
@@ -62,7 +58,23 @@ struct WeightedTerm {
 /// weight is skipped without reading its x.
 void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y);
 
+/// Rotation and extrapolated estimate of one field at the step's order; its Dirichlet
+/// unknowns keep the values of the previous level.
+void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
+                            std::vector<double>& est);
+
+/// The element-local x and y derivatives of the estimate (u, v, and w with swirl) that the
+/// two-dimensional kernels read, into run.flow's dudx_el3 ... dwdy_el3; nothing in 3D.
+void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w);
+
+/// The base flow's levels and estimates of a step at the new time: a frozen flow keeps its
+/// newest level; an integrated one ages its levels and extrapolates the new one with the
+/// new boundary values (or, driven in a half step, gives its values at the half step's
+/// time), the scalar alike; then the velocity gradients of the estimate. A base flow
+/// rebuilt from a reconstruction is the driver's.
+void base_flow_level_update(BaseStepCall& c);
+
 /// The base-flow task: forcing, intermediate velocity, pressure, diffusion, symmetry.
-void base_flow_task(StepCall& c, TaskBuffers& b);
+void base_flow_task(BaseStepCall& c, TaskBuffers& b);
 
 }  // namespace dorun

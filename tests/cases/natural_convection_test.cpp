@@ -13,8 +13,8 @@
 
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
+#include "run/step_driver.hpp"
 #include "session_fixture.hpp"
-#include "timeint/ti_step.hpp"
 
 namespace dorun {
 namespace {

@@ -23,8 +23,8 @@
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
 #include "run/init_driver.hpp"
+#include "run/step_driver.hpp"
 #include "scratch_dir.hpp"
-#include "timeint/ti_step.hpp"
 
 namespace dorun {
 namespace {

@@ -65,10 +65,6 @@ const std::vector<std::string> kKnownCrossings = {
     "core/run.hpp -> stability/reconvel_state.hpp",
     "core/run.hpp -> timeint/bc_lists.hpp",
     "core/run.hpp -> timeint/time_int.hpp",
-    "timeint/step_work.hpp -> stability/ti_step_pert.hpp",
-    "timeint/ti_step.cpp -> stability/energy_bound.hpp",
-    "timeint/ti_step.cpp -> stability/floquet.hpp",
-    "timeint/ti_step.cpp -> stability/reconvel.hpp",
 };
 // clang-format on
 

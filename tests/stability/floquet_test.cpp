@@ -22,10 +22,10 @@
 #include "core/fatal.hpp"
 #include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "run/step_driver.hpp"
 #include "session_fixture.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
-#include "timeint/ti_step.hpp"
 
 namespace dorun {
 namespace {

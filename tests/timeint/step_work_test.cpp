@@ -35,9 +35,8 @@ TEST_F(StepWorkTest, CommandsKeepTheInversesAndNoVectorAndInitEmptiesThem) {
   // The advection and the pressure correction share the velocity inverses.
   EXPECT_TRUE(w.advection.inverse[0].start.empty());
   EXPECT_TRUE(w.pressure.vel_inverse[0].start.empty());
-  for (const auto* v :
-       {&w.u_est, &w.fu, &w.serial.u_gi, &w.advection.slots[0], &w.pressure.slots[0],
-        &w.pressure.stat_cond.rhs_inner, &w.velocity_diffusion.stat_cond.partial})
+  for (const auto* v : {&w.u_est, &w.fu, &w.p_copy, &w.advection.slots[0], &w.pressure.slots[0],
+                        &w.pressure.stat_cond.rhs_inner, &w.velocity_diffusion.stat_cond.partial})
     EXPECT_EQ(v->capacity(), 0u);
   session("init\n");
   EXPECT_FALSE(built(w.velocity_inverse[0]));

@@ -1,7 +1,7 @@
 // The two-dimensional step driver with stand-in substeps on a run without elements: time
 // levels, estimates, boundary values, forcing, the status line, divergence detection, the
 // stopping criterion, monitor rows, frozen and axisymmetric runs, and the task loop.
-#include "timeint/ti_step.hpp"
+#include "run/step_driver.hpp"
 
 #include <gtest/gtest.h>
 
