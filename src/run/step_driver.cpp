@@ -81,7 +81,7 @@ void reconstructed_level_update(StepCall& c) {
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const ReconLoaded& rec = run.recon.loaded;
-  const bool w = w_active(run);
+  const bool w = w_active(run.mesh, run.state);
   auto age = [](TimeLevels& lv, bool rebuilt) {
     rotate_levels(lv);
     if (!rebuilt) copy_into(lv.g2(), lv.g3());
@@ -204,7 +204,7 @@ void start_up_step(StepCall& c, const StartUp& su, double t_new, Step&& step) {
   if (su.base) {
     in.fields.push_back({&f.u, &vb.u, {}});
     in.fields.push_back({&f.v, &vb.v, {}});
-    if (w_active(run)) in.fields.push_back({&f.w, &vb.w, {}});
+    if (w_active(run.mesh, run.state)) in.fields.push_back({&f.w, &vb.w, {}});
     if (f.p_g) in.p_start = *f.p_g;
   }
   if (su.scalar) in.fields.push_back({&f.s, &vb.s, {}});
@@ -322,7 +322,7 @@ void run_task(StepCall& c, int k, TaskWork& tw, bool team_loops) {
     return;
   }
   const RunState& st = c.run.state;
-  const bool w = w_active(c.run);
+  const bool w = w_active(c.run.mesh, c.run.state);
   TaskBuffers& b = tw.base;
   // Vectors of fields not in use are empty: their copies do nothing.
   copy_each({{c.work.u_est, b.u_est},
@@ -398,7 +398,7 @@ double iteration_measure(const StepCall& c) {
   };
   double s = sum_abs(*f.u.g[3], c.work.u_est) + sum_abs(*f.v.g[3], c.work.v_est);
   long long n = static_cast<long long>(c.work.u_est.size() + c.work.v_est.size());
-  if (w_active(c.run)) {
+  if (w_active(c.run.mesh, c.run.state)) {
     s += sum_abs(*f.w.g[3], c.work.w_est);
     n += static_cast<long long>(c.work.w_est.size());
   }
@@ -424,7 +424,7 @@ bool status_stage(StepCall& c, int i, int n, double& last_status_time) {
   const auto larger = [](double a, double b) { return std::isnan(a) || a > b ? a : b; };
   double vel =
       larger(max_change(f.u.g3(), f.u.g2(), nonfinite), max_change(f.v.g3(), f.v.g2(), nonfinite));
-  if (w_active(run)) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
+  if (w_active(run.mesh, run.state)) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
   const double sch = st.scalar_active ? max_change(f.s.g3(), f.s.g2(), nonfinite) : 0.0;
   double pvel = 0.0, psch = 0.0;
   if (st.floq_active) {
@@ -478,7 +478,8 @@ void divergence_check_2d(Run& run, const StepChanges& ch, bool nonfinite_seen, s
   const PertFields& pf = run.pert;
   bool diverged = false;
   if (nonfinite_seen || suspicious(ch.vel)) {
-    diverged = scan(f.u.g[3]) || scan(f.v.g[3]) || (w_active(run) && scan(f.w.g[3]));
+    diverged =
+        scan(f.u.g[3]) || scan(f.v.g[3]) || (w_active(run.mesh, run.state) && scan(f.w.g[3]));
   }
   if (st.scalar_active && (nonfinite_seen || suspicious(ch.s))) {
     diverged = diverged || scan(f.s.g[3]);
@@ -511,7 +512,7 @@ void time_step_3d(Run& run, int n, std::ostream& out, const BaseFlowSubsteps& su
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs) {
   RunState& st = run.state;
   FlowVectors& f = run.flow;
-  if (const char* missing = missing_substep(run, subs); *missing != '\0') {
+  if (const char* missing = missing_substep(run.state, run.mesh, subs); *missing != '\0') {
     out << "     No " << missing << " substep was given to the time step: no time step taken.\n";
     return;
   }
@@ -525,14 +526,15 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // the mesh (a small mesh runs on one thread throughout); see element_team.
   std::optional<BlasThreads> team;
   if (elem_loop_parallel(st, run.mesh.ndimension))
-    team.emplace(step_team(std::int64_t(w_active(run) ? 3 : 2) * run.mesh.nelemental));
+    team.emplace(
+        step_team(std::int64_t(w_active(run.mesh, run.state) ? 3 : 2) * run.mesh.nelemental));
   StepCall c{run, out, subs, forward};
   // A rebuild made ahead serves the next step of the same call only: between calls the
   // reconstruction, the time or the step may change.
   run.recon.ahead.ready = false;
   c.work.u_est.resize(len(f.u));
   c.work.v_est.resize(len(f.v));
-  c.work.w_est.resize(w_active(run) ? len(f.w) : 0);
+  c.work.w_est.resize(w_active(run.mesh, run.state) ? len(f.w) : 0);
   c.work.s_est.resize(st.scalar_active ? len(f.s) : 0);
   c.work.fu.resize(c.work.u_est.size());
   c.work.fv.resize(c.work.v_est.size());
@@ -545,7 +547,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   };
   c.base.adv_u_rhs = rhs(run.ti.adv_u_rhs, c.work.u_est.size());
   c.base.adv_v_rhs = rhs(run.ti.adv_v_rhs, c.work.v_est.size());
-  if (w_active(run)) c.base.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.work.w_est.size());
+  if (w_active(run.mesh, run.state)) c.base.adv_w_rhs = rhs(run.ti.adv_w_rhs, c.work.w_est.size());
 
   const int first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   if (st.floq_active && st.stopcrit >= 0.0 && !st.stopcrit_suspension_told) {
@@ -558,7 +560,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     // The perturbations of a frozen flow are advected by its gradients, in the `rotate`
     // frame by those of the flow relative to the frame.
     const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state);
-    const CSpan w = w_active(run) ? CSpan(f.w.g3()) : CSpan();
+    const CSpan w = w_active(run.mesh, run.state) ? CSpan(f.w.g3()) : CSpan();
     if (frame.active()) {
       std::vector<double> u_rel(f.u.g3()), v_rel(f.v.g3());
       for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] = u_rel[i] - frame.u[i];
@@ -619,7 +621,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       if (d <= st.iterate_tol || m == passes) break;
       copy_into(f.u.g3(), c.work.u_est);
       copy_into(f.v.g3(), c.work.v_est);
-      if (w_active(run)) copy_into(f.w.g3(), c.work.w_est);
+      if (w_active(run.mesh, run.state)) copy_into(f.w.g3(), c.work.w_est);
       if (st.scalar_active && !c.base.scalar_driven) copy_into(f.s.g3(), c.work.s_est);
     }
   };

@@ -195,7 +195,7 @@ void base_flow_level_update(BaseStepCall& c) {
   RunState& st = run.state;
   FlowVectors& f = run.flow;
   const VarBmaps& vb = run.mesh.var_bmaps;
-  const bool w = w_active(run);
+  const bool w = w_active(run.mesh, run.state);
   if (st.freeze_active) {
     copy_into(f.u.g3(), f.u.g2());
     copy_into(f.v.g3(), f.v.g2());
@@ -308,19 +308,19 @@ double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
   return m;
 }
 
-const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs) {
-  const RunState& st = run.state;
+const char* missing_substep(const RunState& st, const MeshData& mesh,
+                            const BaseFlowSubsteps& subs) {
   if (st.freeze_active) return "";
   if (st.advection_on && !subs.advection) return "advection";
   if (st.pressure_on && !subs.pressure) return "pressure";
   if (st.diffusion_on && !subs.diffusion) return "diffusion";
-  if (run.mesh.var_bmaps.symmetry_bndry_present && !subs.symmetry) return "symmetry";
+  if (mesh.var_bmaps.symmetry_bndry_present && !subs.symmetry) return "symmetry";
   if (st.scalar_active && !subs.scalar) return "scalar";
   return "";
 }
 
-bool w_active(const Run& run) {
-  return run.mesh.ndimension == 3 || run.state.wvel_active;
+bool w_active(const MeshData& mesh, const RunState& state) {
+  return mesh.ndimension == 3 || state.wvel_active;
 }
 
 }  // namespace dorun

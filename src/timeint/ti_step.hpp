@@ -14,7 +14,9 @@
 
 namespace dorun {
 
+struct MeshData;
 struct Run;
+struct RunState;
 
 using Span = std::span<double>;
 using CSpan = std::span<const double>;
@@ -52,7 +54,8 @@ struct BaseFlowSubsteps {
 BaseFlowSubsteps default_base_flow_substeps();
 
 /// Which needed substep is missing for the run's current switches ("" when none).
-const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs);
+const char* missing_substep(const RunState& state, const MeshData& mesh,
+                            const BaseFlowSubsteps& subs);
 
 /// Largest |a[i] - b[i]|, NaN when any difference is NaN (so that the status line shows a
 /// diverged field as such); -DBL_MAX for empty arrays. any_nonfinite is set when a holds a
@@ -60,7 +63,7 @@ const char* missing_substep(const Run& run, const BaseFlowSubsteps& subs);
 double max_change(CSpan a, CSpan b, bool& any_nonfinite);
 
 /// True when w is a solved velocity component: hexahedral meshes and 2D runs with swirl.
-bool w_active(const Run& run);
+bool w_active(const MeshData& mesh, const RunState& state);
 
 /// CALCULATE_MOVREF_DUDT: acceleration of the moving frame at T by the backward
 /// difference of order TI_ORDER of the frame velocity functions.

@@ -68,7 +68,7 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
   Run& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
-  const bool w = w_active(run);
+  const bool w = w_active(run.mesh, run.state);
   const bool two_d = run.mesh.ndimension == 2;
   if (st.advection_on)
     c.subs.advection(run, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.work.fu, c.work.fv,
@@ -147,7 +147,7 @@ void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
   };
   form(f.u, (*c.adv_u_rhs), b.u_gi);
   form(f.v, (*c.adv_v_rhs), b.v_gi);
-  if (w_active(run)) form(f.w, (*c.adv_w_rhs), b.w_gi);
+  if (w_active(run.mesh, run.state)) form(f.w, (*c.adv_w_rhs), b.w_gi);
   if (!st.axisymmetric) return;
   if (!st.diffusion_on) c.work.u_gi_unweighted = b.u_gi;
   const RadialArrays& ra = run.ops.radial;
@@ -210,7 +210,7 @@ void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
   };
   fill(vb.u, b.u_gi, f.u.g3(), 0);
   fill(vb.v, b.v_gi, f.v.g3(), 1);
-  if (w_active(run)) fill(vb.w, b.w_gi, f.w.g3(), 2);
+  if (w_active(run.mesh, run.state)) fill(vb.w, b.w_gi, f.w.g3(), 2);
 }
 
 void add_atomic(double& acc, double x) {
@@ -253,7 +253,7 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   const double t2 = omp_get_wtime();
   // The estimate goes into the new level first: its Dirichlet values are those of the new
   // level, and the rest never leaves a stale level from the rotation in it.
-  const bool w = w_active(run);
+  const bool w = w_active(run.mesh, run.state);
   copy_each(
       {{b.u_est, f.u.g3()}, {b.v_est, f.v.g3()}, w ? CopyPair{b.w_est, f.w.g3()} : CopyPair{}});
   if (st.diffusion_on && c.subs.velocity_diffusion) {
