@@ -49,7 +49,7 @@ struct TaskWork {
 // base-flow task's view of it), and the task work of the call's threads.
 struct StepCall {
   StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, bool fwd)
-      : run(r), out(o), forward(fwd), base(r, s), work(base.work) {}
+      : run(r), out(o), forward(fwd), base(base_flow_view(r), s), work(base.work) {}
   Run& run;
   std::ostream& out;
   bool forward;
@@ -100,7 +100,7 @@ void reconstructed_level_update(StepCall& c) {
   copy_into(f.u.g3(), c.work.u_est);
   copy_into(f.v.g3(), c.work.v_est);
   if (w) copy_into(f.w.g3(), c.work.w_est);
-  velocity_gradients(run, c.work.u_est, c.work.v_est, c.work.w_est);
+  velocity_gradients(c.base.run, c.work.u_est, c.work.v_est, c.work.w_est);
   if (!st.scalar_active) return;
   if (rec.active_s) {
     age(f.s, true);
@@ -331,7 +331,7 @@ void run_task(StepCall& c, int k, TaskWork& tw, bool team_loops) {
              {st.scalar_active ? CSpan(c.work.s_est) : CSpan(), b.s_est}});
   if (k == -1) {
     const CSpan w_est = c.run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
-    c.base.subs.scalar(c.run, b.u_est, b.v_est, w_est, b.s_est, c.work.p_copy);
+    c.base.subs.scalar(c.base.run, b.u_est, b.v_est, w_est, b.s_est, c.work.p_copy);
   } else if (k == 0) {
     base_flow_task(c.base, b);
   } else {
@@ -565,9 +565,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       std::vector<double> u_rel(f.u.g3()), v_rel(f.v.g3());
       for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] = u_rel[i] - frame.u[i];
       for (std::size_t i = 0; i < v_rel.size(); ++i) v_rel[i] = v_rel[i] - frame.v[i];
-      velocity_gradients(run, u_rel, v_rel, w);
+      velocity_gradients(c.base.run, u_rel, v_rel, w);
     } else {
-      velocity_gradients(run, f.u.g3(), f.v.g3(), w);
+      velocity_gradients(c.base.run, f.u.g3(), f.v.g3(), w);
     }
   }
   // The energy bound of the perturbations' growth over the steps, for the Arnoldi driver:

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <array>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "parser/math_parser.hpp"
+#include "timeint/base_flow_views.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
@@ -21,7 +26,7 @@ namespace {
 // A user function of the scalar at geometry node j and time t ("t x y z p rkv sr"). The
 // scalar task may run beside the base flow's, where no stop can be made: an unusable value
 // is noted and reported once the tasks have ended.
-double eval_at_node(Run& run, int handle, int j, double t, const FnRole& role) {
+double eval_at_node(const BaseFlowView& run, int handle, int j, double t, const FnRole& role) {
   const Geometry& g = run.mesh.geom;
   const bool three_d = run.mesh.ndimension == 3;
   const double z = three_d ? g.global_z[j] : 0.0;
@@ -31,11 +36,11 @@ double eval_at_node(Run& run, int handle, int j, double t, const FnRole& role) {
 
 }  // namespace
 
-void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<const double> v_gi,
-                              std::span<const double> w_gi, std::span<const double> s_est,
-                              ScalarStepWork& work) {
+void do_time_step_scalar_base(const BaseFlowView& run, std::span<const double> u_gi,
+                              std::span<const double> v_gi, std::span<const double> w_gi,
+                              std::span<const double> s_est, ScalarStepWork& work) {
   const double timer0 = omp_get_wtime();
-  RunState& st = run.state;
+  const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const MeshData& m = run.mesh;
   const VarNumbering& num = m.var_bmaps.s;
@@ -84,7 +89,7 @@ void do_time_step_scalar_base(Run& run, std::span<const double> u_gi, std::span<
   ds.fns.fault = &run.ti.scalar_fn_fault;
   ds.fns.three_d = m.ndimension == 3;
   diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);
-  st.timers.time_scalar += omp_get_wtime() - timer0;
+  run.timers.time_scalar += omp_get_wtime() - timer0;
 }
 
 }  // namespace dorun

@@ -15,8 +15,14 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
+#include "inflow/womersley.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "operators/operators.hpp"
+#include "parser/math_parser.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/start_up.hpp"
 #include "timeint/ti_step_internal.hpp"
@@ -103,14 +109,14 @@ void TaskBuffers::size_like(const StepWork& w) {
   w_gi.resize(w.w_est.size());
 }
 
-BaseStepCall::BaseStepCall(Run& r, const BaseFlowSubsteps& s)
+BaseStepCall::BaseStepCall(const BaseFlowView& r, const BaseFlowSubsteps& s)
     : run(r), subs(s), work(r.ti.step_work) {}
 
 namespace {
 
 // The time-dependent Dirichlet value of field f at unknown i, at the new time; a value that
 // cannot be used (a domain error, not finite) stops the step with its report.
-double transient_value(const Run& run, BcField f, const VarNumbering& num,
+double transient_value(const BaseFlowView& run, BcField f, const VarNumbering& num,
                        const std::vector<int>& indx_to_x, int i) {
   const auto& geom = run.mesh.geom;
   const bool three_d = run.mesh.ndimension == 3;
@@ -124,21 +130,22 @@ double transient_value(const Run& run, BcField f, const VarNumbering& num,
                                       0.0};
   const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
   return usable_fn_value(run.functions, run.cfg.usr_def_num(f, b), vals, {bc_field_name(f), b},
-                         three_d, run.input.output());
+                         three_d, run.console);
 }
 
 // Time-dependent Dirichlet values of one field at the new time into est. The estimate
 // carries them (rather than the previous level's) because the explicit terms are formed
 // on it: values a step old at the boundary would cost the scheme its order in time.
-void transient_dirichlet(const Run& run, BcField f, const VarNumbering& num,
+void transient_dirichlet(const BaseFlowView& run, BcField f, const VarNumbering& num,
                          const std::vector<int>& indx_to_x, Span est) {
   for (int i : num.dirichlet.transient_dirichlet_indices)
     est[i] = transient_value(run, f, num, indx_to_x, i);
 }
 
 // One field's x and y derivatives on element e (element-local, into its slice of ddx, ddy).
-void element_gradient(const Run& run, int e, CSpan field, const std::vector<int>& global_num,
-                      std::vector<double>& ddx, std::vector<double>& ddy) {
+void element_gradient(const BaseFlowView& run, int e, CSpan field,
+                      const std::vector<int>& global_num, std::vector<double>& ddx,
+                      std::vector<double>& ddy) {
   const std::size_t np = run.mesh.nperel;
   const std::size_t off = std::size_t(e) * np;
   grad_real_gathered(run.ops.derivs, e, field, std::span(global_num).subspan(off, np),
@@ -169,7 +176,7 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
 // three-dimensional kernel differentiates its velocity itself). Every element writes its
 // own slices only, so the elements are spread over threads (one loop for all components)
 // and the values never depend on the thread count.
-void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
+void velocity_gradients(const BaseFlowView& run, CSpan u, CSpan v, CSpan w) {
   const MeshData& m = run.mesh;
   FlowVectors& f = run.flow;
   if (m.nelem < 1 || m.ndimension == 3) return;
@@ -191,8 +198,8 @@ void velocity_gradients(Run& run, CSpan u, CSpan v, CSpan w) {
 }
 
 void base_flow_level_update(BaseStepCall& c) {
-  Run& run = c.run;
-  RunState& st = run.state;
+  const BaseFlowView& run = c.run;
+  const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const VarBmaps& vb = run.mesh.var_bmaps;
   const bool w = w_active(run.mesh, run.state);

@@ -10,8 +10,14 @@
 #include <array>
 #include <cmath>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "operators/operators.hpp"
+#include "operators/solver_prep.hpp"
+#include "parser/math_parser.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
@@ -53,19 +59,20 @@ void weight_by(CSpan r, Span x) {
   });
 }
 
-std::array<double, 7> std_vals(const Run& run) {
+std::array<double, 7> std_vals(const BaseFlowView& run) {
   return {run.state.t, 0.0, 0.0, 0.0, 0.0, run.state.rkv, 0.0};
 }
 
 // A forcing function evaluated inside the base-flow task: an unusable value is noted for
 // the report made once the tasks have ended.
-double eval(Run& run, int handle, const std::array<double, 7>& vals, const FnRole& role) {
+double eval(const BaseFlowView& run, int handle, const std::array<double, 7>& vals,
+            const FnRole& role) {
   return noted_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3,
                         &run.ti.base_fn_fault);
 }
 
 void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
-  Run& run = c.run;
+  const BaseFlowView& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const bool w = w_active(run.mesh, run.state);
@@ -136,7 +143,7 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
 }
 
 void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
-  Run& run = c.run;
+  const BaseFlowView& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const int o = step_order(st);
@@ -157,7 +164,7 @@ void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
 }
 
 void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
-  Run& run = c.run;
+  const BaseFlowView& run = c.run;
   if (!run.state.pressure_on) return;
   const VarBmaps& vb = run.mesh.var_bmaps;
   const auto& geom = run.mesh.geom;
@@ -181,7 +188,7 @@ void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
 // divided out as well; on the axis the radial and swirl velocities vanish and the axial one
 // is the unweighted intermediate value (the r-weighted pressure correction is zero there).
 void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
-  Run& run = c.run;
+  const BaseFlowView& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   const VarBmaps& vb = run.mesh.var_bmaps;
@@ -220,7 +227,7 @@ void add_atomic(double& acc, double x) {
 
 }  // namespace
 
-void calculate_movref_dudt(Run& run, double movref_dudt[3]) {
+void calculate_movref_dudt(const BaseFlowView& run, double movref_dudt[3]) {
   const RunState& st = run.state;
   const bool is3vect = run.mesh.ndimension == 3 || st.wvel_active;
   std::array<double, 7> vals = std_vals(run);
@@ -241,7 +248,7 @@ void calculate_movref_dudt(Run& run, double movref_dudt[3]) {
 }
 
 void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
-  Run& run = c.run;
+  const BaseFlowView& run = c.run;
   const RunState& st = run.state;
   FlowVectors& f = run.flow;
   if (st.movref_active) calculate_movref_dudt(run, c.movref_dudt);
@@ -269,9 +276,9 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
     no_diffusion_level(c, b);
   }
   const double t3 = omp_get_wtime();
-  add_atomic(run.state.timers.time_adv, t1 - t0);
-  add_atomic(run.state.timers.time_press, t2 - t1);
-  add_atomic(run.state.timers.time_diff, t3 - t2);
+  add_atomic(run.timers.time_adv, t1 - t0);
+  add_atomic(run.timers.time_press, t2 - t1);
+  add_atomic(run.timers.time_diff, t3 - t2);
   if (run.mesh.var_bmaps.symmetry_bndry_present) {
     c.subs.symmetry(run, f.u.g3(), f.v.g3(), run.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
@@ -292,7 +299,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
   // is the run's (timeint/step_work.hpp): the numbering inverses of the parallel element
   // loops are built once per init, not once per `step` command (building them cost a third
   // of a step on large meshes).
-  s.advection = [](Run& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+  s.advection = [](const BaseFlowView& run, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
     const AdvectionKernelData kd = advection_kernel_data(run.flow, run.ops, run.mesh, run.state);
     AdvectionAssembly as =
         advection_assembly(run.mesh, run.ops, run.solver, run.ti.elem_loop_parallel);
@@ -307,15 +314,15 @@ BaseFlowSubsteps default_base_flow_substeps() {
       advection_rhs_2d_w(kd, as, u, v, w, fu, fv, fw);
     }
   };
-  s.pressure = [](Run& run, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi, Span vgi, Span wgi,
-                  Span p) {
+  s.pressure = [](const BaseFlowView& run, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi,
+                  Span vgi, Span wgi, Span p) {
     PressureSubstep ps = pressure_substep(substep_inputs(run));
     ps.p_fns.fault = &run.ti.base_fn_fault;
     ps.p_fns.three_d = run.mesh.ndimension == 3;
     ps.adv_u_rhs = adv_u;
     ps.adv_v_rhs = adv_v;
     ps.adv_w_rhs = adv_w;
-    ps.time_solve_press = &run.state.timers.time_solve_press;
+    ps.time_solve_press = &run.timers.time_solve_press;
     PressureWork& work = run.ti.step_work.pressure;
     work.shared_vel_inverse = &run.ti.step_work.velocity_inverse;
     if (run.mesh.ndimension == 3) {
@@ -324,28 +331,29 @@ BaseFlowSubsteps default_base_flow_substeps() {
       pressure_from_poisson_2d(ps, ugi, vgi, p, work);
     }
   };
-  s.diffusion = [](Run& run, int component, CSpan gi, Span next) {
+  s.diffusion = [](const BaseFlowView& run, int component, CSpan gi, Span next) {
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
     DiffusionSubstep ds = velocity_diffusion_substep(substep_inputs(run), f);
     ds.fns.fault = &run.ti.base_fn_fault;
     ds.fns.three_d = run.mesh.ndimension == 3;
-    ds.time_solve_diff = &run.state.timers.time_solve_diff;
+    ds.time_solve_diff = &run.timers.time_solve_diff;
     diffusion_stat_cond_vel(ds, gi, next, run.ti.step_work.diffusion);
   };
-  s.velocity_diffusion = [](Run& run, std::span<const CSpan> gi, std::span<const Span> next) {
+  s.velocity_diffusion = [](const BaseFlowView& run, std::span<const CSpan> gi,
+                            std::span<const Span> next) {
     std::array<DiffusionSubstep, 3> ds;
     for (std::size_t k = 0; k < gi.size(); ++k) {
       ds[k] = velocity_diffusion_substep(substep_inputs(run), k == 0   ? BcField::u
                                                               : k == 1 ? BcField::v
                                                                        : BcField::w);
-      ds[k].time_solve_diff = &run.state.timers.time_solve_diff;
+      ds[k].time_solve_diff = &run.timers.time_solve_diff;
       ds[k].fns.fault = &run.ti.base_fn_fault;
       ds[k].fns.three_d = run.mesh.ndimension == 3;
     }
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
                              run.ti.step_work.velocity_diffusion);
   };
-  s.symmetry = [](Run& run, Span u, Span v, Span w) {
+  s.symmetry = [](const BaseFlowView& run, Span u, Span v, Span w) {
     SymmetryWork* work = &run.ti.step_work.symmetry;
     if (run.mesh.ndimension == 3) {
       symmetry_bndry_correction_3d(symmetry_data(substep_inputs(run)), u, v, w, work);
@@ -353,7 +361,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
       symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), u, v, work);
     }
   };
-  s.scalar = [](Run& run, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {
+  s.scalar = [](const BaseFlowView& run, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {
     do_time_step_scalar_base(run, u, v, w, sc, run.ti.step_work.scalar);
   };
   return s;

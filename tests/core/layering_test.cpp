@@ -80,12 +80,6 @@ const std::vector<std::string> kKnownRunNames = {
     "stability/reconvel.hpp",
     "stability/ti_step_pert.cpp",
     "stability/ti_step_pert.hpp",
-    "timeint/ti_scalar.cpp",
-    "timeint/ti_scalar.hpp",
-    "timeint/ti_step.cpp",
-    "timeint/ti_step.hpp",
-    "timeint/ti_step_base.cpp",
-    "timeint/ti_step_internal.hpp",
 };
 // clang-format on
 
