@@ -119,7 +119,8 @@ void init_for_stepping(Run& run, std::ostream& out) {
       calc_rotation_vectors(run.pert, run.mesh, run.state, out);
       // Fields made before the swirl velocity or the scalar was switched on have no storage
       // for it: they are left alone, and the steps refuse them until `pert` makes them anew.
-      if (const char* late = perturbation_fields_predate(run); *late == '\0')
+      if (const char* late = perturbation_fields_predate(run.pert, run.mesh, run.state);
+          *late == '\0')
         init_floq_vectors(pert_owners(run), out);
       else
         out << "     Warning: The perturbation fields were made before the " << late

@@ -516,7 +516,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     out << "     No " << missing << " substep was given to the time step: no time step taken.\n";
     return;
   }
-  if (const char* late = st.floq_active ? perturbation_fields_predate(run) : ""; *late != '\0') {
+  if (const char* late =
+          st.floq_active ? perturbation_fields_predate(run.pert, run.mesh, run.state) : "";
+      *late != '\0') {
     out << "     The perturbation fields were made before the " << late
         << " was switched on: no time step taken. Re-create them with \"PERT\", then "
            "\"INIT\".\n";
@@ -573,8 +575,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   // The energy bound of the perturbations' growth over the steps, for the Arnoldi driver:
   // that of a frozen flow is the same at every step.
   const auto energy_rate = [&] {
-    return perturbation_energy_rate(run, c.work.u_est, c.work.v_est, c.work.w_est, c.work.s_est,
-                                    forward);
+    return perturbation_energy_rate(energy_bound_view(run), c.work.u_est, c.work.v_est,
+                                    c.work.w_est, c.work.s_est, forward);
   };
   double frozen_rate = 0.0;
   // One step of the fields the call integrates to the time t_new: levels, estimates and
@@ -586,7 +588,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     if (st.floq_active && !c.perts_left) perturbation_level_update(run);
     if (st.floq_active && whole) {
       if (!st.freeze_active || i == 1) frozen_rate = energy_rate();
-      run.arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(run));
+      run.arnoldi.growth_exponent +=
+          st.dt * (frozen_rate + friction_energy_rate(run.state, run.functions));
     }
     // A three-dimensional step is a single pass, as is a half step whose base flow only
     // gives its values.

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
 #include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
 #include "numerics/ordered_assembly.hpp"
@@ -51,8 +52,8 @@ struct FreeComponent {
 // carrying flow (u, v) * sign into the domain through the node, weighted by the surface
 // weight (and the radius in axisymmetric runs); negative where the flow leaves.
 template <class F>
-void for_free_side_nodes(const Run& run, std::span<const double> u, std::span<const double> v,
-                         double sign, const FreeComponent& c, F f) {
+void for_free_side_nodes(const EnergyBoundView& run, std::span<const double> u,
+                         std::span<const double> v, double sign, const FreeComponent& c, F f) {
   const MeshData& me = run.mesh;
   const BoundaryNormals& nv = run.normals;
   const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state);
@@ -81,8 +82,8 @@ void for_free_side_nodes(const Run& run, std::span<const double> u, std::span<co
 // The nodal bound: the advection's share of d|u'|^2/dt / 2 is the boundary sum of the net
 // inflow at each free unknown times its value squared; over the energy, at most half the
 // largest inflow over the unknown's assembled mass weight.
-double nodal_inflow_rate(const Run& run, std::span<const double> u, std::span<const double> v,
-                         double sign, const FreeComponent& c) {
+double nodal_inflow_rate(const EnergyBoundView& run, std::span<const double> u,
+                         std::span<const double> v, double sign, const FreeComponent& c) {
   const MeshData& me = run.mesh;
   const std::size_t nb = std::size_t(std::max(c.nhomog, 0));
   std::vector<double> inflow(nb, 0.0), mass(nb, 0.0);
@@ -128,8 +129,8 @@ int inward_direction(int s) {
 // The trace bound (energy_bound.hpp): per element the sum over its two parametric
 // directions of the largest rate of a line of nodes from an inflow side, of the sides at
 // either end of the direction (each takes the half of the lines next to it).
-double trace_inflow_rate(const Run& run, std::span<const double> u, std::span<const double> v,
-                         double sign, const FreeComponent& c) {
+double trace_inflow_rate(const EnergyBoundView& run, std::span<const double> u,
+                         std::span<const double> v, double sign, const FreeComponent& c) {
   const MeshData& me = run.mesh;
   const Geometry& geo = me.geom;
   const bool axi = run.state.axisymmetric;
@@ -203,8 +204,8 @@ double trace_inflow_rate(const Run& run, std::span<const double> u, std::span<co
 // The rate of the energy the carrying flow brings in through the boundaries at which the
 // perturbation is free: per component the smaller of the two bounds, the largest over the
 // components.
-double inflow_energy_rate(const Run& run, std::span<const double> u, std::span<const double> v,
-                          bool forward) {
+double inflow_energy_rate(const EnergyBoundView& run, std::span<const double> u,
+                          std::span<const double> v, bool forward) {
   const MeshData& me = run.mesh;
   const RunState& st = run.state;
   if (me.ndimension != 2 || !st.advection_on || u.empty() || v.empty() ||
@@ -239,7 +240,7 @@ double inflow_energy_rate(const Run& run, std::span<const double> u, std::span<c
 
 }  // namespace
 
-double perturbation_energy_rate(const Run& run, std::span<const double> u,
+double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,
                                 std::span<const double> v, std::span<const double> w,
                                 std::span<const double> s, bool forward) {
   const MeshData& me = run.mesh;
@@ -316,12 +317,11 @@ double perturbation_energy_rate(const Run& run, std::span<const double> u,
   return most + inflow_energy_rate(run, u, v, forward);
 }
 
-double friction_energy_rate(const Run& run) {
-  const RunState& st = run.state;
+double friction_energy_rate(const RunState& st, const FunctionStore& functions) {
   if (!st.quasi2d_active) return 0.0;
   const std::array<double, 7> vals = {st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
   EvalError err = EvalError::ok;
-  const double c = s_evaluatefn_real(run.functions, st.quasi2d_fn, vals, err);
+  const double c = s_evaluatefn_real(functions, st.quasi2d_fn, vals, err);
   return std::isfinite(c) ? std::max(0.0, -c) : HUGE_VAL;
 }
 

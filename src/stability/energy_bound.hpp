@@ -41,9 +41,11 @@
 
 #include <span>
 
+#include "stability/pert_views.hpp"
+
 namespace dorun {
 
-struct Run;
+struct FunctionStore;
 
 /// max_x mu(x), the friction left out, of the base flow whose velocity gradients the
 /// perturbation step reads (run.flow.dudx_el3 ...), with the base velocity u, v (w with
@@ -51,12 +53,12 @@ struct Run;
 /// plus the rate of the energy the flow carries in through the boundaries: the base flow's
 /// own (relative to the `rotate` frame), reversed for the adjoint (forward false). Serial;
 /// the same value on any thread count.
-double perturbation_energy_rate(const Run& run, std::span<const double> u,
+double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,
                                 std::span<const double> v, std::span<const double> w,
                                 std::span<const double> s, bool forward);
 
 /// The share of the quasi-two-dimensional friction -c u' at the run's time: -c where c is
 /// negative, 0 otherwise (and without the friction).
-double friction_energy_rate(const Run& run);
+double friction_energy_rate(const RunState& state, const FunctionStore& functions);
 
 }  // namespace dorun

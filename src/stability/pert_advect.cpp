@@ -34,7 +34,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "core/run.hpp"
+#include "config/ti_vect.hpp"
+#include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/ti_advect.hpp"
@@ -101,7 +102,7 @@ struct FormArrays {
   Span qxy[2], qyx[2], qzx[2], qzy[2];  // rotational adjoint: d/dy (u' x U)_x, ...
 };
 
-void pert_advect(const Run& run, const PertAdvectCall& call, std::vector<double>& elem) {
+void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vector<double>& elem) {
   const MeshData& me = run.mesh;
   const FlowVectors& f = run.flow;
   const SpatialDerivs& sd = run.ops.derivs;
@@ -284,8 +285,9 @@ void pert_advect(const Run& run, const PertAdvectCall& call, std::vector<double>
 
 }  // namespace
 
-void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, double m, CSpan up, CSpan vp, CSpan wp,
-                           Span du, Span dv, Span dw, bool forward, std::vector<double>& elem) {
+void advection_rhs_2d_pert(const PertAdvectView& run, CSpan u, CSpan v, double m, CSpan up,
+                           CSpan vp, CSpan wp, Span du, Span dv, Span dw, bool forward,
+                           std::vector<double>& elem) {
   PertAdvectCall c;
   c.m = m;
   c.forward = forward;
@@ -296,7 +298,7 @@ void advection_rhs_2d_pert(const Run& run, CSpan u, CSpan v, double m, CSpan up,
   pert_advect(run, c, elem);
 }
 
-void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
+void advection_rhs_2d_pert_w(const PertAdvectView& run, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem) {

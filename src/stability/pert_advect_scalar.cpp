@@ -6,7 +6,7 @@
 // and multiplied by the inverse assembled scalar mass; serial.
 #include <algorithm>
 
-#include "core/run.hpp"
+#include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"
 
@@ -19,7 +19,7 @@ using Span = std::span<double>;
 
 }  // namespace
 
-void advection_rhs_2d_pert_scalar(const Run& run, const PertScalarBase& base,
+void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBase& base,
                                   const PertScalarPart& re, const PertScalarPart* im, double m,
                                   Span ds, Span ds_imag, bool forward, std::vector<double>& elem) {
   const MeshData& me = run.mesh;

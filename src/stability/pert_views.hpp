@@ -1,6 +1,7 @@
 // The owners that the perturbation fields' own functions touch, named as the run names
 // them: the fields they write, and the run scalars, the mesh and the element operators
-// (the quadrature weights) they read.
+// (the quadrature weights) they read; the base flow, the boundary normals and the solver
+// set-up that their advection and their energy bound read.
 #pragma once
 
 #include "config/pert_vect.hpp"
@@ -9,6 +10,11 @@
 #include "operators/operators.hpp"
 
 namespace dorun {
+
+struct BoundaryNormals;
+struct ConfigData;
+struct FlowVectors;
+struct SolverPrep;
 
 /// References to the perturbation fields and what their norms and starts read; built per
 /// call (pert_owners), never kept beyond it.
@@ -19,10 +25,44 @@ struct PertOwners {
   const RunState& state;
 };
 
-/// The view of anything that holds these owners under these names.
+/// What the linearised advection of a perturbation field reads: the run scalars (the
+/// advection form, axisymmetry), the mesh, the element operators, the inverse assembled
+/// masses and the base flow's element derivatives.
+struct PertAdvectView {
+  const RunState& state;
+  const MeshData& mesh;
+  const Operators& ops;
+  const SolverPrep& solver;
+  const FlowVectors& flow;
+};
+
+/// What the energy bound of the perturbations' growth reads: the run scalars, the mesh,
+/// the scalar's diffusivity (cfg), the element operators, the boundary normals, the base
+/// flow's element derivatives and the fields' rotating frame.
+struct EnergyBoundView {
+  const RunState& state;
+  const MeshData& mesh;
+  const ConfigData& cfg;
+  const Operators& ops;
+  const BoundaryNormals& normals;
+  const FlowVectors& flow;
+  const PertFields& pert;
+};
+
+/// The views of anything that holds these owners under these names.
 template <class Owners>
 PertOwners pert_owners(Owners& o) {
   return {o.pert, o.mesh, o.ops, o.state};
+}
+
+template <class Owners>
+PertAdvectView pert_advect_view(const Owners& o) {
+  return {o.state, o.mesh, o.ops, o.solver, o.flow};
+}
+
+template <class Owners>
+EnergyBoundView energy_bound_view(const Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.ops, o.normals, o.flow, o.pert};
 }
 
 }  // namespace dorun

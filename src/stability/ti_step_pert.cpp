@@ -500,13 +500,15 @@ void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
     return;
   }
   if (!st.wvel_active) {
-    advection_rhs_2d_pert(run, u_est, v_est, m, pf.up.g[3].col(k), pf.vp.g[3].col(k),
-                          pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w, forward, w.elem);
+    advection_rhs_2d_pert(pert_advect_view(run), u_est, v_est, m, pf.up.g[3].col(k),
+                          pf.vp.g[3].col(k), pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w,
+                          forward, w.elem);
   } else {
     const PertVelocity base{u_est, v_est, w_est};
     const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
     const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_w(run, m, base, re, im, PertResult{a.adv_u, a.adv_v, b.adv_w},
+    advection_rhs_2d_pert_w(pert_advect_view(run), m, base, re, im,
+                            PertResult{a.adv_u, a.adv_v, b.adv_w},
                             PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
   }
   coriolis_terms(run, k, forward, w);
@@ -531,9 +533,11 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
   const PertScalarPart re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.sp.g[3].col(k)};
   if (swirl) {
     const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.sp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_scalar(run, base, re, &im, m, w.fs[0], w.fs[1], forward, w.elem);
+    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, &im, m, w.fs[0], w.fs[1], forward,
+                                 w.elem);
   } else {
-    advection_rhs_2d_pert_scalar(run, base, re, nullptr, m, w.fs[0], Span(), forward, w.elem);
+    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, nullptr, m, w.fs[0], Span(),
+                                 forward, w.elem);
   }
   const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarS, k);
   const double coef = pert_scalar_coef(run.cfg.scalar_diff, st.dt);
@@ -592,11 +596,11 @@ void body_forces(Run& run, int k, PertStepWork& w) {
 
 }  // namespace
 
-const char* perturbation_fields_predate(const Run& run) {
-  const RunState& st = run.state;
+const char* perturbation_fields_predate(const PertFields& pert, const MeshData& mesh,
+                                        const RunState& st) {
   // Fields created before the swirl velocity was switched on have no second set.
-  if (st.wvel_active && run.pert.npert_set2_u != run.mesh.nglobal_u) return "swirl velocity";
-  if (st.scalar_active && run.pert.sp.g[3].rows != run.mesh.nglobal_s) return "scalar";
+  if (st.wvel_active && pert.npert_set2_u != mesh.nglobal_u) return "swirl velocity";
+  if (st.scalar_active && pert.sp.g[3].rows != mesh.nglobal_s) return "scalar";
   return "";
 }
 

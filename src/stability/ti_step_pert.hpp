@@ -32,6 +32,7 @@
 
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
+#include "stability/pert_views.hpp"
 #include "timeint/ti_pressure.hpp"
 
 namespace dorun {
@@ -67,7 +68,8 @@ struct PertStepWork {
 
 /// What was switched on after the perturbation fields were made, so that they lack its
 /// component and cannot be stepped: "swirl velocity" or "scalar" ("" when nothing was).
-const char* perturbation_fields_predate(const Run& run);
+const char* perturbation_fields_predate(const PertFields& pert, const MeshData& mesh,
+                                        const RunState& state);
 
 /// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
 /// velocity u, v (its element-local derivatives held by the driver in run.flow.dudx_el3 ...)
@@ -75,10 +77,11 @@ const char* perturbation_fields_predate(const Run& run);
 /// the base flow's advection term in the run's advection form, or its adjoint (see
 /// pert_advect.cpp). Element terms weighted by the mass weights, summed at shared unknowns
 /// and multiplied by the inverse assembled mass; serial.
-void advection_rhs_2d_pert(const Run& run, std::span<const double> u, std::span<const double> v,
-                           double m, std::span<const double> up, std::span<const double> vp,
-                           std::span<const double> wp, std::span<double> du, std::span<double> dv,
-                           std::span<double> dw, bool forward, std::vector<double>& elem);
+void advection_rhs_2d_pert(const PertAdvectView& run, std::span<const double> u,
+                           std::span<const double> v, double m, std::span<const double> up,
+                           std::span<const double> vp, std::span<const double> wp,
+                           std::span<double> du, std::span<double> dv, std::span<double> dw,
+                           bool forward, std::vector<double>& elem);
 
 /// Three velocity components in their own numberings (u, v, w).
 struct PertVelocity {
@@ -93,7 +96,7 @@ struct PertResult {
 /// flow (u, v, w) with swirl, planar or axisymmetric, into the parts out_re, out_im
 /// (overwritten); base-flow derivatives from run.flow.dudx_el3 ... dwdy_el3. The adjoint is
 /// that of the forward term in the energy inner product (r-weighted in axisymmetric runs).
-void advection_rhs_2d_pert_w(const Run& run, double k, const PertVelocity& base,
+void advection_rhs_2d_pert_w(const PertAdvectView& run, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem);
@@ -112,7 +115,7 @@ struct PertScalarPart {
 /// the perturbation scalar, forward -u'.grad S - (U.grad + i m rho W) s', adjoint
 /// -u'.grad S + (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs),
 /// into ds and ds_imag (scalar numbering, overwritten).
-void advection_rhs_2d_pert_scalar(const Run& run, const PertScalarBase& base,
+void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBase& base,
                                   const PertScalarPart& re, const PertScalarPart* im, double m,
                                   std::span<double> ds, std::span<double> ds_imag, bool forward,
                                   std::vector<double>& elem);

@@ -72,10 +72,6 @@ const std::vector<std::string> kKnownCrossings = {
 // clang-format off
 const std::vector<std::string> kKnownRunNames = {
     "core/run.hpp",
-    "stability/energy_bound.cpp",
-    "stability/energy_bound.hpp",
-    "stability/pert_advect.cpp",
-    "stability/pert_advect_scalar.cpp",
     "stability/reconvel.cpp",
     "stability/reconvel.hpp",
     "stability/ti_step_pert.cpp",

@@ -105,11 +105,11 @@ class PertAdvectTest : public ThreadedSessionTest<1> {
     if (swirl) {
       auto in = [](const std::array<Vec, 3>& v) { return PertVelocity{v[0], v[1], v[2]}; };
       auto out = [](std::array<Vec, 3>& v) { return PertResult{v[0], v[1], v[2]}; };
-      advection_rhs_2d_pert_w(run, m, PertVelocity{b[0], b[1], b[2]}, in(q[0]), in(q[1]), out(r[0]),
-                              out(r[1]), forward, elem);
+      advection_rhs_2d_pert_w(pert_advect_view(run), m, PertVelocity{b[0], b[1], b[2]}, in(q[0]),
+                              in(q[1]), out(r[0]), out(r[1]), forward, elem);
     } else {
-      advection_rhs_2d_pert(run, b[0], b[1], m, q[0][0], q[0][1], q[0][2], r[0][0], r[0][1],
-                            r[0][2], forward, elem);
+      advection_rhs_2d_pert(pert_advect_view(run), b[0], b[1], m, q[0][0], q[0][1], q[0][2],
+                            r[0][0], r[0][1], r[0][2], forward, elem);
     }
     return r;
   }
