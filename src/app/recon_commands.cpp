@@ -47,7 +47,7 @@ void reconstore(Interpreter& ip, const char* word) {
              << n << ". Nothing stored.\n";
     return;
   }
-  reconvel_store(ip.run(), n, file, ip.out());
+  reconvel_store(ip.run().recon, recon_source(ip.run()), ip.run().input_files, n, file, ip.out());
 }
 
 void reconload(Interpreter& ip, const char* word) {
@@ -80,7 +80,7 @@ void reconload(Interpreter& ip, const char* word) {
   });
   const double least = double(1e-11f);
   if (!(tau >= least)) tau = least;
-  reconvel_load(ip.run(), tau, scheme, file, keep_p, ip.out());
+  reconvel_load(ip.run().recon, ip.run().state, ip.run().mesh, tau, scheme, file, keep_p, ip.out());
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ void reconstructed_level_update(StepCall& c) {
   const bool made_ahead = ahead.ready && ahead.t == st.t;
   ahead.ready = false;
   if (made_ahead)
-    reconvel_take_ahead(run, ahead, false);
+    reconvel_take_ahead(rec, st, f, ahead, false);
   else
-    reconvel_rebuild_base(run);
+    reconvel_rebuild_base(rec, st, f);
   copy_into(f.u.g3(), c.work.u_est);
   copy_into(f.v.g3(), c.work.v_est);
   if (w) copy_into(f.w.g3(), c.work.w_est);
@@ -105,9 +105,9 @@ void reconstructed_level_update(StepCall& c) {
   if (rec.active_s) {
     age(f.s, true);
     if (made_ahead)
-      reconvel_take_ahead(run, ahead, true);
+      reconvel_take_ahead(rec, st, f, ahead, true);
     else
-      reconvel_rebuild_scalar(run);
+      reconvel_rebuild_scalar(rec, st, f);
     copy_into(f.s.g3(), c.work.s_est);
   } else {
     rotate_and_extrapolate(f.s, step_order_s(st), run.mesh.var_bmaps.s, c.work.s_est);
@@ -318,7 +318,8 @@ constexpr int kRebuildAheadTask = -2;
 // loop, and a perturbation field's element loops and solves may use the threads.
 void run_task(StepCall& c, int k, TaskWork& tw, bool team_loops) {
   if (k == kRebuildAheadTask) {
-    reconvel_rebuild_ahead(c.run, c.ahead_t, c.run.recon.ahead);
+    reconvel_rebuild_ahead(c.run.recon.loaded, c.run.state, c.run.flow, c.ahead_t,
+                           c.run.recon.ahead);
     return;
   }
   const RunState& st = c.run.state;

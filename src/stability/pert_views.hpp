@@ -1,7 +1,8 @@
 // The owners that the perturbation fields' own functions touch, named as the run names
 // them: the fields they write, and the run scalars, the mesh and the element operators
 // (the quadrature weights) they read; the base flow, the boundary normals and the solver
-// set-up that their advection and their energy bound read.
+// set-up that their advection and their energy bound read; the base flow and its modes that
+// a snapshot for the base flow's reconstruction is taken from.
 #pragma once
 
 #include "config/pert_vect.hpp"
@@ -14,6 +15,7 @@ namespace dorun {
 struct BoundaryNormals;
 struct ConfigData;
 struct FlowVectors;
+struct SeFourier;
 struct SolverPrep;
 
 /// References to the perturbation fields and what their norms and starts read; built per
@@ -49,6 +51,15 @@ struct EnergyBoundView {
   const PertFields& pert;
 };
 
+/// What a snapshot of the base flow for its reconstruction reads: the run scalars, the
+/// numberings, the base-flow levels and, in SE/Fourier runs, the mode levels.
+struct ReconSource {
+  const RunState& state;
+  const MeshData& mesh;
+  const FlowVectors& flow;
+  const SeFourier& sef;
+};
+
 /// The views of anything that holds these owners under these names.
 template <class Owners>
 PertOwners pert_owners(Owners& o) {
@@ -63,6 +74,11 @@ PertAdvectView pert_advect_view(const Owners& o) {
 template <class Owners>
 EnergyBoundView energy_bound_view(const Owners& o) {
   return {o.state, o.mesh, o.cfg, o.ops, o.normals, o.flow, o.pert};
+}
+
+template <class Owners>
+ReconSource recon_source(const Owners& o) {
+  return {o.state, o.mesh, o.flow, o.sef};
 }
 
 }  // namespace dorun

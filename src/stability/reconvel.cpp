@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <ostream>
 
+#include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
-#include "core/run.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
+#include "mesh/mesh_data.hpp"
 #include "stability/reconvel_interp.hpp"
 
 namespace dorun {
@@ -22,45 +26,46 @@ std::string neat10(double x) {
   return std::string(trim_right(neat_real_number(x, 10, true)));
 }
 
-// The newest level (or the pressure) of field f, or nullptr when the run has none.
-std::vector<double>* field_level(Run& run, ReconField f) {
-  FlowVectors& fv = run.flow;
+// The newest level (or the pressure) of field f, or nullptr when the run has none; const
+// where the flow is.
+template <class Flow>
+auto field_level(Flow& fv, ReconField f) {
+  auto newest = [](auto& levels) { return levels.exists() ? &*levels.g[3] : nullptr; };
   switch (f) {
     case kReconU:
-      return fv.u.exists() ? &fv.u.g3() : nullptr;
+      return newest(fv.u);
     case kReconV:
-      return fv.v.exists() ? &fv.v.g3() : nullptr;
+      return newest(fv.v);
     case kReconW:
-      return fv.w.exists() ? &fv.w.g3() : nullptr;
+      return newest(fv.w);
     case kReconP:
       return fv.p_g ? &*fv.p_g : nullptr;
     default:
-      return fv.s.exists() ? &fv.s.g3() : nullptr;
+      return newest(fv.s);
   }
 }
 
 // The newest mode level (or the pressure modes) of field f in an SE/Fourier run, or
 // nullptr when the run has none.
-const ModeArray* mode_level(const Run& run, ReconField f) {
-  const SeFourier& s = run.sef;
+const ModeArray* mode_level(const SeFourier& s, ReconField f) {
   if (f == kReconP) return s.pf.present ? &s.pf : nullptr;
   const ModeLevels* levels[] = {&s.u, &s.v, &s.w, nullptr, &s.s};
   return levels[f]->exists() ? &levels[f]->g[3] : nullptr;
 }
 
-bool field_held(Run& run, ReconField f) {
-  return run.state.isfourier3d ? mode_level(run, f) != nullptr : field_level(run, f) != nullptr;
+bool field_held(const ReconSource& run, ReconField f) {
+  return run.state.isfourier3d ? mode_level(run.sef, f) != nullptr
+                               : field_level(run.flow, f) != nullptr;
 }
 
-const std::vector<int>& global_number(const Run& run, ReconField f) {
-  const MeshData& m = run.mesh;
+const std::vector<int>& global_number(const MeshData& m, ReconField f) {
   const std::vector<int>* maps[] = {&m.global_number_u, &m.global_number_v, &m.global_number_w,
                                     &m.global_number_p, &m.global_number_s};
   return *maps[f];
 }
 
-const std::vector<int>& indx_to_el(const Run& run, ReconField f) {
-  const IndxMaps& x = run.mesh.var_bmaps.indx;
+const std::vector<int>& indx_to_el(const MeshData& mesh, ReconField f) {
+  const IndxMaps& x = mesh.var_bmaps.indx;
   const std::vector<int>* maps[] = {&x.indx_u_to_el, &x.indx_v_to_el, &x.indx_w_to_el,
                                     &x.indx_p_to_el, &x.indx_s_to_el};
   return *maps[f];
@@ -98,13 +103,14 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
 
 }  // namespace
 
-void reconvel_store(Run& run, int nfields, const std::string& filename, std::ostream& out) {
-  ReconSeries& s = run.recon.series;
+void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& input_files,
+                    int nfields, const std::string& filename, std::ostream& out) {
+  ReconSeries& s = recon.series;
   const RunState& st = run.state;
   const std::int64_t nel = run.mesh.nelemental;
   out << "     #\n     # RECONSTORE processing:\n";
   if (s.first_call &&
-      run.input_files.refuse(trim(filename), out, "\"RECONSTORE\" routine terminating."))
+      input_files.refuse(trim(filename), out, "\"RECONSTORE\" routine terminating."))
     return;
   if (s.first_call) {
     s.first_call = false;
@@ -126,23 +132,23 @@ void reconvel_store(Run& run, int nfields, const std::string& filename, std::ost
   const int c = s.count;
   for (int f = 0; f < kReconFields; ++f) {
     if (!s.has[f]) continue;
-    const std::vector<int>& num = global_number(run, ReconField(f));
+    const std::vector<int>& num = global_number(run.mesh, ReconField(f));
     double* col = s.store[f].data() + std::size_t(c - 1) * nel;
     if (st.isfourier3d) {
       // The mean over the Fourier direction (the real part of mode 0): the series
       // describes a planar base flow on the same mesh.
-      const ModeArray* modes = mode_level(run, ReconField(f));
+      const ModeArray* modes = mode_level(run.sef, ReconField(f));
       for (std::int64_t r = 0; r < nel; ++r) col[r] = modes ? modes->col(0)[num[r]].real() : 0.0;
       continue;
     }
-    const std::vector<double>* level = field_level(run, ReconField(f));
+    const std::vector<double>* level = field_level(run.flow, ReconField(f));
     for (std::int64_t r = 0; r < nel; ++r) col[r] = level ? (*level)[num[r]] : 0.0;
   }
   out << "     #\n     #   Storing field " << c << " of " << s.nfields << '\n';
   if (c < s.nfields) return;
   s.count = 0;
   s.first_call = true;
-  write_series(run.input_files, s, nel, out);
+  write_series(input_files, s, nel, out);
   for (auto& a : s.store) std::vector<double>().swap(a);
 }
 
@@ -163,11 +169,11 @@ void eof_message(const std::string& name, std::ostream& out) {
 
 }  // namespace
 
-void reconvel_load(Run& run, double tau, int scheme, const std::string& filename_in, bool keep_p,
-                   std::ostream& out) {
-  const RunState& st = run.state;
+void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, double tau, int scheme,
+                   const std::string& filename_in, bool keep_p, std::ostream& out) {
+  const RunState& st = state;
   const std::string name(trim(filename_in));
-  const std::int64_t nel = run.mesh.nelemental;
+  const std::int64_t nel = mesh.nelemental;
   if (scheme != 1 && scheme != 2) scheme = 0;
   out << "     #\n     # RECONLOAD processing:\n";
   BinaryIn in(name);
@@ -229,7 +235,7 @@ void reconvel_load(Run& run, double tau, int scheme, const std::string& filename
   out << "     #   Old time t = " << neat10(st.t) << "; new time t = " << neat10(lf.t0) << ".\n";
   out << "     #   File contains fields: ";
   const char* labels[] = {"u", ", v", ", w", ", p", ", s"};
-  const bool required[] = {true, true, st.wvel_active || run.mesh.ndimension == 3, keep_p,
+  const bool required[] = {true, true, st.wvel_active || mesh.ndimension == 3, keep_p,
                            st.scalar_active};
   for (int f = 0; f < kReconFields; ++f) {
     if (!lf.has[f]) continue;
@@ -250,12 +256,12 @@ void reconvel_load(Run& run, double tau, int scheme, const std::string& filename
   rec.nfields = nfields;
   rec.t0 = lf.t0;
   rec.has = lf.has;
-  const int* nglobal[] = {&run.mesh.nglobal_u, &run.mesh.nglobal_v, &run.mesh.nglobal_w,
-                          &run.mesh.nglobal_p, &run.mesh.nglobal_s};
+  const int* nglobal[] = {&mesh.nglobal_u, &mesh.nglobal_v, &mesh.nglobal_w, &mesh.nglobal_p,
+                          &mesh.nglobal_s};
   for (int f = 0; f < kReconFields; ++f) {
     if (!rec.has[f]) continue;
     const int n = *nglobal[f];
-    const std::vector<int>& map = indx_to_el(run, ReconField(f));
+    const std::vector<int>& map = indx_to_el(mesh, ReconField(f));
     std::vector<double> table(std::size_t(n) * nfields);
     for (int k = 0; k < nfields; ++k)
       for (int g = 0; g < n; ++g)
@@ -282,23 +288,22 @@ void reconvel_load(Run& run, double tau, int scheme, const std::string& filename
   const bool velocity =
       rec.has[kReconU] || rec.has[kReconV] || rec.has[kReconW] || rec.has[kReconP];
   rec.active_s = rec.has[kReconS];
-  run.state.t = rec.t0;
-  run.recon.loaded = std::move(rec);
-  if (velocity) run.state.reconvel_active = true;
+  state.t = rec.t0;
+  recon.loaded = std::move(rec);
+  if (velocity) state.reconvel_active = true;
   out << "     #\n";
-  if (run.state.reconvel_active)
+  if (state.reconvel_active)
     out << "     #   Velocity field will now be reconstructed from stored flow field "
            "snapshots.\n";
-  if (run.recon.loaded.active_s)
+  if (recon.loaded.active_s)
     out << "     #   Scalar field will now be reconstructed from stored flow field snapshots.\n";
 }
 
-void reconvel_rebuild_base(Run& run) {
-  const ReconLoaded& rec = run.recon.loaded;
-  const double t = run.state.t - rec.t0;
+void reconvel_rebuild_base(const ReconLoaded& rec, const RunState& state, FlowVectors& flow) {
+  const double t = state.t - rec.t0;
   for (ReconField f : {kReconU, kReconV, kReconW, kReconP}) {
     if (!rec.has[f]) continue;
-    if (std::vector<double>* level = field_level(run, f)) recon_interp(rec, f, t, *level);
+    if (std::vector<double>* level = field_level(flow, f)) recon_interp(rec, f, t, *level);
   }
 }
 
@@ -306,16 +311,14 @@ namespace {
 
 // The fields the steps rebuild: the base flow's (u, v, w, p) that the reconstruction holds,
 // and the scalar when it is rebuilt, each where the run has a level of it.
-bool rebuilt_field(const Run& run, ReconField f) {
-  const ReconLoaded& rec = run.recon.loaded;
-  return f == kReconS ? rec.active_s && run.state.scalar_active : rec.has[f];
+bool rebuilt_field(const ReconLoaded& rec, const RunState& state, ReconField f) {
+  return f == kReconS ? rec.active_s && state.scalar_active : rec.has[f];
 }
 
 }  // namespace
 
-void reconvel_rebuild_ahead(const Run& run, double t, ReconAhead& ahead) {
-  const ReconLoaded& rec = run.recon.loaded;
-  const FlowVectors& fv = run.flow;
+void reconvel_rebuild_ahead(const ReconLoaded& rec, const RunState& state, const FlowVectors& fv,
+                            double t, ReconAhead& ahead) {
   const TimeLevels* levels[] = {&fv.u, &fv.v, &fv.w, nullptr, &fv.s};
   for (int f = 0; f < kReconFields; ++f) {
     // The size of the field's newest level (the pressure's), none when the run has none.
@@ -328,7 +331,7 @@ void reconvel_rebuild_ahead(const Run& run, double t, ReconAhead& ahead) {
       held = true;
       n = levels[f]->g[3]->size();
     }
-    held = held && rebuilt_field(run, ReconField(f));
+    held = held && rebuilt_field(rec, state, ReconField(f));
     ahead.field[f].resize(held ? n : 0);
     if (held) recon_interp(rec, ReconField(f), t - rec.t0, ahead.field[f]);
   }
@@ -336,19 +339,19 @@ void reconvel_rebuild_ahead(const Run& run, double t, ReconAhead& ahead) {
   ahead.ready = true;
 }
 
-void reconvel_take_ahead(Run& run, const ReconAhead& ahead, bool scalar) {
+void reconvel_take_ahead(const ReconLoaded& rec, const RunState& state, FlowVectors& flow,
+                         const ReconAhead& ahead, bool scalar) {
   for (ReconField f : {kReconU, kReconV, kReconW, kReconP, kReconS}) {
-    if ((f == kReconS) != scalar || !rebuilt_field(run, f)) continue;
-    if (std::vector<double>* level = field_level(run, f))
+    if ((f == kReconS) != scalar || !rebuilt_field(rec, state, f)) continue;
+    if (std::vector<double>* level = field_level(flow, f))
       std::copy(ahead.field[f].begin(), ahead.field[f].end(), level->begin());
   }
 }
 
-void reconvel_rebuild_scalar(Run& run) {
-  const ReconLoaded& rec = run.recon.loaded;
+void reconvel_rebuild_scalar(const ReconLoaded& rec, const RunState& state, FlowVectors& flow) {
   if (!rec.active_s) return;
-  if (std::vector<double>* level = field_level(run, kReconS))
-    recon_interp(rec, kReconS, run.state.t - rec.t0, *level);
+  if (std::vector<double>* level = field_level(flow, kReconS))
+    recon_interp(rec, kReconS, state.t - rec.t0, *level);
 }
 
 }  // namespace dorun

@@ -13,36 +13,45 @@
 #include <iosfwd>
 #include <string>
 
+#include "stability/pert_views.hpp"
 #include "stability/reconvel_state.hpp"
 
 namespace dorun {
 
-struct Run;
+struct FlowVectors;
+struct InputFiles;
+struct MeshData;
+struct RunState;
 
-/// RECONVEL_STORE: one snapshot of the series under way (the first call of a series fixes
-/// its count, file name, fields and start time); the last writes the file.
-void reconvel_store(Run& run, int nfields, const std::string& filename, std::ostream& out);
+/// RECONVEL_STORE: one snapshot of the series under way in recon (the first call of a
+/// series fixes its count, file name, fields and start time); the last writes the file,
+/// which may not replace one of the files the run reads.
+void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& input_files,
+                    int nfields, const std::string& filename, std::ostream& out);
 
 /// RECONVEL_LOAD: reads a snapshot file and, when it is complete and matches the mesh,
-/// replaces the loaded reconstruction and switches reconstruction on. scheme: 0 Fourier,
-/// 1 polynomial, 2 Akima; tau: the period (0) or the span from the first to the last
-/// snapshot (1, 2); keep_p: rebuild the pressure too.
-void reconvel_load(Run& run, double tau, int scheme, const std::string& filename, bool keep_p,
-                   std::ostream& out);
+/// replaces the loaded reconstruction, sets the run's time to the file's first snapshot and
+/// switches reconstruction on. scheme: 0 Fourier, 1 polynomial, 2 Akima; tau: the period
+/// (0) or the span from the first to the last snapshot (1, 2); keep_p: rebuild the
+/// pressure too.
+void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, double tau, int scheme,
+                   const std::string& filename, bool keep_p, std::ostream& out);
 
 /// The base-flow fields of the loaded reconstruction at the run's time into their newest
 /// levels (u, v, w) and the pressure, each when the reconstruction holds it.
-void reconvel_rebuild_base(Run& run);
+void reconvel_rebuild_base(const ReconLoaded& rec, const RunState& state, FlowVectors& flow);
 
 /// The scalar of the loaded reconstruction at the run's time into its newest level.
-void reconvel_rebuild_scalar(Run& run);
+void reconvel_rebuild_scalar(const ReconLoaded& rec, const RunState& state, FlowVectors& flow);
 
 /// What reconvel_rebuild_base and (with a rebuilt scalar) reconvel_rebuild_scalar would
 /// write at time t, into `ahead` instead of the levels (which it only reads the sizes of).
-void reconvel_rebuild_ahead(const Run& run, double t, ReconAhead& ahead);
+void reconvel_rebuild_ahead(const ReconLoaded& rec, const RunState& state, const FlowVectors& flow,
+                            double t, ReconAhead& ahead);
 
 /// The base-flow fields (scalar false) or the scalar (true) of a rebuild made ahead into
 /// their newest levels, the same values reconvel_rebuild_base or _scalar would write.
-void reconvel_take_ahead(Run& run, const ReconAhead& ahead, bool scalar);
+void reconvel_take_ahead(const ReconLoaded& rec, const RunState& state, FlowVectors& flow,
+                         const ReconAhead& ahead, bool scalar);
 
 }  // namespace dorun
