@@ -336,7 +336,8 @@ void run_task(StepCall& c, int k, TaskWork& tw, bool team_loops) {
   } else if (k == 0) {
     base_flow_task(c.base, b);
   } else {
-    do_time_step_floq(c.run, k, c.forward, b.u_est, b.v_est, b.w_est, b.s_est, tw.pert, team_loops);
+    do_time_step_floq(pert_step_view(c.run), k, c.forward, b.u_est, b.v_est, b.w_est, b.s_est,
+                      tw.pert, team_loops);
   }
 }
 

@@ -1,14 +1,15 @@
-// The owners that the perturbation fields' own functions touch, named as the run names
-// them: the fields they write, and the run scalars, the mesh and the element operators
-// (the quadrature weights) they read; the base flow, the boundary normals and the solver
-// set-up that their advection and their energy bound read; the base flow and its modes that
-// a snapshot for the base flow's reconstruction is taken from.
+// The owners that the perturbation fields' own functions touch, as small views of
+// references named as the run names them: the fields' norms and starts (PertOwners), their
+// step (PertStepView), its advection (PertAdvectView), the energy bound of their growth
+// (EnergyBoundView), and the snapshot of the base flow for its reconstruction
+// (ReconSource). Each member's type says whether the function may change that owner.
 #pragma once
 
 #include "config/pert_vect.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
+#include "timeint/substep_views.hpp"
 
 namespace dorun {
 
@@ -25,6 +26,14 @@ struct PertOwners {
   const MeshData& mesh;
   const Operators& ops;
   const RunState& state;
+};
+
+/// What one step of a perturbation field reads and writes: what the elliptic substeps read
+/// (the solver set-up held writable, as a solve writes its work storage), the fields it
+/// advances, and the step timers it adds to (kept in the run scalars, which it only reads).
+struct PertStepView : SubstepInputs {
+  StepTimers& timers;
+  PertFields& pert;
 };
 
 /// What the linearised advection of a perturbation field reads: the run scalars (the
@@ -64,6 +73,11 @@ struct ReconSource {
 template <class Owners>
 PertOwners pert_owners(Owners& o) {
   return {o.pert, o.mesh, o.ops, o.state};
+}
+
+template <class Owners>
+PertStepView pert_step_view(Owners& o) {
+  return {substep_inputs(o), o.state.timers, o.pert};
 }
 
 template <class Owners>

@@ -9,10 +9,13 @@
 #include <array>
 #include <cmath>
 
-#include "core/run.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
 #include "stability/floquet.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -56,11 +59,11 @@ struct SetView {
   PertSetWork* work;
 };
 
-int set_count(const Run& run) {
+int set_count(const PertStepView& run) {
   return run.state.wvel_active ? 2 : 1;
 }
 
-SetView set_view(Run& run, int set, PertStepWork& w) {
+SetView set_view(const PertStepView& run, int set, PertStepWork& w) {
   PertFields& pf = run.pert;
   if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0]};
   return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1]};
@@ -166,7 +169,8 @@ struct ColumnGroups {
 // -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
 // the elements that hold high-order pressure boundary nodes (in the real form of the set:
 // u, v real, w imaginary, every term real).
-void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, PertStepWork& w) {
+void viscous_boundary_term(const PertStepView& run, const SetView& set, int k, double m,
+                           PertStepWork& w) {
   const MeshData& me = run.mesh;
   const int np = me.nperel;
   // One order below the run's, as for the base flow, but never from more levels than the
@@ -223,7 +227,7 @@ void viscous_boundary_term(const Run& run, const SetView& set, int k, double m, 
 // p_rhs; the Dirichlet rows of p, column k of the set's pressure, cleared); the solves of
 // all sets at once (one operator); then each set's intermediate u, v, w corrected by dt
 // times the gradient (d/dx, d/dy, i m).
-void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
+void pressure_rhs(const PertStepView& run, const SetView& set, int k, double m, PertStepWork& w) {
   const MeshData& me = run.mesh;
   const RunState& st = run.state;
   const int np = me.nperel;
@@ -252,7 +256,7 @@ void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied (the
   // viscous part only with the viscous substep).
   viscous_boundary_term(run, set, k, m, w);
-  const BcListView pbc = run.bc_lists.pbc();
+  const BcListView pbc = run.bc_lists.kind(kBcPbc);
   // The step's own order, lower at a restart.
   const int q = pert_step_order(run.pert, run.state, k);
   const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
@@ -276,11 +280,12 @@ void pressure_rhs(Run& run, const SetView& set, int k, double m, PertStepWork& w
 // the intermediate field is formed: the pressure substep gives it after its solve, or the
 // step without that substep, so that the viscous substep's v - w and v + w always combine
 // r-weighted components.
-void radius_weight_w(const Run& run, Span wi) {
+void radius_weight_w(const PertStepView& run, Span wi) {
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * run.ops.radial.radius_w[i];
 }
 
-void pressure_correction(Run& run, const SetView& set, int k, double m, PertStepWork& w) {
+void pressure_correction(const PertStepView& run, const SetView& set, int k, double m,
+                         PertStepWork& w) {
   const MeshData& me = run.mesh;
   const RunState& st = run.state;
   const double dt = st.dt;
@@ -301,7 +306,7 @@ void pressure_correction(Run& run, const SetView& set, int k, double m, PertStep
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - ws * (dt * w.pz[i]);
 }
 
-void pressure_substep(Run& run, int k, double m, PertStepWork& w) {
+void pressure_substep(const PertStepView& run, int k, double m, PertStepWork& w) {
   const int nsets = set_count(run);
   for (int s = 0; s < nsets; ++s) pressure_rhs(run, set_view(run, s, w), k, m, w);
   const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
@@ -316,14 +321,14 @@ void pressure_substep(Run& run, int k, double m, PertStepWork& w) {
   stat_cond_real_columns(std::span(rhs).first(nsets), std::span(soln).first(nsets), sys.sizes,
                          *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, w.team_loops,
                          w.stat_cond);
-  add_atomic(run.state.timers.time_solve_press, solve_time);
+  add_atomic(run.timers.time_solve_press, solve_time);
   for (int s = 0; s < nsets; ++s) pressure_correction(run, set_view(run, s, w), k, m, w);
 }
 
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
 // v + w (of the set's real form) are not; the field's v and w operators are those of the
 // two combinations.
-void to_sum_and_difference(const Run& run, const SetView& set) {
+void to_sum_and_difference(const PertStepView& run, const SetView& set) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   PertSetWork& sw = *set.work;
   const double ws = set.wsign;
@@ -336,7 +341,7 @@ void to_sum_and_difference(const Run& run, const SetView& set) {
 }
 
 // The solved v - w (in v3) and v + w (in w3) back into v and w.
-void from_sum_and_difference(const Run& run, double ws, Span v3, Span w3, PertSetWork& w) {
+void from_sum_and_difference(const PertStepView& run, double ws, Span v3, Span w3, PertSetWork& w) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   const std::size_t n = ix.indx_x_to_v.size();
   for (std::size_t j = 0; j < n; ++j) w.v_chng[ix.indx_x_to_v[j]] = v3[ix.indx_x_to_v[j]];
@@ -351,7 +356,7 @@ void from_sum_and_difference(const Run& run, double ws, Span v3, Span w3, PertSe
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs),
 // the columns that share an operator solved together.
-void diffusion_substep(Run& run, int k, PertStepWork& w) {
+void diffusion_substep(const PertStepView& run, int k, PertStepWork& w) {
   const RunState& st = run.state;
   const int nsets = set_count(run);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
@@ -386,13 +391,13 @@ void diffusion_substep(Run& run, int k, PertStepWork& w) {
       const SetView set = set_view(run, s, w);
       from_sum_and_difference(run, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
     }
-  add_atomic(run.state.timers.time_solve_diff, solve_time);
+  add_atomic(run.timers.time_solve_diff, solve_time);
 }
 
 // Without the viscous solve the new level is the corrected intermediate field divided by
 // gamma_0, as for the base flow: copied as it is, a field that nothing changes would grow
 // by gamma_0 every step.
-void completion_without_diffusion(const Run& run, const SetView& set, int k) {
+void completion_without_diffusion(const PertStepView& run, const SetView& set, int k) {
   const RunState& st = run.state;
   const VarBmaps& vb = run.mesh.var_bmaps;
   const RadialArrays& ra = run.ops.radial;
@@ -426,7 +431,7 @@ void completion_without_diffusion(const Run& run, const SetView& set, int k) {
 // keeps its value from before the correction for m = 1 and is 0 otherwise; u is 0 except
 // for m = 0, whose axial velocity on the axis is free (the viscous substep solved it there;
 // clearing it would take the axisymmetric mode's largest value).
-void symmetry_and_axis(Run& run, double m, Span u3, Span v3, PertSetWork& w) {
+void symmetry_and_axis(const PertStepView& run, double m, Span u3, Span v3, PertSetWork& w) {
   const bool axi = run.state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
   symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), u3, v3);
@@ -457,7 +462,7 @@ void add_coupling(std::span<double> a, const std::vector<int>& ma, CSpan b,
 // the azimuthal -2 Omega v', real parts with real parts). The coupling is antisymmetric in
 // the energy inner product (pointwise, with the same weight on both sides), so the adjoint
 // equations carry its transpose, the same term with Omega reversed.
-void coriolis_terms(Run& run, int k, bool forward, PertStepWork& w) {
+void coriolis_terms(const PertStepView& run, int k, bool forward, PertStepWork& w) {
   const RunState& st = run.state;
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   PertFields& pf = run.pert;
@@ -487,8 +492,8 @@ void coriolis_terms(Run& run, int k, bool forward, PertStepWork& w) {
 // estimate (with the Coriolis term of a rotating frame), or zero. With swirl
 // the advection of the complex field couples the sets: the first set's terms are the real
 // u, v and imaginary w parts, the second set's the others.
-void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
-                    PertStepWork& w) {
+void explicit_terms(const PertStepView& run, int k, double m, bool forward, CSpan u_est,
+                    CSpan v_est, CSpan w_est, PertStepWork& w) {
   const RunState& st = run.state;
   PertFields& pf = run.pert;
   PertSetWork& a = w.set[0];
@@ -518,8 +523,8 @@ void explicit_terms(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
 // perturbation velocity and scalar), the intermediate field of the scalar's order, its
 // radius factor in axisymmetric runs, and the Helmholtz solve of the field's scalar
 // operator with homogeneous Dirichlet values (the axis too for a nonzero wavenumber).
-void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
-                    CSpan s_est, PertStepWork& w) {
+void scalar_substep(const PertStepView& run, int k, double m, bool forward, CSpan u_est,
+                    CSpan v_est, CSpan w_est, CSpan s_est, PertStepWork& w) {
   const RunState& st = run.state;
   PertFields& pf = run.pert;
   const bool swirl = st.wvel_active;
@@ -560,13 +565,13 @@ void scalar_substep(Run& run, int k, double m, bool forward, CSpan u_est, CSpan 
   order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef,
                 pert_step_order_s(run.pert, run.state, k), st.ti_order_s, st.step_split, solve_time,
                 w);
-  add_atomic(run.state.timers.time_solve_diff, solve_time);
+  add_atomic(run.timers.time_solve_diff, solve_time);
 }
 
 // Body forces of the perturbation: the buoyancy of the new scalar perturbation along x,
 // and the quasi-two-dimensional friction -c u' of the in-plane velocity estimate. Both are
 // linear in the complex field, so both sets receive them.
-void body_forces(Run& run, int k, PertStepWork& w) {
+void body_forces(const PertStepView& run, int k, PertStepWork& w) {
   const RunState& st = run.state;
   const VarBmaps& vb = run.mesh.var_bmaps;
   PertFields& pf = run.pert;
@@ -604,8 +609,8 @@ const char* perturbation_fields_predate(const PertFields& pert, const MeshData& 
   return "";
 }
 
-void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
-                       CSpan s_est, PertStepWork& w, bool team_loops) {
+void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est, CSpan v_est,
+                       CSpan w_est, CSpan s_est, PertStepWork& w, bool team_loops) {
   w.team_loops = team_loops;
   const RunState& st = run.state;
   const MeshData& me = run.mesh;
@@ -679,9 +684,9 @@ void do_time_step_floq(Run& run, int k, bool forward, CSpan u_est, CSpan v_est, 
     }
   // Fields stepped side by side share the wall time: each adds its part of it.
   const double scale = 1.0 / w.fields_side_by_side;
-  add_atomic(run.state.timers.time_adv, scale * (t2 - t1));
-  add_atomic(run.state.timers.time_press, scale * (t3 - t2));
-  add_atomic(run.state.timers.time_diff, scale * (t4 - t3));
+  add_atomic(run.timers.time_adv, scale * (t2 - t1));
+  add_atomic(run.timers.time_press, scale * (t3 - t2));
+  add_atomic(run.timers.time_diff, scale * (t4 - t3));
   // Each field's count is its own task's; the half steps of a start-up add nothing to the
   // step they refine.
   if (st.step_split == 1) ++pf.steps_taken[std::size_t(k - 1)];

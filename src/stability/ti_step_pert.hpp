@@ -37,8 +37,6 @@
 
 namespace dorun {
 
-struct Run;
-
 /// Work storage of one component set within a perturbation step.
 struct PertSetWork {
   std::vector<double> adv_u, adv_v, adv_w;  ///< explicit terms of the step
@@ -127,13 +125,14 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
 /// column k of pp_g (and pp_imag_g with swirl). `team_loops`: the field is stepped alone,
 /// outside any parallel region, and its element loops and solves may use the threads (the
 /// values are the same either way).
-void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
+void do_time_step_floq(const PertStepView& run, int k, bool forward, std::span<const double> u_est,
                        std::span<const double> v_est, std::span<const double> w_est,
                        std::span<const double> s_est, PertStepWork& work, bool team_loops = false);
 
 /// The same for runs without swirl.
-inline void do_time_step_floq(Run& run, int k, bool forward, std::span<const double> u_est,
-                              std::span<const double> v_est, PertStepWork& work) {
+inline void do_time_step_floq(const PertStepView& run, int k, bool forward,
+                              std::span<const double> u_est, std::span<const double> v_est,
+                              PertStepWork& work) {
   do_time_step_floq(run, k, forward, u_est, v_est, {}, {}, work);
 }
 

@@ -72,8 +72,6 @@ const std::vector<std::string> kKnownCrossings = {
 // clang-format off
 const std::vector<std::string> kKnownRunNames = {
     "core/run.hpp",
-    "stability/ti_step_pert.cpp",
-    "stability/ti_step_pert.hpp",
 };
 // clang-format on
 
