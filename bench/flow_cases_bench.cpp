@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
 #include "run/init_driver.hpp"
+#include "run/run.hpp"
 #include "run/step_driver.hpp"
 
 namespace {

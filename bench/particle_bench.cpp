@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "app/startup.hpp"
-#include "core/run.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/run.hpp"
 
 namespace {
 

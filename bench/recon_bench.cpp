@@ -28,7 +28,7 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "stability/reconvel_interp.hpp"
 

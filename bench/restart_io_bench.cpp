@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "config/ti_vect.hpp"
-#include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
+#include "run/run.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/run.hpp"
 
 namespace {
 

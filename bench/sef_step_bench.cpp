@@ -27,10 +27,10 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "fourier/span_dft.hpp"
+#include "run/run.hpp"
 #include "run/sef_driver.hpp"
 
 namespace {

@@ -24,8 +24,8 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
 #include "operators/solver_prep.hpp"
+#include "run/run.hpp"
 #include "run/step_driver.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "config/get_cfg_info.hpp"
 #include "config/pert_vect.hpp"
-#include "core/run.hpp"
 #include "run/init_driver.hpp"
+#include "run/run.hpp"
 #include "run/step_driver.hpp"
 
 namespace {

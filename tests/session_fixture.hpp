@@ -9,7 +9,7 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -10,12 +10,12 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
-#include "core/run.hpp"
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
 #include "output/forces.hpp"
 #include "output/norms.hpp"
 #include "output/sef_norms.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 namespace {

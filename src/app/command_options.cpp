@@ -7,7 +7,7 @@
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

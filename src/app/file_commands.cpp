@@ -9,7 +9,6 @@
 #include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
-#include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "output/field_file.hpp"
 #include "output/flow_read.hpp"
@@ -17,6 +16,7 @@
 #include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
+#include "run/run.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {

@@ -10,8 +10,8 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

@@ -11,10 +11,10 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "mesh/domain_interp.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/init_driver.hpp"
+#include "run/run.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/time_int.hpp"
 

@@ -12,7 +12,7 @@
 #include "app/interpreter.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 namespace {

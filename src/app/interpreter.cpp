@@ -6,7 +6,7 @@
 #include "app/command_table.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

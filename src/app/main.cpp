@@ -12,7 +12,7 @@
 #include "app/program_entry.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 int main() {
   try {

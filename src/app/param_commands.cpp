@@ -15,8 +15,8 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "run/interp_new_dt.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 namespace {

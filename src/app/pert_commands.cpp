@@ -7,7 +7,7 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "stability/floquet.hpp"
 
 namespace dorun {

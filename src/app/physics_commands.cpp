@@ -13,7 +13,7 @@
 #include "app/run_commands.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "stability/floquet.hpp"
 #include "timeint/user_fn_check.hpp"
 

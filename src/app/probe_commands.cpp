@@ -10,12 +10,12 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "output/extrema.hpp"
 #include "output/flow_read.hpp"
 #include "output/masks.hpp"
 #include "output/sampling.hpp"
 #include "output/sef_sampling.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

@@ -10,7 +10,7 @@
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "stability/reconvel.hpp"
 
 namespace dorun {

@@ -15,8 +15,8 @@
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
-#include "core/run.hpp"
 #include "run/arnoldi_driver.hpp"
+#include "run/run.hpp"
 #include "run/stability_drivers.hpp"
 #include "stability/arnoldi_vectors.hpp"
 

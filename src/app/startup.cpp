@@ -2,7 +2,7 @@
 #include "app/startup.hpp"
 
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

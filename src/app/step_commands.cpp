@@ -8,7 +8,7 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "run/stepping.hpp"
 
 namespace dorun {

@@ -11,9 +11,9 @@
 #include "app/run_commands.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "parser/simplify_function.hpp"
 #include "parser/user_vars.hpp"
+#include "run/run.hpp"
 #include "timeint/user_fn_check.hpp"
 
 namespace dorun {

@@ -7,9 +7,9 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
-#include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/tec_floq.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

@@ -11,12 +11,12 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_fourier.hpp"
 #include "output/tec_mesh.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 namespace {

@@ -9,9 +9,9 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "particles/track_sample.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

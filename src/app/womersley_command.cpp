@@ -5,8 +5,8 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "inflow/womersley.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 

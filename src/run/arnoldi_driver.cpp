@@ -14,11 +14,11 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/run.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_reports.hpp"
 #include "stability/arnoldi_restart.hpp"

@@ -6,12 +6,12 @@
 #include <ostream>
 
 #include "config/ti_vect.hpp"
-#include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "run/run.hpp"
 #include "stability/floquet.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/bc_lists.hpp"

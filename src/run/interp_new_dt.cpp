@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {

@@ -16,9 +16,9 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "fourier/sef_womersley.hpp"
+#include "run/run.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/start_up.hpp"

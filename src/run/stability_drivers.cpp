@@ -11,8 +11,8 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "run/arnoldi_driver.hpp"
+#include "run/run.hpp"
 #include "run/stepping.hpp"
 #include "stability/reconvel_interp.hpp"
 #include "timeint/level_history.hpp"

@@ -20,9 +20,9 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "run/run.hpp"
 #include "stability/energy_bound.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"

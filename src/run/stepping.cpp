@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "fourier/se_fourier.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/run.hpp"
 #include "run/sef_driver.hpp"
 #include "run/step_driver.hpp"
 

@@ -15,7 +15,7 @@
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "core/fatal.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

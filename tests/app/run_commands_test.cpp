@@ -11,8 +11,8 @@
 
 #include "app/interpreter.hpp"
 #include "core/fatal.hpp"
-#include "core/run.hpp"
 #include "parser/user_vars.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 namespace {

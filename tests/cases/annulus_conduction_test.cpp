@@ -17,10 +17,10 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
 #include "run/init_driver.hpp"
+#include "run/run.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -20,7 +20,7 @@
 
 #include "../output/probe_fixture.hpp"
 #include "app/startup.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace {
 

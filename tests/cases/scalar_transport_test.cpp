@@ -19,10 +19,10 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
-#include "core/run.hpp"
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
 #include "run/init_driver.hpp"
+#include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "scratch_dir.hpp"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cfg_test_util.hpp"
-#include "core/run.hpp"
 #include "mesh/bndry_id.hpp"
+#include "run/run.hpp"
 
 namespace {
 

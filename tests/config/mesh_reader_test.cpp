@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cfg_test_util.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace {
 

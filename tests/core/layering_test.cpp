@@ -3,10 +3,6 @@
 // siblings that do not include each other). The Run aggregate of every owner belongs to the
 // drivers' layer, so no folder below it names Run: a function there takes the owners it
 // reads and writes, or a view of them.
-//
-// What still runs against the order is listed below, one entry a line. A movement that
-// resolves an entry deletes its line; an entry that no longer occurs fails as stale, so the
-// lists only shrink.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,37 +38,6 @@ const std::map<std::string, int> kRank = {
 
 // The drivers' layer: Run is named only here and above.
 constexpr int kRunRank = 9;
-
-// Include lines that still cross, as "file -> target" (paths relative to src/).
-// clang-format off
-const std::vector<std::string> kKnownCrossings = {
-    "core/run.hpp -> config/config_data.hpp",
-    "core/run.hpp -> config/pert_vect.hpp",
-    "core/run.hpp -> config/ti_vect.hpp",
-    "core/run.hpp -> fourier/se_fourier.hpp",
-    "core/run.hpp -> inflow/womersley.hpp",
-    "core/run.hpp -> mesh/mesh_data.hpp",
-    "core/run.hpp -> mesh/nml_vect.hpp",
-    "core/run.hpp -> operators/operators.hpp",
-    "core/run.hpp -> operators/solver_prep.hpp",
-    "core/run.hpp -> output/saveload_state.hpp",
-    "core/run.hpp -> output/tec_state.hpp",
-    "core/run.hpp -> parser/math_parser.hpp",
-    "core/run.hpp -> parser/user_vars.hpp",
-    "core/run.hpp -> particles/ptcl_tracking_data.hpp",
-    "core/run.hpp -> stability/arnoldi_vectors.hpp",
-    "core/run.hpp -> stability/reconvel_state.hpp",
-    "core/run.hpp -> timeint/bc_lists.hpp",
-    "core/run.hpp -> timeint/time_int.hpp",
-};
-// clang-format on
-
-// Files below the drivers' layer that still name Run in code (comments and strings aside).
-// clang-format off
-const std::vector<std::string> kKnownRunNames = {
-    "core/run.hpp",
-};
-// clang-format on
 
 struct Include {
   std::string file;  // relative to src/
@@ -121,10 +85,6 @@ std::vector<Include> project_includes() {
 
 std::string folder_of(const std::string& path) {
   return path.substr(0, path.find('/'));
-}
-
-std::string crossing_key(const Include& i) {
-  return i.file + " -> " + i.target;
 }
 
 // The includes that run against the order: to a folder of the same or a higher rank, or
@@ -196,18 +156,6 @@ bool names_run(const std::string& source) {
   return std::regex_search(code, run_name);
 }
 
-// A known list checked against what the tree shows: each occurrence must be listed, and
-// each entry must still occur.
-void expect_known(const std::set<std::string>& found, const std::vector<std::string>& known,
-                  const std::string& what) {
-  const std::set<std::string> listed(known.begin(), known.end());
-  EXPECT_EQ(listed.size(), known.size()) << what << ": an entry is listed twice";
-  for (const std::string& k : listed)
-    EXPECT_TRUE(found.count(k)) << "stale entry in the known " << what << ": " << k
-                                << " (remove it from the list)";
-  EXPECT_TRUE(std::is_sorted(known.begin(), known.end())) << what << ": keep the list sorted";
-}
-
 TEST(Layering, EveryFolderHasARank) {
   std::size_t folders = 0;
   for (const auto& entry : fs::directory_iterator(src_dir())) {
@@ -222,15 +170,9 @@ TEST(Layering, EveryFolderHasARank) {
 TEST(Layering, IncludesPointDown) {
   const auto includes = project_includes();
   ASSERT_FALSE(includes.empty());
-  const std::set<std::string> known(kKnownCrossings.begin(), kKnownCrossings.end());
-  std::set<std::string> found;
-  for (const Include& i : crossings(includes, kRank)) {
-    found.insert(crossing_key(i));
-    EXPECT_TRUE(known.count(crossing_key(i)))
-        << i.file << ":" << i.line << " includes " << i.target << ", which is not below "
-        << folder_of(i.file) << "/ in the folder order";
-  }
-  expect_known(found, kKnownCrossings, "crossings");
+  for (const Include& i : crossings(includes, kRank))
+    ADD_FAILURE() << i.file << ":" << i.line << " includes " << i.target << ", which is not below "
+                  << folder_of(i.file) << "/ in the folder order";
 }
 
 TEST(Layering, NothingBelowAppIncludesApp) {
@@ -241,17 +183,13 @@ TEST(Layering, NothingBelowAppIncludesApp) {
 }
 
 TEST(Layering, RunIsNamedOnlyInRunAndApp) {
-  const std::set<std::string> known(kKnownRunNames.begin(), kKnownRunNames.end());
-  std::set<std::string> found;
   for (const std::string& file : source_files()) {
     const auto r = kRank.find(folder_of(file));
     if (r != kRank.end() && r->second >= kRunRank) continue;
-    if (!names_run(read_file(file))) continue;
-    found.insert(file);
-    EXPECT_TRUE(known.count(file)) << file << " names Run below the drivers' layer: take the "
-                                   << "owners the code reads and writes, or a view of them";
+    EXPECT_FALSE(names_run(read_file(file)))
+        << file << " names Run below the drivers' layer: take the owners the code reads and "
+        << "writes, or a view of them";
   }
-  expect_known(found, kKnownRunNames, "files naming Run");
 }
 
 // The checker itself, on made-up includes against the real order.
@@ -264,7 +202,7 @@ TEST(Layering, CheckerFlagsUpSidewaysAndUnknown) {
   const Case cases[] = {
       {"mesh/a.cpp", "mesh/b.hpp", false},             // own folder
       {"mesh/a.cpp", "numerics/gll.hpp", false},       // down
-      {"app/a.cpp", "core/run.hpp", false},            // down, from the roof
+      {"app/a.cpp", "run/run.hpp", false},             // down, from the roof
       {"run/a.cpp", "stability/x.hpp", false},         // drivers over the subsystems
       {"numerics/a.cpp", "mesh/mesh_data.hpp", true},  // up
       {"core/a.hpp", "app/b.hpp", true},               // up, to the roof

@@ -11,8 +11,8 @@
 
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
-#include "core/run.hpp"
 #include "mesh/make_dxis.hpp"
+#include "run/run.hpp"
 
 namespace probetest {
 

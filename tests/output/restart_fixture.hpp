@@ -21,10 +21,10 @@
 
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
-#include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
+#include "run/run.hpp"
 
 namespace dorun::testing {
 

@@ -9,11 +9,11 @@
 
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
-#include "core/run.hpp"
 #include "mesh/make_dxis.hpp"
 #include "operators/element.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "run/run.hpp"
 
 namespace tectest {
 

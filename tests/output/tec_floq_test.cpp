@@ -20,10 +20,10 @@
 
 #include "app/startup.hpp"
 #include "cases/rect_mesh.hpp"
-#include "core/run.hpp"
 #include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_reader.hpp"
+#include "run/run.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

@@ -7,7 +7,7 @@
 
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "session_fixture.hpp"
 #include "tec_reader.hpp"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/run.hpp"
 #include "particles/ptcl_tracking.hpp"
+#include "run/run.hpp"
 #include "scratch_dir.hpp"
 
 namespace {

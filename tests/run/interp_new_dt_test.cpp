@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 namespace dorun {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/fatal.hpp"
-#include "core/run.hpp"
 #include "run/interp_new_dt.hpp"
+#include "run/run.hpp"
 #include "timeint/ti_step_internal.hpp"
 
 namespace dorun {

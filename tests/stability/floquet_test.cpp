@@ -20,8 +20,8 @@
 
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
-#include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "session_fixture.hpp"
 #include "stability/ti_step_pert.hpp"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/run.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "run/run.hpp"
 #include "session_fixture.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/ti_advect.hpp"

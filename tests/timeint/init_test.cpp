@@ -16,8 +16,8 @@
 #include "app/interpreter.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
-#include "core/run.hpp"
 #include "mesh/make_dxis.hpp"
+#include "run/run.hpp"
 #include "scratch_dir.hpp"
 #include "timeint/time_int.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/run.hpp"
 #include "parser/math_parser.hpp"
+#include "run/run.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {

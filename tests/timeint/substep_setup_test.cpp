@@ -11,7 +11,7 @@
 
 #include "../operators/op_test_mesh.hpp"
 #include "../operators/solver_test_mesh.hpp"
-#include "core/run.hpp"
+#include "run/run.hpp"
 #include "timeint/ti_coeffs.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Two runs in one process never share state.
-#include "core/run.hpp"
+#include "run/run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // One run of the program: every owner's state, held by the interpreter and passed by
-// reference. Two Runs in one process never share anything.
+// reference. Two Runs in one process never share anything. It sits in the drivers' layer
+// (above every subsystem whose state it holds): only the drivers here and the commands
+// above take the whole Run; the subsystems take the owners they touch, or a view of them.
 #pragma once
 
 #include "config/config_data.hpp"
