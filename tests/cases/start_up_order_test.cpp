@@ -7,8 +7,10 @@
 // 8 (equal starting levels once left an offset of order dt, and the classic start-up of
 // orders 1, 2, 3 a first-step error of order dt^2, so third-order runs converged at first
 // and then second order). The same decay started from its exact history keeps third order
-// as before. Flows linear in time start exactly; and a run's steps do not depend on where
-// its `step` commands end.
+// as before. The integrations of a stability analysis, each started from its vector
+// alone, start at third order too, with the field advected by a flow between walls. Flows
+// linear in time start exactly; and a run's steps do not depend on where its `step`
+// commands end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -199,6 +201,43 @@ TEST(StartUpOrder, DecayFromItsExactHistoryKeepsThirdOrder) {
   const double e1 = amplitude(d, 0.02) - exact, e2 = amplitude(d, 0.01) - exact;
   EXPECT_GT(e1 / e2, 7.5) << e1 << " " << e2;
   EXPECT_LT(e1 / e2, 8.5) << e1 << " " << e2;
+}
+
+// Every integration of a stability analysis starts its field from the Arnoldi vector
+// alone. The exact propagator over 2 tau is the square of that over tau; the discrete
+// one too, but for the error its start makes once per integration. So the multipliers of
+// runs over tau and 2 tau part by the start's error alone, mu(tau)^2 - mu(2 tau), whatever
+// the later steps' own error: of order dt^3, it falls eightfold from dt = 0.01 (the classic
+// start of orders 1, 2, 3 left 2.3e-5 falling fourfold). The field is advected by a frozen
+// flow across the channel between its no-slip walls, u = sin(pi y), v = 0.3 sin^2(pi y)
+// cos(pi x), at Re 10: its leading multiplier over tau = 0.5 is about 0.61, real.
+TEST(StartUpOrder, IntegrationsOfAStabilityAnalysisStartAtThirdOrder) {
+  const auto multiplier = [](double dt, int steps) {
+    FlowRun r("stokes_channel");
+    std::ofstream(r.dir() / "dorun.cfg", std::ios::app)
+        << "gvar_init_field 'sin(3.141592653589793*y)' "
+           "'0.3*sin(3.141592653589793*y)^2*cos(3.141592653589793*x)'\n";
+    const std::string out =
+        r.run("pert 0\nset dt " + std::to_string(dt) + "\nfreeze\ninit\n" +
+              "lsa -nev 1 -ncv 12 -tol -12 -Nsteps " + std::to_string(steps) + "\n");
+    EXPECT_EQ(r.status(), 0) << out;
+    const std::vector<double> row = r.last_row("lsa_field01_eigenvalues.dat");
+    EXPECT_EQ(row.size(), 3u) << out;
+    if (row.size() != 3u) return 0.0;
+    EXPECT_EQ(row[2], 0.0);
+    return row[1];
+  };
+  double e[2];
+  for (int k = 0; k < 2; ++k) {
+    const double dt = 0.01 / (1 << k);
+    const int n = int(std::lround(0.5 / dt));
+    const double mu = multiplier(dt, n);
+    EXPECT_NEAR(mu, 0.61, 0.01);
+    e[k] = mu * mu - multiplier(dt, 2 * n);
+  }
+  EXPECT_LT(std::abs(e[0]), 2e-7) << e[0];
+  EXPECT_GT(e[0] / e[1], 7.2) << e[0] << " " << e[1];
+  EXPECT_LT(e[0] / e[1], 9.0) << e[0] << " " << e[1];
 }
 
 // A uniform flow driven by a uniform force, buoyancy of a uniform scalar (u' = 2 s) or
