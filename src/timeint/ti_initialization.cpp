@@ -21,17 +21,13 @@
 #include "timeint/level_history.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_scalar.hpp"
+#include "timeint/ti_step.hpp"
 #include "timeint/time_int.hpp"
 #include "timeint/user_fn_check.hpp"
 
 namespace dorun {
 
 namespace {
-
-// w is a solved field: 3D meshes and 2D runs with swirl.
-bool w_solved(const InitView& run) {
-  return run.mesh.ndimension == 3 || run.state.wvel_active;
-}
 
 // The seven values of the standard variable list at geometry node j and time t.
 std::array<double, 7> variables_at(const MeshData& mesh, const RunState& st, int j, double t) {
@@ -138,7 +134,7 @@ void settle_start_levels(const InitView& run, int vel_before, int s_before) {
     const CachedFunc* f = run.functions.find(handle);
     return f && s_drawsrandom(*f);
   };
-  const bool w = w_solved(run) || st.isfourier3d;
+  const bool w = w_active(run.mesh, run.state) || st.isfourier3d;
   if (st.vel_loaded) {
     st.vel_levels_held = std::min(st.vel_levels_held, vel_before);
   } else if (cfg.init_field_given &&
@@ -160,7 +156,7 @@ void impose_initial_dirichlet(const InitView& run) {
   std::vector<DirichletField> vel = {
       {BcField::u, &vb.u, &ix.indx_u_to_x, &fv.u.g3(), &fv.u.g2(), &fv.u.g1()},
       {BcField::v, &vb.v, &ix.indx_v_to_x, &fv.v.g3(), &fv.v.g2(), &fv.v.g1()}};
-  if (w_solved(run))
+  if (w_active(run.mesh, run.state))
     vel.push_back({BcField::w, &vb.w, &ix.indx_w_to_x, &fv.w.g3(), &fv.w.g2(), &fv.w.g1()});
   const DirichletField p{BcField::p, &vb.p, &ix.indx_p_to_x, &*fv.p_g, nullptr, nullptr};
   const double t = run.state.t, dt = run.state.dt;
@@ -176,7 +172,7 @@ void impose_initial_dirichlet(const InitView& run) {
 
 void initialize_flow_vectors(const InitView& run) {
   FlowVectors& fv = run.flow;
-  const bool with_w = w_solved(run);
+  const bool with_w = w_active(run.mesh, run.state);
   std::vector<TimeLevels*> levels = {&fv.u, &fv.v};
   if (with_w) levels.push_back(&fv.w);
   for (TimeLevels* l : levels) std::fill(l->g0().begin(), l->g0().end(), 0.0);
@@ -270,7 +266,7 @@ void check_fixed_neumann_values(const InitView& run) {
   if (st.diffusion_on) {
     check({BcField::u, n_mag, m.global_number_u, vb.u.nhomog});
     check({BcField::v, n_mag, m.global_number_v, vb.v.nhomog});
-    if (w_solved(run)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
+    if (w_active(run.mesh, run.state)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
   }
   if (st.scalar_active) check({BcField::s, n_mag, m.global_number_s, vb.s.nhomog});
 }
