@@ -304,7 +304,7 @@ double perturbation_energy_rate(const EnergyBoundView& run, std::span<const doub
         most = largest(most, rate);
       }
     }
-    return most + inflow_energy_rate(run, u, v, forward);
+    return most;
   };
   const std::size_t nelem = std::size_t(me.nelem);
   std::vector<double> block_most(std::size_t(omp_get_max_threads()), 0.0);

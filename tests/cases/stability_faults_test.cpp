@@ -15,13 +15,18 @@
 //   onset at Ra 1707.76 (Reid and Harris, Phys. Fluids 1, 1958); a uniform flow through an
 //   open square carries a field lying along its inflow side in (it grows by half over the
 //   first integration, more than the flow's strain, none, allows), and the analysis still
-//   finds the uniform mode, which only decays.
+//   finds the uniform mode, which only decays;
+// - the bound that stops an analysis counts the energy the flow carries in through an open
+//   side once (twice, it let a field grow by the square of what the flow allows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,6 +234,44 @@ TEST(PhysicalGrowth, FlowEnteringAnOpenSideIsNotFlagged) {
     EXPECT_NEAR(ev[0].real(), leading, 1e-9) << out;
     EXPECT_EQ(ev[0].imag(), 0.0);
   }
+}
+
+// The open square seen from a frame turning at Omega = 20 about its centre, the fluid moving
+// through it at (1, 0) relative to the frame (no strain), the field's uniform mode exp(2 i z)
+// at the start: the Coriolis term, explicit, at 2 Omega dt = 2 far beyond the scheme's limit,
+// grows the mode as the scheme's own propagator gives, above the bound exp(r tau). r is the
+// share of the flow entering through the open side x = 0 alone: per component the smaller of
+// the nodal bound |U.n| / (w_0 h), w_0 = 2 / (N (N - 1)) the end weight of the N
+// Gauss-Lobatto-Legendre nodes, and the trace bound |U.n| / h + |U.n|^2 / (4 nu), for the
+// elements of width h = 0.5 (9.49 over tau = 0.5; counted twice it was 90).
+TEST(EnergyBound, CountsTheInflowOnce) {
+  constexpr double kOmega = 20.0, kDt = 0.05, kNu = 0.1, kWidth = 0.5, kSpeed = 1.0;
+  constexpr int kNodes = 6, kSteps = 10;
+  FlowRun r("rotating_box");
+  r.set_cfg("gvar_dt", "gvar_dt 0.05\ngvar_init_field '1-20*(y-0.5)' '20*(x-0.5)'");
+  const std::string made = dorun::testing::add_start_file(r, "rotating_box", "1.0 0.0");
+  ASSERT_TRUE(std::filesystem::exists(r.dir() / "start.dat")) << made;
+  const std::string out = r.run(
+      "pert 2\nload -k 1 -f start.dat\ninit\nfreeze\nrotate 0.5 0.5 20\n"
+      "lsa -nev 1 -ncv 4 -Nsteps 10\n");
+  EXPECT_EQ(r.status(), 1) << out;
+  const double end_weight = 2.0 / (kNodes * (kNodes - 1));
+  const double rate =
+      std::min(kSpeed / (end_weight * kWidth), kSpeed / kWidth + kSpeed * kSpeed / (4.0 * kNu));
+  const dorun::testing::Mat2 turn = {{{0.0, 2.0 * kOmega}, {-2.0 * kOmega, 0.0}}};
+  const dorun::testing::Mat2 map =
+      dorun::testing::stiffly_stable_propagator(turn, kNu * 4, kDt, kSteps, 3);
+  const auto three_digits = [](double x) {
+    std::ostringstream s;
+    s << std::setprecision(3) << x;
+    return s.str();
+  };
+  const std::string told = "grew by a factor of " + three_digits(std::hypot(map[0][0], map[1][0])) +
+                           " over one integration, more than\n       any perturbation of the base "
+                           "flow can (at most " +
+                           three_digits(std::exp(rate * kSteps * kDt)) +
+                           ", by its energy bound):\n";
+  EXPECT_NE(out.find(told), std::string::npos) << told << "\n" << out;
 }
 
 }  // namespace
