@@ -51,8 +51,9 @@ struct FunctionStore;
 /// perturbation step reads (run.flow.dudx_el3 ...), with the base velocity u, v (w with
 /// swirl, empty otherwise) and the scalar s (empty without one) in their own numberings,
 /// plus the rate of the energy the flow carries in through the boundaries: the base flow's
-/// own (relative to the `rotate` frame), reversed for the adjoint (forward false). Serial;
-/// the same value on any thread count.
+/// own (relative to the `rotate` frame), reversed for the adjoint (forward false). Its
+/// passes over the elements and the components go over the threads (largest values, taken
+/// in any order), so the value is the same on any thread count.
 double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,
                                 std::span<const double> v, std::span<const double> w,
                                 std::span<const double> s, bool forward);
