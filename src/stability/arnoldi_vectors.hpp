@@ -1,11 +1,7 @@
 // The Arnoldi vector of a perturbation field, and the state of the stability driver that
 // hands it out (run/arnoldi_driver.hpp): the driver gives each field the next Arnoldi
-// vector and takes the integrated field back as the operator's product.
-//
-// The Arnoldi vector of a field is the concatenation of its non-Dirichlet unknowns (free
-// boundary unknowns, then element interiors) in eight blocks: u real, v real, w imaginary,
-// scalar real, u imaginary, v imaginary, w real, scalar imaginary; the scalar blocks exist
-// with a scalar, the second three with swirl.
+// vector and takes the integrated field back as the operator's product. The vector's block
+// layout is in stability/arnoldi_blocks.hpp.
 #pragma once
 
 #include <array>
@@ -15,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "stability/arnoldi_blocks.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_solver.hpp"
 #include "stability/transient_svd.hpp"
@@ -25,17 +22,6 @@ struct MeshData;
 struct Operators;
 struct PertFields;
 struct RunState;
-
-/// One block of the Arnoldi vector: the component (0 u, 1 v, 2 w, 3 s), whether it is
-/// the second (swirl) set, and its length (0 when absent).
-struct ArnoldiBlock {
-  int comp = 0;
-  bool second_set = false;
-  int size = 0;
-};
-
-/// The block layout of an Arnoldi vector, in the order above.
-using ArnoldiBlocks = std::array<ArnoldiBlock, 8>;
 
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
 /// same state), the question each run answers, and the block layout fixed at the first call.

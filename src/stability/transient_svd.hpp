@@ -11,7 +11,6 @@
 // optimal initial perturbation and its outcome.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <functional>
 #include <iosfwd>
@@ -19,14 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "stability/arnoldi_blocks.hpp"
+
 namespace dorun {
 
-struct ArnoldiBlock;
 struct InputFiles;
 struct PertOwners;
-
-/// The block layout of an Arnoldi vector (stability/arnoldi_vectors.hpp).
-using ArnoldiBlocks = std::array<ArnoldiBlock, 8>;
 
 /// The writers of a perturbation field's files, given by the caller, which holds what they
 /// read besides the field: save writes field k's restart file, tecp its Tecplot file, each
