@@ -62,6 +62,31 @@ constexpr HelpLine kEnergyf[] = {
      "file \"<filename>\"."},
 };
 
+// What an axisymmetric run integrates over, for the commands that integrate over the domain.
+constexpr HelpLine kVolumeWeight[] = {
+    {4, "In an axisymmetric run the domain is the body of revolution: every point carries the"},
+    {4, "weight 2 pi r (r = y), so \"int -u 1\" is its volume, pi (R2^2 - R1^2) L for the gap"},
+    {4, "between cylinders of radii R1 and R2 over the axial length L (in an SE/Fourier run the"},
+    {4, "weight is r times the azimuthal span). A planar integral is per unit depth."},
+};
+
+// The same for the commands that integrate over a boundary.
+constexpr HelpLine kSurfaceWeight[] = {
+    {4, "In an axisymmetric run a boundary is a surface of revolution: every point of it carries"},
+    {4, "the weight 2 pi r (r = y; r times the azimuthal span in an SE/Fourier run). A planar"},
+    {4, "run gives values per unit depth."},
+};
+
+// The strain rate sr of the expressions, sample, getminmax -e and tecp -v sr.
+constexpr HelpLine kStrainRateNote[] = {
+    {4, "The strain rate is the largest eigenvalue of the flow's rate-of-strain tensor"},
+    {4, "(grad u + grad u^T)/2: of the in-plane gradients in a two-dimensional run without w, of"},
+    {4,
+     "the 3 x 3 tensor with w and in three dimensions. In axisymmetric runs it is the tensor of"},
+    {4, "the cylindrical frame, with the hoop rate v/r and the -w/r of the r-theta shear (and the"},
+    {4, "(1/r) d/dtheta terms of an SE/Fourier run), so that a solid-body rotation has none."},
+};
+
 constexpr HelpLine kFlowrate[] = {
     {2, "FLOWRATE [<filename>]: Output flow rate through each boundary."},
     {4,
@@ -102,6 +127,11 @@ constexpr HelpLine kForces[] = {
      "calculated and written to the file <filename> (default \"forces.dat\"), which is appended to "
      "if it"},
     {4, "already exists. When no boundary number is given, nothing is calculated or written."},
+    {4, "Each row holds the time, then for x and y (and z on a hexahedral mesh) the pressure part"},
+    {4, "(the integral of p n), the viscous part and their sum of the force of the fluid on the"},
+    {4, "boundary, per unit density. In an axisymmetric run only the axial (x) force is computed:"},
+    {4, "the radial (y) columns hold 0, since the radial force on a body of revolution vanishes"},
+    {4, "by symmetry."},
 };
 
 constexpr HelpLine kGetminmax[] = {
@@ -163,7 +193,7 @@ constexpr HelpLine kGetminmax[] = {
     {14,
      "When given, the strain rate (the largest eigenvalue of the rate-of-strain tensor) is "
      "computed"},
-    {14, "at the points found and written as well."},
+    {14, "at the points found and written as well (see below)."},
 };
 
 // The variables of `int` and `intf`; `getminmax` offers the same but the scalar.
@@ -171,12 +201,10 @@ constexpr HelpLine kIntegralVariables[] = {
     {8, "t, x, y, z, u, v, w, p, RKV, dudx, dudy, dudz, dvdx, dvdy, dvdz,"},
     {8, "dwdx, dwdy, dwdz, sr, s, and any user-specified variables defined during configuration."},
     {4,
-     "The values of all variables are taken at the current time. sr is the strain rate: the "
-     "largest"},
-    {4,
-     "eigenvalue of the rate-of-strain tensor of the velocity gradients (the in-plane ones of a"},
-    {4, "two-dimensional flow without w; with the curvature terms of the azimuth in axisymmetric"},
-    {4, "SE/Fourier computations)."},
+     "The values of all variables are taken at the current time; sr is the strain rate (below)."},
+};
+
+constexpr HelpLine kOptionsFollow[] = {
     {4, "The following options are available:"},
 };
 
@@ -254,6 +282,9 @@ constexpr HelpLine kL2[] = {
     {0, ""},
     {36, "||u||^2 = u^2 + v^2 + w^2."},
     {0, ""},
+};
+
+constexpr HelpLine kL2Options[] = {
     {4, "The following options are available:"},
     {8, "-k <field>"},
     {14,
@@ -285,6 +316,13 @@ constexpr HelpLine kMoments[] = {
     {4, "to the body force that the \"forces\" command uses to calculate lift and"},
     {4, "drag."},
     {4, "***** Note: The resulting moments are counter-clockwise positive. *****"},
+    {4, "In a planar run the row holds the time and M_z, the z moment about (<x>, <y>) per unit"},
+    {4, "depth. In an axisymmetric run M_z holds the moment about the symmetry axis instead, the"},
+    {4, "only one a body of revolution feels (about any other axis it vanishes by symmetry): the"},
+    {4, "torque, positive in the sense of a positive swirl w, from the swirl's wall shear stress"},
+    {4, "-(n_x dw/dx + n_r (dw/dr - w/r))/RKV times the arm r over the surface of revolution"},
+    {4, "(weight 2 pi r). It is the same about every axis parallel to the symmetry axis, so the"},
+    {4, "centre is not used, and 0 in a run without swirl."},
     {4, "The following options are available:"},
     {8, "-f <filename>"},
     {14,
@@ -325,10 +363,10 @@ constexpr HelpLine kSample[] = {
     {4,
      "Two-dimensional runs write w and its gradients when they solve the swirl velocity (see "
      "HELP"},
-    {4,
-     "WVEL) or hold perturbation fields (whose w column is the imaginary part of their w); the "
-     "strain"},
-    {4, "rate is that of the in-plane velocity gradients there."},
+    {4, "WVEL) or hold perturbation fields (whose w column is the imaginary part of their w)."},
+};
+
+constexpr HelpLine kSampleOptions[] = {
     {4, "The following options are available:"},
     {8, "-f <filename>"},
     {14,
@@ -382,18 +420,27 @@ constexpr HelpLine kSamplefTail[] = {
 
 std::span<const HelpTopic> help_texts_analysis() {
   static const std::vector<HelpLine> integral =
-      join_help_lines({kIntHead, kIntegralVariables, kIntOptions, kIntegrand});
-  static const std::vector<HelpLine> integralf =
-      join_help_lines({kIntfHead, kIntegralVariables, kIntfOptions, kIntegrand});
+      join_help_lines({kIntHead, kIntegralVariables, kStrainRateNote, kVolumeWeight, kOptionsFollow,
+                       kIntOptions, kIntegrand});
+  static const std::vector<HelpLine> integralf = join_help_lines(
+      {kIntfHead, kIntegralVariables, kVolumeWeight, kOptionsFollow, kIntfOptions, kIntegrand});
+  static const std::vector<HelpLine> l2 = join_help_lines({kL2, kVolumeWeight, kL2Options});
+  static const std::vector<HelpLine> energyf = join_help_lines({kEnergyf, kVolumeWeight});
+  static const std::vector<HelpLine> flowrate = join_help_lines({kFlowrate, kSurfaceWeight});
+  static const std::vector<HelpLine> flux = join_help_lines({kFlux, kSurfaceWeight});
+  static const std::vector<HelpLine> forces = join_help_lines({kForces, kSurfaceWeight});
+  static const std::vector<HelpLine> getminmax = join_help_lines({kGetminmax, kStrainRateNote});
+  static const std::vector<HelpLine> sample =
+      join_help_lines({kSample, kStrainRateNote, kSampleOptions});
   static const std::vector<HelpLine> autocorrf =
       join_help_lines({kAutocorrf, kInterpolationNoteEnd, kAutocorrfTail});
   static const std::vector<HelpLine> samplef =
       join_help_lines({kSamplef, kInterpolationNoteEnd, kSamplefTail});
   static const HelpTopic topics[] = {
-      {{"autocorrf"}, autocorrf}, {{"energyf"}, kEnergyf}, {{"flowrate"}, kFlowrate},
-      {{"flux"}, kFlux},          {{"forces"}, kForces},   {{"getminmax"}, kGetminmax},
-      {{"int"}, integral},        {{"intf"}, integralf},   {{"l2"}, kL2},
-      {{"moments"}, kMoments},    {{"sample"}, kSample},   {{"samplef"}, samplef},
+      {{"autocorrf"}, autocorrf}, {{"energyf"}, energyf}, {{"flowrate"}, flowrate},
+      {{"flux"}, flux},           {{"forces"}, forces},   {{"getminmax"}, getminmax},
+      {{"int"}, integral},        {{"intf"}, integralf},  {{"l2"}, l2},
+      {{"moments"}, kMoments},    {{"sample"}, sample},   {{"samplef"}, samplef},
   };
   return topics;
 }

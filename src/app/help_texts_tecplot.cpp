@@ -229,7 +229,9 @@ constexpr HelpLine kTecpTail[] = {
     {16, "- \"p\":       Pressure,"},
     {16, "- \"vort\":    Vorticity components,"},
     {16, "- \"ddx\":     Spatial velocity gradients (du/dx, du/dy, dv/dx, etc.),"},
-    {16, "- \"sr\":      Strain rate magnitude (leading eigenvalue of strain tensor),"},
+    {16, "- \"sr\":      Strain rate magnitude (leading eigenvalue of the flow's strain"},
+    {29, "tensor, in axisymmetric runs with the hoop rate v/r and the -w/r of the"},
+    {29, "r-theta shear: the strain rate of \"help int\"),"},
     {16, "- \"lambda2\": 2nd eigenvalue of tensor of velocity gradients suggested by"},
     {29,
      "\"On the identification of a vortex\" (J. Fluid Mech., 1995), to identify vortex "

@@ -196,19 +196,23 @@ Vec local_z_of(const MeshData& m) {
 
 // The principal strain rate of the flow at element node n, where the expression reads
 // sr: of the in-plane gradient of a two-dimensional field without w (ngrad 2), else of the
-// whole one, with the cylindrical terms of the azimuthal direction on the planes of an
-// axisymmetric SE/Fourier run.
+// whole one; with the cylindrical terms in axisymmetric runs (flow_strain_rate), on the
+// planes of an SE/Fourier run through its sample's strain rate.
 double strain_at_node(const FlowRead& run, const FlowAtNodes& fl, std::size_t n, int ngrad,
                       bool on_plane) {
-  std::array<std::array<double, 3>, 3> grad{};
+  StrainPoint p;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) grad[i][j] = fl.grad[i][j][n];
-  if (!on_plane) return principal_strain_rate(grad, ngrad);
+    for (int j = 0; j < 3; ++j) p.grad[i][j] = fl.grad[i][j][n];
+  p.r = run.mesh.geom.local_y[n];
+  p.v = fl.v[n];
+  p.w = fl.w[n];
+  if (!on_plane)
+    return flow_strain_rate(p, run.state.axisymmetric && run.mesh.ndimension == 2, ngrad);
   SefPointSample at;
-  at.y = run.mesh.geom.local_y[n];
-  at.v = fl.v[n];
-  at.w = fl.w[n];
-  at.grad = grad;
+  at.y = p.r;
+  at.v = p.v;
+  at.w = p.w;
+  at.grad = p.grad;
   return sef_strain_rate(run.state.axisymmetric, at);
 }
 
@@ -363,15 +367,19 @@ void report(const Extremum& p, int nd, bool is_max, std::ostream& out) {
       << ", |curvature|^2 = " << neat(p.curv_mag_sqr) << '\n';
 }
 
-// The principal strain rate of the searched field at parametric point xi of element e.
-double strain_at(const MeshData& m, const FlowAtNodes& fl, int e, std::span<const double> xi,
-                 std::ostream& out) {
-  const int nd = m.ndimension;
-  std::array<std::array<double, 3>, 3> grad{};
-  for (int i = 0; i < nd; ++i)
-    for (int j = 0; j < nd; ++j)
-      grad[i][j] = elemental_interp(m, xi, block(fl.grad[i][j], e, m.nperel));
-  return principal_strain_rate(grad, nd, out);
+// The principal strain rate of the searched field at parametric point xi of element e,
+// the flow's as at the nodes (strain_at_node): the nodal values interpolated there.
+double strain_at(const FlowRead& run, const FlowAtNodes& fl, int e, std::span<const double> xi,
+                 int ngrad, std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const auto at = [&](const Vec& a) { return elemental_interp(m, xi, block(a, e, m.nperel)); };
+  StrainPoint p;
+  for (int i = 0; i < ngrad; ++i)
+    for (int j = 0; j < m.ndimension; ++j) p.grad[i][j] = at(fl.grad[i][j]);
+  p.r = at(m.geom.local_y);
+  p.v = at(fl.v);
+  p.w = at(fl.w);
+  return flow_strain_rate(p, run.state.axisymmetric && m.ndimension == 2, ngrad, out);
 }
 
 struct SearchSettings {
@@ -386,6 +394,7 @@ struct SearchedSlice {
   Vec s;
   const FlowAtNodes* flow = nullptr;
   std::optional<double> plane_z;
+  int ngrad = 2;  // velocity components of the strain rate (strain_at_node)
 };
 
 // The maxima or minima pass over the nodes of element e: refinement, acceptance,
@@ -426,7 +435,7 @@ void search_pass(const FlowRead& run, const SearchedSlice& slice, const Derivs& 
     report(p, slice.plane_z ? 3 : nd, maxima, out);
     if (set.strain)
       p.strain = slice.plane_z ? calc_sampled_point_info_sef(run, e, at, *slice.plane_z).sr
-                               : strain_at(m, *slice.flow, e, at, out);
+                               : strain_at(run, *slice.flow, e, at, slice.ngrad, out);
     found.push_back(p);
   }
 }
@@ -507,7 +516,7 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
     for (int p = 0; p < run.sef.nplanes_adv && evaluated; ++p) {
       sef_plane_flow(run, planes, p, fl);
       const double z = run.sef.z_coords[std::size_t(p) + 1];
-      slices.push_back({Vec(m.nelemental, 0.0), nullptr, z});
+      slices.push_back({Vec(m.nelemental, 0.0), nullptr, z, 3});
       evaluated =
           expression_field(run, *func, fl, Vec(m.nelemental, z), 3, true, slices.back().s, error);
     }
@@ -516,8 +525,8 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
     const bool is3vectors = m.ndimension == 3 || run.state.wvel_active || field >= 1;
     flow.emplace(m.nelemental);
     fill_flow_at_nodes(run, field_view_of(run, field), is3vectors, *flow);
-    slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt});
-    evaluated = expression_field(run, *func, *flow, loc_z, is3vectors ? 3 : 2, false,
+    slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt, is3vectors ? 3 : 2});
+    evaluated = expression_field(run, *func, *flow, loc_z, slices.back().ngrad, false,
                                  slices.back().s, error);
   }
   s_destroyfn(expr.functions, handle);

@@ -35,24 +35,28 @@ constexpr double kTwoPi = 6.283185307179586;
 // the elements that carry a selected side; buffers reused from element to element.
 class ElementStress {
  public:
-  // u, v and p are the newest levels of the fields the stresses are taken of.
+  // u, v and p are the newest levels of the fields the stresses are taken of; swirl, when
+  // not null, the swirl velocity of a two-dimensional run, whose shear stresses the torque
+  // about the axis needs.
   ElementStress(const FlowRead& run, const std::vector<double>& u, const std::vector<double>& v,
-                const std::vector<double>& p)
+                const std::vector<double>& p, const std::vector<double>* swirl = nullptr)
       : run_(run),
         ug_(u),
         vg_(v),
         pg_(p),
+        swirl_(swirl),
         n_(run.mesh.nperel),
         three_d_(run.mesh.ndimension == 3),
         u_(n_),
         v_(n_),
-        w_(three_d_ ? n_ : 0),
+        w_(three_d_ || swirl ? n_ : 0),
         dudx_(n_),
         dudy_(n_),
         dvdx_(n_),
         dvdy_(n_),
         p_(n_) {
-    for (auto* d : {&dudz_, &dvdz_, &dwdx_, &dwdy_, &dwdz_}) d->resize(three_d_ ? n_ : 0);
+    for (auto* d : {&dudz_, &dvdz_, &dwdz_}) d->resize(three_d_ ? n_ : 0);
+    for (auto* d : {&dwdx_, &dwdy_}) d->resize(w_.size());
   }
 
   // Evaluates element e; afterwards the accessors below hold its node values.
@@ -79,6 +83,10 @@ class ElementStress {
       ddx_real(sd, e, w_, dwdx_);
       ddy_real(sd, e, w_, dwdy_);
       ddz(sd, e, w_, dwdz_);
+    } else if (swirl_) {
+      for (int k = 0; k < n_; ++k) w_[k] = (*swirl_)[m.global_number_w[base + k]];
+      ddx_real(sd, e, w_, dwdx_);
+      ddy_real(sd, e, w_, dwdy_);
     }
     // The imposed gradient forces the momentum equations uniformly, so the stored
     // pressure excludes it; the wall feels the total pressure.
@@ -98,10 +106,16 @@ class ElementStress {
   double tau_xz(int k) const { return eta_ * (dudz_[k] + dwdx_[k]); }
   double tau_yz(int k) const { return eta_ * (dvdz_[k] + dwdy_[k]); }
   double p(int k) const { return p_[k]; }
+  // r^2 times the azimuthal shear stresses of a swirling axisymmetric flow at radius r,
+  // tau_x_theta = eta dw/dx and tau_r_theta = eta (dw/dr - w/r), without dividing by r
+  // (so also on the axis).
+  double r2_tau_xt(int k, double r) const { return eta_ * r * r * dwdx_[k]; }
+  double r2_tau_rt(int k, double r) const { return eta_ * r * (r * dwdy_[k] - w_[k]); }
 
  private:
   const FlowRead& run_;
   const std::vector<double>&ug_, &vg_, &pg_;
+  const std::vector<double>* swirl_;
   int n_;
   bool three_d_;
   std::vector<double> u_, v_, w_, dudx_, dudy_, dvdx_, dvdy_, p_;
@@ -165,8 +179,10 @@ BoundaryForces forces_2d(const FlowRead& run, ElementStress& es, int bndry, doub
           side_sum([&](double w, double, double ny, int n, double) { return w * ny * es.p(n); });
       return;
     }
-    // Axisymmetric: every term weighted by 2 pi r, each viscous total taking its two
-    // normal components as separate sums.
+    // Axisymmetric: every term weighted by 2 pi r, the viscous total taking its two
+    // normal components as separate sums. Only the axial force is formed: the radial
+    // tractions of a body of revolution point every way round the axis and their sum over
+    // the turn vanishes.
     auto x_term = [&](auto value) {
       return [&, value](double w, double nx, double, int n, double r) {
         return w * nx * value(n) * revolution * r;
@@ -178,15 +194,11 @@ BoundaryForces forces_2d(const FlowRead& run, ElementStress& es, int bndry, doub
       };
     };
     auto txx = [&](int n) { return es.tau_xx(n); };
-    auto tyy = [&](int n) { return es.tau_yy(n); };
     auto txy = [&](int n) { return es.tau_xy(n); };
     auto p = [&](int n) { return es.p(n); };
     f.visc_x -= side_sum(x_term(txx));
     f.visc_x -= side_sum(y_term(txy));
-    f.visc_y -= side_sum(x_term(txy));
-    f.visc_y -= side_sum(y_term(tyy));
     f.p_x += side_sum(x_term(p));
-    f.p_y += side_sum(y_term(p));
   });
   return f;
 }
@@ -240,25 +252,58 @@ BoundaryForces boundary_forces_3d(const FlowRead& run, int bndry) {
   return f;
 }
 
+namespace {
+
+// The Gauss-Lobatto-Legendre sum over the nodes of side s of element e, in side order, of
+// w_k term(local node, geometry node, nx, ny), (nx, ny) the stored scaled normal; each
+// side's sum is completed before the caller adds it to its total.
+template <class Term>
+double side_quadrature(const MeshData& m, const BoundaryNormals& nv, int e, int s, Term term) {
+  const std::size_t base = std::size_t(e) * m.nperel;
+  double sum = 0.0;
+  for (int k = 0; k < m.nqdpts; ++k) {
+    const int n = side_node(m.elem_num_map, s, k);
+    const std::size_t at = nv.at_2d(k, s, e);
+    sum += m.wi[k] * term(n, m.global_number[base + n], nv.nx_2d[at], nv.ny_2d[at]);
+  }
+  return sum;
+}
+
+// The moment about the symmetry axis of the force on boundary bndry of an axisymmetric
+// run: the azimuthal traction f_theta = -(n_x tau_x_theta + n_r tau_r_theta) (the pressure
+// has no azimuthal part) times the arm r, over the surface of revolution 2 pi r ds. Zero
+// without swirl.
+double axial_torque(const FlowRead& run, int bndry) {
+  const MeshData& m = run.mesh;
+  const BoundaryNormals& nv = run.normals;
+  if (!run.state.wvel_active || !run.flow.w.exists() || run.flow.w.g[3]->empty()) return 0.0;
+  ElementStress es(run, *run.flow.u.g[3], *run.flow.v.g[3], *run.flow.p_g, &*run.flow.w.g[3]);
+  double total = 0.0;
+  for_each_selected_side(m, bndry, es, [&](int e, int s) {
+    total -= kTwoPi * side_quadrature(m, nv, e, s, [&](int n, int g, double nx, double ny) {
+               const double r = m.geom.global_y[g];
+               return nx * es.r2_tau_xt(n, r) + ny * es.r2_tau_rt(n, r);
+             });
+  });
+  return total;
+}
+
+}  // namespace
+
 double boundary_moment_2d(const FlowRead& run, int bndry, double x0, double y0) {
+  if (run.state.axisymmetric) return axial_torque(run, bndry);
   const MeshData& m = run.mesh;
   const BoundaryNormals& nv = run.normals;
   ElementStress es = base_flow_stress(run);
   double total = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
-    const std::size_t base = std::size_t(e) * m.nperel;
-    double sum = 0.0;
-    for (int k = 0; k < m.nqdpts; ++k) {
-      const int n = side_node(m.elem_num_map, s, k);
-      const int g = m.global_number[base + n];
+    total += side_quadrature(m, nv, e, s, [&](int n, int g, double nx, double ny) {
       const double rx = m.geom.global_x[g] - x0, ry = m.geom.global_y[g] - y0;
-      const double nx = nv.nx_2d[nv.at_2d(k, s, e)], ny = nv.ny_2d[nv.at_2d(k, s, e)];
       const double p = es.p(n);
       const double dfx = nx * p - (nx * es.tau_xx(n) + ny * es.tau_xy(n));
       const double dfy = ny * p - (nx * es.tau_xy(n) + ny * es.tau_yy(n));
-      sum += m.wi[k] * (rx * dfy - ry * dfx);
-    }
-    total += sum;
+      return rx * dfy - ry * dfx;
+    });
   });
   return total;
 }

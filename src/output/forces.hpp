@@ -20,7 +20,8 @@ struct BoundaryForces {
 /// The force on the element sides whose boundary number equals bndry, from the newest
 /// velocity level and the total pressure (stored pressure minus the imposed uniform
 /// gradient times position). Planar runs give it per unit depth, axisymmetric runs on
-/// the surface of revolution (every term weighted by 2 pi r, the radial component too).
+/// the surface of revolution (every term weighted by 2 pi r), where only the axial (x)
+/// component is formed: the radial one of a body of revolution vanishes, and is 0.
 /// In SE/Fourier runs the force on the whole span from the spanwise-mean (mode 0)
 /// velocity and pressure, r-weighted in axisymmetric ones (whose span is the azimuthal
 /// range). A number that no side carries gives zeros. Needs an initialised run on a
@@ -32,9 +33,11 @@ BoundaryForces boundary_forces_2d(const FlowRead& run, int bndry);
 /// three-dimensional run.
 BoundaryForces boundary_forces_3d(const FlowRead& run, int bndry);
 
-/// The z moment about (x0, y0) of the same force densities on the sides of boundary
-/// bndry, counter-clockwise positive: always the planar integral (no 2 pi r weight, also
-/// in axisymmetric runs, where it is taken in the (x, r) plane).
+/// Planar runs: the z moment about (x0, y0) of the same force densities on the sides of
+/// boundary bndry, counter-clockwise positive. Axisymmetric runs: the moment about the
+/// symmetry axis (the only one a body of revolution feels), from the swirl's wall shear
+/// stresses times r over the surface of revolution, positive in the sense of positive
+/// swirl, whatever the centre; 0 without swirl.
 double boundary_moment_2d(const FlowRead& run, int bndry, double x0, double y0);
 
 /// FORCES_OUTPUT_2D: appends the row t, Fp_x, Fvisc_x, Ftotal_x, Fp_y, Fvisc_y, Ftotal_y

@@ -93,12 +93,16 @@ std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
   return fn;
 }
 
-void integrand_strain_rates(std::span<double> vals, int np, int n) {
+void integrand_strain_rates(std::span<double> vals, int np, int n, bool axisymmetric) {
+  const auto at = [&](int sl, int k) { return vals[std::size_t(sl) * np + k]; };
   for (int k = 0; k < np; ++k) {
-    std::array<std::array<double, 3>, 3> grad{};
+    StrainPoint p;
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) grad[i][j] = vals[std::size_t(islot::dudx + 3 * i + j) * np + k];
-    vals[std::size_t(islot::sr) * np + k] = principal_strain_rate(grad, n);
+      for (int j = 0; j < 3; ++j) p.grad[i][j] = at(islot::dudx + 3 * i + j, k);
+    p.r = at(islot::y, k);
+    p.v = at(islot::v, k);
+    p.w = at(islot::w, k);
+    vals[std::size_t(islot::sr) * np + k] = flow_strain_rate(p, axisymmetric, n);
   }
 }
 
@@ -179,7 +183,8 @@ std::optional<double> domain_integral_2d(const FlowRead& run, const ExprContext&
       ddz(sd, e, slot(islot::v), slot(islot::dvdz));
       ddz(sd, e, slot(islot::w), slot(islot::dwdz));
     }
-    if (with_sr) integrand_strain_rates(vals, np, with_w ? 3 : 2);
+    if (with_sr)
+      integrand_strain_rates(vals, np, with_w ? 3 : 2, st.axisymmetric && m.ndimension == 2);
     if (!evaluate_integrand(*fn, vals, fv, e, out)) return std::nullopt;
     double sum = 0.0;
     if (st.axisymmetric) {

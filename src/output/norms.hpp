@@ -91,9 +91,10 @@ std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
                                                    std::string_view expression, std::ostream& out);
 
 /// Fills the sr slot of np points whose values lie variable by variable (np values per
-/// variable, in slot order) with the largest eigenvalue of the rate-of-strain tensor of
-/// the nine gradient slots, taken as an n x n gradient (n = 2: the in-plane one).
-void integrand_strain_rates(std::span<double> vals, int np, int n);
+/// variable, in slot order) with the flow's principal strain rate (flow_strain_rate) from
+/// the nine gradient slots, taken as an n x n gradient (n = 2: the in-plane one), in an
+/// axisymmetric run with the cylindrical terms of the y (radius), v and w slots.
+void integrand_strain_rates(std::span<double> vals, int np, int n, bool axisymmetric);
 
 /// The integrand at f.size() points whose values lie variable by variable (f.size()
 /// values per variable, in slot order); on a failed evaluation prints the "Error!" line

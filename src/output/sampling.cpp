@@ -82,9 +82,10 @@ std::string row_of(const FlowRead& run, const std::array<double, 3>& pt, const P
   return r;
 }
 
-// Values and derivatives of field f at the located point from element e's nodal values.
+// Values and derivatives of field f at the located point from element e's nodal values;
+// r is the point's radius in an axisymmetric run.
 void evaluate_at(const FlowRead& run, const FieldLevelView& f, int e, std::span<const double> para,
-                 PointSample& ps) {
+                 double r, PointSample& ps) {
   const MeshData& m = run.mesh;
   const SpatialDerivs& sd = run.ops.derivs;
   const int np = m.nperel, nd = m.ndimension;
@@ -128,7 +129,12 @@ void evaluate_at(const FlowRead& run, const FieldLevelView& f, int e, std::span<
   gather(f.p, m.global_number_p);
   ps.p = value();
 
-  ps.sr = principal_strain_rate(ps.grad, nd);
+  StrainPoint sp;
+  sp.grad = ps.grad;
+  sp.r = r;
+  sp.v = ps.v;
+  sp.w = ps.w;
+  ps.sr = flow_strain_rate(sp, run.state.axisymmetric && nd == 2, samples_w(run) ? 3 : 2);
 }
 
 }  // namespace
@@ -159,7 +165,7 @@ std::optional<PointSample> get_sampled_point(const FlowRead& run, const InputFil
   PointSample ps;
   ps.elem = lp.elem;
   ps.para = lp.para;
-  evaluate_at(run, field, lp.elem, std::span<const double>(lp.para.data(), nd), ps);
+  evaluate_at(run, field, lp.elem, std::span<const double>(lp.para.data(), nd), point[1], ps);
 
   TableAppend row{"point data", header_of(run, ptcl_id.has_value()),
                   row_of(run, point, ps, ptcl_id) + '\n'};

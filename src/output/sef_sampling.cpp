@@ -33,8 +33,6 @@
 namespace dorun {
 namespace {
 
-constexpr double kZeroTol = double(1e-11f);
-
 // Element e's nodal modes 0 .. nm - 1 of a mode array through its numbering: column k at
 // k * nperel.
 std::vector<Complex> gather_modes(const MeshData& m, const ModeArray& f, std::span<const int> gnum,
@@ -131,24 +129,12 @@ std::optional<PointModes> point_modes(const FlowRead& run, double x, double y, s
 }  // namespace
 
 double sef_strain_rate(bool axisymmetric, const SefPointSample& s) {
-  const auto& g = s.grad;
-  double dudz1 = g[0][2], dvdz1 = g[1][2], dwdy1 = g[2][1], dwdz1 = g[2][2];
-  if (axisymmetric) {
-    const double r = s.y;
-    if (r > kZeroTol) {
-      dudz1 = g[0][2] / r;
-      dvdz1 = g[1][2] / r;
-      dwdy1 = g[2][1] - s.w / r;
-      dwdz1 = (g[2][2] + s.v) / r;
-    } else {
-      dudz1 = dvdz1 = dwdz1 = 0.0;
-    }
-  }
-  const double sm[9] = {
-      g[0][0], 0.5 * (g[0][1] + g[1][0]), 0.5 * (dudz1 + g[2][0]), 0.5 * (g[0][1] + g[1][0]),
-      g[1][1], 0.5 * (dvdz1 + dwdy1),     0.5 * (dudz1 + g[2][0]), 0.5 * (dvdz1 + dwdy1),
-      dwdz1};
-  return get_strain_rate('N', 3, sm);
+  StrainPoint p;
+  p.grad = s.grad;
+  p.r = s.y;
+  p.v = s.v;
+  p.w = s.w;
+  return flow_strain_rate(p, axisymmetric, 3);
 }
 
 double elemental_interp_sef(const ElementLattice& lat, std::span<const double> omegas, double span,

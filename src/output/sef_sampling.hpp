@@ -57,9 +57,10 @@ double elemental_interp_sef(const LatticeBasis& basis, std::span<const double> o
                             double z, const std::complex<double>* vals, std::size_t col_stride,
                             int nm);
 
-/// The largest eigenvalue of the strain-rate tensor of the sample's gradient; in
+/// The flow's principal strain rate at the sample (flow_strain_rate of order 3): in
 /// axisymmetric runs with the azimuthal terms of the cylindrical tensor (1/r d/dtheta,
-/// -w/r, +v/r, r = s.y), left out on the axis. Reads s.y, s.v, s.w and s.grad.
+/// -w/r, +v/r, r = s.y), on the axis their limits for a field without azimuthal
+/// dependence. Reads s.y, s.v, s.w and s.grad.
 double sef_strain_rate(bool axisymmetric, const SefPointSample& s);
 
 /// CALC_SAMPLED_POINT_INFO_SEF: the flow at parametric point para of element e (0-based)

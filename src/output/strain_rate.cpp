@@ -102,4 +102,40 @@ double principal_strain_rate(const std::array<std::array<double, 3>, 3>& grad, i
   return get_strain_rate('N', n, std::span<const double>(sm.data(), nn), {}, out);
 }
 
+std::array<std::array<double, 3>, 3> physical_gradient(const StrainPoint& p, bool axisymmetric) {
+  std::array<std::array<double, 3>, 3> g = p.grad;
+  if (!axisymmetric) return g;
+  if (p.r > kStrainAxisTol) {
+    const double rho = 1.0 / p.r;
+    g[0][2] = p.grad[0][2] * rho;
+    g[1][2] = (p.grad[1][2] - p.w) * rho;
+    g[2][2] = (p.grad[2][2] + p.v) * rho;
+  } else {
+    // v and w vanish on the axis with the azimuthal derivatives of a regular field, so
+    // each quotient tends to the radial derivative of its numerator.
+    g[0][2] = p.axis_dr[0];
+    g[1][2] = p.axis_dr[1] - p.grad[2][1];
+    g[2][2] = p.axis_dr[2] + p.grad[1][1];
+  }
+  return g;
+}
+
+int flow_strain_matrix(const StrainPoint& p, bool axisymmetric, int order,
+                       std::span<double> strain_matrix) {
+  if (axisymmetric) order = 3;
+  const std::array<std::array<double, 3>, 3> g = physical_gradient(p, axisymmetric);
+  std::array<double, 9> gm{};
+  for (int i = 0; i < order; ++i)
+    for (int j = 0; j < order; ++j) gm[i + order * j] = g[i][j];
+  const std::size_t nn = std::size_t(order) * std::size_t(order);
+  make_strain_matrix(order, std::span<const double>(gm.data(), nn), strain_matrix.first(nn));
+  return order;
+}
+
+double flow_strain_rate(const StrainPoint& p, bool axisymmetric, int order, std::ostream& out) {
+  std::array<double, 9> sm{};
+  const int n = flow_strain_matrix(p, axisymmetric, order, sm);
+  return get_strain_rate('N', n, std::span<const double>(sm.data(), std::size_t(n) * n), {}, out);
+}
+
 }  // namespace dorun

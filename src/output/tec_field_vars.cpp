@@ -225,20 +225,37 @@ std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecF
       }
     }
     if (strain) {
-      // Largest eigenvalue and direction of the rate-of-strain tensor at every node (no
-      // radius terms in axisymmetric runs).
-      for (int i = 0; i < np; ++i) {
-        double grad[9], mat[9], dir[3] = {0, 0, 0};
-        if (is3) {
-          const double g[9] = {ux[i], vx[i], wx[i], uy[i], vy[i], wy[i], uz[i], vz[i], wz[i]};
-          std::copy(g, g + 9, grad);
-        } else {
-          const double g[4] = {ux[i], vx[i], uy[i], vy[i]};
-          std::copy(g, g + 4, grad);
+      // Largest eigenvalue and direction of the flow's rate-of-strain tensor at every
+      // node, in axisymmetric runs with the cylindrical terms (flow_strain_matrix), whose
+      // azimuthal direction the third component of the direction takes when written. On
+      // the axis the terms of 1/r need the radial derivatives of the azimuthal ones.
+      const auto& radius = ctx.ops.radial.radius_x;
+      Vec duz, dvz, dwz;
+      if (ctx.axisymmetric && field.perturbation) {
+        bool axis = false;
+        for (int i = 0; i < np; ++i) axis = axis || radius[gx[off + i]] <= kStrainAxisTol;
+        if (axis) {
+          duz.resize(np);
+          dvz.resize(np);
+          dwz.resize(np);
+          ddy_real(sd, e, uz, duz);
+          ddy_real(sd, e, vz, dvz);
+          ddy_real(sd, e, wz, dwz);
         }
-        make_strain_matrix(ns, std::span<const double>(grad, ns * ns), std::span(mat, ns * ns));
-        smag[i] = get_strain_rate('V', ns, std::span<const double>(mat, ns * ns),
-                                  std::span(dir, ns), out);
+      }
+      for (int i = 0; i < np; ++i) {
+        StrainPoint p;
+        p.grad = {{{ux[i], uy[i], uz[i]}, {vx[i], vy[i], vz[i]}, {wx[i], wy[i], wz[i]}}};
+        if (ctx.axisymmetric) {
+          p.r = radius[gx[off + i]];
+          p.v = v[i];
+          p.w = w[i];
+          if (!duz.empty()) p.axis_dr = {duz[i], dvz[i], dwz[i]};
+        }
+        double mat[9], dir[3] = {0, 0, 0};
+        const int n = flow_strain_matrix(p, ctx.axisymmetric, ns, mat);
+        smag[i] = get_strain_rate('V', n, std::span<const double>(mat, std::size_t(n) * n),
+                                  std::span(dir, n), out);
         sdx[i] = dir[0];
         sdy[i] = dir[1];
         sdz[i] = dir[2];

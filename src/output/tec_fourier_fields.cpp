@@ -158,21 +158,20 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
   std::array<double, 19> vals{};
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t g = i % std::size_t(g_count);
-    // gm[comp + 3 * direction], column-major.
+    // The physical gradient, gm[comp + 3 * direction], column-major.
+    StrainPoint sp;
     for (int comp = 0; comp < 3; ++comp)
-      for (int dir = 0; dir < 3; ++dir) gm[comp + 3 * dir] = grad[3 * comp + dir][i];
+      for (int dir = 0; dir < 3; ++dir) sp.grad[comp][dir] = grad[3 * comp + dir][i];
     if (axi) {
-      if (ra.radial_mask_x[g]) {
-        gm[6] = drdz[0][i];
-        gm[7] = drdz[1][i] - grad[7][i];
-        gm[8] = drdz[2][i] + grad[4][i];
-      } else {
-        const double rho = 1.0 / ra.radius_x[g];
-        gm[6] = grad[2][i] * rho;
-        gm[7] = (grad[5][i] - w[i]) * rho;
-        gm[8] = (grad[8][i] + v[i]) * rho;
-      }
+      const bool on_axis = ra.radial_mask_x[g] != 0;
+      sp.r = on_axis ? 0.0 : ra.radius_x[g];
+      sp.v = v[i];
+      sp.w = w[i];
+      if (on_axis) sp.axis_dr = {drdz[0][i], drdz[1][i], drdz[2][i]};
     }
+    const std::array<std::array<double, 3>, 3> pg = physical_gradient(sp, axi);
+    for (int comp = 0; comp < 3; ++comp)
+      for (int dir = 0; dir < 3; ++dir) gm[comp + 3 * dir] = pg[comp][dir];
     if (vars[kTecLambda2])
       l2[i] = get_lambda2(gm[0], gm[3], gm[6], gm[1], gm[4], gm[7], gm[2], gm[5], gm[8], out);
     if (!sr.empty()) {

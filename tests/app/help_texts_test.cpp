@@ -62,15 +62,15 @@ constexpr TopicSize kTopicSizes[] = {
     {"debug", 3},
     {"diff", 2},
     {"endl", 4},
-    {"energyf", 4},
+    {"energyf", 8},
     {"exit", 2},
     {"filt_s_adv", 5},
-    {"flowrate", 3},
-    {"flux", 10},
-    {"forces", 4},
+    {"flowrate", 6},
+    {"flux", 13},
+    {"forces", 12},
     {"fourier", 50},
     {"freeze", 4},
-    {"getminmax", 38},
+    {"getminmax", 43},
     {"gvar_curve", 7},
     {"gvar_dt", 2},
     {"gvar_init_field", 4},
@@ -87,10 +87,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"help", 3},
     {"immerse", 1},
     {"init", 33},
-    {"int", 22},
-    {"intf", 18},
+    {"int", 28},
+    {"intf", 19},
     {"iterate", 13},
-    {"l2", 17},
+    {"l2", 21},
     {"load", 46},
     {"loop", 4},
     {"lsa", 82},
@@ -99,7 +99,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"mesh_file", 6},
     {"meshes", 36},
     {"meshpts", 6},
-    {"moments", 21},
+    {"moments", 28},
     {"monitor", 25},
     {"order", 10},
     {"pbc", 6},
@@ -111,7 +111,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"reconload", 50},
     {"reconstore", 30},
     {"rotate", 19},
-    {"sample", 26},
+    {"sample", 30},
     {"samplef", 14},
     {"save", 39},
     {"scalar", 14},
@@ -121,7 +121,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"stopcrit", 20},
     {"svd", 126},
     {"tec_floq", 49},
-    {"tecp", 91},
+    {"tecp", 93},
     {"tg", 69},
     {"track", 74},
     {"transgrowth", 17},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1625);
+  EXPECT_EQ(total, 1672);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 766);
+  EXPECT_EQ(at_indent[4], 811);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
