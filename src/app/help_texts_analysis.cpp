@@ -60,6 +60,8 @@ constexpr HelpLine kEnergyf[] = {
     {4,
      "is calculated and written to the default file \"energyf.dat\" or, if given, to the optional "
      "file \"<filename>\"."},
+    {4, "It is the plain integral over the mesh: unlike INT and INTF it carries neither the span"},
+    {4, "nor, in an axisymmetric run, the weight r."},
 };
 
 // What an axisymmetric run integrates over, for the commands that integrate over the domain.
@@ -425,7 +427,6 @@ std::span<const HelpTopic> help_texts_analysis() {
   static const std::vector<HelpLine> integralf = join_help_lines(
       {kIntfHead, kIntegralVariables, kVolumeWeight, kOptionsFollow, kIntfOptions, kIntegrand});
   static const std::vector<HelpLine> l2 = join_help_lines({kL2, kVolumeWeight, kL2Options});
-  static const std::vector<HelpLine> energyf = join_help_lines({kEnergyf, kVolumeWeight});
   static const std::vector<HelpLine> flowrate = join_help_lines({kFlowrate, kSurfaceWeight});
   static const std::vector<HelpLine> flux = join_help_lines({kFlux, kSurfaceWeight});
   static const std::vector<HelpLine> forces = join_help_lines({kForces, kSurfaceWeight});
@@ -437,10 +438,10 @@ std::span<const HelpTopic> help_texts_analysis() {
   static const std::vector<HelpLine> samplef =
       join_help_lines({kSamplef, kInterpolationNoteEnd, kSamplefTail});
   static const HelpTopic topics[] = {
-      {{"autocorrf"}, autocorrf}, {{"energyf"}, energyf}, {{"flowrate"}, flowrate},
-      {{"flux"}, flux},           {{"forces"}, forces},   {{"getminmax"}, getminmax},
-      {{"int"}, integral},        {{"intf"}, integralf},  {{"l2"}, l2},
-      {{"moments"}, kMoments},    {{"sample"}, sample},   {{"samplef"}, samplef},
+      {{"autocorrf"}, autocorrf}, {{"energyf"}, kEnergyf}, {{"flowrate"}, flowrate},
+      {{"flux"}, flux},           {{"forces"}, forces},    {{"getminmax"}, getminmax},
+      {{"int"}, integral},        {{"intf"}, integralf},   {{"l2"}, l2},
+      {{"moments"}, kMoments},    {{"sample"}, sample},    {{"samplef"}, samplef},
   };
   return topics;
 }

@@ -62,7 +62,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"debug", 3},
     {"diff", 2},
     {"endl", 4},
-    {"energyf", 8},
+    {"energyf", 6},
     {"exit", 2},
     {"filt_s_adv", 5},
     {"flowrate", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1672);
+  EXPECT_EQ(total, 1670);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 811);
+  EXPECT_EQ(at_indent[4], 809);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
