@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,7 @@ TEST(AxisymmetricAnalysis, OneStrainRateInEveryCommandAndRun) {
     double x, y;      // the point sampled and searched for
     double y2;        // a second point sampled, (x, y2): on the axis of a pipe
     bool fourier;
+    std::optional<double> z = {};  // the points' z on a hexahedral mesh
   };
   const Case cases[] = {
       // u = y between a resting wall and one moving at u = 1: sr = 1/2.
@@ -115,6 +117,29 @@ TEST(AxisymmetricAnalysis, OneStrainRateInEveryCommandAndRun) {
        0.45,
        0.0,
        false},
+      // The shear u' = y' along the rotated channel of channel3d (every face carrying it):
+      // sr = 1/2 in the unit box.
+      {"three-dimensional shear",
+       "channel3d",
+       {{"gvar_usrvar prof", "gvar_usrvar prof 'yr'"},
+        {"btag 2",
+         "btag 2 vel 1 '0.71984631039295421*prof' '0.60402277355505363*prof' "
+         "'-0.34202014332566871*prof'"},
+        {"btag 4",
+         "btag 4 vel 1 '0.71984631039295421*prof' '0.60402277355505363*prof' "
+         "'-0.34202014332566871*prof'"},
+        {"gvar_init_field",
+         "gvar_init_field '0.71984631039295421*prof' "
+         "'0.60402277355505363*prof' '-0.34202014332566871*prof' 0.0"}},
+       "",
+       "0.5",
+       [](double, double) { return 0.5; },
+       0.5,
+       0.42,
+       0.59,
+       0.62,
+       false,
+       0.47},
       // The source flow v = 1/r across the gap of couette_axi, without swirl: the hoop rate
       // v/r = 1/r^2 is the largest, dv/dr = -1/r^2 the other in-plane one.
       {"radial source flow",
@@ -155,14 +180,15 @@ TEST(AxisymmetricAnalysis, OneStrainRateInEveryCommandAndRun) {
     SCOPED_TRACE(c.name);
     FlowRun r(c.dir);
     for (const auto& [key, line] : c.cfg) r.set_cfg(key, line);
-    // An SE/Fourier sample names its plane z.
-    const std::string z = c.fourier ? " 0" : "";
+    // An SE/Fourier sample names its plane z, a hexahedral mesh's the points' z.
+    const std::string z = c.z ? " " + std::to_string(*c.z) : c.fourier ? " 0" : "";
+    const std::string dz = c.z ? "+(z-" + std::to_string(*c.z) + ")^2" : "";
     const std::string out =
         r.run(std::string(c.setup) + "init\nint -u sr\nint -u '(sr-" + c.exact +
                   ")^2'\nsample -x " + std::to_string(c.x) + " " + std::to_string(c.y) + z +
                   "\nsample -x " + std::to_string(c.x) + " " + std::to_string(c.y2) + z +
                   "\ngetminmax -e -f mm.dat -p '(x-" + std::to_string(c.x) + ")^2+(y-" +
-                  std::to_string(c.y) + ")^2'\ntecp -f f.plt -v sr\n",
+                  std::to_string(c.y) + ")^2" + dz + "'\ntecp -f f.plt -v sr\n",
               "OMP_NUM_THREADS=2");
     ASSERT_EQ(r.status(), 0) << out;
     const std::vector<std::vector<double>> integrals = r.rows("integral.dat");
