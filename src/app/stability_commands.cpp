@@ -19,6 +19,7 @@
 #include "run/run.hpp"
 #include "run/stability_drivers.hpp"
 #include "stability/arnoldi_vectors.hpp"
+#include "stability/ti_step_pert.hpp"
 
 namespace dorun {
 namespace {
@@ -125,6 +126,19 @@ bool tg_base_flow_usable(const Run& run, std::ostream& out) {
     return false;
   }
   return true;
+}
+
+// The adjoint integration of `tg` and `transgrowth`, and the growth `svd` reports beside
+// it, need an adjoint boundary condition on every side; a side without one is refused,
+// by name, before any integration.
+bool adjoint_sides_supported(const Run& run, const std::string& not_run, std::ostream& out) {
+  const std::string side = adjoint_unsupported_side(run.mesh, run.normals);
+  if (side.empty()) return true;
+  out << "     Error! The adjoint equations have no boundary condition on " << side
+      << ": a velocity component normal to it is free while the pressure there is not held "
+         "(Dirichlet or outlet). "
+      << not_run << "\n";
+  return false;
 }
 
 }  // namespace
@@ -275,6 +289,7 @@ void cmd_svd(Interpreter& ip) {
            "times: SVD solver not initiated...\n";
     return;
   }
+  if (!adjoint_sides_supported(run, "SVD solver not initiated...", out)) return;
   settle_driver_settings(s, "svd_");
   if (!settle_for_vector_length(run, s, out)) return;
   svd.tau = run.state.dt * s.nsteps;
@@ -295,6 +310,7 @@ void cmd_tg(Interpreter& ip) {
     return;
   }
   if (!tg_base_flow_usable(run, out)) return;
+  if (!adjoint_sides_supported(run, "Transient growth solver not initiated...", out)) return;
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
   if (!settle_for_vector_length(run, s, out)) return;
   if (s.refused) return;
@@ -322,6 +338,7 @@ void cmd_transgrowth(Interpreter& ip) {
            "performed.\n";
     return;
   }
+  if (!adjoint_sides_supported(run, "No transient growth calculations performed.", out)) return;
   int nsteps = in.readi();
   if (nsteps < 1) nsteps = 1;
   transgrowth(run, nsteps, out);

@@ -18,23 +18,32 @@
 // terms is 1 there.
 //
 // The adjoint is that of the forward operator in the energy inner product (r-weighted in
-// axisymmetric runs) on divergence-free fields, derived by integration by parts and
-// evaluated with the same products:
-//   convective      (U.grad) u' - (grad U)^T u'           (div U = 0)
+// axisymmetric runs), derived by integration by parts and evaluated with the same
+// products:
+//   convective      div(U u') - (grad U)^T u'             (= (U.grad) u' - ..., div U = 0)
 //   skew-symmetric  A u' - (grad U)^T u',  A = 1/2 [(U.grad) + div(U .)] skew-adjoint
 //   rotational      curl(u' x U) + (curl U) x u' + U div u'
-// each with the transposed curvature terms. The skew-symmetric forward term carries
-// 1/2 U div u' beside the convective one; its adjoint, the gradient -1/2 grad(U.u'), is
-// orthogonal to divergence-free fields and is left out, as the pressure would take it: on
-// an open boundary it is not such a gradient, and the adjoint of a mode the forms share
-// would differ between them. For fields the quadrature integrates exactly (divergence-free,
-// with no flux of the base flow or zero values through the boundary) <w, L u> = <L^+ w, u>
-// holds to rounding.
+// each with the transposed curvature terms. The integration by parts leaves a boundary
+// term wherever the perturbation is free (Neumann and outlet sides): -(U.n) u'.u*, which
+// the adjoint takes as its natural condition nu du*/dn + (U.n) u* = 0, added as the
+// boundary integral -(U.n) u* phi_i of each free unknown. Without it the backward
+// integration is no adjoint where the base flow crosses such a side: it carries energy in
+// through an outlet that the forward flow carries out. In planar runs the convective and
+// skew-symmetric adjoints are the transposes of the forward terms node by node (the GLL
+// quadrature sums by parts exactly on elements with constant metrics): the skew-symmetric
+// forward term's 1/2 U div u' and 1/2 div(u' U) give the adjoint 1/2 (U_c d/dx_j u*_c)
+// beside 1/2 (grad U)^T u* (a gradient and its boundary term -1/2 n (U.u*), which together
+// vanish on divergence-free fields), so that <w, L u> = <L^+ w, u> holds to rounding for
+// any fields zero where the perturbation is held. In axisymmetric runs, and for the
+// rotational form, it holds for fields the quadrature integrates exactly.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 
 #include "config/ti_vect.hpp"
+#include "mesh/bndry_id.hpp"
+#include "mesh/nml_vect.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"
@@ -93,6 +102,12 @@ struct NodeTerms {
     if (c == 1) return (p[0] * gy[0] + p[1] * gy[1]) + p[2] * gy[2];
     return (b[1] * p[2] - b[2] * p[1]) * rc;
   }
+  // U_k d/dx_c u'_k, the transpose of d/dx_k (u'_k U_c) (planar).
+  double base_grad_t(int c) const {
+    const double* d = c == 0 ? px : py;
+    if (c < 2) return (b[0] * d[0] + b[1] * d[1]) + b[2] * d[2];
+    return (b[0] * pz(0) + b[1] * pz(1)) + b[2] * pz(2);
+  }
 };
 
 // Per-element arrays of the form's derivatives of products.
@@ -102,6 +117,64 @@ struct FormArrays {
   Span qxy[2], qyx[2], qzx[2], qzy[2];  // rotational adjoint: d/dy (u' x U)_x, ...
 };
 
+// Calls f(n, g, wx, wy) at every node of every side of the mesh on which the component
+// `field` is free (its Neumann and outlet sides; Dirichlet unknowns, at or above nhomog of
+// its numbering num, excepted): n the node's element-local position, g its unknown and
+// (wx, wy) the quadrature-weighted outward normal of the side there. A node on two such
+// sides is met once for each.
+template <class F>
+void for_free_side_nodes(const PertAdvectView& run, BcField field, std::span<const int> num,
+                         int nhomog, F f) {
+  const MeshData& me = run.mesh;
+  const BoundaryNormals& nv = run.normals;
+  const std::size_t np = std::size_t(me.nperel);
+  for (int e = 0; e < me.nelem; ++e)
+    for (int s = 0; s < 4; ++s) {
+      const int b = me.msh_elems[std::size_t(e)].bndry[std::size_t(s)];
+      if (b < 1 || std::size_t(b) >= me.bndry_id.size()) continue;
+      const int code = me.bndry_id[std::size_t(b)];
+      if (!this_id(field, BcCond::neumann, code) && !this_id(field, BcCond::outlet, code)) continue;
+      for (int k = 0; k < me.nqdpts; ++k) {
+        const std::size_t n = std::size_t(e) * np + std::size_t(side_node(me.elem_num_map, s, k));
+        const int g = num[n];
+        if (g < 0 || g >= nhomog) continue;
+        const std::size_t at = nv.at_2d(k, s, e);
+        const double wk = me.wi[std::size_t(k)];
+        f(n, std::size_t(g), wk * nv.nx_2d[at], wk * nv.ny_2d[at]);
+      }
+    }
+}
+
+// The adjoint's boundary terms at the free sides of each wanted result: the Robin term
+// -(U.n) u*_c and, with the planar skew-symmetric transpose, -1/2 n_c (U.u*) (the part's
+// other components read in their own numberings).
+void adjoint_boundary_terms(const PertAdvectView& run, const PertAdvectCall& call, bool skew) {
+  const MeshData& me = run.mesh;
+  const VarBmaps& vb = me.var_bmaps;
+  const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
+  const int nhomog[3] = {vb.u.nhomog, vb.v.nhomog, vb.w.nhomog};
+  const BcField fields[3] = {BcField::u, BcField::v, BcField::w};
+  for (int q = 0; q < 2; ++q)
+    for (int c = 0; c < 3; ++c) {
+      const Span out = call.out[q][c];
+      if (out.empty()) continue;
+      if (!call.part[q][c].empty())
+        add_adjoint_outflow_term(run, fields[c], *num[c], nhomog[c], call.base[0], call.base[1],
+                                 call.part[q][c], out);
+      if (!skew || c == 2) continue;
+      for_free_side_nodes(run, fields[c], *num[c], nhomog[c],
+                          [&](std::size_t n, std::size_t g, double wx, double wy) {
+                            double dot = 0.0;
+                            for (int j = 0; j < 3; ++j)
+                              if (!call.part[q][j].empty() && !call.base[j].empty()) {
+                                const std::size_t gj = std::size_t((*num[j])[n]);
+                                dot += call.base[j][gj] * call.part[q][j][gj];
+                              }
+                            out[g] -= 0.5 * ((c == 0 ? wx : wy) * dot);
+                          });
+    }
+}
+
 void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vector<double>& elem) {
   const MeshData& me = run.mesh;
   const FlowVectors& f = run.flow;
@@ -110,6 +183,8 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
   const bool axi = run.state.axisymmetric, swirl = !call.base[2].empty();
   const int form = effective_advection_form(run.state.advection_form, axi);
   const bool fwd = call.forward;
+  // The planar convective adjoint in divergence form, the transpose of (U.grad) u'.
+  const bool divergence_adjoint = form == kAdvConvective && !fwd && !axi;
   for (const auto& part : call.out)
     for (Span o : part) std::ranges::fill(o, 0.0);
 
@@ -134,7 +209,7 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
   FormArrays fa;
   for (int q = 0; q < 2; ++q) {
     if (!want_part[q]) continue;
-    if (form == kAdvSkewSymmetric)
+    if (form == kAdvSkewSymmetric || divergence_adjoint)
       for (int c = 0; c < 3; ++c)
         if (want[q][c]) {
           fa.sx[q][c] = sc.next();
@@ -177,7 +252,7 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
     // The derivatives of the form's products.
     for (int q = 0; q < 2; ++q) {
       if (!want_part[q]) continue;
-      if (form == kAdvSkewSymmetric)
+      if (form == kAdvSkewSymmetric || divergence_adjoint)
         for (int c = 0; c < 3; ++c) {
           if (!want[q][c]) continue;
           // Forward: d/dx (U u'_c + u' U_c), d/dy (V u'_c + v' U_c); adjoint: without the
@@ -228,7 +303,11 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
         t.mr = m * rho[i];
         t.rc = rc[i];
         double val[3] = {0.0, 0.0, 0.0};
-        if (form == kAdvConvective) {
+        if (divergence_adjoint) {
+          for (int c = 0; c < 3; ++c)
+            if (want[q][c])
+              val[c] = ((fa.sx[q][c][i] + fa.sy[q][c][i]) + t.b[2] * t.pz(c)) - t.bgr_t(c);
+        } else if (form == kAdvConvective) {
           for (int c = 0; c < 3; ++c)
             val[c] = fwd ? -((t.adv(c) + t.k_adv(c)) + (t.bgr(c) + t.k_bgr(c)))
                          : (t.adv(c) + t.k_adv(c)) - t.bgr_t(c);
@@ -246,7 +325,7 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
               const double sz = t.s * t.mr * (t.b[2] * t.po[c]);
               const double sr = t.b[1] * t.p[c] * t.rc;
               const double a = 0.5 * ((t.adv(c) + sxy) + (sz + sr)) + t.k_adv(c);
-              val[c] = a - t.bgr_t(c);
+              val[c] = axi ? a - t.bgr_t(c) : (a - 0.5 * t.bgr_t(c)) + 0.5 * t.base_grad_t(c);
             }
           }
         } else {
@@ -276,6 +355,7 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
       }
     }
   }
+  if (!fwd) adjoint_boundary_terms(run, call, form == kAdvSkewSymmetric && !axi);
   const SolverPrep& sp = run.solver;
   const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
   for (const auto& part : call.out)
@@ -284,6 +364,53 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
 }
 
 }  // namespace
+
+void add_adjoint_outflow_term(const PertAdvectView& run, BcField field, std::span<const int> num,
+                              int nhomog, CSpan u, CSpan v, CSpan x, Span out) {
+  const MeshData& me = run.mesh;
+  for_free_side_nodes(
+      run, field, num, nhomog, [&](std::size_t n, std::size_t g, double wx, double wy) {
+        const double un =
+            u[std::size_t(me.global_number_u[n])] * wx + v[std::size_t(me.global_number_v[n])] * wy;
+        out[g] -= un * x[g];
+      });
+}
+
+std::string adjoint_unsupported_side(const MeshData& mesh, const BoundaryNormals& normals) {
+  const MeshData& me = mesh;
+  if (me.ndimension != 2) return "";
+  const bool have_normals =
+      normals.nx_2d.size() == std::size_t(me.nqdpts) * 4 * std::size_t(me.nelem);
+  static constexpr const char* kCond[] = {"high-order", "Dirichlet", "Neumann",
+                                          "outlet",     "periodic",  "symmetry"};
+  auto cond = [](int d) { return d >= 0 && d <= 5 ? kCond[d] : "unknown"; };
+  for (int e = 0; e < me.nelem; ++e)
+    for (int s = 0; s < 4; ++s) {
+      const int b = me.msh_elems[std::size_t(e)].bndry[std::size_t(s)];
+      if (b < 1 || std::size_t(b) >= me.bndry_id.size()) continue;
+      const int code = me.bndry_id[std::size_t(b)];
+      if (this_id(BcField::p, BcCond::dirichlet, code) || this_id(BcField::p, BcCond::outlet, code))
+        continue;
+      const struct {
+        BcField field;
+        const char* name;
+        const std::vector<double>* normal;
+      } comps[2] = {{BcField::u, "u", &normals.nx_2d}, {BcField::v, "v", &normals.ny_2d}};
+      for (const auto& c : comps) {
+        const int d = bndry_digit(code, c.field);
+        if (d != int(BcCond::neumann) && d != int(BcCond::outlet)) continue;
+        bool normal = !have_normals;
+        for (int k = 0; k < me.nqdpts && !normal; ++k) {
+          const std::size_t at = normals.at_2d(k, s, e);
+          normal = std::fabs((*c.normal)[at]) > 1e-10 * normals.n_mag_2d[at];
+        }
+        if (normal)
+          return "boundary " + std::to_string(b) + " (" + c.name + " " + cond(d) + ", p " +
+                 cond(bndry_digit(code, BcField::p)) + ")";
+      }
+    }
+  return "";
+}
 
 void advection_rhs_2d_pert(const PertAdvectView& run, CSpan u, CSpan v, double m, CSpan up,
                            CSpan vp, CSpan wp, Span du, Span dv, Span dw, bool forward,

@@ -1,8 +1,9 @@
 // Linearised advection of the scalar of a perturbation field: the perturbation velocity
 // carried across the base scalar, -u'.grad S, and the perturbation scalar carried by the
 // base flow, -(U.grad + i m W rho) s' (rho = 1/r in axisymmetric runs, 1 otherwise). The
-// adjoint form reverses the second term only; the coupling to the base-scalar gradient
-// keeps its sign. Element terms weighted by the mass weights, summed at shared unknowns
+// adjoint form reverses the second term only, with the boundary term of its integration
+// by parts where the scalar is free (pert_advect.cpp); the coupling to the base-scalar
+// gradient keeps its sign. Element terms weighted by the mass weights, summed at shared unknowns
 // and multiplied by the inverse assembled scalar mass; serial.
 #include <algorithm>
 
@@ -70,6 +71,12 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
         out[q][gs] += wt * f;
       }
     }
+  }
+  if (!forward) {
+    const int nhomog = me.var_bmaps.s.nhomog;
+    for (int q = 0; q < nparts; ++q)
+      add_adjoint_outflow_term(run, BcField::s, me.global_number_s, nhomog, base.u, base.v,
+                               parts[q]->s, out[q]);
   }
   const std::vector<double>& inv = run.solver.inv_mg_s;
   for (std::size_t i = 0; i < ds.size(); ++i) ds[i] *= inv[i];

@@ -45,6 +45,7 @@ struct PertAdvectView {
   const Operators& ops;
   const SolverPrep& solver;
   const FlowVectors& flow;
+  const BoundaryNormals& normals;  ///< the adjoint's terms on the sides where a field is free
 };
 
 /// What the energy bound of the perturbations' growth reads: the run scalars, the mesh,
@@ -82,7 +83,7 @@ PertStepView pert_step_view(Owners& o) {
 
 template <class Owners>
 PertAdvectView pert_advect_view(const Owners& o) {
-  return {o.state, o.mesh, o.ops, o.solver, o.flow};
+  return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
 }
 
 template <class Owners>

@@ -28,8 +28,10 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
+#include "mesh/bndry_id.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "stability/pert_views.hpp"
@@ -117,6 +119,23 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
                                   const PertScalarPart& re, const PertScalarPart* im, double m,
                                   std::span<double> ds, std::span<double> ds_imag, bool forward,
                                   std::vector<double>& elem);
+
+/// The boundary term of the adjoint of the advection of one component by the base flow
+/// (u, v, in their own numberings): out[g] -= sum over the sides of the mesh on which the
+/// component (`field`, numbered by `num`, free below `nhomog`) is free (Neumann or outlet)
+/// of the quadrature-weighted (U.n) x[g], in the units of the element sums before the
+/// inverse mass (see pert_advect.cpp).
+void add_adjoint_outflow_term(const PertAdvectView& run, BcField field, std::span<const int> num,
+                              int nhomog, std::span<const double> u, std::span<const double> v,
+                              std::span<const double> x, std::span<double> out);
+
+/// The first boundary side for which the adjoint equations have no boundary condition
+/// built, described for a message ("" when every side has one): a side on which a
+/// velocity component normal to it is free (Neumann or outlet) while the pressure is not
+/// held (neither Dirichlet nor outlet). There the forward field's boundary term holds the
+/// pressure times the normal velocity, which no adjoint condition on the velocity alone
+/// removes. Without normals (before `init`) every free component counts as normal.
+std::string adjoint_unsupported_side(const MeshData& mesh, const BoundaryNormals& normals);
 
 /// DO_TIME_STEP_FLOQ: advances field k by one step (the driver has rotated the levels), at
 /// the order its levels allow (timeint/level_history.hpp); u_est, v_est (w_est with swirl,

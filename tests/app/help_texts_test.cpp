@@ -119,12 +119,12 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 126},
+    {"svd", 142},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 69},
+    {"tg", 85},
     {"track", 74},
-    {"transgrowth", 17},
+    {"transgrowth", 22},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1670);
+  EXPECT_EQ(total, 1707);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 809);
+  EXPECT_EQ(at_indent[4], 846);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

@@ -7,7 +7,8 @@
 // at 2 Omega (the Coriolis term alone: an inertial oscillation). In a pipe seen from the
 // `axirotate` frame, a uniform cross-flow (azimuthal wavenumber 1) of a fluid at rest in the
 // frame turns at 2 Omega without decaying. `lsa` must find that pair of multipliers, and
-// `tg` their squared modulus as a real eigenvalue (the adjoint carries the transposed terms).
+// `tg` their squared modulus as a real eigenvalue (the adjoint carries the transposed terms),
+// or, where the frame's flow crosses the open sides of the square, a real growth above it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,7 +41,8 @@ struct TurningMode {
   const char* setup;                                     // commands before the drivers (after init)
   double decay;                                          // rate at which the mode decays
   double turn_rate;                                      // rate at which it turns
-  const char* start = nullptr;  // u and v of the field's start, loaded (nullptr: random)
+  const char* start = nullptr;      // u and v of the field's start, loaded (nullptr: random)
+  bool crosses_open_sides = false;  // the flow relative to the frame crosses open sides
 };
 
 class RotatingFrame : public ::testing::TestWithParam<TurningMode> {};
@@ -87,8 +89,14 @@ TEST_P(RotatingFrame, ModeTurnsAndDecaysExactly) {
   ASSERT_EQ(tg.status(), 0) << tg_out;
   const auto growth = eigenvalues(tg, "tg_field01_eigenvalues.dat");
   ASSERT_FALSE(growth.empty()) << tg_out;
-  EXPECT_NEAR(growth[0].real(), std::norm(discrete), 1e-9) << growth[0];
   EXPECT_EQ(growth[0].imag(), 0.0);
+  if (!c.crosses_open_sides) {
+    EXPECT_NEAR(growth[0].real(), std::norm(discrete), 1e-9) << growth[0];
+    return;
+  }
+  // Where the frame's flow enters the open sides, fields carried in along them grow more
+  // than the mode, whose |mu|^2 bounds the optimal growth from below only.
+  EXPECT_GT(growth[0].real(), std::norm(discrete) * (1 + 1e-3)) << growth[0];
 }
 
 // nu beta^2 with beta = 2 on the square; the pipe's mode has no axial wavenumber.
@@ -100,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\n",
                     kNu * 4,
-                    kOmega},
+                    kOmega,
+                    nullptr,
+                    true},
         // The frame's flow enters the open square through every side, carrying energy in:
         // a field lying along the top side, where it enters fastest (2.4), grows by half
         // over the first integration (the energy bound of the flow's strain alone, 0, made
@@ -112,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "pert 2\nload -k 1 -f start.dat\ninit\nfreeze\nrotate 0.2 0.7 3\n",
                     kNu * 4,
                     kOmega,
-                    "'exp(-(1-y)/0.07)' 0.0"},
+                    "'exp(-(1-y)/0.07)' 0.0",
+                    true},
         TurningMode{"PlaneBaseTurningWithTheFrame",
                     "rotating_box",
                     {{"gvar_dt", "gvar_dt 0.01\ngvar_init_field '-3*(y-0.7)' '3*(x-0.2)'"}},

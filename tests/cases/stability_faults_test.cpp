@@ -211,17 +211,22 @@ TEST(PhysicalGrowth, RayleighBenardOnsetIsNotFlagged) {
 // The open square (tests/cases/rotating_box) with the uniform flow (1, 0) frozen in it, the
 // field v' = exp(-x / 0.1) at the start: the flow brings it in through the open side x = 0,
 // where it is free. The uniform mode exp(2 i z) of u' and v' is not advected and decays by
-// nu beta^2 as the scheme's own propagator gives, forward and (squared) forward then
-// adjoint, whose flow enters through the side x = 1.
+// nu beta^2 as the scheme's own propagator gives. Forward then adjoint, fields the flow
+// carries in along the open side x = 0 grow more than that mode (2.4 over the interval when
+// stepped forward): its mu^2 bounds the real growth from below.
 TEST(PhysicalGrowth, FlowEnteringAnOpenSideIsNotFlagged) {
   const dorun::testing::Mat2 still = {{{0.0, 0.0}, {0.0, 0.0}}};
   const double mu = dorun::testing::leading_eigenvalue(
                         dorun::testing::stiffly_stable_propagator(still, 0.1 * 4, 0.01, 50, 3))
                         .real();
-  const std::vector<std::pair<std::string, double>> drivers = {
-      {"lsa -nev 2 -ncv 12 -tol -12 -Nsteps 50\n", mu},
-      {"tg -nev 1 -ncv 8 -tol -12 -Nsteps 50\n", mu * mu}};
-  for (const auto& [driver, leading] : drivers) {
+  struct Driver {
+    std::string command;
+    double leading;
+    bool lower_bound;
+  };
+  const std::vector<Driver> drivers = {{"lsa -nev 2 -ncv 12 -tol -12 -Nsteps 50\n", mu, false},
+                                       {"tg -nev 1 -ncv 8 -tol -12 -Nsteps 50\n", mu * mu, true}};
+  for (const auto& [driver, leading, lower_bound] : drivers) {
     FlowRun r("rotating_box");
     r.set_cfg("gvar_dt", "gvar_dt 0.01\ngvar_init_field 1.0 0.0");
     const std::string made = dorun::testing::add_start_file(r, "rotating_box", "0.0 'exp(-x/0.1)'");
@@ -231,7 +236,10 @@ TEST(PhysicalGrowth, FlowEnteringAnOpenSideIsNotFlagged) {
     const std::string table = driver.substr(0, driver.find(' ')) + "_field01_eigenvalues.dat";
     const auto ev = dorun::testing::eigenvalue_table(r, table);
     ASSERT_FALSE(ev.empty()) << out;
-    EXPECT_NEAR(ev[0].real(), leading, 1e-9) << out;
+    if (lower_bound)
+      EXPECT_GT(ev[0].real(), 2 * leading) << out;
+    else
+      EXPECT_NEAR(ev[0].real(), leading, 1e-9) << out;
     EXPECT_EQ(ev[0].imag(), 0.0);
   }
 }
