@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "core/binary_io.hpp"
@@ -78,6 +80,72 @@ sigset_t sigpipe_set() {
 OutputFile::OutputFile(std::string path, std::string temp, int fd, bool in_place)
     : path_(std::move(path)), temp_(std::move(temp)), fd_(fd), in_place_(in_place) {}
 
+std::optional<OutputFile> OutputFile::open_special(const std::string& name, int flags,
+                                                   std::ostream& out) {
+  // A reader of the pipe that closes it early would end the program with SIGPIPE: while
+  // this thread writes here the signal waits, and the write fails with EPIPE instead.
+  const sigset_t pipe = sigpipe_set();
+  sigset_t old;
+  const bool blocked =
+      ::pthread_sigmask(SIG_BLOCK, &pipe, &old) == 0 && !sigismember(&old, SIGPIPE);
+  // A FIFO that no program reads yet holds the opening until one does: asked first
+  // without waiting, so that the wait is announced rather than silent.
+  int fd = ::open(name.c_str(), flags | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) {
+    out << "     \"" << name << "\" is a FIFO that no program reads yet: waiting for a reader.\n"
+        << std::flush;
+    do {
+      fd = ::open(name.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+  } else if (fd >= 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  OutputFile f(name, "", fd, true);
+  f.sigpipe_blocked_ = blocked;
+  f.existed_ = true;
+  if (fd >= 0) return f;
+  f.error_ = errno;
+  return std::nullopt;
+}
+
+namespace {
+
+// Every write permission bit clear, or none for this process.
+bool protected_mode(const struct stat& st, const std::string& path) {
+  return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+// The refusals shared by replacing and appending: true, with the name and what it is on
+// out, for an existing file that no output may take the place of or be added to.
+bool refused(const std::string& name, const struct stat& st, std::ostream& out) {
+  if (!S_ISREG(st.st_mode)) {
+    out << "     \"" << name << "\" is " << refused_kind(st.st_mode)
+        << ": no output file takes its place.\n";
+    return true;
+  }
+  if (protected_mode(st, name)) {
+    out << "     \"" << name << "\" is write-protected: it is left as it is.\n";
+    return true;
+  }
+  return false;
+}
+
+bool special_file(const struct stat& st) {
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+std::string error_suffix(int error) {
+  return error ? " (" + std::string(std::strerror(error)) + ")" : std::string();
+}
+
+bool write_protected(std::string_view name_in) {
+  const std::string name(trim(name_in));
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && protected_mode(st, name);
+}
+
 std::optional<OutputFile> OutputFile::open(std::string_view name_in, std::ostream& out) {
   const std::string name(trim(name_in));
   if (name.empty()) return std::nullopt;
@@ -85,27 +153,8 @@ std::optional<OutputFile> OutputFile::open(std::string_view name_in, std::ostrea
   // /proc, such as /dev/stdout, whose text names no path).
   struct stat st {};
   const bool exists = ::stat(name.c_str(), &st) == 0;
-  if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    // A reader of the pipe that closes it early would end the program with SIGPIPE: while
-    // this thread writes here the signal waits, and the write fails with EPIPE instead.
-    const sigset_t pipe = sigpipe_set();
-    sigset_t old;
-    const bool blocked =
-        ::pthread_sigmask(SIG_BLOCK, &pipe, &old) == 0 && !sigismember(&old, SIGPIPE);
-    int fd = -1;
-    do {
-      fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    OutputFile f(name, "", fd, true);
-    f.sigpipe_blocked_ = blocked;
-    if (fd >= 0) return f;
-    return std::nullopt;
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    out << "     \"" << name << "\" is " << refused_kind(st.st_mode)
-        << ": no output file takes its place.\n";
-    return std::nullopt;
-  }
+  if (exists && special_file(st)) return open_special(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, out);
+  if (exists && refused(name, st, out)) return std::nullopt;
   // A regular file, or none yet: the temporary file goes beside the file the links name,
   // which is renamed over, so that the links stay.
   std::string path = name;
@@ -114,7 +163,46 @@ std::optional<OutputFile> OutputFile::open(std::string_view name_in, std::ostrea
   std::string temp;
   const int fd = create_temp_beside(path, temp);
   if (fd < 0) return std::nullopt;
-  return OutputFile(path, temp, fd, false);
+  if (exists) {
+    // The new file takes the place of the old one with its owner and permissions: a
+    // private file stays private. The owner is kept where the system lets this process
+    // give it (the owner first, since a change of owner may clear the mode's special bits).
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) [[maybe_unused]]
+      const int kept = ::fchown(fd, st.st_uid, st.st_gid);
+    ::fchmod(fd, st.st_mode & 07777);
+  }
+  OutputFile f(path, temp, fd, false);
+  f.existed_ = exists;
+  return f;
+}
+
+std::optional<OutputFile> OutputFile::open_append(std::string_view name_in, std::ostream& out) {
+  const std::string name(trim(name_in));
+  if (name.empty()) return std::nullopt;
+  struct stat st {};
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  if (exists && special_file(st))
+    return open_special(name, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC, out);
+  if (exists && refused(name, st, out)) return std::nullopt;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  OutputFile f(name, "", fd, true);
+  f.existed_ = exists;
+  f.regular_ = true;
+  return f;
+}
+
+bool OutputFile::append(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  const off_t before = regular_ ? ::lseek(fd_, 0, SEEK_END) : 0;
+  BinaryOut bin(fd_);
+  bin.put_bytes(bytes.data(), bytes.size());
+  if (bin.flush()) return true;
+  error_ = errno;
+  // What the file held stays, without a piece of this call's bytes after it.
+  if (regular_ && before >= 0) [[maybe_unused]]
+    const int cut = ::ftruncate(fd_, before);
+  return false;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -123,7 +211,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       fd_(other.fd_),
       in_place_(other.in_place_),
       sigpipe_blocked_(other.sigpipe_blocked_),
-      error_(other.error_) {
+      error_(other.error_),
+      existed_(other.existed_),
+      regular_(other.regular_) {
   other.temp_.clear();
   other.fd_ = -1;
   other.sigpipe_blocked_ = false;
@@ -180,12 +270,31 @@ void OutputFile::discard() {
   temp_.clear();
 }
 
-bool replace_file_contents(const std::string& target, std::string_view bytes, std::ostream& out) {
+bool replace_file_contents(const std::string& target, std::string_view bytes, std::ostream& out,
+                           int* error, bool* opened) {
+  return replace_file_text(
+      target, out, [&](std::ostream& f) { f.write(bytes.data(), std::streamsize(bytes.size())); },
+      error, opened);
+}
+
+bool replace_file_text(const std::string& target, std::ostream& out,
+                       const std::function<void(std::ostream&)>& fill, int* error, bool* opened) {
+  errno = 0;
   std::optional<OutputFile> file = OutputFile::open(target, out);
-  if (!file) return false;
+  if (opened) *opened = file.has_value();
+  if (!file) {
+    if (error) *error = errno;
+    return false;
+  }
   BinaryOut bin(file->fd());
-  bin.put_bytes(bytes.data(), bytes.size());
-  return file->commit(bin);
+  {
+    BinaryOutBuf buf(bin);
+    std::ostream f(&buf);
+    fill(f);
+  }
+  const bool ok = file->commit(bin);
+  if (error) *error = file->error();
+  return ok;
 }
 
 }  // namespace dorun

@@ -10,6 +10,7 @@
 
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 
 namespace dorun {
 namespace {
@@ -63,12 +64,9 @@ LogExtremes grey_image(std::ostream& out, const MatrixView<T>& a) {
 }
 
 template <class T>
-bool write_image(const std::string& base_name, const MatrixView<T>& a) {
-  std::ofstream f(std::string(trim_right(base_name)) + ".pgm", std::ios::trunc);
-  if (!f) return false;
-  grey_image(f, a);
-  f.close();
-  return bool(f);
+bool write_image(const std::string& base_name, const MatrixView<T>& a, std::ostream& out) {
+  return replace_file_text(std::string(trim_right(base_name)) + ".pgm", out,
+                           [&](std::ostream& f) { grey_image(f, a); });
 }
 
 }  // namespace
@@ -81,11 +79,12 @@ LogExtremes write_grey_image(std::ostream& out, const MatrixView<double>& a) {
 }
 
 bool matrix_visualisation_full_c(const std::string& base_name,
-                                 const MatrixView<std::complex<double>>& a) {
-  return write_image(base_name, a);
+                                 const MatrixView<std::complex<double>>& a, std::ostream& out) {
+  return write_image(base_name, a, out);
 }
-bool matrix_visualisation_full_r(const std::string& base_name, const MatrixView<double>& a) {
-  return write_image(base_name, a);
+bool matrix_visualisation_full_r(const std::string& base_name, const MatrixView<double>& a,
+                                 std::ostream& out) {
+  return write_image(base_name, a, out);
 }
 
 void matrix_visualisation() {}

@@ -36,12 +36,15 @@ LogExtremes write_grey_image(std::ostream& out, const MatrixView<std::complex<do
 LogExtremes write_grey_image(std::ostream& out, const MatrixView<double>& a);
 
 /// MATRIX_VISUALISATION_FULL_C / _R: writes the image of a to base_name (trailing blanks
-/// removed) followed by ".pgm", replacing a file of that name: "P2", "<ncols>  <nrows>",
-/// "255", then per matrix row its levels in fields of 12 characters, six to a line. Prints
-/// nothing; returns false when the file cannot be created or written.
+/// removed) followed by ".pgm", replacing a file of that name by the one output rule
+/// (core/output_file.hpp): "P2", "<ncols>  <nrows>", "255", then per matrix row its levels
+/// in fields of 12 characters, six to a line. Prints only a refusal of the name (a
+/// directory, a write-protected file) on out; returns false when the file cannot be
+/// created or written.
 bool matrix_visualisation_full_c(const std::string& base_name,
-                                 const MatrixView<std::complex<double>>& a);
-bool matrix_visualisation_full_r(const std::string& base_name, const MatrixView<double>& a);
+                                 const MatrixView<std::complex<double>>& a, std::ostream& out);
+bool matrix_visualisation_full_r(const std::string& base_name, const MatrixView<double>& a,
+                                 std::ostream& out);
 
 /// MATRIX_VISUALISATION, the routine of the `vismat` command: the matrices it once pictured
 /// are no longer formed, so it does nothing.

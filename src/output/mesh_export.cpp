@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -50,14 +49,6 @@ std::string creation_date() {
   char buf[40];
   std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
   return buf;
-}
-
-// Closes the stream and reports whether every write and the close succeeded.
-bool finish(std::ofstream& f) {
-  f.flush();
-  const bool ok = f.good();
-  f.close();
-  return ok && !f.fail();
 }
 
 }  // namespace
@@ -167,8 +158,7 @@ bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFi
     return false;
   }
   if (files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
-  std::ofstream f(name, std::ios::out | std::ios::trunc);
-  if (name.empty() || !f) {
+  if (name.empty()) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
     return false;
   }
@@ -179,27 +169,37 @@ bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFi
   const int n = m.nqdpts;
   const std::string session =
       std::filesystem::path(std::string(trim(cfg.cfg_filename))).filename().string();
-  f << header_line(session, "Session") << header_line(creation_date(), "Created")
-    << header_line(std::to_string(n) + " " + std::to_string(n) + " 1 " + std::to_string(m.nelem),
-                   "Nr, Ns, Nz, Elements")
-    << header_line("0", "Step") << header_line(shortest(st.t), "Time")
-    << header_line(shortest(st.dt), "Time step")
-    << header_line(shortest(1.0 / st.rkv), "Kinematic viscosity")
-    << header_line(shortest(c.beta), "Beta") << header_line("uvwp", "Fields written")
-    << header_line("ASCII", "Format");
-  const std::string zero = export_real(0.0);
-  std::string line;
-  for (int e = 0; e < m.nelem; ++e)
-    for (int p_idx = 0; p_idx < n; ++p_idx)  // along the side from vertex 1 to vertex 4
-      for (int q = 0; q < n; ++q) {          // along the side from vertex 1 to vertex 2
-        const std::int64_t k = std::int64_t(e) * m.nperel + m.elem_num_map(p_idx, q, 0);
-        line = export_real(c.u[m.global_number_u[k]]) + export_real(c.v[m.global_number_v[k]]) +
-               (c.w.empty() ? zero : export_real(c.w[m.global_number_w[k]])) +
-               export_real(c.p[m.global_number_p[k]]) + '\n';
-        f << line;
-      }
-  if (!finish(f)) {
-    out << "     Error! Error writing file " << name << ". \"SAVE\" routine terminating.\n";
+  const auto fill = [&](std::ostream& f) {
+    f << header_line(session, "Session") << header_line(creation_date(), "Created")
+      << header_line(std::to_string(n) + " " + std::to_string(n) + " 1 " + std::to_string(m.nelem),
+                     "Nr, Ns, Nz, Elements")
+      << header_line("0", "Step") << header_line(shortest(st.t), "Time")
+      << header_line(shortest(st.dt), "Time step")
+      << header_line(shortest(1.0 / st.rkv), "Kinematic viscosity")
+      << header_line(shortest(c.beta), "Beta") << header_line("uvwp", "Fields written")
+      << header_line("ASCII", "Format");
+    const std::string zero = export_real(0.0);
+    std::string line;
+    for (int e = 0; e < m.nelem; ++e)
+      for (int p_idx = 0; p_idx < n; ++p_idx)  // along the side from vertex 1 to vertex 4
+        for (int q = 0; q < n; ++q) {          // along the side from vertex 1 to vertex 2
+          const std::int64_t k = std::int64_t(e) * m.nperel + m.elem_num_map(p_idx, q, 0);
+          line = export_real(c.u[m.global_number_u[k]]) + export_real(c.v[m.global_number_v[k]]) +
+                 (c.w.empty() ? zero : export_real(c.w[m.global_number_w[k]])) +
+                 export_real(c.p[m.global_number_p[k]]) + '\n';
+          f << line;
+        }
+  };
+  // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
+  int err = 0;
+  bool opened = false;
+  if (!replace_file_text(name, out, fill, &err, &opened)) {
+    if (!opened) {
+      out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+      return false;
+    }
+    out << "     Error! Error writing file " << name << error_suffix(err)
+        << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
     return false;
   }
   return true;

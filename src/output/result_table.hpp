@@ -4,9 +4,7 @@
 // between them.
 #pragma once
 
-#include <fstream>
 #include <iosfwd>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,19 +12,6 @@
 namespace dorun {
 
 struct InputFiles;
-
-struct ResultTable {
-  std::ofstream file;
-  bool existed = false;  ///< the file was there before this call (no header written)
-};
-
-/// Opens `name` for appending, creating it with `header` (written as given, a line end
-/// added) when it does not exist. No value when the name is blank or the file cannot be
-/// opened or the header cannot be written; nothing is then left behind by this call.
-std::optional<ResultTable> open_result_table(const std::string& name, const std::string& header);
-
-/// Flushes and closes the table; false when any write or the close failed.
-bool close_result_table(ResultTable& table);
 
 /// A column name right-adjusted in 25 characters (longer names are kept whole).
 std::string table_column(std::string_view name);
@@ -52,7 +37,8 @@ struct TableAppend {
 /// "     Writing <subject> to existing file \"<name>\"<tail>" (or "to new file"). A blank
 /// name, a file that cannot be opened and a failed write print an "Error!" line instead
 /// and leave the file as it was (a half-written append is cut back, a half-written new
-/// file removed); a name that is one of the run's inputs is refused the same way.
+/// file removed); a name that is one of the run's inputs, a directory or a write-protected
+/// file is refused the same way (core/output_file.hpp).
 /// Returns whether the rows were written.
 bool append_table(const InputFiles& inputs, std::string_view file_name, const TableAppend& a,
                   std::ostream& out);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 std::optional<OutputFile> usable(const std::string& name, std::ostream& out) {
   std::error_code ec;
   if (fs::is_directory(name, ec)) return std::nullopt;
-  if (fs::exists(name, ec) && ::access(name.c_str(), W_OK) != 0) return std::nullopt;
+  if (write_protected(name)) return std::nullopt;
   return OutputFile::open(name, out);
 }
 

@@ -179,29 +179,30 @@ PertFieldFiles pert_field_files(Run& run) {
             SaveArgs args;
             args.file_name = name;
             args.floq_mode = k;
-            save_new(flow_read(run), run.saveload, run.input_files, args, out);
+            return save_new(flow_read(run), run.saveload, run.input_files, args, out);
           },
           [&run](int k, const std::string& name, std::ostream& out) {
-            tec_bin_perturbation(flow_read(run), tec_write(run), k, name,
-                                 particle_density_hook(run.ptcls, run.mesh), out);
+            return tec_bin_perturbation(flow_read(run), tec_write(run), k, name,
+                                        particle_density_hook(run.ptcls, run.mesh), out);
           }};
 }
 
 // The restart and Tecplot files of one eigenvector column: the vector in every stored
-// level, the pressure (not part of the Arnoldi vector) zero.
-void write_eigenvector_files(Run& run, const PertFieldFiles& files, int k, const std::string& fp,
+// level, the pressure (not part of the Arnoldi vector) zero; false when either failed.
+bool write_eigenvector_files(Run& run, const PertFieldFiles& files, int k, const std::string& fp,
                              int j, std::span<const double> x, std::ostream& out) {
   for (int lev = 1; lev <= 3; ++lev)
     scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, x, lev);
   std::fill(run.pert.pp_g.col(k).begin(), run.pert.pp_g.col(k).end(), 0.0);
-  files.save(k, fp + "save_eig" + four_digits(j) + ".dat", out);
-  files.tecp(k, fp + "tecp_eig" + four_digits(j) + ".plt", out);
+  const bool saved = files.save(k, fp + "save_eig" + four_digits(j) + ".dat", out);
+  return files.tecp(k, fp + "tecp_eig" + four_digits(j) + ".plt", out) && saved;
 }
 
 // Extracts the converged modes of field k, prints and writes them; after a failed
-// extraction the report is printed and nothing is written.
-void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
-                  std::ostream& out) {
+// extraction the report is printed and nothing is written. False when a file asked for
+// was not written (each failure has its message).
+bool write_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
+                 std::ostream& out) {
   const int n = r.n;
   std::vector<ArnoldiMode> modes;
   int ierr = 0;
@@ -211,22 +212,21 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
            "proceed anyway.\n";
     out << "     No eigenvalues or eigenvectors of perturbation field " << k
         << " are written: the extraction did not deliver them.\n";
-    return;
+    return true;
   }
   const int count = int(modes.size());
   print_eigenvalues(k, modes, out);
   if (count == 0) {
     out << "     No converged eigenvalues of perturbation field " << k << " to write.\n";
-    return;
+    return true;
   }
 
   if (run.arnoldi.svd.mode) {
     std::vector<std::complex<double>> d_z;
     for (const ArnoldiMode& md : modes) d_z.emplace_back(md.re, md.im);
-    compute_svd(pert_owners(run), run.arnoldi.svd, run.arnoldi.blocks, run.input_files,
-                pert_field_files(run), k, d_z, {r.v.data(), std::size_t(n) * std::size_t(count)}, n,
-                fp, out);
-    return;
+    return compute_svd(pert_owners(run), run.arnoldi.svd, run.arnoldi.blocks, run.input_files,
+                       pert_field_files(run), k, d_z,
+                       {r.v.data(), std::size_t(n) * std::size_t(count)}, n, fp, out);
   }
 
   // Unit energy: a real mode's vector; for a pair, its real and imaginary parts together.
@@ -250,11 +250,17 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
 
   const FieldBackup saved = backup_field(run.pert, run.arnoldi.blocks, k);
   const PertFieldFiles files = pert_field_files(run);
+  bool ok = true;
   for (int j = 0; j < count; ++j)
-    write_eigenvector_files(run, files, k, fp, j + 1,
-                            {r.v.data() + std::size_t(j) * n, std::size_t(n)}, out);
+    ok &= write_eigenvector_files(run, files, k, fp, j + 1,
+                                  {r.v.data() + std::size_t(j) * n, std::size_t(n)}, out);
   restore_field(run.pert, run.arnoldi.blocks, k, saved);
-  write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out);
+  return write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out) && ok;
+}
+
+void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,
+                  std::ostream& out) {
+  if (!write_modes(run, k, fp, r, out)) run.arnoldi.unwritten[std::size_t(k - 1)] = 1;
 }
 
 }  // namespace
@@ -274,6 +280,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     d.runs.assign(std::size_t(nf), {});
     d.asked.assign(std::size_t(nf), {});
     d.unstable.assign(std::size_t(nf), 0);
+    d.unwritten.assign(std::size_t(nf), 0);
   }
   if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
     fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
@@ -409,6 +416,13 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       fatal_report(out, "The stability analysis ended with perturbation field " +
                             std::to_string(k) +
                             " stopped: the time step is likely unstable for the perturbation");
+  // Modes whose files are not all on disk have not been output: the run ends as failed.
+  for (int k = 1; k <= nf; ++k)
+    if (d.unwritten[k - 1])
+      fatal_report(out,
+                   "The stability analysis ended with files of the modes of perturbation "
+                   "field " +
+                       std::to_string(k) + " not written (see the messages above)");
   out << "\n     ==========   Dorun will now terminate as all stability modes have been output  "
          " ==========\n\n";
   return true;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
+#include "core/output_file.hpp"
 
 namespace dorun {
 namespace {
@@ -160,20 +160,21 @@ void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostrea
         << '\n';
 }
 
-void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+bool write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
                             const std::vector<ArnoldiMode>& modes, std::ostream& out) {
-  if (inputs.refuse(name, out)) return;
-  std::ofstream f(name, std::ios::trunc);
-  f << "       N                Real part           Imaginary part\n";
+  if (inputs.refuse(name, out)) return false;
+  std::string t = "       N                Real part           Imaginary part\n";
   for (std::size_t j = 0; j < modes.size(); ++j)
-    f << format_i(long(j + 1), 8) << format_g(modes[j].re, 25, 17) << format_g(modes[j].im, 25, 17)
-      << '\n';
-  f.close();
-  if (!f) {
-    out << "     Error! The eigenvalue file \"" << name << "\" could not be written.\n";
-  } else {
-    out << "     Eigenvalues written to file \"" << name << "\".\n";
+    t += format_i(long(j + 1), 8) + format_g(modes[j].re, 25, 17) + format_g(modes[j].im, 25, 17) +
+         '\n';
+  int err = 0;
+  if (!replace_file_contents(name, t, out, &err)) {
+    out << "     Error! The eigenvalue file \"" << name << "\" could not be written"
+        << error_suffix(err) << "; an earlier file of that name is unchanged.\n";
+    return false;
   }
+  out << "     Eigenvalues written to file \"" << name << "\".\n";
+  return true;
 }
 
 }  // namespace dorun

@@ -27,8 +27,8 @@ bool extract_modes(stability::ArnoldiRun& r, std::vector<ArnoldiMode>& modes, in
 void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out);
 
 /// The eigenvalue table written to name (refused when the run reads it), with its line on
-/// the console.
-void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+/// the console; false, with a message, when it was not written.
+bool write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
                             const std::vector<ArnoldiMode>& modes, std::ostream& out);
 
 /// The report of a nonzero status of the iteration entry (nothing for 0).

@@ -29,6 +29,7 @@ struct ArnoldiDriverState {
   std::vector<stability::ArnoldiRun> runs;
   std::vector<ArnoldiQuestion> asked;  ///< per field: the analysis its iteration answers
   std::vector<char> unstable;          ///< the field's analysis was stopped: it grew without bound
+  std::vector<char> unwritten;         ///< a file of the field's modes could not be written
   ArnoldiBlocks blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:

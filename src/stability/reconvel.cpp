@@ -2,6 +2,7 @@
 #include "stability/reconvel.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
+#include "output/restart_format.hpp"
 #include "stability/reconvel_interp.hpp"
 
 namespace dorun {
@@ -87,11 +89,23 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
     if (s.has[f]) put_f64s(buf, s.store[f]);
   // Replaced whole or not at all: a failed write never leaves a truncated file in place of
   // an older series.
-  const bool ok = replace_file_contents(name, buf.bytes(), out);
+  errno = 0;
+  std::optional<OutputFile> file = OutputFile::open(name, out);
+  const int open_error = errno;
+  bool ok = false;
+  if (file) {
+    BinaryOut bin(file->fd());
+    bin.put_bytes(buf.bytes().data(), buf.bytes().size());
+    ok = file->commit(bin);
+  }
   out << "     #\n";
-  if (!ok) {
-    out << "     #   Error! Error opening file " << name
+  if (!file) {
+    out << "     #   Error! Error opening file " << name << error_suffix(open_error)
         << ". \"RECONSTORE\" routine terminating.\n";
+  } else if (!ok) {
+    out << "     #   Error! Error writing file " << name << error_suffix(file->error())
+        << ". \"RECONSTORE\" routine terminating; "
+        << (existed ? "the earlier file of that name is unchanged.\n" : "no file written.\n");
   } else if (existed) {
     out << "     #   Overwriting existing file \"" << name
         << "\" with snapshots for velocity field reconstruction.\n";
@@ -188,6 +202,20 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
   bool ok = get_f64(in, lf.t0);
   for (auto& f : flags) ok = ok && get_i32(in, f);
   ok = ok && get_i32(in, nel_in) && get_i32(in, nfields);
+  if (in.size() >= std::int64_t(kRestartMagic.size())) {
+    // A restart file (`save`) holds a whole flow, not a series of snapshots.
+    const std::int64_t pos = in.pos();
+    std::string head(kRestartMagic.size(), ' ');
+    const bool restart =
+        in.seek(0) && in.get_bytes(head.data(), head.size()) && head == kRestartMagic;
+    in.seek(pos);
+    if (restart) {
+      out << "     #\n     #   Error! \"" << name
+          << "\" is a restart file written by \"SAVE\", not a snapshot file written by "
+             "\"RECONSTORE\".\n     #          \"RECONLOAD\" routine terminating.\n     #\n";
+      return;
+    }
+  }
   if (!ok) {
     eof_message(name, out);
     return;

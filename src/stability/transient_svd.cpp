@@ -11,6 +11,7 @@
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "output/matrix_images.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
@@ -135,14 +136,14 @@ cd multiplier(cd sigma, double t) {
 bool write_text(const InputFiles& inputs, const std::string& name, const std::string& text,
                 std::ostream& out) {
   if (inputs.refuse(name, out)) return false;
-  std::ofstream f(name, std::ios::trunc);
-  f << text;
-  f.close();
-  if (!f) out << "     Error! The file \"" << name << "\" could not be written.\n";
-  return bool(f);
+  int err = 0;
+  if (replace_file_contents(name, text, out, &err)) return true;
+  out << "     Error! The file \"" << name << "\" could not be written" << error_suffix(err)
+      << "; an earlier file of that name is unchanged.\n";
+  return false;
 }
 
-void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
+bool write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
                             std::span<const cd> d, std::span<const cd> sigmas, std::ostream& out) {
   std::string t =
       "        eigenvalue_number                real_part           imaginary_part          "
@@ -151,15 +152,16 @@ void write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
     t += format_i(long(j + 1), 25) + format_g(d[j].real(), 25, 17) + format_g(d[j].imag(), 25, 17) +
          format_g(std::abs(d[j]), 25, 17) + format_g(sigmas[j].real(), 25, 17) +
          format_g(sigmas[j].imag(), 25, 17) + "\n";
-  write_text(inputs, name, t, out);
+  return write_text(inputs, name, t, out);
 }
 
-void image(const InputFiles& inputs, const SvdSettings& s, const std::string& base,
+bool image(const InputFiles& inputs, const SvdSettings& s, const std::string& base,
            const std::vector<cd>& a, int rows, int cols, std::ostream& out) {
-  if (!s.vizmat) return;
-  if (inputs.refuse(std::string(trim_right(base)) + ".pgm", out)) return;
-  if (!matrix_visualisation_full_c(base, {a.data(), rows, cols, rows}))
-    out << "     Error! The image file \"" << trim_right(base) << ".pgm\" could not be written.\n";
+  if (!s.vizmat) return true;
+  if (inputs.refuse(std::string(trim_right(base)) + ".pgm", out)) return false;
+  if (matrix_visualisation_full_c(base, {a.data(), rows, cols, rows}, out)) return true;
+  out << "     Error! The image file \"" << trim_right(base) << ".pgm\" could not be written.\n";
+  return false;
 }
 
 // --- Gram matrix ---------------------------------------------------------------------------
@@ -223,7 +225,7 @@ void copy_column(PertArray& to, const PertArray& from, int k) {
 
 // The field Re(P x), scaled to unit energy, into every stored level of field k with zero
 // pressure; then its files.
-void optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+bool optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
                    const PertFieldFiles& files, int k, const std::vector<cd>& p,
                    std::span<const cd> x, std::span<const double> w,
                    const std::string& interval_prefix, const Stage& st, std::ostream& out) {
@@ -239,7 +241,7 @@ void optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlo
   if (!(e > 0.0) || !std::isfinite(e)) {
     out << "     Error! The singular vector field of perturbation field " << k
         << " has no energy in the components of the norm: no files written for it.\n";
-    return;
+    return false;
   }
   for (double& v : q0) v /= e;
   scatter_arnoldi_vector(run.pert, run.mesh, blocks, k, q0, 3);
@@ -260,16 +262,18 @@ void optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlo
   }
   const std::string ip(trim(interval_prefix));
   const std::string number = int_to_str_leading_zeros(4, 1);
+  bool ok = true;
   if (s.save) {
     const std::string name = ip + add_string_before_extension(st.save_text, number);
     out << kHyphens << st.console << 1 << " to restart file \"" << name << "\"...\n";
-    files.save(k, name, out);
+    ok &= files.save(k, name, out);
   }
   if (s.tecp) {
     const std::string name = ip + add_string_before_extension(st.tecp_text, number);
     out << kHyphens << st.console << 1 << " to Tecplot file \"" << name << "\"...\n";
-    files.tecp(k, name, out);
+    ok &= files.tecp(k, name, out);
   }
+  return ok;
 }
 
 }  // namespace
@@ -284,7 +288,7 @@ std::vector<double> svd_tau_values(const SvdSettings& s) {
   return t;
 }
 
-void compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+bool compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
                  const InputFiles& input_files, const PertFieldFiles& files, int k,
                  std::span<const cd> d_z, std::span<const double> v_z, int n,
                  const std::string& prefix, std::ostream& out) {
@@ -294,14 +298,11 @@ void compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlock
   const int nc = m.nconv;
   const std::vector<cd> sigmas = growth_rates(m.d, s.tau);
   const std::string table_prefix(trim(prefix));
-  write_eigenvalue_table(input_files, table_prefix + "eigenvalues.dat", m.d, sigmas, out);
+  bool ok = write_eigenvalue_table(input_files, table_prefix + "eigenvalues.dat", m.d, sigmas, out);
 
   const std::string growth_name = table_prefix + "sqr_singular_values.dat";
-  // A refused name leaves the stream closed: its rows then go nowhere.
-  const bool growth_refused = input_files.refuse(growth_name, out);
-  std::ofstream growth;
-  if (!growth_refused) growth.open(growth_name, std::ios::trunc);
-  growth << "                        t       sqr_singular_value\n";
+  // The table is put on disk whole once its rows are known, by the one output rule.
+  std::string growth = "                        t       sqr_singular_value\n";
   Factors fx;
   if (nc > 0 && modal_factors(input_files, m, w, s, k, prefix, fx, out)) {
     // Mode combination of a coefficient vector in energy coordinates: V_Z INVF.
@@ -319,26 +320,25 @@ void compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlock
           std::string(trim_right(prefix)) + "time" + int_to_str_leading_zeros(3, int(t + 1)) + "_";
       for (int j = 0; j < nc; ++j) mults[j] = multiplier(sigmas[j], tau);
       CMatrix b = make_b_from_invf(nc, fx.f, fx.invf, mults);
-      image(input_files, s, ip + "vizmat_svd_B", b, nc, nc, out);
+      ok &= image(input_files, s, ip + "vizmat_svd_B", b, nc, nc, out);
       const SvdResult r = svd_of(nc, b, out);
-      image(input_files, s, ip + "vizmat_svd_v", r.v, nc, nc, out);
-      image(input_files, s, ip + "vizmat_svd_u", r.u, nc, nc, out);
+      ok &= image(input_files, s, ip + "vizmat_svd_v", r.v, nc, nc, out);
+      ok &= image(input_files, s, ip + "vizmat_svd_u", r.u, nc, nc, out);
       const double g = r.s[0] * r.s[0];
       out << kHyphens << "     Writing square of principal singular value, G("
           << trim(neat_real_number(tau, 6, true)) << ") = " << trim(neat_real_number(g, 8, true))
           << " to text file \"" << growth_name << "\"...\n";
-      growth << format_g(tau, 25, 17) << format_g(g, 25, 17) << '\n' << std::flush;
+      growth += format_g(tau, 25, 17) + format_g(g, 25, 17) + '\n';
       if (s.save || s.tecp) {
-        optimal_field(run, s, blocks, files, k, p, {r.v.data(), std::size_t(nc)}, w, ip, kInitial,
-                      out);
-        optimal_field(run, s, blocks, files, k, p, {r.u.data(), std::size_t(nc)}, w, ip, kOutcome,
-                      out);
+        ok &= optimal_field(run, s, blocks, files, k, p, {r.v.data(), std::size_t(nc)}, w, ip,
+                            kInitial, out);
+        ok &= optimal_field(run, s, blocks, files, k, p, {r.u.data(), std::size_t(nc)}, w, ip,
+                            kOutcome, out);
       }
     }
   }
-  growth.close();
-  if (!growth && !growth_refused)
-    out << "     Error! The file \"" << growth_name << "\" could not be written.\n";
+  ok &= write_text(input_files, growth_name, growth, out);
+  return ok;
 }
 
 }  // namespace dorun

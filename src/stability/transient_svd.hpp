@@ -29,7 +29,7 @@ struct PertOwners;
 /// read besides the field: save writes field k's restart file, tecp its Tecplot file, each
 /// to the name given and with its lines on the stream.
 struct PertFieldFiles {
-  std::function<void(int k, const std::string&name, std::ostream&)> save, tecp;
+  std::function<bool(int k, const std::string&name, std::ostream&)> save, tecp;
 };
 
 /// The settings of the `svd` command that the transient-growth analysis reads.
@@ -55,7 +55,8 @@ std::vector<double> svd_tau_values(const SvdSettings& s);
 /// reads, input_files, are refused), prints G(t) for every interval, and with save / tecp
 /// puts the optimal initial field and its outcome into field k and writes them with files;
 /// with vizmat, images of the matrices. Library failures print their report and throw Fatal.
-void compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+/// Returns whether every file asked for was written (each failure has its message).
+bool compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
                  const InputFiles& input_files, const PertFieldFiles& files, int k,
                  std::span<const std::complex<double>> d_z, std::span<const double> v_z, int n,
                  const std::string& prefix, std::ostream& out);

@@ -16,6 +16,7 @@
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/output_file.hpp"
 #include "core/run_state.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/mesh_data.hpp"
@@ -31,7 +32,8 @@ bool can_create(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path p(name);
-  if (fs::exists(p, ec)) return !fs::is_directory(p, ec) && ::access(name.c_str(), W_OK) == 0;
+  if (fs::exists(p, ec))
+    return !fs::is_directory(p, ec) && ::access(name.c_str(), W_OK) == 0 && !write_protected(name);
   const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
   return fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
@@ -58,15 +60,19 @@ std::string right_aligned(std::string_view name, std::size_t width) {
   return s;
 }
 
+// The point's file opened to be appended to, held apart from the point; null when refused.
+std::unique_ptr<OutputFile> open_append_file(const std::string& name, std::ostream& out) {
+  std::optional<OutputFile> f = OutputFile::open_append(name, out);
+  return f ? std::make_unique<OutputFile>(std::move(*f)) : nullptr;
+}
+
 }  // namespace
 
 void MonitorTable::close_all() {
   for (MonitorPoint& p : points) {
     p.armed = false;
-    if (p.file) {
-      p.file->close();
-      p.file.reset();
-    }
+    p.create_at_row = false;
+    p.file.reset();
   }
 }
 
@@ -154,8 +160,9 @@ void setup_monitor_files(MonitorTable& monitors, const MeshData& mesh, const Run
     pt.file.reset();
     pt.armed = can_create(pt.filename);
     if (!pt.armed)
-      out << "     Warning: monitor file \"" << pt.filename
-          << "\" could not be created; no values will be recorded there.\n";
+      out << "     Warning: monitor file \"" << pt.filename << "\" "
+          << (write_protected(pt.filename) ? "is write-protected" : "could not be created")
+          << "; no values will be recorded there.\n";
   }
 }
 
@@ -163,18 +170,16 @@ bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream&
   if (!pt.is_open() && pt.armed) {
     pt.armed = false;
     if (inputs.refuse(pt.filename, out, "No values will be recorded there.")) return false;
-    const bool fresh = pt.heading.empty();
-    pt.file = std::make_unique<std::ofstream>(
-        pt.filename, std::ios::out | (fresh ? std::ios::trunc : std::ios::app));
-    if (!pt.file->is_open()) {
-      pt.file.reset();
-      out << "     Warning: monitor file \"" << pt.filename << "\" could not be "
-          << (fresh ? "created" : "opened") << "; no values will be recorded there.\n";
-      return false;
+    if (pt.heading.empty()) {
+      pt.create_at_row = true;  // created with the row now being written
+      return true;
     }
-    if (fresh) {
-      *pt.file << pt.columns;
-      pt.heading = pt.columns;
+    errno = 0;
+    pt.file = open_append_file(pt.filename, out);
+    if (!pt.file) {
+      out << "     Warning: monitor file \"" << pt.filename
+          << "\" could not be opened; no values will be recorded there.\n";
+      return false;
     }
   }
   return pt.is_open();
@@ -204,9 +209,30 @@ void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
 }
 
 void write_monitor_row(MonitorPoint& pt, std::span<const double> values, std::ostream& out) {
-  *pt.file << monitor_row(values) << std::flush;
-  if (*pt.file) return;
-  const int err = errno;
+  const std::string row = monitor_row(values);
+  if (pt.create_at_row) {
+    pt.create_at_row = false;
+    int err = 0;
+    bool opened = false;
+    if (!replace_file_contents(pt.filename, pt.columns + row, out, &err, &opened)) {
+      if (opened)
+        out << "     Warning: writing monitor file \"" << pt.filename << "\" failed"
+            << error_suffix(err) << "; no further values are recorded there.\n";
+      else
+        out << "     Warning: monitor file \"" << pt.filename << "\" could not be created"
+            << error_suffix(err) << "; no values will be recorded there.\n";
+      return;
+    }
+    pt.heading = pt.columns;
+    pt.file = open_append_file(pt.filename, out);
+    if (!pt.file)
+      out << "     Warning: monitor file \"" << pt.filename
+          << "\" could not be opened again after its first row; no further values are "
+             "recorded there.\n";
+    return;
+  }
+  if (pt.file->append(row)) return;
+  const int err = pt.file->error();
   pt.file.reset();
   out << "     Warning: writing monitor file \"" << pt.filename << "\" failed ("
       << std::strerror(err) << "); no further values are recorded there.\n";

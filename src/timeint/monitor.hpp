@@ -23,13 +23,14 @@
 // "u(z=0.0)".
 #pragma once
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/output_file.hpp"
 
 namespace dorun {
 
@@ -47,10 +48,15 @@ struct MonitorPoint {
   /// The node's unknown in each field numbering (set by the set-up at init; w and s only
   /// when those fields exist).
   int global_node_u = 0, global_node_v = 0, global_node_w = 0, global_node_p = 0, global_node_s = 0;
-  std::unique_ptr<std::ofstream> file;  ///< open between the first row and close
+  /// Appended to between the first row and close (core/output_file.hpp); the first row of
+  /// a new file replaces an earlier file of that name whole, with the heading.
+  std::unique_ptr<OutputFile> file;
   /// Set up by init: the file is to be opened at the first row, created anew with the
   /// heading when `heading` is empty, otherwise appended to.
   bool armed = false;
+  /// Set when the armed file is to be created anew: its heading and first row then go
+  /// out together, so that a failure leaves an earlier file of that name as it was.
+  bool create_at_row = false;
   /// The heading line of the file this run created for the point; empty until then.
   std::string heading;
   /// The name the point was registered with, and how many files with a counter after it
@@ -58,7 +64,7 @@ struct MonitorPoint {
   std::string series_name;
   int series_count = 0;
 
-  bool is_open() const { return file && file->is_open(); }
+  bool is_open() const { return create_at_row || (file && file->fd() >= 0); }
 };
 
 struct MonitorTable {
@@ -116,8 +122,10 @@ void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
 bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream& out);
 
 /// Appends one row of values to a point's open file, handed to the system at once so that
-/// a failed write (a full disk) is known at its row: the first failure is reported, and
-/// the file is closed and written no more.
+/// a failed write (a full disk) is known at its row: the first failure is reported, the
+/// row is cut back (the file keeps every earlier row whole), and the file is closed and
+/// written no more. A new file's first row goes out with the heading, replacing an
+/// earlier file of that name only when both are written.
 void write_monitor_row(MonitorPoint& pt, std::span<const double> values, std::ostream& out);
 
 }  // namespace dorun

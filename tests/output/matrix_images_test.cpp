@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -126,14 +127,15 @@ TEST(MatrixImages, FilesAreNamedWithoutTrailingBlanksAndReplaced) {
   const std::string base = (dir / "m").string();
   const Dense<cd> big(2, 3, {1.0, 0.0, {3.0, 4.0}, {0.0, 0.001}, 1e-5, -0.1});
   const Dense<cd> small(1, 1, {0.0});
-  ASSERT_TRUE(matrix_visualisation_full_c(base + "   ", big.view()));
-  ASSERT_TRUE(matrix_visualisation_full_c(base, small.view()));
+  ASSERT_TRUE(matrix_visualisation_full_c(base + "   ", big.view(), std::cout));
+  ASSERT_TRUE(matrix_visualisation_full_c(base, small.view(), std::cout));
   std::ifstream f(base + ".pgm");
   std::stringstream got;
   got << f.rdbuf();
   EXPECT_EQ(got.str(), image(small));
   EXPECT_FALSE(std::filesystem::exists(base + "   .pgm"));
-  EXPECT_FALSE(matrix_visualisation_full_c((dir / "missing" / "m").string(), big.view()));
+  EXPECT_FALSE(
+      matrix_visualisation_full_c((dir / "missing" / "m").string(), big.view(), std::cout));
   std::filesystem::remove_all(dir);
 }
 

@@ -82,8 +82,8 @@ TEST_F(ResultTable, FailuresWriteNothing) {
              "     Error! Cannot open file \"missing/forces.dat\" for writing (No such file or "
              "directory): forces not written.\n"},
         Case{"adir",
-             "     Error! Cannot open file \"adir\" for writing (Is a directory): forces not "
-             "written.\n"}}) {
+             "     \"adir\" is a directory: no output file takes its place.\n"
+             "     Error! Cannot open file \"adir\" for writing: forces not written.\n"}}) {
     std::ostringstream out;
     EXPECT_FALSE(append_table(kNoInputs, c.name, forces_row(1.0), out)) << c.name;
     EXPECT_EQ(out.str(), c.message);
