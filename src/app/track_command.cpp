@@ -136,6 +136,8 @@ void cmd_track(Interpreter& ip) {
   } else if (word == "inject") {
     // Switched on once the injection file has been read (a number in it that cannot be
     // read changes nothing).
+    // Read as input, the file stays protected from the run's outputs from here on.
+    if (is_regular_file_path("track_pts")) run.input_files.add("track_pts");
     track_inject(p, run.mesh, run.input, "track_pts", out);
     p.tracking_active = true;
     prepare_if_needed(run, out);

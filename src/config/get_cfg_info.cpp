@@ -5,6 +5,7 @@
 #include "config/get_cfg_info.hpp"
 
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,20 @@ namespace {
 
 bool file_exists(const std::string& name) {
   return is_regular_file_path(name);
+}
+
+// What keeps name from being read as the mesh file: "not found", or what it is when it
+// exists but is no regular file (the mesh is read in two passes, which a FIFO or a device
+// cannot give). Empty for a regular file.
+std::string mesh_file_fault(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return "not found";
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a mesh file";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file that can be read as a mesh";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    return "is a device, not a regular file that can be read as a mesh";
+  return "is not a regular file that can be read as a mesh";
 }
 
 int ipow(int base, int exp) {
@@ -91,11 +106,12 @@ void check_mesh_file(const StartupView& run, std::istream& console) {
   InputSource con = InputSource::from_stream(console);
   std::string& name = run.cfg.mesh_filename;
   for (int attempt = 1;; ++attempt) {
-    if (file_exists(std::string(trim(name)))) return;
+    const std::string fault = mesh_file_fault(std::string(trim(name)));
+    if (fault.empty()) return;
     if (!run.state.console_is_terminal)
-      fatal_report(std::cout, "Mesh file \"" + std::string(trim(name)) + "\" not found");
+      fatal_report(std::cout, "Mesh file \"" + std::string(trim(name)) + "\" " + fault);
     say("");
-    say("     ***** ERROR! Mesh file \"" + std::string(trim(name)) + "\" not found. *****");
+    say("     ***** ERROR! Mesh file \"" + std::string(trim(name)) + "\" " + fault + ". *****");
     if (attempt == 3) {
       say("     *****        Dorun terminating. *****");
       say("");

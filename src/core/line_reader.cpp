@@ -120,7 +120,9 @@ bool LineReader::read_physical(InputSource& caller, std::string& phys) {
   const bool got = s.get_line(phys);
   pos_line_ = s.line_count();
   pos_level_ = caller.include_level();
-  pos_file_ = pos_level_ > 0 ? s.name().substr(0, 40) : std::string();
+  pos_file_ = pos_level_ > 0       ? s.name().substr(0, 40)
+              : s.name_in_reports_ ? s.name()
+                                   : std::string();
   // A read error is no end of the file: what follows would be taken for missing.
   if (!got && s.read_failed())
     fatal_report(output(), "Input/output error reading file \"" + s.name() + "\"");
@@ -443,7 +445,7 @@ void LineReader::report(std::string_view message, bool show_line) {
                                                       static_cast<std::size_t>(i2 - i + 1))
                                       : std::string();
     out << "         Input line " << pos_line_;
-    if (pos_level_ >= 1) out << " in file " << trim_right(pos_file_);
+    if (!pos_file_.empty()) out << " in file " << trim_right(pos_file_);
     out << '\n';
     out << "         " << (i > 1 ? "..." : "   ") << ' ' << shown << ' '
         << (i2 < last_ ? "..." : "   ") << '\n';

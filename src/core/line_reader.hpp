@@ -80,6 +80,9 @@ class InputSource {
   /// Physical lines read so far (the end-of-stream attempt included).
   int line_count() const { return line_count_; }
   const std::string& name() const { return name_; }
+  /// Makes the reports of this source's lines name the file ("Input line 3 in file x"),
+  /// as those of an include file do: a data file that a command reads.
+  void name_in_reports() { name_in_reports_ = true; }
   /// Include files opened by "#INCLUDE" lines read from this source (innermost last);
   /// they belong to this source, so a macro file opened meanwhile is read undisturbed.
   int include_level() const { return static_cast<int>(includes_.size()); }
@@ -93,6 +96,7 @@ class InputSource {
   std::size_t body_pos_ = 0;
   int line_count_ = 0;
   bool read_failed_ = false;
+  bool name_in_reports_ = false;
   std::string name_;
 };
 

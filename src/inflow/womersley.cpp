@@ -97,6 +97,7 @@ void init_womersley(WomersleyData& womersley, LineReader& input, const MeshData&
     critical_error_womersley(state, out, "Pressure gradient data file \"" + file + "\" not found.");
   LineReader& in = input;
   InputSource src = InputSource::open_file(file);
+  src.name_in_reports();
   if (!src.ok() || src.first_read_fails())
     critical_error_womersley(state, out,
                              "Pressure gradient data file \"" + file + "\" cannot be read.");

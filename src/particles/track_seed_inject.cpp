@@ -125,6 +125,7 @@ void track_inject(Particles& p, const MeshData& m, LineReader& in, const std::st
     return;
   }
   InputSource src = InputSource::open_file(name);
+  src.name_in_reports();
   if (!src.ok()) {
     p.injection_active = false;
     out << "     File \"" << name << "\" cannot be read - no particle injectors initialized.\n";

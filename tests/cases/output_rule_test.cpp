@@ -5,8 +5,9 @@
 //    every write fails with EFBIG), says so, and leaves no temporary file behind;
 //  - keeps the permissions of the file it replaces (a private 0600 file stays private);
 //  - refuses a write-protected (0444) file with a line naming it, and leaves it as it is;
-// a stability analysis whose mode files cannot be written ends as a failure; and the
-// messages of the small faults name what is wrong.
+// a stability analysis whose mode files cannot be written ends as a failure; every file a
+// command has read as data stays protected from the run's outputs; and the messages of the
+// small faults name what is wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -200,6 +201,48 @@ TEST(OutputRule, AStabilityAnalysisWhoseModeFilesFailEndsAsAFailure) {
   }
 }
 
+// The data files that commands read: a sound text, one with a value that is no number,
+// and the line of that value.
+struct DataFile {
+  std::string file, reads, sound, bad, bad_line;
+};
+const DataFile kDataFiles[] = {
+    {"track_pts", "track inject", "1\n0.5 0.5\n", "2\n0.5 0.5\n0.5 abc\n", "3"},
+    {"womersley_pgrad_coeffs.dat", "womersley", "1\n1.0 0.0\n", "1\n1.0 abc\n", "2"},
+};
+
+TEST(OutputRule, DataFilesACommandHasReadStayProtected) {
+  for (const DataFile& c : kDataFiles) {
+    FlowRun r("bad_input");
+    write_file(r.dir() / c.file, c.sound, 0644);
+    std::string out;
+    ASSERT_EQ(run_limited(r,
+                          "init\n" + c.reads + "\nsave -f " + c.file + "\nflowrate " + c.file +
+                              "\nmeshpts -f " + c.file + "\nexit\n",
+                          0, out),
+              0)
+        << out;
+    const std::string refused = "     Error: \"" + c.file +
+                                "\" is one of the run's input files (configuration, mesh or "
+                                "macro file). ";
+    EXPECT_TRUE(has_line(out, refused + "\"SAVE\" routine terminating.")) << out;
+    EXPECT_TRUE(has_line(out, refused + "Flow rates not written.")) << out;
+    EXPECT_TRUE(has_line(out, refused + "\"MESHPTS\" routine terminating.")) << out;
+    EXPECT_EQ(r.file(c.file), c.sound) << c.file;
+  }
+}
+
+TEST(OutputRule, ValueErrorsInDataFilesNameTheFile) {
+  for (const DataFile& c : kDataFiles) {
+    FlowRun r("bad_input");
+    write_file(r.dir() / c.file, c.bad, 0644);
+    std::string out;
+    EXPECT_EQ(run_limited(r, "init\n" + c.reads + "\nexit\n", 0, out), 1) << out;
+    EXPECT_TRUE(has_line(out, "         Input line " + c.bad_line + " in file " + c.file)) << out;
+    EXPECT_EQ(r.file(c.file), c.bad);
+  }
+}
+
 TEST(OutputRule, ASnapshotLoadOfARestartFileSaysWhatTheFileIs) {
   FlowRun r("bad_input");
   std::string out;
@@ -209,6 +252,26 @@ TEST(OutputRule, ASnapshotLoadOfARestartFileSaysWhatTheFileIs) {
                        "snapshot file written by \"RECONSTORE\"."))
       << out;
   EXPECT_EQ(out.find("Mismatch between number of nodes"), std::string::npos) << out;
+}
+
+TEST(OutputRule, AMeshFileThatIsNoRegularFileIsNamedForWhatItIs) {
+  struct Case {
+    std::string name, what;
+  };
+  for (const Case& c :
+       {Case{"pipe", "is a FIFO, not a regular file that can be read as a mesh"},
+        Case{"/dev/null", "is a device, not a regular file that can be read as a mesh"},
+        Case{"sub", "is a directory, not a mesh file"}}) {
+    FlowRun r("bad_input");
+    ASSERT_EQ(::mkfifo((r.dir() / "pipe").c_str(), 0644), 0);
+    fs::create_directory(r.dir() / "sub");
+    r.set_cfg("mesh_file", "mesh_file " + c.name);
+    std::string out;
+    EXPECT_EQ(run_limited(r, "exit\n", 0, out), 1) << out;
+    EXPECT_TRUE(
+        has_line(out, "     ***** ERROR! Mesh file \"" + c.name + "\" " + c.what + " *****"))
+        << out;
+  }
 }
 
 TEST(OutputRule, ASaveToAFifoWithNoReaderSaysItWaits) {

@@ -31,9 +31,13 @@ TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
       {"GOMP_SPINCOUNT=7", "'7'", "'4294967295'"},  // the user's choice; no limit
       {"OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1", "'0'", "'1'"},
   };
+  // The settings the test checks are its own: any the caller's environment holds are
+  // taken away first, so that only each case's own are in force.
+  const std::string own =
+      "env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT -u GOMP_SPINCOUNT -u OMP_WAIT_POLICY ";
   FlowRun c("cavity");
   for (const Case& k : cases) {
-    const std::string out = c.run("exit\n", std::string(k.env) + " OMP_DISPLAY_ENV=verbose");
+    const std::string out = c.run("exit\n", own + k.env + " OMP_DISPLAY_ENV=verbose");
     ASSERT_EQ(c.status(), 0) << out;
     EXPECT_EQ(count(out, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 1) << k.env << "\n" << out;
     EXPECT_NE(out.find(std::string("  GOMP_SPINCOUNT = ") + k.spin + "\n"), std::string::npos)
