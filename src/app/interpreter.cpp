@@ -2,8 +2,10 @@
 #include "app/interpreter.hpp"
 
 #include <string>
+#include <utility>
 
 #include "app/command_table.hpp"
+#include "app/startup.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
@@ -71,6 +73,15 @@ void Interpreter::record_input_files() {
   for (const std::string& p : run_.input.included_files()) f.add(p);
 }
 
+void Interpreter::defer_startup(std::istream& console) {
+  deferred_startup_console_ = &console;
+  InputOptionsArgs opts;
+  opts.skip_blank_lines = true;  // as start-up leaves it for the command loop
+  input().input_options(opts);
+  out_ << "  Note: there is no configuration file \"dorun.cfg\" here. \"help\" and \"exit\" work\n"
+       << "  without one; any other command needs it.\n";
+}
+
 void Interpreter::dispatch() {
   record_input_files();
   const std::string word = input().readl(80);
@@ -81,6 +92,14 @@ void Interpreter::dispatch() {
     const std::string what = "Command \"" + input().item_text(1) + "\" not recognized";
     out_ << "     " << what << ": Type \"HELP\" for assistance.\n" << std::flush;
     throw InputError(what);
+  }
+  if (deferred_startup_console_ != nullptr && cmd->handler != cmd_help &&
+      cmd->handler != cmd_exit) {
+    std::istream& console = *std::exchange(deferred_startup_console_, nullptr);
+    if (!startup(run_, console)) {
+      exit_requested_ = true;  // `exit` typed at the file-name prompt
+      return;
+    }
   }
   if (!command_ready(*cmd, run_.state)) {
     for (std::string_view line : cmd->refusal) out_ << line << '\n';

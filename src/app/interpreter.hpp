@@ -30,6 +30,11 @@ class Interpreter {
   /// comes back.
   int read_commands();
 
+  /// For a run without a configuration file: says so, and has the configuration and mesh
+  /// read (asking on console at a terminal) at the first command other than `help` and
+  /// `exit`, `quit` or `stop`, or a fatal stop there when the file is still missing.
+  void defer_startup(std::istream& console);
+
   // --- For command handlers.
   Run& run() { return run_; }
   LineReader& input();
@@ -64,6 +69,7 @@ class Interpreter {
   std::ostream& out_;
   std::vector<Level> levels_;
   bool exit_requested_ = false;
+  std::istream* deferred_startup_console_ = nullptr;  // set while start-up is still to run
 };
 
 }  // namespace dorun

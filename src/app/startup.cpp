@@ -1,13 +1,31 @@
 // Start-up: the configuration reader and the mesh build it drives.
 #include "app/startup.hpp"
 
+#include <exception>
+#include <iostream>
+#include <string>
+
 #include "config/get_cfg_info.hpp"
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
 #include "run/run.hpp"
 
 namespace dorun {
 
+bool configuration_file_present() {
+  return is_regular_file_path("dorun.cfg");
+}
+
 bool startup(Run& run, std::istream& console) {
-  return get_cfg_info(startup_view(run), console);
+  try {
+    return get_cfg_info(startup_view(run), console);
+  } catch (const Fatal&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string why = resource_failure_text(e);
+    if (why.empty()) throw;
+    fatal_report(std::cout, "Start-up stopped: " + why);
+  }
 }
 
 }  // namespace dorun

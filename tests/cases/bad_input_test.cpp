@@ -125,7 +125,7 @@ std::vector<BadInput> bad_inputs() {
       // Fatal stops of the mesh build and of start-up: the framed report.
       {"NoConfigurationFile",
        {{"dorun.cfg", std::nullopt}},
-       "",
+       "init\n",
        1,
        "     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
       {"ClockwiseElement",

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "terminal_session.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,7 +147,7 @@ struct BadStart {
 TEST(Startup, BadInputEndsTheRunWithAMessage) {
   const char* mesh = "4\n0 0 1\n1 0 2\n1 1 3\n0 1 4\n1\n1 1 2 3 4 1 1 1 1 1\n";
   const BadStart cases[] = {
-      {"no configuration file, console no terminal", nullptr, mesh, "",
+      {"no configuration file, console no terminal", nullptr, mesh, "init\n",
        "     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
       {"mesh file missing three times", "mesh_file none.msh\n", mesh, "a\nb\n",
        "     *****        Dorun terminating. *****"},
@@ -167,6 +169,60 @@ TEST(Startup, BadInputEndsTheRunWithAMessage) {
         << bc.name << "\n"
         << r.out;
   }
+}
+
+// Without a configuration file the help is there and `exit` ends the run well; the first
+// command that needs the configuration reports the missing file, after what came before.
+TEST(Startup, HelpAndExitNeedNoConfigurationFile) {
+  const struct {
+    const char* console;
+    int status;
+    const char* shown;  // a line of the output
+  } cases[] = {
+      {"help\n", 0,
+       "  --------------------   List of available commands    -------------------------"},
+      {"help step\n", 0, "  STEP [<num_steps>]: Performs <num_steps> time integration steps."},
+      {"exit\n", 0, "  without one; any other command needs it."},
+      {"", 0, "  without one; any other command needs it."},
+      {"help step\ninit\nhelp\n", 1,
+       "     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
+  };
+  for (const auto& c : cases) {
+    CaseRun run({});
+    const auto r = run.run(c.console);
+    EXPECT_EQ(r.status, c.status) << c.console << r.out;
+    EXPECT_NE(("\n" + r.out).find(std::string("\n") + c.shown + "\n"), std::string::npos)
+        << c.console << r.out;
+    EXPECT_EQ(r.out.find("Seeking mesh file"), std::string::npos) << r.out;
+  }
+  // The help came first, and the commands after the one that needed the file never ran.
+  CaseRun run({});
+  const auto r = run.run("help step\ninit\nhelp\n");
+  const auto help = r.out.find("STEP [<num_steps>]");
+  const auto missing = r.out.find("Configuration file \"dorun.cfg\" not found");
+  ASSERT_NE(help, std::string::npos) << r.out;
+  EXPECT_LT(help, missing) << r.out;
+  EXPECT_EQ(r.out.find("List of available commands"), std::string::npos) << r.out;
+}
+
+// At a terminal the first command that needs the configuration asks for its name, and
+// then runs on it.
+TEST(Startup, AtATerminalTheFirstCommandThatNeedsTheConfigurationAsksForIt) {
+  CaseRun run(kSource / "examples" / "cavity");
+  fs::rename(run.dir() / "dorun.cfg", run.dir() / "cavity.cfg");
+  const auto r = dorun::test::run_on_terminal(run.dir(), "help step\ninit\ncavity.cfg\nexit\n", 60);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto help = r.out.find("STEP [<num_steps>]");
+  const auto asked = r.out.find(
+      "  Configuration file \"dorun.cfg\" not found.\n"
+      "  Please enter an alternative file name:\n");
+  const auto read = r.out.find("   Processing configuration file \"cavity.cfg\"...");
+  const auto init = r.out.find("Initializing solver");
+  ASSERT_NE(help, std::string::npos) << r.out;
+  EXPECT_LT(help, asked) << r.out;
+  EXPECT_LT(asked, read) << r.out;
+  EXPECT_LT(read, init) << r.out;
+  EXPECT_NE(init, std::string::npos) << r.out;
 }
 
 }  // namespace

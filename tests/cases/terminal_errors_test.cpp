@@ -147,11 +147,12 @@ std::vector<Mistake> mistakes() {
        "Initializing solver",
        "Initializing solver",
        1},
-      // The lines are taken as names only at a terminal, where `exit` ends the program.
+      // The lines are taken as names only at a terminal, where `exit` ends the program:
+      // the configuration is asked for by the first command that needs it.
       {"MissingConfigurationFile",
        "init\nexit\n",
        {},
-       {"  Configuration file \"init\" not found.", "  Please enter an alternative file name:"},
+       {"  Configuration file \"dorun.cfg\" not found.", "  Please enter an alternative file name:"},
        {"     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
        {{"dorun.cfg", ""}},
        "Seeking mesh file",
