@@ -82,6 +82,10 @@ void Interpreter::defer_startup(std::istream& console) {
        << "  without one; any other command needs it.\n";
 }
 
+void Interpreter::prompt_through(std::function<void(const std::string& prompt)> show) {
+  editor_prompt_ = std::move(show);
+}
+
 void Interpreter::dispatch() {
   record_input_files();
   const std::string word = input().readl(80);
@@ -121,8 +125,14 @@ void Interpreter::dispatch() {
 int Interpreter::read_commands() {
   hint_box();
   for (;;) {
-    out_ << "\n   Enter command: > " << std::flush;
     const bool from_console = input_level() == 1;
+    const std::string prompt = "   Enter command: > ";
+    if (editor_prompt_ && from_console) {
+      out_ << '\n' << std::flush;
+      editor_prompt_(prompt);
+    } else {
+      out_ << '\n' << prompt << std::flush;
+    }
     const bool typed = typed_at_terminal();
     run_.state.command_typed_at_terminal = typed;
     try {

@@ -5,6 +5,7 @@
 // console input.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ class Interpreter {
   /// read (asking on console at a terminal) at the first command other than `help` and
   /// `exit`, `quit` or `stop`, or a fatal stop there when the file is still missing.
   void defer_startup(std::istream& console);
+
+  /// For a console read through a line editor, which draws the prompt itself (so that it
+  /// can redraw the line after it): `show` is given the prompt of each command.
+  void prompt_through(std::function<void(const std::string& prompt)> show);
 
   // --- For command handlers.
   Run& run() { return run_; }
@@ -69,6 +74,7 @@ class Interpreter {
   std::ostream& out_;
   std::vector<Level> levels_;
   bool exit_requested_ = false;
+  std::function<void(const std::string&)> editor_prompt_;
   std::istream* deferred_startup_console_ = nullptr;  // set while start-up is still to run
 };
 

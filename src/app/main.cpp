@@ -6,8 +6,10 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "app/interpreter.hpp"
+#include "app/line_editor.hpp"
 #include "app/program_entry.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
@@ -19,11 +21,16 @@ int main() {
     auto run = std::make_unique<dorun::Run>();
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);
-    dorun::Interpreter interpreter(*run, std::cin, std::cout);
+    // At a terminal the console is read through a line editor, everywhere.
+    const auto editor = dorun::LineEditor::open_at_terminal();
+    std::istream& console = editor ? editor->console() : std::cin;
+    dorun::Interpreter interpreter(*run, console, std::cout);
+    if (editor)
+      interpreter.prompt_through([&editor](const std::string& p) { editor->set_prompt(p); });
     if (dorun::configuration_file_present()) {
-      if (!dorun::startup(*run, std::cin)) return 0;  // ended at the file-name prompt
+      if (!dorun::startup(*run, console)) return 0;  // ended at the file-name prompt
     } else {
-      interpreter.defer_startup(std::cin);
+      interpreter.defer_startup(console);
     }
     return interpreter.read_commands();
   } catch (const dorun::Fatal&) {

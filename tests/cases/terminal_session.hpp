@@ -24,9 +24,10 @@ struct TerminalRun {
 };
 
 /// Runs the binary in dir with `threads` OpenMP threads, types `console` into its terminal
-/// (typed lines are not echoed back) and waits for its end, for at most limit_seconds.
+/// and waits for its end, for at most limit_seconds. The terminal does not echo typed lines
+/// unless `echo`: a terminal as a user has it, where the prompt edits the line.
 inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::string& console,
-                                   int limit_seconds, int threads = 2) {
+                                   int limit_seconds, int threads = 2, bool echo = false) {
   TerminalRun r;
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -41,7 +42,7 @@ inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::
     _exit(127);
   }
   termios mode{};
-  if (tcgetattr(master, &mode) == 0) {
+  if (!echo && tcgetattr(master, &mode) == 0) {
     mode.c_lflag &= ~tcflag_t(ECHO);
     tcsetattr(master, TCSANOW, &mode);
   }
