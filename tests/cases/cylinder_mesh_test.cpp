@@ -1,10 +1,9 @@
 // The cylinder mesh writer: without options it writes the worked example's mesh byte for
-// byte; with --wake and --cross a resolved wake for a Floquet analysis of the cylinder (302
-// elements: inflow 15 D upstream, outflow 40 D downstream, blockage 1/30, 13 wake columns
-// of 1 D, then growing by 1.25) comes from options alone, and dorun runs on it: uniform
-// flow enters through boundary 1 at the rate the channel's width sets and leaves, less the
-// divergence error, through boundary 2, with nothing through the side walls or the
-// cylinder.
+// byte; with --inflow, --wake and --cross a resolved wake for a Floquet analysis of the cylinder
+// (302 elements: inflow 15 D upstream, outflow 40 D downstream, blockage 1/30, 13 wake columns of 1
+// D, then growing by 1.25) comes from options alone, and dorun runs on it: uniform flow enters
+// through boundary 1 at the rate the channel's width sets and leaves, less the divergence error,
+// through boundary 2, with nothing through the side walls or the cylinder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +75,26 @@ std::vector<double> cells_along(const Mesh& m, int along, double at) {
   return cells;
 }
 
+// dorun on the mesh of the box -15 40 15 with N = 4 nodes per side, uniform flow entering
+// at the free stream: through the columns of flowrate.dat (t, then boundaries 1 to 4) in
+// through the inflow 2H = 30, nothing through the side walls held at the free stream or
+// through the cylinder, out through the outflow less the divergence error.
+void free_stream_runs(FlowRun& r, const std::string& mesh, int elements, int steps) {
+  r.set_cfg("mesh_file", "mesh_file " + mesh);
+  r.set_cfg("gvar_n", "gvar_n 4");
+  r.set_cfg("gvar_init_field", "gvar_init_field 1.0 0.0");
+  const std::string out = r.run("init\nstep " + std::to_string(steps) + "\nflowrate\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = " + std::to_string(elements))) << out;
+  EXPECT_TRUE(has_line(out, "     Number of edges in closed curve 1 = 16")) << out;
+  const std::vector<double> q = r.last_row("flowrate.dat");
+  ASSERT_EQ(q.size(), 5u) << r.file("flowrate.dat");
+  EXPECT_NEAR(q[1], -30.0, 1e-11);
+  EXPECT_NEAR(q[3], 0.0, 1e-12);
+  EXPECT_NEAR(q[4], 0.0, 1e-12);
+  EXPECT_NEAR(q[2], 30.0, 1e-6);
+}
+
 TEST(CylinderMesh, DefaultIsTheWorkedExamplesMeshByteForByte) {
   FlowRun r(kExamples, "cylinder");
   ASSERT_EQ(write_mesh(r, "", "again.msh"), 0) << r.file("errors.txt");
@@ -123,27 +142,77 @@ TEST(CylinderMesh, ResolvedWakeFromOptionsAlone) {
       if (s != 0) ++sides[s];
   EXPECT_EQ(sides, (std::map<int, int>{{1, 10}, {2, 10}, {3, 54}, {4, 16}}));
 
-  r.set_cfg("mesh_file", "mesh_file wake.msh");
-  r.set_cfg("gvar_n", "gvar_n 4");
-  r.set_cfg("gvar_init_field", "gvar_init_field 1.0 0.0");
-  const std::string out = r.run("init\nstep 20\nflowrate\n");
-  ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 302")) << out;
-  EXPECT_TRUE(has_line(out, "     Number of edges in closed curve 1 = 16")) << out;
-  // Columns t, then boundaries 1 to 4: in through the inflow 2H = 30, nothing through the
-  // side walls held at the free stream or through the cylinder, out through the outflow.
-  const std::vector<double> q = r.last_row("flowrate.dat");
-  ASSERT_EQ(q.size(), 5u) << r.file("flowrate.dat");
-  EXPECT_NEAR(q[1], -30.0, 1e-11);
-  EXPECT_NEAR(q[3], 0.0, 1e-12);
-  EXPECT_NEAR(q[4], 0.0, 1e-12);
-  EXPECT_NEAR(q[2], 30.0, 1e-6);
+  free_stream_runs(r, "wake.msh", 302, 20);
+}
+
+// The resolved wake with its inflow columns set too: 1.86, 3.71 and 7.43 D from the square
+// out to the inflow 15 D upstream (2, 4, 8 scaled by 13/14), and dorun runs on it.
+TEST(CylinderMesh, InflowColumnsFromTheirOption) {
+  FlowRun r(kExamples, "cylinder");
+  ASSERT_EQ(write_mesh(r, "--nside 4 --box -15 40 15 --inflow 1 0 2 --wake 1 13 1.25 --cross 1 0 2",
+                       "wake.msh"),
+            0)
+      << r.file("errors.txt");
+  const Mesh m = read_mesh(r.file("wake.msh"));
+  ASSERT_EQ(m.elem_verts.size(), 312u);
+  // Along the side wall y = 15 from x = -15: 7.43, 3.71, 1.86, then the square's 4 of 1.
+  const std::vector<double> cols = cells_along(m, 0, 15.0);
+  ASSERT_EQ(cols.size(), 28u);
+  EXPECT_NEAR(cols[0], 52.0 / 7.0, 1e-12);
+  EXPECT_NEAR(cols[1], 26.0 / 7.0, 1e-12);
+  EXPECT_NEAR(cols[2], 13.0 / 7.0, 1e-12);
+  EXPECT_NEAR(std::round(cols[0] * 100) / 100, 7.43, 1e-12);
+  EXPECT_NEAR(std::round(cols[1] * 100) / 100, 3.71, 1e-12);
+  EXPECT_NEAR(std::round(cols[2] * 100) / 100, 1.86, 1e-12);
+  for (std::size_t k = 3; k < 20; ++k) EXPECT_NEAR(cols[k], 1.0, 1e-12) << k;
+  // The scaling is told on stderr.
+  EXPECT_TRUE(has_line(r.file("errors.txt"),
+                       "make_cylinder_mesh: note: --inflow: growing cells of 2, 4, 8 scaled by "
+                       "0.9286 to end at the box: 1.857, 3.714, 7.429"))
+      << r.file("errors.txt");
+
+  free_stream_runs(r, "wake.msh", 312, 5);
+}
+
+// Every value not used as given is told on stderr: a distance rounded to whole cells, kept
+// cells cut at the box, kept cells spread to fill it; values used as given are not.
+TEST(CylinderMesh, RoundedOrCutValuesAreToldOnStderr) {
+  FlowRun r(kExamples, "cylinder");
+  const struct {
+    const char* options;
+    const char* note;  // "": none
+  } cases[] = {
+      {"--wake 1 12.5 1.25",
+       "make_cylinder_mesh: note: --wake: a distance of 12.5 is 12.5 cells of 1: 12 whole "
+       "cells kept, to 12 from the square"},
+      {"--box -5 40 5 --wake 1 40 1.25",
+       "make_cylinder_mesh: note: --wake: the kept cells stop at the box, 38 from the square: "
+       "38 cells in all"},
+      {"--wake 1.1 13 1",
+       "make_cylinder_mesh: note: --wake: 12 cells of 1.08333 fill the 13 to the box, in place "
+       "of 1.1"},
+      {"--cross 1 0 2",
+       "make_cylinder_mesh: note: --cross: growing cells of 2 scaled by 1.5 to end at the box: "
+       "3"},
+      {"--wake 1 13 1", ""},
+      {"--inflow 1 3 1", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(write_mesh(r, c.options, "m.msh"), 0) << c.options << r.file("errors.txt");
+    const std::string errors = r.file("errors.txt");
+    if (*c.note == '\0')
+      EXPECT_EQ(errors, "") << c.options;
+    else
+      EXPECT_TRUE(has_line(errors, c.note)) << c.options << "\n" << errors;
+  }
 }
 
 // Cell lengths, distances and growths the writer cannot use are refused with a message.
 TEST(CylinderMesh, UnusableWakeAndRowSettingsAreRefused) {
   FlowRun r(kExamples, "cylinder");
-  for (const char* options : {"--wake 0 13 1.25", "--wake 1 -1 1.25", "--cross 1 1 0.5"}) {
+  for (const char* options :
+       {"--wake 0 13 1.25", "--wake 1 -1 1.25", "--cross 1 1 0.5", "--inflow 1 0 0.7"}) {
     EXPECT_EQ(write_mesh(r, options, "bad.msh"), 2) << options;
     EXPECT_NE(r.file("errors.txt").find("needs a cell length above 0"), std::string::npos)
         << options << r.file("errors.txt");
