@@ -280,7 +280,7 @@ TEST(Examples, CylinderDragConvergesAsTheOrderRises) {
   EXPECT_TRUE(quotes(text, "0.0033", rows[0].s.cd_mean - rows[1].s.cd_mean));
   EXPECT_TRUE(quotes(text, "0.00012", rows[1].s.cd_mean - rows[2].s.cd_mean));
   EXPECT_TRUE(quotes(kReadme, "1.494", rows[2].s.cd_mean));
-  EXPECT_TRUE(quotes(text, "1e-5", std::fabs(rows[3].s.cd_mean - rows[1].s.cd_mean)));
+  EXPECT_TRUE(quotes(text, "3.4e-6", std::fabs(rows[3].s.cd_mean - rows[1].s.cd_mean)));
   EXPECT_TRUE(quotes(text, "2.5e-4", std::fabs(rows[3].s.cl_amplitude - rows[1].s.cl_amplitude)));
 }
 
@@ -292,14 +292,22 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   FlowRun r(kExamples, "orr_sommerfeld");
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
-  // The analysis starts from a random field: the number of integrations varies, 43 in most
-  // runs and 53 in about one in eight (one more restart of the Arnoldi factorisation).
+  // The analysis starts from a random field: the number of integrations of tau = 500 steps
+  // varies, 42 in most runs and 52 in some (one more restart of the Arnoldi factorisation),
+  // each after an Arnoldi iteration of its own, and one iteration more finds them converged.
+  const std::string steps_line = "     Time steps integrated in this run: field 1 ";
+  const auto steps_at = out.rfind(steps_line);
+  ASSERT_NE(steps_at, std::string::npos) << out;
+  const int steps = std::atoi(out.c_str() + steps_at + steps_line.size());
+  EXPECT_EQ(steps % 500, 0) << steps;
+  const int integrations = steps / 500;
+  EXPECT_TRUE(integrations == 42 || integrations == 52) << integrations;
   const auto last = out.rfind("   /  Iteration ");
   ASSERT_NE(last, std::string::npos) << out;
-  const int integrations = std::atoi(out.c_str() + last + 16);
-  EXPECT_GE(integrations, 41);
-  EXPECT_LE(integrations, 55);
-  EXPECT_TRUE(says(text, "43 integrations over tau in most runs, 53 in about one in eight"));
+  EXPECT_EQ(std::atoi(out.c_str() + last + 16), integrations + 1);
+  EXPECT_TRUE(says(text, "42 integrations over tau in most runs"));
+  EXPECT_TRUE(says(text, "(43 Arnoldi iterations"));
+  EXPECT_TRUE(says(text, "field 1 21000\", 42 times 500), and 52 in some"));
   const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
   ASSERT_EQ(mu.size(), 2u) << out;
   EXPECT_EQ(mu[0], std::conj(mu[1]));
