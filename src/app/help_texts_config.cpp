@@ -23,6 +23,7 @@ constexpr HelpLine kConfig[] = {
     {10, "gvar_RKV --> Reciprocal kinematic viscosity (= Reynolds number if d = 1, U = 1,"},
     {23, "default = 100.0)"},
     {10, "gvar_dt  --> Time step for time integration (default = 0.01)"},
+    {23, "(a smaller step is not always closer to the exact flow: see \"help gvar_dt\")"},
     {10, "gvar_N   --> Number of nodes per element side (default = 5)"},
     {0, ""},
     {6, "btag <tag_num> <var> <boundary type ID> [<param1> <param2> <param3>]"},
@@ -139,6 +140,15 @@ constexpr HelpLine kGvarCurve[] = {
 constexpr HelpLine kGvarDt[] = {
     {2, "GVAR_DT <value>: Sets the time step \"dt\"."},
     {4, "The time step \"dt\" is set to <value>, which must be greater than 0.0."},
+    {4, "A smaller \"dt\" is not always closer to the exact flow. Velocity and pressure share the"},
+    {4, "element nodes, and the splitting of each step into advection, pressure and viscous"},
+    {4, "substeps damps a pressure mode of the grid scale (alternating in sign from node to node)"},
+    {4, "only in proportion to \"dt\": at a fixed mesh a smaller step damps it less, and halving"},
+    {4, "\"dt\" can bring out more of the mesh's error than the time error it removes. Study the"},
+    {4, "time step at an order that resolves the flow (raise \"gvar_N\" until the result stops"},
+    {4, "changing), judge each change of \"dt\" against the change of order, and start each"},
+    {4, "\"dt\" from one saved flow (LOAD, \"set dt\", INIT). The cylinder example's README"},
+    {4, "(examples/cylinder) gives the shedding period at five time steps and two orders."},
 };
 
 constexpr HelpLine kGvarInitField[] = {

@@ -58,7 +58,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"bouss", 27},
     {"btag", 51},
     {"chref", 11},
-    {"config", 67},
+    {"config", 68},
     {"debug", 3},
     {"diff", 2},
     {"endl", 4},
@@ -72,7 +72,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"freeze", 4},
     {"getminmax", 43},
     {"gvar_curve", 7},
-    {"gvar_dt", 2},
+    {"gvar_dt", 11},
     {"gvar_init_field", 4},
     {"gvar_init_scalar_field", 3},
     {"gvar_lorenz", 11},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1707);
+  EXPECT_EQ(total, 1717);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 846);
+  EXPECT_EQ(at_indent[4], 855);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

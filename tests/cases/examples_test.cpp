@@ -284,6 +284,128 @@ TEST(Examples, CylinderDragConvergesAsTheOrderRises) {
   EXPECT_TRUE(quotes(text, "2.5e-4", std::fabs(rows[3].s.cl_amplitude - rows[1].s.cl_amplitude)));
 }
 
+// The period of the cross velocity one diameter behind the cylinder (wake.dat) over the
+// whole periods between t0 and t1.
+double wake_period(const FlowRun& r, double t0, double t1) {
+  std::vector<double> t, vel;
+  for (const auto& row : r.rows("wake.dat"))
+    if (row[0] <= t1) {
+      t.push_back(row[0]);
+      vel.push_back(row[2]);
+    }
+  const std::vector<double> ups = up_crossings(t, vel, t0);
+  return ups.size() < 2 ? NAN : (ups.back() - ups.front()) / double(ups.size() - 1);
+}
+
+// The cylinder example's time-step study, shortened: the flow reached at t = 100 with dt
+// 0.005 goes on for 30 time units at dt, dt/2 and dt/4 (loaded, "set dt", init), and the
+// period is taken over 110 <= t <= 130. At 6 nodes per side each halving lengthens it by
+// more than the one before (the grid-scale pressure mode of the splitting, damped in
+// proportion to dt, grows as dt falls); at 9 nodes per side it moves some 30 times less.
+TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the time-step runs are checked in the plain build";
+#endif
+  const std::string text = readme("examples/cylinder/README.md");
+  struct Run {
+    int n, k;  // nodes per side; dt = 0.005 / k
+    const char* period;
+    double measured = NAN;
+  };
+  std::vector<Run> runs = {{6, 1, "5.688398"}, {6, 2, "5.694483"}, {6, 4, "5.705726"},
+                           {9, 1, "5.561165"}, {9, 2, "5.560832"}, {9, 4, "5.560535"}};
+  const std::string monitor = "monitor wake.dat 1.5 0.0\n";
+  auto order = [&](int n) {
+    FlowRun start(kExamples, "cylinder");
+    start.set_cfg("gvar_n", "gvar_n " + std::to_string(n));
+    start.run(monitor + "init\nstep 20000\nsave -f t100.dat\nstep 6000\nexit\n");
+    ASSERT_EQ(start.status(), 0);
+    std::vector<std::thread> halved;
+    for (Run& run : runs) {
+      if (run.n != n) continue;
+      if (run.k == 1) {
+        run.measured = wake_period(start, 110, 130);
+        continue;
+      }
+      halved.emplace_back([&start, &run, &monitor] {
+        FlowRun r(kExamples, "cylinder");
+        r.set_cfg("gvar_n", "gvar_n " + std::to_string(run.n));
+        r.add_file(start.dir() / "t100.dat");
+        char dt[40];
+        std::snprintf(dt, sizeof dt, "%g", 0.005 / run.k);
+        r.set_timeout("1800");
+        r.run(monitor + "load -f t100.dat\nset dt " + dt + "\ninit\nstep " +
+              std::to_string(6000 * run.k) + "\nexit\n");
+        if (r.status() == 0) run.measured = wake_period(r, 110, 130);
+      });
+    }
+    for (std::thread& t : halved) t.join();
+  };
+  std::thread six(order, 6), nine(order, 9);
+  six.join();
+  nine.join();
+  for (const Run& run : runs)
+    EXPECT_TRUE(quotes(text, run.period, run.measured)) << run.n << " " << run.k;
+  // The changes per halving, as the README gives them.
+  EXPECT_TRUE(quotes(text, "6.1e-3", runs[1].measured - runs[0].measured));
+  EXPECT_TRUE(quotes(text, "1.12e-2", runs[2].measured - runs[1].measured));
+  EXPECT_TRUE(quotes(text, "-3.3e-4", runs[4].measured - runs[3].measured));
+  EXPECT_TRUE(quotes(text, "-3.0e-4", runs[5].measured - runs[4].measured));
+  EXPECT_GT(runs[2].measured - runs[1].measured, runs[1].measured - runs[0].measured);
+  EXPECT_TRUE(quotes(text, "0.127", runs[0].measured - runs[3].measured));
+}
+
+// The whole table of the cylinder's time-step study: the example from t = 0 to 150 at five
+// time steps and two orders, the period over 100 <= t <= 150 as the example's test takes
+// it. The longest run takes 480000 steps at 9 nodes per side, too long for the suite
+// (--gtest_also_run_disabled_tests --gtest_filter='*CylinderPeriodTable*' runs it); the
+// test above checks the same trend on shorter runs.
+TEST(Examples, DISABLED_CylinderPeriodTable) {
+  const std::string text = readme("examples/cylinder/README.md");
+  struct Run {
+    int n, k;
+    const char* period;
+    double measured = NAN;
+  };
+  std::vector<Run> runs = {{6, 1, "5.688398"}, {6, 2, "5.694811"},  {6, 4, "5.706497"},
+                           {6, 8, "5.722391"}, {6, 16, "5.739284"}, {9, 1, "5.561165"},
+                           {9, 2, "5.560841"}, {9, 4, "5.560584"},  {9, 8, "5.560384"},
+                           {9, 16, "5.560258"}};
+  std::vector<std::thread> threads;
+  for (Run& run : runs)
+    threads.emplace_back([&run] {
+      FlowRun r(kExamples, "cylinder");
+      r.set_cfg("gvar_n", "gvar_n " + std::to_string(run.n));
+      char dt[40];
+      std::snprintf(dt, sizeof dt, "gvar_dt %g", 0.005 / run.k);
+      r.set_cfg("gvar_dt", dt);
+      r.set_timeout("7200");
+      r.run("monitor wake.dat 1.5 0.0\ninit\nstep " + std::to_string(30000 * run.k) + "\nexit\n");
+      if (r.status() == 0) run.measured = wake_period(r, 100, 150);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const Run& run : runs)
+    EXPECT_TRUE(quotes(text, run.period, run.measured)) << run.n << " " << run.k;
+  // The changes per halving: growing at 6 nodes per side, 20 to 130 times smaller at 9,
+  // each less than 1/300 of the change of order at dt 0.005.
+  const char* six[] = {"6.4e-3", "1.17e-2", "1.59e-2", "1.69e-2"};
+  const char* nine[] = {"-3.2e-4", "-2.6e-4", "-2.0e-4", "-1.3e-4"};
+  const double by_order = runs[0].measured - runs[5].measured;
+  EXPECT_TRUE(quotes(text, "0.127", by_order));
+  for (int h = 0; h < 4; ++h) {
+    const double d6 = runs[h + 1].measured - runs[h].measured;
+    const double d9 = runs[h + 6].measured - runs[h + 5].measured;
+    EXPECT_TRUE(quotes(text, six[h], d6)) << h;
+    EXPECT_TRUE(quotes(text, nine[h], d9)) << h;
+    EXPECT_GE(d6 / std::fabs(d9), 19.5) << h;
+    EXPECT_LE(d6 / std::fabs(d9), 135.0) << h;
+    EXPECT_LT(std::fabs(d9), by_order / 300) << h;
+    if (h > 0) EXPECT_GT(d6, runs[h].measured - runs[h - 1].measured) << h;
+  }
+  EXPECT_TRUE(says(text, "20 to 130 times smaller"));
+  EXPECT_TRUE(says(text, "less than 1/300 of what the order moved it by"));
+}
+
 // The example as it stands, and at half the time step with the Arnoldi tolerance at 1e-6
 // (fewer integrations), whose rates move by little: the integrations converge at third
 // order from their first step.
