@@ -23,7 +23,6 @@
 #include "stability/arnoldi_reports.hpp"
 #include "stability/arnoldi_restart.hpp"
 #include "stability/arnoldi_vectors.hpp"
-#include "stability/floquet.hpp"
 #include "stability/pert_views.hpp"
 #include "stability/transient_svd.hpp"
 
@@ -85,28 +84,6 @@ void print_stopped(int k, std::ostream& out) {
       << "       integration.\n";
 }
 
-// The growth of field k over the integration that turned x into y, in the energy norm;
-// true (after the message) when it is more than any perturbation of the base flow can grow
-// by over the interval, or not finite.
-bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<const double> y,
-                   std::ostream& out) {
-  const double ex = arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric,
-                                          run.arnoldi.blocks, x),
-               ey = arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric,
-                                          run.arnoldi.blocks, y);
-  const double growth = std::sqrt(ey / ex), allowed = allowed_growth(run.arnoldi);
-  if (std::isfinite(growth) && growth <= allowed && growth <= kUnstableGrowth) return false;
-  out << "     Error: Perturbation field " << k << " grew by a factor of " << three_digits(growth)
-      << " over one integration, more than\n";
-  if (growth > allowed)
-    out << "       any perturbation of the base flow can (at most "
-        << three_digits(allowed / kBoundAllowance) << ", by its energy bound):\n";
-  else
-    out << "       any mode of a flow has been found to grow by in one integration (1e10):\n";
-  print_stopped(k, out);
-  return true;
-}
-
 // A resolved mode has almost no energy in the two highest polynomial degrees (below a
 // hundredth even at 5 nodes per side); one that grows at the element scale, as an unstable
 // time step's does, has a large share there. Meshes of fewer nodes per side have too few
@@ -114,14 +91,64 @@ bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<c
 constexpr double kElementScaleShare = 0.2;
 constexpr int kElementScaleMinNodes = 6;
 
+// The time scheme integrates a growth of rate sigma with its step dt as a growth of rate
+// sigma (1 - 0.04) at sigma dt = 1/2 (a real rate, order 3), and ever less faithfully
+// beyond: a field growing by more than e^(1/2) per step grows faster than the step
+// resolves, whether the growth is the flow's or (as for an explicit advection step beyond
+// its limit, whose modes need not sit at the element scale) the step's own.
+constexpr double kResolvedGrowthPerStep = 0.5;
+
+// True when a growth by `growth` over `steps` steps is more than the steps resolve.
+bool unresolved_in_time(double growth, int steps) {
+  return steps > 0 && std::log(growth) > kResolvedGrowthPerStep * steps;
+}
+
+// The closing text of a growth the steps do not resolve.
+void print_unresolved(double growth, int steps, std::ostream& out) {
+  out << "       faster than the time step resolves (e^" << three_digits(std::log(growth) / steps)
+      << " per step of the " << steps << ", more than e^0.5):\n";
+}
+
+// The growth of field k over the integration of `steps` steps that turned x into y, in the
+// energy norm; true (after the message) when it is not finite, more than any perturbation
+// of the base flow can grow by over the interval, or faster than the steps resolve. No
+// fixed factor per integration decides: a mode of the flow may grow by e^66 over an
+// interval (convection far above onset), well within the bound, and is integrated. Where
+// the bound is too loose to tell (long intervals, strong shear), growth at the element
+// scale is what the converged modes are checked for (converged_to_unstable_step): the
+// renormalised iteration converges to the fastest-growing vector, and a random start's
+// energy at the element scale, large at first, says nothing of a growth there.
+bool grew_unstably(const Run& run, int k, std::span<const double> x, std::span<const double> y,
+                   int steps, std::ostream& out) {
+  const auto energy = [&](std::span<const double> z) {
+    return arnoldi_vector_energy(run.mesh, run.ops, run.state.axisymmetric, run.arnoldi.blocks, z);
+  };
+  const double growth = std::sqrt(energy(y) / energy(x)), allowed = allowed_growth(run.arnoldi);
+  const bool bounded = std::isfinite(growth) && growth <= allowed;
+  if (bounded && !unresolved_in_time(growth, steps)) return false;
+  out << "     Error: Perturbation field " << k << " grew by a factor of " << three_digits(growth)
+      << " over one integration,";
+  if (!std::isfinite(growth)) {
+    out << " and stopped being\n       finite:\n";
+  } else if (!bounded) {
+    out << " more than\n       any perturbation of the base flow can (at most "
+        << three_digits(allowed / kBoundAllowance) << ", by its energy bound):\n";
+  } else {
+    out << "\n";
+    print_unresolved(growth, steps, out);
+  }
+  print_stopped(k, out);
+  return true;
+}
+
 // A finished iteration whose converged multipliers no perturbation of the base flow can
-// reach over the interval, or whose growing mode grows at the element scale: true after
+// reach over the interval of `steps` steps, or the steps do not resolve, or whose growing
+// mode grows at the element scale: true after
 // the message. Checked on a copy, so that the run can still be saved and extracted as it
 // stands.
-bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiRun& r,
+bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiRun& r, int steps,
                                 std::ostream& out) {
   const double allowed = allowed_growth(run.arnoldi);
-  if (std::isinf(allowed)) return false;
   stability::ArnoldiRun probe = r;
   std::vector<ArnoldiMode> modes;
   int ierr = 0;
@@ -148,6 +175,14 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
              "most "
           << three_digits(allowed / kBoundAllowance) << ",\n"
           << "       by its energy bound):\n";
+      print_stopped(k, out);
+      return true;
+    }
+    if (unresolved_in_time(mu, steps)) {
+      out << "     Error: Perturbation field " << k << " has converged to the multiplier "
+          << three_digits(mu) << " over one\n"
+          << "       integration, growing\n";
+      print_unresolved(mu, steps, out);
       print_stopped(k, out);
       return true;
     }
@@ -366,7 +401,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
             gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k);
         // Every application starts from a unit vector, so the renormalised iteration would
         // hide a step that is unstable for the field: its growth is checked here.
-        if (grew_unstably(run, k, r.x(), y, out)) {
+        if (grew_unstably(run, k, r.x(), y, interval[0] + interval[1], out)) {
           d.unstable[k - 1] = 1;
           pf.isfloqfieldfinished[k - 1] = 1;
           continue;
@@ -375,7 +410,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       }
       r.step(out);
       errorreport_dnaupd(r.info, r.iparam[4], out);
-      if (r.ido == 99 && converged_to_unstable_step(run, k, r, out)) {
+      if (r.ido == 99 && converged_to_unstable_step(run, k, r, interval[0] + interval[1], out)) {
         d.unstable[k - 1] = 1;
         pf.isfloqfieldfinished[k - 1] = 1;
         continue;

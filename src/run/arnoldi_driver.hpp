@@ -22,12 +22,13 @@ struct Run;
 /// and adjoint steps the caller integrates per operator application; none for a hand-driven
 /// analysis, whose interval is the steps integrated since the previous call. A field whose
 /// integration grew it by more than the energy bound of the interval allows
-/// (stability/energy_bound.hpp) or than kUnstableGrowth (stability/floquet.hpp), or left it not
-/// finite, and one that converges to a multiplier above that bound or to a growing mode at the
-/// element scale (stability/high_degree_energy.hpp), has its analysis stopped, with a message, and
-/// its restart file kept from before. Returns true when every field is finished, after printing the
-/// closing lines: the caller then ends the program normally. Solver errors, and the end of an
-/// analysis with a stopped field, print their report and throw Fatal.
+/// (stability/energy_bound.hpp) or faster than the steps resolve, or left it not finite, and
+/// one that converges to a multiplier beyond those or to a growing mode at the element scale
+/// (stability/high_degree_energy.hpp), has its analysis stopped, with a message, and its
+/// restart file kept from before; any other growth, however large, is the flow's. Returns true when
+/// every field is finished, after printing the closing lines: the caller then ends the program
+/// normally. Solver errors, and the end of an analysis with a stopped field, print their report and
+/// throw Fatal.
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
              std::ostream& out, std::optional<std::array<int, 2>> steps = std::nullopt);
 

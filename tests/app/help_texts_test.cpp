@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 63},
+    {"arnoldi", 64},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 82},
+    {"lsa", 90},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 10},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 142},
+    {"svd", 150},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 85},
+    {"tg", 93},
     {"track", 74},
     {"transgrowth", 22},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1717);
+  EXPECT_EQ(total, 1742);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 855);
+  EXPECT_EQ(at_indent[4], 880);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

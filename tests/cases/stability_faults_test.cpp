@@ -12,7 +12,9 @@
 //   whose energy sits in the highest polynomial degrees of the elements, is no mode of the
 //   flow, and the restart file of the call before is kept;
 // - physical growth is not flagged: Rayleigh-Benard convection between rigid walls has its
-//   onset at Ra 1707.76 (Reid and Harris, Phys. Fluids 1, 1958); a uniform flow through an
+//   onset at Ra 1707.76 (Reid and Harris, Phys. Fluids 1, 1958), and far above it grows at
+//   one rate over any interval (by e^66 over one, which a fixed limit of 1e10 per
+//   integration stopped, advising a smaller time step); a uniform flow through an
 //   open square carries a field lying along its inflow side in (it grows by half over the
 //   first integration, more than the flow's strain, none, allows), and the analysis still
 //   finds the uniform mode, which only decays;
@@ -206,6 +208,32 @@ TEST(PhysicalGrowth, RayleighBenardOnsetIsNotFlagged) {
   EXPECT_GT(rate[1], 0.0);
   const double onset = ra[0] - rate[0] * (ra[1] - ra[0]) / (rate[1] - rate[0]);
   EXPECT_NEAR(onset, 1707.76, 0.5);
+}
+
+// Far above onset (Ra 20000 at k 3.117, 10 nodes per side, dt 0.0005) the leading mode grows
+// by e^66 over an interval of 1, within the energy bound (about e^10000) and resolved by the
+// step: it is the flow's, integrated like the growth of 4e8 over an interval of 0.3, at the
+// same rate (a fixed limit of 1e10 per integration stopped the longer one).
+TEST(PhysicalGrowth, RayleighBenardFarAboveOnsetGrowsAtOneRateOverAnyInterval) {
+  constexpr double kDt = 0.0005;
+  double rate[2] = {0.0, 0.0}, growth[2] = {0.0, 0.0};
+  const int steps[2] = {2000, 600};
+  for (int i = 0; i < 2; ++i) {
+    FlowRun r("rayleigh_benard");
+    r.set_cfg("gvar_n", "gvar_n 10");
+    r.set_cfg("gvar_dt", "gvar_dt 0.0005");
+    const std::string out =
+        r.run("pert 3.117\nfreeze\ninit\nbouss -1 20000\nlsa -nev 2 -ncv 12 -Nsteps " +
+              std::to_string(steps[i]) + " -tol -9\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+    ASSERT_FALSE(ev.empty()) << out;
+    for (const auto& mu : ev) growth[i] = std::max(growth[i], std::abs(mu));
+    rate[i] = std::log(growth[i]) / (steps[i] * kDt);
+  }
+  EXPECT_GT(growth[0], 1e28);
+  EXPECT_NEAR(rate[0], rate[1], 1e-4);
+  EXPECT_NEAR(rate[0], 66.07, 0.005);
 }
 
 // The open square (tests/cases/rotating_box) with the uniform flow (1, 0) frozen in it, the
