@@ -120,6 +120,88 @@ std::string reconstruction_digest(const QuestionSource& run) {
   return d.text();
 }
 
+// The mesh: sizes, node coordinates and element metrics (where curved sides bend the
+// elements), the sides' boundary numbers, the curved boundaries and kinks configured, and
+// the numberings of the geometry and of every field.
+std::string mesh_digest(const QuestionSource& run) {
+  const MeshData& m = run.mesh;
+  const Geometry& g = m.geom;
+  Digest d;
+  for (const int n : {m.ndimension, m.nqdpts, m.nelem, m.nperel, m.nbndry}) d.add_value(n);
+  for (const std::vector<double>* v :
+       {&g.local_x, &g.local_y, &g.local_z, &g.d1z1, &g.d1z2, &g.d2z1, &g.d2z2, &g.jacobians})
+    d.add(std::span<const double>(*v));
+  for (const MshElem& e : m.msh_elems) {
+    d.add(std::span<const int>(e.vert));
+    d.add(std::span<const int>(e.bndry));
+  }
+  d.add(std::span<const int>(run.cfg.curve.boundary_for_curvature));
+  d.add_value(std::uint64_t(run.cfg.curve.kinks.size()));
+  for (const KinkVertex& k : run.cfg.curve.kinks) {
+    d.add_value(k.elem);
+    d.add_value(k.vertex);
+  }
+  for (const std::vector<int>* v : {&m.global_number, &m.global_number_u, &m.global_number_v,
+                                    &m.global_number_w, &m.global_number_p, &m.global_number_s})
+    d.add(std::span<const int>(*v));
+  return d.text();
+}
+
+// A function the steps evaluate, as compiled (its code and constants), or its absence.
+void add_function(Digest& d, const FunctionStore& fs, int handle) {
+  const CachedFunc* f = fs.find(handle);
+  d.add_value(std::int32_t(f != nullptr));
+  if (!f) return;
+  d.add(std::span<const std::int32_t>(f->commands));
+  d.add(std::span<const double>(f->numbers));
+}
+
+// What the steps read from the configuration beyond the named settings: every boundary
+// function as compiled, the moving frame, the friction, the scalar filter and the
+// iterations of a step.
+std::string configuration_digest(const QuestionSource& run) {
+  const RunState& st = run.state;
+  const ConfigData& cfg = run.cfg;
+  Digest d;
+  for (const auto& [b, fns] : cfg.bndry_fns) {
+    d.add_value(std::int32_t(b));
+    for (const int h : fns.num) add_function(d, run.functions, h);
+  }
+  d.add_value(std::int32_t(st.movref_active));
+  if (st.movref_active)
+    for (const int h : {cfg.movref_fn_u, cfg.movref_fn_v, cfg.movref_fn_w})
+      add_function(d, run.functions, h);
+  d.add_value(std::int32_t(st.quasi2d_active));
+  if (st.quasi2d_active) add_function(d, run.functions, st.quasi2d_fn);
+  d.add_value(std::int32_t(st.scalar_adv_filter));
+  if (st.scalar_adv_filter) add_function(d, run.functions, st.scalar_filter_fn);
+  d.add_value(std::int32_t(st.iterate_max));
+  d.add_value(st.iterate_tol);
+  return d.text();
+}
+
+// The forcing of a stepped base flow beyond its pressure gradient: the body force and the
+// Womersley inflow profile.
+std::string forcing_digest(const QuestionSource& run) {
+  const RunState& st = run.state;
+  const WomersleyData& w = run.womersley;
+  Digest d;
+  d.add_value(std::int32_t(st.lorenz_active));
+  if (st.lorenz_active)
+    for (const int h : {run.cfg.lorenz_fn_x, run.cfg.lorenz_fn_y})
+      add_function(d, run.functions, h);
+  d.add_value(std::int32_t(w.nnodes));
+  if (w.nnodes > 0) {
+    d.add_value(std::int32_t(w.nmodes));
+    d.add(std::span<const std::complex<double>>(w.fourier_coeffs));
+    d.add(std::span<const double>(w.omegas));
+    d.add_value(w.diameter);
+    d.add_value(std::int32_t(w.velocity_mode));
+    d.add(std::span<const int>(w.bndry_nodes));
+  }
+  return d.text();
+}
+
 // The boundary conditions: each boundary's condition codes and function texts.
 std::string boundary_digest(const QuestionSource& run) {
   Digest d;
@@ -192,6 +274,14 @@ ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int 
   if (!st.freeze_active && st.reconvel_active)
     q.push_back({kQuestionReconstruction, reconstruction_digest(run)});
   q.push_back({kQuestionBoundaries, boundary_digest(run)});
+  // What a stepped base flow is driven by: a frozen or rebuilt one is not stepped.
+  if (!st.freeze_active && !st.reconvel_active) {
+    q.push_back({"pressure gradient (pgrad)",
+                 exact(st.pgrad_x) + " " + exact(st.pgrad_y) + " " + exact(st.pgrad_z)});
+    q.push_back({kQuestionForcing, forcing_digest(run)});
+  }
+  q.push_back({kQuestionMesh, mesh_digest(run)});
+  q.push_back({kQuestionConfiguration, configuration_digest(run)});
   return q;
 }
 
@@ -217,11 +307,26 @@ std::vector<std::string> question_differences(const ArnoldiQuestion& file,
   // Only settings both hold: the interval of a hand-driven analysis is not known before
   // its first operator application, and a file may lack settings recorded since.
   std::vector<std::string> lines;
-  for (const QuestionItem& it : now)
-    if (const std::string* old = question_value(file, it.name); old && *old != it.value)
-      lines.push_back(it.value.starts_with("digest ")
-                          ? it.name + ": the base flow differs from the one in the file"
-                          : it.name + ": " + *old + " in the file, " + it.value + " now");
+  for (const QuestionItem& it : now) {
+    const std::string* old = question_value(file, it.name);
+    if (!old || *old == it.value) continue;
+    if (!it.value.starts_with("digest "))
+      lines.push_back(it.name + ": " + *old + " in the file, " + it.value + " now");
+    else if (it.name == kQuestionMesh)
+      lines.push_back(
+          "the mesh differs from the one in the file (node coordinates, curved "
+          "sides or numbering)");
+    else if (it.name == kQuestionConfiguration)
+      lines.push_back(
+          "the configuration differs from the one in the file (a function or "
+          "setting the steps read)");
+    else if (it.name == kQuestionForcing)
+      lines.push_back(
+          "the base flow's forcing differs from the one in the file (body force or "
+          "Womersley inflow)");
+    else
+      lines.push_back(it.name + ": the base flow differs from the one in the file");
+  }
   return lines;
 }
 

@@ -20,20 +20,26 @@
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
 #include "core/run_state.hpp"
+#include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
+#include "parser/math_parser.hpp"
 #include "stability/reconvel_state.hpp"
 
 namespace dorun {
 
 /// Read-only references to what a question is made of, named as the run names them: the
-/// run scalars, the configuration (the scalar's diffusivity, the boundary functions), the
-/// mesh (the boundary conditions), the base-flow levels, the perturbation fields (the
-/// wavenumbers) and the loaded reconstruction. Built per call (question_source), never kept.
+/// run scalars, the configuration (the scalar's diffusivity, the boundary functions, the
+/// curved boundaries), the compiled functions the steps evaluate, the mesh (coordinates,
+/// metrics, numberings, boundary conditions), the base-flow levels, the Womersley inflow,
+/// the perturbation fields (the wavenumbers) and the loaded reconstruction. Built per call
+/// (question_source), never kept.
 struct QuestionSource {
   const RunState& state;
   const ConfigData& cfg;
+  const FunctionStore& functions;
   const MeshData& mesh;
   const FlowVectors& flow;
+  const WomersleyData& womersley;
   const PertFields& pert;
   const Reconvel& recon;
 };
@@ -41,7 +47,7 @@ struct QuestionSource {
 /// The question's view of anything that holds these owners under these names.
 template <class Owners>
 QuestionSource question_source(const Owners& o) {
-  return {o.state, o.cfg, o.mesh, o.flow, o.pert, o.recon};
+  return {o.state, o.cfg, o.functions, o.mesh, o.flow, o.womersley, o.pert, o.recon};
 }
 
 /// One named setting of a question.
@@ -63,6 +69,14 @@ inline constexpr const char* kQuestionInterval = "steps per integration";
 inline constexpr const char* kQuestionBaseFlowFields = "base-flow fields";
 inline constexpr const char* kQuestionReconstruction = "base-flow reconstruction";
 inline constexpr const char* kQuestionBoundaries = "base-flow boundary conditions";
+/// Names of the digests of the mesh (node coordinates, element metrics, curved sides,
+/// numberings), of the configuration the steps read (every function they evaluate, as
+/// compiled, the moving frame, the iterations of a step, the scalar filter) and of the
+/// forcing of a stepped base flow (body force, Womersley inflow), each named as what it is.
+/// A record without the mesh is of an earlier version, which did not record all of these.
+inline constexpr const char* kQuestionMesh = "mesh";
+inline constexpr const char* kQuestionConfiguration = "configuration";
+inline constexpr const char* kQuestionForcing = "base-flow forcing";
 
 /// The question field k (1-based) answers with these solver settings;
 /// steps holds the forward and adjoint steps of one operator application, both 0 when
@@ -80,7 +94,8 @@ const std::string* question_value(const ArnoldiQuestion& q, const std::string& n
 void set_question_interval(ArnoldiQuestion& q, const std::string& value);
 
 /// One line per setting that both questions hold with different values, naming it with
-/// the value of `file` and of `now`.
+/// the value of `file` and of `now` (a digest by what it is: "the mesh differs from the one
+/// in the file").
 std::vector<std::string> question_differences(const ArnoldiQuestion& file,
                                               const ArnoldiQuestion& now);
 

@@ -140,37 +140,25 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
   if (!same_layout(h, d))
     diffs.push_back("perturbation fields (mesh, element order, swirl or scalar): " +
                     std::to_string(h.n) + " unknowns in the file, " + std::to_string(d.n) + " now");
-  if (diffs.empty() && h.has_question) diffs = question_differences(h.question, asked);
-  // The solver run is read (and a damaged one refused) only for a file that may be resumed;
-  // the earlier layout holds no question but the solver's sizes.
+  // A record of an earlier version holds the settings of its time but not the mesh, the
+  // configuration and the forcing the operator is built from: that it answers this
+  // question cannot be told, so it is not resumed.
+  if (diffs.empty() && (!h.has_question || !question_value(h.question, kQuestionMesh)))
+    diffs.push_back(
+        "the file was written by an earlier version, which did not record the mesh, the "
+        "configuration and the forcing the analysis is built from");
+  if (diffs.empty()) diffs = question_differences(h.question, asked);
+  // The solver run is read (and a damaged one refused) only for a file that may be resumed.
   stability::ArnoldiRun loaded;
-  if (diffs.empty()) {
-    load_run(name, in, loaded, out);
-    if (!h.has_question) {
-      const ArnoldiQuestion sizes = {{kQuestionNev, std::to_string(loaded.nev)},
-                                     {kQuestionNcv, std::to_string(loaded.ncv)}};
-      diffs = question_differences(sizes, asked);
-    }
-  }
+  if (diffs.empty()) load_run(name, in, loaded, out);
   if (!diffs.empty()) {
     print_other_question(name, k, diffs, out);
     return false;
   }
-  if (!h.has_question) {
-    out << "     The Arnoldi restart file \"" << name
-        << "\" is of an earlier layout, which does not record the analysis: it is resumed as "
-           "it stands.\n";
-  } else {
-    if (!question_value(h.question, kQuestionBaseFlowFields))
-      out << "     The Arnoldi restart file \"" << name
-          << "\" was written before the base flow was recorded: it is resumed for the "
-             "settings it records, and the base flow is taken to be the one its iteration "
-             "was computed about (remove the file to start afresh).\n";
-    // Compared with the interval of the next operator application.
-    if (!question_value(asked, kQuestionInterval))
-      if (const std::string* v = question_value(h.question, kQuestionInterval))
-        set_question_interval(asked, *v);
-  }
+  // Compared with the interval of the next operator application.
+  if (!question_value(asked, kQuestionInterval))
+    if (const std::string* v = question_value(h.question, kQuestionInterval))
+      set_question_interval(asked, *v);
   r = std::move(loaded);
   print_resuming(name, r, out);
   return true;

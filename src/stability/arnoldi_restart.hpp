@@ -4,7 +4,9 @@
 // Layout: the magic "#!DORAR001"; the vector length and the eight block sizes (4-byte
 // integers); the question the iteration answers (put_question); the solver run
 // (ArnoldiRun::save, with its own checksum). The earlier layout opened with a text line
-// and had no question.
+// and had no question; a file of it, or one whose question does not hold the mesh (written
+// before the question held everything the operator is built from), is read but not
+// resumed: its iteration starts afresh with a line saying why.
 #pragma once
 
 #include <iosfwd>
@@ -22,7 +24,8 @@ struct InputFiles;
 
 /// The magic and version that open every Arnoldi restart file.
 inline constexpr std::string_view kArnoldiRestartMagic = "#!DORAR001";
-/// The opening line of the earlier layout, which recorded no question; still read.
+/// The opening line of the earlier layout, which recorded no question; still read (and
+/// started afresh over).
 inline constexpr std::string_view kArnoldiRestartMagicV0 =
     "Dorun Arnoldi restart file, version 1\n";
 

@@ -5,7 +5,7 @@
 // wall value in the same directory is named ("the base flow differs from the one in the
 // file") and the iteration starts afresh, with the answer of a fresh directory; the same
 // base flow resumes the finished analysis to every digit, and a record written before the
-// base flow was recorded is resumed with a note saying so.
+// base flow, the mesh and the configuration were recorded starts afresh, saying why.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,8 +103,8 @@ std::string i32_bytes(std::int32_t v) {
   return s;
 }
 
-// The restart file with its record of the analysis rewritten without the base-flow digests,
-// as the program wrote it before it recorded them.
+// The restart file with its record of the analysis rewritten without the digests of the
+// base flow, the mesh and the configuration, as the program wrote it before it recorded them.
 std::string without_base_flow(const std::string& file) {
   const std::size_t rec = 10 + 4 + 8 * 4;
   const std::size_t end = rec + 4 + std::size_t(le_i32(file, rec));
@@ -117,7 +117,7 @@ std::string without_base_flow(const std::string& file) {
     const std::string name = file.substr(at + 4, name_len);
     const std::size_t value_at = at + 4 + name_len;
     const std::size_t next = value_at + 4 + std::size_t(le_i32(file, value_at));
-    if (name.rfind("base-flow ", 0) != 0) {
+    if (name.rfind("base-flow ", 0) != 0 && name != "mesh" && name != "configuration") {
       items += file.substr(at, next - at);
       ++kept;
     }
@@ -127,9 +127,10 @@ std::string without_base_flow(const std::string& file) {
   return file.substr(0, rec) + i32_bytes(std::int32_t(body.size())) + body + file.substr(end);
 }
 
-// A record without the base flow holds what the analysis asked otherwise: it is resumed,
-// saying that the base flow was not checked.
-TEST(StabilityBaseFlowRecord, AnEarlierRecordIsResumedWithANote) {
+// A record without the base flow (nor the mesh and configuration) cannot show that it
+// answers the question asked: its iteration starts afresh, saying why, and gives the fresh
+// answer.
+TEST(StabilityBaseFlowRecord, AnEarlierRecordStartsAfresh) {
   FlowRun r("rayleigh_benard");
   ASSERT_EQ((r.run("pert 3.117\nfreeze\ninit\nbouss -1 1650\nloop 3\narnoldi 2 12 lsa_ -12\n"
                    "step 200\nendl\n"),
@@ -142,14 +143,13 @@ TEST(StabilityBaseFlowRecord, AnEarlierRecordIsResumedWithANote) {
   std::ofstream(r.dir() / kRestart, std::ios::binary) << earlier;
   const std::string out = r.run(kLsa);
   ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_TRUE(has_line(out, "     The Arnoldi restart file \"" + kRestart +
-                                "\" was written before the base flow was recorded: it is "
-                                "resumed for the settings it records, and the base flow is "
-                                "taken to be the one its iteration was computed about (remove "
-                                "the file to start afresh)."))
+  EXPECT_TRUE(has_line(out, "       the file was written by an earlier version, which did not "
+                            "record the mesh, the configuration and the forcing the analysis is "
+                            "built from"))
       << out;
-  EXPECT_NE(out.find("     Resuming the Arnoldi iteration from file \"" + kRestart + "\""),
-            std::string::npos);
+  EXPECT_TRUE(has_line(out, "     The Arnoldi iteration of perturbation field 1 starts afresh."))
+      << out;
+  EXPECT_EQ(out.find("     Resuming the Arnoldi iteration"), std::string::npos) << out;
   FlowRun fresh("rayleigh_benard");
   ASSERT_EQ((fresh.run(kLsa), fresh.status()), 0);
   EXPECT_NEAR(leading(r) / leading(fresh), 1.0, 1e-10);

@@ -10,14 +10,18 @@
 // - a restart file of another analysis (viscosity, interval, NEV, wavenumber) in the same
 //   directory is named and not resumed: the answer is that of the new question.
 // And the restart file's layout: a file with the magic "#!DORAR001" resumes an iteration
-// bit for bit, and a file of the earlier layout still does.
+// bit for bit, and a file of the earlier layout, which does not record what the operator is
+// built from, is read and started afresh over.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +248,113 @@ TEST_P(StabilityQuestion, AnswersTheQuestionAsked) {
 INSTANTIATE_TEST_SUITE_P(Faults, StabilityQuestion, ::testing::ValuesIn(question_cases()),
                          dorun::CaseName());
 
+// --- What the operator is built from ------------------------------------------------------
+
+// One item of what the operator is built from changed alone between two runs in one
+// directory: the second names it and starts afresh, with the answer of the changed case in
+// a fresh directory, which is the flow's known answer.
+struct BuiltFromChange {
+  const char* name;
+  const char* case_dir;
+  std::function<void(FlowRun&)> first, second;  // the case as run first, then changed
+  std::string console, changed_console;         // the runs' input (the second's, if other)
+  std::string line;                             // the console line naming the change
+  std::function<double()> known;                // the changed case's leading multiplier
+  double tolerance;                             // of the known multiplier
+};
+
+class StabilityRecord : public ::testing::TestWithParam<BuiltFromChange> {};
+
+double leading_multiplier(const FlowRun& r) {
+  double mu = 0.0;
+  for (const auto& z : dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat"))
+    mu = std::max(mu, std::abs(z));
+  return mu;
+}
+
+TEST_P(StabilityRecord, EachChangedItemStartsAfresh) {
+  const BuiltFromChange& c = GetParam();
+  const std::string& changed = c.changed_console.empty() ? c.console : c.changed_console;
+  FlowRun r(c.case_dir);
+  c.first(r);
+  const std::string before = r.run(c.console);
+  ASSERT_EQ(r.status(), 0) << before;
+  const double old = leading_multiplier(r);
+  c.second(r);
+  const std::string out = r.run(changed);
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, c.line)) << c.line << "\n" << out;
+  EXPECT_TRUE(has_line(out, "     The Arnoldi iteration of perturbation field 1 starts afresh."))
+      << out;
+  FlowRun fresh(c.case_dir);
+  c.first(fresh);
+  c.second(fresh);
+  const std::string alone = fresh.run(changed);
+  ASSERT_EQ(fresh.status(), 0) << alone;
+  const double now = leading_multiplier(r);
+  EXPECT_NEAR(now / leading_multiplier(fresh), 1.0, 1e-8) << out;
+  const double known = c.known();
+  EXPECT_NEAR(now / known, 1.0, c.tolerance) << now << " vs " << known;
+  EXPECT_GT(std::fabs(old / known - 1.0), 10 * c.tolerance) << "the change does not show";
+}
+
+// The channel's mesh with every y coordinate scaled: the same elements and numbering, the
+// channel H high.
+void channel_of_height(FlowRun& r, double height) {
+  std::ifstream in(dorun::testing::kCases / "stokes_channel" / "channel.msh");
+  std::ostringstream mesh;
+  int nodes = 0;
+  in >> nodes;
+  mesh << nodes << "\n" << std::setprecision(17);
+  for (int i = 0; i < nodes; ++i) {
+    double x = 0.0, y = 0.0;
+    int id = 0;
+    in >> x >> y >> id;
+    mesh << x << " " << y * height << " " << id << "\n";
+  }
+  mesh << in.rdbuf();
+  std::ofstream(r.dir() / "channel.msh") << mesh.str();
+}
+
+const auto kAsItIs = [](FlowRun&) {};
+const std::string kStokesLsa = kStokes + "lsa -nev 1 -ncv 8 -tol -10 -Nsteps 50\n";
+const std::string kPoiseuille = "pert 2.04\ninit\nlsa -nev 1 -ncv 8 -Nsteps 100 -tol -9\n";
+
+// Poiseuille flow 4 y (1 - y) in the periodic channel (rkv 10) is steady under the pressure
+// gradient 0.8 or the body force 0.8 alone: stepped, it gives the multiplier of the frozen
+// flow (without them it decays, and so does the multiplier).
+double frozen_poiseuille() {
+  FlowRun frozen("poiseuille");
+  const std::string out = frozen.run("freeze\n" + kPoiseuille);
+  EXPECT_EQ(frozen.status(), 0) << out;
+  return leading_multiplier(frozen);
+}
+
+std::vector<BuiltFromChange> built_from_changes() {
+  const double tau = 50 * kDt, h = 1.25;
+  return {
+      // Stokes modes of the channel without base flow: only the mesh tells the heights
+      // apart, and the slowest mode decays by exp(-nu (pi^2 / H^2 + beta^2) tau).
+      {"Mesh", "stokes_channel", kAsItIs, [h](FlowRun& r) { channel_of_height(r, h); }, kStokesLsa,
+       "",
+       "       the mesh differs from the one in the file (node coordinates, curved sides or "
+       "numbering)",
+       [=] { return std::exp(-0.1 * (kPi2 / (h * h) + 1.0) * tau); }, 1e-4},
+      {"PressureGradient", "poiseuille", kAsItIs, kAsItIs, "pgrad 0 0\n" + kPoiseuille,
+       "pgrad 0.8 0\n" + kPoiseuille,
+       "       pressure gradient (pgrad): 0 0 0 in the file, 0.8 0 0 now", frozen_poiseuille, 1e-9},
+      {"BodyForce", "poiseuille",
+       [](FlowRun& r) { r.set_cfg("gvar_dt", "gvar_dt 0.01\ngvar_lorenz 0 0"); },
+       [](FlowRun& r) { r.set_cfg("gvar_lorenz", "gvar_lorenz 0.8 0"); }, kPoiseuille, "",
+       "       the base flow's forcing differs from the one in the file (body force or "
+       "Womersley inflow)",
+       frozen_poiseuille, 1e-9},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, StabilityRecord, ::testing::ValuesIn(built_from_changes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- The restart file's layout ----------------------------------------------------------
 
 // A smooth start of the field in place of the clock-seeded random one, so that runs repeat
@@ -258,6 +369,9 @@ std::string smooth_start(FlowRun& r) {
 }
 
 const std::string kLsa = "lsa -nev 2 -ncv 8 -tol -12 -Nsteps 50\n";
+const std::string kEarlierVersion =
+    "       the file was written by an earlier version, which did not record the mesh, the "
+    "configuration and the forcing the analysis is built from";
 // Four Arnoldi calls by hand with the integration `lsa` does between two of its calls.
 const std::string kFourCalls = "loop 4\narnoldi 2 8 lsa_ -12\nstep 50\nendl\n";
 
@@ -276,7 +390,10 @@ std::string earlier_layout(const std::string& file) {
          file.substr(run_start);
 }
 
-TEST(StabilityRestartFile, ResumesBitForBitInBothLayouts) {
+// A file of the current layout resumes its iteration bit for bit; one of the earlier layout
+// does not record what the operator is built from, so its iteration starts afresh, saying
+// why, from the same start: the table of the uninterrupted run, to every digit, either way.
+TEST(StabilityRestartFile, ResumesBitForBitAndAnEarlierLayoutStartsAfresh) {
   FlowRun whole("stokes_channel");
   const std::string start = smooth_start(whole);
   whole.run(start + kLsa);
@@ -296,14 +413,11 @@ TEST(StabilityRestartFile, ResumesBitForBitInBothLayouts) {
     if (earlier) std::ofstream(cut.dir() / name, std::ios::binary) << earlier_layout(file);
     const std::string out = cut.run(start + kLsa);
     ASSERT_EQ(cut.status(), 0) << out;
-    EXPECT_NE(out.find("     Resuming the Arnoldi iteration from file \"" + name + "\""),
-              std::string::npos)
+    EXPECT_EQ(out.find("     Resuming the Arnoldi iteration from file \"" + name + "\"") !=
+                  std::string::npos,
+              !earlier)
         << out;
-    EXPECT_EQ(has_line(out, "     The Arnoldi restart file \"" + name +
-                                "\" is of an earlier layout, which does not record the "
-                                "analysis: it is resumed as it stands."),
-              earlier)
-        << out;
+    EXPECT_EQ(has_line(out, kEarlierVersion), earlier) << out;
     // Every digit of the eigenvalues (17 significant, enough for the bits).
     EXPECT_EQ(cut.file("lsa_field01_eigenvalues.dat"), reference) << earlier;
     EXPECT_EQ(cut.file(name).substr(0, 10), "#!DORAR001");
