@@ -170,11 +170,12 @@ void init_floq_vectors(const PertOwners& run, std::ostream& out) {
       }
     }
     clear_dirichlet(run, k);
-    if (std::fabs(pf.floq_modes[k - 1]) < kZeroTol) {
+    // At wavenumber 0 the out-of-plane w' of a run without swirl decouples from u' and v'
+    // (only diffused and carried by the base flow), and is cleared. With swirl it is the
+    // azimuthal (or spanwise) velocity, coupled to u' and v' through the base flow's w: the
+    // largest part of a Taylor vortex, say, which clearing would delete.
+    if (std::fabs(pf.floq_modes[k - 1]) < kZeroTol && !st.wvel_active)
       for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp_imag.g[lev].col(k), 0.0);
-      if (st.wvel_active)
-        for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp.g[lev].col(k), 0.0);
-    }
     if (st.axisymmetric) clear_axis(run, k);
     // A random start holds one level; a loaded field what its load found, or less since
     // (levels re-spaced to a new step through a level that was no history hold one).

@@ -29,8 +29,9 @@ inline constexpr double kUnstableGrowth = 1e10;
 double floq_norm(const PertOwners& run, int k);
 
 /// INIT_FLOQ_VECTORS: starting state of every field at init (loaded or random, cleared at
-/// Dirichlet unknowns, zero wavenumber and on the axis, scaled to the reference norm) and
-/// zero pressures; one report line per field (and per scalar perturbation).
+/// Dirichlet unknowns, on the axis and, at zero wavenumber without swirl, in w'; scaled to
+/// the reference norm) and zero pressures; one report line per field (and per scalar
+/// perturbation).
 void init_floq_vectors(const PertOwners& run, std::ostream& out);
 
 /// CALC_ROTATION_VECTORS: rotate_u = -omega (y - y0) at every u unknown and rotate_v =

@@ -19,7 +19,9 @@
 //   first integration, more than the flow's strain, none, allows), and the analysis still
 //   finds the uniform mode, which only decays;
 // - the bound that stops an analysis counts the energy the flow carries in through an open
-//   side once (twice, it let a field grow by the square of what the flow allows).
+//   side once (twice, it let a field grow by the square of what the flow allows);
+// - `init` keeps the azimuthal velocity of a loaded Taylor vortex of wavenumber 0 (it
+//   cleared it, the largest part of the mode).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +236,38 @@ TEST(PhysicalGrowth, RayleighBenardFarAboveOnsetGrowsAtOneRateOverAnyInterval) {
   EXPECT_GT(growth[0], 1e28);
   EXPECT_NEAR(rate[0], rate[1], 1e-4);
   EXPECT_NEAR(rate[0], 66.07, 0.005);
+}
+
+// The Taylor vortex of wavenumber 0 between cylinders (tests/cases/taylor_couette, Re 80
+// above its onset at 68.19): its azimuthal velocity w', which carries most of its energy, is
+// coupled to u' and v' through the base flow's swirl, and `init` keeps it (it cleared w' at
+// wavenumber 0, as it may for the out-of-plane component of a run without swirl), so that
+// the loaded mode is the start, only scaled.
+TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
+  FlowRun r("taylor_couette");
+  const std::string lsa =
+      r.run("axi\nwvel\npert 0\ninit\nfreeze\nlsa -nev 2 -ncv 12 -Nsteps 50 -tol -10\n");
+  ASSERT_EQ(r.status(), 0) << lsa;
+  const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+  ASSERT_FALSE(ev.empty()) << lsa;
+  EXPECT_GT(std::abs(ev[0]), 1.0);  // growing above onset
+  const std::string load = "load -k 1 -f lsa_field01_save_eig0001.dat\n";
+  const auto integrals = [](const std::string& tag) {
+    return "int -k 1 -u u^2+v^2 -f " + tag + "_uv.dat\nint -k 1 -u w^2 -f " + tag + "_w.dat\n";
+  };
+  // As loaded (after `init`, which then leaves it), and loaded then set up by `init`.
+  const std::string out = r.run("axi\nwvel\npert 0\ninit\n" + load + integrals("loaded") + load +
+                                "init\n" + integrals("init"));
+  ASSERT_EQ(r.status(), 0) << out;
+  const auto value = [&r](const std::string& file) {
+    const std::vector<double> row = r.last_row(file);
+    return row.size() == 2 ? row[1] : -1.0;
+  };
+  const double w_loaded = value("loaded_w.dat"), uv_loaded = value("loaded_uv.dat");
+  const double w_init = value("init_w.dat"), uv_init = value("init_uv.dat");
+  ASSERT_GT(uv_loaded, 0.0) << out;
+  EXPECT_GT(w_loaded, uv_loaded);  // the swirl is the larger part of the mode
+  EXPECT_NEAR((w_init / uv_init) / (w_loaded / uv_loaded), 1.0, 1e-10) << out;
 }
 
 // The open square (tests/cases/rotating_box) with the uniform flow (1, 0) frozen in it, the
