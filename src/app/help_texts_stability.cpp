@@ -102,6 +102,17 @@ constexpr HelpLine kArnoldi[] = {
     {4, "becomes 2 <Neigs> + 1)."},
 };
 
+// How many eigenvalues to ask for where modes come in copies, shared by `arnoldi` and `lsa`.
+constexpr HelpLine kRepeatedEigenvalues[] = {
+    {4, "At wavenumber 0 in an axisymmetric run with swirl (WVEL) the two sets of components of"},
+    {4, "a perturbation field (u, v and w, and their partners) do not couple, and each holds a"},
+    {4, "copy of every mode; a mode that varies along a periodic x direction has two more, its"},
+    {4, "two phases along x. The iteration may return a mode once for each copy its start"},
+    {4, "holds: the Taylor vortex between cylinders came out three and four times with <Neigs>"},
+    {4, "(-nev) 4 from two random starts. Ask for up to twice (four times for such a mode) as"},
+    {4, "many eigenvalues as the distinct modes wanted, with <Nits> (-ncv) to match."},
+};
+
 constexpr HelpLine kDriverNote[] = {
     {4, "*****"},
     {4,
@@ -430,8 +441,8 @@ constexpr HelpLine kVizmat[] = {
 
 std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> lsa = join_help_lines(
-      {kLsaHead, kDriverNote, kLsaBody, kLinearisation, kStartVector, kProgressLines, kProgressCost,
-       kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
+      {kLsaHead, kDriverNote, kLsaBody, kRepeatedEigenvalues, kLinearisation, kStartVector,
+       kProgressLines, kProgressCost, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> svd =
       join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
                        kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kSvdOptions,
@@ -439,8 +450,9 @@ std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> tg =
       join_help_lines({kTgHead, kDriverNote, kTgBody, kAdjointSides, kLinearisation, kStartVector,
                        kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> arnoldi = join_help_lines({kArnoldi, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {
-      {{"arnoldi"}, kArnoldi},
+      {{"arnoldi"}, arnoldi},
       {{"lsa"}, lsa},
       {{"svd"}, svd},
       {{"tg"}, tg},

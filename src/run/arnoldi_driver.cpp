@@ -343,7 +343,8 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
       continue;
     }
     out << "     ====================   Arnoldi processing for perturbation field " << k
-        << "   ====================\n";
+        << " (wavenumber " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
+        << ")   ====================\n";
     const std::string fp = field_prefix(prefix, k);
     const std::string restart = fp + "arnoldi_restart.dat";
     stability::ArnoldiRun& r = d.runs[k - 1];

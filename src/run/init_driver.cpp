@@ -2,10 +2,13 @@
 // initial fields, the SE/Fourier modes and the perturbation fields.
 #include "run/init_driver.hpp"
 
+#include <array>
 #include <cmath>
 #include <ostream>
+#include <string>
 
 #include "config/ti_vect.hpp"
+#include "core/io_helpers.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
@@ -37,6 +40,51 @@ constexpr const char* kCountText[11] = {
     "     Number of Neumann w-velocity outlet boundary condition nodes =     ",
     "     Number of Neumann pressure outlet boundary condition nodes =       ",
     "     Number of Neumann scalar outlet boundary condition nodes =         "};
+
+// Whether the compiled function of a handle is absent or the constant 0.
+bool zero_function(const FunctionStore& functions, int handle) {
+  const CachedFunc* f = functions.find(handle);
+  if (f == nullptr) return true;
+  if (!s_isconstant(*f)) return false;
+  const std::array<double, 32> none{};  // a constant reads no variable
+  EvalError err = EvalError::ok;
+  return s_evaluate_real(*f, none, err) == 0.0;
+}
+
+// An axisymmetric run without swirl solves no w: the w values the configuration gives
+// (the initial field, boundary values: a turning cylinder's, say) are not used, and the flow
+// computed is not the one they describe.
+void note_unused_swirl(const Run& run, std::ostream& out) {
+  const RunState& st = run.state;
+  if (!st.axisymmetric || st.wvel_active || run.mesh.ndimension != 2) return;
+  std::string where;
+  const auto add = [&where](const std::string& what) {
+    where += (where.empty() ? "" : ", ") + what;
+  };
+  if (run.cfg.init_field_given && !zero_function(run.functions, run.cfg.init_fn_w))
+    add("the initial field");
+  for (const auto& [b, fns] : run.cfg.bndry_fns)
+    if (!zero_function(run.functions, fns.num[std::size_t(BcField::w)]))
+      add("boundary " + std::to_string(b));
+  if (!where.empty())
+    out << "     Note: Swirl is off in this axisymmetric run (see \"HELP WVEL\"): the w values\n"
+           "       the configuration gives ("
+        << where << ") are not used.\n";
+}
+
+// In an axisymmetric run a perturbation exp(i m theta) goes once round the axis, so only a
+// whole azimuthal wavenumber m describes a flow.
+void note_fractional_azimuthal_wavenumbers(const Run& run, std::ostream& out) {
+  if (!run.state.axisymmetric || !run.state.floq_active) return;
+  const std::vector<double>& modes = run.pert.floq_modes;
+  for (std::size_t k = 0; k < modes.size(); ++k)
+    if (modes[k] != std::round(modes[k]))
+      out << "     Note: Perturbation field " << k + 1 << " has the azimuthal wavenumber "
+          << trim(neat_real_number(modes[k], 17, true))
+          << ", not a whole\n       number: in an axisymmetric run a perturbation goes round "
+             "the axis, where only a whole\n       wavenumber joins up; the field is integrated "
+             "as given.\n";
+}
 
 // A non-positive or non-finite step would make every Helmholtz operator inf or NaN, so
 // it is replaced before anything is built from it.
@@ -97,6 +145,8 @@ void init_for_stepping(Run& run, std::ostream& out) {
   }
   make_bc_lists(run.bc_lists, m, run.normals, st.scalar_active);
   print_counts(run.bc_lists, out);
+  note_unused_swirl(run, out);
+  note_fractional_azimuthal_wavenumbers(run, out);
   alloc_flow_vectors(run.flow, run.mesh, run.state);
   if (st.vel_loaded) {
     out << "     Using loaded global velocity vectors...\n";

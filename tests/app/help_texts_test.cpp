@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 69},
+    {"arnoldi", 76},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 92},
+    {"lsa", 99},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1753);
+  EXPECT_EQ(total, 1767);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 891);
+  EXPECT_EQ(at_indent[4], 905);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

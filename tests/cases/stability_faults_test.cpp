@@ -21,7 +21,8 @@
 // - the bound that stops an analysis counts the energy the flow carries in through an open
 //   side once (twice, it let a field grow by the square of what the flow allows);
 // - `init` keeps the azimuthal velocity of a loaded Taylor vortex of wavenumber 0 (it
-//   cleared it, the largest part of the mode).
+//   cleared it, the largest part of the mode), and says which w values an axisymmetric run
+//   without swirl does not use and which azimuthal wavenumbers are not whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +270,58 @@ TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
   EXPECT_GT(w_loaded, uv_loaded);  // the swirl is the larger part of the mode
   EXPECT_NEAR((w_init / uv_init) / (w_loaded / uv_loaded), 1.0, 1e-10) << out;
 }
+
+// What the set-up of an axisymmetric analysis between cylinders says: swirl left off drops
+// the turning cylinder's w = 1 and the initial Couette profile (the flow computed is then
+// at rest), a fractional azimuthal wavenumber joins up with itself nowhere round the axis,
+// and the progress lines name each field's wavenumber.
+struct SetUpNote {
+  const char* name;
+  const char* commands;
+  std::vector<std::string> lines;   // console lines given
+  std::vector<std::string> absent;  // texts not given
+};
+
+class AxisymmetricSetUp : public ::testing::TestWithParam<SetUpNote> {};
+
+TEST_P(AxisymmetricSetUp, SaysWhatIsNotUsed) {
+  const SetUpNote& c = GetParam();
+  FlowRun r("taylor_couette");
+  const std::string out = r.run(c.commands);
+  ASSERT_EQ(r.status(), 0) << out;
+  for (const std::string& line : c.lines)
+    EXPECT_TRUE(dorun::testing::has_line(out, line)) << line << "\n" << out;
+  for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << out;
+}
+
+const std::string kSwirlOff =
+    "     Note: Swirl is off in this axisymmetric run (see \"HELP WVEL\"): the w values";
+const std::string kFractional = "     Note: Perturbation field ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, AxisymmetricSetUp,
+    ::testing::Values(
+        SetUpNote{"SwirlOff",
+                  "axi\npert 0\ninit\nexit\n",
+                  {kSwirlOff,
+                   "       the configuration gives (the initial field, boundary 1) are "
+                   "not used."},
+                  {kFractional}},
+        SetUpNote{"FractionalWavenumber",
+                  "axi\nwvel\npert 1.5 2\ninit\nexit\n",
+                  {"     Note: Perturbation field 1 has the azimuthal wavenumber 1.5, not a whole",
+                   "       number: in an axisymmetric run a perturbation goes round the axis, "
+                   "where only a whole",
+                   "       wavenumber joins up; the field is integrated as given."},
+                  {kSwirlOff, "Perturbation field 2 has"}},
+        SetUpNote{"WavenumberInProgressLines",
+                  "axi\nwvel\npert 0 2\ninit\narnoldi 1 4\nexit\n",
+                  {"     ====================   Arnoldi processing for perturbation field 1 "
+                   "(wavenumber 0.0)   ====================",
+                   "     ====================   Arnoldi processing for perturbation field 2 "
+                   "(wavenumber 2)   ===================="},
+                  {kSwirlOff, kFractional}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The open square (tests/cases/rotating_box) with the uniform flow (1, 0) frozen in it, the
 // field v' = exp(-x / 0.1) at the start: the flow brings it in through the open side x = 0,
