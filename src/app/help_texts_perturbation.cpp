@@ -375,6 +375,10 @@ constexpr HelpLine kStab[] = {
      "fastest-growing mode of a specific wavelength. To resolve the complex components of several "
      "of"},
     {4, "the fastest-growing modes at a single wavelength, use \"arnoldi\" instead."},
+    {4, "A multiplier of a field that stopped being finite, or that grew faster than e^0.5 per"},
+    {4, "time step since the field was last scaled (more than the step resolves), is flagged as"},
+    {4, "no result of a time step likely unstable for the perturbation; any other growth,"},
+    {4, "however large, is the flow's."},
 };
 
 constexpr HelpLine kTransgrowth[] = {

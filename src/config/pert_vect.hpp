@@ -52,6 +52,8 @@ struct PertFields {
   /// Time steps field k has been advanced by in this run (at k - 1): a finished field's
   /// count stays where it was.
   std::vector<long long> steps_taken;
+  /// steps_taken of field k when it was last scaled to the reference norm (init, `stab`).
+  std::vector<long long> steps_at_scaling;
   bool scalar_flags_exist = false;
   /// Levels of field k's velocity (scalar) history at k - 1 (see timeint/level_history.hpp):
   /// 1 for a field made or given a new vector, one more after each of its steps, up to 3.

@@ -23,6 +23,7 @@
 #include "stability/arnoldi_reports.hpp"
 #include "stability/arnoldi_restart.hpp"
 #include "stability/arnoldi_vectors.hpp"
+#include "stability/floquet.hpp"
 #include "stability/pert_views.hpp"
 #include "stability/transient_svd.hpp"
 
@@ -90,18 +91,6 @@ void print_stopped(int k, std::ostream& out) {
 // degrees to tell the two apart.
 constexpr double kElementScaleShare = 0.2;
 constexpr int kElementScaleMinNodes = 6;
-
-// The time scheme integrates a growth of rate sigma with its step dt as a growth of rate
-// sigma (1 - 0.04) at sigma dt = 1/2 (a real rate, order 3), and ever less faithfully
-// beyond: a field growing by more than e^(1/2) per step grows faster than the step
-// resolves, whether the growth is the flow's or (as for an explicit advection step beyond
-// its limit, whose modes need not sit at the element scale) the step's own.
-constexpr double kResolvedGrowthPerStep = 0.5;
-
-// True when a growth by `growth` over `steps` steps is more than the steps resolve.
-bool unresolved_in_time(double growth, int steps) {
-  return steps > 0 && std::log(growth) > kResolvedGrowthPerStep * steps;
-}
 
 // The closing text of a growth the steps do not resolve.
 void print_unresolved(double growth, int steps, std::ostream& out) {

@@ -194,6 +194,7 @@ void init_floq_vectors(const PertOwners& run, std::ostream& out) {
     // rather than filled with infinities.
     if (norm > 0.0 && std::isfinite(norm))
       rescale_field(run, k, [norm](double x) { return (x * kFloqRefNorm) / norm; });
+    pf.steps_at_scaling[std::size_t(k - 1)] = pf.steps_taken[std::size_t(k - 1)];
   }
   std::ranges::fill(pf.pp_g.a, 0.0);
   if (st.wvel_active) std::ranges::fill(pf.pp_imag_g.a, 0.0);
@@ -223,10 +224,22 @@ void get_floq_multipliers(const PertOwners& run, const InputFiles& input_files,
     out << "       Mode m = " << trim(neat_real_number(pf.floq_modes[k - 1], 17, true))
         << " has |mu| = " << trim(neat_real_number(mult[k - 1], 17, true)) << '\n';
     // Rescaled each time, a field integrated with an unstable step would pass for a mode.
-    if (!(mult[k - 1] <= kUnstableGrowth))
+    const std::size_t i = std::size_t(k - 1);
+    const long long steps = pf.steps_taken[i] - pf.steps_at_scaling[i];
+    pf.steps_at_scaling[i] = pf.steps_taken[i];
+    if (!std::isfinite(mult[i]))
       out << "       Warning: perturbation field " << k
-          << " grew by more than any mode of the flow can (1e10): the time step is likely\n"
-             "       unstable for the perturbation (reduce DT); this multiplier is no result.\n";
+          << " stopped being finite: the time step is likely unstable for the\n"
+             "       perturbation (reduce DT); this multiplier is no result.\n";
+    else if (unresolved_in_time(mult[i], steps))
+      out << "       Warning: perturbation field " << k << " grew by e^"
+          << trim(neat_real_number(std::log(mult[i]) / double(steps), 3, true))
+          << " per step over the " << steps
+          << " steps since it was last\n"
+             "       scaled, faster than the time step resolves (more than e^0.5): the time step "
+             "is\n"
+             "       likely unstable for the perturbation (reduce DT); this multiplier is no "
+             "result.\n";
   }
 }
 

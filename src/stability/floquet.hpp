@@ -5,6 +5,7 @@
 // config/pert_vect.hpp.
 #pragma once
 
+#include <cmath>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -19,10 +20,19 @@ struct InputFiles;
 /// The reference norm every field is scaled to.
 inline constexpr double kFloqRefNorm = 0.01;
 
-/// More than any physical mode of a run grows over one operator application (or between
-/// two `stab` calls): a field that grows by more, or stops being finite, was integrated
-/// with a time step unstable for it.
-inline constexpr double kUnstableGrowth = 1e10;
+/// The time scheme integrates a growth of rate sigma with its step dt as a growth of rate
+/// sigma (1 - 0.04) at sigma dt = 1/2 (a real rate, order 3), and ever less faithfully
+/// beyond: a field growing by more than e^(1/2) per step grows faster than the step
+/// resolves, whether the growth is the flow's or (as for an explicit advection step beyond
+/// its limit, whose modes need not sit at the element scale) the step's own. No fixed
+/// growth over an interval says so: a mode of the flow may grow by e^66 over one.
+inline constexpr double kResolvedGrowthPerStep = 0.5;
+
+/// True when a growth by `growth` over `steps` steps (none: unknown) is more than the steps
+/// resolve.
+inline bool unresolved_in_time(double growth, long long steps) {
+  return steps > 0 && std::log(growth) > kResolvedGrowthPerStep * double(steps);
+}
 
 /// The perturbation-field norm of field k: the element quadrature of |u'| at _G3 (the
 /// modulus with its second-set partner under swirl; times 2 pi r in axisymmetric runs).

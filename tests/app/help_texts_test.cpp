@@ -116,7 +116,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"save", 39},
     {"scalar", 14},
     {"set", 26},
-    {"stab", 10},
+    {"stab", 14},
     {"step", 2},
     {"stopcrit", 20},
     {"svd", 152},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1767);
+  EXPECT_EQ(total, 1771);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 905);
+  EXPECT_EQ(at_indent[4], 909);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

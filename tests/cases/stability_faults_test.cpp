@@ -239,6 +239,33 @@ TEST(PhysicalGrowth, RayleighBenardFarAboveOnsetGrowsAtOneRateOverAnyInterval) {
   EXPECT_NEAR(rate[0], 66.07, 0.005);
 }
 
+// The Floquet multipliers of `stab` are checked alike: the convection above grows by e^66
+// between two calls an interval of 1 apart, which is the flow's (a fixed limit of 1e10 called
+// it no result), while Poiseuille flow at dt 0.5 grows by e^0.69 per step, faster than the
+// step resolves.
+TEST(PhysicalGrowth, FloquetMultiplierOfConvectionIsAResult) {
+  FlowRun r("rayleigh_benard");
+  r.set_cfg("gvar_n", "gvar_n 10");
+  r.set_cfg("gvar_dt", "gvar_dt 0.0005");
+  const std::string out =
+      r.run("pert 3.117\nfreeze\ninit\nbouss -1 20000\nloop 3\nstep 2000\nstab mult.dat\nendl\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_EQ(out.find("Warning: perturbation field 1"), std::string::npos) << out;
+  const std::vector<double> row = r.last_row("mult.dat");
+  ASSERT_EQ(row.size(), 2u) << out;
+  EXPECT_NEAR(std::log(row[1]), 66.07, 0.005);
+
+  FlowRun unstable("stokes_channel");
+  unstable.set_cfg("gvar_dt", "gvar_dt 0.5\ngvar_init_field '4*y*(1-y)' 0.0");
+  const std::string told = unstable.run("pert 1\ninit\nfreeze\nstep 100\nstab mult.dat\n");
+  EXPECT_NE(told.find("       Warning: perturbation field 1 grew by e^0.6"), std::string::npos)
+      << told;
+  EXPECT_NE(told.find(" per step over the 100 steps since it was last\n       scaled, faster "
+                      "than the time step resolves (more than e^0.5)"),
+            std::string::npos)
+      << told;
+}
+
 // The Taylor vortex of wavenumber 0 between cylinders (tests/cases/taylor_couette, Re 80
 // above its onset at 68.19): its azimuthal velocity w', which carries most of its energy, is
 // coupled to u' and v' through the base flow's swirl, and `init` keeps it (it cleared w' at
