@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "../case_name.hpp"
@@ -122,6 +123,69 @@ TEST(ArnoldiQuestionRecord, NamesOnlyTheSettingsBothHoldThatDiffer) {
   EXPECT_EQ(question_interval_text({1000, 0}), "1000 forward");
   EXPECT_EQ(question_interval_text({20, 20}), "20 forward, then 20 adjoint");
 }
+
+// The owners a question is made of, empty but for what a case sets.
+struct Owners {
+  RunState state;
+  ConfigData cfg;
+  FunctionStore functions;
+  MeshData mesh;
+  FlowVectors flow;
+  WomersleyData womersley;
+  PertFields pert;
+  Reconvel recon;
+};
+
+struct BuiltFromCase {
+  const char* name;
+  std::function<void(Owners&)> change;
+  std::string line;  // the one difference named
+};
+
+class ArnoldiQuestionBuiltFrom : public ::testing::TestWithParam<BuiltFromCase> {};
+
+// What the steps read beyond the named settings, each changed alone, is named by what it is.
+TEST_P(ArnoldiQuestionBuiltFrom, EachChangeIsNamedInOneLine) {
+  const auto make = [](Owners& o) {
+    o.state.movref_active = true;
+    o.cfg.movref_fn_u = s_createfn(o.functions, "0.5*t", "t");
+    o.mesh.nelem = 1;
+    o.mesh.geom.local_x = {0.0, 1.0};
+    o.mesh.geom.local_y = {0.0, 0.0};
+  };
+  Owners file, now;
+  make(file);
+  make(now);
+  const ArnoldiQuestion asked = arnoldi_question(question_source(file), 1, 1, 6, -7, {10, 0});
+  EXPECT_TRUE(
+      question_differences(asked, arnoldi_question(question_source(now), 1, 1, 6, -7, {10, 0}))
+          .empty());
+  GetParam().change(now);
+  EXPECT_EQ(
+      question_differences(asked, arnoldi_question(question_source(now), 1, 1, 6, -7, {10, 0})),
+      std::vector<std::string>{GetParam().line});
+}
+
+const std::string kConfiguration =
+    "the configuration differs from the one in the file (a function or setting the steps read)";
+const std::string kMesh =
+    "the mesh differs from the one in the file (node coordinates, curved sides or numbering)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ArnoldiQuestionBuiltFrom,
+    ::testing::Values(BuiltFromCase{"MovingFrameFunction",
+                                    [](Owners& o) {
+                                      s_destroyfn(o.functions, o.cfg.movref_fn_u);
+                                      o.cfg.movref_fn_u = s_createfn(o.functions, "0.6*t", "t");
+                                    },
+                                    kConfiguration},
+                      BuiltFromCase{"IterationsPerStep", [](Owners& o) { o.state.iterate_max = 3; },
+                                    kConfiguration},
+                      BuiltFromCase{"NodeCoordinate",
+                                    [](Owners& o) { o.mesh.geom.local_y[1] = 0.5; }, kMesh},
+                      BuiltFromCase{"PressureGradient", [](Owners& o) { o.state.pgrad_x = 0.8; },
+                                    "pressure gradient (pgrad): 0 0 0 in the file, 0.8 0 0 now"}),
+    CaseName());
 
 }  // namespace
 }  // namespace dorun
