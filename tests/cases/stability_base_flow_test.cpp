@@ -143,9 +143,10 @@ TEST(StabilityBaseFlowRecord, AnEarlierRecordStartsAfresh) {
   std::ofstream(r.dir() / kRestart, std::ios::binary) << earlier;
   const std::string out = r.run(kLsa);
   ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_TRUE(has_line(out, "       the file was written by an earlier version, which did not "
-                            "record the mesh, the configuration and the forcing the analysis is "
-                            "built from"))
+  EXPECT_TRUE(has_line(out,
+                       "       the file was written by an earlier version, which did not "
+                       "record the mesh, the configuration and the forcing the analysis is "
+                       "built from"))
       << out;
   EXPECT_TRUE(has_line(out, "     The Arnoldi iteration of perturbation field 1 starts afresh."))
       << out;
