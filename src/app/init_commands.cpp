@@ -15,6 +15,7 @@
 #include "particles/ptcl_tracking.hpp"
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
+#include "stability/reconvel_checks.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/time_int.hpp"
 
@@ -39,6 +40,7 @@ void cmd_init(Interpreter& ip) {
     if (run.input_files.refuse(p.filename, out, "Solution not initialized.")) return;
   const double start = omp_get_wtime();
   init_for_stepping(run, out);
+  fields_normalised(run.recon.checks, run.pert);  // INIT scales every perturbation field
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)
     track_particles_init(run.ptcls, particle_flow(run), out);
   run.state.initialised = run.state.fields_held = true;

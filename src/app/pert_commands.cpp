@@ -9,6 +9,7 @@
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
 #include "stability/floquet.hpp"
+#include "stability/reconvel_checks.hpp"
 
 namespace dorun {
 namespace {
@@ -85,7 +86,12 @@ void cmd_stab(Interpreter& ip) {
   }
   std::string name = "floq_mult.dat";
   if (ip.input().num_items() > 1) name = ip.input().reada(80);
+  // The multipliers are the growth since the fields were last normalised.
+  ReconChecks& checks = run.recon.checks;
+  check_recon_interval(checks, run.recon.loaded, run.state,
+                       steps_since_normalised(checks, run.pert), true, out);
   get_floq_multipliers(pert_owners(run), run.input_files, name, out);
+  fields_normalised(checks, run.pert);
 }
 
 }  // namespace dorun

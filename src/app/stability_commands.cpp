@@ -19,6 +19,7 @@
 #include "run/run.hpp"
 #include "run/stability_drivers.hpp"
 #include "stability/arnoldi_vectors.hpp"
+#include "stability/reconvel_checks.hpp"
 #include "stability/ti_step_pert.hpp"
 
 namespace dorun {
@@ -166,6 +167,12 @@ void cmd_arnoldi(Interpreter& ip) {
   out << "     Performing an Arnoldi iteration to find " << nev << " eigenvalues with " << ncv
       << " Arnoldi vectors per iteration.\n"
       << "       The convergence tolerance is 1e" << tol_exp << ".\n";
+  // The interval this call receives: the forward steps since the previous call (none before
+  // the first, whose steps integrate no vector the iteration handed out).
+  const bool first =
+      run.state.arnoldi_first_call || run.arnoldi.runs.size() != std::size_t(run.pert.nfields());
+  check_recon_interval(run.recon.checks, run.recon.loaded, run.state,
+                       first ? 0 : run.arnoldi.steps_since_call[0], true, out);
   if (arnoldi(run, tol_exp, nev, ncv, prefix, run.state.arnoldi_first_call, out)) {
     ip.request_exit();
     return;
@@ -183,6 +190,7 @@ void cmd_lsa(Interpreter& ip) {
   DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
   if (!settle_for_vector_length(run, s, out)) return;
   if (s.refused) return;
+  check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   forward_arnoldi_loop(run, s,
                        " towards the computation of eigenmodes of a linear stability analysis",
                        "     LSA solver: ", out);
@@ -295,6 +303,7 @@ void cmd_svd(Interpreter& ip) {
   svd.tau = run.state.dt * s.nsteps;
   if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
   run.arnoldi.svd = svd;
+  check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   forward_arnoldi_loop(
       run, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
       "     SVD solver: ", out);
@@ -314,6 +323,7 @@ void cmd_tg(Interpreter& ip) {
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
   if (!settle_for_vector_length(run, s, out)) return;
   if (s.refused) return;
+  check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   transient_growth_loop(run, s, out);
   ip.request_exit();
 }
@@ -341,6 +351,7 @@ void cmd_transgrowth(Interpreter& ip) {
   if (!adjoint_sides_supported(run, "No transient growth calculations performed.", out)) return;
   int nsteps = in.readi();
   if (nsteps < 1) nsteps = 1;
+  check_recon_interval(run.recon.checks, run.recon.loaded, run.state, nsteps, true, out);
   transgrowth(run, nsteps, out);
 }
 

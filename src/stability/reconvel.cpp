@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 
 #include "config/ti_vect.hpp"
@@ -23,6 +24,11 @@ namespace dorun {
 namespace {
 
 constexpr std::int64_t kHeaderBytes = 36;
+// The record after the snapshot blocks: this tag, then the time step of the snapshots
+// (f64; NaN when they were taken at more than one step). Files written before it was
+// added end with the blocks, and load without a step.
+constexpr char kStepTag[8] = {'T', 'I', 'M', 'E', 'S', 'T', 'E', 'P'};
+constexpr std::int64_t kStepRecordBytes = 16;
 
 std::string neat10(double x) {
   return std::string(trim_right(neat_real_number(x, 10, true)));
@@ -87,6 +93,8 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
   put_i32(buf, s.nfields);
   for (int f = 0; f < kReconFields; ++f)
     if (s.has[f]) put_f64s(buf, s.store[f]);
+  buf.put_bytes(kStepTag, sizeof kStepTag);
+  put_f64(buf, s.dt);
   // Replaced whole or not at all: a failed write never leaves a truncated file in place of
   // an older series.
   errno = 0;
@@ -139,8 +147,15 @@ void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& i
       s.store[f].assign(s.has[f] ? std::size_t(nel) * s.nfields : 0, 0.0);
     }
     s.t0 = st.t;
+    s.dt = st.dt;
     out << "     #\n     #   Number of fields to store: " << s.nfields << '\n'
         << "     #   Filename: \"" << s.filename << "\"\n";
+  } else if (!std::isnan(s.dt) && st.dt != s.dt) {
+    // The series no longer describes one flow: the base flow's period depends on its step.
+    out << "     #\n     #   Warning: The time step is now dt = " << neat10(st.dt)
+        << ", not the dt = " << neat10(s.dt)
+        << "\n     #   of the earlier snapshots of this series: the file records no step for it.\n";
+    s.dt = std::numeric_limits<double>::quiet_NaN();
   }
   s.count += 1;
   const int c = s.count;
@@ -247,15 +262,35 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
     return;
   }
   const std::int64_t want = kHeaderBytes + 8 * nel * std::int64_t(nfields) * present;
-  if (in.size() != want) {
-    if (in.size() < want) {
+  if (in.size() < want) {
+    eof_message(name, out);
+    return;
+  }
+  // After the blocks: nothing (a file written before the step was recorded), or the step's
+  // record, whole. What begins as that record but ends short of it is a file cut short.
+  double step = std::numeric_limits<double>::quiet_NaN();
+  bool step_held = false;
+  if (in.size() > want) {
+    char tag[sizeof kStepTag] = {};
+    const std::int64_t extra = in.size() - want;
+    const std::size_t tag_bytes = std::size_t(std::min<std::int64_t>(extra, sizeof tag));
+    in.seek(want);
+    in.get_bytes(tag, tag_bytes);
+    const bool tagged = std::equal(tag, tag + tag_bytes, kStepTag);
+    if (tagged && extra < kStepRecordBytes) {
       eof_message(name, out);
-    } else {
+      return;
+    }
+    if (!tagged || extra > kStepRecordBytes) {
       out << "     #\n     #   Error! File " << name
           << " is longer than its header describes. \"RECONLOAD\" routine terminating.\n"
              "     #\n";
+      return;
     }
-    return;
+    get_f64(in, step);
+    if (!(step > 0.0 && std::isfinite(step))) step = std::numeric_limits<double>::quiet_NaN();
+    step_held = true;
+    in.seek(kHeaderBytes);
   }
   lf.nfields = nfields;
   out << "     #\n     #   The file contains snapshots taken from " << nfields
@@ -277,12 +312,22 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
     }
   }
   out << '\n';
+  if (!step_held)
+    out << "     #   The file holds no time step (it was written before snapshot files held one):\n"
+           "     #   the step of a stability analysis is not checked against the snapshots'.\n";
+  else if (std::isnan(step))
+    out << "     #   The snapshots were taken at more than one time step: the step of a stability\n"
+           "     #   analysis is not checked against theirs.\n";
+  else
+    out << "     #   The snapshots were taken with the time step dt = " << neat10(step) << ".\n";
 
   // The file is accepted: build the new reconstruction, then replace the old one whole.
   ReconLoaded rec;
   rec.scheme = scheme;
   rec.nfields = nfields;
   rec.t0 = lf.t0;
+  rec.tau = tau;
+  rec.dt = step;
   rec.has = lf.has;
   const int* nglobal[] = {&mesh.nglobal_u, &mesh.nglobal_v, &mesh.nglobal_w, &mesh.nglobal_p,
                           &mesh.nglobal_s};
@@ -318,6 +363,7 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
   rec.active_s = rec.has[kReconS];
   state.t = rec.t0;
   recon.loaded = std::move(rec);
+  recon.checks.said.clear();  // the analyses are told about this reconstruction afresh
   if (velocity) state.reconvel_active = true;
   out << "     #\n";
   if (state.reconvel_active)

@@ -6,8 +6,10 @@
 //
 // Snapshot file: a 36-byte header (t0 f64; u, v, w, p, s presence as 4-byte logicals;
 // node count NELEMENTAL i32; snapshot count i32), then per present field in the order
-// u, v, w, p, s its NELEMENTAL x N element-local values, snapshot by snapshot, all
-// little-endian without padding.
+// u, v, w, p, s its NELEMENTAL x N element-local values, snapshot by snapshot, then the
+// record of the snapshots' time step (the 8 characters "TIMESTEP" and dt as f64, NaN for a
+// series over which dt changed), all little-endian without padding. Files written before
+// the record was added end with the blocks; they load with no step.
 #pragma once
 
 #include <iosfwd>

@@ -23,6 +23,7 @@ struct ReconSeries {
   int count = 0;           // snapshots stored so far
   int nfields = 0;         // snapshots of the series
   double t0 = 0.0;         // time of the first snapshot
+  double dt = 0.0;         // time step of the snapshots: NaN once it changed within the series
   std::string filename;
   std::array<bool, kReconFields> has{};
   /// Element-local snapshots: nelemental rows by nfields columns, column-major.
@@ -31,9 +32,13 @@ struct ReconSeries {
 
 /// The reconstruction the steps replay (`reconload`).
 struct ReconLoaded {
-  int scheme = 0;   // 0 Fourier series in time, 1 polynomial, 2 Akima
-  int nfields = 0;  // snapshots loaded
-  double t0 = 0.0;  // time of the first snapshot; elapsed time is t - t0
+  int scheme = 0;    // 0 Fourier series in time, 1 polynomial, 2 Akima
+  int nfields = 0;   // snapshots loaded
+  double t0 = 0.0;   // time of the first snapshot; elapsed time is t - t0
+  double tau = 0.0;  // the period (scheme 0) or the span of the snapshots (1, 2) given to the load
+  /// The time step the snapshots were taken with; NaN when the file holds none (written
+  /// before files held it, or taken at more than one step).
+  double dt = 0.0;
   std::array<bool, kReconFields> has{};
   /// Scheme 0: per field, nglobal rows by K = nfields/2 + 1 time modes, column-major.
   std::array<std::vector<std::complex<double>>, kReconFields> modes;
@@ -52,9 +57,18 @@ struct ReconAhead {
   std::array<std::vector<double>, kReconFields> field;
 };
 
+/// What the stability analyses about the loaded reconstruction were last told of its period
+/// and step (stability/reconvel_checks.hpp), so that a call repeated in a loop does not
+/// say it again, and the perturbation fields' step counts when they were last normalised.
+struct ReconChecks {
+  std::string said;
+  std::vector<long long> steps_at_norm;
+};
+
 struct Reconvel {
   ReconSeries series;
   ReconLoaded loaded;
+  ReconChecks checks;
   ReconAhead ahead;  // the next step's rebuilt base flow, made in the task loop (time_step_2d)
 };
 

@@ -129,14 +129,43 @@ TEST(ReconstructionFile, SeriesConsoleAndLayout) {
   const std::string f = r.file("snaps.dat");
   // Four elements of 11 x 11 nodes; u, v and p of a planar run without swirl or scalar.
   const std::int64_t nel = 4 * 121;
-  ASSERT_EQ(std::int64_t(f.size()), 36 + 8 * nel * 8 * 3);
-  double t0;
+  // The header, the blocks, then the record of the snapshots' time step: its tag and dt.
+  const std::int64_t blocks = 36 + 8 * nel * 8 * 3;
+  ASSERT_EQ(std::int64_t(f.size()), blocks + 16);
+  double t0, dt;
   std::int32_t h[7];
   std::memcpy(&t0, f.data(), 8);
   std::memcpy(h, f.data() + 8, 28);
   EXPECT_NEAR(t0, M_PI, 1e-12);
   EXPECT_EQ(std::vector<std::int32_t>(h, h + 7),
             (std::vector<std::int32_t>{-1, -1, 0, -1, 0, std::int32_t(nel), 8}));
+  EXPECT_EQ(f.substr(blocks, 8), "TIMESTEP");
+  std::memcpy(&dt, f.data() + blocks + 8, 8);
+  EXPECT_EQ(dt, kDt);
+}
+
+// A series whose step changes between its snapshots is no series of one flow: the call that
+// sees the new step says so, the file records no step, and its load says that.
+TEST(ReconstructionFile, StepChangedWithinASeriesIsRecordedAsNone) {
+  FlowRun r("stokes_layer");
+  const std::string out = r.run(
+      "init\nreconstore -n 2 -f snaps.dat\nset dt 0.039269908169872414\nreconstore\n"
+      "init\nreconload -f snaps.dat -t 3.141592653589793\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("     #   Warning: The time step is now dt = 0.0392699082, not the dt = "
+                     "0.0785398163\n     #   of the earlier snapshots of this series: the file "
+                     "records no step for it.\n"),
+            std::string::npos)
+      << out;
+  const std::string f = r.file("snaps.dat");
+  ASSERT_EQ(f.size(), std::size_t(36 + 8 * 484 * 2 * 3 + 16));
+  double dt = 0.0;
+  std::memcpy(&dt, f.data() + f.size() - 8, 8);
+  EXPECT_TRUE(std::isnan(dt));
+  EXPECT_NE(out.find("     #   The snapshots were taken at more than one time step: the step of "
+                     "a stability\n"),
+            std::string::npos)
+      << out;
 }
 
 // An SE/Fourier run stores the mean over its Fourier direction, the real part of mode 0:
@@ -151,14 +180,14 @@ TEST(ReconstructionSeFourier, MeanModeSnapshotsRebuildTheExactFlow) {
   ASSERT_EQ(planar.run(capture_commands()).empty(), false);
   const std::string f = a.file("snaps.dat"), g = planar.file("snaps.dat");
   const std::int64_t nel = 4 * 121;
-  ASSERT_EQ(std::int64_t(f.size()), 36 + 8 * nel * 8 * 4) << out;
+  ASSERT_EQ(std::int64_t(f.size()), 36 + 8 * nel * 8 * 4 + 16) << out;
   std::int32_t h[7];
   std::memcpy(h, f.data() + 8, 28);
   EXPECT_EQ(std::vector<std::int32_t>(h, h + 7),
             (std::vector<std::int32_t>{-1, -1, -1, -1, 0, std::int32_t(nel), 8}));
   // Blocks u, v (then w) and p; the planar file has u, v, p.
   const std::int64_t block = 8 * nel * 8;
-  ASSERT_EQ(std::int64_t(g.size()), 36 + 3 * block);
+  ASSERT_EQ(std::int64_t(g.size()), 36 + 3 * block + 16);
   struct Block {
     int in_sef, in_planar;
     double tol;
@@ -245,7 +274,7 @@ TEST(ReconstructionFile, SingleSnapshotComesBackBitForBit) {
   ASSERT_EQ(lines.size(), 20u);  // the heading, then one row per step
   auto u_text = [&](std::size_t i) { return lines[i].substr(25, 25); };
   for (std::size_t i = 17; i < 20; ++i) EXPECT_EQ(u_text(i), u_text(7)) << lines[i];
-  EXPECT_EQ(r.file("one.dat").size(), std::size_t(36 + 8 * 484 * 3));
+  EXPECT_EQ(r.file("one.dat").size(), std::size_t(36 + 8 * 484 * 3 + 16));
 }
 
 // The data record of variable `which` at the newest level in a restart file: its values'
@@ -284,7 +313,7 @@ TEST(ReconstructionFile, SnapshotBlocksAreTheStoredFlowByteForByte) {
   ASSERT_EQ(r.status(), 0) << out;
   const std::string snaps = r.file("snaps.dat");
   const std::size_t nel = 4 * 121, block = 8 * nel;
-  ASSERT_EQ(snaps.size(), 36 + 3 * 3 * block) << out;
+  ASSERT_EQ(snaps.size(), 36 + 3 * 3 * block + 16) << out;
   const std::int32_t vars[] = {0, 1, 3};  // u, v, p: the file's field order
   for (int k = 0; k < 3; ++k) {
     const std::string saved = r.file("s" + std::to_string(k + 1) + ".rst");
@@ -306,8 +335,13 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
   // A series on this mesh, then copies: cut short, and with a foreign node count.
   r.run("init\nreconstore -n 2 -f good.dat\nstep 1\nreconstore\n");
   std::string good = r.file("good.dat");
-  ASSERT_EQ(good.size(), std::size_t(36 + 8 * 484 * 2 * 3));
-  std::ofstream(r.dir() / "short.dat", std::ios::binary) << good.substr(0, good.size() - 8);
+  ASSERT_EQ(good.size(), std::size_t(36 + 8 * 484 * 2 * 3 + 16));
+  // Cut within the last block, and within the record of the time step after the blocks.
+  std::ofstream(r.dir() / "short.dat", std::ios::binary) << good.substr(0, good.size() - 24);
+  std::ofstream(r.dir() / "cut.dat", std::ios::binary) << good.substr(0, good.size() - 4);
+  // Unknown bytes of a record's length after the blocks.
+  std::ofstream(r.dir() / "other.dat", std::ios::binary)
+      << good.substr(0, good.size() - 16) + std::string(16, 'x');
   std::string foreign = good;
   const std::int32_t other = 485;
   std::memcpy(foreign.data() + 28, &other, 4);
@@ -325,7 +359,8 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
   const std::string out = r.run(
       "init\nreconload -f missing.dat\nreconload -f short.dat -i poly\nreconload -f foreign.dat\n"
       "reconload -f good.dat -i akima\nreconload -f long.dat\nreconload -f none.dat\n"
-      "reconload -f negative.dat -i poly\nreconload -f huge.dat\nt\n");
+      "reconload -f negative.dat -i poly\nreconload -f huge.dat\nreconload -f cut.dat\n"
+      "reconload -f other.dat\nt\n");
   EXPECT_NE(out.find("     #\n     #   Error! Error opening file missing.dat. \"RECONLOAD\" "
                      "routine terminating.\n     #\n"),
             std::string::npos)
@@ -349,7 +384,10 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
         "\"RECONLOAD\" routine terminating.\n",
         "     #   Error! The file holds -3 snapshots; polynomial interpolation needs at least 2. "
         "\"RECONLOAD\" routine terminating.\n",
-        "     #   Error! End-of-file or end-of-record condition encountered in huge.dat.\n"})
+        "     #   Error! End-of-file or end-of-record condition encountered in huge.dat.\n",
+        "     #   Error! End-of-file or end-of-record condition encountered in cut.dat.\n",
+        "     #   Error! File other.dat is longer than its header describes. \"RECONLOAD\" "
+        "routine terminating.\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   EXPECT_EQ(out.find("will now be reconstructed"), std::string::npos);
   EXPECT_EQ(out.find("Old time t"), std::string::npos);
