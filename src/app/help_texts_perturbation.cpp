@@ -226,9 +226,9 @@ constexpr HelpLine kReconload[] = {
      "curve,"},
     {4,
      "without the spurious wiggles that plague polynomial and cubic spline interpolation schemes."},
-    {4, "The file created by RECONSTORE holds no information about the time interval at which the"},
+    {4, "The file created by RECONSTORE records the time step of the snapshots but not the time"},
     {4,
-     "snapshots of the solution were stored. The user gives it here with the <tau> parameter, set "
+     "between them. The user gives that here with the <tau> parameter, set "
      "to"},
     {4,
      "the full time interval over which the snapshot data were acquired (usually the period of "
@@ -287,6 +287,27 @@ constexpr HelpLine kReconload[] = {
     {4,
      "is divided by that number. Periods that still drift from one to the next show a flow that"},
     {4, "has not yet saturated; store the snapshots once they agree to the accuracy wanted."},
+    {4, "The period must also be measured after the flow has settled at the step the snapshots"},
+    {4,
+     "are taken with. After \"set dt\" the flow keeps the old step's period until the flow that"},
+    {4, "entered at the new step has crossed the inflow length to the body: one transit of the"},
+    {4, "inflow length over the free-stream speed (15 time units with the inflow 15 D upstream at"},
+    {4, "U = 1, three periods of the cylinder wake at Re 190; 5 with it 5 D upstream). Then the"},
+    {4, "period moves within one period (by 2.5e-4 T in that wake) and stays. Measure it, and"},
+    {4, "store the snapshots, over periods that begin after that transit."},
+    {4, "What is checked: the snapshot file records the time step dt its snapshots were taken"},
+    {4, "with (a file of a series over which dt changed records none). When perturbation fields"},
+    {4, "are integrated about the reconstructed flow (not frozen), LSA, SVD, TG, TRANSGROWTH,"},
+    {4,
+     "ARNOLDI and STAB compare the interval of one integration (dt times its steps: for ARNOLDI"},
+    {4, "the steps since its previous call, for STAB those since the fields were last normalised)"},
+    {4, "with <tau> under Fourier interpolation, and dt with the snapshots' step, and warn where"},
+    {4, "either differs by more than 1e-9 of it, naming both numbers and the steps or dt that"},
+    {4,
+     "would agree; the analysis goes on. ARNOLDI, TRANSGROWTH and STAB, repeated in a loop, say"},
+    {4, "each mismatch once. A file written before snapshot files recorded the step loads as"},
+    {4, "before; the step of an analysis is then not checked, only its interval, and a note says"},
+    {4, "so."},
     {4, "RECONLOAD should be called after INIT and before time stepping commences."},
     {4, "See also: RECONSTORE."},
 };
@@ -350,6 +371,14 @@ constexpr HelpLine kReconstore[] = {
      "RECONSTORE should first be called after INIT, at a time when the flow has been advanced to "
      "the"},
     {4, "point at which the first field is to be stored."},
+    {4, "The file also records the time step dt of the series, which the stability analyses about"},
+    {4, "the reconstructed flow check their step against (see \"HELP RECONLOAD\"); a call that"},
+    {4, "finds dt changed since the first snapshot of its series warns, and the file then records"},
+    {4, "no step. Take the snapshots at the step of the analysis that follows, once the flow has"},
+    {4,
+     "settled at that step: after \"set dt\" the period of the flow keeps its old value for one"},
+    {4, "transit of the inflow length over the free-stream speed, then moves (see \"HELP"},
+    {4, "RECONLOAD\" for how to measure the period)."},
     {4, "See also: RECONLOAD."},
 };
 
@@ -379,6 +408,9 @@ constexpr HelpLine kStab[] = {
     {4, "time step since the field was last scaled (more than the step resolves), is flagged as"},
     {4, "no result of a time step likely unstable for the perturbation; any other growth,"},
     {4, "however large, is the flow's."},
+    {4, "About a base flow reconstructed by RECONLOAD, the steps since the fields were last"},
+    {4, "normalised (by INIT or the previous STAB) times dt are checked against the period, and"},
+    {4, "dt against the step of the snapshots, as by LSA (see \"HELP RECONLOAD\")."},
 };
 
 constexpr HelpLine kTransgrowth[] = {
@@ -399,7 +431,8 @@ constexpr HelpLine kTransgrowth[] = {
      "(the eigenvalues and eigenvectors by Arnoldi iteration) or STAB (the growth over the pair,"},
     {4, "as in power iteration) after each call."},
     {4, "It needs INIT, active perturbation fields (PERT before INIT), a base flow held by FREEZE"},
-    {4, "or reconstructed by RECONLOAD, and a two-dimensional mesh."},
+    {4, "or reconstructed by RECONLOAD, and a two-dimensional mesh. About a reconstructed flow,"},
+    {4, "tau and dt are checked against its period and the step of its snapshots as by TG."},
     {4,
      "The adjoint has a condition on Dirichlet, periodic and symmetry sides, and on Neumann and"},
     {4, "outlet velocity sides (the outflow condition nu du*/dn + (U.n) u* = 0) whose pressure is"},

@@ -100,6 +100,10 @@ constexpr HelpLine kArnoldi[] = {
     {4, "Values of <Neigs> and <Nits> outside 1 <= <Neigs>, <Neigs> + 2 <= <Nits> <= the length"},
     {4, "of the Arnoldi vector are moved into that range, with a warning (a <Nits> too small"},
     {4, "becomes 2 <Neigs> + 1)."},
+    {4,
+     "About a base flow reconstructed by RECONLOAD, each call checks the steps integrated since"},
+    {4, "the previous one, and dt, against the period and the step of the snapshots as LSA does"},
+    {4, "(see \"HELP LSA\"), and says each mismatch once."},
 };
 
 // How many eigenvalues to ask for where modes come in copies, shared by `arnoldi` and `lsa`.
@@ -334,6 +338,22 @@ constexpr HelpLine kLinearisation[] = {
     {4, "per side, which have too few degrees for it, only the step's resolution does."},
 };
 
+// What `lsa`, `svd` and `tg` check of a reconstructed base flow before they start.
+constexpr HelpLine kReconChecks[] = {
+    {4, "About a base flow reconstructed by RECONLOAD (not frozen), the command first compares"},
+    {4, "the interval of one integration, dt*Nsteps, with the period given to RECONLOAD (-t, with"},
+    {4, "Fourier interpolation), and dt with the step the snapshots were taken with, which the"},
+    {4, "snapshot file records. Where either differs by more than 1e-9 of it, it warns, naming"},
+    {4, "both numbers and the Nsteps or dt that would agree, and goes on. An interval off the"},
+    {4, "period moves every multiplier by about ten times the relative difference; at another"},
+    {4, "step the flow rebuilt from the snapshots is not periodic over the period given (twice"},
+    {4, "their dt moved the neutral multiplier of the cylinder wake at Re 190 by 3.2e-4). A file"},
+    {4, "written before snapshot files recorded the step has only its interval checked, with a"},
+    {4, "note. The period itself must be measured after the flow has settled at the snapshots'"},
+    {4, "step, a transit of the inflow length over the free-stream speed after \"set dt\" (see"},
+    {4, "\"HELP RECONLOAD\")."},
+};
+
 // Where the iteration of `lsa`, `svd` and `tg` starts.
 constexpr HelpLine kStartVector[] = {
     {4, "The first Arnoldi iteration starts from each perturbation field as it stands: the random"},
@@ -441,15 +461,16 @@ constexpr HelpLine kVizmat[] = {
 
 std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> lsa = join_help_lines(
-      {kLsaHead, kDriverNote, kLsaBody, kRepeatedEigenvalues, kLinearisation, kStartVector,
-       kProgressLines, kProgressCost, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
-  static const std::vector<HelpLine> svd =
-      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
-                       kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kSvdOptions,
-                       kNsteps, kSvdOutputs, kTol, kVizmat});
-  static const std::vector<HelpLine> tg =
-      join_help_lines({kTgHead, kDriverNote, kTgBody, kAdjointSides, kLinearisation, kStartVector,
-                       kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
+      {kLsaHead, kDriverNote, kLsaBody, kRepeatedEigenvalues, kLinearisation, kReconChecks,
+       kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol,
+       kNsteps});
+  static const std::vector<HelpLine> svd = join_help_lines(
+      {kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation, kReconChecks,
+       kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kSvdOptions, kNsteps,
+       kSvdOutputs, kTol, kVizmat});
+  static const std::vector<HelpLine> tg = join_help_lines(
+      {kTgHead, kDriverNote, kTgBody, kAdjointSides, kLinearisation, kReconChecks, kStartVector,
+       kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> arnoldi = join_help_lines({kArnoldi, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {
       {{"arnoldi"}, arnoldi},

@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 17},
-    {"arnoldi", 76},
+    {"arnoldi", 79},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 99},
+    {"lsa", 111},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -108,23 +108,23 @@ constexpr TopicSize kTopicSizes[] = {
     {"pres", 2},
     {"quasi2d", 24},
     {"rand", 8},
-    {"reconload", 50},
-    {"reconstore", 30},
+    {"reconload", 68},
+    {"reconstore", 37},
     {"rotate", 19},
     {"sample", 30},
     {"samplef", 14},
     {"save", 39},
     {"scalar", 14},
     {"set", 26},
-    {"stab", 14},
+    {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 152},
+    {"svd", 164},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 95},
+    {"tg", 107},
     {"track", 74},
-    {"transgrowth", 22},
+    {"transgrowth", 23},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1771);
+  EXPECT_EQ(total, 1839);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 909);
+  EXPECT_EQ(at_indent[4], 977);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
