@@ -59,7 +59,10 @@ void check_recon_interval(ReconChecks& said, const ReconLoaded& rec, const RunSt
       s << m << " steps of this dt span it.\n";
     } else {
       s << "No whole number of steps of\n       dt = " << num(dt) << " spans it (" << num(tau / dt)
-        << " steps); dt = " << num(tau / double(nsteps)) << " spans it in " << nsteps << ".\n";
+        << " steps); dt = " << num(tau / double(nsteps)) << " spans it in "
+        << nsteps
+        // The snapshots' step spans it no better: the base flow must be run at that dt.
+        << (step_known ? ",\n       with snapshots taken at that step.\n" : ".\n");
     }
     say(s.str());
   }
