@@ -30,8 +30,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/run_state.hpp"
+#include "core/thread_failure.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "mesh/mesh_data.hpp"
@@ -223,34 +225,39 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
   // the blocks; dealt one by one, they fall to different threads.
   const int ntasks_a = to_planes.ntasks + nfields;
   const double t0 = omp_get_wtime();
+  ThreadFailure failure;
 #pragma omp parallel
   {
-    SefPlaneGradientWork work(m.nperel);
+    std::optional<SefPlaneGradientWork> work_made;
+    failure.run([&] { work_made.emplace(m.nperel); });
 #pragma omp for schedule(static, 1)
-    for (int t = 0; t < ntasks_a; ++t) {
-      if (t >= to_planes.ntasks) {
-        const int f = t - to_planes.ntasks;
-        const std::size_t n = std::size_t(fvw[f].n);
-        std::array<std::vector<double>, 3>& mf = wk.mean[f];
-        const Complex* c0 = fvw[f].in->col(0);
-        for (std::size_t j = 0; j < n; ++j) mf[0][j] = c0[j].real();
-        sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg, {mf[0].data(), n},
-                          {mf[1].data(), n}, {mf[2].data(), n}, work);
-        continue;
-      }
-      const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
-      const PlaneTransform& fft = *fvw[f].fft;
-      const int b = t - to_planes.first[i];
-      if (direct) {
-        wk.dft.to_planes(fvw[f].in->a.data(), std::size_t(fvw[f].n), fft.block_begin(b),
-                         fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
-        continue;
-      }
-      fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
-                        fft.block_end(b));
-      fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
-    }
+    for (int t = 0; t < ntasks_a; ++t)
+      failure.run([&] {
+        SefPlaneGradientWork& work = *work_made;
+        if (t >= to_planes.ntasks) {
+          const int f = t - to_planes.ntasks;
+          const std::size_t n = std::size_t(fvw[f].n);
+          std::array<std::vector<double>, 3>& mf = wk.mean[f];
+          const Complex* c0 = fvw[f].in->col(0);
+          for (std::size_t j = 0; j < n; ++j) mf[0][j] = c0[j].real();
+          sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
+                            {mf[0].data(), n}, {mf[1].data(), n}, {mf[2].data(), n}, work);
+          return;
+        }
+        const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
+        const PlaneTransform& fft = *fvw[f].fft;
+        const int b = t - to_planes.first[i];
+        if (direct) {
+          wk.dft.to_planes(fvw[f].in->a.data(), std::size_t(fvw[f].n), fft.block_begin(b),
+                           fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
+          return;
+        }
+        fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
+                          fft.block_end(b));
+        fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
+      });
   }
+  failure.rethrow();
   const double t1 = omp_get_wtime();
 
   // The in-plane derivatives and the products, one (plane, field) pair per task: the
@@ -263,20 +270,24 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
   const PlaneProducts pp{run, wk, !run.state.axisymmetric && one_velocity_numbering(m)};
 #pragma omp parallel
   {
-    SefPlaneGradientWork work(m.nperel);
+    std::optional<SefPlaneGradientWork> work;
+    failure.run([&] { work.emplace(m.nperel); });
 #pragma omp single
-    wk.grad.resize(2 * stride * std::size_t(omp_get_num_threads()));
-    double* dx = wk.grad.data() + 2 * stride * std::size_t(omp_get_thread_num());
-    double* dy = dx + stride;
+    failure.run([&] { wk.grad.resize(2 * stride * std::size_t(omp_get_num_threads())); });
 #pragma omp for schedule(static)
-    for (int t = 0; t < npairs; ++t) {
-      const int f = t % nfields, p = t / nfields;
-      const std::size_t n = std::size_t(fvw[f].n);
-      sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
-                        {wk.planes[f][0].data() + std::size_t(p) * n, n}, {dx, n}, {dy, n}, work);
-      plane_products(pp, f, p, dx, dy, wk.prod[f].data());
-    }
+    for (int t = 0; t < npairs; ++t)
+      failure.run([&] {
+        double* dx = wk.grad.data() + 2 * stride * std::size_t(omp_get_thread_num());
+        double* dy = dx + stride;
+        const int f = t % nfields, p = t / nfields;
+        const std::size_t n = std::size_t(fvw[f].n);
+        sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
+                          {wk.planes[f][0].data() + std::size_t(p) * n, n}, {dx, n}, {dy, n},
+                          *work);
+        plane_products(pp, f, p, dx, dy, wk.prod[f].data());
+      });
   }
+  failure.rethrow();
 
   // The products back to modes, one task per (field, row block), each keeping the stored
   // modes of its rows.
@@ -285,22 +296,24 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
   std::array<ModeArray*, 4> outs = {&fu, &fv, &fw, fs};
   const double t2 = omp_get_wtime();
 #pragma omp parallel for schedule(static)
-  for (int t = 0; t < to_modes.ntasks; ++t) {
-    const int i = to_modes.transform_of(t);
-    const int f = to_modes.field[i];
-    const PlaneTransform& fft = *fvw[f].fft;
-    const int b = t - to_modes.first[i];
-    const std::size_t n = std::size_t(fvw[f].n);
-    const int j0 = fft.block_begin(b), j1 = fft.block_end(b);
-    if (direct) {
-      wk.dft.to_modes(wk.prod[f].data(), n, j0, j1, outs[f]->a.data());
-      continue;
-    }
-    fft.forward_block(b, wk.prod[f].data(), wk.coef[f][0].data());
-    for (int k = 0; k < nm; ++k)
-      std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
-                wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
-  }
+  for (int t = 0; t < to_modes.ntasks; ++t)
+    failure.run([&] {
+      const int i = to_modes.transform_of(t);
+      const int f = to_modes.field[i];
+      const PlaneTransform& fft = *fvw[f].fft;
+      const int b = t - to_modes.first[i];
+      const std::size_t n = std::size_t(fvw[f].n);
+      const int j0 = fft.block_begin(b), j1 = fft.block_end(b);
+      if (direct) {
+        wk.dft.to_modes(wk.prod[f].data(), n, j0, j1, outs[f]->a.data());
+        return;
+      }
+      fft.forward_block(b, wk.prod[f].data(), wk.coef[f][0].data());
+      for (int k = 0; k < nm; ++k)
+        std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
+                  wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
+    });
+  failure.rethrow();
   run.timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
 }
 

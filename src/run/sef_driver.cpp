@@ -16,9 +16,11 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/thread_failure.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "fourier/sef_womersley.hpp"
 #include "run/run.hpp"
+#include "run/step_backup.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/start_up.hpp"
@@ -139,8 +141,9 @@ std::array<double, N> max_changes_parallel(const std::array<std::span<const doub
   std::array<double, N> m;
   m.fill(-HUGE_VAL);
   bool nonfinite = false;
+  ThreadFailure failure;
 #pragma omp parallel
-  {
+  failure.run([&] {
     const std::size_t nt = std::size_t(omp_get_num_threads()),
                       t = std::size_t(omp_get_thread_num());
     for (std::size_t f = 0; f < N; ++f) {
@@ -155,7 +158,8 @@ std::array<double, N> max_changes_parallel(const std::array<std::span<const doub
         if (d > m[f] || std::isnan(d)) m[f] = d;
       }
     }
-  }
+  });
+  failure.rethrow();
   // An empty field's change is max_change's own value for no entries.
   for (std::size_t f = 0; f < N; ++f)
     if (a[f].empty()) m[f] = max_change(a[f], b[f], nonfinite);
@@ -383,18 +387,23 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     }
   };
   double last_status = st.chunk.clock_start(omp_get_wtime());
+  StepBackup backup;
   for (int i = 1; i <= n; ++i) {
-    if (st.freeze_active) {
-      st.t += st.dt;
-      for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
-      if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
-    } else if (const SefStartUp su = plan_start_up(st); su.active) {
-      start_up_step(su, st.t + st.dt);
-    } else {
-      one_step(st.t + st.dt);
-    }
-    levels_after_step(run.state, run.pert);
-    if (report(run, i, n, last_status, out)) return;
+    bool stop = false;
+    transactional_step(run, backup, [&] {
+      if (st.freeze_active) {
+        st.t += st.dt;
+        for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
+        if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
+      } else if (const SefStartUp su = plan_start_up(st); su.active) {
+        start_up_step(su, st.t + st.dt);
+      } else {
+        one_step(st.t + st.dt);
+      }
+      levels_after_step(run.state, run.pert);
+      stop = report(run, i, n, last_status, out);
+    });
+    if (stop) return;
     monitor_rows(run, out);
   }
 }

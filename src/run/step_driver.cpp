@@ -20,9 +20,11 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/thread_failure.hpp"
 #include "numerics/blas_threads.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "run/run.hpp"
+#include "run/step_backup.hpp"
 #include "stability/energy_bound.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"
@@ -376,14 +378,17 @@ void task_loop(StepCall& c, int first_task) {
     // The threads that step tasks of their own (not the rebuild ahead) share the timers.
     const int ahead = tasks.back() == kRebuildAheadTask ? 1 : 0;
     const int stepping = std::max(1, std::min(ntasks - ahead, team));
+    ThreadFailure failure;
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       TaskWork& local = c.team[std::size_t(omp_get_thread_num())];
-      local.base.size_like(c.work);
+      failure.run([&] { local.base.size_like(c.work); });
       local.pert.fields_side_by_side = stepping;
 #pragma omp for schedule(static)
-      for (int j = 0; j < ntasks; ++j) run_task(c, tasks[std::size_t(j)], local, false);
+      for (int j = 0; j < ntasks; ++j)
+        failure.run([&] { run_task(c, tasks[std::size_t(j)], local, false); });
     }
+    failure.rethrow();
   } else {
     const bool lone_field = two_d && ntasks == 1 && tasks[0] >= 1;
     c.serial.pert.fields_side_by_side = 1;
@@ -631,17 +636,22 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     }
   };
   int taken = 0;
+  StepBackup backup;
   for (int i = 1; i <= n; ++i) {
+    bool stop = false;
+    transactional_step(run, backup, [&] {
+      const double t_new = forward ? st.t + st.dt : st.t - st.dt;
+      if (const StartUp su = plan_start_up(run); su.active) {
+        start_up_step(c, su, t_new, [&](double t, bool whole) { one_step(t, whole, i); });
+      } else {
+        one_step(t_new, true, i);
+      }
+      if (st.debug_on) out << '\n';
+      levels_after_step(run.state, run.pert);
+      stop = status_stage(c, i, n, last_status_time);
+    });
     ++taken;
-    const double t_new = forward ? st.t + st.dt : st.t - st.dt;
-    if (const StartUp su = plan_start_up(run); su.active) {
-      start_up_step(c, su, t_new, [&](double t, bool whole) { one_step(t, whole, i); });
-    } else {
-      one_step(t_new, true, i);
-    }
-    if (st.debug_on) out << '\n';
-    levels_after_step(run.state, run.pert);
-    if (status_stage(c, i, n, last_status_time)) break;
+    if (stop) break;
     append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files, out);
   }
   st.chunk.last_status = last_status_time;

@@ -1,0 +1,64 @@
+#include "run/step_backup.hpp"
+
+#include <utility>
+
+#include "run/run.hpp"
+#include "timeint/ti_step_internal.hpp"
+
+namespace dorun {
+
+// op(the run's member, its copy) for every member kept.
+template <class R, class B, class Op>
+void StepBackup::each_kept(R& run, B& b, Op op) {
+  op(run.state, b.state_);
+  op(run.flow.u, b.levels_[0]);
+  op(run.flow.v, b.levels_[1]);
+  op(run.flow.w, b.levels_[2]);
+  op(run.flow.s, b.levels_[3]);
+  op(run.flow.p_g, b.p_g_);
+  if (b.with_pert_) op(run.pert, b.pert_);
+  if (b.with_modes_) {
+    op(run.sef.u, b.modes_[0]);
+    op(run.sef.v, b.modes_[1]);
+    op(run.sef.w, b.modes_[2]);
+    op(run.sef.s, b.modes_[3]);
+    op(run.sef.pf, b.pf_);
+  }
+  op(run.recon.ahead, b.ahead_);
+  op(run.arnoldi.growth_exponent, b.growth_exponent_);
+}
+
+namespace {
+
+// A copy into storage that the copy of the step before left: the levels' values over the
+// threads (a copy as long as the step's own vector passes), anything else by assignment.
+void keep(const std::optional<std::vector<double>>& from, std::optional<std::vector<double>>& to) {
+  if (from && to && to->size() == from->size())
+    copy_into(*from, *to);
+  else
+    to = from;
+}
+void keep(const TimeLevels& from, TimeLevels& to) {
+  for (std::size_t q = 0; q < from.g.size(); ++q) keep(from.g[q], to.g[q]);
+}
+template <class T>
+void keep(const T& from, T& to) {
+  to = from;
+}
+
+}  // namespace
+
+void StepBackup::take(const Run& run) {
+  with_pert_ = run.state.floq_active;
+  with_modes_ = run.state.isfourier3d;
+  // Member by member, so that the storage of the earlier copies is reused.
+  each_kept(run, *this, [](const auto& kept, auto& copy) { keep(kept, copy); });
+}
+
+void StepBackup::restore(Run& run) noexcept {
+  each_kept(run, *this, [](auto& kept, auto& copy) { std::swap(kept, copy); });
+  run.ti.step_work = StepWork{};
+  if (with_modes_) run.sef.adv = SefAdvectionWork{};  // sized, or its transforms made, in part
+}
+
+}  // namespace dorun

@@ -1,0 +1,142 @@
+// A step that cannot complete leaves the run as it was: an allocation made to fail at each
+// allocation of a step in turn, the first step after `init` and a later one, on plane
+// Poiseuille flow (2D, with a scalar, with swirl and perturbation fields), a heated cube
+// (3D) and an SE/Fourier box. After every failure the held state (time, levels and their
+// counts, every field) is the same byte for byte, and the step then taken without a
+// failure gives the fields of a run that never failed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alloc_failure.hpp"
+#include "run/stepping.hpp"
+#include "session_fixture.hpp"
+
+namespace dorun {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* dir;    // under tests/cases
+  const char* setup;  // commands before init
+  int steps_before;   // steps before the one that fails
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void put(std::string& b, const void* p, std::size_t n) {
+  b.append(static_cast<const char*>(p), n);
+}
+template <class T>
+void put(std::string& b, const std::vector<T>& v) {
+  const std::size_t n = v.size();
+  put(b, &n, sizeof n);
+  put(b, v.data(), n * sizeof(T));
+}
+void put(std::string& b, const std::optional<std::vector<double>>& v) {
+  b.push_back(v ? '1' : '0');
+  if (v) put(b, *v);
+}
+
+// Everything a step may change that the run goes on from, as bytes.
+std::string held_state(const Run& run) {
+  std::string b;
+  const RunState& st = run.state;
+  for (double x : {st.t, st.dt, run.arnoldi.growth_exponent}) put(b, &x, sizeof x);
+  for (int k : {st.vel_levels_held, st.s_levels_held, st.step_split}) put(b, &k, sizeof k);
+  const FlowVectors& f = run.flow;
+  for (const TimeLevels* l : {&f.u, &f.v, &f.w, &f.s})
+    for (const auto& g : l->g) put(b, g);
+  put(b, f.p_g);
+  const PertFields& pf = run.pert;
+  for (const PertLevels* l :
+       {&pf.up, &pf.vp, &pf.wp_imag, &pf.sp, &pf.up_imag, &pf.vp_imag, &pf.wp, &pf.sp_imag})
+    for (const PertArray& g : l->g) put(b, g.a);
+  put(b, pf.pp_g.a);
+  put(b, pf.pp_imag_g.a);
+  put(b, pf.levels_held);
+  put(b, pf.levels_held_s);
+  const SeFourier& sef = run.sef;
+  for (const ModeLevels* l : {&sef.u, &sef.v, &sef.w, &sef.s})
+    for (const ModeArray& g : l->g) put(b, g.a);
+  put(b, sef.pf.a);
+  return b;
+}
+
+// Two threads: the task loop and the element loops run in parallel regions, whose
+// failures must reach the step's caller, without a team larger than a loaded machine takes.
+class FailedStep : public ThreadedSessionTest<2>, public ::testing::WithParamInterface<Case> {
+ protected:
+  // A run of the case at its failing step.
+  void prepare(dorun::Run& run, std::ostringstream& log) {
+    const std::filesystem::path src =
+        std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / GetParam().dir;
+    for (const auto& e : std::filesystem::directory_iterator(src))
+      if (e.is_regular_file())
+        std::filesystem::copy_file(e.path(), e.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::istringstream console;
+    run.input.set_output(log);
+    get_cfg_info(startup_view(run), console);
+    std::string cmds = std::string(GetParam().setup) + "init\n";
+    if (GetParam().steps_before > 0)
+      cmds += "step " + std::to_string(GetParam().steps_before) + "\n";
+    const std::string out = session_on(run, cmds);
+    ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
+  }
+};
+
+TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
+  std::ostringstream log;
+  prepare(run_, log);
+  const std::string before = held_state(run_);
+  const PertFields pert_before = run_.pert;  // random initial fields: given to the reference
+  std::int64_t nth = 0;
+  // The console text goes to a file stream, whose writes allocate nothing (a string
+  // stream's would fail, and the stream would swallow the failure).
+  std::ofstream out("console.txt");
+  for (;; ++nth) {
+    bool threw = false;
+    {
+      testing::AllocationFailure fail(nth);
+      try {
+        step_with_particles(run_, 1, out);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    if (!testing::allocation_failed()) break;  // the step took every allocation: done
+    ASSERT_TRUE(threw) << "allocation " << nth << " failed without stopping the step";
+    ASSERT_TRUE(held_state(run_) == before) << "allocation " << nth << " of the step";
+  }
+  EXPECT_GT(nth, 0);
+  RecordProperty("allocations", std::to_string(nth));
+  // The step that completed against one never interrupted.
+  dorun::Run fresh;
+  prepare(fresh, log);
+  fresh.pert = pert_before;
+  step_with_particles(fresh, 1, out);
+  EXPECT_TRUE(held_state(run_) == held_state(fresh)) << nth << " allocations";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailedStep,
+    ::testing::Values(Case{"first_2d", "poiseuille", "pgrad 0.8 0\n", 0},
+                      Case{"later_2d", "poiseuille", "pgrad 0.8 0\n", 3},
+                      Case{"first_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0},
+                      Case{"later_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
+                      Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
+                      Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
+                      Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace dorun
