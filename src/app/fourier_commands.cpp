@@ -1,15 +1,18 @@
 // The SE/Fourier commands: `fourier` (set-up of a spectral-element/Fourier run) and
 // `rand` (noise added to its newest modes).
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/io_helpers.hpp"
+#include "core/memory_limit.hpp"
 #include "fourier/se_fourier.hpp"
 #include "run/run.hpp"
 
@@ -85,6 +88,63 @@ void read_fourier_options(Interpreter& ip, FourierSettings& s) {
   });
 }
 
+// What one mode of the run holds once `fourier` has set it up: the four levels of every
+// velocity component (and the scalar) and the pressure, complex values on every unknown,
+// and the share of the planes of the advection term, about two planes a mode, on which
+// each field's values, z derivative and product are taken. Refused before anything is
+// made when the machine cannot hold that much.
+bool fourier_storage_fits(const Run& run, const FourierSettings& s, std::int64_t planes,
+                          std::ostream& out) {
+  const MeshData& m = run.mesh;
+  const bool with_s = run.state.scalar_active;
+  const double fields =
+      double(m.nglobal_u) + m.nglobal_v + m.nglobal_w + (with_s ? double(m.nglobal_s) : 0.0);
+  const double nm = double(s.nfourier_planes / 2 + 1);
+  const double bytes =
+      nm * 16.0 * (4.0 * fields + double(m.nglobal_p)) + double(planes) * 8.0 * 3.0 * fields;
+  if (fits_in_memory(bytes, 1.0)) return true;
+  out << "     Error: " << s.nfourier_planes / 2 + 1 << " Fourier modes need "
+      << gigabytes_text(bytes) << " GB for their levels and the planes of the advection term, "
+      << "more than the " << gigabytes_text(machine_memory_bytes())
+      << " GB of this machine. No operation performed.\n";
+  return false;
+}
+
+// The SE/Fourier settings and mode levels as they were before a `fourier`: a command that
+// cannot complete puts them back and drops the levels it made (the run state is the
+// interpreter's to restore).
+struct SefSettingsKept {
+  explicit SefSettingsKept(const Run& run)
+      : span(run.sef.span),
+        filter_dist(run.sef.filter_dist),
+        two_thirds(run.sef.two_thirds),
+        nplanes_adv(run.sef.nplanes_adv) {
+    const SeFourier& sef = run.sef;
+    int i = 0;
+    for (const ModeLevels* l : {&sef.u, &sef.v, &sef.w, &sef.s})
+      for (const ModeArray& a : l->g) present[i++] = a.present;
+    present[i] = sef.pf.present;
+  }
+  void put_back(Run& run) const noexcept {
+    SeFourier& sef = run.sef;
+    sef.span = span;
+    sef.filter_dist = filter_dist;
+    sef.two_thirds = two_thirds;
+    sef.nplanes_adv = nplanes_adv;
+    int i = 0;
+    for (ModeLevels* l : {&sef.u, &sef.v, &sef.w, &sef.s})
+      for (ModeArray& a : l->g)
+        if (!present[i++]) a.release();
+    if (!present[i]) sef.pf.release();
+  }
+  double span, filter_dist;
+  bool two_thirds;
+  int nplanes_adv;
+  std::array<bool, 17> present{};
+};
+
+void set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64);
+
 }  // namespace
 
 void cmd_fourier(Interpreter& ip) {
@@ -116,8 +176,28 @@ void cmd_fourier(Interpreter& ip) {
            "2^31). No operation performed.\n";
     return;
   }
+  if (!fourier_storage_fits(run, s, l64, out)) return;
+  const SefSettingsKept kept(run);
+  try {
+    set_up_fourier(ip, s, l64);
+  } catch (...) {
+    kept.put_back(run);
+    throw;
+  }
+}
+
+namespace {
+
+void set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64) {
+  Run& run = ip.run();
+  RunState& st = run.state;
+  std::ostream& out = ip.out();
   SeFourier& sef = run.sef;
-  st.set_up_changed();
+  // A two-dimensional flow held from an init stays readable until the next init; the modes
+  // of an SE/Fourier one are widened and re-planned below, and are not read as before.
+  const bool keep_flat = st.fields_held && !st.held_set_up.isfourier3d;
+  if (!keep_flat) st.fields_held = false;
+  st.set_up_changed("an SE/Fourier expansion has been set up");
   st.isfourier3d = true;
   st.nfourier_planes = s.nfourier_planes;
   sef.span = s.span;
@@ -140,16 +220,24 @@ void cmd_fourier(Interpreter& ip) {
         << " Fourier modes used to compute advection term.\n";
   }
   out << "       * Preparing Discrete Fourier Transform routine..." << std::flush;
-  if (!sef_init_dft_descriptor(run.sef, run.mesh, run.state)) {
+  // Planned aside and swapped in: the transforms of an earlier set-up stay until these are
+  // all made.
+  SeFourier planned;
+  planned.nplanes_adv = sef.nplanes_adv;
+  const bool made = sef_init_dft_descriptor(planned, run.mesh, run.state);
+  if (made) std::swap(sef.fft, planned.fft);
+  if (!made) {
     // Without its transforms nothing of the run could step: leave it unprepared.
     out << "failed!\n     Error: The Fourier transforms could not be planned. Run \"FOURIER\" "
            "again before \"INIT\".\n";
     return;
   }
   out << "done!\n       * Allocating space for flow field vectors..." << std::flush;
-  sef_init_fourier_computation(run.sef, run.flow, run.mesh, run.state);
+  sef_init_fourier_computation(run.sef, run.flow, run.mesh, run.state, keep_flat);
   out << "done!\n";
 }
+
+}  // namespace
 
 void cmd_rand(Interpreter& ip) {
   Run& run = ip.run();

@@ -39,11 +39,16 @@ void cmd_init(Interpreter& ip) {
   for (const MonitorPoint& p : run.ti.monitors.points)
     if (run.input_files.refuse(p.filename, out, "Solution not initialized.")) return;
   const double start = omp_get_wtime();
+  // Until every part is rebuilt neither the operators nor the fields are those of an init:
+  // an init that cannot complete leaves the run refusing to step or read them.
+  run.state.initialised = run.state.fields_held = false;
   init_for_stepping(run, out);
   fields_normalised(run.recon.checks, run.pert);  // INIT scales every perturbation field
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)
     track_particles_init(run.ptcls, particle_flow(run), out);
   run.state.initialised = run.state.fields_held = true;
+  run.state.held_set_up = run.state.set_up();
+  run.state.changed_since_init.clear();
   const double elapsed = omp_get_wtime() - start;
   out << "   Initialization completed in " << trim(neat_real_number(elapsed, 3, true))
       << " seconds.\n";
@@ -133,7 +138,7 @@ void cmd_monitor(Interpreter& ip) {
   out << "     Setting up monitor file \"" << name << "\".\n";
   if (run.state.initialised) {
     out << "     Warning: Solution must be re-initialised to establish monitor file.\n";
-    run.state.initialised = false;
+    run.state.operators_stale("a monitor point has been added");
     reinit_restart_note(run.state, out);
   }
 }

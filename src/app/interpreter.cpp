@@ -86,6 +86,46 @@ void Interpreter::prompt_through(std::function<void(const std::string& prompt)> 
   editor_prompt_ = std::move(show);
 }
 
+namespace {
+
+// A command that reads the fields held from the last init reads them with the set-up they
+// were made with: switches given since (swirl, axisymmetry, perturbation fields, Fourier
+// modes) are for the next init, and are back in place when the command ends.
+class HeldSetUpScope {
+ public:
+  HeldSetUpScope(RunState& st, bool reads_fields) : st_(st) {
+    active_ = reads_fields && st.fields_held && !st.initialised && st.set_up() != st.held_set_up;
+    if (active_) {
+      next_ = st.held_set_up;
+      st.swap_set_up(next_);
+    }
+  }
+  ~HeldSetUpScope() {
+    if (active_) st_.swap_set_up(next_);
+  }
+  HeldSetUpScope(const HeldSetUpScope&) = delete;
+  HeldSetUpScope& operator=(const HeldSetUpScope&) = delete;
+
+ private:
+  RunState& st_;
+  RunState::SetUp next_;
+  bool active_ = false;
+};
+
+// Why a command that steps waits for an init although one ran: what has changed since,
+// and what the next init does with the fields held.
+void stale_operators_reason(const Command& cmd, const RunState& st, std::ostream& out) {
+  if (cmd.needs != Needs::solver || !st.fields_held || st.changed_since_init.empty()) return;
+  out << "     Since the last \"INIT\" " << st.changed_since_init << ".\n"
+      << "     \"INIT\" rebuilds the operators for it and "
+      << (st.vel_loaded ? "keeps the fields held.\n"
+                        : "starts again from the initial field (to go on from\n"
+                          "     the fields held, \"save\" them and \"load\" them back before "
+                          "it).\n");
+}
+
+}  // namespace
+
 void Interpreter::dispatch() {
   record_input_files();
   const std::string word = input().readl(80);
@@ -107,17 +147,31 @@ void Interpreter::dispatch() {
   }
   if (!command_ready(*cmd, run_.state)) {
     for (std::string_view line : cmd->refusal) out_ << line << '\n';
+    stale_operators_reason(*cmd, run_.state, out_);
     return;
   }
   // Sizes are bounded before allocating, and files checked before reading; should a
-  // failure still get through, the command is abandoned and the session goes on.
+  // failure still get through, the command is abandoned and the session goes on. The
+  // settings are then put back as the command found them (a stepping command's steps keep
+  // their own: each step that completed stays, the one that failed has been undone), and
+  // what the command had already cleared stays cleared: operators or fields it may have
+  // begun to rebuild are not taken as current.
+  const bool steps = !cmd->refusal.empty() && cmd->needs == Needs::solver;
+  RunState settings = run_.state;
   try {
+    HeldSetUpScope held(run_.state, cmd->needs == Needs::fields && !cmd->refusal.empty());
     cmd->handler(*this);
   } catch (const Fatal&) {
     throw;
   } catch (const std::exception& e) {
     const std::string why = resource_failure_text(e);
     if (why.empty()) throw;
+    if (!steps) {
+      RunState& st = run_.state;
+      settings.initialised = settings.initialised && st.initialised;
+      settings.fields_held = settings.fields_held && st.fields_held;
+      std::swap(st, settings);
+    }
     out_ << "     Error: \"" << word << "\" stopped: " << why << ". Command abandoned.\n";
   }
 }

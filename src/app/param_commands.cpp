@@ -46,9 +46,10 @@ bool acceptable(Param p, double value, std::ostream& out) {
   return false;
 }
 
-void stale_operators_note(RunState& st, std::ostream& out) {
-  if (!st.initialised) return;
-  st.initialised = false;
+void stale_operators_note(RunState& st, const char* what, std::ostream& out) {
+  const bool built = st.initialised;
+  st.operators_stale(what);
+  if (!built) return;
   out << "     Note: the solver operators were built with the previous dt and RKV - use "
          "\"INIT\" again before stepping.\n";
   reinit_restart_note(st, out);
@@ -69,7 +70,7 @@ void assign(Run& run, Param p, bool obsolete_re, bool respace, std::ostream& out
       if (obsolete_re) {
         out << "\n     ***** NOTE: \"set Re\" is obsolete - use \"set RKV\" instead. *****\n\n";
       }
-      if (changed) stale_operators_note(st, out);
+      if (changed) stale_operators_note(st, "the viscosity (RKV) has changed", out);
       break;
     }
     case Param::dt: {
@@ -85,7 +86,7 @@ void assign(Run& run, Param p, bool obsolete_re, bool respace, std::ostream& out
                "\"init\".\n";
         interp_fields_to_new_dt(run, previous, st.dt, out);
       }
-      if (st.dt != previous) stale_operators_note(st, out);
+      if (st.dt != previous) stale_operators_note(st, "the time step has changed", out);
       break;
     }
     case Param::t:

@@ -48,7 +48,9 @@ void cmd_pert(Interpreter& ip) {
     out << "     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
            "stepping.\n";
   }
-  st.set_up_changed();
+  // Perturbation fields held from an earlier init are made anew below: they are gone.
+  if (st.floq_active) st.fields_held = false;
+  st.set_up_changed("perturbation fields have been set up");
   st.nfloq_modes = items - 1;
   st.floq_active = st.nfloq_modes > 0;
   PertFields& pf = run.pert;

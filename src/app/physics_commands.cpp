@@ -46,7 +46,8 @@ void cmd_axi(Interpreter& ip) {
         << "       Computations and postprocessing commands use Cartesian (x,y) coordinate "
            "system.\n";
   }
-  run.state.set_up_changed();
+  run.state.set_up_changed(run.state.axisymmetric ? "axisymmetry has been switched on"
+                                                  : "axisymmetry has been switched off");
 }
 
 void cmd_wvel(Interpreter& ip) {
@@ -64,7 +65,8 @@ void cmd_wvel(Interpreter& ip) {
   run.state.wvel_active = !run.state.wvel_active;
   out << (run.state.wvel_active ? "     \"w\"-velocity field activated.\n"
                                 : "     \"w\"-velocity field de-activated.\n");
-  run.state.set_up_changed();
+  run.state.set_up_changed(run.state.wvel_active ? "the w velocity has been switched on"
+                                                 : "the w velocity has been switched off");
 }
 
 void cmd_axirotate(Interpreter& ip) {
@@ -89,7 +91,7 @@ void cmd_axirotate(Interpreter& ip) {
       << '\n';
   if (!run.state.wvel_active) {
     run.state.wvel_active = true;
-    run.state.set_up_changed();
+    run.state.set_up_changed("a frame rotating about the axis has been set up");
     out << "     \"w\"-velocity field activated (no need to now call \"WVEL\").\n";
   }
 }
@@ -236,7 +238,7 @@ void cmd_scalar(Interpreter& ip) {
           << shortf(d, 5) << ". No change made.\n";
       return;
     }
-    run.state.initialised = false;
+    run.state.operators_stale("the scalar diffusion coefficient has changed");
     out << "     Old scalar diffusion coefficient = " << shortf(run.cfg.scalar_diff, 5) << '\n';
     run.cfg.scalar_diff = d;
     out << "     New scalar diffusion coefficient = " << shortf(run.cfg.scalar_diff, 5) << '\n';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace dorun {
 
@@ -112,10 +113,48 @@ struct RunState {
   double axirotate_omega = 0.0;
   double rotate_x0 = 0.0, rotate_y0 = 0.0, rotate_omega = 0.0;
 
+  /// The settings that decide which fields exist and how they are read.
+  struct SetUp {
+    bool axisymmetric = false, wvel_active = false, floq_active = false;
+    int nfloq_modes = 0;
+    bool isfourier3d = false;
+    int nfourier_planes = 1;
+    bool axirotate_active = false;
+    double axirotate_omega = 0.0;
+    bool operator==(const SetUp&) const = default;
+  };
+  SetUp set_up() const {
+    return {axisymmetric, wvel_active,     floq_active,      nfloq_modes,
+            isfourier3d,  nfourier_planes, axirotate_active, axirotate_omega};
+  }
+  void swap_set_up(SetUp& s) {
+    std::swap(axisymmetric, s.axisymmetric);
+    std::swap(wvel_active, s.wvel_active);
+    std::swap(floq_active, s.floq_active);
+    std::swap(nfloq_modes, s.nfloq_modes);
+    std::swap(isfourier3d, s.isfourier3d);
+    std::swap(nfourier_planes, s.nfourier_planes);
+    std::swap(axirotate_active, s.axirotate_active);
+    std::swap(axirotate_omega, s.axirotate_omega);
+  }
+  // The set-up of the fields the last `init` made: while they are held, the commands that
+  // read them read them with it, whatever has been switched since for the next init.
+  SetUp held_set_up;
+  // What has made the operators stale since the last init, for the refusal of `step`.
+  std::string changed_since_init;
+
+  /// A setting the operators were built with has changed (what: "the time step has
+  /// changed"): stepping waits for the next `init`.
+  void operators_stale(const std::string& what) {
+    if (initialised) changed_since_init.clear();
+    initialised = false;
+    if (changed_since_init.find(what) != std::string::npos) return;
+    changed_since_init += (changed_since_init.empty() ? "" : "; ") + what;
+  }
   /// A command changed which fields exist or how they are read (coordinates, swirl,
-  /// Fourier planes, perturbation fields): neither the operators nor the fields held fit
-  /// any more, and `init` must set both up before they are stepped or read.
-  void set_up_changed() { initialised = fields_held = false; }
+  /// Fourier planes, perturbation fields): the operators must be built anew by `init`,
+  /// and the fields held stay readable, with the set-up they were made with, until then.
+  void set_up_changed(const std::string& what) { operators_stale(what); }
 };
 
 }  // namespace dorun

@@ -21,9 +21,10 @@
 namespace dorun {
 
 void ModeArray::create(int n_, int m_) {
+  // The storage first: an allocation that fails leaves the array as it was.
+  a.assign(std::size_t(std::max(n_, 0)) * std::size_t(std::max(m_, 0)), Complex(0.0, 0.0));
   n = std::max(n_, 0);
   m = std::max(m_, 0);
-  a.assign(std::size_t(n) * std::size_t(m), Complex(0.0, 0.0));
   present = true;
 }
 
@@ -76,15 +77,15 @@ bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& 
 
 namespace {
 
-// Creates a kept level where it is missing, carrying a present 2D vector into mode 0 (and
-// releasing it); a kept level with fewer modes than now stored is widened, its modes kept.
-void create_or_keep(ModeArray& a, int n, int nm, std::optional<std::vector<double>>* v2d) {
+// Creates a kept level where it is missing, carrying a present 2D vector into mode 0 (the
+// caller releases it once every level is made); a kept level with fewer modes than now
+// stored is widened, its modes kept.
+void create_or_keep(ModeArray& a, int n, int nm, const std::optional<std::vector<double>>* v2d) {
   if (!a.present) {
     a.create(n, nm);
     if (v2d && v2d->has_value()) {
       const std::vector<double>& v = **v2d;
       for (int j = 0; j < n && std::size_t(j) < v.size(); ++j) a.col(0)[j] = Complex(v[j], 0.0);
-      v2d->reset();
     }
   } else if (a.m < nm) {
     ModeArray wider;
@@ -97,7 +98,7 @@ void create_or_keep(ModeArray& a, int n, int nm, std::optional<std::vector<doubl
 }  // namespace
 
 void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshData& m,
-                                  const RunState& st) {
+                                  const RunState& st, bool keep_flat) {
   const int nm = sef.nmodes(st.nfourier_planes);
   const bool with_s = st.scalar_active;
   sef.u.g[0].create(m.nglobal_u, nm);
@@ -116,9 +117,17 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
   create_or_keep(sef.pf, m.nglobal_p, nm, &fv.p_g);
   if (with_s)
     for (int lev = 3; lev >= 1; --lev) create_or_keep(sef.s.g[lev], m.nglobal_s, nm, &fv.s.g[lev]);
+  // Only now that every level holds its modes: an allocation that failed on the way has
+  // left the two-dimensional field where it was.
   const int l = sef.nplanes_adv;
   sef.z_coords.assign(std::size_t(l) + 1, 0.0);
   for (int i = 0; i <= l; ++i) sef.z_coords[i] = (sef.span * double(i - 1)) / double(l);
+  if (keep_flat) return;
+  for (const Row& r : rows)
+    for (int lev = 3; lev >= 1; --lev) r.flat->g[lev].reset();
+  fv.p_g.reset();
+  if (with_s)
+    for (int lev = 3; lev >= 1; --lev) fv.s.g[lev].reset();
 }
 
 namespace {

@@ -125,10 +125,11 @@ bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& 
 
 /// SEF_INIT_FOURIER_COMPUTATION: creates the level-0 mode arrays anew, creates levels 1..3
 /// and the pressure where they do not exist (carrying a present two-dimensional field into
-/// mode 0 and releasing it), widens kept arrays that have fewer modes than the current
+/// mode 0 and releasing it, unless keep_flat: a flow held from an init stays readable as it
+/// is until the next init), widens kept arrays that have fewer modes than the current
 /// setting (their modes kept), and places the planes.
 void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshData& m,
-                                  const RunState& st);
+                                  const RunState& st, bool keep_flat = false);
 
 /// INITIALIZE_FLOW_VECTORS_FOURIER3D: the starting modes of `init` (from the initial-field
 /// functions sampled on the planes at t, t - dt, t - 2 dt, zeros, or as loaded), level 0

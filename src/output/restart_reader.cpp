@@ -934,7 +934,7 @@ void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optiona
     out << "     Warning: Loaded time step or RKV differs from the one the solver was "
            "initialised with.\n"
         << "              Solution must be re-initialised (use \"INIT\") before stepping.\n";
-    st.initialised = false;
+    st.operators_stale("the loaded time step or RKV differs from the operators'");
   }
 }
 

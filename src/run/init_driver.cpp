@@ -147,6 +147,13 @@ void init_for_stepping(Run& run, std::ostream& out) {
   print_counts(run.bc_lists, out);
   note_unused_swirl(run, out);
   note_fractional_azimuthal_wavenumbers(run, out);
+  if (m.ndimension == 2 && st.isfourier3d) {
+    // An SE/Fourier run holds its flow as modes: a two-dimensional flow kept readable since
+    // `fourier` (its mean mode already) is no longer the flow held.
+    for (TimeLevels* flat : {&run.flow.u, &run.flow.v, &run.flow.w, &run.flow.s})
+      for (int lev = 3; lev >= 1; --lev) flat->g[lev].reset();
+    run.flow.p_g.reset();
+  }
   alloc_flow_vectors(run.flow, run.mesh, run.state);
   if (st.vel_loaded) {
     out << "     Using loaded global velocity vectors...\n";

@@ -49,15 +49,17 @@ void initialised(Run& r) {
 }
 
 TEST(PhysicsCommands, AxiTogglesAndClearsInitialisation) {
-  bool initialised_after = true;
+  bool initialised_after = true, held_after = false;
   const std::string s = session("axi\naxi\n", initialised, [&](const dorun::Run& r) {
-    initialised_after = r.state.initialised || r.state.fields_held;
+    initialised_after = r.state.initialised;
+    held_after = r.state.fields_held;  // readable, with their own set-up, until the next init
   });
   EXPECT_EQ(s,
             "     Axisymmetry ON:\n       Computations and postprocessing commands use "
             "cylindrical (z,r) coordinate system.\n     Axisymmetry OFF:\n       Computations "
             "and postprocessing commands use Cartesian (x,y) coordinate system.\n\n");
   EXPECT_FALSE(initialised_after);
+  EXPECT_TRUE(held_after);
   // A three-dimensional mesh only warns and keeps the initialised state.
   session(
       "axi\n",

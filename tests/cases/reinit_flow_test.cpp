@@ -98,21 +98,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Change{"monitor", "monitor late.dat 1.0 0.5\n", 10.0, true}),
     [](const testing::TestParamInfo<Change>& i) { return std::string(i.param.name); });
 
-// Switching the swirl velocity on changes which fields exist: until the next init the
-// fields held no longer fit the run, and the commands that read them refuse.
-TEST(ReinitFlow, ASetUpChangeStillRefusesTheFieldCommands) {
+// Switching the swirl velocity on changes which fields the next init makes: until then the
+// fields held are read as they were made, without w (held_state_test.cpp has the other
+// switches), and stepping waits for that init.
+TEST(ReinitFlow, ASetUpChangeKeepsTheFieldsHeldReadable) {
   FlowRun r("poiseuille");
   const std::string out =
-      r.run("pgrad 0.8 0\ninit\nstep 2\nwvel\nsave\nsample -x 1.0 0.25\nflowrate\n");
+      r.run("pgrad 0.8 0\ninit\nstep 2\nwvel\nsave\nsample -x 1.0 0.25\nflowrate\nstep 1\n");
   ASSERT_EQ(r.status(), 0) << out;
-  for (const char* line :
-       {"Error! \"SAVE\" command cannot be used before an \"INIT\" command.",
-        "     Error: Solution not initialized (use \"INIT\"). No interpolated flow quantities "
-        "calculated...",
-        "     Error! Solution not initialized: \"FLOWRATE\" command ignored."})
-    EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
-  for (const char* file : {"ff_out.dat", "sample.dat", "flowrate.dat"})
-    EXPECT_FALSE(std::filesystem::exists(r.dir() / file)) << file;
+  EXPECT_EQ(out.find("not initialized:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
+  EXPECT_TRUE(has_line(out, kStepRefusal)) << out;
+  EXPECT_TRUE(std::filesystem::exists(r.dir() / "ff_out.dat"));
+  EXPECT_NEAR(r.last_row("sample.dat").at(3), 0.75, 1e-12);
+  EXPECT_NEAR(r.last_row("flowrate.dat").at(2), 2.0 / 3.0, 1e-13);
 }
 
 // The centre velocity of the flow u = 4 y (1 - y) - 0.5 sin(pi y) exp(-pi^2 nu t), the

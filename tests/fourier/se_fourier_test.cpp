@@ -162,7 +162,8 @@ TEST_F(SeFourierTest, TwoDimensionalFieldsBecomeTheMeanMode) {
   session("init\n");
   const std::vector<double> u3 = *run_.flow.u.g[3], p = *run_.flow.p_g;
   session("fourier -n 4\n");
-  EXPECT_FALSE(run_.flow.u.g[3].has_value());  // carried over, then released
+  // Carried over; the flow that init made stays readable as it is until the next init.
+  EXPECT_EQ(*run_.flow.u.g[3], u3);
   for (std::size_t n = 0; n < u3.size(); ++n) {
     EXPECT_EQ(mode(run_.sef.u.g[3], 0, int(n)), Complex(u3[n], 0.0));
     EXPECT_EQ(mode(run_.sef.u.g[3], 1, int(n)), Complex(0.0, 0.0));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -137,6 +138,78 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
                       Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace dorun
+
+namespace dorun {
+namespace {
+
+// `fourier -k 3` on the two-dimensional box with an allocation made to fail at each of its
+// allocations in turn: the command is abandoned with every setting as it was (no
+// SE/Fourier run, no mode levels), and the init that follows is the plain 2D one.
+TEST_F(SessionTest, AnAbandonedFourierLeavesEverySettingAsItWas) {
+  const std::filesystem::path src =
+      std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "fourier_box";
+  int abandoned = 0;
+  // The first pass only counts: it also makes what the program makes once (the command
+  // table, the transforms' plans), so that the passes after it allocate alike.
+  std::int64_t total = -1;
+  for (std::int64_t nth = -1; nth < 0 || nth < total; ++nth) {
+    dorun::Run run;
+    std::ostringstream log;
+    for (const auto& e : std::filesystem::directory_iterator(src))
+      std::filesystem::copy_file(e.path(), e.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::istringstream console;
+    run.input.set_output(log);
+    get_cfg_info(startup_view(run), console);
+    const RunState before = run.state;
+    const double span = run.sef.span;
+    const int planes_adv = run.sef.nplanes_adv;
+    // The console text goes to a file stream, whose writes allocate nothing.
+    {
+      std::istringstream commands("fourier -k 3\n");
+      std::ofstream text("console.txt");
+      run.input.set_output(text);
+      Interpreter ip(run, commands, text);
+      testing::AllocationFailure fail(nth);
+      try {
+        ip.read_commands();
+      } catch (const std::bad_alloc&) {
+        continue;  // an allocation of the console reader, outside the command
+      }
+    }
+    std::ifstream in("console.txt");
+    const std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (nth < 0) {
+      total = testing::allocations_counted();
+      ASSERT_TRUE(run.state.isfourier3d) << out;  // the command itself sets the run up
+      continue;
+    }
+    // A pass may allocate less than the counting one (what a function makes once is kept).
+    if (!testing::allocation_failed()) continue;
+    ASSERT_NE(
+        out.find("Error: \"fourier\" stopped: there is not enough memory. Command abandoned."),
+        std::string::npos)
+        << nth << "\n"
+        << out;
+    ++abandoned;
+    EXPECT_FALSE(run.state.isfourier3d) << nth;
+    EXPECT_EQ(run.state.nfourier_planes, before.nfourier_planes) << nth;
+    EXPECT_EQ(run.sef.span, span) << nth;
+    EXPECT_EQ(run.sef.nplanes_adv, planes_adv) << nth;
+    for (const ModeLevels* l : {&run.sef.u, &run.sef.v, &run.sef.w, &run.sef.s})
+      for (const ModeArray& a : l->g) EXPECT_FALSE(a.present) << nth;
+    EXPECT_FALSE(run.sef.pf.present) << nth;
+    if (abandoned % 8 != 1) continue;  // the init that follows, for some of them
+    const std::string init = session_on(run, "init\nstep 1\n");
+    EXPECT_NE(init.find("Initialization completed"), std::string::npos) << nth << init;
+    EXPECT_EQ(init.find("3D Fourier expansion"), std::string::npos) << nth << init;
+    EXPECT_NE(init.find(": t = 0.0100000000 "), std::string::npos) << nth << init;
+  }
+  EXPECT_GT(abandoned, 10);
+}
 
 }  // namespace
 }  // namespace dorun

@@ -1,0 +1,130 @@
+// What a command leaves of the run when it cannot complete or changes the set-up, end to end
+// on plane Poiseuille flow (tests/cases/poiseuille: u = 4 y (1 - y), steady under the
+// gradient G = 0.8 at RKV 10, exact on the mesh):
+//  - a switch of the set-up typed after `init` (perturbation fields, Fourier modes,
+//    axisymmetry, swirl, a rotating frame, a new viscosity) leaves the flow held savable and
+//    measurable, the same bytes and the exact values, until an init replaces it; a refused
+//    step names the change and says what the next init does;
+//  - a mode count of `fourier` that the machine cannot hold is refused before anything is
+//    made, and the run goes on as if it had not been typed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+using dorun::testing::has_line;
+using dorun::testing::kCases;
+
+constexpr const char* kStepRefusal =
+    "     Error! \"STEP\" command cannot be executed until solution initialized (use \"INIT\" "
+    "command).";
+
+struct Switch {
+  const char* name;
+  const char* command;
+  const char* changed;  // as the refused step names it
+  bool same_file;       // the restart file is the same (it records the viscosity)
+};
+
+void PrintTo(const Switch& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SwitchAfterInit : public testing::TestWithParam<Switch> {};
+
+TEST_P(SwitchAfterInit, TheFlowHeldStaysSavableAndMeasurable) {
+  const Switch& c = GetParam();
+  FlowRun r("poiseuille");
+  const std::string out =
+      r.run(std::string("pgrad 0.8 0\ninit\nstep 5\nsave -f before.dat\n") + c.command +
+            "\nsave -f held.dat\nsample -x 1.0 0.25\nforces 1\nstep 1\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not initialized"), std::string::npos) << out;
+  // The flow saved after the switch is the flow saved before it, byte for byte.
+  const std::string before = r.file("before.dat");
+  ASSERT_FALSE(before.empty()) << out;
+  EXPECT_EQ(r.file("held.dat") == before, c.same_file) << out;
+  EXPECT_EQ(r.file("held.dat").size(), before.size()) << out;
+  const std::vector<double> sample = r.last_row("sample.dat");
+  ASSERT_GE(sample.size(), 4u) << out;
+  EXPECT_NEAR(sample[0], 0.05, 1e-12);
+  EXPECT_NEAR(sample[3], 0.75, 1e-12);
+  EXPECT_GE(r.last_row("forces.dat").size(), 3u) << out;
+  // The step waits for the next init and says why.
+  EXPECT_TRUE(has_line(out, kStepRefusal)) << out;
+  EXPECT_TRUE(has_line(out, std::string("     Since the last \"INIT\" ") + c.changed + ".")) << out;
+  EXPECT_TRUE(has_line(out,
+                       "     \"INIT\" rebuilds the operators for it and starts again from the "
+                       "initial field (to go on from"))
+      << out;
+  // The inputs are as they came.
+  for (const char* f : {"dorun.cfg", "channel.msh"}) {
+    FlowRun source("poiseuille");
+    EXPECT_EQ(r.file(f), source.file(f)) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchAfterInit,
+    testing::Values(
+        Switch{"pert", "pert 1", "perturbation fields have been set up", true},
+        Switch{"fourier", "fourier -k 3", "an SE/Fourier expansion has been set up", true},
+        Switch{"axi", "axi", "axisymmetry has been switched on", true},
+        Switch{"wvel", "wvel", "the w velocity has been switched on", true},
+        Switch{"axirotate", "axirotate 1", "a frame rotating about the axis has been set up", true},
+        Switch{"rkv", "set rkv 200", "the viscosity (RKV) has changed", false}),
+    [](const testing::TestParamInfo<Switch>& i) { return std::string(i.param.name); });
+
+// The init after the switch sets up what the switch asked for, as a run that had it from
+// the start: the same flow two steps on, byte for byte.
+TEST(SwitchAfterInit, TheNextInitSetsUpTheNewRunAsAFreshOneWould) {
+  for (const char* change : {"fourier -k 3\n", "wvel\n"}) {
+    FlowRun late("poiseuille"), fresh("poiseuille");
+    const std::string out =
+        late.run(std::string("pgrad 0.8 0\ninit\nstep 5\n") + change + "init\nstep 2\nsave\n");
+    const std::string out2 =
+        fresh.run(std::string("pgrad 0.8 0\n") + change + "init\nstep 2\nsave\n");
+    ASSERT_EQ(late.status(), 0) << out;
+    ASSERT_EQ(fresh.status(), 0) << out2;
+    const std::string a = late.file("ff_out.dat");
+    ASSERT_FALSE(a.empty()) << out;
+    EXPECT_TRUE(a == fresh.file("ff_out.dat")) << change;
+  }
+}
+
+// A million Fourier modes on the channel need some 29 GB for their levels and planes: under
+// an address-space limit of 2 GB the count is refused before anything is made, and the run
+// goes on as the same run without that command, to the byte.
+TEST(FourierModeCount, ACountBeyondTheMachineIsRefusedAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  const std::string limit = "ulimit -v 2000000; OMP_NUM_THREADS=1";
+  FlowRun r("poiseuille"), plain("poiseuille");
+  const std::string out =
+      r.run("pgrad 0.8 0\nfourier -k 1000000\ninit\nstep 5\nsave -f a.dat\n", limit);
+  const std::string out2 = plain.run("pgrad 0.8 0\ninit\nstep 5\nsave -f a.dat\n", limit);
+  ASSERT_EQ(r.status(), 0) << out;
+  ASSERT_EQ(plain.status(), 0) << out2;
+  const std::size_t at = out.find("     Error: 1000000 Fourier modes need ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find(" GB for their levels and the planes of the advection term, more than the "),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" GB of this machine. No operation performed."), std::string::npos) << line;
+  EXPECT_EQ(out.find("abandoned"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3D Fourier expansion"), std::string::npos) << out;
+  const std::string a = r.file("a.dat");
+  ASSERT_FALSE(a.empty()) << out;
+  EXPECT_TRUE(a == plain.file("a.dat"));
+}
+
+}  // namespace
