@@ -38,8 +38,14 @@ void keep(const std::optional<std::vector<double>>& from, std::optional<std::vec
   else
     to = from;
 }
+// The oldest level is the storage the step writes its new level into, which no step reads
+// before: its copy only keeps the storage's place (with the length the level has).
 void keep(const TimeLevels& from, TimeLevels& to) {
-  for (std::size_t q = 0; q < from.g.size(); ++q) keep(from.g[q], to.g[q]);
+  for (std::size_t q = 1; q < from.g.size(); ++q) keep(from.g[q], to.g[q]);
+  if (!from.g[0])
+    to.g[0].reset();
+  else if (!to.g[0] || to.g[0]->size() != from.g[0]->size())
+    to.g[0] = from.g[0];
 }
 template <class T>
 void keep(const T& from, T& to) {

@@ -54,8 +54,13 @@ std::string held_state(const Run& run) {
   for (double x : {st.t, st.dt, run.arnoldi.growth_exponent}) put(b, &x, sizeof x);
   for (int k : {st.vel_levels_held, st.s_levels_held, st.step_split}) put(b, &k, sizeof k);
   const FlowVectors& f = run.flow;
-  for (const TimeLevels* l : {&f.u, &f.v, &f.w, &f.s})
-    for (const auto& g : l->g) put(b, g);
+  // The levels that hold the flow's history; the oldest of the four is the storage the
+  // next step writes its new level into (no step reads it before), its length alone held.
+  for (const TimeLevels* l : {&f.u, &f.v, &f.w, &f.s}) {
+    for (std::size_t q = 1; q < l->g.size(); ++q) put(b, l->g[q]);
+    const std::size_t n = l->g[0] ? l->g[0]->size() : 0;
+    put(b, &n, sizeof n);
+  }
   put(b, f.p_g);
   const PertFields& pf = run.pert;
   for (const PertLevels* l :
