@@ -283,10 +283,27 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
     if (!ps.viscous) return 0.0;
     return three_d ? l.side_flux(i, lx, ly, lz) : l.side_flux(i, lx, ly);
   };
+  // The boundary's acceleration dt du/dt. The levels' polynomial gives it to one order
+  // less than the step's: a step of order 1 gets none, one of order 2 the change over the
+  // last step. That is the scheme's at the run's order, but in the first steps from a
+  // single level (orders 1 and 2 of a third-order run) a boundary whose values change in
+  // time would impose an acceleration wrong at order one (at order dt in the second step)
+  // on the pressure, and the step's pressure and velocity would not be the flow's. Where a
+  // component is given on the boundary its new value is known, and its levels hold the
+  // boundary values at their own times (whatever the initial field): such a step takes
+  // the backward difference of its own order through them, the rate at which the step
+  // itself moves the boundary values, so that the corrected velocity's normal component
+  // meets them. Components solved for at the node keep the levels' polynomial.
   const double d0 = kTidelta0[order], d1 = kTidelta1[order], d2 = kTidelta2[order];
-  auto ddt = [&](const std::array<CSpan, 3>& lev, int i) {
+  const double g0 = kTigamma0[order], a0 = kTialpha0[order], a1 = kTialpha1[order],
+               a2 = kTialpha2[order];
+  const bool given_new = order < std::clamp(ps.ti_order, 1, 3) && !ps.u_new.empty();
+  auto ddt = [&](const std::array<CSpan, 3>& lev, CSpan now, const VarNumbering& num, int i) {
+    if (given_new && i >= num.nhomog && i < num.nbndry)
+      return g0 * now[i] - ((a0 * lev[0][i] + a1 * lev[1][i]) + a2 * lev[2][i]);
     return (d0 * lev[0][i] + d1 * lev[1][i]) + d2 * lev[2][i];
   };
+  const VarBmaps& vb = m.var_bmaps;
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
   // The list holds every pressure unknown once, so the nodes write distinct entries.
   for_entry_blocks(std::size_t(l.n), ps.elem_loop_parallel, [&](std::size_t lo, std::size_t hi) {
@@ -296,20 +313,20 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
       const int a = m.global_number_u[el], b = m.global_number_v[el];
       if (three_d) {
         const int c = m.global_number_w[el];
-        const double gx = ps.adv_u_rhs[a] - ddt(ps.u_lev, a) / ps.dt;
-        const double gy = ps.adv_v_rhs[b] - ddt(ps.v_lev, b) / ps.dt;
-        const double gz = ps.adv_w_rhs[c] - ddt(ps.w_lev, c) / ps.dt;
+        const double gx = ps.adv_u_rhs[a] - ddt(ps.u_lev, ps.u_new, vb.u, a) / ps.dt;
+        const double gy = ps.adv_v_rhs[b] - ddt(ps.v_lev, ps.v_new, vb.v, b) / ps.dt;
+        const double gz = ps.adv_w_rhs[c] - ddt(ps.w_lev, ps.w_new, vb.w, c) / ps.dt;
         rhs[ip] += ((l.nml_x[i] * gx + l.nml_y[i] * gy) + l.nml_z[i] * gz) + viscous_flux(i);
       } else if (ps.axisymmetric) {
         // Nodes on the axis carry no boundary flux (the surface element r dx vanishes).
         if (ip >= nhomog_axis_p) continue;
         const double r = ps.local_y[el];
-        const double gx = r * ps.adv_u_rhs[a] - (r * ddt(ps.u_lev, a)) / ps.dt;
-        const double gy = r * ps.adv_v_rhs[b] - (r * ddt(ps.v_lev, b)) / ps.dt;
+        const double gx = r * ps.adv_u_rhs[a] - (r * ddt(ps.u_lev, ps.u_new, vb.u, a)) / ps.dt;
+        const double gy = r * ps.adv_v_rhs[b] - (r * ddt(ps.v_lev, ps.v_new, vb.v, b)) / ps.dt;
         rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + viscous_flux(i);
       } else {
-        const double gx = ps.adv_u_rhs[a] - ddt(ps.u_lev, a) / ps.dt;
-        const double gy = ps.adv_v_rhs[b] - ddt(ps.v_lev, b) / ps.dt;
+        const double gx = ps.adv_u_rhs[a] - ddt(ps.u_lev, ps.u_new, vb.u, a) / ps.dt;
+        const double gy = ps.adv_v_rhs[b] - ddt(ps.v_lev, ps.v_new, vb.v, b) / ps.dt;
         rhs[ip] += (l.nml_x[i] * gx + l.nml_y[i] * gy) + viscous_flux(i);
       }
     }

@@ -56,6 +56,10 @@ struct PressureSubstep {
   /// acceleration; read by the high-order condition only (w in 3D only).
   std::array<std::span<const double>, 3> u_lev, v_lev, w_lev;
   std::span<const double> adv_u_rhs, adv_v_rhs, adv_w_rhs;
+  /// The step's estimate of the new level, whose Dirichlet unknowns hold the boundary
+  /// values at the new time (w in 3D only); empty: the boundary's acceleration comes from
+  /// the stored levels alone.
+  std::span<const double> u_new, v_new, w_new;
 
   double t = 0.0;  ///< time of the new level (Neumann functions are evaluated at it)
   double dt = 0.01;
@@ -113,7 +117,11 @@ void pressure_outlet_terms(const PressureSubstep& ps, std::span<const double> p,
 /// High-order pressure condition (skipped when !ps.high_order_pbc): rhs += nml . (A -
 /// du/dt) at each listed node, plus the viscous term -nu curl(omega~) integrated over each
 /// element's own boundary sides through the node with that element's values (evaluated
-/// on the list's side_elems into work.lsol_x/y/z).
+/// on the list's side_elems into work.lsol_x/y/z). du/dt is the derivative at the new time
+/// of the polynomial through the stored levels; in a step of lower order than the run's
+/// (the first steps from a single level), where the component is given on the boundary
+/// and ps.u_new ... hold the new values, it is the backward difference of the step's order
+/// through the new boundary value and the levels' (gamma0 u^{n+1} - sum alpha_q u^{n-q}) / dt.
 void pressure_high_order_terms(const PressureSubstep& ps, std::span<double> rhs,
                                PressureWork& work);
 /// Prescribed Neumann terms: rhs += r^a w n_mag g(t, x, y, z, 0, rkv, 0) per

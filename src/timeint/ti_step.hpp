@@ -7,6 +7,7 @@
 // default_base_flow_substeps().
 #pragma once
 
+#include <array>
 #include <functional>
 #include <span>
 
@@ -31,9 +32,10 @@ struct BaseFlowSubsteps {
       advection;
   /// PRESSURE_FROM_POISSON_2D / _3D: solves for p (Dirichlet entries kept) and corrects
   /// ugi, vgi (, wgi on hexahedral meshes); adv_u, adv_v (, adv_w) are the pass's explicit
-  /// accelerations (high-order boundary condition). adv_w and wgi are empty in 2D.
-  std::function<void(const BaseFlowView&, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi, Span vgi,
-                     Span wgi, Span p)>
+  /// accelerations and est[0..2] its estimate of the new level, which holds the new
+  /// boundary values (high-order boundary condition). adv_w, est[2] and wgi are empty in 2D.
+  std::function<void(const BaseFlowView&, CSpan adv_u, CSpan adv_v, CSpan adv_w,
+                     const std::array<CSpan, 3>& est, Span ugi, Span vgi, Span wgi, Span p)>
       pressure;
   /// DIFFUSION_STAT_COND_U/_V/_W (component 0, 1, 2) of the base flow: the viscous solve
   /// with source gi into next (whose Dirichlet entries hold the new boundary values).

@@ -179,7 +179,8 @@ void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
     const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
     p[i] = eval(run, run.cfg.usr_def_num(BcField::p, bn), vals, {"pressure", bn});
   }
-  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(),
+  const std::array<CSpan, 3> est = {b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan()};
+  c.subs.pressure(run, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(), est,
                   b.u_gi, b.v_gi, three_d ? Span(b.w_gi) : Span(), p);
 }
 
@@ -314,14 +315,17 @@ BaseFlowSubsteps default_base_flow_substeps() {
       advection_rhs_2d_w(kd, as, u, v, w, fu, fv, fw);
     }
   };
-  s.pressure = [](const BaseFlowView& run, CSpan adv_u, CSpan adv_v, CSpan adv_w, Span ugi,
-                  Span vgi, Span wgi, Span p) {
+  s.pressure = [](const BaseFlowView& run, CSpan adv_u, CSpan adv_v, CSpan adv_w,
+                  const std::array<CSpan, 3>& est, Span ugi, Span vgi, Span wgi, Span p) {
     PressureSubstep ps = pressure_substep(substep_inputs(run));
     ps.p_fns.fault = &run.ti.base_fn_fault;
     ps.p_fns.three_d = run.mesh.ndimension == 3;
     ps.adv_u_rhs = adv_u;
     ps.adv_v_rhs = adv_v;
     ps.adv_w_rhs = adv_w;
+    ps.u_new = est[0];
+    ps.v_new = est[1];
+    ps.w_new = est[2];
     ps.time_solve_press = &run.timers.time_solve_press;
     PressureWork& work = run.ti.step_work.pressure;
     work.shared_vel_inverse = &run.ti.step_work.velocity_inverse;

@@ -13,6 +13,8 @@
 // commands end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -300,5 +302,117 @@ TEST(StartUpOrder, StepsDoNotDependOnWhereTheCommandsEnd) {
   EXPECT_TRUE(ends[1] == ends[0]) << "step 1, step 29";
   EXPECT_TRUE(ends[2] == ends[0]) << "step 15 twice";
 }
+
+}  // namespace
+
+namespace {
+
+// A start from a field without t where the boundary values change in time, and the same
+// flow started from its exact history: two monitor points at nodes, the exact velocity u
+// at the first and the exact pressure difference between them.
+struct BoundaryInTime {
+  const char* name;
+  const char* dir;
+  std::string cfg;          // lines added to the case's configuration, or the whole of it
+  std::string free, exact;  // the initial-field lines without t and with the exact history
+  std::string monitors;     // the two monitor commands
+  double dt;
+  double (*u)(double t);    // exact u at the first point
+  double (*dp)(double t);   // exact p(first) - p(second)
+  double u_coeff, p_coeff;  // the bounds C dt^2 of the u error and C dt of the p error
+};
+
+// Each monitor row of the first steps: the errors of u and of the pressure difference.
+std::vector<std::array<double, 2>> first_step_errors(const BoundaryInTime& c, bool exact,
+                                                     double dt) {
+  FlowRun r(c.dir);
+  const bool whole = c.cfg.starts_with("mesh_file");
+  std::ofstream(r.dir() / "dorun.cfg", whole ? std::ios::trunc : std::ios::app)
+      << c.cfg << (exact ? c.exact : c.free);
+  const std::string out =
+      r.run(c.monitors + "set dt " + std::to_string(dt) + "\ninit\nstep 3\nexit\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  const auto a = r.rows("m.dat"), b = r.rows("n.dat");
+  std::vector<std::array<double, 2>> e;
+  EXPECT_EQ(a.size(), 3u) << out;
+  EXPECT_EQ(b.size(), 3u) << out;
+  for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+    const double t = a[k][0];
+    EXPECT_NEAR(t, double(k + 1) * dt, 1e-12);
+    e.push_back({a[k][1] - c.u(t), (a[k].back() - b[k].back()) - c.dp(t)});
+  }
+  return e;
+}
+
+double beltrami_u(double t) {
+  const double a = pi / 4, d = pi / 2, x = 0.5, y = 0.5, z = 0.5;
+  return -a *
+         (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)) *
+         std::exp(-d * d * t);
+}
+
+double beltrami_p(double x, double y, double z, double t) {
+  const double a = pi / 4, d = pi / 2;
+  return -a * a / 2 *
+         (std::exp(2 * a * x) + std::exp(2 * a * y) + std::exp(2 * a * z) +
+          2 * std::sin(a * x + d * y) * std::cos(a * z + d * x) * std::exp(a * (y + z)) +
+          2 * std::sin(a * y + d * z) * std::cos(a * x + d * y) * std::exp(a * (z + x)) +
+          2 * std::sin(a * z + d * x) * std::cos(a * y + d * z) * std::exp(a * (x + y))) *
+         std::exp(-2 * d * d * t);
+}
+
+std::vector<BoundaryInTime> boundaries_in_time() {
+  return {
+      // The channel's slowest Stokes mode u = sin(pi y) exp(-nu pi^2 t) enters at x = 0 with
+      // its values in t and leaves through an outlet at x = 2; p = 0 everywhere.
+      {"outlet", "stokes_channel",
+       "mesh_file channel.msh\ngvar_n 10\ngvar_rkv 10\nbtag 1 vel 1 0.0 0.0\n"
+       "btag 3 vel 1 0.0 0.0\n"
+       "btag 4 vel 1 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' 0.0\n"
+       "btag 2 vel 3\nbtag 2 p 3\n",
+       "gvar_init_field 'sin(3.141592653589793*y)' 0.0\n",
+       "gvar_init_field 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' 0.0\n",
+       "monitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
+       [](double t) { return std::exp(-kNu * pi * pi * t); }, [](double) { return 0.0; }, 0.5, 1.0},
+      // Beltrami flow with its exact velocity in t on every face of the cube.
+      {"beltrami", "beltrami3d",
+       "gvar_usrvar u0 '-aa*(exp(aa*x)*sin(aa*y+dd*z)+exp(aa*z)*cos(aa*x+dd*y))'\n"
+       "gvar_usrvar v0 '-aa*(exp(aa*y)*sin(aa*z+dd*x)+exp(aa*x)*cos(aa*y+dd*z))'\n"
+       "gvar_usrvar w0 '-aa*(exp(aa*z)*sin(aa*x+dd*y)+exp(aa*y)*cos(aa*z+dd*x))'\n",
+       "gvar_init_field 'u0' 'v0' 'w0' 0.0\n", "gvar_init_field 'ub' 'vb' 'wb' 'pb'\n",
+       "monitor m.dat 0.5 0.5 0.5\nmonitor n.dat -0.5 -0.5 -0.5\n", 0.01, beltrami_u,
+       [](double t) { return beltrami_p(0.5, 0.5, 0.5, t) - beltrami_p(-0.5, -0.5, -0.5, t); }, 8.0,
+       20.0},
+  };
+}
+
+class StartUpBoundaryInTime : public testing::TestWithParam<BoundaryInTime> {};
+
+// The pressure condition takes the boundary's acceleration from the boundary values,
+// which the first steps' levels hold at their own times: the first three steps' velocity
+// and pressure are the flow's to within C dt^2 and C dt at dt and dt / 2. The levels gave
+// a first-order step none, so the pressure was off by O(1) and did not fall with dt
+// (0.52 and 0.55 in the channel, 2.19 and 2.70 in the cube at its first step). The
+// exact-history start is checked beside them: it is the scheme's at full order (its errors
+// well inside the same bounds), and the start's own errors are those of its first-order
+// splitting steps, which leave the pressure an error of order dt.
+TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
+  const BoundaryInTime& c = GetParam();
+  for (int k = 0; k < 2; ++k) {
+    const double dt = c.dt / (1 << k);
+    for (bool exact : {false, true}) {
+      const auto e = first_step_errors(c, exact, dt);
+      for (std::size_t s = 0; s < e.size(); ++s) {
+        EXPECT_LT(std::abs(e[s][0]), c.u_coeff * dt * dt)
+            << dt << " step " << s + 1 << (exact ? " exact history" : " without t");
+        EXPECT_LT(std::abs(e[s][1]), c.p_coeff * dt)
+            << dt << " step " << s + 1 << (exact ? " exact history" : " without t");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUpBoundaryInTime, testing::ValuesIn(boundaries_in_time()),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

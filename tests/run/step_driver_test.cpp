@@ -59,7 +59,8 @@ BaseFlowSubsteps inviscid(int* pressure_calls = nullptr) {
   s.advection = [](const BaseFlowView&, CSpan, CSpan, CSpan, Span fu, Span fv, Span fw) {
     for (Span f : {fu, fv, fw}) std::fill(f.begin(), f.end(), 0.0);
   };
-  s.pressure = [pressure_calls](const BaseFlowView&, CSpan, CSpan, CSpan, Span, Span, Span, Span) {
+  s.pressure = [pressure_calls](const BaseFlowView&, CSpan, CSpan, CSpan,
+                                const std::array<CSpan, 3>&, Span, Span, Span, Span) {
     if (pressure_calls) ++*pressure_calls;
   };
   s.diffusion = [](const BaseFlowView& run, int comp, CSpan gi, Span next) {
@@ -308,9 +309,8 @@ TEST(TimeStep2d, ScalarTaskReadsThePressureOfThePreviousPass) {
   alloc_flow_vectors(run.flow, FlowVectorNeeds{.nglobal_s = kN, .scalar_active = true});
   std::vector<double> seen;
   BaseFlowSubsteps s = inviscid();
-  s.pressure = [](const BaseFlowView& r, CSpan, CSpan, CSpan, Span, Span, Span, Span p) {
-    std::fill(p.begin(), p.end(), r.state.t);
-  };
+  s.pressure = [](const BaseFlowView& r, CSpan, CSpan, CSpan, const std::array<CSpan, 3>&, Span,
+                  Span, Span, Span p) { std::fill(p.begin(), p.end(), r.state.t); };
   s.scalar = [&](const BaseFlowView& r, CSpan, CSpan, CSpan, CSpan, CSpan p) {
     seen.push_back(p[0]);
     std::fill(r.flow.s.g3().begin(), r.flow.s.g3().end(), 0.0);
