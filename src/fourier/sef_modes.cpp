@@ -260,9 +260,19 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
       }
     }
   }
+  // The boundary's acceleration: in a step of lower order than the run's, the backward
+  // difference of the step's order through the new boundary values (which the newest
+  // level holds from the step's start while the viscous substep runs) and the levels' at
+  // their own times, as in the base flow's pressure condition (timeint/ti_pressure.cpp);
+  // else, and where the component is solved for, the levels' polynomial.
   const double d0 = kTidelta0[o], d1 = kTidelta1[o], d2 = kTidelta2[o];
-  auto ddt = [&](const ModeLevels& lev, int a) {
-    return (d0 * lev.g[2].col(k)[a] + d1 * lev.g[1].col(k)[a]) + d2 * lev.g[0].col(k)[a];
+  const double g0 = kTigamma0[o], a0 = kTialpha0[o], a1 = kTialpha1[o], a2 = kTialpha2[o];
+  const bool given_new = o < std::clamp(st.ti_order, 1, 3) && st.diffusion_on;
+  auto ddt = [&](const ModeLevels& lev, const VarNumbering& num, int a) {
+    const Complex n2 = lev.g[2].col(k)[a], n1 = lev.g[1].col(k)[a], n0 = lev.g[0].col(k)[a];
+    if (given_new && a >= num.nhomog && a < num.nbndry)
+      return g0 * lev.g[3].col(k)[a] - ((a0 * n2 + a1 * n1) + a2 * n0);
+    return (d0 * n2 + d1 * n1) + d2 * n0;
   };
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
   const BcListView lv(l);
@@ -272,13 +282,13 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     const int ip = m.global_number_p[el], a = m.global_number_u[el], b = m.global_number_v[el];
     Complex bx, by;
     if (!axi) {
-      bx = w.rhs_u[a] - ddt(sef.u, a) / st.dt;
-      by = w.rhs_v[b] - ddt(sef.v, b) / st.dt;
+      bx = w.rhs_u[a] - ddt(sef.u, m.var_bmaps.u, a) / st.dt;
+      by = w.rhs_v[b] - ddt(sef.v, m.var_bmaps.v, b) / st.dt;
     } else {
       if (ip >= nhomog_axis_p) continue;
       const double rau = ra.radius_u[a], rbv = ra.radius_v[b];
-      bx = rau * w.rhs_u[a] - (rau * ddt(sef.u, a)) / st.dt;
-      by = rbv * w.rhs_v[b] - (rbv * ddt(sef.v, b)) / st.dt;
+      bx = rau * w.rhs_u[a] - (rau * ddt(sef.u, m.var_bmaps.u, a)) / st.dt;
+      by = rbv * w.rhs_v[b] - (rbv * ddt(sef.v, m.var_bmaps.v, b)) / st.dt;
     }
     // The viscous term of each element over its own boundary sides through the node.
     w.pg_rhs[ip] = ((w.pg_rhs[ip] + l.nml_x[i] * bx) + l.nml_y[i] * by) + lv.side_flux(i, lx, ly);

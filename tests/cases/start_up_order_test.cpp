@@ -374,6 +374,18 @@ std::vector<BoundaryInTime> boundaries_in_time() {
        "gvar_init_field 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' 0.0\n",
        "monitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
        [](double t) { return std::exp(-kNu * pi * pi * t); }, [](double) { return 0.0; }, 0.5, 1.0},
+      // The same mode times cos z in an SE/Fourier run, at the plane z = 0.
+      {"fourier_outlet", "stokes_channel",
+       "mesh_file channel.msh\ngvar_n 10\ngvar_rkv 10\nbtag 1 vel 1 0.0 0.0 0.0\n"
+       "btag 3 vel 1 0.0 0.0 0.0\nbtag 4 vel 1 "
+       "'sin(3.141592653589793*y)*cos(z)*exp(-0.1*(3.141592653589793^2+1)*t)' 0.0 0.0\n"
+       "btag 2 vel 3\nbtag 2 p 3\n",
+       "gvar_init_field 'sin(3.141592653589793*y)*cos(z)' 0.0 0.0\n",
+       "gvar_init_field 'sin(3.141592653589793*y)*cos(z)*exp(-0.1*(3.141592653589793^2+1)*t)' "
+       "0.0 0.0\n",
+       "fourier -k 3\nmonitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
+       [](double t) { return std::exp(-kNu * (pi * pi + 1.0) * t); }, [](double) { return 0.0; },
+       0.5, 1.0},
       // Beltrami flow with its exact velocity in t on every face of the cube.
       {"beltrami", "beltrami3d",
        "gvar_usrvar u0 '-aa*(exp(aa*x)*sin(aa*y+dd*z)+exp(aa*z)*cos(aa*x+dd*y))'\n"
@@ -392,12 +404,14 @@ class StartUpBoundaryInTime : public testing::TestWithParam<BoundaryInTime> {};
 // which the first steps' levels hold at their own times: the first three steps' velocity
 // and pressure are the flow's to within C dt^2 and C dt at dt and dt / 2. The levels gave
 // a first-order step none, so the pressure was off by O(1) and did not fall with dt
-// (0.52 and 0.55 in the channel, 2.19 and 2.70 in the cube at its first step). The
-// exact-history start is checked beside them: it is the scheme's at full order (its errors
-// well inside the same bounds), and the start's own errors are those of its first-order
-// splitting steps, which leave the pressure an error of order dt.
+// (0.52 and 0.55 in the channel, 0.16 and 0.18 in its SE/Fourier twin, 2.19 and 2.70 in
+// the cube at its first step). The exact-history start is checked beside them: it is the
+// scheme's at full order (its errors well inside the same bounds); the start's own errors
+// are those of its first-order splitting steps, which leave the pressure an error of order
+// dt, some 50 to 100 times the exact-history start's at these steps.
 TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
   const BoundaryInTime& c = GetParam();
+  double first[2][2][2] = {};  // first step's |error| of u and p, by dt and start
   for (int k = 0; k < 2; ++k) {
     const double dt = c.dt / (1 << k);
     for (bool exact : {false, true}) {
@@ -408,8 +422,19 @@ TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
         EXPECT_LT(std::abs(e[s][1]), c.p_coeff * dt)
             << dt << " step " << s + 1 << (exact ? " exact history" : " without t");
       }
+      if (e.empty()) continue;
+      first[k][exact][0] = std::abs(e[0][0]);
+      first[k][exact][1] = std::abs(e[0][1]);
     }
   }
+  if (std::string(c.name) != "beltrami") return;
+  const std::string text = dorun::testing::readme("README.md");
+  EXPECT_TRUE(dorun::testing::quotes(text, "0.15", first[0][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "0.075", first[1][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "2.0e-3", first[0][1][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "5.2e-4", first[1][1][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "6.2e-4", first[0][0][0]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "9.1e-6", first[0][1][0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpBoundaryInTime, testing::ValuesIn(boundaries_in_time()),
