@@ -47,6 +47,11 @@ struct RunState {
   // were built for (2 in the half steps with which a third-order run starts from one
   // level; dt then holds the half step while they run).
   int step_split = 1;
+  // The pass, from 1, while the step drivers take a step of lower order than the run's in
+  // passes to convergence (the first steps from one level), else 0: the pressure
+  // condition's viscous term then comes from the last pass's new level (the step's
+  // estimate in the first pass).
+  int start_pass = 0;
 
   bool pressure_on = true;
   bool diffusion_on = true;

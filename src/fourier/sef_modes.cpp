@@ -225,8 +225,14 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   auto& dox = w.el[5];
   auto& doy = w.el[6];
   auto& dwx = w.el[7];
-  auto extrap = [&](const ModeLevels& lev, std::span<const int> gnum, std::size_t e0,
+  // In the passes of a start's first steps, the last pass's level c.viscous_level.
+  auto extrap = [&](const ModeLevels& lev, int f, std::span<const int> gnum, std::size_t e0,
                     std::vector<Complex>& out) {
+    if (c.viscous_level) {
+      const Complex* g = (*c.viscous_level)[std::size_t(f)].col(k);
+      for (std::size_t j = 0; j < out.size(); ++j) out[j] = g[gnum[e0 + j]];
+      return;
+    }
     const Complex* g2 = lev.g[2].col(k);
     const Complex* g1 = lev.g[1].col(k);
     for (std::size_t j = 0; j < out.size(); ++j)
@@ -236,9 +242,9 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   // The viscous term is needed on the elements with boundary sides through listed nodes.
   for (int e : l.side_elems) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
-    extrap(sef.u, m.global_number_u, e0, us);
-    extrap(sef.v, m.global_number_v, e0, vs);
-    extrap(sef.w, m.global_number_w, e0, ws);
+    extrap(sef.u, 0, m.global_number_u, e0, us);
+    extrap(sef.v, 1, m.global_number_v, e0, vs);
+    extrap(sef.w, 2, m.global_number_w, e0, ws);
     ddx_cmplx(ops.derivs, e, vs, vort);
     ddy_cmplx(ops.derivs, e, us, t1);
     for (int j = 0; j < m.nperel; ++j) vort[j] -= t1[j];

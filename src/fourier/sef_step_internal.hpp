@@ -65,6 +65,9 @@ struct SefStepCall {
   SymmetryData sym;
   /// By mode: the viscous substeps a threaded mode loop leaves to second tasks.
   std::vector<SefDeferredViscous> deferred;
+  /// In the passes of a start's first steps: the level (u, v, w) the pressure condition's
+  /// viscous term is taken from, the last pass's (the estimate in the first); else null.
+  const std::array<ModeArray, 3>* viscous_level = nullptr;
 };
 
 /// One iteration of the mode loop: explicit, pressure and viscous substeps of mode k, its

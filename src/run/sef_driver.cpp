@@ -327,13 +327,44 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     for (int f = 0; f < 3; ++f)
       if (vel_given[f]) driven_modes(*vel_given[f], st.vel_levels_held, given_at, vel[f]->g[3]);
     if (s_given) driven_modes(*s_given, st.s_levels_held, given_at, sef.s.g[3]);
-    const double ta = omp_get_wtime();
-    if (st.advection_on)
-      advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw,
-                               st.scalar_active ? &sef.s.g[3] : nullptr,
-                               st.scalar_active ? &c.fs : nullptr);
-    st.timers.time_adv += omp_get_wtime() - ta;
-    mode_loop(c, works, nm);
+    // The explicit terms of the newest level (the estimate, or a start pass's level).
+    const auto advect = [&] {
+      const double ta = omp_get_wtime();
+      if (st.advection_on)
+        advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw,
+                                 st.scalar_active ? &sef.s.g[3] : nullptr,
+                                 st.scalar_active ? &c.fs : nullptr);
+      st.timers.time_adv += omp_get_wtime() - ta;
+    };
+    advect();
+    // A start's steps below the run's order where boundary values change in time are
+    // taken in passes (timeint/start_up.hpp), each from the last one's level: its
+    // explicit terms, and the viscous term of the pressure condition.
+    if (!start_in_passes(st, m, run.womersley.nnodes > 0) || vel_given[0]) {
+      mode_loop(c, works, nm);
+      return;
+    }
+    std::array<ModeArray, 3> last = {sef.u.g[3], sef.v.g[3], sef.w.g[3]};
+    double last_change = HUGE_VAL;
+    c.viscous_level = &last;
+    for (int pass = 1;; ++pass) {
+      if (pass > 1) advect();
+      mode_loop(c, works, nm);
+      double change = 0.0, size = 0.0;
+      for (int f = 0; f < 3; ++f) {
+        const std::vector<Complex>& now = vel[f]->g[3].a;
+        std::vector<Complex>& before = last[std::size_t(f)].a;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+          change += std::abs(now[i] - before[i]);
+          size += std::abs(now[i]);
+        }
+        before = now;
+      }
+      if (pass == kStartPassesMax || change <= kStartPassTol * size || !(change < last_change))
+        break;
+      last_change = change;
+    }
+    c.viscous_level = nullptr;
   };
   // The first step of fields that hold one level: one step and two half steps at order 1,
   // combined by Richardson extrapolation (timeint/start_up.hpp).

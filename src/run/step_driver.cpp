@@ -412,6 +412,19 @@ double iteration_measure(const StepCall& c) {
   return n > 0 ? s / double(n) : 0.0;
 }
 
+// The average size of the new level's entries, the scale of iteration_measure.
+double level_size(const StepCall& c) {
+  const FlowVectors& f = c.run.flow;
+  double s = 0.0;
+  long long n = 0;
+  for (const TimeLevels* l : {&f.u, &f.v, &f.w}) {
+    if (l == &f.w && !w_active(c.run.mesh, c.run.state)) continue;
+    for (double x : *l->g[3]) s += std::fabs(x);
+    n += static_cast<long long>(l->g[3]->size());
+  }
+  return n > 0 ? s / double(n) : 0.0;
+}
+
 std::string neat(double x, int digits) {
   return std::string(trim(neat_real_number(x, digits)));
 }
@@ -598,10 +611,17 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       run.arnoldi.growth_exponent +=
           st.dt * (frozen_rate + friction_energy_rate(run.state, run.functions));
     }
-    // A three-dimensional step is a single pass, as is a half step whose base flow only
-    // gives its values.
-    const int passes = run.mesh.ndimension == 3 || c.base.base_driven ? 1 : st.iterate_max;
+    // A start's steps below the run's order are taken in passes (timeint/start_up.hpp);
+    // else a three-dimensional step is a single pass, as is a half step whose base flow
+    // only gives its values.
+    const bool in_passes =
+        start_in_passes(st, run.mesh, run.womersley.nnodes > 0) && !c.base.base_driven;
+    const int passes = in_passes ? std::max(st.iterate_max, kStartPassesMax)
+                       : run.mesh.ndimension == 3 || c.base.base_driven ? 1
+                                                                        : st.iterate_max;
+    double last_change = HUGE_VAL;
     for (int m = 1; m <= passes; ++m) {
+      st.start_pass = in_passes ? m : 0;
       run.ti.base_fn_fault = {};
       run.ti.scalar_fn_fault = {};
       // The friction coefficient depends on the time alone, the same for every task: one
@@ -625,15 +645,19 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       if (m == passes && !st.debug_on) break;
       const double d = iteration_measure(c);
       if (st.debug_on) {
-        out << " Convergence iteration " << m << " of " << st.iterate_max
+        out << " Convergence iteration " << m << " of " << (in_passes ? passes : st.iterate_max)
             << ": Avg difference = " << neat(d, 8) << '\n';
       }
       if (d <= st.iterate_tol || m == passes) break;
+      // A start's passes end when the level has settled, or stops settling.
+      if (in_passes && (d <= kStartPassTol * level_size(c) || !(d < last_change))) break;
+      last_change = d;
       copy_into(f.u.g3(), c.work.u_est);
       copy_into(f.v.g3(), c.work.v_est);
       if (w_active(run.mesh, run.state)) copy_into(f.w.g3(), c.work.w_est);
       if (st.scalar_active && !c.base.scalar_driven) copy_into(f.s.g3(), c.work.s_est);
     }
+    st.start_pass = 0;
   };
   int taken = 0;
   StepBackup backup;

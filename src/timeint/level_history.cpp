@@ -36,6 +36,16 @@ int step_order(const RunState& st) {
   return std::clamp(std::min(st.ti_order, st.vel_levels_held), 1, kMostLevels);
 }
 
+bool start_in_passes(const RunState& st, const MeshData& mesh, bool inflow_in_time) {
+  const VarBmaps& vb = mesh.var_bmaps;
+  const bool w = mesh.ndimension == 3 || st.wvel_active;
+  const bool in_time = inflow_in_time || !vb.u.dirichlet.transient_dirichlet_indices.empty() ||
+                       !vb.v.dirichlet.transient_dirichlet_indices.empty() ||
+                       (w && !vb.w.dirichlet.transient_dirichlet_indices.empty());
+  return in_time && step_order(st) < st.ti_order && !st.freeze_active && !st.reconvel_active &&
+         !st.floq_active && st.pressure_on && st.diffusion_on && st.high_order_pbc;
+}
+
 int step_order_s(const RunState& st) {
   return std::clamp(std::min(st.ti_order_s, st.s_levels_held), 1, kMostLevels);
 }

@@ -65,6 +65,15 @@ LevelDifferences level_differences(std::span<const T> l3, std::span<const T> l2,
 int step_order(const RunState& st);
 int step_order_s(const RunState& st);
 
+/// Whether the base flow's current step, one of lower order than the run's from the levels
+/// of a start, is taken in passes to convergence with the pressure condition's viscous
+/// term at the new time (timeint/start_up.hpp): where velocity values on the boundary
+/// change in time (a boundary function of t, or `inflow_in_time`, the Womersley profile),
+/// the base flow being integrated (the step drivers also exclude one that only gives its
+/// values) with its pressure and viscous substeps and the high-order pressure condition,
+/// and no perturbation fields (which keep their own start).
+bool start_in_passes(const RunState& st, const MeshData& mesh, bool inflow_in_time = false);
+
 /// The orders of perturbation field k's (1-based) current step.
 int pert_step_order(const PertFields& pert, const RunState& state, int k);
 int pert_step_order_s(const PertFields& pert, const RunState& state, int k);

@@ -15,7 +15,21 @@
 // the same linear map. A base flow or scalar that holds a history (loaded, rebuilt from a
 // reconstruction, frozen) takes no half steps: it gives its values at their times from the
 // polynomial through its newest levels; perturbation fields that hold one keep their whole
-// step. The start costs about three steps once.
+// step.
+//
+// Where velocity values on the boundary change in time, the base flow's steps of lower
+// order than the run's (the whole and half steps at order 1, then the second step at
+// order 2) are each taken in passes until the new level stays put, each pass from the
+// last one's level (its estimate: the explicit terms and the pressure condition's viscous
+// term). The pressure condition is then taken at the new time, where the step's boundary
+// values and its implicit viscous term are, and the passes converge to the step whose
+// velocity is free of divergence, with errors that grow smoothly with dt. A single pass
+// takes the viscous term from the levels, at the old time: that leaves a layer at the
+// Dirichlet boundaries whose pressure, of order dt, the combination does not cancel, and
+// the first steps' pressure and velocity were some 100 times the scheme's at full order
+// (where the boundary values are fixed the layer does not form and one pass is the step).
+// The first step at the run's order is the scheme's own. The start then costs some 10 to
+// 40 passes of a step for each of its four steps, once.
 //
 // These helpers move the level blocks of any field type (arrays of four blocks, oldest
 // first) and combine the newest levels.
@@ -27,6 +41,13 @@
 #include <span>
 
 namespace dorun {
+
+/// The passes of a start's step below the run's order end when the new level's average
+/// change over a pass is at most kStartPassTol of its average size (it falls by about
+/// half a pass at moderate dt, more slowly at large viscous dt), when it stops falling,
+/// or after kStartPassesMax passes.
+inline constexpr double kStartPassTol = 1e-9;
+inline constexpr int kStartPassesMax = 40;
 
 /// Undoes one level rotation of a step: the newest block becomes the oldest again and the
 /// older ones move back up (the values are the blocks' own).

@@ -79,11 +79,12 @@ void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
+  const bool at_new = !ps.u_visc.empty();
   const Span uo = s[0], vo = s[1], vort = s[2], d1 = s[3], d2 = s[4];
   for (int k = 0; k < np; ++k) {
     const int iu = m.global_number_u[off + k], iv = m.global_number_v[off + k];
-    uo[k] = b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
-    vo[k] = b0 * ps.v_lev[0][iv] + b1 * ps.v_lev[1][iv];
+    uo[k] = at_new ? ps.u_visc[iu] : b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
+    vo[k] = at_new ? ps.v_visc[iv] : b0 * ps.v_lev[0][iv] + b1 * ps.v_lev[1][iv];
   }
   ddx_real(*ps.sd, e, vo, d1);
   ddy_real(*ps.sd, e, uo, d2);
@@ -108,14 +109,15 @@ void high_order_element_3d(const PressureSubstep& ps, int e, double b0, double b
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
+  const bool at_new = !ps.u_visc.empty();
   const Span uo = s[0], vo = s[1], wo = s[2], ca = s[3], cb = s[4], cc = s[5];
   const Span t1 = s[6], t2 = s[7];
   for (int k = 0; k < np; ++k) {
     const int iu = m.global_number_u[off + k], iv = m.global_number_v[off + k],
               iw = m.global_number_w[off + k];
-    uo[k] = b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
-    vo[k] = b0 * ps.v_lev[0][iv] + b1 * ps.v_lev[1][iv];
-    wo[k] = b0 * ps.w_lev[0][iw] + b1 * ps.w_lev[1][iw];
+    uo[k] = at_new ? ps.u_visc[iu] : b0 * ps.u_lev[0][iu] + b1 * ps.u_lev[1][iu];
+    vo[k] = at_new ? ps.v_visc[iv] : b0 * ps.v_lev[0][iv] + b1 * ps.v_lev[1][iv];
+    wo[k] = at_new ? ps.w_visc[iw] : b0 * ps.w_lev[0][iw] + b1 * ps.w_lev[1][iw];
   }
   const SpatialDerivs& sd = *ps.sd;
   ddx_real(sd, e, vo, t1);
@@ -233,6 +235,8 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   // du/dt at the step's order; the viscous term extrapolated one order below the run's,
   // but from no more levels than the step has: a start-up step then still takes the
   // newest level's term, which keeps a steady flow started from its exact state exact.
+  // In the passes of a start's first steps it is taken from the last pass's new level
+  // (ps.u_visc ..., read by high_order_element_2d/_3d).
   const int order = std::clamp(std::min(ps.step_order, ps.ti_order), 1, 3);
   const int viscous_order = std::min(order, std::clamp(ps.ti_order, 1, 3) - 1);
   const double b0 = kTibeta0[viscous_order], b1 = kTibeta1[viscous_order];

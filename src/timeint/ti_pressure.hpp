@@ -68,6 +68,9 @@ struct PressureSubstep {
   int step_order = 3;  ///< the step's, when lower (the first steps from a single level)
   bool high_order_pbc = true;
   bool viscous = true;  ///< the step has a viscous substep (else no -nu curl omega~ term)
+  /// The level the viscous term is taken from in the passes of a start's first steps, the
+  /// last pass's new level (w in 3D only); empty: the levels' extrapolation.
+  std::span<const double> u_visc, v_visc, w_visc;
   bool axisymmetric = false;
   bool elem_loop_parallel = false;
   double* time_solve_press = nullptr;  ///< solve-time accumulator (may be null)
@@ -117,7 +120,8 @@ void pressure_outlet_terms(const PressureSubstep& ps, std::span<const double> p,
 /// High-order pressure condition (skipped when !ps.high_order_pbc): rhs += nml . (A -
 /// du/dt) at each listed node, plus the viscous term -nu curl(omega~) integrated over each
 /// element's own boundary sides through the node with that element's values (evaluated
-/// on the list's side_elems into work.lsol_x/y/z). du/dt is the derivative at the new time
+/// on the list's side_elems into work.lsol_x/y/z), from the levels' extrapolation or from
+/// ps.u_visc ... du/dt is the derivative at the new time
 /// of the polynomial through the stored levels; in a step of lower order than the run's
 /// (the first steps from a single level), where the component is given on the boundary
 /// and ps.u_new ... hold the new values, it is the backward difference of the step's order

@@ -326,6 +326,12 @@ BaseFlowSubsteps default_base_flow_substeps() {
     ps.u_new = est[0];
     ps.v_new = est[1];
     ps.w_new = est[2];
+    // In a start's passes: the viscous term from the estimate, the last pass's level.
+    if (run.state.start_pass > 0) {
+      ps.u_visc = est[0];
+      ps.v_visc = est[1];
+      ps.w_visc = est[2];
+    }
     ps.time_solve_press = &run.timers.time_solve_press;
     PressureWork& work = run.ti.step_work.pressure;
     work.shared_vel_inverse = &run.ti.step_work.velocity_inverse;

@@ -101,7 +101,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"meshpts", 6},
     {"moments", 28},
     {"monitor", 25},
-    {"order", 10},
+    {"order", 13},
     {"pbc", 6},
     {"pert", 15},
     {"pgrad", 7},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1839);
+  EXPECT_EQ(total, 1842);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 977);
+  EXPECT_EQ(at_indent[4], 980);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

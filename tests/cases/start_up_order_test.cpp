@@ -317,9 +317,8 @@ struct BoundaryInTime {
   std::string free, exact;  // the initial-field lines without t and with the exact history
   std::string monitors;     // the two monitor commands
   double dt;
-  double (*u)(double t);    // exact u at the first point
-  double (*dp)(double t);   // exact p(first) - p(second)
-  double u_coeff, p_coeff;  // the bounds C dt^2 of the u error and C dt of the p error
+  double (*u)(double t);   // exact u at the first point
+  double (*dp)(double t);  // exact p(first) - p(second)
 };
 
 // Each monitor row of the first steps: the errors of u and of the pressure difference.
@@ -373,7 +372,7 @@ std::vector<BoundaryInTime> boundaries_in_time() {
        "gvar_init_field 'sin(3.141592653589793*y)' 0.0\n",
        "gvar_init_field 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' 0.0\n",
        "monitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
-       [](double t) { return std::exp(-kNu * pi * pi * t); }, [](double) { return 0.0; }, 0.5, 1.0},
+       [](double t) { return std::exp(-kNu * pi * pi * t); }, [](double) { return 0.0; }},
       // The same mode times cos z in an SE/Fourier run, at the plane z = 0.
       {"fourier_outlet", "stokes_channel",
        "mesh_file channel.msh\ngvar_n 10\ngvar_rkv 10\nbtag 1 vel 1 0.0 0.0 0.0\n"
@@ -384,8 +383,7 @@ std::vector<BoundaryInTime> boundaries_in_time() {
        "gvar_init_field 'sin(3.141592653589793*y)*cos(z)*exp(-0.1*(3.141592653589793^2+1)*t)' "
        "0.0 0.0\n",
        "fourier -k 3\nmonitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
-       [](double t) { return std::exp(-kNu * (pi * pi + 1.0) * t); }, [](double) { return 0.0; },
-       0.5, 1.0},
+       [](double t) { return std::exp(-kNu * (pi * pi + 1.0) * t); }, [](double) { return 0.0; }},
       // Beltrami flow with its exact velocity in t on every face of the cube.
       {"beltrami", "beltrami3d",
        "gvar_usrvar u0 '-aa*(exp(aa*x)*sin(aa*y+dd*z)+exp(aa*z)*cos(aa*x+dd*y))'\n"
@@ -393,48 +391,65 @@ std::vector<BoundaryInTime> boundaries_in_time() {
        "gvar_usrvar w0 '-aa*(exp(aa*z)*sin(aa*x+dd*y)+exp(aa*y)*cos(aa*z+dd*x))'\n",
        "gvar_init_field 'u0' 'v0' 'w0' 0.0\n", "gvar_init_field 'ub' 'vb' 'wb' 'pb'\n",
        "monitor m.dat 0.5 0.5 0.5\nmonitor n.dat -0.5 -0.5 -0.5\n", 0.01, beltrami_u,
-       [](double t) { return beltrami_p(0.5, 0.5, 0.5, t) - beltrami_p(-0.5, -0.5, -0.5, t); }, 8.0,
-       20.0},
+       [](double t) { return beltrami_p(0.5, 0.5, 0.5, t) - beltrami_p(-0.5, -0.5, -0.5, t); }},
   };
 }
 
 class StartUpBoundaryInTime : public testing::TestWithParam<BoundaryInTime> {};
 
-// The pressure condition takes the boundary's acceleration from the boundary values,
-// which the first steps' levels hold at their own times: the first three steps' velocity
-// and pressure are the flow's to within C dt^2 and C dt at dt and dt / 2. The levels gave
-// a first-order step none, so the pressure was off by O(1) and did not fall with dt
-// (0.52 and 0.55 in the channel, 0.16 and 0.18 in its SE/Fourier twin, 2.19 and 2.70 in
-// the cube at its first step). The exact-history start is checked beside them: it is the
-// scheme's at full order (its errors well inside the same bounds); the start's own errors
-// are those of its first-order splitting steps, which leave the pressure an error of order
-// dt, some 50 to 100 times the exact-history start's at these steps.
+// The first three steps' velocity and pressure are the flow's as closely as those of the
+// same flow started from its exact history, the scheme's at full order. The steps below
+// the run's order take the pressure condition's boundary acceleration from the boundary
+// values and its viscous term at the new time, in passes to convergence; before, the
+// first step's pressure was off by O(1), not falling with dt (0.52 and 0.55 in the
+// channel, 0.16 and 0.18 in its SE/Fourier twin, 2.19 and 2.70 in the cube), and with
+// the boundary acceleration alone by O(dt), 50 to 800 times the exact-history start's.
+// Steps 1 and 2 are now within 10 times the exact-history start's error at the same step
+// (1.9 at most in the cube), every one of the three within 5 times the largest of the
+// exact-history start's first three, and they fall with dt. Step 3, the first at the
+// run's order, is the scheme's own step from levels free of divergence: its pressure
+// error is that of the exact-history start's first step (within 2.5 times), which that
+// start has shed by its third (so 5 to 22 times the exact-history start's at step 3).
 TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
   const BoundaryInTime& c = GetParam();
-  double first[2][2][2] = {};  // first step's |error| of u and p, by dt and start
+  // |error| of u and p by dt, start (without t, exact history) and step
+  double e[2][2][3][2] = {};
   for (int k = 0; k < 2; ++k) {
     const double dt = c.dt / (1 << k);
     for (bool exact : {false, true}) {
-      const auto e = first_step_errors(c, exact, dt);
-      for (std::size_t s = 0; s < e.size(); ++s) {
-        EXPECT_LT(std::abs(e[s][0]), c.u_coeff * dt * dt)
-            << dt << " step " << s + 1 << (exact ? " exact history" : " without t");
-        EXPECT_LT(std::abs(e[s][1]), c.p_coeff * dt)
-            << dt << " step " << s + 1 << (exact ? " exact history" : " without t");
-      }
-      if (e.empty()) continue;
-      first[k][exact][0] = std::abs(e[0][0]);
-      first[k][exact][1] = std::abs(e[0][1]);
+      const auto err = first_step_errors(c, exact, dt);
+      ASSERT_EQ(err.size(), 3u);
+      for (std::size_t s = 0; s < 3; ++s)
+        for (int q = 0; q < 2; ++q) e[k][exact][s][q] = std::abs(err[s][q]);
     }
   }
+  const char* what[2] = {"u", "p"};
+  double worst[2][2] = {};  // the start's largest error over the three steps, by dt, u/p
+  for (int k = 0; k < 2; ++k) {
+    for (int q = 0; q < 2; ++q) {
+      double exact_worst = 0.0;
+      for (int s = 0; s < 3; ++s) {
+        exact_worst = std::max(exact_worst, e[k][1][s][q]);
+        worst[k][q] = std::max(worst[k][q], e[k][0][s][q]);
+      }
+      for (int s = 0; s < 3; ++s) {
+        const double free = e[k][0][s][q];
+        if (s < 2)
+          EXPECT_LT(free, 10.0 * e[k][1][s][q]) << what[q] << " step " << s + 1 << " k " << k;
+        EXPECT_LT(free, 5.0 * exact_worst) << what[q] << " step " << s + 1 << " k " << k;
+      }
+    }
+  }
+  for (int q = 0; q < 2; ++q) EXPECT_LT(worst[1][q], 0.55 * worst[0][q]) << what[q];
   if (std::string(c.name) != "beltrami") return;
   const std::string text = dorun::testing::readme("README.md");
-  EXPECT_TRUE(dorun::testing::quotes(text, "0.15", first[0][0][1]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "0.075", first[1][0][1]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "2.0e-3", first[0][1][1]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "5.2e-4", first[1][1][1]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "6.2e-4", first[0][0][0]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "9.1e-6", first[0][1][0]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "5.9e-4", e[0][0][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "3.5e-4", e[1][0][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "2.0e-3", e[0][1][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "5.2e-4", e[1][1][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "2.4e-6", e[0][0][0][0]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "9.1e-6", e[0][1][0][0]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "1.8e-3", worst[0][1]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpBoundaryInTime, testing::ValuesIn(boundaries_in_time()),
