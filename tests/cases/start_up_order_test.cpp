@@ -373,6 +373,20 @@ std::vector<BoundaryInTime> boundaries_in_time() {
        "gvar_init_field 'sin(3.141592653589793*y)*exp(-0.1*3.141592653589793^2*t)' 0.0\n",
        "monitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
        [](double t) { return std::exp(-kNu * pi * pi * t); }, [](double) { return 0.0; }},
+      // The pipe's slowest Stokes mode J0(k r) exp(-nu k^2 t), axisymmetric, through an inlet
+      // at x = 0 and an outlet at x = 2; p = 0 everywhere.
+      {"pipe", "hagen_poiseuille",
+       "mesh_file pipe.msh\ngvar_n 8\ngvar_rkv 10\nbtag 1 vel 5\nbtag 3 vel 1 0.0 0.0\n"
+       "btag 4 vel 1 'besj0(2.404825557695773*y)*exp(-0.1*2.404825557695773^2*t)' 0.0\n"
+       "btag 2 vel 3\nbtag 2 p 3\n",
+       "gvar_init_field 'besj0(2.404825557695773*y)' 0.0\n",
+       "gvar_init_field 'besj0(2.404825557695773*y)*exp(-0.1*2.404825557695773^2*t)' 0.0\n",
+       "axi\nmonitor m.dat 1.0 0.5\nmonitor n.dat 0.0 0.5\n", 0.0125,
+       [](double t) {
+         return std::cyl_bessel_j(0.0, kBesselZero * 0.5) *
+                std::exp(-kNu * kBesselZero * kBesselZero * t);
+       },
+       [](double) { return 0.0; }},
       // The same mode times cos z in an SE/Fourier run, at the plane z = 0.
       {"fourier_outlet", "stokes_channel",
        "mesh_file channel.msh\ngvar_n 10\ngvar_rkv 10\nbtag 1 vel 1 0.0 0.0 0.0\n"
@@ -405,8 +419,9 @@ class StartUpBoundaryInTime : public testing::TestWithParam<BoundaryInTime> {};
 // channel, 0.16 and 0.18 in its SE/Fourier twin, 2.19 and 2.70 in the cube), and with
 // the boundary acceleration alone by O(dt), 50 to 800 times the exact-history start's.
 // Steps 1 and 2 are now within 10 times the exact-history start's error at the same step
-// (1.9 at most in the cube), every one of the three within 5 times the largest of the
-// exact-history start's first three, and they fall with dt. Step 3, the first at the
+// (2.3 at most in the cube, 9.4 in the pipe's second step at dt / 2), every one of the
+// three within 5 times the largest of the exact-history start's first three (4.4 in the
+// pipe), and they fall with dt. Step 3, the first at the
 // run's order, is the scheme's own step from levels free of divergence: its pressure
 // error is that of the exact-history start's first step (within 2.5 times), which that
 // start has shed by its third (so 5 to 22 times the exact-history start's at step 3).
