@@ -23,6 +23,9 @@ class SessionTest : public ScratchDirTest {
     std::istringstream console(commands);
     std::ostringstream out;
     run.input.set_output(out);
+    // As typed at a terminal: a refused command is shown and the next one runs (read from a
+    // file, the first failed command would end the run).
+    run.state.console_is_terminal = true;
     Interpreter ip(run, console, out);
     ip.read_commands();
     return out.str();

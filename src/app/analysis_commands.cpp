@@ -7,9 +7,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
 #include "output/forces.hpp"
@@ -61,6 +64,17 @@ TableOptions read_table_options(Interpreter& ip, const char* command, const char
   return o;
 }
 
+// A file name that begins with "-" is an option the command does not have (flowrate -f
+// was meant, or a mistyped word): refused rather than made a file of that name.
+bool refuse_option_as_file(Interpreter& ip, std::string_view command, std::string_view file) {
+  if (trim(file).empty() || trim(file).front() != '-') return false;
+  ip.out() << "     Error! \"" << trim(file) << "\" is no option of \"" << upcase(command)
+           << "\", which takes a file name there (see \"help " << command
+           << "\"): nothing written.\n";
+  mark_failed(ip.out());
+  return true;
+}
+
 }  // namespace
 
 void cmd_forces(Interpreter& ip) {
@@ -69,13 +83,17 @@ void cmd_forces(Interpreter& ip) {
   std::ostream& out = ip.out();
   if (in.num_items() < 2) {
     out << "     Error! Boundary number not provided: \"FORCES\" command ignored.\n";
+    mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "forces", 3)) return;
   const int bndry = in.readi();
   const std::string file = in.num_items() >= 3 ? in.reada() : "forces.dat";
+  if (refuse_option_as_file(ip, "forces", file)) return;
   if (!boundary_has_sides(run.mesh, bndry)) {
     out << "     Error! No element side lies on boundary " << bndry
         << ": \"FORCES\" command ignored.\n";
+    mark_failed(out);
     return;
   }
   run.state.forces_bndry = bndry;
@@ -93,11 +111,13 @@ void cmd_moments(Interpreter& ip) {
   if (run.mesh.ndimension != 2) {
     out << "     Error: \"MOMENTS\" command currently only works in 2D. Body moment not "
            "calculated.\n";
+    mark_failed(out);
     return;
   }
   if (run.state.isfourier3d) {
     out << "     Error: \"MOMENTS\" command does not currently work for SE-Fourier 3D "
            "simulations. Body moment not calculated.\n";
+    mark_failed(out);
     return;
   }
   std::string file = "moments.dat";
@@ -122,6 +142,7 @@ void cmd_moments(Interpreter& ip) {
   if (!boundary_has_sides(run.mesh, bndry)) {
     out << "     Error! No element side lies on boundary " << bndry
         << ": Body moment not calculated.\n";
+    mark_failed(out);
     return;
   }
   moment_output_2d(flow_read(run), run.input_files, file, bndry, x0, y0, out);
@@ -130,7 +151,9 @@ void cmd_moments(Interpreter& ip) {
 void cmd_flowrate(Interpreter& ip) {
   Run& run = ip.run();
   LineReader& in = ip.input();
+  if (refuse_unread_item(ip, "flowrate", 2)) return;
   const std::string file = in.num_items() >= 2 ? in.reada() : "flowrate.dat";
+  if (refuse_option_as_file(ip, "flowrate", file)) return;
   if (run.mesh.ndimension == 3) {
     write_flow_rates_3d(flow_read(run), run.input_files, file, ip.out());
   } else {
@@ -170,6 +193,7 @@ void cmd_flux(Interpreter& ip) {
   }
   if (!run_has_scalar_field(flow_read(run))) {
     out << "     Error! This run has no scalar field: \"FLUX\" command ignored.\n";
+    mark_failed(out);
     return;
   }
   if (run.mesh.ndimension == 3) {
@@ -199,6 +223,7 @@ void cmd_energyf(Interpreter& ip) {
   if (!run.state.isfourier3d) {
     ip.out() << "     Error: Not an SE/Fourier computation (use \"FOURIER\"). Energy norms not "
                 "computed.\n";
+    mark_failed(ip.out());
     return;
   }
   std::string file = "energyf.dat";
@@ -214,6 +239,7 @@ void cmd_intf(Interpreter& ip) {
   if (!run.state.isfourier3d) {
     ip.out() << "     Error: Not a spectral element-Fourier 3D computation. \"INTF\" command not "
                 "executed...\n";
+    mark_failed(ip.out());
     return;
   }
   std::string file = "integralf.dat", expression = "0.0";

@@ -6,6 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
 
@@ -40,11 +41,13 @@ std::optional<int> field_option(Interpreter& ip, int k, std::string_view command
   if (k < 0) {
     out << "     Error! Field " << k << " does not exist: \"" << upcase(command)
         << "\" command ignored.\n";
+    mark_failed(out);
     return std::nullopt;
   }
   if (k >= 1 && last < 1) {
     out << "     Error! This run has no perturbation fields, so there is no field " << k
         << " (see \"HELP PERT\"): \"" << upcase(command) << "\" command ignored.\n";
+    mark_failed(out);
     return std::nullopt;
   }
   if (k > last) {
@@ -72,6 +75,15 @@ void report_ignored_item(Interpreter& ip, std::string_view command) {
            << upcase(command) << "\" reads "
            << (options.empty() ? "no options" : "the options " + options) << "; see \"help "
            << command << "\").\n";
+}
+
+bool refuse_unread_item(Interpreter& ip, std::string_view command, int used) {
+  LineReader& in = ip.input();
+  if (in.num_items() <= used) return false;
+  ip.out() << "     Error! \"" << in.item_text(used + 1) << "\" is not read by \""
+           << upcase(command) << "\" (see \"help " << command << "\"): nothing changed.\n";
+  mark_failed(ip.out());
+  return true;
 }
 
 }  // namespace dorun

@@ -43,6 +43,12 @@ std::optional<int> field_option(Interpreter& ip, int k, std::string_view command
 /// reads_past_end() has grown beyond `reads_before`, its reading before the option.
 void require_option_values(Interpreter& ip, int option_item, long long reads_before);
 
+/// Refuses a line of `command` (its lower-case word) that holds more than `used` items,
+/// the command word counted: the first item it does not read is named, with
+/// `     Error! "X" is not read by "DIFF" (see "help diff"): nothing changed.`, and the
+/// command is marked failed. True when refused.
+bool refuse_unread_item(Interpreter& ip, std::string_view command, int used);
+
 /// The line for the item just read, skipped by `command` (its lower-case word), listing
 /// the options of its command-table entry:
 /// `     Warning: "2" ignored ("ORDER" reads the options -v, -s; see "help order").`

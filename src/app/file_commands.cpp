@@ -9,6 +9,7 @@
 #include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "fourier/se_fourier.hpp"
 #include "output/field_file.hpp"
 #include "output/flow_read.hpp"
@@ -83,7 +84,10 @@ void cmd_load(Interpreter& ip) {
   if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;
   // The steps from loaded levels are of the order their history allows (a restart file
   // may hold the base flow, the scalar and perturbation fields at once).
-  if (res.code != kLoadOk) return;
+  if (res.code != kLoadOk) {
+    mark_failed(ip.out());  // the reader has said why; the run's fields are as they were
+    return;
+  }
   Run& run = ip.run();
   if (run.state.isfourier3d)
     count_mode_levels(run.state, run.mesh, run.sef);

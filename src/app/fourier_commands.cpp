@@ -11,6 +11,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "fourier/se_fourier.hpp"
@@ -153,16 +154,19 @@ void cmd_fourier(Interpreter& ip) {
   std::ostream& out = ip.out();
   if (ip.input().num_items() < 3) {
     out << "     Error: Insufficient parameters input for FOURIER routine. See HELP FOURIER.\n";
+    mark_failed(out);
     return;
   }
   if (run.mesh.ndimension != 2) {
     out << "     Error: FOURIER can only be activated for a 2D computation. No operation "
            "performed.\n";
+    mark_failed(out);
     return;
   }
   if (st.floq_active) {
     out << "     Error: Cannot call FOURIER if Floquet analysis is active (do not call PERT if "
            "using FOURIER).\n";
+    mark_failed(out);
     return;
   }
   FourierSettings s;
@@ -174,6 +178,7 @@ void cmd_fourier(Interpreter& ip) {
     out << "     Error: " << s.nfourier_planes
         << " Fourier planes are too many for this mesh (planes times nodes must stay below "
            "2^31). No operation performed.\n";
+    mark_failed(out);
     return;
   }
   if (!fourier_storage_fits(run, s, l64, out)) return;
@@ -245,6 +250,7 @@ void cmd_rand(Interpreter& ip) {
   if (!run.state.fields_held || run.state.nfourier_planes < 2) {
     out << "     Error: RAND can only called after INIT and when FOURIER is active. See HELP "
            "RAND.\n";
+    mark_failed(out);
     return;
   }
   double level = 1e-4;

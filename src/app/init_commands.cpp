@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "mesh/domain_interp.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -31,8 +33,10 @@ constexpr const char* kInsufficient =
 void cmd_init(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
+  if (refuse_unread_item(ip, "init", 1)) return;
   if (run.mesh.nelem < 1 || run.mesh.nperel < 1) {
     out << "     Error: No mesh elements to build the solver on. Solution not initialized.\n";
+    mark_failed(out);
     return;
   }
   // A macro file opened since a point was registered may carry the name of its file.
@@ -111,6 +115,7 @@ void cmd_monitor(Interpreter& ip) {
   if (int(table.points.size()) >= MonitorTable::kMaxMonitors) {
     out << "     Error: The monitor table is full (" << MonitorTable::kMaxMonitors
         << " points). No monitor file created.\n";
+    mark_failed(out);
     return;
   }
   const std::string name(trim(typed));
@@ -119,6 +124,7 @@ void cmd_monitor(Interpreter& ip) {
     if (p.filename == name) {
       out << "     Error: Monitor file \"" << name
           << "\" is already used by another monitor point. No monitor file created.\n";
+      mark_failed(out);
       return;
     }
   std::array<double, 3> phys{};

@@ -3,8 +3,11 @@
 // A loop body is copied from the current stream up to its matching `endl` and kept in
 // memory as lists of items, so items holding blanks, commas or quotes come back unchanged
 // at every pass and no line length limits the body.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_table.hpp"
@@ -39,6 +42,36 @@ bool copy_loop_body(Interpreter& ip, std::vector<std::vector<std::string>>& body
   return false;
 }
 
+// Why a file is no macro file: it holds binary data (a restart file), or its first line
+// that holds anything is no command (a mesh or a configuration file). Empty when its first
+// line is a command, a comment or a directive, or when it holds no line at all. Read
+// before any line runs, so that such a file runs none of its lines.
+std::string not_a_command_file(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::string head(4096, '\0');
+  f.read(head.data(), std::streamsize(head.size()));
+  head.resize(std::size_t(f.gcount()));
+  for (const char c : head) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') return "holds binary data";
+  }
+  std::size_t at = 0;
+  while (at < head.size()) {
+    const std::size_t end = std::min(head.find('\n', at), head.size());
+    const std::string_view line = trim(std::string_view(head).substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t word_end = line.find_first_of(" \t,'\"(");
+    std::string word(line.substr(0, word_end));
+    for (char& c : word)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');  // command words are matched so
+    if (word.empty() || find_command(word) != nullptr) return {};
+    return "begins with \"" + std::string(line.substr(0, std::min<std::size_t>(line.size(), 40))) +
+           "\", which is no command";
+  }
+  return {};
+}
+
 }  // namespace
 
 void cmd_exit(Interpreter& ip) {
@@ -58,10 +91,12 @@ void cmd_macro(Interpreter& ip) {
   std::ostream& out = ip.out();
   if (in.num_items() == 1) {
     out << "\n  Error! No macro filename provided. Usage: \"macro macro.ext\"\n";
+    mark_failed(out);
     return;
   }
   if (in.num_items() > 2) {
     out << "\n  Error! To read macro commands from file, use \"macro <filename>\".\n";
+    mark_failed(out);
     return;
   }
   const std::string name(trim(in.reada()));
@@ -78,10 +113,15 @@ void cmd_macro(Interpreter& ip) {
   if (!src.ok()) refuse("cannot be read (not a regular file, or no permission)");
   // A file that opens but cannot be read is refused here, not at its first line.
   if (src.first_read_fails()) refuse("cannot be read (input/output error)");
+  if (const std::string why = not_a_command_file(name); !why.empty()) {
+    const std::string text = "is not a command file (it " + why + ")";
+    refuse(text.c_str());
+  }
   if (!ip.push_level(std::move(src), 1)) {
     out << "  Error! Too many nested macro files and loops (at most "
         << Interpreter::kMaxInputLevels << " input levels): macro file \"" << name
         << "\" not read.\n";
+    mark_failed(out);
     return;
   }
   ip.run().input_files.add(name);
@@ -92,6 +132,7 @@ void cmd_loop(Interpreter& ip) {
   std::ostream& out = ip.out();
   if (in.num_items() != 2) {
     out << "     Incorrect number of parameters: Correct usage is \"loop <n>\".\n";
+    mark_failed(out);
     return;
   }
   const int passes = in.readi();
@@ -99,6 +140,7 @@ void cmd_loop(Interpreter& ip) {
   if (!copy_loop_body(ip, body)) {
     out << "     Error! The input ended before the \"endl\" of a loop: the loop body of "
         << body.size() << " lines is dropped.\n";
+    mark_failed(out);
     return;
   }
   // The body is taken from the input all the same, so that it does not run as commands.
@@ -109,6 +151,7 @@ void cmd_loop(Interpreter& ip) {
   if (!ip.push_level(InputSource::from_items(std::move(body)), passes)) {
     out << "     Error! Too many nested macro files and loops (at most "
         << Interpreter::kMaxInputLevels << " input levels): the loop body is dropped.\n";
+    mark_failed(out);
   }
 }
 

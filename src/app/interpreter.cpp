@@ -145,35 +145,42 @@ void Interpreter::dispatch() {
       return;
     }
   }
+  take_failed(out_);  // a mark left by an earlier command's output is not this command's
   if (!command_ready(*cmd, run_.state)) {
     for (std::string_view line : cmd->refusal) out_ << line << '\n';
     stale_operators_reason(*cmd, run_.state, out_);
-    return;
-  }
-  // Sizes are bounded before allocating, and files checked before reading; should a
-  // failure still get through, the command is abandoned and the session goes on. The
-  // settings are then put back as the command found them (a stepping command's steps keep
-  // their own: each step that completed stays, the one that failed has been undone), and
-  // what the command had already cleared stays cleared: operators or fields it may have
-  // begun to rebuild are not taken as current.
-  const bool steps = !cmd->refusal.empty() && cmd->needs == Needs::solver;
-  RunState settings = run_.state;
-  try {
-    HeldSetUpScope held(run_.state, cmd->needs == Needs::fields && !cmd->refusal.empty());
-    cmd->handler(*this);
-  } catch (const Fatal&) {
-    throw;
-  } catch (const std::exception& e) {
-    const std::string why = resource_failure_text(e);
-    if (why.empty()) throw;
-    if (!steps) {
-      RunState& st = run_.state;
-      settings.initialised = settings.initialised && st.initialised;
-      settings.fields_held = settings.fields_held && st.fields_held;
-      std::swap(st, settings);
+    mark_failed(out_);
+  } else {
+    // Sizes are bounded before allocating, and files checked before reading; should a
+    // failure still get through, the command is abandoned. The settings are then put back
+    // as the command found them (a stepping command's steps keep their own: each step that
+    // completed stays, the one that failed has been undone), and what the command had
+    // already cleared stays cleared: operators or fields it may have begun to rebuild are
+    // not taken as current.
+    const bool steps = !cmd->refusal.empty() && cmd->needs == Needs::solver;
+    RunState settings = run_.state;
+    try {
+      HeldSetUpScope held(run_.state, cmd->needs == Needs::fields && !cmd->refusal.empty());
+      cmd->handler(*this);
+    } catch (const Fatal&) {
+      throw;
+    } catch (const std::exception& e) {
+      const std::string why = resource_failure_text(e);
+      if (why.empty()) throw;
+      if (!steps) {
+        RunState& st = run_.state;
+        settings.initialised = settings.initialised && st.initialised;
+        settings.fields_held = settings.fields_held && st.fields_held;
+        std::swap(st, settings);
+      }
+      out_ << "     Error: \"" << word << "\" stopped: " << why << ". Command abandoned.\n";
+      mark_failed(out_);
     }
-    out_ << "     Error: \"" << word << "\" stopped: " << why << ". Command abandoned.\n";
   }
+  // A script that goes on past a command that failed would run the rest on a state it did
+  // not expect (a flow that was not loaded, a file that was not written): the failure ends
+  // a batch run as an input error does, and at a terminal the prompt comes back.
+  if (take_failed(out_)) throw CommandFailed(std::string(trim(word)));
 }
 
 int Interpreter::read_commands() {

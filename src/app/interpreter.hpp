@@ -25,7 +25,8 @@ class Interpreter {
 
   /// The command loop. Returns the exit status (0) after `exit`, `quit`, `stop`, a
   /// handler's request_exit() or the end of console input. Input errors (InputError, an
-  /// unknown command word among them) throw, except in a command typed at a terminal
+  /// unknown command word among them) and commands that failed (refused, abandoned or
+  /// terminated: CommandFailed) throw, except in a command typed at a terminal
   /// (run.state.console_is_terminal): at the prompt or in the body of a loop typed there.
   /// Such a command is reported and refused, the loops it ran in are left and the prompt
   /// comes back.

@@ -14,6 +14,7 @@
 
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/interp_new_dt.hpp"
 #include "run/run.hpp"
@@ -38,11 +39,13 @@ bool acceptable(Param p, double value, std::ostream& out) {
     if (std::isfinite(value)) return true;
     out << "     Error! The time t must be a finite number: value " << shortf(value)
         << " ignored.\n";
+    mark_failed(out);
     return false;
   }
   if (std::isfinite(value) && value > 0.0) return true;
   out << "     Error! " << (p == Param::dt ? "The time step dt" : "RKV")
       << " must be a positive finite number: value " << shortf(value) << " ignored.\n";
+  mark_failed(out);
   return false;
 }
 

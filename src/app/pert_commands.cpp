@@ -6,6 +6,7 @@
 
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
 #include "stability/floquet.hpp"
@@ -28,17 +29,20 @@ void cmd_pert(Interpreter& ip) {
   if (run.mesh.ndimension != 2) {
     out << "     Error: Perturbation fields cannot be established in three-dimensional "
            "computations.\n";
+    mark_failed(out);
     return;
   }
   if (st.isfourier3d) {
     out << "     Error: Cannot call PERT if an SE/Fourier computation is initialized (do not "
            "call FOURIER if using PERT).\n";
+    mark_failed(out);
     return;
   }
   const int items = ip.input().num_items();
   if (items <= 1) {
     out << "     Error: No spanwise/azimuthal perturbation field wavenumbers specified. No "
            "fields established (see \"HELP PERT\").\n";
+    mark_failed(out);
     return;
   }
   // Every wavenumber is read before anything changes: a bad one leaves the run as it was.
@@ -84,6 +88,7 @@ void cmd_stab(Interpreter& ip) {
   if (!run.state.fields_held) {
     out << "     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
            "calculated...\n";
+    mark_failed(out);
     return;
   }
   std::string name = "floq_mult.dat";

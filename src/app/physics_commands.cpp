@@ -9,8 +9,10 @@
 #include <ostream>
 #include <string>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
@@ -32,6 +34,7 @@ std::string shortf(double x, int digits) {
 void cmd_axi(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
+  if (refuse_unread_item(ip, "axi", 1)) return;
   if (run.mesh.ndimension != 2) {
     out << "     Warning: Axisymmetry cannot be invoked for three-dimensional computations.\n";
     return;
@@ -53,6 +56,7 @@ void cmd_axi(Interpreter& ip) {
 void cmd_wvel(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
+  if (refuse_unread_item(ip, "wvel", 1)) return;
   if (run.state.axirotate_active) {
     out << "     Warning: AXIROTATE is active - WVEL is required and will remain active.\n";
     run.state.wvel_active = true;
@@ -75,11 +79,13 @@ void cmd_axirotate(Interpreter& ip) {
   if (run.mesh.ndimension != 2) {
     out << "     Error: \"AXIROTATE\" only works for two-dimensional computations. No action "
            "taken.\n";
+    mark_failed(out);
     return;
   }
   if (ip.input().num_items() <= 1) {
     out << "     Error: Insufficient parameters for \"AXIROTATE\" - type \"HELP AXIROTATE\" for "
            "correct usage.\n";
+    mark_failed(out);
     return;
   }
   const double omega = ip.input().readf();
@@ -107,6 +113,7 @@ void cmd_quasi2d(Interpreter& ip) {
   if (run.mesh.ndimension == 3 || run.state.isfourier3d || run.state.axisymmetric) {
     out << "     Error: QUASI2D can only be used in a 2D Cartesian computation (it is "
            "meaningless otherwise).\n";
+    mark_failed(out);
     return;
   }
   std::string text = ip.input().readl();
@@ -135,6 +142,7 @@ void cmd_bouss(Interpreter& ip) {
     run.state.bouss_active = false;
     out << "     Insufficient parameters for \"BOUSS\" command - type \"HELP BOUSS\" for correct "
            "usage.\n";
+    mark_failed(out);
     return;
   }
   if (!run.state.fields_held || !run.state.scalar_active) {
@@ -173,12 +181,14 @@ void cmd_rotate(Interpreter& ip) {
   std::ostream& out = ip.out();
   if (ip.input().num_items() < 4) {
     out << "     Error: Insufficient parameters input for ROTATE routine. See HELP ROTATE.\n";
+    mark_failed(out);
     return;
   }
   // A refused frame leaves the active one (and the frame vectors built for it) as it was.
   const double x0 = ip.input().readf(), y0 = ip.input().readf(), omega = ip.input().readf();
   if (!(std::fabs(omega) > kSmall)) {
     out << "     Error: Angular velocity too small. Rotating reference frame not established.\n";
+    mark_failed(out);
     return;
   }
   run.state.rotate_x0 = x0;
@@ -202,6 +212,7 @@ void cmd_pgrad(Interpreter& ip) {
   if (ip.input().num_items() < run.mesh.ndimension + 1) {
     out << "     Error: Insufficient parameters input for PGRAD routine. See \"HELP PGRAD\" for "
            "assistance.\n";
+    mark_failed(out);
     return;
   }
   const double gx = ip.input().readf(), gy = ip.input().readf();
@@ -227,6 +238,7 @@ void cmd_scalar(Interpreter& ip) {
   if (ip.input().num_items() < 3) {
     out << "     Insufficient parameters for \"SCALAR\" command - type \"HELP SCALAR\" for "
            "correct usage.\n";
+    mark_failed(out);
     return;
   }
   const std::string word(trim(ip.input().readl(80)));
@@ -236,6 +248,7 @@ void cmd_scalar(Interpreter& ip) {
       // The scalar's Helmholtz operator divides by it: refused here, not at the next init.
       out << "     Error: The scalar diffusion coefficient must be positive and finite, not "
           << shortf(d, 5) << ". No change made.\n";
+      mark_failed(out);
       return;
     }
     run.state.operators_stale("the scalar diffusion coefficient has changed");

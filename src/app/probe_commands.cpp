@@ -9,6 +9,7 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "output/extrema.hpp"
 #include "output/flow_read.hpp"
@@ -49,6 +50,7 @@ void cmd_getminmax(Interpreter& ip) {
   });
   if (trim(req.filename).empty()) {
     ip.out() << "     Error! No file name given: no minima/maxima identification attempted.\n";
+    mark_failed(ip.out());
     return;
   }
   const std::optional<int> field = field_option(ip, req.k, "getminmax");
@@ -95,10 +97,12 @@ void cmd_sample(Interpreter& ip) {
   if (!point_given) {
     ip.out() << "     Error! No point given (\"-x <x> <y>" << (with_z ? " <z>" : "")
              << "\"): no interpolated flow quantities calculated...\n";
+    mark_failed(ip.out());
     return;
   }
   if (trim(file).empty()) {
     ip.out() << "     Error! No file name given: no interpolated flow quantities calculated...\n";
+    mark_failed(ip.out());
     return;
   }
   const std::optional<int> field = field_option(ip, k, "sample");
@@ -125,6 +129,7 @@ bool read_point_options(Interpreter& ip, const char* command, const char* upper,
     ip.out() << "     Error: " << upper
              << " can only be called during SE/Fourier computations (see \"HELP FOURIER\" for "
                 "more information).\n";
+    mark_failed(ip.out());
     return false;
   }
   LineReader& in = ip.input();
@@ -142,10 +147,12 @@ bool read_point_options(Interpreter& ip, const char* command, const char* upper,
   if (!point_given) {
     ip.out() << "     Error! No point given (\"-x <x> <y>\"): \"" << upper
              << "\" command ignored.\n";
+    mark_failed(ip.out());
     return false;
   }
   if (trim(file).empty()) {
     ip.out() << "     Error! No file name given: \"" << upper << "\" command ignored.\n";
+    mark_failed(ip.out());
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "run/run.hpp"
@@ -25,6 +26,7 @@ bool renamed_and_fields_held(Interpreter& ip, const char* old_word, const char* 
            << "\". Please use this in future. *****\n\n";
   if (ip.run().state.fields_held) return true;
   ip.out() << "     Error! Solution not initialized: \"" << upper << "\" command ignored.\n";
+  mark_failed(ip.out());
   return false;
 }
 
@@ -45,6 +47,7 @@ void reconstore(Interpreter& ip, const char* word) {
     ip.out() << "     Error! The number of snapshots (-n) must lie between 1 and "
              << static_cast<long long>(most) << " (what the memory of this machine holds), not "
              << n << ". Nothing stored.\n";
+    mark_failed(ip.out());
     return;
   }
   reconvel_store(ip.run().recon, recon_source(ip.run()), ip.run().input_files, n, file, ip.out());

@@ -13,6 +13,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "run/arnoldi_driver.hpp"
@@ -30,6 +31,7 @@ bool nsteps_refused(int nsteps, std::ostream& out) {
   if (nsteps >= 1) return false;
   out << "     Error! The number of steps between Arnoldi calls (-Nsteps) must be 1 or more, not "
       << nsteps << ". Solver not initiated...\n";
+  mark_failed(out);
   return true;
 }
 
@@ -54,6 +56,7 @@ bool growth_times_fit(long long count, std::ostream& out) {
       << gigabytes_text(double(count) * kBytesPerTime) << " GB, more than the "
       << gigabytes_text(machine_memory_bytes())
       << " GB of this machine. SVD solver not initiated...\n";
+  mark_failed(out);
   return false;
 }
 
@@ -65,6 +68,7 @@ bool arnoldi_storage_fits(const Run& run, int ncv, int n, std::ostream& out) {
   out << "     Error: " << ncv << " Arnoldi vectors of " << n << " values per iteration need more "
       << "than the " << gigabytes_text(machine_memory_bytes())
       << " GB of this machine. No Arnoldi iteration performed...\n";
+  mark_failed(out);
   return false;
 }
 
@@ -119,11 +123,13 @@ bool tg_base_flow_usable(const Run& run, std::ostream& out) {
   if (!run.state.freeze_active && !run.state.reconvel_active) {
     out << "     Error! Either FREEZE or RECONLOAD must be used with TRANSGROWTH - no transient "
            "growth calculations performed.\n";
+    mark_failed(out);
     return false;
   }
   if (run.mesh.ndimension != 2) {
     out << "     Error! Computation not two-dimensional - no transient growth calculations "
            "performed.\n";
+    mark_failed(out);
     return false;
   }
   return true;
@@ -139,6 +145,17 @@ bool adjoint_sides_supported(const Run& run, const std::string& not_run, std::os
       << ": a velocity component normal to it is free while the pressure there is not held "
          "(Dirichlet or outlet). "
       << not_run << "\n";
+  mark_failed(out);
+  return false;
+}
+
+// Fields made before swirl or a scalar was switched on do not fit the vectors of the
+// analysis: refused before anything is integrated, so that the flow and the fields stay as
+// they are.
+bool fields_fit_the_layout(const Run& run, std::string_view word, std::ostream& out) {
+  if (field_storage_fits(run.pert, run.mesh, arnoldi_blocks(run.mesh, run.state))) return true;
+  out << "     Error! " << kFieldsBeforeSwirl << ": \"" << word << "\" not run.\n";
+  mark_failed(out);
   return false;
 }
 
@@ -151,19 +168,22 @@ void cmd_arnoldi(Interpreter& ip) {
   if (in.num_items() < 3) {
     out << "     Error: Insufficient parameters for \"ARNOLDI\". See \"HELP ARNOLDI\" for "
            "details.\n";
+    mark_failed(out);
     return;
   }
   if (!run.state.floq_active) {
     out << "     Error: No perturbation fields are active (use \"PERT\"). No Arnoldi iteration "
            "performed...\n";
+    mark_failed(out);
     return;
   }
+  if (!fields_fit_the_layout(run, "ARNOLDI", out)) return;
   int nev = in.readi(), ncv = in.readi();
   std::string prefix;
   if (in.num_items() > 3) prefix = in.reada(80);
   int tol_exp = -7;
   if (in.num_items() > 4) tol_exp = in.readi();
-  if (!settle_arnoldi_settings(run, nev, ncv, out)) return;
+  if (!settle_arnoldi_settings(run, nev, ncv, out)) return mark_failed(out);
   out << "     Performing an Arnoldi iteration to find " << nev << " eigenvalues with " << ncv
       << " Arnoldi vectors per iteration.\n"
       << "       The convergence tolerance is 1e" << tol_exp << ".\n";
@@ -185,11 +205,13 @@ void cmd_lsa(Interpreter& ip) {
   if (!run.state.floq_active) {
     out << "     Error: No perturbation fields are active (use \"PERT\"). LSA solver not "
            "initiated...\n";
+    mark_failed(out);
     return;
   }
+  if (!fields_fit_the_layout(run, "LSA", out)) return;
   DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
-  if (!settle_for_vector_length(run, s, out)) return;
-  if (s.refused) return;
+  if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
+  if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   forward_arnoldi_loop(run, s,
                        " towards the computation of eigenmodes of a linear stability analysis",
@@ -204,8 +226,10 @@ void cmd_svd(Interpreter& ip) {
   if (!run.state.floq_active) {
     out << "     Error: No perturbation fields are active (use \"PERT\"). SVD solver not "
            "initiated...\n";
+    mark_failed(out);
     return;
   }
+  if (!fields_fit_the_layout(run, "SVD", out)) return;
   SvdSettings svd = run.arnoldi.svd;
   svd.mode = true;
   svd.num_tau = 1;
@@ -273,33 +297,37 @@ void cmd_svd(Interpreter& ip) {
         return false;
     }
   });
-  if (nsteps_refused(s.nsteps, out)) return;
+  if (nsteps_refused(s.nsteps, out)) return mark_failed(out);
   if (times_given && svd.tau_end < svd.tau_start) {
     out << "     Error! \"-times\" must not end (" << neat_real_number(svd.tau_end, 7, true)
         << ") before it starts (" << neat_real_number(svd.tau_start, 7, true)
         << "): SVD solver not initiated...\n";
+    mark_failed(out);
     return;
   }
   if (times_given && svd.tau_start < 0.0) {
     // Growth is measured from the initial perturbation on: G(t) has no meaning for t < 0.
     out << "     Error! \"-times\" must not start (" << neat_real_number(svd.tau_start, 7, true)
         << ") before time 0: SVD solver not initiated...\n";
+    mark_failed(out);
     return;
   }
   if (times_given && times_count == 0) {
     out << "     Error! \"-times\" asks for no growth times: SVD solver not initiated...\n";
+    mark_failed(out);
     return;
   }
-  if (!growth_times_fit(times_count, out)) return;
+  if (!growth_times_fit(times_count, out)) return mark_failed(out);
   svd.num_tau = int(times_count);
   if (times_given && !svd.tau_linear && !(svd.tau_start > 0.0 && svd.tau_end > 0.0)) {
     out << "     Error! Logarithmically spaced growth times need positive first and last "
            "times: SVD solver not initiated...\n";
+    mark_failed(out);
     return;
   }
   if (!adjoint_sides_supported(run, "SVD solver not initiated...", out)) return;
   settle_driver_settings(s, "svd_");
-  if (!settle_for_vector_length(run, s, out)) return;
+  if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   svd.tau = run.state.dt * s.nsteps;
   if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
   run.arnoldi.svd = svd;
@@ -316,13 +344,14 @@ void cmd_tg(Interpreter& ip) {
   if (!run.state.floq_active) {
     out << "     Error: No perturbation fields are active (use \"PERT\"). Transient growth "
            "solver not initiated...\n";
+    mark_failed(out);
     return;
   }
-  if (!tg_base_flow_usable(run, out)) return;
+  if (!tg_base_flow_usable(run, out)) return mark_failed(out);
   if (!adjoint_sides_supported(run, "Transient growth solver not initiated...", out)) return;
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
-  if (!settle_for_vector_length(run, s, out)) return;
-  if (s.refused) return;
+  if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
+  if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   transient_growth_loop(run, s, out);
   ip.request_exit();
@@ -335,17 +364,20 @@ void cmd_transgrowth(Interpreter& ip) {
   if (in.num_items() < 2) {
     out << "     Error! \"TRANSGROWTH\" requires an integer number of time integration steps to "
            "be supplied.\n";
+    mark_failed(out);
     return;
   }
   if (!run.state.initialised) {
     out << "     Error! Solution not initialized - no transient growth calculations "
            "performed.\n";
+    mark_failed(out);
     return;
   }
-  if (!tg_base_flow_usable(run, out)) return;
+  if (!tg_base_flow_usable(run, out)) return mark_failed(out);
   if (!run.state.floq_active) {
     out << "     Error! No active perturbation fields - no transient growth calculations "
            "performed.\n";
+    mark_failed(out);
     return;
   }
   if (!adjoint_sides_supported(run, "No transient growth calculations performed.", out)) return;

@@ -7,6 +7,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
 #include "run/stepping.hpp"
@@ -26,6 +27,7 @@ void cmd_step(Interpreter& ip) {
   if (!run.state.initialised) {
     out << "     Error! \"STEP\" command cannot be executed until solution initialized (use "
            "\"INIT\" command).\n";
+    mark_failed(out);
     return;
   }
   int n = 1;
@@ -33,6 +35,7 @@ void cmd_step(Interpreter& ip) {
   read_options(ip, "step", [](char) { return false; });  // names each further item
   if (n < 1) {
     out << "     Step count " << n << " is below 1: no step taken.\n";
+    mark_failed(out);
     return;
   }
   run.state.keep_stepping = true;

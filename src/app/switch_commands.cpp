@@ -41,6 +41,7 @@ int prepare_function(Run& run, std::string& text, const std::string& closing, st
   if (expanded.size() > kMaxExpandedText) {
     out << "     Error: The function text grows longer than the " << kMaxExpandedText
         << " characters allowed once user variables are substituted. No change made.\n";
+    mark_failed(out);
     return 0;
   }
   text = expanded;
@@ -61,12 +62,21 @@ int prepare_function(Run& run, std::string& text, const std::string& closing, st
 void cmd_advect(Interpreter& ip) {
   RunState& st = ip.run().state;
   std::ostream& out = ip.out();
+  if (refuse_unread_item(ip, "advect", 2)) return;
   if (ip.input().num_items() <= 1) {
     st.advection_form = 3;
     return;
   }
   const std::string word(trim(ip.input().readl(255)));
   const std::string two = word.substr(0, 2);
+  // A word that names no form is refused rather than taken for the default form.
+  if (two != "co" && two != "ro" && two != "on" && two != "of" && two != "sk") {
+    out << "     Error! \"" << ip.input().item_text(2)
+        << "\" is no form of \"ADVECT\" (convective, rotational, skew, on or off): nothing "
+           "changed.\n";
+    mark_failed(out);
+    return;
+  }
   if (two == "co") {
     st.advection_form = 1;
     out << "     Using the CONVECTIVE form of the acceleration terms (non-conservative).\n";
@@ -95,6 +105,7 @@ void cmd_advect(Interpreter& ip) {
 }
 
 void cmd_diff(Interpreter& ip) {
+  if (refuse_unread_item(ip, "diff", 1)) return;
   toggle(ip.run().state.diffusion_on, "     Diffusion substep switched ON.",
          "     Diffusion substep switched OFF.", ip.out());
 }
@@ -112,6 +123,7 @@ void cmd_debug(Interpreter& ip) {
 }
 
 void cmd_freeze(Interpreter& ip) {
+  if (refuse_unread_item(ip, "freeze", 1)) return;
   toggle(ip.run().state.freeze_active,
          "     Base flow now frozen - only perturbation fields / simulated particles will "
          "evolve.",
@@ -137,6 +149,7 @@ void cmd_order(Interpreter& ip) {
   if (st.initialised) {
     out << "     Error! Order cannot be changed after initialization: \"ORDER\" command "
            "ignored.\n";
+    mark_failed(out);
     return;
   }
   // The whole line is read before the orders change (and what is said of them is said).
@@ -204,6 +217,13 @@ void cmd_iterate(Interpreter& ip) {
 
 void cmd_filt_s_adv(Interpreter& ip) {
   Run& run = ip.run();
+  // The three-dimensional step has no scalar advection filter: taken, it would be ignored.
+  if (run.mesh.ndimension == 3) {
+    ip.out() << "     Error! The scalar advection filter acts in two-dimensional runs only: "
+                "nothing changed.\n";
+    mark_failed(ip.out());
+    return;
+  }
   std::string text = "1.0";
   read_options(ip, "filt_s_adv", [&](char c) {
     if (c != 'u') return false;

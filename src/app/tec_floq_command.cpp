@@ -7,6 +7,7 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "output/flow_read.hpp"
 #include "output/tec_floq.hpp"
 #include "run/run.hpp"
@@ -58,6 +59,7 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
   if (req.k == 0) {
     ip.out() << "     Error! Field 0 is the base flow: \"TEC_FLOQ\" writes a perturbation field "
                 "(-k 1 or more).\n";
+    mark_failed(ip.out());
     return false;
   }
   const std::optional<int> field = field_option(ip, req.k, "tec_floq");
@@ -66,6 +68,7 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
   if (req.nplanes < 1) {
     ip.out() << "     Error! The number of slices over a wavelength (-n) must be 1 or more, not "
              << req.nplanes << ": no Tecplot file written.\n";
+    mark_failed(ip.out());
     return false;
   }
   return true;
@@ -77,6 +80,7 @@ void cmd_tec_floq(Interpreter& ip) {
   if (run.state.nfloq_modes < 1 || !run.state.fields_held) {
     out << "     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:\n"
            "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\".\n";
+    mark_failed(out);
     return;
   }
   TecFloqRequest req;

@@ -8,6 +8,7 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "particles/track_sample.hpp"
@@ -32,11 +33,13 @@ bool refuse_file_command(Interpreter& ip, const char* what, const char* word) {
     out << "     Error: Particle transport not initialized (use \"TRACK\" setup commands) - "
         << what << ".\n"
         << second;
+    mark_failed(out);
     return true;
   }
   if (!run.state.fields_held) {
     out << "     Error: Flow computation not initialized (use \"INIT\") - " << what << ".\n"
         << second;
+    mark_failed(out);
     return true;
   }
   return false;
@@ -57,6 +60,7 @@ void cmd_track(Interpreter& ip) {
   if (in.num_items() < 2) {
     out << "     Insufficient parameters provided for \"track\" command - for usage "
            "information type \"help track\".\n";
+    mark_failed(out);
     return;
   }
   const std::string word = in.readl();

@@ -21,6 +21,28 @@ void fatal_report(std::ostream& out, std::string_view message) {
   throw Fatal(std::string(message));
 }
 
+namespace {
+
+// The mark lives on the stream, which every command and the library code it calls write
+// their messages to, so that no signature has to carry it.
+int failed_mark_index() {
+  static const int index = std::ios_base::xalloc();
+  return index;
+}
+
+}  // namespace
+
+void mark_failed(std::ostream& out) {
+  out.iword(failed_mark_index()) = 1;
+}
+
+bool take_failed(std::ostream& out) {
+  long& mark = out.iword(failed_mark_index());
+  const bool failed = mark != 0;
+  mark = 0;
+  return failed;
+}
+
 std::string resource_failure_text(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
       dynamic_cast<const std::length_error*>(&e) != nullptr)

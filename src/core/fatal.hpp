@@ -20,11 +20,28 @@ struct InputError : Fatal {
   explicit InputError(const std::string& what) : Fatal(what) {}
 };
 
+/// The stop after a command that failed (see mark_failed), its message printed: fatal in a
+/// batch run like an input error, and a command typed at a terminal may be typed again.
+struct CommandFailed : InputError {
+  explicit CommandFailed(const std::string& word) : InputError("command \"" + word + "\" failed") {}
+};
+
 /// The report of every fatal stop that has no input line to point at (the line reader's
 /// report shows the line instead): an empty line, "     ***** ERROR! <message> *****",
 /// "     *****        Dorun terminating. *****" and an empty line on out; then throws
 /// Fatal(message). The message is one sentence without a final full stop.
 [[noreturn]] void fatal_report(std::ostream& out, std::string_view message);
+
+/// Marks the command now running as failed: it has printed why on out and changed nothing
+/// (a refusal) or stopped part way (a terminated routine). The command loop reads the mark
+/// once the command returns: a failed command ends a batch run, as an input error does.
+/// Code that only has the output stream marks it there; a note that lets the command go on
+/// is not a failure and sets no mark.
+void mark_failed(std::ostream& out);
+
+/// Whether a command writing to out has been marked failed since the last call; clears the
+/// mark.
+bool take_failed(std::ostream& out);
 
 /// What went wrong when e is an allocation or input/output failure that escaped the code
 /// meant to prevent it ("there is not enough memory", "an input/output error occurred

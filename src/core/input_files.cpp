@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 
 namespace dorun {
@@ -61,6 +62,7 @@ bool InputFiles::refuse(std::string_view name, std::ostream& out,
   out << "     Error: \"" << trim(name)
       << "\" is one of the run's input files (configuration, mesh or macro file). " << consequence
       << "\n";
+  mark_failed(out);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/ti_vect.hpp"
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
@@ -484,6 +485,7 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
     out << "     Error! The function text grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: no minima/maxima identification "
            "attempted.\n";
+    mark_failed(out);
     return res;
   }
   out << "     Parsed function \"" << trim(req.function)
@@ -491,6 +493,7 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
   if (status != ExpressionStatus::ok) {
     out << "     Error! The function could not be compiled: no minima/maxima identification "
            "attempted.\n";
+    mark_failed(out);
     return res;
   }
   // A perturbation field is searched with its in-plane derivatives alone: the terms of its
@@ -533,6 +536,7 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
   if (!evaluated) {
     out << "     Error! Function evaluation failed (\"" << error
         << "\"): no minima/maxima identification attempted.\n";
+    mark_failed(out);
     return res;
   }
   res.searched = true;

@@ -17,6 +17,7 @@
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
@@ -145,6 +146,7 @@ bool finish_saved_file(OutputFile& file, BinaryOut& bin, bool complete, const st
   if (!file.commit(bin)) {
     out << "     Error! Error writing file " << name
         << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
+    mark_failed(out);
     return false;
   }
   return true;
@@ -183,6 +185,7 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
         << " is negative. \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   const int floq_mode = std::min(args.floq_mode, st.nfloq_modes);
@@ -192,6 +195,7 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
     const std::string fault = pert_storage_fault(run.pert, m, floq_mode, second_set);
     if (!fault.empty()) {
       out << "     Error! " << fault << " \"SAVE\" routine terminating.\n";
+      mark_failed(out);
       return false;
     }
   }
@@ -205,6 +209,7 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
   std::optional<OutputFile> file = OutputFile::open(name, out);
   if (!file) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   const int fd = file->fd();

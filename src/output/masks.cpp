@@ -12,6 +12,7 @@
 
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
@@ -102,11 +103,13 @@ bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The mask function grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: \"MASK\" command ignored.\n";
+    mark_failed(out);
     return false;
   }
   out << "     Parsed function \"" << trim(function) << "\" for mask evaluation...\n";
   if (status != ExpressionStatus::ok) {
     out << "     Error! The mask function could not be compiled: \"MASK\" command ignored.\n";
+    mark_failed(out);
     return false;
   }
   const CachedFunc* func = expr.functions.find(handle);

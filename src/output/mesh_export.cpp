@@ -15,6 +15,7 @@
 #include "config/config_data.hpp"
 #include "config/pert_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
@@ -68,11 +69,13 @@ bool write_mesh_points(const MeshData& m, const InputFiles& files, const std::st
   if (g.global_x.size() < n || g.global_y.size() < n || (three_d && g.global_z.size() < n)) {
     out << "     Error! The node coordinates of the mesh are not built. \"MESHPTS\" "
            "routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   if (files.refuse(name, out, "\"MESHPTS\" routine terminating.")) return false;
   if (name.empty()) {
     out << "     Error! Error opening file " << name << ". \"MESHPTS\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   std::string text = table_column("n") + table_column("x") + table_column("y");
@@ -89,6 +92,7 @@ bool write_mesh_points(const MeshData& m, const InputFiles& files, const std::st
   if (!replace_file_contents(name, text, out)) {
     out << "     Error! Error writing file " << name
         << ". \"MESHPTS\" routine terminating; an earlier file of that name is unchanged.\n";
+    mark_failed(out);
     return false;
   }
   return true;
@@ -141,12 +145,14 @@ bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFi
     out << "     Error! A Semtex ASCII field file holds two-dimensional fields only: the "
         << (m.ndimension == 3 ? "three-dimensional mesh" : "spectral-element/Fourier fields")
         << " of this run cannot be written to it. \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   if (floq_mode < 0) {
     out << "     Error! Field number " << floq_mode
         << " does not exist (0 is the base flow, 1 and above the perturbation fields). "
            "\"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   if (floq_mode > st.nfloq_modes) floq_mode = st.nfloq_modes;
@@ -155,11 +161,13 @@ bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFi
     out << "     Error! The run holds no complete velocity and pressure fields"
         << (floq_mode > 0 ? " of perturbation field " + std::to_string(floq_mode) : "")
         << ". \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   if (files.refuse(name, out, "\"SAVE\" routine terminating.")) return false;
   if (name.empty()) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   out << "     Saving "
@@ -196,10 +204,12 @@ bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFi
   if (!replace_file_text(name, out, fill, &err, &opened)) {
     if (!opened) {
       out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+      mark_failed(out);
       return false;
     }
     out << "     Error! Error writing file " << name << error_suffix(err)
         << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
+    mark_failed(out);
     return false;
   }
   return true;

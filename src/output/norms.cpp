@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
@@ -78,6 +79,7 @@ std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
                                                    std::string_view expression, std::ostream& out) {
   if (trim(expression).empty()) {
     out << "     Error! No function given: integral not computed.\n";
+    mark_failed(out);
     return std::nullopt;
   }
   std::string text(trim(expand_user_variables(run.usrvars, trim(expression))));
@@ -87,6 +89,7 @@ std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
                        s_createfn(run.functions, text, integral_variable_list, &status));
   if (fn.handle() < 1 || status != "OK") {
     out << "     Error! The function could not be compiled: integral not computed.\n";
+    mark_failed(out);
     return std::nullopt;
   }
   out << "     Parsed function \"" << trim(expression) << "\" for integration.\n";
@@ -113,6 +116,7 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
   if (err == EvalError::ok) return true;
   out << "     Error! Evaluating the function failed in element " << e + 1 << " ("
       << eval_error_text(err) << "): integral not computed.\n";
+  mark_failed(out);
   return false;
 }
 

@@ -20,6 +20,7 @@
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
@@ -114,6 +115,7 @@ constexpr const char* kAborting = ". Load routine aborting.";
 std::optional<int> load_target(const RunState& st, int k, std::ostream& out) {
   if (k < 0) {
     out << "     Error! Field number " << k << " is negative. \"LOAD\" routine terminating.\n";
+    mark_failed(out);
     return std::nullopt;
   }
   // A run without perturbation fields or modes has no column for any other field.
@@ -123,6 +125,7 @@ std::optional<int> load_target(const RunState& st, int k, std::ostream& out) {
            "active. User must call FLOQ\n"
         << "            or FOURIER to map fields onto non-zero field/mode numbers. \"LOAD\" "
            "routine terminating.\n";
+    mark_failed(out);
     return std::nullopt;
   }
   int target = k;

@@ -13,6 +13,7 @@
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
@@ -288,6 +289,7 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
         << " is negative. \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   RestartLayout lay;
@@ -311,6 +313,7 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
                                     run.mesh.nelemental, checked))) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
+      mark_failed(out);
       return false;
     }
 
@@ -325,6 +328,7 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
   std::optional<OutputFile> file = OutputFile::open(name, out);
   if (!file) {
     out << "     Error! Error opening file " << name << ". \"SAVE\" routine terminating.\n";
+    mark_failed(out);
     return false;
   }
   Writer w{BinaryOut(file->fd()), restart_num_fields(lay), 0, out};
@@ -345,6 +349,7 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
   if (!file->commit(w.bin)) {
     out << "     Error! Error writing file " << name
         << ". \"SAVE\" routine terminating; an earlier file of that name is unchanged.\n";
+    mark_failed(out);
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
@@ -38,6 +39,7 @@ bool append_table(const InputFiles& inputs, std::string_view file_name, const Ta
   const std::string name(trim(file_name));
   if (name.empty()) {
     out << "     Error! No file name given: " << a.subject << " not written.\n";
+    mark_failed(out);
     return false;
   }
   std::string consequence = std::string(a.subject) + " not written.";
@@ -56,6 +58,7 @@ bool append_table(const InputFiles& inputs, std::string_view file_name, const Ta
         << (table ? "\" failed" : "\" for writing");
     if (err) out << " (" << std::strerror(err) << ")";
     out << ": " << a.subject << " not written.\n";
+    mark_failed(out);
     return false;
   }
   if (!a.announce) return true;

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <span>
 
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
@@ -227,6 +228,7 @@ void evaluate_integral_each_fourier_mode(const FlowRead& run, const ExprContext&
   // The strain rate is no linear function of the velocity: one mode has none of its own.
   if (s_uses_variable(fn->code(), islot::sr)) {
     out << "     Error! \"sr\" has no value in a single Fourier mode: integral not computed.\n";
+    mark_failed(out);
     return;
   }
   const MeshData& m = run.mesh;

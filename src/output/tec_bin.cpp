@@ -8,6 +8,7 @@
 
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
@@ -87,6 +88,7 @@ bool write_view(const FlowRead& run, const TecWrite& tw, const TecBinRequest& re
       st.t, st.rkv,  st.pgrad_x, st.pgrad_y,      st.pgrad_z};
   std::vector<TecElVar> vars =
       tec_field_variables(ctx, field, req.tecp_vars, is3, ispsi, user_fn, out);
+  if (vars.empty()) return false;
   const bool psi_written = !vars.empty() && vars.back().name == "psi";
 
   // Plotting grid, values at the plotting points, merge and compaction.
@@ -95,6 +97,7 @@ bool write_view(const FlowRead& run, const TecWrite& tw, const TecBinRequest& re
   if (cells.npoints > std::numeric_limits<std::int32_t>::max()) {
     out << "     Error! " << cells.npoints
         << " plotting points exceed what a Tecplot file can number: no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   std::vector<std::vector<float>> pts(vars.size());
@@ -187,6 +190,7 @@ bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, 
   if (req.field < 0) {
     out << "     Error! Field number " << req.field
         << " does not exist (0 is the base flow): no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   const int k = std::min(req.field, st.nfloq_modes);
@@ -196,6 +200,7 @@ bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, 
     if (!perturbation_view(run, k, field)) {
       out << "     Error! Perturbation field " << k
           << " holds no values yet (it is set up by \"init\"): no Tecplot file written.\n";
+      mark_failed(out);
       return false;
     }
   } else {
@@ -230,6 +235,7 @@ bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, 
     if (text.size() > max_function_text) {
       out << "     Error! The user expression is longer than " << max_function_text
           << " characters once user variables are substituted: no Tecplot file written.\n";
+      mark_failed(out);
       return false;
     }
     std::string err;
@@ -237,6 +243,7 @@ bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, 
     if (user.handle <= 0 || err != "OK") {
       out << "     Error! The user expression \"" << text
           << "\" cannot be compiled: no Tecplot file written.\n";
+      mark_failed(out);
       return false;
     }
     out << "       Parsed function \"" << text << "\" for plotting.\n";

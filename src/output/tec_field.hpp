@@ -81,7 +81,9 @@ struct TecElVar {
 /// The file's variables in file order, coordinates first, as element-local vectors.
 /// user_fn is the compiled user expression over the nineteen variables
 /// "t x y z p rkv sr u v w dudx dudy dudz dvdx dvdy dvdz dwdx dwdy dwdz" (null unless
-/// selected). The streamfunction is left out, with a message, when it cannot be found.
+/// selected). The streamfunction is left out, with a message, when it cannot be found. No
+/// variable at all (empty), with a refusal, when the user expression has no finite value
+/// at a node.
 std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecFieldView& field,
                                           const std::array<bool, 8>& vars, bool is3vectors,
                                           bool ispsi, const CachedFunc* user_fn, std::ostream& out);

@@ -3,8 +3,11 @@
 // at shared nodes, the completion of those sums into nodal means, the primary variables,
 // the user expression and the streamfunction.
 #include <array>
+#include <cmath>
 #include <ostream>
 
+#include "core/fatal.hpp"
+#include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -341,6 +344,18 @@ std::vector<TecElVar> tec_field_variables(const TecFieldContext& ctx, const TecF
                                at(grad_el[8], i)};
       EvalError err = EvalError::ok;
       usr_el[i] = s_evaluate_real(*user_fn, vals, err);
+      // A value the expression does not have is refused, not written as a number.
+      if (err != EvalError::ok || !std::isfinite(usr_el[i])) {
+        const auto neat = [](double x) { return std::string(trim(neat_real_number(x, 6, true))); };
+        out << "     Error! The user expression \"" << user_fn->text << "\" "
+            << (err != EvalError::ok
+                    ? std::string("cannot be evaluated (") + eval_error_text(err) + ")"
+                    : "gives " + neat(usr_el[i]) + ", not a finite number,")
+            << " at (x, y) = (" << neat(vals[1]) << ", " << neat(vals[2])
+            << "), t = " << neat(ctx.t) << ": no Tecplot file written.\n";
+        mark_failed(out);
+        return {};
+      }
     }
   }
 

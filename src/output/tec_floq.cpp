@@ -10,6 +10,7 @@
 
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
@@ -312,6 +313,7 @@ bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
   const double beta = k <= run.pert.nfields() ? run.pert.floq_modes[std::size_t(k - 1)] : 0.0;
   if (const std::string why = refusal(run, k, beta); !why.empty()) {
     out << "     Error! " << why << ": no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   // Counts a Tecplot file stores as 4-byte integers.
@@ -322,6 +324,7 @@ bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
   if (npoints > kMaxCount || ncells > kMaxCount) {
     out << "     Error! " << nplanes << " planes give " << npoints << " points and " << ncells
         << " bricks, more than a Tecplot file can number: no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   if (!tec_points_fit(double(npoints), std::to_string(nplanes) + " planes", out)) return false;

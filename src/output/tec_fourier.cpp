@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
@@ -174,6 +175,7 @@ bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierReques
   if (nplanes < 1) {
     out << "     Error! " << nplanes
         << " output planes requested; at least 1 is needed: no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   if (!tec_points_fit((double(nplanes) + 1.0) * double(m.nglobal_x),
@@ -183,6 +185,7 @@ bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierReques
       !sef.v.exists() || !sef.w.exists() || !sef.pf.present) {
     out << "     Error! The SE/Fourier fields are not set up (fourier, then init): no Tecplot "
            "file written.\n";
+    mark_failed(out);
     return false;
   }
   const bool scalar = st.scalar_active && sef.s.exists();
@@ -201,11 +204,13 @@ bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierReques
     if (status == ExpressionStatus::too_long) {
       out << "     Error! The user expression is longer than " << max_function_text
           << " characters once user variables are substituted: no Tecplot file written.\n";
+      mark_failed(out);
       return false;
     }
     if (status != ExpressionStatus::ok) {
       out << "     Error! The user expression \"" << text
           << "\" cannot be compiled: no Tecplot file written.\n";
+      mark_failed(out);
       return false;
     }
     out << "       Parsed function \"" << text << "\" for plotting.\n";
@@ -222,6 +227,7 @@ bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierReques
   if (ntec_nodes > kMaxInt32 || nbricks * 8 > kMaxInt32) {
     out << "     Error! " << ntec_nodes << " output nodes and " << nbricks
         << " bricks exceed what a Tecplot file can number: no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   const std::vector<std::int32_t> conn =

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "mesh/mesh_data.hpp"
 #include "output/tec_out.hpp"
@@ -22,6 +23,7 @@ bool tec_mesh(const MeshData& mesh, const InputFiles& inputs, std::string_view f
       (three_d && g.global_z.size() < npts)) {
     out << "     Error! The node coordinates of this mesh are not available: no Tecplot mesh "
            "file written.\n";
+    mark_failed(out);
     return false;
   }
 

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "output/tec_out.hpp"
@@ -33,11 +34,13 @@ bool tec_file_name_fits(std::string_view name_in, std::ostream& out) {
   const std::string base = fs::path(name).filename().string();
   if (base.empty()) {
     out << "     Error! \"" << name << "\" names no file: no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   if (base.size() > kMaxTecFileNameLength) {
     out << "     Error! File name \"" << name << "\" is longer than " << kMaxTecFileNameLength
         << " characters: no Tecplot file written.\n";
+    mark_failed(out);
     return false;
   }
   return true;
@@ -64,6 +67,7 @@ std::optional<TecFile> TecFile::open(const InputFiles& inputs, std::string_view 
   if (auto file = usable(retry, out)) return TecFile(retry, std::move(*file));
   out << "     Error! File \"" << retry
       << "\" cannot be written either: no Tecplot file written.\n";
+  mark_failed(out);
   return std::nullopt;
 }
 
@@ -80,6 +84,7 @@ bool TecFile::write(const TecZone& zone, bool text, std::ostream& out) {
   if (file_.commit(bin)) return true;
   out << "     Error! Writing Tecplot file \"" << name_ << "\" failed ("
       << std::strerror(file_.error()) << "): the file was not written.\n";
+  mark_failed(out);
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "mesh/mesh_data.hpp"
@@ -33,6 +34,7 @@ bool tec_points_fit(double npoints, std::string_view asked, std::ostream& out) {
       << (numbered ? "the " + gigabytes_text(machine_memory_bytes()) + " GB of this machine hold"
                    : std::string("a Tecplot file can number"))
       << ": no Tecplot file written.\n";
+  mark_failed(out);
   return false;
 }
 

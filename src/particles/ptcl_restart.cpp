@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
@@ -77,6 +78,7 @@ void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputF
   if (!vel_storage_fits(run, p)) {
     out << "     Error! Particle tracking has not been prepared for this run (no particles or "
            "injection points when it was set up): \"TRACK SAVE\" routine terminating.\n";
+    mark_failed(out);
     return;
   }
   BinaryOut b;
@@ -135,12 +137,15 @@ void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputF
   std::optional<OutputFile> file = OutputFile::open(name, out);
   if (!file) {
     out << "     Error! Error opening file " << name << ". \"TRACK SAVE\" routine terminating.\n";
+    mark_failed(out);
     return;
   }
   BinaryOut bin(file->fd());
   bin.put_bytes(b.bytes().data(), b.bytes().size());
-  if (!file->commit(bin))
+  if (!file->commit(bin)) {
     out << "     Error! Writing file " << name << " failed. \"TRACK SAVE\" routine terminating.\n";
+    mark_failed(out);
+  }
 }
 
 void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::string& file_name,
@@ -150,6 +155,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
   BinaryIn in(name);
   if (!in.is_open()) {
     out << "     Error! Error opening file " << name << ". \"TRACK LOAD\" routine terminating.\n";
+    mark_failed(out);
     return;
   }
   const auto corrupt = [&] {
@@ -161,11 +167,13 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
   if (!get_text(in, header, 10)) {
     out << "     Error reading file header! File is incompatible with current restart file "
            "format.\n";
+    mark_failed(out);
     return;
   }
   if (header.substr(0, 7) != "#!DPTCL") {
     out << "     Error reading file header! File is incompatible with current restart file "
            "format.\n";
+    mark_failed(out);
     return;
   }
   const std::string digits(trim(header.substr(7, 3)));
@@ -177,6 +185,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
   if (!numeric && !digits.empty()) {
     out << "     Error reading file header! File is incompatible with current restart file "
            "format.\n";
+    mark_failed(out);
     return;
   }
   if (!digits.empty()) loadver = std::stoi(digits);
@@ -237,6 +246,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
       (f.injection_active && f.num_injectors < 1)) {
     out << "     Error! File " << name
         << " holds counters out of range: particle restart file not loaded.\n";
+    mark_failed(out);
     return;
   }
   Particles staged;
@@ -291,6 +301,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
     out << "     Error! File " << name
         << " holds an element number outside the mesh or cannot be read: particle restart "
            "file not loaded.\n";
+    mark_failed(out);
     return;
   }
   // A position that is no number would be carried through every later step.
@@ -302,6 +313,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
     out << "     Error! File " << name
         << " holds a particle or injector position that is not a finite number: particle "
            "restart file not loaded.\n";
+    mark_failed(out);
     return;
   }
 

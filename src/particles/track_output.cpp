@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
@@ -45,9 +46,11 @@ void track_save_old(const Particles& p, const MeshData& mesh, const RunState& st
   if (input_files.refuse(name, out, "Particle data not written.")) return;
   out << "     Writing particle data to file \"" << name << "\"...\n";
   // Replaced whole or not at all: a full disk never leaves an earlier file cut short.
-  if (!replace_file_contents(name, text, out))
+  if (!replace_file_contents(name, text, out)) {
     out << "     Error! Writing file \"" << name
         << "\" failed: particle data not written; an earlier file of that name is unchanged.\n";
+    mark_failed(out);
+  }
 }
 
 void tec_ptcls(Particles& p, const MeshData& m, const RunState& state,

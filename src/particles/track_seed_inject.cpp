@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/line_reader.hpp"
 #include "core/memory_limit.hpp"
@@ -38,10 +39,12 @@ bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostr
   const bool three = m.ndimension == 3;
   if (!(spacing > 0.0) || !std::isfinite(spacing)) {
     out << "     Error! The particle spacing must be a positive number: no particles seeded.\n";
+    mark_failed(out);
     return false;
   }
   if (g.global_x.empty()) {
     out << "     Error! The mesh has no nodes: no particles seeded.\n";
+    mark_failed(out);
     return false;
   }
   const auto [xmin, xmax] = std::minmax_element(g.global_x.begin(), g.global_x.end());
@@ -63,6 +66,7 @@ bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostr
   if (nx < 0 || ny < 0 || nz < 0 || candidates > kMaxSeedCandidates) {
     out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
         << " gives more grid points than can be seeded: no particles seeded.\n";
+    mark_failed(out);
     return false;
   }
   // Every grid point inside the mesh becomes a particle: its coordinates, element and
@@ -73,6 +77,7 @@ bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostr
         << " gives " << static_cast<long long>(candidates) << " grid points, whose particles need "
         << gigabytes_text(candidates * kBytesPerParticle) << " GB, more than the "
         << gigabytes_text(machine_memory_bytes()) << " GB of this machine: no particles seeded.\n";
+    mark_failed(out);
     return false;
   }
   p.xi1.clear();
@@ -156,6 +161,7 @@ void track_inject(Particles& p, const MeshData& m, LineReader& in, const std::st
       out << "     Error! Line " << src.line_count() << " of file \"" << name << "\" holds "
           << items << (items == 1 ? " value" : " values") << "; an injection point is "
           << (nd == 2 ? "x y [z]" : "x y z") << ". No injectors initialized.\n";
+      mark_failed(out);
       return;
     }
     std::array<double, 3> x{0.0, 0.0, 0.0};
@@ -167,6 +173,7 @@ void track_inject(Particles& p, const MeshData& m, LineReader& in, const std::st
   if (std::ssize(points) != count) {
     out << "     Error! File \"" << name << "\" gives " << count << " injection points but holds "
         << points.size() << " point lines. No injectors initialized.\n";
+    mark_failed(out);
     return;
   }
   p.inj_xi1.clear();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include "config/pert_vect.hpp"
 #include "core/fatal.hpp"
@@ -176,6 +177,7 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out) {
   if (n < 3) {
     out << "     Error! The perturbation fields have " << n
         << " unknowns that are not Dirichlet values: an Arnoldi iteration needs at least 3.\n";
+    mark_failed(out);
     return false;
   }
   const int nev0 = nev, ncv0 = ncv;
@@ -191,17 +193,17 @@ bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out) {
   return true;
 }
 
-// Refuses fields whose storage does not match the layout (swirl or a scalar switched on
-// after `pert`): the blocks would index rows that do not exist.
+bool field_storage_fits(const PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks) {
+  for (const ArnoldiBlock& b : blocks)
+    if (b.size != 0 && levels_of(pert, b).g[3].rows != nglobal_of(mesh, b.comp)) return false;
+  return true;
+}
+
+// The commands refuse such fields before they start (see field_storage_fits); met here
+// all the same, the fault is the program's.
 void check_field_storage(const PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks,
                          std::ostream& out) {
-  for (const ArnoldiBlock& b : blocks) {
-    if (b.size == 0) continue;
-    if (levels_of(pert, b).g[3].rows != nglobal_of(mesh, b.comp))
-      fatal_report(out,
-                   "The perturbation fields were set up before swirl or a scalar was switched "
-                   "on (use \"PERT\" and \"INIT\" again)");
-  }
+  if (!field_storage_fits(pert, mesh, blocks)) fatal_report(out, std::string(kFieldsBeforeSwirl));
 }
 
 // The share of the energy of Arnoldi vectors (one, or the two parts of a complex mode) in

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "stability/arnoldi_blocks.hpp"
@@ -74,8 +75,17 @@ int arnoldi_vector_length(const MeshData& mesh, const RunState& state);
 /// fits (n below 3).
 bool settle_arnoldi_sizes(int& nev, int& ncv, int n, std::ostream& out);
 
-/// Refuses (Fatal, after the report) fields whose storage does not match the layout (swirl
-/// or a scalar switched on after `pert`): the blocks would index rows that do not exist.
+/// What is wrong with perturbation fields whose storage does not match the layout.
+inline constexpr std::string_view kFieldsBeforeSwirl =
+    "The perturbation fields were set up before swirl or a scalar was switched on (use "
+    "\"PERT\" and \"INIT\" again)";
+
+/// Whether the storage of the perturbation fields matches the layout of the blocks: swirl or
+/// a scalar switched on after `pert` leaves it short, and the blocks would index rows that
+/// do not exist.
+bool field_storage_fits(const PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks);
+
+/// Refuses (Fatal, after the report) fields whose storage does not match the layout.
 void check_field_storage(const PertFields& pert, const MeshData& mesh, const ArnoldiBlocks& blocks,
                          std::ostream& out);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
@@ -186,6 +187,7 @@ bool modal_factors(const InputFiles& inputs, Modes& m, std::span<const double> w
       out << "     Error! Mode " << i + 1 << " of perturbation field " << k
           << " has no energy in the components of the norm (see \"-fields\"): no transient "
              "growth computed.\n";
+      mark_failed(out);
       return false;
     }
     for (int j = 0; j < n; ++j) v[j] /= e, qi[j] /= e;
@@ -241,6 +243,7 @@ bool optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlo
   if (!(e > 0.0) || !std::isfinite(e)) {
     out << "     Error! The singular vector field of perturbation field " << k
         << " has no energy in the components of the norm: no files written for it.\n";
+    mark_failed(out);
     return false;
   }
   for (double& v : q0) v /= e;

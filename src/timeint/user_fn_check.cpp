@@ -81,6 +81,7 @@ std::optional<double> command_fn_value(const FunctionStore& store, int handle,
   if (!unusable(value, err)) return value;
   out << "     Error: " << unusable_text(store, handle, value, err, vals, role, false) << ". "
       << consequence << '\n';
+  mark_failed(out);
   return std::nullopt;
 }
 

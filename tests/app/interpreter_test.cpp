@@ -116,19 +116,25 @@ TEST_F(InterpreterInScratchDir, EveryCommandWordIsRecognised) {
 }
 
 TEST(Interpreter, RefusalsBeforeInitChangeNothing) {
+  // Read from a file, the refusal ends the run (a script must not go on past it); typed at
+  // a terminal, the prompt comes back.
   for (const Command& c : command_table()) {
     if (c.refusal.empty()) continue;
     std::string expected = kPrompt;
     for (auto line : c.refusal) expected += std::string(line) + "\n";
-    expected += std::string(kPrompt) + "\n";
-    EXPECT_EQ(run_session(std::string(c.word) + " 1 2\n").out, expected) << c.word;
+    const Session batch = run_session(std::string(c.word) + " 1 2\nexit\n");
+    EXPECT_TRUE(batch.fatal) << c.word;
+    EXPECT_EQ(batch.out, expected) << c.word;
+    const Session typed = run_session(std::string(c.word) + " 1 2\n", true, true);
+    EXPECT_FALSE(typed.fatal) << c.word;
+    EXPECT_EQ(typed.out, expected + kPrompt + "\n") << c.word;
   }
-  EXPECT_EQ(run_session("STEP 5\n").out,
+  EXPECT_EQ(run_session("STEP 5\n", true, true).out,
             std::string(kPrompt) +
                 "     Error! \"STEP\" command cannot be executed until solution initialized "
                 "(use \"INIT\" command).\n" +
                 kPrompt + "\n");
-  EXPECT_EQ(run_session("save\n").out,
+  EXPECT_EQ(run_session("save\n", true, true).out,
             std::string(kPrompt) +
                 "Error! \"SAVE\" command cannot be used before an \"INIT\" command.\n" + kPrompt +
                 "\n");
@@ -282,7 +288,7 @@ TEST(Interpreter, LoopUsageAndMissingEndl) {
   EXPECT_NE(eof.out.find("before the \"endl\" of a loop: the loop body of 2 lines is dropped."),
             std::string::npos);
   EXPECT_EQ(count(eof.out, "Command not recognized"), 0u);
-  EXPECT_EQ(eof.status, 0);
+  EXPECT_TRUE(eof.fatal);  // the loop was not run: a script ends there
 }
 
 TEST(Interpreter, DirectiveInLoopBodyActsOnceWhileCopying) {
@@ -369,8 +375,9 @@ TEST_F(MacroFiles, FiftyFirstLevelIsRefused) {
   const Session s = run_session("macro self.txt\nhelp foo\n");
   EXPECT_EQ(count(s.out, "(at most 50 input levels): macro file \"self.txt\" not read.\n"), 1u);
   EXPECT_EQ(count(s.out, "> macro self.txt \n"), 49u);
-  EXPECT_EQ(count(s.out, kNoTopic), 1u);
-  EXPECT_EQ(s.status, 0);
+  // The refused level ends the run: the line after the first macro is not read.
+  EXPECT_EQ(count(s.out, kNoTopic), 0u);
+  EXPECT_TRUE(s.fatal);
 }
 
 TEST_F(MacroFiles, ExitInsideMacroEndsEverything) {

@@ -28,6 +28,9 @@ std::string session(const std::string& commands, const std::function<void(Run&)>
   std::ostringstream out;
   run.input.set_output(out);
   run.input.input_options({.skip_blank_lines = true});
+  // As typed at a terminal: a refused command is shown and the next one runs (read from a
+  // file, the first failed command would end the run).
+  run.state.console_is_terminal = true;
   if (setup) setup(run);
   Interpreter ip(run, console, out);
   ip.read_commands();
@@ -46,6 +49,11 @@ std::string session(const std::string& commands, const std::function<void(Run&)>
 
 void initialised(Run& r) {
   r.state.initialised = r.state.fields_held = true;
+}
+
+// Commands read from a file, where the first failed command ends the run.
+void batch(Run& r) {
+  r.state.console_is_terminal = false;
 }
 
 TEST(PhysicsCommands, AxiTogglesAndClearsInitialisation) {
@@ -101,6 +109,7 @@ TEST(PhysicsCommands, PgradRefusesTooFewAndZeroesRadialComponent) {
 }
 
 TEST(PhysicsCommands, BoussNeedsInitAndScalarAndEvaluatesOnce) {
+  EXPECT_THROW(session("bouss -14 100\nexit\n", batch), CommandFailed);
   session("bouss -14 100\n", {}, [](const dorun::Run& r) { EXPECT_FALSE(r.state.bouss_active); });
   const std::string s = session(
       "bouss -14 '100*(1+t)'\n",
@@ -204,9 +213,10 @@ TEST(SwitchCommands, AdvectWordsByTheirFirstTwoLetters) {
     int form;
     bool on;
   };
-  for (const Case& c :
-       {Case{"advect Convective", 1, true}, Case{"advect ro", 2, true},
-        Case{"advect skew", 3, true}, Case{"advect off", 1, false}, Case{"advect o", 3, true}}) {
+  for (const Case& c : {Case{"advect Convective", 1, true}, Case{"advect ro", 2, true},
+                        Case{"advect skew", 3, true}, Case{"advect off", 1, false},
+                        // A word that names no form is refused: the form stays.
+                        Case{"advect o", 1, true}}) {
     session(std::string("advect co\n") + c.line + "\n", {}, [&](const dorun::Run& r) {
       EXPECT_EQ(r.state.advection_form, c.form) << c.line;
       EXPECT_EQ(r.state.advection_on, c.on) << c.line;
@@ -387,6 +397,7 @@ TEST(StepCommands, StopcritAndStepRefusal) {
             "     Time steps will cease if \"max_du\" falls below 0.1E-11\n     Time steps will "
             "cease if \"max_du\" falls below 0.0\n     A negative stopping criterion has been "
             "specified - time stepping will not be cessated.\n\n");
+  EXPECT_THROW(session("step 3\nexit\n", batch), CommandFailed);
   EXPECT_EQ(session("step 3\n"),
             "     Error! \"STEP\" command cannot be executed until solution initialized (use "
             "\"INIT\" command).\n\n");

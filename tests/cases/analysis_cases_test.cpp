@@ -94,7 +94,7 @@ TEST(AnalysisCases, PlanePoiseuilleForcesFlowRatesAndIntegrals) {
 // constant integrates to itself times the channel's area 2. References: mpmath.
 TEST(AnalysisCases, EllipticIntegralsToTheLastDigits) {
   CaseRun r("poiseuille");
-  const std::string out = r.run(
+  const std::string out = r.typed(
       "init\nint -u 'ellk(0.49999999)'\nint -u 'ellk(0.5)'\nint -u 'ellk(0.50000001)'\n"
       "int -u 'elle(0.5)'\nint -u 'elle(-0.9999999)'\nint -u 'ellk(1)'\n");
   ASSERT_EQ(r.status(), 0) << out;
@@ -251,7 +251,7 @@ TEST(AnalysisCases, CouetteTorqueOnTheTurningCylinder) {
 // be evaluated everywhere, flux without a scalar field.
 TEST(AnalysisCases, BadInputAppendsNothing) {
   CaseRun r("poiseuille");
-  const std::string out = r.run(
+  const std::string out = r.typed(
       "forces 1\nl2\ninit\nforces\nforces 7\nforces 0\nmoments -b 9\nforces 1 no/such/dir.dat\n"
       "flowrate no/such/dir.dat\nint -u '(x'\nint -u '1/(y-0.5)'\nint -u ''\nl2 -f ''\nflux\nflux "
       "-s\n"

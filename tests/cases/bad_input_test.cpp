@@ -2,8 +2,8 @@
 // tests/cases/bad_input with one fault put into its configuration, mesh file, commands or
 // another file it reads, and checks what a user must be able to rely on:
 //  - the run ends within a time limit (no hang, no endless output),
-//  - with the expected exit status (1 for a fatal stop, 0 when the command is refused and
-//    the session goes on),
+//  - with the expected exit status (1 for a fatal stop or a failed command read from a file,
+//    0 when the session goes on: a note, or a refusal at a terminal),
 //  - with a clear message: a whole line of the console output,
 //  - and no file it was not asked to write has changed: every file of the run directory
 //    (its own inputs) and a file outside it keep their contents, and nothing new appears
@@ -169,13 +169,13 @@ std::vector<BadInput> bad_inputs() {
       {"InjectorCountAboveItsLines",
        {{"track_pts", "3\n0.5 0.5\n1.5 0.5\n"}},
        "track inject\nexit\n",
-       0,
+       1,
        "     Error! File \"track_pts\" gives 3 injection points but holds 2 point lines. No "
        "injectors initialized."},
       {"InjectorLineOfOneValue",
        {{"track_pts", "100\n0.5 0.5\n1.5\n1.0 0.5\n"}},
        "track inject\nexit\n",
-       0,
+       1,
        "     Error! Line 3 of file \"track_pts\" holds 1 value; an injection point is x y [z]. No "
        "injectors initialized."},
       {"LoopCountBelowOne",
@@ -186,7 +186,7 @@ std::vector<BadInput> bad_inputs() {
       {"StepCountBelowOne",
        {},
        "init\nstep 0\nexit\n",
-       0,
+       1,
        "     Step count 0 is below 1: no step taken."},
       // A scalar diffusivity the scalar's operator cannot divide by.
       {"ScalarDiffusivityZeroInTheConfiguration",
@@ -198,7 +198,7 @@ std::vector<BadInput> bad_inputs() {
       {"ScalarDiffusivityNegativeAtThePrompt",
        {cfg_with("gvar_scalar_diff 0.1\n")},
        "scalar diff -1\ninit\nexit\n",
-       0,
+       1,
        "     Error: The scalar diffusion coefficient must be positive and finite, not -1. No "
        "change made."},
       // Boundary and initial functions whose values cannot be used stop the run at the first
@@ -265,7 +265,7 @@ std::vector<BadInput> bad_inputs() {
       {"MonitorFileIsTheConfiguration",
        {},
        "monitor dorun.cfg 0 0\ninit\nstep 2\nexit\n",
-       0,
+       1,
        "     Error: \"dorun.cfg\" is one of the run's input files (configuration, mesh or macro "
        "file). No monitor file created."},
       {"MonitorFileKeptWhenTheRunFailsBeforeStepping",
@@ -277,48 +277,48 @@ std::vector<BadInput> bad_inputs() {
       {"SaveOverTheConfiguration",
        {},
        "init\nsave -f dorun.cfg\nexit\n",
-       0,
+       1,
        input_refusal("dorun.cfg", "\"SAVE\" routine terminating.")},
       {"OldSaveOverTheMeshThroughALink",
        {},
        "init\nsave -o -f link.msh\nexit\n",
-       0,
+       1,
        input_refusal("link.msh", "\"SAVE\" routine terminating."),
        {{"link.msh", "channel.msh"}}},
       {"TecplotMeshOverTheMeshBeforeInit",
        {},
        "tecp -f ./channel.msh\nexit\n",
-       0,
+       1,
        input_refusal("./channel.msh", "No Tecplot file written.")},
       {"MeshPointsOverTheMeshFromAnotherDirectory",
        {},
        "meshpts -f ../run/channel.msh\nexit\n",
-       0,
+       1,
        input_refusal("../run/channel.msh", "\"MESHPTS\" routine terminating.")},
       {"TableOverTheConfiguration",
        {},
        "init\nl2 -f dorun.cfg\nexit\n",
-       0,
+       1,
        input_refusal("dorun.cfg", "L2 norm not written.")},
       {"MacroSavingOverItself",
        {{"self.mac", "save -f self.mac\n"}},
        "init\nmacro self.mac\nexit\n",
-       0,
+       1,
        input_refusal("self.mac", "\"SAVE\" routine terminating.")},
       {"IncludeFileWritingOverItself",
        {{"outer.mac", "#INCLUDE inner.mac\n"}, {"inner.mac", "tecp -f inner.mac\n"}},
        "init\nmacro outer.mac\nexit\n",
-       0,
+       1,
        input_refusal("inner.mac", "No Tecplot file written.")},
       {"ParticleRestartOverTheConfiguration",
        {},
        "init\ntrack seed 0.5\ntrack save -f dorun.cfg\nexit\n",
-       0,
+       1,
        input_refusal("dorun.cfg", "\"TRACK SAVE\" routine terminating.")},
       {"SnapshotSeriesOverTheMesh",
        {},
        "init\nreconstore -f channel.msh\nexit\n",
-       0,
+       1,
        input_refusal("channel.msh", "\"RECONSTORE\" routine terminating.")},
       // A typing mistake at a terminal is reported and the prompt comes back; the same line
       // from a file stops the run (the monitor row above).
@@ -510,14 +510,14 @@ std::vector<BadInput> limit_inputs() {
       // Sizes from commands and files bounded before anything is allocated.
       {"TecplotPointsPerSideBeyondAFile",
        {},
-       "init\ntecp -n 100000\ntecp -n 2147483647\nexit\n",
-       0,
+       "init\ntecp -n 2147483647\nexit\n",
+       1,
        "     Error! 2147483647 points per element side give 0.9223E+19 plotting points, more than "
        "a Tecplot file can number: no Tecplot file written."},
       starts({"SnapshotsBeyondTheMachine",
               {},
               "init\nreconstore -n 100000000\nexit\n",
-              0,
+              1,
               "     Error! The number of snapshots (-n) must lie between 1 and "}),
       // (A count the vector length allows is then bounded by the machine's memory.)
       {"ArnoldiVectorsBeyondTheVector",
@@ -529,14 +529,14 @@ std::vector<BadInput> limit_inputs() {
       starts({"GrowthTimesBeyondTheMachine",
               {},
               kPertInit + "svd -Nsteps 1 -times 2147483647 0.1 0.2\nexit\n",
-              0,
+              1,
               "     Error! \"-times\" asks for 2147483647 growth times: their values and the rows "
               "of the table of G(t) come to 126.7 GB, more than the "}),
       // The magnitude of the least int is not an int.
       starts({"LogSpacedGrowthTimesOfTheLeastInt",
               {},
               kPertInit + "svd -Nsteps 1 -times -2147483648 0.1 0.2\nexit\n",
-              0,
+              1,
               "     Error! \"-times\" asks for 2147483648 growth times: "}),
       // NEV + 2 of the greatest int is not an int: the count is settled within the vector.
       {"ArnoldiEigenvaluesOfTheGreatestInt",
@@ -548,7 +548,7 @@ std::vector<BadInput> limit_inputs() {
       starts({"ParticleSeedBeyondTheMachine",
               {},
               "init\ntrack seed 4e-5\nexit\n",
-              0,
+              1,
               "     Error! A particle spacing of 0.00004 gives 1249925001 grid points, whose "
               "particles need 80.0 GB, more than the "}),
       {"WomersleyCountBeyondTheFile",
@@ -566,7 +566,7 @@ std::vector<BadInput> limit_inputs() {
       {"LoadADirectory",
        {},
        "init\nload -f .\nexit\n",
-       0,
+       1,
        "     Error! Error opening file .. \"LOAD\" routine terminating."},
       {"MeshFileReadFails",
        {{"dorun.cfg", "mesh_file /proc/self/mem\n"}},
@@ -603,28 +603,34 @@ std::vector<BadInput> limit_inputs() {
        1,
        "     ***** ERROR! Line 11 of configuration file \"dorun.cfg\": \"rkv\" names a flow "
        "variable or a built-in function and cannot be a user variable *****"},
+      {"StabilityStepsNone",
+       {},
+       kPertInit + "lsa -Nsteps 0\nexit\n",
+       1,
+       "     Error! The number of steps between Arnoldi calls (-Nsteps) must be 1 or more, not "
+       "0. Solver not initiated..."},
       {"StabilityStepsBelowOne",
        {},
-       kPertInit + "lsa -Nsteps 0\nlsa -Nsteps -5\nexit\n",
-       0,
+       kPertInit + "lsa -Nsteps -5\nexit\n",
+       1,
        "     Error! The number of steps between Arnoldi calls (-Nsteps) must be 1 or more, not "
        "-5. Solver not initiated..."},
       {"GrowthTimesBackwards",
        {},
        kPertInit + "svd -times 3 0.5 0.1\nexit\n",
-       0,
+       1,
        "     Error! \"-times\" must not end (0.1) before it starts (0.5): SVD solver not "
        "initiated..."},
       {"FloquetSlicesBelowOne",
        {},
        kPertInit + "tec_floq -n 0\nexit\n",
-       0,
+       1,
        "     Error! The number of slices over a wavelength (-n) must be 1 or more, not 0: no "
        "Tecplot file written."},
       starts({"SnapshotsBelowOne",
               {},
               "init\nreconstore -n -1\nexit\n",
-              0,
+              1,
               "     Error! The number of snapshots (-n) must lie between 1 and "}),
       {"TecplotUnknownVariable",
        {},
@@ -635,7 +641,7 @@ std::vector<BadInput> limit_inputs() {
       patched({"RestartPlaneCountNegative",
                {},
                "init\nload -f r.dat\nexit\n",
-               0,
+               1,
                "     Error! File holds a plane count of -2147483648, which describes no run (1, or "
                "2 or more for SE/Fourier data)" +
                    aborting},
@@ -643,7 +649,7 @@ std::vector<BadInput> limit_inputs() {
       patched({"RestartPlaneCountOfAFourierRun",
                {},
                "init\nload -f r.dat\nexit\n",
-               0,
+               1,
                "     Error! File holds a plane count of 7 (SE/Fourier data), but none of its data "
                "fields is a Fourier mode" +
                    aborting},
@@ -651,7 +657,7 @@ std::vector<BadInput> limit_inputs() {
       patched({"RestartRecordOfNoTimeLevel",
                {},
                "init\nload -f r.dat\nexit\n",
-               0,
+               1,
                "     Error! Data field 7 is labelled time level 9, which names no stored field "
                "(levels 1 to 3)" +
                    aborting},
@@ -659,7 +665,7 @@ std::vector<BadInput> limit_inputs() {
       patched({"ParticlePositionNotANumber",
                {},
                "init\ntrack seed 0.5\ntrack load -f p.dat\nexit\n",
-               0,
+               1,
                "     Error! File p.dat holds a particle or injector position that is not a finite "
                "number: particle restart file not loaded."},
               "init\ntrack seed 0.5\ntrack save -f p.dat\n", "p.dat", kPtclFirstPosition,
@@ -706,30 +712,36 @@ TEST(FullDisk, MeshPointsAndParticlePositionsKeepTheEarlierFile) {
     }
   }
   for (const auto& e : fs::directory_iterator(kBase)) fs::copy(e.path(), run / e.path().filename());
-  std::ofstream(root / "console.in") << "meshpts -f " << (disk / "meshpts.dat").string()
-                                     << "\ninit\ntrack seed 0.5\ntrack saveold "
-                                     << (disk / "track_out.dat").string() << "\nexit\n";
-  const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
-                          std::to_string(kTimeLimitSeconds) +
-                          " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
-  const int rc = std::system(cmd.c_str());
-  const std::string out = read_file(root / "console.out");
+  // One run per failed write: each failure ends its run with status 1.
+  const auto run_console = [&](const std::string& console) {
+    std::ofstream(root / "console.in") << console;
+    const std::string cmd = "cd '" + run.string() + "' && OMP_NUM_THREADS=2 timeout " +
+                            std::to_string(kTimeLimitSeconds) +
+                            " '" DORUN_BINARY "' < ../console.in > ../console.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return std::pair{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(root / "console.out")};
+  };
+  const auto [mesh_status, mesh_out] =
+      run_console("meshpts -f " + (disk / "meshpts.dat").string() + "\nexit\n");
+  const auto [track_status, track_out] = run_console(
+      "init\ntrack seed 0.5\ntrack saveold " + (disk / "track_out.dat").string() + "\nexit\n");
   const std::string meshpts = read_file(disk / "meshpts.dat"),
                     positions = read_file(disk / "track_out.dat");
   std::system(("umount '" + disk.string() + "'").c_str());
   fs::remove_all(root);
 
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out.substr(0, 4000);
-  EXPECT_NE(out.find("     Error! Error writing file " + (disk / "meshpts.dat").string() +
-                     ". \"MESHPTS\" routine terminating; an earlier file of that name is "
-                     "unchanged.\n"),
+  EXPECT_EQ(mesh_status, 1) << mesh_out.substr(0, 4000);
+  EXPECT_NE(mesh_out.find("     Error! Error writing file " + (disk / "meshpts.dat").string() +
+                          ". \"MESHPTS\" routine terminating; an earlier file of that name is "
+                          "unchanged.\n"),
             std::string::npos)
-      << out.substr(0, 4000);
-  EXPECT_NE(out.find("     Error! Writing file \"" + (disk / "track_out.dat").string() +
-                     "\" failed: particle data not written; an earlier file of that name is "
-                     "unchanged.\n"),
+      << mesh_out.substr(0, 4000);
+  EXPECT_EQ(track_status, 1) << track_out.substr(0, 4000);
+  EXPECT_NE(track_out.find("     Error! Writing file \"" + (disk / "track_out.dat").string() +
+                           "\" failed: particle data not written; an earlier file of that name is "
+                           "unchanged.\n"),
             std::string::npos)
-      << out.substr(0, 4000);
+      << track_out.substr(0, 4000);
   EXPECT_EQ(meshpts, earlier);
   EXPECT_EQ(positions, earlier);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cases/terminal_session.hpp"
+
 namespace dorun::testing {
 
 namespace fs = std::filesystem;
@@ -65,6 +67,16 @@ class FlowRun {
                             " '" DORUN_BINARY "' < console.in > console.out 2>&1";
     status_ = std::system(cmd.c_str());
     return file("console.out");
+  }
+  // Types `console` into the binary at a terminal, with `threads` threads: a refused command
+  // brings the prompt back and the next line runs, where from a file the first failed
+  // command ends the run. The typing ends with `exit` (a terminal sends no end of input).
+  // status() is then the run's exit status.
+  std::string typed(const std::string& console, int threads = 1) {
+    const dorun::test::TerminalRun t =
+        dorun::test::run_on_terminal(dir_, console + "exit\n", std::stoi(timeout_), threads);
+    status_ = (t.status & 0xff) << 8;  // as std::system gives an exit status
+    return t.out;
   }
   // Seconds a run may take before it counts as hung, for runs longer than the suite's.
   void set_timeout(const std::string& seconds) { timeout_ = seconds; }

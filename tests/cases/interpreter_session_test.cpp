@@ -60,7 +60,8 @@ class Session {
 
 TEST(InterpreterSession, ScriptedSessionMatchesExpectedText) {
   Session s;
-  // The script ends with a macro file that does not exist, which stops a piped run.
+  // The script's refusals start with a macro command without a file name, which ends a
+  // piped run.
   EXPECT_EQ(s.run(slurp(kCase / "console.txt")), 1);
   EXPECT_EQ(s.from_hint_box(), slurp(kCase / "expected.txt"));
   EXPECT_NE(s.out().find("Spectral-element incompressible flow solver, built "), std::string::npos);

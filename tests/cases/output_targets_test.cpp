@@ -27,6 +27,7 @@
 
 #include "case_name.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/terminal_session.hpp"
 
 namespace dorun {
 namespace {
@@ -82,6 +83,12 @@ std::map<std::string, std::string> kept_files(const FlowRun& r) {
   std::map<std::string, std::string> m;
   for (const char* name : {"dorun.cfg", "channel.msh", "earlier.dat"}) m[name] = r.file(name);
   return m;
+}
+
+// The commands typed at a terminal in the run's directory, where each refused writer brings
+// the prompt back and the next one runs (from a pipe the first refusal ends the run).
+dorun::test::TerminalRun typed(const FlowRun& r, const std::string& commands) {
+  return dorun::test::run_on_terminal(r.dir(), commands, 120);
 }
 
 // No temporary file of a writer is left anywhere in the run's directory.
@@ -174,7 +181,7 @@ TEST_F(OutputTargets, FifoIsWrittenInPlaceAndStaysAFifo) {
   FifoReaders readers;
   for (const Writer& w : writers()) ASSERT_TRUE(readers.add(dir() / ("fifo_" + w.label)));
   // A Tecplot file of 100 points per side (far more than a pipe holds) to a reader that
-  // closes its end at once: the write fails, and the run goes on.
+  // closes its end at once: the write fails, and the failure ends the run.
   ASSERT_TRUE(readers.add(dir() / "gone.plt", true));
   const auto before = kept_files(run_);
   std::string out;
@@ -183,7 +190,7 @@ TEST_F(OutputTargets, FifoIsWrittenInPlaceAndStaysAFifo) {
                        "tecp -n 100 -f gone.plt\nmeshpts -f after.dat\nexit\n",
                    "OMP_NUM_THREADS=2");
   });
-  EXPECT_EQ(run_.status(), 0) << out;
+  EXPECT_EQ(run_.status(), 1) << out;
   for (const Writer& w : writers()) {
     const fs::path fifo = dir() / ("fifo_" + w.label);
     EXPECT_TRUE(still_fifo(fifo)) << w.label << " replaced its FIFO";
@@ -198,7 +205,7 @@ TEST_F(OutputTargets, FifoIsWrittenInPlaceAndStaysAFifo) {
                        "     Error! Writing Tecplot file \"gone.plt\" failed (Broken pipe): the "
                        "file was not written."))
       << out;
-  EXPECT_TRUE(fs::is_regular_file(dir() / "after.dat")) << out;
+  EXPECT_FALSE(fs::exists(dir() / "after.dat")) << out;
   check_kept(before);
 }
 
@@ -232,9 +239,10 @@ TEST_F(OutputTargets, DirectoryIsRefusedByNameAndKeepsItsFiles) {
   }
   fs::create_symlink("dir_save", dir() / "dirlink");
   const auto before = kept_files(run_);
-  const std::string out = run_.run(console([](const std::string& l) { return "dir_" + l; }) +
-                                   "save -f dirlink\nexit\n");
-  EXPECT_EQ(run_.status(), 0) << out;
+  const dorun::test::TerminalRun t = typed(
+      run_, console([](const std::string& l) { return "dir_" + l; }) + "save -f dirlink\nexit\n");
+  const std::string& out = t.out;
+  EXPECT_EQ(t.status, 0) << out;
   for (const Writer& w : writers()) {
     const std::string name = "dir_" + w.label;
     EXPECT_TRUE(fs::is_directory(dir() / name)) << name;
@@ -274,7 +282,7 @@ TEST_F(OutputTargets, CharacterDeviceIsWrittenInPlaceAndStaysADevice) {
   const auto before = kept_files(run_);
   const std::string out =
       run_.run(console([](const std::string&) { return "null"; }) + "save -f full\nexit\n");
-  EXPECT_EQ(run_.status(), 0) << out;
+  EXPECT_EQ(run_.status(), 1) << out;  // the failed write, the last command, ends the run
   for (const auto& [name, minor] : {std::pair{"null", 3u}, std::pair{"full", 7u}}) {
     struct stat st {};
     ASSERT_EQ(::lstat((dir() / name).c_str(), &st), 0) << name;
@@ -320,8 +328,9 @@ TEST_P(InputsStayProtected, NoWriterReplacesAFileTheRunHasRead) {
     before[e.path().filename()] = r.file(e.path().filename());
   std::string cmds = c.before + "track seed 0.5\n";
   for (const Writer& w : writers()) cmds += with_name(w.command, c.input) + "\n";
-  const std::string out = r.run(cmds + "exit\n");
-  EXPECT_EQ(r.status(), 0) << out;
+  const dorun::test::TerminalRun t = typed(r, cmds + "exit\n");
+  const std::string& out = t.out;
+  EXPECT_EQ(t.status, 0) << out;
   const std::string refusal = "     Error: \"" + c.input +
                               "\" is one of the run's input files (configuration, mesh or macro "
                               "file). ";

@@ -491,7 +491,7 @@ TEST(ParticleTracking, RestartAfterAnyStepCommandRepeatsTheRunBitForBit) {
 
 TEST(ParticleTracking, TrackCommandRefusesWhatItCannotDo) {
   FlowRun run("particle_rotation");
-  const std::string out = run.run(
+  const std::string out = run.typed(
       "track\ntrack stepsx\ntrack load\ntrack steps 0\ntrack diff 0\ntrack seed -1\n"
       "track sample\n");
   for (const char* line :

@@ -34,7 +34,7 @@ std::string run_with_mode(FlowRun& r, const std::string& commands, bool swirl = 
   EXPECT_EQ(r.status(), 0) << saved;
   r.set_cfg("gvar_init_field",
             std::string("gvar_init_field '4*y*(1-y)' 0.0") + (swirl ? " 0.0" : ""));
-  const std::string out = r.run(sw + "pert 1.5\nload -k 1 -f mode.dat\ninit\n" + commands);
+  const std::string out = r.typed(sw + "pert 1.5\nload -k 1 -f mode.dat\ninit\n" + commands);
   EXPECT_EQ(r.status(), 0) << out;
   return out;
 }
@@ -235,10 +235,11 @@ TEST(PertAnalysisCases, PerturbationFieldsThatDoNotExistAreRefused) {
   };
   for (const Case c : {Case{"poiseuille", "init\n"}, Case{"sef_modes", "fourier -k 3\ninit\n"}}) {
     FlowRun r(c.dir);
-    const std::string out = r.run(std::string(c.setup) +
-                                  "l2 -k 1\nint -k 1 -u 'u*u'\nsample -k 1 -x 0.3 0.4 0.5\n"
-                                  "getminmax -k 1 -f m.dat -p u\ntecp -k 1\nsave -k 1\n"
-                                  "save -h -k 1\nmask -k 1 -a 2\nl2 -k -2\nload -k 1 -f nofile\n");
+    const std::string out =
+        r.typed(std::string(c.setup) +
+                "l2 -k 1\nint -k 1 -u 'u*u'\nsample -k 1 -x 0.3 0.4 0.5\n"
+                "getminmax -k 1 -f m.dat -p u\ntecp -k 1\nsave -k 1\n"
+                "save -h -k 1\nmask -k 1 -a 2\nl2 -k -2\nload -k 1 -f nofile\n");
     ASSERT_EQ(r.status(), 0) << out;
     for (const char* cmd : {"L2", "INT", "SAMPLE", "GETMINMAX", "TECP", "SAVE", "MASK"})
       EXPECT_TRUE(has_line(out, std::string("     Error! This run has no perturbation fields, so "

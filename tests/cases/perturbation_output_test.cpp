@@ -34,8 +34,8 @@ std::string run_with_mode(FlowRun& r, const std::string& commands,
   EXPECT_EQ(r.status(), 0) << out;
   r.set_cfg("gvar_init_field", "gvar_init_field '" + base_u + "' '0' '0'");
   // The mask clears every part of the field's random start, the load then sets u, v and p.
-  out = r.run(setup + "pert " + std::to_string(kBeta) +
-              "\ninit\nmask -k 1 -a 0\nload -k 1 -f mode.dat\n" + commands);
+  out = r.typed(setup + "pert " + std::to_string(kBeta) +
+                "\ninit\nmask -k 1 -a 0\nload -k 1 -f mode.dat\n" + commands);
   EXPECT_EQ(r.status(), 0) << out;
   return out;
 }
@@ -222,7 +222,7 @@ TEST(PerturbationOutput, SemtexFileRefusesThreeDimensionalRuns) {
       {"sef_modes", "fourier -k 3\ninit\nsave -h -f c.dat\n", "spectral-element/Fourier fields"}};
   for (const Case& c : cases) {
     FlowRun r(c.dir);
-    const std::string out = r.run(c.commands);
+    const std::string out = r.typed(c.commands);
     EXPECT_EQ(r.status(), 0) << out;
     EXPECT_NE(out.find(std::string("     Error! A Semtex ASCII field file holds two-dimensional "
                                    "fields only: the ") +

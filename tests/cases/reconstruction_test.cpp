@@ -395,7 +395,7 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
 
 TEST(ReconstructionCommands, OldWordsAndTheirNotes) {
   FlowRun r("stokes_layer");
-  const std::string out = r.run("fourierload\nreconload\nfourierstore -n 2\n");
+  const std::string out = r.typed("fourierload\nreconload\nfourierstore -n 2\n");
   EXPECT_NE(out.find("\n    ***** NOTE: Command \"fourierload\" has been renamed \"reconload\". "
                      "Please use this in future. *****\n\n     Error! Solution not initialized: "
                      "\"RECONLOAD\" command ignored.\n"),

@@ -59,7 +59,8 @@ TEST_P(FieldsHeld, SaveAndAnalysisReadTheFieldsUntilTheNextInit) {
   const std::string out = r.run(std::string("pgrad 0.8 0\ninit\nstep 5\n") + c.commands +
                                 "save -f held.dat\nsample -x 1.0 0.25\nforces 1\nflowrate\nl2\n"
                                 "reconstore -f snaps.dat\ntecp -t -f flow\nstep 1\n");
-  ASSERT_EQ(r.status(), 0) << out;
+  // The refused step, the last line, ends the run with its failure.
+  ASSERT_EQ(r.status(), 1) << out;
   EXPECT_TRUE(has_line(out, kStepRefusal)) << out;
   for (const char* line : kRestartNote) EXPECT_EQ(has_line(out, line), c.noted) << line;
   EXPECT_EQ(out.find("not initialized"), std::string::npos) << out;
@@ -105,7 +106,7 @@ TEST(ReinitFlow, ASetUpChangeKeepsTheFieldsHeldReadable) {
   FlowRun r("poiseuille");
   const std::string out =
       r.run("pgrad 0.8 0\ninit\nstep 2\nwvel\nsave\nsample -x 1.0 0.25\nflowrate\nstep 1\n");
-  ASSERT_EQ(r.status(), 0) << out;
+  ASSERT_EQ(r.status(), 1) << out;  // the refused step, last, ends the script
   EXPECT_EQ(out.find("not initialized:"), std::string::npos) << out;
   EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
   EXPECT_TRUE(has_line(out, kStepRefusal)) << out;

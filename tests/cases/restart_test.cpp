@@ -189,7 +189,7 @@ TEST(ResumedRun, PerturbationFieldFromAFieldFileContinuesAsTheOriginal) {
 TEST(RestartCommands, FailuresAreReportedAndLeaveTheRunAsItWas) {
   FlowRun r("taylor_green");
   std::ofstream(r.dir() / "foreign.dat") << "no restart file";
-  const std::string out = r.run(
+  const std::string out = r.typed(
       "save\nload -f missing.dat\ninit\nload -f foreign.dat\nsave -o\nsave -h\nload -o\n"
       "save -f missing_dir/x.dat\nsave -F x.dat\nload -F ff_out.dat\nstep 1\n");
   ASSERT_EQ(r.status(), 0) << out;

@@ -95,7 +95,7 @@ TEST(SefAnalysisCases, DomainAndPerModeIntegrals) {
 // The SE/Fourier commands refuse in other runs and before init, and write nothing.
 TEST(SefAnalysisCases, RefusalsOutsideSeFourierRuns) {
   CaseRun r("sef_modes");
-  const std::string out = r.run("energyf\nintf\ninit\nenergyf\nintf -u 1\n");
+  const std::string out = r.typed("energyf\nintf\ninit\nenergyf\nintf -u 1\n");
   ASSERT_EQ(r.status(), 0) << out;
   for (const char* line :
        {"     Error: Computation not initialized (use \"INIT\"). Energy norms not computed.",
@@ -114,7 +114,7 @@ TEST(SefAnalysisCases, RefusalsOutsideSeFourierRuns) {
 // point ("-x" left out) is refused and writes no row (it once sampled the origin).
 TEST(SefAnalysisCases, PointProbesAndMasks) {
   CaseRun r("sef_modes");
-  const std::string out = r.run(
+  const std::string out = r.typed(
       "fourier -k 3\ninit\nsamplef 0.3 0.7\nautocorrf -f none.dat\nsample -x 0.3 0.7 1.1\n"
       "samplef -x 0.3 0.7\nautocorrf -x 0.3 0.7\n"
       "sample -x 3 0.5 0\nsamplef -x 3 0.5\nmask -a '0.5*x'\nsamplef -x 0.3 0.7 -f m.dat\n"
@@ -301,7 +301,7 @@ TEST(SefAnalysisCases, MonitorsRecordTheFlowOnTheirPlane) {
 // runs) z, and a per-mode integral of sr, are refused and change nothing.
 TEST(SefAnalysisCases, ExpressionsSeeThePressureAndTheStrainRate) {
   CaseRun r(dorun::testing::kExamples, "fourier_taylor_green");
-  const std::string out = r.run(
+  const std::string out = r.typed(
       "fourier -k 5\ninit\nint -u 'p*p'\nint -u 'sr*sr'\nintf -u p\nintf -u sr -f sr.dat\n"
       "mask -a p\nmask -a 'sr+1'\nmask -a z\nint -u 'u*u'\ngetminmax -f mm.dat -p 'sr*sr'\n");
   ASSERT_EQ(r.status(), 0) << out;

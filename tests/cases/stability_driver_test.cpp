@@ -446,7 +446,7 @@ TEST(StabilityDriver, TgMatchesPowerIterationOnAPoiseuilleBaseFlow) {
 TEST(StabilityDriver, DriversRefuseWithoutWhatTheyNeed) {
   FlowRun r("stokes_channel");
   const std::string out =
-      r.run("lsa\ntransgrowth\ninit\nlsa\ntg\narnoldi 1\npert 1\ninit\ntg\ntransgrowth 10\n");
+      r.typed("lsa\ntransgrowth\ninit\nlsa\ntg\narnoldi 1\npert 1\ninit\ntg\ntransgrowth 10\n");
   EXPECT_EQ(r.status(), 0);
   for (const char* line :
        {"     Error: Solution not initialized (use \"INIT\"). LSA solver not initiated...",

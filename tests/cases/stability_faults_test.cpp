@@ -39,6 +39,7 @@
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/stiffly_stable_scheme.hpp"
+#include "cases/terminal_session.hpp"
 
 namespace {
 
@@ -50,6 +51,9 @@ struct FaultCase {
   std::vector<std::pair<const char*, const char*>> cfg;  // lines replaced (key, new line)
   const char* commands;
   std::function<void(const FlowRun&, const std::string&)> check;
+  // Typed at a terminal, where a refused command brings the prompt back and the analysis
+  // after it runs (from a pipe the refusal ends the run).
+  bool terminal = false;
 };
 
 class StabilityFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -58,6 +62,13 @@ TEST_P(StabilityFaults, AnalysisAnswersTheQuestionAsked) {
   const FaultCase& c = GetParam();
   FlowRun r(c.case_dir);
   for (const auto& [key, line] : c.cfg) r.set_cfg(key, line);
+  if (c.terminal) {
+    const dorun::test::TerminalRun t =
+        dorun::test::run_on_terminal(r.dir(), std::string(c.commands) + "exit\n", 120, 1);
+    ASSERT_EQ(t.status, 0) << t.out;
+    c.check(r, t.out);
+    return;
+  }
   const std::string out = r.run(c.commands);
   c.check(r, out);
 }
@@ -77,7 +88,6 @@ void pipe_without_pressure(const FlowRun& r, const std::string& out) {
 // (an inertial oscillation) while it decays by nu beta^2, as the scheme's own propagator
 // gives (tests/cases/rotating_frame_test.cpp).
 void frame_kept(const FlowRun& r, const std::string& out) {
-  ASSERT_EQ(r.status(), 0) << out;
   EXPECT_NE(out.find("Error: Angular velocity too small."), std::string::npos);
   const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
   ASSERT_EQ(ev.size(), 2u) << out;
@@ -111,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"gvar_dt", "gvar_dt 0.01\ngvar_init_field '-3*(y-0.7)' '3*(x-0.2)'"}},
                   "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\nrotate 0.5 0.5 0\n"
                   "lsa -nev 2 -ncv 12 -tol -12 -Nsteps 50\n",
-                  frame_kept},
+                  frame_kept,
+                  true},
         FaultCase{"UnstableTimeStepStopsTheAnalysis",
                   "stokes_channel",
                   {{"gvar_dt", "gvar_dt 0.5\ngvar_init_field '4*y*(1-y)' 0.0"}},

@@ -80,7 +80,7 @@ class FourierBox : public ::testing::Test {
   static void SetUpTestSuite() {
     run_ = new FlowRun("fourier_box");
     std::filesystem::create_directory(run_->dir() / "dir.plt");
-    console_ = run_->run(
+    console_ = run_->typed(
         "fourier -k 3\ninit\n"
         "tecp -f a.plt -n 5 -v vel p vort ddx\n"
         "tecp -f a.plt -t -n 5 -v vel p vort ddx\n"
@@ -90,7 +90,7 @@ class FourierBox : public ::testing::Test {
         "tecp -f nz.plt -no -v vel p\n"
         "tecp -f n0.plt -n 0 -s\n"
         "tecp -s -t -v p\ntecp -s -t -v p\ntecp -f dir.plt -v p\nexit\n",
-        "OMP_NUM_THREADS=2");
+        2);
   }
   static void TearDownTestSuite() {
     delete run_;

@@ -5,8 +5,8 @@
 // word, and the prompt comes back with the run as it was: the `init` and steps that follow
 // give the steps of a run without the mistake. From a pipe or a macro file the run ends
 // with status 1 at the mistake (a value that its command refuses by itself, as it refuses
-// a coefficient that cannot be evaluated, lets a script go on), and a missing
-// configuration file is never asked for anew there.
+// a coefficient that cannot be evaluated, too), and a missing configuration file is never
+// asked for anew there.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ struct Mistake {
   std::string piped_absent = "Initializing solver";  // not in the output from a pipe
   std::string typed_absent = "";                     // ... and at a terminal
   int typed_status = 0;  // a macro file is a script even when it is called at a terminal
-  int piped_status = 1;  // a value the command refuses by itself lets a script go on
+  int piped_status = 1;  // a script never goes on past a refused command
 };
 
 void PrintTo(const Mistake& m, std::ostream* os) {
@@ -136,14 +136,14 @@ std::vector<Mistake> mistakes() {
        "will be evaluated at each time step",
        "will be evaluated at each time step",
        0,
-       0},
+       1},
       {"UnknownCommand", "stpe 3\n", {unknown}},
       {"UnknownCommandInAMacro",
        "macro m.mac\n",
        {"stpe 3 ", unknown},
        {},
        {},
-       {{"m.mac", "stpe 3\nstep 1\n"}},
+       {{"m.mac", "stopcrit 0\nstpe 3\nstep 1\n"}},
        "Initializing solver",
        "Initializing solver",
        1},

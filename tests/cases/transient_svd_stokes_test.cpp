@@ -180,7 +180,7 @@ TEST(SvdCommand, RefusesWhatItCannotRun) {
   };
   for (const Case& c : cases) {
     FlowRun r("stokes_channel");
-    const std::string out = r.run(c.commands);
+    const std::string out = r.typed(c.commands);
     EXPECT_EQ(r.status(), 0) << c.commands;
     const auto at = out.find(c.message);
     ASSERT_NE(at, std::string::npos) << c.commands << out;
@@ -208,7 +208,7 @@ TEST(SvdCommand, FieldListAndDefaultHorizon) {
   FlowRun none("stokes_channel");
   const std::string msg =
       none.run("pert 1\ninit\nadvect off\nsvd -fields -nev 1 -ncv 6 -tol -10 -ns 50\n");
-  ASSERT_EQ(none.status(), 0) << msg;
+  ASSERT_EQ(none.status(), 1) << msg;  // the refusal ends the run
   EXPECT_NE(msg.find("     Error! Mode 1 of perturbation field 1 has no energy in the components "
                      "of the norm (see \"-fields\"): no transient growth computed.\n"),
             std::string::npos)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "flow_run.hpp"
+#include "terminal_session.hpp"
 
 namespace {
 
@@ -45,7 +46,16 @@ struct Unfit {
   std::string prepare{};                         // console of an earlier run that writes files
   std::function<void(const fs::path&)> patch{};  // changes a file of it
   std::string absent{};                          // a text the output must not hold
+  // Typed at a terminal, so that the prompt comes back and the commands after the refusal
+  // show the held state (from a pipe the refusal ends the run, with status 1).
+  bool terminal = false;
 };
+
+// The row typed at a terminal.
+Unfit typed(Unfit c) {
+  c.terminal = true;
+  return c;
+}
 
 void PrintTo(const Unfit& c, std::ostream* os) {
   *os << c.name;
@@ -113,34 +123,34 @@ std::vector<Unfit> unfit_values() {
   return {
       // A buoyancy coefficient is evaluated once: a value that cannot be used is refused,
       // and the buoyancy term given before stays.
-      {"BuoyancyCoefficientLogOfZero",
-       "bad_input",
-       {cfg_with(kScalar)},
-       "init\nbouss 1 2\nbouss 1 'log(0)'\n" + save,
-       0,
-       "     Error: The Boussinesq buoyancy coefficient function \"log(0.0)\" cannot be "
-       "evaluated (log(x), x<=0) at t = 0.0. No change made.",
-       "init\nbouss 1 2\n" + save},
-      {"BuoyancyCoefficientArcsineOfTwo",
-       "bad_input",
-       {cfg_with(kScalar)},
-       "init\nbouss -1 'asin(2)'\n" + save,
-       0,
-       "     Error: The Boussinesq buoyancy coefficient function \"asin(2)\" cannot be "
-       "evaluated (asin(x), |x|>1) at t = 0.0. No change made.",
-       "init\n" + save},
+      typed({"BuoyancyCoefficientLogOfZero",
+             "bad_input",
+             {cfg_with(kScalar)},
+             "init\nbouss 1 2\nbouss 1 'log(0)'\n" + save,
+             0,
+             "     Error: The Boussinesq buoyancy coefficient function \"log(0.0)\" cannot be "
+             "evaluated (log(x), x<=0) at t = 0.0. No change made.",
+             "init\nbouss 1 2\n" + save}),
+      typed({"BuoyancyCoefficientArcsineOfTwo",
+             "bad_input",
+             {cfg_with(kScalar)},
+             "init\nbouss -1 'asin(2)'\n" + save,
+             0,
+             "     Error: The Boussinesq buoyancy coefficient function \"asin(2)\" cannot be "
+             "evaluated (asin(x), |x|>1) at t = 0.0. No change made.",
+             "init\n" + save}),
       // A friction coefficient is evaluated at every step: one that cannot be evaluated
       // now is refused, one that fails later stops the step that meets it, also where
       // only perturbation fields are stepped.
-      {"FrictionCoefficientLogOfZero",
-       "bad_input",
-       {},
-       kFrozenPert + "quasi2d 0.5\nquasi2d 'log(0)'\n" + save_pert,
-       0,
-       "     Error: The quasi-two-dimensional friction function \"log(0.0)\" cannot be "
-       "evaluated (log(x), x<=0) at t = 0.0. No change made.",
-       kFrozenPert + "quasi2d 0.5\n" + save_pert,
-       kSavePert},
+      typed({"FrictionCoefficientLogOfZero",
+             "bad_input",
+             {},
+             kFrozenPert + "quasi2d 0.5\nquasi2d 'log(0)'\n" + save_pert,
+             0,
+             "     Error: The quasi-two-dimensional friction function \"log(0.0)\" cannot be "
+             "evaluated (log(x), x<=0) at t = 0.0. No change made.",
+             kFrozenPert + "quasi2d 0.5\n" + save_pert,
+             kSavePert}),
       {"FrictionCoefficientFailingAtItsStep",
        "bad_input",
        {},
@@ -160,38 +170,39 @@ std::vector<Unfit> unfit_values() {
        "     ***** ERROR! Line 11 of configuration file \"dorun.cfg\": the x-component of the "
        "Lorenz force \"sqrt(-1)\" cannot be evaluated: sqrt(x), x<0 *****"},
       // Growth is measured from the initial perturbation on.
-      {"GrowthTimeBeforeTimeZero",
-       "bad_input",
-       {},
-       kFrozenPert + "svd -Nsteps 2 -times 2 -1 0.5\n" + save_pert,
-       0,
-       "     Error! \"-times\" must not start (-1) before time 0: SVD solver not initiated...",
-       kFrozenPert + save_pert,
-       kSavePert},
+      typed(
+          {"GrowthTimeBeforeTimeZero",
+           "bad_input",
+           {},
+           kFrozenPert + "svd -Nsteps 2 -times 2 -1 0.5\n" + save_pert,
+           0,
+           "     Error! \"-times\" must not start (-1) before time 0: SVD solver not initiated...",
+           kFrozenPert + save_pert,
+           kSavePert}),
       // A field relabelled as a coordinate leaves a coordinate set no mesh has (and the
       // field it was unloaded): the load is refused whole.
-      {"RestartPressureRelabelledAsX",
-       "bad_input",
-       {},
-       "init\nload -f r.dat\nsave -f a.dat\nexit\n",
-       0,
-       "     Error! File holds 1 x-, 0 y- and 0 z-coordinate fields, which are no node "
-       "coordinates of a two-dimensional mesh (one field each of x and y, or none). Load "
-       "routine aborting.",
-       "init\nsave -f a.dat\nexit\n",
-       "init\nstep 3\nsave -f r.dat\nexit\n",
-       pressure_as_x()},
-      {"RestartPressureRelabelledAsXBesideTheCoordinates",
-       "bad_input",
-       {},
-       "init\nload -m -f r.dat\nsave -f a.dat\nexit\n",
-       0,
-       "     Error! File holds 2 x-, 1 y- and 0 z-coordinate fields, which are no node "
-       "coordinates of a two-dimensional mesh (one field each of x and y, or none). Load "
-       "routine aborting.",
-       "init\nsave -f a.dat\nexit\n",
-       "init\nstep 3\nsave -m -f r.dat\nexit\n",
-       pressure_as_x()},
+      typed({"RestartPressureRelabelledAsX",
+             "bad_input",
+             {},
+             "init\nload -f r.dat\nsave -f a.dat\nexit\n",
+             0,
+             "     Error! File holds 1 x-, 0 y- and 0 z-coordinate fields, which are no node "
+             "coordinates of a two-dimensional mesh (one field each of x and y, or none). Load "
+             "routine aborting.",
+             "init\nsave -f a.dat\nexit\n",
+             "init\nstep 3\nsave -f r.dat\nexit\n",
+             pressure_as_x()}),
+      typed({"RestartPressureRelabelledAsXBesideTheCoordinates",
+             "bad_input",
+             {},
+             "init\nload -m -f r.dat\nsave -f a.dat\nexit\n",
+             0,
+             "     Error! File holds 2 x-, 1 y- and 0 z-coordinate fields, which are no node "
+             "coordinates of a two-dimensional mesh (one field each of x and y, or none). Load "
+             "routine aborting.",
+             "init\nsave -f a.dat\nexit\n",
+             "init\nstep 3\nsave -m -f r.dat\nexit\n",
+             pressure_as_x()}),
       // A side between two elements that both give it a boundary number.
       {"SharedSideWithBoundaryNumbersOnBothSides",
        "bad_input",
@@ -255,8 +266,27 @@ TEST_P(UnfitValueRun, IsRefusedNamingWhatDoesNotFitAndChangesNothing) {
   const Unfit& c = GetParam();
   const auto run = prepared(c);
   const auto before = snapshot(run->dir());
-  const std::string out = run->run(c.console, "OMP_NUM_THREADS=2");
-  EXPECT_EQ(run->status(), c.status) << out.substr(0, 4000);
+  if (c.terminal) {
+    // From a pipe the same lines end at the refusal, with status 1, and write nothing.
+    const auto piped = prepared(c);
+    const auto piped_before = snapshot(piped->dir());
+    const std::string piped_out = piped->run(c.console, "OMP_NUM_THREADS=2");
+    EXPECT_EQ(piped->status(), 1) << piped_out.substr(0, 4000);
+    EXPECT_TRUE(has_line(piped_out, c.message)) << piped_out.substr(0, 4000);
+    EXPECT_EQ(snapshot(piped->dir()), piped_before);
+  }
+  std::string out;
+  int status = -1;
+  if (c.terminal) {
+    const dorun::test::TerminalRun t =
+        dorun::test::run_on_terminal(run->dir(), c.console + "exit\n", 60);
+    out = t.out;
+    status = t.status;
+  } else {
+    out = run->run(c.console, "OMP_NUM_THREADS=2");
+    status = run->status();
+  }
+  EXPECT_EQ(status, c.status) << out.substr(0, 4000);
   EXPECT_TRUE(has_line(out, c.message)) << out.substr(0, 4000);
   if (!c.absent.empty()) EXPECT_EQ(out.find(c.absent), std::string::npos) << out.substr(0, 4000);
   const auto after = snapshot(run->dir());

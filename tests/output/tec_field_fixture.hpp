@@ -71,6 +71,9 @@ inline std::string session(dorun::Run& run, const std::string& commands) {
   std::istringstream console(commands);
   std::ostringstream out;
   run.input.set_output(out);
+  // As typed at a terminal: a refused command is shown and the next one runs (read from a
+  // file, the first failed command would end the run).
+  run.state.console_is_terminal = true;
   dorun::Interpreter ip(run, console, out);
   ip.read_commands();
   return out.str();

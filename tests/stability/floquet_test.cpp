@@ -282,7 +282,7 @@ TEST_F(PertTest, CoriolisTermsTurnTheFieldInEitherRotatingFrame) {
       write(c.axial ? "channel.msh" : "box.msh", c.mesh);
       dorun::Run run;
       start_quietly(run);
-      const std::string out = session_on(run, std::string(c.setup) + "pres off\ndiff off\n");
+      const std::string out = session_on(run, std::string(c.setup) + "pres off\ndiff\n");
       const MeshData& m = run.mesh;
       PertFields& pf = run.pert;
       if (!c.axial) {
@@ -1239,7 +1239,7 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualWithSwirlInAPipe) {
 // divided by gamma_0 (copied as it is, it grew by 11/6 every step at third order).
 TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
   start(channel_cfg(5, 0.01), "channel.msh", kChannelMesh);
-  session("pert 1\nmonitor mon.dat 1.0 0.5\ninit\nadvect off\npres off\ndiff off\n");
+  session("pert 1\nmonitor mon.dat 1.0 0.5\ninit\nadvect off\npres off\ndiff\n");
   ASSERT_FALSE(run_.state.pressure_on || run_.state.diffusion_on || run_.state.advection_on);
   const std::vector<double> before(run_.pert.up.g[3].col(1).begin(),
                                    run_.pert.up.g[3].col(1).end());
@@ -1265,7 +1265,7 @@ TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
 // with a wall-normal part: with it the pressure drove the field by an amount set by nu.
 TEST_F(PertTest, WithoutTheViscousSubstepTheViscosityChangesNothing) {
   auto stepped = [&](dorun::Run& run) {
-    session_on(run, "pert 1\ninit\nadvect off\ndiff off\n");
+    session_on(run, "pert 1\ninit\nadvect off\ndiff\n");
     EXPECT_TRUE(run.state.pressure_on);
     const MeshData& m = run.mesh;
     const double pi = std::numbers::pi;
@@ -1307,7 +1307,7 @@ TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIsInAPipeWithSwirl) {
   std::string cfg = channel_cfg(5, 0.01);
   cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
   start(cfg, "channel.msh", kChannelMesh);
-  session("axi\nwvel\npert 2\ninit\nadvect off\npres off\ndiff off\n");
+  session("axi\nwvel\npert 2\ninit\nadvect off\npres off\ndiff\n");
   PertFields& pf = run_.pert;
   const RadialArrays& ra = run_.ops.radial;
   const struct {

@@ -14,6 +14,7 @@
 
 #include "../operators/solver_test_mesh.hpp"
 #include "app/interpreter.hpp"
+#include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/io_helpers.hpp"
 #include "mesh/make_dxis.hpp"
@@ -66,14 +67,22 @@ void make_run(Run& run, int n = 5) {
   alloc_flow_vectors(run.flow, run.mesh, run.state);
 }
 
-// Runs console commands through the interpreter; returns what it printed.
-std::string session(Run& run, const std::string& commands) {
+// Runs console commands through the interpreter; returns what it printed. With `fails`,
+// the last command fails inside a macro file: a macro file is a script even when it is
+// called at a terminal, so the failure ends the run.
+std::string session(Run& run, const std::string& commands, bool fails = false) {
   std::istringstream console(commands);
   std::ostringstream out;
   run.input.set_output(out);
   run.input.input_options({.skip_blank_lines = true});
+  // As typed at a terminal: a refused command is shown and the next one runs (read from a
+  // file, the first failed command would end the run).
+  run.state.console_is_terminal = true;
   Interpreter ip(run, console, out);
-  ip.read_commands();
+  if (fails)
+    EXPECT_THROW(ip.read_commands(), CommandFailed) << commands;
+  else
+    ip.read_commands();
   return out.str();
 }
 
@@ -329,8 +338,9 @@ TEST_F(Monitors, TheRunsOwnInputFilesAreRefused) {
   write("outer.mac", "#INCLUDE inc.txt\n");
   run.cfg.cfg_filename = "dorun.cfg";
   run.cfg.mesh_filename = "grid.msh";
-  const std::string out = session(
-      run, "monitor dorun.cfg 0 0\nmonitor grid.msh 0 0\nmacro cmds.mac\nmacro outer.mac\n");
+  const std::string out = session(run, "monitor dorun.cfg 0 0\nmonitor grid.msh 0 0\n") +
+                          session(run, "macro cmds.mac\n", true) +
+                          session(run, "macro outer.mac\n", true);
   for (const char* name : {"dorun.cfg", "grid.msh", "./cmds.mac", "inc.txt"})
     EXPECT_NE(out.find(std::string("     Error: \"") + name +
                        "\" is one of the run's input files (configuration, mesh or macro file). "
@@ -341,7 +351,7 @@ TEST_F(Monitors, TheRunsOwnInputFilesAreRefused) {
   EXPECT_TRUE(run.ti.monitors.points.empty());
   // A point registered before its name became a macro file being read: init refuses.
   write("later.mac", "init\n");
-  const std::string again = session(run, "monitor later.mac 0 0\nmacro later.mac\n");
+  const std::string again = session(run, "monitor later.mac 0 0\nmacro later.mac\n", true);
   EXPECT_NE(again.find("     Error: \"later.mac\" is one of the run's input files (configuration, "
                        "mesh or macro file). Solution not initialized.\n"),
             std::string::npos)
