@@ -119,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         unread("DiffWithAWordItDoesNotRead", "init\n", "diff x", "step 2\n"),
         unread("AxiWithAWordItDoesNotRead", "init\n", "axi abc", "step 2\n"),
         unread("WvelWithAWordItDoesNotRead", "init\n", "wvel abc", "step 2\n"),
+        // The three-dimensional step has no scalar advection filter to take it.
+        Slip{"ScalarFilterInAThreeDimensionalRun", "init\n", "filt_s_adv -u 'sqrt(-1)'",
+             "     Error! The scalar advection filter acts in two-dimensional runs only: nothing "
+             "changed.",
+             "step 1\n", "", "cube3d"},
         Slip{"AdvectOfNoForm", "init\n", "advect -zz",
              "     Error! \"-zz\" is no form of \"ADVECT\" (convective, rotational, skew, on or "
              "off): nothing changed.",
