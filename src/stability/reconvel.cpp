@@ -10,6 +10,7 @@
 
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
@@ -110,10 +111,12 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
   if (!file) {
     out << "     #   Error! Error opening file " << name << error_suffix(open_error)
         << ". \"RECONSTORE\" routine terminating.\n";
+    mark_failed(out);
   } else if (!ok) {
     out << "     #   Error! Error writing file " << name << error_suffix(file->error())
         << ". \"RECONSTORE\" routine terminating; "
         << (existed ? "the earlier file of that name is unchanged.\n" : "no file written.\n");
+    mark_failed(out);
   } else if (existed) {
     out << "     #   Overwriting existing file \"" << name
         << "\" with snapshots for velocity field reconstruction.\n";

@@ -44,7 +44,7 @@ TEST_P(SwitchAfterInit, TheFlowHeldStaysSavableAndMeasurable) {
   const std::string out =
       r.run(std::string("pgrad 0.8 0\ninit\nstep 5\nsave -f before.dat\n") + c.command +
             "\nsave -f held.dat\nsample -x 1.0 0.25\nforces 1\nstep 1\n");
-  ASSERT_EQ(r.status(), 0) << out;
+  ASSERT_EQ(r.status(), 1) << out;  // the refused step, last, ends the script
   EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
   EXPECT_EQ(out.find("not initialized"), std::string::npos) << out;
   // The flow saved after the switch is the flow saved before it, byte for byte.

@@ -114,7 +114,7 @@ TEST(OutputRule, AFailedWriteLeavesTheEarlierFileWholeAndSaysSo) {
     std::string out;
     const int status =
         run_limited(r, "init\n" + with_name(w.command, w.target) + "\nexit\n", kLimit, out);
-    EXPECT_EQ(status, 0) << w.command << out;
+    EXPECT_EQ(status, 1) << w.command << out;  // the failed write ends the script
     EXPECT_TRUE(has_line(out, with_name(w.failed, w.target))) << w.command << "\n" << out;
     EXPECT_EQ(r.file(w.target), earlier) << w.command;
     EXPECT_EQ(mode_of(r.dir() / w.target), 0600u) << w.command;
@@ -134,12 +134,12 @@ TEST(OutputRule, AReplacedFileKeepsItsPermissionsAndAProtectedOneIsRefused) {
     EXPECT_EQ(mode_of(r.dir() / w.target), 0600u) << w.command;
 
     write_file(r.dir() / w.target, kEarlier, 0444);
-    ASSERT_EQ(run_limited(r, "init\n" + with_name(w.command, w.target) + "\nexit\n", 0, out), 0)
-        << out;
+    const int status = run_limited(r, "init\n" + with_name(w.command, w.target) + "\nexit\n", 0, out);
     EXPECT_TRUE(
-        has_line(out, "     \"" + w.target + "\" is write-protected: it is left as it is.") ||
-        has_line(out, "  Warning: File \"" + w.target + "\" cannot be replaced."))
-        << w.command << "\n"
+        (has_line(out, "     \"" + w.target + "\" is write-protected: it is left as it is.") &&
+         status == 1) ||
+        (has_line(out, "  Warning: File \"" + w.target + "\" cannot be replaced.") && status == 0))
+        << w.command << " " << status << "\n"
         << out;
     EXPECT_EQ(r.file(w.target), kEarlier) << w.command;
     EXPECT_EQ(mode_of(r.dir() / w.target), 0444u) << w.command;
@@ -216,18 +216,21 @@ TEST(OutputRule, DataFilesACommandHasReadStayProtected) {
     FlowRun r("bad_input");
     write_file(r.dir() / c.file, c.sound, 0644);
     std::string out;
-    ASSERT_EQ(run_limited(r,
-                          "init\n" + c.reads + "\nsave -f " + c.file + "\nflowrate " + c.file +
-                              "\nmeshpts -f " + c.file + "\nexit\n",
-                          0, out),
-              0)
-        << out;
     const std::string refused = "     Error: \"" + c.file +
                                 "\" is one of the run's input files (configuration, mesh or "
                                 "macro file). ";
-    EXPECT_TRUE(has_line(out, refused + "\"SAVE\" routine terminating.")) << out;
-    EXPECT_TRUE(has_line(out, refused + "Flow rates not written.")) << out;
-    EXPECT_TRUE(has_line(out, refused + "\"MESHPTS\" routine terminating.")) << out;
+    // Each refusal ends its script, so each writer is tried in a run of its own.
+    const struct {
+      std::string command, refusal;
+    } writes[] = {{"save -f ", "\"SAVE\" routine terminating."},
+                  {"flowrate ", "Flow rates not written."},
+                  {"meshpts -f ", "\"MESHPTS\" routine terminating."}};
+    for (const auto& w : writes) {
+      EXPECT_EQ(run_limited(r, "init\n" + c.reads + "\n" + w.command + c.file + "\nexit\n", 0, out),
+                1)
+          << out;
+      EXPECT_TRUE(has_line(out, refused + w.refusal)) << out;
+    }
     EXPECT_EQ(r.file(c.file), c.sound) << c.file;
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
+#include "core/fatal.hpp"
 #include "run/stepping.hpp"
 #include "session_fixture.hpp"
 
@@ -181,6 +182,8 @@ TEST_F(SessionTest, AnAbandonedFourierLeavesEverySettingAsItWas) {
       testing::AllocationFailure fail(nth);
       try {
         ip.read_commands();
+      } catch (const CommandFailed&) {
+        // the abandoned command ends this batch of commands, as it ends a script
       } catch (const std::bad_alloc&) {
         continue;  // an allocation of the console reader, outside the command
       }
