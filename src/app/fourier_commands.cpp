@@ -108,6 +108,7 @@ bool fourier_storage_fits(const Run& run, const FourierSettings& s, std::int64_t
       << gigabytes_text(bytes) << " GB for their levels and the planes of the advection term, "
       << "more than the " << gigabytes_text(machine_memory_bytes())
       << " GB of this machine. No operation performed.\n";
+  mark_failed(out);
   return false;
 }
 

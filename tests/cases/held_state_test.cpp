@@ -100,18 +100,20 @@ TEST(SwitchAfterInit, TheNextInitSetsUpTheNewRunAsAFreshOneWould) {
 }
 
 // A million Fourier modes on the channel need some 29 GB for their levels and planes: under
-// an address-space limit of 2 GB the count is refused before anything is made, and the run
-// goes on as the same run without that command, to the byte.
+// an address-space limit of 2 GB the count is refused before anything is made, and the
+// refusal ends the script. Typed at a terminal, where the prompt comes back, the run then
+// goes on as the same run without that command, to the byte (three million modes, some 87 GB,
+// beyond this kind of machine, so that no limit is needed there).
 TEST(FourierModeCount, ACountBeyondTheMachineIsRefusedAndChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
 #endif
   const std::string limit = "ulimit -v 2000000; OMP_NUM_THREADS=1";
-  FlowRun r("poiseuille"), plain("poiseuille");
+  FlowRun r("poiseuille"), typed("poiseuille"), plain("poiseuille");
   const std::string out =
       r.run("pgrad 0.8 0\nfourier -k 1000000\ninit\nstep 5\nsave -f a.dat\n", limit);
   const std::string out2 = plain.run("pgrad 0.8 0\ninit\nstep 5\nsave -f a.dat\n", limit);
-  ASSERT_EQ(r.status(), 0) << out;
+  ASSERT_EQ(r.status(), 1) << out;
   ASSERT_EQ(plain.status(), 0) << out2;
   const std::size_t at = out.find("     Error: 1000000 Fourier modes need ");
   ASSERT_NE(at, std::string::npos) << out;
@@ -122,8 +124,13 @@ TEST(FourierModeCount, ACountBeyondTheMachineIsRefusedAndChangesNothing) {
   EXPECT_NE(line.find(" GB of this machine. No operation performed."), std::string::npos) << line;
   EXPECT_EQ(out.find("abandoned"), std::string::npos) << out;
   EXPECT_EQ(out.find("3D Fourier expansion"), std::string::npos) << out;
-  const std::string a = r.file("a.dat");
-  ASSERT_FALSE(a.empty()) << out;
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "a.dat")) << out;
+  const std::string out3 =
+      typed.typed("pgrad 0.8 0\nfourier -k 3000000\ninit\nstep 5\nsave -f a.dat\n");
+  EXPECT_NE(out3.find("     Error: 3000000 Fourier modes need "), std::string::npos) << out3;
+  EXPECT_EQ(out3.find("3D Fourier expansion"), std::string::npos) << out3;
+  const std::string a = typed.file("a.dat");
+  ASSERT_FALSE(a.empty()) << out3;
   EXPECT_TRUE(a == plain.file("a.dat"));
 }
 

@@ -134,7 +134,8 @@ TEST(OutputRule, AReplacedFileKeepsItsPermissionsAndAProtectedOneIsRefused) {
     EXPECT_EQ(mode_of(r.dir() / w.target), 0600u) << w.command;
 
     write_file(r.dir() / w.target, kEarlier, 0444);
-    const int status = run_limited(r, "init\n" + with_name(w.command, w.target) + "\nexit\n", 0, out);
+    const int status =
+        run_limited(r, "init\n" + with_name(w.command, w.target) + "\nexit\n", 0, out);
     EXPECT_TRUE(
         (has_line(out, "     \"" + w.target + "\" is write-protected: it is left as it is.") &&
          status == 1) ||
