@@ -317,6 +317,7 @@ TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
   const std::string monitor = "monitor wake.dat 1.5 0.0\n";
   auto order = [&](int n) {
     FlowRun start(kExamples, "cylinder");
+    start.set_timeout("1800");  // 26000 steps: minutes on a loaded machine, not the default
     start.set_cfg("gvar_n", "gvar_n " + std::to_string(n));
     start.run(monitor + "init\nstep 20000\nsave -f t100.dat\nstep 6000\nexit\n");
     ASSERT_EQ(start.status(), 0);
