@@ -10,6 +10,7 @@
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

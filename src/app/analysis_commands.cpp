@@ -19,6 +19,7 @@
 #include "output/norms.hpp"
 #include "output/sef_norms.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 namespace {

@@ -18,6 +18,7 @@
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {

@@ -17,6 +17,7 @@
 #include "particles/ptcl_tracking.hpp"
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "stability/reconvel_checks.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/time_int.hpp"

@@ -9,6 +9,7 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel_checks.hpp"
 

@@ -17,6 +17,7 @@
 #include "output/sampling.hpp"
 #include "output/sef_sampling.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 

@@ -12,6 +12,7 @@
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "stability/reconvel.hpp"
 
 namespace dorun {

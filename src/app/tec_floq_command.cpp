@@ -11,6 +11,7 @@
 #include "output/flow_read.hpp"
 #include "output/tec_floq.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 

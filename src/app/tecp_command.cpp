@@ -17,6 +17,7 @@
 #include "output/tec_mesh.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 namespace {

@@ -13,6 +13,7 @@
 #include "particles/ptcl_tracking.hpp"
 #include "particles/track_sample.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 
@@ -95,7 +96,7 @@ void cmd_track(Interpreter& ip) {
     }
     out << "     TRACK SAMPLE: Flow quantities at particle locations will be written to file \""
         << trim(file) << "\".\n";
-    track_sample(p, run, run.input_files, file, out);
+    track_sample(p, flow_read(run), run.input_files, file, out);
   } else if (word == "load" || word == "save" || word == "tecp") {
     const char* what = word == "load"   ? "particle restart file not loaded"
                        : word == "save" ? "particle restart file not saved"

@@ -24,10 +24,4 @@ struct StartupView {
   LineReader& input;
 };
 
-/// The view of anything that holds these owners under these names.
-template <class Owners>
-StartupView startup_view(Owners& o) {
-  return {o.state, o.cfg, o.mesh, o.flow, o.functions, o.usrvars, o.input};
-}
-
 }  // namespace dorun

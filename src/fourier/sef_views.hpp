@@ -45,16 +45,4 @@ struct SefInitView {
   std::ostream& console;
 };
 
-/// The views of anything that holds these owners under these names (the console is its
-/// text reader's output).
-template <class Owners>
-SefStepView sef_step_view(Owners& o) {
-  return {o.state, o.state.timers, o.mesh, o.cfg, o.ops, o.solver, o.bc_lists, o.sef};
-}
-
-template <class Owners>
-SefInitView sef_init_view(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.sef, o.womersley, o.input.output()};
-}
-
 }  // namespace dorun

@@ -2,8 +2,7 @@
 // owners, as small views of references: each member is named as the owner's member of the
 // run, so a body written against the owners reads the same against the view, and each
 // member's type says whether the function may change that owner. A view is built per call
-// (flow_read(run), flow_write(run), ...) from anything that holds the owners under those
-// names, and never kept beyond the call.
+// in the drivers' layer (run/views.hpp), and never kept beyond the call.
 #pragma once
 
 namespace dorun {
@@ -65,24 +64,9 @@ struct TecWrite {
   const InputFiles& input_files;
 };
 
-template <class Owners>
-FlowRead flow_read(const Owners& o) {
-  return {o.state, o.mesh, o.normals, o.ops, o.solver, o.flow, o.pert, o.sef};
-}
-
-template <class Owners>
-FlowWrite flow_write(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.flow, o.pert, o.sef};
-}
-
-template <class Owners>
-ExprContext expr_context(Owners& o) {
+/// The expression context of a Tecplot writer.
+inline ExprContext expr_context(const TecWrite& o) {
   return {o.functions, o.usrvars};
-}
-
-template <class Owners>
-TecWrite tec_write(Owners& o) {
-  return {o.tec, o.functions, o.usrvars, o.input_files};
 }
 
 }  // namespace dorun

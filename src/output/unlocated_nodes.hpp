@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/flow_read.hpp"
+
 namespace dorun {
 
 class MeshReinterp;
@@ -35,8 +37,8 @@ struct PrescribedSource {
   const SeFourier& sef;
 };
 
-template <class Owners>
-PrescribedSource prescribed_source(const Owners& o) {
+/// What a load's unlocated nodes are given their values with.
+inline PrescribedSource prescribed_source(const FlowWrite& o) {
   return {o.state, o.mesh, o.cfg, o.functions, o.sef};
 }
 

@@ -21,10 +21,4 @@ struct ParticleFlow {
   const SeFourier& sef;
 };
 
-/// The particle view of anything that holds these owners under these names.
-template <class Owners>
-ParticleFlow particle_flow(const Owners& o) {
-  return {o.state, o.mesh, o.ops, o.flow, o.sef};
-}
-
 }  // namespace dorun

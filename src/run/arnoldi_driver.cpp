@@ -19,6 +19,7 @@
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_reports.hpp"
 #include "stability/arnoldi_restart.hpp"

@@ -15,6 +15,7 @@
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "stability/floquet.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/bc_lists.hpp"

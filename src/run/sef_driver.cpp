@@ -21,6 +21,7 @@
 #include "fourier/sef_womersley.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
+#include "run/views.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/start_up.hpp"

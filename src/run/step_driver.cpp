@@ -25,6 +25,7 @@
 #include "numerics/ordered_assembly.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
+#include "run/views.hpp"
 #include "stability/energy_bound.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"

@@ -13,6 +13,7 @@
 #include "run/run.hpp"
 #include "run/sef_driver.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 namespace {

@@ -44,12 +44,6 @@ struct QuestionSource {
   const Reconvel& recon;
 };
 
-/// The question's view of anything that holds these owners under these names.
-template <class Owners>
-QuestionSource question_source(const Owners& o) {
-  return {o.state, o.cfg, o.functions, o.mesh, o.flow, o.womersley, o.pert, o.recon};
-}
-
 /// One named setting of a question.
 struct QuestionItem {
   std::string name, value;

@@ -36,6 +36,11 @@ struct PertStepView : SubstepInputs {
   PertFields& pert;
 };
 
+/// What the elliptic substeps of a perturbation field's step read.
+inline const SubstepInputs& substep_inputs(const PertStepView& o) {
+  return o;
+}
+
 /// What the linearised advection of a perturbation field reads: the run scalars (the
 /// advection form, axisymmetry), the mesh, the element operators, the inverse assembled
 /// masses and the base flow's element derivatives.
@@ -47,6 +52,11 @@ struct PertAdvectView {
   const FlowVectors& flow;
   const BoundaryNormals& normals;  ///< the adjoint's terms on the sides where a field is free
 };
+
+/// What the advection in a perturbation field's step reads.
+inline PertAdvectView pert_advect_view(const PertStepView& o) {
+  return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
+}
 
 /// What the energy bound of the perturbations' growth reads: the run scalars, the mesh,
 /// the scalar's diffusivity (cfg), the element operators, the boundary normals, the base
@@ -69,31 +79,5 @@ struct ReconSource {
   const FlowVectors& flow;
   const SeFourier& sef;
 };
-
-/// The views of anything that holds these owners under these names.
-template <class Owners>
-PertOwners pert_owners(Owners& o) {
-  return {o.pert, o.mesh, o.ops, o.state};
-}
-
-template <class Owners>
-PertStepView pert_step_view(Owners& o) {
-  return {substep_inputs(o), o.state.timers, o.pert};
-}
-
-template <class Owners>
-PertAdvectView pert_advect_view(const Owners& o) {
-  return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
-}
-
-template <class Owners>
-EnergyBoundView energy_bound_view(const Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.ops, o.normals, o.flow, o.pert};
-}
-
-template <class Owners>
-ReconSource recon_source(const Owners& o) {
-  return {o.state, o.mesh, o.flow, o.sef};
-}
 
 }  // namespace dorun

@@ -9,6 +9,8 @@
 
 #include <iosfwd>
 
+#include "timeint/substep_views.hpp"
+
 namespace dorun {
 
 struct BcLists;
@@ -42,12 +44,9 @@ struct BaseFlowView {
   std::ostream& console;
 };
 
-/// The view of anything that holds these owners under these names (the console is its text
-/// reader's output).
-template <class Owners>
-BaseFlowView base_flow_view(Owners& o) {
-  return {o.state,   o.state.timers, o.mesh, o.cfg, o.functions, o.ops,           o.solver,
-          o.normals, o.bc_lists,     o.flow, o.ti,  o.womersley, o.input.output()};
+/// What the elliptic substeps of the base flow's step read.
+inline SubstepInputs substep_inputs(const BaseFlowView& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.ops, o.solver, o.normals, o.bc_lists, o.flow};
 }
 
 }  // namespace dorun

@@ -2,7 +2,7 @@
 // named as the run names them, so that a body written against the owners reads the same
 // against the view and each member's type says whether it may change that owner.
 // References only, so the owners may be declared and not defined here. A view is built
-// per call (init_view(run), monitor_source(run)) and never kept beyond it.
+// per call (run/views.hpp) and never kept beyond it.
 #pragma once
 
 #include <iosfwd>
@@ -40,17 +40,5 @@ struct MonitorSource {
   const FlowVectors& flow;
   const PertFields& pert;
 };
-
-/// The views of anything that holds these owners under these names (the console is its
-/// text reader's output).
-template <class Owners>
-InitView init_view(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.normals, o.flow, o.womersley, o.input.output()};
-}
-
-template <class Owners>
-MonitorSource monitor_source(const Owners& o) {
-  return {o.state, o.mesh, o.flow, o.pert};
-}
 
 }  // namespace dorun

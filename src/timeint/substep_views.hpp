@@ -41,12 +41,6 @@ struct SubstepInputs {
   const FlowVectors& flow;
 };
 
-/// The inputs of anything that holds these owners under these names.
-template <class Owners>
-SubstepInputs substep_inputs(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.ops, o.solver, o.normals, o.bc_lists, o.flow};
-}
-
 /// One field's condensed global system as the solver preparation left it: counts, the
 /// factorised free-free boundary system, the free-to-fixed coupling, the element blocks
 /// of one field index and the field's boundary map. sizes.nmh/nmd are the free/fixed

@@ -30,6 +30,7 @@
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
 #include "run/stepping.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "timeint/level_history.hpp"

@@ -21,6 +21,7 @@
 #include "output/flow_read.hpp"
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -18,6 +18,7 @@
 #include "cases/readme_figures.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/solver_prep.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cases/rect_mesh.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

@@ -14,6 +14,7 @@
 #include "output/flow_rates.hpp"
 #include "output/flow_read.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

@@ -24,6 +24,7 @@
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

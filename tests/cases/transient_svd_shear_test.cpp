@@ -24,6 +24,7 @@
 #include "cases/flow_run.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/stepping.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "timeint/level_history.hpp"

@@ -9,6 +9,7 @@
 #include "cfg_test_util.hpp"
 #include "mesh/bndry_id.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,64 @@ bool names_run(const std::string& source) {
   return std::regex_search(code, run_name);
 }
 
+// The member names of Run, read from its definition.
+std::set<std::string> run_members() {
+  const std::string code = code_only(read_file("run/run.hpp"));
+  const std::size_t open = code.find("struct Run {");
+  const std::size_t close = code.find("\n};", open);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  const std::regex member(R"(^\s+[A-Za-z_][\w:<>, ]*[\s&*]+(\w+)\s*(\{[^;]*\}|=[^;]*)?;)");
+  std::set<std::string> names;
+  const std::string body = code.substr(open, close - open);
+  std::istringstream in(body);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, member)) names.insert(m[1]);
+  return names;
+}
+
+// The function templates of a source whose parameter of a template type (an owner aggregate
+// the template does not constrain) is read by one of Run's member names: such a template
+// builds a view of, or reaches into, anything shaped like Run, so a renamed member of Run
+// would break it. Each is named with the member read.
+std::vector<std::string> run_shaped_templates(const std::string& source,
+                                              const std::set<std::string>& members) {
+  const std::string code = code_only(source);
+  const std::regex head(R"(template\s*<([^<>]*)>\s*([^;{}()]*)\(([^()]*)\)[^;{}()]*\{)");
+  const std::regex type_param(R"((?:class|typename)\s+(\w+))");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), head); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& h = *it;
+    const std::string tparams = h[1], params = h[3];
+    // The body, up to the brace that closes the one the head ends with.
+    std::size_t k = std::size_t(h.position(0) + h.length(0)), depth = 1;
+    const std::size_t from = k;
+    while (k < code.size() && depth > 0) {
+      if (code[k] == '{') ++depth;
+      if (code[k] == '}') --depth;
+      ++k;
+    }
+    const std::string body = code.substr(from, k - from);
+    for (auto t = std::sregex_iterator(tparams.begin(), tparams.end(), type_param);
+         t != std::sregex_iterator(); ++t) {
+      const std::regex param("(?:const\\s+)?\\b" + (*t)[1].str() + "\\s*&&?\\s*(\\w+)");
+      for (auto q = std::sregex_iterator(params.begin(), params.end(), param);
+           q != std::sregex_iterator(); ++q) {
+        const std::regex read("\\b" + (*q)[1].str() + "\\s*\\.\\s*(\\w+)");
+        for (auto r = std::sregex_iterator(body.begin(), body.end(), read);
+             r != std::sregex_iterator(); ++r)
+          if (members.count((*r)[1])) {
+            found.push_back(h[2].str() + "(...) reads " + (*q)[1].str() + "." + (*r)[1].str());
+            break;
+          }
+      }
+    }
+  }
+  return found;
+}
+
 TEST(Layering, EveryFolderHasARank) {
   std::size_t folders = 0;
   for (const auto& entry : fs::directory_iterator(src_dir())) {
@@ -190,6 +249,49 @@ TEST(Layering, RunIsNamedOnlyInRunAndApp) {
         << file << " names Run below the drivers' layer: take the owners the code reads and "
         << "writes, or a view of them";
   }
+}
+
+// A view of the run's owners is built in the drivers' layer (run/views.hpp): below it a
+// function takes its view types, and no template there reads an owner aggregate by Run's
+// member names (one that Run would instantiate).
+TEST(Layering, ViewsOfRunAreBuiltOnlyInRunAndApp) {
+  const std::set<std::string> members = run_members();
+  ASSERT_TRUE(members.count("state") && members.count("mesh") && members.count("sef"))
+      << "Run's members were not read from run/run.hpp";
+  for (const std::string& file : source_files()) {
+    const auto r = kRank.find(folder_of(file));
+    if (r != kRank.end() && r->second >= kRunRank) continue;
+    for (const std::string& t : run_shaped_templates(read_file(file), members))
+      ADD_FAILURE() << file << ": template " << t << ", a member of Run: build the view in "
+                    << "run/views.hpp and take the view type here";
+  }
+}
+
+// The template search, on made-up sources against a few of Run's member names.
+TEST(Layering, RunShapedTemplateSearch) {
+  const std::set<std::string> members = {"state", "mesh", "flow", "input"};
+  struct Case {
+    const char* source;
+    bool found;
+  };
+  const Case cases[] = {
+      // a view builder
+      {"template <class Owners>\nV view(const Owners& o) {\n  return {o.state, o.mesh};\n}", true},
+      // a driver template reaching into the whole aggregate, second parameter
+      {"template <class Flow>\nvoid f(const P& p, Flow& run, int n) { if (run.mesh.n) g(); }",
+       true},
+      {"template <typename A, class B> int f(A a, B&& b) { return b.input.x; }", true},
+      // a function of a concrete view
+      {"inline V view(const W& o) { return {o.state, o.mesh}; }", false},
+      // a generic helper that reads no member of Run
+      {"template <class T>\nvoid push(std::vector<T>& v, const T& x) { v.push_back(x); }", false},
+      // Run's names read from another object than the template's parameter
+      {"template <class T>\nvoid f(T& t, const S& s) { t.size(); s.state.dt; }", false},
+      // in a comment
+      {"// template <class O> V v(O& o) { return {o.state}; }\nint a;", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(!run_shaped_templates(c.source, members).empty(), c.found) << c.source;
 }
 
 // The checker itself, on made-up includes against the real order.

@@ -16,6 +16,7 @@
 
 #include "config/get_cfg_info.hpp"
 #include "fourier/sef_step_internal.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

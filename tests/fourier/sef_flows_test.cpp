@@ -22,6 +22,7 @@
 
 #include "config/get_cfg_info.hpp"
 #include "fourier/se_fourier.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

@@ -16,6 +16,7 @@
 #include "output/flow_read.hpp"
 #include "parser/user_vars.hpp"
 #include "probe_fixture.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -16,6 +16,7 @@
 
 #include "config/pert_vect.hpp"
 #include "restart_fixture.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 #include "stability/floquet.hpp"
 

@@ -15,6 +15,7 @@
 #include "config/pert_vect.hpp"
 #include "output/flow_read.hpp"
 #include "probe_fixture.hpp"
+#include "run/views.hpp"
 
 namespace dorun {
 namespace {

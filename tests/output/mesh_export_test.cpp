@@ -16,6 +16,7 @@
 
 #include "config/get_cfg_info.hpp"
 #include "core/io_helpers.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

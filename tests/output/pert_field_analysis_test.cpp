@@ -15,6 +15,7 @@
 #include "output/flow_read.hpp"
 #include "output/norms.hpp"
 #include "probe_fixture.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

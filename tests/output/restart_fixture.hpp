@@ -25,6 +25,7 @@
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace dorun::testing {
 

@@ -17,6 +17,7 @@
 #include "core/fortran_format.hpp"
 #include "output/flow_read.hpp"
 #include "probe_fixture.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace dorun {

@@ -24,6 +24,7 @@
 #include "output/tec_field.hpp"
 #include "output/tec_reader.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 
 namespace dorun {

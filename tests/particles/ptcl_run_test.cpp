@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 
 namespace {

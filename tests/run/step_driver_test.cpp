@@ -19,6 +19,7 @@
 #include "core/fatal.hpp"
 #include "run/interp_new_dt.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "timeint/ti_step_internal.hpp"
 
 namespace dorun {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../case_name.hpp"
+#include "run/views.hpp"
 #include "stability/arnoldi_vectors.hpp"
 
 namespace dorun {

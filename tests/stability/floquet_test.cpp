@@ -23,6 +23,7 @@
 #include "operators/spatial_derivs.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"

@@ -19,6 +19,7 @@
 #include "app/startup.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "session_fixture.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/ti_advect.hpp"

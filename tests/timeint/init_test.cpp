@@ -19,6 +19,7 @@
 #include "core/io_helpers.hpp"
 #include "mesh/make_dxis.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "scratch_dir.hpp"
 #include "timeint/time_int.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "parser/math_parser.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {

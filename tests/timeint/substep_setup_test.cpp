@@ -12,6 +12,7 @@
 #include "../operators/op_test_mesh.hpp"
 #include "../operators/solver_test_mesh.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 #include "timeint/ti_coeffs.hpp"
 
 namespace {

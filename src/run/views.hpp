@@ -1,0 +1,148 @@
+// The views of the run's owners that the layers below take, built from the run: each
+// builder reads the owners under the names Run gives them, so a renamed member of Run breaks
+// here, in the drivers' layer, and the code below knows only the view types. A view is
+// built per call and never kept beyond it. The builders are templates so that tests may
+// build a view from a small hand-made aggregate of the same owners.
+#pragma once
+
+#include "config/startup_view.hpp"
+#include "fourier/sef_views.hpp"
+#include "output/flow_read.hpp"
+#include "output/unlocated_nodes.hpp"
+#include "particles/particle_flow.hpp"
+#include "stability/arnoldi_question.hpp"
+#include "stability/pert_views.hpp"
+#include "timeint/base_flow_views.hpp"
+#include "timeint/init_view.hpp"
+#include "timeint/substep_views.hpp"
+
+namespace dorun {
+
+// The views of timeint/substep_views.hpp.
+
+/// The inputs of anything that holds these owners under these names.
+template <class Owners>
+SubstepInputs substep_inputs(Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.ops, o.solver, o.normals, o.bc_lists, o.flow};
+}
+
+// The views of timeint/base_flow_views.hpp.
+
+/// The view of anything that holds these owners under these names (the console is its text
+/// reader's output).
+template <class Owners>
+BaseFlowView base_flow_view(Owners& o) {
+  return {o.state,   o.state.timers, o.mesh, o.cfg, o.functions, o.ops,           o.solver,
+          o.normals, o.bc_lists,     o.flow, o.ti,  o.womersley, o.input.output()};
+}
+
+// The views of timeint/init_view.hpp.
+
+/// The views of anything that holds these owners under these names (the console is its
+/// text reader's output).
+template <class Owners>
+InitView init_view(Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.normals, o.flow, o.womersley, o.input.output()};
+}
+
+template <class Owners>
+MonitorSource monitor_source(const Owners& o) {
+  return {o.state, o.mesh, o.flow, o.pert};
+}
+
+// The views of config/startup_view.hpp.
+
+/// The view of anything that holds these owners under these names.
+template <class Owners>
+StartupView startup_view(Owners& o) {
+  return {o.state, o.cfg, o.mesh, o.flow, o.functions, o.usrvars, o.input};
+}
+
+// The views of fourier/sef_views.hpp.
+
+/// The views of anything that holds these owners under these names (the console is its
+/// text reader's output).
+template <class Owners>
+SefStepView sef_step_view(Owners& o) {
+  return {o.state, o.state.timers, o.mesh, o.cfg, o.ops, o.solver, o.bc_lists, o.sef};
+}
+
+template <class Owners>
+SefInitView sef_init_view(Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.sef, o.womersley, o.input.output()};
+}
+
+// The views of output/flow_read.hpp.
+
+template <class Owners>
+FlowRead flow_read(const Owners& o) {
+  return {o.state, o.mesh, o.normals, o.ops, o.solver, o.flow, o.pert, o.sef};
+}
+
+template <class Owners>
+FlowWrite flow_write(Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.flow, o.pert, o.sef};
+}
+
+template <class Owners>
+ExprContext expr_context(Owners& o) {
+  return {o.functions, o.usrvars};
+}
+
+template <class Owners>
+TecWrite tec_write(Owners& o) {
+  return {o.tec, o.functions, o.usrvars, o.input_files};
+}
+
+// The views of output/unlocated_nodes.hpp.
+
+template <class Owners>
+PrescribedSource prescribed_source(const Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.functions, o.sef};
+}
+
+// The views of stability/pert_views.hpp.
+
+/// The views of anything that holds these owners under these names.
+template <class Owners>
+PertOwners pert_owners(Owners& o) {
+  return {o.pert, o.mesh, o.ops, o.state};
+}
+
+template <class Owners>
+PertStepView pert_step_view(Owners& o) {
+  return {substep_inputs(o), o.state.timers, o.pert};
+}
+
+template <class Owners>
+PertAdvectView pert_advect_view(const Owners& o) {
+  return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
+}
+
+template <class Owners>
+EnergyBoundView energy_bound_view(const Owners& o) {
+  return {o.state, o.mesh, o.cfg, o.ops, o.normals, o.flow, o.pert};
+}
+
+template <class Owners>
+ReconSource recon_source(const Owners& o) {
+  return {o.state, o.mesh, o.flow, o.sef};
+}
+
+// The views of stability/arnoldi_question.hpp.
+
+/// The question's view of anything that holds these owners under these names.
+template <class Owners>
+QuestionSource question_source(const Owners& o) {
+  return {o.state, o.cfg, o.functions, o.mesh, o.flow, o.womersley, o.pert, o.recon};
+}
+
+// The views of particles/particle_flow.hpp.
+
+/// The particle view of anything that holds these owners under these names.
+template <class Owners>
+ParticleFlow particle_flow(const Owners& o) {
+  return {o.state, o.mesh, o.ops, o.flow, o.sef};
+}
+
+}  // namespace dorun
