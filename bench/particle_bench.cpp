@@ -17,6 +17,7 @@
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 #include "stability/reconvel_interp.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 #include "run/run.hpp"
+#include "run/views.hpp"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "fourier/span_dft.hpp"
 #include "run/run.hpp"
 #include "run/sef_driver.hpp"
+#include "run/views.hpp"
 
 namespace {
 

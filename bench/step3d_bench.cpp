@@ -27,6 +27,7 @@
 #include "operators/solver_prep.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 
 namespace {
 

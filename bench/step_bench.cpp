@@ -14,6 +14,7 @@
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
+#include "run/views.hpp"
 
 namespace {
 

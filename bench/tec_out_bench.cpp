@@ -14,6 +14,7 @@
 #include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_plot_points.hpp"
+#include "run/views.hpp"
 
 namespace {
 
