@@ -290,23 +290,31 @@ TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
   const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
   ASSERT_FALSE(ev.empty()) << lsa;
   EXPECT_GT(std::abs(ev[0]), 1.0);  // growing above onset
-  const std::string load = "load -k 1 -f lsa_field01_save_eig0001.dat\n";
   const auto integrals = [](const std::string& tag) {
     return "int -k 1 -u u^2+v^2 -f " + tag + "_uv.dat\nint -k 1 -u w^2 -f " + tag + "_w.dat\n";
   };
-  // As loaded (after `init`, which then leaves it), and loaded then set up by `init`.
-  const std::string out = r.run("axi\nwvel\npert 0\ninit\n" + load + integrals("loaded") + load +
-                                "init\n" + integrals("init"));
-  ASSERT_EQ(r.status(), 0) << out;
   const auto value = [&r](const std::string& file) {
     const std::vector<double> row = r.last_row(file);
     return row.size() == 2 ? row[1] : -1.0;
   };
-  const double w_loaded = value("loaded_w.dat"), uv_loaded = value("loaded_uv.dat");
-  const double w_init = value("init_w.dat"), uv_init = value("init_uv.dat");
-  ASSERT_GT(uv_loaded, 0.0) << out;
-  EXPECT_GT(w_loaded, uv_loaded);  // the swirl is the larger part of the mode
-  EXPECT_NEAR((w_init / uv_init) / (w_loaded / uv_loaded), 1.0, 1e-10) << out;
+  // The two copies of the mode (one per component set) come out in either order, as the
+  // random start falls: each keeps its swirl through `init`, and one holds it in the set the
+  // integrals read.
+  double largest_swirl = 0.0;
+  for (const char* eig : {"0001", "0002"}) {
+    const std::string load = std::string("load -k 1 -f lsa_field01_save_eig") + eig + ".dat\n";
+    // As loaded (after `init`, which then leaves it), and loaded then set up by `init`.
+    const std::string out = r.run("axi\nwvel\npert 0\ninit\n" + load + integrals("loaded") + load +
+                                  "init\n" + integrals("init"));
+    ASSERT_EQ(r.status(), 0) << out;
+    const double w_loaded = value("loaded_w.dat"), uv_loaded = value("loaded_uv.dat");
+    const double w_init = value("init_w.dat"), uv_init = value("init_uv.dat");
+    ASSERT_GT(uv_loaded, 0.0) << out;
+    ASSERT_GT(w_loaded, 0.0) << out;
+    largest_swirl = std::max(largest_swirl, w_loaded / uv_loaded);
+    EXPECT_NEAR((w_init / uv_init) / (w_loaded / uv_loaded), 1.0, 1e-10) << eig << "\n" << out;
+  }
+  EXPECT_GT(largest_swirl, 1.0);  // the swirl is the larger part of the mode
 }
 
 // What the set-up of an axisymmetric analysis between cylinders says: swirl left off drops
