@@ -1,9 +1,8 @@
 // The substeps of one Fourier mode of an SE/Fourier step: the velocity-correction scheme
-// of Karniadakis, Israeli and Orszag (J. Comput. Phys. 97, 1991) applied to mode k, whose
-// out-of-plane derivative is i kappa_k (kappa_k = k 2 pi / span, or the azimuthal number of
-// an axisymmetric run):
+// [1] applied to mode k, whose out-of-plane derivative is i kappa_k (kappa_k = k 2 pi /
+// span, or the azimuthal number of an axisymmetric run):
 //   u*  = sum_q alpha_q u^{n-q} + dt (N(u) + forcing)                 explicit
-//   (grad_k^2) p = (1/dt) div_k u*, dp/dn from the high-order condition   pressure
+//   (grad_k^2) p = (1/dt) div_k u*, dp/dn from the high-order condition  pressure [1]
 //   u** = u* - dt grad_k p                                             correction
 //   (-grad_k^2 + gamma0 rkv/dt) u^{n+1} = (rkv/dt) u**                 viscous
 // with grad_k = (d/dx, d/dy, i kappa_k). Every elliptic solve is static condensation on the
@@ -13,7 +12,14 @@
 // the scalar multiplied by r from the explicit substep on and w* from the correction on,
 // the form the r-weighted operators take; v and w of a mode are coupled by the viscous
 // terms and are solved as v + i w and v - i w with the operators of azimuthal numbers
-// kappa + 1 and kappa - 1 (Blackburn and Sherwin, J. Comput. Phys. 197, 2004, 2.3).
+// kappa + 1 and kappa - 1 ([2], sec. 2.3).
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
+// [2] Blackburn, H. M. and Sherwin, S. J. 2004 Formulation of a Galerkin spectral
+//     element-Fourier method for three-dimensional incompressible flows in cylindrical
+//     geometries. J. Comput. Phys. 197, 759-778.
 #include <omp.h>
 
 #include <algorithm>

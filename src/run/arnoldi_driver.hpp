@@ -1,11 +1,18 @@
 // The Arnoldi stability driver: the leading eigenvalues and eigenvectors of the operator
-// that evolves each perturbation field over one integration (Barkley, Blackburn and
-// Sherwin, Int. J. Numer. Meth. Fluids 57, 2008: time-stepper eigenvalue analysis with the
-// implicitly restarted Arnoldi method). The caller integrates; this unit hands each field
-// the next Arnoldi vector (stability/arnoldi_vectors.hpp), takes the integrated field back as
-// the operator's product, and keeps the whole iteration of every field in a restart file
-// rewritten after each call (stability/arnoldi_restart.hpp), so one analysis may span
-// several runs of the program.
+// that evolves each perturbation field over one integration (time-stepper eigenvalue
+// analysis [1] with the implicitly restarted Arnoldi method [2, 3]). The caller integrates;
+// this unit hands each field the next Arnoldi vector (stability/arnoldi_vectors.hpp), takes
+// the integrated field back as the operator's product, and keeps the whole iteration of
+// every field in a restart file rewritten after each call (stability/arnoldi_restart.hpp),
+// so one analysis may span several runs of the program.
+//
+// References:
+// [1] Barkley, D., Blackburn, H. M. and Sherwin, S. J. 2008 Direct optimal growth analysis
+//     for timesteppers. Int. J. Numer. Meth. Fluids 57, 1435-1458.
+// [2] Sorensen, D. C. 1992 Implicit application of polynomial filters in a k-step Arnoldi
+//     method. SIAM J. Matrix Anal. Appl. 13, 357-385.
+// [3] Lehoucq, R. B., Sorensen, D. C. and Yang, C. 1998 ARPACK Users' Guide: Solution of
+//     Large-Scale Eigenvalue Problems with Implicitly Restarted Arnoldi Methods. SIAM.
 #pragma once
 
 #include <array>

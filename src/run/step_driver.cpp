@@ -3,7 +3,8 @@
 // base flow ahead), the start-up's half steps, the iterations within a step, the status
 // stage with the divergence check and the stopping criterion, and the monitor rows. The
 // base flow's levels and its task are timeint's (ti_step.cpp, ti_step_base.cpp), the
-// perturbation fields' step is stability's.
+// perturbation fields' step is stability's. The splitting's equations and references are
+// at the head of step_driver.hpp, the start-up's in timeint/start_up.hpp.
 #include "run/step_driver.hpp"
 
 #include <omp.h>

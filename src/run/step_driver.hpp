@@ -1,12 +1,12 @@
 // Time step drivers: two-dimensional (planar and axisymmetric runs) and three-dimensional
 // (hexahedral meshes).
 //
-// Stiffly stable splitting scheme of order J = 1..3 (Karniadakis, Israeli and Orszag,
-// J. Comput. Phys. 97, 1991): per step
+// Stiffly stable splitting scheme of order J = 1..3 of [1]: per step
 //   u^ = sum_q alpha_q u^(n-q) + dt * N(u*)       (explicit advection and body forces on
 //                                                  the extrapolated estimate u*)
-//   u^^ = u^ - dt grad p,  lap p = div u^ / dt   (pressure substep, high-order Neumann
-//                                                  condition on the boundary)
+//   u^^ = u^ - dt grad p,  lap p = div u^ / dt   (pressure substep, the high-order
+//                                                  Neumann condition of [1], [2] on
+//                                                  the boundary)
 //   (gamma_0 - dt/Re lap) u^(n+1) = u^^          (implicit viscous substep)
 // The four time levels of each field rotate by exchanging storage, the estimate u* is the
 // J-th order extrapolation of the stored levels carrying the new boundary values, and the
@@ -15,6 +15,12 @@
 //
 // The base flow's substeps are reached through BaseFlowSubsteps (timeint/ti_step.hpp), so
 // that the driver can be exercised with simple stand-ins.
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
+// [2] Orszag, S. A., Israeli, M. and Deville, M. O. 1986 Boundary conditions for
+//     incompressible flows. J. Sci. Comput. 1, 75-111.
 #pragma once
 
 #include <iosfwd>

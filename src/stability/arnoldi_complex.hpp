@@ -1,10 +1,13 @@
-// The complex-arithmetic branch of the resumable implicitly restarted Arnoldi solver
-// (Lehoucq, Sorensen and Yang, "ARPACK Users' Guide", SIAM 1998): eigenvalues and Ritz
-// vectors of a complex, generally non-Hermitian operator, by reverse communication. It
-// keeps the real branch's conventions (1-based positions in IPNTR, IPARAM entries, the same
-// six state records, so a complex run can be stored and resumed alike) and shares its start
-// vector and factorisation extension; there are no conjugate pairs, so every Ritz value
-// stands alone and shifts are applied one at a time.
+// The complex-arithmetic branch of the resumable implicitly restarted Arnoldi solver [1]:
+// eigenvalues and Ritz vectors of a complex, generally non-Hermitian operator, by reverse
+// communication. It keeps the real branch's conventions (1-based positions in IPNTR, IPARAM
+// entries, the same six state records, so a complex run can be stored and resumed alike)
+// and shares its start vector and factorisation extension; there are no conjugate pairs, so
+// every Ritz value stands alone and shifts are applied one at a time.
+//
+// References:
+// [1] Lehoucq, R. B., Sorensen, D. C. and Yang, C. 1998 ARPACK Users' Guide: Solution of
+//     Large-Scale Eigenvalue Problems with Implicitly Restarted Arnoldi Methods. SIAM.
 #pragma once
 
 #include <complex>

@@ -1,9 +1,17 @@
-// The restarted Arnoldi iteration and its entry, for both branches of the solver: one pass
-// extends the factorisation to NCV steps, takes the Ritz values of the projected matrix,
+// The restarted Arnoldi iteration [1, 2] and its entry [3], for both branches of the solver: one
+// pass extends the factorisation to NCV steps, takes the Ritz values of the projected matrix,
 // splits them into wanted values and shifts, tests the wanted ones, enlarges the wanted set
 // while few have converged, and applies the shifts to compress the factorisation again;
 // each request for a product returns to the caller, and the stage to resume is kept in the
 // record.
+//
+// References:
+// [1] Sorensen, D. C. 1992 Implicit application of polynomial filters in a k-step Arnoldi
+//     method. SIAM J. Matrix Anal. Appl. 13, 357-385.
+// [2] Lehoucq, R. B. and Sorensen, D. C. 1996 Deflation techniques for an implicitly
+//     restarted Arnoldi iteration. SIAM J. Matrix Anal. Appl. 17, 789-821.
+// [3] Lehoucq, R. B., Sorensen, D. C. and Yang, C. 1998 ARPACK Users' Guide: Solution of
+//     Large-Scale Eigenvalue Problems with Implicitly Restarted Arnoldi Methods. SIAM.
 #include "stability/arnoldi_iteration.hpp"
 
 #include <algorithm>
@@ -159,6 +167,8 @@ void sort_by_bounds(std::array<char, 2>& wprime, int nev, RitzSet<Complex> r) {
 
 }  // namespace
 
+// The implicitly restarted iteration of [1]: extension to NCV steps, shifts from the
+// unwanted Ritz values, compression back to NEV (with the enlargement of the wanted set of [3]).
 template <class T>
 void naup2(ArpackState& s, int& ido, char bmat, int n, const char* which, int& nev, int& np,
            double tol, T* resid, int ishift, int& mxiter, T* v, int ldv, T* h, int ldh,

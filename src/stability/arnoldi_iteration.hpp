@@ -1,11 +1,17 @@
-// The implicitly restarted Arnoldi iteration (Sorensen, SIAM J. Matrix Anal. Appl. 13, 1992;
-// Lehoucq and Sorensen, SIAM J. Matrix Anal. Appl. 17, 1996) and its reverse-communication
-// entry, written once for both branches of the solver, as templates over the scalar type
-// instantiated for double (dnaup2, dnaupd) and std::complex<double> (znaup2, znaupd). The branches
-// differ only where their Ritz values do: the real branch holds them as real and imaginary parts
-// with conjugate pairs side by side, which its selection keeps whole, and applies a pair of shifts
-// at once; the complex branch has single values throughout. For the solver's own files: callers use
-// the named routines.
+// The implicitly restarted Arnoldi iteration [1, 2] and its reverse-communication entry [3],
+// written once for both branches of the solver, as templates over the scalar type instantiated for
+// double (dnaup2, dnaupd) and std::complex<double> (znaup2, znaupd). The branches differ only where
+// their Ritz values do: the real branch holds them as real and imaginary parts with conjugate pairs
+// side by side, which its selection keeps whole, and applies a pair of shifts at once; the complex
+// branch has single values throughout. For the solver's own files: callers use the named routines.
+//
+// References:
+// [1] Sorensen, D. C. 1992 Implicit application of polynomial filters in a k-step Arnoldi
+//     method. SIAM J. Matrix Anal. Appl. 13, 357-385.
+// [2] Lehoucq, R. B. and Sorensen, D. C. 1996 Deflation techniques for an implicitly
+//     restarted Arnoldi iteration. SIAM J. Matrix Anal. Appl. 17, 789-821.
+// [3] Lehoucq, R. B., Sorensen, D. C. and Yang, C. 1998 ARPACK Users' Guide: Solution of
+//     Large-Scale Eigenvalue Problems with Implicitly Restarted Arnoldi Methods. SIAM.
 #pragma once
 
 #include <complex>

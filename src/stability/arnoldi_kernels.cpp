@@ -1,9 +1,14 @@
 // Inner routines of the implicitly restarted Arnoldi solver: the start vector (classical
-// Gram-Schmidt with one refinement, DGKS test 0.717), the factorisation extension with up
-// to two correction passes, the Francis double-shift QR carrying only the last Schur-vector
-// row, the Ritz estimates, the Shell-sort ordering of Ritz values and the convergence test. Each
-// reverse-communication routine is a small state machine whose resume point is held in its state
-// record.
+// Gram-Schmidt with one refinement, the test of [1] at 0.717), the factorisation extension
+// with up to two correction passes, the Francis double-shift QR carrying only the last
+// Schur-vector row, the Ritz estimates, the Shell-sort ordering of Ritz values and the
+// convergence test. Each reverse-communication routine is a small state machine whose
+// resume point is held in its state record.
+//
+// References:
+// [1] Daniel, J. W., Gragg, W. B., Kaufman, L. and Stewart, G. W. 1976 Reorthogonalization
+//     and stable algorithms for updating the Gram-Schmidt QR factorization. Math. Comp. 30,
+//     772-795.
 #include "stability/arnoldi_kernels.hpp"
 
 #include <cblas.h>
@@ -29,6 +34,7 @@ using namespace arnoldi_scalar;
 
 namespace {
 
+// The reorthogonalisation test of [1]: another pass while the norm falls below this share.
 constexpr double dgks_ratio = double(0.717f);  // kept at its single-precision value
 constexpr int one = 1;
 

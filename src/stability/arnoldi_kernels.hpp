@@ -1,10 +1,15 @@
-// Inner routines of the implicitly restarted Arnoldi solver (Lehoucq, Sorensen and Yang,
-// "ARPACK Users' Guide", SIAM 1998; Sorensen, SIAM J. Matrix Anal. Appl. 13, 1992):
-// start vector, factorisation extension, Hessenberg QR with the last Schur-vector row,
-// Ritz values and estimates, shift application, ordering and selection, and the
-// convergence test. They follow the Fortran conventions of the solver: arrays are
-// column-major with explicit leading dimensions, and every 1-based position the solver
-// stores (IPNTR, work-array positions) stays 1-based. All lasting state is in ArpackState.
+// Inner routines of the implicitly restarted Arnoldi solver [1, 2]: start vector,
+// factorisation extension, Hessenberg QR with the last Schur-vector row, Ritz values and
+// estimates, shift application, ordering and selection, and the convergence test. They
+// follow the Fortran conventions of the solver: arrays are column-major with explicit
+// leading dimensions, and every 1-based position the solver stores (IPNTR, work-array
+// positions) stays 1-based. All lasting state is in ArpackState.
+//
+// References:
+// [1] Sorensen, D. C. 1992 Implicit application of polynomial filters in a k-step Arnoldi
+//     method. SIAM J. Matrix Anal. Appl. 13, 357-385.
+// [2] Lehoucq, R. B., Sorensen, D. C. and Yang, C. 1998 ARPACK Users' Guide: Solution of
+//     Large-Scale Eigenvalue Problems with Implicitly Restarted Arnoldi Methods. SIAM.
 #pragma once
 
 #include <complex>

@@ -1,9 +1,12 @@
-// The implicit shift application of the Arnoldi solver (Sorensen, SIAM J. Matrix Anal.
-// Appl. 13, 1992): the unwanted Ritz values of the factorisation of length kev + np serve as
-// shifts of implicit QR sweeps over its Hessenberg matrix, which compress the factorisation
-// to length kev with the wanted part of the spectrum kept. A shift alone is applied by a
-// sweep of plane rotations; the real branch applies a conjugate pair of shifts at once, by
-// a double-shift sweep of reflectors (bulge chasing).
+// The implicit shift application of the Arnoldi solver [1]: the unwanted Ritz values of the
+// factorisation of length kev + np serve as shifts of implicit QR sweeps over its Hessenberg
+// matrix, which compress the factorisation to length kev with the wanted part of the spectrum kept.
+// A shift alone is applied by a sweep of plane rotations; the real branch applies a conjugate pair
+// of shifts at once, by a double-shift sweep of reflectors (bulge chasing).
+//
+// References:
+// [1] Sorensen, D. C. 1992 Implicit application of polynomial filters in a k-step Arnoldi
+//     method. SIAM J. Matrix Anal. Appl. 13, 357-385.
 #include <algorithm>
 #include <cmath>
 #include <complex>

@@ -1,12 +1,20 @@
 // Resumable implicitly restarted Arnoldi eigenvalue solver for a real nonsymmetric operator
-// (Sorensen 1992; Lehoucq and Sorensen 1996), driven by reverse communication: the solver
-// never applies the operator, it returns a request (IDO) and is called again once the
-// caller has formed the product in the exchange array. Everything it keeps between two
-// calls is in ArpackState, so a caller can store that state with its own arrays after any
-// call and continue bit for bit in a later run.
+// [1, 2], driven by reverse communication: the solver never applies the operator, it
+// returns a request (IDO) and is called again once the caller has formed the product in the
+// exchange array. Everything it keeps between two calls is in ArpackState, so a caller can
+// store that state with its own arrays after any call and continue bit for bit in a later
+// run.
 //
-// dnaupd and dneupd keep the classic argument lists (1-based positions in IPNTR, IPARAM
+// dnaupd and dneupd keep the argument lists of [3] (1-based positions in IPNTR, IPARAM
 // entries as documented); ArnoldiRun bundles one run's arrays for a driver.
+//
+// References:
+// [1] Sorensen, D. C. 1992 Implicit application of polynomial filters in a k-step Arnoldi
+//     method. SIAM J. Matrix Anal. Appl. 13, 357-385.
+// [2] Lehoucq, R. B. and Sorensen, D. C. 1996 Deflation techniques for an implicitly
+//     restarted Arnoldi iteration. SIAM J. Matrix Anal. Appl. 17, 789-821.
+// [3] Lehoucq, R. B., Sorensen, D. C. and Yang, C. 1998 ARPACK Users' Guide: Solution of
+//     Large-Scale Eigenvalue Problems with Implicitly Restarted Arnoldi Methods. SIAM.
 #pragma once
 
 #include <array>

@@ -1,4 +1,10 @@
-// The Reynolds-Orr bound of the perturbation energy's growth rate about the base flow.
+// The bound of the perturbation energy's growth rate about the base flow from the
+// Reynolds-Orr equation of [1] (see energy_bound.hpp), with its nodal eigenvalues by [2].
+//
+// References:
+// [1] Schmid, P. J. and Henningson, D. S. 2001 Stability and Transition in Shear Flows.
+//     Springer.
+// [2] Smith, O. K. 1961 Eigenvalues of a symmetric 3 x 3 matrix. Comm. ACM 4, 168.
 #include "stability/energy_bound.hpp"
 
 #include <omp.h>
@@ -23,7 +29,7 @@ namespace {
 constexpr double kAxisTol = double(1e-11f);
 
 // The largest eigenvalue of the symmetric 3 x 3 matrix (a00 a01 a02; a01 a11 a12; a02 a12
-// a22), by the trigonometric solution of its characteristic cubic (Smith, Comm. ACM 4, 1961).
+// a22), by the trigonometric solution of its characteristic cubic [2].
 double largest_symmetric_eigenvalue(double a00, double a11, double a22, double a01, double a02,
                                     double a12) {
   const double off = a01 * a01 + a02 * a02 + a12 * a12;
@@ -240,6 +246,7 @@ double inflow_energy_rate(const EnergyBoundView& run, std::span<const double> u,
 
 }  // namespace
 
+// The production term of the Reynolds-Orr equation [1], node by node, plus the inflow.
 double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,
                                 std::span<const double> v, std::span<const double> w,
                                 std::span<const double> s, bool forward) {

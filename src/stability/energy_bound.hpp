@@ -1,23 +1,23 @@
-// The most a perturbation's energy can grow about a base flow (the Reynolds-Orr bound):
-// pressure and viscosity only dissipate, and the base flow's advection of the perturbation
-// only moves its energy about the domain (but see below for what it carries in), so that
-// the energy E = |u'|^2 (+ |s'|^2) grows at most as
+// The most a perturbation's energy can grow about a base flow, a bound from the energy
+// balance of the perturbation, the Reynolds-Orr equation of [1]: pressure and viscosity
+// only dissipate, and the base flow's advection of the perturbation only moves its energy
+// about the domain (but see below for what it carries in), so that the energy
+// E = |u'|^2 (+ |s'|^2) grows at most as
 //   dE/dt <= 2 max_x mu(x) E,
 // mu the largest eigenvalue, node by node, of the production terms: -S for the velocity (S
 // the symmetric part of the base flow's velocity gradient, with the curvature terms of
 // cylindrical coordinates in axisymmetric runs), plus half the base flow's divergence for
 // the discrete flow's advection, plus the quasi-two-dimensional friction where it feeds
-// energy in; with a scalar, its coupling to the velocity through the buoyancy b and the base
-// scalar's gradient, |b| + |grad S|, between them. The Coriolis term does no work.
+// energy in; with a scalar, its coupling to the velocity through the buoyancy b and the
+// base scalar's gradient, |b| + |grad S|, between them. The Coriolis term does no work.
 //
 // Where the flow that carries the perturbation (the base flow, relative to the `rotate`
-// frame in it; reversed for the adjoint) enters through a side at which the perturbation
-// is free (an outlet or a natural condition), it brings energy in: advection adds the
-// boundary integral of -(U.n) |u'|^2 / 2 to dE/dt / 2, which no interior rate bounds.
-// (Fluid at rest seen from a frame turning over an open square, or a uniform flow through
-// it, grows a field lying along the side where the flow enters by half in half a unit of
-// time, with no strain at all.) Each component of the perturbation takes the smaller of two
-// bounds of that share of the rate:
+// frame in it; reversed for the adjoint) enters through a side at which the perturbation is
+// free (an outlet or a natural condition), it brings energy in: advection adds the boundary
+// integral of -(U.n) |u'|^2 / 2 to dE/dt / 2, which no interior rate bounds (the boundary
+// term that the equation of [1] drops for perturbations that vanish on the boundary or are
+// periodic). Each component of the perturbation takes the smaller of two bounds of that
+// share of the rate:
 // - nodal: the skew-symmetric advection changes the nodal energy by exactly the boundary
 //   sum of the net inflow weight f_g at each free unknown times u'_g^2, so the rate is at
 //   most half the largest f_g / m_g, m_g the unknown's assembled mass weight;
@@ -37,6 +37,10 @@
 // Over an interval the amplitude of any perturbation (and so every multiplier of the
 // evolution operator, the square of every singular value for forward-then-adjoint
 // integration) grows at most by exp(integral of the rate dt).
+//
+// References:
+// [1] Schmid, P. J. and Henningson, D. S. 2001 Stability and Transition in Shear Flows.
+//     Springer.
 #pragma once
 
 #include <span>
@@ -47,11 +51,11 @@ namespace dorun {
 
 struct FunctionStore;
 
-/// max_x mu(x), the friction left out, of the base flow whose velocity gradients the
-/// perturbation step reads (run.flow.dudx_el3 ...), with the base velocity u, v (w with
-/// swirl, empty otherwise) and the scalar s (empty without one) in their own numberings,
-/// plus the rate of the energy the flow carries in through the boundaries: the base flow's
-/// own (relative to the `rotate` frame), reversed for the adjoint (forward false). Its
+/// max_x mu(x) of the Reynolds-Orr bound [1], the friction left out, of the base flow whose
+/// velocity gradients the perturbation step reads (run.flow.dudx_el3 ...), with the base velocity
+/// u, v (w with swirl, empty otherwise) and the scalar s (empty without one) in their own
+/// numberings, plus the rate of the energy the flow carries in through the boundaries: the base
+/// flow's own (relative to the `rotate` frame), reversed for the adjoint (forward false). Its
 /// passes over the elements and the components go over the threads (largest values, taken
 /// in any order), so the value is the same on any thread count.
 double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,

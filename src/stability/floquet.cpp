@@ -1,4 +1,5 @@
-// Perturbation fields: starting state, norm and Floquet multipliers.
+// Perturbation fields: starting state, norm and Floquet multipliers (floquet.hpp, with
+// its reference).
 #include "stability/floquet.hpp"
 
 #include <algorithm>

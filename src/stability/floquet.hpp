@@ -1,8 +1,11 @@
 // Perturbation fields of the global linear stability analysis of a two-dimensional base
-// flow (Barkley and Henderson, J. Fluid Mech. 322, 1996): starting state, the
-// perturbation-field norm and the Floquet multipliers by repeated normalisation (the
-// power method over one period of the base flow). The fields' storage is in
-// config/pert_vect.hpp.
+// flow [1]: starting state, the perturbation-field norm and the Floquet multipliers by
+// repeated normalisation (the power method over one period of the base flow). The fields'
+// storage is in config/pert_vect.hpp.
+//
+// References:
+// [1] Barkley, D. and Henderson, R. D. 1996 Three-dimensional Floquet stability analysis of
+//     the wake of a circular cylinder. J. Fluid Mech. 322, 215-241.
 #pragma once
 
 #include <cmath>
@@ -25,7 +28,7 @@ inline constexpr double kFloqRefNorm = 0.01;
 /// beyond: a field growing by more than e^(1/2) per step grows faster than the step
 /// resolves, whether the growth is the flow's or (as for an explicit advection step beyond
 /// its limit, whose modes need not sit at the element scale) the step's own. No fixed
-/// growth over an interval says so: a mode of the flow may grow by e^66 over one.
+/// growth over an interval says so: a mode of the flow may grow by many orders over one.
 inline constexpr double kResolvedGrowthPerStep = 0.5;
 
 /// True when a growth by `growth` over `steps` steps (none: unknown) is more than the steps
@@ -60,9 +63,10 @@ struct RotatingFrame {
 };
 RotatingFrame rotating_frame(const PertFields& pert, const MeshData& mesh, const RunState& state);
 
-/// GET_FLOQ_MULTIPLIERS: the growth of every field's norm since its last normalisation,
-/// the fields scaled back to the reference norm, one row appended to file_name (created
-/// with its header when new) and one console line per field.
+/// GET_FLOQ_MULTIPLIERS: the growth of every field's norm since its last normalisation
+/// (over one period of the base flow, the leading Floquet multiplier's modulus [1]), the fields
+/// scaled back to the reference norm, one row appended to file_name (created with its header when
+/// new) and one console line per field.
 void get_floq_multipliers(const PertOwners& run, const InputFiles& input_files,
                           const std::string& file_name, std::ostream& out);
 

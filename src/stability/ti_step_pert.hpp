@@ -1,8 +1,7 @@
 // One time step of one perturbation field: the linearised Navier-Stokes equations about
 // the two-dimensional base flow (or their adjoint), for a perturbation proportional to
-// exp(i m z), advanced by the same stiffly stable splitting scheme as the base flow
-// (Karniadakis, Israeli and Orszag, J. Comput. Phys. 97, 1991; for the linearised and
-// adjoint operators Barkley, Blackburn and Sherwin, Int. J. Numer. Meth. Fluids 57, 2008):
+// exp(i m z), advanced by the same stiffly stable splitting scheme as the base flow [1]
+// (for the linearised and adjoint operators, [2]):
 //   u^ = R sum_q alpha_q u^(n-q) + dt A(U; u*)   A the linearised advection, forward
 //                                                 -(U.grad)u - (u.grad)U or adjoint
 //                                                 (U.grad)u - (grad U)^T u, each in the
@@ -25,6 +24,12 @@
 // viscous substep solves for v - w and v + w, whose operators decouple (v + w and v - w
 // for the second set). The driver refuses fields made before the swirl velocity or the
 // scalar was switched on (see perturbation_fields_predate).
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
+// [2] Barkley, D., Blackburn, H. M. and Sherwin, S. J. 2008 Direct optimal growth analysis
+//     for timesteppers. Int. J. Numer. Meth. Fluids 57, 1435-1458.
 #pragma once
 
 #include <span>

@@ -1,6 +1,7 @@
 // The transient-growth analysis of one perturbation field from its converged modes: energy
 // weights and intervals, conjugate pairs and growth rates, the modal Gram matrix and its
-// factor, the growth over each interval and the optimal initial and outcome fields.
+// factor, the growth over each interval and the optimal initial and outcome fields (the
+// method and its references are in transient_svd.hpp).
 #include "stability/transient_svd.hpp"
 
 #include <algorithm>

@@ -6,9 +6,17 @@
 // energy-weighted modes W Q and their Gram matrix M = (WQ)^H (WQ) = F^H F (F upper
 // triangular), the energy of Q c is |F c|^2, so the largest energy gain over t within the
 // subspace is the square of the largest singular value of B = F diag(exp(sigma t)) F^-1
-// (Schmid and Henningson, Stability and Transition in Shear Flows, 2001, sec. 4.4; Reddy
-// and Henningson, J. Fluid Mech. 252, 1993). The right and left singular vectors give the
-// optimal initial perturbation and its outcome.
+// [1, 2]. The right and left singular vectors give the optimal initial perturbation and
+// its outcome. The modes come from time-stepper eigenvalue analysis about the base flow
+// [3] (run/arnoldi_driver.hpp).
+//
+// References:
+// [1] Reddy, S. C. and Henningson, D. S. 1993 Energy growth in viscous channel flows.
+//     J. Fluid Mech. 252, 209-238.
+// [2] Schmid, P. J. and Henningson, D. S. 2001 Stability and Transition in Shear Flows.
+//     Springer.
+// [3] Barkley, D., Blackburn, H. M. and Sherwin, S. J. 2008 Direct optimal growth analysis
+//     for timesteppers. Int. J. Numer. Meth. Fluids 57, 1435-1458.
 #pragma once
 
 #include <complex>

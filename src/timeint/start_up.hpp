@@ -1,9 +1,10 @@
 // The first step of a third-order run from a single level. The stiffly stable scheme of
-// order J needs the J newest levels of a field's history; a field started from one level
+// order J [1] needs the J newest levels of a field's history; a field started from one level
 // (timeint/level_history.hpp) takes its first steps at orders 1 and 2, and the first
 // step's local error, of order dt^2, stays in the solution: such a run converges at second
 // order. So the first step of a field that holds one level is the Richardson
-// extrapolation of that step at order 1 and of two half steps at order 1,
+// extrapolation (the classical one, applied here to the first step) of that step at
+// order 1 and of two half steps at order 1,
 //     u1 = 2 u1(two half steps) - u1(one step),
 // whose error is of order dt^3; the second step, of order 2 from levels of that accuracy,
 // has a local error of order dt^3 too, and the run converges at third order from there.
@@ -25,14 +26,19 @@
 // values and its implicit viscous term are, and the passes converge to the step whose
 // velocity is free of divergence, with errors that grow smoothly with dt. A single pass
 // takes the viscous term from the levels, at the old time: that leaves a layer at the
-// Dirichlet boundaries whose pressure, of order dt, the combination does not cancel, and
-// the first steps' pressure and velocity were some 100 times the scheme's at full order
-// (where the boundary values are fixed the layer does not form and one pass is the step).
-// The first step at the run's order is the scheme's own. The start then costs some 10 to
-// 40 passes of a step for each of its four steps, once.
+// Dirichlet boundaries whose pressure, of order dt, the combination does not cancel,
+// which puts the first steps' pressure and velocity far from the scheme's at full order (where the
+// boundary values are fixed the layer does not form and one pass is the step). The first
+// step at the run's order is the scheme's own. The start then costs at most
+// kStartPassesMax passes of a step for each of its four steps, once.
 //
 // These helpers move the level blocks of any field type (arrays of four blocks, oldest
-// first) and combine the newest levels.
+// first) and combine the newest levels. The start is this program's own construction on
+// the scheme of [1].
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
 #pragma once
 
 #include <algorithm>
@@ -43,9 +49,8 @@
 namespace dorun {
 
 /// The passes of a start's step below the run's order end when the new level's average
-/// change over a pass is at most kStartPassTol of its average size (it falls by about
-/// half a pass at moderate dt, more slowly at large viscous dt), when it stops falling,
-/// or after kStartPassesMax passes.
+/// change over a pass is at most kStartPassTol of its average size, when it stops
+/// falling, or after kStartPassesMax passes.
 inline constexpr double kStartPassTol = 1e-9;
 inline constexpr int kStartPassesMax = 40;
 

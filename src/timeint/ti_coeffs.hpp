@@ -1,10 +1,17 @@
-// Coefficients of the stiffly stable (backward-differentiation) splitting scheme of
-// Karniadakis, Israeli and Orszag (J. Comput. Phys. 97, 1991), indexed by the order 0..3
-// (row 0 is all zero so that an order read as 0 switches a term off).
+// Coefficients of the stiffly stable (backward-differentiation) splitting scheme [1],
+// indexed by the order 0..3 (row 0 is all zero so that an order read as 0 switches a term
+// off).
 //   gamma0 u^{n+1} - sum_q alpha_q u^{n-q} = dt (...)        implicit derivative
 //   u~ = sum_q beta_q u^{n-q}                                  explicit extrapolation
 //   dt du/dt |_{n+1} ~ sum_q delta_q u^{n-q}                   derivative of the
 //                                                              extrapolating polynomial
+// gamma0, alpha_q and beta_q are the stiffly stable weights of [1]; delta_q, the
+// derivative of the polynomial through the newest levels at the new time, gives the du/dt
+// term of the pressure condition (timeint/ti_pressure.hpp).
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
 #pragma once
 
 #include "numerics/shifted_solve.hpp"

@@ -1,6 +1,5 @@
-// Implicit viscous (Helmholtz) substeps of the splitting scheme of Karniadakis, Israeli
-// and Orszag (J. Comput. Phys. 97, 1991): for each velocity component, the scalar and
-// the perturbation fields, the new level s solves
+// Implicit viscous (Helmholtz) substeps of the splitting scheme [1]: for each velocity
+// component, the scalar and the perturbation fields, the new level s solves
 //     (L + lambda M) s = c M s^ + b,       lambda = gamma0 c,
 // with L the assembled Laplacian, M the diagonal mass, s^ the intermediate field, c =
 // rkv/dt for the velocity and 1/(dt kappa) for the scalar, and b the natural boundary
@@ -11,6 +10,10 @@
 // the solution vector and come back unchanged. Axisymmetric runs integrate with r dx dr: the caller
 // passes r s^, the operators carry r, and the boundary terms are multiplied by the node's radius
 // (the user gives the plain normal gradient g; without r the imposed flux would be g / r).
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // Pressure substep: divergence right-hand side, boundary flux terms, condensed solve and
-// velocity correction (see ti_pressure.hpp for the method).
+// velocity correction (see ti_pressure.hpp for the method and its references).
 #include "timeint/ti_pressure.hpp"
 
 #include <omp.h>

@@ -1,6 +1,5 @@
-// Pressure substep of the velocity-correction (stiffly stable splitting) scheme of
-// Karniadakis, Israeli and Orszag (J. Comput. Phys. 97, 1991) on the spectral-element
-// mesh, planar, axisymmetric and three-dimensional.
+// Pressure substep of the velocity-correction (stiffly stable splitting) scheme [1] on the
+// spectral-element mesh, planar, axisymmetric and three-dimensional.
 //
 // Given the intermediate velocity u* of a step, the new pressure solves the weak Poisson
 // problem
@@ -8,8 +7,9 @@
 // by static condensation on the factorisation made at init, and the velocity is
 // corrected, u = u* - dt grad p, with the gradient assembled as the mass-weighted mean
 // of the element gradients. The boundary flux dp/dn comes from
-//   - the high-order condition n.(A - nu curl omega~ - du/dt) on velocity boundaries
-//     (omega~ the vorticity of the velocity extrapolated one order lower, A the step's
+//   - the high-order condition n.(A - nu curl omega~ - du/dt) of [1] on velocity
+//     boundaries (the pressure condition of splitting schemes examined in [2]; omega~
+//     the vorticity of the velocity extrapolated one order lower, A the step's
 //     explicit acceleration), while high_order_pbc is set; a step without its viscous
 //     substep (diffusion off) integrates the inviscid equations, so its condition has no
 //     viscous term either. The viscous term is taken inside each element, so at a node
@@ -24,6 +24,12 @@
 // multiplied by the node's radius (the high-order term in its cylindrical form). The
 // help texts have the user give the plain normal gradient g, so the outlet and Neumann
 // terms carry r too: without it the imposed flux would be g / r.
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
+// [2] Orszag, S. A., Israeli, M. and Deville, M. O. 1986 Boundary conditions for
+//     incompressible flows. J. Sci. Comput. 1, 75-111.
 #pragma once
 
 #include <array>
@@ -117,7 +123,7 @@ void pressure_divergence_rhs(const PressureSubstep& ps, std::span<const double> 
 /// axisymmetric runs, else 0), gradient from the listed element.
 void pressure_outlet_terms(const PressureSubstep& ps, std::span<const double> p,
                            std::span<double> rhs, PressureWork& work);
-/// High-order pressure condition (skipped when !ps.high_order_pbc): rhs += nml . (A -
+/// High-order pressure condition of [1] (skipped when !ps.high_order_pbc): rhs += nml . (A -
 /// du/dt) at each listed node, plus the viscous term -nu curl(omega~) integrated over each
 /// element's own boundary sides through the node with that element's values (evaluated
 /// on the list's side_elems into work.lsol_x/y/z), from the levels' extrapolation or from

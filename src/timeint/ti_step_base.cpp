@@ -3,7 +3,12 @@
 // quasi-2D friction, Lorenz force, Coriolis terms of a frame rotating about the axis), the
 // intermediate velocity, the pressure substep with its time-dependent Dirichlet values,
 // the new level's boundary values, the viscous substep (or its replacement when diffusion
-// is off) and the symmetry correction.
+// is off) and the symmetry correction: the base flow's step of the splitting scheme [1]
+// (run/step_driver.hpp states its equations).
+//
+// References:
+// [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
+//     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
 #include <omp.h>
 
 #include <algorithm>
