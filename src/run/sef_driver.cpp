@@ -422,7 +422,8 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   StepBackup backup;
   for (int i = 1; i <= n; ++i) {
     bool stop = false;
-    transactional_step(run, backup, [&] {
+    // The modes hold the flow: the plane levels are left alone.
+    transactional_step(run, backup, LevelChange::rotated, [&] {
       if (st.freeze_active) {
         st.t += st.dt;
         for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;

@@ -11,10 +11,12 @@ namespace dorun {
 template <class R, class B, class Op>
 void StepBackup::each_kept(R& run, B& b, Op op) {
   op(run.state, b.state_);
-  op(run.flow.u, b.levels_[0]);
-  op(run.flow.v, b.levels_[1]);
-  op(run.flow.w, b.levels_[2]);
-  op(run.flow.s, b.levels_[3]);
+  if (!b.rotated_) {
+    op(run.flow.u, b.levels_[0]);
+    op(run.flow.v, b.levels_[1]);
+    op(run.flow.w, b.levels_[2]);
+    op(run.flow.s, b.levels_[3]);
+  }
   op(run.flow.p_g, b.p_g_);
   if (b.with_pert_) op(run.pert, b.pert_);
   if (b.with_modes_) {
@@ -29,6 +31,14 @@ void StepBackup::each_kept(R& run, B& b, Op op) {
 }
 
 namespace {
+
+template <class R>
+auto base_levels(R& run) {
+  return std::array{&run.flow.u, &run.flow.v, &run.flow.w, &run.flow.s};
+}
+const double* block(const std::optional<std::vector<double>>& g) {
+  return g ? g->data() : nullptr;
+}
 
 // A copy into storage that the copy of the step before left: the levels' values over the
 // threads (a copy as long as the step's own vector passes), anything else by assignment.
@@ -54,15 +64,38 @@ void keep(const T& from, T& to) {
 
 }  // namespace
 
-void StepBackup::take(const Run& run) {
+void StepBackup::take(const Run& run, LevelChange levels) {
   with_pert_ = run.state.floq_active;
   with_modes_ = run.state.isfourier3d;
+  rotated_ = levels == LevelChange::rotated;
+  if (rotated_) {
+    // A rotation moves blocks and never their values: where each block stood is all
+    // that undoing it needs.
+    const auto lv = base_levels(run);
+    for (std::size_t f = 0; f < lv.size(); ++f)
+      for (std::size_t q = 0; q < 4; ++q) blocks_[f][q] = block(lv[f]->g[q]);
+    levels_ = {};  // the copies of a start-up before, of no more use
+  }
   // Member by member, so that the storage of the earlier copies is reused.
   each_kept(run, *this, [](const auto& kept, auto& copy) { keep(kept, copy); });
 }
 
 void StepBackup::restore(Run& run) noexcept {
   each_kept(run, *this, [](auto& kept, auto& copy) { std::swap(kept, copy); });
+  if (rotated_) {
+    // Every block back to the place it held; the oldest level's is the one the step
+    // wrote its new level into.
+    const auto lv = base_levels(run);
+    for (std::size_t f = 0; f < lv.size(); ++f) {
+      auto& g = lv[f]->g;
+      for (std::size_t q = 0; q < g.size(); ++q)
+        for (std::size_t j = q; j < g.size(); ++j)
+          if (block(g[j]) == blocks_[f][q]) {
+            std::swap(g[q], g[j]);
+            break;
+          }
+    }
+  }
   run.ti.step_work = StepWork{};
   if (with_modes_) run.sef.adv = SefAdvectionWork{};  // sized, or its transforms made, in part
 }

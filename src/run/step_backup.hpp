@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "config/pert_vect.hpp"
@@ -18,11 +19,19 @@ namespace dorun {
 
 struct Run;
 
+/// What the next step does to the base flow's levels: `rotated` when it only ages them by
+/// exchanging their storage blocks and writes its new level into the oldest one's (an
+/// integrated step that is not a start-up), `rewritten` when it may also write an older
+/// level in place (a start-up's half steps, a frozen or reconstructed base flow).
+enum class LevelChange { rotated, rewritten };
+
 class StepBackup {
  public:
   /// Copies what the next step changes. Its storage is kept for the steps that follow, so
   /// that only the first copy of a call allocates (before the step changes anything).
-  void take(const Run& run);
+  /// Levels that are only `rotated` are not copied: their blocks' places are noted and
+  /// put back.
+  void take(const Run& run, LevelChange levels = LevelChange::rewritten);
   /// Puts the copies back in place of what the step left; allocates nothing. The step
   /// work (and an SE/Fourier run's advection work) is emptied, to be sized afresh by the
   /// next step.
@@ -36,6 +45,9 @@ class StepBackup {
   // The levels and the pressure; the element derivatives and the advection right-hand
   // sides are formed afresh by every step before they are read.
   std::array<TimeLevels, 4> levels_;  // u, v, w, s
+  // Of levels that are only rotated: the storage each block held when the step began.
+  std::array<std::array<const double*, 4>, 4> blocks_{};
+  bool rotated_ = false;
   std::optional<std::vector<double>> p_g_;
   PertFields pert_;
   bool with_pert_ = false;
@@ -49,14 +61,18 @@ class StepBackup {
 /// Runs step() as one step of the run: when it throws, backup's copies (taken just before)
 /// are put back and the exception goes on to the caller.
 template <class Step>
-void transactional_step(Run& run, StepBackup& backup, Step&& step) {
-  backup.take(run);
+void transactional_step(Run& run, StepBackup& backup, LevelChange levels, Step&& step) {
+  backup.take(run, levels);
   try {
     step();
   } catch (...) {
     backup.restore(run);
     throw;
   }
+}
+template <class Step>
+void transactional_step(Run& run, StepBackup& backup, Step&& step) {
+  transactional_step(run, backup, LevelChange::rewritten, std::forward<Step>(step));
 }
 
 }  // namespace dorun
