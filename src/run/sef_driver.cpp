@@ -422,13 +422,16 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   StepBackup backup;
   for (int i = 1; i <= n; ++i) {
     bool stop = false;
-    // The modes hold the flow: the plane levels are left alone.
-    transactional_step(run, backup, LevelChange::rotated, [&] {
+    const SefStartUp su = plan_start_up(st);
+    // An integrated step that is no start-up only rotates the modes' levels.
+    const LevelChange change =
+        !st.freeze_active && !su.active ? LevelChange::rotated : LevelChange::rewritten;
+    transactional_step(run, backup, change, [&] {
       if (st.freeze_active) {
         st.t += st.dt;
         for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
         if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
-      } else if (const SefStartUp su = plan_start_up(st); su.active) {
+      } else if (su.active) {
         start_up_step(su, st.t + st.dt);
       } else {
         one_step(st.t + st.dt);

@@ -19,13 +19,19 @@ void StepBackup::each_kept(R& run, B& b, Op op) {
   }
   op(run.flow.p_g, b.p_g_);
   if (b.with_pert_) op(run.pert, b.pert_);
-  if (b.with_modes_) {
+  if (b.with_modes_ && !b.modes_rotated_) {
     op(run.sef.u, b.modes_[0]);
     op(run.sef.v, b.modes_[1]);
     op(run.sef.w, b.modes_[2]);
     op(run.sef.s, b.modes_[3]);
-    op(run.sef.pf, b.pf_);
   }
+  if (b.with_modes_ && b.modes_rotated_) {
+    op(run.sef.u.g[0], b.oldest_modes_[0]);
+    op(run.sef.v.g[0], b.oldest_modes_[1]);
+    op(run.sef.w.g[0], b.oldest_modes_[2]);
+    op(run.sef.s.g[0], b.oldest_modes_[3]);
+  }
+  if (b.with_modes_) op(run.sef.pf, b.pf_);
   op(run.recon.ahead, b.ahead_);
   op(run.arnoldi.growth_exponent, b.growth_exponent_);
 }
@@ -38,6 +44,31 @@ auto base_levels(R& run) {
 }
 const double* block(const std::optional<std::vector<double>>& g) {
   return g ? g->data() : nullptr;
+}
+const Complex* block(const ModeArray& g) {
+  return g.a.data();
+}
+template <class R>
+auto mode_levels(R& run) {
+  return std::array{&run.sef.u, &run.sef.v, &run.sef.w, &run.sef.s};
+}
+template <class L, class P>
+void note_blocks(const std::array<L*, 4>& lv, std::array<std::array<P, 4>, 4>& blocks) {
+  for (std::size_t f = 0; f < lv.size(); ++f)
+    for (std::size_t q = 0; q < 4; ++q) blocks[f][q] = block(lv[f]->g[q]);
+}
+// Every block back to the place it held when noted.
+template <class L, class P>
+void put_blocks_back(const std::array<L*, 4>& lv, const std::array<std::array<P, 4>, 4>& blocks) {
+  for (std::size_t f = 0; f < lv.size(); ++f) {
+    auto& g = lv[f]->g;
+    for (std::size_t q = 0; q < g.size(); ++q)
+      for (std::size_t j = q; j < g.size(); ++j)
+        if (block(g[j]) == blocks[f][q]) {
+          std::swap(g[q], g[j]);
+          break;
+        }
+  }
 }
 
 // A copy into storage that the copy of the step before left: the levels' values over the
@@ -67,35 +98,28 @@ void keep(const T& from, T& to) {
 void StepBackup::take(const Run& run, LevelChange levels) {
   with_pert_ = run.state.floq_active;
   with_modes_ = run.state.isfourier3d;
-  rotated_ = levels == LevelChange::rotated;
+  // The plane levels of an SE/Fourier run are left alone by its step: no rotation at all.
+  rotated_ = levels == LevelChange::rotated || with_modes_;
+  modes_rotated_ = with_modes_ && levels == LevelChange::rotated;
+  // A rotation moves blocks and never their values: where each block stood is all that
+  // undoing it needs (with the oldest level's values, that the step writes over, of the
+  // modes).
   if (rotated_) {
-    // A rotation moves blocks and never their values: where each block stood is all
-    // that undoing it needs.
-    const auto lv = base_levels(run);
-    for (std::size_t f = 0; f < lv.size(); ++f)
-      for (std::size_t q = 0; q < 4; ++q) blocks_[f][q] = block(lv[f]->g[q]);
+    note_blocks(base_levels(run), blocks_);
     levels_ = {};  // the copies of a start-up before, of no more use
+  }
+  if (modes_rotated_) {
+    note_blocks(mode_levels(run), mode_blocks_);
+    modes_ = {};
   }
   // Member by member, so that the storage of the earlier copies is reused.
   each_kept(run, *this, [](const auto& kept, auto& copy) { keep(kept, copy); });
 }
 
 void StepBackup::restore(Run& run) noexcept {
+  if (rotated_) put_blocks_back(base_levels(run), blocks_);
+  if (modes_rotated_) put_blocks_back(mode_levels(run), mode_blocks_);
   each_kept(run, *this, [](auto& kept, auto& copy) { std::swap(kept, copy); });
-  if (rotated_) {
-    // Every block back to the place it held; the oldest level's is the one the step
-    // wrote its new level into.
-    const auto lv = base_levels(run);
-    for (std::size_t f = 0; f < lv.size(); ++f) {
-      auto& g = lv[f]->g;
-      for (std::size_t q = 0; q < g.size(); ++q)
-        for (std::size_t j = q; j < g.size(); ++j)
-          if (block(g[j]) == blocks_[f][q]) {
-            std::swap(g[q], g[j]);
-            break;
-          }
-    }
-  }
   run.ti.step_work = StepWork{};
   if (with_modes_) run.sef.adv = SefAdvectionWork{};  // sized, or its transforms made, in part
 }

@@ -19,10 +19,11 @@ namespace dorun {
 
 struct Run;
 
-/// What the next step does to the base flow's levels: `rotated` when it only ages them by
-/// exchanging their storage blocks and writes its new level into the oldest one's (an
-/// integrated step that is not a start-up), `rewritten` when it may also write an older
-/// level in place (a start-up's half steps, a frozen or reconstructed base flow).
+/// What the next step does to the levels of the flow it integrates (the base flow's, or an
+/// SE/Fourier run's modes): `rotated` when it only ages them by exchanging their storage
+/// blocks and writes its new level into the oldest one's (an integrated step that is not a
+/// start-up), `rewritten` when it may also write an older level in place (a start-up's half
+/// steps, a frozen or reconstructed base flow).
 enum class LevelChange { rotated, rewritten };
 
 class StepBackup {
@@ -52,6 +53,10 @@ class StepBackup {
   PertFields pert_;
   bool with_pert_ = false;
   std::array<ModeLevels, 4> modes_;  // u, v, w, s of an SE/Fourier run
+  // Of modes that are only rotated: their blocks' storage, and the oldest level alone.
+  std::array<std::array<const Complex*, 4>, 4> mode_blocks_{};
+  std::array<ModeArray, 4> oldest_modes_;
+  bool modes_rotated_ = false;
   ModeArray pf_;
   bool with_modes_ = false;
   ReconAhead ahead_;

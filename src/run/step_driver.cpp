@@ -667,19 +667,20 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     bool stop = false;
     const StartUp su = plan_start_up(run);
     // An integrated step that is no start-up only rotates the base flow's levels.
-    const bool integrated = !st.freeze_active && !st.reconvel_active && !su.active;
-    transactional_step(
-        run, backup, integrated ? LevelChange::rotated : LevelChange::rewritten, [&] {
-          const double t_new = forward ? st.t + st.dt : st.t - st.dt;
-          if (su.active) {
-            start_up_step(c, su, t_new, [&](double t, bool whole) { one_step(t, whole, i); });
-          } else {
-            one_step(t_new, true, i);
-          }
-          if (st.debug_on) out << '\n';
-          levels_after_step(run.state, run.pert);
-          stop = status_stage(c, i, n, last_status_time);
-        });
+    const LevelChange change = !st.freeze_active && !st.reconvel_active && !su.active
+                                   ? LevelChange::rotated
+                                   : LevelChange::rewritten;
+    transactional_step(run, backup, change, [&] {
+      const double t_new = forward ? st.t + st.dt : st.t - st.dt;
+      if (su.active) {
+        start_up_step(c, su, t_new, [&](double t, bool whole) { one_step(t, whole, i); });
+      } else {
+        one_step(t_new, true, i);
+      }
+      if (st.debug_on) out << '\n';
+      levels_after_step(run.state, run.pert);
+      stop = status_stage(c, i, n, last_status_time);
+    });
     ++taken;
     if (stop) break;
     append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files, out);
