@@ -162,6 +162,9 @@ void Interpreter::dispatch() {
     try {
       HeldSetUpScope held(run_.state, cmd->needs == Needs::fields && !cmd->refusal.empty());
       cmd->handler(*this);
+    } catch (const UnusableValue& e) {
+      // Only a step command can drop what met it; after any other the state is unknown.
+      fatal_report(out_, e.what());
     } catch (const Fatal&) {
       throw;
     } catch (const std::exception& e) {

@@ -42,7 +42,16 @@ void cmd_step(Interpreter& ip) {
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
   out << '\n';
-  step_with_particles(run, n, out);
+  try {
+    step_with_particles(run, n, out);
+  } catch (const UnusableValue& e) {
+    // The step driver has put back the flow of the last whole step: the steps before
+    // stay, the one that met the value is dropped.
+    out << "     Error! " << e.what()
+        << ": that step dropped, the flow kept at t = " << shortf(run.state.t, 10) << ".\n";
+    mark_failed(out);
+    return;
+  }
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
 

@@ -26,6 +26,15 @@ struct CommandFailed : InputError {
   explicit CommandFailed(const std::string& word) : InputError("command \"" + word + "\" failed") {}
 };
 
+/// A value the run cannot go on with (a user function that cannot be evaluated where init
+/// or a step needs it), thrown with its message not yet printed: the command that met it
+/// decides. A `step` command drops the step that met it (the step driver has put the run
+/// back as it was before that step) and fails; any other command ends the run with the
+/// framed report of fatal_report, as does the program should one reach it.
+struct UnusableValue : Fatal {
+  explicit UnusableValue(const std::string& what) : Fatal(what) {}
+};
+
 /// The report of every fatal stop that has no input line to point at (the line reader's
 /// report shows the line instead): an empty line, "     ***** ERROR! <message> *****",
 /// "     *****        Dorun terminating. *****" and an empty line on out; then throws

@@ -153,12 +153,11 @@ bool sample_planes(const SeFourier& sef, const RunState& st, double t, double x,
 }  // namespace
 
 void sef_sample_modes(const SeFourier& sef, const FunctionStore& functions, const RunState& st,
-                      std::ostream& console, int handle, double t, double x, double y,
-                      std::span<double> plane_values, std::span<Complex> coefs,
-                      std::span<Complex> out, const FnRole& role) {
+                      int handle, double t, double x, double y, std::span<double> plane_values,
+                      std::span<Complex> coefs, std::span<Complex> out, const FnRole& role) {
   sample_planes(sef, st, t, x, y, plane_values, coefs, out,
                 [&](std::span<const double> vars) -> std::optional<double> {
-                  return usable_fn_value(functions, handle, vars, role, true, console);
+                  return usable_fn_value(functions, handle, vars, role, true);
                 });
 }
 
@@ -198,8 +197,8 @@ struct Sampler {
   // Samples into row n of array a (modes 0..M-1).
   void into(ModeArray& a, int n, int handle, double t, int g, const FnRole& role) {
     const Geometry& geo = run.mesh.geom;
-    sef_sample_modes(run.sef, run.functions, run.state, run.console, handle, t, geo.global_x[g],
-                     geo.global_y[g], planes, coefs, modes, role);
+    sef_sample_modes(run.sef, run.functions, run.state, handle, t, geo.global_x[g], geo.global_y[g],
+                     planes, coefs, modes, role);
     for (std::size_t k = 0; k < modes.size(); ++k) a.col(int(k))[n] = modes[k];
   }
 };

@@ -144,11 +144,10 @@ void count_mode_levels(RunState& state, const MeshData& mesh, const SeFourier& s
 
 /// Samples function `handle` at (t, x, y) on the planes and stores its modes 0..M-1 in
 /// out (M entries). plane_values is L scratch values, coefs L/2 + 1. A value that cannot
-/// be used (a domain error, not finite) stops the run with a report on console naming role.
+/// be used (a domain error, not finite) throws UnusableValue naming role.
 void sef_sample_modes(const SeFourier& sef, const FunctionStore& functions, const RunState& st,
-                      std::ostream& console, int handle, double t, double x, double y,
-                      std::span<double> plane_values, std::span<Complex> coefs,
-                      std::span<Complex> out, const FnRole& role);
+                      int handle, double t, double x, double y, std::span<double> plane_values,
+                      std::span<Complex> coefs, std::span<Complex> out, const FnRole& role);
 
 /// The same for a command, which refuses what it cannot use: false, after "     Error: "
 /// with the reason and `consequence` on os, when a value cannot be used. out holds at most

@@ -82,9 +82,9 @@ void transient_modes(const Run& run, const TransientField& f, std::vector<double
   for (int n : f.num->dirichlet.transient_dirichlet_indices) {
     const int b = f.num->dirichlet.global_dirichlet_boundary_types[n - f.num->nhomog];
     const int g = (*f.to_x)[n];
-    sef_sample_modes(run.sef, run.functions, run.state, run.input.output(),
-                     run.cfg.usr_def_num(f.field, b), run.state.t, geo.global_x[g], geo.global_y[g],
-                     planes, coefs, modes, {bc_field_name(f.field), b});
+    sef_sample_modes(run.sef, run.functions, run.state, run.cfg.usr_def_num(f.field, b),
+                     run.state.t, geo.global_x[g], geo.global_y[g], planes, coefs, modes,
+                     {bc_field_name(f.field), b});
     for (std::size_t k = 0; k < modes.size(); ++k) f.target->col(int(k))[n] = modes[k];
   }
 }
@@ -121,8 +121,7 @@ void moving_frame(Run& run, double dudt[3]) {
   for (int lev = 0; lev < 4; ++lev)
     for (int c = 0; c < 3; ++c) {
       const double vars[7] = {st.t - lev * st.dt, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
-      vel[lev][c] = usable_fn_value(run.functions, fns[c], vars, {kRole[c], 0, false}, false,
-                                    run.input.output());
+      vel[lev][c] = usable_fn_value(run.functions, fns[c], vars, {kRole[c], 0, false}, false);
     }
   const int o = st.ti_order;
   for (int c = 0; c < 3; ++c)

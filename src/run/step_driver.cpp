@@ -632,7 +632,7 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       if (st.quasi2d_active && run.mesh.ndimension == 2)
         usable_fn_value(run.functions, st.quasi2d_fn,
                         std::array<double, 7>{st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0},
-                        kQuasi2dFrictionRole, false, out);
+                        kQuasi2dFrictionRole, false);
       // The next step's rebuild is made ahead in the first pass of a whole step (the half
       // steps of a start-up rebuild at their own times).
       c.ahead_t = st.reconvel_active && whole && m == 1 && i < n
@@ -640,8 +640,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
                       : std::numeric_limits<double>::quiet_NaN();
       task_loop(c, first_task);
       // What the tasks could not stop on is reported here, the base flow's first.
-      stop_on_fault(run.functions, run.ti.base_fn_fault, out);
-      stop_on_fault(run.functions, run.ti.scalar_fn_fault, out);
+      stop_on_fault(run.functions, run.ti.base_fn_fault);
+      stop_on_fault(run.functions, run.ti.scalar_fn_fault);
       // The measure is a sum in one fixed order over whole vectors: it is formed only
       // when it is shown or decides on another pass.
       if (m == passes && !st.debug_on) break;

@@ -39,7 +39,7 @@ std::array<double, 7> variables_at(const MeshData& mesh, const RunState& st, int
 // A value that cannot be used (a domain error, not finite) stops init with its report.
 double evaluate(const InitView& run, int handle, int j, double t, const FnRole& role) {
   const auto vals = variables_at(run.mesh, run.state, j, t);
-  return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3, run.console);
+  return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3);
 }
 
 // One field's share of the Dirichlet phases.
@@ -260,7 +260,7 @@ void check_fixed_neumann_values(const InitView& run) {
     std::vector<double> scratch(std::size_t(std::max(sides.nhomog, 0)), 0.0);
     add_neumann_side_terms(m, sides, fns, st.t, st.rkv, m.geom.local_x, m.geom.local_y,
                            m.geom.local_z, {}, {}, st.axisymmetric, scratch);
-    stop_on_fault(run.functions, fault, run.console);
+    stop_on_fault(run.functions, fault);
   };
   if (st.pressure_on) check({BcField::p, n_mag, m.global_number_p, vb.p.nhomog});
   if (st.diffusion_on) {

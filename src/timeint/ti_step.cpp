@@ -130,7 +130,7 @@ double transient_value(const BaseFlowView& run, BcField f, const VarNumbering& n
                                       0.0};
   const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
   return usable_fn_value(run.functions, run.cfg.usr_def_num(f, b), vals, {bc_field_name(f), b},
-                         three_d, run.console);
+                         three_d);
 }
 
 // Time-dependent Dirichlet values of one field at the new time into est. The estimate

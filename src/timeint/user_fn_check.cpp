@@ -40,9 +40,8 @@ std::string unusable_text(const FunctionStore& store, int handle, double value, 
 }
 
 [[noreturn]] void stop_unusable(const FunctionStore& store, int handle, double value, EvalError err,
-                                std::span<const double> vals, const FnRole& role, bool three_d,
-                                std::ostream& out) {
-  fatal_report(out, unusable_text(store, handle, value, err, vals, role, three_d));
+                                std::span<const double> vals, const FnRole& role, bool three_d) {
+  throw UnusableValue(unusable_text(store, handle, value, err, vals, role, three_d));
 }
 
 }  // namespace
@@ -64,12 +63,12 @@ std::string_view bc_field_name(BcField f) {
 }
 
 double usable_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
-                       const FnRole& role, bool three_d, std::ostream& out) {
+                       const FnRole& role, bool three_d) {
   const CachedFunc* fn = store.find(handle);
   if (fn == nullptr) return 0.0;  // no function given: the value 0
   EvalError err = EvalError::ok;
   const double value = s_evaluate_real(*fn, vals, err);
-  if (unusable(value, err)) stop_unusable(store, handle, value, err, vals, role, three_d, out);
+  if (unusable(value, err)) stop_unusable(store, handle, value, err, vals, role, three_d);
   return value;
 }
 
@@ -98,10 +97,10 @@ double noted_fn_value(const FunctionStore& store, int handle, std::span<const do
   return value;
 }
 
-void stop_on_fault(const FunctionStore& store, const FnFault& fault, std::ostream& out) {
+void stop_on_fault(const FunctionStore& store, const FnFault& fault) {
   if (fault.noted)
     stop_unusable(store, fault.handle, fault.value, fault.err, fault.vals, fault.role,
-                  fault.three_d, out);
+                  fault.three_d);
 }
 
 }  // namespace dorun

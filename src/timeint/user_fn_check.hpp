@@ -34,11 +34,11 @@ inline constexpr FnRole kQuasi2dFrictionRole{"quasi-two-dimensional friction", 0
 
 /// The value of function `handle` at the standard variables vals (t x y z p rkv sr); 0 for a
 /// handle that names no function (none was given). A
-/// domain error or a value that is not finite prints the framed report naming the role, the
-/// function's text, the reason and the point (x, y[, z]) with the time, on out, and throws
-/// Fatal. three_d: the point has a z coordinate worth printing.
+/// domain error or a value that is not finite throws UnusableValue, whose message names the
+/// role, the function's text, the reason and the point (x, y[, z]) with the time.
+/// three_d: the point has a z coordinate worth printing.
 double usable_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
-                       const FnRole& role, bool three_d, std::ostream& out);
+                       const FnRole& role, bool three_d);
 
 /// The value of function `handle` at vals (t x y z p rkv sr) for a command, which refuses
 /// what it cannot use instead of stopping the run: a domain error, a value that is not
@@ -68,8 +68,8 @@ struct FnFault {
 double noted_fn_value(const FunctionStore& store, int handle, std::span<const double> vals,
                       const FnRole& role, bool three_d, FnFault* fault);
 
-/// The report usable_fn_value prints, for the value noted in fault, on out, and Fatal;
-/// nothing when nothing is noted.
-void stop_on_fault(const FunctionStore& store, const FnFault& fault, std::ostream& out);
+/// The UnusableValue usable_fn_value throws, for the value noted in fault; nothing when
+/// nothing is noted.
+void stop_on_fault(const FunctionStore& store, const FnFault& fault);
 
 }  // namespace dorun

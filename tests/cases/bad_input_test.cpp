@@ -202,7 +202,8 @@ std::vector<BadInput> bad_inputs() {
        "     Error: The scalar diffusion coefficient must be positive and finite, not -1. No "
        "change made."},
       // Boundary and initial functions whose values cannot be used stop the run at the first
-      // evaluation that fails: at init, or at the step of a time-dependent one.
+      // evaluation that fails: at init, or at the step of a time-dependent one, which is
+      // dropped (a script ends there too).
       {"BoundaryFunctionOutsideItsDomain",
        {cfg_with("btag 3 vel 1 'asin(2)' 'sqrt(-1)'\n")},
        "init\nexit\n",
@@ -225,8 +226,9 @@ std::vector<BadInput> bad_inputs() {
        {cfg_with("btag 3 vel 1 'log(0.015-t)'\n")},
        "init\nstep 3\nexit\n",
        1,
-       "     ***** ERROR! The u-velocity function \"log(0.015-t)\" of boundary 3 cannot be "
-       "evaluated (log(x), x<=0) at (x, y) = (1, 1), t = 0.02 *****"},
+       "     Error! The u-velocity function \"log(0.015-t)\" of boundary 3 cannot be "
+       "evaluated (log(x), x<=0) at (x, y) = (1, 1), t = 0.02: that step dropped, the flow kept at "
+       "t = 0.01."},
       // Prescribed normal derivatives and forcing functions are evaluated inside the step's
       // tasks; one whose values cannot change stops init, the others the step that meets
       // the first unusable value.
@@ -240,26 +242,28 @@ std::vector<BadInput> bad_inputs() {
        {cfg_with("btag 2 vel 2 0 'log(0.015-t)'\n")},
        "init\nstep 3\nexit\n",
        1,
-       "     ***** ERROR! The v-velocity function \"log(0.015-t)\" of boundary 2 cannot be "
-       "evaluated (log(x), x<=0) at (x, y) = (2, 0.5), t = 0.02 *****"},
+       "     Error! The v-velocity function \"log(0.015-t)\" of boundary 2 cannot be "
+       "evaluated (log(x), x<=0) at (x, y) = (2, 0.5), t = 0.02: that step dropped, the flow kept "
+       "at t = 0.01."},
       {"LorenzForceOutsideItsDomain",
        {cfg_with("gvar_lorenz 'sqrt(x-1.5)' 0\n")},
        "init\nstep 2\nexit\n",
        1,
-       "     ***** ERROR! The x-component of the Lorenz force function \"sqrt(x-1.5)\" cannot be "
-       "evaluated (sqrt(x), x<0) at (x, y) = (1, 0.5), t = 0.01 *****"},
+       "     Error! The x-component of the Lorenz force function \"sqrt(x-1.5)\" cannot be "
+       "evaluated (sqrt(x), x<0) at (x, y) = (1, 0.5), t = 0.01: that step dropped, the flow kept "
+       "at t = 0.0."},
       {"MovingFrameFunctionFailsAtItsStep",
        {cfg_with("gvar_movref '1/(t-0.02)'\n")},
        "init\nstep 3\nexit\n",
        1,
-       "     ***** ERROR! The moving frame u-velocity function \"1/(t-0.02)\" cannot be "
-       "evaluated (x/y, y=0) at t = 0.02 *****"},
+       "     Error! The moving frame u-velocity function \"1/(t-0.02)\" cannot be "
+       "evaluated (x/y, y=0) at t = 0.02: that step dropped, the flow kept at t = 0.01."},
       {"MovingFrameFunctionFailsInAFourierRun",
        {cfg_with("gvar_movref '1/(t-0.02)'\n")},
        "fourier -k 2\ninit\nstep 3\nexit\n",
        1,
-       "     ***** ERROR! The moving frame u-velocity function \"1/(t-0.02)\" cannot be "
-       "evaluated (x/y, y=0) at t = 0.02 *****"},
+       "     Error! The moving frame u-velocity function \"1/(t-0.02)\" cannot be "
+       "evaluated (x/y, y=0) at t = 0.02: that step dropped, the flow kept at t = 0.01."},
       // Monitor files: never one of the run's own inputs, and an existing file is replaced
       // only once the first row is ready (the snapshot check sees both files unchanged).
       {"MonitorFileIsTheConfiguration",

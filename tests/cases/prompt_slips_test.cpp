@@ -26,6 +26,9 @@ struct Slip {
   const char* absent = "";  // a file the slip must not write
   // The case it runs on: one whose flow changes at every step where a setting would show.
   const char* folder = "bad_input";
+  // What the reference run types in the slip's place (a failed step keeps the steps
+  // before the one that failed).
+  const char* instead = "";
 };
 
 void PrintTo(const Slip& s, std::ostream* os) {
@@ -37,7 +40,8 @@ class PromptSlip : public ::testing::TestWithParam<Slip> {};
 TEST_P(PromptSlip, IsRefusedWithThePromptBackAndTheFlowKept) {
   const Slip& s = GetParam();
   FlowRun ref(s.folder);
-  const std::string ref_out = ref.run(std::string(s.setup) + s.after + "save -f held.dat\nexit\n");
+  const std::string ref_out =
+      ref.run(std::string(s.setup) + s.instead + s.after + "save -f held.dat\nexit\n");
   ASSERT_EQ(ref.status(), 0) << ref_out;
 
   FlowRun r(s.folder);
@@ -131,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         Slip{"ForcesWithAWordItDoesNotRead", "init\nstep 2\n", "forces 1,2 X",
              "     Error! \"X\" is not read by \"FORCES\" (see \"help forces\"): nothing changed.",
              "", "2"},
+        // A friction coefficient that cannot be evaluated at the second step's time: that
+        // step is dropped and the first one kept.
+        Slip{"FrictionThatFailsAtTheSecondStep", "init\nquasi2d 'sqrt(0.015-t)'\n", "step 6",
+             "     Error! The quasi-two-dimensional friction function \"sqrt(0.015-t)\" cannot "
+             "be evaluated (sqrt(x), x<0) at t = 0.02: that step dropped, the flow kept at t = "
+             "0.01.",
+             "", "", "bad_input", "step 1\n"},
         Slip{"FlowrateOfAnOption", "init\nstep 2\n", "flowrate -zz",
              "     Error! \"-zz\" is no option of \"FLOWRATE\", which takes a file name there (see "
              "\"help flowrate\"): nothing written.",

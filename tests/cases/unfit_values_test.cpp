@@ -156,8 +156,8 @@ std::vector<Unfit> unfit_values() {
        {},
        kFrozenPert + "quasi2d 'log(0.025-t)'\nstep 5\nexit\n",
        1,
-       "     ***** ERROR! The quasi-two-dimensional friction function \"log(0.025-t)\" cannot be "
-       "evaluated (log(x), x<=0) at t = 0.03 *****",
+       "     Error! The quasi-two-dimensional friction function \"log(0.025-t)\" cannot be "
+       "evaluated (log(x), x<=0) at t = 0.03: that step dropped, the flow kept at t = 0.02.",
        {},
        kSavePert},
       // A constant Lorenz force is evaluated where it is read: SE/Fourier steps never
