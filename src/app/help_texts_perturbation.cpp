@@ -439,6 +439,8 @@ constexpr HelpLine kTransgrowth[] = {
     {4, "Dirichlet or outlet or whose free velocity lies along the side; a side whose normal"},
     {4, "velocity is free while its pressure is not held is refused, by name, before any"},
     {4, "integration (see HELP TG)."},
+    {4, "With a scalar the adjoint is that of the energy u^2+v^2+w^2+s^2: the buoyancy and the"},
+    {4, "scalar's coupling to the base scalar's gradient act transposed (see HELP TG)."},
     {4, "Example (power iteration over tau = 40*dt):"},
     {8, "loop 60"},
     {8, "transgrowth 40"},

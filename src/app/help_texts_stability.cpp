@@ -440,6 +440,18 @@ constexpr HelpLine kAdjointSides[] = {
     {4, "optimal by stepping it forward, and reduce DT."},
 };
 
+// The scalar's part in the adjoint of `tg` and `transgrowth`.
+constexpr HelpLine kScalarAdjoint[] = {
+    {4, "With a scalar the energy is the integral of u^2+v^2+w^2+s^2, the scalar weighted as the"},
+    {4, "velocity, and the adjoint is taken in it: the adjoint equations swap the couplings of"},
+    {4, "velocity and scalar, the buoyancy b s' of the x-momentum equation (b from BOUSS) acting"},
+    {4, "as b u* in the adjoint scalar equation, and the scalar's -u'.grad S (S the base scalar)"},
+    {4, "as -s* grad S in the adjoint momentum equations. For the energy with the scalar weighted"},
+    {4, "by c^2, give the base scalar times c and the BOUSS coefficient over c (the same flow)."},
+    {4, "Rayleigh-Benard convection below onset between free-slip plates (Ra 600 as BOUSS -1 600"},
+    {4, "with nu = kappa = 1, S = x, k 3.117, tau 0.1) has G 88.52892, exact for its one mode."},
+};
+
 constexpr HelpLine kSvdAliasing[] = {
     {4,
      "G(t) at times between multiples of the interval tau (\"-times\") is reconstructed from the"},
@@ -469,8 +481,8 @@ std::span<const HelpTopic> help_texts_stability() {
        kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kSvdOptions, kNsteps,
        kSvdOutputs, kTol, kVizmat});
   static const std::vector<HelpLine> tg = join_help_lines(
-      {kTgHead, kDriverNote, kTgBody, kAdjointSides, kLinearisation, kReconChecks, kStartVector,
-       kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
+      {kTgHead, kDriverNote, kTgBody, kAdjointSides, kScalarAdjoint, kLinearisation, kReconChecks,
+       kStartVector, kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> arnoldi = join_help_lines({kArnoldi, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {
       {{"arnoldi"}, arnoldi},

@@ -1,10 +1,20 @@
 // Linearised advection of the scalar of a perturbation field: the perturbation velocity
 // carried across the base scalar, -u'.grad S, and the perturbation scalar carried by the
-// base flow, -(U.grad + i m W rho) s' (rho = 1/r in axisymmetric runs, 1 otherwise). The
-// adjoint form reverses the second term only, with the boundary term of its integration
-// by parts where the scalar is free (pert_advect.cpp); the coupling to the base-scalar
-// gradient keeps its sign. Element terms weighted by the mass weights, summed at shared unknowns
-// and multiplied by the inverse assembled scalar mass; serial.
+// base flow, -(U.grad + i m W rho) s' (rho = 1/r in axisymmetric runs, 1 otherwise); and
+// the couplings between the perturbation's velocity and scalar, forward and adjoint.
+//
+// The forward equations couple the two through the buoyancy b s' e_x (b = BOUSS_SIGN x
+// BOUSS_COEFF) in the x-momentum equation and -u'.grad S in the scalar equation. In the
+// energy inner product that transient growth measures, int (u.u + s s) (r-weighted in
+// axisymmetric runs, the scalar with the same unit weight as the velocity), the adjoint
+// swaps them: the adjoint momentum equations carry -s* grad S and the adjoint scalar
+// equation b u*. So the adjoint advection of the scalar is the reversed transport
+// (U.grad + i m W rho) s* alone, with the boundary term of its integration by parts where
+// the scalar is free (pert_advect.cpp), and the couplings are added by the step: each is
+// the transpose, unknown by unknown in the assembled mass, of its forward term.
+//
+// Element terms weighted by the mass weights, summed at shared unknowns and multiplied by
+// the inverse assembled mass; serial.
 #include <algorithm>
 
 #include "operators/solver_prep.hpp"
@@ -55,19 +65,20 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
         sp[q][i] = parts[q]->s[gs];
       }
     }
-    grad_real(run.ops.derivs, e, S, sx, sy);
+    if (forward) grad_real(run.ops.derivs, e, S, sx, sy);
     for (int q = 0; q < nparts; ++q) grad_real(run.ops.derivs, e, sp[q], spx[q], spy[q]);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t p = off + i;
       const double wt = run.ops.we[p];
       const int gs = me.global_number_s[p];
       for (int q = 0; q < nparts; ++q) {
-        const double coupling = up[q][i] * sx[i] + vp[q][i] * sy[i];  // u'.grad S
         // (U.grad + i m rho W) s': i m W s' takes -m W Im s' into the real part and
         // +m W Re s' into the imaginary part.
         double carried = U[i] * spx[q][i] + V[i] * spy[q][i];
         if (swirl) carried += (q == 0 ? -m : m) * W[i] * sp[1 - q][i] * rho[i];
-        const double f = forward ? -(coupling + carried) : carried - coupling;
+        // The forward term's coupling to the base scalar, u'.grad S; in the adjoint its
+        // transpose acts on the momentum equations (add_adjoint_scalar_gradient).
+        const double f = forward ? -((up[q][i] * sx[i] + vp[q][i] * sy[i]) + carried) : carried;
         out[q][gs] += wt * f;
       }
     }
@@ -81,6 +92,54 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
   const std::vector<double>& inv = run.solver.inv_mg_s;
   for (std::size_t i = 0; i < ds.size(); ++i) ds[i] *= inv[i];
   for (std::size_t i = 0; i < ds_imag.size(); ++i) ds_imag[i] *= inv[i];
+}
+
+void add_buoyancy(const PertAdvectView& run, double b, CSpan s, Span du) {
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const int ninterior = run.mesh.niperel * run.mesh.nelem;
+  for (int i = 0; i < vb.u.nbndry; ++i) du[i] += b * s[vb.indx.indx_u_to_s[i]];
+  for (int j = 0; j < ninterior; ++j) du[vb.u.nbndry + j] += b * s[vb.s.nbndry + j];
+}
+
+// The transpose of add_buoyancy in the assembled masses M: ds[g_s] gains b M_u/M_s u* for
+// each u unknown whose buoyancy reads g_s (one at the same node; the two masses are those
+// of one node, so their ratio is 1 up to round-off).
+void add_adjoint_buoyancy(const PertAdvectView& run, double b, CSpan u, Span ds) {
+  const VarBmaps& vb = run.mesh.var_bmaps;
+  const std::vector<double>&mu = run.solver.inv_mg_u, &ms = run.solver.inv_mg_s;
+  const int ninterior = run.mesh.niperel * run.mesh.nelem;
+  auto add = [&](int gu, int gs) { ds[gs] += b * ((ms[gs] / mu[gu]) * u[gu]); };
+  for (int i = 0; i < vb.u.nbndry; ++i) add(i, vb.indx.indx_u_to_s[i]);
+  for (int j = 0; j < ninterior; ++j) add(vb.u.nbndry + j, vb.s.nbndry + j);
+}
+
+// The transpose of the forward coupling -M_s^-1 sum_e WE u'.grad S: the same element sums
+// of WE s* grad S, gathered into the u and v numberings and divided by their masses.
+void add_adjoint_scalar_gradient(const PertAdvectView& run, CSpan base_s, CSpan s, Span du, Span dv,
+                                 std::vector<double>& elem) {
+  const MeshData& me = run.mesh;
+  const std::size_t n = std::size_t(me.nperel);
+  if (elem.size() < 3 * n + du.size() + dv.size()) elem.resize(3 * n + du.size() + dv.size());
+  const Span S = Span(elem).first(n), sx = Span(elem).subspan(n, n),
+             sy = Span(elem).subspan(2 * n, n);
+  const Span fu = Span(elem).subspan(3 * n, du.size()),
+             fv = Span(elem).subspan(3 * n + du.size(), dv.size());
+  std::ranges::fill(fu, 0.0);
+  std::ranges::fill(fv, 0.0);
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * n;
+    for (std::size_t i = 0; i < n; ++i) S[i] = base_s[me.global_number_s[off + i]];
+    grad_real(run.ops.derivs, e, S, sx, sy);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t p = off + i;
+      const double ws = run.ops.we[p] * s[me.global_number_s[p]];
+      fu[me.global_number_u[p]] += ws * sx[i];
+      fv[me.global_number_v[p]] += ws * sy[i];
+    }
+  }
+  const std::vector<double>&iu = run.solver.inv_mg_u, &iv = run.solver.inv_mg_v;
+  for (std::size_t i = 0; i < du.size(); ++i) du[i] -= fu[i] * iu[i];
+  for (std::size_t i = 0; i < dv.size(); ++i) dv[i] -= fv[i] * iv[i];
 }
 
 }  // namespace dorun

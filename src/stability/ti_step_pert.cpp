@@ -544,6 +544,13 @@ void scalar_substep(const PertStepView& run, int k, double m, bool forward, CSpa
     advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, nullptr, m, w.fs[0], Span(),
                                  forward, w.elem);
   }
+  // The adjoint scalar carries the transpose of the buoyancy, read from the velocity estimate.
+  if (!forward && st.bouss_active) {
+    const PertLevels* u[2] = {&pf.up, &pf.up_imag};
+    for (int q = 0; q < (swirl ? 2 : 1); ++q)
+      add_adjoint_buoyancy(pert_advect_view(run), st.bouss_sign * st.bouss_coeff, u[q]->g[3].col(k),
+                           w.fs[q]);
+  }
   const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarS, k);
   const double coef = pert_scalar_coef(run.cfg.scalar_diff, st.dt);
   double solve_time = 0.0;
@@ -568,22 +575,21 @@ void scalar_substep(const PertStepView& run, int k, double m, bool forward, CSpa
   add_atomic(run.timers.time_solve_diff, solve_time);
 }
 
-// Body forces of the perturbation: the buoyancy of the new scalar perturbation along x,
-// and the quasi-two-dimensional friction -c u' of the in-plane velocity estimate. Both are
-// linear in the complex field, so both sets receive them.
-void body_forces(const PertStepView& run, int k, PertStepWork& w) {
+// Body forces of the perturbation: the buoyancy of the new scalar perturbation along x
+// (in the adjoint, the transpose of the scalar's coupling to the base-scalar gradient,
+// -s* grad S, on the momentum equations), and the quasi-two-dimensional friction -c u' of
+// the in-plane velocity estimate. All are linear in the complex field, so both sets
+// receive them.
+void body_forces(const PertStepView& run, int k, bool forward, CSpan s_est, PertStepWork& w) {
   const RunState& st = run.state;
-  const VarBmaps& vb = run.mesh.var_bmaps;
   PertFields& pf = run.pert;
-  if (st.bouss_active && st.scalar_active) {
-    const double b = st.bouss_sign * st.bouss_coeff;
-    const int ninterior = run.mesh.niperel * run.mesh.nelem;
-    for (int q = 0; q < set_count(run); ++q) {
-      const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
-      std::vector<double>& adv = w.set[q].adv_u;
-      for (int i = 0; i < vb.u.nbndry; ++i) adv[i] += b * s[vb.indx.indx_u_to_s[i]];
-      for (int j = 0; j < ninterior; ++j) adv[vb.u.nbndry + j] += b * s[vb.s.nbndry + j];
-    }
+  for (int q = 0; q < (st.scalar_active ? set_count(run) : 0); ++q) {
+    const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
+    if (!forward)
+      add_adjoint_scalar_gradient(pert_advect_view(run), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
+                                  w.elem);
+    else if (st.bouss_active)
+      add_buoyancy(pert_advect_view(run), st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
   }
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
@@ -651,7 +657,7 @@ void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est
   }
   const double t1 = omp_get_wtime();
   explicit_terms(run, k, m, forward, u_est, v_est, w_est, w);
-  body_forces(run, k, w);
+  body_forces(run, k, forward, s_est, w);
   const RadialArrays& ra = run.ops.radial;
   for (int s = 0; s < nsets; ++s) {
     const SetView set = set_view(run, s, w);

@@ -118,12 +118,30 @@ struct PertScalarPart {
 /// ADVECTION_RHS_2D_PERT_SCALAR (im null: no swirl, ds_imag empty) and
 /// ADVECTION_RHS_2D_PERT_W_SCALAR (im given, wavenumber m): the linearised advection of
 /// the perturbation scalar, forward -u'.grad S - (U.grad + i m rho W) s', adjoint
-/// -u'.grad S + (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs),
-/// into ds and ds_imag (scalar numbering, overwritten).
+/// (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs), into ds and
+/// ds_imag (scalar numbering, overwritten). The adjoint of the forward coupling -u'.grad S
+/// acts on the momentum equations: add_adjoint_scalar_gradient.
 void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBase& base,
                                   const PertScalarPart& re, const PertScalarPart* im, double m,
                                   std::span<double> ds, std::span<double> ds_imag, bool forward,
                                   std::vector<double>& elem);
+
+/// The buoyancy of one part of the perturbation scalar s (scalar numbering) in the forward
+/// x-momentum equation: du += b s (u numbering), b = BOUSS_SIGN x BOUSS_COEFF.
+void add_buoyancy(const PertAdvectView& run, double b, std::span<const double> s,
+                  std::span<double> du);
+
+/// Its adjoint, the transpose in the energy inner product: ds += b u (scalar numbering, u
+/// in the u numbering), the term of the adjoint scalar equation.
+void add_adjoint_buoyancy(const PertAdvectView& run, double b, std::span<const double> u,
+                          std::span<double> ds);
+
+/// The adjoint of the forward coupling -u'.grad S of the scalar equation, the transpose in
+/// the energy inner product: du += -s grad S in the u and dv in the v numbering (rates,
+/// like the advection terms), s one part of the adjoint scalar, base_s the base scalar.
+void add_adjoint_scalar_gradient(const PertAdvectView& run, std::span<const double> base_s,
+                                 std::span<const double> s, std::span<double> du,
+                                 std::span<double> dv, std::vector<double>& elem);
 
 /// The boundary term of the adjoint of the advection of one component by the base flow
 /// (u, v, in their own numberings): out[g] -= sum over the sides of the mesh on which the

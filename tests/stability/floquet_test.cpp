@@ -812,7 +812,8 @@ TEST_F(PertTest, ScalarPerturbationDiffusesAndDrivesTheVelocityByBuoyancyExactly
 // The scalar perturbation's advection term at every scalar unknown equals the pointwise
 // -u'.grad S -+ (U.grad + i m rho W) s' of polynomial fields (differentiated exactly), in
 // both forms, planar and axisymmetric (rho = 1/r), with and without swirl: the adjoint
-// form reverses the base-flow transport, wavenumber term included, and keeps the coupling.
+// form is the reversed base-flow transport, wavenumber term included, alone (the adjoint of
+// the coupling -u'.grad S acts on the momentum equations).
 TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
   write("dorun.cfg",
         "mesh_file box.msh\ngvar_n 6\ngvar_rkv 40\ngvar_dt 0.002\n"
@@ -871,13 +872,94 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
             const double coupling = pu[q] * sx + pv[q] * sy;
             const double wave = q == 0 ? -m * ww * ps[1] * rho : m * ww * ps[0] * rho;
             const double carried = uu * psx[q] + vv * psy[q] + (swirl ? wave : 0.0);
-            const double expect = forward ? -(coupling + carried) : carried - coupling;
+            const double expect = forward ? -(coupling + carried) : carried;
             err = std::max(err, std::fabs((q == 0 ? ds : dsi)[i] - expect));
           }
         }
         EXPECT_LT(err, 1e-10) << (forward ? "forward" : "adjoint");
       }
     }
+}
+
+// The couplings between a perturbation's velocity and scalar, the buoyancy b s' e_x of the
+// x-momentum equation and -u'.grad S of the scalar equation, have as adjoint (the scalar
+// advection's adjoint form, -s* grad S on the momentum equations and b u* on the scalar)
+// their exact transpose in the energy inner product, sum of M (u u* + v v* + s s*) with M
+// the assembled mass (r-weighted in axisymmetric runs): <F x, y> = <x, A y> to round-off
+// for arbitrary fields on a mesh of unequal elements, about a base scalar that varies in
+// both directions.
+TEST_F(PertTest, ScalarCouplingsOfTheAdjointAreTheTransposesOfTheForwardOnes) {
+  write("dorun.cfg",
+        "mesh_file box.msh\ngvar_n 7\ngvar_rkv 1\ngvar_dt 0.001\ngvar_scalar_diff 1\n"
+        "btag 2 vel 1 0 0\nbtag 4 vel 1 0 0\nbtag 2 s 1 1\nbtag 4 s 1 0\nbtag 1 vel 5\n"
+        "btag 1 s 2 0\nbtag 3 vel 5\nbtag 3 s 2 0\n");
+  std::ifstream msh_in(std::string(DORUN_SOURCE_DIR) + "/tests/cases/rayleigh_benard/box.msh");
+  std::string mesh((std::istreambuf_iterator<char>(msh_in)), {});
+  // Unequal elements: the inner vertices at x = 0.25 and 0.7.
+  for (auto [from, to] : {std::pair{"0.333333333333333 ", "0.25 "}, {"0.666666666666667 ", "0.7 "}})
+    for (std::size_t at; (at = mesh.find(from)) != std::string::npos;)
+      mesh.replace(at, std::string(from).size(), to);
+  for (const bool axi : {false, true}) {
+    SCOPED_TRACE(axi ? "axisymmetric" : "planar");
+    write("box.msh", mesh);
+    dorun::Run run;
+    start_quietly(run);
+    session_on(run, std::string(axi ? "axi\n" : "") + "pert 2\ninit\nbouss -1 600\n");
+    ASSERT_TRUE(run.state.initialised && run.state.scalar_active && run.state.bouss_active);
+    const MeshData& me = run.mesh;
+    const IndxMaps& ix = me.var_bmaps.indx;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto noise = [&](int n) {
+      std::vector<double> v(static_cast<std::size_t>(n));
+      for (double& x : v) x = unit(gen);
+      return v;
+    };
+    // The base scalar (1 + y) sin(2 x) + x y^2.
+    std::vector<double> S(std::size_t(me.nglobal_s));
+    for (int i = 0; i < me.nglobal_s; ++i) {
+      const double x = me.geom.global_x[ix.indx_s_to_x[i]], y = me.geom.global_y[ix.indx_s_to_x[i]];
+      S[i] = (1 + y) * std::sin(2 * x) + x * y * y;
+    }
+    auto mass = [&](const std::vector<int>& num, int n) {
+      std::vector<double> m(std::size_t(n), 0.0);
+      for (int p = 0; p < me.nelemental; ++p)
+        m[num[p]] += run.ops.we[p] * (axi ? me.geom.local_y[p] : 1.0);
+      return m;
+    };
+    const auto mu = mass(me.global_number_u, me.nglobal_u);
+    const auto mv = mass(me.global_number_v, me.nglobal_v);
+    const auto ms = mass(me.global_number_s, me.nglobal_s);
+    auto dot = [](const std::vector<double>& m, const std::vector<double>& a,
+                  const std::vector<double>& b) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < m.size(); ++i) s += m[i] * a[i] * b[i];
+      return s;
+    };
+    const std::vector<double> zu(mu.size(), 0.0), zv(mv.size(), 0.0), zw(me.nglobal_w, 0.0);
+    const PertScalarBase base{zu, zv, zw, S};
+    const double b = run.state.bouss_sign * run.state.bouss_coeff;
+    std::vector<double> elem;
+    // x = (u, v, s) and y = (u*, v*, s*); F x = (b s e_x, -u.grad S), A y as the adjoint step
+    // forms it.
+    const auto u = noise(me.nglobal_u), v = noise(me.nglobal_v), s = noise(me.nglobal_s);
+    const auto ua = noise(me.nglobal_u), va = noise(me.nglobal_v), sa = noise(me.nglobal_s);
+    std::vector<double> fu(mu.size(), 0.0), fs(ms.size());
+    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, PertScalarPart{u, v, s}, nullptr, 2.0,
+                                 fs, {}, true, elem);
+    add_buoyancy(pert_advect_view(run), b, s, fu);
+    std::vector<double> au(mu.size(), 0.0), av(mv.size(), 0.0), as(ms.size());
+    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, PertScalarPart{ua, va, sa}, nullptr,
+                                 2.0, as, {}, false, elem);
+    add_adjoint_buoyancy(pert_advect_view(run), b, ua, as);
+    add_adjoint_scalar_gradient(pert_advect_view(run), S, sa, au, av, elem);
+    const double lhs = dot(mu, fu, ua) + dot(ms, fs, sa);
+    const double rhs = dot(mu, u, au) + dot(mv, v, av) + dot(ms, s, as);
+    EXPECT_NEAR(lhs / rhs, 1.0, 1e-12) << lhs << " " << rhs;
+    // Each coupling alone, so that neither hides a fault of the other.
+    EXPECT_NEAR(dot(mu, fu, ua) / dot(ms, s, as), 1.0, 1e-12);
+    EXPECT_NEAR(dot(ms, fs, sa) / (dot(mu, u, au) + dot(mv, v, av)), 1.0, 1e-12);
+  }
 }
 
 // With swirl a field is saved as complex records (the first set in the real parts, w's in
