@@ -37,7 +37,10 @@ struct Growth {
 // between free-slip (`vel 5`) or rigid plates; then its optimal loaded and stepped forward.
 // With `scale` c the scalar is c times the temperature (the base scalar c x, the buoyancy
 // coefficient Ra / c): the same flow, with the scalar weighted by c^2 in the energy.
-Growth tg_and_step(bool free_slip, double ra, double dt, int steps, double scale = 1.0) {
+// With `swirl` the run has `wvel` (a base flow without w): the field's second component set,
+// the copy of the first, is analysed too.
+Growth tg_and_step(bool free_slip, double ra, double dt, int steps, double scale = 1.0,
+                   bool swirl = false) {
   Growth r;
   FlowRun run("rayleigh_benard");
   if (free_slip) {
@@ -53,7 +56,7 @@ Growth tg_and_step(bool free_slip, double ra, double dt, int steps, double scale
   profile << "gvar_init_scalar_field '" << scale << "*x'";
   run.set_cfg("btag 2 s", hot.str());
   run.set_cfg("gvar_init_scalar_field", profile.str());
-  setup << "pert 3.117\nfreeze\ninit\nbouss -1 " << ra / scale << "\n";
+  setup << (swirl ? "wvel\n" : "") << "pert 3.117\nfreeze\ninit\nbouss -1 " << ra / scale << "\n";
   const std::string ns = std::to_string(steps);
   const std::string out = run.run(setup.str() + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
   EXPECT_EQ(run.status(), 0) << out;
@@ -90,6 +93,10 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_EQ(slip.g.imag(), 0.0) << slip.g;
   EXPECT_NEAR(slip.g.real() / exact, 1.0, 1e-6) << slip.g << " " << exact;
   EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 2e-5) << slip.g << " " << slip.realised;
+  // Both component sets of a run with swirl carry the same couplings.
+  const Growth sets = tg_and_step(true, 600, 0.001, 100, 1.0, true);
+  EXPECT_NEAR(sets.g.real() / slip.g.real(), 1.0, 1e-10) << sets.g << " " << slip.g;
+  EXPECT_NEAR(sets.realised / slip.realised, 1.0, 1e-10) << sets.realised;
   // The scalar weighted by Ra (scaled by sqrt(Ra)): the operator is self-adjoint in that
   // energy, and G is the growth of its least-damped mode, e^(2 (mu - q^2) tau).
   const double q2 = std::acos(-1.0) * std::acos(-1.0) + 3.117 * 3.117;
