@@ -33,31 +33,39 @@ struct Growth {
   double realised = 0.0;   // the energy ratio of its optimal stepped forward over tau
 };
 
-// `tg` over `steps` steps of `dt` about the conduction profile at Ra, wavenumber 3.117,
-// between free-slip (`vel 5`) or rigid plates; then its optimal loaded and stepped forward.
-// With `scale` c the scalar is c times the temperature (the base scalar c x, the buoyancy
-// coefficient Ra / c): the same flow, with the scalar weighted by c^2 in the energy.
-// With `swirl` the run has `wvel` (a base flow without w): the field's second component set,
-// the copy of the first, is analysed too.
-Growth tg_and_step(bool free_slip, double ra, double dt, int steps, double scale = 1.0,
-                   bool swirl = false) {
+// How a run differs from the free-slip box at dt 0.001: the plates, the scalar's scale c
+// (c times the temperature: the base scalar c x and the buoyancy coefficient Ra / c, the
+// same flow with the scalar weighted by c^2 in the energy), and the set-up: `wvel` (a
+// base flow without w, whose field's second component set, the copy of the first, is
+// analysed too) or the axisymmetric cylinder of tests/cases/rayleigh_benard_axi.
+struct Setup {
+  bool free_slip = true;
+  double scale = 1.0;
+  bool swirl = false;
+  bool axi = false;
+};
+
+// `tg` over 100 steps (tau 0.1) about the conduction profile at Ra, wavenumber 3.117 (in
+// the cylinder the axisymmetric field, of radial wavenumber 3.117); then its optimal loaded
+// and stepped forward.
+Growth tg_and_step(double ra, const Setup& c) {
   Growth r;
-  FlowRun run("rayleigh_benard");
-  if (free_slip) {
+  FlowRun run(c.axi ? "rayleigh_benard_axi" : "rayleigh_benard");
+  if (c.free_slip && !c.axi) {
     run.set_cfg("btag 2 vel", "btag 2 vel 5");
     run.set_cfg("btag 4 vel", "btag 4 vel 5");
   }
-  run.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
   std::ostringstream hot, profile, setup;
   hot.precision(17);
   profile.precision(17);
   setup.precision(17);
-  hot << "btag 2 s 1 " << scale;
-  profile << "gvar_init_scalar_field '" << scale << "*x'";
+  hot << "btag 2 s 1 " << c.scale;
+  profile << "gvar_init_scalar_field '" << c.scale << "*x'";
   run.set_cfg("btag 2 s", hot.str());
   run.set_cfg("gvar_init_scalar_field", profile.str());
-  setup << (swirl ? "wvel\n" : "") << "pert 3.117\nfreeze\ninit\nbouss -1 " << ra / scale << "\n";
-  const std::string ns = std::to_string(steps);
+  setup << (c.swirl ? "wvel\n" : "") << (c.axi ? "axi\npert 0" : "pert 3.117")
+        << "\nfreeze\ninit\nbouss -1 " << ra / c.scale << "\n";
+  const std::string ns = "100";
   const std::string out = run.run(setup.str() + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
   EXPECT_EQ(run.status(), 0) << out;
   const auto g = dorun::testing::eigenvalue_table(run, "tg_field01_eigenvalues.dat");
@@ -86,28 +94,37 @@ double free_slip_growth(double ra, double k, double tau) {
 }
 
 // Measured: G 88.5289216 (exact 88.5289211), realised 88.52862 at dt 0.001; weighted by Ra,
-// 0.62713362 (exact 0.62713364); the rigid plates at Ra 1000: G 61.62399, realised 61.61139.
+// 0.62713362 (exact 0.62713364); the rigid plates at Ra 1000: G 61.62399, realised 61.61139;
+// the cylinder: G 90.25090, realised 90.26517 (without buoyancy its velocity mode decays at
+// the rate 19.39 for the exact 19.585 at dt 0.001, 19.45 at dt 0.0005: the forward step's
+// error at the free-slip side wall, which shrinks with dt, is most of the 2 % in G).
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double exact = free_slip_growth(600, 3.117, 0.1);
-  const Growth slip = tg_and_step(true, 600, 0.001, 100);
+  const Growth slip = tg_and_step(600, {});
   EXPECT_EQ(slip.g.imag(), 0.0) << slip.g;
   EXPECT_NEAR(slip.g.real() / exact, 1.0, 1e-6) << slip.g << " " << exact;
   EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 2e-5) << slip.g << " " << slip.realised;
   // Both component sets of a run with swirl carry the same couplings.
-  const Growth sets = tg_and_step(true, 600, 0.001, 100, 1.0, true);
+  const Growth sets = tg_and_step(600, {.swirl = true});
   EXPECT_NEAR(sets.g.real() / slip.g.real(), 1.0, 1e-10) << sets.g << " " << slip.g;
   EXPECT_NEAR(sets.realised / slip.realised, 1.0, 1e-10) << sets.realised;
   // The scalar weighted by Ra (scaled by sqrt(Ra)): the operator is self-adjoint in that
   // energy, and G is the growth of its least-damped mode, e^(2 (mu - q^2) tau).
   const double q2 = std::acos(-1.0) * std::acos(-1.0) + 3.117 * 3.117;
   const double modal = std::exp(2 * (3.117 / std::sqrt(q2) * std::sqrt(600.0) - q2) * 0.1);
-  const Growth weighted = tg_and_step(true, 600, 0.001, 100, std::sqrt(600.0));
+  const Growth weighted = tg_and_step(600, {.scale = std::sqrt(600.0)});
   EXPECT_NEAR(weighted.g.real() / modal, 1.0, 1e-6) << weighted.g << " " << modal;
   // Rigid plates: no closed form; the optimal realises its growth, well above 1.
-  const Growth rigid = tg_and_step(false, 1000, 0.001, 100);
+  const Growth rigid = tg_and_step(1000, {.free_slip = false});
   EXPECT_EQ(rigid.g.imag(), 0.0) << rigid.g;
   EXPECT_GT(rigid.g.real(), 10.0) << rigid.g;
   EXPECT_NEAR(rigid.realised / rigid.g.real(), 1.0, 5e-4) << rigid.g << " " << rigid.realised;
+  // The cylinder, the energy r-weighted: its axisymmetric mode J_0(k r) sin(pi x) has the
+  // planar mode's growth, to the forward step's error at its free-slip side wall.
+  const Growth axi = tg_and_step(600, {.axi = true});
+  EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
+  EXPECT_NEAR(axi.g.real() / exact, 1.0, 0.03) << axi.g << " " << exact;
+  EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 5e-4) << axi.g << " " << axi.realised;
 }
 
 }  // namespace
