@@ -17,12 +17,23 @@
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/interpreter.hpp"
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "config/get_cfg_info.hpp"
+#include "run/run.hpp"
+#include "run/stepping.hpp"
+#include "run/views.hpp"
+#include "scratch_dir.hpp"
+#include "stability/arnoldi_vectors.hpp"
+#include "timeint/level_history.hpp"
 
 namespace {
 
@@ -125,6 +136,104 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
   EXPECT_NEAR(axi.g.real() / exact, 1.0, 0.03) << axi.g << " " << exact;
   EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 5e-4) << axi.g << " " << axi.realised;
+}
+
+// The forward and adjoint integrations over one interval as `tg` runs them meet in the
+// energy inner product: |<L x, y> - <x, L* y>| / (|L x| |y|) is the splitting scheme's
+// first-order error in time, as for the velocity alone, with the couplings of velocity and
+// scalar transposed; with the forward couplings kept in the adjoint it did not shrink.
+class ScalarAdjointIdentity : public dorun::ScratchDirTest {
+ protected:
+  // The box between rigid plates at Ra 600, frozen, one field of wavenumber 3.117, time
+  // step dt.
+  void start(double dt) {
+    namespace fs = std::filesystem;
+    const fs::path from = dorun::testing::kCases / "rayleigh_benard";
+    fs::copy_file(from / "box.msh", "box.msh", fs::copy_options::overwrite_existing);
+    std::ifstream in(from / "dorun.cfg");
+    std::ostringstream cfg;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("gvar_dt", 0) == 0) line = "gvar_dt " + std::to_string(dt);
+      cfg << line << "\n";
+    }
+    write("dorun.cfg", cfg.str());
+    run_ = std::make_unique<dorun::Run>();
+    std::istringstream none;
+    run_->input.set_output(log_);
+    dorun::get_cfg_info(dorun::startup_view(*run_), none);
+    std::istringstream console("pert 3.117\nfreeze\ninit\nbouss -1 600\n");
+    dorun::Interpreter ip(*run_, console, log_);
+    ip.read_commands();
+    blocks_ = dorun::arnoldi_blocks(run_->mesh, run_->state);
+    mass_ = dorun::arnoldi_vector_mass(run_->mesh, run_->ops, run_->state.axisymmetric, blocks_);
+  }
+
+  // A divergence-free field with its scalar, zero where the field is held: u = sin^2(pi x)
+  // (1 + a cos(4 pi y)), v = b sin^2(2 pi x) sin(2 pi y), Im w = (du/dx + dv/dy) / k,
+  // s = sin(pi x) (1 + c cos(2 pi y)) + c sin(2 pi x).
+  std::vector<double> field(double a, double b, double c) {
+    const double pi = std::acos(-1.0), k = 3.117;
+    dorun::PertFields& pf = run_->pert;
+    const dorun::MeshData& me = run_->mesh;
+    auto set = [&](const std::vector<int>& num, dorun::PertLevels& l, auto f) {
+      auto col = l.g[3].col(1);
+      std::fill(col.begin(), col.end(), 0.0);
+      for (std::size_t i = 0; i < std::size_t(me.nelemental); ++i)
+        col[num[i]] = f(me.geom.local_x[i], me.geom.local_y[i]);
+    };
+    set(me.global_number_u, pf.up,
+        [&](double x, double y) { return std::sin(pi * x) * (1 + a * std::cos(4 * pi * y)); });
+    set(me.global_number_v, pf.vp,
+        [&](double x, double y) { return b * std::sin(2 * pi * x) * std::sin(2 * pi * y); });
+    set(me.global_number_w, pf.wp_imag, [&](double x, double y) {
+      const double ux = pi * std::sin(2 * pi * x) * (1 + a * std::cos(4 * pi * y));
+      const double vy =
+          2 * pi * b * std::sin(2 * pi * x) * std::sin(2 * pi * x) * std::cos(2 * pi * y);
+      return (ux + vy) / k;
+    });
+    set(me.global_number_s, pf.sp, [&](double x, double y) {
+      return std::sin(pi * x) * (1 + c * std::cos(2 * pi * y)) + c * std::sin(2 * pi * x);
+    });
+    return dorun::gather_arnoldi_vector(pf, me, blocks_, 1);
+  }
+
+  std::vector<double> integrate(const std::vector<double>& x, bool forward, int steps) {
+    for (int lev = 0; lev <= 3; ++lev)
+      dorun::scatter_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1, x, lev);
+    run_->state.keep_stepping = true;
+    dorun::restart_pert_levels(run_->pert);
+    dorun::do_steps(*run_, steps, forward, log_);
+    return dorun::gather_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1);
+  }
+
+  double dot(const std::vector<double>& a, const std::vector<double>& b) const {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += mass_[i] * a[i] * b[i];
+    return s;
+  }
+
+  // Over the interval 0.05.
+  double defect(double dt) {
+    start(dt);
+    const int steps = int(std::lround(0.05 / dt));
+    const std::vector<double> x = field(0.3, 0.2, 0.5), y = field(-0.4, 0.3, -0.2);
+    const std::vector<double> lx = integrate(x, true, steps);
+    const std::vector<double> ly = integrate(y, false, steps);
+    return std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y));
+  }
+
+  std::unique_ptr<dorun::Run> run_;
+  std::ostringstream log_;
+  dorun::ArnoldiBlocks blocks_;
+  std::vector<double> mass_;
+};
+
+// Measured 1.7e-3, 7.4e-4, 1.8e-4 (the forward couplings kept: 5.32e-3, 5.31e-3, 5.30e-3).
+TEST_F(ScalarAdjointIdentity, ForwardAndAdjointIntegrationsMeetToFirstOrderInTime) {
+  const double d1 = defect(0.002), d2 = defect(0.001), d3 = defect(0.0005);
+  EXPECT_LT(d1, 0.05) << d1 << " " << d2 << " " << d3;
+  EXPECT_LT(d2, 0.6 * d1) << d1 << " " << d2;
+  EXPECT_LT(d3, 0.6 * d2) << d2 << " " << d3;
 }
 
 }  // namespace
