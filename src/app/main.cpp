@@ -12,15 +12,20 @@
 #include "app/line_editor.hpp"
 #include "app/program_entry.hpp"
 #include "app/startup.hpp"
+#include "app/thread_environment.hpp"
 #include "core/fatal.hpp"
+#include "numerics/blas_buffers.hpp"
 #include "run/run.hpp"
 
 int main() {
   try {
     dorun::start_runtime();
+    const dorun::ThreadSettings& threads = dorun::program_thread_settings();
+    if (threads.limit > 0.0) dorun::map_blas_buffers();
     auto run = std::make_unique<dorun::Run>();
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);
+    if (threads.fitted < threads.requested) dorun::print_thread_note(std::cout, threads);
     // At a terminal the console is read through a line editor, everywhere.
     const auto editor = dorun::LineEditor::open_at_terminal();
     std::istream& console = editor ? editor->console() : std::cin;

@@ -3,6 +3,8 @@
 
 #include <omp.h>
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -37,6 +39,18 @@ void print_banner(std::ostream& out) {
       << "\n"
       << "    Spectral-element incompressible flow solver, built " << __DATE__ << "\n"
       << "\n";
+}
+
+void print_thread_note(std::ostream& out, const ThreadSettings& s) {
+  const auto mb = [](double bytes) { return long(std::lround(bytes / 1e6)); };
+  out << "     Note: the " << (s.data ? "data-segment" : "address-space") << " limit of "
+      << mb(s.limit) << " MB (ulimit " << (s.data ? "-d" : "-v") << ") leaves room for " << s.fitted
+      << " of " << s.requested << " threads: each thread takes " << mb(s.per_thread)
+      << " MB of address space (two BLAS work buffers of " << mb(kBlasBufferBytes)
+      << " MB, a stack and an allocation arena; little of it in memory). The run uses " << s.fitted
+      << (s.fitted == 1 ? " thread" : " threads") << "; a limit of "
+      << mb(s.need_one + (s.requested - 1) * s.per_thread) << " MB would give it all "
+      << s.requested << ".\n\n";
 }
 
 }  // namespace dorun

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "app/thread_environment.hpp"
+
 namespace dorun {
 
 /// This thread: subnormal operands and results flushed to zero; every floating-point
@@ -16,5 +18,9 @@ void start_runtime();
 
 /// An empty line, the program name in large letters with the build date, an empty line.
 void print_banner(std::ostream& out = std::cout);
+
+/// The note of a run whose address-space limit leaves room for fewer threads than asked
+/// for (s.fitted of s.requested): how much each thread takes and what limit would do.
+void print_thread_note(std::ostream& out, const ThreadSettings& s);
 
 }  // namespace dorun

@@ -18,45 +18,105 @@ namespace dorun {
 /// out of a step and lets a waiting thread give its core away within 0.1 ms.
 inline constexpr int kWaitSpins = 3000;
 
-/// Values of GOMP_SPINCOUNT and OMP_THREAD_LIMIT the program adds; an empty text for one
-/// it leaves as the environment has it.
+/// Address space OpenBLAS (Debian's OpenMP build) maps for one thread's work buffer: one
+/// for each thread of its own when it loads, and one more for each thread that calls a
+/// routine of it at the same time as others (a pool, reused by any thread once free).
+/// Little of a buffer is ever in memory, but all of it counts against an address-space
+/// limit, and the library retries a mapping that fails without end.
+inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
+/// Address space the C library reserves for the allocation arena of each thread but the
+/// first (a mapping it gives up on without harm when the limit leaves no room).
+inline constexpr double kArenaBytes = 64.0 * 1024 * 1024;
+/// Address space left, at the least, for the run's own data: a small case needs a few MB.
+inline constexpr double kRunReserveBytes = 64.0 * 1024 * 1024;
+
+/// The address space a process may use and what it holds when it starts, read before any
+/// library's initialisation (limit 0 for none).
+struct AddressSpace {
+  double limit = 0.0;   // bytes: the lower of RLIMIT_AS and RLIMIT_DATA, or 0
+  bool data = false;    // the limit is RLIMIT_DATA's
+  double in_use = 0.0;  // bytes mapped when the process starts (program and libraries)
+  double stack = 0.0;   // bytes of a new thread's stack
+  int cpus = 1;         // the processors the process may run on
+};
+
+/// Values of GOMP_SPINCOUNT, OMP_NUM_THREADS and OMP_THREAD_LIMIT the program adds; an
+/// empty text for one it leaves as the environment has it. Under an address-space limit,
+/// the threads the limit leaves room for (fitted, of requested) and the bytes one thread
+/// alone needs (fitted 0 when even that does not fit).
 struct ThreadSettings {
   char spin_count[8] = {};
+  char num_threads[8] = {};
   char thread_limit[8] = {};
+  double limit = 0.0;  // the address-space limit, or 0
+  bool data = false;   // the limit is RLIMIT_DATA's
+  int requested = 0;
+  int fitted = 0;
+  double need_one = 0.0;
+  double per_thread = 0.0;
 };
+
+/// The first entry of a possibly nested list of thread counts ("4,2"), if it is a positive
+/// count of at most six digits, without its surrounding blanks; 0 otherwise.
+inline int first_thread_count(const char* count) {
+  if (count == nullptr) return 0;
+  const char* p = count;
+  while (*p == ' ') ++p;
+  int n = 0, v = 0;
+  while (p[n] >= '0' && p[n] <= '9') v = v * 10 + (p[n++] - '0');
+  const char* q = p + n;
+  while (*q == ' ') ++q;
+  return n > 0 && n < 7 && (*q == '\0' || *q == ',') ? v : 0;
+}
+
+/// Writes the positive count v as decimal digits into out (at most seven characters).
+inline void put_count(char (&out)[8], int v) {
+  char digits[8];
+  int n = 0;
+  for (; v > 0 && n < 7; v /= 10) digits[n++] = char('0' + v % 10);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+}
 
 /// The settings added to an environment read through `get` (name -> value, null for an
 /// unset variable): unless OMP_WAIT_POLICY or GOMP_SPINCOUNT is set, a short bounded spin
 /// before a waiting thread sleeps (kWaitSpins); and, unless OMP_THREAD_LIMIT is set, a
 /// thread limit equal to the first OMP_NUM_THREADS value, so that library regions with a
 /// fixed team size (CHOLMOD's supernodal factorisation asks for four) follow the program's
-/// thread count. Allocates nothing and calls no library: it runs before the C library has
-/// started.
+/// thread count. Under an address-space limit (`space`), the thread count (OMP_NUM_THREADS,
+/// or every processor) is lowered to what the limit leaves room for, the thread limit with
+/// it: each thread takes two BLAS work buffers, a stack and an arena of address space, and
+/// a mapping that fails inside the BLAS library is retried for ever. Allocates nothing and
+/// calls no library: it runs before the C library has started.
 template <class Get>
-ThreadSettings thread_settings(const Get& get) {
+ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   ThreadSettings s;
-  if (get("OMP_WAIT_POLICY") == nullptr && get("GOMP_SPINCOUNT") == nullptr) {
-    char digits[8];
-    int n = 0;
-    for (int v = kWaitSpins; v > 0; v /= 10) digits[n++] = char('0' + v % 10);
-    for (int i = 0; i < n; ++i) s.spin_count[i] = digits[n - 1 - i];
+  if (get("OMP_WAIT_POLICY") == nullptr && get("GOMP_SPINCOUNT") == nullptr)
+    put_count(s.spin_count, kWaitSpins);
+  const int count = first_thread_count(get("OMP_NUM_THREADS"));
+  const int user_limit = first_thread_count(get("OMP_THREAD_LIMIT"));
+  if (get("OMP_THREAD_LIMIT") == nullptr && count > 0) put_count(s.thread_limit, count);
+  if (space.limit <= 0.0) return s;
+  s.limit = space.limit;
+  s.data = space.data;
+  s.requested = count > 0 ? count : (space.cpus > 0 ? space.cpus : 1);
+  if (user_limit > 0 && user_limit < s.requested) s.requested = user_limit;
+  // The first thread has the process's stack and the C library's main arena.
+  s.need_one = space.in_use + kRunReserveBytes + 2.0 * kBlasBufferBytes;
+  s.per_thread = 2.0 * kBlasBufferBytes + space.stack + kArenaBytes;
+  s.fitted = 0;
+  if (s.need_one <= space.limit) {
+    const double more = (space.limit - s.need_one) / s.per_thread;
+    s.fitted = more + 1.0 < double(s.requested) ? 1 + int(more) : s.requested;
   }
-  const char* count = get("OMP_NUM_THREADS");
-  if (get("OMP_THREAD_LIMIT") == nullptr && count != nullptr) {
-    // The first entry of a possibly nested list ("4,2"), if it is a positive count of at
-    // most six digits, without its surrounding blanks.
-    const char* p = count;
-    while (*p == ' ') ++p;
-    std::size_t n = 0;
-    while (p[n] >= '0' && p[n] <= '9') ++n;
-    const char* q = p + n;
-    while (*q == ' ') ++q;
-    bool positive = false;
-    for (std::size_t i = 0; i < n; ++i) positive = positive || p[i] != '0';
-    if (n > 0 && n < 7 && (*q == '\0' || *q == ',') && positive)
-      for (std::size_t i = 0; i < n; ++i) s.thread_limit[i] = p[i];
+  if (s.fitted >= 1 && s.fitted < s.requested) {
+    put_count(s.num_threads, s.fitted);
+    put_count(s.thread_limit, s.fitted);
   }
   return s;
 }
+
+/// The settings the program added when it started (the program only).
+const ThreadSettings& program_thread_settings();
 
 }  // namespace dorun

@@ -47,6 +47,40 @@ TEST(ProgramEntry, ThreadEnvironmentKeepsTheUsersChoices) {
   }
 }
 
+TEST(ProgramEntry, AnAddressSpaceLimitLowersTheThreadCountToWhatFits) {
+  using Env = std::map<std::string, std::string>;
+  const double mb = 1024.0 * 1024;
+  const double one = 60 * mb + kRunReserveBytes + 2 * kBlasBufferBytes;
+  const double each = 2 * kBlasBufferBytes + 8 * mb + kArenaBytes;
+  struct Case {
+    const char* name;
+    Env env;
+    double limit;
+    int cpus, fitted;
+    std::string count, limit_text;  // added, or empty
+  } cases[] = {
+      {"no limit", {{"OMP_NUM_THREADS", "6"}}, 0.0, 12, 0, "", "6"},
+      {"room for all", {{"OMP_NUM_THREADS", "6"}}, one + 5 * each, 12, 6, "", "6"},
+      {"room for three of six", {{"OMP_NUM_THREADS", "6"}}, one + 2.5 * each, 12, 3, "3", "3"},
+      {"every processor", {}, one + 3 * each, 12, 4, "4", "4"},
+      {"one", {}, one, 12, 1, "1", "1"},
+      {"none", {}, one - 1.0, 12, 0, "", ""},
+      {"the user's smaller limit", {{"OMP_THREAD_LIMIT", "2"}}, one + 3 * each, 12, 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    const AddressSpace space{c.limit, false, 60 * mb, 8 * mb, c.cpus};
+    const ThreadSettings got = thread_settings(
+        [&](const char* name) -> const char* {
+          const auto it = c.env.find(name);
+          return it == c.env.end() ? nullptr : it->second.c_str();
+        },
+        space);
+    EXPECT_EQ(got.fitted, c.fitted) << c.name;
+    EXPECT_EQ(got.num_threads, c.count) << c.name;
+    EXPECT_EQ(got.thread_limit, c.limit_text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dorun
 

@@ -1,0 +1,120 @@
+// End-to-end: a run under an address-space or data-segment limit either runs, on as many
+// threads as the limit leaves room for, or stops at once with a message and status 1;
+// it never waits without end (the BLAS library retries a work buffer it cannot map for
+// ever). A command that then runs out of memory is abandoned and changes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cases/flow_run.hpp"
+
+namespace dorun::testing {
+namespace {
+
+// The step lines of a console (the flow's own figures, whatever the thread count).
+std::string step_lines(const std::string& out) {
+  std::string lines;
+  for (std::size_t p = out.find("\n+"); p != std::string::npos; p = out.find("\n+", p + 1))
+    lines += out.substr(p + 1, out.find('\n', p + 1) - p - 1) + "\n";
+  return lines;
+}
+
+TEST(MemoryLimits, ARunUnderALimitRunsOrStopsAtOnce) {
+  FlowRun c("poiseuille");
+  // Plane Poiseuille flow is steady: the two steps keep the parabola, and the held flow
+  // saved after them is the same bits on any thread count.
+  const std::string console = "init\nstep 2\nsave -f after.dat\nexit\n";
+  const std::string free_run = c.run(console, "env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT");
+  ASSERT_EQ(c.status(), 0) << free_run;
+  const std::string steps = step_lines(free_run);
+  ASSERT_NE(steps.find("+  2: t = 0.0200000000"), std::string::npos) << free_run;
+  const std::string saved = c.file("after.dat");
+  ASSERT_FALSE(saved.empty());
+
+  struct Limit {
+    const char* what;  // the prlimit option
+    long mb;
+    const char* threads;  // OMP_NUM_THREADS, or empty for every processor
+  } limits[] = {
+      {"--as", 100, ""},   {"--as", 200, ""},   {"--as", 300, "1"},  {"--as", 450, ""},
+      {"--as", 450, "4"},  {"--as", 800, ""},   {"--as", 1600, "8"}, {"--as", 3200, ""},
+      {"--data", 200, ""}, {"--data", 900, ""},
+  };
+  c.set_timeout("30");  // a run of two steps takes well under a second
+  int ran = 0, stopped = 0;
+  for (const Limit& l : limits) {
+    fs::remove(c.dir() / "after.dat");
+    const std::string env = std::string("env -u OMP_THREAD_LIMIT ") +
+                            (*l.threads ? std::string("OMP_NUM_THREADS=") + l.threads
+                                        : std::string("-u OMP_NUM_THREADS")) +
+                            " prlimit " + l.what + "=" + std::to_string(l.mb * 1000000);
+    const std::string out = c.run(console, env);
+    const std::string label = std::string(l.what) + " " + std::to_string(l.mb) + " MB, threads '" +
+                              l.threads + "'\n" + out;
+    ASSERT_TRUE(c.status() == 0 || c.status() == 1) << label;  // not hung (timeout's 124)
+    if (c.status() == 1) {
+      ++stopped;
+      const std::string kind = std::string(l.what) == "--as" ? "address-space" : "data-segment";
+      EXPECT_NE(out.find("***** ERROR! The " + kind + " limit of "), std::string::npos) << label;
+      EXPECT_NE(out.find("MB a run on one thread needs"), std::string::npos) << label;
+      EXPECT_EQ(out.find("Seeking mesh file"), std::string::npos) << label;
+      EXPECT_FALSE(fs::exists(c.dir() / "after.dat")) << label;
+    } else {
+      ++ran;
+      EXPECT_EQ(step_lines(out), steps) << label;
+      EXPECT_EQ(c.file("after.dat"), saved) << label;
+    }
+  }
+  // The smallest limits stop, the largest run (whatever the machine's processor count).
+  EXPECT_GE(stopped, 2);
+  EXPECT_GE(ran, 3);
+}
+
+TEST(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
+  FlowRun c("poiseuille");
+  c.set_timeout("30");
+  // 8 threads asked for; the runtime reports the count in force.
+  const std::string out = c.run("exit\n",
+                                "env -u OMP_THREAD_LIMIT OMP_NUM_THREADS=8 OMP_DISPLAY_ENV=true "
+                                "prlimit --as=1200000000");
+  ASSERT_EQ(c.status(), 0) << out;
+  const std::string note = "Note: the address-space limit of 1200 MB (ulimit -v) leaves room for ";
+  const auto at = out.find(note);
+  ASSERT_NE(at, std::string::npos) << out;
+  const int fitted = std::stoi(out.substr(at + note.size()));
+  EXPECT_GE(fitted, 1);
+  EXPECT_LT(fitted, 8);
+  EXPECT_NE(out.find("of 8 threads"), std::string::npos) << out;
+  EXPECT_NE(out.find("  OMP_NUM_THREADS = '" + std::to_string(fitted) + "'"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  OMP_THREAD_LIMIT = '" + std::to_string(fitted) + "'"), std::string::npos)
+      << out;
+
+  // Without a limit nothing is added: the count asked for is the runtime's.
+  const std::string free_run =
+      c.run("exit\n", "env -u OMP_THREAD_LIMIT OMP_NUM_THREADS=8 OMP_DISPLAY_ENV=true");
+  ASSERT_EQ(c.status(), 0) << free_run;
+  EXPECT_NE(free_run.find("  OMP_NUM_THREADS = '8'"), std::string::npos) << free_run;
+  EXPECT_EQ(free_run.find("leaves room for"), std::string::npos) << free_run;
+}
+
+TEST(MemoryLimits, ACommandThatRunsOutOfMemoryUnderALimitIsAbandoned) {
+  // Thousands of Fourier modes on the SE/Fourier box need more than the limit leaves once
+  // the work buffers are mapped: the command that meets it says so at once and the batch
+  // ends there with status 1, where the run waited without end inside the BLAS library.
+  FlowRun c("fourier_box");
+  c.set_timeout("60");
+  const std::string out = c.run(
+      "fourier -k 4\ninit\nstep 1\nfourier -k 6000\ninit\nstep 1\n"
+      "save -f held.dat\nexit\n",
+      "env -u OMP_THREAD_LIMIT -u OMP_NUM_THREADS prlimit --as=1000000000");
+  EXPECT_EQ(c.status(), 1) << out;
+  EXPECT_NE(out.find("+  1: t = 0.0100000000"), std::string::npos) << out;
+  EXPECT_TRUE(out.find("there is not enough memory. Command abandoned.") != std::string::npos ||
+              out.find("Fourier modes need") != std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(c.dir() / "held.dat")) << out;
+}
+
+}  // namespace
+}  // namespace dorun::testing
