@@ -96,13 +96,8 @@ void read_fourier_options(Interpreter& ip, FourierSettings& s) {
 // made when the machine cannot hold that much.
 bool fourier_storage_fits(const Run& run, const FourierSettings& s, std::int64_t planes,
                           std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const bool with_s = run.state.scalar_active;
-  const double fields =
-      double(m.nglobal_u) + m.nglobal_v + m.nglobal_w + (with_s ? double(m.nglobal_s) : 0.0);
-  const double nm = double(s.nfourier_planes / 2 + 1);
   const double bytes =
-      nm * 16.0 * (4.0 * fields + double(m.nglobal_p)) + double(planes) * 8.0 * 3.0 * fields;
+      sef_storage_bytes(run.mesh, run.state.scalar_active, s.nfourier_planes, planes);
   if (fits_in_memory(bytes, 1.0)) return true;
   out << "     Error: " << s.nfourier_planes / 2 + 1 << " Fourier modes need "
       << gigabytes_text(bytes) << " GB for their levels and the planes of the advection term, "

@@ -14,6 +14,7 @@
 #include "app/startup.hpp"
 #include "app/thread_environment.hpp"
 #include "core/fatal.hpp"
+#include "core/memory_limit.hpp"
 #include "numerics/blas_buffers.hpp"
 #include "run/run.hpp"
 
@@ -21,7 +22,10 @@ int main() {
   try {
     dorun::start_runtime();
     const dorun::ThreadSettings& threads = dorun::program_thread_settings();
-    if (threads.limit > 0.0) dorun::map_blas_buffers();
+    if (threads.limit > 0.0) {
+      dorun::map_blas_buffers();
+      dorun::set_held_by_libraries(dorun::mapped_address_space());
+    }
     auto run = std::make_unique<dorun::Run>();
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);

@@ -123,6 +123,10 @@ const dorun::ThreadSettings& dorun::program_thread_settings() {
   return added;
 }
 
+double dorun::mapped_address_space() {
+  return mapped_bytes();
+}
+
 extern "C" char* getenv(const char* name) noexcept {
   if (added.num_threads[0] != '\0' && std::strcmp(name, "OMP_NUM_THREADS") == 0)
     return added.num_threads;

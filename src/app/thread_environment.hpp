@@ -119,4 +119,7 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
 /// The settings the program added when it started (the program only).
 const ThreadSettings& program_thread_settings();
 
+/// The bytes the process has mapped now (the program only).
+double mapped_address_space();
+
 }  // namespace dorun

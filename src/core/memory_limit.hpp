@@ -8,8 +8,13 @@
 namespace dorun {
 
 /// Bytes the run may hold: the machine's physical memory, or the process's address-space
-/// or data-segment limit when one is set lower.
+/// or data-segment limit when one is set lower, less what the libraries hold of it (see
+/// set_held_by_libraries).
 double machine_memory_bytes();
+
+/// Records the address space the program and its libraries hold once started (the BLAS
+/// work buffers among them), which a limit then does not leave for the run's data.
+void set_held_by_libraries(double bytes);
 
 /// True when count items of bytes_each bytes fit in machine_memory_bytes(). Taken in
 /// doubles, so that products of large counts never wrap.

@@ -66,6 +66,14 @@ std::int64_t sef_nplanes_adv(int nfourier_planes, bool two_thirds) {
   return two_thirds ? 3 * k + 1 : std::int64_t(nfourier_planes) + 2;
 }
 
+double sef_storage_bytes(const MeshData& m, bool with_scalar, int nfourier_planes,
+                         std::int64_t planes) {
+  const double fields =
+      double(m.nglobal_u) + m.nglobal_v + m.nglobal_w + (with_scalar ? double(m.nglobal_s) : 0.0);
+  const double nm = double(nfourier_planes / 2 + 1);
+  return nm * 16.0 * (4.0 * fields + double(m.nglobal_p)) + double(planes) * 8.0 * 3.0 * fields;
+}
+
 bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& st) {
   const int l = sef.nplanes_adv;
   bool ok = sef.fft.u.make(m.nglobal_u, l) && sef.fft.v.make(m.nglobal_v, l) &&
@@ -78,8 +86,9 @@ bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& 
 namespace {
 
 // Creates a kept level where it is missing, carrying a present 2D vector into mode 0 (the
-// caller releases it once every level is made); a kept level with fewer modes than now
-// stored is widened, its modes kept.
+// caller releases it once every level is made); a kept level with another mode count than
+// now stored is widened or cut to it, the modes both counts hold kept: every level of a
+// field must hold the same modes, the steps combine them column by column.
 void create_or_keep(ModeArray& a, int n, int nm, const std::optional<std::vector<double>>* v2d) {
   if (!a.present) {
     a.create(n, nm);
@@ -87,11 +96,12 @@ void create_or_keep(ModeArray& a, int n, int nm, const std::optional<std::vector
       const std::vector<double>& v = **v2d;
       for (int j = 0; j < n && std::size_t(j) < v.size(); ++j) a.col(0)[j] = Complex(v[j], 0.0);
     }
-  } else if (a.m < nm) {
-    ModeArray wider;
-    wider.create(a.n, nm);
-    std::copy(a.a.begin(), a.a.end(), wider.a.begin());
-    a = std::move(wider);
+  } else if (a.m != nm) {
+    ModeArray resized;
+    resized.create(a.n, nm);
+    const std::size_t kept = std::size_t(a.n) * std::size_t(std::min(a.m, nm));
+    std::copy(a.a.begin(), a.a.begin() + std::ptrdiff_t(kept), resized.a.begin());
+    a = std::move(resized);
   }
 }
 

@@ -119,6 +119,13 @@ struct FourierSettings {
 /// can refuse what does not fit.
 std::int64_t sef_nplanes_adv(int nfourier_planes, bool two_thirds);
 
+/// Bytes the modes of nfourier_planes hold once `fourier` has set them up: the four levels
+/// of every velocity component (and the scalar) and the pressure, complex values on every
+/// unknown, and the share of the `planes` planes of the advection term on which each
+/// field's values, z derivative and product are taken.
+double sef_storage_bytes(const MeshData& m, bool with_scalar, int nfourier_planes,
+                         std::int64_t planes);
+
 /// SEF_INIT_DFT_DESCRIPTOR: makes the transforms of every numbering (the scalar's with a
 /// scalar) for L = sef.nplanes_adv. False when FFTW could not plan one of them.
 bool sef_init_dft_descriptor(SeFourier& sef, const MeshData& m, const RunState& st);

@@ -313,6 +313,20 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
 
 }  // namespace
 
+double element_storage_bytes(const MeshData& mesh, const LeInput& in) {
+  ElementOps ops;
+  setup_fields(ops, mesh, in);
+  const std::array<int, 5> system_of = shared_operators(ops, mesh, in);
+  const bool v_built = !(in.skip_shared_blocks && system_of[kVarV] != kVarV);
+  const bool w_built = ops.isneedwvel && !(in.skip_shared_blocks && system_of[kVarW] != kVarW);
+  const double nb = mesh.nbperel, ni = mesh.niperel;
+  // Boundary and interior blocks of p and u, of v, w and s where built; coupling blocks.
+  const double operators =
+      2.0 + (v_built ? 1.0 : 0.0) + (w_built ? 1.0 : 0.0) + (in.scalar_active ? 1.0 : 0.0);
+  const double per_element = operators * (nb * nb + ni * ni) + 2.0 * nb * ni;
+  return 8.0 * per_element * double(mesh.nelem) * double(ops.nfields());
+}
+
 std::vector<int> same_elements(const SpatialDerivs& sd, std::span<const double> we,
                                std::span<const double> radius, bool axisymmetric) {
   const int ne = sd.nelem, np = sd.nperel, ndir = sd.ndimension == 2 ? 2 : 3;

@@ -130,6 +130,10 @@ struct ElementOps {
   int nfields() const { return nfields_reduced - fields_startindex + 1; }
 };
 
+/// Bytes of the element blocks make_le allocates for `in` (every field at once, before any
+/// is condensed or shared out): what `init` must find room for before it changes anything.
+double element_storage_bytes(const MeshData& mesh, const LeInput& in);
+
 /// Checks what make_le divides by: dt, and with a scalar scalar_diff, must be finite and
 /// positive, the orders 0..3. Writes why on out (one sentence) and returns false otherwise.
 bool le_input_ok(const LeInput& in, std::ostream& out);

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "config/ti_vect.hpp"
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/memory_limit.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
@@ -95,11 +97,10 @@ void check_time_step(RunState& st, std::ostream& out) {
   out << "     Invalid time step reset to dt = 0.005\n";
 }
 
-// MAKE_INV_MATRICES with the run's settings of this moment.
-void build_operators(Run& run, std::ostream& out) {
+// What make_le reads of the run's settings of this moment.
+LeInput le_input_of(const Run& run) {
   const MeshData& m = run.mesh;
   const RunState& st = run.state;
-  SpatialDerivsInput sdi = spatial_derivs_input_of(m);
   LeInput le;
   le.axisymmetric = st.axisymmetric;
   le.wvel_active = st.wvel_active;
@@ -115,7 +116,14 @@ void build_operators(Run& run, std::ostream& out) {
   le.ti_order = st.ti_order;
   le.ti_order_s = st.ti_order_s;
   le.counts = boundary_counts_of(m);
-  make_inv_matrices(run.solver, run.ops, m, {&sdi, &le, run.cfg.nthreads}, out);
+  return le;
+}
+
+// MAKE_INV_MATRICES with the run's settings of this moment.
+void build_operators(Run& run, std::ostream& out) {
+  SpatialDerivsInput sdi = spatial_derivs_input_of(run.mesh);
+  const LeInput le = le_input_of(run);
+  make_inv_matrices(run.solver, run.ops, run.mesh, {&sdi, &le, run.cfg.nthreads}, out);
 }
 
 void print_counts(const BcLists& bl, std::ostream& out) {
@@ -124,6 +132,29 @@ void print_counts(const BcLists& bl, std::ostream& out) {
 }
 
 }  // namespace
+
+bool operators_fit(const Run& run, std::ostream& out) {
+  LeInput le = le_input_of(run);
+  le.skip_shared_blocks = true;  // as the solver preparation builds them
+  const RunState& st = run.state;
+  const double blocks = element_storage_bytes(run.mesh, le);
+  // The SE/Fourier mode levels stay alive beside them.
+  const double levels = st.isfourier3d ? sef_storage_bytes(run.mesh, st.scalar_active,
+                                                           st.nfourier_planes, run.sef.nplanes_adv)
+                                       : 0.0;
+  if (fits_in_memory(blocks + levels, 1.0)) return true;
+  const std::string fields =
+      st.isfourier3d   ? std::to_string(st.nfourier_planes / 2 + 1) + " Fourier modes"
+      : st.floq_active ? std::to_string(run.pert.floq_modes.size()) + " perturbation fields"
+                       : "The flow";
+  out << "     Error: The operators of " << fields << " need at least " << gigabytes_text(blocks)
+      << " GB for their element blocks"
+      << (levels > 0.0 ? " beside the " + gigabytes_text(levels) + " GB of the mode levels" : "")
+      << ", more than the " << gigabytes_text(machine_memory_bytes())
+      << " GB of this machine. No operation performed.\n";
+  mark_failed(out);
+  return false;
+}
 
 void init_for_stepping(Run& run, std::ostream& out) {
   RunState& st = run.state;

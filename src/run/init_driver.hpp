@@ -18,6 +18,11 @@ namespace dorun {
 
 struct Run;
 
+/// Whether the element blocks init_for_stepping will allocate for the run's settings (every
+/// perturbation field or SE/Fourier mode at once) fit in the machine's memory; if not,
+/// says so on out, marks the command failed and returns false, having changed nothing.
+bool operators_fit(const Run& run, std::ostream& out);
+
 /// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
 /// comment). The time step is validated before any operator is built from it.
 void init_for_stepping(Run& run, std::ostream& out);

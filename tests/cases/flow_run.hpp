@@ -72,9 +72,10 @@ class FlowRun {
   // brings the prompt back and the next line runs, where from a file the first failed
   // command ends the run. The typing ends with `exit` (a terminal sends no end of input).
   // status() is then the run's exit status.
-  std::string typed(const std::string& console, int threads = 1) {
-    const dorun::test::TerminalRun t =
-        dorun::test::run_on_terminal(dir_, console + "exit\n", std::stoi(timeout_), threads);
+  // With address_space > 0, under that address-space limit (bytes).
+  std::string typed(const std::string& console, int threads = 1, double address_space = 0.0) {
+    const dorun::test::TerminalRun t = dorun::test::run_on_terminal(
+        dir_, console + "exit\n", std::stoi(timeout_), threads, false, address_space);
     status_ = (t.status & 0xff) << 8;  // as std::system gives an exit status
     return t.out;
   }

@@ -116,5 +116,37 @@ TEST(MemoryLimits, ACommandThatRunsOutOfMemoryUnderALimitIsAbandoned) {
   EXPECT_FALSE(fs::exists(c.dir() / "held.dat")) << out;
 }
 
+TEST(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
+  // The SE/Fourier box holds 4 elements of 16 boundary and 9 inner nodes: 962 values of
+  // element blocks a mode (p and u; v and w share u's) beside some 28 KB of mode levels.
+  // Under a limit of 3 GB (2 threads, some 0.7 GB of it the libraries') `fourier -k 60000`
+  // fits, while its operators (1.8 GB beside 1.7 GB of levels) do not: init says so
+  // before it allocates or changes anything, and the run goes on as if it had not been
+  // typed (where the operators' allocation failed part way, or the BLAS library waited).
+  FlowRun c("fourier_box");
+  c.set_timeout("60");
+  const std::string four = "fourier -k 4\ninit\nstep 2\nsave -f four.dat\n";
+  c.typed(four, 2, 3e9);
+  ASSERT_EQ(c.status(), 0);
+  const std::string ref = c.file("four.dat");
+  ASSERT_FALSE(ref.empty());
+  fs::remove(c.dir() / "four.dat");
+  const std::string out =
+      c.typed("fourier -k 4\ninit\nstep 1\nfourier -k 60000\ninit\n" + four, 2, 3e9);
+  EXPECT_EQ(c.status(), 0) << out;
+  EXPECT_NE(out.find("Error: The operators of 60000 Fourier modes need at least 1.8 GB for their "
+                     "element blocks beside the 1.7 GB of the mode levels, more than the "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" GB of this machine. No operation performed."), std::string::npos) << out;
+  // Only the two inits of four modes began building.
+  int began = 0;
+  for (auto p = out.find("Initializing solver"); p != std::string::npos;
+       p = out.find("Initializing solver", p + 1))
+    ++began;
+  EXPECT_EQ(began, 2) << out;
+  EXPECT_TRUE(c.file("four.dat") == ref) << "the four-mode run differs after the refused init";
+}
+
 }  // namespace
 }  // namespace dorun::testing

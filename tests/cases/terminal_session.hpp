@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,9 +26,11 @@ struct TerminalRun {
 
 /// Runs the binary in dir with `threads` OpenMP threads, types `console` into its terminal
 /// and waits for its end, for at most limit_seconds. The terminal does not echo typed lines
-/// unless `echo`: a terminal as a user has it, where the prompt edits the line.
+/// unless `echo`: a terminal as a user has it, where the prompt edits the line. With
+/// address_space > 0 the program runs under that address-space limit (bytes).
 inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::string& console,
-                                   int limit_seconds, int threads = 2, bool echo = false) {
+                                   int limit_seconds, int threads = 2, bool echo = false,
+                                   double address_space = 0.0) {
   TerminalRun r;
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -36,6 +39,8 @@ inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::
     return r;
   }
   if (pid == 0) {
+    const rlimit as{rlim_t(address_space), rlim_t(address_space)};
+    if (address_space > 0.0 && setrlimit(RLIMIT_AS, &as) != 0) _exit(127);
     if (chdir(dir.c_str()) == 0 &&
         setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1) == 0)
       execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
