@@ -52,7 +52,7 @@ TableOptions read_table_options(Interpreter& ip, const char* command, const char
   TableOptions o{.file = default_file};
   read_options(ip, command, [&](char c) {
     if (c == 'f') {
-      o.file = in.reada();
+      o.file = file_option_value(ip, command);
     } else if (c == 'k') {
       o.field = in.readi();
     } else if (c == 'u' && with_u) {
@@ -63,17 +63,6 @@ TableOptions read_table_options(Interpreter& ip, const char* command, const char
     return true;
   });
   return o;
-}
-
-// A file name that begins with "-" is an option the command does not have (flowrate -f
-// was meant, or a mistyped word): refused rather than made a file of that name.
-bool refuse_option_as_file(Interpreter& ip, std::string_view command, std::string_view file) {
-  if (trim(file).empty() || trim(file).front() != '-') return false;
-  ip.out() << "     Error! \"" << trim(file) << "\" is no option of \"" << upcase(command)
-           << "\", which takes a file name there (see \"help " << command
-           << "\"): nothing written.\n";
-  mark_failed(ip.out());
-  return true;
 }
 
 }  // namespace
@@ -89,8 +78,18 @@ void cmd_forces(Interpreter& ip) {
   }
   if (refuse_unread_item(ip, "forces", 3)) return;
   const int bndry = in.readi();
-  const std::string file = in.num_items() >= 3 ? in.reada() : "forces.dat";
-  if (refuse_option_as_file(ip, "forces", file)) return;
+  const std::string file =
+      in.num_items() >= 3 ? checked_file_name(ip, "forces", "", in.reada()) : "forces.dat";
+  // `forces 1,2` (or `forces 1 2`) asks for two boundaries, not for a file named "2": the
+  // items after the command word are split at commas as at blanks.
+  if (in.num_items() >= 3 && !trim(file).empty() &&
+      trim(file).find_first_not_of("0123456789") == std::string::npos) {
+    out << "     Error! \"" << trim(file)
+        << "\" reads as a second boundary number, where \"FORCES\" takes one boundary and then "
+           "a file name (see \"help forces\"): nothing written.\n";
+    mark_failed(out);
+    return;
+  }
   if (!boundary_has_sides(run.mesh, bndry)) {
     out << "     Error! No element side lies on boundary " << bndry
         << ": \"FORCES\" command ignored.\n";
@@ -127,7 +126,7 @@ void cmd_moments(Interpreter& ip) {
   read_options(ip, "moments", [&](char c) {
     switch (c) {
       case 'f':
-        file = in.reada();
+        file = file_option_value(ip, "moments");
         return true;
       case 'b':
         bndry = in.readi();
@@ -153,8 +152,8 @@ void cmd_flowrate(Interpreter& ip) {
   Run& run = ip.run();
   LineReader& in = ip.input();
   if (refuse_unread_item(ip, "flowrate", 2)) return;
-  const std::string file = in.num_items() >= 2 ? in.reada() : "flowrate.dat";
-  if (refuse_option_as_file(ip, "flowrate", file)) return;
+  const std::string file =
+      in.num_items() >= 2 ? checked_file_name(ip, "flowrate", "", in.reada()) : "flowrate.dat";
   if (run.mesh.ndimension == 3) {
     write_flow_rates_3d(flow_read(run), run.input_files, file, ip.out());
   } else {
@@ -171,7 +170,7 @@ void cmd_flux(Interpreter& ip) {
   read_options(ip, "flux", [&](char c) {
     switch (c) {
       case 'f':
-        file = in.reada();
+        file = file_option_value(ip, "flux");
         return true;
       case 's':
         scalar = true;
@@ -229,7 +228,7 @@ void cmd_energyf(Interpreter& ip) {
   }
   std::string file = "energyf.dat";
   read_options(ip, "energyf", [&](char c) {
-    if (c == 'f') file = ip.input().reada();
+    if (c == 'f') file = file_option_value(ip, "energyf");
     return c == 'f';
   });
   se_four_mode_energies(flow_read(run), run.input_files, file, ip.out());
@@ -245,7 +244,7 @@ void cmd_intf(Interpreter& ip) {
   }
   std::string file = "integralf.dat", expression = "0.0";
   read_options(ip, "intf", [&](char c) {
-    if (c == 'f') file = ip.input().reada();
+    if (c == 'f') file = file_option_value(ip, "intf");
     if (c == 'u') expression = ip.input().reada();
     return c == 'f' || c == 'u';
   });

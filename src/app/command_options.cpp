@@ -77,6 +77,25 @@ void report_ignored_item(Interpreter& ip, std::string_view command) {
            << command << "\").\n";
 }
 
+std::string checked_file_name(Interpreter& ip, std::string_view command, std::string_view option,
+                              std::string name) {
+  const std::string_view given = trim(name);
+  if (given.empty() || given.front() != '-') return name;
+  std::ostream& out = ip.out();
+  if (option.empty())
+    out << "     Error! \"" << given << "\" is no option of \"" << upcase(command)
+        << "\", which takes a file name there (see \"help " << command << "\"): nothing written.\n";
+  else
+    out << "     Error! \"" << given << "\" stands where \"" << option << "\" of \""
+        << upcase(command) << "\" takes a file name (a name cannot begin with \"-\"; see \"help "
+        << command << "\"): nothing done.\n";
+  throw CommandFailed(std::string(command));
+}
+
+std::string file_option_value(Interpreter& ip, std::string_view command) {
+  return checked_file_name(ip, command, "-f", ip.input().reada());
+}
+
 bool refuse_unread_item(Interpreter& ip, std::string_view command, int used) {
   LineReader& in = ip.input();
   if (in.num_items() <= used) return false;

@@ -49,6 +49,22 @@ void require_option_values(Interpreter& ip, int option_item, long long reads_bef
 /// command is marked failed. True when refused.
 bool refuse_unread_item(Interpreter& ip, std::string_view command, int used);
 
+/// The one check of a file name a command takes, from its option `option` ("-f") or, with
+/// `option` empty, in its place on the line: a name that begins with "-" is an option word
+/// (the name left out, as in `tecp -f -u 'x'`, or an option mistyped, as in `flowrate
+/// -zz`), never made a file of that name. Refused with one line that names it,
+///   `     Error! "-u" stands where "-f" of "TECP" takes a file name (a name cannot begin
+///   with "-"; see "help tecp"): nothing done.`
+/// (`     Error! "-zz" is no option of "FLOWRATE", which takes a file name there (see
+/// "help flowrate"): nothing written.` for a name in its place), and the command ends
+/// failed (CommandFailed) before it changes anything. Returns the name otherwise.
+std::string checked_file_name(Interpreter& ip, std::string_view command, std::string_view option,
+                              std::string name);
+
+/// The value of the option `-f` of `command` just selected: the next item, through
+/// checked_file_name.
+std::string file_option_value(Interpreter& ip, std::string_view command);
+
 /// The line for the item just read, skipped by `command` (its lower-case word), listing
 /// the options of its command-table entry:
 /// `     Warning: "2" ignored ("ORDER" reads the options -v, -s; see "help order").`

@@ -31,7 +31,7 @@ void cmd_save(Interpreter& ip) {
   read_options(
       ip, "save",
       [&](char c) {
-        if (c == 'f') args.file_name = in.reada();
+        if (c == 'f') args.file_name = file_option_value(ip, "save");
         if (c == 'k') args.floq_mode = in.readi();
         args.isnumbered |= c == 's';
         args.iscoords |= c == 'm';
@@ -61,7 +61,7 @@ void cmd_load(Interpreter& ip) {
   LoadArgs args;
   bool isold = false;
   read_options(ip, "load", [&](char c) {
-    if (c == 'f') args.file_name = in.reada();
+    if (c == 'f') args.file_name = file_option_value(ip, "load");
     if (c == 'k') args.floq_mode = in.readi();
     if (c == 'a') args.scale = in.readf();
     if (c == 'r') args.replace = false;
@@ -105,7 +105,7 @@ void cmd_meshpts(Interpreter& ip) {
   LineReader& in = ip.input();
   std::string name = "meshpts.dat";
   read_options(ip, "meshpts", [&](char c) {
-    if (c == 'f') name = in.reada();
+    if (c == 'f') name = file_option_value(ip, "meshpts");
     return c == 'f';
   });
   write_mesh_points(ip.run().mesh, ip.run().input_files, name, ip.out());

@@ -27,7 +27,7 @@ void cmd_getminmax(Interpreter& ip) {
   read_options(ip, "getminmax", [&](char c) {
     switch (c) {
       case 'f':
-        req.filename = in.reada();
+        req.filename = file_option_value(ip, "getminmax");
         return true;
       case 'k':
         req.k = in.readi();
@@ -83,7 +83,7 @@ void cmd_sample(Interpreter& ip) {
   bool point_given = false;
   const bool with_z = run.mesh.ndimension == 3 || run.state.isfourier3d;
   read_options(ip, "sample", [&](char c) {
-    if (c == 'f') file = in.reada();
+    if (c == 'f') file = file_option_value(ip, "sample");
     if (c == 'k') k = in.readi();
     if (c == 'x') {
       pt[0] = in.readf();
@@ -136,7 +136,7 @@ bool read_point_options(Interpreter& ip, const char* command, const char* upper,
   LineReader& in = ip.input();
   bool point_given = false;
   read_options(ip, command, [&](char c) {
-    if (c == 'f') file = in.reada();
+    if (c == 'f') file = file_option_value(ip, command);
     if (c == 'x') {
       x = in.readf();
       y = in.readf();

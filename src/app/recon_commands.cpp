@@ -36,7 +36,7 @@ void reconstore(Interpreter& ip, const char* word) {
   int n = 1;
   std::string file = "reconstore.dat";
   read_options(ip, word, [&](char c) {
-    if (c == 'f') file = in.reada().substr(0, 80);
+    if (c == 'f') file = file_option_value(ip, word).substr(0, 80);
     if (c == 'n') n = in.readi();
     return c == 'f' || c == 'n';
   });
@@ -63,7 +63,7 @@ void reconload(Interpreter& ip, const char* word) {
   read_options(ip, word, [&](char c) {
     switch (c) {
       case 'f':
-        file = in.reada().substr(0, 80);
+        file = file_option_value(ip, word).substr(0, 80);
         return true;
       case 'i': {
         const std::string w = in.reada();

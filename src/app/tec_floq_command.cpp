@@ -30,7 +30,7 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
     const long long reads = in.reads_past_end();
     switch (w[1]) {
       case 'f':
-        req.file_name = in.reada();  // names keep their case
+        req.file_name = file_option_value(ip, "tec_floq");  // names keep their case
         break;
       case 'k':
         req.k = in.readi();

@@ -50,7 +50,7 @@ TecpOptions read_tecp_options(Interpreter& ip) {
     const long long reads = in.reads_past_end();
     switch (w[1]) {
       case 'f':
-        o.file_name = in.reada();  // names keep their case
+        o.file_name = file_option_value(ip, "tecp");  // names keep their case
         o.file_given = true;
         break;
       case 'k':

@@ -88,7 +88,8 @@ void cmd_track(Interpreter& ip) {
                "     Number of particle tracking steps per particle injection = ");
   } else if (word == "sample") {
     out << "     Sample velocity field at particle locations...\n";
-    const std::string file = third ? in.reada() : "track_sample.dat";
+    const std::string file =
+        third ? checked_file_name(ip, "track", "", in.reada()) : "track_sample.dat";
     if (!p.tracking_active) {
       out << "     Particle tracking not initialized (use \"track seed\" or \"track load\") - no "
              "action taken.\n";
@@ -107,7 +108,7 @@ void cmd_track(Interpreter& ip) {
     bool numbered = false, text = false;
     read_options(ip, "track", [&](char c) {
       if (c == 'f')
-        file = in.reada();
+        file = file_option_value(ip, "track");
       else if (c == 's' && word != "load")
         numbered = true;
       else if (c == 'a' && word == "tecp")
@@ -123,7 +124,8 @@ void cmd_track(Interpreter& ip) {
     else
       tec_ptcls(p, run.mesh, run.state, run.input_files, file, text, numbered, out);
   } else if (word == "saveold") {
-    const std::string file = third ? in.reada() : "track_out.dat";
+    const std::string file =
+        third ? checked_file_name(ip, "track", "", in.reada()) : "track_out.dat";
     if (!p.tracking_active) {
       out << "     Particle tracking not initialized (use \"track seed\" or \"track load\") - no "
              "action taken.\n";

@@ -18,7 +18,7 @@ void cmd_womersley(Interpreter& ip) {
   read_options(ip, "womersley", [&](char c) {
     switch (c) {
       case 'f':
-        file = in.reada().substr(0, 80);
+        file = file_option_value(ip, "womersley").substr(0, 80);
         return true;
       case 'd':
         d = in.readf();

@@ -92,6 +92,28 @@ Slip unread(const char* name, const char* setup, const char* slip, const char* a
           "cavity"};
 }
 
+// A command whose -f is followed by an option word in place of the file name: `slip` is
+// the line, `word` the option word taken for the name, which no file may be made of.
+Slip file_option_slip(const char* name, const char* slip, const char* word) {
+  const std::string line = slip;
+  const std::string command = line.substr(0, line.find(' '));
+  std::string upper = command;
+  for (char& c : upper) c = char(c - 'a' + 'A');
+  return {name,
+          "init\nstep 2\n",
+          slip,
+          "     Error! \"" + std::string(word) + "\" stands where \"-f\" of \"" + upper +
+              "\" takes a file name (a name cannot begin with \"-\"; see \"help " + command +
+              "\"): nothing done.",
+          "",
+          word};
+}
+
+// `forces 1,2`: the items are split at commas as at blanks.
+const std::string kForcesTwo =
+    "     Error! \"2\" reads as a second boundary number, where \"FORCES\" takes one boundary "
+    "and then a file name (see \"help forces\"): nothing written.";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PromptSlip,
     ::testing::Values(
@@ -142,6 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
              "be evaluated (sqrt(x), x<0) at t = 0.02: that step dropped, the flow kept at t = "
              "0.01.",
              "", "", "bad_input", "step 1\n"},
+        file_option_slip("TecpFileOfAnOption", "tecp -f -u 'x'", "-u"),
+        file_option_slip("SaveFileOfAnOption", "save -f -s", "-s"),
+        file_option_slip("SampleFileOfAnOption", "sample -f -x 0.5 0.5", "-x"),
+        file_option_slip("IntFileOfAnOption", "int -f -u 'u*u'", "-u"),
+        file_option_slip("ReconstoreFileOfAnOption", "reconstore -f -n 2", "-n"),
+        file_option_slip("MeshptsFileOfAnOption", "meshpts -f -q", "-q"),
+        file_option_slip("LoadFileOfAnOption", "load -f -k 0", "-k"),
+        Slip{"ForcesOnTwoBoundariesInAnSeFourierRun", "fourier -k 4\ninit\nstep 1\n", "forces 1,2",
+             kForcesTwo, "", "2", "fourier_box"},
+        Slip{"ForcesOnTwoBoundaries", "init\nstep 2\n", "forces 1 2", kForcesTwo, "", "2"},
         Slip{"FlowrateOfAnOption", "init\nstep 2\n", "flowrate -zz",
              "     Error! \"-zz\" is no option of \"FLOWRATE\", which takes a file name there (see "
              "\"help flowrate\"): nothing written.",
