@@ -1,6 +1,7 @@
 // Floating-point mode per thread and the banner.
 #include "app/program_entry.hpp"
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <cmath>
@@ -24,6 +25,12 @@ void set_fp_mode() {
 }
 
 void start_runtime() {
+  // Storage freed during a preparation is taken again by the next one: kept in the heap
+  // (mapped apart only from 32 MiB, returned beyond 64 MiB free at its top) it is not
+  // faulted in afresh, a tenth of a small case's start-up and a third of the page faults
+  // of an SE/Fourier one, at the same peak.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   set_fp_mode();
 #pragma omp parallel
   { set_fp_mode(); }
