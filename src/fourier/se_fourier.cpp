@@ -12,6 +12,7 @@
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
 #include "core/run_state.hpp"
+#include "core/thread_failure.hpp"
 #include "fourier/sef_womersley.hpp"
 #include "mesh/mesh_data.hpp"
 #include "parser/math_parser.hpp"
@@ -111,10 +112,6 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
                                   const RunState& st, bool keep_flat) {
   const int nm = sef.nmodes(st.nfourier_planes);
   const bool with_s = st.scalar_active;
-  sef.u.g[0].create(m.nglobal_u, nm);
-  sef.v.g[0].create(m.nglobal_v, nm);
-  sef.w.g[0].create(m.nglobal_w, nm);
-  if (with_s) sef.s.g[0].create(m.nglobal_s, nm);
   struct Row {
     ModeLevels* lev;
     TimeLevels* flat;
@@ -122,11 +119,29 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
   };
   std::vector<Row> rows = {
       {&sef.u, &fv.u, m.nglobal_u}, {&sef.v, &fv.v, m.nglobal_v}, {&sef.w, &fv.w, m.nglobal_w}};
+  if (with_s) rows.push_back({&sef.s, &fv.s, m.nglobal_s});
+  // Each array on a thread of the team of its own: their zeros are the first writes to
+  // their pages, some 60 MB at 32 planes, which take one thread 35 ms.
+  struct Made {
+    ModeArray* a;
+    int n;
+    const std::optional<std::vector<double>>* v2d;  // none: created afresh
+  };
+  std::vector<Made> made;
+  for (const Row& r : rows) made.push_back({&r.lev->g[0], r.n, nullptr});
   for (const Row& r : rows)
-    for (int lev = 3; lev >= 1; --lev) create_or_keep(r.lev->g[lev], r.n, nm, &r.flat->g[lev]);
-  create_or_keep(sef.pf, m.nglobal_p, nm, &fv.p_g);
-  if (with_s)
-    for (int lev = 3; lev >= 1; --lev) create_or_keep(sef.s.g[lev], m.nglobal_s, nm, &fv.s.g[lev]);
+    for (int lev = 3; lev >= 1; --lev) made.push_back({&r.lev->g[lev], r.n, &r.flat->g[lev]});
+  made.push_back({&sef.pf, m.nglobal_p, &fv.p_g});
+  ThreadFailure failure;
+#pragma omp parallel for schedule(static)
+  for (std::size_t i = 0; i < made.size(); ++i)
+    failure.run([&] {
+      if (made[i].v2d == nullptr)
+        made[i].a->create(made[i].n, nm);
+      else
+        create_or_keep(*made[i].a, made[i].n, nm, made[i].v2d);
+    });
+  failure.rethrow();
   // Only now that every level holds its modes: an allocation that failed on the way has
   // left the two-dimensional field where it was.
   const int l = sef.nplanes_adv;

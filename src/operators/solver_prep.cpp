@@ -237,6 +237,8 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
     };
     bool any = false;
     from[k].resize(std::size_t(nblocks));
+    // The comparisons read every block: over the team.
+#pragma omp parallel for schedule(static)
     for (std::int64_t b = 0; b < nblocks; ++b) {
       std::int64_t r = std::int64_t((*v->block_of)[std::size_t(b)]) + nelem * (b / nelem);
       if (r != b && !v->shared_inversion &&
@@ -244,7 +246,9 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
             same_bits(v->le_ct, sbi, b, r)))
         r = b;
       from[k][std::size_t(b)] = r;
-      if (r == b)
+    }
+    for (std::int64_t b = 0; b < nblocks; ++b) {
+      if (from[k][std::size_t(b)] == b)
         own[k].push_back(b);
       else
         any = true;
@@ -312,8 +316,25 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
 
   // From here on only the interior recovery reads the inverses, and their lower triangles
   // serve it (they are symmetric): half the storage, and half the reading in every solve.
-  for (CondensationBlocks* v : vars)
-    if (v != nullptr) pack_lower_blocks(v->interior, ni, nblocks);
+  // Where elements share blocks only those inverted are packed, each to its place in a
+  // packed array of every block: the others hold no inverse, and the caller drops them.
+  for (int k = 0; k < kNumSysVars; ++k) {
+    CondensationBlocks* v = vars[k];
+    if (v == nullptr) continue;
+    if (from[k].empty()) {
+      pack_lower_blocks(v->interior, ni, nblocks);
+      continue;
+    }
+    const std::size_t ps = packed_size(ni);
+    // In ascending order every value moves towards the front: none is overwritten before
+    // it is read.
+    for (const std::int64_t b : own[k]) {
+      std::size_t to = std::size_t(b) * ps;
+      const std::size_t at = std::size_t(b) * sii;
+      for (int j = 0; j < ni; ++j)
+        for (int i = j; i < ni; ++i) v->interior[to++] = v->interior[at + std::size_t(j) * ni + i];
+    }
+  }
 }
 
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
@@ -543,14 +564,17 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
     if (cbp[v] == nullptr || ni == 0) continue;
     BlockArray& inv = *inverse[v];
     const std::int64_t nblocks = std::int64_t(inv.nelem) * inv.nfields;
-    inv.a.resize(packed_size(ni) * std::size_t(nblocks));
-    inv.a.shrink_to_fit();
     inv.rows = int(packed_size(ni));
     inv.cols = 1;
-    // Blocks no element reads go before the factorisations take their memory.
     if (!sp.block_of[v].empty()) {
+      // Blocks no element reads go before the factorisations take their memory; the
+      // storage shrinks once, to the blocks kept (copying every packed block to a storage
+      // of their size first took a serial tenth of an SE/Fourier preparation).
       BlockArray* const kept[] = {&inv, &sp.lc_inv[v]};
       keep_shared_blocks(sp.block_of[v], mesh.nelem, nf, kept);
+    } else {
+      inv.a.resize(packed_size(ni) * std::size_t(nblocks));
+      inv.a.shrink_to_fit();
     }
   }
 

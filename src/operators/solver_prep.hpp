@@ -171,7 +171,9 @@ inline constexpr double kSameBlockTolerance = 1e-11;
 /// inversion per field slot instead of one per element.
 /// Last, the inverses are packed (pack_lower_blocks): the first packed_size(ni) values of
 /// each block's interior storage, block after block, hold its lower triangle by columns,
-/// all that the interior recovery reads; the caller may shrink the storage to them.
+/// all that the interior recovery reads; the caller may shrink the storage to them. Where
+/// blocks are shared only those inverted are packed, each to its place among all blocks
+/// (the caller keeps only blocks that stand for others).
 void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, int nb, int ni,
                              int nelem, int nfields, std::ostream& out,
                              BlockArray* coupling = nullptr);
