@@ -85,8 +85,19 @@ void add_diag(BlockArray& b_blk, BlockArray& i_blk, int nbperel, int e, int sl, 
 }
 
 // Blocks left unbuilt (an operator shared with u) have no storage: nothing is copied.
-void copy_blocks(const BlockArray& from, BlockArray& to) {
+// With `stored` (an element's own blocks are at stored[e] == e only) only those are.
+void copy_blocks(const BlockArray& from, BlockArray& to, const std::vector<int>& stored = {}) {
   if (to.a.empty()) return;
+  if (!stored.empty()) {
+    const std::size_t size = from.block_size();
+#pragma omp parallel for schedule(static)
+    for (int e = 0; e < from.nelem; ++e) {
+      if (stored[std::size_t(e)] != e) continue;
+      for (int sl = 0; sl < from.nfields; ++sl)
+        std::copy(from.block(e, sl), from.block(e, sl) + size, to.block(e, sl));
+    }
+    return;
+  }
   // In pieces over the team: the arrays are large, and their pages are first written here.
   const std::int64_t n = std::int64_t(from.a.size()), piece = std::int64_t(1) << 16;
 #pragma omp parallel for schedule(static)
@@ -224,22 +235,18 @@ void store_pressure_blocks(ElementOps& ops, const MeshData& mesh, int e,
   }
 }
 
-// Every element that stands for none takes the pressure and coupling blocks of every
-// slot from the element it copies.
+// Every element that stands for none takes the pressure boundary blocks of every slot
+// from the element it copies; its interior and coupling blocks are read there
+// (ElementOps::stored_of), their storage left unwritten (its pages never touched).
 void copy_from_standing(ElementOps& ops, const MeshData& mesh, const std::vector<int>& from) {
   const int nf = ops.nfields();
-  const bool interior = mesh.niperel > 0;
+  BlockArray& b = ops.le_b_fields_p;
 #pragma omp parallel for schedule(static)
   for (int e = 0; e < mesh.nelem; ++e) {
     const int r = from[std::size_t(e)];
     if (r == e) continue;
-    for (int sl = 0; sl < nf; ++sl) {
-      for (BlockArray* b :
-           {&ops.le_b_fields_p, &ops.le_i_fields_p, &ops.le_c_fields, &ops.le_ct_fields}) {
-        if (!interior && b != &ops.le_b_fields_p) continue;
-        std::copy(b->block(r, sl), b->block(r, sl) + b->block_size(), b->block(e, sl));
-      }
-    }
+    for (int sl = 0; sl < nf; ++sl)
+      std::copy(b.block(r, sl), b.block(r, sl) + b.block_size(), b.block(e, sl));
   }
 }
 
@@ -254,10 +261,10 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
   const int np = mesh.nperel, nb = mesh.nbperel;
   const bool interior = mesh.niperel > 0;
   copy_blocks(ops.le_b_fields_p, ops.he_b_fields_u);
-  if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_u);
+  if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_u, ops.stored_of);
   if (in.scalar_active) {
     copy_blocks(ops.le_b_fields_p, ops.he_b_fields_s);
-    if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_s);
+    if (interior) copy_blocks(ops.le_i_fields_p, ops.he_i_fields_s, ops.stored_of);
   }
   for (int pass = 0; pass < (in.scalar_active ? 2 : 1); ++pass) {
     BlockArray& hb = pass == 0 ? ops.he_b_fields_u : ops.he_b_fields_s;
@@ -273,6 +280,7 @@ void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double
           const double r = mesh.geom.local_y[p];
           t = pass == 0 ? (lam * r) * we[p] : (lam * we[p]) * r;
         }
+        if (i >= nb && from[std::size_t(e)] != e) continue;  // an interior read elsewhere
         for (int sl = 0; sl < ops.nfields(); ++sl) add_diag(hb, hi, nb, e, sl, i, t);
       }
   }
@@ -285,10 +293,10 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
   const BlockArray& src_b = in.axisymmetric ? ops.le_b_fields_p : ops.he_b_fields_u;
   const BlockArray& src_i = in.axisymmetric ? ops.le_i_fields_p : ops.he_i_fields_u;
   copy_blocks(src_b, ops.he_b_fields_v);
-  if (interior) copy_blocks(src_i, ops.he_i_fields_v);
+  if (interior) copy_blocks(src_i, ops.he_i_fields_v, ops.stored_of);
   if (ops.isneedwvel) {
     copy_blocks(src_b, ops.he_b_fields_w);
-    if (interior) copy_blocks(src_i, ops.he_i_fields_w);
+    if (interior) copy_blocks(src_i, ops.he_i_fields_w, ops.stored_of);
   }
   if (!in.axisymmetric) return;
   for (int pass = 0; pass < (ops.isneedwvel ? 2 : 1); ++pass) {
@@ -302,6 +310,7 @@ void helmholtz_v_w(ElementOps& ops, const MeshData& mesh, std::span<const double
         // Nodes on (or below) the axis get no term: 1/r is undefined there. Interior
         // nodes lie off the axis in a sound mesh; the test only keeps a faulty one finite.
         if (!(r > kTol)) continue;
+        if (i >= nb && from[std::size_t(e)] != e) continue;  // an interior read elsewhere
         for (int sl = 0; sl < ops.nfields(); ++sl) {
           const double m = ops.mode_freqs[sl];
           const double c = pass == 0 ? 2.0 * m + 1.0 : 1.0 - 2.0 * m;
@@ -473,8 +482,10 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   if (in.share_elements) from = same_elements(sd, we, mesh.geom.local_y, in.axisymmetric);
   if (from.empty())
     for (int e = 0; e < mesh.nelem; ++e) from.push_back(e);
-      // Every element writes its own blocks only: the elements are shared out over the team,
-      // and the progress lines follow in element order.
+  ops.stored_of.clear();
+  if (in.share_elements && mesh.niperel > 0) ops.stored_of = from;
+    // Every element writes its own blocks only: the elements are shared out over the team,
+    // and the progress lines follow in element order.
 #pragma omp parallel
   {
     std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel), vals;

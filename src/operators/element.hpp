@@ -84,8 +84,9 @@ struct LeInput {
   /// the element blocks alive at once.
   bool skip_shared_blocks = false;
   /// Elements whose operators' ingredients (derivative values, mass weights, radii) agree
-  /// with an earlier element's to their rounding take copies of that element's blocks
-  /// instead of their own (same_elements).
+  /// with an earlier element's to their rounding take copies of that element's boundary
+  /// blocks instead of their own (same_elements), and read its interior and coupling
+  /// blocks (ElementOps::stored_of).
   bool share_elements = false;
 };
 
@@ -126,6 +127,10 @@ struct ElementOps {
   /// the interior names (and allocates afresh when the shape changed).
   BlockArray invle_i_fields_p, invhe_i_fields_u, invhe_i_fields_v, invhe_i_fields_w,
       invhe_i_fields_s;
+  /// With LeInput::share_elements: for each element, the element whose interior and
+  /// coupling blocks (of every operator and slot) hold its own, written there only
+  /// (boundary blocks are written for every element). Empty when every element's are.
+  std::vector<int> stored_of;
 
   int nfields() const { return nfields_reduced - fields_startindex + 1; }
 };

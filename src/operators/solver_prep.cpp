@@ -148,7 +148,7 @@ struct Representative {
 
 std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const double> bi,
                                      std::span<const double> ib, int nb, int ni, int nelem,
-                                     int nfields) {
+                                     int nfields, std::span<const int> stored_of) {
   const std::size_t nblocks = std::size_t(std::max(nelem, 0)) * std::size_t(std::max(nfields, 0));
   std::vector<int> of(nblocks);
   const std::size_t sii = std::size_t(std::max(ni, 0)) * std::max(ni, 0);
@@ -165,7 +165,8 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
       continue;
     }
     const auto block = [&](std::span<const double> a, std::size_t size, int e) {
-      return a.data() + (first + std::size_t(e)) * size;
+      const int at = stored_of.empty() ? e : stored_of[std::size_t(e)];
+      return a.data() + (first + std::size_t(at)) * size;
     };
     std::vector<Representative> limits(static_cast<std::size_t>(nelem));
     const std::vector<int> slot_of = first_alike(
@@ -200,9 +201,9 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   // the element that stands for it.
   for (CondensationBlocks* v : vars)
     if (v != nullptr && v->block_of != nullptr)
-      *v->block_of =
-          ni > 0 ? same_element_blocks(v->interior, v->le_c, v->le_ct, nb, ni, nelem, nfields)
-                 : std::vector<int>();
+      *v->block_of = ni > 0 ? same_element_blocks(v->interior, v->le_c, v->le_ct, nb, ni, nelem,
+                                                  nfields, v->stored_of)
+                            : std::vector<int>();
   out << "       Inverting elemental interior-interior matrices...\n";
   const std::int64_t nblocks = std::int64_t(nelem) * nfields;
   const std::size_t sii = std::size_t(ni) * ni, sbi = std::size_t(nb) * ni,
@@ -227,13 +228,19 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   // themselves. With a shared inversion that is the element block_of names; without, only
   // one whose three blocks are b's to the bit, whose inversion and products would be b's
   // to the bit as well (elements given copies of one element's operator).
+  // Where block b's interior and coupling blocks are stored (b itself once written).
+  const auto stored = [&](const CondensationBlocks* v, std::int64_t b) {
+    if (v->stored_of.empty()) return b;
+    return std::int64_t(v->stored_of[std::size_t(b % nelem)]) + nelem * (b / nelem);
+  };
   std::array<std::vector<std::int64_t>, kNumSysVars> from, own;
   for (int k = 0; k < kNumSysVars; ++k) {
     const CondensationBlocks* v = vars[k];
     if (v == nullptr || v->block_of == nullptr || v->block_of->empty()) continue;
     const auto same_bits = [&](std::span<const double> a, std::size_t size, std::int64_t b,
                                std::int64_t r) {
-      return std::memcmp(a.data() + b * size, a.data() + r * size, size * sizeof(double)) == 0;
+      return std::memcmp(a.data() + stored(v, b) * size, a.data() + stored(v, r) * size,
+                         size * sizeof(double)) == 0;
     };
     bool any = false;
     from[k].resize(std::size_t(nblocks));
@@ -270,6 +277,25 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
                       [&](std::int64_t i) { body(own[k][std::size_t(i)]); });
   };
 
+  // A block inverted or multiplied in its own place whose values are stored at another
+  // element's takes a copy of them first (elements whose copies stand for themselves:
+  // same_element_blocks matched them to no earlier one). The coupling blocks are written
+  // before any product reads them, or overwrites them with its own.
+  for (int k = 0; k < kNumSysVars; ++k) {
+    CondensationBlocks* v = vars[k];
+    if (v == nullptr || v->stored_of.empty()) continue;
+    const auto take = [&](std::span<const double> a, std::size_t size, std::int64_t b) {
+      const std::int64_t at = stored(v, b);
+      double* to = const_cast<double*>(a.data()) + b * size;
+      std::copy(a.data() + at * size, a.data() + (at + 1) * size, to);
+    };
+    over_own(k, [&](std::int64_t b) {
+      if (stored(v, b) == b) return;
+      take(v->interior, sii, b);
+      take(v->le_c, sbi, b);
+      take(v->le_ct, sbi, b);
+    });
+  }
   for (int k = 0; k < kNumSysVars; ++k) {
     CondensationBlocks* v = vars[k];
     if (v == nullptr) continue;
@@ -309,7 +335,7 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
     if (v == nullptr) continue;
     parallel_blocks(nblocks, [&](std::int64_t b) {
       ConstMatMap left(v->lc_inv->a.data() + standing_for(k, b) * sbi, nb, ni);
-      ConstMatMap ct(v->le_ct.data() + b * sbi, ni, nb);
+      ConstMatMap ct(v->le_ct.data() + stored(v, b) * sbi, ni, nb);
       MatMap(v->boundary.data() + b * sbb, nb, nb).noalias() -= left * ct;
     });
   }
@@ -553,7 +579,8 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
              &sp.lc_inv[v],
              kInteriorInversionFailure[v],
              sp.share_element_blocks ? &sp.block_of[v] : nullptr,
-             v != kVarP};
+             v != kVarP,
+             el.stored_of};
     cbp[v] = &cb[v];
   }
   condense_element_blocks(cbp, nb, ni, mesh.nelem, nf, out, &el.le_c_fields);

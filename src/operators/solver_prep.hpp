@@ -120,6 +120,10 @@ struct CondensationBlocks {
   /// inverse only, and a complement off it by the blocks' rounding moved the pressure of
   /// the 16 x 16 Kovasznay box by 4e-10 over 50 steps, against 5e-12 for the velocity.
   bool shared_inversion = false;
+  /// When given (ElementOps::stored_of): the interior and coupling blocks of element e are
+  /// those stored at element stored_of[e] (of the same slot), the only ones written; the
+  /// condensation writes the others' where it needs them.
+  std::span<const int> stored_of;
 };
 
 /// Per block b = e + nelem * slot of an operator's interior blocks ii (ni x ni), and
@@ -132,9 +136,11 @@ struct CondensationBlocks {
 /// of them: a block that stays in the caches instead of one per element from the memory.
 /// Deterministic: elements in ascending order, each compared with the earlier
 /// representatives whose entry sums lie near its own.
+/// With stored_of, element e's blocks are read at element stored_of[e] (see
+/// CondensationBlocks::stored_of).
 std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const double> bi,
                                      std::span<const double> ib, int nb, int ni, int nelem,
-                                     int nfields);
+                                     int nfields, std::span<const int> stored_of = {});
 
 /// Keeps in each array only the blocks some element reads: of (same_element_blocks, over
 /// nelem elements and nfields slots) names for every block the element whose block

@@ -316,10 +316,10 @@ TEST(MakeLe, BlocksMatchTheDenseElementMatricesOfAChannel) {
 namespace {
 
 // Elements that are translates of one another build one element's operators: in a
-// uniform channel every element takes copies of the first one's blocks, to the bit, and
-// they are each element's own to their rounding; in the axisymmetric form only the
-// elements at the same radii (one row) share, and an element whose weights differ by more
-// than the rounding keeps its own.
+// uniform channel every element takes copies of the first one's boundary blocks and reads
+// its interior and coupling blocks (stored_of), to the bit, and they are each element's
+// own to their rounding; in the axisymmetric form only the elements at the same radii (one
+// row) share, and an element whose weights differ by more than the rounding keeps its own.
 TEST(MakeLe, TranslatedElementsTakeCopiesOfTheFirstOnesBlocks) {
   auto built = [](bool share, bool axisymmetric) {
     dorun::LeInput in;
@@ -333,19 +333,30 @@ TEST(MakeLe, TranslatedElementsTakeCopiesOfTheFirstOnesBlocks) {
         dorun::same_elements(own->sd, own->we, m.geom.local_y, axisymmetric);
     EXPECT_EQ(from, axisymmetric ? (std::vector<int>{0, 0, 0, 3, 3, 3})
                                  : (std::vector<int>{0, 0, 0, 0, 0, 0}));
-    for (const auto& [got, mine] : {std::pair{&shared->ops.le_b_fields_p, &own->ops.le_b_fields_p},
-                                    {&shared->ops.le_i_fields_p, &own->ops.le_i_fields_p},
-                                    {&shared->ops.he_b_fields_u, &own->ops.he_b_fields_u},
-                                    {&shared->ops.he_i_fields_u, &own->ops.he_i_fields_u},
-                                    {&shared->ops.he_b_fields_v, &own->ops.he_b_fields_v},
-                                    {&shared->ops.le_c_fields, &own->ops.le_c_fields}}) {
+    EXPECT_EQ(shared->ops.stored_of, from);
+    EXPECT_TRUE(own->ops.stored_of.empty());
+    const dorun::ElementOps& so = shared->ops;
+    const dorun::ElementOps& oo = own->ops;
+    struct Pair {
+      const dorun::BlockArray *got, *mine;
+      bool stored;  // read at stored_of[e]
+    };
+    for (const Pair& p : {Pair{&so.le_b_fields_p, &oo.le_b_fields_p, false},
+                          {&so.le_i_fields_p, &oo.le_i_fields_p, true},
+                          {&so.he_b_fields_u, &oo.he_b_fields_u, false},
+                          {&so.he_i_fields_u, &oo.he_i_fields_u, true},
+                          {&so.he_b_fields_v, &oo.he_b_fields_v, false},
+                          {&so.le_c_fields, &oo.le_c_fields, true},
+                          {&so.le_ct_fields, &oo.le_ct_fields, true}}) {
       double scale = 0.0;
-      for (double x : mine->a) scale = std::max(scale, std::fabs(x));
-      for (int e = 0; e < m.nelem; ++e)
-        for (std::size_t k = 0; k < got->block_size(); ++k) {
-          EXPECT_EQ(got->block(e, 0)[k], got->block(from[e], 0)[k]) << e << " " << k;
-          EXPECT_NEAR(got->block(e, 0)[k], mine->block(e, 0)[k], 1e-12 * scale) << e << " " << k;
+      for (double x : p.mine->a) scale = std::max(scale, std::fabs(x));
+      for (int e = 0; e < m.nelem; ++e) {
+        const double* got = p.got->block(p.stored ? so.stored_of[std::size_t(e)] : e, 0);
+        for (std::size_t k = 0; k < p.got->block_size(); ++k) {
+          EXPECT_EQ(got[k], p.got->block(from[e], 0)[k]) << e << " " << k;
+          EXPECT_NEAR(got[k], p.mine->block(e, 0)[k], 1e-12 * scale) << e << " " << k;
         }
+      }
     }
     // Element 4's weights off by a part in 10^9: its own operators.
     std::vector<double> we = own->we;

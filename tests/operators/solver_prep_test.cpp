@@ -684,6 +684,57 @@ TEST(SolverPrep, SharedInversionInvertsOnlyTheElementsThatStandForOthers) {
   }
 }
 
+// Elements whose interior and coupling blocks are stored at another element's (stored_of)
+// condense as if each held its own copy: their blocks are matched, inverted and multiplied
+// as those copies, to the bit. Element 1 differs from element 0 within the bound, element
+// 2 is a copy of element 1 left unwritten (its storage holds a stray value), element 3 of
+// element 0: without a shared inversion element 2, not element 0's to the bit, is inverted
+// from element 1's values in its own place.
+TEST(SolverPrep, BlocksStoredAtAnotherElementCondenseAsTheirCopies) {
+  constexpr int ne = 4, nb = SharingBlocks::nb, ni = SharingBlocks::ni;
+  SharingBlocks copies(ne, 1);
+  const double tol = dorun::kSameBlockTolerance;
+  copies.at(copies.ii, 1, 0, 0) += 0.25 * tol * 4.0;
+  copies.at(copies.ii, 2, 0, 0) += 0.25 * tol * 4.0;
+  SharingBlocks stored = copies;
+  const std::vector<int> stored_of = {0, 1, 1, 0};
+  for (std::vector<double>* a : {&stored.ii, &stored.bi, &stored.ib})
+    for (int e : {2, 3}) stored.at(*a, e, 0, 1) = 1e300;
+  std::vector<double> bb;
+  for (int e = 0; e < ne; ++e)
+    for (int k = 0; k < nb * nb; ++k) bb.push_back(k % (nb + 1) == 0 ? 6.0 + e : 0.1 * k);
+  for (bool shared_inversion : {false, true}) {
+    struct Result {
+      std::vector<double> interior, boundary, bi, ib;
+      dorun::BlockArray lc_inv;
+      std::vector<int> of;
+    };
+    auto condensed = [&](const SharingBlocks& s, std::span<const int> at) {
+      Result r{s.ii, bb, s.bi, s.ib, {}, {}};
+      dorun::CondensationBlocks cb{r.interior, r.boundary,       r.bi, r.ib, &r.lc_inv, "singular",
+                                   &r.of,      shared_inversion, at};
+      std::ostringstream out;
+      dorun::condense_element_blocks({nullptr, &cb, nullptr, nullptr, nullptr}, nb, ni, ne, 1, out);
+      return r;
+    };
+    const Result want = condensed(copies, {}), got = condensed(stored, stored_of);
+    EXPECT_EQ(got.of, want.of);
+    EXPECT_EQ(got.boundary, want.boundary) << shared_inversion;
+    const std::size_t packed = dorun::packed_size(ni), sbi = std::size_t(nb) * ni;
+    // The blocks the caller keeps: those that stand for themselves.
+    for (int e = 0; e < ne; ++e) {
+      if (want.of[std::size_t(e)] != e) continue;
+      for (std::size_t k = 0; k < packed; ++k)
+        EXPECT_EQ(got.interior[e * packed + k], want.interior[e * packed + k]) << e;
+      for (std::size_t k = 0; k < sbi; ++k)
+        EXPECT_EQ(got.lc_inv.a[e * sbi + k], want.lc_inv.a[e * sbi + k]) << e;
+    }
+    if (!shared_inversion)  // element 2 stands for no other but is inverted on its own
+      for (std::size_t k = 0; k < packed; ++k)
+        EXPECT_EQ(got.interior[2 * packed + k], want.interior[2 * packed + k]);
+  }
+}
+
 // Only the blocks some element reads stay, slot by slot in element order, and every
 // element then finds the block it read before at the position it is given.
 TEST(SolverPrep, KeepingSharedBlocksDropsTheUnreadOnesAndKeepsWhatEachElementReads) {
