@@ -7,8 +7,7 @@
 // The nonlinear term on its own, serial and on 8 threads. The mode loop on its own: its
 // wall time per step on 1, 2, 4 and 8 threads (the speed-up is the 1-thread value over the
 // n-thread one) and the cost of single modes run alone (mode 0 with the bordered pressure
-// system, a middle mode, the highest mode). And a memory-bandwidth bound: a triad over
-// arrays far larger than the caches on 1 .. 8 threads.
+// system, a middle mode, the highest mode). The memory-bandwidth bound is triad_bench's.
 // On a shared machine run it with GOMP_SPINCOUNT=3000, as the program itself sets it:
 // idle threads that spin long at a join otherwise take cores from the busy ones.
 #include <benchmark/benchmark.h>
@@ -220,29 +219,5 @@ BENCHMARK(BM_SpanTransforms)
     ->ArgsProduct({{18, 34, 49}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// a = b + s c over three arrays of 2^24 doubles (128 MiB each), placed by the threads that
-// use them; bytes_per_second counts the 24 bytes each entry moves (the write-allocate
-// read of a is not counted, so the true traffic is up to a third higher).
-void BM_MemoryTriad(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  const std::int64_t n = std::int64_t(1) << 24;
-  std::unique_ptr<double[]> a(new double[std::size_t(n)]), b(new double[std::size_t(n)]),
-      cc(new double[std::size_t(n)]);
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (std::int64_t i = 0; i < n; ++i) {
-    a[i] = 0.0;
-    b[i] = 1.0;
-    cc[i] = 2.0;
-  }
-  for (auto _ : state) {
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::int64_t i = 0; i < n; ++i) a[i] = b[i] + 3.0 * cc[i];
-    benchmark::ClobberMemory();
-  }
-  benchmark::DoNotOptimize(a[std::size_t(n / 2)]);
-  state.SetBytesProcessed(state.iterations() * n * 24);
-}
-BENCHMARK(BM_MemoryTriad)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace
