@@ -25,12 +25,6 @@ void StepBackup::each_kept(R& run, B& b, Op op) {
     op(run.sef.w, b.modes_[2]);
     op(run.sef.s, b.modes_[3]);
   }
-  if (b.with_modes_ && b.modes_rotated_) {
-    op(run.sef.u.g[0], b.oldest_modes_[0]);
-    op(run.sef.v.g[0], b.oldest_modes_[1]);
-    op(run.sef.w.g[0], b.oldest_modes_[2]);
-    op(run.sef.s.g[0], b.oldest_modes_[3]);
-  }
   if (b.with_modes_) op(run.sef.pf, b.pf_);
   op(run.recon.ahead, b.ahead_);
   op(run.arnoldi.growth_exponent, b.growth_exponent_);
@@ -88,6 +82,25 @@ void keep(const TimeLevels& from, TimeLevels& to) {
   else if (!to.g[0] || to.g[0]->size() != from.g[0]->size())
     to.g[0] = from.g[0];
 }
+bool same_shape(const ModeArray& a, const ModeArray& b) {
+  return a.present == b.present && a.n == b.n && a.m == b.m && a.a.size() == b.a.size();
+}
+bool same_shapes(const std::array<ModeArray, 4>& g) {
+  return same_shape(g[0], g[1]) && same_shape(g[0], g[2]) && same_shape(g[0], g[3]);
+}
+// The values of from over the threads into to, of the same shape.
+void copy_values(const ModeArray& from, ModeArray& to) {
+  const std::size_t n = 2 * from.a.size();
+  copy_into({reinterpret_cast<const double*>(from.a.data()), n},
+            {reinterpret_cast<double*>(to.a.data()), n});
+}
+// The pressure modes: into the storage of the copy before.
+void keep(const ModeArray& from, ModeArray& to) {
+  if (same_shape(from, to))
+    copy_values(from, to);
+  else
+    to = from;
+}
 template <class T>
 void keep(const T& from, T& to) {
   to = from;
@@ -95,7 +108,7 @@ void keep(const T& from, T& to) {
 
 }  // namespace
 
-void StepBackup::take(const Run& run, LevelChange levels) {
+void StepBackup::take(Run& run, LevelChange levels) {
   with_pert_ = run.state.floq_active;
   with_modes_ = run.state.isfourier3d;
   // The plane levels of an SE/Fourier run are left alone by its step: no rotation at all.
@@ -109,7 +122,23 @@ void StepBackup::take(const Run& run, LevelChange levels) {
     levels_ = {};  // the copies of a start-up before, of no more use
   }
   if (modes_rotated_) {
-    note_blocks(mode_levels(run), mode_blocks_);
+    // The oldest mode level is the storage the step writes its new level into, having
+    // read none of it: its values move here whole and the run takes this copy's storage
+    // of the step before in exchange (a first step, or a new mode count, copies once).
+    // A field the step does not rotate (a scalar not integrated), or whose levels differ in
+    // shape (kept from a larger mode count), is copied as it stands.
+    auto lv = mode_levels(run);
+    for (std::size_t f = 0; f < lv.size(); ++f) {
+      ModeArray& oldest = lv[f]->g[0];
+      ModeArray& spare = oldest_modes_[f];
+      const bool exchange = (f < 3 || run.state.scalar_active) && same_shapes(lv[f]->g);
+      if (!same_shape(spare, oldest))
+        spare = oldest;
+      else if (!exchange)
+        copy_values(oldest, spare);
+      if (exchange) std::swap(oldest, spare);
+    }
+    note_blocks(lv, mode_blocks_);
     modes_ = {};
   }
   // Member by member, so that the storage of the earlier copies is reused.
@@ -120,6 +149,11 @@ void StepBackup::restore(Run& run) noexcept {
   if (rotated_) put_blocks_back(base_levels(run), blocks_);
   if (modes_rotated_) put_blocks_back(mode_levels(run), mode_blocks_);
   each_kept(run, *this, [](auto& kept, auto& copy) { std::swap(kept, copy); });
+  // The oldest mode levels' values, exchanged for the storage the step wrote into.
+  if (modes_rotated_) {
+    auto lv = mode_levels(run);
+    for (std::size_t f = 0; f < lv.size(); ++f) std::swap(lv[f]->g[0], oldest_modes_[f]);
+  }
   run.ti.step_work = StepWork{};
   if (with_modes_) run.sef.adv = SefAdvectionWork{};  // sized, or its transforms made, in part
 }

@@ -31,8 +31,9 @@ class StepBackup {
   /// Copies what the next step changes. Its storage is kept for the steps that follow, so
   /// that only the first copy of a call allocates (before the step changes anything).
   /// Levels that are only `rotated` are not copied: their blocks' places are noted and
-  /// put back.
-  void take(const Run& run, LevelChange levels = LevelChange::rewritten);
+  /// put back; of rotated modes the oldest level, which the step writes over, trades its
+  /// storage with this copy's.
+  void take(Run& run, LevelChange levels = LevelChange::rewritten);
   /// Puts the copies back in place of what the step left; allocates nothing. The step
   /// work (and an SE/Fourier run's advection work) is emptied, to be sized afresh by the
   /// next step.
@@ -53,7 +54,8 @@ class StepBackup {
   PertFields pert_;
   bool with_pert_ = false;
   std::array<ModeLevels, 4> modes_;  // u, v, w, s of an SE/Fourier run
-  // Of modes that are only rotated: their blocks' storage, and the oldest level alone.
+  // Of modes that are only rotated: their blocks' storage, and the oldest level's values
+  // (exchanged with the run for the storage they held in the step before).
   std::array<std::array<const Complex*, 4>, 4> mode_blocks_{};
   std::array<ModeArray, 4> oldest_modes_;
   bool modes_rotated_ = false;

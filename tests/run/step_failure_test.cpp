@@ -12,11 +12,13 @@
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "alloc_failure.hpp"
 #include "core/fatal.hpp"
+#include "run/step_backup.hpp"
 #include "run/stepping.hpp"
 #include "session_fixture.hpp"
 
@@ -80,12 +82,12 @@ std::string held_state(const Run& run) {
 
 // Two threads: the task loop and the element loops run in parallel regions, whose
 // failures must reach the step's caller, without a team larger than a loaded machine takes.
-class FailedStep : public ThreadedSessionTest<2>, public ::testing::WithParamInterface<Case> {
+class StepCaseTest : public ThreadedSessionTest<2> {
  protected:
   // A run of the case at its failing step.
-  void prepare(dorun::Run& run, std::ostringstream& log) {
+  static void prepare_case(dorun::Run& run, const Case& c, std::ostringstream& log) {
     const std::filesystem::path src =
-        std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / GetParam().dir;
+        std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / c.dir;
     for (const auto& e : std::filesystem::directory_iterator(src))
       if (e.is_regular_file())
         std::filesystem::copy_file(e.path(), e.path().filename(),
@@ -93,12 +95,16 @@ class FailedStep : public ThreadedSessionTest<2>, public ::testing::WithParamInt
     std::istringstream console;
     run.input.set_output(log);
     get_cfg_info(startup_view(run), console);
-    std::string cmds = std::string(GetParam().setup) + "init\n";
-    if (GetParam().steps_before > 0)
-      cmds += "step " + std::to_string(GetParam().steps_before) + "\n";
+    std::string cmds = std::string(c.setup) + "init\n";
+    if (c.steps_before > 0) cmds += "step " + std::to_string(c.steps_before) + "\n";
     const std::string out = session_on(run, cmds);
     ASSERT_NE(out.find("Initialization completed"), std::string::npos) << out;
   }
+};
+
+class FailedStep : public StepCaseTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void prepare(dorun::Run& run, std::ostringstream& log) { prepare_case(run, GetParam(), log); }
 };
 
 TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
@@ -217,6 +223,52 @@ TEST_F(SessionTest, AnAbandonedFourierLeavesEverySettingAsItWas) {
     EXPECT_NE(init.find(": t = 0.0100000000 "), std::string::npos) << nth << init;
   }
   EXPECT_GT(abandoned, 10);
+}
+
+// A rotated SE/Fourier step in outline: the velocity modes' levels rotated and the new
+// level formed from the three before it, every entry written, as an integrated step writes
+// its estimate; the time advanced.
+void advance_modes(Run& run) {
+  for (ModeLevels* l : {&run.sef.u, &run.sef.v, &run.sef.w}) {
+    l->rotate();
+    std::vector<Complex>& n = l->g[3].a;
+    for (std::size_t i = 0; i < n.size(); ++i)
+      n[i] = (3.0 * l->g[2].a[i] - 3.0 * l->g[1].a[i]) + l->g[0].a[i] + 0.25;
+  }
+  run.state.t += run.state.dt;
+}
+
+// A rotated SE/Fourier step writes its new level into the oldest one's storage, which the
+// backup trades for a spare block of the step before: one backup kept over several steps,
+// as a step command keeps it, puts back the state that the last completed step left, and
+// the stale values of its spare reach no level.
+TEST_F(StepCaseTest, RotatedModeStepsUndoneAfterAnEarlierOneKeepTheLevelsOfThatStep) {
+  const Case c{"later_fourier", "fourier_box", "fourier -k 3\n", 2};
+  std::ostringstream log;
+  prepare_case(run_, c, log);
+  ASSERT_TRUE(run_.sef.u.exists());
+  const auto rotated_step = [&](bool fail) {
+    advance_modes(run_);
+    if (fail) throw std::runtime_error("step failed");
+  };
+  StepBackup backup;
+  std::vector<std::string> after;  // the held state after each completed step
+  for (int i = 0; i < 3; ++i) {
+    transactional_step(run_, backup, LevelChange::rotated, [&] { rotated_step(false); });
+    after.push_back(held_state(run_));
+  }
+  EXPECT_THROW(transactional_step(run_, backup, LevelChange::rotated, [&] { rotated_step(true); }),
+               std::runtime_error);
+  EXPECT_TRUE(held_state(run_) == after.back());
+  // The same steps on a run never interrupted.
+  dorun::Run fresh;
+  prepare_case(fresh, c, log);
+  for (int i = 0; i < 4; ++i) {
+    advance_modes(fresh);
+    if (i == 2) EXPECT_TRUE(held_state(fresh) == after.back());
+  }
+  transactional_step(run_, backup, LevelChange::rotated, [&] { rotated_step(false); });
+  EXPECT_TRUE(held_state(run_) == held_state(fresh));
 }
 
 }  // namespace
