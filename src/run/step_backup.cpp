@@ -18,7 +18,7 @@ void StepBackup::each_kept(R& run, B& b, Op op) {
     op(run.flow.s, b.levels_[3]);
   }
   op(run.flow.p_g, b.p_g_);
-  if (b.with_pert_) op(run.pert, b.pert_);
+  if (b.with_pert_ && !b.pert_rotated_) op(run.pert, b.pert_);
   if (b.with_modes_ && !b.modes_rotated_) {
     op(run.sef.u, b.modes_[0]);
     op(run.sef.v, b.modes_[1]);
@@ -42,18 +42,25 @@ const double* block(const std::optional<std::vector<double>>& g) {
 const Complex* block(const ModeArray& g) {
   return g.a.data();
 }
+const double* block(const PertArray& g) {
+  return g.a.data();
+}
+template <class P>
+auto pert_levels(P& p) {
+  return std::array{&p.up, &p.vp, &p.wp_imag, &p.sp, &p.up_imag, &p.vp_imag, &p.wp, &p.sp_imag};
+}
 template <class R>
 auto mode_levels(R& run) {
   return std::array{&run.sef.u, &run.sef.v, &run.sef.w, &run.sef.s};
 }
-template <class L, class P>
-void note_blocks(const std::array<L*, 4>& lv, std::array<std::array<P, 4>, 4>& blocks) {
+template <class L, std::size_t N, class P>
+void note_blocks(const std::array<L*, N>& lv, std::array<std::array<P, 4>, N>& blocks) {
   for (std::size_t f = 0; f < lv.size(); ++f)
     for (std::size_t q = 0; q < 4; ++q) blocks[f][q] = block(lv[f]->g[q]);
 }
 // Every block back to the place it held when noted.
-template <class L, class P>
-void put_blocks_back(const std::array<L*, 4>& lv, const std::array<std::array<P, 4>, 4>& blocks) {
+template <class L, std::size_t N, class P>
+void put_blocks_back(const std::array<L*, N>& lv, const std::array<std::array<P, 4>, N>& blocks) {
   for (std::size_t f = 0; f < lv.size(); ++f) {
     auto& g = lv[f]->g;
     for (std::size_t q = 0; q < g.size(); ++q)
@@ -64,6 +71,27 @@ void put_blocks_back(const std::array<L*, 4>& lv, const std::array<std::array<P,
         }
   }
 }
+
+// The perturbation levels but the oldest, moved out of the fields for as long as it lives
+// (so that a copy of the fields leaves them out) and moved back when it ends, also when
+// the copy fails.
+class LevelsSetAside {
+ public:
+  explicit LevelsSetAside(const std::array<PertLevels*, 8>& lv) : lv_(lv) {
+    for (std::size_t f = 0; f < lv_.size(); ++f)
+      for (std::size_t q = 1; q < 4; ++q) held_[f][q - 1] = std::move(lv_[f]->g[q]);
+  }
+  ~LevelsSetAside() {
+    for (std::size_t f = 0; f < lv_.size(); ++f)
+      for (std::size_t q = 1; q < 4; ++q) lv_[f]->g[q] = std::move(held_[f][q - 1]);
+  }
+  LevelsSetAside(const LevelsSetAside&) = delete;
+  LevelsSetAside& operator=(const LevelsSetAside&) = delete;
+
+ private:
+  std::array<PertLevels*, 8> lv_;
+  std::array<std::array<PertArray, 3>, 8> held_;
+};
 
 // A copy into storage that the copy of the step before left: the levels' values over the
 // threads (a copy as long as the step's own vector passes), anything else by assignment.
@@ -141,6 +169,14 @@ void StepBackup::take(Run& run, LevelChange levels) {
     note_blocks(lv, mode_blocks_);
     modes_ = {};
   }
+  // Perturbation levels that are only rotated: their blocks' places, and the fields with
+  // the oldest level alone.
+  pert_rotated_ = with_pert_ && levels == LevelChange::rotated;
+  if (pert_rotated_) {
+    note_blocks(pert_levels(run.pert), pert_blocks_);
+    const LevelsSetAside aside(pert_levels(run.pert));
+    pert_ = run.pert;
+  }
   // Member by member, so that the storage of the earlier copies is reused.
   each_kept(run, *this, [](const auto& kept, auto& copy) { keep(kept, copy); });
 }
@@ -148,6 +184,16 @@ void StepBackup::take(Run& run, LevelChange levels) {
 void StepBackup::restore(Run& run) noexcept {
   if (rotated_) put_blocks_back(base_levels(run), blocks_);
   if (modes_rotated_) put_blocks_back(mode_levels(run), mode_blocks_);
+  if (pert_rotated_) {
+    // The rotated levels back in place join the copy of the rest, which then changes places
+    // with the fields the step left.
+    const auto lv = pert_levels(run.pert);
+    put_blocks_back(lv, pert_blocks_);
+    const auto kept = pert_levels(pert_);
+    for (std::size_t f = 0; f < lv.size(); ++f)
+      for (std::size_t q = 1; q < 4; ++q) kept[f]->g[q] = std::move(lv[f]->g[q]);
+    std::swap(run.pert, pert_);
+  }
   each_kept(run, *this, [](auto& kept, auto& copy) { std::swap(kept, copy); });
   // The oldest mode levels' values, exchanged for the storage the step wrote into.
   if (modes_rotated_) {

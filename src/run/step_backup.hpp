@@ -53,6 +53,10 @@ class StepBackup {
   std::optional<std::vector<double>> p_g_;
   PertFields pert_;
   bool with_pert_ = false;
+  // Of perturbation levels that are only rotated: their blocks' storage (the copy then
+  // holds the oldest level alone).
+  std::array<std::array<const double*, 4>, 8> pert_blocks_{};
+  bool pert_rotated_ = false;
   std::array<ModeLevels, 4> modes_;  // u, v, w, s of an SE/Fourier run
   // Of modes that are only rotated: their blocks' storage, and the oldest level's values
   // (exchanged with the run for the storage they held in the step before).
