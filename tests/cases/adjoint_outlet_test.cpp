@@ -6,11 +6,15 @@
 // the forward equations shrink to 0.064 of its energy, a complex "growth" at wavenumber 0,
 // and G(5) = 309514 for a flow that loses almost all its energy by then.
 //
-// The backward integration is the splitting scheme stepped with the adjoint terms, whose
-// spatial terms are the transposes of the forward ones: it is the adjoint of the forward
-// integration up to the scheme's first-order error in time (the explicit terms and the
-// solves meet in the other order at the ends of the interval), so the identity
-// <L x, y> = <x, L* y> holds to O(dt), and the optimal realises its growth to O(dt).
+// The backward integration is the splitting scheme stepped with the adjoint terms. Each of
+// its stages alone (the explicit advection, the pressure projection, the viscous solve, with
+// the start's half steps) is the exact transpose of the forward one in the mass-matrix inner
+// product, so an integration with one stage switched on meets the identity
+// <L x, y> = <x, L* y> to round-off. The stages do not commute, though, and the backward
+// integration applies them in the forward order rather than the reverse one: where they
+// meet at the ends of the interval this leaves a difference of first order in dt
+// (independent of the interval's length), so the identity holds to O(dt), and the optimal
+// realises its growth to O(dt).
 // A side for which no adjoint condition is built (a free normal velocity where the
 // pressure is not held) is refused by name, before any integration.
 #include <gtest/gtest.h>
@@ -55,13 +59,24 @@ std::string channel_cfg(double dt) {
   return cfg.str();
 }
 
+struct Substeps {
+  bool advection = true, pressure = true, diffusion = true;
+};
+
 class AdjointIdentity : public ScratchDirTest {
  protected:
-  // The channel frozen, with one perturbation field of wavenumber 1.
-  void start(double dt) {
+  // The channel frozen, with one perturbation field of wavenumber 1; `closed`: the outlet
+  // replaced by a no-slip wall.
+  void start(double dt, bool closed) {
+    closed_ = closed;
     fs::copy_file(testing::kCases / "channel_outlet" / "channel.msh", "channel.msh",
                   fs::copy_options::overwrite_existing);
-    write("dorun.cfg", channel_cfg(dt));
+    std::string cfg = channel_cfg(dt);
+    if (closed_) {
+      cfg.replace(cfg.find("btag 2 vel 3"), 12, "btag 2 vel 1 0.0 0.0");
+      cfg.replace(cfg.find("btag 2 p 3"), 10, "");
+    }
+    write("dorun.cfg", cfg);
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
@@ -74,7 +89,8 @@ class AdjointIdentity : public ScratchDirTest {
   }
 
   // A smooth divergence-free field from the stream function (y (1 - y))^2 x^2 sin(a x + b),
-  // zero at the walls and the inlet and free at the outlet, with w likewise.
+  // zero at the walls and the inlet and free at the outlet, with w likewise; in the closed
+  // channel times (4 - x)^2, zero on every side.
   std::vector<double> field(double a, double b) {
     PertFields& pf = run_->pert;
     const MeshData& me = run_->mesh;
@@ -85,26 +101,30 @@ class AdjointIdentity : public ScratchDirTest {
         c[num[i]] = f(me.geom.local_x[i], me.geom.local_y[i]);
     };
     set(me.global_number_u, pf.up, [&](double x, double y) {
-      return 2 * y * (1 - y) * (1 - 2 * y) * x * x * std::sin(a * x + b);
+      const double c = closed_ ? (4 - x) * (4 - x) : 1.0;
+      return c * 2 * y * (1 - y) * (1 - 2 * y) * x * x * std::sin(a * x + b);
     });
     set(me.global_number_v, pf.vp, [&](double x, double y) {
       const double q = y * (1 - y);
-      return -q * q * (2 * x * std::sin(a * x + b) + a * x * x * std::cos(a * x + b));
+      // d/dx of x^2 c(x) sin(a x + b), c = (4 - x)^2 in the closed channel, else 1.
+      const double c = closed_ ? (4 - x) * (4 - x) : 1.0, dc = closed_ ? -2 * (4 - x) : 0.0;
+      return -q * q *
+             ((2 * x * c + x * x * dc) * std::sin(a * x + b) + a * x * x * c * std::cos(a * x + b));
     });
     set(me.global_number_w, pf.wp_imag, [&](double x, double y) {
       const double q = y * (1 - y);
-      return q * q * x * x * std::cos(b * x);
+      return q * q * x * x * std::cos(b * x) * (closed_ ? (4 - x) * (4 - x) : 1.0);
     });
     return gather_arnoldi_vector(pf, me, blocks_, 1);
   }
 
-  // One phase of transient growth over the interval from the vector x, as `tg` runs it.
-  std::vector<double> integrate(const std::vector<double>& x, bool forward) {
+  // One phase of transient growth of `steps` steps from the vector x, as `tg` runs it.
+  std::vector<double> integrate(const std::vector<double>& x, bool forward, int steps) {
     for (int lev = 0; lev <= 3; ++lev)
       scatter_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1, x, lev);
     run_->state.keep_stepping = true;
     restart_pert_levels(run_->pert);
-    do_steps(*run_, int(std::lround(kInterval / run_->state.dt)), forward, log_);
+    do_steps(*run_, steps, forward, log_);
     return gather_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1);
   }
 
@@ -114,12 +134,17 @@ class AdjointIdentity : public ScratchDirTest {
     return s;
   }
 
-  // |<L x, y> - <x, L* y>| relative to |L x| |y|.
-  double defect(double dt) {
-    start(dt);
+  // |<L x, y> - <x, L* y>| relative to |L x| |y|, over `steps` steps of dt (the interval
+  // when 0) with the substeps `on` switched on.
+  double defect(double dt, bool closed, int steps = 0, const Substeps& on = {}) {
+    start(dt, closed);
+    run_->state.advection_on = on.advection;
+    run_->state.pressure_on = on.pressure;
+    run_->state.diffusion_on = on.diffusion;
+    if (steps == 0) steps = int(std::lround(kInterval / dt));
     const std::vector<double> x = field(1.3, 0.4), y = field(0.7, 1.1);
-    const std::vector<double> lx = integrate(x, true);
-    const std::vector<double> ly = integrate(y, false);
+    const std::vector<double> lx = integrate(x, true, steps);
+    const std::vector<double> ly = integrate(y, false, steps);
     return std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y));
   }
 
@@ -127,15 +152,34 @@ class AdjointIdentity : public ScratchDirTest {
   std::ostringstream log_;
   ArnoldiBlocks blocks_;
   std::vector<double> mass_;
+  bool closed_ = false;
 };
 
-// Measured 2.0e-4, 1.0e-4, 5.3e-5 (the adjoint without the outflow condition: 0.15 at
-// every time step).
+// Each substep alone, over 20 steps with the start's half steps: the backward integration is
+// the transpose of the forward one to round-off (measured 2.4e-15 at most), on the channel
+// with its outlet and on the closed one.
+TEST_F(AdjointIdentity, EachSubstepAloneIsTransposedExactly) {
+  const Substeps alone[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+  for (bool closed : {false, true})
+    for (const Substeps& on : alone)
+      for (double dt : {0.01, 0.0025})
+        EXPECT_LT(defect(dt, closed, 20, on), 1e-13)
+            << (closed ? "closed" : "outlet") << " advection " << on.advection << " pressure "
+            << on.pressure << " diffusion " << on.diffusion << " dt " << dt;
+}
+
+// The whole step over the interval 0.2: measured 2.0e-4, 1.0e-4, 5.3e-5 with the outlet
+// (0.15 at every time step without the outflow condition) and 2.2e-5, 1.1e-5, 5.4e-6 closed;
+// the same at the interval 0.4 (2.3e-4, 2.0e-5 at dt 0.01): the difference is made where the
+// stages meet at the ends of the interval. Advection and projection alone in one step from
+// a full history already differ by 3.4e-5 (outlet) at dt 0.01.
 TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToFirstOrderInTime) {
-  const double d1 = defect(0.01), d2 = defect(0.005), d3 = defect(0.0025);
-  EXPECT_LT(d1, 4e-4) << log_.str();
-  EXPECT_LT(d2, 0.6 * d1) << d1 << " " << d2;
-  EXPECT_LT(d3, 0.6 * d2) << d2 << " " << d3;
+  for (bool closed : {false, true}) {
+    const double d1 = defect(0.01, closed), d2 = defect(0.005, closed), d3 = defect(0.0025, closed);
+    EXPECT_LT(d1, closed ? 4e-5 : 4e-4) << log_.str();
+    EXPECT_LT(d2, 0.6 * d1) << d1 << " " << d2;
+    EXPECT_LT(d3, 0.6 * d2) << d2 << " " << d3;
+  }
 }
 
 // `tg` on the channel, then its optimal loaded and stepped forward over the interval: the
