@@ -139,12 +139,15 @@ bool tg_base_flow_usable(const Run& run, std::ostream& out) {
 // it, need an adjoint boundary condition on every side; a side without one is refused,
 // by name, before any integration.
 bool adjoint_sides_supported(const Run& run, const std::string& not_run, std::ostream& out) {
+  // The transpose of the forward steps needs no boundary condition of its own.
+  const char* untransposed = transposed_adjoint_unsupported(run.state, run.mesh);
+  if (*untransposed == '\0') return true;
   const std::string side = adjoint_unsupported_side(run.mesh, run.normals);
   if (side.empty()) return true;
   out << "     Error! The adjoint equations have no boundary condition on " << side
       << ": a velocity component normal to it is free while the pressure there is not held "
-         "(Dirichlet or outlet). "
-      << not_run << "\n";
+         "(Dirichlet or outlet), and the transpose of the forward steps is not built for "
+      << untransposed << ". " << not_run << "\n";
   mark_failed(out);
   return false;
 }

@@ -14,8 +14,12 @@
 #include "run/arnoldi_driver.hpp"
 #include "run/run.hpp"
 #include "run/stepping.hpp"
+#include "run/views.hpp"
+#include "stability/energy_bound.hpp"
 #include "stability/reconvel_interp.hpp"
+#include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/ti_step_internal.hpp"
 
 namespace dorun {
 namespace {
@@ -89,6 +93,87 @@ void rebuild_base_history(Run& run, bool forward) {
   }
 }
 
+// The adjoint of the forward integration of nsteps steps from a single level, as the
+// exact transpose of the forward one: the steps taken backwards from the last, each step
+// transposed (transposed_step_floq), the start's steps last, the first step's Richardson
+// combination of a third-order run (timeint/start_up.hpp) transposed as well. The adjoint
+// of a level gathers the contributions of every later step that read it (the
+// multistep's alpha and beta combinations, the pressure condition's du/dt and viscous
+// terms), kept for the four newest levels. The field's vector at the end is in every
+// level, as a start from it needs.
+void transposed_adjoint_integration(Run& run, int nsteps) {
+  RunState& st = run.state;
+  PertFields& pf = run.pert;
+  const MeshData& me = run.mesh;
+  const VarBmaps& vb = me.var_bmaps;
+  FlowVectors& f = run.flow;
+  velocity_gradients(base_flow_view(run), f.u.g3(), f.v.g3(), {});
+  const PertStepView view = pert_step_view(run);
+  const ElementDerivatives d = element_derivatives(view);
+  const std::span<const double> ub = f.u.g3(), vbase = f.v.g3();
+  const double dt = st.dt;
+  const int order = std::clamp(st.ti_order, 1, 3);
+  PertStepWork work;
+  const auto sized = [&](PertCotangent& x) {
+    x.u.assign(std::size_t(me.nglobal_u), 0.0);
+    x.v.assign(std::size_t(me.nglobal_v), 0.0);
+    x.w.assign(std::size_t(me.nglobal_w), 0.0);
+  };
+  for (int k = 1; k <= st.nfloq_modes; ++k) {
+    if (std::size_t(k) <= pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k - 1]) continue;
+    std::array<PertCotangent, 4> c;
+    for (PertCotangent& x : c) sized(x);
+    // The adjoint of the newest level is the field itself (the energy inner product's
+    // adjoint: no mass factor).
+    {
+      PertCotangent& last = c[std::size_t(nsteps % 4)];
+      std::ranges::copy(pf.up.g[3].col(k), last.u.begin());
+      std::ranges::copy(pf.vp.g[3].col(k), last.v.begin());
+      std::ranges::copy(pf.wp_imag.g[3].col(k), last.w.begin());
+    }
+    // Levels before the start are the start level itself.
+    const auto at = [&](int n) -> PertCotangent* { return &c[std::size_t(std::max(n, 0) % 4)]; };
+    for (int n = nsteps; n >= 1; --n) {
+      PertCotangent& cn = *at(n);
+      if (n == 1 && order == 3) {
+        // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0.
+        PertCotangent whole = cn, h2 = cn, h1;
+        sized(h1);
+        for (std::vector<double>* x : {&whole.u, &whole.v, &whole.w})
+          for (double& e : *x) e = -e;
+        for (std::vector<double>* x : {&h2.u, &h2.v, &h2.w})
+          for (double& e : *x) e = 2.0 * e;
+        PertCotangent* c0 = at(0);
+        transposed_step_floq(view, k, {1, dt, 1}, ub, vbase, d, whole, {c0, c0, c0}, work);
+        transposed_step_floq(view, k, {1, 0.5 * dt, 2}, ub, vbase, d, h2, {&h1, c0, c0}, work);
+        transposed_step_floq(view, k, {1, 0.5 * dt, 2}, ub, vbase, d, h1, {c0, c0, c0}, work);
+      } else {
+        transposed_step_floq(view, k, {std::min(n, order), dt, 1}, ub, vbase, d, cn,
+                             {at(n - 1), at(n - 2), at(n - 3)}, work);
+      }
+      sized(cn);
+    }
+    const PertCotangent& x0 = *at(0);
+    auto put = [](PertLevels& l, int k, const std::vector<double>& x, const VarNumbering& num) {
+      for (int lev = 0; lev <= 3; ++lev) {
+        const std::span<double> col = l.g[std::size_t(lev)].col(k);
+        std::ranges::copy(x, col.begin());
+        for (int i = std::max(num.nhomog, 0); i < std::min<int>(num.nbndry, int(col.size())); ++i)
+          col[std::size_t(i)] = 0.0;
+      }
+    };
+    put(pf.up, k, x0.u, vb.u);
+    put(pf.vp, k, x0.v, vb.v);
+    put(pf.wp_imag, k, x0.w, vb.w);
+    pf.steps_taken[std::size_t(k - 1)] += nsteps;
+  }
+  // The energy bound of the interval, as the stepped integration adds it.
+  run.arnoldi.growth_exponent +=
+      nsteps * dt * perturbation_energy_rate(energy_bound_view(run), ub, vbase, {}, {}, false);
+  st.t -= nsteps * dt;
+  run.arnoldi.steps_since_call[1] += nsteps;
+}
+
 // One phase of transient growth: nsteps forward (linearised equations) or backward
 // (adjoint equations) in time, with its header and timing report.
 void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
@@ -107,11 +192,21 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
   restart_pert_levels(run.pert);
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
-  do_steps(run, nsteps, forward, out);
+  if (forward)
+    do_steps(run, nsteps, true, out);
+  else
+    adjoint_integration(run, nsteps, out);
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
 
 }  // namespace
+
+void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
+  if (*transposed_adjoint_unsupported(run.state, run.mesh) == '\0' && run.state.keep_stepping)
+    transposed_adjoint_integration(run, nsteps);
+  else
+    do_steps(run, nsteps, false, out);
+}
 
 void forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
                           const std::string& solver, std::ostream& out) {

@@ -25,6 +25,12 @@ struct DriverSettings {
 void forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
                           const std::string& solver, std::ostream& out);
 
+/// The adjoint of an integration of nsteps forward steps from a single level, applied
+/// to the perturbation fields' newest levels (their vectors at the end in every level):
+/// the exact transpose of the forward steps where the transposed step covers the run
+/// (transposed_adjoint_unsupported), else the adjoint equations stepped backwards in time.
+void adjoint_integration(Run& run, int nsteps, std::ostream& out);
+
 /// The loop of `tg`: its header, then an Arnoldi call, nsteps forward steps of the
 /// linearised equations and nsteps adjoint steps backwards in time, until every field is
 /// finished. Returns then; errors as forward_arnoldi_loop.

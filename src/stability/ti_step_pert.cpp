@@ -698,4 +698,260 @@ void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est
   if (st.step_split == 1) ++pf.steps_taken[std::size_t(k - 1)];
 }
 
+// ---------------------------------------------------------------------------------------
+// The transposed step. Every stage of a forward step is linear in the levels it reads; the
+// adjoint of the whole step in the energy inner product is the product of the stages'
+// adjoints in the reverse order: the viscous solve (self-adjoint), the pressure projection
+// with its boundary terms, then the explicit terms and the combination of the levels.
+
+namespace {
+
+// out[j] += sum_i D[i][j] x[i] (the element matrix transposed).
+void add_transposed(const std::vector<double>& d, int np, int e, CSpan x, Span out) {
+  for (int i = 0; i < np; ++i) {
+    const double xi = x[i];
+    if (xi == 0.0) continue;
+    const double* row = d.data() + (std::size_t(e) * np + i) * np;
+    for (int j = 0; j < np; ++j) out[j] += row[j] * xi;
+  }
+}
+
+void fill0(std::vector<double>& v, std::size_t n) {
+  v.assign(n, 0.0);
+}
+
+// (u, v, w) += c (x, y, z).
+void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<double>& w, double c,
+                CSpan x, CSpan y, CSpan z) {
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] += c * x[i];
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] += c * y[i];
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] += c * z[i];
+}
+
+}  // namespace
+
+ElementDerivatives element_derivatives(const PertStepView& run) {
+  const MeshData& me = run.mesh;
+  const int np = me.nperel;
+  ElementDerivatives d;
+  d.np = np;
+  d.dx.assign(std::size_t(me.nelem) * np * np, 0.0);
+  d.dy.assign(d.dx.size(), 0.0);
+  std::vector<double> unit(std::size_t(np), 0.0), ox(std::size_t(np), 0.0),
+      oy(std::size_t(np), 0.0);
+  for (int e = 0; e < me.nelem; ++e)
+    for (int j = 0; j < np; ++j) {
+      unit[std::size_t(j)] = 1.0;
+      ddx_real(run.ops.derivs, e, unit, ox);
+      ddy_real(run.ops.derivs, e, unit, oy);
+      unit[std::size_t(j)] = 0.0;
+      for (int i = 0; i < np; ++i) {
+        d.dx[(std::size_t(e) * np + i) * np + j] = ox[std::size_t(i)];
+        d.dy[(std::size_t(e) * np + i) * np + j] = oy[std::size_t(i)];
+      }
+    }
+  return d;
+}
+
+const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh) {
+  if (mesh.ndimension != 2) return "a three-dimensional mesh";
+  if (st.axisymmetric) return "an axisymmetric run";
+  if (st.wvel_active) return "a swirl velocity";
+  if (st.scalar_active) return "a scalar";
+  if (!st.freeze_active || st.reconvel_active) return "a base flow that changes in time";
+  if (st.rotate_active || st.axirotate_active) return "a rotating frame";
+  if (st.quasi2d_active) return "quasi-two-dimensional friction";
+  if (mesh.var_bmaps.symmetry_bndry_present) return "a symmetry boundary";
+  return "";
+}
+
+void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& ts, CSpan u_base,
+                          CSpan v_base, const ElementDerivatives& d, const PertCotangent& c3,
+                          const std::array<PertCotangent*, 3>& lev, PertStepWork& w) {
+  const RunState& st = run.state;
+  const MeshData& me = run.mesh;
+  const VarBmaps& vb = me.var_bmaps;
+  const SolverPrep& sp = run.solver;
+  const int np = me.nperel;
+  const int q = ts.order;
+  const double dt = ts.dt, m = run.pert.floq_modes[k - 1];
+  const std::size_t nu = std::size_t(me.nglobal_u), nv = std::size_t(me.nglobal_v),
+                    nw = std::size_t(me.nglobal_w), npr = std::size_t(me.nglobal_p);
+  PertSetWork& sw = w.set[0];
+  // g: the adjoint of the intermediate field (after the projection, then before it).
+  std::vector<double>&gu = sw.u_gi, &gv = sw.v_gi, &gw = sw.w_gi;
+  fill0(gu, nu);
+  fill0(gv, nv);
+  fill0(gw, nw);
+  // 1. The viscous solve, self-adjoint in the energy inner product (or the division by
+  // gamma_0 without it); the Dirichlet rows of the new level are fixed, so they carry
+  // nothing back.
+  if (st.diffusion_on) {
+    const double coef = pert_velocity_coef(st.rkv, dt);
+    ColumnGroups groups;
+    const struct {
+      int var;
+      CSpan f;
+      Span soln;
+      CSpan inv;
+    } solves[3] = {{kVarU, c3.u, gu, sp.inv_mg_u},
+                   {kVarV, c3.v, gv, sp.inv_mg_v},
+                   {kVarW, c3.w, gw, sp.inv_mg_w}};
+    for (const auto& c : solves) {
+      const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, c.var, k);
+      groups.add(sys, HelmholtzColumn{c.f, c.soln, c.inv, CSpan()});
+    }
+    double solve_time = 0.0;
+    groups.solve(coef, q, st.ti_order, ts.split, solve_time, w);
+    add_atomic(run.timers.time_solve_diff, solve_time);
+  } else {
+    const double g = kTigamma0[q];
+    for (std::size_t i = 0; i < nu; ++i) gu[i] = c3.u[i] / g;
+    for (std::size_t i = 0; i < nv; ++i) gv[i] = c3.v[i] / g;
+    for (std::size_t i = 0; i < nw; ++i) gw[i] = c3.w[i] / g;
+    zero_rows(gu, vb.u.nhomog, vb.u.nbndry);
+    zero_rows(gv, vb.v.nhomog, vb.v.nbndry);
+    zero_rows(gw, vb.w.nhomog, vb.w.nbndry);
+  }
+  // ad: the adjoint of the explicit terms (the pressure condition reads them too).
+  std::vector<double>&au = sw.adv_u, &av = sw.adv_v, &aw = sw.adv_w;
+  fill0(au, nu);
+  fill0(av, nv);
+  fill0(aw, nw);
+  // 2. The projection: the correction by the pressure gradient, the Poisson solve, its
+  // right-hand side (the divergence and the boundary flux of the high-order condition).
+  if (st.pressure_on) {
+    std::vector<double>& r = sw.p_rhs;
+    fill0(r, npr);
+    std::vector<double> store;
+    auto s = scratch(store, 6, np);
+    for (int e = 0; e < me.nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      for (int i = 0; i < np; ++i) {
+        s[0][i] = -dt * run.ops.we[off + i] * gu[me.global_number_u[off + i]];
+        s[1][i] = -dt * run.ops.we[off + i] * gv[me.global_number_v[off + i]];
+        s[2][i] = 0.0;
+      }
+      add_transposed(d.dx, np, e, s[0], s[2]);
+      add_transposed(d.dy, np, e, s[1], s[2]);
+      for (int j = 0; j < np; ++j) r[me.global_number_p[off + j]] += s[2][j];
+    }
+    // The w correction takes m p node by node (the last element-local node of each w
+    // unknown gives its value).
+    std::vector<int> from(nw, -1);
+    for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
+      from[std::size_t(me.global_number_w[l])] = me.global_number_p[l];
+    for (std::size_t i = 0; i < nw; ++i)
+      if (from[i] >= 0) r[std::size_t(from[i])] += -dt * m * (gw[i] / sp.inv_mg_w[i]);
+    const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
+    std::vector<double>& pz = w.pz;
+    fill0(pz, npr);
+    {
+      std::array<CSpan, 1> rhs{CSpan(r)};
+      std::array<Span, 1> soln{Span(pz)};
+      double solve_time = 0.0;
+      stat_cond_real_columns(rhs, soln, sys.sizes, *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap,
+                             solve_time, w.team_loops, w.stat_cond);
+      add_atomic(run.timers.time_solve_press, solve_time);
+    }
+    const CSpan sig = pz;
+    // The divergence: p_rhs += we (-(du/dx + dv/dy) + m w) / dt.
+    std::vector<double> du(nu, 0.0), dv(nv, 0.0);
+    for (int e = 0; e < me.nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      for (int i = 0; i < np; ++i) {
+        s[0][i] = -run.ops.we[off + i] * sig[me.global_number_p[off + i]] / dt;
+        s[1][i] = 0.0;
+        s[2][i] = 0.0;
+      }
+      add_transposed(d.dx, np, e, s[0], s[1]);
+      add_transposed(d.dy, np, e, s[0], s[2]);
+      for (int j = 0; j < np; ++j) {
+        du[me.global_number_u[off + j]] += s[1][j];
+        dv[me.global_number_v[off + j]] += s[2][j];
+        gw[me.global_number_w[off + j]] += -m * s[0][j] * sp.inv_mg_w[me.global_number_w[off + j]];
+      }
+    }
+    for (std::size_t i = 0; i < nu; ++i) gu[i] += sp.inv_mg_u[i] * du[i];
+    for (std::size_t i = 0; i < nv; ++i) gv[i] += sp.inv_mg_v[i] * dv[i];
+    // The boundary flux n.(A - du/dt) + the viscous term's side flux.
+    const BcListView pbc = run.bc_lists.kind(kBcPbc);
+    const double dq[3] = {kTidelta0[q], kTidelta1[q], kTidelta2[q]};
+    const bool visc = st.diffusion_on;
+    if (visc) {
+      w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
+      w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
+    }
+    for (int n = 0; n < pbc.n; ++n) {
+      const int l = pbc.indx_el[n];
+      const int gp = me.global_number_p[l], iu = me.global_number_u[l], iv = me.global_number_v[l];
+      const double x = pbc.nml_x[n] * sig[gp], y = pbc.nml_y[n] * sig[gp];
+      au[iu] += sp.inv_mg_u[iu] * x;
+      av[iv] += sp.inv_mg_v[iv] * y;
+      for (int j = 0; j < 3; ++j) {
+        lev[j]->u[iu] += sp.inv_mg_u[iu] * (-dq[j] / dt) * x;
+        lev[j]->v[iv] += sp.inv_mg_v[iv] * (-dq[j] / dt) * y;
+      }
+      if (visc)
+        for (int kk = pbc.side_start[n]; kk < pbc.side_start[n + 1]; ++kk) {
+          w.lsol_x[pbc.side_el[kk]] += pbc.side_nml_x[kk] * sig[gp];
+          w.lsol_y[pbc.side_el[kk]] += pbc.side_nml_y[kk] * sig[gp];
+        }
+    }
+    // -(1/Re) curl curl of the levels extrapolated one order lower, transposed.
+    const int o = std::min(q, st.ti_order - 1);
+    const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = st.rkv;
+    if (visc && (b0 != 0.0 || b1 != 0.0)) {
+      auto t = scratch(store, 8, np);
+      const Span ab = t[0], bb = t[1], cb = t[2], db = t[3], vb_ = t[4], ub = t[5], wb = t[6],
+                 vort = t[7];
+      for (int e : pbc.side_elems) {
+        const std::size_t off = std::size_t(e) * np;
+        for (int j = 0; j < np; ++j) {
+          const double lx = w.lsol_x[off + j], ly = w.lsol_y[off + j];
+          ab[j] = -lx / rkv;
+          bb[j] = m * lx / rkv;
+          ub[j] = -m * m * lx / rkv;
+          vb_[j] = -m * m * ly / rkv;
+          cb[j] = m * ly / rkv;
+          db[j] = ly / rkv;
+          vort[j] = 0.0;
+          wb[j] = 0.0;
+        }
+        add_transposed(d.dy, np, e, ab, vort);
+        add_transposed(d.dx, np, e, db, vort);
+        add_transposed(d.dx, np, e, bb, wb);
+        add_transposed(d.dy, np, e, cb, wb);
+        add_transposed(d.dx, np, e, vort, vb_);
+        for (int j = 0; j < np; ++j) vort[j] = -vort[j];
+        add_transposed(d.dy, np, e, vort, ub);
+        for (int j = 0; j < np; ++j) {
+          const int iu = me.global_number_u[off + j], iv = me.global_number_v[off + j],
+                    iw = me.global_number_w[off + j];
+          lev[0]->u[iu] += sp.inv_mg_u[iu] * b0 * ub[j];
+          lev[1]->u[iu] += sp.inv_mg_u[iu] * b1 * ub[j];
+          lev[0]->v[iv] += sp.inv_mg_v[iv] * b0 * vb_[j];
+          lev[1]->v[iv] += sp.inv_mg_v[iv] * b1 * vb_[j];
+          lev[0]->w[iw] += sp.inv_mg_w[iw] * b0 * wb[j];
+          lev[1]->w[iw] += sp.inv_mg_w[iw] * b1 * wb[j];
+        }
+      }
+    }
+  }
+  // 3. The intermediate field: the levels combined by alpha, the explicit terms times dt
+  // of the estimate (beta), whose adjoint the adjoint advection is.
+  // Each level's adjoint gains c_j times (gu, gv, gw), the coefficients newest first.
+  const auto combine = [&](const std::array<double, 3>& c) {
+    for (std::size_t j = 0; j < 3; ++j)
+      if (c[j] != 0.0) add_scaled(lev[j]->u, lev[j]->v, lev[j]->w, c[j], gu, gv, gw);
+  };
+  combine({kTialpha0[q], kTialpha1[q], kTialpha2[q]});
+  if (!st.advection_on) return;
+  add_scaled(au, av, aw, dt, gu, gv, gw);
+  // The adjoint advection's result in the intermediate buffers (free again).
+  advection_rhs_2d_pert(pert_advect_view(run), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
+                        w.elem);
+  combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
+}
+
 }  // namespace dorun

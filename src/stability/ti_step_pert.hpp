@@ -32,6 +32,7 @@
 //     for timesteppers. Int. J. Numer. Meth. Fluids 57, 1435-1458.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -177,5 +178,44 @@ inline void do_time_step_floq(const PertStepView& run, int k, bool forward,
                               PertStepWork& work) {
   do_time_step_floq(run, k, forward, u_est, v_est, {}, {}, work);
 }
+
+/// The matrices of d/dx and d/dy on every element (nperel x nperel each, row i the
+/// derivative at node i), which the transposed step applies transposed.
+struct ElementDerivatives {
+  int np = 0;
+  std::vector<double> dx, dy;
+};
+ElementDerivatives element_derivatives(const PertStepView& run);
+
+/// The adjoint (in the energy inner product) of a level of one component set: u, v, w in
+/// their numberings.
+struct PertCotangent {
+  std::vector<double> u, v, w;
+};
+
+/// A forward step as the transposed step repeats it: its order, its length (half the
+/// run's step in a start's half steps) and the split of the step it belongs to.
+struct TransposedStep {
+  int order = 1;
+  double dt = 0.0;
+  int split = 1;
+};
+
+/// What the transposed step does not cover in this run, for a message ("" when it covers
+/// it): it is built for planar runs of a frozen base flow without swirl, scalar, rotating
+/// frame, friction or symmetry boundaries.
+const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
+
+/// The transpose of one forward step of field k (set 0) in the energy inner product:
+/// given the adjoint c3 of the step's new level, adds to lev[0], lev[1], lev[2] the
+/// adjoints of the levels the step read (newest first). The stages are those of
+/// do_time_step_floq in the reverse order, each transposed: the viscous solve, the pressure
+/// projection with the high-order boundary flux (the explicit terms, du/dt and the
+/// viscous term of the levels), then the combination of the levels and the explicit terms
+/// of their estimate (the adjoint advection about the frozen base flow u_base, v_base).
+void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& step,
+                          std::span<const double> u_base, std::span<const double> v_base,
+                          const ElementDerivatives& d, const PertCotangent& c3,
+                          const std::array<PertCotangent*, 3>& lev, PertStepWork& work);
 
 }  // namespace dorun

@@ -6,17 +6,19 @@
 // the forward equations shrink to 0.064 of its energy, a complex "growth" at wavenumber 0,
 // and G(5) = 309514 for a flow that loses almost all its energy by then.
 //
-// The backward integration is the splitting scheme stepped with the adjoint terms. Each of
-// its stages alone (the explicit advection, the pressure projection, the viscous solve, with
-// the start's half steps) is the exact transpose of the forward one in the mass-matrix inner
-// product, so an integration with one stage switched on meets the identity
-// <L x, y> = <x, L* y> to round-off. The stages do not commute, though, and the backward
-// integration applies them in the forward order rather than the reverse one: where they
-// meet at the ends of the interval this leaves a difference of first order in dt
-// (independent of the interval's length), so the identity holds to O(dt), and the optimal
-// realises its growth to O(dt).
-// A side for which no adjoint condition is built (a free normal velocity where the
-// pressure is not held) is refused by name, before any integration.
+// Where the transposed step covers the run (a frozen planar base flow), the adjoint
+// integration is the exact transpose of the forward one in the mass-matrix inner product:
+// the forward steps taken back from the last, each stage transposed (viscous solve,
+// projection with its high-order boundary flux, explicit terms), the start's Richardson
+// step last. The identity <L x, y> = <x, L* y> then holds to round-off on every boundary
+// type the perturbation accepts, and the optimal realises its growth to round-off. Before,
+// the adjoint equations were stepped backwards with the forward scheme: each stage alone is
+// the transpose of its forward one, but the stages do not commute, and the identity held
+// to first order in dt only (2.0e-4, 1.0e-4, 5.3e-5 at dt 0.01, 0.005, 0.0025 with the
+// outlet, 2.2e-5 ... closed), the optimal realising G(1) to 3.7e-5. That scheme still
+// integrates the runs the transposed step does not cover, which refuse a side for which no
+// adjoint condition is built (a free normal velocity where the pressure is not held) by
+// name, before any integration.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,6 +35,7 @@
 #include "cases/flow_run.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
+#include "run/stability_drivers.hpp"
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
@@ -47,17 +50,30 @@ using testing::FlowRun;
 
 constexpr double kInterval = 0.2;
 
-// The channel's configuration at Re 100 with the time step dt.
-std::string channel_cfg(double dt) {
+// The channel's configuration at Re 100 with the time step dt, the edits of `c` made.
+struct Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;  // line start, replacement
+  bool closed = false;  // every side no-slip: the test fields vanish at x = 4 too
+  const char* pert = "1";
+  const char* before_init = "";
+};
+
+std::string channel_cfg(double dt, const Case& c = {}) {
   std::ifstream in(testing::kCases / "channel_outlet" / "dorun.cfg");
   std::ostringstream cfg;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("gvar_rkv ", 0) == 0) line = "gvar_rkv 100";
     if (line.rfind("gvar_dt ", 0) == 0) line = "gvar_dt " + std::to_string(dt);
+    for (const auto& [from, to] : c.edits)
+      if (line.rfind(from, 0) == 0) line = to;
     cfg << line << '\n';
   }
   return cfg.str();
 }
+
+const Case kOutlet{"outlet", {}};
+const Case kClosed{"closed", {{"btag 2 vel 3", "btag 2 vel 1 0.0 0.0"}, {"btag 2 p 3", ""}}, true};
 
 struct Substeps {
   bool advection = true, pressure = true, diffusion = true;
@@ -65,23 +81,17 @@ struct Substeps {
 
 class AdjointIdentity : public ScratchDirTest {
  protected:
-  // The channel frozen, with one perturbation field of wavenumber 1; `closed`: the outlet
-  // replaced by a no-slip wall.
-  void start(double dt, bool closed) {
-    closed_ = closed;
+  // The channel of case c frozen, with one perturbation field.
+  void start(double dt, const Case& c) {
+    closed_ = c.closed;
     fs::copy_file(testing::kCases / "channel_outlet" / "channel.msh", "channel.msh",
                   fs::copy_options::overwrite_existing);
-    std::string cfg = channel_cfg(dt);
-    if (closed_) {
-      cfg.replace(cfg.find("btag 2 vel 3"), 12, "btag 2 vel 1 0.0 0.0");
-      cfg.replace(cfg.find("btag 2 p 3"), 10, "");
-    }
-    write("dorun.cfg", cfg);
+    write("dorun.cfg", channel_cfg(dt, c));
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
     get_cfg_info(startup_view(*run_), none);
-    std::istringstream console("freeze\npert 1\ninit\n");
+    std::istringstream console(std::string(c.before_init) + "freeze\npert " + c.pert + "\ninit\n");
     Interpreter ip(*run_, console, log_);
     ip.read_commands();
     blocks_ = arnoldi_blocks(run_->mesh, run_->state);
@@ -124,7 +134,10 @@ class AdjointIdentity : public ScratchDirTest {
       scatter_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1, x, lev);
     run_->state.keep_stepping = true;
     restart_pert_levels(run_->pert);
-    do_steps(*run_, steps, forward, log_);
+    if (forward)
+      do_steps(*run_, steps, true, log_);
+    else
+      adjoint_integration(*run_, steps, log_);
     return gather_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1);
   }
 
@@ -136,8 +149,8 @@ class AdjointIdentity : public ScratchDirTest {
 
   // |<L x, y> - <x, L* y>| relative to |L x| |y|, over `steps` steps of dt (the interval
   // when 0) with the substeps `on` switched on.
-  double defect(double dt, bool closed, int steps = 0, const Substeps& on = {}) {
-    start(dt, closed);
+  double defect(double dt, const Case& c, int steps = 0, const Substeps& on = {}) {
+    start(dt, c);
     run_->state.advection_on = on.advection;
     run_->state.pressure_on = on.pressure;
     run_->state.diffusion_on = on.diffusion;
@@ -155,31 +168,36 @@ class AdjointIdentity : public ScratchDirTest {
   bool closed_ = false;
 };
 
-// Each substep alone, over 20 steps with the start's half steps: the backward integration is
-// the transpose of the forward one to round-off (measured 2.4e-15 at most), on the channel
-// with its outlet and on the closed one.
-TEST_F(AdjointIdentity, EachSubstepAloneIsTransposedExactly) {
-  const Substeps alone[] = {{true, false, false}, {false, true, false}, {false, false, true}};
-  for (bool closed : {false, true})
-    for (const Substeps& on : alone)
-      for (double dt : {0.01, 0.0025})
-        EXPECT_LT(defect(dt, closed, 20, on), 1e-13)
-            << (closed ? "closed" : "outlet") << " advection " << on.advection << " pressure "
-            << on.pressure << " diffusion " << on.diffusion << " dt " << dt;
+// The whole integration over the interval 0.2 (20 to 80 steps, the start's Richardson step
+// included) meets the identity to round-off on every boundary type the channel's sides
+// take: the outlet, a closed channel, an outlet whose pressure is given by its normal
+// derivative (free normal velocity, pressure not held: refused before), a slip wall (free
+// tangential velocity), wavenumbers 1 and 0, a run of the second order (no Richardson
+// step). Measured 7.1e-15 at most; on the stepped backward integration 2.0e-4 (outlet,
+// dt 0.01).
+TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
+  const Case cases[] = {
+      kOutlet,
+      kClosed,
+      {"outlet, pressure Neumann", {{"btag 2 p 3", "btag 2 p 2 0.0"}}},
+      {"slip wall", {{"btag 3 vel 1", "btag 3 vel 1 0.0 0.0\nbtag 3 u 2 0.0"}}},
+      {"wavenumber 0", {}, false, "0"},
+      {"second order", {}, false, "1", "order -v 2\n"},
+  };
+  for (const Case& c : cases)
+    for (double dt : {0.01, 0.005, 0.0025})
+      EXPECT_LT(defect(dt, c), 1e-12) << c.name << " dt " << dt;
 }
 
-// The whole step over the interval 0.2: measured 2.0e-4, 1.0e-4, 5.3e-5 with the outlet
-// (0.15 at every time step without the outflow condition) and 2.2e-5, 1.1e-5, 5.4e-6 closed;
-// the same at the interval 0.4 (2.3e-4, 2.0e-5 at dt 0.01): the difference is made where the
-// stages meet at the ends of the interval. Advection and projection alone in one step from
-// a full history already differ by 3.4e-5 (outlet) at dt 0.01.
-TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToFirstOrderInTime) {
-  for (bool closed : {false, true}) {
-    const double d1 = defect(0.01, closed), d2 = defect(0.005, closed), d3 = defect(0.0025, closed);
-    EXPECT_LT(d1, closed ? 4e-5 : 4e-4) << log_.str();
-    EXPECT_LT(d2, 0.6 * d1) << d1 << " " << d2;
-    EXPECT_LT(d3, 0.6 * d2) << d2 << " " << d3;
-  }
+// The substeps switched off in turn (the transposed step follows each switch).
+TEST_F(AdjointIdentity, EachSubstepCombinationIsTransposedExactly) {
+  const Substeps on[] = {{true, false, false}, {false, true, false}, {false, false, true},
+                         {true, true, false},  {true, false, true},  {false, true, true}};
+  for (const Case* c : {&kOutlet, &kClosed})
+    for (const Substeps& s : on)
+      EXPECT_LT(defect(0.01, *c, 20, s), 1e-12)
+          << c->name << " advection " << s.advection << " pressure " << s.pressure << " diffusion "
+          << s.diffusion;
 }
 
 // `tg` on the channel, then its optimal loaded and stepped forward over the interval: the
@@ -189,9 +207,11 @@ struct Realised {
   double ratio = 0.0;
 };
 
-Realised tg_and_step(const std::string& pert, double dt, int steps) {
+Realised tg_and_step(const std::string& pert, double dt, int steps,
+                     const std::pair<std::string, std::string>& edit = {}) {
   Realised r;
   FlowRun tg("channel_outlet");
+  if (!edit.first.empty()) tg.set_cfg(edit.first, edit.second);
   tg.set_cfg("gvar_rkv", "gvar_rkv 100");
   tg.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
   const std::string ns = std::to_string(steps);
@@ -217,26 +237,38 @@ Realised tg_and_step(const std::string& pert, double dt, int steps) {
   return r;
 }
 
-TEST(AdjointOutlet, OptimalRealisesItsGrowthToFirstOrderInTime) {
-  // G(1): 0.784665 realised as 0.784636 at dt 0.01, 0.784680 as 0.784664 at dt 0.005.
-  const Realised a = tg_and_step("1", 0.01, 100), b = tg_and_step("1", 0.005, 200);
-  for (const Realised& r : {a, b}) EXPECT_EQ(r.g.imag(), 0.0) << r.g;
-  const double ea = std::fabs(a.ratio / a.g.real() - 1), eb = std::fabs(b.ratio / b.g.real() - 1);
-  EXPECT_LT(ea, 1e-4) << a.g << " " << a.ratio;
-  EXPECT_LT(eb, 0.6 * ea) << b.g << " " << b.ratio;
-  // A flow that leaves the channel loses energy: no growth above 1 at t = 1.
-  EXPECT_LT(a.g.real(), 1.0);
-}
+// The optimal `tg` writes, stepped forward over the interval, realises its growth, which
+// is real, at every time step: G(1) 0.78466503342 at dt 0.01 (realised to 2e-13; 3.7e-5
+// by the stepped backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
+// 1.8e-4 before).
+struct GrowthCase {
+  const char* name;
+  const char* pert;
+  double dt;
+  int steps;
+  std::pair<std::string, std::string> edit;
+};
 
-TEST(AdjointOutlet, GrowthOfThePlanarFieldIsReal) {
-  // Wavenumber 0 at t 2: G 0.240781, realised 0.240737 (a complex pair before).
-  const Realised r = tg_and_step("0", 0.01, 200);
+class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
+  const GrowthCase& c = GetParam();
+  const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
-  EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 5e-4) << r.g << " " << r.ratio;
+  EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
+  // A flow that leaves the channel loses energy: no growth above 1.
+  EXPECT_LT(r.g.real(), 1.0);
 }
 
-// The outlet's pressure given by its normal derivative instead of held: the forward
-// field's boundary term p u.n has no adjoint condition on the velocity alone.
+INSTANTIATE_TEST_SUITE_P(AdjointOutlet, OptimalGrowth,
+                         ::testing::Values(GrowthCase{"t1", "1", 0.01, 100, {}},
+                                           GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
+                                           GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The outlet's pressure given by its normal derivative instead of held, in a rotating frame
+// (which the transposed step does not cover): the forward field's boundary term p u.n has
+// no adjoint condition on the velocity alone.
 struct Refusal {
   const char* name;
   const char* command;
@@ -249,10 +281,12 @@ TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsNamedBeforeAnyIntegration)
   const Refusal& c = GetParam();
   FlowRun r("channel_outlet");
   r.set_cfg("btag 2 p", "btag 2 p 2 0.0");
-  const std::string out = r.run(std::string("freeze\npert 1\ninit\n") + c.command + "\n");
+  const std::string out =
+      r.run(std::string("freeze\nrotate 0 0 0.5\npert 1\ninit\n") + c.command + "\n");
   EXPECT_NE(out.find("     Error! The adjoint equations have no boundary condition on boundary 2 "
                      "(u outlet, p Neumann): a velocity component normal to it is free while the "
-                     "pressure there is not held (Dirichlet or outlet). " +
+                     "pressure there is not held (Dirichlet or outlet), and the transpose of the "
+                     "forward steps is not built for a rotating frame. " +
                      std::string(c.tail) + "\n"),
             std::string::npos)
       << out;

@@ -23,6 +23,7 @@
 
 #include "cases/flow_run.hpp"
 #include "config/get_cfg_info.hpp"
+#include "run/stability_drivers.hpp"
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
@@ -66,14 +67,17 @@ class ShearPropagator : public SessionTest {
   }
   // One application of the operator the Arnoldi driver sees: the vector into every stored
   // level, the order ramp restarted, the interval's steps (forward, or the adjoint
-  // equations backwards in time as the adjoint phase of transient growth steps them).
+  // integration of the adjoint phase of transient growth).
   std::vector<double> apply(const std::vector<double>& x, bool forward = true) {
     for (int lev = 1; lev <= 3; ++lev)
       scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, x, lev);
     dorun::restart_pert_levels(run_.pert);
     run_.state.keep_stepping = true;
     std::ostringstream out;
-    do_steps(run_, steps_, forward, out);
+    if (forward)
+      do_steps(run_, steps_, true, out);
+    else
+      adjoint_integration(run_, steps_, out);
     return gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
   }
   // On one thread: a tiny mesh only loses time to thread start-up in every step.
@@ -214,12 +218,12 @@ namespace {
 //
 // `svd` works with A itself: its growth never exceeds the largest singular value of A and
 // climbs towards it as modes are added (6 modes miss a tenth of the growth, 60 come within
-// 3e-4). The adjoint phase integrates the adjoint equations, whose propagator B is the
-// energy transpose of A only to the time-stepping error (1.2 % of A in the Frobenius norm
-// here, where A and its transpose differ by 131 %), so `tg` and power iteration, both
-// exactly the leading eigenvalue of B A, sit below the largest singular value of A by that
-// error (3.3e-4 here; halving dt roughly halves it): a little below what `svd` finds with
-// 60 modes, well above what it finds with 24.
+// 3e-4). The adjoint phase is the exact transpose of the forward steps, so its propagator B
+// is the energy transpose of A to round-off (where A and its transpose differ by 131 %), and
+// `tg` and power iteration, both exactly the leading eigenvalue of B A, find the largest
+// singular value of A itself: above what `svd` finds with 60 modes. (The adjoint equations
+// stepped backwards gave a B that was the transpose only to 1.2 % of A, and a growth 3.3e-4
+// below the singular value.)
 constexpr int kGrowthSteps = 100;
 const std::string kGrowthConfig =
     "mesh_file channel.msh\ngvar_n 4\ngvar_rkv 100\ngvar_dt 0.01\n"
@@ -297,13 +301,12 @@ TEST_F(ShearGrowth, TgPowerIterationAndSvdReachTheLargestSingularValue) {
   for (int i = 0; i < n; ++i) g_ba = std::max(g_ba, std::abs(ba(i)));
 
   // The forward-adjoint pair: `tg` and power iteration find the leading eigenvalue of B A,
-  // and B is the energy transpose of A up to the time-stepping error.
+  // and B is the energy transpose of A.
   EXPECT_NEAR(g_tg / g_ba, 1.0, 1e-9);
   EXPECT_NEAR(g_power / g_tg, 1.0, 1e-8);
-  EXPECT_LT((wb - wa.transpose()).norm(), 0.02 * wa.norm());
+  EXPECT_LT((wb - wa.transpose()).norm(), 1e-12 * wa.norm());
   EXPECT_GT((wa - wa.transpose()).norm(), 1.0 * wa.norm());  // far from normal
-  EXPECT_LE(g_tg, g_dense);
-  EXPECT_NEAR(g_tg / g_dense, 1.0, 5e-4);
+  EXPECT_NEAR(g_tg / g_dense, 1.0, 1e-9);
 
   // Transient growth well above the modal one, approached from below by `svd`.
   const double modal = spans[0].modal;
@@ -315,7 +318,7 @@ TEST_F(ShearGrowth, TgPowerIterationAndSvdReachTheLargestSingularValue) {
     if (i > 0) {
       EXPECT_GE(spans[i].growth, spans[i - 1].growth) << spans[i].nev;
     }
-    EXPECT_GE(g_tg, spans[i].growth * (1 - 5e-4)) << spans[i].nev;
+    EXPECT_GE(g_tg, spans[i].growth * (1 - 1e-9)) << spans[i].nev;
   }
   EXPECT_LT(spans[0].growth, 0.95 * g_dense);
   EXPECT_GT(g_tg, spans[1].growth);
