@@ -16,6 +16,7 @@
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "stability/energy_bound.hpp"
+#include "stability/reconvel.hpp"
 #include "stability/reconvel_interp.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
@@ -93,25 +94,36 @@ void rebuild_base_history(Run& run, bool forward) {
   }
 }
 
-// The adjoint of the forward integration of nsteps steps from a single level, as the
-// exact transpose of the forward one: the steps taken backwards from the last, each step
-// transposed (transposed_step_floq), the start's steps last, the first step's Richardson
-// combination of a third-order run (timeint/start_up.hpp) transposed as well. The adjoint
-// of a level gathers the contributions of every later step that read it (the
-// multistep's alpha and beta combinations, the pressure condition's du/dt and viscous
-// terms), kept for the four newest levels. The field's vector at the end is in every
-// level, as a start from it needs.
+// The adjoint of the forward integration of nsteps steps from a single level that ends at
+// the run's time, as the exact transpose of the forward one: the steps taken backwards from
+// the last, each step transposed (transposed_step_floq) about the base flow of its own time
+// (frozen, or rebuilt from the reconstruction at that time as the forward step rebuilt it),
+// the start's steps last, the first step's Richardson combination of a third-order run
+// (timeint/start_up.hpp) transposed as well. The adjoint of a level gathers the
+// contributions of every later step that read it (the multistep's alpha and beta
+// combinations, the pressure condition's du/dt and viscous terms), kept for the four newest
+// levels. Each field's vector at the end is in every level, as a start from it needs.
 void transposed_adjoint_integration(Run& run, int nsteps) {
   RunState& st = run.state;
   PertFields& pf = run.pert;
   const MeshData& me = run.mesh;
   const VarBmaps& vb = me.var_bmaps;
   FlowVectors& f = run.flow;
-  velocity_gradients(base_flow_view(run), f.u.g3(), f.v.g3(), {});
+  const bool rebuilt = !st.freeze_active && st.reconvel_active;
+  const double dt = st.dt, t_end = st.t;
+  // The base flow of the forward step to time t (its estimate and its gradients).
+  const auto base_at = [&](double t) {
+    if (rebuilt) {
+      st.t = t;
+      reconvel_rebuild_base(run.recon.loaded, st, f);
+    }
+    velocity_gradients(base_flow_view(run), f.u.g3(), f.v.g3(), {});
+  };
+  base_at(t_end);
   const PertStepView view = pert_step_view(run);
   const ElementDerivatives d = element_derivatives(view);
-  const std::span<const double> ub = f.u.g3(), vbase = f.v.g3();
-  const double dt = st.dt;
+  // The base flow's newest levels, rewritten in place where it is rebuilt.
+  const std::vector<double>&ub = f.u.g3(), &vbase = f.v.g3();
   const int order = std::clamp(st.ti_order, 1, 3);
   PertStepWork work;
   const auto sized = [&](PertCotangent& x) {
@@ -119,22 +131,37 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     x.v.assign(std::size_t(me.nglobal_v), 0.0);
     x.w.assign(std::size_t(me.nglobal_w), 0.0);
   };
-  for (int k = 1; k <= st.nfloq_modes; ++k) {
-    if (std::size_t(k) <= pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k - 1]) continue;
-    std::array<PertCotangent, 4> c;
-    for (PertCotangent& x : c) sized(x);
-    // The adjoint of the newest level is the field itself (the energy inner product's
-    // adjoint: no mass factor).
-    {
-      PertCotangent& last = c[std::size_t(nsteps % 4)];
-      std::ranges::copy(pf.up.g[3].col(k), last.u.begin());
-      std::ranges::copy(pf.vp.g[3].col(k), last.v.begin());
-      std::ranges::copy(pf.wp_imag.g[3].col(k), last.w.begin());
+  std::vector<int> fields;
+  for (int k = 1; k <= st.nfloq_modes; ++k)
+    if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1])
+      fields.push_back(k);
+  // The adjoints of each field's four newest levels, level n at n % 4; the one of the
+  // newest level is the field itself (the energy inner product's adjoint: no mass factor).
+  std::vector<std::array<PertCotangent, 4>> c(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (PertCotangent& x : c[i]) sized(x);
+    PertCotangent& last = c[i][std::size_t(nsteps % 4)];
+    std::ranges::copy(pf.up.g[3].col(fields[i]), last.u.begin());
+    std::ranges::copy(pf.vp.g[3].col(fields[i]), last.v.begin());
+    std::ranges::copy(pf.wp_imag.g[3].col(fields[i]), last.w.begin());
+  }
+  // Levels before the start are the start level itself.
+  const auto at = [&](std::size_t i, int n) { return &c[i][std::size_t(std::max(n, 0) % 4)]; };
+  const auto rate = [&] {
+    return perturbation_energy_rate(energy_bound_view(run), ub, vbase, {}, {}, false);
+  };
+  double frozen_rate = 0.0;
+  for (int n = nsteps; n >= 1; --n) {
+    const double t_n = t_end - (nsteps - n) * dt;
+    if (rebuilt || n == nsteps) {
+      if (rebuilt && n != nsteps) base_at(t_n);
+      frozen_rate = rate();
     }
-    // Levels before the start are the start level itself.
-    const auto at = [&](int n) -> PertCotangent* { return &c[std::size_t(std::max(n, 0) % 4)]; };
-    for (int n = nsteps; n >= 1; --n) {
-      PertCotangent& cn = *at(n);
+    // The energy bound of the interval, as the stepped integration adds it.
+    run.arnoldi.growth_exponent += dt * frozen_rate;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const int k = fields[i];
+      PertCotangent& cn = *at(i, n);
       if (n == 1 && order == 3) {
         // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0.
         PertCotangent whole = cn, h2 = cn, h1;
@@ -143,34 +170,36 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
           for (double& e : *x) e = -e;
         for (std::vector<double>* x : {&h2.u, &h2.v, &h2.w})
           for (double& e : *x) e = 2.0 * e;
-        PertCotangent* c0 = at(0);
+        PertCotangent* c0 = at(i, 0);
         transposed_step_floq(view, k, {1, dt, 1}, ub, vbase, d, whole, {c0, c0, c0}, work);
         transposed_step_floq(view, k, {1, 0.5 * dt, 2}, ub, vbase, d, h2, {&h1, c0, c0}, work);
+        if (rebuilt) base_at(t_n - 0.5 * dt);
         transposed_step_floq(view, k, {1, 0.5 * dt, 2}, ub, vbase, d, h1, {c0, c0, c0}, work);
+        if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
         transposed_step_floq(view, k, {std::min(n, order), dt, 1}, ub, vbase, d, cn,
-                             {at(n - 1), at(n - 2), at(n - 3)}, work);
+                             {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }
       sized(cn);
     }
-    const PertCotangent& x0 = *at(0);
-    auto put = [](PertLevels& l, int k, const std::vector<double>& x, const VarNumbering& num) {
-      for (int lev = 0; lev <= 3; ++lev) {
-        const std::span<double> col = l.g[std::size_t(lev)].col(k);
-        std::ranges::copy(x, col.begin());
-        for (int i = std::max(num.nhomog, 0); i < std::min<int>(num.nbndry, int(col.size())); ++i)
-          col[std::size_t(i)] = 0.0;
-      }
-    };
-    put(pf.up, k, x0.u, vb.u);
-    put(pf.vp, k, x0.v, vb.v);
-    put(pf.wp_imag, k, x0.w, vb.w);
-    pf.steps_taken[std::size_t(k - 1)] += nsteps;
   }
-  // The energy bound of the interval, as the stepped integration adds it.
-  run.arnoldi.growth_exponent +=
-      nsteps * dt * perturbation_energy_rate(energy_bound_view(run), ub, vbase, {}, {}, false);
-  st.t -= nsteps * dt;
+  const auto put = [](PertLevels& l, int k, const std::vector<double>& x, const VarNumbering& num) {
+    for (int lev = 0; lev <= 3; ++lev) {
+      const std::span<double> col = l.g[std::size_t(lev)].col(k);
+      std::ranges::copy(x, col.begin());
+      for (int i = std::max(num.nhomog, 0); i < std::min<int>(num.nbndry, int(col.size())); ++i)
+        col[std::size_t(i)] = 0.0;
+    }
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const PertCotangent& x0 = *at(i, 0);
+    put(pf.up, fields[i], x0.u, vb.u);
+    put(pf.vp, fields[i], x0.v, vb.v);
+    put(pf.wp_imag, fields[i], x0.w, vb.w);
+    pf.steps_taken[std::size_t(fields[i] - 1)] += nsteps;
+  }
+  st.t = t_end - nsteps * dt;
+  if (rebuilt) base_at(st.t);
   run.arnoldi.steps_since_call[1] += nsteps;
 }
 

@@ -758,7 +758,7 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   if (st.axisymmetric) return "an axisymmetric run";
   if (st.wvel_active) return "a swirl velocity";
   if (st.scalar_active) return "a scalar";
-  if (!st.freeze_active || st.reconvel_active) return "a base flow that changes in time";
+  if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.rotate_active || st.axirotate_active) return "a rotating frame";
   if (st.quasi2d_active) return "quasi-two-dimensional friction";
   if (mesh.var_bmaps.symmetry_bndry_present) return "a symmetry boundary";

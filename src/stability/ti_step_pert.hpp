@@ -202,8 +202,8 @@ struct TransposedStep {
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
-/// it): it is built for planar runs of a frozen base flow without swirl, scalar, rotating
-/// frame, friction or symmetry boundaries.
+/// it): it is built for planar runs of a frozen or reconstructed base flow without swirl,
+/// scalar, rotating frame, friction or symmetry boundaries.
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
 
 /// The transpose of one forward step of field k (set 0) in the energy inner product:
@@ -212,7 +212,8 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// do_time_step_floq in the reverse order, each transposed: the viscous solve, the pressure
 /// projection with the high-order boundary flux (the explicit terms, du/dt and the
 /// viscous term of the levels), then the combination of the levels and the explicit terms
-/// of their estimate (the adjoint advection about the frozen base flow u_base, v_base).
+/// of their estimate (the adjoint advection about the step's base flow u_base, v_base,
+/// whose element derivatives the caller has formed).
 void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& step,
                           std::span<const double> u_base, std::span<const double> v_base,
                           const ElementDerivatives& d, const PertCotangent& c3,

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,43 @@ TEST_F(AdjointIdentity, EachSubstepCombinationIsTransposedExactly) {
       EXPECT_LT(defect(0.01, *c, 20, s), 1e-12)
           << c->name << " advection " << s.advection << " pressure " << s.pressure << " diffusion "
           << s.diffusion;
+}
+
+// Stokes' second problem (tests/cases/stokes_layer: u = exp(-y) cos(2 t - y) in a box
+// closed by its exact values, period pi) rebuilt from eight snapshots of one period: the
+// base flow changes from step to step, and the transposed steps take it at each forward
+// step's own time (the Richardson half step's too). The identity for random vectors x, y
+// over 20 steps: measured 1.5e-17 (6.1e-4 by the adjoint equations stepped backwards).
+TEST_F(AdjointIdentity, ReconstructedBaseFlowMeetsTheIdentityToRoundOff) {
+  FlowRun snaps("stokes_layer");
+  std::string s = "init\nstep 40\nreconstore -n 8 -f snaps.dat\n";
+  for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
+  const std::string made = snaps.run(s);
+  ASSERT_EQ(snaps.status(), 0) << made;
+  for (const char* f : {"box.msh", "dorun.cfg"})
+    fs::copy_file(testing::kCases / "stokes_layer" / f, f, fs::copy_options::overwrite_existing);
+  fs::copy_file(snaps.dir() / "snaps.dat", "snaps.dat", fs::copy_options::overwrite_existing);
+  run_ = std::make_unique<dorun::Run>();
+  std::istringstream none;
+  run_->input.set_output(log_);
+  get_cfg_info(startup_view(*run_), none);
+  std::istringstream console("pert 1\ninit\nreconload -f snaps.dat -t 3.141592653589793\n");
+  Interpreter ip(*run_, console, log_);
+  ip.read_commands();
+  ASSERT_TRUE(run_->state.reconvel_active) << log_.str();
+  blocks_ = arnoldi_blocks(run_->mesh, run_->state);
+  mass_ = arnoldi_vector_mass(run_->mesh, run_->ops, run_->state.axisymmetric, blocks_);
+  std::mt19937 gen(11);
+  std::normal_distribution<double> g;
+  std::vector<double> x(mass_.size()), y(mass_.size());
+  for (double& v : x) v = g(gen);
+  for (double& v : y) v = g(gen);
+  const double t0 = run_->state.t;
+  const std::vector<double> lx = integrate(x, true, 20);
+  const std::vector<double> ly = integrate(y, false, 20);
+  EXPECT_NEAR(run_->state.t, t0, 1e-12);
+  EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12)
+      << log_.str();
 }
 
 // `tg` on the channel, then its optimal loaded and stepped forward over the interval: the
