@@ -417,27 +417,26 @@ constexpr HelpLine kTgProgress[] = {
     {4, "is no longer integrated."},
 };
 
-// The boundary types the adjoint integration has a condition for, for `tg` and `svd`.
+// What the adjoint integration is and the boundary types it covers, for `tg` and `svd`.
 constexpr HelpLine kAdjointSides[] = {
     {4, "The adjoint integration of TG and TRANSGROWTH, and so the growth SVD reports beside TG,"},
-    {4, "has a boundary condition for these boundary types of the perturbation: Dirichlet,"},
-    {4, "periodic and symmetry sides, where the adjoint takes the perturbation's own condition;"},
-    {4, "Neumann and outlet velocity sides, where it takes the outflow condition"},
-    {4, "nu du*/dn + (U.n) u* = 0 of the base flow U leaving through them (the scalar likewise),"},
-    {4, "when the pressure there is Dirichlet or outlet, or when the free velocity components lie"},
-    {4,
-     "along the side (a slip wall). A side on which the velocity normal to it is free while its"},
-    {4,
-     "pressure is not held has none: TG, SVD and TRANSGROWTH refuse it, naming the side, before"},
-    {4, "any integration. The backward integration is the splitting scheme stepped with the"},
-    {4,
-     "adjoint terms, whose spatial terms are the transposes of the forward ones (in planar runs"},
-    {4, "with the convective and skew-symmetric forms, node by node): it is the adjoint of the"},
-    {4, "forward integration to first order in DT, and the optimal realises G to O(DT). On a"},
-    {4, "channel at Re 100 with an outlet (tau 1, DT 0.01) G 0.784665 is realised as 0.784636;"},
-    {4, "halving DT halves the difference. Where the flow crosses an open side fast for its"},
-    {4, "nodes (U DT over the node spacing there near 1) the difference grows: check such an"},
-    {4, "optimal by stepping it forward, and reduce DT."},
+    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl, scalar,"},
+    {4, "rotating frame, friction or symmetry boundaries, the exact transpose of the forward"},
+    {4, "integration in the energy inner product: the forward steps taken back from the last,"},
+    {4, "each stage transposed (viscous solve, pressure projection with its boundary terms,"},
+    {4, "explicit terms), the start's first step last. It then covers every boundary type the"},
+    {4, "perturbation accepts, <L x, y> = <x, L* y> holds to round-off and the optimal realises"},
+    {4, "its G: on a channel at Re 100 with an outlet (tau 1, DT 0.01) G 0.78463966456 to 2e-12."},
+    {4, "Elsewhere the backward integration is the splitting scheme stepped with the adjoint"},
+    {4, "terms, the adjoint of the forward integration to first order in DT only: there the"},
+    {4, "optimal realises G to O(DT) (check it by stepping it forward, and reduce DT). Its"},
+    {4, "boundary conditions: Dirichlet, periodic and symmetry sides take the perturbation's own;"},
+    {4, "Neumann and outlet velocity sides the outflow condition nu du*/dn + (U.n) u* = 0 of the"},
+    {4, "base flow U leaving through them (the scalar likewise), when the pressure there is"},
+    {4, "Dirichlet or outlet, or when the free velocity components lie along the side (a slip"},
+    {4, "wall). A side on which the velocity normal to it is free while its pressure is not held"},
+    {4, "has none: there TG, SVD and TRANSGROWTH refuse it, naming the side, before any"},
+    {4, "integration."},
 };
 
 // The scalar's part in the adjoint of `tg` and `transgrowth`.
@@ -472,14 +471,14 @@ constexpr HelpLine kVizmat[] = {
 }  // namespace
 
 std::span<const HelpTopic> help_texts_stability() {
-  static const std::vector<HelpLine> lsa = join_help_lines(
-      {kLsaHead, kDriverNote, kLsaBody, kRepeatedEigenvalues, kLinearisation, kReconChecks,
-       kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol,
-       kNsteps});
-  static const std::vector<HelpLine> svd = join_help_lines(
-      {kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation, kReconChecks,
-       kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel, kSvdOptions, kNsteps,
-       kSvdOutputs, kTol, kVizmat});
+  static const std::vector<HelpLine> lsa =
+      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kRepeatedEigenvalues, kLinearisation,
+                       kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
+                       kLsaPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> svd =
+      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
+                       kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
+                       kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
   static const std::vector<HelpLine> tg = join_help_lines(
       {kTgHead, kDriverNote, kTgBody, kAdjointSides, kScalarAdjoint, kLinearisation, kReconChecks,
        kStartVector, kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});

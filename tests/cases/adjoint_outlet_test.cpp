@@ -276,7 +276,7 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
-// is real, at every time step: G(1) 0.78466503342 at dt 0.01 (realised to 2e-13; 3.7e-5
+// is real, at every time step: G(1) 0.78463966456 at dt 0.01 (realised to 2e-12; 3.7e-5
 // by the stepped backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
 // 1.8e-4 before).
 struct GrowthCase {
@@ -285,6 +285,7 @@ struct GrowthCase {
   double dt;
   int steps;
   std::pair<std::string, std::string> edit;
+  double g = 0.0;  // the growth the help quotes (0: not quoted)
 };
 
 class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
@@ -296,10 +297,11 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
   // A flow that leaves the channel loses energy: no growth above 1.
   EXPECT_LT(r.g.real(), 1.0);
+  if (c.g != 0.0) EXPECT_NEAR(r.g.real(), c.g, 1e-10);
 }
 
 INSTANTIATE_TEST_SUITE_P(AdjointOutlet, OptimalGrowth,
-                         ::testing::Values(GrowthCase{"t1", "1", 0.01, 100, {}},
+                         ::testing::Values(GrowthCase{"t1", "1", 0.01, 100, {}, 0.78463966456},
                                            GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
                                            GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
