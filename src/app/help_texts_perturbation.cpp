@@ -434,7 +434,7 @@ constexpr HelpLine kTransgrowth[] = {
     {4, "or reconstructed by RECONLOAD, and a two-dimensional mesh. About a reconstructed flow,"},
     {4, "tau and dt are checked against its period and the step of its snapshots as by TG."},
     {4,
-     "In planar runs without swirl, scalar, rotating frame, friction or symmetry boundaries the"},
+     "In planar runs without swirl, scalar, rotating frame or symmetry boundaries (friction too) the"},
     {4, "backward integration is the exact transpose of the forward one and covers every boundary"},
     {4, "type. Elsewhere the adjoint equations are stepped backwards (adjoint to first order in"},
     {4, "dt), with a condition on Dirichlet, periodic and symmetry sides, and on Neumann and"},

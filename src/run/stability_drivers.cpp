@@ -11,6 +11,7 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "parser/math_parser.hpp"
 #include "run/arnoldi_driver.hpp"
 #include "run/run.hpp"
 #include "run/stepping.hpp"
@@ -150,6 +151,18 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   const auto rate = [&] {
     return perturbation_energy_rate(energy_bound_view(run), ub, vbase, {}, {}, false);
   };
+  // The forward step to time t of order q, length h, of a step split in `split`: its
+  // friction coefficient at t.
+  const auto step_at = [&](double t, int q, double h, int split) {
+    TransposedStep ts{q, h, split};
+    if (st.quasi2d_active) {
+      EvalError err = EvalError::ok;
+      ts.friction =
+          s_evaluatefn_real(run.functions, st.quasi2d_fn,
+                            std::array<double, 7>{t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0}, err);
+    }
+    return ts;
+  };
   double frozen_rate = 0.0;
   for (int n = nsteps; n >= 1; --n) {
     const double t_n = t_end - (nsteps - n) * dt;
@@ -158,7 +171,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       frozen_rate = rate();
     }
     // The energy bound of the interval, as the stepped integration adds it.
-    run.arnoldi.growth_exponent += dt * frozen_rate;
+    st.t = t_n;
+    run.arnoldi.growth_exponent += dt * (frozen_rate + friction_energy_rate(st, run.functions));
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const int k = fields[i];
       PertCotangent& cn = *at(i, n);
@@ -171,13 +185,16 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         for (std::vector<double>* x : {&h2.u, &h2.v, &h2.w})
           for (double& e : *x) e = 2.0 * e;
         PertCotangent* c0 = at(i, 0);
-        transposed_step_floq(view, k, {1, dt, 1}, ub, vbase, d, whole, {c0, c0, c0}, work);
-        transposed_step_floq(view, k, {1, 0.5 * dt, 2}, ub, vbase, d, h2, {&h1, c0, c0}, work);
+        transposed_step_floq(view, k, step_at(t_n, 1, dt, 1), ub, vbase, d, whole, {c0, c0, c0},
+                             work);
+        transposed_step_floq(view, k, step_at(t_n, 1, 0.5 * dt, 2), ub, vbase, d, h2, {&h1, c0, c0},
+                             work);
         if (rebuilt) base_at(t_n - 0.5 * dt);
-        transposed_step_floq(view, k, {1, 0.5 * dt, 2}, ub, vbase, d, h1, {c0, c0, c0}, work);
+        transposed_step_floq(view, k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2), ub, vbase, d, h1,
+                             {c0, c0, c0}, work);
         if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
-        transposed_step_floq(view, k, {std::min(n, order), dt, 1}, ub, vbase, d, cn,
+        transposed_step_floq(view, k, step_at(t_n, std::min(n, order), dt, 1), ub, vbase, d, cn,
                              {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }
       sized(cn);

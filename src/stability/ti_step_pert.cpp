@@ -760,7 +760,6 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   if (st.scalar_active) return "a scalar";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.rotate_active || st.axirotate_active) return "a rotating frame";
-  if (st.quasi2d_active) return "quasi-two-dimensional friction";
   if (mesh.var_bmaps.symmetry_bndry_present) return "a symmetry boundary";
   return "";
 }
@@ -946,11 +945,22 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
       if (c[j] != 0.0) add_scaled(lev[j]->u, lev[j]->v, lev[j]->w, c[j], gu, gv, gw);
   };
   combine({kTialpha0[q], kTialpha1[q], kTialpha2[q]});
-  if (!st.advection_on) return;
+  if (!st.advection_on && !st.quasi2d_active) return;
   add_scaled(au, av, aw, dt, gu, gv, gw);
-  // The adjoint advection's result in the intermediate buffers (free again).
-  advection_rhs_2d_pert(pert_advect_view(run), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
-                        w.elem);
+  // The adjoint advection's result in the intermediate buffers (free again), then the
+  // friction -c u' of the in-plane estimate, its own adjoint.
+  if (st.advection_on) {
+    advection_rhs_2d_pert(pert_advect_view(run), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
+                          w.elem);
+  } else {
+    std::ranges::fill(gu, 0.0);
+    std::ranges::fill(gv, 0.0);
+    std::ranges::fill(gw, 0.0);
+  }
+  if (st.quasi2d_active) {
+    for (std::size_t i = 0; i < nu; ++i) gu[i] -= ts.friction * au[i];
+    for (std::size_t i = 0; i < nv; ++i) gv[i] -= ts.friction * av[i];
+  }
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
 }
 

@@ -199,11 +199,12 @@ struct TransposedStep {
   int order = 1;
   double dt = 0.0;
   int split = 1;
+  double friction = 0.0;  ///< the quasi-two-dimensional friction coefficient at its time
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
 /// it): it is built for planar runs of a frozen or reconstructed base flow without swirl,
-/// scalar, rotating frame, friction or symmetry boundaries.
+/// scalar, rotating frame or symmetry boundaries.
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
 
 /// The transpose of one forward step of field k (set 0) in the energy inner product:

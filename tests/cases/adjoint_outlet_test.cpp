@@ -174,8 +174,8 @@ class AdjointIdentity : public ScratchDirTest {
 // take: the outlet, a closed channel, an outlet whose pressure is given by its normal
 // derivative (free normal velocity, pressure not held: refused before), a slip wall (free
 // tangential velocity), wavenumbers 1 and 0, a run of the second order (no Richardson
-// step). Measured 7.1e-15 at most; on the stepped backward integration 2.0e-4 (outlet,
-// dt 0.01).
+// step), a quasi-two-dimensional friction that changes in time. Measured 7.1e-15 at most;
+// on the stepped backward integration 2.0e-4 (outlet, dt 0.01).
 TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
   const Case cases[] = {
       kOutlet,
@@ -184,10 +184,14 @@ TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
       {"slip wall", {{"btag 3 vel 1", "btag 3 vel 1 0.0 0.0\nbtag 3 u 2 0.0"}}},
       {"wavenumber 0", {}, false, "0"},
       {"second order", {}, false, "1", "order -v 2\n"},
+      {"friction changing in time", {}, false, "1", "quasi2d 0.3+2*t\n"},
+      {"friction, closed", kClosed.edits, true, "1", "quasi2d 0.3+2*t\n"},
   };
   for (const Case& c : cases)
-    for (double dt : {0.01, 0.005, 0.0025})
+    for (double dt : {0.01, 0.005, 0.0025}) {
       EXPECT_LT(defect(dt, c), 1e-12) << c.name << " dt " << dt;
+      EXPECT_EQ(run_->state.quasi2d_active, std::string(c.before_init).starts_with("quasi2d"));
+    }
 }
 
 // The substeps switched off in turn (the transposed step follows each switch).
