@@ -420,9 +420,11 @@ constexpr HelpLine kTgProgress[] = {
 // What the adjoint integration is and the boundary types it covers, for `tg` and `svd`.
 constexpr HelpLine kAdjointSides[] = {
     {4, "The adjoint integration of TG and TRANSGROWTH, and so the growth SVD reports beside TG,"},
-    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl, scalar,"},
-    {4, "rotating frame or symmetry boundaries (with friction too), the exact transpose of the forward"},
-    {4, "integration in the energy inner product: the forward steps taken back from the last,"},
+    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl, scalar or"},
+    {4, "symmetry boundaries (with friction and the ROTATE frame too), the exact transpose of the"},
+    {4,
+     "forward integration in the energy inner product: the forward steps taken back from the "
+     "last,"},
     {4, "each stage transposed (viscous solve, pressure projection with its boundary terms,"},
     {4, "explicit terms), the start's first step last. It then covers every boundary type the"},
     {4, "perturbation accepts, <L x, y> = <x, L* y> holds to round-off and the optimal realises"},

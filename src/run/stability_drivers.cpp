@@ -17,6 +17,7 @@
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "stability/energy_bound.hpp"
+#include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"
 #include "stability/reconvel_interp.hpp"
 #include "stability/ti_step_pert.hpp"
@@ -112,19 +113,30 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   FlowVectors& f = run.flow;
   const bool rebuilt = !st.freeze_active && st.reconvel_active;
   const double dt = st.dt, t_end = st.t;
+  // The velocity the perturbations are advected by: the base flow's newest levels,
+  // rewritten in place where it is rebuilt, or in the `rotate` frame the frozen flow
+  // relative to the frame.
+  const RotatingFrame frame = rotating_frame(pf, me, st);
+  std::vector<double> u_rel, v_rel;
+  if (frame.active()) {
+    u_rel = f.u.g3();
+    v_rel = f.v.g3();
+    for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] -= frame.u[i];
+    for (std::size_t i = 0; i < v_rel.size(); ++i) v_rel[i] -= frame.v[i];
+  }
+  const std::vector<double>&ub = frame.active() ? u_rel : f.u.g3(),
+        &vbase = frame.active() ? v_rel : f.v.g3();
   // The base flow of the forward step to time t (its estimate and its gradients).
   const auto base_at = [&](double t) {
     if (rebuilt) {
       st.t = t;
       reconvel_rebuild_base(run.recon.loaded, st, f);
     }
-    velocity_gradients(base_flow_view(run), f.u.g3(), f.v.g3(), {});
+    velocity_gradients(base_flow_view(run), ub, vbase, {});
   };
   base_at(t_end);
   const PertStepView view = pert_step_view(run);
   const ElementDerivatives d = element_derivatives(view);
-  // The base flow's newest levels, rewritten in place where it is rebuilt.
-  const std::vector<double>&ub = f.u.g3(), &vbase = f.v.g3();
   const int order = std::clamp(st.ti_order, 1, 3);
   PertStepWork work;
   const auto sized = [&](PertCotangent& x) {
@@ -149,7 +161,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   // Levels before the start are the start level itself.
   const auto at = [&](std::size_t i, int n) { return &c[i][std::size_t(std::max(n, 0) % 4)]; };
   const auto rate = [&] {
-    return perturbation_energy_rate(energy_bound_view(run), ub, vbase, {}, {}, false);
+    return perturbation_energy_rate(energy_bound_view(run), f.u.g3(), f.v.g3(), {}, {}, false);
   };
   // The forward step to time t of order q, length h, of a step split in `split`: its
   // friction coefficient at t.

@@ -759,7 +759,7 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   if (st.wvel_active) return "a swirl velocity";
   if (st.scalar_active) return "a scalar";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
-  if (st.rotate_active || st.axirotate_active) return "a rotating frame";
+  if (st.axirotate_active || (st.rotate_active && !st.freeze_active)) return "a rotating frame";
   if (mesh.var_bmaps.symmetry_bndry_present) return "a symmetry boundary";
   return "";
 }
@@ -952,6 +952,26 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
   if (st.advection_on) {
     advection_rhs_2d_pert(pert_advect_view(run), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
                           w.elem);
+    // The Coriolis coupling of the `rotate` frame, 2 Omega v' in the u equation and
+    // -2 Omega u' in the v one at each geometry node (the last node of an unknown gives
+    // its value), transposed.
+    if (st.freeze_active && st.rotate_active && !st.axisymmetric) {
+      const IndxMaps& ix = vb.indx;
+      const double c = st.rotate_omega + st.rotate_omega;
+      const auto coupling_transposed =
+          [&](const std::vector<int>& ma, const std::vector<double>& ad, CSpan inv_a,
+              const std::vector<int>& mb, Span out, CSpan inv_b, double cc) {
+            std::vector<int> from(ad.size(), -1);
+            for (std::size_t x = 0; x < ma.size(); ++x) from[std::size_t(ma[x])] = mb[x];
+            for (std::size_t i = 0; i < ad.size(); ++i)
+              if (from[i] >= 0) {
+                const std::size_t j = std::size_t(from[i]);
+                out[j] += cc * (ad[i] / inv_a[i]) * inv_b[j];
+              }
+          };
+      coupling_transposed(ix.indx_x_to_u, au, sp.inv_mg_u, ix.indx_x_to_v, gv, sp.inv_mg_v, c);
+      coupling_transposed(ix.indx_x_to_v, av, sp.inv_mg_v, ix.indx_x_to_u, gu, sp.inv_mg_u, -c);
+    }
   } else {
     std::ranges::fill(gu, 0.0);
     std::ranges::fill(gv, 0.0);

@@ -41,6 +41,7 @@
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
 #include "stability/arnoldi_vectors.hpp"
+#include "stability/floquet.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {
@@ -174,7 +175,8 @@ class AdjointIdentity : public ScratchDirTest {
 // take: the outlet, a closed channel, an outlet whose pressure is given by its normal
 // derivative (free normal velocity, pressure not held: refused before), a slip wall (free
 // tangential velocity), wavenumbers 1 and 0, a run of the second order (no Richardson
-// step), a quasi-two-dimensional friction that changes in time. Measured 7.1e-15 at most;
+// step), a quasi-two-dimensional friction that changes in time, the `rotate` frame (its
+// Coriolis terms, the flow relative to the frame). Measured 7.1e-15 at most;
 // on the stepped backward integration 2.0e-4 (outlet, dt 0.01).
 TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
   const Case cases[] = {
@@ -186,11 +188,16 @@ TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
       {"second order", {}, false, "1", "order -v 2\n"},
       {"friction changing in time", {}, false, "1", "quasi2d 0.3+2*t\n"},
       {"friction, closed", kClosed.edits, true, "1", "quasi2d 0.3+2*t\n"},
+      {"rotating frame", {}, false, "1", "rotate 2 0.5 0.7\n"},
+      {"rotating frame, closed", kClosed.edits, true, "1", "rotate 2 0.5 0.7\n"},
   };
   for (const Case& c : cases)
     for (double dt : {0.01, 0.005, 0.0025}) {
       EXPECT_LT(defect(dt, c), 1e-12) << c.name << " dt " << dt;
-      EXPECT_EQ(run_->state.quasi2d_active, std::string(c.before_init).starts_with("quasi2d"));
+      const std::string set_up = c.before_init;
+      EXPECT_EQ(run_->state.quasi2d_active, set_up.starts_with("quasi2d"));
+      EXPECT_EQ(rotating_frame(run_->pert, run_->mesh, run_->state).active(),
+                set_up.starts_with("rotate"));
     }
 }
 
@@ -310,9 +317,9 @@ INSTANTIATE_TEST_SUITE_P(AdjointOutlet, OptimalGrowth,
                                            GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The outlet's pressure given by its normal derivative instead of held, in a rotating frame
-// (which the transposed step does not cover): the forward field's boundary term p u.n has
-// no adjoint condition on the velocity alone.
+// The outlet's pressure given by its normal derivative instead of held, with a swirl
+// velocity (which the transposed step does not cover): the forward field's boundary term
+// p u.n has no adjoint condition on the velocity alone.
 struct Refusal {
   const char* name;
   const char* command;
@@ -325,12 +332,11 @@ TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsNamedBeforeAnyIntegration)
   const Refusal& c = GetParam();
   FlowRun r("channel_outlet");
   r.set_cfg("btag 2 p", "btag 2 p 2 0.0");
-  const std::string out =
-      r.run(std::string("freeze\nrotate 0 0 0.5\npert 1\ninit\n") + c.command + "\n");
+  const std::string out = r.run(std::string("freeze\nwvel\npert 1\ninit\n") + c.command + "\n");
   EXPECT_NE(out.find("     Error! The adjoint equations have no boundary condition on boundary 2 "
                      "(u outlet, p Neumann): a velocity component normal to it is free while the "
                      "pressure there is not held (Dirichlet or outlet), and the transpose of the "
-                     "forward steps is not built for a rotating frame. " +
+                     "forward steps is not built for a swirl velocity. " +
                      std::string(c.tail) + "\n"),
             std::string::npos)
       << out;
