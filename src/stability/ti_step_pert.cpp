@@ -777,6 +777,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
   const std::size_t nu = std::size_t(me.nglobal_u), nv = std::size_t(me.nglobal_v),
                     nw = std::size_t(me.nglobal_w), npr = std::size_t(me.nglobal_p);
   PertSetWork& sw = w.set[0];
+  const double t1 = omp_get_wtime();
   // g: the adjoint of the intermediate field (after the projection, then before it).
   std::vector<double>&gu = sw.u_gi, &gv = sw.v_gi, &gw = sw.w_gi;
   fill0(gu, nu);
@@ -812,6 +813,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     zero_rows(gv, vb.v.nhomog, vb.v.nbndry);
     zero_rows(gw, vb.w.nhomog, vb.w.nbndry);
   }
+  const double t2 = omp_get_wtime();
   // ad: the adjoint of the explicit terms (the pressure condition reads them too).
   std::vector<double>&au = sw.adv_u, &av = sw.adv_v, &aw = sw.adv_w;
   fill0(au, nu);
@@ -937,6 +939,13 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
       }
     }
   }
+  const double t3 = omp_get_wtime();
+  // The timers of the stages (the explicit terms' at the end).
+  const auto account = [&] {
+    add_atomic(run.timers.time_diff, t2 - t1);
+    add_atomic(run.timers.time_press, t3 - t2);
+    add_atomic(run.timers.time_adv, omp_get_wtime() - t3);
+  };
   // 3. The intermediate field: the levels combined by alpha, the explicit terms times dt
   // of the estimate (beta), whose adjoint the adjoint advection is.
   // Each level's adjoint gains c_j times (gu, gv, gw), the coefficients newest first.
@@ -945,7 +954,10 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
       if (c[j] != 0.0) add_scaled(lev[j]->u, lev[j]->v, lev[j]->w, c[j], gu, gv, gw);
   };
   combine({kTialpha0[q], kTialpha1[q], kTialpha2[q]});
-  if (!st.advection_on && !st.quasi2d_active) return;
+  if (!st.advection_on && !st.quasi2d_active) {
+    account();
+    return;
+  }
   add_scaled(au, av, aw, dt, gu, gv, gw);
   // The adjoint advection's result in the intermediate buffers (free again), then the
   // friction -c u' of the in-plane estimate, its own adjoint.
@@ -982,6 +994,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     for (std::size_t i = 0; i < nv; ++i) gv[i] -= ts.friction * av[i];
   }
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
+  account();
 }
 
 }  // namespace dorun

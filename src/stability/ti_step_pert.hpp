@@ -214,7 +214,8 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// projection with the high-order boundary flux (the explicit terms, du/dt and the
 /// viscous term of the levels), then the combination of the levels and the explicit terms
 /// of their estimate (the adjoint advection about the step's base flow u_base, v_base,
-/// whose element derivatives the caller has formed).
+/// whose element derivatives the caller has formed; it is the forward term's transpose on
+/// parallelogram elements, on curved ones to the quadrature's accuracy).
 void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& step,
                           std::span<const double> u_base, std::span<const double> v_base,
                           const ElementDerivatives& d, const PertCotangent& c3,

@@ -6,12 +6,14 @@
 // the forward equations shrink to 0.064 of its energy, a complex "growth" at wavenumber 0,
 // and G(5) = 309514 for a flow that loses almost all its energy by then.
 //
-// Where the transposed step covers the run (a frozen planar base flow), the adjoint
+// Where the transposed step covers the run (a frozen or rebuilt planar base flow), the adjoint
 // integration is the exact transpose of the forward one in the mass-matrix inner product:
 // the forward steps taken back from the last, each stage transposed (viscous solve,
 // projection with its high-order boundary flux, explicit terms), the start's Richardson
 // step last. The identity <L x, y> = <x, L* y> then holds to round-off on every boundary
-// type the perturbation accepts, and the optimal realises its growth to round-off. Before,
+// type the perturbation accepts (on parallelogram elements: on curved ones the adjoint
+// advection is the transpose to the quadrature's accuracy), and the optimal realises its
+// growth to round-off. Before,
 // the adjoint equations were stepped backwards with the forward scheme: each stage alone is
 // the transpose of its forward one, but the stages do not commute, and the identity held
 // to first order in dt only (2.0e-4, 1.0e-4, 5.3e-5 at dt 0.01, 0.005, 0.0025 with the
@@ -163,11 +165,42 @@ class AdjointIdentity : public ScratchDirTest {
     return std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y));
   }
 
+  // The identity over 20 steps for random vectors x and y on the case whose files are in
+  // `dir`, set up by `console`, with the substeps on_ switched on; the run's time is back
+  // at its start after the adjoint.
+  double random_defect(const fs::path& dir, std::initializer_list<const char*> files,
+                       const std::string& console_text) {
+    for (const char* f : files) fs::copy_file(dir / f, f, fs::copy_options::overwrite_existing);
+    run_ = std::make_unique<dorun::Run>();
+    std::istringstream none;
+    run_->input.set_output(log_);
+    get_cfg_info(startup_view(*run_), none);
+    std::istringstream console(console_text);
+    Interpreter ip(*run_, console, log_);
+    ip.read_commands();
+    run_->state.advection_on = on_.advection;
+    run_->state.pressure_on = on_.pressure;
+    run_->state.diffusion_on = on_.diffusion;
+    blocks_ = arnoldi_blocks(run_->mesh, run_->state);
+    mass_ = arnoldi_vector_mass(run_->mesh, run_->ops, run_->state.axisymmetric, blocks_);
+    std::mt19937 gen(11);
+    std::normal_distribution<double> g;
+    std::vector<double> x(mass_.size()), y(mass_.size());
+    for (double& v : x) v = g(gen);
+    for (double& v : y) v = g(gen);
+    const double t0 = run_->state.t;
+    const std::vector<double> lx = integrate(x, true, 20);
+    const std::vector<double> ly = integrate(y, false, 20);
+    EXPECT_NEAR(run_->state.t, t0, 1e-12);
+    return std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y));
+  }
+
   std::unique_ptr<dorun::Run> run_;
   std::ostringstream log_;
   ArnoldiBlocks blocks_;
   std::vector<double> mass_;
   bool closed_ = false;
+  Substeps on_;
 };
 
 // The whole integration over the interval 0.2 (20 to 80 steps, the start's Richardson step
@@ -223,30 +256,32 @@ TEST_F(AdjointIdentity, ReconstructedBaseFlowMeetsTheIdentityToRoundOff) {
   for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
   const std::string made = snaps.run(s);
   ASSERT_EQ(snaps.status(), 0) << made;
-  for (const char* f : {"box.msh", "dorun.cfg"})
-    fs::copy_file(testing::kCases / "stokes_layer" / f, f, fs::copy_options::overwrite_existing);
   fs::copy_file(snaps.dir() / "snaps.dat", "snaps.dat", fs::copy_options::overwrite_existing);
-  run_ = std::make_unique<dorun::Run>();
-  std::istringstream none;
-  run_->input.set_output(log_);
-  get_cfg_info(startup_view(*run_), none);
-  std::istringstream console("pert 1\ninit\nreconload -f snaps.dat -t 3.141592653589793\n");
-  Interpreter ip(*run_, console, log_);
-  ip.read_commands();
+  const double d = random_defect(testing::kCases / "stokes_layer", {"box.msh", "dorun.cfg"},
+                                 "pert 1\ninit\nreconload -f snaps.dat -t 3.141592653589793\n");
   ASSERT_TRUE(run_->state.reconvel_active) << log_.str();
-  blocks_ = arnoldi_blocks(run_->mesh, run_->state);
-  mass_ = arnoldi_vector_mass(run_->mesh, run_->ops, run_->state.axisymmetric, blocks_);
-  std::mt19937 gen(11);
-  std::normal_distribution<double> g;
-  std::vector<double> x(mass_.size()), y(mass_.size());
-  for (double& v : x) v = g(gen);
-  for (double& v : y) v = g(gen);
-  const double t0 = run_->state.t;
-  const std::vector<double> lx = integrate(x, true, 20);
-  const std::vector<double> ly = integrate(y, false, 20);
-  EXPECT_NEAR(run_->state.t, t0, 1e-12);
-  EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12)
-      << log_.str();
+  EXPECT_LT(d, 1e-12) << log_.str();
+}
+
+// The cylinder of examples/cylinder (Re 100, 80 elements with curved sides, an outflow
+// whose velocity is free and pressure held), frozen at its initial field, random vectors
+// over 20 steps. On elements that are not parallelograms the discrete divergence and
+// gradient are no transposes of each other: the transposed projection and viscous solve
+// meet the identity to round-off there all the same (measured 7e-18; the projection
+// stepped as in the forward integration 1.1e-3). The adjoint advection is the transpose of
+// the forward term only to the quadrature's accuracy on such elements (1.3e-5 alone), and
+// the whole step meets the identity to 2.9e-4 (5.3e-4 stepped backwards).
+TEST_F(AdjointIdentity, CurvedElementsTransposeTheProjectionAndViscousSolveExactly) {
+  const auto defect = [&](const Substeps& on) {
+    on_ = on;
+    return random_defect(testing::kExamples / "cylinder", {"cylinder.msh", "dorun.cfg"},
+                         "freeze\npert 1\ninit\n");
+  };
+  EXPECT_LT(defect({false, true, false}), 1e-12) << log_.str();
+  EXPECT_LT(defect({false, false, true}), 1e-12);
+  EXPECT_LT(defect({false, true, true}), 1e-12);
+  EXPECT_LT(defect({true, false, false}), 5e-5);
+  EXPECT_LT(defect({true, true, true}), 1e-3);
 }
 
 // `tg` on the channel, then its optimal loaded and stepped forward over the interval: the
