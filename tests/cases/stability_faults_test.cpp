@@ -297,10 +297,12 @@ TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
     const std::vector<double> row = r.last_row(file);
     return row.size() == 2 ? row[1] : -1.0;
   };
-  // The two copies of the mode (one per component set) come out in either order, as the
-  // random start falls: each keeps its swirl through `init`, and one holds it in the set the
-  // integrals read.
-  double largest_swirl = 0.0;
+  // The mode has two copies (one per component set) whose growth rates the iteration
+  // tells apart only to about 1e-9, below its tolerance: the two vectors saved are mixtures
+  // of the copies as the random start falls, and the share of swirl in the part the
+  // integrals read is anything from nearly none to nearly all of it. Whatever it is, `init`
+  // keeps it; and the pair always holds swirl enough for that to be a test.
+  double largest_share = 0.0;
   for (const char* eig : {"0001", "0002"}) {
     const std::string load = std::string("load -k 1 -f lsa_field01_save_eig") + eig + ".dat\n";
     // As loaded (after `init`, which then leaves it), and loaded then set up by `init`.
@@ -311,10 +313,10 @@ TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
     const double w_init = value("init_w.dat"), uv_init = value("init_uv.dat");
     ASSERT_GT(uv_loaded, 0.0) << out;
     ASSERT_GT(w_loaded, 0.0) << out;
-    largest_swirl = std::max(largest_swirl, w_loaded / uv_loaded);
+    largest_share = std::max(largest_share, w_loaded / (w_loaded + uv_loaded));
     EXPECT_NEAR((w_init / uv_init) / (w_loaded / uv_loaded), 1.0, 1e-10) << eig << "\n" << out;
   }
-  EXPECT_GT(largest_swirl, 1.0);  // the swirl is the larger part of the mode
+  EXPECT_GT(largest_share, 0.05);
 }
 
 // What the set-up of an axisymmetric analysis between cylinders says: swirl left off drops
