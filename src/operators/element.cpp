@@ -116,8 +116,10 @@ void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
     const BoundaryCounts& c = in.counts[var];
     const bool axis = in.axisymmetric && axis_rule(m);
     const int held = in.axisymmetric ? c.nheld_axisym : c.nheld_planar;
-    ops.nmh_fields[var].push_back(axis ? c.nhomog_axis : c.nhomog - held);
-    ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis : c.ndirichlet + held);
+    // Slot 0 is the base flow's (never a perturbation's, whose v is solved combined with w).
+    const int held_axis = k == 0 ? c.nheld_axis_base : 0;
+    ops.nmh_fields[var].push_back(axis ? c.nhomog_axis - held_axis : c.nhomog - held);
+    ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis + held_axis : c.ndirichlet + held);
   }
 }
 
@@ -440,8 +442,8 @@ std::array<BoundaryCounts, 5> boundary_counts_of(const MeshData& mesh) {
   const VarNumbering* f[5] = {&vb.p, &vb.u, &vb.v, &vb.w, &vb.s};
   std::array<BoundaryCounts, 5> c{};
   for (int i = 0; i < 5; ++i)
-    c[i] = {f[i]->nhomog,          f[i]->ndirichlet,   f[i]->nhomog_axis,
-            f[i]->ndirichlet_axis, f[i]->nheld_planar, f[i]->nheld_axisym};
+    c[i] = {f[i]->nhomog,       f[i]->ndirichlet,   f[i]->nhomog_axis,    f[i]->ndirichlet_axis,
+            f[i]->nheld_planar, f[i]->nheld_axisym, f[i]->nheld_axis_base};
   return c;
 }
 

@@ -1,0 +1,76 @@
+// Free-slip (symmetry) walls at r = const in axisymmetric runs, through the dorun binary:
+// an unsteady Stokes mode with radial velocity that meets such walls without flow across
+// them or shear along them decays at the exact rate nu K^2, and the squared L2 norm of the
+// velocity at twice that. Two flows:
+//   - the annulus 1 < r < 2, periodic in x (tests/cases/slip_annulus): u = Z0(k r) cos(pi x),
+//     v = (pi/k) Z1(k r) sin(pi x) with Z1(k) = Z1(2 k) = 0, K^2 = pi^2 + k^2 = 20.0877;
+//   - the cylinder about the axis, slip plates x = 0, 1 and side wall r = j11/k
+//     (tests/cases/rayleigh_benard_axi, its scalar left uncoupled): u = J0(k r) sin(pi x),
+//     k = 3.117, K^2 = 19.5853.
+// The rate over 0.1 <= t <= 0.2 comes out within 2.2e-6 (relative) at dt 0.001 and its error
+// falls about eightfold per halving of the step (third order). The viscous solves once left
+// the radial velocity free at such walls (a zero radial gradient instead of a zero value),
+// and the correction after them mended only the wall nodes: the rates were 19.63 and
+// 19.39 at dt 0.001, converging at first order to limits still below the exact ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+using std::numbers::pi;
+
+struct SlipCase {
+  const char* name;
+  const char* dir;
+  double k;          // radial wavenumber
+  const char* init;  // the mode, when the case's own start is another flow
+};
+
+const SlipCase kCasesTable[] = {
+    {"annulus", "slip_annulus", 3.196578380810635, nullptr},
+    {"cylinder", "rayleigh_benard_axi", 3.117,
+     "gvar_init_field '1e-6*besj0(3.117*y)*sin(3.141592653589793*x)' "
+     "'-1e-6*(3.141592653589793/3.117)*besj1(3.117*y)*cos(3.141592653589793*x)' 0.0 0.0"},
+};
+
+// ln(L2(0.1) / L2(0.2)) / 0.2 of a run of step dt: the mode's decay rate nu K^2 (nu = 1).
+double decay_rate(const SlipCase& c, double dt) {
+  FlowRun r(c.dir);
+  r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
+  if (c.init) r.set_cfg("gvar_init_field", c.init);
+  const int steps = int(std::lround(0.1 / dt));
+  std::ostringstream cmd;
+  cmd << "axi\ninit\nstep " << steps << "\nl2\nstep " << steps << "\nl2\n";
+  const std::string out = r.run(cmd.str());
+  EXPECT_EQ(r.status(), 0) << out;
+  const std::vector<std::vector<double>> rows = r.rows("l2norm.dat");
+  EXPECT_EQ(rows.size(), 2u) << out;
+  if (rows.size() != 2u || rows[0].size() != 2u || rows[1].size() != 2u) return 0.0;
+  EXPECT_NEAR(rows[0][0], 0.1, 1e-12);
+  EXPECT_NEAR(rows[1][0], 0.2, 1e-12);
+  return std::log(rows[0][1] / rows[1][1]) / 0.2;
+}
+
+class AxisymmetricSlipWalls : public testing::TestWithParam<SlipCase> {};
+
+TEST_P(AxisymmetricSlipWalls, ExactModeDecaysAtItsRate) {
+  const SlipCase& c = GetParam();
+  const double exact = pi * pi + c.k * c.k;
+  const double e1 = decay_rate(c, 0.002) - exact, e2 = decay_rate(c, 0.001) - exact;
+  EXPECT_LT(std::fabs(e2) / exact, 1e-5) << e2 + exact << " against " << exact;
+  EXPECT_GT(e1 / e2, 6.0) << e1 << " " << e2;
+  EXPECT_LT(e1 / e2, 10.0) << e1 << " " << e2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, AxisymmetricSlipWalls, testing::ValuesIn(kCasesTable),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
