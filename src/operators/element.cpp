@@ -116,8 +116,10 @@ void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
     const BoundaryCounts& c = in.counts[var];
     const bool axis = in.axisymmetric && axis_rule(m);
     const int held = in.axisymmetric ? c.nheld_axisym : c.nheld_planar;
-    // Slot 0 is the base flow's (never a perturbation's, whose v is solved combined with w).
-    const int held_axis = k == 0 ? c.nheld_axis_base : 0;
+    // Azimuthal number 0 (the base flow, a perturbation of that number) solves v by itself;
+    // other numbers, and every mode of an SE/Fourier run, solve it combined with w.
+    const bool v_alone = k == 0 || (!in.isfourier3d && !(std::fabs(m) > kTol));
+    const int held_axis = v_alone ? c.nheld_axis_base : 0;
     ops.nmh_fields[var].push_back(axis ? c.nhomog_axis - held_axis : c.nhomog - held);
     ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis + held_axis : c.ndirichlet + held);
   }

@@ -327,7 +327,12 @@ void pressure_substep(const PertStepView& run, int k, double m, PertStepWork& w)
 
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
 // v + w (of the set's real form) are not; the field's v and w operators are those of the
-// two combinations.
+// two combinations. At azimuthal number 0 the coupling vanishes and v and w are solved by
+// themselves: a symmetry side then holds v alone at zero, which no combination could.
+bool solved_combined(const RunState& st, double m) {
+  return st.axisymmetric && std::fabs(m) >= kEps;
+}
+
 void to_sum_and_difference(const PertStepView& run, const SetView& set) {
   const IndxMaps& ix = run.mesh.var_bmaps.indx;
   PertSetWork& sw = *set.work;
@@ -354,10 +359,11 @@ void from_sum_and_difference(const PertStepView& run, double ws, Span v3, Span w
 }
 
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
-// solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs),
-// the columns that share an operator solved together.
-void diffusion_substep(const PertStepView& run, int k, PertStepWork& w) {
+// solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
+// azimuthal number 0), the columns that share an operator solved together.
+void diffusion_substep(const PertStepView& run, int k, double m, PertStepWork& w) {
   const RunState& st = run.state;
+  const bool combined = solved_combined(st, m);
   const int nsets = set_count(run);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
   const RadialArrays& ra = run.ops.radial;
@@ -366,16 +372,16 @@ void diffusion_substep(const PertStepView& run, int k, PertStepWork& w) {
   for (int s = 0; s < nsets; ++s) {
     const SetView set = set_view(run, s, w);
     PertSetWork& sw = *set.work;
-    if (st.axisymmetric) to_sum_and_difference(run, set);
+    if (combined) to_sum_and_difference(run, set);
     const struct {
       int var;
       HelmholtzColumn col;
     } solves[3] = {{kVarU, {sw.u_gi, set.u->g[3].col(k), run.solver.inv_mg_u, radius(ra.radius_u)}},
                    {kVarV,
-                    {st.axisymmetric ? CSpan(sw.v_chng) : CSpan(sw.v_gi), set.v->g[3].col(k),
+                    {combined ? CSpan(sw.v_chng) : CSpan(sw.v_gi), set.v->g[3].col(k),
                      run.solver.inv_mg_v, radius(ra.radius_v)}},
                    {kVarW,
-                    {st.axisymmetric ? CSpan(sw.w_chng) : CSpan(sw.w_gi), set.w->g[3].col(k),
+                    {combined ? CSpan(sw.w_chng) : CSpan(sw.w_gi), set.w->g[3].col(k),
                      run.solver.inv_mg_w, radius(ra.radius_w)}}};
     for (const auto& c : solves) {
       const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, c.var, k);
@@ -386,7 +392,7 @@ void diffusion_substep(const PertStepView& run, int k, PertStepWork& w) {
   double solve_time = 0.0;
   groups.solve(coef, pert_step_order(run.pert, run.state, k), st.ti_order, st.step_split,
                solve_time, w);
-  if (st.axisymmetric)
+  if (combined)
     for (int s = 0; s < nsets; ++s) {
       const SetView set = set_view(run, s, w);
       from_sum_and_difference(run, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
@@ -679,7 +685,7 @@ void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est
   }
   const double t3 = omp_get_wtime();
   if (st.diffusion_on)
-    diffusion_substep(run, k, w);
+    diffusion_substep(run, k, m, w);
   else
     for (int s = 0; s < nsets; ++s) completion_without_diffusion(run, set_view(run, s, w), k);
   const double t4 = omp_get_wtime();

@@ -7,6 +7,7 @@
 //   - the cylinder about the axis, slip plates x = 0, 1 and side wall r = j11/k
 //     (tests/cases/rayleigh_benard_axi, its scalar left uncoupled): u = J0(k r) sin(pi x),
 //     k = 3.117, K^2 = 19.5853.
+// Each flow as the base flow and as a perturbation field of azimuthal number 0.
 // The rate over 0.1 <= t <= 0.2 comes out within 2.2e-6 (relative) at dt 0.001 and its error
 // falls about eightfold per halving of the step (third order). The viscous solves once left
 // the radial velocity free at such walls (a zero radial gradient instead of a zero value),
@@ -30,25 +31,40 @@ using std::numbers::pi;
 struct SlipCase {
   const char* name;
   const char* dir;
-  double k;          // radial wavenumber
-  const char* init;  // the mode, when the case's own start is another flow
+  double k;           // radial wavenumber
+  const char* init;   // the mode, when the case's own start is another flow
+  bool perturbation;  // the mode as a perturbation field of azimuthal number 0 (`pert 0`)
 };
 
+constexpr const char* kCylinderMode =
+    "gvar_init_field '1e-6*besj0(3.117*y)*sin(3.141592653589793*x)' "
+    "'-1e-6*(3.141592653589793/3.117)*besj1(3.117*y)*cos(3.141592653589793*x)' 0.0 0.0";
+
 const SlipCase kCasesTable[] = {
-    {"annulus", "slip_annulus", 3.196578380810635, nullptr},
-    {"cylinder", "rayleigh_benard_axi", 3.117,
-     "gvar_init_field '1e-6*besj0(3.117*y)*sin(3.141592653589793*x)' "
-     "'-1e-6*(3.141592653589793/3.117)*besj1(3.117*y)*cos(3.141592653589793*x)' 0.0 0.0"},
+    {"annulus", "slip_annulus", 3.196578380810635, nullptr, false},
+    {"cylinder", "rayleigh_benard_axi", 3.117, kCylinderMode, false},
+    {"annulus_perturbation", "slip_annulus", 3.196578380810635, nullptr, true},
+    {"cylinder_perturbation", "rayleigh_benard_axi", 3.117, kCylinderMode, true},
 };
 
 // ln(L2(0.1) / L2(0.2)) / 0.2 of a run of step dt: the mode's decay rate nu K^2 (nu = 1).
+// A perturbation field starts from the mode saved by a run of the case and steps about the
+// flow at rest, frozen.
 double decay_rate(const SlipCase& c, double dt) {
   FlowRun r(c.dir);
   r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
   if (c.init) r.set_cfg("gvar_init_field", c.init);
+  std::string start = "axi\ninit\n", l2 = "l2\n";
+  if (c.perturbation) {
+    const std::string saved = r.run("init\nsave -f start.dat\n");
+    EXPECT_EQ(r.status(), 0) << saved;
+    r.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0 0.0");
+    start = "axi\npert 0\nfreeze\ninit\nload -k 1 -f start.dat\n";
+    l2 = "l2 -k 1\n";
+  }
   const int steps = int(std::lround(0.1 / dt));
   std::ostringstream cmd;
-  cmd << "axi\ninit\nstep " << steps << "\nl2\nstep " << steps << "\nl2\n";
+  cmd << start << "step " << steps << "\n" << l2 << "step " << steps << "\n" << l2;
   const std::string out = r.run(cmd.str());
   EXPECT_EQ(r.status(), 0) << out;
   const std::vector<std::vector<double>> rows = r.rows("l2norm.dat");

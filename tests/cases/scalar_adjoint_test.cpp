@@ -106,9 +106,8 @@ double free_slip_growth(double ra, double k, double tau) {
 
 // Measured: G 88.5289216 (exact 88.5289211), realised 88.52862 at dt 0.001; weighted by Ra,
 // 0.62713362 (exact 0.62713364); the rigid plates at Ra 1000: G 61.62399, realised 61.61139;
-// the cylinder: G 90.25090, realised 90.26517 (without buoyancy its velocity mode decays at
-// the rate 19.39 for the exact 19.585 at dt 0.001, 19.45 at dt 0.0005: the forward step's
-// error at the free-slip side wall, which shrinks with dt, is most of the 2 % in G).
+// the cylinder: G 88.528935, realised 88.528633 (its radial velocity once left free by the
+// viscous solves at the free-slip side wall, G was 90.25090, 2 % off).
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double exact = free_slip_growth(600, 3.117, 0.1);
   const Growth slip = tg_and_step(600, {});
@@ -131,11 +130,11 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_GT(rigid.g.real(), 10.0) << rigid.g;
   EXPECT_NEAR(rigid.realised / rigid.g.real(), 1.0, 5e-4) << rigid.g << " " << rigid.realised;
   // The cylinder, the energy r-weighted: its axisymmetric mode J_0(k r) sin(pi x) has the
-  // planar mode's growth, to the forward step's error at its free-slip side wall.
+  // planar mode's growth.
   const Growth axi = tg_and_step(600, {.axi = true});
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
-  EXPECT_NEAR(axi.g.real() / exact, 1.0, 0.03) << axi.g << " " << exact;
-  EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 5e-4) << axi.g << " " << axi.realised;
+  EXPECT_NEAR(axi.g.real() / exact, 1.0, 1e-6) << axi.g << " " << exact;
+  EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 2e-5) << axi.g << " " << axi.realised;
 }
 
 // The forward and adjoint integrations over one interval as `tg` runs them meet in the
