@@ -587,9 +587,12 @@ int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pie
                    bool apart = false) {
   const RunState& st = c.run.state;
   int n = 0;
+  // At azimuthal number 0 v and w are not coupled: solved by themselves, so that a symmetry
+  // side can hold v alone at zero.
+  const bool coupled = st.axisymmetric && c.run.ops.elem.sef_z_omegas[std::size_t(k)] != 0.0;
   if (!st.axisymmetric && velocity_shares_system(c, k) && !apart) {
     pieces[n++] = ViscousPiece::uvw;
-  } else if (st.axisymmetric) {
+  } else if (coupled) {
     pieces[n++] = ViscousPiece::u;
     pieces[n++] = ViscousPiece::vw;  // Blackburn and Sherwin's coupled pair
   } else {

@@ -312,9 +312,10 @@ class VarBmapsBuilder {
   // ones on the axis behind them, the first met taking the last free number. Unknowns
   // held by a symmetry side go last, in the order met: for u and w (and v in 3D) behind
   // the axis block, so that a system fixing the axis fixes them too; for v in 2D those
-  // off the axis ahead of it, so that an axisymmetric perturbation, whose v and w are
-  // solved in combinations that a condition on v alone would break, keeps them free while
-  // fixing the axis (the base flow, which solves v alone, fixes them with the axis), and
+  // off the axis ahead of it, so that an axisymmetric field of nonzero azimuthal number,
+  // whose v and w are solved in combinations that a condition on v alone would break,
+  // keeps them free while fixing the axis (number 0, which solves v alone, fixes them with
+  // the axis), and
   // those on the axis (a symmetry side along y = 0) at the very end.
   // Planar systems fix the held unknowns that form the end of the free range.
   void order_free_unknowns(int j, VarNumbering& f) {
@@ -374,8 +375,8 @@ class VarBmapsBuilder {
     // those behind the axis block.
     f.nheld_planar = count[kHeldAxis] + (held_first && count[kAxis] > 0 ? 0 : count[kHeldOff]);
     f.nheld_axisym = held_first ? 0 : count[kHeldOff] + count[kHeldAxis];
-    // The base flow solves v by itself, so its axisymmetric v system holds them as well.
-    f.nheld_axis_base = held_first ? count[kHeldOff] : 0;
+    // Azimuthal number 0 solves v by itself, so its axisymmetric v system holds them too.
+    f.nheld_axis_mode0 = held_first ? count[kHeldOff] : 0;
   }
 
   std::vector<int>& global_number_of(int j) {

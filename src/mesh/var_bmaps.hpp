@@ -23,7 +23,8 @@
 // held at zero by the viscous solves: they end the free range (v in 2D: those off the
 // axis ahead of the axis block, see make_var_bmaps), and nheld_planar / nheld_axisym of
 // them, the last free unknowns, are fixed by planar and axisymmetric systems;
-// nheld_axis_base of them, ahead of the axis block, by the base flow's axisymmetric v.
+// nheld_axis_mode0 of them, ahead of the axis block, by axisymmetric v systems of azimuthal
+// number 0.
 #pragma once
 
 #include <array>
@@ -45,8 +46,9 @@ struct VarNumbering {
   int nheld_planar = 0;     ///< last free unknowns a planar (or 3D) system holds at zero
   int nheld_axisym = 0;     ///< the same for axisymmetric systems that leave the axis free
   /// Free unknowns just ahead of the axis block that symmetry sides hold (v in 2D): the
-  /// base flow's axisymmetric v system, which solves v alone, fixes them with the axis.
-  int nheld_axis_base = 0;
+  /// axisymmetric v systems of azimuthal number 0, which solve v alone, fix them with the
+  /// axis.
+  int nheld_axis_mode0 = 0;
   DirichletLists dirichlet;
   int n_static_dirichlet() const {
     return static_cast<int>(dirichlet.static_dirichlet_indices.size());

@@ -116,10 +116,9 @@ void set_counts(ElementOps& ops, const LeInput& in, int var, bool exists,
     const BoundaryCounts& c = in.counts[var];
     const bool axis = in.axisymmetric && axis_rule(m);
     const int held = in.axisymmetric ? c.nheld_axisym : c.nheld_planar;
-    // Azimuthal number 0 (the base flow, a perturbation of that number) solves v by itself;
-    // other numbers, and every mode of an SE/Fourier run, solve it combined with w.
-    const bool v_alone = k == 0 || (!in.isfourier3d && !(std::fabs(m) > kTol));
-    const int held_axis = v_alone ? c.nheld_axis_base : 0;
+    // Azimuthal number 0 (the base flow, a perturbation or an SE/Fourier mode of that
+    // number) solves v by itself; other numbers solve it combined with w.
+    const int held_axis = !(std::fabs(m) > kTol) ? c.nheld_axis_mode0 : 0;
     ops.nmh_fields[var].push_back(axis ? c.nhomog_axis - held_axis : c.nhomog - held);
     ops.nmd_fields[var].push_back(axis ? c.ndirichlet_axis + held_axis : c.ndirichlet + held);
   }
@@ -444,8 +443,8 @@ std::array<BoundaryCounts, 5> boundary_counts_of(const MeshData& mesh) {
   const VarNumbering* f[5] = {&vb.p, &vb.u, &vb.v, &vb.w, &vb.s};
   std::array<BoundaryCounts, 5> c{};
   for (int i = 0; i < 5; ++i)
-    c[i] = {f[i]->nhomog,       f[i]->ndirichlet,   f[i]->nhomog_axis,    f[i]->ndirichlet_axis,
-            f[i]->nheld_planar, f[i]->nheld_axisym, f[i]->nheld_axis_base};
+    c[i] = {f[i]->nhomog,       f[i]->ndirichlet,   f[i]->nhomog_axis,     f[i]->ndirichlet_axis,
+            f[i]->nheld_planar, f[i]->nheld_axisym, f[i]->nheld_axis_mode0};
   return c;
 }
 

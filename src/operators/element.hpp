@@ -59,7 +59,7 @@ void make_radial_coordinate_matrices(RadialArrays& ra, const MeshData& mesh, boo
 struct BoundaryCounts {
   int nhomog = 0, ndirichlet = 0, nhomog_axis = 0, ndirichlet_axis = 0;
   int nheld_planar = 0, nheld_axisym = 0;
-  int nheld_axis_base = 0;  ///< held ahead of the axis block, fixed by the base flow alone
+  int nheld_axis_mode0 = 0;  ///< held ahead of the axis block, fixed at azimuthal number 0
 };
 
 /// The counts of the p, u, v, w and scalar numberings of mesh (mesh.var_bmaps), in the

@@ -7,7 +7,8 @@
 //   - the cylinder about the axis, slip plates x = 0, 1 and side wall r = j11/k
 //     (tests/cases/rayleigh_benard_axi, its scalar left uncoupled): u = J0(k r) sin(pi x),
 //     k = 3.117, K^2 = 19.5853.
-// Each flow as the base flow and as a perturbation field of azimuthal number 0.
+// Each flow as the flow, as a perturbation field of azimuthal number 0 and as mode 0 of
+// an SE/Fourier run over the azimuth.
 // The rate over 0.1 <= t <= 0.2 comes out within 2.2e-6 (relative) at dt 0.001 and its error
 // falls about eightfold per halving of the step (third order). The viscous solves once left
 // the radial velocity free at such walls (a zero radial gradient instead of a zero value),
@@ -28,12 +29,16 @@ namespace {
 using dorun::testing::FlowRun;
 using std::numbers::pi;
 
+// How the mode is carried: as the flow, as a perturbation field of azimuthal number 0
+// (`pert 0`), or as mode 0 of an SE/Fourier run over the azimuth (`fourier -k 3`).
+enum class Kind { flow, perturbation, fourier };
+
 struct SlipCase {
   const char* name;
   const char* dir;
-  double k;           // radial wavenumber
-  const char* init;   // the mode, when the case's own start is another flow
-  bool perturbation;  // the mode as a perturbation field of azimuthal number 0 (`pert 0`)
+  double k;          // radial wavenumber
+  const char* init;  // the mode, when the case's own start is another flow
+  Kind kind;
 };
 
 constexpr const char* kCylinderMode =
@@ -41,10 +46,12 @@ constexpr const char* kCylinderMode =
     "'-1e-6*(3.141592653589793/3.117)*besj1(3.117*y)*cos(3.141592653589793*x)' 0.0 0.0";
 
 const SlipCase kCasesTable[] = {
-    {"annulus", "slip_annulus", 3.196578380810635, nullptr, false},
-    {"cylinder", "rayleigh_benard_axi", 3.117, kCylinderMode, false},
-    {"annulus_perturbation", "slip_annulus", 3.196578380810635, nullptr, true},
-    {"cylinder_perturbation", "rayleigh_benard_axi", 3.117, kCylinderMode, true},
+    {"annulus", "slip_annulus", 3.196578380810635, nullptr, Kind::flow},
+    {"cylinder", "rayleigh_benard_axi", 3.117, kCylinderMode, Kind::flow},
+    {"annulus_perturbation", "slip_annulus", 3.196578380810635, nullptr, Kind::perturbation},
+    {"cylinder_perturbation", "rayleigh_benard_axi", 3.117, kCylinderMode, Kind::perturbation},
+    {"annulus_fourier", "slip_annulus", 3.196578380810635, nullptr, Kind::fourier},
+    {"cylinder_fourier", "rayleigh_benard_axi", 3.117, kCylinderMode, Kind::fourier},
 };
 
 // ln(L2(0.1) / L2(0.2)) / 0.2 of a run of step dt: the mode's decay rate nu K^2 (nu = 1).
@@ -55,7 +62,8 @@ double decay_rate(const SlipCase& c, double dt) {
   r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
   if (c.init) r.set_cfg("gvar_init_field", c.init);
   std::string start = "axi\ninit\n", l2 = "l2\n";
-  if (c.perturbation) {
+  if (c.kind == Kind::fourier) start = "axi\nfourier -k 3\ninit\n";
+  if (c.kind == Kind::perturbation) {
     const std::string saved = r.run("init\nsave -f start.dat\n");
     EXPECT_EQ(r.status(), 0) << saved;
     r.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0 0.0");

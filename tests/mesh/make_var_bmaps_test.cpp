@@ -176,9 +176,9 @@ TEST(MakeVarBmaps, OutletChannelWithoutScalar) {
 
 // Symmetry sides along y = 0 (the axis), y = 2 and x = 0 hold the velocity component normal
 // to them: v's held unknowns end its free range, those on the axis side behind the axis
-// block and those of the top side ahead of it (an axisymmetric perturbation keeps these
-// free, the base flow's axisymmetric v system holds them with the axis), u's behind its
-// axis block; planar systems hold them all.
+// block and those of the top side ahead of it (axisymmetric systems of nonzero azimuthal
+// number keep these free, those of number 0 hold them with the axis), u's behind its axis
+// block; planar systems hold them all.
 TEST(MakeVarBmaps, SymmetrySidesHoldTheirNormalComponentLast) {
   constexpr int kSymmetry = 5552, kOutlet = 3333;
   dorun::MeshData m = channel(3, 2, 4, kSymmetry, kSymmetry, kSymmetry, kOutlet);
@@ -197,11 +197,11 @@ TEST(MakeVarBmaps, SymmetrySidesHoldTheirNormalComponentLast) {
     } else if (y == 2.0) {
       EXPECT_GE(k, v.nhomog - v.nheld_planar) << k;
       EXPECT_LT(k, v.nhomog_axis) << k;
-      EXPECT_GE(k, v.nhomog_axis - v.nheld_axis_base) << k;
+      EXPECT_GE(k, v.nhomog_axis - v.nheld_axis_mode0) << k;
       ++held_v_top;
     } else {
       EXPECT_LT(k, v.nhomog - v.nheld_planar) << k << " at " << x << " " << y;
-      EXPECT_LT(k, v.nhomog_axis - v.nheld_axis_base) << k;
+      EXPECT_LT(k, v.nhomog_axis - v.nheld_axis_mode0) << k;
     }
     held_v += y == 0.0 || y == 2.0;
   }
@@ -213,8 +213,8 @@ TEST(MakeVarBmaps, SymmetrySidesHoldTheirNormalComponentLast) {
   }
   EXPECT_EQ(v.nheld_planar, held_v);
   EXPECT_EQ(v.nheld_axisym, 0);
-  EXPECT_EQ(v.nheld_axis_base, held_v_top);
-  EXPECT_EQ(u.nheld_axis_base, 0);
+  EXPECT_EQ(v.nheld_axis_mode0, held_v_top);
+  EXPECT_EQ(u.nheld_axis_mode0, 0);
   EXPECT_EQ(u.nheld_planar, held_u);
   EXPECT_EQ(u.nheld_axisym, held_u);
   EXPECT_EQ(held_u, 2 * 3 + 1);  // two elements of 4 nodes a side along x = 0
