@@ -62,6 +62,9 @@ struct SefStepCall {
   HelmholtzShift shift, shift_s;
   /// Condensed systems by operator (p, u, v, w, s) and mode.
   std::array<std::vector<CondensedSystem>, 5> sys;
+  /// The same of the start's order-1 operators (empty where none are held), which a
+  /// step of order 1 solves with in place of sys's.
+  std::array<std::vector<CondensedSystem>, 5> sys_start;
   SymmetryData sym;
   /// By mode: the viscous substeps a threaded mode loop leaves to second tasks.
   std::vector<SefDeferredViscous> deferred;

@@ -22,4 +22,23 @@ struct Operators {
   ElementOps elem;
 };
 
+/// The operators of a start's first step at order 1, for a run of higher order: the
+/// Helmholtz operators of the velocity (and the scalar) built for that step, so that the
+/// step solves them directly rather than by the shifted iteration on the run's operators
+/// (numerics/shifted_solve.hpp). The pressure is the run's. Held only until the run
+/// reaches its own order.
+struct StartOperators {
+  ElementOps elem;
+  SolverPrep solver;
+  bool velocity = false, scalar = false;
+  void release();
+};
+
+/// Builds start's operators (the velocity's, the scalar's where asked) from the element
+/// operators and preparation init has just made: element blocks at order 1, condensation,
+/// global systems factorised on the team as init's are. False, with start empty, when
+/// none is asked or a factorisation fails (the start then takes the shifted solves).
+bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
+                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar);
+
 }  // namespace dorun

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "core/console.hpp"
@@ -518,6 +519,12 @@ std::span<double> all(BlockArray& b) {
   return b.a;
 }
 
+// The element blocks of the operators `wanted` (p, u, v, w, s) at le's step and orders,
+// their condensation and their global systems, factorised on the team, into sp and el.
+void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, const MeshData& mesh,
+                         const LeInput& le, const std::array<bool, kNumSysVars>& wanted,
+                         std::ostream& out);
+
 }  // namespace
 
 void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, const PrepInput& in,
@@ -533,12 +540,48 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   out << "     Assembling spatial derivative matrices...\n";
   make_spatial_derivs(ops.derivs, mesh, *in.derivs, out);
   out << "     Building global Laplacian and Helmholtzian matrices for inversion...\n";
+  factorise_operators(sp, ops.elem, ops, mesh, le, {true, true, true, true, true}, out);
+  out << "     Matrix factorisation phase complete.\n";
+  out.flush();
+}
+
+bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
+                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar) {
+  start = StartOperators();
+  if (!velocity && !scalar) return false;
+  LeInput le1 = le;
+  le1.ti_order = velocity ? 1 : le.ti_order;
+  le1.ti_order_s = scalar ? 1 : le.ti_order_s;
+  start.solver.share_element_blocks = sp.share_element_blocks;
+  // The lines of init's own preparation are not repeated; a failure leaves the start to
+  // the shifted solves.
+  std::ostringstream quiet;
+  try {
+    factorise_operators(start.solver, start.elem, ops, mesh, le1,
+                        {false, velocity, velocity, velocity, scalar}, quiet);
+  } catch (const Fatal&) {
+    start = StartOperators();
+    return false;
+  }
+  start.velocity = velocity;
+  start.scalar = scalar;
+  return true;
+}
+
+void StartOperators::release() {
+  *this = StartOperators();
+}
+
+namespace {
+
+void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, const MeshData& mesh,
+                         const LeInput& le, const std::array<bool, kNumSysVars>& wanted,
+                         std::ostream& out) {
   LeInput le_unshared = le;
   le_unshared.skip_shared_blocks = true;
   le_unshared.share_elements = sp.share_element_blocks;
-  make_le(ops.elem, mesh, ops.derivs, ops.we, le_unshared, out);
+  make_le(el, mesh, ops.derivs, ops.we, le_unshared, out);
 
-  ElementOps& el = ops.elem;
   const int nb = mesh.nbperel, ni = mesh.niperel, nf = el.nfields();
   std::array<bool, kNumSysVars> present = {true, true, true, el.isneedwvel, le.scalar_active};
   std::array<BlockArray*, kNumSysVars> interior = {&el.le_i_fields_p, &el.he_i_fields_u,
@@ -561,6 +604,13 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   std::array<CondensationBlocks*, kNumSysVars> cbp{};
   for (int v = 0; v < kNumSysVars; ++v) {
     sp.block_of[v].clear();
+    if (present[v] && !wanted[v]) {
+      // An operator of this set that no solve reads (the start's pressure).
+      interior[v]->release();
+      inverse[v]->release();
+      boundary[v]->release();
+      present[v] = false;
+    }
     if (!present[v] || system_of[v] != v) {
       sp.lc_inv[v].release();
       if (present[v]) {
@@ -625,8 +675,8 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   make_global_systems(
       sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads, out, system_of,
       [&](int v) { boundary[v]->release(); }, true);
-  out << "     Matrix factorisation phase complete.\n";
-  out.flush();
 }
+
+}  // namespace
 
 }  // namespace dorun

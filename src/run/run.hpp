@@ -39,6 +39,7 @@ struct Run {
   InputFiles input_files;   // files the run reads, which no output may replace
   Operators ops;            // element operators, rebuilt by every init
   SolverPrep solver;        // inverse masses, condensation products, factorised boundary systems
+  StartOperators start;     // the first step's order-1 operators, until the run's order is reached
   BoundaryNormals normals;  // boundary normals and surface weights, rebuilt by every init
   BcLists bc_lists;         // pressure, Neumann and outlet boundary node lists, every init
   TimeInt ti;               // advection right-hand sides, element-loop flag, monitor points

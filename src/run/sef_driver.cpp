@@ -250,6 +250,18 @@ void prepare_step_call(SefStepCall& c, Run& run, int nm) {
       c.sys[var].push_back(condensed_system(run.mesh, run.ops, run.solver, var, k + 1));
   }
   if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(substep_inputs(run));
+  prepare_start_systems(c, run, nm);
+}
+
+void prepare_start_systems(SefStepCall& c, Run& run, int nm) {
+  for (auto& s : c.sys_start) s.clear();
+  StartOperators& so = run.start;
+  const GlobalSystems& gs = so.solver.systems;
+  for (int var = kVarU; var < 5; ++var) {
+    if (!(var == kVarS ? so.scalar : so.velocity) || !gs.present(gs.system_of[var])) continue;
+    for (int k = 0; k < nm; ++k)
+      c.sys_start[var].push_back(condensed_system(run.mesh, so.elem, so.solver, var, k + 1));
+  }
 }
 
 namespace {
@@ -318,6 +330,21 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     const int qs = c.order_s = half ? 1 : step_order_s(st);
     c.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[q], st.step_split);
     c.shift_s = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[qs], st.step_split);
+    // A whole step of order 1 below the run's order solves the start's own operators
+    // where they are held: the same equations as the shifted solves, solved directly.
+    const bool direct = !half && q == 1 && st.ti_order > 1 && !c.sys_start[kVarU].empty();
+    const bool direct_s = !half && qs == 1 && st.ti_order_s > 1 && !c.sys_start[kVarS].empty();
+    if (direct) c.shift = HelmholtzShift{};
+    if (direct_s) c.shift_s = HelmholtzShift{};
+    const auto swap_start = [&] {
+      for (int var = kVarU; var < 5; ++var)
+        if (var == kVarS ? direct_s : direct) std::swap(c.sys[var], c.sys_start[var]);
+    };
+    swap_start();
+    struct SwapBack {
+      const decltype(swap_start)& f;
+      ~SwapBack() { f(); }
+    } swap_back{swap_start};
     const Extrapolated fields[4] = {
         {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
     extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
@@ -438,6 +465,12 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
       levels_after_step(run.state, run.pert);
       stop = report(run, i, n, last_status, out);
     });
+    // The start's operators go once the steps are of the run's order.
+    if ((run.start.velocity || run.start.scalar) && step_order(st) == st.ti_order &&
+        (!st.scalar_active || step_order_s(st) == st.ti_order_s)) {
+      run.start.release();
+      prepare_start_systems(c, run, nm);
+    }
     if (stop) return;
     monitor_rows(run, out);
   }

@@ -14,6 +14,10 @@ struct SefStepCall;
 /// and mode (and the symmetry data) of run for the nm modes of one call of the driver.
 void prepare_step_call(SefStepCall& c, Run& run, int nm);
 
+/// Gathers the condensed systems of the start's order-1 operators (run.start) into
+/// c.sys_start, none where the start holds none.
+void prepare_start_systems(SefStepCall& c, Run& run, int nm);
+
 /// TIME_STEP_FOURIER3D: advances an SE/Fourier run by n steps.
 void time_step_fourier3d(Run& run, int n, std::ostream& out);
 

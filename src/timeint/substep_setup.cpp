@@ -91,8 +91,12 @@ bool elem_loop_parallel(const RunState& st, int ndimension) {
 
 CondensedSystem condensed_system(const MeshData& mesh, const Operators& ops, SolverPrep& solver,
                                  int var, int k) {
+  return condensed_system(mesh, ops.elem, solver, var, k);
+}
+
+CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, SolverPrep& solver,
+                                 int var, int k) {
   const MeshData& m = mesh;
-  const ElementOps& el = ops.elem;
   GlobalSystems& gs = solver.systems;
   const int slot = k - el.fields_startindex;
   const VarNumbering& num = numbering(m, var);

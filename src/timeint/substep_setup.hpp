@@ -30,6 +30,7 @@ namespace dorun {
 
 struct MeshData;
 struct Operators;
+struct ElementOps;
 struct RunState;
 struct SolverPrep;
 
@@ -40,6 +41,9 @@ bool elem_loop_parallel(const RunState& st, int ndimension);
 
 /// Field k's condensed system of operator var (kVarP, kVarU, kVarV, kVarW, kVarS).
 CondensedSystem condensed_system(const MeshData& mesh, const Operators& ops, SolverPrep& solver,
+                                 int var, int k);
+/// The same of the element operators el prepared into solver (a start's operators).
+CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, SolverPrep& solver,
                                  int var, int k);
 
 /// The base flow's pressure substep inputs (timer and acceleration left to the caller).

@@ -56,7 +56,7 @@ struct Decay {
 };
 
 // The amplitude of the mode at t_end relative to its start, from a run of time step dt.
-double amplitude(const Decay& d, double dt) {
+double amplitude(const Decay& d, double dt, const std::string& env = "OMP_NUM_THREADS=1") {
   FlowRun r(d.dir);
   if (!d.mesh.empty()) std::ofstream(r.dir() / d.mesh_name) << d.mesh;
   std::ofstream(r.dir() / "dorun.cfg", d.mesh.empty() ? std::ios::app : std::ios::trunc) << d.cfg;
@@ -64,8 +64,9 @@ double amplitude(const Decay& d, double dt) {
   const bool energy = d.probe == "energyf";
   const std::string probe = energy ? "" : d.probe + "\n";
   const std::string out = r.run(d.setup + probe + "set dt " + std::to_string(dt) + "\ninit\n" +
-                                d.after_init + (energy ? "energyf\n" : "") + "step " +
-                                std::to_string(n) + "\n" + (energy ? "energyf\n" : ""));
+                                    d.after_init + (energy ? "energyf\n" : "") + "step " +
+                                    std::to_string(n) + "\n" + (energy ? "energyf\n" : ""),
+                                env);
   EXPECT_EQ(r.status(), 0) << out;
   if (energy) {
     const auto rows = r.rows("energyf.dat");
@@ -83,11 +84,11 @@ double amplitude(const Decay& d, double dt) {
 
 // The scheme's value: N steps of order 3 started from one level of the mode (and of the
 // scalar that drives it), u' = -b u + forcing s explicitly and -a u, -a s implicitly.
-double start_up(const Decay& d, double dt) {
+double start_up(const Decay& d, double dt, int order = 3) {
   const dorun::testing::Mat2 b{{{-d.explicit_rate, d.forcing}, {0.0, 0.0}}};
   const int n = int(std::lround(d.t_end / dt));
   return dorun::testing::stiffly_stable_propagator(b, d.implicit_rate, dt, n,
-                                                   3)[0][d.forcing != 0.0 ? 1 : 0];
+                                                   order)[0][d.forcing != 0.0 ? 1 : 0];
 }
 
 double exact(const Decay& d) {
@@ -203,6 +204,27 @@ TEST(StartUpOrder, DecayFromItsExactHistoryKeepsThirdOrder) {
   const double e1 = amplitude(d, 0.02) - exact, e2 = amplitude(d, 0.01) - exact;
   EXPECT_GT(e1 / e2, 7.5) << e1 << " " << e2;
   EXPECT_LT(e1 / e2, 8.5) << e1 << " " << e2;
+}
+
+// A second-order SE/Fourier run takes its first step at order 1, on operators of its own
+// (solved directly, not iterated from the run's): the mode of the channel, and the scalar
+// carried by the flow, follow the scheme's own start of orders 1 and 2 to rounding over
+// each of the first three steps, with the same bits on 1 and 4 threads.
+TEST(StartUpOrder, SecondOrderSeFourierRunsStartAtFirstOrderExactly) {
+  const std::vector<Decay> all = decays();
+  for (const char* name : {"fourier", "fourier_scalar_in_flow"}) {
+    Decay d = *std::find_if(all.begin(), all.end(),
+                            [&](const Decay& c) { return std::string(c.name) == name; });
+    d.setup += "order -v 2 -s 2\n";
+    const double dt = 0.01;
+    for (int n = 1; n <= 3; ++n) {
+      d.t_end = n * dt;
+      const double a = amplitude(d, dt);
+      EXPECT_NEAR(a, start_up(d, dt, 2), 1e-12) << name << " " << n;
+      EXPECT_NE(a, start_up(d, dt, 3)) << name << " " << n;
+      EXPECT_EQ(a, amplitude(d, dt, "OMP_NUM_THREADS=4")) << name << " " << n;
+    }
+  }
 }
 
 // Every integration of a stability analysis starts its field from the Arnoldi vector
