@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -553,13 +554,17 @@ bool make_start_matrices(StartOperators& start, const Operators& ops, const Solv
   le1.ti_order = velocity ? 1 : le.ti_order;
   le1.ti_order_s = scalar ? 1 : le.ti_order_s;
   start.solver.share_element_blocks = sp.share_element_blocks;
-  // The lines of init's own preparation are not repeated; a failure leaves the start to
-  // the shifted solves.
+  // The lines of init's own preparation are not repeated; a failure, or no memory for
+  // them, leaves the start to the shifted solves.
   std::ostringstream quiet;
   try {
     factorise_operators(start.solver, start.elem, ops, mesh, le1,
                         {false, velocity, velocity, velocity, scalar}, quiet);
   } catch (const Fatal&) {
+    start = StartOperators();
+    return false;
+  } catch (const std::bad_alloc&) {
+    // No room beside init's operators: the start iterates on those.
     start = StartOperators();
     return false;
   }
