@@ -433,7 +433,7 @@ constexpr HelpLine kTransgrowth[] = {
     {4, "It needs INIT, active perturbation fields (PERT before INIT), a base flow held by FREEZE"},
     {4, "or reconstructed by RECONLOAD, and a two-dimensional mesh. About a reconstructed flow,"},
     {4, "tau and dt are checked against its period and the step of its snapshots as by TG."},
-    {4, "In planar runs without swirl, scalar or symmetry boundaries (friction, ROTATE too) the"},
+    {4, "In planar runs without swirl or scalar (symmetry sides, friction, ROTATE too) the"},
     {4, "backward integration is the exact transpose of the forward one and covers every boundary"},
     {4, "type (its advection term to the quadrature's accuracy on elements with curved sides)."},
     {4, "Elsewhere the adjoint equations are stepped backwards (adjoint to first order in"},

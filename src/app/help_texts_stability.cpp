@@ -420,8 +420,8 @@ constexpr HelpLine kTgProgress[] = {
 // What the adjoint integration is and the boundary types it covers, for `tg` and `svd`.
 constexpr HelpLine kAdjointSides[] = {
     {4, "The adjoint integration of TG and TRANSGROWTH, and so the growth SVD reports beside TG,"},
-    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl, scalar or"},
-    {4, "symmetry boundaries (with friction and the ROTATE frame too), the exact transpose of"},
+    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl or scalar"},
+    {4, "(with symmetry sides, friction and the ROTATE frame too), the exact transpose of"},
     {4, "the forward integration in the energy inner product: the forward steps taken back from"},
     {4, "the last, each stage transposed (viscous solve, pressure projection with its boundary"},
     {4, "terms, explicit terms), the start's first step last. It then covers every boundary"},

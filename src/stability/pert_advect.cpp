@@ -118,7 +118,8 @@ struct FormArrays {
 };
 
 // Calls f(n, g, wx, wy) at every node of every side of the mesh on which the component
-// `field` is free (its Neumann and outlet sides; Dirichlet unknowns, at or above nhomog of
+// `field` is free (its Neumann and outlet sides, and in planar runs its symmetry sides, on
+// which the component along the side is free; Dirichlet unknowns, at or above nhomog of
 // its numbering num, excepted): n the node's element-local position, g its unknown and
 // (wx, wy) the quadrature-weighted outward normal of the side there. A node on two such
 // sides is met once for each.
@@ -133,7 +134,10 @@ void for_free_side_nodes(const PertAdvectView& run, BcField field, std::span<con
       const int b = me.msh_elems[std::size_t(e)].bndry[std::size_t(s)];
       if (b < 1 || std::size_t(b) >= me.bndry_id.size()) continue;
       const int code = me.bndry_id[std::size_t(b)];
-      if (!this_id(field, BcCond::neumann, code) && !this_id(field, BcCond::outlet, code)) continue;
+      const bool free_side = this_id(field, BcCond::neumann, code) ||
+                             this_id(field, BcCond::outlet, code) ||
+                             (!run.state.axisymmetric && this_id(field, BcCond::symmetry, code));
+      if (!free_side) continue;
       for (int k = 0; k < me.nqdpts; ++k) {
         const std::size_t n = std::size_t(e) * np + std::size_t(side_node(me.elem_num_map, s, k));
         const int g = num[n];

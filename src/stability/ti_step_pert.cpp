@@ -766,12 +766,11 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   if (st.scalar_active) return "a scalar";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.axirotate_active || (st.rotate_active && !st.freeze_active)) return "a rotating frame";
-  if (mesh.var_bmaps.symmetry_bndry_present) return "a symmetry boundary";
   return "";
 }
 
 void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& ts, CSpan u_base,
-                          CSpan v_base, const ElementDerivatives& d, const PertCotangent& c3,
+                          CSpan v_base, const ElementDerivatives& d, const PertCotangent& c3_in,
                           const std::array<PertCotangent*, 3>& lev, PertStepWork& w) {
   const RunState& st = run.state;
   const MeshData& me = run.mesh;
@@ -789,6 +788,14 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
   fill0(gu, nu);
   fill0(gv, nv);
   fill0(gw, nw);
+  // 0. The symmetry correction of the new level, transposed.
+  PertCotangent corrected;
+  const PertCotangent& c3 = vb.symmetry_bndry_present ? corrected : c3_in;
+  if (vb.symmetry_bndry_present) {
+    corrected = c3_in;
+    symmetry_bndry_correction_2d_adjoint(symmetry_data(substep_inputs(run)), corrected.u,
+                                         corrected.v);
+  }
   // 1. The viscous solve, self-adjoint in the energy inner product (or the division by
   // gamma_0 without it); the Dirichlet rows of the new level are fixed, so they carry
   // nothing back.

@@ -204,7 +204,7 @@ struct TransposedStep {
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
 /// it): it is built for planar runs of a frozen or reconstructed base flow without swirl,
-/// scalar or symmetry boundaries (the `rotate` frame of a frozen flow included).
+/// scalar (symmetry boundaries and the `rotate` frame of a frozen flow included).
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
 
 /// The transpose of one forward step of field k (set 0) in the energy inner product:

@@ -40,12 +40,18 @@ void expand(const SpatialDerivs& sd, int d, int e, std::vector<double>& dense) {
     for (int p = a.rowindex[i]; p < a.rowindex[i + 1]; ++p) dense[i + np * a.col[p]] = a.val[p];
 }
 
-// Solves the column-major n x n system in place; a failure of LAPACK stops the run. A
-// right-hand side that holds a value that is not finite comes from a flow that has
+// Entry (i, j) of a dense column-major element matrix of order np.
+double dx_entry(const std::vector<double>& d, int np, int i, int j) {
+  return d[std::size_t(i) + std::size_t(np) * j];
+}
+
+// Solves the column-major n x n system (its transpose with trans "T") in place; a failure of LAPACK
+// stops the run. A right-hand side that holds a value that is not finite comes from a flow that has
 // diverged: it is not solved (LAPACK would refuse a NaN as an illegal argument, and no
 // solution of it means anything) and comes back as NaN throughout, so that the side's
 // values carry the divergence to the step's check, which reports it after the step.
-void dense_solve(int n, std::vector<double>& a, std::vector<double>& rhs, std::vector<int>& ipiv) {
+void dense_solve(int n, std::vector<double>& a, std::vector<double>& rhs, std::vector<int>& ipiv,
+                 const char* trans = "N") {
   if (!std::all_of(rhs.begin(), rhs.end(), [](double x) { return std::isfinite(x); })) {
     std::fill(rhs.begin(), rhs.end(), std::numeric_limits<double>::quiet_NaN());
     return;
@@ -57,7 +63,7 @@ void dense_solve(int n, std::vector<double>& a, std::vector<double>& rhs, std::v
   lapack_int info = 0;
   LAPACK_dgetrf(&nn, &nn, a.data(), &nn, ipiv.data(), &info);
   if (info != 0) error_dgetrf(int(info), kSymmetrySolveFailure);
-  LAPACK_dgetrs("N", &nn, &one, a.data(), &nn, ipiv.data(), rhs.data(), &nn, &info);
+  LAPACK_dgetrs(trans, &nn, &one, a.data(), &nn, ipiv.data(), rhs.data(), &nn, &info);
   if (info != 0) error_dgetrs(int(info), kSymmetrySolveFailure);
 }
 
@@ -129,14 +135,22 @@ void remove_two_normals(const std::array<double, 3>& n1, const std::array<double
   w = x[2];
 }
 
-// The 2Q side system of side s of element e, solved and written into the local copies.
-void correct_side_2d(const SymmetryData& sy, int e, int s, const std::vector<double>& dx,
-                     const std::vector<double>& dy, std::vector<double>& ul,
-                     std::vector<double>& vl) {
+// The 2Q side system of side s of element e: the side nodes (lhs), the element's other
+// nodes (rhs_idx, whose values are held) and the matrix a (column-major, 2Q x 2Q) whose
+// solution for the right-hand side (0, Dy u_held - Dx v_held) is the side's (u, v). False
+// for a side along the axis of an axisymmetric run, which is left as it is.
+struct SideSystem {
+  std::vector<int> lhs, rhs_idx;
+  std::vector<double> a;
+};
+bool side_system_2d(const SymmetryData& sy, int e, int s, const std::vector<double>& dx,
+                    const std::vector<double>& dy, SideSystem& sys) {
   const MeshData& m = *sy.mesh;
   const int n = m.nqdpts, np = m.nperel, n2 = 2 * n;
   const std::size_t off = std::size_t(e) * np;
-  std::vector<int> lhs(n), rhs_idx;
+  std::vector<int>& lhs = sys.lhs;
+  lhs.assign(n, 0);
+  sys.rhs_idx.clear();
   std::vector<char> on_side(np, 0);
   for (int k = 0; k < n; ++k) {
     lhs[k] = side_node(m.elem_num_map, s, k);
@@ -146,39 +160,66 @@ void correct_side_2d(const SymmetryData& sy, int e, int s, const std::vector<dou
     bool all_on_axis = true;
     for (int k = 0; k < n; ++k)
       if (!(m.geom.global_y[m.global_number[off + lhs[k]]] <= double(1e-11f))) all_on_axis = false;
-    if (all_on_axis) return;
+    if (all_on_axis) return false;
   }
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
-      if (!on_side[m.elem_num_map(i, j)]) rhs_idx.push_back(m.elem_num_map(i, j));
-  std::vector<double> a(std::size_t(n2) * n2, 0.0), b(n2, 0.0);
-  std::vector<int> ipiv;
-  auto at = [&](int r, int c) -> double& { return a[std::size_t(r) + std::size_t(n2) * c]; };
+      if (!on_side[m.elem_num_map(i, j)]) sys.rhs_idx.push_back(m.elem_num_map(i, j));
+  sys.a.assign(std::size_t(n2) * n2, 0.0);
+  auto at = [&](int r, int c) -> double& { return sys.a[std::size_t(r) + std::size_t(n2) * c]; };
   const SymmetryNormals& nv = sy.normals;
   for (int k = 0; k < n; ++k) {
     const std::size_t ni = std::size_t(k) + std::size_t(nv.nqdpts) * (s + 4 * std::size_t(e));
     at(k, k) = nv.nx_2d[ni];
     at(k, n + k) = nv.ny_2d[ni];
   }
-  auto D = [np](const std::vector<double>& d, int i, int j) {
-    return d[std::size_t(i) + std::size_t(np) * j];
-  };
-  for (int c = 0; c < n; ++c) {
+  for (int c = 0; c < n; ++c)
     for (int r = 0; r < n; ++r) {
-      at(n + c, r) = -D(dy, lhs[c], lhs[r]);
-      at(n + c, n + r) = D(dx, lhs[c], lhs[r]);
+      at(n + c, r) = -dx_entry(dy, np, lhs[c], lhs[r]);
+      at(n + c, n + r) = dx_entry(dx, np, lhs[c], lhs[r]);
     }
+  return true;
+}
+
+// The 2Q side system of side s of element e, solved and written into the local copies;
+// `transposed`: its transpose on adjoint local copies instead (the side's values were made
+// from the held values through the side system, so their adjoints go back to those values
+// through the transposed system, and the side's own adjoints are cleared).
+void correct_side_2d(const SymmetryData& sy, int e, int s, const std::vector<double>& dx,
+                     const std::vector<double>& dy, std::vector<double>& ul,
+                     std::vector<double>& vl, bool transposed = false) {
+  const MeshData& m = *sy.mesh;
+  const int n = m.nqdpts, np = m.nperel, n2 = 2 * n;
+  const std::size_t off = std::size_t(e) * np;
+  SideSystem sys;
+  if (!side_system_2d(sy, e, s, dx, dy, sys)) return;
+  std::vector<double> b(n2, 0.0);
+  std::vector<int> ipiv;
+  if (transposed) {
+    for (int k = 0; k < n; ++k) {
+      std::swap(b[k], ul[off + sys.lhs[k]]);
+      std::swap(b[n + k], vl[off + sys.lhs[k]]);
+    }
+    dense_solve(n2, sys.a, b, ipiv, "T");
+    for (int c = 0; c < n; ++c)
+      for (int rr : sys.rhs_idx) {
+        ul[off + rr] += dx_entry(dy, np, sys.lhs[c], rr) * b[n + c];
+        vl[off + rr] -= dx_entry(dx, np, sys.lhs[c], rr) * b[n + c];
+      }
+    return;
+  }
+  for (int c = 0; c < n; ++c) {
     double su = 0.0, sv = 0.0;
-    for (int rr : rhs_idx) {
-      su += D(dy, lhs[c], rr) * ul[off + rr];
-      sv += D(dx, lhs[c], rr) * vl[off + rr];
+    for (int rr : sys.rhs_idx) {
+      su += dx_entry(dy, np, sys.lhs[c], rr) * ul[off + rr];
+      sv += dx_entry(dx, np, sys.lhs[c], rr) * vl[off + rr];
     }
     b[n + c] = su - sv;
   }
-  dense_solve(n2, a, b, ipiv);
+  dense_solve(n2, sys.a, b, ipiv);
   for (int k = 0; k < n; ++k) {
-    ul[off + lhs[k]] = b[k];
-    vl[off + lhs[k]] = b[n + k];
+    ul[off + sys.lhs[k]] = b[k];
+    vl[off + sys.lhs[k]] = b[n + k];
   }
 }
 
@@ -268,18 +309,22 @@ void fix_edges_and_corners_3d(const SymmetryData& sy, int e, const std::array<bo
   }
 }
 
-}  // namespace
+// The vertices of an element between two of its sides (the two sides, the vertex's
+// node): one between two symmetry sides has two independent normals, so u = v = 0 there.
+std::array<std::array<int, 3>, 4> corners_2d(const MeshData& m, int n1) {
+  return {{{3, 0, m.elem_num_map(0, 0)},
+           {0, 1, m.elem_num_map(0, n1)},
+           {1, 2, m.elem_num_map(n1, n1)},
+           {2, 3, m.elem_num_map(n1, 0)}}};
+}
 
-void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
-                                  std::span<double> v_glbl, SymmetryWork* given) {
+// The side systems of every element with symmetry sides, then its corners between two of
+// them, on the local copies ul, vl; `transposed`: the transpose of the whole on adjoint
+// local copies (the corners, then the sides from the last).
+void correct_elements_2d(const SymmetryData& sy, std::vector<double>& ul, std::vector<double>& vl,
+                         bool transposed) {
   const MeshData& m = *sy.mesh;
-  const int n = m.nqdpts, n1 = n - 1;
-  SymmetryWork own;
-  SymmetryWork& work = given ? *given : own;
-  std::vector<double>&ul = work.local[0], &vl = work.local[1];
   std::vector<double> dx, dy;
-  gather(sy, m.global_number_u, u_glbl, ul);
-  gather(sy, m.global_number_v, v_glbl, vl);
   for (int e = 0; e < m.nelem; ++e) {
     std::array<bool, 4> symm{};
     bool any = false;
@@ -287,19 +332,71 @@ void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_gl
     if (!any) continue;
     expand(*sy.sd, 0, e, dx);
     expand(*sy.sd, 1, e, dy);
-    for (int s = 0; s < 4; ++s)
-      if (symm[s]) correct_side_2d(sy, e, s, dx, dy, ul, vl);
-    // A vertex between two symmetry sides has two independent normals: u = v = 0.
-    const std::array<std::array<int, 3>, 4> corners = {{{3, 0, m.elem_num_map(0, 0)},
-                                                        {0, 1, m.elem_num_map(0, n1)},
-                                                        {1, 2, m.elem_num_map(n1, n1)},
-                                                        {2, 3, m.elem_num_map(n1, 0)}}};
     const std::size_t off = std::size_t(e) * m.nperel;
-    for (const auto& c : corners)
-      if (symm[c[0]] && symm[c[1]]) ul[off + c[2]] = vl[off + c[2]] = 0.0;
+    const auto corners = [&] {
+      for (const auto& c : corners_2d(m, m.nqdpts - 1))
+        if (symm[c[0]] && symm[c[1]]) ul[off + c[2]] = vl[off + c[2]] = 0.0;
+    };
+    if (transposed) corners();
+    for (int i = 0; i < 4; ++i) {
+      const int s = transposed ? 3 - i : i;
+      if (symm[s]) correct_side_2d(sy, e, s, dx, dy, ul, vl, transposed);
+    }
+    if (!transposed) corners();
   }
+}
+
+}  // namespace
+
+void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
+                                  std::span<double> v_glbl, SymmetryWork* given) {
+  const MeshData& m = *sy.mesh;
+  SymmetryWork own;
+  SymmetryWork& work = given ? *given : own;
+  std::vector<double>&ul = work.local[0], &vl = work.local[1];
+  gather(sy, m.global_number_u, u_glbl, ul);
+  gather(sy, m.global_number_v, v_glbl, vl);
+  correct_elements_2d(sy, ul, vl, false);
   redistribute(sy, m.var_bmaps.u, sy.inv_mg_u, ul, u_glbl, work, 0);
   redistribute(sy, m.var_bmaps.v, sy.inv_mg_v, vl, v_glbl, work, 1);
+}
+
+void symmetry_bndry_correction_2d_adjoint(const SymmetryData& sy, std::span<double> u_glbl,
+                                          std::span<double> v_glbl) {
+  const MeshData& m = *sy.mesh;
+  const int np = m.nperel, nb = m.nbperel;
+  // With the mass weights M, the adjoint of the correction S is M^-1 S^T M: S^T is taken
+  // stage by stage in the reverse order (the mean over element copies, the corners, the
+  // side systems from the last, the gathering).
+  struct Component {
+    std::span<double> glbl;
+    const VarNumbering& num;
+    std::span<const int> gnum;
+    std::span<const double> inv_mg;
+    std::vector<double> local;
+  };
+  std::array<Component, 2> comp = {
+      Component{u_glbl, m.var_bmaps.u, m.global_number_u, sy.inv_mg_u, {}},
+      Component{v_glbl, m.var_bmaps.v, m.global_number_v, sy.inv_mg_v, {}}};
+  for (Component& c : comp) {
+    // The mean: each free boundary unknown is inv_mg times its weighted copies; the other
+    // unknowns (prescribed and interior) keep their own values.
+    c.local.assign(std::size_t(m.nelemental), 0.0);
+    for (std::size_t g = 0; g < c.glbl.size(); ++g) c.glbl[g] /= c.inv_mg[g];
+    for (int e = 0; e < m.nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      for (int k = 0; k < nb; ++k) {
+        const int g = c.num.bmap[std::size_t(e) * nb + k];
+        if (g < c.num.nhomog) c.local[off + k] = sy.we[off + k] * c.inv_mg[g] * c.glbl[g];
+      }
+    }
+    for (int g = 0; g < c.num.nhomog; ++g) c.glbl[g] = 0.0;
+  }
+  correct_elements_2d(sy, comp[0].local, comp[1].local, true);
+  for (Component& c : comp) {
+    for (std::size_t l = 0; l < c.local.size(); ++l) c.glbl[c.gnum[l]] += c.local[l];
+    for (std::size_t g = 0; g < c.glbl.size(); ++g) c.glbl[g] *= c.inv_mg[g];
+  }
 }
 
 void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_glbl,

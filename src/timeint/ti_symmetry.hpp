@@ -85,6 +85,12 @@ struct SymmetryWork {
 void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
                                   std::span<double> v_glbl, SymmetryWork* work = nullptr);
 
+/// The adjoint of the 2D correction in the mass-matrix inner product (the transpose of
+/// the linear map that the correction makes of the fields with their prescribed values
+/// held), applied in place to adjoint fields u, v in their numberings; serial.
+void symmetry_bndry_correction_2d_adjoint(const SymmetryData& sy, std::span<double> u_glbl,
+                                          std::span<double> v_glbl);
+
 /// SYMMETRY_BNDRY_CORRECTION_3D: the same for u, v, w on a hexahedral mesh.
 void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_glbl,
                                   std::span<double> v_glbl, std::span<double> w_glbl,

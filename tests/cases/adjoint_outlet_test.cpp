@@ -209,8 +209,11 @@ class AdjointIdentity : public ScratchDirTest {
 // derivative (free normal velocity, pressure not held: refused before), a slip wall (free
 // tangential velocity), wavenumbers 1 and 0, a run of the second order (no Richardson
 // step), a quasi-two-dimensional friction that changes in time, the `rotate` frame (its
-// Coriolis terms, the flow relative to the frame). Measured 7.1e-15 at most;
-// on the stepped backward integration 2.0e-4 (outlet, dt 0.01).
+// Coriolis terms, the flow relative to the frame), a symmetry wall at y = 1 (alone, at
+// wavenumber 0, and with a second symmetry side at x = 4 through which the frozen profile
+// leaves, meeting the wall at a corner). Measured 7.1e-15 at most; on the stepped backward
+// integration 2.0e-4 (outlet, dt 0.01), with a symmetry wall 5.7e-4, 4.6e-4, 4.0e-4 at dt
+// 0.01, 0.005, 0.0025 (and wall and end 4.7e-4 ... 4.2e-4).
 TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
   const Case cases[] = {
       kOutlet,
@@ -223,6 +226,11 @@ TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
       {"friction, closed", kClosed.edits, true, "1", "quasi2d 0.3+2*t\n"},
       {"rotating frame", {}, false, "1", "rotate 2 0.5 0.7\n"},
       {"rotating frame, closed", kClosed.edits, true, "1", "rotate 2 0.5 0.7\n"},
+      {"symmetry wall", {{"btag 3 vel 1", "btag 3 vel 5"}}},
+      {"symmetry wall, wavenumber 0", {{"btag 3 vel 1", "btag 3 vel 5"}}, false, "0"},
+      {"symmetry wall and end",
+       {{"btag 3 vel 1", "btag 3 vel 5"}, {"btag 2 vel 3", "btag 2 vel 5"}, {"btag 2 p 3", ""}},
+       true},
   };
   for (const Case& c : cases)
     for (double dt : {0.01, 0.005, 0.0025}) {
@@ -324,14 +332,15 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
 // is real, at every time step: G(1) 0.78463966456 at dt 0.01 (realised to 2e-12; 3.7e-5
 // by the stepped backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
-// 1.8e-4 before).
+// 1.8e-4 before), and with a symmetry wall at y = 1 (G(1) 1.15047).
 struct GrowthCase {
   const char* name;
   const char* pert;
   double dt;
   int steps;
   std::pair<std::string, std::string> edit;
-  double g = 0.0;  // the growth the help quotes (0: not quoted)
+  double g = 0.0;      // the growth the help quotes (0: not quoted)
+  bool leaves = true;  // the perturbation's energy leaves through the outlet faster than it grows
 };
 
 class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
@@ -341,16 +350,21 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
-  // A flow that leaves the channel loses energy: no growth above 1.
-  EXPECT_LT(r.g.real(), 1.0);
+  // A flow that leaves the channel loses energy: no growth above 1 (with a slip wall the
+  // shear of the frozen profile there feeds a perturbation that slips along it).
+  if (c.leaves) EXPECT_LT(r.g.real(), 1.0);
   if (c.g != 0.0) EXPECT_NEAR(r.g.real(), c.g, 1e-10);
 }
 
-INSTANTIATE_TEST_SUITE_P(AdjointOutlet, OptimalGrowth,
-                         ::testing::Values(GrowthCase{"t1", "1", 0.01, 100, {}, 0.78463966456},
-                                           GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
-                                           GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    AdjointOutlet, OptimalGrowth,
+    ::testing::Values(
+        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78463966456},
+        GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
+        GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
+        GrowthCase{
+            "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The outlet's pressure given by its normal derivative instead of held, with a swirl
 // velocity (which the transposed step does not cover): the forward field's boundary term
