@@ -420,8 +420,9 @@ constexpr HelpLine kTgProgress[] = {
 // What the adjoint integration is and the boundary types it covers, for `tg` and `svd`.
 constexpr HelpLine kAdjointSides[] = {
     {4, "The adjoint integration of TG and TRANSGROWTH, and so the growth SVD reports beside TG,"},
-    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl or scalar"},
-    {4, "(with symmetry sides, friction and the ROTATE frame too), the exact transpose of"},
+    {4, "is, in planar runs of a frozen or reconstructed base flow without swirl (with symmetry"},
+    {4,
+     "sides, friction, the ROTATE frame and a frozen flow's scalar too), the exact transpose of"},
     {4, "the forward integration in the energy inner product: the forward steps taken back from"},
     {4, "the last, each stage transposed (viscous solve, pressure projection with its boundary"},
     {4, "terms, explicit terms), the start's first step last. It then covers every boundary"},
@@ -448,10 +449,14 @@ constexpr HelpLine kScalarAdjoint[] = {
     {4, "velocity, and the adjoint is taken in it: the adjoint equations swap the couplings of"},
     {4, "velocity and scalar, the buoyancy b s' of the x-momentum equation (b from BOUSS) acting"},
     {4, "as b u* in the adjoint scalar equation, and the scalar's -u'.grad S (S the base scalar)"},
-    {4, "as -s* grad S in the adjoint momentum equations. For the energy with the scalar weighted"},
+    {4, "as -s* grad S in the adjoint momentum equations. In planar runs of a frozen flow whose"},
+    {4, "scalar is stepped at the velocity's order, the scalar's substep and these couplings are"},
+    {4, "transposed with the rest of the step, exactly. For the energy with the scalar weighted"},
     {4, "by c^2, give the base scalar times c and the BOUSS coefficient over c (the same flow)."},
     {4, "Rayleigh-Benard convection below onset between free-slip plates (Ra 600 as BOUSS -1 600"},
-    {4, "with nu = kappa = 1, S = x, k 3.117, tau 0.1) has G 88.52892, exact for its one mode."},
+    {4, "with nu = kappa = 1, S = x, k 3.117, tau 0.1, DT 0.001) has G 88.53196, its optimal"},
+    {4, "realising it to 1e-9 (exact for its one mode 88.52892: the difference is the forward"},
+    {4, "step's error at the free-slip plates)."},
 };
 
 constexpr HelpLine kSvdAliasing[] = {

@@ -126,6 +126,9 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   }
   const std::vector<double>&ub = frame.active() ? u_rel : f.u.g3(),
         &vbase = frame.active() ? v_rel : f.v.g3();
+  // The base scalar (held by the frozen flow) the scalar's couplings read.
+  const std::span<const double> sbase =
+      st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
   // The base flow of the forward step to time t (its estimate and its gradients).
   const auto base_at = [&](double t) {
     if (rebuilt) {
@@ -143,6 +146,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     x.u.assign(std::size_t(me.nglobal_u), 0.0);
     x.v.assign(std::size_t(me.nglobal_v), 0.0);
     x.w.assign(std::size_t(me.nglobal_w), 0.0);
+    x.s.assign(st.scalar_active ? std::size_t(me.nglobal_s) : 0, 0.0);
   };
   std::vector<int> fields;
   for (int k = 1; k <= st.nfloq_modes; ++k)
@@ -157,16 +161,21 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     std::ranges::copy(pf.up.g[3].col(fields[i]), last.u.begin());
     std::ranges::copy(pf.vp.g[3].col(fields[i]), last.v.begin());
     std::ranges::copy(pf.wp_imag.g[3].col(fields[i]), last.w.begin());
+    if (st.scalar_active) std::ranges::copy(pf.sp.g[3].col(fields[i]), last.s.begin());
   }
   // Levels before the start are the start level itself.
   const auto at = [&](std::size_t i, int n) { return &c[i][std::size_t(std::max(n, 0) % 4)]; };
   const auto rate = [&] {
-    return perturbation_energy_rate(energy_bound_view(run), f.u.g3(), f.v.g3(), {}, {}, false);
+    const std::span<const double> s =
+        st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
+    return perturbation_energy_rate(energy_bound_view(run), f.u.g3(), f.v.g3(), {}, s, false);
   };
-  // The forward step to time t of order q, length h, of a step split in `split`: its
-  // friction coefficient at t.
-  const auto step_at = [&](double t, int q, double h, int split) {
+  // The forward step to time t of order q (the scalar's q_s), length h, of a step split in
+  // `split`: its friction coefficient at t.
+  const int order_s = std::clamp(st.ti_order_s, 1, 3);
+  const auto step_at = [&](double t, int q, double h, int split, int q_s) {
     TransposedStep ts{q, h, split};
+    ts.order_s = q_s;
     if (st.quasi2d_active) {
       EvalError err = EvalError::ok;
       ts.friction =
@@ -192,22 +201,23 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0.
         PertCotangent whole = cn, h2 = cn, h1;
         sized(h1);
-        for (std::vector<double>* x : {&whole.u, &whole.v, &whole.w})
+        for (std::vector<double>* x : {&whole.u, &whole.v, &whole.w, &whole.s})
           for (double& e : *x) e = -e;
-        for (std::vector<double>* x : {&h2.u, &h2.v, &h2.w})
+        for (std::vector<double>* x : {&h2.u, &h2.v, &h2.w, &h2.s})
           for (double& e : *x) e = 2.0 * e;
         PertCotangent* c0 = at(i, 0);
-        transposed_step_floq(view, k, step_at(t_n, 1, dt, 1), ub, vbase, d, whole, {c0, c0, c0},
-                             work);
-        transposed_step_floq(view, k, step_at(t_n, 1, 0.5 * dt, 2), ub, vbase, d, h2, {&h1, c0, c0},
-                             work);
-        if (rebuilt) base_at(t_n - 0.5 * dt);
-        transposed_step_floq(view, k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2), ub, vbase, d, h1,
+        transposed_step_floq(view, k, step_at(t_n, 1, dt, 1, 1), ub, vbase, sbase, d, whole,
                              {c0, c0, c0}, work);
+        transposed_step_floq(view, k, step_at(t_n, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h2,
+                             {&h1, c0, c0}, work);
+        if (rebuilt) base_at(t_n - 0.5 * dt);
+        transposed_step_floq(view, k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1), ub, vbase, sbase,
+                             d, h1, {c0, c0, c0}, work);
         if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
-        transposed_step_floq(view, k, step_at(t_n, std::min(n, order), dt, 1), ub, vbase, d, cn,
-                             {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
+        transposed_step_floq(view, k, step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s)),
+                             ub, vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)},
+                             work);
       }
       sized(cn);
     }
@@ -225,6 +235,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     put(pf.up, fields[i], x0.u, vb.u);
     put(pf.vp, fields[i], x0.v, vb.v);
     put(pf.wp_imag, fields[i], x0.w, vb.w);
+    if (st.scalar_active) put(pf.sp, fields[i], x0.s, vb.s);
     pf.steps_taken[std::size_t(fields[i] - 1)] += nsteps;
   }
   st.t = t_end - nsteps * dt;

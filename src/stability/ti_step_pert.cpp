@@ -734,6 +734,65 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
   for (std::size_t i = 0; i < w.size(); ++i) w[i] += c * z[i];
 }
 
+// The scalar substep transposed, with its couplings: the forward step advances the scalar
+// first (its advection about the base flow and -u'.grad S of the velocity estimate, its
+// levels combined, its solve), and the buoyancy b s' of the new scalar enters the velocity's
+// explicit terms. Given the adjoint cs of the new scalar and au of the velocity's explicit
+// terms: the new scalar's adjoint gains b u* (the buoyancy transposed), the scalar's solve
+// and combination follow, then its advection transposed element by element (exact on any
+// element) into the scalar levels and the coupling's transpose -s* grad S into the
+// adjoint (eu, ev) of the velocity estimate.
+void transposed_scalar_substep(const PertStepView& run, int k, const TransposedStep& ts,
+                               CSpan u_base, CSpan v_base, CSpan s_base,
+                               const ElementDerivatives& d, CSpan cs,
+                               const std::array<PertCotangent*, 3>& lev, CSpan au, Span eu, Span ev,
+                               PertStepWork& w) {
+  const RunState& st = run.state;
+  const MeshData& me = run.mesh;
+  const int np = me.nperel, qs = ts.order_s;
+  const std::size_t ns = std::size_t(me.nglobal_s);
+  std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
+  c.assign(cs.begin(), cs.end());
+  if (st.bouss_active)
+    add_adjoint_buoyancy(pert_advect_view(run), st.bouss_sign * st.bouss_coeff, au, c);
+  fill0(g, ns);
+  {
+    const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarS, k);
+    const std::array<HelmholtzColumn, 1> col{HelmholtzColumn{c, g, run.solver.inv_mg_s, CSpan()}};
+    double solve_time = 0.0;
+    order_q_solve(sys, col, pert_scalar_coef(run.cfg.scalar_diff, ts.dt), qs, st.ti_order_s,
+                  ts.split, solve_time, w);
+    add_atomic(run.timers.time_solve_diff, solve_time);
+  }
+  const double alpha[3] = {kTialpha0[qs], kTialpha1[qs], kTialpha2[qs]};
+  const double beta[3] = {kTibeta0[qs], kTibeta1[qs], kTibeta2[qs]};
+  for (int j = 0; j < 3; ++j)
+    for (std::size_t i = 0; i < ns; ++i) lev[std::size_t(j)]->s[i] += alpha[j] * g[i];
+  // a: the adjoint of the scalar's explicit terms; the advection -(U.grad) s' in the mass
+  // weights WE and the inverse assembled mass, transposed.
+  for (double& x : g) x *= ts.dt;
+  const CSpan a = g;
+  add_adjoint_scalar_gradient(pert_advect_view(run), s_base, a, eu, ev, w.elem);
+  std::vector<double> store;
+  auto t = scratch(store, 3, np);
+  std::vector<double> es(ns, 0.0);
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    for (int i = 0; i < np; ++i) {
+      const double ya = -run.ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
+      t[0][i] = ya * u_base[std::size_t(me.global_number_u[off + i])];
+      t[1][i] = ya * v_base[std::size_t(me.global_number_v[off + i])];
+      t[2][i] = 0.0;
+    }
+    add_transposed(d.dx, np, e, t[0], t[2]);
+    add_transposed(d.dy, np, e, t[1], t[2]);
+    for (int j = 0; j < np; ++j) es[std::size_t(me.global_number_s[off + j])] += t[2][j];
+  }
+  for (std::size_t i = 0; i < ns; ++i) es[i] *= run.solver.inv_mg_s[i];
+  for (int j = 0; j < 3; ++j)
+    for (std::size_t i = 0; i < ns; ++i) lev[std::size_t(j)]->s[i] += beta[j] * es[i];
+}
+
 }  // namespace
 
 ElementDerivatives element_derivatives(const PertStepView& run) {
@@ -763,15 +822,18 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   if (mesh.ndimension != 2) return "a three-dimensional mesh";
   if (st.axisymmetric) return "an axisymmetric run";
   if (st.wvel_active) return "a swirl velocity";
-  if (st.scalar_active) return "a scalar";
+  if (st.scalar_active && !st.freeze_active) return "a scalar about a reconstructed base flow";
+  if (st.scalar_active && st.ti_order_s != st.ti_order)
+    return "a scalar stepped at another order than the velocity";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.axirotate_active || (st.rotate_active && !st.freeze_active)) return "a rotating frame";
   return "";
 }
 
 void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& ts, CSpan u_base,
-                          CSpan v_base, const ElementDerivatives& d, const PertCotangent& c3_in,
-                          const std::array<PertCotangent*, 3>& lev, PertStepWork& w) {
+                          CSpan v_base, CSpan s_base, const ElementDerivatives& d,
+                          const PertCotangent& c3_in, const std::array<PertCotangent*, 3>& lev,
+                          PertStepWork& w) {
   const RunState& st = run.state;
   const MeshData& me = run.mesh;
   const VarBmaps& vb = me.var_bmaps;
@@ -967,7 +1029,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
       if (c[j] != 0.0) add_scaled(lev[j]->u, lev[j]->v, lev[j]->w, c[j], gu, gv, gw);
   };
   combine({kTialpha0[q], kTialpha1[q], kTialpha2[q]});
-  if (!st.advection_on && !st.quasi2d_active) {
+  if (!st.advection_on && !st.quasi2d_active && !st.scalar_active) {
     account();
     return;
   }
@@ -1006,6 +1068,8 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     for (std::size_t i = 0; i < nu; ++i) gu[i] -= ts.friction * au[i];
     for (std::size_t i = 0; i < nv; ++i) gv[i] -= ts.friction * av[i];
   }
+  if (st.scalar_active)
+    transposed_scalar_substep(run, k, ts, u_base, v_base, s_base, d, c3.s, lev, au, gu, gv, w);
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
   account();
 }

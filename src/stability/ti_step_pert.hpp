@@ -191,6 +191,7 @@ ElementDerivatives element_derivatives(const PertStepView& run);
 /// their numberings.
 struct PertCotangent {
   std::vector<double> u, v, w;
+  std::vector<double> s;  ///< the scalar's (empty without a scalar)
 };
 
 /// A forward step as the transposed step repeats it: its order, its length (half the
@@ -200,11 +201,13 @@ struct TransposedStep {
   double dt = 0.0;
   int split = 1;
   double friction = 0.0;  ///< the quasi-two-dimensional friction coefficient at its time
+  int order_s = 1;        ///< the scalar's order in it
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
-/// it): it is built for planar runs of a frozen or reconstructed base flow without swirl,
-/// scalar (symmetry boundaries and the `rotate` frame of a frozen flow included).
+/// it): it is built for planar runs of a frozen or reconstructed base flow without swirl or
+/// a scalar other than one of a frozen flow stepped at the velocity's order (symmetry
+/// boundaries and the `rotate` frame of a frozen flow included).
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
 
 /// The transpose of one forward step of field k (set 0) in the energy inner product:
@@ -215,10 +218,15 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// viscous term of the levels), then the combination of the levels and the explicit terms
 /// of their estimate (the adjoint advection about the step's base flow u_base, v_base,
 /// whose element derivatives the caller has formed; it is the forward term's transpose on
-/// parallelogram elements, on curved ones to the quadrature's accuracy).
+/// parallelogram elements, on curved ones to the quadrature's accuracy). With a scalar
+/// (s_base the base scalar) the scalar substep, which the forward step takes first, is
+/// transposed after the velocity's explicit terms: the buoyancy of the new scalar, the
+/// scalar's solve and combination, its advection (transposed element by element) and its
+/// coupling -u'.grad S to the velocity estimate.
 void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& step,
                           std::span<const double> u_base, std::span<const double> v_base,
-                          const ElementDerivatives& d, const PertCotangent& c3,
-                          const std::array<PertCotangent*, 3>& lev, PertStepWork& work);
+                          std::span<const double> s_base, const ElementDerivatives& d,
+                          const PertCotangent& c3, const std::array<PertCotangent*, 3>& lev,
+                          PertStepWork& work);
 
 }  // namespace dorun

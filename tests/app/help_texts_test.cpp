@@ -122,9 +122,9 @@ constexpr TopicSize kTopicSizes[] = {
     {"svd", 169},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 120},
+    {"tg", 124},
     {"track", 74},
-    {"transgrowth", 29},
+    {"transgrowth", 30},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1866);
+  EXPECT_EQ(total, 1871);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1004);
+  EXPECT_EQ(at_indent[4], 1009);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

@@ -61,6 +61,7 @@ struct Case {
   bool closed = false;  // every side no-slip: the test fields vanish at x = 4 too
   const char* pert = "1";
   const char* before_init = "";
+  const char* after_init = "";
 };
 
 std::string channel_cfg(double dt, const Case& c = {}) {
@@ -79,6 +80,19 @@ std::string channel_cfg(double dt, const Case& c = {}) {
 const Case kOutlet{"outlet", {}};
 const Case kClosed{"closed", {{"btag 2 vel 3", "btag 2 vel 1 0.0 0.0"}, {"btag 2 p 3", ""}}, true};
 
+// A scalar carried by the flow, held at the walls and the inlet (its base profile y), free at
+// the outlet (its buoyancy along x set by the case).
+const std::vector<std::pair<std::string, std::string>> kScalar{
+    {"gvar_init_field",
+     "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.8*(4-x)'\ngvar_init_scalar_field 'y'\n"
+     "gvar_scalar_diff 0.02\nbtag 1 s 1 0.0\nbtag 3 s 1 1.0\nbtag 4 s 1 'y'\nbtag 2 s 3"}};
+const std::vector<std::pair<std::string, std::string>> kScalarClosed{
+    kClosed.edits[0],
+    kClosed.edits[1],
+    {"gvar_init_field",
+     "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.8*(4-x)'\ngvar_init_scalar_field 'y'\n"
+     "gvar_scalar_diff 0.02\nbtag 1 s 1 0.0\nbtag 3 s 1 1.0\nbtag 4 s 1 'y'\nbtag 2 s 1 'y'"}};
+
 struct Substeps {
   bool advection = true, pressure = true, diffusion = true;
 };
@@ -95,7 +109,8 @@ class AdjointIdentity : public ScratchDirTest {
     std::istringstream none;
     run_->input.set_output(log_);
     get_cfg_info(startup_view(*run_), none);
-    std::istringstream console(std::string(c.before_init) + "freeze\npert " + c.pert + "\ninit\n");
+    std::istringstream console(std::string(c.before_init) + "freeze\npert " + c.pert + "\ninit\n" +
+                               c.after_init);
     Interpreter ip(*run_, console, log_);
     ip.read_commands();
     blocks_ = arnoldi_blocks(run_->mesh, run_->state);
@@ -129,6 +144,10 @@ class AdjointIdentity : public ScratchDirTest {
       const double q = y * (1 - y);
       return q * q * x * x * std::cos(b * x) * (closed_ ? (4 - x) * (4 - x) : 1.0);
     });
+    if (run_->state.scalar_active)
+      set(me.global_number_s, pf.sp, [&](double x, double y) {
+        return y * (1 - y) * x * x * std::cos(a * x + b) * (closed_ ? (4 - x) * (4 - x) : 1.0);
+      });
     return gather_arnoldi_vector(pf, me, blocks_, 1);
   }
 
@@ -211,7 +230,9 @@ class AdjointIdentity : public ScratchDirTest {
 // step), a quasi-two-dimensional friction that changes in time, the `rotate` frame (its
 // Coriolis terms, the flow relative to the frame), a symmetry wall at y = 1 (alone, at
 // wavenumber 0, and with a second symmetry side at x = 4 through which the frozen profile
-// leaves, meeting the wall at a corner). Measured 7.1e-15 at most; on the stepped backward
+// leaves, meeting the wall at a corner), a scalar carried out through the outlet with its
+// buoyancy (open and closed: 2.8e-4 / 1.4e-4 / 6.9e-5 and 2.2e-4 ... 5.3e-5 stepped
+// backwards). Measured 7.1e-15 at most; on the stepped backward
 // integration 2.0e-4 (outlet, dt 0.01), with a symmetry wall 5.7e-4, 4.6e-4, 4.0e-4 at dt
 // 0.01, 0.005, 0.0025 (and wall and end 4.7e-4 ... 4.2e-4).
 TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
@@ -226,6 +247,8 @@ TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
       {"friction, closed", kClosed.edits, true, "1", "quasi2d 0.3+2*t\n"},
       {"rotating frame", {}, false, "1", "rotate 2 0.5 0.7\n"},
       {"rotating frame, closed", kClosed.edits, true, "1", "rotate 2 0.5 0.7\n"},
+      {"scalar", kScalar, false, "1", "", "bouss -1 5\n"},
+      {"scalar, closed", kScalarClosed, true, "1", "", "bouss -1 5\n"},
       {"symmetry wall", {{"btag 3 vel 1", "btag 3 vel 5"}}},
       {"symmetry wall, wavenumber 0", {{"btag 3 vel 1", "btag 3 vel 5"}}, false, "0"},
       {"symmetry wall and end",
@@ -352,8 +375,12 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
   // A flow that leaves the channel loses energy: no growth above 1 (with a slip wall the
   // shear of the frozen profile there feeds a perturbation that slips along it).
-  if (c.leaves) EXPECT_LT(r.g.real(), 1.0);
-  if (c.g != 0.0) EXPECT_NEAR(r.g.real(), c.g, 1e-10);
+  if (c.leaves) {
+    EXPECT_LT(r.g.real(), 1.0);
+  }
+  if (c.g != 0.0) {
+    EXPECT_NEAR(r.g.real(), c.g, 1e-10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

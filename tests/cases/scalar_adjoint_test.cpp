@@ -29,6 +29,7 @@
 #include "cases/flow_run.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
+#include "run/stability_drivers.hpp"
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
@@ -104,31 +105,40 @@ double free_slip_growth(double ra, double k, double tau) {
   return std::exp(-2 * q2 * tau) * top;
 }
 
-// Measured: G 88.5289216 (exact 88.5289211), realised 88.52862 at dt 0.001; weighted by Ra,
-// 0.62713362 (exact 0.62713364); the rigid plates at Ra 1000: G 61.62399, realised 61.61139;
-// the cylinder: G 88.528935, realised 88.528633 (its radial velocity once left free by the
-// viscous solves at the free-slip side wall, G was 90.25090, 2 % off).
+// Measured: G 88.5319636 (exact 88.5289211) realised to 1e-9 at dt 0.001 (the adjoint
+// equations stepped backwards gave 88.5289216, realised 88.52862); weighted by Ra,
+// 0.63392744 (exact 0.62713364; the free-slip plates' error of the forward step: 0.63201531
+// at dt 0.0005), realised to 1e-9; the rigid plates at Ra 1000: G 61.62399, realised to
+// 1e-9 (61.61139 before); the cylinder (still stepped backwards): G 88.528935, realised
+// 88.528633 (its radial velocity once left free by the viscous solves at the free-slip side
+// wall, G was 90.25090, 2 % off).
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double exact = free_slip_growth(600, 3.117, 0.1);
   const Growth slip = tg_and_step(600, {});
   EXPECT_EQ(slip.g.imag(), 0.0) << slip.g;
-  EXPECT_NEAR(slip.g.real() / exact, 1.0, 1e-6) << slip.g << " " << exact;
-  EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 2e-5) << slip.g << " " << slip.realised;
-  // Both component sets of a run with swirl carry the same couplings.
+  // G is that of the discrete forward operator, whose free-slip plates carry the error of
+  // the symmetry correction after the viscous solve (the weighted case below: 1.1 % at dt
+  // 0.001, 0.8 % at dt 0.0005).
+  EXPECT_NEAR(slip.g.real() / exact, 1.0, 5e-5) << slip.g << " " << exact;
+  EXPECT_NEAR(slip.g.real(), 88.53196, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 1e-9) << slip.g << " " << slip.realised;
+  // Both component sets of a run with swirl carry the same couplings (its adjoint equations
+  // are stepped backwards, adjoint to first order in dt).
   const Growth sets = tg_and_step(600, {.swirl = true});
-  EXPECT_NEAR(sets.g.real() / slip.g.real(), 1.0, 1e-10) << sets.g << " " << slip.g;
-  EXPECT_NEAR(sets.realised / slip.realised, 1.0, 1e-10) << sets.realised;
+  EXPECT_NEAR(sets.g.real() / slip.g.real(), 1.0, 1e-4) << sets.g << " " << slip.g;
+  EXPECT_NEAR(sets.realised / slip.realised, 1.0, 1e-4) << sets.realised;
   // The scalar weighted by Ra (scaled by sqrt(Ra)): the operator is self-adjoint in that
   // energy, and G is the growth of its least-damped mode, e^(2 (mu - q^2) tau).
   const double q2 = std::acos(-1.0) * std::acos(-1.0) + 3.117 * 3.117;
   const double modal = std::exp(2 * (3.117 / std::sqrt(q2) * std::sqrt(600.0) - q2) * 0.1);
   const Growth weighted = tg_and_step(600, {.scale = std::sqrt(600.0)});
-  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 1e-6) << weighted.g << " " << modal;
+  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 0.015) << weighted.g << " " << modal;
+  EXPECT_NEAR(weighted.realised / weighted.g.real(), 1.0, 1e-9) << weighted.realised;
   // Rigid plates: no closed form; the optimal realises its growth, well above 1.
   const Growth rigid = tg_and_step(1000, {.free_slip = false});
   EXPECT_EQ(rigid.g.imag(), 0.0) << rigid.g;
   EXPECT_GT(rigid.g.real(), 10.0) << rigid.g;
-  EXPECT_NEAR(rigid.realised / rigid.g.real(), 1.0, 5e-4) << rigid.g << " " << rigid.realised;
+  EXPECT_NEAR(rigid.realised / rigid.g.real(), 1.0, 1e-9) << rigid.g << " " << rigid.realised;
   // The cylinder, the energy r-weighted: its axisymmetric mode J_0(k r) sin(pi x) has the
   // planar mode's growth.
   const Growth axi = tg_and_step(600, {.axi = true});
@@ -138,14 +148,15 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
 }
 
 // The forward and adjoint integrations over one interval as `tg` runs them meet in the
-// energy inner product: |<L x, y> - <x, L* y>| / (|L x| |y|) is the splitting scheme's
-// first-order error in time, as for the velocity alone, with the couplings of velocity and
-// scalar transposed; with the forward couplings kept in the adjoint it did not shrink.
+// energy inner product: |<L x, y> - <x, L* y>| / (|L x| |y|) is round-off, the adjoint
+// integration the transpose of the forward one with the scalar's substep and its couplings
+// to the velocity (the buoyancy of the new scalar, -u'.grad S of the velocity estimate)
+// transposed in the reverse order of the forward stages.
 class ScalarAdjointIdentity : public dorun::ScratchDirTest {
  protected:
-  // The box between rigid plates at Ra 600, frozen, one field of wavenumber 3.117, time
-  // step dt.
-  void start(double dt) {
+  // The box between rigid (or free-slip) plates at Ra 600, frozen, one field of wavenumber 3.117,
+  // time step dt.
+  void start(double dt, bool free_slip) {
     namespace fs = std::filesystem;
     const fs::path from = dorun::testing::kCases / "rayleigh_benard";
     fs::copy_file(from / "box.msh", "box.msh", fs::copy_options::overwrite_existing);
@@ -153,6 +164,8 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
     std::ostringstream cfg;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("gvar_dt", 0) == 0) line = "gvar_dt " + std::to_string(dt);
+      if (free_slip && (line.rfind("btag 2 vel", 0) == 0 || line.rfind("btag 4 vel", 0) == 0))
+        line = line.substr(0, 10) + " 5";
       cfg << line << "\n";
     }
     write("dorun.cfg", cfg.str());
@@ -201,7 +214,10 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
       dorun::scatter_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1, x, lev);
     run_->state.keep_stepping = true;
     dorun::restart_pert_levels(run_->pert);
-    dorun::do_steps(*run_, steps, forward, log_);
+    if (forward)
+      dorun::do_steps(*run_, steps, true, log_);
+    else
+      dorun::adjoint_integration(*run_, steps, log_);
     return dorun::gather_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1);
   }
 
@@ -212,8 +228,8 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
   }
 
   // Over the interval 0.05.
-  double defect(double dt) {
-    start(dt);
+  double defect(double dt, bool free_slip) {
+    start(dt, free_slip);
     const int steps = int(std::lround(0.05 / dt));
     const std::vector<double> x = field(0.3, 0.2, 0.5), y = field(-0.4, 0.3, -0.2);
     const std::vector<double> lx = integrate(x, true, steps);
@@ -227,12 +243,12 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
   std::vector<double> mass_;
 };
 
-// Measured 1.7e-3, 7.4e-4, 1.8e-4 (the forward couplings kept: 5.32e-3, 5.31e-3, 5.30e-3).
-TEST_F(ScalarAdjointIdentity, ForwardAndAdjointIntegrationsMeetToFirstOrderInTime) {
-  const double d1 = defect(0.002), d2 = defect(0.001), d3 = defect(0.0005);
-  EXPECT_LT(d1, 0.05) << d1 << " " << d2 << " " << d3;
-  EXPECT_LT(d2, 0.6 * d1) << d1 << " " << d2;
-  EXPECT_LT(d3, 0.6 * d2) << d2 << " " << d3;
+// Measured 0, 0, 5.7e-16; by the adjoint equations stepped backwards 1.7e-3, 7.4e-4,
+// 1.8e-4 (with the forward couplings kept in them 5.32e-3, 5.31e-3, 5.30e-3).
+TEST_F(ScalarAdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
+  for (bool free_slip : {false, true})
+    for (double dt : {0.002, 0.001, 0.0005})
+      EXPECT_LT(defect(dt, free_slip), 1e-12) << "dt " << dt << " free slip " << free_slip;
 }
 
 }  // namespace
