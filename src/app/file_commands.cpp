@@ -9,6 +9,7 @@
 #include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/interpreter.hpp"
+#include "app/run_commands.hpp"
 #include "core/fatal.hpp"
 #include "fourier/se_fourier.hpp"
 #include "output/field_file.hpp"
@@ -69,6 +70,15 @@ void cmd_load(Interpreter& ip) {
     isold |= c == 'o';
     return std::string_view("fkarmo").find(c) != std::string_view::npos;
   });
+  // A flow is loaded into the modes the next init steps: a Fourier expansion set since the
+  // last init is set up first, and the flow held gives way to the one loaded.
+  if (ip.run().sef.next) {
+    ip.run().state.fields_held = false;
+    if (!set_up_next_fourier(ip)) {
+      mark_failed(ip.out());
+      return;
+    }
+  }
   // Checked once here, so that a file tried in both formats warns once.
   const std::optional<int> target = load_target(ip.run().state, args.floq_mode, ip.out());
   if (!target) return;

@@ -140,7 +140,39 @@ struct SefSettingsKept {
   std::array<bool, 17> present{};
 };
 
-void set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64);
+bool set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64);
+
+// The settings of a Fourier expansion, as `fourier` shows them.
+void show_fourier_settings(std::ostream& out, const FourierSettings& s, std::int64_t l64,
+                           bool axisymmetric) {
+  out << "     3D Fourier expansion:\n"
+      << "       * Out-of-plane span of domain = " << neat7(s.span) << "\n"
+      << "       * Out-of-plane wavenumber of domain = " << neat7(kTwoPi / s.span) << "\n"
+      << "       * Fourier modes used for pressure & diffusion (use this for number of parallel "
+         "thread calculations) = "
+      << s.nfourier_planes / 2 + 1 << "\n";
+  if (axisymmetric && s.filter_dist >= 0.0)
+    out << "       * Advection ramp filter radial distance = " << neat7(s.filter_dist) << "\n";
+  if (s.two_thirds) {
+    out << "       * Two Thirds Rule employed for antialiasing of advection terms (" << l64 / 2 + 1
+        << " Fourier modes).\n";
+  } else {
+    out << "       * Minimal antialiasing - " << l64 / 2 + 1
+        << " Fourier modes used to compute advection term.\n";
+  }
+}
+
+// set_up_fourier, with the settings and levels put back should it not complete.
+bool set_up_fourier_kept(Interpreter& ip, const FourierSettings& s, std::int64_t l64) {
+  Run& run = ip.run();
+  const SefSettingsKept kept(run);
+  try {
+    return set_up_fourier(ip, s, l64);
+  } catch (...) {
+    kept.put_back(run);
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -178,18 +210,39 @@ void cmd_fourier(Interpreter& ip) {
     return;
   }
   if (!fourier_storage_fits(run, s, l64, out)) return;
-  const SefSettingsKept kept(run);
-  try {
-    set_up_fourier(ip, s, l64);
-  } catch (...) {
-    kept.put_back(run);
-    throw;
+  if (st.fields_held && st.held_set_up.isfourier3d) {
+    // Widened or re-planned now, the modes held would no longer be the flow they hold:
+    // they stay as they are, savable and measurable, and the next init sets these up.
+    const SeFourier& held = run.sef;
+    const bool same = s.nfourier_planes == st.nfourier_planes && s.span == held.span &&
+                      s.filter_dist == held.filter_dist && s.two_thirds == held.two_thirds;
+    // The settings of the modes held leave the next init nothing to set up.
+    if (same)
+      run.sef.next.reset();
+    else
+      run.sef.next = s;
+    st.set_up_changed("the Fourier expansion has been set anew");
+    show_fourier_settings(out, s, l64, st.axisymmetric);
+    out << "       * The flow held keeps its " << st.nfourier_planes / 2 + 1
+        << " Fourier modes until \"INIT\" sets these up.\n";
+    return;
   }
+  run.sef.next.reset();
+  set_up_fourier_kept(ip, s, l64);
+}
+
+bool set_up_next_fourier(Interpreter& ip) {
+  Run& run = ip.run();
+  if (!run.sef.next) return true;
+  const FourierSettings s = *run.sef.next;
+  if (!set_up_fourier_kept(ip, s, sef_nplanes_adv(s.nfourier_planes, s.two_thirds))) return false;
+  run.sef.next.reset();
+  return true;
 }
 
 namespace {
 
-void set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64) {
+bool set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64) {
   Run& run = ip.run();
   RunState& st = run.state;
   std::ostream& out = ip.out();
@@ -204,22 +257,8 @@ void set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64)
   sef.span = s.span;
   sef.filter_dist = s.filter_dist;
   sef.two_thirds = s.two_thirds;
-  out << "     3D Fourier expansion:\n"
-      << "       * Out-of-plane span of domain = " << neat7(sef.span) << "\n"
-      << "       * Out-of-plane wavenumber of domain = " << neat7(kTwoPi / sef.span) << "\n"
-      << "       * Fourier modes used for pressure & diffusion (use this for number of parallel "
-         "thread calculations) = "
-      << st.nfourier_planes / 2 + 1 << "\n";
-  if (st.axisymmetric && sef.filter_dist >= 0.0)
-    out << "       * Advection ramp filter radial distance = " << neat7(sef.filter_dist) << "\n";
+  show_fourier_settings(out, s, l64, st.axisymmetric);
   sef.nplanes_adv = int(l64);
-  if (sef.two_thirds) {
-    out << "       * Two Thirds Rule employed for antialiasing of advection terms ("
-        << sef.nplanes_adv / 2 + 1 << " Fourier modes).\n";
-  } else {
-    out << "       * Minimal antialiasing - " << sef.nplanes_adv / 2 + 1
-        << " Fourier modes used to compute advection term.\n";
-  }
   out << "       * Preparing Discrete Fourier Transform routine..." << std::flush;
   // Planned aside and swapped in: the transforms of an earlier set-up stay until these are
   // all made.
@@ -231,11 +270,12 @@ void set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64)
     // Without its transforms nothing of the run could step: leave it unprepared.
     out << "failed!\n     Error: The Fourier transforms could not be planned. Run \"FOURIER\" "
            "again before \"INIT\".\n";
-    return;
+    return false;
   }
   out << "done!\n       * Allocating space for flow field vectors..." << std::flush;
   sef_init_fourier_computation(run.sef, run.flow, run.mesh, run.state, keep_flat);
   out << "done!\n";
+  return true;
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ void cmd_init(Interpreter& ip) {
   // Until every part is rebuilt neither the operators nor the fields are those of an init:
   // an init that cannot complete leaves the run refusing to step or read them.
   run.state.initialised = run.state.fields_held = false;
+  if (!set_up_next_fourier(ip)) {
+    mark_failed(out);
+    return;
+  }
   init_for_stepping(run, out);
   fields_normalised(run.recon.checks, run.pert);  // INIT scales every perturbation field
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)

@@ -24,6 +24,10 @@ void cmd_scalar(Interpreter& ip);
 
 // SE/Fourier runs: `fourier` prepares one, `rand` adds noise to its newest modes.
 void cmd_fourier(Interpreter& ip);
+/// Sets up the Fourier expansion a `fourier` left for the next init (typed while a flow of
+/// the run's earlier modes was held), if any: false, with the message, when its transforms
+/// could not be planned.
+bool set_up_next_fourier(Interpreter& ip);
 void cmd_rand(Interpreter& ip);
 
 // Time-integration switches.

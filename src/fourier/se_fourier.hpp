@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,14 @@ struct SefAdvectionWork {
   SpanDft dft;  ///< the direct transforms, made for the planes and modes of the last call
 };
 
+/// The settings of a `fourier` command, as its options left them.
+struct FourierSettings {
+  int nfourier_planes = 4;
+  double span = 6.283185307179586;
+  double filter_dist = -1.0;
+  bool two_thirds = false;
+};
+
 /// The SE/Fourier state of a run. The switches isfourier3d and nfourier_planes are run
 /// scalars (RunState); the rest is here.
 struct SeFourier {
@@ -100,16 +109,11 @@ struct SeFourier {
   std::vector<double> z_coords;  ///< SEF_Z_COORDS, entries 0..L: entry p = span (p - 1) / L
   SefTransforms fft;
   SefAdvectionWork adv;
+  // A `fourier` typed while a flow of these modes is held: the held modes stay as they are,
+  // savable and measurable, and the next init sets these settings up.
+  std::optional<FourierSettings> next;
 
   int nmodes(int nfourier_planes) const { return nfourier_planes / 2 + 1; }
-};
-
-/// The settings of a `fourier` command, as its options left them.
-struct FourierSettings {
-  int nfourier_planes = 4;
-  double span = 6.283185307179586;
-  double filter_dist = -1.0;
-  bool two_thirds = false;
 };
 
 /// SEF_NPLANES_ADV of the settings: NF + 2, or 3 (NF / 2) + 1 under the two-thirds rule.

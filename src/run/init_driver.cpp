@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -142,17 +143,22 @@ void print_counts(const BcLists& bl, std::ostream& out) {
 }  // namespace
 
 bool operators_fit(const Run& run, std::ostream& out) {
-  LeInput le = le_input_of(run);
-  le.skip_shared_blocks = true;  // as the solver preparation builds them
   const RunState& st = run.state;
+  // Of the mode count a `fourier` typed since the last init asks for if there is one: init
+  // sets it up first.
+  const int planes = run.sef.next ? run.sef.next->nfourier_planes : st.nfourier_planes;
+  LeInput le = le_input_of(run);
+  le.nfourier_planes = planes;
+  le.skip_shared_blocks = true;  // as the solver preparation builds them
   const double blocks = element_storage_bytes(run.mesh, le);
   // The SE/Fourier mode levels stay alive beside them.
-  const double levels = st.isfourier3d ? sef_storage_bytes(run.mesh, st.scalar_active,
-                                                           st.nfourier_planes, run.sef.nplanes_adv)
-                                       : 0.0;
+  const std::int64_t adv = run.sef.next ? sef_nplanes_adv(planes, run.sef.next->two_thirds)
+                                        : std::int64_t(run.sef.nplanes_adv);
+  const double levels =
+      st.isfourier3d ? sef_storage_bytes(run.mesh, st.scalar_active, planes, adv) : 0.0;
   if (fits_in_memory(blocks + levels, 1.0)) return true;
   const std::string fields =
-      st.isfourier3d   ? std::to_string(st.nfourier_planes / 2 + 1) + " Fourier modes"
+      st.isfourier3d   ? std::to_string(planes / 2 + 1) + " Fourier modes"
       : st.floq_active ? std::to_string(run.pert.floq_modes.size()) + " perturbation fields"
                        : "The flow";
   out << "     Error: The operators of " << fields << " need at least " << gigabytes_text(blocks)

@@ -336,6 +336,15 @@ std::string settled(const std::string& text, bool random_perturbations) {
   return kept;
 }
 
+// The probe without the set-up of a Fourier expansion that its init made for the line
+// before it (a `fourier` typed after an init is set up by the next one): what is compared
+// is how the run steps and what it saves.
+std::string without_fourier_set_up(const std::string& probe) {
+  if (probe.rfind("       * Out-of-plane span of domain", 0) != 0) return probe;
+  const std::size_t init = probe.find("   Initializing solver");
+  return init == std::string::npos ? probe : probe.substr(init);
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -375,8 +384,8 @@ TEST_P(CommandWalk, BadValuesLeaveTheRunAsItWas) {
       ADD_FAILURE() << "the session ended before the line\n" << rows[i].text;
       break;
     }
-    const std::string probe = settled(between(run.out, marker(i, 'b'), marker(i, 'c')).second,
-                                      session.random_perturbations);
+    const std::string probe = without_fourier_set_up(settled(
+        between(run.out, marker(i, 'b'), marker(i, 'c')).second, session.random_perturbations));
     const std::string fields = read_file(dir / ("w" + std::to_string(i) + ".dat"));
     EXPECT_NE(probe.find("max change"), std::string::npos)
         << "no steps after the line\n"

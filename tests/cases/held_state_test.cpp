@@ -5,6 +5,7 @@
 //    axisymmetry, swirl, a rotating frame, a new viscosity) leaves the flow held savable and
 //    measurable, the same bytes and the exact values, until an init replaces it; a refused
 //    step names the change and says what the next init does;
+//  - so does a new Fourier setting of an SE/Fourier run, whose modes the next init sets up;
 //  - a mode count of `fourier` that the machine cannot hold is refused before anything is
 //    made, and the run goes on as if it had not been typed.
 #include <gtest/gtest.h>
@@ -97,6 +98,65 @@ TEST(SwitchAfterInit, TheNextInitSetsUpTheNewRunAsAFreshOneWould) {
     ASSERT_FALSE(a.empty()) << out;
     EXPECT_TRUE(a == fresh.file("ff_out.dat")) << change;
   }
+}
+
+// In an SE/Fourier run a new `fourier` typed after `init` is for the next init: the modes
+// held stay as they are, so that the flow saved at a terminal is the flow of a run that
+// typed no second `fourier`, to the byte; the step waits for an init, and that init sets
+// the new modes up as a run that had them from the start would (the same flow a step on).
+TEST(SwitchAfterInit, ANewFourierSettingOfAnSeFourierRunWaitsForTheNextInit) {
+  FlowRun late("poiseuille"), plain("poiseuille"), fresh("poiseuille");
+  const std::string out = late.typed(
+      "pgrad 0.8 0\nfourier -k 3\ninit\nstep 2\nfourier -k 5 -s 3\nsave -f a.rst\n"
+      "forces 1\nstep 1\ninit\nstep 1\nsave -f b.rst\n");
+  const std::string out2 = plain.typed("pgrad 0.8 0\nfourier -k 3\ninit\nstep 2\nsave -f a.rst\n");
+  const std::string out3 =
+      fresh.typed("pgrad 0.8 0\nfourier -k 5 -s 3\ninit\nstep 1\nsave -f b.rst\n");
+  EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
+  const std::string held = late.file("a.rst");
+  ASSERT_FALSE(held.empty()) << out;
+  EXPECT_TRUE(held == plain.file("a.rst")) << out;
+  EXPECT_GE(late.last_row("forces.dat").size(), 3u) << out;
+  EXPECT_NE(out.find(kStepRefusal), std::string::npos) << out;
+  EXPECT_TRUE(
+      has_line(out, "     Since the last \"INIT\" the Fourier expansion has been set anew."))
+      << out;
+  EXPECT_TRUE(has_line(out,
+                       "     \"INIT\" rebuilds the operators for it and starts again from the "
+                       "initial field (to go on from"))
+      << out;
+  // The output of the second init (between its prompt and the next) names the new count.
+  const std::string prompt = "   Enter command: > ";
+  const std::size_t init2 = out.rfind("Initialization completed");
+  ASSERT_NE(init2, std::string::npos) << out;
+  const std::size_t from = out.rfind(prompt, init2);
+  ASSERT_NE(from, std::string::npos) << out;
+  EXPECT_NE(out.substr(from, init2 - from)
+                .find("       * Fourier modes used for pressure & diffusion (use this for number "
+                      "of parallel thread calculations) = 5\n"),
+            std::string::npos)
+      << out;
+  const std::string next = late.file("b.rst");
+  ASSERT_FALSE(next.empty()) << out;
+  EXPECT_TRUE(next == fresh.file("b.rst")) << out3;
+}
+
+// A flow loaded after the new setting is read into the new modes, as in a run that set
+// them up from the start: its highest modes (noise from `rand`) are not cut to the held count.
+TEST(SwitchAfterInit, AFlowLoadedAfterANewFourierSettingFillsTheNewModes) {
+  FlowRun source("poiseuille"), late("poiseuille"), fresh("poiseuille");
+  const std::string made =
+      source.run("pgrad 0.8 0\nfourier -k 5 -s 3\ninit\nrand -l 0.01\nstep 1\nsave -f r5.rst\n");
+  ASSERT_EQ(source.status(), 0) << made;
+  late.add_file(source.dir() / "r5.rst");
+  fresh.add_file(source.dir() / "r5.rst");
+  const std::string out = late.typed(
+      "pgrad 0.8 0\nfourier -k 3\ninit\nstep 2\nfourier -k 5 -s 3\nload -f r5.rst\ninit\n"
+      "step 1\nsave -f e.rst\n");
+  fresh.typed("pgrad 0.8 0\nfourier -k 5 -s 3\nload -f r5.rst\ninit\nstep 1\nsave -f e.rst\n");
+  const std::string a = late.file("e.rst");
+  ASSERT_FALSE(a.empty()) << out;
+  EXPECT_TRUE(a == fresh.file("e.rst")) << out;
 }
 
 // A million Fourier modes on the channel need some 29 GB for their levels and planes: under
