@@ -66,16 +66,17 @@ std::span<double> as_reals(std::vector<Complex>& v) {
 
 }  // namespace
 
-void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputFiles& input_files,
+void track_restart_file_save(Particles& p, const ParticleFlow& pflow, const InputFiles& input_files,
                              const std::string& file_name, bool numbered, std::ostream& out) {
-  const MeshData& m = run.mesh;
+  const RunState& state = pflow.state;
+  const MeshData& m = pflow.mesh;
   std::string name(trim(file_name));
   if (numbered) {
     name = add_string_before_extension(
         name, std::string("_").append(int_to_str_leading_zeros(4, p.restart_seq_num)));
     ++p.restart_seq_num;
   }
-  if (!vel_storage_fits(run, p)) {
+  if (!vel_storage_fits(pflow, p)) {
     out << "     Error! Particle tracking has not been prepared for this run (no particles or "
            "injection points when it was set up): \"TRACK SAVE\" routine terminating.\n";
     mark_failed(out);
@@ -85,8 +86,8 @@ void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputF
   put_text(b, kMagic, 10);
   put_i32(b, m.ndimension);
   put_i32(b, std::int32_t(m.nelemental));
-  put_i32(b, run.state.nfourier_planes);
-  put_i32(b, logical32(run.state.isfourier3d));
+  put_i32(b, state.nfourier_planes);
+  put_i32(b, logical32(state.isfourier3d));
   put_i32(b, m.nglobal_u);
   put_i32(b, m.nglobal_v);
   put_i32(b, m.nglobal_w);
@@ -106,7 +107,7 @@ void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputF
   if (p.num_ptcls() >= 1) {
     put_f64s(b, p.xi1);
     put_f64s(b, p.xi2);
-    if (m.ndimension == 3 || run.state.isfourier3d) put_f64s(b, p.xi3);
+    if (m.ndimension == 3 || state.isfourier3d) put_f64s(b, p.xi3);
     put_i32s(b, plus_one(p.elem));
     put_i32s(b, p.id);
   }
@@ -117,7 +118,7 @@ void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputF
     put_i32s(b, plus_one(p.inj_elem));
   }
   // Components within a level, levels N1, N2, N3; then the history, newest level first.
-  if (run.state.isfourier3d) {
+  if (state.isfourier3d) {
     for (int lvl = 0; lvl < 3; ++lvl)
       for (int d = 0; d < 3; ++d) put_f64s(b, as_reals(p.uf_xi[lvl][d]));
     for (const auto* h : {&p.uf_hist, &p.vf_hist, &p.wf_hist})
@@ -148,8 +149,9 @@ void track_restart_file_save(Particles& p, const ParticleFlow& run, const InputF
   }
 }
 
-void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::string& file_name,
+void track_restart_file_load(Particles& p, const ParticleFlow& pflow, const std::string& file_name,
                              std::ostream& out) {
+  const SeFourier& sef = pflow.sef;
   const std::string name(trim(file_name));
   out << "     Loading particle transport restart file...\n";
   BinaryIn in(name);
@@ -204,8 +206,8 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
     corrupt();
     return;
   }
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+  const MeshData& m = pflow.mesh;
+  const RunState& st = pflow.state;
   out << "       Parameter values in file:\n";
   bool stop = false;
   const auto check = [&](const std::string& label, const std::string& shown, bool same,
@@ -279,7 +281,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
     ok = reals(staged.inj_xi1, nj) && reals(staged.inj_xi2, nj) && reals(staged.inj_xi3, nj) &&
          ints(staged.inj_elem, nj, true);
   if (st.isfourier3d) {
-    const std::int64_t nm = run.sef.nmodes(st.nfourier_planes);
+    const std::int64_t nm = sef.nmodes(st.nfourier_planes);
     const auto modes = [&](std::vector<Complex>& v, std::int64_t rows) {
       v.assign(std::size_t(rows * nm), Complex(0.0, 0.0));
       return get_f64s(in, as_reals(v));
@@ -347,7 +349,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& run, const std::s
     p.injection_active = false;
   }
   for (int id : p.id) p.max_id = std::max(p.max_id, id);
-  allocate_vel_field_storage(run, p, out);
+  allocate_vel_field_storage(pflow, p, out);
   if (st.isfourier3d) {
     p.uf_xi = std::move(staged.uf_xi);
     p.uf_hist = std::move(staged.uf_hist);

@@ -199,9 +199,11 @@ std::array<double, 4> lagrange_weights(const std::array<double, 4>& t, int n, do
 
 // The flow's newest velocity into the first history level (false where the run holds none
 // of the storage's size).
-bool hold_start_velocity(const ParticleFlow& run, Particles& p) {
-  if (run.state.isfourier3d) {
-    const SeFourier& sef = run.sef;
+bool hold_start_velocity(const ParticleFlow& pflow, Particles& p) {
+  const RunState& state = pflow.state;
+  const MeshData& mesh = pflow.mesh;
+  const SeFourier& sef = pflow.sef;
+  if (state.isfourier3d) {
     const ModeLevels* f[3] = {&sef.u, &sef.v, &sef.w};
     std::array<std::vector<Complex>, 4>* h[3] = {&p.uf_hist, &p.vf_hist, &p.wf_hist};
     for (int c = 0; c < 3; ++c)
@@ -209,10 +211,10 @@ bool hold_start_velocity(const ParticleFlow& run, Particles& p) {
     for (int c = 0; c < 3; ++c) std::ranges::copy(f[c]->g[3].a, (*h[c])[0].begin());
     return true;
   }
-  const FlowVectors& fv = run.flow;
+  const FlowVectors& fv = pflow.flow;
   const TimeLevels* f[3] = {&fv.u, &fv.v, &fv.w};
   std::array<std::vector<double>, 4>* h[3] = {&p.u_hist, &p.v_hist, &p.w_hist};
-  const int nc = run.mesh.ndimension == 3 ? 3 : 2;
+  const int nc = mesh.ndimension == 3 ? 3 : 2;
   for (int c = 0; c < nc; ++c)
     if (!f[c]->exists() || f[c]->g[3]->size() != (*h[c])[0].size()) return false;
   for (int c = 0; c < nc; ++c) std::ranges::copy(*f[c]->g[3], (*h[c])[0].begin());
@@ -273,10 +275,11 @@ int flow_history_levels(const RunState& state) {
   return std::clamp(state.vel_levels_held - 1, 0, 2);
 }
 
-void allocate_vel_field_storage(const ParticleFlow& run, Particles& p, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const bool sef = run.state.isfourier3d;
-  const std::size_t nm = sef ? std::size_t(run.sef.nmodes(run.state.nfourier_planes)) : 0;
+void allocate_vel_field_storage(const ParticleFlow& pflow, Particles& p, std::ostream& out) {
+  const RunState& state = pflow.state;
+  const MeshData& m = pflow.mesh;
+  const bool sef = state.isfourier3d;
+  const std::size_t nm = sef ? std::size_t(pflow.sef.nmodes(state.nfourier_planes)) : 0;
   const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
   // An SE/Fourier run holds the complex storage only, any other run the real one.
   for (int l = 0; l < 4; ++l) {
@@ -301,14 +304,16 @@ void allocate_vel_field_storage(const ParticleFlow& run, Particles& p, std::ostr
   out << '\n';
 }
 
-bool vel_storage_fits(const ParticleFlow& run, const Particles& p) {
-  const MeshData& m = run.mesh;
+bool vel_storage_fits(const ParticleFlow& pflow, const Particles& p) {
+  const RunState& state = pflow.state;
+  const SeFourier& sef = pflow.sef;
+  const MeshData& m = pflow.mesh;
   const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
   if (!p.storage_exists || p.storage_nelemental != m.nelemental ||
       p.storage_ndimension != m.ndimension)
     return false;
-  if (run.state.isfourier3d) {
-    const int nm = run.sef.nmodes(run.state.nfourier_planes);
+  if (state.isfourier3d) {
+    const int nm = sef.nmodes(state.nfourier_planes);
     return p.storage_sef_modes == nm && p.uf_hist[0].size() == rows(m.nglobal_u) * nm &&
            p.vf_hist[0].size() == rows(m.nglobal_v) * nm &&
            p.wf_hist[0].size() == rows(m.nglobal_w) * nm;
@@ -328,12 +333,13 @@ void shift_velocity_history(Particles& p, double du, double dv, double dw) {
   shift(p.w_hist, dw);
 }
 
-void track_particles_init(Particles& p, const ParticleFlow& run, std::ostream& out) {
-  allocate_vel_field_storage(run, p, out);
+void track_particles_init(Particles& p, const ParticleFlow& pflow, std::ostream& out) {
+  const MeshData& mesh = pflow.mesh;
+  allocate_vel_field_storage(pflow, p, out);
   // The flow's velocity now is the velocity at the particles' time: the history's first
   // level, so that the first step interpolates between its start and its end.
-  p.num_vel_fields_stored = hold_start_velocity(run, p) ? 1 : 0;
-  build_bndry_adjacency_info(run.mesh, p);
+  p.num_vel_fields_stored = hold_start_velocity(pflow, p) ? 1 : 0;
+  build_bndry_adjacency_info(mesh, p);
   if (p.injection_active) p.inject_step_counter = p.ninject_steps;
 }
 

@@ -17,28 +17,31 @@
 
 namespace dorun {
 
-void track_sample(const Particles& p, const FlowRead& run, const InputFiles& input_files,
+void track_sample(const Particles& p, const FlowRead& read, const InputFiles& input_files,
                   const std::string& file_name, std::ostream& out) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const Operators& ops = read.ops;
+  const SeFourier& sef = read.sef;
   // Said once here, not once for every particle's row.
   if (input_files.refuse(file_name, out, "Particle data not written.")) return;
-  if (run.state.isfourier3d && run.mesh.ndimension == 2) {
+  if (state.isfourier3d && mesh.ndimension == 2) {
     // The modes and wavenumbers of the current set-up exist only once init has run.
-    const int nm = run.sef.nmodes(run.state.nfourier_planes);
-    if (!run.state.fields_held || run.sef.u.g[3].m != nm ||
-        int(run.ops.elem.sef_z_omegas.size()) < nm) {
+    const int nm = sef.nmodes(state.nfourier_planes);
+    if (!state.fields_held || sef.u.g[3].m != nm || int(ops.elem.sef_z_omegas.size()) < nm) {
       out << "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n";
       return;
     }
-    save_ptcl_sample_data_sef(run, input_files, {p.elem, p.xi1, p.xi2, p.xi3, p.id}, file_name,
+    save_ptcl_sample_data_sef(read, input_files, {p.elem, p.xi1, p.xi2, p.xi3, p.id}, file_name,
                               out);
     return;
   }
   if (p.num_ptcls() < 1) return;
-  const PointLocator locator(search_mesh_of(run.mesh));
+  const PointLocator locator(search_mesh_of(mesh));
   for (int i = 0; i < p.num_ptcls(); ++i) {
-    std::array<double, 3> x = ptcl_position(run.mesh, p, i);
-    if (run.mesh.ndimension != 3) x[2] = 0.0;
-    if (!get_sampled_point(run, input_files, 0, file_name, x, p.id[i], out, &locator)) {
+    std::array<double, 3> x = ptcl_position(mesh, p, i);
+    if (mesh.ndimension != 3) x[2] = 0.0;
+    if (!get_sampled_point(read, input_files, 0, file_name, x, p.id[i], out, &locator)) {
       // A table that cannot be written fails for every particle: say so once.
       std::error_code ec;
       if (!std::filesystem::exists(trim(file_name), ec)) return;

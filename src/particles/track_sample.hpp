@@ -10,9 +10,9 @@
 
 namespace dorun {
 
-/// TRACK_SAMPLE: the flow that `run` views, sampled at every particle of p and appended to
+/// TRACK_SAMPLE: the flow that `read` views, sampled at every particle of p and appended to
 /// the point sample table file_name (refused for a name that input_files protects).
-void track_sample(const Particles& p, const FlowRead& run, const InputFiles& input_files,
+void track_sample(const Particles& p, const FlowRead& read, const InputFiles& input_files,
                   const std::string& file_name, std::ostream& out);
 
 }  // namespace dorun

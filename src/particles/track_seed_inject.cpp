@@ -33,8 +33,9 @@ std::string neat12(double x) {
 
 }  // namespace
 
-bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostream& out) {
-  const MeshData& m = run.mesh;
+bool track_seed(Particles& p, const ParticleFlow& pflow, double spacing, std::ostream& out) {
+  const RunState& state = pflow.state;
+  const MeshData& m = pflow.mesh;
   const Geometry& g = m.geom;
   const bool three = m.ndimension == 3;
   if (!(spacing > 0.0) || !std::isfinite(spacing)) {
@@ -60,8 +61,8 @@ bool track_seed(Particles& p, const ParticleFlow& run, double spacing, std::ostr
   }
   // SE/Fourier runs seed the out-of-plane direction over the span (a length, or the
   // azimuth of an axisymmetric run) with the same spacing.
-  const bool sef = run.state.isfourier3d && !three;
-  if (sef) nz = cell_count(run.sef.span, spacing);
+  const bool sef = state.isfourier3d && !three;
+  if (sef) nz = cell_count(pflow.sef.span, spacing);
   const double candidates = double(nx) * double(ny) * double(nz);
   if (nx < 0 || ny < 0 || nz < 0 || candidates > kMaxSeedCandidates) {
     out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))

@@ -89,17 +89,17 @@ bool physical_step(const MeshData& m, const Particles& p, const PointLocator& lo
 // removed. An axisymmetric run's particles walk in three dimensions about the axis: a third
 // step dz across the meridional plane makes the new radius sqrt((r + dy)^2 + dz^2), so the
 // walk spreads evenly in volume (not in the meridional plane) and never crosses the axis.
-void diffusion_stage(Particles& p, const ParticleFlow& run, const PointLocator& locator, int steps,
-                     std::ostream& out) {
-  const MeshData& m = run.mesh;
+void diffusion_stage(Particles& p, const ParticleFlow& pflow, const PointLocator& locator,
+                     int steps, std::ostream& out) {
+  const RunState& state = pflow.state;
+  const MeshData& m = pflow.mesh;
   const Geometry& g = m.geom;
   const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
-  const bool axi = nd == 2 && run.state.axisymmetric;
+  const bool axi = nd == 2 && state.axisymmetric;
   const std::size_t n0 = std::size_t(p.num_ptcls());
   std::vector<double> dx(n0, 0.0), dy(n0, 0.0), dz(nd == 3 || axi ? n0 : 0, 0.0);
   if (!p.rng) p.rng.emplace(kRngSeed);
-  p.diff_sigma =
-      std::sqrt(((run.state.dt + run.state.dt) * double(steps)) / (run.state.rkv * p.sc_number));
+  p.diff_sigma = std::sqrt(((state.dt + state.dt) * double(steps)) / (state.rkv * p.sc_number));
   p.rng->gaussian(dx, 0.0, p.diff_sigma);
   p.rng->gaussian(dy, 0.0, p.diff_sigma);
   if (!dz.empty()) p.rng->gaussian(dz, 0.0, p.diff_sigma);
@@ -152,17 +152,19 @@ void diffusion_stage(Particles& p, const ParticleFlow& run, const PointLocator& 
   compact_ptcls(p, keep);
 }
 
-void track_step_se(Particles& p, const ParticleFlow& run, int steps, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  if (!vel_storage_fits(run, p)) {
+void track_step_se(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out) {
+  const RunState& state = pflow.state;
+  const FlowVectors& flow = pflow.flow;
+  const MeshData& m = pflow.mesh;
+  if (!vel_storage_fits(pflow, p)) {
     out << "     Particle positions not advanced: particle tracking has not been prepared for "
            "this run (no particles or injection points when it was set up).\n";
     return;
   }
   const StepTimes times =
-      step_times(p.num_vel_fields_stored, flow_history_levels(run.state), steps, p.ntrack_steps);
+      step_times(p.num_vel_fields_stored, flow_history_levels(state), steps, p.ntrack_steps);
   const StageWeights sw = stage_weights(times, steps);
-  const StepLevels lv = step_levels(p, m, run.flow, times);
+  const StepLevels lv = step_levels(p, m, flow, times);
   // Injection counts whole intervals: the short step that ends a command injects only when
   // an injection is due (as the first step after set-up does).
   const bool move = track_inject_stage(p, steps >= p.ntrack_steps, out);
@@ -170,9 +172,9 @@ void track_step_se(Particles& p, const ParticleFlow& run, int steps, std::ostrea
     out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
     make_parametric_velocities(m, p, lv, sw);
     const PointLocator locator(search_mesh_of(m));
-    if (p.diffusion_on) diffusion_stage(p, run, locator, steps, out);
+    if (p.diffusion_on) diffusion_stage(p, pflow, locator, steps, out);
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-    advect_ptcls_se(m, p, locator, lv, sw, run.state.dt * double(steps), keep);
+    advect_ptcls_se(m, p, locator, lv, sw, state.dt * double(steps), keep);
     compact_ptcls(p, keep);
   }
   p.num_vel_fields_stored = renew_history(p.u_hist, lv.comp[0], times, steps, p.ntrack_steps);
@@ -356,11 +358,12 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
   }
 }
 
-void track_step(Particles& p, const ParticleFlow& run, int steps, std::ostream& out) {
-  if (run.state.isfourier3d)
-    track_step_sef(p, run, steps, out);
+void track_step(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out) {
+  const RunState& state = pflow.state;
+  if (state.isfourier3d)
+    track_step_sef(p, pflow, steps, out);
   else
-    track_step_se(p, run, steps, out);
+    track_step_se(p, pflow, steps, out);
   out << '\n';
 }
 

@@ -161,14 +161,18 @@ std::array<double, 3> SefRateSource::rates(int lvl, int e, const std::array<doub
   return a;
 }
 
-SefRateSource sef_rate_source(const Particles& p, const ParticleFlow& run) {
+SefRateSource sef_rate_source(const Particles& p, const ParticleFlow& pflow) {
+  const RunState& state = pflow.state;
+  const MeshData& mesh = pflow.mesh;
+  const Operators& ops = pflow.ops;
+  const SeFourier& sef = pflow.sef;
   SefRateSource s;
-  s.mesh = &run.mesh;
+  s.mesh = &mesh;
   s.p = &p;
-  s.omegas = run.ops.elem.sef_z_omegas;
-  s.span = run.sef.span;
-  s.nm = run.sef.nmodes(run.state.nfourier_planes);
-  s.axisymmetric = run.state.axisymmetric;
+  s.omegas = ops.elem.sef_z_omegas;
+  s.span = sef.span;
+  s.nm = sef.nmodes(state.nfourier_planes);
+  s.axisymmetric = state.axisymmetric;
   return s;
 }
 
@@ -280,21 +284,23 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
   }
 }
 
-void track_step_sef(Particles& p, const ParticleFlow& run, int steps, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  const int nm = sef.nmodes(run.state.nfourier_planes);
+void track_step_sef(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out) {
+  const RunState& state = pflow.state;
+  const Operators& ops = pflow.ops;
+  const MeshData& m = pflow.mesh;
+  const SeFourier& sef = pflow.sef;
+  const int nm = sef.nmodes(state.nfourier_planes);
   const auto current = [&](const ModeLevels& f, int rows) {
     return f.exists() && f.g[3].m == nm && f.g[3].n == rows;
   };
-  if (!vel_storage_fits(run, p) || !current(sef.u, m.nglobal_u) || !current(sef.v, m.nglobal_v) ||
-      !current(sef.w, m.nglobal_w) || int(run.ops.elem.sef_z_omegas.size()) < nm) {
+  if (!vel_storage_fits(pflow, p) || !current(sef.u, m.nglobal_u) || !current(sef.v, m.nglobal_v) ||
+      !current(sef.w, m.nglobal_w) || int(ops.elem.sef_z_omegas.size()) < nm) {
     out << "     Particle positions not advanced: particle tracking has not been prepared for "
            "this run (no particles or injection points when it was set up).\n";
     return;
   }
   const StepTimes times =
-      step_times(p.num_vel_fields_stored, flow_history_levels(run.state), steps, p.ntrack_steps);
+      step_times(p.num_vel_fields_stored, flow_history_levels(state), steps, p.ntrack_steps);
   const StageWeights sw = stage_weights(times, steps);
   const SefStepLevels lv = sef_step_levels(p, m, sef, times);
   // Injection counts whole intervals: the short step that ends a command injects only when
@@ -306,7 +312,7 @@ void track_step_sef(Particles& p, const ParticleFlow& run, int steps, std::ostre
     make_parametric_velocities_sef(m, p, nm, lv, sw);
     const PointLocator locator(search_mesh_of(m));
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-    advance_ptcls_sef(sef_rate_source(p, run), p, locator, lv, sw, run.state.dt * double(steps),
+    advance_ptcls_sef(sef_rate_source(p, pflow), p, locator, lv, sw, state.dt * double(steps),
                       keep);
     compact_ptcls(p, keep);
   }
