@@ -67,11 +67,13 @@ InputSource open_cfg_file(const std::string& name) {
 // A missing configuration file may be named anew at a terminal, where `exit` or `quit`
 // ends the program instead (false). Other console input holds the commands of the run,
 // which must not be taken as file names.
-bool find_cfg_file(const StartupView& run, std::istream& console) {
-  std::string& name = run.cfg.cfg_filename;
+bool find_cfg_file(const StartupView& startup, std::istream& console) {
+  RunState& state = startup.state;
+  ConfigData& cfg = startup.cfg;
+  std::string& name = cfg.cfg_filename;
   name = "dorun.cfg";
   while (!file_exists(name)) {
-    if (!run.state.console_is_terminal)
+    if (!state.console_is_terminal)
       fatal_report(std::cout, "Configuration file \"" + std::string(trim(name)) + "\" not found");
     say("  Configuration file \"" + std::string(trim(name)) + "\" not found.");
     say("  Please enter an alternative file name:");
@@ -86,10 +88,12 @@ bool find_cfg_file(const StartupView& run, std::istream& console) {
 }
 
 // First pass: the first `mesh_file` line names the mesh; every other line is passed over.
-void find_mesh_file_statement(const StartupView& run, InputSource& src) {
-  while (run.input.read_line(src)) {
-    if (run.input.readl() == "mesh_file") {
-      run.cfg.mesh_filename = run.input.reada(255);
+void find_mesh_file_statement(const StartupView& startup, InputSource& src) {
+  ConfigData& cfg = startup.cfg;
+  LineReader& input = startup.input;
+  while (input.read_line(src)) {
+    if (input.readl() == "mesh_file") {
+      cfg.mesh_filename = input.reada(255);
       return;
     }
   }
@@ -102,13 +106,16 @@ void find_mesh_file_statement(const StartupView& run, InputSource& src) {
 
 // A missing mesh file may be named anew at a terminal, twice at most. Other console input
 // holds the commands of the run, which must not be taken as file names.
-void check_mesh_file(const StartupView& run, std::istream& console) {
+void check_mesh_file(const StartupView& startup, std::istream& console) {
+  RunState& state = startup.state;
+  ConfigData& cfg = startup.cfg;
+  LineReader& input = startup.input;
   InputSource con = InputSource::from_stream(console);
-  std::string& name = run.cfg.mesh_filename;
+  std::string& name = cfg.mesh_filename;
   for (int attempt = 1;; ++attempt) {
     const std::string fault = mesh_file_fault(std::string(trim(name)));
     if (fault.empty()) return;
-    if (!run.state.console_is_terminal)
+    if (!state.console_is_terminal)
       fatal_report(std::cout, "Mesh file \"" + std::string(trim(name)) + "\" " + fault);
     say("");
     say("     ***** ERROR! Mesh file \"" + std::string(trim(name)) + "\" " + fault + ". *****");
@@ -119,8 +126,8 @@ void check_mesh_file(const StartupView& run, std::istream& console) {
     }
     say("");
     std::cout << "       Enter a new file name: " << std::flush;
-    run.input.read_line(con);  // at the end of console input the name is empty
-    name = run.input.reada(255);
+    input.read_line(con);  // at the end of console input the name is empty
+    name = input.reada(255);
   }
 }
 
@@ -220,8 +227,11 @@ bool bndry_fn_is_temporal(const ConfigData& cfg, int j, int b) {
 }
 
 // The mesh data, in the order in which each step reads what the earlier ones left.
-void build_mesh_data(const StartupView& run) {
-  MeshData& mesh = run.mesh;
+void build_mesh_data(const StartupView& startup) {
+  RunState& state = startup.state;
+  ConfigData& cfg = startup.cfg;
+  MeshData& mesh = startup.mesh;
+  FlowVectors& flow = startup.flow;
   make_elem_num_map(mesh.elem_num_map, mesh.ndimension, mesh.nqdpts);
   make_local_sort(mesh);
   make_bmap(mesh);
@@ -230,15 +240,15 @@ void build_mesh_data(const StartupView& run) {
   // The per-field numbering reads node coordinates, so it and the flow vectors follow the
   // geometry build.
   if (mesh.ndimension == 3) {
-    make_jacobians_3d(mesh, std::cout, run.cfg.curve.boundary_for_curvature);
+    make_jacobians_3d(mesh, std::cout, cfg.curve.boundary_for_curvature);
   } else {
-    make_jacobians(mesh, run.cfg.curve, std::cout);
+    make_jacobians(mesh, cfg.curve, std::cout);
   }
   make_var_bmaps(
-      mesh, run.state.scalar_active,
-      [&](int j, int b) { return bndry_fn_is_temporal(run.cfg, j, b); }, std::cout);
-  make_global_indices(mesh, run.state.scalar_active);
-  alloc_flow_vectors(run.flow, run.mesh, run.state);
+      mesh, state.scalar_active, [&](int j, int b) { return bndry_fn_is_temporal(cfg, j, b); },
+      std::cout);
+  make_global_indices(mesh, state.scalar_active);
+  alloc_flow_vectors(flow, mesh, state);
 }
 
 }  // namespace
@@ -287,31 +297,35 @@ void set_parallelisation_constants(ConfigData& cfg) {
   say("     Number of threads = " + std::to_string(cfg.nthreads));
 }
 
-bool get_cfg_info(const StartupView& run, std::istream& console) {
-  run.state.dt = double(0.01f);
-  if (!find_cfg_file(run, console)) return false;
-  InputSource src = open_cfg_file(run.cfg.cfg_filename);
+bool get_cfg_info(const StartupView& startup, std::istream& console) {
+  RunState& state = startup.state;
+  ConfigData& cfg = startup.cfg;
+  MeshData& mesh = startup.mesh;
+  LineReader& input = startup.input;
+  state.dt = double(0.01f);
+  if (!find_cfg_file(startup, console)) return false;
+  InputSource src = open_cfg_file(cfg.cfg_filename);
   say("   Seeking mesh file...");
   InputOptionsArgs opts;
   opts.skip_blank_lines = true;
-  run.input.input_options(opts);
-  find_mesh_file_statement(run, src);
-  check_mesh_file(run, console);
+  input.input_options(opts);
+  find_mesh_file_statement(startup, src);
+  check_mesh_file(startup, console);
 
   // Opened afresh rather than rewound: an include file in which the first pass found
   // `mesh_file` must not go on feeding the second pass.
-  src = open_cfg_file(run.cfg.cfg_filename);
-  read_mesh_file(run.mesh, run.cfg, run.input);
-  check_interior_sides(run.mesh, run.cfg);
-  say("   Processing configuration file \"" + std::string(trim(run.cfg.cfg_filename)) + "\"...");
-  CfgReader reader{run, src, {}, {}};
+  src = open_cfg_file(cfg.cfg_filename);
+  read_mesh_file(mesh, cfg, input);
+  check_interior_sides(mesh, cfg);
+  say("   Processing configuration file \"" + std::string(trim(cfg.cfg_filename)) + "\"...");
+  CfgReader reader{startup, src, {}, {}};
   process_statements(reader);
   note_undefined_boundaries(reader);
-  derive_element_sizes(run.mesh);
-  check_mesh_fits(run.mesh);
-  set_parallelisation_constants(run.cfg);
+  derive_element_sizes(mesh);
+  check_mesh_fits(mesh);
+  set_parallelisation_constants(cfg);
   say("   Constructing mapping, derivative and Jacobian matrices...");
-  build_mesh_data(run);
+  build_mesh_data(startup);
   return true;
 }
 
