@@ -81,9 +81,9 @@ struct FieldView {
 
 // The newest level of field k (the base flow or a perturbation field); a perturbation
 // field is searched by its first component set, w being its imaginary part.
-FieldView field_view_of(const FlowRead& run, int k) {
-  const MeshData& m = run.mesh;
-  const FieldLevelView f = newest_field_level(run, k);
+FieldView field_view_of(const FlowRead& read, int k) {
+  const MeshData& m = read.mesh;
+  const FieldLevelView f = newest_field_level(read, k);
   return {f.u,
           f.v,
           f.w,
@@ -102,10 +102,11 @@ std::span<double> block(Vec& a, int e, int nperel) {
 }
 
 // Values and in-element gradients of the field at every element node.
-void fill_flow_at_nodes(const FlowRead& run, const FieldView& fv, bool is3vectors,
+void fill_flow_at_nodes(const FlowRead& read, const FieldView& fv, bool is3vectors,
                         FlowAtNodes& fl) {
-  const MeshData& m = run.mesh;
-  const SpatialDerivs& sd = run.ops.derivs;
+  const Operators& ops = read.ops;
+  const MeshData& m = read.mesh;
+  const SpatialDerivs& sd = ops.derivs;
   const int np = m.nperel;
   const std::span<const double> w = is3vectors ? fv.w : std::span<const double>();
   const auto at = [](std::span<const double> a, std::span<const int> gnum, std::size_t i) {
@@ -140,10 +141,11 @@ struct SefPlanes {
 };
 
 // i kappa_k times every mode k: the out-of-plane derivative of a field.
-ModeArray times_i_kappa(const FlowRead& run, const ModeArray& f) {
+ModeArray times_i_kappa(const FlowRead& read, const ModeArray& f) {
+  const Operators& ops = read.ops;
   ModeArray d;
   d.create(f.n, f.m);
-  const std::vector<double>& kappa = run.ops.elem.sef_z_omegas;
+  const std::vector<double>& kappa = ops.elem.sef_z_omegas;
   for (int k = 0; k < f.m && std::size_t(k) < kappa.size(); ++k) {
     const Complex ik(0.0, kappa[std::size_t(k)]);
     for (int j = 0; j < f.n; ++j) d.col(k)[j] = ik * f.col(k)[j];
@@ -151,18 +153,20 @@ ModeArray times_i_kappa(const FlowRead& run, const ModeArray& f) {
   return d;
 }
 
-SefPlanes sef_planes_of(const FlowRead& run) {
-  const SeFourier& sef = run.sef;
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+SefPlanes sef_planes_of(const FlowRead& read) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const SeFourier& sef = read.sef;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
   const std::array<const ModeArray*, 4> modes = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3], &sef.pf};
   const std::array<const std::vector<int>*, 4> to = {&ix.indx_x_to_u, &ix.indx_x_to_v,
                                                      &ix.indx_x_to_w, &ix.indx_x_to_p};
   SefPlanes planes;
   for (int c = 0; c < 4; ++c) {
     if (!modes[c]->present) continue;
-    sef_modes_to_planes(sef, run.state, sef.fft.x, *modes[c], *to[c], planes.f[c]);
+    sef_modes_to_planes(sef, state, sef.fft.x, *modes[c], *to[c], planes.f[c]);
     if (c < 3)
-      sef_modes_to_planes(sef, run.state, sef.fft.x, times_i_kappa(run, *modes[c]), *to[c],
+      sef_modes_to_planes(sef, state, sef.fft.x, times_i_kappa(read, *modes[c]), *to[c],
                           planes.dz[c]);
   }
   return planes;
@@ -170,8 +174,8 @@ SefPlanes sef_planes_of(const FlowRead& run) {
 
 // The flow on plane p at every element node: values and in-plane gradients as for a
 // two-dimensional field with w, the z-derivatives from the modes.
-void sef_plane_flow(const FlowRead& run, const SefPlanes& planes, int p, FlowAtNodes& fl) {
-  const MeshData& m = run.mesh;
+void sef_plane_flow(const FlowRead& read, const SefPlanes& planes, int p, FlowAtNodes& fl) {
+  const MeshData& m = read.mesh;
   const std::size_t nx = std::size_t(m.nglobal_x), at = std::size_t(p) * nx;
   const auto on_plane = [&](const Vec& a) {
     return a.empty() ? std::span<const double>() : std::span<const double>(a).subspan(at, nx);
@@ -179,7 +183,7 @@ void sef_plane_flow(const FlowRead& run, const SefPlanes& planes, int p, FlowAtN
   const FieldView fv{on_plane(planes.f[0]), on_plane(planes.f[1]), on_plane(planes.f[2]),
                      on_plane(planes.f[3]), m.global_number,       m.global_number,
                      m.global_number,       m.global_number};
-  fill_flow_at_nodes(run, fv, true, fl);
+  fill_flow_at_nodes(read, fv, true, fl);
   for (int c = 0; c < 3; ++c) {
     const std::span<const double> dz = on_plane(planes.dz[c]);
     for (std::size_t n = 0; n < fl.u.size(); ++n)
@@ -199,30 +203,34 @@ Vec local_z_of(const MeshData& m) {
 // sr: of the in-plane gradient of a two-dimensional field without w (ngrad 2), else of the
 // whole one; with the cylindrical terms in axisymmetric runs (flow_strain_rate), on the
 // planes of an SE/Fourier run through its sample's strain rate.
-double strain_at_node(const FlowRead& run, const FlowAtNodes& fl, std::size_t n, int ngrad,
+double strain_at_node(const FlowRead& read, const FlowAtNodes& fl, std::size_t n, int ngrad,
                       bool on_plane) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
   StrainPoint p;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) p.grad[i][j] = fl.grad[i][j][n];
-  p.r = run.mesh.geom.local_y[n];
+  p.r = mesh.geom.local_y[n];
   p.v = fl.v[n];
   p.w = fl.w[n];
-  if (!on_plane)
-    return flow_strain_rate(p, run.state.axisymmetric && run.mesh.ndimension == 2, ngrad);
+  if (!on_plane) return flow_strain_rate(p, state.axisymmetric && mesh.ndimension == 2, ngrad);
   SefPointSample at;
   at.y = p.r;
   at.v = p.v;
   at.w = p.w;
   at.grad = p.grad;
-  return sef_strain_rate(run.state.axisymmetric, at);
+  return sef_strain_rate(state.axisymmetric, at);
 }
 
 // The expression at every element node, then its mass-weighted projection. Returns false
 // (field untouched beyond the evaluation) when the evaluator reported an error. ngrad and
 // on_plane choose the strain rate (strain_at_node).
-bool expression_field(const FlowRead& run, const CachedFunc& func, const FlowAtNodes& fl,
+bool expression_field(const FlowRead& read, const CachedFunc& func, const FlowAtNodes& fl,
                       const Vec& z, int ngrad, bool on_plane, Vec& s, std::string& error) {
-  const MeshData& m = run.mesh;
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const SolverPrep& solver = read.solver;
+  const MeshData& m = read.mesh;
   const int np = m.nperel;
   const auto& gx = m.geom.local_x;
   const auto& gy = m.geom.local_y;
@@ -234,13 +242,13 @@ bool expression_field(const FlowRead& run, const CachedFunc& func, const FlowAtN
     for (int i = 0; i < np; ++i) {
       const std::size_t n = b + i;
       double* v = &vals[std::size_t(i) * n_minmax_vars];
-      v[0] = run.state.t;
+      v[0] = state.t;
       v[1] = gx[n];
       v[2] = gy[n];
       v[3] = z[n];
       v[4] = fl.p[n];
-      v[5] = run.state.rkv;
-      v[6] = with_sr ? strain_at_node(run, fl, n, ngrad, on_plane) : 0.0;
+      v[5] = state.rkv;
+      v[6] = with_sr ? strain_at_node(read, fl, n, ngrad, on_plane) : 0.0;
       v[7] = fl.u[n];
       v[8] = fl.v[n];
       v[9] = fl.w[n];
@@ -256,10 +264,10 @@ bool expression_field(const FlowRead& run, const CachedFunc& func, const FlowAtN
     // All sums of the element are formed from the accumulator as it stood before the
     // element: the rule by which the inverse assembled mass was built.
     for (int k = 0; k < np; ++k)
-      sums[k] = global[m.global_number[b + k]] + run.ops.we[b + k] * s[b + k];
+      sums[k] = global[m.global_number[b + k]] + ops.we[b + k] * s[b + k];
     for (int k = 0; k < np; ++k) global[m.global_number[b + k]] = sums[k];
   }
-  for (int g = 0; g < m.nglobal_x; ++g) global[g] = run.solver.inv_mg_x[g] * global[g];
+  for (int g = 0; g < m.nglobal_x; ++g) global[g] = solver.inv_mg_x[g] * global[g];
   for (std::size_t n = 0; n < s.size(); ++n) s[n] = global[m.global_number[n]];
   return true;
 }
@@ -370,9 +378,10 @@ void report(const Extremum& p, int nd, bool is_max, std::ostream& out) {
 
 // The principal strain rate of the searched field at parametric point xi of element e,
 // the flow's as at the nodes (strain_at_node): the nodal values interpolated there.
-double strain_at(const FlowRead& run, const FlowAtNodes& fl, int e, std::span<const double> xi,
+double strain_at(const FlowRead& read, const FlowAtNodes& fl, int e, std::span<const double> xi,
                  int ngrad, std::ostream& out) {
-  const MeshData& m = run.mesh;
+  const RunState& state = read.state;
+  const MeshData& m = read.mesh;
   const auto at = [&](const Vec& a) { return elemental_interp(m, xi, block(a, e, m.nperel)); };
   StrainPoint p;
   for (int i = 0; i < ngrad; ++i)
@@ -380,7 +389,7 @@ double strain_at(const FlowRead& run, const FlowAtNodes& fl, int e, std::span<co
   p.r = at(m.geom.local_y);
   p.v = at(fl.v);
   p.w = at(fl.w);
-  return flow_strain_rate(p, run.state.axisymmetric && m.ndimension == 2, ngrad, out);
+  return flow_strain_rate(p, state.axisymmetric && m.ndimension == 2, ngrad, out);
 }
 
 struct SearchSettings {
@@ -400,10 +409,10 @@ struct SearchedSlice {
 
 // The maxima or minima pass over the nodes of element e: refinement, acceptance,
 // duplicate test within the element and pass, storing and the console line.
-void search_pass(const FlowRead& run, const SearchedSlice& slice, const Derivs& d, const Vec& loc_z,
-                 const NodeGrid& grid, const SearchSettings& set, int e, bool maxima,
-                 std::vector<Extremum>& found, std::ostream& out) {
-  const MeshData& m = run.mesh;
+void search_pass(const FlowRead& read, const SearchedSlice& slice, const Derivs& d,
+                 const Vec& loc_z, const NodeGrid& grid, const SearchSettings& set, int e,
+                 bool maxima, std::vector<Extremum>& found, std::ostream& out) {
+  const MeshData& m = read.mesh;
   const int nd = m.ndimension, np = m.nperel;
   const Vec& s = slice.s;
   const ElementLattice lat = lattice_of(m);
@@ -435,8 +444,8 @@ void search_pass(const FlowRead& run, const SearchedSlice& slice, const Derivs& 
     this_el.push_back(x);
     report(p, slice.plane_z ? 3 : nd, maxima, out);
     if (set.strain)
-      p.strain = slice.plane_z ? calc_sampled_point_info_sef(run, e, at, *slice.plane_z).sr
-                               : strain_at(run, *slice.flow, e, at, slice.ngrad, out);
+      p.strain = slice.plane_z ? calc_sampled_point_info_sef(read, e, at, *slice.plane_z).sr
+                               : strain_at(read, *slice.flow, e, at, slice.ngrad, out);
     found.push_back(p);
   }
 }
@@ -449,14 +458,16 @@ std::string row_of(double t, const Extremum& p, int nd, bool strain) {
   return r + " ";
 }
 
-void write_results(const FlowRead& run, const InputFiles& files, const MinMaxRequest& req,
+void write_results(const FlowRead& read, const InputFiles& files, const MinMaxRequest& req,
                    MinMaxResult& res, std::ostream& out) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
   if (res.maxima.empty() && res.minima.empty()) {
     out << "     No minima or maxima found - no file output performed.\n";
     return;
   }
   // An SE/Fourier run reports the plane of every point as its z.
-  const int nd = run.state.isfourier3d ? 3 : run.mesh.ndimension;
+  const int nd = state.isfourier3d ? 3 : mesh.ndimension;
   std::string header =
       "                        t                        x                        y";
   if (nd == 3) header += "                        z";
@@ -464,8 +475,8 @@ void write_results(const FlowRead& run, const InputFiles& files, const MinMaxReq
   if (req.strain_flag) header += "              strain_rate";
   header += " ";
   std::string rows;
-  for (const auto& p : res.minima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
-  for (const auto& p : res.maxima) rows += row_of(run.state.t, p, nd, req.strain_flag) + '\n';
+  for (const auto& p : res.minima) rows += row_of(state.t, p, nd, req.strain_flag) + '\n';
+  for (const auto& p : res.maxima) rows += row_of(state.t, p, nd, req.strain_flag) + '\n';
   if (!append_table(files, req.filename, TableAppend{"minima & maxima", header, rows}, out)) return;
   res.written = true;
   out << "     " << res.maxima.size() << " maxima and " << res.minima.size() << " minima found.\n";
@@ -473,11 +484,15 @@ void write_results(const FlowRead& run, const InputFiles& files, const MinMaxReq
 
 }  // namespace
 
-MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
                             const MinMaxRequest& req, std::ostream& out) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const PertFields& pert = read.pert;
+  const SeFourier& sef = read.sef;
   MinMaxResult res;
-  const MeshData& m = run.mesh;
-  const int field = selected_field(run.state, run.mesh, run.pert, req.k);
+  const MeshData& m = mesh;
+  const int field = selected_field(state, mesh, pert, req.k);
 
   ExpressionStatus status;
   const int handle = compile_user_expression(expr, req.function, minmax_variable_list, status);
@@ -511,25 +526,25 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
   std::optional<FlowAtNodes> flow;
   std::string error;
   bool evaluated = true;
-  if (run.state.isfourier3d) {
+  if (state.isfourier3d) {
     // The flow of an SE/Fourier run lives in its modes: it is searched plane by plane on
     // the transform planes, each plane a two-dimensional field over the mesh.
-    const SefPlanes planes = sef_planes_of(run);
+    const SefPlanes planes = sef_planes_of(read);
     FlowAtNodes fl(m.nelemental);
-    for (int p = 0; p < run.sef.nplanes_adv && evaluated; ++p) {
-      sef_plane_flow(run, planes, p, fl);
-      const double z = run.sef.z_coords[std::size_t(p) + 1];
+    for (int p = 0; p < sef.nplanes_adv && evaluated; ++p) {
+      sef_plane_flow(read, planes, p, fl);
+      const double z = sef.z_coords[std::size_t(p) + 1];
       slices.push_back({Vec(m.nelemental, 0.0), nullptr, z, 3});
       evaluated =
-          expression_field(run, *func, fl, Vec(m.nelemental, z), 3, true, slices.back().s, error);
+          expression_field(read, *func, fl, Vec(m.nelemental, z), 3, true, slices.back().s, error);
     }
   } else {
     // w with swirl, and the imaginary part of w that every perturbation field carries.
-    const bool is3vectors = m.ndimension == 3 || run.state.wvel_active || field >= 1;
+    const bool is3vectors = m.ndimension == 3 || state.wvel_active || field >= 1;
     flow.emplace(m.nelemental);
-    fill_flow_at_nodes(run, field_view_of(run, field), is3vectors, *flow);
+    fill_flow_at_nodes(read, field_view_of(read, field), is3vectors, *flow);
     slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt, is3vectors ? 3 : 2});
-    evaluated = expression_field(run, *func, *flow, loc_z, slices.back().ngrad, false,
+    evaluated = expression_field(read, *func, *flow, loc_z, slices.back().ngrad, false,
                                  slices.back().s, error);
   }
   s_destroyfn(expr.functions, handle);
@@ -548,11 +563,11 @@ MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const 
   for (const SearchedSlice& slice : slices) {
     const Derivs d = turning_point_candidates(m, slice.s, req.cutoff);
     for (int e = 0; e < m.nelem; ++e) {
-      search_pass(run, slice, d, loc_z, grid, set, e, true, res.maxima, out);
-      search_pass(run, slice, d, loc_z, grid, set, e, false, res.minima, out);
+      search_pass(read, slice, d, loc_z, grid, set, e, true, res.maxima, out);
+      search_pass(read, slice, d, loc_z, grid, set, e, false, res.minima, out);
     }
   }
-  write_results(run, files, req, res, out);
+  write_results(read, files, req, res, out);
   return res;
 }
 

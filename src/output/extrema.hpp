@@ -51,7 +51,7 @@ struct MinMaxResult {
 /// planes, each point reported with the plane's z (and z in the table). An expression that does not
 /// compile or fails to evaluate at some node is reported and nothing is searched; a table that
 /// cannot be written is reported and the command returns.
-MinMaxResult scalar_min_max(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
                             const MinMaxRequest& req, std::ostream& out);
 
 }  // namespace dorun

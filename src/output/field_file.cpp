@@ -155,12 +155,15 @@ bool finish_saved_file(OutputFile& file, BinaryOut& bin, bool complete, const st
 // The SE/Fourier body: ten element-local mode vectors of nfourier_planes columns each, the
 // stored modes in the first columns and zeros in the rest (which carry no mode). False
 // when a mode array is missing or not of this mesh.
-bool write_mode_records(const FlowRead& run, BinaryOut& bin) {
-  const MeshData& m = run.mesh;
+bool write_mode_records(const FlowRead& read, BinaryOut& bin) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = mesh;
   const std::size_t rows = std::size_t(m.nelemental);
-  const int planes = run.state.nfourier_planes;
+  const int planes = state.nfourier_planes;
   std::vector<Complex> work(rows * std::size_t(planes));
-  for (const auto& r : mode_records(run.sef, run.mesh)) {
+  for (const auto& r : mode_records(sef, mesh)) {
     const ModeArray& a = *r.modes;
     if (!a.present || a.m > planes || std::size_t(a.n) * std::size_t(a.m) != a.a.size())
       return false;
@@ -178,10 +181,11 @@ bool write_mode_records(const FlowRead& run, BinaryOut& bin) {
 
 }  // namespace
 
-bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
                 const SaveArgs& args, std::ostream& out) {
-  const RunState& st = run.state;
-  const MeshData& m = run.mesh;
+  const PertFields& pert = read.pert;
+  const RunState& st = read.state;
+  const MeshData& m = read.mesh;
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
         << " is negative. \"SAVE\" routine terminating.\n";
@@ -192,7 +196,7 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
   const bool sef = m.ndimension == 2 && st.isfourier3d;
   const bool second_set = floq_mode > 0 && st.wvel_active;
   if (floq_mode > 0 && !sef) {
-    const std::string fault = pert_storage_fault(run.pert, m, floq_mode, second_set);
+    const std::string fault = pert_storage_fault(pert, m, floq_mode, second_set);
     if (!fault.empty()) {
       out << "     Error! " << fault << " \"SAVE\" routine terminating.\n";
       mark_failed(out);
@@ -225,7 +229,7 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
     put_f64(bin, st.t);
     put_f64(bin, st.dt);
     put_f64(bin, st.rkv);
-    const bool complete = write_mode_records(run, bin);
+    const bool complete = write_mode_records(read, bin);
     if (!complete)
       out << "     Error! The run holds no complete spectral-element/Fourier modes to save. "
              "\"SAVE\" routine terminating.\n";
@@ -256,7 +260,7 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
   std::vector<double> work(n);
   bool complete = true;
   for (const RecordPlan& r : plan) {
-    if (!(complete = gather_record(run, r, work, floq_mode))) {
+    if (!(complete = gather_record(read, r, work, floq_mode))) {
       static const char* const names[] = {"u", "v", "w", "p", "s", "x", "y", "z"};
       out << "     Error! The run holds no complete \"" << names[r.whichvar]
           << "\" field to save. \"SAVE\" routine terminating.\n";
@@ -298,8 +302,11 @@ struct ModeFile {
 // mode vectors replace the three newest levels of u, v, w and the pressure modes. Only the
 // columns that hold modes are placed (the file's planes / 2 + 1, at most as many as the run
 // keeps); the rest of every target is cleared.
-LoadResult load_modes(const FlowWrite& run, BinaryIn& in, const ModeFile& f, std::ostream& out) {
-  const MeshData& m = run.mesh;
+LoadResult load_modes(const FlowWrite& write, BinaryIn& in, const ModeFile& f, std::ostream& out) {
+  RunState& state = write.state;
+  const MeshData& mesh = write.mesh;
+  SeFourier& sef = write.sef;
+  const MeshData& m = mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   std::array<std::vector<Complex>, 10> saved;
   try {
@@ -313,8 +320,8 @@ LoadResult load_modes(const FlowWrite& run, BinaryIn& in, const ModeFile& f, std
     return refuse(out, kLoadInconsistent,
                   "     Error! Not enough memory to hold the file's data." + std::string(kAborted));
   }
-  reset_parameters(run.state, f.t, f.dt, f.rkv, out);
-  const auto records = mode_records(run.sef, run.mesh);
+  reset_parameters(state, f.t, f.dt, f.rkv, out);
+  const auto records = mode_records(sef, mesh);
   for (std::size_t r = 0; r < records.size(); ++r) {
     ModeArray& a = *records[r].modes;
     std::fill(a.a.begin(), a.a.end(), Complex(0.0, 0.0));
@@ -334,14 +341,15 @@ LoadResult load_modes(const FlowWrite& run, BinaryIn& in, const ModeFile& f, std
 // lie in no stored element, the values of the boundary conditions that prescribe them at
 // the time of each vector's level (the file's time and step, which the load applies):
 // false, after the report, when one cannot be used.
-bool prescribe_unlocated(const PrescribedSource& run, const UnlocatedNodes& nodes, double t,
+bool prescribe_unlocated(const PrescribedSource& prescribed, const UnlocatedNodes& nodes, double t,
                          double dt, bool with_w, std::vector<std::vector<double>>& work,
                          std::ostream& out) {
   const std::vector<RecordPlan> plan = field_records(0, with_w, false);
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const RecordPlan& r = plan[j];
     const double at = r.vartime == 3 ? t : r.vartime == 2 ? t - dt : t - (dt + dt);
-    const auto values = nodes.boundary_values(run, *field_of_record(r.whichvar), at, -1, out);
+    const auto values =
+        nodes.boundary_values(prescribed, *field_of_record(r.whichvar), at, -1, out);
     if (!values) return false;
     for (const auto& [k, x] : *values) work[j][std::size_t(k)] = x.real();
   }
@@ -350,9 +358,10 @@ bool prescribe_unlocated(const PrescribedSource& run, const UnlocatedNodes& node
 
 }  // namespace
 
-LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  RunState& st = run.state;
+LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream& out) {
+  PertFields& pert = write.pert;
+  const MeshData& m = write.mesh;
+  RunState& st = write.state;
   const std::optional<int> target = load_target(st, args.floq_mode, out);
   if (!target) return LoadResult{kLoadBadTarget, false};
   // A field file holds one two-dimensional field: the base flow of an SE/Fourier run.
@@ -444,7 +453,7 @@ LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& 
                         " bytes where a spectral-element/Fourier field file of " +
                         std::to_string(saved_nplanes) + " planes holds " + std::to_string(bytes) +
                         " bytes: it is truncated or damaged." + kAborted);
-    return load_modes(run, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
+    return load_modes(write, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
   }
   const int ncoord = coords ? m.ndimension : 0;
   const int ndata = 7 + (is3vect ? 3 : 0) + (is_imaginary ? 9 : 0);
@@ -467,7 +476,7 @@ LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& 
                       kAborted);
   }
   if (floq_mode > 0) {
-    const std::string fault = pert_storage_fault(run.pert, m, floq_mode, is_imaginary);
+    const std::string fault = pert_storage_fault(pert, m, floq_mode, is_imaginary);
     if (!fault.empty()) return refuse(out, kLoadBadTarget, "     Error! " + fault + kAborted);
   }
 
@@ -506,8 +515,8 @@ LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& 
           m.ndimension == 3 ? std::span<const double>(saved[2]) : std::span<const double>()};
       const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
       const MeshReinterp onto(old, now, &out);
-      const UnlocatedNodes unlocated(prescribed_source(run), onto);
-      unlocated.report(prescribed_source(run),
+      const UnlocatedNodes unlocated(prescribed_source(write), onto);
+      unlocated.report(prescribed_source(write),
                        floq_mode > 0 ? LoadedInto::perturbation : LoadedInto::base_flow, out);
       for (int j = 0; j < ndata; ++j) {
         out << "       Reinterpolating " << (m.ndimension == 2 ? "2D" : "3D")
@@ -515,7 +524,7 @@ LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& 
         onto.apply(saved[std::size_t(ncoord + j)], work[j]);
       }
       if (floq_mode == 0 && !unlocated.empty() &&
-          !prescribe_unlocated(prescribed_source(run), unlocated, t, dt, is3vect, work, out))
+          !prescribe_unlocated(prescribed_source(write), unlocated, t, dt, is3vect, work, out))
         return LoadResult{kLoadInconsistent, false};
     }
   }
@@ -546,7 +555,7 @@ LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& 
   if (floq_mode > 0) {
     // Written in place: level 0, the second-set pressure and the other fields keep theirs.
     out << "       Reading Floquet perturbation field from file: k = " << floq_mode << '\n';
-    PertFields& pf = run.pert;
+    PertFields& pf = pert;
     for (std::size_t j = 0; j < plan.size(); ++j)
       place(pert_array(pf, plan[j]).col(floq_mode), numbering(plan[j].whichvar), work[j]);
     pf.isfloqloaded[std::size_t(floq_mode - 1)] = 1;
@@ -554,7 +563,7 @@ LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& 
   }
   reset_parameters(st, t, dt, rkv, out);
   out << "       Reading base flow vector fields from file...\n";
-  FlowVectors& f = run.flow;
+  FlowVectors& f = write.flow;
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const RecordPlan& r = plan[j];
     std::optional<std::vector<double>>* level = nullptr;

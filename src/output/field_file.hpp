@@ -41,7 +41,7 @@ inline constexpr int kFieldHeaderBytes = 40;
 /// a field file; numbered names share their counters with the restart files. Prints what
 /// it saves; false after a printed error, with no file of the target name created or
 /// changed.
-bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
                 const SaveArgs& args, std::ostream& out);
 
 /// LOAD_FIELD: loads a field file into the three newest base-flow levels and the
@@ -51,6 +51,6 @@ bool save_field(const FlowRead& run, SaveLoadState& saveload, const InputFiles& 
 /// The scale and replace options of the restart reader do not apply. Returns kLoadOk or a
 /// negative code after a printed refusal that changed nothing; fields_loaded tells whether
 /// a field was filled.
-LoadResult load_field(const FlowWrite& run, const LoadArgs& args, std::ostream& out);
+LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream& out);
 
 }  // namespace dorun

@@ -31,14 +31,15 @@ int selected_field(const RunState& st, const MeshData& m, const PertFields& pert
   return held && k >= 1 && k <= st.nfloq_modes ? k : 0;
 }
 
-FieldLevelView newest_field_level(const FlowRead& run, int k) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+FieldLevelView newest_field_level(const FlowRead& read, int k) {
+  const PertFields& pert = read.pert;
+  const MeshData& m = read.mesh;
+  const RunState& st = read.state;
   FieldLevelView f;
-  f.field = selected_field(st, m, run.pert, k);
+  f.field = selected_field(st, m, pert, k);
   const bool scalar = st.scalar_active && !m.global_number_s.empty();
   if (f.field == 0) {
-    const FlowVectors& fv = run.flow;
+    const FlowVectors& fv = read.flow;
     f.u = level(fv.u.g[3], m.nglobal_u);
     f.v = level(fv.v.g[3], m.nglobal_v);
     // w is solved on hexahedral meshes and with swirl; a planar base flow has none.
@@ -47,7 +48,7 @@ FieldLevelView newest_field_level(const FlowRead& run, int k) {
     if (scalar) f.s = level(fv.s.g[3], m.nglobal_s);
     return f;
   }
-  const PertFields& pf = run.pert;
+  const PertFields& pf = pert;
   const int j = f.field;
   f.u = column(pf.up.g[3], j, m.nglobal_u);
   f.v = column(pf.vp.g[3], j, m.nglobal_v);

@@ -28,6 +28,6 @@ struct FieldLevelView {
 int selected_field(const RunState& st, const MeshData& m, const PertFields& pert, int k);
 
 /// The newest level of field k as selected_field chose it (k = 0: the base flow).
-FieldLevelView newest_field_level(const FlowRead& run, int k);
+FieldLevelView newest_field_level(const FlowRead& read, int k);
 
 }  // namespace dorun

@@ -45,29 +45,36 @@ int side_bndry(const MeshData& m, int e, int s) {
 
 }  // namespace
 
-bool run_has_scalar_field(const FlowRead& run) {
-  if (run.mesh.global_number_s.empty()) return false;
-  if (run.state.isfourier3d)
-    return run.sef.s.exists() && run.sef.s.g[3].n == run.mesh.nglobal_s && run.sef.s.g[3].m > 0;
-  return run.flow.s.exists() && run.flow.s.g[3]->size() == std::size_t(run.mesh.nglobal_s);
+bool run_has_scalar_field(const FlowRead& read) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const FlowVectors& flow = read.flow;
+  const SeFourier& sef = read.sef;
+  if (mesh.global_number_s.empty()) return false;
+  if (state.isfourier3d)
+    return sef.s.exists() && sef.s.g[3].n == mesh.nglobal_s && sef.s.g[3].m > 0;
+  return flow.s.exists() && flow.s.g[3]->size() == std::size_t(mesh.nglobal_s);
 }
 
 namespace {
 
 // The span of a two-dimensional integral: the out-of-plane span of an SE/Fourier run (the
 // azimuthal range when axisymmetric), the full turn of an axisymmetric one, else 1.
-double side_span(const FlowRead& run) {
-  if (run.state.isfourier3d) return run.sef.span;
-  return run.state.axisymmetric ? kTwoPi : 1.0;
+double side_span(const FlowRead& read) {
+  const RunState& state = read.state;
+  const SeFourier& sef = read.sef;
+  if (state.isfourier3d) return sef.span;
+  return state.axisymmetric ? kTwoPi : 1.0;
 }
 
 // Flow rates of the velocity (ug, vg) through the sides of every boundary number.
-std::vector<double> flow_rates_2d_of(const FlowRead& run, const std::vector<double>& ug,
+std::vector<double> flow_rates_2d_of(const FlowRead& read, const std::vector<double>& ug,
                                      const std::vector<double>& vg) {
-  const MeshData& m = run.mesh;
-  const BoundaryNormals& nv = run.normals;
-  const bool axi = run.state.axisymmetric;
-  const double span = side_span(run);
+  const RunState& state = read.state;
+  const MeshData& m = read.mesh;
+  const BoundaryNormals& nv = read.normals;
+  const bool axi = state.axisymmetric;
+  const double span = side_span(read);
   std::vector<double> tot(std::size_t(std::max(m.nbndry, 0)), 0.0);
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -93,27 +100,34 @@ std::vector<double> flow_rates_2d_of(const FlowRead& run, const std::vector<doub
 
 }  // namespace
 
-std::vector<double> flow_rates_2d(const FlowRead& run) {
+std::vector<double> flow_rates_2d(const FlowRead& read) {
+  const RunState& state = read.state;
+  const FlowVectors& flow = read.flow;
+  const SeFourier& sef = read.sef;
   // Only the spanwise mean (mode 0) carries flow through the span.
-  if (run.state.isfourier3d)
-    return flow_rates_2d_of(run, sef_mean_mode(run.sef.u.g[3]), sef_mean_mode(run.sef.v.g[3]));
-  return flow_rates_2d_of(run, *run.flow.u.g[3], *run.flow.v.g[3]);
+  if (state.isfourier3d)
+    return flow_rates_2d_of(read, sef_mean_mode(sef.u.g[3]), sef_mean_mode(sef.v.g[3]));
+  return flow_rates_2d_of(read, *flow.u.g[3], *flow.v.g[3]);
 }
 
 namespace {
 
 // The scalar fluxes through the sides (2D) or faces (3D) of every boundary: the gradient
 // of each element that touches a boundary is taken once.
-ScalarFluxes scalar_fluxes(const FlowRead& run) {
-  const MeshData& m = run.mesh;
-  const BoundaryNormals& nv = run.normals;
+ScalarFluxes scalar_fluxes(const FlowRead& read) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const FlowVectors& flow = read.flow;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = read.mesh;
+  const BoundaryNormals& nv = read.normals;
   // The spanwise mean (mode 0) of an SE/Fourier scalar carries the whole flux.
   const std::vector<double> mean =
-      run.state.isfourier3d ? sef_mean_mode(run.sef.s.g[3]) : std::vector<double>{};
-  const std::vector<double>& sg = run.state.isfourier3d ? mean : *run.flow.s.g[3];
+      state.isfourier3d ? sef_mean_mode(sef.s.g[3]) : std::vector<double>{};
+  const std::vector<double>& sg = state.isfourier3d ? mean : *flow.s.g[3];
   const bool three_d = m.ndimension == 3;
-  const bool axi = run.state.axisymmetric && !three_d;
-  const double span = three_d ? 1.0 : side_span(run);
+  const bool axi = state.axisymmetric && !three_d;
+  const double span = three_d ? 1.0 : side_span(read);
   ScalarFluxes f;
   f.flux.assign(std::size_t(std::max(m.nbndry, 0)), 0.0);
   f.abs_flux = f.flux;
@@ -126,9 +140,9 @@ ScalarFluxes scalar_fluxes(const FlowRead& run) {
       if (b == 0) continue;
       if (!gathered) {
         for (int k = 0; k < m.nperel; ++k) v[k] = sg[m.global_number_s[base + k]];
-        ddx_real(run.ops.derivs, e, v, dsdx);
-        ddy_real(run.ops.derivs, e, v, dsdy);
-        if (three_d) ddz(run.ops.derivs, e, v, dsdz);
+        ddx_real(ops.derivs, e, v, dsdx);
+        ddy_real(ops.derivs, e, v, dsdy);
+        if (three_d) ddz(ops.derivs, e, v, dsdz);
         gathered = true;
       }
       if (three_d) {
@@ -164,22 +178,24 @@ ScalarFluxes scalar_fluxes(const FlowRead& run) {
 
 }  // namespace
 
-ScalarFluxes scalar_fluxes_2d(const FlowRead& run) {
-  return scalar_fluxes(run);
+ScalarFluxes scalar_fluxes_2d(const FlowRead& read) {
+  return scalar_fluxes(read);
 }
 
-std::vector<double> flow_rates_3d(const FlowRead& run) {
-  const MeshData& m = run.mesh;
-  const std::vector<double>& ug = *run.flow.u.g[3];
-  const std::vector<double>& vg = *run.flow.v.g[3];
-  const std::vector<double>& wg = *run.flow.w.g[3];
+std::vector<double> flow_rates_3d(const FlowRead& read) {
+  const BoundaryNormals& normals = read.normals;
+  const FlowVectors& flow = read.flow;
+  const MeshData& m = read.mesh;
+  const std::vector<double>& ug = *flow.u.g[3];
+  const std::vector<double>& vg = *flow.v.g[3];
+  const std::vector<double>& wg = *flow.w.g[3];
   std::vector<double> tot(std::size_t(std::max(m.nbndry, 0)), 0.0);
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
     for (int f = 0; f < 6; ++f) {
       const int b = side_bndry(m, e, f);
       if (b == 0) continue;
-      add_face_rows(m, run.normals, e, f, tot[b - 1], [&](int n, double nx, double ny, double nz) {
+      add_face_rows(m, normals, e, f, tot[b - 1], [&](int n, double nx, double ny, double nz) {
         const std::size_t k = base + n;
         return ug[m.global_number_u[k]] * nx + vg[m.global_number_v[k]] * ny +
                wg[m.global_number_w[k]] * nz;
@@ -189,62 +205,66 @@ std::vector<double> flow_rates_3d(const FlowRead& run) {
   return tot;
 }
 
-ScalarFluxes scalar_fluxes_3d(const FlowRead& run) {
-  return scalar_fluxes(run);
+ScalarFluxes scalar_fluxes_3d(const FlowRead& read) {
+  return scalar_fluxes(read);
 }
 
 namespace {
 
-void append_flow_rates(const FlowRead& run, const InputFiles& files, std::vector<double> row,
+void append_flow_rates(const FlowRead& read, const InputFiles& files, std::vector<double> row,
                        std::string_view file_name, std::ostream& out) {
-  row.insert(row.begin(), run.state.t);
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  row.insert(row.begin(), state.t);
   TableAppend a{.subject = "flow rates"};
   a.header = table_column("t");
-  for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("bndry", b);
+  for (int b = 1; b <= mesh.nbndry; ++b) a.header += bndry_column("bndry", b);
   a.header += ' ';
   a.rows = table_row_e(row) + " \n";
   append_table(files, file_name, a, out);
 }
 
-void append_scalar_fluxes(const FlowRead& run, const InputFiles& files, const ScalarFluxes& f,
+void append_scalar_fluxes(const FlowRead& read, const InputFiles& files, const ScalarFluxes& f,
                           std::string_view file_name, std::ostream& out) {
-  std::vector<double> row{run.state.t};
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  std::vector<double> row{state.t};
   row.insert(row.end(), f.flux.begin(), f.flux.end());
   row.insert(row.end(), f.abs_flux.begin(), f.abs_flux.end());
   TableAppend a{.subject = "scalar fluxes"};
   a.header = table_column("t");
-  for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("flux_bndry", b);
-  for (int b = 1; b <= run.mesh.nbndry; ++b) a.header += bndry_column("abs_flux_bndry", b);
+  for (int b = 1; b <= mesh.nbndry; ++b) a.header += bndry_column("flux_bndry", b);
+  for (int b = 1; b <= mesh.nbndry; ++b) a.header += bndry_column("abs_flux_bndry", b);
   a.rows = table_row_e(row) + '\n';
   append_table(files, file_name, a, out);
 }
 
 }  // namespace
 
-void write_flow_rates_2d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+void write_flow_rates_2d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
                          std::ostream& out) {
-  out << (run.state.isfourier3d
-              ? "     Using SE/Fourier 3D velocity field for flow rate calculation.\n"
-              : "     Using 2D velocity field for flow rate calculation.\n");
-  append_flow_rates(run, files, flow_rates_2d(run), file_name, out);
+  const RunState& state = read.state;
+  out << (state.isfourier3d ? "     Using SE/Fourier 3D velocity field for flow rate calculation.\n"
+                            : "     Using 2D velocity field for flow rate calculation.\n");
+  append_flow_rates(read, files, flow_rates_2d(read), file_name, out);
 }
 
-void write_flow_rates_3d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+void write_flow_rates_3d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
                          std::ostream& out) {
-  append_flow_rates(run, files, flow_rates_3d(run), file_name, out);
+  append_flow_rates(read, files, flow_rates_3d(read), file_name, out);
 }
 
-void write_scalar_fluxes_2d(const FlowRead& run, const InputFiles& files,
+void write_scalar_fluxes_2d(const FlowRead& read, const InputFiles& files,
                             std::string_view file_name, std::ostream& out) {
-  out << (run.state.isfourier3d
-              ? "     Using SE/Fourier 3D scalar field for scalar flux calculation.\n"
-              : "     Using 2D scalar field for scalar flux calculation.\n");
-  append_scalar_fluxes(run, files, scalar_fluxes_2d(run), file_name, out);
+  const RunState& state = read.state;
+  out << (state.isfourier3d ? "     Using SE/Fourier 3D scalar field for scalar flux calculation.\n"
+                            : "     Using 2D scalar field for scalar flux calculation.\n");
+  append_scalar_fluxes(read, files, scalar_fluxes_2d(read), file_name, out);
 }
 
-void write_scalar_fluxes_3d(const FlowRead& run, const InputFiles& files,
+void write_scalar_fluxes_3d(const FlowRead& read, const InputFiles& files,
                             std::string_view file_name, std::ostream& out) {
-  append_scalar_fluxes(run, files, scalar_fluxes_3d(run), file_name, out);
+  append_scalar_fluxes(read, files, scalar_fluxes_3d(read), file_name, out);
 }
 
 }  // namespace dorun

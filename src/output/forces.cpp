@@ -38,15 +38,15 @@ class ElementStress {
   // u, v and p are the newest levels of the fields the stresses are taken of; swirl, when
   // not null, the swirl velocity of a two-dimensional run, whose shear stresses the torque
   // about the axis needs.
-  ElementStress(const FlowRead& run, const std::vector<double>& u, const std::vector<double>& v,
+  ElementStress(const FlowRead& read, const std::vector<double>& u, const std::vector<double>& v,
                 const std::vector<double>& p, const std::vector<double>* swirl = nullptr)
-      : run_(run),
+      : run_(read),
         ug_(u),
         vg_(v),
         pg_(p),
         swirl_(swirl),
-        n_(run.mesh.nperel),
-        three_d_(run.mesh.ndimension == 3),
+        n_(read.mesh.nperel),
+        three_d_(read.mesh.ndimension == 3),
         u_(n_),
         v_(n_),
         w_(three_d_ || swirl ? n_ : 0),
@@ -123,8 +123,9 @@ class ElementStress {
   double eta_ = 0.0;
 };
 
-ElementStress base_flow_stress(const FlowRead& run) {
-  return ElementStress(run, *run.flow.u.g[3], *run.flow.v.g[3], *run.flow.p_g);
+ElementStress base_flow_stress(const FlowRead& read) {
+  const FlowVectors& flow = read.flow;
+  return ElementStress(read, *flow.u.g[3], *flow.v.g[3], *flow.p_g);
 }
 
 // Calls side(e, s) for every side s carrying boundary number bndry, elements in order and
@@ -149,9 +150,10 @@ namespace {
 
 // The forces on boundary bndry from the stresses es; axisymmetric terms carry the factor
 // revolution * r.
-BoundaryForces forces_2d(const FlowRead& run, ElementStress& es, int bndry, double revolution) {
-  const MeshData& m = run.mesh;
-  const BoundaryNormals& nv = run.normals;
+BoundaryForces forces_2d(const FlowRead& read, ElementStress& es, int bndry, double revolution) {
+  const RunState& state = read.state;
+  const MeshData& m = read.mesh;
+  const BoundaryNormals& nv = read.normals;
   BoundaryForces f;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -166,7 +168,7 @@ BoundaryForces forces_2d(const FlowRead& run, ElementStress& es, int bndry, doub
       }
       return sum;
     };
-    if (!run.state.axisymmetric) {
+    if (!state.axisymmetric) {
       f.visc_x -= side_sum([&](double w, double nx, double ny, int n, double) {
         return w * (nx * es.tau_xx(n) + ny * es.tau_xy(n));
       });
@@ -205,26 +207,27 @@ BoundaryForces forces_2d(const FlowRead& run, ElementStress& es, int bndry, doub
 
 }  // namespace
 
-BoundaryForces boundary_forces_2d(const FlowRead& run, int bndry) {
-  if (!run.state.isfourier3d) {
-    ElementStress es = base_flow_stress(run);
-    return forces_2d(run, es, bndry, kTwoPi);
+BoundaryForces boundary_forces_2d(const FlowRead& read, int bndry) {
+  const RunState& state = read.state;
+  const SeFourier& sef = read.sef;
+  if (!state.isfourier3d) {
+    ElementStress es = base_flow_stress(read);
+    return forces_2d(read, es, bndry, kTwoPi);
   }
   // The spanwise mean (mode 0) carries the whole force on the span: every other mode
   // integrates to zero over it. The span replaces the full turn of an axisymmetric run.
-  const SeFourier& sef = run.sef;
   const std::vector<double> u = sef_mean_mode(sef.u.g[3]), v = sef_mean_mode(sef.v.g[3]),
                             p = sef_mean_mode(sef.pf);
-  ElementStress es(run, u, v, p);
-  BoundaryForces f = forces_2d(run, es, bndry, 1.0);
+  ElementStress es(read, u, v, p);
+  BoundaryForces f = forces_2d(read, es, bndry, 1.0);
   for (double* total : {&f.visc_x, &f.visc_y, &f.p_x, &f.p_y}) *total *= sef.span;
   return f;
 }
 
-BoundaryForces boundary_forces_3d(const FlowRead& run, int bndry) {
-  const MeshData& m = run.mesh;
-  const BoundaryNormals& nv = run.normals;
-  ElementStress es = base_flow_stress(run);
+BoundaryForces boundary_forces_3d(const FlowRead& read, int bndry) {
+  const MeshData& m = read.mesh;
+  const BoundaryNormals& nv = read.normals;
+  ElementStress es = base_flow_stress(read);
   BoundaryForces f;
   // The viscous parts are summed as the integral of tau . n and negated at the end, which
   // rounds exactly as subtracting every row would.
@@ -273,11 +276,13 @@ double side_quadrature(const MeshData& m, const BoundaryNormals& nv, int e, int 
 // run: the azimuthal traction f_theta = -(n_x tau_x_theta + n_r tau_r_theta) (the pressure
 // has no azimuthal part) times the arm r, over the surface of revolution 2 pi r ds. Zero
 // without swirl.
-double axial_torque(const FlowRead& run, int bndry) {
-  const MeshData& m = run.mesh;
-  const BoundaryNormals& nv = run.normals;
-  if (!run.state.wvel_active || !run.flow.w.exists() || run.flow.w.g[3]->empty()) return 0.0;
-  ElementStress es(run, *run.flow.u.g[3], *run.flow.v.g[3], *run.flow.p_g, &*run.flow.w.g[3]);
+double axial_torque(const FlowRead& read, int bndry) {
+  const RunState& state = read.state;
+  const FlowVectors& flow = read.flow;
+  const MeshData& m = read.mesh;
+  const BoundaryNormals& nv = read.normals;
+  if (!state.wvel_active || !flow.w.exists() || flow.w.g[3]->empty()) return 0.0;
+  ElementStress es(read, *flow.u.g[3], *flow.v.g[3], *flow.p_g, &*flow.w.g[3]);
   double total = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     total -= kTwoPi * side_quadrature(m, nv, e, s, [&](int n, int g, double nx, double ny) {
@@ -290,11 +295,12 @@ double axial_torque(const FlowRead& run, int bndry) {
 
 }  // namespace
 
-double boundary_moment_2d(const FlowRead& run, int bndry, double x0, double y0) {
-  if (run.state.axisymmetric) return axial_torque(run, bndry);
-  const MeshData& m = run.mesh;
-  const BoundaryNormals& nv = run.normals;
-  ElementStress es = base_flow_stress(run);
+double boundary_moment_2d(const FlowRead& read, int bndry, double x0, double y0) {
+  const RunState& state = read.state;
+  if (state.axisymmetric) return axial_torque(read, bndry);
+  const MeshData& m = read.mesh;
+  const BoundaryNormals& nv = read.normals;
+  ElementStress es = base_flow_stress(read);
   double total = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     total += side_quadrature(m, nv, e, s, [&](int n, int g, double nx, double ny) {
@@ -310,10 +316,11 @@ double boundary_moment_2d(const FlowRead& run, int bndry, double x0, double y0) 
 
 namespace {
 
-void append_forces_row(const FlowRead& run, const InputFiles& files, const BoundaryForces& f,
+void append_forces_row(const FlowRead& read, const InputFiles& files, const BoundaryForces& f,
                        bool three_d, std::string_view file_name, std::ostream& out) {
-  std::vector<double> row = {run.state.t, f.p_x,    f.visc_x,        f.visc_x + f.p_x,
-                             f.p_y,       f.visc_y, f.visc_y + f.p_y};
+  const RunState& state = read.state;
+  std::vector<double> row = {state.t, f.p_x,    f.visc_x,        f.visc_x + f.p_x,
+                             f.p_y,   f.visc_y, f.visc_y + f.p_y};
   if (three_d) row.insert(row.end(), {f.p_z, f.visc_z, f.visc_z + f.p_z});
   TableAppend a{.subject = "forces"};
   for (const char* c : {"t", "Fp_x", "Fvisc_x", "Ftotal_x", "Fp_y", "Fvisc_y", "Ftotal_y"})
@@ -326,19 +333,20 @@ void append_forces_row(const FlowRead& run, const InputFiles& files, const Bound
 
 }  // namespace
 
-void forces_output_2d(const FlowRead& run, const InputFiles& files, int bndry,
+void forces_output_2d(const FlowRead& read, const InputFiles& files, int bndry,
                       std::string_view file_name, std::ostream& out) {
-  append_forces_row(run, files, boundary_forces_2d(run, bndry), false, file_name, out);
+  append_forces_row(read, files, boundary_forces_2d(read, bndry), false, file_name, out);
 }
 
-void forces_output_3d(const FlowRead& run, const InputFiles& files, int bndry,
+void forces_output_3d(const FlowRead& read, const InputFiles& files, int bndry,
                       std::string_view file_name, std::ostream& out) {
-  append_forces_row(run, files, boundary_forces_3d(run, bndry), true, file_name, out);
+  append_forces_row(read, files, boundary_forces_3d(read, bndry), true, file_name, out);
 }
 
-void moment_output_2d(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+void moment_output_2d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
                       int bndry, double x0, double y0, std::ostream& out) {
-  const double row[] = {run.state.t, boundary_moment_2d(run, bndry, x0, y0)};
+  const RunState& state = read.state;
+  const double row[] = {state.t, boundary_moment_2d(read, bndry, x0, y0)};
   TableAppend a{.subject = "moments"};
   a.header = table_column("t") + table_column("M_z");
   a.rows = table_row_e(row) + '\n';

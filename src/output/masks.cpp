@@ -31,19 +31,21 @@ constexpr std::size_t z_var = 3, p_var = 4, sr_var = 6;
 
 // The mask at every node of one numbering, through its map to the geometry nodes. False
 // with a reason when any node fails to evaluate or gives a non-finite value.
-bool mask_vector(const FlowWrite& run, const CachedFunc& func, const std::vector<int>& to_x,
+bool mask_vector(const FlowWrite& write, const CachedFunc& func, const std::vector<int>& to_x,
                  const std::vector<double>& z, std::vector<double>& mask, std::string& why) {
-  const Geometry& g = run.mesh.geom;
+  RunState& state = write.state;
+  const MeshData& mesh = write.mesh;
+  const Geometry& g = mesh.geom;
   std::vector<double> vals(to_x.size() * n_std_vars);
   for (std::size_t n = 0; n < to_x.size(); ++n) {
     const int x = to_x[n];
     double* v = &vals[n * n_std_vars];
-    v[0] = run.state.t;
+    v[0] = state.t;
     v[1] = g.global_x[x];
     v[2] = g.global_y[x];
     v[3] = z[x];
     v[4] = 0.0;
-    v[5] = run.state.rkv;
+    v[5] = state.rkv;
     v[6] = 0.0;
   }
   mask.assign(to_x.size(), 0.0);
@@ -95,9 +97,12 @@ void multiply_pert_levels(PertLevels& levels, int k, const std::vector<double>& 
 
 }  // namespace
 
-bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string& function,
+bool apply_mask(const FlowWrite& write, const ExprContext& expr, const std::string& function,
                 std::ostream& out, int field) {
-  const MeshData& m = run.mesh;
+  RunState& state = write.state;
+  FlowVectors& flow = write.flow;
+  SeFourier& sef = write.sef;
+  const MeshData& m = write.mesh;
   ExpressionStatus status;
   const int handle = compile_user_expression(expr, function, standard_variable_list, status);
   if (status == ExpressionStatus::too_long) {
@@ -125,7 +130,7 @@ bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string
     s_destroyfn(expr.functions, handle);
     return false;
   }
-  if (run.state.isfourier3d && s_uses_variable(*func, z_var)) {
+  if (state.isfourier3d && s_uses_variable(*func, z_var)) {
     out << "     Error! An SE/Fourier mask scales every Fourier mode of a node alike, so it "
            "cannot depend on \"z\": \"MASK\" command ignored.\n";
     s_destroyfn(expr.functions, handle);
@@ -138,32 +143,32 @@ bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string
   const VarBmaps& vb = m.var_bmaps;
   std::array<std::vector<double>, 3> mask;
   std::string why;
-  const bool ok = mask_vector(run, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
-                  mask_vector(run, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
-                  mask_vector(run, *func, vb.indx.indx_w_to_x, z, mask[2], why);
+  const bool ok = mask_vector(write, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
+                  mask_vector(write, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
+                  mask_vector(write, *func, vb.indx.indx_w_to_x, z, mask[2], why);
   s_destroyfn(expr.functions, handle);
   if (!ok) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
     return false;
   }
   if (field > 0) {
-    PertFields& pf = run.pert;
+    PertFields& pf = write.pert;
     multiply_pert_levels(pf.up, field, mask[0]);
     multiply_pert_levels(pf.vp, field, mask[1]);
     multiply_pert_levels(pf.wp_imag, field, mask[2]);
-    if (run.state.wvel_active) {
+    if (state.wvel_active) {
       multiply_pert_levels(pf.up_imag, field, mask[0]);
       multiply_pert_levels(pf.vp_imag, field, mask[1]);
       multiply_pert_levels(pf.wp, field, mask[2]);
     }
-  } else if (run.state.isfourier3d) {
-    multiply_mode_levels(run.sef.u, mask[0]);
-    multiply_mode_levels(run.sef.v, mask[1]);
-    multiply_mode_levels(run.sef.w, mask[2]);
+  } else if (state.isfourier3d) {
+    multiply_mode_levels(sef.u, mask[0]);
+    multiply_mode_levels(sef.v, mask[1]);
+    multiply_mode_levels(sef.w, mask[2]);
   } else {
-    multiply_levels(run.flow.u, mask[0]);
-    multiply_levels(run.flow.v, mask[1]);
-    if (m.ndimension == 3 || run.state.wvel_active) multiply_levels(run.flow.w, mask[2]);
+    multiply_levels(flow.u, mask[0]);
+    multiply_levels(flow.v, mask[1]);
+    if (m.ndimension == 3 || state.wvel_active) multiply_levels(flow.w, mask[2]);
   }
   out << "done!\n";
   return true;

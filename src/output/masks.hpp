@@ -19,7 +19,7 @@ struct FlowWrite;
 /// The mask is evaluated completely before anything is changed: an expression that does
 /// not compile, a domain error or a non-finite value at any node is reported and leaves
 /// every field as it was. Returns whether the fields were masked.
-bool apply_mask(const FlowWrite& run, const ExprContext& expr, const std::string& function,
+bool apply_mask(const FlowWrite& write, const ExprContext& expr, const std::string& function,
                 std::ostream& out, int field = 0);
 
 }  // namespace dorun

@@ -116,28 +116,30 @@ bool covers(const std::vector<int>& num, std::span<const double> vec, std::int64
 
 // The base flow (k = 0) or the first component set of perturbation field k, the set every
 // field holds (w in it is the imaginary part); false when the vectors are not all there.
-bool semtex_columns(const FlowRead& run, int k, SemtexColumns& c) {
-  const MeshData& m = run.mesh;
+bool semtex_columns(const FlowRead& read, int k, SemtexColumns& c) {
+  const RunState& state = read.state;
+  const PertFields& pert = read.pert;
+  const MeshData& m = read.mesh;
   const std::int64_t nel = m.nelemental;
-  const FieldLevelView f = newest_field_level(run, k);
+  const FieldLevelView f = newest_field_level(read, k);
   c.u = f.u;
   c.v = f.v;
   c.w = f.w;
   c.p = f.p;
-  if (f.field >= 1) c.beta = run.pert.floq_modes[std::size_t(f.field - 1)];
+  if (f.field >= 1) c.beta = pert.floq_modes[std::size_t(f.field - 1)];
   // w: a planar base flow has none (a zero column); with swirl it must be there, which it
   // is not after `axirotate` on an initialised run without w.
-  const bool needs_w = f.field >= 1 || run.state.wvel_active;
+  const bool needs_w = f.field >= 1 || state.wvel_active;
   return covers(m.global_number_u, c.u, nel) && covers(m.global_number_v, c.v, nel) &&
          covers(m.global_number_p, c.p, nel) && (!needs_w || covers(m.global_number_w, c.w, nel));
 }
 
 }  // namespace
 
-bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFiles& files,
+bool save_semtex_ascii(const FlowRead& read, const ConfigData& cfg, const InputFiles& files,
                        const std::string& file_name, int floq_mode, std::ostream& out) {
-  const RunState& st = run.state;
-  const MeshData& m = run.mesh;
+  const RunState& st = read.state;
+  const MeshData& m = read.mesh;
   const std::string name(trim(add_string_before_extension(trim(file_name), "_semtex_ascii")));
   // The file holds one plane of element nodes: a hexahedral mesh or the Fourier modes of an
   // SE/Fourier run would lose all but one layer, or be written as the empty planar arrays.
@@ -157,7 +159,7 @@ bool save_semtex_ascii(const FlowRead& run, const ConfigData& cfg, const InputFi
   }
   if (floq_mode > st.nfloq_modes) floq_mode = st.nfloq_modes;
   SemtexColumns c;
-  if (!semtex_columns(run, floq_mode, c)) {
+  if (!semtex_columns(read, floq_mode, c)) {
     out << "     Error! The run holds no complete velocity and pressure fields"
         << (floq_mode > 0 ? " of perturbation field " + std::to_string(floq_mode) : "")
         << ". \"SAVE\" routine terminating.\n";

@@ -35,10 +35,12 @@ double sqr(double x) {
 
 }  // namespace
 
-double l2_norm_2d(const FlowRead& run, int field) {
-  const MeshData& m = run.mesh;
+double l2_norm_2d(const FlowRead& read, int field) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const MeshData& m = read.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  const FieldLevelView f = newest_field_level(run, field);
+  const FieldLevelView f = newest_field_level(read, field);
   // A perturbation field always carries the imaginary part of w in its first set, and
   // with swirl the other parts of every component in its second.
   const auto square = [](std::span<const double> a, std::span<const double> b, int i) {
@@ -49,10 +51,9 @@ double l2_norm_2d(const FlowRead& run, int field) {
   for (int n = 0; n < m.nglobal_x; ++n) {
     vel_mag_sqr[n] = square(f.u, f.u2, ix.indx_x_to_u[n]) + square(f.v, f.v2, ix.indx_x_to_v[n]) +
                      square(f.w, f.w2, ix.indx_x_to_w[n]);
-    if (run.state.axisymmetric)
-      vel_mag_sqr[n] = vel_mag_sqr[n] * kTwoPi * run.ops.radial.radius_x[n];
+    if (state.axisymmetric) vel_mag_sqr[n] = vel_mag_sqr[n] * kTwoPi * ops.radial.radius_x[n];
   }
-  return node_quadrature(m, run.ops.we, vel_mag_sqr);
+  return node_quadrature(m, ops.we, vel_mag_sqr);
 }
 
 double node_quadrature(const MeshData& m, std::span<const double> we,
@@ -75,18 +76,19 @@ const CachedFunc& CompiledIntegrand::code() const {
   return *store_->find(handle_);
 }
 
-std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
+std::optional<CompiledIntegrand> compile_integrand(const ExprContext& expr,
                                                    std::string_view expression, std::ostream& out) {
+  FunctionStore& functions = expr.functions;
+  const UserVars& usrvars = expr.usrvars;
   if (trim(expression).empty()) {
     out << "     Error! No function given: integral not computed.\n";
     mark_failed(out);
     return std::nullopt;
   }
-  std::string text(trim(expand_user_variables(run.usrvars, trim(expression))));
+  std::string text(trim(expand_user_variables(usrvars, trim(expression))));
   text = std::string(trim(simplify_function(text)));
   std::string status;
-  CompiledIntegrand fn(run.functions,
-                       s_createfn(run.functions, text, integral_variable_list, &status));
+  CompiledIntegrand fn(functions, s_createfn(functions, text, integral_variable_list, &status));
   if (fn.handle() < 1 || status != "OK") {
     out << "     Error! The function could not be compiled: integral not computed.\n";
     mark_failed(out);
@@ -120,10 +122,11 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
   return false;
 }
 
-void write_l2norm(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+void write_l2norm(const FlowRead& read, const InputFiles& files, std::string_view file_name,
                   int field, std::ostream& out) {
-  const double l2 = run.state.isfourier3d ? sef_l2_norm(run) : l2_norm_2d(run, field);
-  const double row[] = {run.state.t, l2};
+  const RunState& state = read.state;
+  const double l2 = state.isfourier3d ? sef_l2_norm(read) : l2_norm_2d(read, field);
+  const double row[] = {state.t, l2};
   TableAppend a{.subject = "L2 norm"};
   a.header = table_column("t") + table_column("L2");
   a.rows = table_row_g(row) + '\n';
@@ -131,17 +134,19 @@ void write_l2norm(const FlowRead& run, const InputFiles& files, std::string_view
   append_table(files, file_name, a, out);
 }
 
-std::optional<double> domain_integral_2d(const FlowRead& run, const ExprContext& expr,
+std::optional<double> domain_integral_2d(const FlowRead& read, const ExprContext& expr,
                                          std::string_view expression, int field,
                                          std::ostream& out) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
   const std::optional<CompiledIntegrand> fn = compile_integrand(expr, expression, out);
   if (!fn) return std::nullopt;
-  if (run.state.isfourier3d) return sef_domain_integral(run, *fn, out);
+  if (state.isfourier3d) return sef_domain_integral(read, *fn, out);
 
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
-  const SpatialDerivs& sd = run.ops.derivs;
-  const FieldLevelView f = newest_field_level(run, field);
+  const MeshData& m = read.mesh;
+  const RunState& st = state;
+  const SpatialDerivs& sd = ops.derivs;
+  const FieldLevelView f = newest_field_level(read, field);
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3 && !f.w.empty();
   // w and its in-plane derivatives: a hexahedral mesh, swirl, or a perturbation field
@@ -192,23 +197,24 @@ std::optional<double> domain_integral_2d(const FlowRead& run, const ExprContext&
     if (!evaluate_integrand(*fn, vals, fv, e, out)) return std::nullopt;
     double sum = 0.0;
     if (st.axisymmetric) {
-      const std::vector<double>& radius_u = run.ops.radial.radius_u;
+      const std::vector<double>& radius_u = ops.radial.radius_u;
       for (int k = 0; k < np; ++k)
-        sum += kTwoPi * radius_u[m.global_number_u[base + k]] * run.ops.we[base + k] * fv[k];
+        sum += kTwoPi * radius_u[m.global_number_u[base + k]] * ops.we[base + k] * fv[k];
     } else {
-      for (int k = 0; k < np; ++k) sum += run.ops.we[base + k] * fv[k];
+      for (int k = 0; k < np; ++k) sum += ops.we[base + k] * fv[k];
     }
     total += sum;
   }
   return total;
 }
 
-void evaluate_integral(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+void evaluate_integral(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
                        std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out) {
-  const std::optional<double> integral = domain_integral_2d(run, expr, expression, field, out);
+  const RunState& state = read.state;
+  const std::optional<double> integral = domain_integral_2d(read, expr, expression, field, out);
   if (!integral) return;
-  const double row[] = {run.state.t, *integral};
+  const double row[] = {state.t, *integral};
   TableAppend a{.subject = "integral"};
   a.header = table_column("t") + table_column("integral");
   a.rows = table_row_g(row) + '\n';

@@ -28,12 +28,12 @@ double node_quadrature(const MeshData& m, std::span<const double> we,
 /// mesh) or, for 1 <= field <= nfloq_modes, perturbation field `field` (both parts of
 /// every component: the first set, with the imaginary part of w, and with swirl the
 /// second). No square root is taken. Needs an initialised run that is not SE/Fourier.
-double l2_norm_2d(const FlowRead& run, int field = 0);
+double l2_norm_2d(const FlowRead& read, int field = 0);
 
 /// WRITE_L2NORM: appends t and the squared norm of field `field` (l2_norm_2d; in
 /// SE/Fourier runs always the SE/Fourier velocity) to the table file_name and names the
 /// value on the console.
-void write_l2norm(const FlowRead& run, const InputFiles& files, std::string_view file_name,
+void write_l2norm(const FlowRead& read, const InputFiles& files, std::string_view file_name,
                   int field, std::ostream& out);
 
 /// The variables an integrand may use, in the order their values are handed over.
@@ -87,7 +87,7 @@ class CompiledIntegrand {
 /// Substitutes the user variables into the expression and compiles it over
 /// integral_variable_list, echoing it ("Parsed function ... for integration."). A blank
 /// expression or one that does not compile gets an "Error!" line and no value.
-std::optional<CompiledIntegrand> compile_integrand(const ExprContext& run,
+std::optional<CompiledIntegrand> compile_integrand(const ExprContext& expr,
                                                    std::string_view expression, std::ostream& out);
 
 /// Fills the sr slot of np points whose values lie variable by variable (np values per
@@ -111,13 +111,13 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
 /// substituted first. A blank expression, one that does not compile, or whose evaluation fails at
 /// some node (a division by zero, a root of a negative number, ...), gets an "Error!" line and no
 /// value.
-std::optional<double> domain_integral_2d(const FlowRead& run, const ExprContext& expr,
+std::optional<double> domain_integral_2d(const FlowRead& read, const ExprContext& expr,
                                          std::string_view expression, int field, std::ostream& out);
 
 /// EVALUATE_INTEGRAL: echoes the expression, integrates it over field `field`
 /// (domain_integral_2d) and appends t and the integral to the table file_name; nothing is
 /// written when the integral fails.
-void evaluate_integral(const FlowRead& run, const ExprContext& expr, const InputFiles& files,
+void evaluate_integral(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
                        std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out);
 

@@ -486,17 +486,17 @@ LoadedInto loaded_into(const Loader& L) {
 // SE/Fourier run takes each record's Fourier coefficient of those values; before its init
 // it has no planes yet, and init imposes every Dirichlet mode itself.
 int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& nodes, Buffers& b) {
-  const FlowWrite& run = L.run;
-  const RunState& st = run.state;
+  const FlowWrite& write = L.run;
+  const RunState& st = write.state;
   if (st.isfourier3d && !st.initialised) return kLoadOk;
   const double t = L.floq_mode == 0 && f.t ? *f.t : st.t;
   const double dt = L.floq_mode == 0 && f.dt ? *f.dt : st.dt;
-  const int nmodes = run.sef.nplanes_adv / 2 + 1;
+  const int nmodes = write.sef.nplanes_adv / 2 + 1;
   auto values = [&](const RecordInfo& r, int mode) {
     const double at = r.which == kWhichP || r.vartime >= 3 ? t
                       : r.vartime == 2                     ? t - dt
                                                            : t - (dt + dt);
-    return nodes.boundary_values(prescribed_source(run), *field_of_record(r.which), at, mode,
+    return nodes.boundary_values(prescribed_source(write), *field_of_record(r.which), at, mode,
                                  L.out);
   };
   for (std::size_t j = 0; j < b.real.size(); ++j) {
@@ -604,10 +604,10 @@ void prepare(std::optional<std::vector<double>>& v, std::int64_t n) {
   if (!v || std::int64_t(v->size()) < n) v.emplace(std::size_t(std::max<std::int64_t>(n, 0)), 0.0);
 }
 
-void prepare_base_flow(const FlowWrite& run) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
-  FlowVectors& f = run.flow;
+void prepare_base_flow(const FlowWrite& write) {
+  const MeshData& m = write.mesh;
+  const RunState& st = write.state;
+  FlowVectors& f = write.flow;
   struct Field {
     TimeLevels* lev;
     int n;
@@ -627,11 +627,12 @@ void prepare_base_flow(const FlowWrite& run) {
 
 // Target array and index map of a base-flow record; nullptr when the record changes
 // nothing (a level that is not stored, w without swirl in a planar run).
-std::vector<double>* base_target(const FlowWrite& run, int whichvar, int vartime,
+std::vector<double>* base_target(const FlowWrite& write, int whichvar, int vartime,
                                  const std::vector<int>*& map) {
-  const MeshData& m = run.mesh;
+  RunState& state = write.state;
+  const MeshData& m = write.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  FlowVectors& f = run.flow;
+  FlowVectors& f = write.flow;
   if (whichvar == kWhichP) {
     map = &ix.indx_p_to_el;
     return &*f.p_g;
@@ -645,7 +646,7 @@ std::vector<double>* base_target(const FlowWrite& run, int whichvar, int vartime
       map = &ix.indx_v_to_el;
       return &*f.v.g[vartime];
     case kWhichW:
-      if (!(run.state.wvel_active || m.ndimension == 3)) return nullptr;
+      if (!(state.wvel_active || m.ndimension == 3)) return nullptr;
       map = &ix.indx_w_to_el;
       return &*f.w.g[vartime];
     case kWhichS:
@@ -669,17 +670,17 @@ void place_column(std::vector<double>& target, const std::vector<int>& map,
 }
 
 bool place_base_flow(Loader& L, const Buffers& b) {
-  const FlowWrite& run = L.run;
-  const RunState& st = run.state;
+  const FlowWrite& write = L.run;
+  const RunState& st = write.state;
   bool placed = false;
   auto place = [&](const RecordInfo& r, auto column) {
     const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
                                          st.isfourier3d, st.scalar_active, L.maxfourier_mode);
     if (route != LoadRoute::base_flow) return;
     if (r.complex() && r.varplane != 1) return;  // only the mean mode is a planar flow
-    if (r.which == kWhichS && !r.complex()) run.cfg.scalar_loaded = true;
+    if (r.which == kWhichS && !r.complex()) write.cfg.scalar_loaded = true;
     const std::vector<int>* map = nullptr;
-    std::vector<double>* target = base_target(run, r.which, r.vartime, map);
+    std::vector<double>* target = base_target(write, r.which, r.vartime, map);
     if (!target) return;
     place_column(*target, *map, column, L.args.replace);
     placed = true;
@@ -701,10 +702,11 @@ struct PertTarget {
   char* flag = nullptr;
 };
 
-PertTarget pert_target(const FlowWrite& run, int k, int whichvar, int vartime, bool second) {
-  PertFields& pf = run.pert;
-  const RunState& st = run.state;
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+PertTarget pert_target(const FlowWrite& write, int k, int whichvar, int vartime, bool second) {
+  const MeshData& mesh = write.mesh;
+  PertFields& pf = write.pert;
+  const RunState& st = write.state;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
   PertTarget t;
   if (second && !st.wvel_active) return t;
   char* loaded = &pf.isfloqloaded[std::size_t(k - 1)];
@@ -762,8 +764,8 @@ std::string component_name(int whichvar, bool second, bool swirl) {
 // at every stored level, rather than keeping what the field held before (such as the
 // noise of `init`). One line names what was loaded and what was cleared.
 void finish_pert_load(Loader& L, int k, const PertComponents& held) {
-  const FlowWrite& run = L.run;
-  const RunState& st = run.state;
+  const FlowWrite& write = L.run;
+  const RunState& st = write.state;
   std::string loaded, cleared;
   const auto add = [](std::string& list, const std::string& name) {
     list += (list.empty() ? "" : ", ") + name;
@@ -779,7 +781,7 @@ void finish_pert_load(Loader& L, int k, const PertComponents& held) {
       if (!L.args.replace) continue;
       add(cleared, name);
       for (int lev = 1; lev <= 3; ++lev) {
-        const PertTarget t = pert_target(run, k, which, lev, set == 1);
+        const PertTarget t = pert_target(write, k, which, lev, set == 1);
         if (t.array && t.array->rows > 0) std::ranges::fill(t.array->col(k), 0.0);
       }
     }
@@ -794,14 +796,14 @@ void finish_pert_load(Loader& L, int k, const PertComponents& held) {
 // swirl a field has one part of each component: the real part of w, which a base flow
 // saved with swirl holds, then goes into the part w has there.
 bool place_pert(Loader& L, const Buffers& b) {
-  const FlowWrite& run = L.run;
-  const RunState& st = run.state;
+  const FlowWrite& write = L.run;
+  const RunState& st = write.state;
   const int k = L.floq_mode;
-  if (st.isfourier3d || k < 1 || !run.pert.allocated || k > run.pert.nfields()) return false;
+  if (st.isfourier3d || k < 1 || !write.pert.allocated || k > write.pert.nfields()) return false;
   bool placed = false;
   PertComponents held{};
   const auto place_part = [&](int which, int vartime, bool second, std::span<const double> col) {
-    const PertTarget t = pert_target(run, k, which, vartime, second);
+    const PertTarget t = pert_target(write, k, which, vartime, second);
     place_pert_part(t, k, col, L.args.replace);
     if (t.array && t.array->rows > 0) held[std::size_t(which)][second ? 1 : 0] = true;
   };
@@ -838,10 +840,11 @@ bool place_pert(Loader& L, const Buffers& b) {
 
 // Creates the SE/Fourier mode arrays the run does not hold yet, cleared; existing ones
 // keep their values (a load may change a single mode).
-void prepare_modes(const FlowWrite& run) {
-  const MeshData& m = run.mesh;
-  SeFourier& f = run.sef;
-  const int modes = run.state.nfourier_planes / 2 + 1;
+void prepare_modes(const FlowWrite& write) {
+  RunState& state = write.state;
+  const MeshData& m = write.mesh;
+  SeFourier& f = write.sef;
+  const int modes = state.nfourier_planes / 2 + 1;
   auto make = [&](ModeArray& a, int n) {
     if (!a.present) a.create(n, modes);
   };
@@ -849,16 +852,17 @@ void prepare_modes(const FlowWrite& run) {
   for (int lev = 3; lev >= 0; --lev) make(f.v.g[lev], m.nglobal_v);
   for (int lev = 3; lev >= 0; --lev) make(f.w.g[lev], m.nglobal_w);
   make(f.pf, m.nglobal_p);
-  if (run.state.scalar_active)
+  if (state.scalar_active)
     for (int lev = 3; lev >= 0; --lev) make(f.s.g[lev], m.nglobal_s);
 }
 
 // The mode array of a record's variable and level with its index map; nullptr when the
 // record changes nothing (a level that is not stored).
-ModeArray* mode_target(const FlowWrite& run, int whichvar, int vartime,
+ModeArray* mode_target(const FlowWrite& write, int whichvar, int vartime,
                        const std::vector<int>*& map) {
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
-  SeFourier& f = run.sef;
+  const MeshData& mesh = write.mesh;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
+  SeFourier& f = write.sef;
   if (whichvar == kWhichP) {
     map = &ix.indx_p_to_el;
     return &f.pf;
@@ -885,14 +889,14 @@ ModeArray* mode_target(const FlowWrite& run, int whichvar, int vartime,
 // records to their own mode (target field 0) or to column FLOQ_MODE + 1. Version-1 files
 // stored the highest mode of an even plane count doubled.
 bool place_modes(Loader& L, const Buffers& b, int loadver) {
-  const FlowWrite& run = L.run;
-  const RunState& st = run.state;
-  if (!st.isfourier3d || run.mesh.ndimension != 2) return false;
+  const FlowWrite& write = L.run;
+  const RunState& st = write.state;
+  if (!st.isfourier3d || write.mesh.ndimension != 2) return false;
   const double keep = L.args.replace ? 0.0 : 1.0;
   bool placed = false;
   auto place = [&](const RecordInfo& r, int mode, auto value) {
     const std::vector<int>* map = nullptr;
-    ModeArray* a = mode_target(run, r.which, r.vartime, map);
+    ModeArray* a = mode_target(write, r.which, r.vartime, map);
     if (!a || !a->present || mode < 1 || mode > a->m) return;
     Complex* c = a->col(mode - 1);
     const std::size_t n = std::min(std::size_t(a->n), map->size());
@@ -941,8 +945,10 @@ void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optiona
   }
 }
 
-LoadResult load_new(const FlowWrite& run, const LoadArgs& args, std::ostream& out) {
-  Loader L{run, args, out, args.floq_mode, run.state.nfourier_planes / 2 + 1};
+LoadResult load_new(const FlowWrite& write, const LoadArgs& args, std::ostream& out) {
+  RunState& state = write.state;
+  const MeshData& mesh = write.mesh;
+  Loader L{write, args, out, args.floq_mode, state.nfourier_planes / 2 + 1};
   LoadResult res;
   if ((res.code = entry_checks(L)) != kLoadOk) return res;
   out << "     Loading saved flow field data file...\n";
@@ -967,9 +973,9 @@ LoadResult load_new(const FlowWrite& run, const LoadArgs& args, std::ostream& ou
   if ((res.code = second_pass(L, in, f, b)) != kLoadOk) return res;
   if (f.reinterpolate != 0 && (res.code = reinterpolate_buffers(L, f, b)) != kLoadOk) return res;
   // From here on nothing can fail: the file is whole and fits the run.
-  if (L.floq_mode == 0) apply_loaded_parameters(run.state, f.t, f.dt, f.rkv, out);
-  if (L.floq_mode == 0 && !run.state.isfourier3d) prepare_base_flow(run);
-  if (run.state.isfourier3d && run.mesh.ndimension == 2) prepare_modes(run);
+  if (L.floq_mode == 0) apply_loaded_parameters(state, f.t, f.dt, f.rkv, out);
+  if (L.floq_mode == 0 && !state.isfourier3d) prepare_base_flow(write);
+  if (state.isfourier3d && mesh.ndimension == 2) prepare_modes(write);
   res.fields_loaded = place_base_flow(L, b);
   if (place_pert(L, b)) res.fields_loaded = true;
   if (place_modes(L, b, f.loadver)) res.fields_loaded = true;

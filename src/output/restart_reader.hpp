@@ -59,7 +59,7 @@ struct LoadResult {
 std::optional<int> load_target(const RunState& st, int k, std::ostream& out);
 
 /// LOAD_NEW: prints its progress and any failure, and returns the code.
-LoadResult load_new(const FlowWrite& run, const LoadArgs& args, std::ostream& out);
+LoadResult load_new(const FlowWrite& write, const LoadArgs& args, std::ostream& out);
 
 /// Takes the loaded time, time step and viscosity (those given) into the run. When the
 /// solver was initialised with another time step or viscosity, says so and clears the

@@ -50,9 +50,9 @@ std::span<const double> level_of(const TimeLevels& t, int vartime) {
 
 // One part of a record of perturbation field k: the first component set (u, v, p, s and
 // the imaginary part of w) or the second (their imaginary parts and the real part of w).
-Source pert_source(const FlowRead& run, const RecordPlan& r, int k, bool second) {
-  const MeshData& m = run.mesh;
-  const PertFields& pf = run.pert;
+Source pert_source(const FlowRead& read, const RecordPlan& r, int k, bool second) {
+  const MeshData& m = read.mesh;
+  const PertFields& pf = read.pert;
   if (!pf.allocated || k < 1 || k > pf.nfields()) return {};
   auto level = [&](const PertLevels& l) -> std::span<const double> {
     if (r.vartime < 1 || r.vartime > 3 || l.g[r.vartime].rows == 0) return {};
@@ -78,17 +78,17 @@ Source pert_source(const FlowRead& run, const RecordPlan& r, int k, bool second)
 
 // The part of a complex record (real part when imag is false): w holds the second set in
 // its real part, every other variable the first.
-Source pert_complex_source(const FlowRead& run, const RecordPlan& r, int k, bool imag) {
+Source pert_complex_source(const FlowRead& read, const RecordPlan& r, int k, bool imag) {
   const bool second = r.whichvar == kWhichW ? !imag : imag;
-  return pert_source(run, r, k, second);
+  return pert_source(read, r, k, second);
 }
 
 // The SE/Fourier mode array of a record's variable and level with its numbering; nullptr
 // when the run holds no such array.
-const ModeArray* mode_array_of(const FlowRead& run, const RecordPlan& r,
+const ModeArray* mode_array_of(const FlowRead& read, const RecordPlan& r,
                                const std::vector<int>*& num) {
-  const MeshData& m = run.mesh;
-  const SeFourier& f = run.sef;
+  const MeshData& m = read.mesh;
+  const SeFourier& f = read.sef;
   if (r.whichvar == kWhichP) {
     num = &m.global_number_p;
     return &f.pf;
@@ -112,21 +112,22 @@ const ModeArray* mode_array_of(const FlowRead& run, const RecordPlan& r,
 }
 
 // True when the record's mode column exists and every element-local position maps into it.
-bool mode_record_complete(const FlowRead& run, const RecordPlan& r) {
+bool mode_record_complete(const FlowRead& read, const RecordPlan& r) {
+  const MeshData& mesh = read.mesh;
   const std::vector<int>* num = nullptr;
-  const ModeArray* a = mode_array_of(run, r, num);
+  const ModeArray* a = mode_array_of(read, r, num);
   if (!a || !a->present || r.varplane < 1 || r.varplane > a->m ||
       std::size_t(a->n) * std::size_t(a->m) != a->a.size() ||
-      std::int64_t(num->size()) < run.mesh.nelemental)
+      std::int64_t(num->size()) < mesh.nelemental)
     return false;
-  for (std::int64_t i = 0; i < run.mesh.nelemental; ++i)
+  for (std::int64_t i = 0; i < mesh.nelemental; ++i)
     if ((*num)[std::size_t(i)] < 0 || (*num)[std::size_t(i)] >= a->n) return false;
   return true;
 }
 
-Source source_of(const FlowRead& run, const RecordPlan& r, int k) {
-  const MeshData& m = run.mesh;
-  const FlowVectors& f = run.flow;
+Source source_of(const FlowRead& read, const RecordPlan& r, int k) {
+  const MeshData& m = read.mesh;
+  const FlowVectors& f = read.flow;
   if (r.source == RecordSource::coordinates) {
     if (r.whichvar == kWhichX) return {{}, m.geom.local_x};
     if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
@@ -134,8 +135,8 @@ Source source_of(const FlowRead& run, const RecordPlan& r, int k) {
   }
   // A real record names its part by VARTYPE: the field file stores the second set so.
   if (r.source == RecordSource::pert_real)
-    return pert_complex_source(run, r, k, r.vartype == kTypeImagAsReal);
-  if (r.source == RecordSource::pert_complex) return pert_complex_source(run, r, k, false);
+    return pert_complex_source(read, r, k, r.vartype == kTypeImagAsReal);
+  if (r.source == RecordSource::pert_complex) return pert_complex_source(read, r, k, false);
   // SE/Fourier modes are read through mode_array_of, not as real levels.
   if (r.source != RecordSource::base_flow) return {};
   switch (r.whichvar) {
@@ -191,8 +192,9 @@ struct Writer {
   }
 };
 
-void write_parameters(Writer& w, const FlowRead& run) {
-  const RunState& st = run.state;
+void write_parameters(Writer& w, const FlowRead& read) {
+  const MeshData& mesh = read.mesh;
+  const RunState& st = read.state;
   const double reals[3] = {st.t, st.dt, st.rkv};
   for (int k = kParamT; k <= kParamRkv; ++k) {
     put_i32(w.bin, 0);
@@ -200,7 +202,7 @@ void write_parameters(Writer& w, const FlowRead& run) {
     put_f64(w.bin, reals[k]);
     w.progress();
   }
-  const int ints[3] = {run.mesh.nelem, run.mesh.nqdpts, st.nfourier_planes};
+  const int ints[3] = {mesh.nelem, mesh.nqdpts, st.nfourier_planes};
   for (int k = kParamNelem; k <= kParamNplanes; ++k) {
     put_i32(w.bin, 0);
     put_i32(w.bin, k);
@@ -211,8 +213,9 @@ void write_parameters(Writer& w, const FlowRead& run) {
 
 }  // namespace
 
-bool gather_record(const FlowRead& run, const RecordPlan& r, std::span<double> out, int floq_mode) {
-  const Source s = source_of(run, r, floq_mode);
+bool gather_record(const FlowRead& read, const RecordPlan& r, std::span<double> out,
+                   int floq_mode) {
+  const Source s = source_of(read, r, floq_mode);
   const std::size_t n = out.size();
   if (s.numbering.empty()) {
     if (s.values.size() < n) return false;
@@ -230,8 +233,9 @@ bool gather_record(const FlowRead& run, const RecordPlan& r, std::span<double> o
 
 namespace {
 
-void write_data(Writer& w, const FlowRead& run, const std::vector<RecordPlan>& plan, int k) {
-  const std::int64_t nelemental = run.mesh.nelemental;
+void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& plan, int k) {
+  const MeshData& mesh = read.mesh;
+  const std::int64_t nelemental = mesh.nelemental;
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
   const BigArray<double> buffer = big_array<double>(n);
   const std::span<double> data_real64(buffer.get(), n);
@@ -240,12 +244,12 @@ void write_data(Writer& w, const FlowRead& run, const std::vector<RecordPlan>& p
   });
   const BigArray<double> pairs = big_array<double>(any_complex ? 2 * n : 0);
   for (const RecordPlan& r : plan) {
-    const Source s = source_of(run, r, k);
+    const Source s = source_of(read, r, k);
     std::span<const double> values = data_real64;
     if (r.source == RecordSource::se_fourier) {
       // The mode's real and imaginary parts interleaved, value by value.
       const std::vector<int>* num = nullptr;
-      const Complex* col = mode_array_of(run, r, num)->col(r.varplane - 1);
+      const Complex* col = mode_array_of(read, r, num)->col(r.varplane - 1);
       const std::span<double> both(pairs.get(), 2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         const Complex c = col[std::size_t((*num)[i])];
@@ -255,7 +259,7 @@ void write_data(Writer& w, const FlowRead& run, const std::vector<RecordPlan>& p
       values = both;
     } else if (r.source == RecordSource::pert_complex) {
       // Real and imaginary parts interleaved, value by value.
-      const Source im = pert_complex_source(run, r, k, true);
+      const Source im = pert_complex_source(read, r, k, true);
       const std::span<double> both(pairs.get(), 2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         both[2 * i] = s.values[std::size_t(s.numbering[i])];
@@ -283,9 +287,10 @@ void write_data(Writer& w, const FlowRead& run, const std::vector<RecordPlan>& p
 
 }  // namespace
 
-bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& files,
+bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
               const SaveArgs& args, std::ostream& out) {
-  const RunState& st = run.state;
+  const MeshData& mesh = read.mesh;
+  const RunState& st = read.state;
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
         << " is negative. \"SAVE\" routine terminating.\n";
@@ -293,7 +298,7 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
     return false;
   }
   RestartLayout lay;
-  lay.ndimension = run.mesh.ndimension;
+  lay.ndimension = mesh.ndimension;
   lay.isfourier3d = st.isfourier3d;
   lay.nfourier_planes = st.nfourier_planes;
   lay.wvel_active = st.wvel_active;
@@ -306,11 +311,11 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
   // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
     if (r.source == RecordSource::se_fourier
-            ? !mode_record_complete(run, r)
-            : !source_complete(source_of(run, r, lay.floq_mode), run.mesh.nelemental, checked) ||
+            ? !mode_record_complete(read, r)
+            : !source_complete(source_of(read, r, lay.floq_mode), mesh.nelemental, checked) ||
                   (r.source == RecordSource::pert_complex &&
-                   !source_complete(pert_complex_source(run, r, lay.floq_mode, true),
-                                    run.mesh.nelemental, checked))) {
+                   !source_complete(pert_complex_source(read, r, lay.floq_mode, true),
+                                    mesh.nelemental, checked))) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       mark_failed(out);
@@ -339,8 +344,8 @@ bool save_new(const FlowRead& run, SaveLoadState& saveload, const InputFiles& fi
   out << "p" << (lay.scalar_active ? ", s." : ".") << '\n';
   out << "     Restart file will contain " << w.num_fields << " data fields. Writing file...\n\n";
   put_i32(w.bin, w.num_fields);
-  write_parameters(w, run);
-  write_data(w, run, plan, lay.floq_mode);
+  write_parameters(w, read);
+  write_data(w, read, plan, lay.floq_mode);
   if (w.field_counter != w.num_fields) {
     out << "\n     ***** WARNING: Expected number of fields " << w.num_fields
         << " does not match the " << w.field_counter << " fields written to file. *****\n"

@@ -29,13 +29,17 @@ namespace {
 // Whether the table carries w: on hexahedral meshes, and on two-dimensional ones where the
 // run solves the swirl velocity or holds perturbation fields (whose first component set
 // carries the imaginary part of w); there w has the in-plane derivatives of u and v.
-bool samples_w(const FlowRead& run) {
-  return run.mesh.ndimension == 3 || run.state.wvel_active || run.state.nfloq_modes >= 1;
+bool samples_w(const FlowRead& read) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  return mesh.ndimension == 3 || state.wvel_active || state.nfloq_modes >= 1;
 }
 
-std::string header_of(const FlowRead& run, bool with_id) {
-  const bool three = run.mesh.ndimension == 3, axi = !three && run.state.axisymmetric;
-  const bool with_w = samples_w(run);
+std::string header_of(const FlowRead& read, bool with_id) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const bool three = mesh.ndimension == 3, axi = !three && state.axisymmetric;
+  const bool with_w = samples_w(read);
   const std::vector<std::string> coord =
       axi ? std::vector<std::string>{"z", "r"} : std::vector<std::string>{"x", "y", "z"};
   const std::vector<std::string> comp = axi ? std::vector<std::string>{"u_z", "u_r", "u_theta"}
@@ -49,7 +53,7 @@ std::string header_of(const FlowRead& run, bool with_id) {
       names.push_back(axi ? "d(" + comp[i] + ")/d" + coord[j] : "d" + comp[i] + "/d" + coord[j]);
   names.push_back("strain_rate_mag");
   names.push_back("p");
-  if (run.state.scalar_active) {
+  if (state.scalar_active) {
     names.push_back("s");
     for (int j = 0; j < nd; ++j) names.push_back("ds/d" + coord[j]);
   }
@@ -59,10 +63,12 @@ std::string header_of(const FlowRead& run, bool with_id) {
   return h;
 }
 
-std::string row_of(const FlowRead& run, const std::array<double, 3>& pt, const PointSample& ps,
+std::string row_of(const FlowRead& read, const std::array<double, 3>& pt, const PointSample& ps,
                    std::optional<int> id) {
-  const bool three = run.mesh.ndimension == 3, with_w = samples_w(run);
-  std::vector<double> v = {run.state.t, pt[0], pt[1]};
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const bool three = mesh.ndimension == 3, with_w = samples_w(read);
+  std::vector<double> v = {state.t, pt[0], pt[1]};
   if (three) v.push_back(pt[2]);
   v.push_back(ps.u);
   v.push_back(ps.v);
@@ -72,7 +78,7 @@ std::string row_of(const FlowRead& run, const std::array<double, 3>& pt, const P
     for (int j = 0; j < nd; ++j) v.push_back(ps.grad[i][j]);
   v.push_back(ps.sr);
   v.push_back(ps.p);
-  if (run.state.scalar_active) {
+  if (state.scalar_active) {
     v.push_back(ps.s);
     for (int j = 0; j < nd; ++j) v.push_back(ps.grad_s[j]);
   }
@@ -84,10 +90,12 @@ std::string row_of(const FlowRead& run, const std::array<double, 3>& pt, const P
 
 // Values and derivatives of field f at the located point from element e's nodal values;
 // r is the point's radius in an axisymmetric run.
-void evaluate_at(const FlowRead& run, const FieldLevelView& f, int e, std::span<const double> para,
+void evaluate_at(const FlowRead& read, const FieldLevelView& f, int e, std::span<const double> para,
                  double r, PointSample& ps) {
-  const MeshData& m = run.mesh;
-  const SpatialDerivs& sd = run.ops.derivs;
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const MeshData& m = read.mesh;
+  const SpatialDerivs& sd = ops.derivs;
   const int np = m.nperel, nd = m.ndimension;
   const std::size_t b = std::size_t(e) * np;
   const bool scalar = !f.s.empty();
@@ -116,7 +124,7 @@ void evaluate_at(const FlowRead& run, const FieldLevelView& f, int e, std::span<
   gather(f.v, m.global_number_v);
   ps.v = value();
   gradient(ps.grad[1]);
-  if (samples_w(run)) {
+  if (samples_w(read)) {
     gather(f.w, m.global_number_w);
     ps.w = value();
     gradient(ps.grad[2]);
@@ -134,18 +142,18 @@ void evaluate_at(const FlowRead& run, const FieldLevelView& f, int e, std::span<
   sp.r = r;
   sp.v = ps.v;
   sp.w = ps.w;
-  ps.sr = flow_strain_rate(sp, run.state.axisymmetric && nd == 2, samples_w(run) ? 3 : 2);
+  ps.sr = flow_strain_rate(sp, state.axisymmetric && nd == 2, samples_w(read) ? 3 : 2);
 }
 
 }  // namespace
 
-std::optional<PointSample> get_sampled_point(const FlowRead& run, const InputFiles& files, int k,
+std::optional<PointSample> get_sampled_point(const FlowRead& read, const InputFiles& files, int k,
                                              const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator) {
-  const MeshData& m = run.mesh;
-  const FieldLevelView field = newest_field_level(run, k);
+  const MeshData& m = read.mesh;
+  const FieldLevelView field = newest_field_level(read, k);
   // A perturbation field is sampled by its first component set and its in-plane
   // derivatives alone, without the terms of its wavenumber.
   if (field.field >= 1)
@@ -165,10 +173,10 @@ std::optional<PointSample> get_sampled_point(const FlowRead& run, const InputFil
   PointSample ps;
   ps.elem = lp.elem;
   ps.para = lp.para;
-  evaluate_at(run, field, lp.elem, std::span<const double>(lp.para.data(), nd), point[1], ps);
+  evaluate_at(read, field, lp.elem, std::span<const double>(lp.para.data(), nd), point[1], ps);
 
-  TableAppend row{"point data", header_of(run, ptcl_id.has_value()),
-                  row_of(run, point, ps, ptcl_id) + '\n'};
+  TableAppend row{"point data", header_of(read, ptcl_id.has_value()),
+                  row_of(read, point, ps, ptcl_id) + '\n'};
   row.announce = false;
   if (!append_table(files, filename, row, out)) return std::nullopt;
   return ps;

@@ -33,7 +33,7 @@ struct PointSample {
 /// warning and writes nothing; so does a table that cannot be written, with an error line. Returns
 /// the sample when a row was written. A caller sampling many points passes a locator of the mesh,
 /// which finds the same element as the full scan without visiting every node.
-std::optional<PointSample> get_sampled_point(const FlowRead& run, const InputFiles& files, int k,
+std::optional<PointSample> get_sampled_point(const FlowRead& read, const InputFiles& files, int k,
                                              const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,

@@ -36,9 +36,12 @@ double sqr(double x) {
 }
 
 // Whether the run has the scalar modes and their transform.
-bool sef_scalar_ready(const FlowRead& run) {
-  return run.state.scalar_active && run.sef.s.exists() && !run.mesh.global_number_s.empty() &&
-         run.sef.fft.s.rows() == run.mesh.nglobal_s && run.sef.s.g[3].n == run.mesh.nglobal_s;
+bool sef_scalar_ready(const FlowRead& read) {
+  const RunState& state = read.state;
+  const MeshData& mesh = read.mesh;
+  const SeFourier& sef = read.sef;
+  return state.scalar_active && sef.s.exists() && !mesh.global_number_s.empty() &&
+         sef.fft.s.rows() == mesh.nglobal_s && sef.s.g[3].n == mesh.nglobal_s;
 }
 
 // The header of the per-mode tables: t, then E_k000 .. for the stored modes, a closing blank.
@@ -59,13 +62,15 @@ void node_coordinates(const MeshData& m, int e, double* x, double* y) {
 }
 
 // Element e's sum of its weights times f (times r in axisymmetric runs), node by node.
-double element_sum(const FlowRead& run, int e, std::span<const double> f) {
-  const MeshData& m = run.mesh;
+double element_sum(const FlowRead& read, int e, std::span<const double> f) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const MeshData& m = read.mesh;
   const std::size_t base = std::size_t(e) * m.nperel;
   double sum = 0.0;
   for (int i = 0; i < m.nperel; ++i) {
-    double wf = run.ops.we[base + i] * f[i];
-    if (run.state.axisymmetric) wf *= run.ops.radial.radius_x[m.global_number[base + i]];
+    double wf = ops.we[base + i] * f[i];
+    if (state.axisymmetric) wf *= ops.radial.radius_x[m.global_number[base + i]];
     sum += wf;
   }
   return sum;
@@ -98,11 +103,13 @@ std::string sef_mode_label(int m) {
   return "k" + digits;
 }
 
-std::vector<double> sef_mode_energies(const FlowRead& run) {
-  const MeshData& m = run.mesh;
+std::vector<double> sef_mode_energies(const FlowRead& read) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = read.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  const SeFourier& sef = run.sef;
-  const int nm = sef.nmodes(run.state.nfourier_planes);
+  const int nm = sef.nmodes(state.nfourier_planes);
   std::vector<double> energies(std::size_t(nm), 0.0), density(std::size_t(m.nglobal_x));
   for (int k = 0; k < nm; ++k) {
     const Complex* u = sef.u.g[3].col(k);
@@ -111,30 +118,33 @@ std::vector<double> sef_mode_energies(const FlowRead& run) {
     for (int n = 0; n < m.nglobal_x; ++n)
       density[n] = sqr(std::abs(u[ix.indx_x_to_u[n]])) + sqr(std::abs(v[ix.indx_x_to_v[n]])) +
                    sqr(std::abs(w[ix.indx_x_to_w[n]]));
-    energies[k] = node_quadrature(m, run.ops.we, density);
+    energies[k] = node_quadrature(m, ops.we, density);
   }
   return energies;
 }
 
-void se_four_mode_energies(const FlowRead& run, const InputFiles& files, std::string_view file_name,
-                           std::ostream& out) {
-  std::vector<double> row = sef_mode_energies(run);
-  row.insert(row.begin(), run.state.t);
+void se_four_mode_energies(const FlowRead& read, const InputFiles& files,
+                           std::string_view file_name, std::ostream& out) {
+  const RunState& state = read.state;
+  std::vector<double> row = sef_mode_energies(read);
+  row.insert(row.begin(), state.t);
   TableAppend a{.subject = "SE/Fourier mode energies"};
   a.header = mode_table_header(int(row.size()) - 1);
   a.rows = table_row_g(row) + " \n";
   append_table(files, file_name, a, out);
 }
 
-double sef_l2_norm(const FlowRead& run) {
-  const MeshData& m = run.mesh;
+double sef_l2_norm(const FlowRead& read) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = read.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  const SeFourier& sef = run.sef;
   const int l = sef.nplanes_adv, nx = m.nglobal_x;
   std::array<std::vector<double>, 3> planes;
-  sef_modes_to_planes(sef, run.state, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
-  sef_modes_to_planes(sef, run.state, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
-  sef_modes_to_planes(sef, run.state, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
+  sef_modes_to_planes(sef, state, sef.fft.x, sef.u.g[3], ix.indx_x_to_u, planes[0]);
+  sef_modes_to_planes(sef, state, sef.fft.x, sef.v.g[3], ix.indx_x_to_v, planes[1]);
+  sef_modes_to_planes(sef, state, sef.fft.x, sef.w.g[3], ix.indx_x_to_w, planes[2]);
   std::vector<double> vel_mag_sqr(std::size_t(nx), 0.0);
   for (int p = 0; p < l; ++p)
     for (int n = 0; n < nx; ++n) {
@@ -143,16 +153,19 @@ double sef_l2_norm(const FlowRead& run) {
     }
   for (int n = 0; n < nx; ++n) {
     vel_mag_sqr[n] = vel_mag_sqr[n] / l * sef.span;
-    if (run.state.axisymmetric) vel_mag_sqr[n] *= run.ops.radial.radius_x[n];
+    if (state.axisymmetric) vel_mag_sqr[n] *= ops.radial.radius_x[n];
   }
-  return node_quadrature(m, run.ops.we, vel_mag_sqr);
+  return node_quadrature(m, ops.we, vel_mag_sqr);
 }
 
-std::optional<double> sef_domain_integral(const FlowRead& run, const CompiledIntegrand& fn,
+std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIntegrand& fn,
                                           std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  const RunState& st = run.state;
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const SolverPrep& solver = read.solver;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = read.mesh;
+  const RunState& st = state;
   const int l = sef.nplanes_adv, np = m.nperel;
   // Plane values of (u, v, w) and of their x, y and z derivatives: q[f][0..3].
   std::array<std::array<std::vector<double>, 4>, 3> q;
@@ -161,18 +174,17 @@ std::optional<double> sef_domain_integral(const FlowRead& run, const CompiledInt
   for (int f = 0; f < 3; ++f) {
     const ModeArray& c = fields[f]->g[3];
     ModeArray dx, dy, dz;
-    sef_mode_gradients(m, run.ops, sef_field_view(m, run.solver, f), c, dx, dy, dz);
+    sef_mode_gradients(m, ops, sef_field_view(m, solver, f), c, dx, dy, dz);
     const ModeArray* parts[4] = {&c, &dx, &dy, &dz};
-    for (int d = 0; d < 4; ++d)
-      sef_modes_to_planes(sef, run.state, *fft[f], *parts[d], {}, q[f][d]);
+    for (int d = 0; d < 4; ++d) sef_modes_to_planes(sef, state, *fft[f], *parts[d], {}, q[f][d]);
   }
   std::vector<double> s_planes, p_planes;
-  const bool with_s = sef_scalar_ready(run);
-  if (with_s) sef_modes_to_planes(sef, run.state, sef.fft.s, sef.s.g[3], {}, s_planes);
+  const bool with_s = sef_scalar_ready(read);
+  if (with_s) sef_modes_to_planes(sef, state, sef.fft.s, sef.s.g[3], {}, s_planes);
   // The pressure on the planes at the geometry nodes.
   const bool with_p = s_uses_variable(fn.code(), islot::p) && sef.pf.present;
   if (with_p)
-    sef_modes_to_planes(sef, run.state, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
+    sef_modes_to_planes(sef, state, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
   const bool with_sr = s_uses_variable(fn.code(), islot::sr);
 
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
@@ -213,16 +225,19 @@ std::optional<double> sef_domain_integral(const FlowRead& run, const CompiledInt
         }
       }
       if (!evaluate_integrand(fn, vals, f, e, out)) return std::nullopt;
-      plane_total += element_sum(run, e, f);
+      plane_total += element_sum(read, e, f);
     }
     total += plane_total;
   }
   return total / l * sef.span;
 }
 
-void evaluate_integral_each_fourier_mode(const FlowRead& run, const ExprContext& expr,
+void evaluate_integral_each_fourier_mode(const FlowRead& read, const ExprContext& expr,
                                          const InputFiles& files, std::string_view file_name,
                                          std::string_view expression, std::ostream& out) {
+  const Operators& ops = read.ops;
+  const SolverPrep& solver = read.solver;
+  const SeFourier& sef = read.sef;
   const std::optional<CompiledIntegrand> fn = compile_integrand(expr, expression, out);
   if (!fn) return;
   // The strain rate is no linear function of the velocity: one mode has none of its own.
@@ -231,16 +246,14 @@ void evaluate_integral_each_fourier_mode(const FlowRead& run, const ExprContext&
     mark_failed(out);
     return;
   }
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  const RunState& st = run.state;
+  const MeshData& m = read.mesh;
+  const RunState& st = read.state;
   const int nm = sef.nmodes(st.nfourier_planes), np = m.nperel;
-  const bool with_s = sef_scalar_ready(run);
+  const bool with_s = sef_scalar_ready(read);
   std::array<std::array<ModeArray, 4>, 3> q;  // q[f][0] unused: the modes themselves
   const std::array<const ModeArray*, 3> c = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
   for (int fi = 0; fi < 3; ++fi)
-    sef_mode_gradients(m, run.ops, sef_field_view(m, run.solver, fi), *c[fi], q[fi][1], q[fi][2],
-                       q[fi][3]);
+    sef_mode_gradients(m, ops, sef_field_view(m, solver, fi), *c[fi], q[fi][1], q[fi][2], q[fi][3]);
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,
                                                     m.global_number_w};
   std::vector<double> vals(std::size_t(islot::count) * np, 0.0), f(np);
@@ -268,7 +281,7 @@ void evaluate_integral_each_fourier_mode(const FlowRead& run, const ExprContext&
                                 : 0.0;
       }
       if (!evaluate_integrand(*fn, vals, f, e, out)) return;
-      row[std::size_t(k) + 1] += sef.span * element_sum(run, e, f);
+      row[std::size_t(k) + 1] += sef.span * element_sum(read, e, f);
     }
   }
   TableAppend a{.subject = "SE/Fourier mode integrals"};

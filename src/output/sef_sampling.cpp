@@ -79,16 +79,18 @@ const char* const kSampleAxi[] = {"t",
                                   "p"};
 
 // The header of the sample tables (with the identifier column for particles).
-std::string sample_header(const FlowRead& run, bool with_id) {
+std::string sample_header(const FlowRead& read, bool with_id) {
+  const RunState& state = read.state;
   std::string h;
-  for (const char* c : run.state.axisymmetric ? kSampleAxi : kSampleCartesian) h += table_column(c);
+  for (const char* c : state.axisymmetric ? kSampleAxi : kSampleCartesian) h += table_column(c);
   if (with_id) h += table_column("ID");
   return h;
 }
 
 // t and the seventeen values of a sample.
-std::string sample_row(const FlowRead& run, const SefPointSample& s) {
-  std::vector<double> v = {run.state.t, s.x, s.y, s.z, s.u, s.v, s.w};
+std::string sample_row(const FlowRead& read, const SefPointSample& s) {
+  const RunState& state = read.state;
+  std::vector<double> v = {state.t, s.x, s.y, s.z, s.u, s.v, s.w};
   for (const auto& row : s.grad) v.insert(v.end(), row.begin(), row.end());
   v.push_back(s.sr);
   v.push_back(s.p);
@@ -96,10 +98,11 @@ std::string sample_row(const FlowRead& run, const SefPointSample& s) {
 }
 
 // Locates (x, y); a point outside the mesh prints warning and gives no element.
-LocatedPoint locate_xy(const FlowRead& run, double x, double y, const char* warning,
+LocatedPoint locate_xy(const FlowRead& read, double x, double y, const char* warning,
                        std::ostream& out) {
+  const MeshData& mesh = read.mesh;
   const double pt[2] = {x, y};
-  const LocatedPoint lp = find_para_coords(search_mesh_of(run.mesh), pt, -1, &out);
+  const LocatedPoint lp = find_para_coords(search_mesh_of(mesh), pt, -1, &out);
   if (!lp.found()) out << warning << '\n';
   return lp;
 }
@@ -111,15 +114,16 @@ struct PointModes {
   std::array<std::vector<Complex>, 3> loc;
 };
 
-std::optional<PointModes> point_modes(const FlowRead& run, double x, double y, std::ostream& out) {
+std::optional<PointModes> point_modes(const FlowRead& read, double x, double y, std::ostream& out) {
+  const RunState& state = read.state;
+  const SeFourier& sef = read.sef;
   PointModes pm;
   pm.lp =
-      locate_xy(run, x, y,
+      locate_xy(read, x, y,
                 "     ***** Warning: Point outside domain - no interpolation conducted *****", out);
   if (!pm.lp.found()) return std::nullopt;
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  const int nm = sef.nmodes(run.state.nfourier_planes);
+  const MeshData& m = read.mesh;
+  const int nm = sef.nmodes(state.nfourier_planes);
   const ModeArray* f[3] = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
   const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
   for (int c = 0; c < 3; ++c) pm.loc[c] = gather_modes(m, *f[c], gnum[c], pm.lp.elem, nm, nm);
@@ -178,11 +182,13 @@ double elemental_interp_sef(const MeshData& m, const Operators& ops, const SeFou
                               std::size_t(m.nperel), nm);
 }
 
-SefPointSample calc_sampled_point_info_sef(const FlowRead& run, int e, std::span<const double> para,
-                                           double z) {
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  const int np = m.nperel, nm = sef.nmodes(run.state.nfourier_planes);
+SefPointSample calc_sampled_point_info_sef(const FlowRead& read, int e,
+                                           std::span<const double> para, double z) {
+  const RunState& state = read.state;
+  const Operators& ops = read.ops;
+  const MeshData& m = read.mesh;
+  const SeFourier& sef = read.sef;
+  const int np = m.nperel, nm = sef.nmodes(state.nfourier_planes);
   const std::span<const double> xy = para.first(2);
   SefPointSample s;
   const std::size_t b = std::size_t(e) * np;
@@ -195,39 +201,39 @@ SefPointSample calc_sampled_point_info_sef(const FlowRead& run, int e, std::span
   std::vector<Complex> dx(std::size_t(np) * nm), dy(dx.size()), dz(dx.size());
   for (int c = 0; c < 3; ++c) {
     const std::vector<Complex> loc = gather_modes(m, *f[c], gnum[c], e, nm, nm);
-    *value[c] = elemental_interp_sef(m, run.ops, sef, xy, z, loc, nm);
+    *value[c] = elemental_interp_sef(m, ops, sef, xy, z, loc, nm);
     for (int k = 0; k < nm; ++k) {
       const std::size_t o = std::size_t(k) * np;
       const std::span<const Complex> col(loc.data() + o, np);
-      grad_cmplx(run.ops.derivs, e, col, std::span<Complex>(dx.data() + o, np),
+      grad_cmplx(ops.derivs, e, col, std::span<Complex>(dx.data() + o, np),
                  std::span<Complex>(dy.data() + o, np));
-      const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
+      const Complex ik(0.0, ops.elem.sef_z_omegas[std::size_t(k)]);
       for (int i = 0; i < np; ++i) dz[o + i] = ik * col[i];
     }
-    s.grad[c][0] = elemental_interp_sef(m, run.ops, sef, xy, z, dx, nm);
-    s.grad[c][1] = elemental_interp_sef(m, run.ops, sef, xy, z, dy, nm);
-    s.grad[c][2] = elemental_interp_sef(m, run.ops, sef, xy, z, dz, nm);
+    s.grad[c][0] = elemental_interp_sef(m, ops, sef, xy, z, dx, nm);
+    s.grad[c][1] = elemental_interp_sef(m, ops, sef, xy, z, dy, nm);
+    s.grad[c][2] = elemental_interp_sef(m, ops, sef, xy, z, dz, nm);
   }
-  s.p = elemental_interp_sef(m, run.ops, sef, xy, z,
+  s.p = elemental_interp_sef(m, ops, sef, xy, z,
                              gather_modes(m, sef.pf, m.global_number_p, e, nm, nm), nm);
-  s.sr = sef_strain_rate(run.state.axisymmetric, s);
+  s.sr = sef_strain_rate(state.axisymmetric, s);
   return s;
 }
 
-bool get_sampled_point_sef(const FlowRead& run, const InputFiles& files,
+bool get_sampled_point_sef(const FlowRead& read, const InputFiles& files,
                            const std::string& file_name, const std::array<double, 3>& point,
                            std::ostream& out) {
   const LocatedPoint lp = locate_xy(
-      run, point[0], point[1],
+      read, point[0], point[1],
       "     ***** Warning: Point outside domain - point data not written to file. *****", out);
   if (!lp.found()) return false;
-  const SefPointSample s = calc_sampled_point_info_sef(run, lp.elem, lp.para, point[2]);
-  TableAppend a{"point data", sample_header(run, false), sample_row(run, s) + '\n'};
+  const SefPointSample s = calc_sampled_point_info_sef(read, lp.elem, lp.para, point[2]);
+  TableAppend a{"point data", sample_header(read, false), sample_row(read, s) + '\n'};
   a.announce = false;
   return append_table(files, file_name, a, out);
 }
 
-void save_ptcl_sample_data_sef(const FlowRead& run, const InputFiles& files,
+void save_ptcl_sample_data_sef(const FlowRead& read, const InputFiles& files,
                                const ParametricPoints& p, const std::string& file_name,
                                std::ostream& out) {
   const int n = int(p.elem.size());
@@ -235,25 +241,27 @@ void save_ptcl_sample_data_sef(const FlowRead& run, const InputFiles& files,
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i) {
     const double para[2] = {p.xi1[i], p.xi2[i]};
-    samples[i] = calc_sampled_point_info_sef(run, p.elem[i], para, p.xi3[i]);
+    samples[i] = calc_sampled_point_info_sef(read, p.elem[i], para, p.xi3[i]);
   }
-  TableAppend a{"point data", sample_header(run, true), ""};
+  TableAppend a{"point data", sample_header(read, true), ""};
   a.announce = false;
-  for (int i = 0; i < n; ++i) a.rows += sample_row(run, samples[i]) + format_i(p.id[i], 25) + '\n';
+  for (int i = 0; i < n; ++i) a.rows += sample_row(read, samples[i]) + format_i(p.id[i], 25) + '\n';
   append_table(files, file_name, a, out);
 }
 
-void get_sampled_fourier_modes(const FlowRead& run, const InputFiles& files,
+void get_sampled_fourier_modes(const FlowRead& read, const InputFiles& files,
                                const std::string& file_name, double x, double y,
                                std::ostream& out) {
-  const std::optional<PointModes> pm = point_modes(run, x, y, out);
+  const RunState& state = read.state;
+  const SeFourier& sef = read.sef;
+  const std::optional<PointModes> pm = point_modes(read, x, y, out);
   if (!pm) return;
-  const MeshData& m = run.mesh;
-  const int nm = run.sef.nmodes(run.state.nfourier_planes);
+  const MeshData& m = read.mesh;
+  const int nm = sef.nmodes(state.nfourier_planes);
   const std::span<const double> xy(pm->lp.para.data(), 2);
   const auto& loc = pm->loc;
-  std::vector<double> row = {run.state.t, x, y}, re(m.nperel), im(m.nperel);
-  const bool axi = run.state.axisymmetric;
+  std::vector<double> row = {state.t, x, y}, re(m.nperel), im(m.nperel);
+  const bool axi = state.axisymmetric;
   const char* const names[3] = {axi ? "_u_z" : "_u", axi ? "_u_r" : "_v", axi ? "_u_theta" : "_w"};
   std::string header = table_column("t") + table_column("x") + table_column("y");
   for (int k = 0; k < nm; ++k)
@@ -270,14 +278,15 @@ void get_sampled_fourier_modes(const FlowRead& run, const InputFiles& files,
   append_table(files, file_name, a, out);
 }
 
-void get_sampled_autocorrelation_se_fourier(const FlowRead& run, const InputFiles& files,
+void get_sampled_autocorrelation_se_fourier(const FlowRead& read, const InputFiles& files,
                                             const std::string& file_name, double x, double y,
                                             std::ostream& out) {
-  const std::optional<PointModes> pm = point_modes(run, x, y, out);
+  const RunState& state = read.state;
+  const SeFourier& sef = read.sef;
+  const std::optional<PointModes> pm = point_modes(read, x, y, out);
   if (!pm) return;
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
-  const int nm = sef.nmodes(run.state.nfourier_planes), l = sef.nplanes_adv;
+  const MeshData& m = read.mesh;
+  const int nm = sef.nmodes(state.nfourier_planes), l = sef.nplanes_adv;
   const std::span<const double> xy(pm->lp.para.data(), 2);
   std::vector<double> re(m.nperel), im(m.nperel);
   // ac[c][j]: the autocorrelation of component c at the separation span j / L.
@@ -301,7 +310,7 @@ void get_sampled_autocorrelation_se_fourier(const FlowRead& run, const InputFile
     }
   }
   TableAppend a{.subject = "autocorrelations"};
-  const bool axi = run.state.axisymmetric;
+  const bool axi = state.axisymmetric;
   for (const char* c : {"t", "x", "y", "z"}) a.header += table_column(c);
   for (const char* c :
        axi ? std::array<const char*, 3>{"autocorr_u_z", "autocorr_u_r", "autocorr_u_theta"}
@@ -310,7 +319,7 @@ void get_sampled_autocorrelation_se_fourier(const FlowRead& run, const InputFile
   for (int j = 0; j <= l; ++j) {
     const int jj = j % l;
     const double sep = j == l ? sef.span : sef.z_coords[std::size_t(j) + 1];
-    const double row[] = {run.state.t, x, y, sep, ac[0][jj], ac[1][jj], ac[2][jj]};
+    const double row[] = {state.t, x, y, sep, ac[0][jj], ac[1][jj], ac[2][jj]};
     a.rows += table_row_g(row) + '\n';
   }
   append_table(files, file_name, a, out);

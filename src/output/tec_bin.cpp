@@ -42,10 +42,12 @@ std::string numbered_name(TecOutState& st, int field, const std::string& name) {
 // the first component set; w the stored part with swirl, else its imaginary part (the only
 // part a field without swirl holds); the imaginary twins that give the third-direction
 // derivatives. False when the field's arrays do not exist.
-bool perturbation_view(const FlowRead& run, int k, TecFieldView& field) {
-  const FieldLevelView f = newest_field_level(run, k);
+bool perturbation_view(const FlowRead& read, int k, TecFieldView& field) {
+  const RunState& state = read.state;
+  const PertFields& pert = read.pert;
+  const FieldLevelView f = newest_field_level(read, k);
   if (f.field != k || f.u.empty() || f.v.empty() || f.w.empty() || f.p.empty() ||
-      (run.state.scalar_active && f.s.empty()))
+      (state.scalar_active && f.s.empty()))
     return false;
   // The second set exists only when swirl was on as the fields were set up.
   const bool swirl = !f.u2.empty() && !f.v2.empty() && !f.w2.empty();
@@ -55,7 +57,7 @@ bool perturbation_view(const FlowRead& run, int k, TecFieldView& field) {
   field.pg = f.p;
   field.sg = f.s;
   field.perturbation = true;
-  field.beta = run.pert.floq_modes[std::size_t(k - 1)];
+  field.beta = pert.floq_modes[std::size_t(k - 1)];
   field.wp_imag = f.w;
   field.w_imaginary = !swirl;
   // A linearised field carries no imposed mean pressure gradient.
@@ -78,14 +80,16 @@ struct UserFunction {
 
 // The variables of one field view, the plotting grid, the merge of shared points and the
 // file (the part shared by the base flow and perturbation modes).
-bool write_view(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req,
+bool write_view(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
                 const std::string& name, const TecFieldView& field, bool is3, bool ispsi,
                 const CachedFunc* user_fn, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+  const Operators& ops = read.ops;
+  const SolverPrep& solver = read.solver;
+  const MeshData& m = read.mesh;
+  const RunState& st = read.state;
   const TecFieldContext ctx{
-      m,    run.ops, run.solver, st.axisymmetric, st.wvel_active, st.scalar_active,
-      st.t, st.rkv,  st.pgrad_x, st.pgrad_y,      st.pgrad_z};
+      m,    ops,    solver,     st.axisymmetric, st.wvel_active, st.scalar_active,
+      st.t, st.rkv, st.pgrad_x, st.pgrad_y,      st.pgrad_z};
   std::vector<TecElVar> vars =
       tec_field_variables(ctx, field, req.tecp_vars, is3, ispsi, user_fn, out);
   if (vars.empty()) return false;
@@ -178,9 +182,10 @@ bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool partic
   return any;
 }
 
-bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
+             std::ostream& out) {
+  const MeshData& m = read.mesh;
+  const RunState& st = read.state;
   out << "     Creating Tecplot data file:\n";
   // The plotting grid is sized before anything is built or numbered.
   const int n = req.interp_pts >= 2 ? req.interp_pts : m.nqdpts;
@@ -197,14 +202,14 @@ bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, 
   const bool perturbation = st.floq_active && k >= 1;
   TecFieldView field;
   if (perturbation) {
-    if (!perturbation_view(run, k, field)) {
+    if (!perturbation_view(read, k, field)) {
       out << "     Error! Perturbation field " << k
           << " holds no values yet (it is set up by \"init\"): no Tecplot file written.\n";
       mark_failed(out);
       return false;
     }
   } else {
-    const FlowVectors& fv = run.flow;
+    const FlowVectors& fv = read.flow;
     field.ug = fv.u.g[3].value();
     field.vg = fv.v.g[3].value();
     if ((m.ndimension == 3 || st.wvel_active) && fv.w.exists()) field.wg = *fv.w.g[3];
@@ -249,18 +254,18 @@ bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, 
     out << "       Parsed function \"" << text << "\" for plotting.\n";
   }
 
-  return write_view(run, tw, req, name, field, is3, ispsi,
+  return write_view(read, tw, req, name, field, is3, ispsi,
                     user.handle > 0 ? tw.functions.find(user.handle) : nullptr, out);
 }
 
-bool tec_bin_perturbation(const FlowRead& run, const TecWrite& tw, int k,
+bool tec_bin_perturbation(const FlowRead& read, const TecWrite& tw, int k,
                           const std::string& file_name, const ParticleDensity& particle_density,
                           std::ostream& out) {
   TecBinRequest req;
   req.field = k;
   req.file_name = file_name;
   req.particle_density = particle_density;
-  return tec_bin(run, tw, req, out);
+  return tec_bin(read, tw, req, out);
 }
 
 }  // namespace dorun

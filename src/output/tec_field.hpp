@@ -106,12 +106,12 @@ bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool partic
 /// file and returns whether it was written. Refusals (a negative field number, a field
 /// without values, a user expression that does not parse, a name that cannot be written)
 /// print why and write nothing.
-bool tec_bin(const FlowRead& run, const TecWrite& tw, const TecBinRequest& req, std::ostream& out);
+bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req, std::ostream& out);
 
 /// The newest level of perturbation field k (1-based) with the default selection (velocity,
 /// pressure, vorticity, and the particles' density when particle_density is given) at the
 /// element nodes, in a binary file of the given name. Returns whether the file was written.
-bool tec_bin_perturbation(const FlowRead& run, const TecWrite& tw, int k,
+bool tec_bin_perturbation(const FlowRead& read, const TecWrite& tw, int k,
                           const std::string& file_name, const ParticleDensity& particle_density,
                           std::ostream& out);
 

@@ -41,9 +41,11 @@ struct ModeParts {
   Vec wg, ur, ui, vr, vi, wr, wi;
 };
 
-ModeParts gather_mode(const FlowRead& run, int k, double scale) {
-  const MeshData& m = run.mesh;
-  const PertFields& pf = run.pert;
+ModeParts gather_mode(const FlowRead& read, int k, double scale) {
+  const RunState& state = read.state;
+  const FlowVectors& flow = read.flow;
+  const MeshData& m = read.mesh;
+  const PertFields& pf = read.pert;
   const auto scaled = [scale](std::span<const double> a, int n) {
     Vec v(std::size_t(std::max(n, 0)));
     for (std::size_t j = 0; j < v.size(); ++j) v[j] = scale * a[j];
@@ -53,11 +55,11 @@ ModeParts gather_mode(const FlowRead& run, int k, double scale) {
   p.ur = scaled(pf.up.g[3].col(k), m.nglobal_u);
   p.vr = scaled(pf.vp.g[3].col(k), m.nglobal_v);
   p.wi = scaled(pf.wp_imag.g[3].col(k), m.nglobal_w);
-  if (run.state.wvel_active) {
+  if (state.wvel_active) {
     p.ui = scaled(pf.up_imag.g[3].col(k), m.nglobal_u);
     p.vi = scaled(pf.vp_imag.g[3].col(k), m.nglobal_v);
     p.wr = scaled(pf.wp.g[3].col(k), m.nglobal_w);
-    if (run.flow.w.exists()) p.wg = *run.flow.w.g[3];
+    if (flow.w.exists()) p.wg = *flow.w.g[3];
   }
   p.ui.resize(p.ur.size(), 0.0);
   p.vi.resize(p.vr.size(), 0.0);
@@ -67,22 +69,22 @@ ModeParts gather_mode(const FlowRead& run, int k, double scale) {
 }
 
 // Why the run cannot show field k (empty when it can).
-std::string refusal(const FlowRead& run, int k, double beta) {
-  const MeshData& m = run.mesh;
-  const PertFields& pf = run.pert;
+std::string refusal(const FlowRead& read, int k, double beta) {
+  const RunState& state = read.state;
+  const FlowVectors& flow = read.flow;
+  const MeshData& m = read.mesh;
+  const PertFields& pf = read.pert;
   if (!std::isfinite(beta) || beta == 0.0)
     return "Perturbation field " + std::to_string(k) +
            " has no finite nonzero wavenumber, so no out-of-plane wavelength to show";
   if (!pf.allocated || pf.nfields() < k || pf.up.g[3].rows != m.nglobal_u ||
       pf.vp.g[3].rows != m.nglobal_v || pf.wp_imag.g[3].rows != m.nglobal_w)
     return "The perturbation fields do not match the mesh";
-  if (run.state.wvel_active &&
-      (pf.up_imag.g[3].rows != m.nglobal_u || pf.vp_imag.g[3].rows != m.nglobal_v ||
-       pf.wp.g[3].rows != m.nglobal_w))
+  if (state.wvel_active && (pf.up_imag.g[3].rows != m.nglobal_u ||
+                            pf.vp_imag.g[3].rows != m.nglobal_v || pf.wp.g[3].rows != m.nglobal_w))
     return "The w velocity was switched on after the perturbation fields were made, so they "
            "hold no swirl parts (call \"PERT\" and \"INIT\" again)";
-  if (run.state.wvel_active &&
-      (!run.flow.w.exists() || int(run.flow.w.g[3]->size()) != m.nglobal_w))
+  if (state.wvel_active && (!flow.w.exists() || int(flow.w.g[3]->size()) != m.nglobal_w))
     return "The base flow holds no w velocity";
   return {};
 }
@@ -113,15 +115,15 @@ struct ElementWork {
 // nodes and stored into the output arrays.
 class SliceBuilder {
  public:
-  SliceBuilder(const FlowRead& run, const ModeParts& mode, double beta, bool cartesian,
+  SliceBuilder(const FlowRead& read, const ModeParts& mode, double beta, bool cartesian,
                std::array<std::vector<float>, kNumOut>& out)
-      : run_(run),
-        m_(run.mesh),
+      : run_(read),
+        m_(read.mesh),
         mode_(mode),
         beta_(beta),
         cartesian_(cartesian),
         out_(out),
-        wk_(run.mesh.nperel) {
+        wk_(read.mesh.nperel) {
     sum_u_.resize(std::size_t(m_.nglobal_u));
     sum_v_.resize(std::size_t(m_.nglobal_v));
     sum_w_.resize(std::size_t(m_.nglobal_w));
@@ -303,15 +305,16 @@ std::vector<std::int32_t> tec_floq_connectivity(const MeshData& m, int nplanes) 
   return conn;
 }
 
-bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
+bool tec_floq(const FlowRead& read, TecOutState& tec, const InputFiles& files,
               const TecFloqRequest& req, std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+  const PertFields& pert = read.pert;
+  const MeshData& m = read.mesh;
+  const RunState& st = read.state;
   out << "     Creating Tecplot data file:\n";
   const int k = std::max(1, std::min(req.k, st.nfloq_modes));
   const int nplanes = std::max(1, req.nplanes);
-  const double beta = k <= run.pert.nfields() ? run.pert.floq_modes[std::size_t(k - 1)] : 0.0;
-  if (const std::string why = refusal(run, k, beta); !why.empty()) {
+  const double beta = k <= pert.nfields() ? pert.floq_modes[std::size_t(k - 1)] : 0.0;
+  if (const std::string why = refusal(read, k, beta); !why.empty()) {
     out << "     Error! " << why << ": no Tecplot file written.\n";
     mark_failed(out);
     return false;
@@ -361,8 +364,8 @@ bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
 
   // Slices 1 .. nplanes at their phases; slice 0, one wavelength before the last, holds
   // the same flow (its Cartesian components turned by its own azimuth, 0).
-  const ModeParts mode = gather_mode(run, k, req.scale);
-  SliceBuilder builder(run, mode, beta, cartesian, arr);
+  const ModeParts mode = gather_mode(read, k, req.scale);
+  SliceBuilder builder(read, mode, beta, cartesian, arr);
   for (int s = 1; s <= nplanes; ++s) {
     const double phase = (kTwoPi * double(s)) / double(nplanes);
     const std::array<int, 2> slices{s, 0};

@@ -48,7 +48,7 @@ std::vector<std::int32_t> tec_floq_connectivity(const MeshData& mesh, int nplane
 /// Refusals (a zero or non-finite wavenumber, swirl switched on after the fields were
 /// made, a volume whose node or brick count a Tecplot file cannot hold, a name that
 /// cannot be written) print why and write nothing. The run's fields are not changed.
-bool tec_floq(const FlowRead& run, TecOutState& tec, const InputFiles& files,
+bool tec_floq(const FlowRead& read, TecOutState& tec, const InputFiles& files,
               const TecFloqRequest& req, std::ostream& out);
 
 }  // namespace dorun

@@ -164,11 +164,11 @@ std::vector<std::int32_t> tec_fourier_connectivity(const ElemNumMap& map,
   return conn;
 }
 
-bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierRequest& req,
+bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierRequest& req,
                  std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
-  const SeFourier& sef = run.sef;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = read.mesh;
+  const RunState& st = read.state;
   const std::array<bool, 8>& vars = req.tecp_vars;
   out << "     Creating Tecplot data file:\n";
   const int nplanes = req.nplanes;
@@ -235,7 +235,7 @@ bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierReques
   out << "       Node connectivity calculated...\n";
 
   TecFourierCoefs coefs;
-  tec_fourier_coefs(run, tw.functions, vars, user.handle, coefs, out);
+  tec_fourier_coefs(read, tw.functions, vars, user.handle, coefs, out);
   out << "       Required flow fields computed...\n";
 
   // The variables in catalogue order, coordinates first (filled after the synthesis).

@@ -48,7 +48,7 @@ struct TecFourierRequest {
 /// returns whether the file was written. Refusals (no output plane, a user expression that
 /// does not compile, a name that cannot be written, more nodes than a file can number)
 /// print why and write nothing.
-bool tec_fourier(const FlowRead& run, const TecWrite& tw, const TecFourierRequest& req,
+bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierRequest& req,
                  std::ostream& out);
 
 /// Corner numbers (from 1) of the bricks: for every element, sub-quadrilateral (p, q) and
@@ -74,7 +74,7 @@ struct TecFourierCoefs {
 /// Builds the coefficients of the selection from the newest modes (user_handle: the
 /// compiled user expression, evaluated when tecp_vars[6] is set). Lines of a failing
 /// eigen-solver go to out.
-void tec_fourier_coefs(const FlowRead& run, const FunctionStore& functions,
+void tec_fourier_coefs(const FlowRead& read, const FunctionStore& functions,
                        const std::array<bool, 8>& tecp_vars, int user_handle, TecFourierCoefs& c,
                        std::ostream& out);
 

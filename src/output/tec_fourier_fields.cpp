@@ -63,7 +63,7 @@ struct Ctx {
 };
 
 void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
-  const FlowRead& run = x.run;
+  const FlowRead& read = x.run;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.grad) a.assign(n, Complex(0.0, 0.0));
   SefGradientWork work;
@@ -73,7 +73,7 @@ void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
     const std::size_t len = std::size_t(x.g_count);
     for (int f = 0; f < 3; ++f) {
       const std::span<const Complex> mode(vel[f]->data() + off, len);
-      sef_mode_grad_xy(run.ops.derivs, run.ops.we, run.mesh.global_number, run.solver.inv_mg_x,
+      sef_mode_grad_xy(read.ops.derivs, read.ops.we, read.mesh.global_number, read.solver.inv_mg_x,
                        mode, std::span<Complex>(c.grad[3 * f].data() + off, len),
                        std::span<Complex>(c.grad[3 * f + 1].data() + off, len), work);
       Complex* dz = c.grad[3 * f + 2].data() + off;
@@ -124,9 +124,9 @@ std::vector<Complex> times_ik(const Ctx& x, const std::vector<Complex>& a) {
 // then their coefficients.
 void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::array<bool, 8>& vars,
                       int user_handle, TecFourierCoefs& c, std::ostream& out) {
-  const FlowRead& run = x.run;
-  const RunState& st = run.state;
-  const SeFourier& sef = run.sef;
+  const FlowRead& read = x.run;
+  const RunState& st = read.state;
+  const SeFourier& sef = read.sef;
   const bool axi = st.axisymmetric, usr = vars[kTecUsr];
   const int s_count = sef.nplanes_adv, g_count = x.g_count;
   PlaneValues pv{sef.fft.x, {}};
@@ -139,11 +139,11 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
   }
   if (usr) {
     u = pv.of(c.u);
-    const IndxMaps& ix = run.mesh.var_bmaps.indx;
+    const IndxMaps& ix = read.mesh.var_bmaps.indx;
     p = pv.of(gather_modes(sef.pf, ix.indx_x_to_p, x.nmodes, g_count, x.slots));
   }
   // On the axis: the radial derivatives of du/dtheta, dv/dtheta and dw/dtheta.
-  const RadialArrays& ra = run.ops.radial;
+  const RadialArrays& ra = read.ops.radial;
   const bool axis = axi && std::any_of(ra.radial_mask_x.begin(), ra.radial_mask_x.end(),
                                        [](char on) { return on != 0; });
   std::array<std::vector<double>, 3> drdz;
@@ -153,7 +153,7 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
   const std::size_t n = std::size_t(s_count) * std::size_t(g_count);
   std::vector<double> sr(vars[kTecSr] || usr ? n : 0), l2(vars[kTecLambda2] ? n : 0),
       uf(usr ? n : 0);
-  const Geometry& geo = run.mesh.geom;
+  const Geometry& geo = read.mesh.geom;
   std::array<double, 9> gm{}, strain{};
   std::array<double, 19> vals{};
   for (std::size_t i = 0; i < n; ++i) {
@@ -214,11 +214,12 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
 
 }  // namespace
 
-void tec_fourier_coefs(const FlowRead& run, const FunctionStore& functions,
+void tec_fourier_coefs(const FlowRead& read, const FunctionStore& functions,
                        const std::array<bool, 8>& vars, int user_handle, TecFourierCoefs& c,
                        std::ostream& out) {
-  const MeshData& m = run.mesh;
-  const SeFourier& sef = run.sef;
+  const RunState& state = read.state;
+  const SeFourier& sef = read.sef;
+  const MeshData& m = read.mesh;
   const bool any_grad =
       vars[kTecVort] || vars[kTecDdx] || vars[kTecSr] || vars[kTecLambda2] || vars[kTecUsr];
   const bool on_planes = vars[kTecSr] || vars[kTecLambda2] || vars[kTecUsr];
@@ -228,9 +229,8 @@ void tec_fourier_coefs(const FlowRead& run, const FunctionStore& functions,
   // Wavenumber of every slot, h 2 pi / span.
   std::vector<double> omegas(std::size_t(c.slots));
   for (int h = 0; h < c.slots; ++h) omegas[h] = double(h) * 6.283185307179586 / sef.span;
-  const Ctx x{run, c.nodes, c.slots,
-              std::min(sef.nmodes(run.state.nfourier_planes), std::min(c.slots, sef.u.g[3].m)),
-              omegas};
+  const Ctx x{read, c.nodes, c.slots,
+              std::min(sef.nmodes(state.nfourier_planes), std::min(c.slots, sef.u.g[3].m)), omegas};
   if (vars[kTecVel] || any_grad) {
     const IndxMaps& ix = m.var_bmaps.indx;
     c.u = gather_modes(sef.u.g[3], ix.indx_x_to_u, x.nmodes, c.nodes, c.slots);

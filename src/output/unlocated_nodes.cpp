@@ -27,12 +27,13 @@ struct ReportField {
 };
 
 // The fields a load places, in the order the report names them.
-std::vector<ReportField> report_fields(const PrescribedSource& run) {
-  const MeshData& m = run.mesh;
+std::vector<ReportField> report_fields(const PrescribedSource& prescribed) {
+  const RunState& state = prescribed.state;
+  const MeshData& m = prescribed.mesh;
   std::vector<ReportField> f = {{BcField::u, "u"}, {BcField::v, "v"}};
-  if (m.ndimension == 3 || run.state.wvel_active) f.push_back({BcField::w, "w"});
+  if (m.ndimension == 3 || state.wvel_active) f.push_back({BcField::w, "w"});
   f.push_back({BcField::p, "p"});
-  if (run.state.scalar_active && m.var_bmaps.s.built) f.push_back({BcField::s, "s"});
+  if (state.scalar_active && m.var_bmaps.s.built) f.push_back({BcField::s, "s"});
   return f;
 }
 
@@ -108,10 +109,10 @@ std::optional<BcField> field_of_record(int whichvar) {
   return std::nullopt;
 }
 
-UnlocatedNodes::UnlocatedNodes(const PrescribedSource& run, const MeshReinterp& onto) {
-  const MeshData& m = run.mesh;
+UnlocatedNodes::UnlocatedNodes(const PrescribedSource& prescribed, const MeshReinterp& onto) {
+  const MeshData& m = prescribed.mesh;
   total_ = m.nelemental;
-  const std::vector<ReportField> fields = report_fields(run);
+  const std::vector<ReportField> fields = report_fields(prescribed);
   const bool three_d = m.ndimension == 3;
   const int n = m.nqdpts, nsides = three_d ? 6 : 4;
   std::vector<std::int64_t> at = onto.unlocated_positions();
@@ -151,11 +152,13 @@ UnlocatedNodes::UnlocatedNodes(const PrescribedSource& run, const MeshReinterp& 
   }
 }
 
-void UnlocatedNodes::report(const PrescribedSource& run, LoadedInto into, std::ostream& out) const {
+void UnlocatedNodes::report(const PrescribedSource& prescribed_view, LoadedInto into,
+                            std::ostream& out) const {
+  const MeshData& mesh = prescribed_view.mesh;
   if (nodes_.empty()) return;
   out << "       Warning: " << nodes_.size() << " of the " << total_
       << " element nodes of the current mesh lie in no element of the stored mesh:\n";
-  const std::vector<ReportField> fields = report_fields(run);
+  const std::vector<ReportField> fields = report_fields(prescribed_view);
   struct Group {
     std::int64_t count = 0;
     std::set<int> elems;
@@ -170,7 +173,7 @@ void UnlocatedNodes::report(const PrescribedSource& run, LoadedInto into, std::o
   for (const Node& node : nodes_) {
     Group& g = groups[{node.bndry_nums, node.prescribed_mask}];
     ++g.count;
-    g.elems.insert(int(node.at / run.mesh.nperel) + 1);
+    g.elems.insert(int(node.at / mesh.nperel) + 1);
   }
   for (const auto& [key, g] : groups) {
     std::vector<std::string> prescribed, free;
@@ -182,9 +185,10 @@ void UnlocatedNodes::report(const PrescribedSource& run, LoadedInto into, std::o
   }
 }
 
-std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(const PrescribedSource& run,
-                                                                     BcField f) const {
-  const FieldMaps maps = field_maps(run.mesh, f);
+std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(
+    const PrescribedSource& prescribed, BcField f) const {
+  const MeshData& mesh = prescribed.mesh;
+  const FieldMaps maps = field_maps(mesh, f);
   const std::vector<int>& global = maps.global_number;
   const VarNumbering& num = maps.num;
   std::vector<std::pair<std::int64_t, int>> list;
@@ -197,27 +201,31 @@ std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(const Presc
 }
 
 std::optional<std::vector<std::pair<std::int64_t, std::complex<double>>>>
-UnlocatedNodes::boundary_values(const PrescribedSource& run, BcField f, double t, int mode,
-                                std::ostream& out) const {
+UnlocatedNodes::boundary_values(const PrescribedSource& prescribed_view, BcField f, double t,
+                                int mode, std::ostream& out) const {
+  const RunState& state = prescribed_view.state;
+  const MeshData& mesh = prescribed_view.mesh;
+  const ConfigData& cfg = prescribed_view.cfg;
+  const FunctionStore& functions = prescribed_view.functions;
+  const SeFourier& sef = prescribed_view.sef;
   const char* const refused = "The file is not loaded.";
-  const FieldMaps maps = field_maps(run.mesh, f);
+  const FieldMaps maps = field_maps(mesh, f);
   const VarNumbering& num = maps.num;
   const std::vector<int>& to_x = maps.to_x;
   std::vector<std::pair<std::int64_t, std::complex<double>>> values;
   std::vector<Complex> modes(std::size_t(std::max(mode + 1, 0)));
-  for (const auto& [at, g] : prescribed(run, f)) {
+  for (const auto& [at, g] : prescribed(prescribed_view, f)) {
     if (mode < 0) {
       const std::optional<double> v =
-          dirichlet_value(run.mesh, run.cfg, run.functions, run.state, f, g, t, refused, out);
+          dirichlet_value(mesh, cfg, functions, state, f, g, t, refused, out);
       if (!v) return std::nullopt;
       values.emplace_back(at, *v);
       continue;
     }
     const int b = num.dirichlet.global_dirichlet_boundary_types[g - num.nhomog];
     const int x = to_x[g];
-    if (!sef_command_modes(run.sef, run.functions, run.state, run.cfg.usr_def_num(f, b), t,
-                           run.mesh.geom.global_x[x], run.mesh.geom.global_y[x], modes,
-                           {bc_field_name(f), b}, refused, out))
+    if (!sef_command_modes(sef, functions, state, cfg.usr_def_num(f, b), t, mesh.geom.global_x[x],
+                           mesh.geom.global_y[x], modes, {bc_field_name(f), b}, refused, out))
       return std::nullopt;
     values.emplace_back(at, modes[std::size_t(mode)]);
   }

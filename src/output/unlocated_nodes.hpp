@@ -53,18 +53,18 @@ class UnlocatedNodes {
  public:
   /// The nodes `onto` left unlocated, with the boundaries of the element sides (faces)
   /// through each and the fields whose unknown there is a Dirichlet unknown.
-  UnlocatedNodes(const PrescribedSource& run, const MeshReinterp& onto);
+  UnlocatedNodes(const PrescribedSource& prescribed, const MeshReinterp& onto);
 
   bool empty() const { return nodes_.empty(); }
 
   /// Nothing when every node was located; otherwise a warning with the count, then one
   /// line per group of nodes on the same boundaries and prescribed alike, naming the
   /// elements and what each field takes there.
-  void report(const PrescribedSource& run, LoadedInto into, std::ostream& out) const;
+  void report(const PrescribedSource& prescribed, LoadedInto into, std::ostream& out) const;
 
   /// (element-local position, Dirichlet unknown of f) of every unlocated node where f is
   /// prescribed, positions ascending.
-  std::vector<std::pair<std::int64_t, int>> prescribed(const PrescribedSource& run,
+  std::vector<std::pair<std::int64_t, int>> prescribed(const PrescribedSource& prescribed,
                                                        BcField f) const;
 
   /// (element-local position, value) at every unlocated node where f is prescribed: the
@@ -72,7 +72,7 @@ class UnlocatedNodes {
   /// value's Fourier coefficient `mode` over the planes. Nothing, after the report, when
   /// a value cannot be used.
   std::optional<std::vector<std::pair<std::int64_t, std::complex<double>>>> boundary_values(
-      const PrescribedSource& run, BcField f, double t, int mode, std::ostream& out) const;
+      const PrescribedSource& prescribed, BcField f, double t, int mode, std::ostream& out) const;
 
  private:
   struct Node {
