@@ -185,11 +185,12 @@ bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream&
   return pt.is_open();
 }
 
-void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
+void append_monitor_rows(MonitorTable& monitors, const MonitorSource& monitor,
                          const InputFiles& input_files, std::ostream& out) {
-  const RunState& st = run.state;
-  const FlowVectors& f = run.flow;
-  const bool three_d = run.mesh.ndimension == 3;
+  const MeshData& mesh = monitor.mesh;
+  const RunState& st = monitor.state;
+  const FlowVectors& f = monitor.flow;
+  const bool three_d = mesh.ndimension == 3;
   std::vector<double> vals;
   for (MonitorPoint& pt : monitors.points) {
     if (!open_monitor_file(input_files, pt, out)) continue;
@@ -198,7 +199,7 @@ void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
     vals.push_back((*f.p_g)[pt.global_node_p]);
     if (st.scalar_active) vals.push_back((*f.s.g[3])[pt.global_node_s]);
     // The perturbation fields' columns of the heading: u, v, Im w and p of each field.
-    const PertFields& pf = run.pert;
+    const PertFields& pf = monitor.pert;
     if (!three_d && pf.allocated)
       for (int k = 1; k <= std::min(st.nfloq_modes, pf.nfields()); ++k)
         vals.insert(vals.end(),

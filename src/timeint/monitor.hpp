@@ -112,7 +112,7 @@ void setup_monitor_files(MonitorTable& monitors, const MeshData& mesh, const Run
 /// (u, v, [w], p, [s]) at every armed or open point, from the newest levels; an armed
 /// point's file is created (replacing an existing one) with its heading first (and refused
 /// when it is one of the run's input files).
-void append_monitor_rows(MonitorTable& monitors, const MonitorSource& run,
+void append_monitor_rows(MonitorTable& monitors, const MonitorSource& monitor,
                          const InputFiles& input_files, std::ostream& out = std::cout);
 
 /// Opens a point's file at its first row once init armed it: created with the heading of

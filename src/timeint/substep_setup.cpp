@@ -51,33 +51,42 @@ int nglobal(const MeshData& m, int var) {
   return n[var];
 }
 
-std::span<const double> n_mag(const SubstepInputs& run) {
-  return run.mesh.ndimension == 3 ? std::span<const double>(run.normals.n_mag_3d)
-                                  : std::span<const double>(run.normals.n_mag_2d);
+std::span<const double> n_mag(const SubstepInputs& inputs) {
+  const MeshData& mesh = inputs.mesh;
+  const BoundaryNormals& normals = inputs.normals;
+  return mesh.ndimension == 3 ? std::span<const double>(normals.n_mag_3d)
+                              : std::span<const double>(normals.n_mag_2d);
 }
 
-DiffusionSubstep diffusion_common(const SubstepInputs& run, int var, BcField field,
+DiffusionSubstep diffusion_common(const SubstepInputs& inputs, int var, BcField field,
                                   std::span<const int> gnum) {
-  const MeshData& m = run.mesh;
+  const RunState& state = inputs.state;
+  const MeshData& mesh = inputs.mesh;
+  const ConfigData& cfg = inputs.cfg;
+  const FunctionStore& functions = inputs.functions;
+  const Operators& ops = inputs.ops;
+  SolverPrep& solver = inputs.solver;
+  const FlowVectors& flow = inputs.flow;
+  const MeshData& m = mesh;
   DiffusionSubstep ds;
   ds.mesh = &m;
   ds.global_number = gnum;
   ds.global_number_p = m.global_number_p;
-  ds.we = run.ops.we;
+  ds.we = ops.we;
   ds.local_x = m.geom.local_x;
   ds.local_y = m.geom.local_y;
   ds.local_z = m.geom.local_z;
-  if (run.flow.p_g) ds.p_g = *run.flow.p_g;
-  ds.hhh = condensed_system(run.mesh, run.ops, run.solver, var, 0);
+  if (flow.p_g) ds.p_g = *flow.p_g;
+  ds.hhh = condensed_system(mesh, ops, solver, var, 0);
   ds.nhomog = numbering(m, var).nhomog;
-  ds.nbc_sides = {field, n_mag(run), gnum, ds.nhomog};
-  ds.fns = {&run.functions, {}, &run.cfg, field};
-  ds.t = run.state.t;
-  ds.dt = run.state.dt;
-  ds.rkv = run.state.rkv;
-  ds.scalar_diff = run.cfg.scalar_diff;
-  ds.axisymmetric = run.state.axisymmetric;
-  ds.elem_loop_parallel = elem_loop_parallel(run.state, m.ndimension);
+  ds.nbc_sides = {field, n_mag(inputs), gnum, ds.nhomog};
+  ds.fns = {&functions, {}, &cfg, field};
+  ds.t = state.t;
+  ds.dt = state.dt;
+  ds.rkv = state.rkv;
+  ds.scalar_diff = cfg.scalar_diff;
+  ds.axisymmetric = state.axisymmetric;
+  ds.elem_loop_parallel = elem_loop_parallel(state, m.ndimension);
   return ds;
 }
 
@@ -122,83 +131,101 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
   return cs;
 }
 
-PressureSubstep pressure_substep(const SubstepInputs& run) {
-  const MeshData& m = run.mesh;
+PressureSubstep pressure_substep(const SubstepInputs& inputs) {
+  const RunState& state = inputs.state;
+  const MeshData& mesh = inputs.mesh;
+  const ConfigData& cfg = inputs.cfg;
+  const FunctionStore& functions = inputs.functions;
+  const Operators& ops = inputs.ops;
+  SolverPrep& solver = inputs.solver;
+  const BcLists& bc_lists = inputs.bc_lists;
+  const FlowVectors& flow = inputs.flow;
+  const MeshData& m = mesh;
   PressureSubstep ps;
   ps.mesh = &m;
-  ps.sd = &run.ops.derivs;
-  ps.we = run.ops.we;
+  ps.sd = &ops.derivs;
+  ps.we = ops.we;
   ps.local_x = m.geom.local_x;
   ps.local_y = m.geom.local_y;
   ps.local_z = m.geom.local_z;
-  ps.inv_mg_u = run.solver.inv_mg_u;
-  ps.inv_mg_v = run.solver.inv_mg_v;
-  ps.inv_mg_w = run.solver.inv_mg_w;
-  ps.radius_u = run.ops.radial.radius_u;
-  ps.radius_v = run.ops.radial.radius_v;
-  ps.lhh = condensed_system(run.mesh, run.ops, run.solver, kVarP, run.ops.elem.fields_startindex);
-  ps.pbc = run.bc_lists.kind(kBcPbc);
-  ps.poutletbc = run.bc_lists.kind(kBcPoutlet);
-  ps.pnbc_sides = {BcField::p, n_mag(run), m.global_number_p, m.var_bmaps.p.nhomog};
-  ps.p_fns = {&run.functions, {}, &run.cfg, BcField::p};
+  ps.inv_mg_u = solver.inv_mg_u;
+  ps.inv_mg_v = solver.inv_mg_v;
+  ps.inv_mg_w = solver.inv_mg_w;
+  ps.radius_u = ops.radial.radius_u;
+  ps.radius_v = ops.radial.radius_v;
+  ps.lhh = condensed_system(mesh, ops, solver, kVarP, ops.elem.fields_startindex);
+  ps.pbc = bc_lists.kind(kBcPbc);
+  ps.poutletbc = bc_lists.kind(kBcPoutlet);
+  ps.pnbc_sides = {BcField::p, n_mag(inputs), m.global_number_p, m.var_bmaps.p.nhomog};
+  ps.p_fns = {&functions, {}, &cfg, BcField::p};
   auto levels = [](const TimeLevels& l) {
     std::array<std::span<const double>, 3> s{};
     if (l.exists() && l.g[2] && l.g[1] && l.g[0]) s = {*l.g[2], *l.g[1], *l.g[0]};
     return s;
   };
-  ps.u_lev = levels(run.flow.u);
-  ps.v_lev = levels(run.flow.v);
-  ps.w_lev = levels(run.flow.w);
-  ps.t = run.state.t;
-  ps.dt = run.state.dt;
-  ps.rkv = run.state.rkv;
-  ps.ti_order = run.state.ti_order;
-  ps.step_order = step_order(run.state);
-  ps.high_order_pbc = run.state.high_order_pbc;
-  ps.viscous = run.state.diffusion_on;
-  ps.axisymmetric = run.state.axisymmetric;
-  ps.elem_loop_parallel = elem_loop_parallel(run.state, m.ndimension);
+  ps.u_lev = levels(flow.u);
+  ps.v_lev = levels(flow.v);
+  ps.w_lev = levels(flow.w);
+  ps.t = state.t;
+  ps.dt = state.dt;
+  ps.rkv = state.rkv;
+  ps.ti_order = state.ti_order;
+  ps.step_order = step_order(state);
+  ps.high_order_pbc = state.high_order_pbc;
+  ps.viscous = state.diffusion_on;
+  ps.axisymmetric = state.axisymmetric;
+  ps.elem_loop_parallel = elem_loop_parallel(state, m.ndimension);
   return ps;
 }
 
-DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& run, BcField component) {
-  const MeshData& m = run.mesh;
+DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& inputs, BcField component) {
+  const Operators& ops = inputs.ops;
+  SolverPrep& solver = inputs.solver;
+  const MeshData& m = inputs.mesh;
   const int var = component == BcField::u ? kVarU : component == BcField::v ? kVarV : kVarW;
   const std::span<const int> gnum = var == kVarU   ? std::span<const int>(m.global_number_u)
                                     : var == kVarV ? std::span<const int>(m.global_number_v)
                                                    : std::span<const int>(m.global_number_w);
-  DiffusionSubstep ds = diffusion_common(run, var, component, gnum);
-  ds.inv_mg = var == kVarU   ? std::span<const double>(run.solver.inv_mg_u)
-              : var == kVarV ? std::span<const double>(run.solver.inv_mg_v)
-                             : std::span<const double>(run.solver.inv_mg_w);
-  const RunState& st = run.state;
-  const RadialArrays& ra = run.ops.radial;
+  DiffusionSubstep ds = diffusion_common(inputs, var, component, gnum);
+  ds.inv_mg = var == kVarU   ? std::span<const double>(solver.inv_mg_u)
+              : var == kVarV ? std::span<const double>(solver.inv_mg_v)
+                             : std::span<const double>(solver.inv_mg_w);
+  const RunState& st = inputs.state;
+  const RadialArrays& ra = ops.radial;
   ds.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[step_order(st)], st.step_split);
   if (st.axisymmetric)
     ds.radius = var == kVarU ? ra.radius_u : var == kVarV ? ra.radius_v : ra.radius_w;
   return ds;
 }
 
-DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& run) {
-  DiffusionSubstep ds = diffusion_common(run, kVarS, BcField::s, run.mesh.global_number_s);
-  ds.inv_mg = run.solver.inv_mg_s;
-  const RunState& st = run.state;
+DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& inputs) {
+  const MeshData& mesh = inputs.mesh;
+  const Operators& ops = inputs.ops;
+  SolverPrep& solver = inputs.solver;
+  DiffusionSubstep ds = diffusion_common(inputs, kVarS, BcField::s, mesh.global_number_s);
+  ds.inv_mg = solver.inv_mg_s;
+  const RunState& st = inputs.state;
   ds.shift = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[step_order_s(st)], st.step_split);
-  if (st.axisymmetric) ds.radius = run.ops.radial.radius_s;
+  if (st.axisymmetric) ds.radius = ops.radial.radius_s;
   return ds;
 }
 
-SymmetryData symmetry_data(const SubstepInputs& run) {
+SymmetryData symmetry_data(const SubstepInputs& inputs) {
+  const RunState& state = inputs.state;
+  const MeshData& mesh = inputs.mesh;
+  const Operators& ops = inputs.ops;
+  SolverPrep& solver = inputs.solver;
+  const BoundaryNormals& normals = inputs.normals;
   SymmetryData sy;
-  sy.mesh = &run.mesh;
-  sy.sd = &run.ops.derivs;
-  sy.we = run.ops.we;
-  sy.inv_mg_u = run.solver.inv_mg_u;
-  sy.inv_mg_v = run.solver.inv_mg_v;
-  sy.inv_mg_w = run.solver.inv_mg_w;
-  sy.normals = run.normals;
-  sy.axisymmetric = run.state.axisymmetric;
-  sy.elem_loop_parallel = elem_loop_parallel(run.state, run.mesh.ndimension);
+  sy.mesh = &mesh;
+  sy.sd = &ops.derivs;
+  sy.we = ops.we;
+  sy.inv_mg_u = solver.inv_mg_u;
+  sy.inv_mg_v = solver.inv_mg_v;
+  sy.inv_mg_w = solver.inv_mg_w;
+  sy.normals = normals;
+  sy.axisymmetric = state.axisymmetric;
+  sy.elem_loop_parallel = elem_loop_parallel(state, mesh.ndimension);
   return sy;
 }
 

@@ -47,15 +47,15 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
                                  int var, int k);
 
 /// The base flow's pressure substep inputs (timer and acceleration left to the caller).
-PressureSubstep pressure_substep(const SubstepInputs& run);
+PressureSubstep pressure_substep(const SubstepInputs& inputs);
 
 /// The base flow's diffusion substep inputs of velocity component u, v or w (field 0).
-DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& run, BcField component);
+DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& inputs, BcField component);
 
 /// The base scalar's diffusion substep inputs.
-DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& run);
+DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& inputs);
 
 /// The symmetry correction's inputs.
-SymmetryData symmetry_data(const SubstepInputs& run);
+SymmetryData symmetry_data(const SubstepInputs& inputs);
 
 }  // namespace dorun

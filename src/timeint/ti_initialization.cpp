@@ -37,9 +37,12 @@ std::array<double, 7> variables_at(const MeshData& mesh, const RunState& st, int
 }
 
 // A value that cannot be used (a domain error, not finite) stops init with its report.
-double evaluate(const InitView& run, int handle, int j, double t, const FnRole& role) {
-  const auto vals = variables_at(run.mesh, run.state, j, t);
-  return usable_fn_value(run.functions, handle, vals, role, run.mesh.ndimension == 3);
+double evaluate(const InitView& init, int handle, int j, double t, const FnRole& role) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  const FunctionStore& functions = init.functions;
+  const auto vals = variables_at(mesh, state, j, t);
+  return usable_fn_value(functions, handle, vals, role, mesh.ndimension == 3);
 }
 
 // One field's share of the Dirichlet phases.
@@ -56,26 +59,28 @@ int boundary_num(const DirichletField& f, int k) {
   return f.num->dirichlet.global_dirichlet_boundary_types[k - f.num->nhomog];
 }
 
-void impose_static(const InitView& run, const DirichletField& f, double t) {
+void impose_static(const InitView& init, const DirichletField& f, double t) {
+  const ConfigData& cfg = init.cfg;
   for (int k : f.num->dirichlet.static_dirichlet_indices) {
     const int b = boundary_num(f, k);
-    (*f.g3)[k] = evaluate(run, run.cfg.usr_def_num(f.field, b), (*f.to_x)[k], t,
-                          {bc_field_name(f.field), b});
+    (*f.g3)[k] =
+        evaluate(init, cfg.usr_def_num(f.field, b), (*f.to_x)[k], t, {bc_field_name(f.field), b});
   }
   if (!f.g2) return;
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g2)[k] = (*f.g3)[k];
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g1)[k] = (*f.g3)[k];
 }
 
-void impose_transient(const InitView& run, const DirichletField& f, double t, double dt) {
+void impose_transient(const InitView& init, const DirichletField& f, double t, double dt) {
+  const ConfigData& cfg = init.cfg;
   for (int k : f.num->dirichlet.transient_dirichlet_indices) {
-    const int b = boundary_num(f, k), h = run.cfg.usr_def_num(f.field, b), j = (*f.to_x)[k];
+    const int b = boundary_num(f, k), h = cfg.usr_def_num(f.field, b), j = (*f.to_x)[k];
     const FnRole role{bc_field_name(f.field), b};
     if (f.g2) {
-      (*f.g1)[k] = evaluate(run, h, j, t - (dt + dt), role);
-      (*f.g2)[k] = evaluate(run, h, j, t - dt, role);
+      (*f.g1)[k] = evaluate(init, h, j, t - (dt + dt), role);
+      (*f.g2)[k] = evaluate(init, h, j, t - dt, role);
     }
-    (*f.g3)[k] = evaluate(run, h, j, t, role);
+    (*f.g3)[k] = evaluate(init, h, j, t, role);
   }
 }
 
@@ -117,24 +122,30 @@ std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cf
                           {bc_field_name(f), b}, consequence, out);
 }
 
-void count_start_levels(const InitView& run) {
-  const int vel_before = run.state.vel_levels_held, s_before = run.state.s_levels_held;
-  count_base_levels(run.state, run.mesh, run.flow);
-  settle_start_levels(run, vel_before, s_before);
+void count_start_levels(const InitView& init) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  FlowVectors& flow = init.flow;
+  const int vel_before = state.vel_levels_held, s_before = state.s_levels_held;
+  count_base_levels(state, mesh, flow);
+  settle_start_levels(init, vel_before, s_before);
 }
 
-void settle_start_levels(const InitView& run, int vel_before, int s_before) {
-  RunState& st = run.state;
-  const ConfigData& cfg = run.cfg;
+void settle_start_levels(const InitView& init, int vel_before, int s_before) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  const ConfigData& cfg = init.cfg;
+  const FunctionStore& functions = init.functions;
+  RunState& st = state;
   // Loaded levels keep what their load found, or less since (levels re-spaced to a new
   // step through a level that was no history hold one): values that differ are not
   // always a history.
   // Levels of a function that draws random numbers differ without being a history.
   const auto random = [&](int handle) {
-    const CachedFunc* f = run.functions.find(handle);
+    const CachedFunc* f = functions.find(handle);
     return f && s_drawsrandom(*f);
   };
-  const bool w = w_active(run.mesh, run.state) || st.isfourier3d;
+  const bool w = w_active(mesh, state) || st.isfourier3d;
   if (st.vel_loaded) {
     st.vel_levels_held = std::min(st.vel_levels_held, vel_before);
   } else if (cfg.init_field_given &&
@@ -149,42 +160,49 @@ void settle_start_levels(const InitView& run, int vel_before, int s_before) {
   }
 }
 
-void impose_initial_dirichlet(const InitView& run) {
-  const VarBmaps& vb = run.mesh.var_bmaps;
+void impose_initial_dirichlet(const InitView& init) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  FlowVectors& flow = init.flow;
+  WomersleyData& womersley = init.womersley;
+  const VarBmaps& vb = mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
-  FlowVectors& fv = run.flow;
+  FlowVectors& fv = flow;
   std::vector<DirichletField> vel = {
       {BcField::u, &vb.u, &ix.indx_u_to_x, &fv.u.g3(), &fv.u.g2(), &fv.u.g1()},
       {BcField::v, &vb.v, &ix.indx_v_to_x, &fv.v.g3(), &fv.v.g2(), &fv.v.g1()}};
-  if (w_active(run.mesh, run.state))
+  if (w_active(mesh, state))
     vel.push_back({BcField::w, &vb.w, &ix.indx_w_to_x, &fv.w.g3(), &fv.w.g2(), &fv.w.g1()});
   const DirichletField p{BcField::p, &vb.p, &ix.indx_p_to_x, &*fv.p_g, nullptr, nullptr};
-  const double t = run.state.t, dt = run.state.dt;
+  const double t = state.t, dt = state.dt;
   // Static values once at t (copied to the older levels), then the time-dependent ones
   // at the time each level stands for.
-  for (const auto& f : vel) impose_static(run, f, t);
-  impose_static(run, p, t);
-  for (const auto& f : vel) impose_transient(run, f, t, dt);
-  impose_transient(run, p, t, dt);
+  for (const auto& f : vel) impose_static(init, f, t);
+  impose_static(init, p, t);
+  for (const auto& f : vel) impose_transient(init, f, t, dt);
+  impose_transient(init, p, t, dt);
   // The inflow profile replaces a time-dependent u function at its nodes, as in each step.
-  womersley_start_levels(run.womersley, run.mesh, run.state, run.flow.u);
+  womersley_start_levels(womersley, mesh, state, flow.u);
 }
 
-void initialize_flow_vectors(const InitView& run) {
-  FlowVectors& fv = run.flow;
-  const bool with_w = w_active(run.mesh, run.state);
+void initialize_flow_vectors(const InitView& init) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  const ConfigData& cfg = init.cfg;
+  FlowVectors& flow = init.flow;
+  FlowVectors& fv = flow;
+  const bool with_w = w_active(mesh, state);
   std::vector<TimeLevels*> levels = {&fv.u, &fv.v};
   if (with_w) levels.push_back(&fv.w);
   for (TimeLevels* l : levels) std::fill(l->g0().begin(), l->g0().end(), 0.0);
 
-  if (!run.state.vel_loaded) {
+  if (!state.vel_loaded) {
     for (TimeLevels* l : levels)
       for (int lev = 1; lev <= 3; ++lev) std::fill(l->g[lev]->begin(), l->g[lev]->end(), 0.0);
     std::fill(fv.p_g->begin(), fv.p_g->end(), 0.0);
-    const ConfigData& cfg = run.cfg;
     if (cfg.init_field_given) {
-      const IndxMaps& ix = run.mesh.var_bmaps.indx;
-      const double t = run.state.t, dt = run.state.dt;
+      const IndxMaps& ix = mesh.var_bmaps.indx;
+      const double t = state.t, dt = state.dt;
       const double times[3] = {t - (dt + dt), t - dt, t};  // _G1, _G2, _G3
       struct Target {
         int handle;
@@ -198,38 +216,42 @@ void initialize_flow_vectors(const InitView& run) {
       if (with_w)
         targets.push_back({cfg.init_fn_w, &ix.indx_x_to_w, &fv.w, {"initial w-velocity"}});
       const FnRole p_role{"initial pressure"};
-      for (int j = 0; j < run.mesh.nglobal_x; ++j) {
+      for (int j = 0; j < mesh.nglobal_x; ++j) {
         for (const Target& tg : targets)
           for (int lev = 1; lev <= 3; ++lev)
-            (*tg.lev->g[lev])[(*tg.x_to)[j]] = evaluate(run, tg.handle, j, times[lev - 1], tg.role);
-        (*fv.p_g)[ix.indx_x_to_p[j]] = evaluate(run, cfg.init_fn_p, j, t, p_role);
+            (*tg.lev->g[lev])[(*tg.x_to)[j]] =
+                evaluate(init, tg.handle, j, times[lev - 1], tg.role);
+        (*fv.p_g)[ix.indx_x_to_p[j]] = evaluate(init, cfg.init_fn_p, j, t, p_role);
       }
     }
   }
-  impose_initial_dirichlet(run);
-  if (run.state.scalar_active && run.flow.s.exists()) init_scalar_vectors(run);
-  count_start_levels(run);
+  impose_initial_dirichlet(init);
+  if (state.scalar_active && flow.s.exists()) init_scalar_vectors(init);
+  count_start_levels(init);
 }
 
-void init_scalar_vectors(const InitView& run) {
-  FlowVectors& fv = run.flow;
-  const double t = run.state.t, dt = run.state.dt;
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+void init_scalar_vectors(const InitView& init) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  const ConfigData& cfg = init.cfg;
+  FlowVectors& fv = init.flow;
+  const double t = state.t, dt = state.dt;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
   std::vector<double>&s3 = fv.s.g3(), &s2 = fv.s.g2(), &s1 = fv.s.g1();
-  if (!run.cfg.scalar_loaded) {
+  if (!cfg.scalar_loaded) {
     for (std::vector<double>* l : {&s3, &s2, &s1}) std::fill(l->begin(), l->end(), 0.0);
-    if (run.cfg.init_scalar_field_given)
+    if (cfg.init_scalar_field_given)
       for (std::size_t k = 0; k < s3.size(); ++k) {
         const int j = ix.indx_s_to_x[k];
         const FnRole role{"initial scalar"};
-        s3[k] = evaluate(run, run.cfg.init_fn_s, j, t, role);
-        s2[k] = evaluate(run, run.cfg.init_fn_s, j, t - dt, role);
-        s1[k] = evaluate(run, run.cfg.init_fn_s, j, t - (dt + dt), role);
+        s3[k] = evaluate(init, cfg.init_fn_s, j, t, role);
+        s2[k] = evaluate(init, cfg.init_fn_s, j, t - dt, role);
+        s1[k] = evaluate(init, cfg.init_fn_s, j, t - (dt + dt), role);
       }
   }
-  const DirichletField s{BcField::s, &run.mesh.var_bmaps.s, &ix.indx_s_to_x, &s3, &s2, &s1};
-  impose_static(run, s, t);
-  impose_transient(run, s, t, dt);
+  const DirichletField s{BcField::s, &mesh.var_bmaps.s, &ix.indx_s_to_x, &s3, &s2, &s1};
+  impose_static(init, s, t);
+  impose_transient(init, s, t, dt);
 }
 
 void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {
@@ -243,30 +265,35 @@ void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {
   if (m.ndimension == 3 || st.wvel_active || st.floq_active) create(ti.adv_w_rhs, m.nglobal_w);
 }
 
-void check_fixed_neumann_values(const InitView& run) {
-  const MeshData& m = run.mesh;
-  const RunState& st = run.state;
+void check_fixed_neumann_values(const InitView& init) {
+  RunState& state = init.state;
+  const MeshData& mesh = init.mesh;
+  const ConfigData& cfg = init.cfg;
+  const FunctionStore& functions = init.functions;
+  const BoundaryNormals& normals = init.normals;
+  const MeshData& m = mesh;
+  const RunState& st = state;
   const bool three_d = m.ndimension == 3;
-  const std::span<const double> n_mag = three_d ? run.normals.n_mag_3d : run.normals.n_mag_2d;
+  const std::span<const double> n_mag = three_d ? normals.n_mag_3d : normals.n_mag_2d;
   const VarBmaps& vb = m.var_bmaps;
   std::vector<int> fixed(m.bndry_id.size(), 0);
   FnFault fault;
   auto check = [&](const NeumannSides& sides) {
     for (std::size_t b = 1; b < fixed.size(); ++b) {
-      const std::string& text = run.cfg.usr_def_fn(sides.field, int(b));
-      fixed[b] = text.empty() || isfuncvarying(text) ? 0 : run.cfg.usr_def_num(sides.field, int(b));
+      const std::string& text = cfg.usr_def_fn(sides.field, int(b));
+      fixed[b] = text.empty() || isfuncvarying(text) ? 0 : cfg.usr_def_num(sides.field, int(b));
     }
-    const BoundaryFunctions fns{&run.functions, fixed, nullptr, sides.field, &fault, three_d};
+    const BoundaryFunctions fns{&functions, fixed, nullptr, sides.field, &fault, three_d};
     std::vector<double> scratch(std::size_t(std::max(sides.nhomog, 0)), 0.0);
     add_neumann_side_terms(m, sides, fns, st.t, st.rkv, m.geom.local_x, m.geom.local_y,
                            m.geom.local_z, {}, {}, st.axisymmetric, scratch);
-    stop_on_fault(run.functions, fault);
+    stop_on_fault(functions, fault);
   };
   if (st.pressure_on) check({BcField::p, n_mag, m.global_number_p, vb.p.nhomog});
   if (st.diffusion_on) {
     check({BcField::u, n_mag, m.global_number_u, vb.u.nhomog});
     check({BcField::v, n_mag, m.global_number_v, vb.v.nhomog});
-    if (w_active(run.mesh, run.state)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
+    if (w_active(mesh, state)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
   }
   if (st.scalar_active) check({BcField::s, n_mag, m.global_number_s, vb.s.nhomog});
 }

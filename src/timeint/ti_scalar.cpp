@@ -26,23 +26,33 @@ namespace {
 // A user function of the scalar at geometry node j and time t ("t x y z p rkv sr"). The
 // scalar task may run beside the base flow's, where no stop can be made: an unusable value
 // is noted and reported once the tasks have ended.
-double eval_at_node(const BaseFlowView& run, int handle, int j, double t, const FnRole& role) {
-  const Geometry& g = run.mesh.geom;
-  const bool three_d = run.mesh.ndimension == 3;
+double eval_at_node(const BaseFlowView& base, int handle, int j, double t, const FnRole& role) {
+  const RunState& state = base.state;
+  const MeshData& mesh = base.mesh;
+  const FunctionStore& functions = base.functions;
+  TimeInt& ti = base.ti;
+  const Geometry& g = mesh.geom;
+  const bool three_d = mesh.ndimension == 3;
   const double z = three_d ? g.global_z[j] : 0.0;
-  const std::array<double, 7> vals = {t, g.global_x[j], g.global_y[j], z, 0.0, run.state.rkv, 0.0};
-  return noted_fn_value(run.functions, handle, vals, role, three_d, &run.ti.scalar_fn_fault);
+  const std::array<double, 7> vals = {t, g.global_x[j], g.global_y[j], z, 0.0, state.rkv, 0.0};
+  return noted_fn_value(functions, handle, vals, role, three_d, &ti.scalar_fn_fault);
 }
 
 }  // namespace
 
-void do_time_step_scalar_base(const BaseFlowView& run, std::span<const double> u_gi,
+void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> u_gi,
                               std::span<const double> v_gi, std::span<const double> w_gi,
                               std::span<const double> s_est, ScalarStepWork& work) {
+  StepTimers& timers = base.timers;
+  const MeshData& mesh = base.mesh;
+  const ConfigData& cfg = base.cfg;
+  const Operators& ops = base.ops;
+  SolverPrep& solver = base.solver;
+  TimeInt& ti = base.ti;
   const double timer0 = omp_get_wtime();
-  const RunState& st = run.state;
-  FlowVectors& f = run.flow;
-  const MeshData& m = run.mesh;
+  const RunState& st = base.state;
+  FlowVectors& f = base.flow;
+  const MeshData& m = mesh;
   const VarNumbering& num = m.var_bmaps.s;
   const std::vector<int>& s_to_x = m.var_bmaps.indx.indx_s_to_x;
   const std::size_t n = f.s.g3().size();
@@ -51,12 +61,11 @@ void do_time_step_scalar_base(const BaseFlowView& run, std::span<const double> u
 
   // Advection term of the estimates, scaled by the filter kernel where one is set (a
   // two-dimensional feature).
-  advection_rhs_s(run.ops.derivs,
-                  advection_assembly(run.mesh, run.ops, run.solver, run.ti.elem_loop_parallel),
-                  u_gi, v_gi, w_gi, s_est, work.fs);
+  advection_rhs_s(ops.derivs, advection_assembly(mesh, ops, solver, ti.elem_loop_parallel), u_gi,
+                  v_gi, w_gi, s_est, work.fs);
   if (st.scalar_adv_filter && m.ndimension == 2)
     for (std::size_t i = 0; i < n; ++i)
-      work.fs[i] *= eval_at_node(run, st.scalar_filter_fn, s_to_x[i], st.t, {"scalar filter"});
+      work.fs[i] *= eval_at_node(base, st.scalar_filter_fn, s_to_x[i], st.t, {"scalar filter"});
 
   // Intermediate field: the weighted previous levels plus dt times the advection term, in
   // this order, at the step's order (lower while the levels hold less history).
@@ -71,7 +80,7 @@ void do_time_step_scalar_base(const BaseFlowView& run, std::span<const double> u
     work.s_gi[i] = x;
   }
   if (st.axisymmetric) {
-    const std::vector<double>& r = run.ops.radial.radius_s;
+    const std::vector<double>& r = ops.radial.radius_s;
     for (std::size_t i = 0; i < n; ++i) work.s_gi[i] *= r[i];
   }
 
@@ -81,15 +90,15 @@ void do_time_step_scalar_base(const BaseFlowView& run, std::span<const double> u
   for (int k = std::max(num.nhomog, 0); k < num.nbndry; ++k) s3[k] = s2[k];
   for (int k : num.dirichlet.transient_dirichlet_indices) {
     const int b = num.dirichlet.global_dirichlet_boundary_types[k - num.nhomog];
-    s3[k] = eval_at_node(run, run.cfg.usr_def_num(BcField::s, b), s_to_x[k], st.t,
+    s3[k] = eval_at_node(base, cfg.usr_def_num(BcField::s, b), s_to_x[k], st.t,
                          {bc_field_name(BcField::s), b});
   }
 
-  DiffusionSubstep ds = scalar_diffusion_substep(substep_inputs(run));
-  ds.fns.fault = &run.ti.scalar_fn_fault;
+  DiffusionSubstep ds = scalar_diffusion_substep(substep_inputs(base));
+  ds.fns.fault = &ti.scalar_fn_fault;
   ds.fns.three_d = m.ndimension == 3;
   diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);
-  run.timers.time_scalar += omp_get_wtime() - timer0;
+  timers.time_scalar += omp_get_wtime() - timer0;
 }
 
 }  // namespace dorun

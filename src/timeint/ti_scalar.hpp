@@ -23,7 +23,7 @@ struct InitView;
 /// function (zero without one), kept as they are when the scalar was loaded; then the
 /// Dirichlet values on all three levels (fixed ones once at t, time-dependent ones at each
 /// level's time).
-void init_scalar_vectors(const InitView& run);
+void init_scalar_vectors(const InitView& init);
 
 /// Work arrays of the scalar step, kept between steps to save the allocations.
 struct ScalarStepWork {
@@ -35,7 +35,7 @@ struct ScalarStepWork {
 /// new scalar level from the velocity estimates u_gi, v_gi (, w_gi on hexahedral meshes,
 /// empty otherwise) and the scalar estimate s_est; S_G2, S_G1, S_G0 are the three previous
 /// levels and T the new time. Adds the call's wall-clock time to time_scalar.
-void do_time_step_scalar_base(const BaseFlowView& run, std::span<const double> u_gi,
+void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> u_gi,
                               std::span<const double> v_gi, std::span<const double> w_gi,
                               std::span<const double> s_est, ScalarStepWork& work);
 

@@ -116,39 +116,40 @@ namespace {
 
 // The time-dependent Dirichlet value of field f at unknown i, at the new time; a value that
 // cannot be used (a domain error, not finite) stops the step with its report.
-double transient_value(const BaseFlowView& run, BcField f, const VarNumbering& num,
+double transient_value(const BaseFlowView& base, BcField f, const VarNumbering& num,
                        const std::vector<int>& indx_to_x, int i) {
-  const auto& geom = run.mesh.geom;
-  const bool three_d = run.mesh.ndimension == 3;
+  const RunState& state = base.state;
+  const MeshData& mesh = base.mesh;
+  const ConfigData& cfg = base.cfg;
+  const FunctionStore& functions = base.functions;
+  const auto& geom = mesh.geom;
+  const bool three_d = mesh.ndimension == 3;
   const int g = indx_to_x[i];
-  const std::array<double, 7> vals = {run.state.t,
-                                      geom.global_x[g],
-                                      geom.global_y[g],
-                                      three_d ? geom.global_z[g] : 0.0,
-                                      0.0,
-                                      run.state.rkv,
-                                      0.0};
+  const std::array<double, 7> vals = {
+      state.t, geom.global_x[g], geom.global_y[g], three_d ? geom.global_z[g] : 0.0, 0.0, state.rkv,
+      0.0};
   const int b = num.dirichlet.global_dirichlet_boundary_types[i - num.nhomog];
-  return usable_fn_value(run.functions, run.cfg.usr_def_num(f, b), vals, {bc_field_name(f), b},
-                         three_d);
+  return usable_fn_value(functions, cfg.usr_def_num(f, b), vals, {bc_field_name(f), b}, three_d);
 }
 
 // Time-dependent Dirichlet values of one field at the new time into est. The estimate
 // carries them (rather than the previous level's) because the explicit terms are formed
 // on it: values a step old at the boundary would cost the scheme its order in time.
-void transient_dirichlet(const BaseFlowView& run, BcField f, const VarNumbering& num,
+void transient_dirichlet(const BaseFlowView& base, BcField f, const VarNumbering& num,
                          const std::vector<int>& indx_to_x, Span est) {
   for (int i : num.dirichlet.transient_dirichlet_indices)
-    est[i] = transient_value(run, f, num, indx_to_x, i);
+    est[i] = transient_value(base, f, num, indx_to_x, i);
 }
 
 // One field's x and y derivatives on element e (element-local, into its slice of ddx, ddy).
-void element_gradient(const BaseFlowView& run, int e, CSpan field,
+void element_gradient(const BaseFlowView& base, int e, CSpan field,
                       const std::vector<int>& global_num, std::vector<double>& ddx,
                       std::vector<double>& ddy) {
-  const std::size_t np = run.mesh.nperel;
+  const MeshData& mesh = base.mesh;
+  const Operators& ops = base.ops;
+  const std::size_t np = mesh.nperel;
   const std::size_t off = std::size_t(e) * np;
-  grad_real_gathered(run.ops.derivs, e, field, std::span(global_num).subspan(off, np),
+  grad_real_gathered(ops.derivs, e, field, std::span(global_num).subspan(off, np),
                      std::span(ddx).subspan(off, np), std::span(ddy).subspan(off, np));
 }
 
@@ -176,12 +177,13 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
 // three-dimensional kernel differentiates its velocity itself). Every element writes its
 // own slices only, so the elements are spread over threads (one loop for all components)
 // and the values never depend on the thread count.
-void velocity_gradients(const BaseFlowView& run, CSpan u, CSpan v, CSpan w) {
-  const MeshData& m = run.mesh;
-  FlowVectors& f = run.flow;
+void velocity_gradients(const BaseFlowView& base, CSpan u, CSpan v, CSpan w) {
+  const RunState& state = base.state;
+  const MeshData& m = base.mesh;
+  FlowVectors& f = base.flow;
   if (m.nelem < 1 || m.ndimension == 3) return;
   const auto sz = static_cast<std::size_t>(m.nelemental);
-  const bool with_w = run.state.wvel_active;
+  const bool with_w = state.wvel_active;
   for (auto* vec : {&f.dudx_el3, &f.dudy_el3, &f.dvdx_el3, &f.dvdy_el3})
     if (!*vec || (*vec)->size() != sz) vec->emplace(sz, 0.0);
   if (with_w)
@@ -191,18 +193,18 @@ void velocity_gradients(const BaseFlowView& run, CSpan u, CSpan v, CSpan w) {
   const int team = element_team(std::int64_t(ncomp) * m.nelemental);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (int e = 0; e < m.nelem; ++e) {
-    element_gradient(run, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
-    element_gradient(run, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
-    if (with_w) element_gradient(run, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
+    element_gradient(base, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
+    element_gradient(base, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
+    if (with_w) element_gradient(base, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
   }
 }
 
 void base_flow_level_update(BaseStepCall& c) {
-  const BaseFlowView& run = c.run;
-  const RunState& st = run.state;
-  FlowVectors& f = run.flow;
-  const VarBmaps& vb = run.mesh.var_bmaps;
-  const bool w = w_active(run.mesh, run.state);
+  const BaseFlowView& base = c.run;
+  const RunState& st = base.state;
+  FlowVectors& f = base.flow;
+  const VarBmaps& vb = base.mesh.var_bmaps;
+  const bool w = w_active(base.mesh, base.state);
   if (st.freeze_active) {
     copy_into(f.u.g3(), f.u.g2());
     copy_into(f.v.g3(), f.v.g2());
@@ -233,21 +235,21 @@ void base_flow_level_update(BaseStepCall& c) {
     // a stop may be made.
     if (st.pressure_on)
       for (int i : vb.p.dirichlet.transient_dirichlet_indices)
-        transient_value(run, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
-    transient_dirichlet(run, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
-    transient_dirichlet(run, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
-    if (w) transient_dirichlet(run, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
-    if (run.mesh.ndimension == 2) impose_womersley(run.womersley, st.t, st.rkv, c.work.u_est);
+        transient_value(base, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
+    transient_dirichlet(base, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
+    transient_dirichlet(base, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
+    if (w) transient_dirichlet(base, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
+    if (base.mesh.ndimension == 2) impose_womersley(base.womersley, st.t, st.rkv, c.work.u_est);
   }
   if (st.scalar_active) {
     if (c.scalar_driven) {
       driven_estimate(f.s, st.s_levels_held, c.driven_at, c.work.s_est);
     } else {
       rotate_and_extrapolate(f.s, step_order_s(st), vb.s, c.work.s_est);
-      transient_dirichlet(run, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
+      transient_dirichlet(base, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
     }
   }
-  velocity_gradients(run, c.work.u_est, c.work.v_est, c.work.w_est);
+  velocity_gradients(base, c.work.u_est, c.work.v_est, c.work.w_est);
 }
 
 namespace {

@@ -70,6 +70,6 @@ bool w_active(const MeshData& mesh, const RunState& state);
 
 /// CALCULATE_MOVREF_DUDT: acceleration of the moving frame at T by the backward
 /// difference of order TI_ORDER of the frame velocity functions.
-void calculate_movref_dudt(const BaseFlowView& run, double movref_dudt[3]);
+void calculate_movref_dudt(const BaseFlowView& base, double movref_dudt[3]);
 
 }  // namespace dorun

@@ -65,7 +65,7 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
 
 /// The element-local x and y derivatives of the estimate (u, v, and w with swirl) that the
 /// two-dimensional kernels read, into run.flow's dudx_el3 ... dwdy_el3; nothing in 3D.
-void velocity_gradients(const BaseFlowView& run, CSpan u, CSpan v, CSpan w);
+void velocity_gradients(const BaseFlowView& base, CSpan u, CSpan v, CSpan w);
 
 /// The base flow's levels and estimates of a step at the new time: a frozen flow keeps its
 /// newest level; an integrated one ages its levels and extrapolates the new one with the
