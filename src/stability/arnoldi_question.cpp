@@ -86,16 +86,18 @@ void add_levels(Digest& d, const TimeLevels& lev) {
 // The base-flow fields the perturbation step reads that no reconstruction rebuilds: the
 // newest u, v (w with swirl) and scalar levels; with a reconstruction, those components it
 // does not hold (a frozen flow holds its own).
-std::string base_flow_fields_digest(const QuestionSource& run) {
-  const RunState& st = run.state;
-  const ReconLoaded& rec = run.recon.loaded;
+std::string base_flow_fields_digest(const QuestionSource& question) {
+  const FlowVectors& flow = question.flow;
+  const Reconvel& recon = question.recon;
+  const RunState& st = question.state;
+  const ReconLoaded& rec = recon.loaded;
   const bool rebuilt = !st.freeze_active && st.reconvel_active;
   Digest d;
   const std::array<std::pair<const TimeLevels*, bool>, 4> parts = {{
-      {&run.flow.u, rebuilt && rec.has[kReconU]},
-      {&run.flow.v, rebuilt && rec.has[kReconV]},
-      {st.wvel_active ? &run.flow.w : nullptr, rebuilt && rec.has[kReconW]},
-      {st.scalar_active ? &run.flow.s : nullptr, !st.freeze_active && rec.active_s},
+      {&flow.u, rebuilt && rec.has[kReconU]},
+      {&flow.v, rebuilt && rec.has[kReconV]},
+      {st.wvel_active ? &flow.w : nullptr, rebuilt && rec.has[kReconW]},
+      {st.scalar_active ? &flow.s : nullptr, !st.freeze_active && rec.active_s},
   }};
   for (const auto& [lev, from_snapshots] : parts)
     if (lev && !from_snapshots) add_levels(d, *lev);
@@ -104,8 +106,9 @@ std::string base_flow_fields_digest(const QuestionSource& run) {
 
 // The loaded reconstruction: its scheme, the fields it holds, their snapshots (or time
 // modes) and the sampling times or period.
-std::string reconstruction_digest(const QuestionSource& run) {
-  const ReconLoaded& rec = run.recon.loaded;
+std::string reconstruction_digest(const QuestionSource& question) {
+  const Reconvel& recon = question.recon;
+  const ReconLoaded& rec = recon.loaded;
   Digest d;
   d.add_value(std::int32_t(rec.scheme));
   d.add_value(std::int32_t(rec.nfields));
@@ -123,8 +126,9 @@ std::string reconstruction_digest(const QuestionSource& run) {
 // The mesh: sizes, node coordinates and element metrics (where curved sides bend the
 // elements), the sides' boundary numbers, the curved boundaries and kinks configured, and
 // the numberings of the geometry and of every field.
-std::string mesh_digest(const QuestionSource& run) {
-  const MeshData& m = run.mesh;
+std::string mesh_digest(const QuestionSource& question) {
+  const ConfigData& cfg = question.cfg;
+  const MeshData& m = question.mesh;
   const Geometry& g = m.geom;
   Digest d;
   for (const int n : {m.ndimension, m.nqdpts, m.nelem, m.nperel, m.nbndry}) d.add_value(n);
@@ -135,9 +139,9 @@ std::string mesh_digest(const QuestionSource& run) {
     d.add(std::span<const int>(e.vert));
     d.add(std::span<const int>(e.bndry));
   }
-  d.add(std::span<const int>(run.cfg.curve.boundary_for_curvature));
-  d.add_value(std::uint64_t(run.cfg.curve.kinks.size()));
-  for (const KinkVertex& k : run.cfg.curve.kinks) {
+  d.add(std::span<const int>(cfg.curve.boundary_for_curvature));
+  d.add_value(std::uint64_t(cfg.curve.kinks.size()));
+  for (const KinkVertex& k : cfg.curve.kinks) {
     d.add_value(k.elem);
     d.add_value(k.vertex);
   }
@@ -159,22 +163,23 @@ void add_function(Digest& d, const FunctionStore& fs, int handle) {
 // What the steps read from the configuration beyond the named settings: every boundary
 // function as compiled, the moving frame, the friction, the scalar filter and the
 // iterations of a step.
-std::string configuration_digest(const QuestionSource& run) {
-  const RunState& st = run.state;
-  const ConfigData& cfg = run.cfg;
+std::string configuration_digest(const QuestionSource& question) {
+  const ConfigData& cfg = question.cfg;
+  const FunctionStore& functions = question.functions;
+  const RunState& st = question.state;
   Digest d;
   for (const auto& [b, fns] : cfg.bndry_fns) {
     d.add_value(std::int32_t(b));
-    for (const int h : fns.num) add_function(d, run.functions, h);
+    for (const int h : fns.num) add_function(d, functions, h);
   }
   d.add_value(std::int32_t(st.movref_active));
   if (st.movref_active)
     for (const int h : {cfg.movref_fn_u, cfg.movref_fn_v, cfg.movref_fn_w})
-      add_function(d, run.functions, h);
+      add_function(d, functions, h);
   d.add_value(std::int32_t(st.quasi2d_active));
-  if (st.quasi2d_active) add_function(d, run.functions, st.quasi2d_fn);
+  if (st.quasi2d_active) add_function(d, functions, st.quasi2d_fn);
   d.add_value(std::int32_t(st.scalar_adv_filter));
-  if (st.scalar_adv_filter) add_function(d, run.functions, st.scalar_filter_fn);
+  if (st.scalar_adv_filter) add_function(d, functions, st.scalar_filter_fn);
   d.add_value(std::int32_t(st.iterate_max));
   d.add_value(st.iterate_tol);
   return d.text();
@@ -182,14 +187,15 @@ std::string configuration_digest(const QuestionSource& run) {
 
 // The forcing of a stepped base flow beyond its pressure gradient: the body force and the
 // Womersley inflow profile.
-std::string forcing_digest(const QuestionSource& run) {
-  const RunState& st = run.state;
-  const WomersleyData& w = run.womersley;
+std::string forcing_digest(const QuestionSource& question) {
+  const ConfigData& cfg = question.cfg;
+  const FunctionStore& functions = question.functions;
+  const RunState& st = question.state;
+  const WomersleyData& w = question.womersley;
   Digest d;
   d.add_value(std::int32_t(st.lorenz_active));
   if (st.lorenz_active)
-    for (const int h : {run.cfg.lorenz_fn_x, run.cfg.lorenz_fn_y})
-      add_function(d, run.functions, h);
+    for (const int h : {cfg.lorenz_fn_x, cfg.lorenz_fn_y}) add_function(d, functions, h);
   d.add_value(std::int32_t(w.nnodes));
   if (w.nnodes > 0) {
     d.add_value(std::int32_t(w.nmodes));
@@ -203,10 +209,12 @@ std::string forcing_digest(const QuestionSource& run) {
 }
 
 // The boundary conditions: each boundary's condition codes and function texts.
-std::string boundary_digest(const QuestionSource& run) {
+std::string boundary_digest(const QuestionSource& question) {
+  const ConfigData& cfg = question.cfg;
+  const MeshData& mesh = question.mesh;
   Digest d;
-  d.add(std::span<const int>(run.mesh.bndry_id));
-  for (const auto& [b, fns] : run.cfg.bndry_fns) {
+  d.add(std::span<const int>(mesh.bndry_id));
+  for (const auto& [b, fns] : cfg.bndry_fns) {
     d.add_value(std::int32_t(b));
     for (const std::string& t : fns.fn) d.add_text(t);
   }
@@ -233,16 +241,18 @@ std::string question_interval_text(std::array<int, 2> steps) {
   return s;
 }
 
-ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int ncv, int tol_exp,
-                                 std::array<int, 2> steps) {
-  const RunState& st = run.state;
+ArnoldiQuestion arnoldi_question(const QuestionSource& question, int k, int nev, int ncv,
+                                 int tol_exp, std::array<int, 2> steps) {
+  const ConfigData& cfg = question.cfg;
+  const PertFields& pert = question.pert;
+  const RunState& st = question.state;
   ArnoldiQuestion q = {
       {kQuestionNev, std::to_string(nev)},
       {kQuestionNcv, std::to_string(ncv)},
       {"tolerance exponent", std::to_string(tol_exp)},
   };
   if (steps[0] != 0 || steps[1] != 0) set_question_interval(q, question_interval_text(steps));
-  const double m = k >= 1 && k <= run.pert.nfields() ? run.pert.floq_modes[k - 1] : 0.0;
+  const double m = k >= 1 && k <= pert.nfields() ? pert.floq_modes[k - 1] : 0.0;
   q.insert(q.end(), {
                         {"time step dt", exact(st.dt)},
                         {"rkv (reciprocal viscosity)", exact(st.rkv)},
@@ -260,7 +270,7 @@ ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int 
                     });
   if (st.scalar_active) {
     q.push_back({"scalar time-integration order", std::to_string(st.ti_order_s)});
-    q.push_back({"scalar diffusivity", exact(run.cfg.scalar_diff)});
+    q.push_back({"scalar diffusivity", exact(cfg.scalar_diff)});
     q.push_back({"Boussinesq buoyancy",
                  st.bouss_active ? exact(st.bouss_sign * st.bouss_coeff) : std::string("off")});
   }
@@ -270,18 +280,18 @@ ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int 
                                      : std::string("off")});
   q.push_back({"axial rotation", st.axirotate_active ? exact(st.axirotate_omega) : "off"});
   q.push_back({"quasi-two-dimensional friction", st.quasi2d_active ? st.quasi2d_fn_str : "off"});
-  q.push_back({kQuestionBaseFlowFields, base_flow_fields_digest(run)});
+  q.push_back({kQuestionBaseFlowFields, base_flow_fields_digest(question)});
   if (!st.freeze_active && st.reconvel_active)
-    q.push_back({kQuestionReconstruction, reconstruction_digest(run)});
-  q.push_back({kQuestionBoundaries, boundary_digest(run)});
+    q.push_back({kQuestionReconstruction, reconstruction_digest(question)});
+  q.push_back({kQuestionBoundaries, boundary_digest(question)});
   // What a stepped base flow is driven by: a frozen or rebuilt one is not stepped.
   if (!st.freeze_active && !st.reconvel_active) {
     q.push_back({"pressure gradient (pgrad)",
                  exact(st.pgrad_x) + " " + exact(st.pgrad_y) + " " + exact(st.pgrad_z)});
-    q.push_back({kQuestionForcing, forcing_digest(run)});
+    q.push_back({kQuestionForcing, forcing_digest(question)});
   }
-  q.push_back({kQuestionMesh, mesh_digest(run)});
-  q.push_back({kQuestionConfiguration, configuration_digest(run)});
+  q.push_back({kQuestionMesh, mesh_digest(question)});
+  q.push_back({kQuestionConfiguration, configuration_digest(question)});
   return q;
 }
 

@@ -75,8 +75,8 @@ inline constexpr const char* kQuestionForcing = "base-flow forcing";
 /// The question field k (1-based) answers with these solver settings;
 /// steps holds the forward and adjoint steps of one operator application, both 0 when
 /// they are not known yet.
-ArnoldiQuestion arnoldi_question(const QuestionSource& run, int k, int nev, int ncv, int tol_exp,
-                                 std::array<int, 2> steps);
+ArnoldiQuestion arnoldi_question(const QuestionSource& question, int k, int nev, int ncv,
+                                 int tol_exp, std::array<int, 2> steps);
 
 /// The interval item's value for these steps (forward, then adjoint).
 std::string question_interval_text(std::array<int, 2> steps);

@@ -58,11 +58,14 @@ struct FreeComponent {
 // carrying flow (u, v) * sign into the domain through the node, weighted by the surface
 // weight (and the radius in axisymmetric runs); negative where the flow leaves.
 template <class F>
-void for_free_side_nodes(const EnergyBoundView& run, std::span<const double> u,
+void for_free_side_nodes(const EnergyBoundView& bound, std::span<const double> u,
                          std::span<const double> v, double sign, const FreeComponent& c, F f) {
-  const MeshData& me = run.mesh;
-  const BoundaryNormals& nv = run.normals;
-  const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state);
+  const RunState& state = bound.state;
+  const MeshData& mesh = bound.mesh;
+  const PertFields& pert = bound.pert;
+  const MeshData& me = mesh;
+  const BoundaryNormals& nv = bound.normals;
+  const RotatingFrame frame = rotating_frame(pert, mesh, state);
   const std::size_t np = std::size_t(me.nperel);
   for (int e = 0; e < me.nelem; ++e) {
     for (int s = 0; s < 4; ++s) {
@@ -79,7 +82,7 @@ void for_free_side_nodes(const EnergyBoundView& run, std::span<const double> u,
         const double ur = frame.active() ? u[gu] - frame.u[gu] : u[gu];
         const double vr = frame.active() ? v[gv] - frame.v[gv] : v[gv];
         const double out = sign * (ur * nv.nx_2d[at] + vr * nv.ny_2d[at]);
-        f(e, s, k, n, run.state.axisymmetric ? -out * me.geom.local_y[n] : -out);
+        f(e, s, k, n, state.axisymmetric ? -out * me.geom.local_y[n] : -out);
       }
     }
   }
@@ -88,21 +91,22 @@ void for_free_side_nodes(const EnergyBoundView& run, std::span<const double> u,
 // The nodal bound: the advection's share of d|u'|^2/dt / 2 is the boundary sum of the net
 // inflow at each free unknown times its value squared; over the energy, at most half the
 // largest inflow over the unknown's assembled mass weight.
-double nodal_inflow_rate(const EnergyBoundView& run, std::span<const double> u,
+double nodal_inflow_rate(const EnergyBoundView& bound, std::span<const double> u,
                          std::span<const double> v, double sign, const FreeComponent& c) {
-  const MeshData& me = run.mesh;
+  const RunState& state = bound.state;
+  const Operators& ops = bound.ops;
+  const MeshData& me = bound.mesh;
   const std::size_t nb = std::size_t(std::max(c.nhomog, 0));
   std::vector<double> inflow(nb, 0.0), mass(nb, 0.0);
   bool any = false;
-  for_free_side_nodes(run, u, v, sign, c, [&](int, int, int, std::size_t n, double in) {
+  for_free_side_nodes(bound, u, v, sign, c, [&](int, int, int, std::size_t n, double in) {
     inflow[std::size_t(c.global[n])] += in;
     any = true;
   });
   if (!any) return 0.0;
   for (std::size_t n = 0; n < std::size_t(me.nelemental); ++n) {
     const std::size_t g = std::size_t(c.global[n]);
-    if (g < nb)
-      mass[g] += run.state.axisymmetric ? run.ops.we[n] * me.geom.local_y[n] : run.ops.we[n];
+    if (g < nb) mass[g] += state.axisymmetric ? ops.we[n] * me.geom.local_y[n] : ops.we[n];
   }
   double most = 0.0;
   for (std::size_t g = 0; g < nb; ++g) {
@@ -135,11 +139,12 @@ int inward_direction(int s) {
 // The trace bound (energy_bound.hpp): per element the sum over its two parametric
 // directions of the largest rate of a line of nodes from an inflow side, of the sides at
 // either end of the direction (each takes the half of the lines next to it).
-double trace_inflow_rate(const EnergyBoundView& run, std::span<const double> u,
+double trace_inflow_rate(const EnergyBoundView& bound, std::span<const double> u,
                          std::span<const double> v, double sign, const FreeComponent& c) {
-  const MeshData& me = run.mesh;
+  const RunState& state = bound.state;
+  const MeshData& me = bound.mesh;
   const Geometry& geo = me.geom;
-  const bool axi = run.state.axisymmetric;
+  const bool axi = state.axisymmetric;
   const std::size_t np = std::size_t(me.nperel);
   // Per element and side: the largest a / (2 M) and a^2 / (4 M G) of its lines.
   struct Side {
@@ -148,7 +153,7 @@ double trace_inflow_rate(const EnergyBoundView& run, std::span<const double> u,
   std::vector<std::array<Side, 4>> sides(std::size_t(me.nelem));
   std::vector<char> has(std::size_t(me.nelem), 0);
   bool any = false;
-  for_free_side_nodes(run, u, v, sign, c, [&](int e, int s, int k, std::size_t, double a) {
+  for_free_side_nodes(bound, u, v, sign, c, [&](int e, int s, int k, std::size_t, double a) {
     if (std::isnan(a)) {
       sides[std::size_t(e)][std::size_t(s)].mass = HUGE_VAL;
       has[std::size_t(e)] = 1;
@@ -210,12 +215,14 @@ double trace_inflow_rate(const EnergyBoundView& run, std::span<const double> u,
 // The rate of the energy the carrying flow brings in through the boundaries at which the
 // perturbation is free: per component the smaller of the two bounds, the largest over the
 // components.
-double inflow_energy_rate(const EnergyBoundView& run, std::span<const double> u,
+double inflow_energy_rate(const EnergyBoundView& bound, std::span<const double> u,
                           std::span<const double> v, bool forward) {
-  const MeshData& me = run.mesh;
-  const RunState& st = run.state;
+  const ConfigData& cfg = bound.cfg;
+  const BoundaryNormals& normals = bound.normals;
+  const MeshData& me = bound.mesh;
+  const RunState& st = bound.state;
   if (me.ndimension != 2 || !st.advection_on || u.empty() || v.empty() ||
-      run.normals.nx_2d.size() != std::size_t(me.nqdpts) * 4 * std::size_t(me.nelem))
+      normals.nx_2d.size() != std::size_t(me.nqdpts) * 4 * std::size_t(me.nelem))
     return 0.0;
   const VarBmaps& vb = me.var_bmaps;
   const double nu = st.diffusion_on && st.rkv > 0.0 ? 1.0 / st.rkv : 0.0;
@@ -223,7 +230,7 @@ double inflow_energy_rate(const EnergyBoundView& run, std::span<const double> u,
                                       {me.global_number_v, vb.v.nhomog, BcField::v, nu},
                                       {me.global_number_w, vb.w.nhomog, BcField::w, nu}};
   if (st.scalar_active && vb.s.built)
-    comps.push_back({me.global_number_s, vb.s.nhomog, BcField::s, run.cfg.scalar_diff});
+    comps.push_back({me.global_number_s, vb.s.nhomog, BcField::s, cfg.scalar_diff});
   const double sign = forward ? 1.0 : -1.0;
   // The components are independent passes over the mesh, so they go over threads; the
   // largest of their rates is the same in any order.
@@ -234,8 +241,8 @@ double inflow_energy_rate(const EnergyBoundView& run, std::span<const double> u,
                               for (std::size_t i = lo; i < hi; ++i) {
                                 const FreeComponent& c = comps[i];
                                 if (c.nhomog <= 0 || c.global.size() != nodes) continue;
-                                rates[i] = std::min(nodal_inflow_rate(run, u, v, sign, c),
-                                                    trace_inflow_rate(run, u, v, sign, c));
+                                rates[i] = std::min(nodal_inflow_rate(bound, u, v, sign, c),
+                                                    trace_inflow_rate(bound, u, v, sign, c));
                               }
                             });
   double most = 0.0;
@@ -247,12 +254,13 @@ double inflow_energy_rate(const EnergyBoundView& run, std::span<const double> u,
 }  // namespace
 
 // The production term of the Reynolds-Orr equation [1], node by node, plus the inflow.
-double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,
+double perturbation_energy_rate(const EnergyBoundView& bound, std::span<const double> u,
                                 std::span<const double> v, std::span<const double> w,
                                 std::span<const double> s, bool forward) {
-  const MeshData& me = run.mesh;
-  const FlowVectors& f = run.flow;
-  const RunState& st = run.state;
+  const Operators& ops = bound.ops;
+  const MeshData& me = bound.mesh;
+  const FlowVectors& f = bound.flow;
+  const RunState& st = bound.state;
   if (me.nelem < 1 || !f.dudx_el3 || !f.dvdx_el3 || !f.dudy_el3 || !f.dvdy_el3) return 0.0;
   const bool axi = st.axisymmetric;
   const bool swirl = !w.empty() && f.dwdx_el3 && f.dwdy_el3;
@@ -272,7 +280,7 @@ double perturbation_energy_rate(const EnergyBoundView& run, std::span<const doub
     for (int e = e0; e < e1; ++e) {
       const std::size_t off = std::size_t(e) * np;
       if (scalar)
-        grad_real_gathered(run.ops.derivs, e, s, std::span(me.global_number_s).subspan(off, np), sx,
+        grad_real_gathered(ops.derivs, e, s, std::span(me.global_number_s).subspan(off, np), sx,
                            sy);
       for (std::size_t i = 0; i < np; ++i) {
         const std::size_t pos = off + i;
@@ -321,7 +329,7 @@ double perturbation_energy_rate(const EnergyBoundView& run, std::span<const doub
                             });
   double most = 0.0;
   for (double m : block_most) most = largest(most, m);
-  return most + inflow_energy_rate(run, u, v, forward);
+  return most + inflow_energy_rate(bound, u, v, forward);
 }
 
 double friction_energy_rate(const RunState& st, const FunctionStore& functions) {

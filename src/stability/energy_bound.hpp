@@ -58,7 +58,7 @@ struct FunctionStore;
 /// flow's own (relative to the `rotate` frame), reversed for the adjoint (forward false). Its
 /// passes over the elements and the components go over the threads (largest values, taken
 /// in any order), so the value is the same on any thread count.
-double perturbation_energy_rate(const EnergyBoundView& run, std::span<const double> u,
+double perturbation_energy_rate(const EnergyBoundView& bound, std::span<const double> u,
                                 std::span<const double> v, std::span<const double> w,
                                 std::span<const double> s, bool forward);
 

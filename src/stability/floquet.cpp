@@ -26,9 +26,10 @@ struct Component {
   int nhomog, nbndry;
 };
 
-std::vector<Component> velocity_components(const PertOwners& run, bool second_set) {
-  PertFields& pf = run.pert;
-  const VarBmaps& vb = run.mesh.var_bmaps;
+std::vector<Component> velocity_components(const PertOwners& owners, bool second_set) {
+  const MeshData& mesh = owners.mesh;
+  PertFields& pf = owners.pert;
+  const VarBmaps& vb = mesh.var_bmaps;
   if (!second_set)
     return {{&pf.up, vb.u.nhomog, vb.u.nbndry},
             {&pf.vp, vb.v.nhomog, vb.v.nbndry},
@@ -39,9 +40,9 @@ std::vector<Component> velocity_components(const PertOwners& run, bool second_se
 }
 
 // The velocity (and scalar) arrays of field k that normalisation rescales, in order.
-std::vector<PertLevels*> scaled_levels(const PertOwners& run) {
-  PertFields& pf = run.pert;
-  const RunState& st = run.state;
+std::vector<PertLevels*> scaled_levels(const PertOwners& owners) {
+  PertFields& pf = owners.pert;
+  const RunState& st = owners.state;
   std::vector<PertLevels*> v = {&pf.up, &pf.vp, &pf.wp_imag};
   if (st.wvel_active) v.insert(v.end(), {&pf.up_imag, &pf.vp_imag, &pf.wp});
   if (st.scalar_active) {
@@ -53,8 +54,8 @@ std::vector<PertLevels*> scaled_levels(const PertOwners& run) {
 
 // The levels _G3, _G2, _G1 of column k of every scaled array, each value through f.
 template <class F>
-void rescale_field(const PertOwners& run, int k, F f) {
-  for (PertLevels* l : scaled_levels(run))
+void rescale_field(const PertOwners& owners, int k, F f) {
+  for (PertLevels* l : scaled_levels(owners))
     for (int lev = 3; lev >= 1; --lev)
       for (double& x : l->g[lev].col(k)) x = f(x);
 }
@@ -77,40 +78,45 @@ void copy_down(PertLevels& l, int k) {
   std::copy(c3.begin(), c3.end(), l.g[1].col(k).begin());
 }
 
-void random_velocity(const PertOwners& run, int k, bool second_set, std::mt19937_64& gen) {
-  const auto comps = velocity_components(run, second_set);
+void random_velocity(const PertOwners& owners, int k, bool second_set, std::mt19937_64& gen) {
+  const auto comps = velocity_components(owners, second_set);
   for (const Component& c : comps) draw_levels(*c.lev, k, gen);
   for (const Component& c : comps) copy_down(*c.lev, k);
 }
 
-void random_scalar(const PertOwners& run, int k, std::mt19937_64& gen) {
-  PertFields& pf = run.pert;
+void random_scalar(const PertOwners& owners, int k, std::mt19937_64& gen) {
+  const RunState& state = owners.state;
+  PertFields& pf = owners.pert;
   draw_levels(pf.sp, k, gen);
   copy_down(pf.sp, k);
-  if (run.state.wvel_active) {
+  if (state.wvel_active) {
     draw_levels(pf.sp_imag, k, gen);
     copy_down(pf.sp_imag, k);
   }
 }
 
-void clear_dirichlet(const PertOwners& run, int k) {
-  const RunState& st = run.state;
-  const VarNumbering& s = run.mesh.var_bmaps.s;
+void clear_dirichlet(const PertOwners& owners, int k) {
+  PertFields& pert = owners.pert;
+  const MeshData& mesh = owners.mesh;
+  const RunState& st = owners.state;
+  const VarNumbering& s = mesh.var_bmaps.s;
   for (int set = 0; set < (st.wvel_active ? 2 : 1); ++set)
     for (int lev = 3; lev >= 1; --lev)
-      for (const Component& c : velocity_components(run, set == 1))
+      for (const Component& c : velocity_components(owners, set == 1))
         clear_rows(c.lev->g[lev].col(k), c.nhomog, c.nbndry);
   if (!st.scalar_active) return;
-  for (PertLevels* l : {&run.pert.sp, &run.pert.sp_imag}) {
-    if (l == &run.pert.sp_imag && !st.wvel_active) break;
+  for (PertLevels* l : {&pert.sp, &pert.sp_imag}) {
+    if (l == &pert.sp_imag && !st.wvel_active) break;
     for (int lev = 3; lev >= 1; --lev) clear_rows(l->g[lev].col(k), s.nhomog, s.nbndry);
   }
 }
 
-void clear_axis(const PertOwners& run, int k) {
-  const MeshData& m = run.mesh;
-  for (PertLevels* l : {&run.pert.up, &run.pert.up_imag}) {
-    if (l == &run.pert.up_imag && !run.state.wvel_active) break;
+void clear_axis(const PertOwners& owners, int k) {
+  PertFields& pert = owners.pert;
+  const RunState& state = owners.state;
+  const MeshData& m = owners.mesh;
+  for (PertLevels* l : {&pert.up, &pert.up_imag}) {
+    if (l == &pert.up_imag && !state.wvel_active) break;
     for (int e = 0; e < m.nelem; ++e)
       for (int i = 0; i < m.nperel; ++i) {
         const std::size_t p = std::size_t(e) * m.nperel + i;
@@ -123,13 +129,15 @@ void clear_axis(const PertOwners& run, int k) {
 
 }  // namespace
 
-double floq_norm(const PertOwners& run, int k) {
-  const MeshData& m = run.mesh;
-  const PertFields& pf = run.pert;
-  const bool swirl = run.state.wvel_active && pf.npert_set2_u == m.nglobal_u;
+double floq_norm(const PertOwners& owners, int k) {
+  const Operators& ops = owners.ops;
+  const RunState& state = owners.state;
+  const MeshData& m = owners.mesh;
+  const PertFields& pf = owners.pert;
+  const bool swirl = state.wvel_active && pf.npert_set2_u == m.nglobal_u;
   const std::span<const double> u = pf.up.g[3].col(k);
   const std::span<const double> ui = swirl ? pf.up_imag.g[3].col(k) : std::span<const double>();
-  const std::vector<double>& we = run.ops.we;
+  const std::vector<double>& we = ops.we;
   double norm = 0.0;
   for (int e = 0; e < m.nelem; ++e) {
     double s = 0.0;
@@ -137,7 +145,7 @@ double floq_norm(const PertOwners& run, int k) {
       const std::size_t p = std::size_t(e) * m.nperel + j;
       const int g = m.global_number_u[p];
       const double a = swirl ? std::sqrt(u[g] * u[g] + ui[g] * ui[g]) : std::fabs(u[g]);
-      if (run.state.axisymmetric) {
+      if (state.axisymmetric) {
         s += ((we[p] * kTwoPi) * m.geom.global_y[m.global_number[p]]) * a;
       } else {
         s += we[p] * a;
@@ -148,9 +156,10 @@ double floq_norm(const PertOwners& run, int k) {
   return norm;
 }
 
-void init_floq_vectors(const PertOwners& run, std::ostream& out) {
-  PertFields& pf = run.pert;
-  const RunState& st = run.state;
+void init_floq_vectors(const PertOwners& owners, std::ostream& out) {
+  const MeshData& mesh = owners.mesh;
+  PertFields& pf = owners.pert;
+  const RunState& st = owners.state;
   // One stream for the whole call, seeded from the clock: every init draws anew.
   std::mt19937_64 gen(static_cast<std::uint64_t>(
       std::chrono::high_resolution_clock::now().time_since_epoch().count()));
@@ -158,65 +167,66 @@ void init_floq_vectors(const PertOwners& run, std::ostream& out) {
     if (pf.isfloqloaded[k - 1]) {
       out << "     Using loaded perturbation field " << k << '\n';
     } else {
-      random_velocity(run, k, false, gen);
-      if (st.wvel_active) random_velocity(run, k, true, gen);
+      random_velocity(owners, k, false, gen);
+      if (st.wvel_active) random_velocity(owners, k, true, gen);
       out << "     Using random initialization of perturbation field " << k << '\n';
     }
     if (st.scalar_active) {
       if (pf.isfloqscalarloaded[k - 1]) {
         out << "     Using loaded scalar perturbation field " << k << '\n';
       } else {
-        random_scalar(run, k, gen);
+        random_scalar(owners, k, gen);
         out << "     Using random initialization of scalar perturbation field " << k << '\n';
       }
     }
-    clear_dirichlet(run, k);
+    clear_dirichlet(owners, k);
     // At wavenumber 0 the out-of-plane w' of a run without swirl decouples from u' and v'
     // (only diffused and carried by the base flow), and is cleared. With swirl it is the
     // azimuthal (or spanwise) velocity, coupled to u' and v' through the base flow's w: the
     // largest part of a Taylor vortex, say, which clearing would delete.
     if (std::fabs(pf.floq_modes[k - 1]) < kZeroTol && !st.wvel_active)
       for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp_imag.g[lev].col(k), 0.0);
-    if (st.axisymmetric) clear_axis(run, k);
+    if (st.axisymmetric) clear_axis(owners, k);
     // A random start holds one level; a loaded field what its load found, or less since
     // (levels re-spaced to a new step through a level that was no history hold one).
     const int before = pf.levels_held[std::size_t(k - 1)];
     const int before_s =
         std::size_t(k) <= pf.levels_held_s.size() ? pf.levels_held_s[std::size_t(k - 1)] : 3;
-    count_pert_levels(pf, run.mesh, st, k);
+    count_pert_levels(pf, mesh, st, k);
     if (pf.isfloqloaded[k - 1])
       pf.levels_held[std::size_t(k - 1)] = std::min(pf.levels_held[std::size_t(k - 1)], before);
     if (st.scalar_active && pf.isfloqscalarloaded[k - 1] &&
         std::size_t(k) <= pf.levels_held_s.size())
       pf.levels_held_s[std::size_t(k - 1)] =
           std::min(pf.levels_held_s[std::size_t(k - 1)], before_s);
-    const double norm = floq_norm(run, k);
+    const double norm = floq_norm(owners, k);
     // A field without u (a loaded field that has none) has no scale: it is kept as it is
     // rather than filled with infinities.
     if (norm > 0.0 && std::isfinite(norm))
-      rescale_field(run, k, [norm](double x) { return (x * kFloqRefNorm) / norm; });
+      rescale_field(owners, k, [norm](double x) { return (x * kFloqRefNorm) / norm; });
     pf.steps_at_scaling[std::size_t(k - 1)] = pf.steps_taken[std::size_t(k - 1)];
   }
   std::ranges::fill(pf.pp_g.a, 0.0);
   if (st.wvel_active) std::ranges::fill(pf.pp_imag_g.a, 0.0);
 }
 
-void get_floq_multipliers(const PertOwners& run, const InputFiles& input_files,
+void get_floq_multipliers(const PertOwners& owners, const InputFiles& input_files,
                           const std::string& file_name, std::ostream& out) {
-  PertFields& pf = run.pert;
+  const RunState& state = owners.state;
+  PertFields& pf = owners.pert;
   const int n = pf.nfields();
   std::vector<double> mult(std::size_t(n), 0.0);
   for (int k = 1; k <= n; ++k) {
-    mult[k - 1] = floq_norm(run, k) / kFloqRefNorm;
+    mult[k - 1] = floq_norm(owners, k) / kFloqRefNorm;
     const double mu = mult[k - 1];
     // A vanished field reports 0 and is left as it is (dividing would give NaN).
-    if (mu > 0.0 && std::isfinite(mu)) rescale_field(run, k, [mu](double x) { return x / mu; });
+    if (mu > 0.0 && std::isfinite(mu)) rescale_field(owners, k, [mu](double x) { return x / mu; });
   }
   TableAppend a{"Floquet multipliers"};
   a.header = table_column("t");
   for (int k = 1; k <= n; ++k) a.header += table_column("k" + int_to_str_leading_zeros(2, k));
   a.header += " ";
-  std::vector<double> row = {run.state.t};
+  std::vector<double> row = {state.t};
   row.insert(row.end(), mult.begin(), mult.end());
   a.rows = table_row_e(row) + " \n";
   a.tail = ":";

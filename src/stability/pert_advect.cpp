@@ -124,10 +124,11 @@ struct FormArrays {
 // (wx, wy) the quadrature-weighted outward normal of the side there. A node on two such
 // sides is met once for each.
 template <class F>
-void for_free_side_nodes(const PertAdvectView& run, BcField field, std::span<const int> num,
+void for_free_side_nodes(const PertAdvectView& advect, BcField field, std::span<const int> num,
                          int nhomog, F f) {
-  const MeshData& me = run.mesh;
-  const BoundaryNormals& nv = run.normals;
+  const RunState& state = advect.state;
+  const MeshData& me = advect.mesh;
+  const BoundaryNormals& nv = advect.normals;
   const std::size_t np = std::size_t(me.nperel);
   for (int e = 0; e < me.nelem; ++e)
     for (int s = 0; s < 4; ++s) {
@@ -136,7 +137,7 @@ void for_free_side_nodes(const PertAdvectView& run, BcField field, std::span<con
       const int code = me.bndry_id[std::size_t(b)];
       const bool free_side = this_id(field, BcCond::neumann, code) ||
                              this_id(field, BcCond::outlet, code) ||
-                             (!run.state.axisymmetric && this_id(field, BcCond::symmetry, code));
+                             (!state.axisymmetric && this_id(field, BcCond::symmetry, code));
       if (!free_side) continue;
       for (int k = 0; k < me.nqdpts; ++k) {
         const std::size_t n = std::size_t(e) * np + std::size_t(side_node(me.elem_num_map, s, k));
@@ -152,8 +153,8 @@ void for_free_side_nodes(const PertAdvectView& run, BcField field, std::span<con
 // The adjoint's boundary terms at the free sides of each wanted result: the Robin term
 // -(U.n) u*_c and, with the planar skew-symmetric transpose, -1/2 n_c (U.u*) (the part's
 // other components read in their own numberings).
-void adjoint_boundary_terms(const PertAdvectView& run, const PertAdvectCall& call, bool skew) {
-  const MeshData& me = run.mesh;
+void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& call, bool skew) {
+  const MeshData& me = advect.mesh;
   const VarBmaps& vb = me.var_bmaps;
   const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
   const int nhomog[3] = {vb.u.nhomog, vb.v.nhomog, vb.w.nhomog};
@@ -163,10 +164,10 @@ void adjoint_boundary_terms(const PertAdvectView& run, const PertAdvectCall& cal
       const Span out = call.out[q][c];
       if (out.empty()) continue;
       if (!call.part[q][c].empty())
-        add_adjoint_outflow_term(run, fields[c], *num[c], nhomog[c], call.base[0], call.base[1],
+        add_adjoint_outflow_term(advect, fields[c], *num[c], nhomog[c], call.base[0], call.base[1],
                                  call.part[q][c], out);
       if (!skew || c == 2) continue;
-      for_free_side_nodes(run, fields[c], *num[c], nhomog[c],
+      for_free_side_nodes(advect, fields[c], *num[c], nhomog[c],
                           [&](std::size_t n, std::size_t g, double wx, double wy) {
                             double dot = 0.0;
                             for (int j = 0; j < 3; ++j)
@@ -179,13 +180,16 @@ void adjoint_boundary_terms(const PertAdvectView& run, const PertAdvectCall& cal
     }
 }
 
-void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vector<double>& elem) {
-  const MeshData& me = run.mesh;
-  const FlowVectors& f = run.flow;
-  const SpatialDerivs& sd = run.ops.derivs;
+void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
+                 std::vector<double>& elem) {
+  const RunState& state = advect.state;
+  const Operators& ops = advect.ops;
+  const MeshData& me = advect.mesh;
+  const FlowVectors& f = advect.flow;
+  const SpatialDerivs& sd = ops.derivs;
   const std::size_t np = std::size_t(me.nperel);
-  const bool axi = run.state.axisymmetric, swirl = !call.base[2].empty();
-  const int form = effective_advection_form(run.state.advection_form, axi);
+  const bool axi = state.axisymmetric, swirl = !call.base[2].empty();
+  const int form = effective_advection_form(state.advection_form, axi);
   const bool fwd = call.forward;
   // The planar convective adjoint in divergence form, the transpose of (U.grad) u'.
   const bool divergence_adjoint = form == kAdvConvective && !fwd && !axi;
@@ -233,7 +237,7 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
   }
   const CSpan bx[3] = {*f.dudx_el3, *f.dvdx_el3, swirl ? CSpan(*f.dwdx_el3) : CSpan()};
   const CSpan by[3] = {*f.dudy_el3, *f.dvdy_el3, swirl ? CSpan(*f.dwdy_el3) : CSpan()};
-  const std::vector<double>& oor = run.ops.radial.one_on_r_and_zero_axis_u;
+  const std::vector<double>& oor = ops.radial.one_on_r_and_zero_axis_u;
   const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
   const double m = call.m;
 
@@ -289,7 +293,7 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
     }
     for (std::size_t i = 0; i < np; ++i) {
       const std::size_t pos = off + i;
-      const double wt = run.ops.we[pos];
+      const double wt = ops.we[pos];
       for (int q = 0; q < 2; ++q) {
         if (!want_part[q]) continue;
         const int o = 1 - q;
@@ -359,8 +363,8 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
       }
     }
   }
-  if (!fwd) adjoint_boundary_terms(run, call, form == kAdvSkewSymmetric && !axi);
-  const SolverPrep& sp = run.solver;
+  if (!fwd) adjoint_boundary_terms(advect, call, form == kAdvSkewSymmetric && !axi);
+  const SolverPrep& sp = advect.solver;
   const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
   for (const auto& part : call.out)
     for (int c = 0; c < 3; ++c)
@@ -369,11 +373,11 @@ void pert_advect(const PertAdvectView& run, const PertAdvectCall& call, std::vec
 
 }  // namespace
 
-void add_adjoint_outflow_term(const PertAdvectView& run, BcField field, std::span<const int> num,
+void add_adjoint_outflow_term(const PertAdvectView& advect, BcField field, std::span<const int> num,
                               int nhomog, CSpan u, CSpan v, CSpan x, Span out) {
-  const MeshData& me = run.mesh;
+  const MeshData& me = advect.mesh;
   for_free_side_nodes(
-      run, field, num, nhomog, [&](std::size_t n, std::size_t g, double wx, double wy) {
+      advect, field, num, nhomog, [&](std::size_t n, std::size_t g, double wx, double wy) {
         const double un =
             u[std::size_t(me.global_number_u[n])] * wx + v[std::size_t(me.global_number_v[n])] * wy;
         out[g] -= un * x[g];
@@ -416,7 +420,7 @@ std::string adjoint_unsupported_side(const MeshData& mesh, const BoundaryNormals
   return "";
 }
 
-void advection_rhs_2d_pert(const PertAdvectView& run, CSpan u, CSpan v, double m, CSpan up,
+void advection_rhs_2d_pert(const PertAdvectView& advect, CSpan u, CSpan v, double m, CSpan up,
                            CSpan vp, CSpan wp, Span du, Span dv, Span dw, bool forward,
                            std::vector<double>& elem) {
   PertAdvectCall c;
@@ -426,10 +430,10 @@ void advection_rhs_2d_pert(const PertAdvectView& run, CSpan u, CSpan v, double m
   // A field without swirl is real in u and v and imaginary in w.
   c.part = {{{up, vp, CSpan()}, {CSpan(), CSpan(), wp}}};
   c.out = {{{du, dv, Span()}, {Span(), Span(), dw}}};
-  pert_advect(run, c, elem);
+  pert_advect(advect, c, elem);
 }
 
-void advection_rhs_2d_pert_w(const PertAdvectView& run, double k, const PertVelocity& base,
+void advection_rhs_2d_pert_w(const PertAdvectView& advect, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem) {
@@ -439,7 +443,7 @@ void advection_rhs_2d_pert_w(const PertAdvectView& run, double k, const PertVelo
   c.base = {base.u, base.v, base.w};
   c.part = {{{re.u, re.v, re.w}, {im.u, im.v, im.w}}};
   c.out = {{{out_re.u, out_re.v, out_re.w}, {out_im.u, out_im.v, out_im.w}}};
-  pert_advect(run, c, elem);
+  pert_advect(advect, c, elem);
 }
 
 }  // namespace dorun

@@ -30,12 +30,15 @@ using Span = std::span<double>;
 
 }  // namespace
 
-void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBase& base,
+void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalarBase& base,
                                   const PertScalarPart& re, const PertScalarPart* im, double m,
                                   Span ds, Span ds_imag, bool forward, std::vector<double>& elem) {
-  const MeshData& me = run.mesh;
+  const RunState& state = advect.state;
+  const Operators& ops = advect.ops;
+  const SolverPrep& solver = advect.solver;
+  const MeshData& me = advect.mesh;
   const std::size_t n = std::size_t(me.nperel);
-  const bool axi = run.state.axisymmetric;
+  const bool axi = state.axisymmetric;
   const bool swirl = im != nullptr;
   std::ranges::fill(ds, 0.0);
   std::ranges::fill(ds_imag, 0.0);
@@ -47,7 +50,7 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
   const Span spx[2] = {a(13), a(14)}, spy[2] = {a(15), a(16)};
   const PertScalarPart* parts[2] = {&re, im};
   const Span out[2] = {ds, ds_imag};
-  const std::vector<double>& oor = run.ops.radial.one_on_r_and_zero_axis_u;
+  const std::vector<double>& oor = ops.radial.one_on_r_and_zero_axis_u;
   const int nparts = swirl ? 2 : 1;
   for (int e = 0; e < me.nelem; ++e) {
     const std::size_t off = std::size_t(e) * n;
@@ -65,11 +68,11 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
         sp[q][i] = parts[q]->s[gs];
       }
     }
-    if (forward) grad_real(run.ops.derivs, e, S, sx, sy);
-    for (int q = 0; q < nparts; ++q) grad_real(run.ops.derivs, e, sp[q], spx[q], spy[q]);
+    if (forward) grad_real(ops.derivs, e, S, sx, sy);
+    for (int q = 0; q < nparts; ++q) grad_real(ops.derivs, e, sp[q], spx[q], spy[q]);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t p = off + i;
-      const double wt = run.ops.we[p];
+      const double wt = ops.we[p];
       const int gs = me.global_number_s[p];
       for (int q = 0; q < nparts; ++q) {
         // (U.grad + i m rho W) s': i m W s' takes -m W Im s' into the real part and
@@ -86,17 +89,18 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBas
   if (!forward) {
     const int nhomog = me.var_bmaps.s.nhomog;
     for (int q = 0; q < nparts; ++q)
-      add_adjoint_outflow_term(run, BcField::s, me.global_number_s, nhomog, base.u, base.v,
+      add_adjoint_outflow_term(advect, BcField::s, me.global_number_s, nhomog, base.u, base.v,
                                parts[q]->s, out[q]);
   }
-  const std::vector<double>& inv = run.solver.inv_mg_s;
+  const std::vector<double>& inv = solver.inv_mg_s;
   for (std::size_t i = 0; i < ds.size(); ++i) ds[i] *= inv[i];
   for (std::size_t i = 0; i < ds_imag.size(); ++i) ds_imag[i] *= inv[i];
 }
 
-void add_buoyancy(const PertAdvectView& run, double b, CSpan s, Span du) {
-  const VarBmaps& vb = run.mesh.var_bmaps;
-  const int ninterior = run.mesh.niperel * run.mesh.nelem;
+void add_buoyancy(const PertAdvectView& advect, double b, CSpan s, Span du) {
+  const MeshData& mesh = advect.mesh;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const int ninterior = mesh.niperel * mesh.nelem;
   for (int i = 0; i < vb.u.nbndry; ++i) du[i] += b * s[vb.indx.indx_u_to_s[i]];
   for (int j = 0; j < ninterior; ++j) du[vb.u.nbndry + j] += b * s[vb.s.nbndry + j];
 }
@@ -104,10 +108,12 @@ void add_buoyancy(const PertAdvectView& run, double b, CSpan s, Span du) {
 // The transpose of add_buoyancy in the assembled masses M: ds[g_s] gains b M_u/M_s u* for
 // each u unknown whose buoyancy reads g_s (one at the same node; the two masses are those
 // of one node, so their ratio is 1 up to round-off).
-void add_adjoint_buoyancy(const PertAdvectView& run, double b, CSpan u, Span ds) {
-  const VarBmaps& vb = run.mesh.var_bmaps;
-  const std::vector<double>&mu = run.solver.inv_mg_u, &ms = run.solver.inv_mg_s;
-  const int ninterior = run.mesh.niperel * run.mesh.nelem;
+void add_adjoint_buoyancy(const PertAdvectView& advect, double b, CSpan u, Span ds) {
+  const MeshData& mesh = advect.mesh;
+  const SolverPrep& solver = advect.solver;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const std::vector<double>&mu = solver.inv_mg_u, &ms = solver.inv_mg_s;
+  const int ninterior = mesh.niperel * mesh.nelem;
   auto add = [&](int gu, int gs) { ds[gs] += b * ((ms[gs] / mu[gu]) * u[gu]); };
   for (int i = 0; i < vb.u.nbndry; ++i) add(i, vb.indx.indx_u_to_s[i]);
   for (int j = 0; j < ninterior; ++j) add(vb.u.nbndry + j, vb.s.nbndry + j);
@@ -115,9 +121,11 @@ void add_adjoint_buoyancy(const PertAdvectView& run, double b, CSpan u, Span ds)
 
 // The transpose of the forward coupling -M_s^-1 sum_e WE u'.grad S: the same element sums
 // of WE s* grad S, gathered into the u and v numberings and divided by their masses.
-void add_adjoint_scalar_gradient(const PertAdvectView& run, CSpan base_s, CSpan s, Span du, Span dv,
-                                 std::vector<double>& elem) {
-  const MeshData& me = run.mesh;
+void add_adjoint_scalar_gradient(const PertAdvectView& advect, CSpan base_s, CSpan s, Span du,
+                                 Span dv, std::vector<double>& elem) {
+  const Operators& ops = advect.ops;
+  const SolverPrep& solver = advect.solver;
+  const MeshData& me = advect.mesh;
   const std::size_t n = std::size_t(me.nperel);
   if (elem.size() < 3 * n + du.size() + dv.size()) elem.resize(3 * n + du.size() + dv.size());
   const Span S = Span(elem).first(n), sx = Span(elem).subspan(n, n),
@@ -129,15 +137,15 @@ void add_adjoint_scalar_gradient(const PertAdvectView& run, CSpan base_s, CSpan 
   for (int e = 0; e < me.nelem; ++e) {
     const std::size_t off = std::size_t(e) * n;
     for (std::size_t i = 0; i < n; ++i) S[i] = base_s[me.global_number_s[off + i]];
-    grad_real(run.ops.derivs, e, S, sx, sy);
+    grad_real(ops.derivs, e, S, sx, sy);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t p = off + i;
-      const double ws = run.ops.we[p] * s[me.global_number_s[p]];
+      const double ws = ops.we[p] * s[me.global_number_s[p]];
       fu[me.global_number_u[p]] += ws * sx[i];
       fv[me.global_number_v[p]] += ws * sy[i];
     }
   }
-  const std::vector<double>&iu = run.solver.inv_mg_u, &iv = run.solver.inv_mg_v;
+  const std::vector<double>&iu = solver.inv_mg_u, &iv = solver.inv_mg_v;
   for (std::size_t i = 0; i < du.size(); ++i) du[i] -= fu[i] * iu[i];
   for (std::size_t i = 0; i < dv.size(); ++i) dv[i] -= fv[i] * iv[i];
 }

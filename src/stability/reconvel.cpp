@@ -62,9 +62,11 @@ const ModeArray* mode_level(const SeFourier& s, ReconField f) {
   return levels[f]->exists() ? &levels[f]->g[3] : nullptr;
 }
 
-bool field_held(const ReconSource& run, ReconField f) {
-  return run.state.isfourier3d ? mode_level(run.sef, f) != nullptr
-                               : field_level(run.flow, f) != nullptr;
+bool field_held(const ReconSource& recon_src, ReconField f) {
+  const RunState& state = recon_src.state;
+  const FlowVectors& flow = recon_src.flow;
+  const SeFourier& sef = recon_src.sef;
+  return state.isfourier3d ? mode_level(sef, f) != nullptr : field_level(flow, f) != nullptr;
 }
 
 const std::vector<int>& global_number(const MeshData& m, ReconField f) {
@@ -128,11 +130,14 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
 
 }  // namespace
 
-void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& input_files,
+void reconvel_store(Reconvel& recon, const ReconSource& recon_src, const InputFiles& input_files,
                     int nfields, const std::string& filename, std::ostream& out) {
+  const MeshData& mesh = recon_src.mesh;
+  const FlowVectors& flow = recon_src.flow;
+  const SeFourier& sef = recon_src.sef;
   ReconSeries& s = recon.series;
-  const RunState& st = run.state;
-  const std::int64_t nel = run.mesh.nelemental;
+  const RunState& st = recon_src.state;
+  const std::int64_t nel = mesh.nelemental;
   out << "     #\n     # RECONSTORE processing:\n";
   if (s.first_call &&
       input_files.refuse(trim(filename), out, "\"RECONSTORE\" routine terminating."))
@@ -142,11 +147,11 @@ void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& i
     s.filename = std::string(trim(filename));
     s.nfields = std::max(nfields, 1);
     s.has = {true, true, false, true, false};
-    s.has[kReconW] = run.mesh.ndimension == 3 || st.wvel_active || st.isfourier3d;
+    s.has[kReconW] = mesh.ndimension == 3 || st.wvel_active || st.isfourier3d;
     s.has[kReconS] = st.scalar_active;
     for (int f = 0; f < kReconFields; ++f) {
       // A field the run holds no level of cannot be captured.
-      if (s.has[f] && !field_held(run, ReconField(f))) s.has[f] = false;
+      if (s.has[f] && !field_held(recon_src, ReconField(f))) s.has[f] = false;
       s.store[f].assign(s.has[f] ? std::size_t(nel) * s.nfields : 0, 0.0);
     }
     s.t0 = st.t;
@@ -164,16 +169,16 @@ void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& i
   const int c = s.count;
   for (int f = 0; f < kReconFields; ++f) {
     if (!s.has[f]) continue;
-    const std::vector<int>& num = global_number(run.mesh, ReconField(f));
+    const std::vector<int>& num = global_number(mesh, ReconField(f));
     double* col = s.store[f].data() + std::size_t(c - 1) * nel;
     if (st.isfourier3d) {
       // The mean over the Fourier direction (the real part of mode 0): the series
       // describes a planar base flow on the same mesh.
-      const ModeArray* modes = mode_level(run.sef, ReconField(f));
+      const ModeArray* modes = mode_level(sef, ReconField(f));
       for (std::int64_t r = 0; r < nel; ++r) col[r] = modes ? modes->col(0)[num[r]].real() : 0.0;
       continue;
     }
-    const std::vector<double>* level = field_level(run.flow, ReconField(f));
+    const std::vector<double>* level = field_level(flow, ReconField(f));
     for (std::int64_t r = 0; r < nel; ++r) col[r] = level ? (*level)[num[r]] : 0.0;
   }
   out << "     #\n     #   Storing field " << c << " of " << s.nfields << '\n';

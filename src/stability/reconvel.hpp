@@ -28,7 +28,7 @@ struct RunState;
 /// RECONVEL_STORE: one snapshot of the series under way in recon (the first call of a
 /// series fixes its count, file name, fields and start time); the last writes the file,
 /// which may not replace one of the files the run reads.
-void reconvel_store(Reconvel& recon, const ReconSource& run, const InputFiles& input_files,
+void reconvel_store(Reconvel& recon, const ReconSource& recon_src, const InputFiles& input_files,
                     int nfields, const std::string& filename, std::ostream& out);
 
 /// RECONVEL_LOAD: reads a snapshot file and, when it is complete and matches the mesh,

@@ -59,12 +59,13 @@ struct SetView {
   PertSetWork* work;
 };
 
-int set_count(const PertStepView& run) {
-  return run.state.wvel_active ? 2 : 1;
+int set_count(const PertStepView& step) {
+  const RunState& state = step.state;
+  return state.wvel_active ? 2 : 1;
 }
 
-SetView set_view(const PertStepView& run, int set, PertStepWork& w) {
-  PertFields& pf = run.pert;
+SetView set_view(const PertStepView& step, int set, PertStepWork& w) {
+  PertFields& pf = step.pert;
   if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0]};
   return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1]};
 }
@@ -169,20 +170,24 @@ struct ColumnGroups {
 // -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
 // the elements that hold high-order pressure boundary nodes (in the real form of the set:
 // u, v real, w imaginary, every term real).
-void viscous_boundary_term(const PertStepView& run, const SetView& set, int k, double m,
+void viscous_boundary_term(const PertStepView& step, const SetView& set, int k, double m,
                            PertStepWork& w) {
-  const MeshData& me = run.mesh;
+  const RunState& state = step.state;
+  const Operators& ops = step.ops;
+  const BcLists& bc_lists = step.bc_lists;
+  PertFields& pert = step.pert;
+  const MeshData& me = step.mesh;
   const int np = me.nperel;
   // One order below the run's, as for the base flow, but never from more levels than the
   // step has (after a restart of the order the older ones hold nothing of this field).
-  const int o = std::min(pert_step_order(run.pert, run.state, k), run.state.ti_order - 1);
-  const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = run.state.rkv;
-  const bool axi = run.state.axisymmetric;
+  const int o = std::min(pert_step_order(pert, state, k), state.ti_order - 1);
+  const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = state.rkv;
+  const bool axi = state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
   w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
   // Without the viscous substep the term stays zero: it would impose on the pressure a
   // viscous acceleration that the step never applies.
-  if (!run.state.diffusion_on) return;
+  if (!state.diffusion_on) return;
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k);
   const CSpan w2 = set.w->g[2].col(k), w1 = set.w->g[1].col(k);
@@ -190,7 +195,7 @@ void viscous_boundary_term(const PertStepView& run, const SetView& set, int k, d
   auto s = scratch(store, 8, np);
   Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], c = s[6], d = s[7];
   // Needed on the elements with boundary sides through the listed nodes only.
-  for (int e : run.bc_lists.kind(kBcPbc).side_elems) {
+  for (int e : bc_lists.kind(kBcPbc).side_elems) {
     const std::size_t off = std::size_t(e) * np;
     for (int j = 0; j < np; ++j) {
       const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j],
@@ -199,13 +204,13 @@ void viscous_boundary_term(const PertStepView& run, const SetView& set, int k, d
       ve[j] = b0 * v2[gv] + b1 * v1[gv];
       wi[j] = set.wsign * (b0 * w2[gw] + b1 * w1[gw]);
     }
-    ddx_real(run.ops.derivs, e, ve, a);
-    ddy_real(run.ops.derivs, e, ue, b);
+    ddx_real(ops.derivs, e, ve, a);
+    ddy_real(ops.derivs, e, ue, b);
     for (int j = 0; j < np; ++j) vort[j] = a[j] - b[j];
-    ddy_real(run.ops.derivs, e, vort, a);  // d(omega)/dy
-    ddx_real(run.ops.derivs, e, wi, b);    // d(Im w)/dx
-    ddy_real(run.ops.derivs, e, wi, c);    // d(Im w)/dy
-    ddx_real(run.ops.derivs, e, vort, d);  // d(omega)/dx
+    ddy_real(ops.derivs, e, vort, a);  // d(omega)/dy
+    ddx_real(ops.derivs, e, wi, b);    // d(Im w)/dx
+    ddy_real(ops.derivs, e, wi, c);    // d(Im w)/dy
+    ddx_real(ops.derivs, e, vort, d);  // d(omega)/dx
     for (int j = 0; j < np; ++j) {
       // i m dW/dx = -m d(Im w)/dx and i m dW/dy = -m d(Im w)/dy for W = i Im w.
       if (axi) {
@@ -227,15 +232,21 @@ void viscous_boundary_term(const PertStepView& run, const SetView& set, int k, d
 // p_rhs; the Dirichlet rows of p, column k of the set's pressure, cleared); the solves of
 // all sets at once (one operator); then each set's intermediate u, v, w corrected by dt
 // times the gradient (d/dx, d/dy, i m).
-void pressure_rhs(const PertStepView& run, const SetView& set, int k, double m, PertStepWork& w) {
-  const MeshData& me = run.mesh;
-  const RunState& st = run.state;
+void pressure_rhs(const PertStepView& step, const SetView& set, int k, double m, PertStepWork& w) {
+  const RunState& state = step.state;
+  const MeshData& mesh = step.mesh;
+  const Operators& ops = step.ops;
+  SolverPrep& solver = step.solver;
+  const BcLists& bc_lists = step.bc_lists;
+  PertFields& pert = step.pert;
+  const MeshData& me = mesh;
+  const RunState& st = state;
   const int np = me.nperel;
   const double dt = st.dt;
   PertSetWork& sw = *set.work;
   const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
   const double ws = set.wsign;
-  const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
+  const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
   zero_rows(set.p->col(k), sys.sizes.nmh, me.var_bmaps.p.nbndry);
   sw.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
   std::vector<double>& p_rhs = sw.p_rhs;
@@ -245,20 +256,20 @@ void pressure_rhs(const PertStepView& run, const SetView& set, int k, double m, 
   for (int e = 0; e < me.nelem; ++e) {
     const std::size_t off = std::size_t(e) * np;
     for (int i = 0; i < np; ++i) s[0][i] = u[me.global_number_u[off + i]];
-    ddx_real(run.ops.derivs, e, s[0], s[1]);
+    ddx_real(ops.derivs, e, s[0], s[1]);
     for (int i = 0; i < np; ++i) s[0][i] = v[me.global_number_v[off + i]];
-    ddy_real(run.ops.derivs, e, s[0], s[2]);
+    ddy_real(ops.derivs, e, s[0], s[2]);
     for (int i = 0; i < np; ++i) {
       const double div = (s[1][i] + s[2][i]) + -m * (ws * wi[me.global_number_w[off + i]]);
-      p_rhs[me.global_number_p[off + i]] += run.ops.we[off + i] * (0.0 - div / dt);
+      p_rhs[me.global_number_p[off + i]] += ops.we[off + i] * (0.0 - div / dt);
     }
   }
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied (the
   // viscous part only with the viscous substep).
-  viscous_boundary_term(run, set, k, m, w);
-  const BcListView pbc = run.bc_lists.kind(kBcPbc);
+  viscous_boundary_term(step, set, k, m, w);
+  const BcListView pbc = bc_lists.kind(kBcPbc);
   // The step's own order, lower at a restart.
-  const int q = pert_step_order(run.pert, run.state, k);
+  const int q = pert_step_order(pert, state, k);
   const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k), u0 = set.u->g[0].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k), v0 = set.v->g[0].col(k);
@@ -280,25 +291,26 @@ void pressure_rhs(const PertStepView& run, const SetView& set, int k, double m, 
 // the intermediate field is formed: the pressure substep gives it after its solve, or the
 // step without that substep, so that the viscous substep's v - w and v + w always combine
 // r-weighted components.
-void radius_weight_w(const PertStepView& run, Span wi) {
-  for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * run.ops.radial.radius_w[i];
+void radius_weight_w(const PertStepView& step, Span wi) {
+  const Operators& ops = step.ops;
+  for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * ops.radial.radius_w[i];
 }
 
-void pressure_correction(const PertStepView& run, const SetView& set, int k, double m,
+void pressure_correction(const PertStepView& step, const SetView& set, int k, double m,
                          PertStepWork& w) {
-  const MeshData& me = run.mesh;
-  const RunState& st = run.state;
+  const MeshData& me = step.mesh;
+  const RunState& st = step.state;
   const double dt = st.dt;
   PertSetWork& sw = *set.work;
   const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
   const double ws = set.wsign;
   const CSpan p = set.p->col(k);
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
-  PressureSubstep ps = dorun::pressure_substep(substep_inputs(run));
+  PressureSubstep ps = dorun::pressure_substep(substep_inputs(step));
   ps.axisymmetric = st.axisymmetric;
   ps.elem_loop_parallel = w.team_loops;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
-  if (st.axisymmetric) radius_weight_w(run, wi);  // after the solve, which reads w unweighted
+  if (st.axisymmetric) radius_weight_w(step, wi);  // after the solve, which reads w unweighted
   // i m p taken node by node from the pressure numbering into the w numbering.
   w.pz.assign(std::size_t(me.nglobal_w), 0.0);
   for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
@@ -306,14 +318,18 @@ void pressure_correction(const PertStepView& run, const SetView& set, int k, dou
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - ws * (dt * w.pz[i]);
 }
 
-void pressure_substep(const PertStepView& run, int k, double m, PertStepWork& w) {
-  const int nsets = set_count(run);
-  for (int s = 0; s < nsets; ++s) pressure_rhs(run, set_view(run, s, w), k, m, w);
-  const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
+void pressure_substep(const PertStepView& step, int k, double m, PertStepWork& w) {
+  const MeshData& mesh = step.mesh;
+  const Operators& ops = step.ops;
+  SolverPrep& solver = step.solver;
+  StepTimers& timers = step.timers;
+  const int nsets = set_count(step);
+  for (int s = 0; s < nsets; ++s) pressure_rhs(step, set_view(step, s, w), k, m, w);
+  const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
   std::array<CSpan, 2> rhs;
   std::array<Span, 2> soln;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(run, s, w);
+    const SetView set = set_view(step, s, w);
     rhs[s] = set.work->p_rhs;
     soln[s] = set.p->col(k);
   }
@@ -321,8 +337,8 @@ void pressure_substep(const PertStepView& run, int k, double m, PertStepWork& w)
   stat_cond_real_columns(std::span(rhs).first(nsets), std::span(soln).first(nsets), sys.sizes,
                          *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, w.team_loops,
                          w.stat_cond);
-  add_atomic(run.timers.time_solve_press, solve_time);
-  for (int s = 0; s < nsets; ++s) pressure_correction(run, set_view(run, s, w), k, m, w);
+  add_atomic(timers.time_solve_press, solve_time);
+  for (int s = 0; s < nsets; ++s) pressure_correction(step, set_view(step, s, w), k, m, w);
 }
 
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
@@ -333,8 +349,9 @@ bool solved_combined(const RunState& st, double m) {
   return st.axisymmetric && std::fabs(m) >= kEps;
 }
 
-void to_sum_and_difference(const PertStepView& run, const SetView& set) {
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+void to_sum_and_difference(const PertStepView& step, const SetView& set) {
+  const MeshData& mesh = step.mesh;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
   PertSetWork& sw = *set.work;
   const double ws = set.wsign;
   sw.v_chng.resize(sw.v_gi.size());
@@ -346,8 +363,10 @@ void to_sum_and_difference(const PertStepView& run, const SetView& set) {
 }
 
 // The solved v - w (in v3) and v + w (in w3) back into v and w.
-void from_sum_and_difference(const PertStepView& run, double ws, Span v3, Span w3, PertSetWork& w) {
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
+void from_sum_and_difference(const PertStepView& step, double ws, Span v3, Span w3,
+                             PertSetWork& w) {
+  const MeshData& mesh = step.mesh;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
   const std::size_t n = ix.indx_x_to_v.size();
   for (std::size_t j = 0; j < n; ++j) w.v_chng[ix.indx_x_to_v[j]] = v3[ix.indx_x_to_v[j]];
   for (std::size_t j = 0; j < n; ++j) w.w_chng[ix.indx_x_to_w[j]] = w3[ix.indx_x_to_w[j]];
@@ -361,54 +380,59 @@ void from_sum_and_difference(const PertStepView& run, double ws, Span v3, Span w
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
 // azimuthal number 0), the columns that share an operator solved together.
-void diffusion_substep(const PertStepView& run, int k, double m, PertStepWork& w) {
-  const RunState& st = run.state;
+void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& w) {
+  const RunState& state = step.state;
+  const MeshData& mesh = step.mesh;
+  const Operators& ops = step.ops;
+  SolverPrep& solver = step.solver;
+  StepTimers& timers = step.timers;
+  PertFields& pert = step.pert;
+  const RunState& st = state;
   const bool combined = solved_combined(st, m);
-  const int nsets = set_count(run);
+  const int nsets = set_count(step);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
-  const RadialArrays& ra = run.ops.radial;
+  const RadialArrays& ra = ops.radial;
   auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
   ColumnGroups groups;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(run, s, w);
+    const SetView set = set_view(step, s, w);
     PertSetWork& sw = *set.work;
-    if (combined) to_sum_and_difference(run, set);
+    if (combined) to_sum_and_difference(step, set);
     const struct {
       int var;
       HelmholtzColumn col;
-    } solves[3] = {{kVarU, {sw.u_gi, set.u->g[3].col(k), run.solver.inv_mg_u, radius(ra.radius_u)}},
+    } solves[3] = {{kVarU, {sw.u_gi, set.u->g[3].col(k), solver.inv_mg_u, radius(ra.radius_u)}},
                    {kVarV,
                     {combined ? CSpan(sw.v_chng) : CSpan(sw.v_gi), set.v->g[3].col(k),
-                     run.solver.inv_mg_v, radius(ra.radius_v)}},
+                     solver.inv_mg_v, radius(ra.radius_v)}},
                    {kVarW,
                     {combined ? CSpan(sw.w_chng) : CSpan(sw.w_gi), set.w->g[3].col(k),
-                     run.solver.inv_mg_w, radius(ra.radius_w)}}};
+                     solver.inv_mg_w, radius(ra.radius_w)}}};
     for (const auto& c : solves) {
-      const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, c.var, k);
+      const CondensedSystem sys = condensed_system(mesh, ops, solver, c.var, k);
       zero_rows(c.col.soln, sys.sizes.nmh, sys.sizes.nbndry_glbl);
       groups.add(sys, c.col);
     }
   }
   double solve_time = 0.0;
-  groups.solve(coef, pert_step_order(run.pert, run.state, k), st.ti_order, st.step_split,
-               solve_time, w);
+  groups.solve(coef, pert_step_order(pert, state, k), st.ti_order, st.step_split, solve_time, w);
   if (combined)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(run, s, w);
-      from_sum_and_difference(run, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
+      const SetView set = set_view(step, s, w);
+      from_sum_and_difference(step, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
     }
-  add_atomic(run.timers.time_solve_diff, solve_time);
+  add_atomic(timers.time_solve_diff, solve_time);
 }
 
 // Without the viscous solve the new level is the corrected intermediate field divided by
 // gamma_0, as for the base flow: copied as it is, a field that nothing changes would grow
 // by gamma_0 every step.
-void completion_without_diffusion(const PertStepView& run, const SetView& set, int k) {
-  const RunState& st = run.state;
-  const VarBmaps& vb = run.mesh.var_bmaps;
-  const RadialArrays& ra = run.ops.radial;
+void completion_without_diffusion(const PertStepView& step, const SetView& set, int k) {
+  const RunState& st = step.state;
+  const VarBmaps& vb = step.mesh.var_bmaps;
+  const RadialArrays& ra = step.ops.radial;
   const PertSetWork& sw = *set.work;
-  const double g = kTigamma0[pert_step_order(run.pert, run.state, k)];
+  const double g = kTigamma0[pert_step_order(step.pert, step.state, k)];
   // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
   // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
   // vanish there) are 0.
@@ -437,12 +461,14 @@ void completion_without_diffusion(const PertStepView& run, const SetView& set, i
 // keeps its value from before the correction for m = 1 and is 0 otherwise; u is 0 except
 // for m = 0, whose axial velocity on the axis is free (the viscous substep solved it there;
 // clearing it would take the axisymmetric mode's largest value).
-void symmetry_and_axis(const PertStepView& run, double m, Span u3, Span v3, PertSetWork& w) {
-  const bool axi = run.state.axisymmetric;
+void symmetry_and_axis(const PertStepView& step, double m, Span u3, Span v3, PertSetWork& w) {
+  const RunState& state = step.state;
+  const Operators& ops = step.ops;
+  const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), u3, v3);
+  symmetry_bndry_correction_2d(symmetry_data(substep_inputs(step)), u3, v3);
   if (!axi) return;
-  const RadialArrays& ra = run.ops.radial;
+  const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
   for (std::size_t i = 0; i < v3.size(); ++i)
     if (ra.radial_mask_v[i]) v3[i] = one ? w.v_chng[i] : 0.0;
@@ -468,15 +494,16 @@ void add_coupling(std::span<double> a, const std::vector<int>& ma, CSpan b,
 // the azimuthal -2 Omega v', real parts with real parts). The coupling is antisymmetric in
 // the energy inner product (pointwise, with the same weight on both sides), so the adjoint
 // equations carry its transpose, the same term with Omega reversed.
-void coriolis_terms(const PertStepView& run, int k, bool forward, PertStepWork& w) {
-  const RunState& st = run.state;
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
-  PertFields& pf = run.pert;
+void coriolis_terms(const PertStepView& step, int k, bool forward, PertStepWork& w) {
+  const MeshData& mesh = step.mesh;
+  const RunState& st = step.state;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
+  PertFields& pf = step.pert;
   const double dir = forward ? 1.0 : -1.0;
   if (st.freeze_active && st.rotate_active && !st.axisymmetric) {
     const double c = dir * (st.rotate_omega + st.rotate_omega);
-    for (int s = 0; s < set_count(run); ++s) {
-      const SetView set = set_view(run, s, w);
+    for (int s = 0; s < set_count(step); ++s) {
+      const SetView set = set_view(step, s, w);
       add_coupling(set.work->adv_u, ix.indx_x_to_u, set.v->g[3].col(k), ix.indx_x_to_v, c,
                    w.coriolis);
       add_coupling(set.work->adv_v, ix.indx_x_to_v, set.u->g[3].col(k), ix.indx_x_to_u, -c,
@@ -498,43 +525,50 @@ void coriolis_terms(const PertStepView& run, int k, bool forward, PertStepWork& 
 // estimate (with the Coriolis term of a rotating frame), or zero. With swirl
 // the advection of the complex field couples the sets: the first set's terms are the real
 // u, v and imaginary w parts, the second set's the others.
-void explicit_terms(const PertStepView& run, int k, double m, bool forward, CSpan u_est,
+void explicit_terms(const PertStepView& step, int k, double m, bool forward, CSpan u_est,
                     CSpan v_est, CSpan w_est, PertStepWork& w) {
-  const RunState& st = run.state;
-  PertFields& pf = run.pert;
+  const RunState& st = step.state;
+  PertFields& pf = step.pert;
   PertSetWork& a = w.set[0];
   PertSetWork& b = w.set[1];
   if (!st.advection_on) {
-    for (int s = 0; s < set_count(run); ++s)
+    for (int s = 0; s < set_count(step); ++s)
       for (auto* v : {&w.set[s].adv_u, &w.set[s].adv_v, &w.set[s].adv_w})
         std::ranges::fill(*v, 0.0);
     return;
   }
   if (!st.wvel_active) {
-    advection_rhs_2d_pert(pert_advect_view(run), u_est, v_est, m, pf.up.g[3].col(k),
+    advection_rhs_2d_pert(pert_advect_view(step), u_est, v_est, m, pf.up.g[3].col(k),
                           pf.vp.g[3].col(k), pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w,
                           forward, w.elem);
   } else {
     const PertVelocity base{u_est, v_est, w_est};
     const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
     const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_w(pert_advect_view(run), m, base, re, im,
+    advection_rhs_2d_pert_w(pert_advect_view(step), m, base, re, im,
                             PertResult{a.adv_u, a.adv_v, b.adv_w},
                             PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
   }
-  coriolis_terms(run, k, forward, w);
+  coriolis_terms(step, k, forward, w);
 }
 
 // The scalar perturbation substep: advection about the base flow (with the estimated
 // perturbation velocity and scalar), the intermediate field of the scalar's order, its
 // radius factor in axisymmetric runs, and the Helmholtz solve of the field's scalar
 // operator with homogeneous Dirichlet values (the axis too for a nonzero wavenumber).
-void scalar_substep(const PertStepView& run, int k, double m, bool forward, CSpan u_est,
+void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSpan u_est,
                     CSpan v_est, CSpan w_est, CSpan s_est, PertStepWork& w) {
-  const RunState& st = run.state;
-  PertFields& pf = run.pert;
+  const RunState& state = step.state;
+  const MeshData& mesh = step.mesh;
+  const ConfigData& cfg = step.cfg;
+  const Operators& ops = step.ops;
+  SolverPrep& solver = step.solver;
+  StepTimers& timers = step.timers;
+  PertFields& pert = step.pert;
+  const RunState& st = state;
+  PertFields& pf = pert;
   const bool swirl = st.wvel_active;
-  const std::size_t ns = std::size_t(run.mesh.nglobal_s);
+  const std::size_t ns = std::size_t(mesh.nglobal_s);
   for (int q = 0; q < 2; ++q) {
     const std::size_t rows = q == 0 || swirl ? ns : 0;
     w.fs[q].resize(rows);
@@ -544,41 +578,39 @@ void scalar_substep(const PertStepView& run, int k, double m, bool forward, CSpa
   const PertScalarPart re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.sp.g[3].col(k)};
   if (swirl) {
     const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.sp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, &im, m, w.fs[0], w.fs[1], forward,
-                                 w.elem);
+    advection_rhs_2d_pert_scalar(pert_advect_view(step), base, re, &im, m, w.fs[0], w.fs[1],
+                                 forward, w.elem);
   } else {
-    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, nullptr, m, w.fs[0], Span(),
+    advection_rhs_2d_pert_scalar(pert_advect_view(step), base, re, nullptr, m, w.fs[0], Span(),
                                  forward, w.elem);
   }
   // The adjoint scalar carries the transpose of the buoyancy, read from the velocity estimate.
   if (!forward && st.bouss_active) {
     const PertLevels* u[2] = {&pf.up, &pf.up_imag};
     for (int q = 0; q < (swirl ? 2 : 1); ++q)
-      add_adjoint_buoyancy(pert_advect_view(run), st.bouss_sign * st.bouss_coeff, u[q]->g[3].col(k),
-                           w.fs[q]);
+      add_adjoint_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff,
+                           u[q]->g[3].col(k), w.fs[q]);
   }
-  const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarS, k);
-  const double coef = pert_scalar_coef(run.cfg.scalar_diff, st.dt);
+  const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarS, k);
+  const double coef = pert_scalar_coef(cfg.scalar_diff, st.dt);
   double solve_time = 0.0;
   PertLevels* parts[2] = {&pf.sp, &pf.sp_imag};
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
-    intermediate(*parts[q], k, pert_step_order_s(run.pert, run.state, k), st.dt, w.fs[q],
-                 w.s_gi[q]);
+    intermediate(*parts[q], k, pert_step_order_s(pert, state, k), st.dt, w.fs[q], w.s_gi[q]);
     if (st.axisymmetric)
-      for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= run.ops.radial.radius_s[i];
+      for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= ops.radial.radius_s[i];
   }
   // Both parts share the operator: one solve of two columns.
   std::array<HelmholtzColumn, 2> cols;
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
     const Span s3 = parts[q]->g[3].col(k);
     zero_rows(s3, sys.sizes.nmh, sys.sizes.nbndry_glbl);
-    cols[q] = {w.s_gi[q], s3, run.solver.inv_mg_s,
-               st.axisymmetric ? CSpan(run.ops.radial.radius_s) : CSpan()};
+    cols[q] = {w.s_gi[q], s3, solver.inv_mg_s,
+               st.axisymmetric ? CSpan(ops.radial.radius_s) : CSpan()};
   }
-  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef,
-                pert_step_order_s(run.pert, run.state, k), st.ti_order_s, st.step_split, solve_time,
-                w);
-  add_atomic(run.timers.time_solve_diff, solve_time);
+  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef, pert_step_order_s(pert, state, k),
+                st.ti_order_s, st.step_split, solve_time, w);
+  add_atomic(timers.time_solve_diff, solve_time);
 }
 
 // Body forces of the perturbation: the buoyancy of the new scalar perturbation along x
@@ -586,24 +618,25 @@ void scalar_substep(const PertStepView& run, int k, double m, bool forward, CSpa
 // -s* grad S, on the momentum equations), and the quasi-two-dimensional friction -c u' of
 // the in-plane velocity estimate. All are linear in the complex field, so both sets
 // receive them.
-void body_forces(const PertStepView& run, int k, bool forward, CSpan s_est, PertStepWork& w) {
-  const RunState& st = run.state;
-  PertFields& pf = run.pert;
-  for (int q = 0; q < (st.scalar_active ? set_count(run) : 0); ++q) {
+void body_forces(const PertStepView& step, int k, bool forward, CSpan s_est, PertStepWork& w) {
+  const FunctionStore& functions = step.functions;
+  const RunState& st = step.state;
+  PertFields& pf = step.pert;
+  for (int q = 0; q < (st.scalar_active ? set_count(step) : 0); ++q) {
     const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
     if (!forward)
-      add_adjoint_scalar_gradient(pert_advect_view(run), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
+      add_adjoint_scalar_gradient(pert_advect_view(step), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
                                   w.elem);
     else if (st.bouss_active)
-      add_buoyancy(pert_advect_view(run), st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
+      add_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
   }
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
     const std::array<double, 7> vals = {st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
     EvalError err = EvalError::ok;
-    const double c = s_evaluatefn_real(run.functions, st.quasi2d_fn, vals, err);
-    for (int q = 0; q < set_count(run); ++q) {
-      const SetView set = set_view(run, q, w);
+    const double c = s_evaluatefn_real(functions, st.quasi2d_fn, vals, err);
+    for (int q = 0; q < set_count(step); ++q) {
+      const SetView set = set_view(step, q, w);
       const CSpan u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k);
       for (std::size_t i = 0; i < u3.size(); ++i) set.work->adv_u[i] -= c * u3[i];
       for (std::size_t i = 0; i < v3.size(); ++i) set.work->adv_v[i] -= c * v3[i];
@@ -621,16 +654,21 @@ const char* perturbation_fields_predate(const PertFields& pert, const MeshData& 
   return "";
 }
 
-void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est, CSpan v_est,
+void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_est, CSpan v_est,
                        CSpan w_est, CSpan s_est, PertStepWork& w, bool team_loops) {
+  const RunState& state = step.state;
+  const MeshData& mesh = step.mesh;
+  const Operators& ops = step.ops;
+  StepTimers& timers = step.timers;
+  PertFields& pert = step.pert;
   w.team_loops = team_loops;
-  const RunState& st = run.state;
-  const MeshData& me = run.mesh;
+  const RunState& st = state;
+  const MeshData& me = mesh;
   const VarBmaps& vb = me.var_bmaps;
-  PertFields& pf = run.pert;
+  PertFields& pf = pert;
   const double m = pf.floq_modes[k - 1];
-  const int q = pert_step_order(run.pert, run.state, k);
-  const int nsets = set_count(run);
+  const int q = pert_step_order(pert, state, k);
+  const int nsets = set_count(step);
   for (int s = 0; s < nsets; ++s) {
     PertSetWork& sw = w.set[s];
     sw.adv_u.resize(std::size_t(me.nglobal_u));
@@ -643,13 +681,13 @@ void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est
   // The friction term acts on the velocity estimate too, so it is formed for it as well.
   if (st.advection_on || st.scalar_active || st.quasi2d_active)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(run, s, w);
+      const SetView set = set_view(step, s, w);
       for (PertLevels* l : {set.u, set.v, set.w}) estimate(*l, k, q);
     }
   // In the `rotate` frame the field, its scalar too, is advected by the base flow relative
   // to the frame, held in the first set's intermediate-field buffers until the
   // intermediate field is formed.
-  if (const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state); frame.active()) {
+  if (const RotatingFrame frame = rotating_frame(pert, mesh, state); frame.active()) {
     PertSetWork& a = w.set[0];
     for (std::size_t i = 0; i < a.u_gi.size(); ++i) a.u_gi[i] = u_est[i] - frame.u[i];
     for (std::size_t i = 0; i < a.v_gi.size(); ++i) a.v_gi[i] = v_est[i] - frame.v[i];
@@ -657,16 +695,16 @@ void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est
     v_est = a.v_gi;
   }
   if (st.scalar_active) {
-    estimate(pf.sp, k, pert_step_order_s(run.pert, run.state, k));
-    if (st.wvel_active) estimate(pf.sp_imag, k, pert_step_order_s(run.pert, run.state, k));
-    scalar_substep(run, k, m, forward, u_est, v_est, w_est, s_est, w);
+    estimate(pf.sp, k, pert_step_order_s(pert, state, k));
+    if (st.wvel_active) estimate(pf.sp_imag, k, pert_step_order_s(pert, state, k));
+    scalar_substep(step, k, m, forward, u_est, v_est, w_est, s_est, w);
   }
   const double t1 = omp_get_wtime();
-  explicit_terms(run, k, m, forward, u_est, v_est, w_est, w);
-  body_forces(run, k, forward, s_est, w);
-  const RadialArrays& ra = run.ops.radial;
+  explicit_terms(step, k, m, forward, u_est, v_est, w_est, w);
+  body_forces(step, k, forward, s_est, w);
+  const RadialArrays& ra = ops.radial;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(run, s, w);
+    const SetView set = set_view(step, s, w);
     PertSetWork& sw = *set.work;
     intermediate(*set.u, k, q, st.dt, sw.adv_u, sw.u_gi);
     intermediate(*set.v, k, q, st.dt, sw.adv_v, sw.v_gi);
@@ -679,26 +717,26 @@ void do_time_step_floq(const PertStepView& run, int k, bool forward, CSpan u_est
   }
   const double t2 = omp_get_wtime();
   if (st.pressure_on) {
-    pressure_substep(run, k, m, w);
+    pressure_substep(step, k, m, w);
   } else if (st.axisymmetric) {
-    for (int s = 0; s < nsets; ++s) radius_weight_w(run, w.set[s].w_gi);
+    for (int s = 0; s < nsets; ++s) radius_weight_w(step, w.set[s].w_gi);
   }
   const double t3 = omp_get_wtime();
   if (st.diffusion_on)
-    diffusion_substep(run, k, m, w);
+    diffusion_substep(step, k, m, w);
   else
-    for (int s = 0; s < nsets; ++s) completion_without_diffusion(run, set_view(run, s, w), k);
+    for (int s = 0; s < nsets; ++s) completion_without_diffusion(step, set_view(step, s, w), k);
   const double t4 = omp_get_wtime();
   if (vb.symmetry_bndry_present)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(run, s, w);
-      symmetry_and_axis(run, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
+      const SetView set = set_view(step, s, w);
+      symmetry_and_axis(step, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
     }
   // Fields stepped side by side share the wall time: each adds its part of it.
   const double scale = 1.0 / w.fields_side_by_side;
-  add_atomic(run.timers.time_adv, scale * (t2 - t1));
-  add_atomic(run.timers.time_press, scale * (t3 - t2));
-  add_atomic(run.timers.time_diff, scale * (t4 - t3));
+  add_atomic(timers.time_adv, scale * (t2 - t1));
+  add_atomic(timers.time_press, scale * (t3 - t2));
+  add_atomic(timers.time_diff, scale * (t4 - t3));
   // Each field's count is its own task's; the half steps of a start-up add nothing to the
   // step they refine.
   if (st.step_split == 1) ++pf.steps_taken[std::size_t(k - 1)];
@@ -742,27 +780,32 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
 // and combination follow, then its advection transposed element by element (exact on any
 // element) into the scalar levels and the coupling's transpose -s* grad S into the
 // adjoint (eu, ev) of the velocity estimate.
-void transposed_scalar_substep(const PertStepView& run, int k, const TransposedStep& ts,
+void transposed_scalar_substep(const PertStepView& step, int k, const TransposedStep& ts,
                                CSpan u_base, CSpan v_base, CSpan s_base,
                                const ElementDerivatives& d, CSpan cs,
                                const std::array<PertCotangent*, 3>& lev, CSpan au, Span eu, Span ev,
                                PertStepWork& w) {
-  const RunState& st = run.state;
-  const MeshData& me = run.mesh;
+  const MeshData& mesh = step.mesh;
+  const ConfigData& cfg = step.cfg;
+  const Operators& ops = step.ops;
+  SolverPrep& solver = step.solver;
+  StepTimers& timers = step.timers;
+  const RunState& st = step.state;
+  const MeshData& me = mesh;
   const int np = me.nperel, qs = ts.order_s;
   const std::size_t ns = std::size_t(me.nglobal_s);
   std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
   c.assign(cs.begin(), cs.end());
   if (st.bouss_active)
-    add_adjoint_buoyancy(pert_advect_view(run), st.bouss_sign * st.bouss_coeff, au, c);
+    add_adjoint_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff, au, c);
   fill0(g, ns);
   {
-    const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarS, k);
-    const std::array<HelmholtzColumn, 1> col{HelmholtzColumn{c, g, run.solver.inv_mg_s, CSpan()}};
+    const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarS, k);
+    const std::array<HelmholtzColumn, 1> col{HelmholtzColumn{c, g, solver.inv_mg_s, CSpan()}};
     double solve_time = 0.0;
-    order_q_solve(sys, col, pert_scalar_coef(run.cfg.scalar_diff, ts.dt), qs, st.ti_order_s,
-                  ts.split, solve_time, w);
-    add_atomic(run.timers.time_solve_diff, solve_time);
+    order_q_solve(sys, col, pert_scalar_coef(cfg.scalar_diff, ts.dt), qs, st.ti_order_s, ts.split,
+                  solve_time, w);
+    add_atomic(timers.time_solve_diff, solve_time);
   }
   const double alpha[3] = {kTialpha0[qs], kTialpha1[qs], kTialpha2[qs]};
   const double beta[3] = {kTibeta0[qs], kTibeta1[qs], kTibeta2[qs]};
@@ -772,14 +815,14 @@ void transposed_scalar_substep(const PertStepView& run, int k, const TransposedS
   // weights WE and the inverse assembled mass, transposed.
   for (double& x : g) x *= ts.dt;
   const CSpan a = g;
-  add_adjoint_scalar_gradient(pert_advect_view(run), s_base, a, eu, ev, w.elem);
+  add_adjoint_scalar_gradient(pert_advect_view(step), s_base, a, eu, ev, w.elem);
   std::vector<double> store;
   auto t = scratch(store, 3, np);
   std::vector<double> es(ns, 0.0);
   for (int e = 0; e < me.nelem; ++e) {
     const std::size_t off = std::size_t(e) * np;
     for (int i = 0; i < np; ++i) {
-      const double ya = -run.ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
+      const double ya = -ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
       t[0][i] = ya * u_base[std::size_t(me.global_number_u[off + i])];
       t[1][i] = ya * v_base[std::size_t(me.global_number_v[off + i])];
       t[2][i] = 0.0;
@@ -788,15 +831,16 @@ void transposed_scalar_substep(const PertStepView& run, int k, const TransposedS
     add_transposed(d.dy, np, e, t[1], t[2]);
     for (int j = 0; j < np; ++j) es[std::size_t(me.global_number_s[off + j])] += t[2][j];
   }
-  for (std::size_t i = 0; i < ns; ++i) es[i] *= run.solver.inv_mg_s[i];
+  for (std::size_t i = 0; i < ns; ++i) es[i] *= solver.inv_mg_s[i];
   for (int j = 0; j < 3; ++j)
     for (std::size_t i = 0; i < ns; ++i) lev[std::size_t(j)]->s[i] += beta[j] * es[i];
 }
 
 }  // namespace
 
-ElementDerivatives element_derivatives(const PertStepView& run) {
-  const MeshData& me = run.mesh;
+ElementDerivatives element_derivatives(const PertStepView& step) {
+  const Operators& ops = step.ops;
+  const MeshData& me = step.mesh;
   const int np = me.nperel;
   ElementDerivatives d;
   d.np = np;
@@ -807,8 +851,8 @@ ElementDerivatives element_derivatives(const PertStepView& run) {
   for (int e = 0; e < me.nelem; ++e)
     for (int j = 0; j < np; ++j) {
       unit[std::size_t(j)] = 1.0;
-      ddx_real(run.ops.derivs, e, unit, ox);
-      ddy_real(run.ops.derivs, e, unit, oy);
+      ddx_real(ops.derivs, e, unit, ox);
+      ddy_real(ops.derivs, e, unit, oy);
       unit[std::size_t(j)] = 0.0;
       for (int i = 0; i < np; ++i) {
         d.dx[(std::size_t(e) * np + i) * np + j] = ox[std::size_t(i)];
@@ -830,17 +874,23 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   return "";
 }
 
-void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& ts, CSpan u_base,
+void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts, CSpan u_base,
                           CSpan v_base, CSpan s_base, const ElementDerivatives& d,
                           const PertCotangent& c3_in, const std::array<PertCotangent*, 3>& lev,
                           PertStepWork& w) {
-  const RunState& st = run.state;
-  const MeshData& me = run.mesh;
+  const MeshData& mesh = step.mesh;
+  const Operators& ops = step.ops;
+  SolverPrep& solver = step.solver;
+  const BcLists& bc_lists = step.bc_lists;
+  StepTimers& timers = step.timers;
+  PertFields& pert = step.pert;
+  const RunState& st = step.state;
+  const MeshData& me = mesh;
   const VarBmaps& vb = me.var_bmaps;
-  const SolverPrep& sp = run.solver;
+  const SolverPrep& sp = solver;
   const int np = me.nperel;
   const int q = ts.order;
-  const double dt = ts.dt, m = run.pert.floq_modes[k - 1];
+  const double dt = ts.dt, m = pert.floq_modes[k - 1];
   const std::size_t nu = std::size_t(me.nglobal_u), nv = std::size_t(me.nglobal_v),
                     nw = std::size_t(me.nglobal_w), npr = std::size_t(me.nglobal_p);
   PertSetWork& sw = w.set[0];
@@ -855,7 +905,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
   const PertCotangent& c3 = vb.symmetry_bndry_present ? corrected : c3_in;
   if (vb.symmetry_bndry_present) {
     corrected = c3_in;
-    symmetry_bndry_correction_2d_adjoint(symmetry_data(substep_inputs(run)), corrected.u,
+    symmetry_bndry_correction_2d_adjoint(symmetry_data(substep_inputs(step)), corrected.u,
                                          corrected.v);
   }
   // 1. The viscous solve, self-adjoint in the energy inner product (or the division by
@@ -873,12 +923,12 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
                    {kVarV, c3.v, gv, sp.inv_mg_v},
                    {kVarW, c3.w, gw, sp.inv_mg_w}};
     for (const auto& c : solves) {
-      const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, c.var, k);
+      const CondensedSystem sys = condensed_system(mesh, ops, solver, c.var, k);
       groups.add(sys, HelmholtzColumn{c.f, c.soln, c.inv, CSpan()});
     }
     double solve_time = 0.0;
     groups.solve(coef, q, st.ti_order, ts.split, solve_time, w);
-    add_atomic(run.timers.time_solve_diff, solve_time);
+    add_atomic(timers.time_solve_diff, solve_time);
   } else {
     const double g = kTigamma0[q];
     for (std::size_t i = 0; i < nu; ++i) gu[i] = c3.u[i] / g;
@@ -904,8 +954,8 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     for (int e = 0; e < me.nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
       for (int i = 0; i < np; ++i) {
-        s[0][i] = -dt * run.ops.we[off + i] * gu[me.global_number_u[off + i]];
-        s[1][i] = -dt * run.ops.we[off + i] * gv[me.global_number_v[off + i]];
+        s[0][i] = -dt * ops.we[off + i] * gu[me.global_number_u[off + i]];
+        s[1][i] = -dt * ops.we[off + i] * gv[me.global_number_v[off + i]];
         s[2][i] = 0.0;
       }
       add_transposed(d.dx, np, e, s[0], s[2]);
@@ -919,7 +969,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
       from[std::size_t(me.global_number_w[l])] = me.global_number_p[l];
     for (std::size_t i = 0; i < nw; ++i)
       if (from[i] >= 0) r[std::size_t(from[i])] += -dt * m * (gw[i] / sp.inv_mg_w[i]);
-    const CondensedSystem sys = condensed_system(run.mesh, run.ops, run.solver, kVarP, k);
+    const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
     std::vector<double>& pz = w.pz;
     fill0(pz, npr);
     {
@@ -928,7 +978,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
       double solve_time = 0.0;
       stat_cond_real_columns(rhs, soln, sys.sizes, *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap,
                              solve_time, w.team_loops, w.stat_cond);
-      add_atomic(run.timers.time_solve_press, solve_time);
+      add_atomic(timers.time_solve_press, solve_time);
     }
     const CSpan sig = pz;
     // The divergence: p_rhs += we (-(du/dx + dv/dy) + m w) / dt.
@@ -936,7 +986,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     for (int e = 0; e < me.nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
       for (int i = 0; i < np; ++i) {
-        s[0][i] = -run.ops.we[off + i] * sig[me.global_number_p[off + i]] / dt;
+        s[0][i] = -ops.we[off + i] * sig[me.global_number_p[off + i]] / dt;
         s[1][i] = 0.0;
         s[2][i] = 0.0;
       }
@@ -951,7 +1001,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     for (std::size_t i = 0; i < nu; ++i) gu[i] += sp.inv_mg_u[i] * du[i];
     for (std::size_t i = 0; i < nv; ++i) gv[i] += sp.inv_mg_v[i] * dv[i];
     // The boundary flux n.(A - du/dt) + the viscous term's side flux.
-    const BcListView pbc = run.bc_lists.kind(kBcPbc);
+    const BcListView pbc = bc_lists.kind(kBcPbc);
     const double dq[3] = {kTidelta0[q], kTidelta1[q], kTidelta2[q]};
     const bool visc = st.diffusion_on;
     if (visc) {
@@ -1017,9 +1067,9 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
   const double t3 = omp_get_wtime();
   // The timers of the stages (the explicit terms' at the end).
   const auto account = [&] {
-    add_atomic(run.timers.time_diff, t2 - t1);
-    add_atomic(run.timers.time_press, t3 - t2);
-    add_atomic(run.timers.time_adv, omp_get_wtime() - t3);
+    add_atomic(timers.time_diff, t2 - t1);
+    add_atomic(timers.time_press, t3 - t2);
+    add_atomic(timers.time_adv, omp_get_wtime() - t3);
   };
   // 3. The intermediate field: the levels combined by alpha, the explicit terms times dt
   // of the estimate (beta), whose adjoint the adjoint advection is.
@@ -1037,7 +1087,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
   // The adjoint advection's result in the intermediate buffers (free again), then the
   // friction -c u' of the in-plane estimate, its own adjoint.
   if (st.advection_on) {
-    advection_rhs_2d_pert(pert_advect_view(run), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
+    advection_rhs_2d_pert(pert_advect_view(step), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
                           w.elem);
     // The Coriolis coupling of the `rotate` frame, 2 Omega v' in the u equation and
     // -2 Omega u' in the v one at each geometry node (the last node of an unknown gives
@@ -1069,7 +1119,7 @@ void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& 
     for (std::size_t i = 0; i < nv; ++i) gv[i] -= ts.friction * av[i];
   }
   if (st.scalar_active)
-    transposed_scalar_substep(run, k, ts, u_base, v_base, s_base, d, c3.s, lev, au, gu, gv, w);
+    transposed_scalar_substep(step, k, ts, u_base, v_base, s_base, d, c3.s, lev, au, gu, gv, w);
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
   account();
 }

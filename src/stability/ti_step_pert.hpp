@@ -83,7 +83,7 @@ const char* perturbation_fields_predate(const PertFields& pert, const MeshData& 
 /// the base flow's advection term in the run's advection form, or its adjoint (see
 /// pert_advect.cpp). Element terms weighted by the mass weights, summed at shared unknowns
 /// and multiplied by the inverse assembled mass; serial.
-void advection_rhs_2d_pert(const PertAdvectView& run, std::span<const double> u,
+void advection_rhs_2d_pert(const PertAdvectView& advect, std::span<const double> u,
                            std::span<const double> v, double m, std::span<const double> up,
                            std::span<const double> vp, std::span<const double> wp,
                            std::span<double> du, std::span<double> dv, std::span<double> dw,
@@ -102,7 +102,7 @@ struct PertResult {
 /// flow (u, v, w) with swirl, planar or axisymmetric, into the parts out_re, out_im
 /// (overwritten); base-flow derivatives from run.flow.dudx_el3 ... dwdy_el3. The adjoint is
 /// that of the forward term in the energy inner product (r-weighted in axisymmetric runs).
-void advection_rhs_2d_pert_w(const PertAdvectView& run, double k, const PertVelocity& base,
+void advection_rhs_2d_pert_w(const PertAdvectView& advect, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem);
@@ -122,25 +122,25 @@ struct PertScalarPart {
 /// (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs), into ds and
 /// ds_imag (scalar numbering, overwritten). The adjoint of the forward coupling -u'.grad S
 /// acts on the momentum equations: add_adjoint_scalar_gradient.
-void advection_rhs_2d_pert_scalar(const PertAdvectView& run, const PertScalarBase& base,
+void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalarBase& base,
                                   const PertScalarPart& re, const PertScalarPart* im, double m,
                                   std::span<double> ds, std::span<double> ds_imag, bool forward,
                                   std::vector<double>& elem);
 
 /// The buoyancy of one part of the perturbation scalar s (scalar numbering) in the forward
 /// x-momentum equation: du += b s (u numbering), b = BOUSS_SIGN x BOUSS_COEFF.
-void add_buoyancy(const PertAdvectView& run, double b, std::span<const double> s,
+void add_buoyancy(const PertAdvectView& advect, double b, std::span<const double> s,
                   std::span<double> du);
 
 /// Its adjoint, the transpose in the energy inner product: ds += b u (scalar numbering, u
 /// in the u numbering), the term of the adjoint scalar equation.
-void add_adjoint_buoyancy(const PertAdvectView& run, double b, std::span<const double> u,
+void add_adjoint_buoyancy(const PertAdvectView& advect, double b, std::span<const double> u,
                           std::span<double> ds);
 
 /// The adjoint of the forward coupling -u'.grad S of the scalar equation, the transpose in
 /// the energy inner product: du += -s grad S in the u and dv in the v numbering (rates,
 /// like the advection terms), s one part of the adjoint scalar, base_s the base scalar.
-void add_adjoint_scalar_gradient(const PertAdvectView& run, std::span<const double> base_s,
+void add_adjoint_scalar_gradient(const PertAdvectView& advect, std::span<const double> base_s,
                                  std::span<const double> s, std::span<double> du,
                                  std::span<double> dv, std::vector<double>& elem);
 
@@ -149,7 +149,7 @@ void add_adjoint_scalar_gradient(const PertAdvectView& run, std::span<const doub
 /// component (`field`, numbered by `num`, free below `nhomog`) is free (Neumann or outlet)
 /// of the quadrature-weighted (U.n) x[g], in the units of the element sums before the
 /// inverse mass (see pert_advect.cpp).
-void add_adjoint_outflow_term(const PertAdvectView& run, BcField field, std::span<const int> num,
+void add_adjoint_outflow_term(const PertAdvectView& advect, BcField field, std::span<const int> num,
                               int nhomog, std::span<const double> u, std::span<const double> v,
                               std::span<const double> x, std::span<double> out);
 
@@ -168,15 +168,15 @@ std::string adjoint_unsupported_side(const MeshData& mesh, const BoundaryNormals
 /// column k of pp_g (and pp_imag_g with swirl). `team_loops`: the field is stepped alone,
 /// outside any parallel region, and its element loops and solves may use the threads (the
 /// values are the same either way).
-void do_time_step_floq(const PertStepView& run, int k, bool forward, std::span<const double> u_est,
+void do_time_step_floq(const PertStepView& step, int k, bool forward, std::span<const double> u_est,
                        std::span<const double> v_est, std::span<const double> w_est,
                        std::span<const double> s_est, PertStepWork& work, bool team_loops = false);
 
 /// The same for runs without swirl.
-inline void do_time_step_floq(const PertStepView& run, int k, bool forward,
+inline void do_time_step_floq(const PertStepView& step, int k, bool forward,
                               std::span<const double> u_est, std::span<const double> v_est,
                               PertStepWork& work) {
-  do_time_step_floq(run, k, forward, u_est, v_est, {}, {}, work);
+  do_time_step_floq(step, k, forward, u_est, v_est, {}, {}, work);
 }
 
 /// The matrices of d/dx and d/dy on every element (nperel x nperel each, row i the
@@ -185,7 +185,7 @@ struct ElementDerivatives {
   int np = 0;
   std::vector<double> dx, dy;
 };
-ElementDerivatives element_derivatives(const PertStepView& run);
+ElementDerivatives element_derivatives(const PertStepView& step);
 
 /// The adjoint (in the energy inner product) of a level of one component set: u, v, w in
 /// their numberings.
@@ -223,7 +223,7 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// transposed after the velocity's explicit terms: the buoyancy of the new scalar, the
 /// scalar's solve and combination, its advection (transposed element by element) and its
 /// coupling -u'.grad S to the velocity estimate.
-void transposed_step_floq(const PertStepView& run, int k, const TransposedStep& step,
+void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts,
                           std::span<const double> u_base, std::span<const double> v_base,
                           std::span<const double> s_base, const ElementDerivatives& d,
                           const PertCotangent& c3, const std::array<PertCotangent*, 3>& lev,

@@ -32,10 +32,12 @@ const char* const kHyphens = "     -------------------------------\n";
 
 // sqrt of the assembled mass of each entry's unknown for the selected components; 0 for the
 // rest, so |weights . x| is the energy of the selected part of x.
-std::vector<double> energy_weights(const PertOwners& run, const ArnoldiBlocks& blocks,
+std::vector<double> energy_weights(const PertOwners& owners, const ArnoldiBlocks& blocks,
                                    const SvdSettings& s) {
-  const std::vector<double> mass =
-      arnoldi_vector_mass(run.mesh, run.ops, run.state.axisymmetric, blocks);
+  const MeshData& mesh = owners.mesh;
+  const Operators& ops = owners.ops;
+  const RunState& state = owners.state;
+  const std::vector<double> mass = arnoldi_vector_mass(mesh, ops, state.axisymmetric, blocks);
   std::vector<double> w(mass.size(), 0.0);
   const bool selected[4] = {s.norm_u, s.norm_v, s.norm_w, s.norm_s};
   std::size_t off = 0;
@@ -228,10 +230,13 @@ void copy_column(PertArray& to, const PertArray& from, int k) {
 
 // The field Re(P x), scaled to unit energy, into every stored level of field k with zero
 // pressure; then its files.
-bool optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+bool optimal_field(const PertOwners& owners, const SvdSettings& s, const ArnoldiBlocks& blocks,
                    const PertFieldFiles& files, int k, const std::vector<cd>& p,
                    std::span<const cd> x, std::span<const double> w,
                    const std::string& interval_prefix, const Stage& st, std::ostream& out) {
+  PertFields& pert = owners.pert;
+  const MeshData& mesh = owners.mesh;
+  const RunState& state = owners.state;
   const int n = int(w.size()), nc = int(x.size());
   std::vector<double> q0(w.size(), 0.0), weighted(w.size(), 0.0);
   for (int i = 0; i < n; ++i) {
@@ -248,19 +253,19 @@ bool optimal_field(const PertOwners& run, const SvdSettings& s, const ArnoldiBlo
     return false;
   }
   for (double& v : q0) v /= e;
-  scatter_arnoldi_vector(run.pert, run.mesh, blocks, k, q0, 3);
-  PertFields& pf = run.pert;
+  scatter_arnoldi_vector(pert, mesh, blocks, k, q0, 3);
+  PertFields& pf = pert;
   for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag})
     copy_column(l->g[2], l->g[3], k), copy_column(l->g[1], l->g[3], k);
   std::fill(pf.pp_g.col(k).begin(), pf.pp_g.col(k).end(), 0.0);
-  if (run.state.wvel_active) {
+  if (state.wvel_active) {
     for (PertLevels* l : {&pf.up_imag, &pf.vp_imag, &pf.wp})
       copy_column(l->g[2], l->g[3], k), copy_column(l->g[1], l->g[3], k);
     std::fill(pf.pp_imag_g.col(k).begin(), pf.pp_imag_g.col(k).end(), 0.0);
   }
-  if (run.state.scalar_active) {
+  if (state.scalar_active) {
     copy_column(pf.sp.g[2], pf.sp.g[3], k), copy_column(pf.sp.g[1], pf.sp.g[3], k);
-    if (run.state.wvel_active)
+    if (state.wvel_active)
       copy_column(pf.sp_imag.g[2], pf.sp_imag.g[3], k),
           copy_column(pf.sp_imag.g[1], pf.sp_imag.g[3], k);
   }
@@ -292,11 +297,11 @@ std::vector<double> svd_tau_values(const SvdSettings& s) {
   return t;
 }
 
-bool compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+bool compute_svd(const PertOwners& owners, const SvdSettings& s, const ArnoldiBlocks& blocks,
                  const InputFiles& input_files, const PertFieldFiles& files, int k,
                  std::span<const cd> d_z, std::span<const double> v_z, int n,
                  const std::string& prefix, std::ostream& out) {
-  const std::vector<double> w = energy_weights(run, blocks, s);
+  const std::vector<double> w = energy_weights(owners, blocks, s);
   const std::vector<double> taus = svd_tau_values(s);
   Modes m = pair_modes(d_z, v_z, n, out);
   const int nc = m.nconv;
@@ -334,9 +339,9 @@ bool compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlock
           << " to text file \"" << growth_name << "\"...\n";
       growth += format_g(tau, 25, 17) + format_g(g, 25, 17) + '\n';
       if (s.save || s.tecp) {
-        ok &= optimal_field(run, s, blocks, files, k, p, {r.v.data(), std::size_t(nc)}, w, ip,
+        ok &= optimal_field(owners, s, blocks, files, k, p, {r.v.data(), std::size_t(nc)}, w, ip,
                             kInitial, out);
-        ok &= optimal_field(run, s, blocks, files, k, p, {r.u.data(), std::size_t(nc)}, w, ip,
+        ok &= optimal_field(owners, s, blocks, files, k, p, {r.u.data(), std::size_t(nc)}, w, ip,
                             kOutcome, out);
       }
     }

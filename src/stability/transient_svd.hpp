@@ -64,7 +64,7 @@ std::vector<double> svd_tau_values(const SvdSettings& s);
 /// puts the optimal initial field and its outcome into field k and writes them with files;
 /// with vizmat, images of the matrices. Library failures print their report and throw Fatal.
 /// Returns whether every file asked for was written (each failure has its message).
-bool compute_svd(const PertOwners& run, const SvdSettings& s, const ArnoldiBlocks& blocks,
+bool compute_svd(const PertOwners& owners, const SvdSettings& s, const ArnoldiBlocks& blocks,
                  const InputFiles& input_files, const PertFieldFiles& files, int k,
                  std::span<const std::complex<double>> d_z, std::span<const double> v_z, int n,
                  const std::string& prefix, std::ostream& out);
