@@ -228,13 +228,15 @@ struct Sampler {
   }
 };
 
-void initial_modes_from_functions(const SefInitView& run, Sampler& smp) {
-  const ConfigData& cfg = run.cfg;
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
-  SeFourier& sef = run.sef;
-  const double t = run.state.t, dt = run.state.dt;
+void initial_modes_from_functions(const SefInitView& sef_init, Sampler& smp) {
+  const RunState& state = sef_init.state;
+  const MeshData& mesh = sef_init.mesh;
+  const ConfigData& cfg = sef_init.cfg;
+  SeFourier& sef = sef_init.sef;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
+  const double t = state.t, dt = state.dt;
   const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
-  for (int g = 0; g < run.mesh.nglobal_x; ++g) {
+  for (int g = 0; g < mesh.nglobal_x; ++g) {
     for (int lev = 0; lev < 3; ++lev) {
       smp.into(sef.u.g[3 - lev], ix.indx_x_to_u[g], cfg.init_fn_u, times[lev], g,
                {"initial u-velocity"});
@@ -244,7 +246,7 @@ void initial_modes_from_functions(const SefInitView& run, Sampler& smp) {
                {"initial w-velocity"});
     }
     smp.into(sef.pf, ix.indx_x_to_p[g], cfg.init_fn_p, t, g, {"initial pressure"});
-    if (run.state.scalar_active)
+    if (state.scalar_active)
       for (int lev = 0; lev < 3; ++lev)
         smp.into(sef.s.g[3 - lev], ix.indx_x_to_s[g], cfg.init_fn_s, times[lev], g,
                  {"initial scalar"});
@@ -276,11 +278,14 @@ std::vector<char> last_writers(const std::vector<int>& x_to, int nrows) {
 // each is evaluated once and copied, the bits of evaluating it again. False, with the
 // modes incomplete, when some value cannot be used: the serial pass then finds the
 // first such value in its order and reports it.
-bool initial_modes_on_team(const SefInitView& run, int nm) {
-  const ConfigData& cfg = run.cfg;
-  const IndxMaps& ix = run.mesh.var_bmaps.indx;
-  SeFourier& sef = run.sef;
-  const double t = run.state.t, dt = run.state.dt;
+bool initial_modes_on_team(const SefInitView& sef_init, int nm) {
+  const RunState& state = sef_init.state;
+  const MeshData& mesh = sef_init.mesh;
+  const ConfigData& cfg = sef_init.cfg;
+  const FunctionStore& functions = sef_init.functions;
+  SeFourier& sef = sef_init.sef;
+  const IndxMaps& ix = mesh.var_bmaps.indx;
+  const double t = state.t, dt = state.dt;
   const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
   std::vector<InitialField> fields;
   const auto add = [&](int handle, const std::vector<int>& x_to, ModeLevels* lev) {
@@ -293,20 +298,20 @@ bool initial_modes_on_team(const SefInitView& run, int nm) {
   add(cfg.init_fn_w, ix.indx_x_to_w, &sef.w);
   fields.push_back(
       {cfg.init_fn_p, &ix.indx_x_to_p, {{&sef.pf, t}}, last_writers(ix.indx_x_to_p, sef.pf.n)});
-  if (run.state.scalar_active) add(cfg.init_fn_s, ix.indx_x_to_s, &sef.s);
+  if (state.scalar_active) add(cfg.init_fn_s, ix.indx_x_to_s, &sef.s);
   const int l = sef.nplanes_adv;
-  const Geometry& geo = run.mesh.geom;
+  const Geometry& geo = mesh.geom;
   std::atomic<bool> failed{false};
 #pragma omp parallel
   {
     std::vector<double> planes(static_cast<std::size_t>(l)), vars(7 * static_cast<std::size_t>(l));
     std::vector<Complex> coefs(static_cast<std::size_t>(l / 2 + 1));
 #pragma omp for schedule(static)
-    for (int g = 0; g < run.mesh.nglobal_x; ++g) {
+    for (int g = 0; g < mesh.nglobal_x; ++g) {
       if (failed.load(std::memory_order_relaxed)) continue;
       for (const InitialField& f : fields) {
         const bool writes = f.writes[std::size_t(g)] != 0;
-        const CachedFunc* fn = run.functions.find(f.handle);
+        const CachedFunc* fn = functions.find(f.handle);
         const bool with_t = fn != nullptr && s_may_vary_with(*fn, 0);
         const bool with_z = fn != nullptr && s_may_vary_with(*fn, 3);
         const int n = (*f.x_to)[g];
@@ -325,7 +330,7 @@ bool initial_modes_on_team(const SefInitView& run, int nm) {
                                  geo.global_y[g],
                                  sef.z_coords[std::size_t(p) + 1],
                                  0.0,
-                                 run.state.rkv,
+                                 state.rkv,
                                  0.0};
             for (int j = 0; j < 7; ++j) vars[std::size_t(j) * points + p] = v[j];
           }
@@ -362,11 +367,14 @@ void copy_row(ModeArray& to, const ModeArray& from, int n) {
   for (int k = 0; k < std::min(to.m, from.m); ++k) to.col(k)[n] = from.col(k)[n];
 }
 
-void static_dirichlet(const SefInitView& run, Sampler& smp, const SefField& f) {
-  ModeArray& target = f.lev ? f.lev->g[3] : run.sef.pf;
+void static_dirichlet(const SefInitView& sef_init, Sampler& smp, const SefField& f) {
+  const RunState& state = sef_init.state;
+  const ConfigData& cfg = sef_init.cfg;
+  SeFourier& sef = sef_init.sef;
+  ModeArray& target = f.lev ? f.lev->g[3] : sef.pf;
   for (int n : f.num->dirichlet.static_dirichlet_indices) {
     const int b = dirichlet_num(f, n);
-    smp.into(target, n, run.cfg.usr_def_num(f.field, b), run.state.t, (*f.to_x)[n],
+    smp.into(target, n, cfg.usr_def_num(f.field, b), state.t, (*f.to_x)[n],
              {bc_field_name(f.field), b});
   }
 }
@@ -376,14 +384,17 @@ void copy_static_rows(const SefField& f) {
     for (int n : f.num->dirichlet.static_dirichlet_indices) copy_row(f.lev->g[lev], f.lev->g[3], n);
 }
 
-void transient_dirichlet(const SefInitView& run, Sampler& smp, const SefField& f) {
-  const double t = run.state.t, dt = run.state.dt;
+void transient_dirichlet(const SefInitView& sef_init, Sampler& smp, const SefField& f) {
+  const RunState& state = sef_init.state;
+  const ConfigData& cfg = sef_init.cfg;
+  SeFourier& sef = sef_init.sef;
+  const double t = state.t, dt = state.dt;
   const double times[3] = {t, t - dt, (t - dt) - dt};
   for (int n : f.num->dirichlet.transient_dirichlet_indices) {
-    const int b = dirichlet_num(f, n), h = run.cfg.usr_def_num(f.field, b), g = (*f.to_x)[n];
+    const int b = dirichlet_num(f, n), h = cfg.usr_def_num(f.field, b), g = (*f.to_x)[n];
     const FnRole role{bc_field_name(f.field), b};
     if (!f.lev) {
-      smp.into(run.sef.pf, n, h, t, g, role);
+      smp.into(sef.pf, n, h, t, g, role);
       continue;
     }
     for (int lev = 0; lev < 3; ++lev) smp.into(f.lev->g[3 - lev], n, h, times[lev], g, role);
@@ -392,14 +403,18 @@ void transient_dirichlet(const SefInitView& run, Sampler& smp, const SefField& f
 
 }  // namespace
 
-void initialize_flow_vectors_fourier3d(const SefInitView& run) {
-  SeFourier& sef = run.sef;
-  const bool with_s = run.state.scalar_active;
-  Sampler smp(run, sef.nmodes(run.state.nfourier_planes));
-  if (!run.state.vel_loaded) {
-    if (run.cfg.init_field_given) {
-      if (!initial_modes_on_team(run, sef.nmodes(run.state.nfourier_planes)))
-        initial_modes_from_functions(run, smp);
+void initialize_flow_vectors_fourier3d(const SefInitView& sef_init) {
+  const RunState& state = sef_init.state;
+  const MeshData& mesh = sef_init.mesh;
+  const ConfigData& cfg = sef_init.cfg;
+  SeFourier& sef = sef_init.sef;
+  WomersleyData& womersley = sef_init.womersley;
+  const bool with_s = state.scalar_active;
+  Sampler smp(sef_init, sef.nmodes(state.nfourier_planes));
+  if (!state.vel_loaded) {
+    if (cfg.init_field_given) {
+      if (!initial_modes_on_team(sef_init, sef.nmodes(state.nfourier_planes)))
+        initial_modes_from_functions(sef_init, smp);
     } else {
       for (ModeLevels* l : {&sef.u, &sef.v, &sef.w})
         for (int lev = 3; lev >= 1; --lev) std::fill(l->g[lev].a.begin(), l->g[lev].a.end(), 0.0);
@@ -412,24 +427,24 @@ void initialize_flow_vectors_fourier3d(const SefInitView& run) {
   for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) std::fill(l->g[0].a.begin(), l->g[0].a.end(), 0.0);
   if (with_s) std::fill(sef.s.g[0].a.begin(), sef.s.g[0].a.end(), 0.0);
 
-  const VarBmaps& vb = run.mesh.var_bmaps;
+  const VarBmaps& vb = mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
   const SefField p{BcField::p, &vb.p, &ix.indx_p_to_x, nullptr};
   const SefField vel[3] = {{BcField::u, &vb.u, &ix.indx_u_to_x, &sef.u},
                            {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v},
                            {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w}};
-  static_dirichlet(run, smp, p);
-  for (const SefField& f : vel) static_dirichlet(run, smp, f);
+  static_dirichlet(sef_init, smp, p);
+  for (const SefField& f : vel) static_dirichlet(sef_init, smp, f);
   for (const SefField& f : vel) copy_static_rows(f);
   const SefField s{BcField::s, &vb.s, &ix.indx_s_to_x, &sef.s};
   if (with_s) {
-    static_dirichlet(run, smp, s);
+    static_dirichlet(sef_init, smp, s);
     copy_static_rows(s);
   }
-  transient_dirichlet(run, smp, p);
-  for (const SefField& f : vel) transient_dirichlet(run, smp, f);
-  if (with_s) transient_dirichlet(run, smp, s);
-  womersley_start_modes(run.womersley, run.mesh, run.state, sef.u);
+  transient_dirichlet(sef_init, smp, p);
+  for (const SefField& f : vel) transient_dirichlet(sef_init, smp, f);
+  if (with_s) transient_dirichlet(sef_init, smp, s);
+  womersley_start_modes(womersley, mesh, state, sef.u);
 }
 
 void count_mode_levels(RunState& state, const MeshData& mesh, const SeFourier& sef) {

@@ -146,7 +146,7 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
 /// functions sampled on the planes at t, t - dt, t - 2 dt, zeros, or as loaded), level 0
 /// cleared, then the Dirichlet modes of every field (static values on all three levels,
 /// time-dependent ones at each level's time).
-void initialize_flow_vectors_fourier3d(const SefInitView& run);
+void initialize_flow_vectors_fourier3d(const SefInitView& sef_init);
 
 /// The base flow's and scalar's counts of the levels that hold a history
 /// (timeint/level_history.hpp), from the mode levels: the newest levels that differ from
@@ -177,7 +177,7 @@ void sef_rand(SeFourier& sef, const MeshData& mesh, RunState& st, double level, 
 /// scalar when fs is given) for every mode, formed as products on the planes with the
 /// coefficients zero beyond the stored modes; cylindrical form in axisymmetric runs. Adds the
 /// transform time to the step's DFT timer. Main thread only.
-void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const ModeArray& v,
+void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, const ModeArray& v,
                               const ModeArray& w, ModeArray& fu, ModeArray& fv, ModeArray& fw,
                               const ModeArray* s = nullptr, ModeArray* fs = nullptr);
 

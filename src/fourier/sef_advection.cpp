@@ -69,8 +69,9 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool direct) {
 // Rows [j0, j1) of the half spectrum that field f's transform q (0 the values, 3 the z
 // derivatives) takes to the planes: slot 0 < k < nm holds mode k (times i kappa_k for
 // q = 3), slot 0 (the mean, kept apart) and the slots nm .. lc - 1 are zero.
-void fill_coefficients(const SefStepView& run, const FieldView& fv, std::vector<Complex>& coef,
+void fill_coefficients(const SefStepView& sef_step, const FieldView& fv, std::vector<Complex>& coef,
                        int q, int nm, int lc, int j0, int j1) {
+  const Operators& ops = sef_step.ops;
   const std::size_t n = std::size_t(fv.n);
   for (int k = 0; k < lc; ++k) {
     Complex* out = coef.data() + std::size_t(k) * n;
@@ -82,7 +83,7 @@ void fill_coefficients(const SefStepView& run, const FieldView& fv, std::vector<
     if (q == 0) {
       std::copy(in + j0, in + j1, out + j0);
     } else {
-      const Complex ik(0.0, run.ops.elem.sef_z_omegas[std::size_t(k)]);
+      const Complex ik(0.0, ops.elem.sef_z_omegas[std::size_t(k)]);
       for (int j = j0; j < j1; ++j) out[j] = ik * in[j];
     }
   }
@@ -191,15 +192,18 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
 
 }  // namespace
 
-void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const ModeArray& v,
+void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, const ModeArray& v,
                               const ModeArray& w, ModeArray& fu, ModeArray& fv, ModeArray& fw,
                               const ModeArray* s, ModeArray* fs) {
-  SeFourier& sef = run.sef;
+  const RunState& state = sef_step.state;
+  StepTimers& timers = sef_step.timers;
+  const Operators& ops = sef_step.ops;
+  SeFourier& sef = sef_step.sef;
   SefAdvectionWork& wk = sef.adv;
-  const MeshData& m = run.mesh;
-  const SolverPrep& sp = run.solver;
+  const MeshData& m = sef_step.mesh;
+  const SolverPrep& sp = sef_step.solver;
   const int l = sef.nplanes_adv, lc = l / 2 + 1;
-  const int nm = sef.nmodes(run.state.nfourier_planes);
+  const int nm = sef.nmodes(state.nfourier_planes);
   const bool with_s = s != nullptr && fs != nullptr;
   const int nfields = with_s ? 4 : 3;
   std::array<FieldView, 4> fvw = {
@@ -207,7 +211,7 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
       FieldView{m.nglobal_v, &sef.fft.v, m.global_number_v, sp.inv_mg_v, &v},
       FieldView{m.nglobal_w, &sef.fft.w, m.global_number_w, sp.inv_mg_w, &w},
       FieldView{m.nglobal_s, &sef.fft.s, m.global_number_s, sp.inv_mg_s, s}};
-  const std::span<const double> kappa(run.ops.elem.sef_z_omegas);
+  const std::span<const double> kappa(ops.elem.sef_z_omegas);
   const bool direct = SpanDft::suits(l, nm) && kappa.size() >= std::size_t(nm) && kappa[0] == 0.0;
   if (direct && !wk.dft.matches(l, nm, kappa)) wk.dft.make(l, nm, kappa);
   for (int f = 0; f < nfields; ++f) size_work(wk, f, fvw[f].n, l, lc, direct);
@@ -240,8 +244,8 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
           std::array<std::vector<double>, 3>& mf = wk.mean[f];
           const Complex* c0 = fvw[f].in->col(0);
           for (std::size_t j = 0; j < n; ++j) mf[0][j] = c0[j].real();
-          sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
-                            {mf[0].data(), n}, {mf[1].data(), n}, {mf[2].data(), n}, work);
+          sef_plane_grad_xy(ops.derivs, ops.we, fvw[f].gnum, fvw[f].inv_mg, {mf[0].data(), n},
+                            {mf[1].data(), n}, {mf[2].data(), n}, work);
           return;
         }
         const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
@@ -252,7 +256,7 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
                            fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
           return;
         }
-        fill_coefficients(run, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
+        fill_coefficients(sef_step, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
                           fft.block_end(b));
         fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
       });
@@ -267,7 +271,7 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
   int nmax = 0;
   for (int f = 0; f < nfields; ++f) nmax = std::max(nmax, fvw[f].n);
   const std::size_t stride = thread_share_stride(std::size_t(nmax));
-  const PlaneProducts pp{run, wk, !run.state.axisymmetric && one_velocity_numbering(m)};
+  const PlaneProducts pp{sef_step, wk, !state.axisymmetric && one_velocity_numbering(m)};
 #pragma omp parallel
   {
     std::optional<SefPlaneGradientWork> work;
@@ -281,7 +285,7 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
         double* dy = dx + stride;
         const int f = t % nfields, p = t / nfields;
         const std::size_t n = std::size_t(fvw[f].n);
-        sef_plane_grad_xy(run.ops.derivs, run.ops.we, fvw[f].gnum, fvw[f].inv_mg,
+        sef_plane_grad_xy(ops.derivs, ops.we, fvw[f].gnum, fvw[f].inv_mg,
                           {wk.planes[f][0].data() + std::size_t(p) * n, n}, {dx, n}, {dy, n},
                           *work);
         plane_products(pp, f, p, dx, dy, wk.prod[f].data());
@@ -314,7 +318,7 @@ void advection_rhs_se_fourier(const SefStepView& run, const ModeArray& u, const 
                   wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
     });
   failure.rethrow();
-  run.timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
+  timers.time_dft += (omp_get_wtime() - t2) + (t1 - t0);
 }
 
 }  // namespace dorun

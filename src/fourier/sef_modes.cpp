@@ -57,8 +57,10 @@ double phase_time_share() {
 }
 
 // Explicit right-hand side of one component: advection (or zero), then the filter.
-void explicit_rhs(const SefStepView& run, const ModeArray& f, int k, std::vector<Complex>& adv) {
-  if (run.state.advection_on) {
+void explicit_rhs(const SefStepView& sef_step, const ModeArray& f, int k,
+                  std::vector<Complex>& adv) {
+  const RunState& state = sef_step.state;
+  if (state.advection_on) {
     std::copy_n(f.col(k), adv.size(), adv.begin());
   } else {
     std::fill(adv.begin(), adv.end(), Complex(0.0, 0.0));
@@ -66,14 +68,17 @@ void explicit_rhs(const SefStepView& run, const ModeArray& f, int k, std::vector
 }
 
 // Whether mode k's advection terms are ramped down near the axis.
-bool ramp_filter_applies(const SefStepView& run, int k) {
-  return run.state.axisymmetric && k >= 2 && run.sef.filter_dist > 0.0;
+bool ramp_filter_applies(const SefStepView& sef_step, int k) {
+  const RunState& state = sef_step.state;
+  SeFourier& sef = sef_step.sef;
+  return state.axisymmetric && k >= 2 && sef.filter_dist > 0.0;
 }
 
-void ramp_filter(const SefStepView& run, int k, std::span<const double> radius,
+void ramp_filter(const SefStepView& sef_step, int k, std::span<const double> radius,
                  std::vector<Complex>& adv) {
-  if (!ramp_filter_applies(run, k)) return;
-  const double d = run.sef.filter_dist;
+  SeFourier& sef = sef_step.sef;
+  if (!ramp_filter_applies(sef_step, k)) return;
+  const double d = sef.filter_dist;
   for (std::size_t i = 0; i < adv.size(); ++i)
     if (d > radius[i]) adv[i] *= radius[i] / d;
 }
@@ -100,25 +105,25 @@ bool plain_velocity_rhs(const SefStepCall& c, int k) {
 // Mode k's explicit right-hand sides of u, v and w when some term changes the nonlinear
 // ones: copied into the mode's own vectors and changed there.
 void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const RunState& st = run.state;
-  const SeFourier& sef = run.sef;
-  const MeshData& m = run.mesh;
-  const RadialArrays& ra = run.ops.radial;
+  const SefStepView& sef_step = c.run;
+  const RunState& st = sef_step.state;
+  const SeFourier& sef = sef_step.sef;
+  const MeshData& m = sef_step.mesh;
+  const RadialArrays& ra = sef_step.ops.radial;
   w.rhs_u = w.adv_u.data();
   w.rhs_v = w.adv_v.data();
   w.rhs_w = w.adv_w.data();
-  explicit_rhs(run, c.fu, k, w.adv_u);
-  explicit_rhs(run, c.fv, k, w.adv_v);
-  explicit_rhs(run, c.fw, k, w.adv_w);
+  explicit_rhs(sef_step, c.fu, k, w.adv_u);
+  explicit_rhs(sef_step, c.fv, k, w.adv_v);
+  explicit_rhs(sef_step, c.fw, k, w.adv_w);
   if (k == 0) {
     for (Complex& a : w.adv_u) a += st.pgrad_x;
     for (Complex& a : w.adv_v) a += st.pgrad_y;
     for (Complex& a : w.adv_w) a += st.pgrad_z;
   }
-  ramp_filter(run, k, ra.radius_u, w.adv_u);
-  ramp_filter(run, k, ra.radius_v, w.adv_v);
-  ramp_filter(run, k, ra.radius_w, w.adv_w);
+  ramp_filter(sef_step, k, ra.radius_u, w.adv_u);
+  ramp_filter(sef_step, k, ra.radius_v, w.adv_v);
+  ramp_filter(sef_step, k, ra.radius_w, w.adv_w);
   if (k == 0 && st.movref_active) {
     for (Complex& a : w.adv_u) a -= c.movref_dudt[0];
     for (Complex& a : w.adv_v) a -= c.movref_dudt[1];
@@ -160,17 +165,17 @@ void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
 }
 
 void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const RunState& st = run.state;
-  const RadialArrays& ra = run.ops.radial;
+  const SefStepView& sef_step = c.run;
+  const RunState& st = sef_step.state;
+  const RadialArrays& ra = sef_step.ops.radial;
   if (st.axisymmetric) {
     for (std::size_t i = 0; i < w.ugi.size(); ++i) w.ugi[i] *= ra.radius_u[i];
     for (std::size_t i = 0; i < w.vgi.size(); ++i) w.vgi[i] *= ra.radius_v[i];
   }
   if (!st.scalar_active) return;
-  explicit_rhs(run, c.fs, k, w.adv_s);
-  ramp_filter(run, k, ra.radius_s, w.adv_s);
-  intermediate(run.sef.s, k, c.order_s, st.dt, w.adv_s.data(), w.sgi);
+  explicit_rhs(sef_step, c.fs, k, w.adv_s);
+  ramp_filter(sef_step, k, ra.radius_s, w.adv_s);
+  intermediate(sef_step.sef.s, k, c.order_s, st.dt, w.adv_s.data(), w.sgi);
   if (st.axisymmetric)
     for (std::size_t i = 0; i < w.sgi.size(); ++i) w.sgi[i] *= ra.radius_s[i];
 }
@@ -182,10 +187,10 @@ void gather(std::span<const int> gnum, std::size_t e0, const std::vector<Complex
 }
 
 void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const MeshData& m = run.mesh;
-  const Operators& ops = run.ops;
-  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], dt = run.state.dt;
+  const SefStepView& sef_step = c.run;
+  const MeshData& m = sef_step.mesh;
+  const Operators& ops = sef_step.ops;
+  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], dt = sef_step.state.dt;
   const Complex ik(0.0, kappa);
   std::fill(w.pg_rhs.begin(), w.pg_rhs.end(), Complex(0.0, 0.0));
   auto& a = w.el[0];
@@ -207,11 +212,11 @@ void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
 
 // The high-order pressure condition: n . (explicit rhs - nu curl curl u~ - du/dt).
 void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const RunState& st = run.state;
-  const MeshData& m = run.mesh;
-  const Operators& ops = run.ops;
-  const SeFourier& sef = run.sef;
+  const SefStepView& sef_step = c.run;
+  const RunState& st = sef_step.state;
+  const MeshData& m = sef_step.mesh;
+  const Operators& ops = sef_step.ops;
+  const SeFourier& sef = sef_step.sef;
   const RadialArrays& ra = ops.radial;
   const bool axi = st.axisymmetric;
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
@@ -244,7 +249,7 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     for (std::size_t j = 0; j < out.size(); ++j)
       out[j] = b0 * g2[gnum[e0 + j]] + b1 * g1[gnum[e0 + j]];
   };
-  const BcList& l = run.bc_lists.kind(kBcPbc);
+  const BcList& l = sef_step.bc_lists.kind(kBcPbc);
   // The viscous term is needed on the elements with boundary sides through listed nodes.
   for (int e : l.side_elems) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
@@ -398,8 +403,9 @@ void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std:
 }
 
 // The node radius of a numbering's unknowns in axisymmetric runs, none in planar ones.
-std::span<const double> radius_of(const SefStepView& run, const std::vector<double>& r) {
-  return run.state.axisymmetric ? std::span<const double>(r) : std::span<const double>();
+std::span<const double> radius_of(const SefStepView& sef_step, const std::vector<double>& r) {
+  const RunState& state = sef_step.state;
+  return state.axisymmetric ? std::span<const double>(r) : std::span<const double>();
 }
 
 // Zeroes the axis entries nmh .. nhomog - 1 that the mode's operator holds fixed.
@@ -408,12 +414,12 @@ void zero_axis(std::span<Complex> col, int nmh, int nhomog) {
 }
 
 void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const MeshData& m = run.mesh;
-  const Operators& ops = run.ops;
-  const RunState& st = run.state;
+  const SefStepView& sef_step = c.run;
+  const MeshData& m = sef_step.mesh;
+  const Operators& ops = sef_step.ops;
+  const RunState& st = sef_step.state;
   const RadialArrays& ra = ops.radial;
-  std::span<Complex> pf = run.sef.pf.column(k);
+  std::span<Complex> pf = sef_step.sef.pf.column(k);
   if (!st.pressure_on) {
     if (st.axisymmetric && st.diffusion_on)
       for (std::size_t n = 0; n < w.wgi.size(); ++n) w.wgi[n] *= ra.radius_w[n];
@@ -423,7 +429,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   pressure_rhs(c, k, w);
   if (st.high_order_pbc) pressure_high_order(c, k, w);
   zero_axis(pf, c.sys[kVarP][std::size_t(k)].sizes.nmh, m.var_bmaps.p.nhomog);
-  solve(c, kVarP, k, w.pg_rhs, pf, run.timers.time_solve_press, w);
+  solve(c, kVarP, k, w.pg_rhs, pf, sef_step.timers.time_solve_press, w);
   // Gradient as the mass-weighted mean of the element gradients.
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)];
   const Complex ik(0.0, kappa);
@@ -442,7 +448,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
       w.pfz[m.global_number_w[e0 + j]] += ik * we * pl[j];
     }
   }
-  const SolverPrep& sp = run.solver;
+  const SolverPrep& sp = sef_step.solver;
   const double dt = st.dt;
   for (int n = 0; n < m.nglobal_u; ++n) {
     const Complex g = w.pfx[n] * sp.inv_mg_u[n];
@@ -462,10 +468,10 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
 // column's axis entries cleared first.
 void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Complex>& gi,
                      std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
-  const SefStepView& run = c.run;
+  const SefStepView& sef_step = c.run;
   std::span<Complex> col = g3.column(k);
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
-  const double f = run.state.rkv / run.state.dt;
+  const double f = sef_step.state.rkv / sef_step.state.dt;
   put_column(
       w, j, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data());
 }
@@ -499,10 +505,10 @@ bool velocity_shares_system(const SefStepCall& c, int k) {
 // v + i w and v - i w, each with its own mode operator (azimuthal numbers kappa +- 1).
 void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
                       const std::vector<Complex>& wgi, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const MeshData& m = run.mesh;
+  const SefStepView& sef_step = c.run;
+  const MeshData& m = sef_step.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  SeFourier& sef = run.sef;
+  SeFourier& sef = sef_step.sef;
   Complex* v3 = sef.v.g[3].col(k);
   Complex* w3 = sef.w.g[3].col(k);
   size(w.vt, m.nglobal_v);
@@ -516,19 +522,19 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
     w.vt_out[p] = v3[p] + kI * w3[q];
     w.wt_out[q] = v3[p] - kI * w3[q];
   }
-  const double f = run.state.rkv / run.state.dt;
-  const SolverPrep& sp = run.solver;
-  const RadialArrays& ra = run.ops.radial;
-  double& timer = run.timers.time_solve_diff;
+  const double f = sef_step.state.rkv / sef_step.state.dt;
+  const SolverPrep& sp = sef_step.solver;
+  const RadialArrays& ra = sef_step.ops.radial;
+  double& timer = sef_step.timers.time_solve_diff;
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
   for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
-  const ShiftColumn vcol{sp.inv_mg_v, radius_of(run, ra.radius_v), f};
+  const ShiftColumn vcol{sp.inv_mg_v, radius_of(sef_step, ra.radius_v), f};
   solve(c, kVarV, k, w.rhs, w.vt_out, timer, w, &c.shift, &vcol);
   zero_axis(w.wt_out, c.sys[kVarW][std::size_t(k)].sizes.nmh, m.var_bmaps.w.nhomog);
   size(w.rhs, m.nglobal_w);
   for (int n = 0; n < m.nglobal_w; ++n) w.rhs[n] = w.wt[n] * (f / sp.inv_mg_w[n]);
-  const ShiftColumn wcol{sp.inv_mg_w, radius_of(run, ra.radius_w), f};
+  const ShiftColumn wcol{sp.inv_mg_w, radius_of(sef_step, ra.radius_w), f};
   solve(c, kVarW, k, w.rhs, w.wt_out, timer, w, &c.shift, &wcol);
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
@@ -564,16 +570,16 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
 }
 
 void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const RunState& st = run.state;
-  const MeshData& m = run.mesh;
-  const SolverPrep& sp = run.solver;
+  const SefStepView& sef_step = c.run;
+  const RunState& st = sef_step.state;
+  const MeshData& m = sef_step.mesh;
+  const SolverPrep& sp = sef_step.solver;
   std::span<Complex> col = c.run.sef.s.g[3].column(k);
   zero_axis(col, c.sys[kVarS][std::size_t(k)].sizes.nmh, m.var_bmaps.s.nhomog);
   size(w.rhs, m.nglobal_s);
-  const double sd = run.cfg.scalar_diff;
+  const double sd = sef_step.cfg.scalar_diff;
   for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
-  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(run, run.ops.radial.radius_s),
+  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(sef_step, sef_step.ops.radial.radius_s),
                               1.0 / (sd * st.dt)};
   solve(c, kVarS, k, w.rhs, col, c.run.timers.time_solve_diff, w, &c.shift_s, &shift_col);
 }
@@ -664,10 +670,10 @@ void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
 // weights removed again in axisymmetric runs, where the intermediate fields carry r; on
 // the axis, where r u* is 0, the level keeps its extrapolated value).
 void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& run = c.run;
-  const RunState& st = run.state;
-  const MeshData& m = run.mesh;
-  const RadialArrays& ra = run.ops.radial;
+  const SefStepView& sef_step = c.run;
+  const RunState& st = sef_step.state;
+  const MeshData& m = sef_step.mesh;
+  const RadialArrays& ra = sef_step.ops.radial;
   auto finish = [&](const std::vector<Complex>& gi, const VarNumbering& num, ModeArray& g3,
                     double gamma, std::span<const double> radius, bool weighted) {
     Complex* col = g3.col(k);
@@ -683,7 +689,7 @@ void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
   };
   const double g = kTigamma0[c.order];
   const bool axi = st.axisymmetric;
-  SeFourier& sef = run.sef;
+  SeFourier& sef = sef_step.sef;
   finish(w.ugi, m.var_bmaps.u, sef.u.g[3], g, ra.radius_u, axi);
   finish(w.vgi, m.var_bmaps.v, sef.v.g[3], g, ra.radius_v, axi);
   finish(w.wgi, m.var_bmaps.w, sef.w.g[3], g, ra.radius_w, axi && st.pressure_on);
@@ -720,15 +726,15 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
 // The viscous substep (or its replacement) of mode k from t2 on, its time accounting and
 // the symmetry correction (which comes after the accounting and is not timed).
 void viscous_part(SefStepCall& c, int k, SefModeWork& w, double t2) {
-  const SefStepView& run = c.run;
-  if (run.state.diffusion_on) {
+  const SefStepView& sef_step = c.run;
+  if (sef_step.state.diffusion_on) {
     viscous_substep(c, k, w);
   } else {
     no_viscous_substep(c, k, w);
   }
   const double t3 = omp_get_wtime();
-  atomic_add(run.timers.time_diff, phase_time_share() * (t3 - t2));
-  if (run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+  atomic_add(sef_step.timers.time_diff, phase_time_share() * (t3 - t2));
+  if (sef_step.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 
 // The intermediate fields change places between a thread's work set and a mode's deferral.
@@ -739,12 +745,13 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
   std::swap(w.sgi, d.sgi);
 }
 
-void size_work(const SefStepView& run, SefModeWork& w) {
-  const MeshData& m = run.mesh;
+void size_work(const SefStepView& sef_step, SefModeWork& w) {
+  const RunState& state = sef_step.state;
+  const MeshData& m = sef_step.mesh;
   for (auto* v : {&w.adv_u, &w.ugi, &w.pfx}) size(*v, m.nglobal_u);
   for (auto* v : {&w.adv_v, &w.vgi, &w.pfy}) size(*v, m.nglobal_v);
   for (auto* v : {&w.adv_w, &w.wgi, &w.pfz}) size(*v, m.nglobal_w);
-  if (run.state.scalar_active)
+  if (state.scalar_active)
     for (auto* v : {&w.adv_s, &w.sgi}) size(*v, m.nglobal_s);
   size(w.pg_rhs, m.nglobal_p);
   size(w.lsol_x, int(m.nelemental));
@@ -780,8 +787,8 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 }
 
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
-  const SefStepView& run = c.run;
-  size_work(run, w);
+  const SefStepView& sef_step = c.run;
+  size_work(sef_step, w);
   if (defer) defer->pending = false;
   const double t0 = omp_get_wtime();
   explicit_substep(c, k, w);
@@ -789,11 +796,11 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   explicit_rest(c, k, w);
   pressure_substep(c, k, w);
   const double t2 = omp_get_wtime();
-  StepTimers& tm = run.timers;
+  StepTimers& tm = sef_step.timers;
   const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
   atomic_add(tm.time_press, f * (t2 - t1));
-  if (defer && run.state.diffusion_on) {
+  if (defer && sef_step.state.diffusion_on) {
     trade_intermediates(w, *defer);
     defer->pending = true;
     return;

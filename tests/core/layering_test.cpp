@@ -215,6 +215,30 @@ std::vector<std::string> run_shaped_templates(const std::string& source,
   return found;
 }
 
+// The view types: what the builders of run/views.hpp return.
+std::set<std::string> view_types() {
+  const std::string code = code_only(read_file("run/views.hpp"));
+  const std::regex builder(R"((\w+)\s+\w+\s*\(\s*(?:const\s+)?Owners\s*&)");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), builder);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+// The parameters and local references of a view type named `run` in a source, as
+// "View& run" each: such a name reads as the whole run where only the view's owners are held.
+std::vector<std::string> views_named_run(const std::string& source,
+                                         const std::set<std::string>& views) {
+  const std::string code = code_only(source);
+  const std::regex param(R"(\b(\w+)\s*&\s*run\s*[,)=])");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), param);
+       it != std::sregex_iterator(); ++it)
+    if (views.count((*it)[1])) found.push_back((*it)[1].str() + "& run");
+  return found;
+}
+
 TEST(Layering, EveryFolderHasARank) {
   std::size_t folders = 0;
   for (const auto& entry : fs::directory_iterator(src_dir())) {
@@ -265,6 +289,41 @@ TEST(Layering, ViewsOfRunAreBuiltOnlyInRunAndApp) {
       ADD_FAILURE() << file << ": template " << t << ", a member of Run: build the view in "
                     << "run/views.hpp and take the view type here";
   }
+}
+
+// Below the drivers' layer a view is called by its own name, or its owners are bound by
+// theirs, never `run`.
+TEST(Layering, ViewsAreNotCalledRunBelowRun) {
+  const std::set<std::string> views = view_types();
+  ASSERT_TRUE(views.count("FlowRead") && views.count("PertStepView"))
+      << "the view types were not read from run/views.hpp";
+  for (const std::string& file : source_files()) {
+    const auto r = kRank.find(folder_of(file));
+    if (r != kRank.end() && r->second >= kRunRank) continue;
+    for (const std::string& p : views_named_run(read_file(file), views))
+      ADD_FAILURE() << file << ": " << p << ": name the view, or bind the owners it holds";
+  }
+}
+
+// The search, on made-up sources.
+TEST(Layering, ViewNamedRunSearch) {
+  const std::set<std::string> views = {"FlowRead", "InitView"};
+  struct Case {
+    const char* source;
+    bool found;
+  };
+  const Case cases[] = {
+      {"void f(const FlowRead& run, int n);", true},
+      {"void f(int n,\n       InitView &run) {}", true},
+      {"void f() { const FlowRead& run = g(); }", true},
+      {"void f(const FlowRead& read, int n);", false},
+      {"void f(const Other& run);", false},        // not a view
+      {"void f(const FlowRead& runs);", false},    // another name
+      {"// void f(const FlowRead& run);", false},  // a comment
+      {"struct S { const FlowRead& run; };", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(!views_named_run(c.source, views).empty(), c.found) << c.source;
 }
 
 // The template search, on made-up sources against a few of Run's member names.
