@@ -67,9 +67,7 @@ InputSource open_cfg_file(const std::string& name) {
 // A missing configuration file may be named anew at a terminal, where `exit` or `quit`
 // ends the program instead (false). Other console input holds the commands of the run,
 // which must not be taken as file names.
-bool find_cfg_file(const StartupView& startup, std::istream& console) {
-  RunState& state = startup.state;
-  ConfigData& cfg = startup.cfg;
+bool find_cfg_file(RunState& state, ConfigData& cfg, std::istream& console) {
   std::string& name = cfg.cfg_filename;
   name = "dorun.cfg";
   while (!file_exists(name)) {
@@ -88,9 +86,7 @@ bool find_cfg_file(const StartupView& startup, std::istream& console) {
 }
 
 // First pass: the first `mesh_file` line names the mesh; every other line is passed over.
-void find_mesh_file_statement(const StartupView& startup, InputSource& src) {
-  ConfigData& cfg = startup.cfg;
-  LineReader& input = startup.input;
+void find_mesh_file_statement(ConfigData& cfg, LineReader& input, InputSource& src) {
   while (input.read_line(src)) {
     if (input.readl() == "mesh_file") {
       cfg.mesh_filename = input.reada(255);
@@ -303,13 +299,13 @@ bool get_cfg_info(const StartupView& startup, std::istream& console) {
   MeshData& mesh = startup.mesh;
   LineReader& input = startup.input;
   state.dt = double(0.01f);
-  if (!find_cfg_file(startup, console)) return false;
+  if (!find_cfg_file(startup.state, startup.cfg, console)) return false;
   InputSource src = open_cfg_file(cfg.cfg_filename);
   say("   Seeking mesh file...");
   InputOptionsArgs opts;
   opts.skip_blank_lines = true;
   input.input_options(opts);
-  find_mesh_file_statement(startup, src);
+  find_mesh_file_statement(startup.cfg, startup.input, src);
   check_mesh_file(startup, console);
 
   // Opened afresh rather than rewound: an include file in which the first pass found

@@ -69,9 +69,8 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool direct) {
 // Rows [j0, j1) of the half spectrum that field f's transform q (0 the values, 3 the z
 // derivatives) takes to the planes: slot 0 < k < nm holds mode k (times i kappa_k for
 // q = 3), slot 0 (the mean, kept apart) and the slots nm .. lc - 1 are zero.
-void fill_coefficients(const SefStepView& sef_step, const FieldView& fv, std::vector<Complex>& coef,
-                       int q, int nm, int lc, int j0, int j1) {
-  const Operators& ops = sef_step.ops;
+void fill_coefficients(const Operators& ops, const FieldView& fv, std::vector<Complex>& coef, int q,
+                       int nm, int lc, int j0, int j1) {
   const std::size_t n = std::size_t(fv.n);
   for (int k = 0; k < lc; ++k) {
     Complex* out = coef.data() + std::size_t(k) * n;
@@ -256,7 +255,7 @@ void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, c
                            fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
           return;
         }
-        fill_coefficients(sef_step, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
+        fill_coefficients(sef_step.ops, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
                           fft.block_end(b));
         fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
       });

@@ -57,9 +57,7 @@ double phase_time_share() {
 }
 
 // Explicit right-hand side of one component: advection (or zero), then the filter.
-void explicit_rhs(const SefStepView& sef_step, const ModeArray& f, int k,
-                  std::vector<Complex>& adv) {
-  const RunState& state = sef_step.state;
+void explicit_rhs(const RunState& state, const ModeArray& f, int k, std::vector<Complex>& adv) {
   if (state.advection_on) {
     std::copy_n(f.col(k), adv.size(), adv.begin());
   } else {
@@ -68,16 +66,13 @@ void explicit_rhs(const SefStepView& sef_step, const ModeArray& f, int k,
 }
 
 // Whether mode k's advection terms are ramped down near the axis.
-bool ramp_filter_applies(const SefStepView& sef_step, int k) {
-  const RunState& state = sef_step.state;
-  SeFourier& sef = sef_step.sef;
+bool ramp_filter_applies(const RunState& state, SeFourier& sef, int k) {
   return state.axisymmetric && k >= 2 && sef.filter_dist > 0.0;
 }
 
-void ramp_filter(const SefStepView& sef_step, int k, std::span<const double> radius,
+void ramp_filter(const RunState& state, SeFourier& sef, int k, std::span<const double> radius,
                  std::vector<Complex>& adv) {
-  SeFourier& sef = sef_step.sef;
-  if (!ramp_filter_applies(sef_step, k)) return;
+  if (!ramp_filter_applies(state, sef, k)) return;
   const double d = sef.filter_dist;
   for (std::size_t i = 0; i < adv.size(); ++i)
     if (d > radius[i]) adv[i] *= radius[i] / d;
@@ -98,7 +93,7 @@ void intermediate(const ModeLevels& lev, int k, int order, double dt, const Comp
 // may read them in place instead of copying them first.
 bool plain_velocity_rhs(const SefStepCall& c, int k) {
   const RunState& st = c.run.state;
-  return st.advection_on && k != 0 && !ramp_filter_applies(c.run, k) &&
+  return st.advection_on && k != 0 && !ramp_filter_applies(c.run.state, c.run.sef, k) &&
          !(st.axisymmetric && st.axirotate_active) && !(st.bouss_active && st.scalar_active);
 }
 
@@ -113,17 +108,17 @@ void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
   w.rhs_u = w.adv_u.data();
   w.rhs_v = w.adv_v.data();
   w.rhs_w = w.adv_w.data();
-  explicit_rhs(sef_step, c.fu, k, w.adv_u);
-  explicit_rhs(sef_step, c.fv, k, w.adv_v);
-  explicit_rhs(sef_step, c.fw, k, w.adv_w);
+  explicit_rhs(sef_step.state, c.fu, k, w.adv_u);
+  explicit_rhs(sef_step.state, c.fv, k, w.adv_v);
+  explicit_rhs(sef_step.state, c.fw, k, w.adv_w);
   if (k == 0) {
     for (Complex& a : w.adv_u) a += st.pgrad_x;
     for (Complex& a : w.adv_v) a += st.pgrad_y;
     for (Complex& a : w.adv_w) a += st.pgrad_z;
   }
-  ramp_filter(sef_step, k, ra.radius_u, w.adv_u);
-  ramp_filter(sef_step, k, ra.radius_v, w.adv_v);
-  ramp_filter(sef_step, k, ra.radius_w, w.adv_w);
+  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_u, w.adv_u);
+  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_v, w.adv_v);
+  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_w, w.adv_w);
   if (k == 0 && st.movref_active) {
     for (Complex& a : w.adv_u) a -= c.movref_dudt[0];
     for (Complex& a : w.adv_v) a -= c.movref_dudt[1];
@@ -173,8 +168,8 @@ void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
     for (std::size_t i = 0; i < w.vgi.size(); ++i) w.vgi[i] *= ra.radius_v[i];
   }
   if (!st.scalar_active) return;
-  explicit_rhs(sef_step, c.fs, k, w.adv_s);
-  ramp_filter(sef_step, k, ra.radius_s, w.adv_s);
+  explicit_rhs(sef_step.state, c.fs, k, w.adv_s);
+  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_s, w.adv_s);
   intermediate(sef_step.sef.s, k, c.order_s, st.dt, w.adv_s.data(), w.sgi);
   if (st.axisymmetric)
     for (std::size_t i = 0; i < w.sgi.size(); ++i) w.sgi[i] *= ra.radius_s[i];
@@ -403,8 +398,7 @@ void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std:
 }
 
 // The node radius of a numbering's unknowns in axisymmetric runs, none in planar ones.
-std::span<const double> radius_of(const SefStepView& sef_step, const std::vector<double>& r) {
-  const RunState& state = sef_step.state;
+std::span<const double> radius_of(const RunState& state, const std::vector<double>& r) {
   return state.axisymmetric ? std::span<const double>(r) : std::span<const double>();
 }
 
@@ -529,12 +523,12 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
   for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
-  const ShiftColumn vcol{sp.inv_mg_v, radius_of(sef_step, ra.radius_v), f};
+  const ShiftColumn vcol{sp.inv_mg_v, radius_of(sef_step.state, ra.radius_v), f};
   solve(c, kVarV, k, w.rhs, w.vt_out, timer, w, &c.shift, &vcol);
   zero_axis(w.wt_out, c.sys[kVarW][std::size_t(k)].sizes.nmh, m.var_bmaps.w.nhomog);
   size(w.rhs, m.nglobal_w);
   for (int n = 0; n < m.nglobal_w; ++n) w.rhs[n] = w.wt[n] * (f / sp.inv_mg_w[n]);
-  const ShiftColumn wcol{sp.inv_mg_w, radius_of(sef_step, ra.radius_w), f};
+  const ShiftColumn wcol{sp.inv_mg_w, radius_of(sef_step.state, ra.radius_w), f};
   solve(c, kVarW, k, w.rhs, w.wt_out, timer, w, &c.shift, &wcol);
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
@@ -560,9 +554,9 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
   solve_columns(c, kVarU, k, 3, timer, w);
   const double f = c.run.state.rkv / c.run.state.dt;
   const RadialArrays& ra = c.run.ops.radial;
-  const ShiftColumn cols[3] = {{sp.inv_mg_u, radius_of(c.run, ra.radius_u), f},
-                               {sp.inv_mg_v, radius_of(c.run, ra.radius_v), f},
-                               {sp.inv_mg_w, radius_of(c.run, ra.radius_w), f}};
+  const ShiftColumn cols[3] = {{sp.inv_mg_u, radius_of(c.run.state, ra.radius_u), f},
+                               {sp.inv_mg_v, radius_of(c.run.state, ra.radius_v), f},
+                               {sp.inv_mg_w, radius_of(c.run.state, ra.radius_w), f}};
   shifted_columns(c, kVarU, k, c.shift, cols, timer, w);
   take_column(w, 0, gi.u.size(), sef.u.g[3].col(k));
   take_column(w, 1, gi.v.size(), sef.v.g[3].col(k));
@@ -579,7 +573,7 @@ void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefMod
   size(w.rhs, m.nglobal_s);
   const double sd = sef_step.cfg.scalar_diff;
   for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
-  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(sef_step, sef_step.ops.radial.radius_s),
+  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(sef_step.state, sef_step.ops.radial.radius_s),
                               1.0 / (sd * st.dt)};
   solve(c, kVarS, k, w.rhs, col, c.run.timers.time_solve_diff, w, &c.shift_s, &shift_col);
 }
@@ -640,15 +634,15 @@ void viscous_piece(SefStepCall& c, int k, ViscousPiece p, const Intermediates& g
       shared_velocity_solve(c, k, gi, w);
       return;
     case ViscousPiece::u:
-      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, radius_of(c.run, ra.radius_u),
+      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, radius_of(c.run.state, ra.radius_u),
                      m.var_bmaps.u.nhomog, sef.u.g[3], w);
       return;
     case ViscousPiece::v:
-      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, radius_of(c.run, ra.radius_v),
+      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, radius_of(c.run.state, ra.radius_v),
                      m.var_bmaps.v.nhomog, sef.v.g[3], w);
       return;
     case ViscousPiece::w:
-      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, radius_of(c.run, ra.radius_w),
+      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, radius_of(c.run.state, ra.radius_w),
                      m.var_bmaps.w.nhomog, sef.w.g[3], w);
       return;
     case ViscousPiece::vw:

@@ -102,10 +102,9 @@ std::span<double> block(Vec& a, int e, int nperel) {
 }
 
 // Values and in-element gradients of the field at every element node.
-void fill_flow_at_nodes(const FlowRead& read, const FieldView& fv, bool is3vectors,
-                        FlowAtNodes& fl) {
-  const Operators& ops = read.ops;
-  const MeshData& m = read.mesh;
+void fill_flow_at_nodes(const MeshData& mesh, const Operators& ops, const FieldView& fv,
+                        bool is3vectors, FlowAtNodes& fl) {
+  const MeshData& m = mesh;
   const SpatialDerivs& sd = ops.derivs;
   const int np = m.nperel;
   const std::span<const double> w = is3vectors ? fv.w : std::span<const double>();
@@ -141,8 +140,7 @@ struct SefPlanes {
 };
 
 // i kappa_k times every mode k: the out-of-plane derivative of a field.
-ModeArray times_i_kappa(const FlowRead& read, const ModeArray& f) {
-  const Operators& ops = read.ops;
+ModeArray times_i_kappa(const Operators& ops, const ModeArray& f) {
   ModeArray d;
   d.create(f.n, f.m);
   const std::vector<double>& kappa = ops.elem.sef_z_omegas;
@@ -166,7 +164,7 @@ SefPlanes sef_planes_of(const FlowRead& read) {
     if (!modes[c]->present) continue;
     sef_modes_to_planes(sef, state, sef.fft.x, *modes[c], *to[c], planes.f[c]);
     if (c < 3)
-      sef_modes_to_planes(sef, state, sef.fft.x, times_i_kappa(read, *modes[c]), *to[c],
+      sef_modes_to_planes(sef, state, sef.fft.x, times_i_kappa(read.ops, *modes[c]), *to[c],
                           planes.dz[c]);
   }
   return planes;
@@ -174,8 +172,9 @@ SefPlanes sef_planes_of(const FlowRead& read) {
 
 // The flow on plane p at every element node: values and in-plane gradients as for a
 // two-dimensional field with w, the z-derivatives from the modes.
-void sef_plane_flow(const FlowRead& read, const SefPlanes& planes, int p, FlowAtNodes& fl) {
-  const MeshData& m = read.mesh;
+void sef_plane_flow(const MeshData& mesh, const Operators& ops, const SefPlanes& planes, int p,
+                    FlowAtNodes& fl) {
+  const MeshData& m = mesh;
   const std::size_t nx = std::size_t(m.nglobal_x), at = std::size_t(p) * nx;
   const auto on_plane = [&](const Vec& a) {
     return a.empty() ? std::span<const double>() : std::span<const double>(a).subspan(at, nx);
@@ -183,7 +182,7 @@ void sef_plane_flow(const FlowRead& read, const SefPlanes& planes, int p, FlowAt
   const FieldView fv{on_plane(planes.f[0]), on_plane(planes.f[1]), on_plane(planes.f[2]),
                      on_plane(planes.f[3]), m.global_number,       m.global_number,
                      m.global_number,       m.global_number};
-  fill_flow_at_nodes(read, fv, true, fl);
+  fill_flow_at_nodes(mesh, ops, fv, true, fl);
   for (int c = 0; c < 3; ++c) {
     const std::span<const double> dz = on_plane(planes.dz[c]);
     for (std::size_t n = 0; n < fl.u.size(); ++n)
@@ -203,10 +202,8 @@ Vec local_z_of(const MeshData& m) {
 // sr: of the in-plane gradient of a two-dimensional field without w (ngrad 2), else of the
 // whole one; with the cylindrical terms in axisymmetric runs (flow_strain_rate), on the
 // planes of an SE/Fourier run through its sample's strain rate.
-double strain_at_node(const FlowRead& read, const FlowAtNodes& fl, std::size_t n, int ngrad,
-                      bool on_plane) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+double strain_at_node(const RunState& state, const MeshData& mesh, const FlowAtNodes& fl,
+                      std::size_t n, int ngrad, bool on_plane) {
   StrainPoint p;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) p.grad[i][j] = fl.grad[i][j][n];
@@ -248,7 +245,7 @@ bool expression_field(const FlowRead& read, const CachedFunc& func, const FlowAt
       v[3] = z[n];
       v[4] = fl.p[n];
       v[5] = state.rkv;
-      v[6] = with_sr ? strain_at_node(read, fl, n, ngrad, on_plane) : 0.0;
+      v[6] = with_sr ? strain_at_node(read.state, read.mesh, fl, n, ngrad, on_plane) : 0.0;
       v[7] = fl.u[n];
       v[8] = fl.v[n];
       v[9] = fl.w[n];
@@ -378,10 +375,9 @@ void report(const Extremum& p, int nd, bool is_max, std::ostream& out) {
 
 // The principal strain rate of the searched field at parametric point xi of element e,
 // the flow's as at the nodes (strain_at_node): the nodal values interpolated there.
-double strain_at(const FlowRead& read, const FlowAtNodes& fl, int e, std::span<const double> xi,
-                 int ngrad, std::ostream& out) {
-  const RunState& state = read.state;
-  const MeshData& m = read.mesh;
+double strain_at(const RunState& state, const MeshData& mesh, const FlowAtNodes& fl, int e,
+                 std::span<const double> xi, int ngrad, std::ostream& out) {
+  const MeshData& m = mesh;
   const auto at = [&](const Vec& a) { return elemental_interp(m, xi, block(a, e, m.nperel)); };
   StrainPoint p;
   for (int i = 0; i < ngrad; ++i)
@@ -444,8 +440,9 @@ void search_pass(const FlowRead& read, const SearchedSlice& slice, const Derivs&
     this_el.push_back(x);
     report(p, slice.plane_z ? 3 : nd, maxima, out);
     if (set.strain)
-      p.strain = slice.plane_z ? calc_sampled_point_info_sef(read, e, at, *slice.plane_z).sr
-                               : strain_at(read, *slice.flow, e, at, slice.ngrad, out);
+      p.strain = slice.plane_z
+                     ? calc_sampled_point_info_sef(read, e, at, *slice.plane_z).sr
+                     : strain_at(read.state, read.mesh, *slice.flow, e, at, slice.ngrad, out);
     found.push_back(p);
   }
 }
@@ -458,10 +455,8 @@ std::string row_of(double t, const Extremum& p, int nd, bool strain) {
   return r + " ";
 }
 
-void write_results(const FlowRead& read, const InputFiles& files, const MinMaxRequest& req,
-                   MinMaxResult& res, std::ostream& out) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+void write_results(const RunState& state, const MeshData& mesh, const InputFiles& files,
+                   const MinMaxRequest& req, MinMaxResult& res, std::ostream& out) {
   if (res.maxima.empty() && res.minima.empty()) {
     out << "     No minima or maxima found - no file output performed.\n";
     return;
@@ -532,7 +527,7 @@ MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const
     const SefPlanes planes = sef_planes_of(read);
     FlowAtNodes fl(m.nelemental);
     for (int p = 0; p < sef.nplanes_adv && evaluated; ++p) {
-      sef_plane_flow(read, planes, p, fl);
+      sef_plane_flow(read.mesh, read.ops, planes, p, fl);
       const double z = sef.z_coords[std::size_t(p) + 1];
       slices.push_back({Vec(m.nelemental, 0.0), nullptr, z, 3});
       evaluated =
@@ -542,7 +537,7 @@ MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const
     // w with swirl, and the imaginary part of w that every perturbation field carries.
     const bool is3vectors = m.ndimension == 3 || state.wvel_active || field >= 1;
     flow.emplace(m.nelemental);
-    fill_flow_at_nodes(read, field_view_of(read, field), is3vectors, *flow);
+    fill_flow_at_nodes(read.mesh, read.ops, field_view_of(read, field), is3vectors, *flow);
     slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt, is3vectors ? 3 : 2});
     evaluated = expression_field(read, *func, *flow, loc_z, slices.back().ngrad, false,
                                  slices.back().s, error);
@@ -567,7 +562,7 @@ MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const
       search_pass(read, slice, d, loc_z, grid, set, e, false, res.minima, out);
     }
   }
-  write_results(read, files, req, res, out);
+  write_results(read.state, read.mesh, files, req, res, out);
   return res;
 }
 

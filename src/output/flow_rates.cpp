@@ -60,9 +60,7 @@ namespace {
 
 // The span of a two-dimensional integral: the out-of-plane span of an SE/Fourier run (the
 // azimuthal range when axisymmetric), the full turn of an axisymmetric one, else 1.
-double side_span(const FlowRead& read) {
-  const RunState& state = read.state;
-  const SeFourier& sef = read.sef;
+double side_span(const RunState& state, const SeFourier& sef) {
   if (state.isfourier3d) return sef.span;
   return state.axisymmetric ? kTwoPi : 1.0;
 }
@@ -74,7 +72,7 @@ std::vector<double> flow_rates_2d_of(const FlowRead& read, const std::vector<dou
   const MeshData& m = read.mesh;
   const BoundaryNormals& nv = read.normals;
   const bool axi = state.axisymmetric;
-  const double span = side_span(read);
+  const double span = side_span(read.state, read.sef);
   std::vector<double> tot(std::size_t(std::max(m.nbndry, 0)), 0.0);
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -127,7 +125,7 @@ ScalarFluxes scalar_fluxes(const FlowRead& read) {
   const std::vector<double>& sg = state.isfourier3d ? mean : *flow.s.g[3];
   const bool three_d = m.ndimension == 3;
   const bool axi = state.axisymmetric && !three_d;
-  const double span = three_d ? 1.0 : side_span(read);
+  const double span = three_d ? 1.0 : side_span(read.state, read.sef);
   ScalarFluxes f;
   f.flux.assign(std::size_t(std::max(m.nbndry, 0)), 0.0);
   f.abs_flux = f.flux;
@@ -211,10 +209,8 @@ ScalarFluxes scalar_fluxes_3d(const FlowRead& read) {
 
 namespace {
 
-void append_flow_rates(const FlowRead& read, const InputFiles& files, std::vector<double> row,
-                       std::string_view file_name, std::ostream& out) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+void append_flow_rates(const RunState& state, const MeshData& mesh, const InputFiles& files,
+                       std::vector<double> row, std::string_view file_name, std::ostream& out) {
   row.insert(row.begin(), state.t);
   TableAppend a{.subject = "flow rates"};
   a.header = table_column("t");
@@ -224,10 +220,8 @@ void append_flow_rates(const FlowRead& read, const InputFiles& files, std::vecto
   append_table(files, file_name, a, out);
 }
 
-void append_scalar_fluxes(const FlowRead& read, const InputFiles& files, const ScalarFluxes& f,
-                          std::string_view file_name, std::ostream& out) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+void append_scalar_fluxes(const RunState& state, const MeshData& mesh, const InputFiles& files,
+                          const ScalarFluxes& f, std::string_view file_name, std::ostream& out) {
   std::vector<double> row{state.t};
   row.insert(row.end(), f.flux.begin(), f.flux.end());
   row.insert(row.end(), f.abs_flux.begin(), f.abs_flux.end());
@@ -246,12 +240,12 @@ void write_flow_rates_2d(const FlowRead& read, const InputFiles& files, std::str
   const RunState& state = read.state;
   out << (state.isfourier3d ? "     Using SE/Fourier 3D velocity field for flow rate calculation.\n"
                             : "     Using 2D velocity field for flow rate calculation.\n");
-  append_flow_rates(read, files, flow_rates_2d(read), file_name, out);
+  append_flow_rates(read.state, read.mesh, files, flow_rates_2d(read), file_name, out);
 }
 
 void write_flow_rates_3d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
                          std::ostream& out) {
-  append_flow_rates(read, files, flow_rates_3d(read), file_name, out);
+  append_flow_rates(read.state, read.mesh, files, flow_rates_3d(read), file_name, out);
 }
 
 void write_scalar_fluxes_2d(const FlowRead& read, const InputFiles& files,
@@ -259,12 +253,12 @@ void write_scalar_fluxes_2d(const FlowRead& read, const InputFiles& files,
   const RunState& state = read.state;
   out << (state.isfourier3d ? "     Using SE/Fourier 3D scalar field for scalar flux calculation.\n"
                             : "     Using 2D scalar field for scalar flux calculation.\n");
-  append_scalar_fluxes(read, files, scalar_fluxes_2d(read), file_name, out);
+  append_scalar_fluxes(read.state, read.mesh, files, scalar_fluxes_2d(read), file_name, out);
 }
 
 void write_scalar_fluxes_3d(const FlowRead& read, const InputFiles& files,
                             std::string_view file_name, std::ostream& out) {
-  append_scalar_fluxes(read, files, scalar_fluxes_3d(read), file_name, out);
+  append_scalar_fluxes(read.state, read.mesh, files, scalar_fluxes_3d(read), file_name, out);
 }
 
 }  // namespace dorun

@@ -316,9 +316,8 @@ double boundary_moment_2d(const FlowRead& read, int bndry, double x0, double y0)
 
 namespace {
 
-void append_forces_row(const FlowRead& read, const InputFiles& files, const BoundaryForces& f,
+void append_forces_row(const RunState& state, const InputFiles& files, const BoundaryForces& f,
                        bool three_d, std::string_view file_name, std::ostream& out) {
-  const RunState& state = read.state;
   std::vector<double> row = {state.t, f.p_x,    f.visc_x,        f.visc_x + f.p_x,
                              f.p_y,   f.visc_y, f.visc_y + f.p_y};
   if (three_d) row.insert(row.end(), {f.p_z, f.visc_z, f.visc_z + f.p_z});
@@ -335,12 +334,12 @@ void append_forces_row(const FlowRead& read, const InputFiles& files, const Boun
 
 void forces_output_2d(const FlowRead& read, const InputFiles& files, int bndry,
                       std::string_view file_name, std::ostream& out) {
-  append_forces_row(read, files, boundary_forces_2d(read, bndry), false, file_name, out);
+  append_forces_row(read.state, files, boundary_forces_2d(read, bndry), false, file_name, out);
 }
 
 void forces_output_3d(const FlowRead& read, const InputFiles& files, int bndry,
                       std::string_view file_name, std::ostream& out) {
-  append_forces_row(read, files, boundary_forces_3d(read, bndry), true, file_name, out);
+  append_forces_row(read.state, files, boundary_forces_3d(read, bndry), true, file_name, out);
 }
 
 void moment_output_2d(const FlowRead& read, const InputFiles& files, std::string_view file_name,

@@ -31,10 +31,9 @@ constexpr std::size_t z_var = 3, p_var = 4, sr_var = 6;
 
 // The mask at every node of one numbering, through its map to the geometry nodes. False
 // with a reason when any node fails to evaluate or gives a non-finite value.
-bool mask_vector(const FlowWrite& write, const CachedFunc& func, const std::vector<int>& to_x,
-                 const std::vector<double>& z, std::vector<double>& mask, std::string& why) {
-  RunState& state = write.state;
-  const MeshData& mesh = write.mesh;
+bool mask_vector(RunState& state, const MeshData& mesh, const CachedFunc& func,
+                 const std::vector<int>& to_x, const std::vector<double>& z,
+                 std::vector<double>& mask, std::string& why) {
   const Geometry& g = mesh.geom;
   std::vector<double> vals(to_x.size() * n_std_vars);
   for (std::size_t n = 0; n < to_x.size(); ++n) {
@@ -143,9 +142,10 @@ bool apply_mask(const FlowWrite& write, const ExprContext& expr, const std::stri
   const VarBmaps& vb = m.var_bmaps;
   std::array<std::vector<double>, 3> mask;
   std::string why;
-  const bool ok = mask_vector(write, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
-                  mask_vector(write, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
-                  mask_vector(write, *func, vb.indx.indx_w_to_x, z, mask[2], why);
+  const bool ok =
+      mask_vector(write.state, write.mesh, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
+      mask_vector(write.state, write.mesh, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
+      mask_vector(write.state, write.mesh, *func, vb.indx.indx_w_to_x, z, mask[2], why);
   s_destroyfn(expr.functions, handle);
   if (!ok) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";

@@ -858,11 +858,10 @@ void prepare_modes(const FlowWrite& write) {
 
 // The mode array of a record's variable and level with its index map; nullptr when the
 // record changes nothing (a level that is not stored).
-ModeArray* mode_target(const FlowWrite& write, int whichvar, int vartime,
+ModeArray* mode_target(const MeshData& mesh, SeFourier& sef, int whichvar, int vartime,
                        const std::vector<int>*& map) {
-  const MeshData& mesh = write.mesh;
   const IndxMaps& ix = mesh.var_bmaps.indx;
-  SeFourier& f = write.sef;
+  SeFourier& f = sef;
   if (whichvar == kWhichP) {
     map = &ix.indx_p_to_el;
     return &f.pf;
@@ -896,7 +895,7 @@ bool place_modes(Loader& L, const Buffers& b, int loadver) {
   bool placed = false;
   auto place = [&](const RecordInfo& r, int mode, auto value) {
     const std::vector<int>* map = nullptr;
-    ModeArray* a = mode_target(write, r.which, r.vartime, map);
+    ModeArray* a = mode_target(write.mesh, write.sef, r.which, r.vartime, map);
     if (!a || !a->present || mode < 1 || mode > a->m) return;
     Complex* c = a->col(mode - 1);
     const std::size_t n = std::min(std::size_t(a->n), map->size());

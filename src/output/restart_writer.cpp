@@ -50,9 +50,10 @@ std::span<const double> level_of(const TimeLevels& t, int vartime) {
 
 // One part of a record of perturbation field k: the first component set (u, v, p, s and
 // the imaginary part of w) or the second (their imaginary parts and the real part of w).
-Source pert_source(const FlowRead& read, const RecordPlan& r, int k, bool second) {
-  const MeshData& m = read.mesh;
-  const PertFields& pf = read.pert;
+Source pert_source(const MeshData& mesh, const PertFields& pert, const RecordPlan& r, int k,
+                   bool second) {
+  const MeshData& m = mesh;
+  const PertFields& pf = pert;
   if (!pf.allocated || k < 1 || k > pf.nfields()) return {};
   auto level = [&](const PertLevels& l) -> std::span<const double> {
     if (r.vartime < 1 || r.vartime > 3 || l.g[r.vartime].rows == 0) return {};
@@ -78,17 +79,18 @@ Source pert_source(const FlowRead& read, const RecordPlan& r, int k, bool second
 
 // The part of a complex record (real part when imag is false): w holds the second set in
 // its real part, every other variable the first.
-Source pert_complex_source(const FlowRead& read, const RecordPlan& r, int k, bool imag) {
+Source pert_complex_source(const MeshData& mesh, const PertFields& pert, const RecordPlan& r, int k,
+                           bool imag) {
   const bool second = r.whichvar == kWhichW ? !imag : imag;
-  return pert_source(read, r, k, second);
+  return pert_source(mesh, pert, r, k, second);
 }
 
 // The SE/Fourier mode array of a record's variable and level with its numbering; nullptr
 // when the run holds no such array.
-const ModeArray* mode_array_of(const FlowRead& read, const RecordPlan& r,
+const ModeArray* mode_array_of(const MeshData& mesh, const SeFourier& sef, const RecordPlan& r,
                                const std::vector<int>*& num) {
-  const MeshData& m = read.mesh;
-  const SeFourier& f = read.sef;
+  const MeshData& m = mesh;
+  const SeFourier& f = sef;
   if (r.whichvar == kWhichP) {
     num = &m.global_number_p;
     return &f.pf;
@@ -112,10 +114,9 @@ const ModeArray* mode_array_of(const FlowRead& read, const RecordPlan& r,
 }
 
 // True when the record's mode column exists and every element-local position maps into it.
-bool mode_record_complete(const FlowRead& read, const RecordPlan& r) {
-  const MeshData& mesh = read.mesh;
+bool mode_record_complete(const MeshData& mesh, const SeFourier& sef, const RecordPlan& r) {
   const std::vector<int>* num = nullptr;
-  const ModeArray* a = mode_array_of(read, r, num);
+  const ModeArray* a = mode_array_of(mesh, sef, r, num);
   if (!a || !a->present || r.varplane < 1 || r.varplane > a->m ||
       std::size_t(a->n) * std::size_t(a->m) != a->a.size() ||
       std::int64_t(num->size()) < mesh.nelemental)
@@ -135,8 +136,9 @@ Source source_of(const FlowRead& read, const RecordPlan& r, int k) {
   }
   // A real record names its part by VARTYPE: the field file stores the second set so.
   if (r.source == RecordSource::pert_real)
-    return pert_complex_source(read, r, k, r.vartype == kTypeImagAsReal);
-  if (r.source == RecordSource::pert_complex) return pert_complex_source(read, r, k, false);
+    return pert_complex_source(read.mesh, read.pert, r, k, r.vartype == kTypeImagAsReal);
+  if (r.source == RecordSource::pert_complex)
+    return pert_complex_source(read.mesh, read.pert, r, k, false);
   // SE/Fourier modes are read through mode_array_of, not as real levels.
   if (r.source != RecordSource::base_flow) return {};
   switch (r.whichvar) {
@@ -192,9 +194,8 @@ struct Writer {
   }
 };
 
-void write_parameters(Writer& w, const FlowRead& read) {
-  const MeshData& mesh = read.mesh;
-  const RunState& st = read.state;
+void write_parameters(Writer& w, const RunState& state, const MeshData& mesh) {
+  const RunState& st = state;
   const double reals[3] = {st.t, st.dt, st.rkv};
   for (int k = kParamT; k <= kParamRkv; ++k) {
     put_i32(w.bin, 0);
@@ -249,7 +250,7 @@ void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& 
     if (r.source == RecordSource::se_fourier) {
       // The mode's real and imaginary parts interleaved, value by value.
       const std::vector<int>* num = nullptr;
-      const Complex* col = mode_array_of(read, r, num)->col(r.varplane - 1);
+      const Complex* col = mode_array_of(read.mesh, read.sef, r, num)->col(r.varplane - 1);
       const std::span<double> both(pairs.get(), 2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         const Complex c = col[std::size_t((*num)[i])];
@@ -259,7 +260,7 @@ void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& 
       values = both;
     } else if (r.source == RecordSource::pert_complex) {
       // Real and imaginary parts interleaved, value by value.
-      const Source im = pert_complex_source(read, r, k, true);
+      const Source im = pert_complex_source(read.mesh, read.pert, r, k, true);
       const std::span<double> both(pairs.get(), 2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         both[2 * i] = s.values[std::size_t(s.numbering[i])];
@@ -311,11 +312,12 @@ bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& f
   // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
     if (r.source == RecordSource::se_fourier
-            ? !mode_record_complete(read, r)
+            ? !mode_record_complete(read.mesh, read.sef, r)
             : !source_complete(source_of(read, r, lay.floq_mode), mesh.nelemental, checked) ||
                   (r.source == RecordSource::pert_complex &&
-                   !source_complete(pert_complex_source(read, r, lay.floq_mode, true),
-                                    mesh.nelemental, checked))) {
+                   !source_complete(
+                       pert_complex_source(read.mesh, read.pert, r, lay.floq_mode, true),
+                       mesh.nelemental, checked))) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       mark_failed(out);
@@ -344,7 +346,7 @@ bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& f
   out << "p" << (lay.scalar_active ? ", s." : ".") << '\n';
   out << "     Restart file will contain " << w.num_fields << " data fields. Writing file...\n\n";
   put_i32(w.bin, w.num_fields);
-  write_parameters(w, read);
+  write_parameters(w, read.state, read.mesh);
   write_data(w, read, plan, lay.floq_mode);
   if (w.field_counter != w.num_fields) {
     out << "\n     ***** WARNING: Expected number of fields " << w.num_fields

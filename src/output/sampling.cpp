@@ -29,17 +29,13 @@ namespace {
 // Whether the table carries w: on hexahedral meshes, and on two-dimensional ones where the
 // run solves the swirl velocity or holds perturbation fields (whose first component set
 // carries the imaginary part of w); there w has the in-plane derivatives of u and v.
-bool samples_w(const FlowRead& read) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+bool samples_w(const RunState& state, const MeshData& mesh) {
   return mesh.ndimension == 3 || state.wvel_active || state.nfloq_modes >= 1;
 }
 
-std::string header_of(const FlowRead& read, bool with_id) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+std::string header_of(const RunState& state, const MeshData& mesh, bool with_id) {
   const bool three = mesh.ndimension == 3, axi = !three && state.axisymmetric;
-  const bool with_w = samples_w(read);
+  const bool with_w = samples_w(state, mesh);
   const std::vector<std::string> coord =
       axi ? std::vector<std::string>{"z", "r"} : std::vector<std::string>{"x", "y", "z"};
   const std::vector<std::string> comp = axi ? std::vector<std::string>{"u_z", "u_r", "u_theta"}
@@ -67,7 +63,7 @@ std::string row_of(const FlowRead& read, const std::array<double, 3>& pt, const 
                    std::optional<int> id) {
   const RunState& state = read.state;
   const MeshData& mesh = read.mesh;
-  const bool three = mesh.ndimension == 3, with_w = samples_w(read);
+  const bool three = mesh.ndimension == 3, with_w = samples_w(read.state, read.mesh);
   std::vector<double> v = {state.t, pt[0], pt[1]};
   if (three) v.push_back(pt[2]);
   v.push_back(ps.u);
@@ -124,7 +120,7 @@ void evaluate_at(const FlowRead& read, const FieldLevelView& f, int e, std::span
   gather(f.v, m.global_number_v);
   ps.v = value();
   gradient(ps.grad[1]);
-  if (samples_w(read)) {
+  if (samples_w(read.state, read.mesh)) {
     gather(f.w, m.global_number_w);
     ps.w = value();
     gradient(ps.grad[2]);
@@ -142,7 +138,8 @@ void evaluate_at(const FlowRead& read, const FieldLevelView& f, int e, std::span
   sp.r = r;
   sp.v = ps.v;
   sp.w = ps.w;
-  ps.sr = flow_strain_rate(sp, state.axisymmetric && nd == 2, samples_w(read) ? 3 : 2);
+  ps.sr =
+      flow_strain_rate(sp, state.axisymmetric && nd == 2, samples_w(read.state, read.mesh) ? 3 : 2);
 }
 
 }  // namespace
@@ -175,7 +172,7 @@ std::optional<PointSample> get_sampled_point(const FlowRead& read, const InputFi
   ps.para = lp.para;
   evaluate_at(read, field, lp.elem, std::span<const double>(lp.para.data(), nd), point[1], ps);
 
-  TableAppend row{"point data", header_of(read, ptcl_id.has_value()),
+  TableAppend row{"point data", header_of(read.state, read.mesh, ptcl_id.has_value()),
                   row_of(read, point, ps, ptcl_id) + '\n'};
   row.announce = false;
   if (!append_table(files, filename, row, out)) return std::nullopt;

@@ -79,8 +79,7 @@ const char* const kSampleAxi[] = {"t",
                                   "p"};
 
 // The header of the sample tables (with the identifier column for particles).
-std::string sample_header(const FlowRead& read, bool with_id) {
-  const RunState& state = read.state;
+std::string sample_header(const RunState& state, bool with_id) {
   std::string h;
   for (const char* c : state.axisymmetric ? kSampleAxi : kSampleCartesian) h += table_column(c);
   if (with_id) h += table_column("ID");
@@ -88,8 +87,7 @@ std::string sample_header(const FlowRead& read, bool with_id) {
 }
 
 // t and the seventeen values of a sample.
-std::string sample_row(const FlowRead& read, const SefPointSample& s) {
-  const RunState& state = read.state;
+std::string sample_row(const RunState& state, const SefPointSample& s) {
   std::vector<double> v = {state.t, s.x, s.y, s.z, s.u, s.v, s.w};
   for (const auto& row : s.grad) v.insert(v.end(), row.begin(), row.end());
   v.push_back(s.sr);
@@ -98,9 +96,8 @@ std::string sample_row(const FlowRead& read, const SefPointSample& s) {
 }
 
 // Locates (x, y); a point outside the mesh prints warning and gives no element.
-LocatedPoint locate_xy(const FlowRead& read, double x, double y, const char* warning,
+LocatedPoint locate_xy(const MeshData& mesh, double x, double y, const char* warning,
                        std::ostream& out) {
-  const MeshData& mesh = read.mesh;
   const double pt[2] = {x, y};
   const LocatedPoint lp = find_para_coords(search_mesh_of(mesh), pt, -1, &out);
   if (!lp.found()) out << warning << '\n';
@@ -119,7 +116,7 @@ std::optional<PointModes> point_modes(const FlowRead& read, double x, double y, 
   const SeFourier& sef = read.sef;
   PointModes pm;
   pm.lp =
-      locate_xy(read, x, y,
+      locate_xy(read.mesh, x, y,
                 "     ***** Warning: Point outside domain - no interpolation conducted *****", out);
   if (!pm.lp.found()) return std::nullopt;
   const MeshData& m = read.mesh;
@@ -224,11 +221,11 @@ bool get_sampled_point_sef(const FlowRead& read, const InputFiles& files,
                            const std::string& file_name, const std::array<double, 3>& point,
                            std::ostream& out) {
   const LocatedPoint lp = locate_xy(
-      read, point[0], point[1],
+      read.mesh, point[0], point[1],
       "     ***** Warning: Point outside domain - point data not written to file. *****", out);
   if (!lp.found()) return false;
   const SefPointSample s = calc_sampled_point_info_sef(read, lp.elem, lp.para, point[2]);
-  TableAppend a{"point data", sample_header(read, false), sample_row(read, s) + '\n'};
+  TableAppend a{"point data", sample_header(read.state, false), sample_row(read.state, s) + '\n'};
   a.announce = false;
   return append_table(files, file_name, a, out);
 }
@@ -243,9 +240,10 @@ void save_ptcl_sample_data_sef(const FlowRead& read, const InputFiles& files,
     const double para[2] = {p.xi1[i], p.xi2[i]};
     samples[i] = calc_sampled_point_info_sef(read, p.elem[i], para, p.xi3[i]);
   }
-  TableAppend a{"point data", sample_header(read, true), ""};
+  TableAppend a{"point data", sample_header(read.state, true), ""};
   a.announce = false;
-  for (int i = 0; i < n; ++i) a.rows += sample_row(read, samples[i]) + format_i(p.id[i], 25) + '\n';
+  for (int i = 0; i < n; ++i)
+    a.rows += sample_row(read.state, samples[i]) + format_i(p.id[i], 25) + '\n';
   append_table(files, file_name, a, out);
 }
 

@@ -27,9 +27,8 @@ struct ReportField {
 };
 
 // The fields a load places, in the order the report names them.
-std::vector<ReportField> report_fields(const PrescribedSource& prescribed) {
-  const RunState& state = prescribed.state;
-  const MeshData& m = prescribed.mesh;
+std::vector<ReportField> report_fields(const RunState& state, const MeshData& mesh) {
+  const MeshData& m = mesh;
   std::vector<ReportField> f = {{BcField::u, "u"}, {BcField::v, "v"}};
   if (m.ndimension == 3 || state.wvel_active) f.push_back({BcField::w, "w"});
   f.push_back({BcField::p, "p"});
@@ -112,7 +111,7 @@ std::optional<BcField> field_of_record(int whichvar) {
 UnlocatedNodes::UnlocatedNodes(const PrescribedSource& prescribed, const MeshReinterp& onto) {
   const MeshData& m = prescribed.mesh;
   total_ = m.nelemental;
-  const std::vector<ReportField> fields = report_fields(prescribed);
+  const std::vector<ReportField> fields = report_fields(prescribed.state, prescribed.mesh);
   const bool three_d = m.ndimension == 3;
   const int n = m.nqdpts, nsides = three_d ? 6 : 4;
   std::vector<std::int64_t> at = onto.unlocated_positions();
@@ -158,7 +157,8 @@ void UnlocatedNodes::report(const PrescribedSource& prescribed_view, LoadedInto 
   if (nodes_.empty()) return;
   out << "       Warning: " << nodes_.size() << " of the " << total_
       << " element nodes of the current mesh lie in no element of the stored mesh:\n";
-  const std::vector<ReportField> fields = report_fields(prescribed_view);
+  const std::vector<ReportField> fields =
+      report_fields(prescribed_view.state, prescribed_view.mesh);
   struct Group {
     std::int64_t count = 0;
     std::set<int> elems;

@@ -89,10 +89,9 @@ bool physical_step(const MeshData& m, const Particles& p, const PointLocator& lo
 // removed. An axisymmetric run's particles walk in three dimensions about the axis: a third
 // step dz across the meridional plane makes the new radius sqrt((r + dy)^2 + dz^2), so the
 // walk spreads evenly in volume (not in the meridional plane) and never crosses the axis.
-void diffusion_stage(Particles& p, const ParticleFlow& pflow, const PointLocator& locator,
-                     int steps, std::ostream& out) {
-  const RunState& state = pflow.state;
-  const MeshData& m = pflow.mesh;
+void diffusion_stage(Particles& p, const RunState& state, const MeshData& mesh,
+                     const PointLocator& locator, int steps, std::ostream& out) {
+  const MeshData& m = mesh;
   const Geometry& g = m.geom;
   const int nd = m.ndimension == 2 ? 2 : 3, np = m.nperel;
   const bool axi = nd == 2 && state.axisymmetric;
@@ -172,7 +171,7 @@ void track_step_se(Particles& p, const ParticleFlow& pflow, int steps, std::ostr
     out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
     make_parametric_velocities(m, p, lv, sw);
     const PointLocator locator(search_mesh_of(m));
-    if (p.diffusion_on) diffusion_stage(p, pflow, locator, steps, out);
+    if (p.diffusion_on) diffusion_stage(p, pflow.state, pflow.mesh, locator, steps, out);
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
     advect_ptcls_se(m, p, locator, lv, sw, state.dt * double(steps), keep);
     compact_ptcls(p, keep);

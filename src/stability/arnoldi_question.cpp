@@ -106,8 +106,7 @@ std::string base_flow_fields_digest(const QuestionSource& question) {
 
 // The loaded reconstruction: its scheme, the fields it holds, their snapshots (or time
 // modes) and the sampling times or period.
-std::string reconstruction_digest(const QuestionSource& question) {
-  const Reconvel& recon = question.recon;
+std::string reconstruction_digest(const Reconvel& recon) {
   const ReconLoaded& rec = recon.loaded;
   Digest d;
   d.add_value(std::int32_t(rec.scheme));
@@ -126,9 +125,8 @@ std::string reconstruction_digest(const QuestionSource& question) {
 // The mesh: sizes, node coordinates and element metrics (where curved sides bend the
 // elements), the sides' boundary numbers, the curved boundaries and kinks configured, and
 // the numberings of the geometry and of every field.
-std::string mesh_digest(const QuestionSource& question) {
-  const ConfigData& cfg = question.cfg;
-  const MeshData& m = question.mesh;
+std::string mesh_digest(const ConfigData& cfg, const MeshData& mesh) {
+  const MeshData& m = mesh;
   const Geometry& g = m.geom;
   Digest d;
   for (const int n : {m.ndimension, m.nqdpts, m.nelem, m.nperel, m.nbndry}) d.add_value(n);
@@ -209,9 +207,7 @@ std::string forcing_digest(const QuestionSource& question) {
 }
 
 // The boundary conditions: each boundary's condition codes and function texts.
-std::string boundary_digest(const QuestionSource& question) {
-  const ConfigData& cfg = question.cfg;
-  const MeshData& mesh = question.mesh;
+std::string boundary_digest(const ConfigData& cfg, const MeshData& mesh) {
   Digest d;
   d.add(std::span<const int>(mesh.bndry_id));
   for (const auto& [b, fns] : cfg.bndry_fns) {
@@ -282,15 +278,15 @@ ArnoldiQuestion arnoldi_question(const QuestionSource& question, int k, int nev,
   q.push_back({"quasi-two-dimensional friction", st.quasi2d_active ? st.quasi2d_fn_str : "off"});
   q.push_back({kQuestionBaseFlowFields, base_flow_fields_digest(question)});
   if (!st.freeze_active && st.reconvel_active)
-    q.push_back({kQuestionReconstruction, reconstruction_digest(question)});
-  q.push_back({kQuestionBoundaries, boundary_digest(question)});
+    q.push_back({kQuestionReconstruction, reconstruction_digest(question.recon)});
+  q.push_back({kQuestionBoundaries, boundary_digest(question.cfg, question.mesh)});
   // What a stepped base flow is driven by: a frozen or rebuilt one is not stepped.
   if (!st.freeze_active && !st.reconvel_active) {
     q.push_back({"pressure gradient (pgrad)",
                  exact(st.pgrad_x) + " " + exact(st.pgrad_y) + " " + exact(st.pgrad_z)});
     q.push_back({kQuestionForcing, forcing_digest(question)});
   }
-  q.push_back({kQuestionMesh, mesh_digest(question)});
+  q.push_back({kQuestionMesh, mesh_digest(question.cfg, question.mesh)});
   q.push_back({kQuestionConfiguration, configuration_digest(question)});
   return q;
 }

@@ -26,9 +26,9 @@ struct Component {
   int nhomog, nbndry;
 };
 
-std::vector<Component> velocity_components(const PertOwners& owners, bool second_set) {
-  const MeshData& mesh = owners.mesh;
-  PertFields& pf = owners.pert;
+std::vector<Component> velocity_components(PertFields& pert, const MeshData& mesh,
+                                           bool second_set) {
+  PertFields& pf = pert;
   const VarBmaps& vb = mesh.var_bmaps;
   if (!second_set)
     return {{&pf.up, vb.u.nhomog, vb.u.nbndry},
@@ -40,9 +40,9 @@ std::vector<Component> velocity_components(const PertOwners& owners, bool second
 }
 
 // The velocity (and scalar) arrays of field k that normalisation rescales, in order.
-std::vector<PertLevels*> scaled_levels(const PertOwners& owners) {
-  PertFields& pf = owners.pert;
-  const RunState& st = owners.state;
+std::vector<PertLevels*> scaled_levels(PertFields& pert, const RunState& state) {
+  PertFields& pf = pert;
+  const RunState& st = state;
   std::vector<PertLevels*> v = {&pf.up, &pf.vp, &pf.wp_imag};
   if (st.wvel_active) v.insert(v.end(), {&pf.up_imag, &pf.vp_imag, &pf.wp});
   if (st.scalar_active) {
@@ -54,8 +54,8 @@ std::vector<PertLevels*> scaled_levels(const PertOwners& owners) {
 
 // The levels _G3, _G2, _G1 of column k of every scaled array, each value through f.
 template <class F>
-void rescale_field(const PertOwners& owners, int k, F f) {
-  for (PertLevels* l : scaled_levels(owners))
+void rescale_field(PertFields& pert, const RunState& state, int k, F f) {
+  for (PertLevels* l : scaled_levels(pert, state))
     for (int lev = 3; lev >= 1; --lev)
       for (double& x : l->g[lev].col(k)) x = f(x);
 }
@@ -78,15 +78,15 @@ void copy_down(PertLevels& l, int k) {
   std::copy(c3.begin(), c3.end(), l.g[1].col(k).begin());
 }
 
-void random_velocity(const PertOwners& owners, int k, bool second_set, std::mt19937_64& gen) {
-  const auto comps = velocity_components(owners, second_set);
+void random_velocity(PertFields& pert, const MeshData& mesh, int k, bool second_set,
+                     std::mt19937_64& gen) {
+  const auto comps = velocity_components(pert, mesh, second_set);
   for (const Component& c : comps) draw_levels(*c.lev, k, gen);
   for (const Component& c : comps) copy_down(*c.lev, k);
 }
 
-void random_scalar(const PertOwners& owners, int k, std::mt19937_64& gen) {
-  const RunState& state = owners.state;
-  PertFields& pf = owners.pert;
+void random_scalar(PertFields& pert, const RunState& state, int k, std::mt19937_64& gen) {
+  PertFields& pf = pert;
   draw_levels(pf.sp, k, gen);
   copy_down(pf.sp, k);
   if (state.wvel_active) {
@@ -102,7 +102,7 @@ void clear_dirichlet(const PertOwners& owners, int k) {
   const VarNumbering& s = mesh.var_bmaps.s;
   for (int set = 0; set < (st.wvel_active ? 2 : 1); ++set)
     for (int lev = 3; lev >= 1; --lev)
-      for (const Component& c : velocity_components(owners, set == 1))
+      for (const Component& c : velocity_components(owners.pert, owners.mesh, set == 1))
         clear_rows(c.lev->g[lev].col(k), c.nhomog, c.nbndry);
   if (!st.scalar_active) return;
   for (PertLevels* l : {&pert.sp, &pert.sp_imag}) {
@@ -167,15 +167,15 @@ void init_floq_vectors(const PertOwners& owners, std::ostream& out) {
     if (pf.isfloqloaded[k - 1]) {
       out << "     Using loaded perturbation field " << k << '\n';
     } else {
-      random_velocity(owners, k, false, gen);
-      if (st.wvel_active) random_velocity(owners, k, true, gen);
+      random_velocity(owners.pert, owners.mesh, k, false, gen);
+      if (st.wvel_active) random_velocity(owners.pert, owners.mesh, k, true, gen);
       out << "     Using random initialization of perturbation field " << k << '\n';
     }
     if (st.scalar_active) {
       if (pf.isfloqscalarloaded[k - 1]) {
         out << "     Using loaded scalar perturbation field " << k << '\n';
       } else {
-        random_scalar(owners, k, gen);
+        random_scalar(owners.pert, owners.state, k, gen);
         out << "     Using random initialization of scalar perturbation field " << k << '\n';
       }
     }
@@ -203,7 +203,8 @@ void init_floq_vectors(const PertOwners& owners, std::ostream& out) {
     // A field without u (a loaded field that has none) has no scale: it is kept as it is
     // rather than filled with infinities.
     if (norm > 0.0 && std::isfinite(norm))
-      rescale_field(owners, k, [norm](double x) { return (x * kFloqRefNorm) / norm; });
+      rescale_field(owners.pert, owners.state, k,
+                    [norm](double x) { return (x * kFloqRefNorm) / norm; });
     pf.steps_at_scaling[std::size_t(k - 1)] = pf.steps_taken[std::size_t(k - 1)];
   }
   std::ranges::fill(pf.pp_g.a, 0.0);
@@ -220,7 +221,8 @@ void get_floq_multipliers(const PertOwners& owners, const InputFiles& input_file
     mult[k - 1] = floq_norm(owners, k) / kFloqRefNorm;
     const double mu = mult[k - 1];
     // A vanished field reports 0 and is left as it is (dividing would give NaN).
-    if (mu > 0.0 && std::isfinite(mu)) rescale_field(owners, k, [mu](double x) { return x / mu; });
+    if (mu > 0.0 && std::isfinite(mu))
+      rescale_field(owners.pert, owners.state, k, [mu](double x) { return x / mu; });
   }
   TableAppend a{"Floquet multipliers"};
   a.header = table_column("t");

@@ -59,13 +59,12 @@ struct SetView {
   PertSetWork* work;
 };
 
-int set_count(const PertStepView& step) {
-  const RunState& state = step.state;
+int set_count(const RunState& state) {
   return state.wvel_active ? 2 : 1;
 }
 
-SetView set_view(const PertStepView& step, int set, PertStepWork& w) {
-  PertFields& pf = step.pert;
+SetView set_view(PertFields& pert, int set, PertStepWork& w) {
+  PertFields& pf = pert;
   if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0]};
   return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1]};
 }
@@ -291,8 +290,7 @@ void pressure_rhs(const PertStepView& step, const SetView& set, int k, double m,
 // the intermediate field is formed: the pressure substep gives it after its solve, or the
 // step without that substep, so that the viscous substep's v - w and v + w always combine
 // r-weighted components.
-void radius_weight_w(const PertStepView& step, Span wi) {
-  const Operators& ops = step.ops;
+void radius_weight_w(const Operators& ops, Span wi) {
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * ops.radial.radius_w[i];
 }
 
@@ -310,7 +308,7 @@ void pressure_correction(const PertStepView& step, const SetView& set, int k, do
   ps.axisymmetric = st.axisymmetric;
   ps.elem_loop_parallel = w.team_loops;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
-  if (st.axisymmetric) radius_weight_w(step, wi);  // after the solve, which reads w unweighted
+  if (st.axisymmetric) radius_weight_w(step.ops, wi);  // after the solve, which reads w unweighted
   // i m p taken node by node from the pressure numbering into the w numbering.
   w.pz.assign(std::size_t(me.nglobal_w), 0.0);
   for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
@@ -323,13 +321,13 @@ void pressure_substep(const PertStepView& step, int k, double m, PertStepWork& w
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   StepTimers& timers = step.timers;
-  const int nsets = set_count(step);
-  for (int s = 0; s < nsets; ++s) pressure_rhs(step, set_view(step, s, w), k, m, w);
+  const int nsets = set_count(step.state);
+  for (int s = 0; s < nsets; ++s) pressure_rhs(step, set_view(step.pert, s, w), k, m, w);
   const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
   std::array<CSpan, 2> rhs;
   std::array<Span, 2> soln;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(step, s, w);
+    const SetView set = set_view(step.pert, s, w);
     rhs[s] = set.work->p_rhs;
     soln[s] = set.p->col(k);
   }
@@ -338,7 +336,7 @@ void pressure_substep(const PertStepView& step, int k, double m, PertStepWork& w
                          *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, w.team_loops,
                          w.stat_cond);
   add_atomic(timers.time_solve_press, solve_time);
-  for (int s = 0; s < nsets; ++s) pressure_correction(step, set_view(step, s, w), k, m, w);
+  for (int s = 0; s < nsets; ++s) pressure_correction(step, set_view(step.pert, s, w), k, m, w);
 }
 
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
@@ -349,8 +347,7 @@ bool solved_combined(const RunState& st, double m) {
   return st.axisymmetric && std::fabs(m) >= kEps;
 }
 
-void to_sum_and_difference(const PertStepView& step, const SetView& set) {
-  const MeshData& mesh = step.mesh;
+void to_sum_and_difference(const MeshData& mesh, const SetView& set) {
   const IndxMaps& ix = mesh.var_bmaps.indx;
   PertSetWork& sw = *set.work;
   const double ws = set.wsign;
@@ -363,9 +360,7 @@ void to_sum_and_difference(const PertStepView& step, const SetView& set) {
 }
 
 // The solved v - w (in v3) and v + w (in w3) back into v and w.
-void from_sum_and_difference(const PertStepView& step, double ws, Span v3, Span w3,
-                             PertSetWork& w) {
-  const MeshData& mesh = step.mesh;
+void from_sum_and_difference(const MeshData& mesh, double ws, Span v3, Span w3, PertSetWork& w) {
   const IndxMaps& ix = mesh.var_bmaps.indx;
   const std::size_t n = ix.indx_x_to_v.size();
   for (std::size_t j = 0; j < n; ++j) w.v_chng[ix.indx_x_to_v[j]] = v3[ix.indx_x_to_v[j]];
@@ -389,15 +384,15 @@ void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& 
   PertFields& pert = step.pert;
   const RunState& st = state;
   const bool combined = solved_combined(st, m);
-  const int nsets = set_count(step);
+  const int nsets = set_count(step.state);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
   const RadialArrays& ra = ops.radial;
   auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
   ColumnGroups groups;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(step, s, w);
+    const SetView set = set_view(step.pert, s, w);
     PertSetWork& sw = *set.work;
-    if (combined) to_sum_and_difference(step, set);
+    if (combined) to_sum_and_difference(step.mesh, set);
     const struct {
       int var;
       HelmholtzColumn col;
@@ -418,8 +413,9 @@ void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& 
   groups.solve(coef, pert_step_order(pert, state, k), st.ti_order, st.step_split, solve_time, w);
   if (combined)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(step, s, w);
-      from_sum_and_difference(step, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
+      const SetView set = set_view(step.pert, s, w);
+      from_sum_and_difference(step.mesh, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k),
+                              *set.work);
     }
   add_atomic(timers.time_solve_diff, solve_time);
 }
@@ -502,8 +498,8 @@ void coriolis_terms(const PertStepView& step, int k, bool forward, PertStepWork&
   const double dir = forward ? 1.0 : -1.0;
   if (st.freeze_active && st.rotate_active && !st.axisymmetric) {
     const double c = dir * (st.rotate_omega + st.rotate_omega);
-    for (int s = 0; s < set_count(step); ++s) {
-      const SetView set = set_view(step, s, w);
+    for (int s = 0; s < set_count(step.state); ++s) {
+      const SetView set = set_view(step.pert, s, w);
       add_coupling(set.work->adv_u, ix.indx_x_to_u, set.v->g[3].col(k), ix.indx_x_to_v, c,
                    w.coriolis);
       add_coupling(set.work->adv_v, ix.indx_x_to_v, set.u->g[3].col(k), ix.indx_x_to_u, -c,
@@ -532,7 +528,7 @@ void explicit_terms(const PertStepView& step, int k, double m, bool forward, CSp
   PertSetWork& a = w.set[0];
   PertSetWork& b = w.set[1];
   if (!st.advection_on) {
-    for (int s = 0; s < set_count(step); ++s)
+    for (int s = 0; s < set_count(step.state); ++s)
       for (auto* v : {&w.set[s].adv_u, &w.set[s].adv_v, &w.set[s].adv_w})
         std::ranges::fill(*v, 0.0);
     return;
@@ -622,7 +618,7 @@ void body_forces(const PertStepView& step, int k, bool forward, CSpan s_est, Per
   const FunctionStore& functions = step.functions;
   const RunState& st = step.state;
   PertFields& pf = step.pert;
-  for (int q = 0; q < (st.scalar_active ? set_count(step) : 0); ++q) {
+  for (int q = 0; q < (st.scalar_active ? set_count(step.state) : 0); ++q) {
     const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
     if (!forward)
       add_adjoint_scalar_gradient(pert_advect_view(step), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
@@ -635,8 +631,8 @@ void body_forces(const PertStepView& step, int k, bool forward, CSpan s_est, Per
     const std::array<double, 7> vals = {st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
     EvalError err = EvalError::ok;
     const double c = s_evaluatefn_real(functions, st.quasi2d_fn, vals, err);
-    for (int q = 0; q < set_count(step); ++q) {
-      const SetView set = set_view(step, q, w);
+    for (int q = 0; q < set_count(step.state); ++q) {
+      const SetView set = set_view(step.pert, q, w);
       const CSpan u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k);
       for (std::size_t i = 0; i < u3.size(); ++i) set.work->adv_u[i] -= c * u3[i];
       for (std::size_t i = 0; i < v3.size(); ++i) set.work->adv_v[i] -= c * v3[i];
@@ -668,7 +664,7 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   PertFields& pf = pert;
   const double m = pf.floq_modes[k - 1];
   const int q = pert_step_order(pert, state, k);
-  const int nsets = set_count(step);
+  const int nsets = set_count(step.state);
   for (int s = 0; s < nsets; ++s) {
     PertSetWork& sw = w.set[s];
     sw.adv_u.resize(std::size_t(me.nglobal_u));
@@ -681,7 +677,7 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   // The friction term acts on the velocity estimate too, so it is formed for it as well.
   if (st.advection_on || st.scalar_active || st.quasi2d_active)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(step, s, w);
+      const SetView set = set_view(step.pert, s, w);
       for (PertLevels* l : {set.u, set.v, set.w}) estimate(*l, k, q);
     }
   // In the `rotate` frame the field, its scalar too, is advected by the base flow relative
@@ -704,7 +700,7 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   body_forces(step, k, forward, s_est, w);
   const RadialArrays& ra = ops.radial;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(step, s, w);
+    const SetView set = set_view(step.pert, s, w);
     PertSetWork& sw = *set.work;
     intermediate(*set.u, k, q, st.dt, sw.adv_u, sw.u_gi);
     intermediate(*set.v, k, q, st.dt, sw.adv_v, sw.v_gi);
@@ -719,17 +715,18 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   if (st.pressure_on) {
     pressure_substep(step, k, m, w);
   } else if (st.axisymmetric) {
-    for (int s = 0; s < nsets; ++s) radius_weight_w(step, w.set[s].w_gi);
+    for (int s = 0; s < nsets; ++s) radius_weight_w(step.ops, w.set[s].w_gi);
   }
   const double t3 = omp_get_wtime();
   if (st.diffusion_on)
     diffusion_substep(step, k, m, w);
   else
-    for (int s = 0; s < nsets; ++s) completion_without_diffusion(step, set_view(step, s, w), k);
+    for (int s = 0; s < nsets; ++s)
+      completion_without_diffusion(step, set_view(step.pert, s, w), k);
   const double t4 = omp_get_wtime();
   if (vb.symmetry_bndry_present)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(step, s, w);
+      const SetView set = set_view(step.pert, s, w);
       symmetry_and_axis(step, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
     }
   // Fields stepped side by side share the wall time: each adds its part of it.

@@ -64,8 +64,7 @@ void weight_by(CSpan r, Span x) {
   });
 }
 
-std::array<double, 7> std_vals(const BaseFlowView& base) {
-  const RunState& state = base.state;
+std::array<double, 7> std_vals(const RunState& state) {
   return {state.t, 0.0, 0.0, 0.0, 0.0, state.rkv, 0.0};
 }
 
@@ -111,13 +110,13 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
   if (!two_d) return;
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
-    const double q = eval(base, st.quasi2d_fn, std_vals(base), kQuasi2dFrictionRole);
+    const double q = eval(base, st.quasi2d_fn, std_vals(base.state), kQuasi2dFrictionRole);
     for (std::size_t i = 0; i < (*c.adv_u_rhs).size(); ++i) (*c.adv_u_rhs)[i] -= b.u_est[i] * q;
     for (std::size_t i = 0; i < (*c.adv_v_rhs).size(); ++i) (*c.adv_v_rhs)[i] -= b.v_est[i] * q;
   }
   if (st.lorenz_active) {
     const auto& geom = base.mesh.geom;
-    std::array<double, 7> vals = std_vals(base);
+    std::array<double, 7> vals = std_vals(base.state);
     const std::vector<double>& p = *f.p_g;
     auto add_force = [&](std::vector<double>& rhs, const std::vector<int>& to_x,
                          const std::vector<int>& to_p, int handle, const FnRole& role) {
@@ -178,7 +177,7 @@ void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
   const auto& geom = base.mesh.geom;
   std::vector<double>& p = *base.flow.p_g;
   const bool three_d = base.mesh.ndimension == 3;
-  std::array<double, 7> vals = std_vals(base);
+  std::array<double, 7> vals = std_vals(base.state);
   for (int i : vb.p.dirichlet.transient_dirichlet_indices) {
     const int g = vb.indx.indx_p_to_x[i];
     vals[1] = geom.global_x[g];
@@ -241,7 +240,7 @@ void calculate_movref_dudt(const BaseFlowView& base, double movref_dudt[3]) {
   const ConfigData& cfg = base.cfg;
   const RunState& st = base.state;
   const bool is3vect = mesh.ndimension == 3 || st.wvel_active;
-  std::array<double, 7> vals = std_vals(base);
+  std::array<double, 7> vals = std_vals(base.state);
   double u[4][3] = {};
   for (int k = 0; k < 4; ++k) {
     u[k][0] = eval(base, cfg.movref_fn_u, vals, {"moving frame u-velocity", 0, false});
