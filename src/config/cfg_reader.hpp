@@ -21,7 +21,7 @@ inline constexpr std::size_t kFnTextMax = kMaxExpandedText;
 inline constexpr const char* kCfgVarList = "t x y z p rkv sr";
 
 struct CfgReader {
-  const StartupView& run;
+  const StartupView& startup;
   InputSource& src;
   std::string keywd;                 // first item of the current line, lower-cased
   std::vector<char> isbndrydefined;  // by boundary number 0..nbndry (entry 0 unused)

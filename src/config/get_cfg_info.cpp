@@ -162,13 +162,13 @@ void dispatch_gvar(CfgReader& r) {
 
 // Second pass: every statement in file order, each seeing the effect of those above it.
 void process_statements(CfgReader& r) {
-  const int nbndry = r.run.mesh.nbndry;
-  r.run.mesh.bndry_id.assign(static_cast<std::size_t>(nbndry) + 1, 0);
-  r.run.cfg.bndry_fns.clear();
+  const int nbndry = r.startup.mesh.nbndry;
+  r.startup.mesh.bndry_id.assign(static_cast<std::size_t>(nbndry) + 1, 0);
+  r.startup.cfg.bndry_fns.clear();
   r.isbndrydefined.assign(static_cast<std::size_t>(nbndry) + 1, 0);
-  r.run.cfg.curve = CurveConfig{};
-  while (r.run.input.read_line(r.src)) {
-    r.keywd = r.run.input.readl(80);
+  r.startup.cfg.curve = CurveConfig{};
+  while (r.startup.input.read_line(r.src)) {
+    r.keywd = r.startup.input.readl(80);
     const std::string_view head = std::string_view(r.keywd).substr(0, 4);
     if (head == "gvar")
       dispatch_gvar(r);
@@ -180,7 +180,7 @@ void process_statements(CfgReader& r) {
 }
 
 void note_undefined_boundaries(const CfgReader& r) {
-  for (int b = 1; b <= r.run.mesh.nbndry; ++b) {
+  for (int b = 1; b <= r.startup.mesh.nbndry; ++b) {
     if (r.isbndrydefined[b]) continue;
     say("");
     say("     ***** NOTE: No boundary condition specified for boundary number " +

@@ -211,19 +211,19 @@ struct SefField {
 };
 
 struct Sampler {
-  const SefInitView& run;
+  const SefInitView& sef_init;
   std::vector<double> planes;
   std::vector<Complex> coefs, modes;
   explicit Sampler(const SefInitView& r, int nm)
-      : run(r),
+      : sef_init(r),
         planes(std::size_t(r.sef.nplanes_adv)),
         coefs(std::size_t(r.sef.nplanes_adv / 2 + 1)),
         modes(std::size_t(nm)) {}
   // Samples into row n of array a (modes 0..M-1).
   void into(ModeArray& a, int n, int handle, double t, int g, const FnRole& role) {
-    const Geometry& geo = run.mesh.geom;
-    sef_sample_modes(run.sef, run.functions, run.state, handle, t, geo.global_x[g], geo.global_y[g],
-                     planes, coefs, modes, role);
+    const Geometry& geo = sef_init.mesh.geom;
+    sef_sample_modes(sef_init.sef, sef_init.functions, sef_init.state, handle, t, geo.global_x[g],
+                     geo.global_y[g], planes, coefs, modes, role);
     for (std::size_t k = 0; k < modes.size(); ++k) a.col(int(k))[n] = modes[k];
   }
 };

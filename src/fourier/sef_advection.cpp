@@ -119,7 +119,7 @@ bool one_velocity_numbering(const MeshData& m) {
 // What the products of every (plane, field) pair read: the values on the planes and the
 // means of the work, and whether u, v and w share one numbering in a planar run.
 struct PlaneProducts {
-  const SefStepView& run;
+  const SefStepView& sef_step;
   const SefAdvectionWork& w;
   bool shared;  // u, v and w in one numbering, planar
 };
@@ -131,7 +131,7 @@ struct PlaneProducts {
 // the arrays).
 void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, const double* dfy,
                     double* out) {
-  const MeshData& m = pp.run.mesh;
+  const MeshData& m = pp.sef_step.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const SefAdvectionWork& w = pp.w;
   const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w;
@@ -154,7 +154,7 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
   }
   // Planar:        f_u = -(u u_x + v u_y + w u_z), likewise v, w and s;
   // axisymmetric:  the third term of v and w gains -w and +v, and every third term 1/r.
-  const bool axi = pp.run.state.axisymmetric;
+  const bool axi = pp.sef_step.state.axisymmetric;
   const int* to_u = f == 3 ? ix.indx_s_to_u.data() : nullptr;
   const int* to_v = f == 3 ? ix.indx_s_to_v.data() : nullptr;
   const int* to_w = f == 3 ? ix.indx_s_to_w.data() : nullptr;
@@ -162,8 +162,8 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
                                  : f == 1 ? &ix.indx_v_to_x
                                  : f == 2 ? &ix.indx_w_to_x
                                           : nullptr;
-  const double* rho_x = pp.run.ops.radial.one_on_r_and_zero_axis_x.data();
-  const double* rho_s = pp.run.ops.radial.one_on_r_and_zero_axis_s.data();
+  const double* rho_x = pp.sef_step.ops.radial.one_on_r_and_zero_axis_x.data();
+  const double* rho_s = pp.sef_step.ops.radial.one_on_r_and_zero_axis_s.data();
   for (int i = 0; i < nf; ++i) {
     int iu, iv, iw, g = 0;
     if (f == 3) {

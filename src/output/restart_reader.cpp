@@ -90,7 +90,7 @@ struct Buffers {
 };
 
 struct Loader {
-  const FlowWrite& run;
+  const FlowWrite& write;
   const LoadArgs& args;
   std::ostream& out;
   int floq_mode = 0;
@@ -149,7 +149,7 @@ std::optional<int> load_target(const RunState& st, int k, std::ostream& out) {
 namespace {
 
 int entry_checks(Loader& L) {
-  const std::optional<int> target = load_target(L.run.state, L.args.floq_mode, L.out);
+  const std::optional<int> target = load_target(L.write.state, L.args.floq_mode, L.out);
   if (!target) return kLoadBadTarget;
   L.floq_mode = *target;
   return kLoadOk;
@@ -304,8 +304,8 @@ int first_pass(Loader& L, BinaryIn& in, ParsedFile& f) {
 // ---- Match with the run -------------------------------------------------------------
 
 int match_with_run(Loader& L, ParsedFile& f) {
-  const MeshData& m = L.run.mesh;
-  const RunState& st = L.run.state;
+  const MeshData& m = L.write.mesh;
+  const RunState& st = L.write.state;
   if (!f.nelem || !f.nqdpts)
     return L.fail(kLoadInconsistent,
                   "     Error! File holds no element count or no element order, so it cannot "
@@ -395,8 +395,8 @@ int match_with_run(Loader& L, ParsedFile& f) {
     const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
                                          st.isfourier3d, st.scalar_active, L.maxfourier_mode);
     const bool pert_held = (route == LoadRoute::pert_real || route == LoadRoute::pert_complex) &&
-                           L.run.pert.allocated && L.floq_mode >= 1 &&
-                           L.floq_mode <= L.run.pert.nfields();
+                           L.write.pert.allocated && L.floq_mode >= 1 &&
+                           L.floq_mode <= L.write.pert.nfields();
     const bool modes_held =
         (route == LoadRoute::se_fourier_real || route == LoadRoute::se_fourier_complex) &&
         m.ndimension == 2;
@@ -438,12 +438,12 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
       const double v = r.which == kParamT ? *f.t : r.which == kParamDt ? *f.dt : *f.rkv;
       L.out << "       Field " << i << what[r.which] << trim_right(neat_real_number(v, 5, true))
             << "\n\n";
-    } else if (r.field_id == 0 && r.which == kParamNqdpts && *f.nqdpts != L.run.mesh.nqdpts) {
+    } else if (r.field_id == 0 && r.which == kParamNqdpts && *f.nqdpts != L.write.mesh.nqdpts) {
       L.out << "       Mismatch in element polynomial degree - data fields will be interpolated "
                "from element degree "
-            << *f.nqdpts << " to " << L.run.mesh.nqdpts << ".\n\n";
-    } else if (r.field_id == 0 && r.which == kParamNplanes && L.run.mesh.ndimension == 2 &&
-               L.run.state.isfourier3d) {
+            << *f.nqdpts << " to " << L.write.mesh.nqdpts << ".\n\n";
+    } else if (r.field_id == 0 && r.which == kParamNplanes && L.write.mesh.ndimension == 2 &&
+               L.write.state.isfourier3d) {
       L.out << (*f.nplanes >= 2 ? "       Saved file contains 3D spectral-element/Fourier data."
                                 : "       Saved file contains a 2D solution - mapping onto "
                                   "spectral-element/Fourier fields.")
@@ -476,8 +476,8 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
 // What the load does with the records it places.
 LoadedInto loaded_into(const Loader& L) {
   if (!L.args.replace) return LoadedInto::added;
-  return L.floq_mode >= 1 && !L.run.state.isfourier3d ? LoadedInto::perturbation
-                                                      : LoadedInto::base_flow;
+  return L.floq_mode >= 1 && !L.write.state.isfourier3d ? LoadedInto::perturbation
+                                                        : LoadedInto::base_flow;
 }
 
 // The base-flow records re-interpolated from another mesh take, at the current nodes that
@@ -486,7 +486,7 @@ LoadedInto loaded_into(const Loader& L) {
 // SE/Fourier run takes each record's Fourier coefficient of those values; before its init
 // it has no planes yet, and init imposes every Dirichlet mode itself.
 int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& nodes, Buffers& b) {
-  const FlowWrite& write = L.run;
+  const FlowWrite& write = L.write;
   const RunState& st = write.state;
   if (st.isfourier3d && !st.initialised) return kLoadOk;
   const double t = L.floq_mode == 0 && f.t ? *f.t : st.t;
@@ -535,7 +535,7 @@ int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& no
 // vectors of NELEMENTAL values): complex records part by part. Coordinate records are
 // left behind; nothing places them.
 int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
-  const MeshData& m = L.run.mesh;
+  const MeshData& m = L.write.mesh;
   const std::size_t rows = std::size_t(m.nelemental), old_rows = b.rows;
   Buffers nb;
   nb.rows = rows;
@@ -565,8 +565,8 @@ int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
     const StoredMesh old{m.ndimension, *f.nelem, *f.nqdpts, f.x_svd, f.y_svd, f.z_svd};
     const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
     onto = std::make_unique<MeshReinterp>(old, now, &L.out);
-    unlocated.emplace(prescribed_source(L.run), *onto);
-    unlocated->report(prescribed_source(L.run), loaded_into(L), L.out);
+    unlocated.emplace(prescribed_source(L.write), *onto);
+    unlocated->report(prescribed_source(L.write), loaded_into(L), L.out);
   }
   auto one = [&](std::span<const double> from, std::span<double> to) {
     if (order) {
@@ -670,7 +670,7 @@ void place_column(std::vector<double>& target, const std::vector<int>& map,
 }
 
 bool place_base_flow(Loader& L, const Buffers& b) {
-  const FlowWrite& write = L.run;
+  const FlowWrite& write = L.write;
   const RunState& st = write.state;
   bool placed = false;
   auto place = [&](const RecordInfo& r, auto column) {
@@ -764,7 +764,7 @@ std::string component_name(int whichvar, bool second, bool swirl) {
 // at every stored level, rather than keeping what the field held before (such as the
 // noise of `init`). One line names what was loaded and what was cleared.
 void finish_pert_load(Loader& L, int k, const PertComponents& held) {
-  const FlowWrite& write = L.run;
+  const FlowWrite& write = L.write;
   const RunState& st = write.state;
   std::string loaded, cleared;
   const auto add = [](std::string& list, const std::string& name) {
@@ -796,7 +796,7 @@ void finish_pert_load(Loader& L, int k, const PertComponents& held) {
 // swirl a field has one part of each component: the real part of w, which a base flow
 // saved with swirl holds, then goes into the part w has there.
 bool place_pert(Loader& L, const Buffers& b) {
-  const FlowWrite& write = L.run;
+  const FlowWrite& write = L.write;
   const RunState& st = write.state;
   const int k = L.floq_mode;
   if (st.isfourier3d || k < 1 || !write.pert.allocated || k > write.pert.nfields()) return false;
@@ -888,7 +888,7 @@ ModeArray* mode_target(const MeshData& mesh, SeFourier& sef, int whichvar, int v
 // records to their own mode (target field 0) or to column FLOQ_MODE + 1. Version-1 files
 // stored the highest mode of an even plane count doubled.
 bool place_modes(Loader& L, const Buffers& b, int loadver) {
-  const FlowWrite& write = L.run;
+  const FlowWrite& write = L.write;
   const RunState& st = write.state;
   if (!st.isfourier3d || write.mesh.ndimension != 2) return false;
   const double keep = L.args.replace ? 0.0 : 1.0;

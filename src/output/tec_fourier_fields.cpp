@@ -57,13 +57,13 @@ struct PlaneValues {
 };
 
 struct Ctx {
-  const FlowRead& run;
+  const FlowRead& read;
   int g_count, slots, nmodes;
   std::span<const double> omegas;
 };
 
 void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
-  const FlowRead& read = x.run;
+  const FlowRead& read = x.read;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.grad) a.assign(n, Complex(0.0, 0.0));
   SefGradientWork work;
@@ -83,8 +83,8 @@ void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
 }
 
 void vorticity(const Ctx& x, TecFourierCoefs& c) {
-  const bool axi = x.run.state.axisymmetric;
-  const RadialArrays& ra = x.run.ops.radial;
+  const bool axi = x.read.state.axisymmetric;
+  const RadialArrays& ra = x.read.ops.radial;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.vort) a.assign(n, Complex(0.0, 0.0));
   const auto& d = c.grad;
@@ -124,7 +124,7 @@ std::vector<Complex> times_ik(const Ctx& x, const std::vector<Complex>& a) {
 // then their coefficients.
 void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::array<bool, 8>& vars,
                       int user_handle, TecFourierCoefs& c, std::ostream& out) {
-  const FlowRead& read = x.run;
+  const FlowRead& read = x.read;
   const RunState& st = read.state;
   const SeFourier& sef = read.sef;
   const bool axi = st.axisymmetric, usr = vars[kTecUsr];
