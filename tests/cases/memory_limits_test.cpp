@@ -19,7 +19,18 @@ std::string step_lines(const std::string& out) {
   return lines;
 }
 
-TEST(MemoryLimits, ARunUnderALimitRunsOrStopsAtOnce) {
+// The address sanitizer reserves terabytes of address space (its shadow memory) before
+// main: under any of these limits a sanitizer build cannot start, whatever the program does.
+class MemoryLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#endif
+  }
+};
+
+TEST_F(MemoryLimits, ARunUnderALimitRunsOrStopsAtOnce) {
   FlowRun c("poiseuille");
   // Plane Poiseuille flow is steady: the two steps keep the parabola, and the held flow
   // saved after them is the same bits on any thread count.
@@ -70,7 +81,7 @@ TEST(MemoryLimits, ARunUnderALimitRunsOrStopsAtOnce) {
   EXPECT_GE(ran, 3);
 }
 
-TEST(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
+TEST_F(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
   FlowRun c("poiseuille");
   c.set_timeout("30");
   // 8 threads asked for; the runtime reports the count in force.
@@ -98,7 +109,7 @@ TEST(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
   EXPECT_EQ(free_run.find("leaves room for"), std::string::npos) << free_run;
 }
 
-TEST(MemoryLimits, ACommandThatRunsOutOfMemoryUnderALimitIsAbandoned) {
+TEST_F(MemoryLimits, ACommandThatRunsOutOfMemoryUnderALimitIsAbandoned) {
   // Thousands of Fourier modes on the SE/Fourier box need more than the limit leaves once
   // the work buffers are mapped: the command that meets it says so at once and the batch
   // ends there with status 1, where the run waited without end inside the BLAS library.
@@ -116,7 +127,7 @@ TEST(MemoryLimits, ACommandThatRunsOutOfMemoryUnderALimitIsAbandoned) {
   EXPECT_FALSE(fs::exists(c.dir() / "held.dat")) << out;
 }
 
-TEST(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
+TEST_F(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
   // The SE/Fourier box holds 4 elements of 16 boundary and 9 inner nodes: 962 values of
   // element blocks a mode (p and u; v and w share u's) beside some 28 KB of mode levels.
   // Under a limit of 3 GB (2 threads, some 0.7 GB of it the libraries') `fourier -k 60000`
