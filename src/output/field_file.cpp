@@ -157,13 +157,12 @@ bool finish_saved_file(OutputFile& file, BinaryOut& bin, bool complete, const st
 // when a mode array is missing or not of this mesh.
 bool write_mode_records(const FlowRead& read, BinaryOut& bin) {
   const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
+  const MeshData& m = read.mesh;
   const SeFourier& sef = read.sef;
-  const MeshData& m = mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   const int planes = state.nfourier_planes;
   std::vector<Complex> work(rows * std::size_t(planes));
-  for (const auto& r : mode_records(sef, mesh)) {
+  for (const auto& r : mode_records(sef, m)) {
     const ModeArray& a = *r.modes;
     if (!a.present || a.m > planes || std::size_t(a.n) * std::size_t(a.m) != a.a.size())
       return false;
@@ -304,9 +303,8 @@ struct ModeFile {
 // keeps); the rest of every target is cleared.
 LoadResult load_modes(const FlowWrite& write, BinaryIn& in, const ModeFile& f, std::ostream& out) {
   RunState& state = write.state;
-  const MeshData& mesh = write.mesh;
+  const MeshData& m = write.mesh;
   SeFourier& sef = write.sef;
-  const MeshData& m = mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   std::array<std::vector<Complex>, 10> saved;
   try {
@@ -321,7 +319,7 @@ LoadResult load_modes(const FlowWrite& write, BinaryIn& in, const ModeFile& f, s
                   "     Error! Not enough memory to hold the file's data." + std::string(kAborted));
   }
   reset_parameters(state, f.t, f.dt, f.rkv, out);
-  const auto records = mode_records(sef, mesh);
+  const auto records = mode_records(sef, m);
   for (std::size_t r = 0; r < records.size(); ++r) {
     ModeArray& a = *records[r].modes;
     std::fill(a.a.begin(), a.a.end(), Complex(0.0, 0.0));

@@ -160,12 +160,11 @@ double sef_l2_norm(const FlowRead& read) {
 
 std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIntegrand& fn,
                                           std::ostream& out) {
-  const RunState& state = read.state;
+  const RunState& st = read.state;
   const Operators& ops = read.ops;
   const SolverPrep& solver = read.solver;
   const SeFourier& sef = read.sef;
   const MeshData& m = read.mesh;
-  const RunState& st = state;
   const int l = sef.nplanes_adv, np = m.nperel;
   // Plane values of (u, v, w) and of their x, y and z derivatives: q[f][0..3].
   std::array<std::array<std::vector<double>, 4>, 3> q;
@@ -176,15 +175,15 @@ std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIn
     ModeArray dx, dy, dz;
     sef_mode_gradients(m, ops, sef_field_view(m, solver, f), c, dx, dy, dz);
     const ModeArray* parts[4] = {&c, &dx, &dy, &dz};
-    for (int d = 0; d < 4; ++d) sef_modes_to_planes(sef, state, *fft[f], *parts[d], {}, q[f][d]);
+    for (int d = 0; d < 4; ++d) sef_modes_to_planes(sef, st, *fft[f], *parts[d], {}, q[f][d]);
   }
   std::vector<double> s_planes, p_planes;
   const bool with_s = sef_scalar_ready(read);
-  if (with_s) sef_modes_to_planes(sef, state, sef.fft.s, sef.s.g[3], {}, s_planes);
+  if (with_s) sef_modes_to_planes(sef, st, sef.fft.s, sef.s.g[3], {}, s_planes);
   // The pressure on the planes at the geometry nodes.
   const bool with_p = s_uses_variable(fn.code(), islot::p) && sef.pf.present;
   if (with_p)
-    sef_modes_to_planes(sef, state, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
+    sef_modes_to_planes(sef, st, sef.fft.x, sef.pf, m.var_bmaps.indx.indx_x_to_p, p_planes);
   const bool with_sr = s_uses_variable(fn.code(), islot::sr);
 
   const std::array<std::span<const int>, 3> gnum = {m.global_number_u, m.global_number_v,

@@ -61,11 +61,10 @@ template <class F>
 void for_free_side_nodes(const EnergyBoundView& bound, std::span<const double> u,
                          std::span<const double> v, double sign, const FreeComponent& c, F f) {
   const RunState& state = bound.state;
-  const MeshData& mesh = bound.mesh;
+  const MeshData& me = bound.mesh;
   const PertFields& pert = bound.pert;
-  const MeshData& me = mesh;
   const BoundaryNormals& nv = bound.normals;
-  const RotatingFrame frame = rotating_frame(pert, mesh, state);
+  const RotatingFrame frame = rotating_frame(pert, me, state);
   const std::size_t np = std::size_t(me.nperel);
   for (int e = 0; e < me.nelem; ++e) {
     for (int s = 0; s < 4; ++s) {

@@ -232,20 +232,18 @@ void viscous_boundary_term(const PertStepView& step, const SetView& set, int k, 
 // all sets at once (one operator); then each set's intermediate u, v, w corrected by dt
 // times the gradient (d/dx, d/dy, i m).
 void pressure_rhs(const PertStepView& step, const SetView& set, int k, double m, PertStepWork& w) {
-  const RunState& state = step.state;
-  const MeshData& mesh = step.mesh;
+  const RunState& st = step.state;
+  const MeshData& me = step.mesh;
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   const BcLists& bc_lists = step.bc_lists;
   PertFields& pert = step.pert;
-  const MeshData& me = mesh;
-  const RunState& st = state;
   const int np = me.nperel;
   const double dt = st.dt;
   PertSetWork& sw = *set.work;
   const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
   const double ws = set.wsign;
-  const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
+  const CondensedSystem sys = condensed_system(me, ops, solver, kVarP, k);
   zero_rows(set.p->col(k), sys.sizes.nmh, me.var_bmaps.p.nbndry);
   sw.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
   std::vector<double>& p_rhs = sw.p_rhs;
@@ -268,7 +266,7 @@ void pressure_rhs(const PertStepView& step, const SetView& set, int k, double m,
   viscous_boundary_term(step, set, k, m, w);
   const BcListView pbc = bc_lists.kind(kBcPbc);
   // The step's own order, lower at a restart.
-  const int q = pert_step_order(pert, state, k);
+  const int q = pert_step_order(pert, st, k);
   const double d0 = kTidelta0[q], d1 = kTidelta1[q], d2 = kTidelta2[q];
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k), u0 = set.u->g[0].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k), v0 = set.v->g[0].col(k);
@@ -376,13 +374,12 @@ void from_sum_and_difference(const MeshData& mesh, double ws, Span v3, Span w3, 
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
 // azimuthal number 0), the columns that share an operator solved together.
 void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& w) {
-  const RunState& state = step.state;
+  const RunState& st = step.state;
   const MeshData& mesh = step.mesh;
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   StepTimers& timers = step.timers;
   PertFields& pert = step.pert;
-  const RunState& st = state;
   const bool combined = solved_combined(st, m);
   const int nsets = set_count(step.state);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
@@ -410,7 +407,7 @@ void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& 
     }
   }
   double solve_time = 0.0;
-  groups.solve(coef, pert_step_order(pert, state, k), st.ti_order, st.step_split, solve_time, w);
+  groups.solve(coef, pert_step_order(pert, st, k), st.ti_order, st.step_split, solve_time, w);
   if (combined)
     for (int s = 0; s < nsets; ++s) {
       const SetView set = set_view(step.pert, s, w);
@@ -554,15 +551,13 @@ void explicit_terms(const PertStepView& step, int k, double m, bool forward, CSp
 // operator with homogeneous Dirichlet values (the axis too for a nonzero wavenumber).
 void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSpan u_est,
                     CSpan v_est, CSpan w_est, CSpan s_est, PertStepWork& w) {
-  const RunState& state = step.state;
+  const RunState& st = step.state;
   const MeshData& mesh = step.mesh;
   const ConfigData& cfg = step.cfg;
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   StepTimers& timers = step.timers;
-  PertFields& pert = step.pert;
-  const RunState& st = state;
-  PertFields& pf = pert;
+  PertFields& pf = step.pert;
   const bool swirl = st.wvel_active;
   const std::size_t ns = std::size_t(mesh.nglobal_s);
   for (int q = 0; q < 2; ++q) {
@@ -592,7 +587,7 @@ void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSp
   double solve_time = 0.0;
   PertLevels* parts[2] = {&pf.sp, &pf.sp_imag};
   for (int q = 0; q < (swirl ? 2 : 1); ++q) {
-    intermediate(*parts[q], k, pert_step_order_s(pert, state, k), st.dt, w.fs[q], w.s_gi[q]);
+    intermediate(*parts[q], k, pert_step_order_s(pf, st, k), st.dt, w.fs[q], w.s_gi[q]);
     if (st.axisymmetric)
       for (std::size_t i = 0; i < ns; ++i) w.s_gi[q][i] *= ops.radial.radius_s[i];
   }
@@ -604,7 +599,7 @@ void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSp
     cols[q] = {w.s_gi[q], s3, solver.inv_mg_s,
                st.axisymmetric ? CSpan(ops.radial.radius_s) : CSpan()};
   }
-  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef, pert_step_order_s(pert, state, k),
+  order_q_solve(sys, std::span(cols).first(swirl ? 2 : 1), coef, pert_step_order_s(pf, st, k),
                 st.ti_order_s, st.step_split, solve_time, w);
   add_atomic(timers.time_solve_diff, solve_time);
 }
@@ -782,13 +777,12 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
                                const ElementDerivatives& d, CSpan cs,
                                const std::array<PertCotangent*, 3>& lev, CSpan au, Span eu, Span ev,
                                PertStepWork& w) {
-  const MeshData& mesh = step.mesh;
+  const MeshData& me = step.mesh;
   const ConfigData& cfg = step.cfg;
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   StepTimers& timers = step.timers;
   const RunState& st = step.state;
-  const MeshData& me = mesh;
   const int np = me.nperel, qs = ts.order_s;
   const std::size_t ns = std::size_t(me.nglobal_s);
   std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
@@ -797,7 +791,7 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
     add_adjoint_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff, au, c);
   fill0(g, ns);
   {
-    const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarS, k);
+    const CondensedSystem sys = condensed_system(me, ops, solver, kVarS, k);
     const std::array<HelmholtzColumn, 1> col{HelmholtzColumn{c, g, solver.inv_mg_s, CSpan()}};
     double solve_time = 0.0;
     order_q_solve(sys, col, pert_scalar_coef(cfg.scalar_diff, ts.dt), qs, st.ti_order_s, ts.split,
@@ -875,14 +869,13 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
                           CSpan v_base, CSpan s_base, const ElementDerivatives& d,
                           const PertCotangent& c3_in, const std::array<PertCotangent*, 3>& lev,
                           PertStepWork& w) {
-  const MeshData& mesh = step.mesh;
+  const MeshData& me = step.mesh;
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   const BcLists& bc_lists = step.bc_lists;
   StepTimers& timers = step.timers;
   PertFields& pert = step.pert;
   const RunState& st = step.state;
-  const MeshData& me = mesh;
   const VarBmaps& vb = me.var_bmaps;
   const SolverPrep& sp = solver;
   const int np = me.nperel;
@@ -920,7 +913,7 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
                    {kVarV, c3.v, gv, sp.inv_mg_v},
                    {kVarW, c3.w, gw, sp.inv_mg_w}};
     for (const auto& c : solves) {
-      const CondensedSystem sys = condensed_system(mesh, ops, solver, c.var, k);
+      const CondensedSystem sys = condensed_system(me, ops, solver, c.var, k);
       groups.add(sys, HelmholtzColumn{c.f, c.soln, c.inv, CSpan()});
     }
     double solve_time = 0.0;
@@ -966,7 +959,7 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
       from[std::size_t(me.global_number_w[l])] = me.global_number_p[l];
     for (std::size_t i = 0; i < nw; ++i)
       if (from[i] >= 0) r[std::size_t(from[i])] += -dt * m * (gw[i] / sp.inv_mg_w[i]);
-    const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
+    const CondensedSystem sys = condensed_system(me, ops, solver, kVarP, k);
     std::vector<double>& pz = w.pz;
     fill0(pz, npr);
     {

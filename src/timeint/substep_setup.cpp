@@ -61,13 +61,12 @@ std::span<const double> n_mag(const SubstepInputs& inputs) {
 DiffusionSubstep diffusion_common(const SubstepInputs& inputs, int var, BcField field,
                                   std::span<const int> gnum) {
   const RunState& state = inputs.state;
-  const MeshData& mesh = inputs.mesh;
+  const MeshData& m = inputs.mesh;
   const ConfigData& cfg = inputs.cfg;
   const FunctionStore& functions = inputs.functions;
   const Operators& ops = inputs.ops;
   SolverPrep& solver = inputs.solver;
   const FlowVectors& flow = inputs.flow;
-  const MeshData& m = mesh;
   DiffusionSubstep ds;
   ds.mesh = &m;
   ds.global_number = gnum;
@@ -77,7 +76,7 @@ DiffusionSubstep diffusion_common(const SubstepInputs& inputs, int var, BcField 
   ds.local_y = m.geom.local_y;
   ds.local_z = m.geom.local_z;
   if (flow.p_g) ds.p_g = *flow.p_g;
-  ds.hhh = condensed_system(mesh, ops, solver, var, 0);
+  ds.hhh = condensed_system(m, ops, solver, var, 0);
   ds.nhomog = numbering(m, var).nhomog;
   ds.nbc_sides = {field, n_mag(inputs), gnum, ds.nhomog};
   ds.fns = {&functions, {}, &cfg, field};
@@ -133,14 +132,13 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
 
 PressureSubstep pressure_substep(const SubstepInputs& inputs) {
   const RunState& state = inputs.state;
-  const MeshData& mesh = inputs.mesh;
+  const MeshData& m = inputs.mesh;
   const ConfigData& cfg = inputs.cfg;
   const FunctionStore& functions = inputs.functions;
   const Operators& ops = inputs.ops;
   SolverPrep& solver = inputs.solver;
   const BcLists& bc_lists = inputs.bc_lists;
   const FlowVectors& flow = inputs.flow;
-  const MeshData& m = mesh;
   PressureSubstep ps;
   ps.mesh = &m;
   ps.sd = &ops.derivs;
@@ -153,7 +151,7 @@ PressureSubstep pressure_substep(const SubstepInputs& inputs) {
   ps.inv_mg_w = solver.inv_mg_w;
   ps.radius_u = ops.radial.radius_u;
   ps.radius_v = ops.radial.radius_v;
-  ps.lhh = condensed_system(mesh, ops, solver, kVarP, ops.elem.fields_startindex);
+  ps.lhh = condensed_system(m, ops, solver, kVarP, ops.elem.fields_startindex);
   ps.pbc = bc_lists.kind(kBcPbc);
   ps.poutletbc = bc_lists.kind(kBcPoutlet);
   ps.pnbc_sides = {BcField::p, n_mag(inputs), m.global_number_p, m.var_bmaps.p.nhomog};

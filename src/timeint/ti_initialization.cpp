@@ -132,11 +132,10 @@ void count_start_levels(const InitView& init) {
 }
 
 void settle_start_levels(const InitView& init, int vel_before, int s_before) {
-  RunState& state = init.state;
+  RunState& st = init.state;
   const MeshData& mesh = init.mesh;
   const ConfigData& cfg = init.cfg;
   const FunctionStore& functions = init.functions;
-  RunState& st = state;
   // Loaded levels keep what their load found, or less since (levels re-spaced to a new
   // step through a level that was no history hold one): values that differ are not
   // always a history.
@@ -145,7 +144,7 @@ void settle_start_levels(const InitView& init, int vel_before, int s_before) {
     const CachedFunc* f = functions.find(handle);
     return f && s_drawsrandom(*f);
   };
-  const bool w = w_active(mesh, state) || st.isfourier3d;
+  const bool w = w_active(mesh, st) || st.isfourier3d;
   if (st.vel_loaded) {
     st.vel_levels_held = std::min(st.vel_levels_held, vel_before);
   } else if (cfg.init_field_given &&
@@ -163,11 +162,10 @@ void settle_start_levels(const InitView& init, int vel_before, int s_before) {
 void impose_initial_dirichlet(const InitView& init) {
   RunState& state = init.state;
   const MeshData& mesh = init.mesh;
-  FlowVectors& flow = init.flow;
+  FlowVectors& fv = init.flow;
   WomersleyData& womersley = init.womersley;
   const VarBmaps& vb = mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
-  FlowVectors& fv = flow;
   std::vector<DirichletField> vel = {
       {BcField::u, &vb.u, &ix.indx_u_to_x, &fv.u.g3(), &fv.u.g2(), &fv.u.g1()},
       {BcField::v, &vb.v, &ix.indx_v_to_x, &fv.v.g3(), &fv.v.g2(), &fv.v.g1()}};
@@ -182,15 +180,14 @@ void impose_initial_dirichlet(const InitView& init) {
   for (const auto& f : vel) impose_transient(init, f, t, dt);
   impose_transient(init, p, t, dt);
   // The inflow profile replaces a time-dependent u function at its nodes, as in each step.
-  womersley_start_levels(womersley, mesh, state, flow.u);
+  womersley_start_levels(womersley, mesh, state, fv.u);
 }
 
 void initialize_flow_vectors(const InitView& init) {
   RunState& state = init.state;
   const MeshData& mesh = init.mesh;
   const ConfigData& cfg = init.cfg;
-  FlowVectors& flow = init.flow;
-  FlowVectors& fv = flow;
+  FlowVectors& fv = init.flow;
   const bool with_w = w_active(mesh, state);
   std::vector<TimeLevels*> levels = {&fv.u, &fv.v};
   if (with_w) levels.push_back(&fv.w);
@@ -226,7 +223,7 @@ void initialize_flow_vectors(const InitView& init) {
     }
   }
   impose_initial_dirichlet(init);
-  if (state.scalar_active && flow.s.exists()) init_scalar_vectors(init);
+  if (state.scalar_active && fv.s.exists()) init_scalar_vectors(init);
   count_start_levels(init);
 }
 
@@ -267,11 +264,10 @@ void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {
 
 void check_fixed_neumann_values(const InitView& init) {
   RunState& state = init.state;
-  const MeshData& mesh = init.mesh;
+  const MeshData& m = init.mesh;
   const ConfigData& cfg = init.cfg;
   const FunctionStore& functions = init.functions;
   const BoundaryNormals& normals = init.normals;
-  const MeshData& m = mesh;
   const RunState& st = state;
   const bool three_d = m.ndimension == 3;
   const std::span<const double> n_mag = three_d ? normals.n_mag_3d : normals.n_mag_2d;
@@ -293,7 +289,7 @@ void check_fixed_neumann_values(const InitView& init) {
   if (st.diffusion_on) {
     check({BcField::u, n_mag, m.global_number_u, vb.u.nhomog});
     check({BcField::v, n_mag, m.global_number_v, vb.v.nhomog});
-    if (w_active(mesh, state)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
+    if (w_active(m, state)) check({BcField::w, n_mag, m.global_number_w, vb.w.nhomog});
   }
   if (st.scalar_active) check({BcField::s, n_mag, m.global_number_s, vb.s.nhomog});
 }
