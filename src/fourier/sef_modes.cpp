@@ -280,11 +280,18 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
   const double d0 = kTidelta0[o], d1 = kTidelta1[o], d2 = kTidelta2[o];
   const double g0 = kTigamma0[o], a0 = kTialpha0[o], a1 = kTialpha1[o], a2 = kTialpha2[o];
   const bool given_new = o < std::clamp(st.ti_order, 1, 3) && st.diffusion_on;
+  // Formed part by part (the bits of the complex expressions): as complex values the
+  // compiler packs the parts through the stack, a stall at every node of the list.
   auto ddt = [&](const ModeLevels& lev, const VarNumbering& num, int a) {
-    const Complex n2 = lev.g[2].col(k)[a], n1 = lev.g[1].col(k)[a], n0 = lev.g[0].col(k)[a];
-    if (given_new && a >= num.nhomog && a < num.nbndry)
-      return g0 * lev.g[3].col(k)[a] - ((a0 * n2 + a1 * n1) + a2 * n0);
-    return (d0 * n2 + d1 * n1) + d2 * n0;
+    const double* n2 = reinterpret_cast<const double*>(lev.g[2].col(k) + a);
+    const double* n1 = reinterpret_cast<const double*>(lev.g[1].col(k) + a);
+    const double* n0 = reinterpret_cast<const double*>(lev.g[0].col(k) + a);
+    if (given_new && a >= num.nhomog && a < num.nbndry) {
+      const double* n3 = reinterpret_cast<const double*>(lev.g[3].col(k) + a);
+      return Complex(g0 * n3[0] - ((a0 * n2[0] + a1 * n1[0]) + a2 * n0[0]),
+                     g0 * n3[1] - ((a0 * n2[1] + a1 * n1[1]) + a2 * n0[1]));
+    }
+    return Complex((d0 * n2[0] + d1 * n1[0]) + d2 * n0[0], (d0 * n2[1] + d1 * n1[1]) + d2 * n0[1]);
   };
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
   const BcListView lv(l);
