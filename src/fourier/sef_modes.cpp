@@ -105,6 +105,11 @@ void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
   const SeFourier& sef = sef_step.sef;
   const MeshData& m = sef_step.mesh;
   const RadialArrays& ra = sef_step.ops.radial;
+  // Sized here, not with the rest of a thread's work: most threads never take a mode
+  // whose right-hand sides are copied, and need no storage for them.
+  size(w.adv_u, m.nglobal_u);
+  size(w.adv_v, m.nglobal_v);
+  size(w.adv_w, m.nglobal_w);
   w.rhs_u = w.adv_u.data();
   w.rhs_v = w.adv_v.data();
   w.rhs_w = w.adv_w.data();
@@ -319,9 +324,11 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
 // and the boundary factor are read once for all of them (the solve is bound by that
 // traffic). Column j's real part sits at 2j n, its imaginary part at (2j + 1) n.
 // rhs(i) gives entry i of the right-hand side (formed as it is put, without a pass of
-// its own).
+// its own). Of the solution only the prescribed entries are put, those the solve reads
+// (the given values nmh .. nbndry_glbl - 1 of the column's system): it writes all others.
 template <class Rhs>
-void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* soln) {
+void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* soln,
+                const StatCondSizes& sizes) {
   const std::size_t need = std::size_t(2 * (j + 1)) * n;
   if (w.part_rhs.size() < need) w.part_rhs.resize(need);
   if (w.part_soln.size() < need) w.part_soln.resize(need);
@@ -331,6 +338,10 @@ void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* 
     const Complex r = rhs(i);
     rr[i] = r.real();
     rr[n + i] = r.imag();
+  }
+  const std::size_t lo = std::size_t(std::max(sizes.nmh, 0));
+  const std::size_t hi = std::min(n, std::size_t(std::max(sizes.nbndry_glbl, 0)));
+  for (std::size_t i = lo; i < hi; ++i) {
     sr[i] = soln[i].real();
     sr[n + i] = soln[i].imag();
   }
@@ -396,9 +407,10 @@ void shifted_columns(SefStepCall& c, int var, int k, const HelmholtzShift& shift
 void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std::span<Complex> soln,
            double& timer, SefModeWork& w, const HelmholtzShift* shift = nullptr,
            const ShiftColumn* col = nullptr) {
-  const std::size_t n = std::size_t(std::max(c.sys[var][std::size_t(k)].sizes.nglbl, 0));
+  const StatCondSizes& sizes = c.sys[var][std::size_t(k)].sizes;
+  const std::size_t n = std::size_t(std::max(sizes.nglbl, 0));
   put_column(
-      w, 0, n, [&](std::size_t i) { return rhs[i]; }, soln.data());
+      w, 0, n, [&](std::size_t i) { return rhs[i]; }, soln.data(), sizes);
   solve_columns(c, var, k, 1, timer, w);
   if (shift) shifted_columns(c, var, k, *shift, std::span(col, 1), timer, w);
   take_column(w, 0, n, soln.data());
@@ -474,7 +486,8 @@ void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Co
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
   const double f = sef_step.state.rkv / sef_step.state.dt;
   put_column(
-      w, j, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data());
+      w, j, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(),
+      c.sys[var][std::size_t(k)].sizes);
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
@@ -749,9 +762,9 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
 void size_work(const SefStepView& sef_step, SefModeWork& w) {
   const RunState& state = sef_step.state;
   const MeshData& m = sef_step.mesh;
-  for (auto* v : {&w.adv_u, &w.ugi, &w.pfx}) size(*v, m.nglobal_u);
-  for (auto* v : {&w.adv_v, &w.vgi, &w.pfy}) size(*v, m.nglobal_v);
-  for (auto* v : {&w.adv_w, &w.wgi, &w.pfz}) size(*v, m.nglobal_w);
+  for (auto* v : {&w.ugi, &w.pfx}) size(*v, m.nglobal_u);
+  for (auto* v : {&w.vgi, &w.pfy}) size(*v, m.nglobal_v);
+  for (auto* v : {&w.wgi, &w.pfz}) size(*v, m.nglobal_w);
   if (state.scalar_active)
     for (auto* v : {&w.adv_s, &w.sgi}) size(*v, m.nglobal_s);
   size(w.pg_rhs, m.nglobal_p);
