@@ -5,9 +5,12 @@
 #include <omp.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 namespace dorun {
 
@@ -18,6 +21,29 @@ namespace dorun {
 /// each time (on 8 threads this slowed the condensation and recovery loops twofold).
 constexpr std::size_t thread_share_stride(std::size_t n) {
   return (n + 15) / 8 * 8;
+}
+
+/// Thread `thread`'s share of tasks of the given estimated costs dealt to `nthreads` threads
+/// before any runs (a static schedule for tasks of unequal cost): longest first, each to
+/// the thread with the least cost so far, the lowest numbered among equals; returned in
+/// ascending task order. Every thread that calls it with the same costs gets its own
+/// share, and the shares cover every task once. Against contiguous chunks of the list
+/// this keeps the threads that take one task more from also taking the dearest ones.
+inline std::vector<int> static_share(std::span<const double> cost, int nthreads, int thread) {
+  const int nt = std::max(nthreads, 1);
+  std::vector<int> order(cost.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return cost[std::size_t(a)] > cost[std::size_t(b)]; });
+  std::vector<double> load(std::size_t(nt), 0.0);
+  std::vector<int> mine;
+  for (const int i : order) {
+    const auto least = std::min_element(load.begin(), load.end());
+    *least += cost[std::size_t(i)];
+    if (least - load.begin() == thread) mine.push_back(i);
+  }
+  std::sort(mine.begin(), mine.end());
+  return mine;
 }
 
 /// Pause instructions a waiting thread spins before it starts to yield (some 35 ns each

@@ -24,6 +24,7 @@
 #include "numerics/dense_inverse.hpp"
 #include "numerics/first_alike.hpp"
 #include "numerics/static_condensation.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 
 namespace dorun {
@@ -365,6 +366,20 @@ void condense_element_blocks(std::array<CondensationBlocks*, kNumSysVars> vars, 
   }
 }
 
+namespace {
+
+// The relative time of assembling and factorising a condensed system of nmh unknowns: the
+// factorisation's work grows as nmh^1.5 on the nested-dissection orderings of
+// two-dimensional meshes, and a bordered pressure system (its leading block pinned and
+// analysed apart) took about 1.5 times an unbordered one of its size (the 16 x 16 box at 9
+// nodes per side: 27 ms against 16 for the other modes' pressure and 14 for the velocity).
+double task_cost(int nmh, bool bordered) {
+  const double n = double(std::max(nmh, 1));
+  return n * std::sqrt(n) * (bordered ? 1.5 : 1.0);
+}
+
+}  // namespace
+
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
@@ -480,27 +495,39 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   struct Task {
     int s, v;
     bool first;
+    double cost;  // estimated, relative
   };
   std::vector<Task> tasks;
   for (int s = 0; s < gs.nfields; ++s)
     for (int v = 0, n = 0; v < kNumSysVars; ++v)
-      if (vars[v] != nullptr && gs.system_of[v] == v) tasks.push_back({s, v, n++ == 0});
+      if (vars[v] != nullptr && gs.system_of[v] == v) {
+        const int nmh = vars[v]->nmh[s];
+        const bool border = v == 0 && pressure_needs_border(nmh, vars[v]->nmd[s], mode_freqs[s]);
+        tasks.push_back({s, v, n++ == 0, task_cost(nmh, border)});
+      }
+  std::vector<double> costs;
+  for (const Task& t : tasks) costs.push_back(t.cost);
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
-#pragma omp parallel for schedule(static)
-  for (std::size_t t = 0; t < tasks.size(); ++t) {
-    if (failed.load()) continue;
-    try {
-      const Task& task = tasks[t];
-      if (task.first) field_line(task.s, omp_get_thread_num());
-      std::array<std::string, kNumSysVars> lines;
-      assemble(task.s, task.v, lines);
-      factorise(task.s, task.v, lines);
-      repeat_shared(task.s, task.v, lines);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(error_lock);
-      if (!failed.exchange(true)) error = std::current_exception();
+#pragma omp parallel
+  {
+    // Each thread's share is fixed before any task runs (which thread factorises a system
+    // changes none of its values): every thread deals the same list the same way.
+    const std::vector<int> mine = static_share(costs, omp_get_num_threads(), omp_get_thread_num());
+    for (const int t : mine) {
+      if (failed.load()) break;
+      try {
+        const Task& task = tasks[std::size_t(t)];
+        if (task.first) field_line(task.s, omp_get_thread_num());
+        std::array<std::string, kNumSysVars> lines;
+        assemble(task.s, task.v, lines);
+        factorise(task.s, task.v, lines);
+        repeat_shared(task.s, task.v, lines);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(error_lock);
+        if (!failed.exchange(true)) error = std::current_exception();
+      }
     }
   }
   if (error) std::rethrow_exception(error);

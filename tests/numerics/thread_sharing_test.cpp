@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,37 @@ TEST(ThreadSharing, SharesOfNeighbouringThreadsNeverMeetOnACacheLine) {
       }
     }
   }
+}
+
+// The shares of a list of tasks cover every task once on any thread count, and on the
+// SE/Fourier preparation's list (one bordered pressure system, the other modes' pressure,
+// the velocity of every mode: 34 on 8 threads) the dearest thread holds 5.3 units, where
+// contiguous chunks of the list (threads 0 and 1 five tasks, thread 0 the bordered one)
+// gave it 6.3.
+TEST(ThreadSharing, StaticSharesCoverEveryTaskOnceAndKeepTheDearTasksApart) {
+  std::vector<double> cost = {2.0, 1.0};
+  for (int s = 1; s < 17; ++s) {
+    cost.push_back(1.15);
+    cost.push_back(1.0);
+  }
+  for (int nt : {1, 2, 3, 8, 40}) {
+    std::vector<int> times(cost.size(), 0);
+    double dearest = 0.0;
+    for (int t = 0; t < nt; ++t) {
+      const std::vector<int> mine = static_share(cost, nt, t);
+      EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+      double load = 0.0;
+      for (int i : mine) {
+        ++times[std::size_t(i)];
+        load += cost[std::size_t(i)];
+      }
+      dearest = std::max(dearest, load);
+    }
+    for (std::size_t i = 0; i < cost.size(); ++i) EXPECT_EQ(times[i], 1) << nt << " threads";
+    if (nt == 8) EXPECT_NEAR(dearest, 5.3, 1e-12);
+    if (nt == 40) EXPECT_EQ(dearest, 2.0);  // one task a thread at most
+  }
+  EXPECT_TRUE(static_share({}, 4, 0).empty());
 }
 
 // A waiter returns as soon as the value is already done, after another thread's store
