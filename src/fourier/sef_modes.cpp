@@ -42,6 +42,15 @@ namespace {
 constexpr double kAxisEps = double(1e-11f);
 const Complex kI(0.0, 1.0);
 
+// x y as the compiler forms a complex product, (xr yr - xi yi, xr yi + xi yr), without
+// its recovery of infinite parts from a NaN result (Annex G of C99), which made the
+// products of i kappa in the per-node loops calls into the runtime library: the same
+// bits for every finite value.
+Complex times(const Complex& x, const Complex& y) {
+  return Complex(x.real() * y.real() - x.imag() * y.imag(),
+                 x.real() * y.imag() + x.imag() * y.real());
+}
+
 void size(std::vector<Complex>& v, int n) {
   v.resize(std::size_t(std::max(n, 0)));
 }
@@ -204,7 +213,7 @@ void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
     ddx_cmplx(ops.derivs, e, a, dx);
     ddy_cmplx(ops.derivs, e, b, dy);
     for (int j = 0; j < m.nperel; ++j) {
-      const Complex div = (dx[j] + dy[j]) + ik * w.wgi[m.global_number_w[e0 + j]];
+      const Complex div = (dx[j] + dy[j]) + times(ik, w.wgi[m.global_number_w[e0 + j]]);
       w.pg_rhs[m.global_number_p[e0 + j]] -= div * ops.we[e0 + j] / dt;
     }
   }
@@ -264,14 +273,15 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     for (int j = 0; j < m.nperel; ++j) {
       const std::size_t l = e0 + j;
       if (!axi) {
-        w.lsol_x[l] = -((doy[j] + ik * dwx[j]) + k2 * us[j]) / st.rkv;
-        w.lsol_y[l] = -((k2 * vs[j] + ik * t1[j]) - dox[j]) / st.rkv;
+        w.lsol_x[l] = -((doy[j] + times(ik, dwx[j])) + k2 * us[j]) / st.rkv;
+        w.lsol_y[l] = -((k2 * vs[j] + times(ik, t1[j])) - dox[j]) / st.rkv;
       } else {
         const double ru = ra.radius_u[m.global_number_u[l]];
         const double rv = ra.radius_v[m.global_number_v[l]];
         w.lsol_x[l] =
-            -(((vort[j] + ru * doy[j]) + ik * dwx[j]) + us[j] * k2 / (ru + kAxisEps)) / st.rkv;
-        w.lsol_y[l] = -((-rv * dox[j] + ik * (ws[j] / (rv + kAxisEps) + t1[j])) +
+            -(((vort[j] + ru * doy[j]) + times(ik, dwx[j])) + us[j] * k2 / (ru + kAxisEps)) /
+            st.rkv;
+        w.lsol_y[l] = -((-rv * dox[j] + times(ik, ws[j] / (rv + kAxisEps) + t1[j])) +
                         vs[j] * k2 / (rv + kAxisEps)) /
                       st.rkv;
       }
@@ -458,7 +468,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
       const double we = ops.we[e0 + j];
       w.pfx[m.global_number_u[e0 + j]] += dx[j] * we;
       w.pfy[m.global_number_v[e0 + j]] += dy[j] * we;
-      w.pfz[m.global_number_w[e0 + j]] += ik * we * pl[j];
+      w.pfz[m.global_number_w[e0 + j]] += times(ik * we, pl[j]);
     }
   }
   const SolverPrep& sp = sef_step.solver;
@@ -531,10 +541,10 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
   size(w.wt_out, m.nglobal_w);
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
-    w.vt[p] = vgi[p] + kI * wgi[q];
-    w.wt[q] = vgi[p] - kI * wgi[q];
-    w.vt_out[p] = v3[p] + kI * w3[q];
-    w.wt_out[q] = v3[p] - kI * w3[q];
+    w.vt[p] = vgi[p] + times(kI, wgi[q]);
+    w.wt[q] = vgi[p] - times(kI, wgi[q]);
+    w.vt_out[p] = v3[p] + times(kI, w3[q]);
+    w.wt_out[q] = v3[p] - times(kI, w3[q]);
   }
   const double f = sef_step.state.rkv / sef_step.state.dt;
   const SolverPrep& sp = sef_step.solver;
@@ -553,7 +563,7 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
     v3[p] = 0.5 * (w.vt_out[p] + w.wt_out[q]);
-    w3[q] = (0.5 * kI) * (w.wt_out[q] - w.vt_out[p]);
+    w3[q] = times(0.5 * kI, w.wt_out[q] - w.vt_out[p]);
   }
 }
 
