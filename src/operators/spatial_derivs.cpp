@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "mesh/mesh_data.hpp"
 #include "mesh/small_buffer.hpp"
@@ -64,6 +66,20 @@ __attribute__((optimize("no-tree-vectorize"))) void gather_through(int np, const
   for (int t = 0; t < np; ++t) u[t] = a[idx[map[t]]];
 }
 
+// Three element arrays of a two-dimensional tensor kernel: on the stack at a fixed order
+// N, in SmallBuffers (on the heap above kTensorStack nodes) at the run-time order (N = 0).
+template <int N>
+struct TensorArrays3 {
+  static constexpr std::size_t kCap = N > 0 ? std::size_t(N) * N : 1;
+  std::array<std::array<double, kCap>, 3> fixed;
+  SmallBuffer<(N > 0 ? 1 : kTensorStack)> h0, h1, h2;
+  explicit TensorArrays3(int np) : h0(N > 0 ? 0 : np), h1(N > 0 ? 0 : np), h2(N > 0 ? 0 : np) {}
+  double* at(int i) {
+    if constexpr (N > 0) return fixed[static_cast<std::size_t>(i)].data();
+    return i == 0 ? h0.data() : i == 1 ? h1.data() : h2.data();
+  }
+};
+
 // Gathers element e's values into tensor order (local node k's value is a[idx[k]] with
 // idx, else a[S * k]), forms d1 and d2 and combines them with the metrics of the requested
 // directions: out_x (if not null) gets d1 z11 + d2 z21 and out_y (if not null)
@@ -73,16 +89,11 @@ __attribute__((optimize("no-tree-vectorize"))) void gather_through(int np, const
 template <int S, int N>
 void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const double* a,
                     const int* idx, bool diagonal, double* out_x, double* out_y) {
-  constexpr std::size_t kCap = N > 0 ? std::size_t(N) * N : 1;
   const int n = N > 0 ? N : tb.n;
   const int np = n * n;
   const int* map = tb.num_map.data();
-  std::array<double, kCap> us, d1s, d2s;
-  SmallBuffer<(N > 0 ? 1 : kTensorStack)> uh(N > 0 ? 0 : np), d1h(N > 0 ? 0 : np),
-      d2h(N > 0 ? 0 : np);
-  double* u = N > 0 ? us.data() : uh.data();
-  double* d1 = N > 0 ? d1s.data() : d1h.data();
-  double* d2 = N > 0 ? d2s.data() : d2h.data();
+  TensorArrays3<N> arrays(np);
+  double *u = arrays.at(0), *d1 = arrays.at(1), *d2 = arrays.at(2);
   if (idx) {
     gather_through(np, map, idx, a, u);
   } else {
@@ -135,14 +146,14 @@ void tensor_grad_2d(const TensorBasis& tb, const InverseMetrics& m, int e, const
 using TensorGrad2d = void (*)(const TensorBasis&, const InverseMetrics&, int, const double*,
                               const int*, bool, double*, double*);
 
-// The kernel for the basis's order: fixed-order instances for the common orders (3 to 16
-// nodes per side), the run-time-order kernel otherwise.
-template <int S>
-TensorGrad2d tensor_grad_2d_for(int n) {
+// f(std::integral_constant<int, N>()) for the fixed order N = n of the common orders (3 to
+// 16 nodes per side), N = 0 (the run-time order) otherwise: the kernel instance to take.
+template <class F>
+auto for_tensor_order(int n, F f) {
   switch (n) {
 #define DORUN_TENSOR_CASE(K) \
   case K:                    \
-    return tensor_grad_2d<S, K>;
+    return f(std::integral_constant<int, K>());
     DORUN_TENSOR_CASE(3)
     DORUN_TENSOR_CASE(4)
     DORUN_TENSOR_CASE(5)
@@ -159,8 +170,14 @@ TensorGrad2d tensor_grad_2d_for(int n) {
     DORUN_TENSOR_CASE(16)
 #undef DORUN_TENSOR_CASE
     default:
-      return tensor_grad_2d<S, 0>;
+      return f(std::integral_constant<int, 0>());
   }
+}
+
+// The kernel for the basis's order.
+template <int S>
+TensorGrad2d tensor_grad_2d_for(int n) {
+  return for_tensor_order(n, [](auto k) -> TensorGrad2d { return tensor_grad_2d<S, k.value>; });
 }
 
 // Tensor-product derivative along physical direction d of element e (sum factorisation).
@@ -617,6 +634,71 @@ void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> 
   for (int k = 0; k < sd.nperel; ++k) a[k] = field[gnum[k]];
   if (ox) deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), ox);
   if (oy) deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), oy);
+}
+
+namespace {
+
+// out = Dx^T ax + Dy^T ay on element e in tensor order u(p, q) at p + n q: the metric
+// combination b1 = z11 ax + z12 ay, b2 = z21 ax + z22 ay at every node (the diagonal
+// terms alone on an element with `diagonal` metrics), then D1^T along q and D2^T along
+// p, each an inner loop over contiguous memory. ax or ay null: zero.
+template <int N>
+void tensor_grad_transposed_2d(const TensorBasis& tb, const InverseMetrics& m, int e,
+                               const double* ax, const double* ay, bool diagonal, double* out) {
+  const int n = N > 0 ? N : tb.n;
+  const int np = n * n;
+  TensorArrays3<N> arrays(np);
+  double *b1 = arrays.at(0), *b2 = arrays.at(1), *r = arrays.at(2);
+  const int* map = tb.num_map.data();
+  const std::size_t s = static_cast<std::size_t>(e) * np;
+  const double *z11 = m.z[0][0].data() + s, *z12 = m.z[0][1].data() + s;
+  const double *z21 = m.z[1][0].data() + s, *z22 = m.z[1][1].data() + s;
+  for (int t = 0; t < np; ++t) {
+    const int k = map[t];
+    const double x = ax ? ax[k] : 0.0, y = ay ? ay[k] : 0.0;
+    b1[t] = diagonal ? z11[k] * x : z11[k] * x + z12[k] * y;
+    b2[t] = diagonal ? z22[k] * y : z21[k] * x + z22[k] * y;
+    r[t] = 0.0;
+  }
+  const double* dij = tb.dij.data();
+  // D1^T: r(p, j) += D(i, j) b1(p, i).
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double c = dij[i * n + j];
+      const double* bi = b1 + i * n;
+      double* rj = r + j * n;
+      for (int p = 0; p < n; ++p) rj[p] += c * bi[p];
+    }
+  // D2^T: r(j, q) += D(i, j) b2(i, q).
+  for (int q = 0; q < n; ++q) {
+    const double* bq = b2 + q * n;
+    double* rq = r + q * n;
+    for (int i = 0; i < n; ++i) {
+      const double bi = bq[i];
+      const double* row = dij + i * n;
+      for (int j = 0; j < n; ++j) rq[j] += row[j] * bi;
+    }
+  }
+  for (int t = 0; t < np; ++t) out[map[t]] = r[t];
+}
+
+using TensorGradTransposed2d = void (*)(const TensorBasis&, const InverseMetrics&, int,
+                                        const double*, const double*, bool, double*);
+
+TensorGradTransposed2d tensor_grad_transposed_2d_for(int n) {
+  return for_tensor_order(
+      n, [](auto k) -> TensorGradTransposed2d { return tensor_grad_transposed_2d<k.value>; });
+}
+
+}  // namespace
+
+void grad_transposed_real(const SpatialDerivs& sd, int e, std::span<const double> ax,
+                          std::span<const double> ay, std::span<double> out) {
+  if (sd.ndimension != 2)
+    throw std::logic_error("grad_transposed_real: a two-dimensional mesh is needed");
+  tensor_grad_transposed_2d_for(sd.basis.n)(
+      sd.basis, sd.metrics, e, ax.empty() ? nullptr : ax.data(), ay.empty() ? nullptr : ay.data(),
+      diagonal(sd, e), out.data());
 }
 
 void ddz(const SpatialDerivs& sd, int e, std::span<const double> a, std::span<double> out) {

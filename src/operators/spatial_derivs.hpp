@@ -217,6 +217,16 @@ void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::s
 void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> field,
                         std::span<const int> gnum, std::span<double> dx, std::span<double> dy);
 
+/// The transposes of the x and y derivatives of a two-dimensional element: out =
+/// Dx^T ax + Dy^T ay for element e's matrices Dx, Dy of the selected method (an empty ax
+/// or ay is read as zero; out holds nperel values and must not overlap them). Formed by
+/// sum factorisation, D1^T (z11 ax + z12 ay) + D2^T (z21 ax + z22 ay) with the parametric
+/// matrices D1, D2 and the inverse metrics, the diagonal metrics of the tensor-product
+/// method taken as grad_real takes them; so for any element values a, b
+/// sum_i b_i (Dx a)_i = sum_i a_i (Dx^T b)_i to round-off, curved sides or not.
+void grad_transposed_real(const SpatialDerivs& sd, int e, std::span<const double> ax,
+                          std::span<const double> ay, std::span<double> out);
+
 /// Derivative of element e's values along physical direction d (0 x, 1 y, 2 z) by the
 /// given method, whatever sd.deriv_method holds (the matrices of that method must exist).
 void deriv_real(const SpatialDerivs& sd, DerivMethod method, int d, int e,

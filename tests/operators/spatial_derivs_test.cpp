@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -368,6 +369,61 @@ TEST(SpatialDerivs, DiagonalMetricsTakeTheDiagonalTermsAlone) {
         EXPECT_NEAR(full[k], wy[k], tol * (1 + std::fabs(wy[k]))) << "n " << n;
     }
   }
+}
+
+// grad_transposed_real is the transpose of the selected method's x and y matrices element
+// by element: sum_k bx_k (Dx a)_k + by_k (Dy a)_k = sum_k a_k (Dx^T bx + Dy^T by)_k for any
+// element values, on curved elements (annulus) and on rectangles whose tensor-product
+// derivatives take the diagonal metrics alone, under the sparse method (2 nodes per side),
+// fixed-order tensor kernels (5, 9) and the run-time order (17); each of ax, ay may be
+// absent.
+TEST(SpatialDerivs, TransposedGradientIsTheTransposeOfTheElementMatrices) {
+  auto box = [](double a, double b) -> std::array<double, 2> {
+    return {0.2 + a * (1 + a), 0.7 + 2 * b * b};
+  };
+  const struct {
+    const char* name;
+    optest::Map2 map;
+    bool curved;
+  } meshes[] = {{"annulus", optest::annulus_map(), true}, {"rectangles", box, false}};
+  for (const auto& mesh : meshes)
+    for (int n : {2, 5, 9, 17}) {
+      const dorun::MeshData m = optest::grid_mesh(n, 3, 2, mesh.map, mesh.curved);
+      dorun::SpatialDerivs sd;
+      optest::ParamCsr pc;
+      optest::build_derivs(sd, m, pc);
+      EXPECT_EQ(sd.deriv_method, n == 2 ? DerivMethod::kSparse : DerivMethod::kTensor);
+      if (!mesh.curved && n > 2) {
+        EXPECT_EQ(sd.diagonal_metrics[0], 1);
+      }
+      const int np = m.nperel;
+      std::vector<double> a(np), bx(np), by(np), dx(np), dy(np), t(np), tx(np), ty(np);
+      for (int e = 0; e < m.nelem; ++e) {
+        for (int k = 0; k < np; ++k) {
+          a[k] = std::sin(1.7 * k + e);
+          bx[k] = std::cos(0.9 * k - 2 * e);
+          by[k] = std::sin(2.3 * k + 0.5 * e) - 0.3;
+        }
+        dorun::ddx_real(sd, e, a, dx);
+        dorun::ddy_real(sd, e, a, dy);
+        dorun::grad_transposed_real(sd, e, bx, by, t);
+        dorun::grad_transposed_real(sd, e, bx, {}, tx);
+        dorun::grad_transposed_real(sd, e, {}, by, ty);
+        double lx = 0, ly = 0, rx = 0, ry = 0, r = 0, scale = 0;
+        for (int k = 0; k < np; ++k) {
+          lx += bx[k] * dx[k];
+          ly += by[k] * dy[k];
+          rx += a[k] * tx[k];
+          ry += a[k] * ty[k];
+          r += a[k] * t[k];
+          scale += std::fabs(bx[k] * dx[k]) + std::fabs(by[k] * dy[k]);
+        }
+        const std::string at = std::string(mesh.name) + " n " + std::to_string(n);
+        EXPECT_NEAR(lx, rx, 1e-14 * scale) << at;
+        EXPECT_NEAR(ly, ry, 1e-14 * scale) << at;
+        EXPECT_NEAR(lx + ly, r, 1e-14 * scale) << at;
+      }
+    }
 }
 
 TEST(SpatialDerivs, DdzGivesZerosInTwoDimensions) {
