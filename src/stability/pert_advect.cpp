@@ -17,25 +17,21 @@
 // terms is left out on the axis, as in the base flow's term; the 1/r of the wavenumber
 // terms is 1 there.
 //
-// The adjoint is that of the forward operator in the energy inner product (r-weighted in
-// axisymmetric runs), derived by integration by parts and evaluated with the same
-// products:
+// The adjoint is that of the forward operator in the energy inner product. In planar
+// runs it is the forward term's transpose in the mass inner product, formed element by
+// element from the forward kernel's own products and the transposed element derivatives
+// (transposed_pert_advect): exact to round-off on any element and boundary, in every
+// form. In axisymmetric runs (r-weighted) it is derived by integration by parts and
+// evaluated with the same products:
 //   convective      div(U u') - (grad U)^T u'             (= (U.grad) u' - ..., div U = 0)
 //   skew-symmetric  A u' - (grad U)^T u',  A = 1/2 [(U.grad) + div(U .)] skew-adjoint
-//   rotational      curl(u' x U) + (curl U) x u' + U div u'
 // each with the transposed curvature terms. The integration by parts leaves a boundary
 // term wherever the perturbation is free (Neumann and outlet sides): -(U.n) u'.u*, which
 // the adjoint takes as its natural condition nu du*/dn + (U.n) u* = 0, added as the
 // boundary integral -(U.n) u* phi_i of each free unknown. Without it the backward
 // integration is no adjoint where the base flow crosses such a side: it carries energy in
-// through an outlet that the forward flow carries out. In planar runs the convective and
-// skew-symmetric adjoints are the transposes of the forward terms node by node (the GLL
-// quadrature sums by parts exactly on elements with constant metrics): the skew-symmetric
-// forward term's 1/2 U div u' and 1/2 div(u' U) give the adjoint 1/2 (U_c d/dx_j u*_c)
-// beside 1/2 (grad U)^T u* (a gradient and its boundary term -1/2 n (U.u*), which together
-// vanish on divergence-free fields), so that <w, L u> = <L^+ w, u> holds to rounding for
-// any fields zero where the perturbation is held. In axisymmetric runs, and for the
-// rotational form, it holds for fields the quadrature integrates exactly.
+// through an outlet that the forward flow carries out. <w, L u> = <L^+ w, u> then holds for
+// fields the quadrature integrates exactly.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -102,19 +98,12 @@ struct NodeTerms {
     if (c == 1) return (p[0] * gy[0] + p[1] * gy[1]) + p[2] * gy[2];
     return (b[1] * p[2] - b[2] * p[1]) * rc;
   }
-  // U_k d/dx_c u'_k, the transpose of d/dx_k (u'_k U_c) (planar).
-  double base_grad_t(int c) const {
-    const double* d = c == 0 ? px : py;
-    if (c < 2) return (b[0] * d[0] + b[1] * d[1]) + b[2] * d[2];
-    return (b[0] * pz(0) + b[1] * pz(1)) + b[2] * pz(2);
-  }
 };
 
 // Per-element arrays of the form's derivatives of products.
 struct FormArrays {
-  Span sx[2][3], sy[2][3];              // skew: d/dx, d/dy of the products of each result
-  Span g[2], gx[2], gy[2];              // skew adjoint and rotational: U.u' and its derivatives
-  Span qxy[2], qyx[2], qzx[2], qzy[2];  // rotational adjoint: d/dy (u' x U)_x, ...
+  Span sx[2][3], sy[2][3];  // skew: d/dx, d/dy of the products of each result
+  Span g[2], gx[2], gy[2];  // rotational: U.u' and its derivatives
 };
 
 // Calls f(n, g, wx, wy) at every node of every side of the mesh on which the component
@@ -151,9 +140,8 @@ void for_free_side_nodes(const PertAdvectView& advect, BcField field, std::span<
 }
 
 // The adjoint's boundary terms at the free sides of each wanted result: the Robin term
-// -(U.n) u*_c and, with the planar skew-symmetric transpose, -1/2 n_c (U.u*) (the part's
-// other components read in their own numberings).
-void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& call, bool skew) {
+// -(U.n) u*_c.
+void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& call) {
   const MeshData& me = advect.mesh;
   const VarBmaps& vb = me.var_bmaps;
   const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
@@ -166,22 +154,177 @@ void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& 
       if (!call.part[q][c].empty())
         add_adjoint_outflow_term(advect, fields[c], *num[c], nhomog[c], call.base[0], call.base[1],
                                  call.part[q][c], out);
-      if (!skew || c == 2) continue;
-      for_free_side_nodes(advect, fields[c], *num[c], nhomog[c],
-                          [&](std::size_t n, std::size_t g, double wx, double wy) {
-                            double dot = 0.0;
-                            for (int j = 0; j < 3; ++j)
-                              if (!call.part[q][j].empty() && !call.base[j].empty()) {
-                                const std::size_t gj = std::size_t((*num[j])[n]);
-                                dot += call.base[j][gj] * call.part[q][j][gj];
-                              }
-                            out[g] -= 0.5 * ((c == 0 ? wx : wy) * dot);
-                          });
     }
+}
+
+// The adjoint of a planar run: the transpose of the forward term in the mass inner
+// product, M^-1 A^T M for the forward A = M^-1 sum_e WE F_e, so
+//   L^+ y = M^-1 sum_e F_e^T (WE y)
+// with F_e^T formed from the forward kernel's nodal products: a pointwise coefficient
+// stays pointwise, c d/dx p becomes Dx^T (c z) and d/dx (c p) becomes c Dx^T z (z = WE y,
+// Dx^T the transposed element matrix, grad_transposed_real). The transpose then needs no
+// quadrature to be exact: <w, L u> = <L^+ w, u> to round-off on any element, curved sides
+// and open boundaries included (the boundary terms of the forward differences, the
+// base flow's flux through a free side among them, are in Dx^T), for any fields. The d/dz
+// of a part, s m times the other part, transposes to -s m onto the other part. Per form
+// (s the sign of part q's d/dz, o the other part, G_c = grad U_c):
+//   convective  -Dx^T (U z_c) - Dy^T (V z_c) + s m W z_oc - G_c . z        (c < 2 for G)
+//   skew        half that, and -1/2 (U Dx^T z_c + V Dy^T z_c) + 1/2 s m W z_oc with
+//               -1/2 U.(Dx^T z) into u, -1/2 U.(Dy^T z) into v, 1/2 s m U.z_o into w
+//   rotational  the transposes of U x curl u', u' x curl U and -grad (U.u').
+void transposed_pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
+                            std::vector<double>& elem) {
+  const Operators& ops = advect.ops;
+  const MeshData& me = advect.mesh;
+  const FlowVectors& f = advect.flow;
+  const SpatialDerivs& sd = ops.derivs;
+  const std::size_t np = std::size_t(me.nperel);
+  const bool swirl = !call.base[2].empty();
+  const int form = effective_advection_form(advect.state.advection_form, false);
+  for (const auto& part : call.out)
+    for (Span o : part) std::ranges::fill(o, 0.0);
+
+  ElementScratch sc(elem, np);
+  const Span zero = sc.next();
+  std::ranges::fill(zero, 0.0);
+  Span base[3], gx[3], gy[3], z[2][3], o[2][3], tx[2][3], ty[2][3];
+  for (int c = 0; c < 3; ++c) {
+    base[c] = sc.next();
+    gx[c] = sc.next();
+    gy[c] = sc.next();
+  }
+  bool has[2][3], want[2][3];
+  for (int q = 0; q < 2; ++q)
+    for (int c = 0; c < 3; ++c) {
+      has[q][c] = !call.part[q][c].empty();
+      want[q][c] = !call.out[q][c].empty();
+      z[q][c] = has[q][c] ? sc.next() : zero;
+      o[q][c] = want[q][c] ? sc.next() : Span();
+      tx[q][c] = has[q][c] && form == kAdvSkewSymmetric ? sc.next() : zero;
+      ty[q][c] = has[q][c] && form == kAdvSkewSymmetric ? sc.next() : zero;
+    }
+  const Span t = sc.next(), ax = sc.next(), ay = sc.next();
+  const CSpan bx[3] = {*f.dudx_el3, *f.dvdx_el3, swirl ? CSpan(*f.dwdx_el3) : CSpan()};
+  const CSpan by[3] = {*f.dudy_el3, *f.dvdy_el3, swirl ? CSpan(*f.dwdy_el3) : CSpan()};
+  const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
+  const double m = call.m;
+  // sm[q]: s m of part q's d/dz.
+  const double sm[2] = {-m, m};
+  const Span &U = base[0], &V = base[1], &W = base[2];
+
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    for (std::size_t i = 0; i < np; ++i) {
+      const double wt = ops.we[off + i];
+      for (int c = 0; c < 3; ++c) {
+        const int g = (*num[c])[off + i];
+        base[c][i] = c < 2 || swirl ? call.base[c][g] : 0.0;
+        gx[c][i] = bx[c].empty() ? 0.0 : bx[c][off + i];
+        gy[c][i] = by[c].empty() ? 0.0 : by[c][off + i];
+        for (int q = 0; q < 2; ++q)
+          if (has[q][c]) z[q][c][i] = wt * call.part[q][c][g];
+      }
+    }
+    for (int q = 0; q < 2; ++q) {
+      const int p = 1 - q;
+      if (form == kAdvConvective || form == kAdvSkewSymmetric) {
+        const double h = form == kAdvConvective ? 1.0 : 0.5;
+        if (form == kAdvSkewSymmetric)
+          for (int c = 0; c < 3; ++c)
+            if (has[q][c]) {
+              grad_transposed_real(sd, e, z[q][c], CSpan(), tx[q][c]);
+              grad_transposed_real(sd, e, CSpan(), z[q][c], ty[q][c]);
+            }
+        for (int c = 0; c < 3; ++c) {
+          if (!want[q][c]) continue;
+          const Span out = o[q][c];
+          if (has[q][c]) {
+            for (std::size_t i = 0; i < np; ++i) {
+              ax[i] = U[i] * z[q][c][i];
+              ay[i] = V[i] * z[q][c][i];
+            }
+            grad_transposed_real(sd, e, ax, ay, t);
+          } else {
+            std::ranges::fill(t, 0.0);
+          }
+          const Span* gc = c == 0 ? gx : c == 1 ? gy : nullptr;
+          for (std::size_t i = 0; i < np; ++i) {
+            const double zq[3] = {z[q][0][i], z[q][1][i], z[q][2][i]};
+            // Transported by the base flow, and the base flow's gradient.
+            double v = -h * t[i] + h * (sm[q] * W[i] * z[p][c][i]);
+            if (gc) v -= h * ((gc[0][i] * zq[0] + gc[1][i] * zq[1]) + gc[2][i] * zq[2]);
+            if (form == kAdvSkewSymmetric) {
+              // The divergence of the products U u'_c and u' U_c.
+              v -= 0.5 * (U[i] * tx[q][c][i] + V[i] * ty[q][c][i]);
+              v += 0.5 * (sm[q] * W[i] * z[p][c][i]);
+              if (c < 2) {
+                const Span* d = c == 0 ? tx[q] : ty[q];
+                v -= 0.5 * ((U[i] * d[0][i] + V[i] * d[1][i]) + W[i] * d[2][i]);
+              } else {
+                v += 0.5 * (sm[q] * ((U[i] * z[p][0][i] + V[i] * z[p][1][i]) + W[i] * z[p][2][i]));
+              }
+            }
+            out[i] = v;
+          }
+        }
+      } else {
+        // Rotational. The forward term of part q, with w' = curl u' (d/dz = s m of part p),
+        // o = curl U, g = U.u':
+        //   (U x w')_x + (u' x o)_x - dg/dx, (U x w')_y + ... - dg/dy, ... - s m g_p,
+        // w'_x = dw'/dy - s m v'_p, w'_y = s m u'_p - dw'/dx, w'_z = dv'/dx - du'/dy.
+        // The products with the components of w' are A_x = W z_y - V z_w,
+        // A_y = U z_w - W z_u, A_z = V z_u - U z_v (of part q, and of part p for its d/dz).
+        if (!want[q][0] && !want[q][1] && !want[q][2]) continue;
+        const Span zx = t;
+        const Span zq[3] = {z[q][0], z[q][1], z[q][2]}, zp[3] = {z[p][0], z[p][1], z[p][2]};
+        // -grad g transposed: G = -(Dx^T z_u + Dy^T z_v).
+        grad_transposed_real(sd, e, zq[0], zq[1], zx);
+        for (std::size_t i = 0; i < np; ++i) {
+          ax[i] = V[i] * zq[0][i] - U[i] * zq[1][i];  // A_z
+        }
+        // Dx^T A_z into v, -Dy^T A_z into u; Dy^T A_x - Dx^T A_y into w.
+        const Span dxa = want[q][1] ? o[q][1] : Span(), dya = want[q][0] ? o[q][0] : Span();
+        if (!dxa.empty()) grad_transposed_real(sd, e, ax, CSpan(), dxa);
+        if (!dya.empty()) grad_transposed_real(sd, e, CSpan(), ax, dya);
+        if (want[q][2]) {
+          for (std::size_t i = 0; i < np; ++i) {
+            ax[i] = -(U[i] * zq[2][i] - W[i] * zq[0][i]);  // -A_y
+            ay[i] = W[i] * zq[1][i] - V[i] * zq[2][i];     // A_x
+          }
+          grad_transposed_real(sd, e, ax, ay, o[q][2]);
+        }
+        for (std::size_t i = 0; i < np; ++i) {
+          const double ox = gy[2][i], oy = -gx[2][i], oz = gx[1][i] - gy[0][i];
+          const double ayp = U[i] * zp[2][i] - W[i] * zp[0][i];
+          const double axp = W[i] * zp[1][i] - V[i] * zp[2][i];
+          const double gg = -zx[i] + sm[q] * zp[2][i];
+          if (want[q][0])
+            o[q][0][i] = ((-dya[i] - sm[q] * ayp) + (oy * zq[2][i] - oz * zq[1][i])) + U[i] * gg;
+          if (want[q][1])
+            o[q][1][i] = ((dxa[i] + sm[q] * axp) + (oz * zq[0][i] - ox * zq[2][i])) + V[i] * gg;
+          if (want[q][2]) o[q][2][i] = (o[q][2][i] + (ox * zq[1][i] - oy * zq[0][i])) + W[i] * gg;
+        }
+      }
+    }
+    for (int q = 0; q < 2; ++q)
+      for (int c = 0; c < 3; ++c)
+        if (want[q][c])
+          for (std::size_t i = 0; i < np; ++i)
+            call.out[q][c][std::size_t((*num[c])[off + i])] += o[q][c][i];
+  }
+  const SolverPrep& sp = advect.solver;
+  const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
+  for (const auto& part : call.out)
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t i = 0; i < part[c].size(); ++i) part[c][i] *= (*inv_mg[c])[i];
 }
 
 void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
                  std::vector<double>& elem) {
+  if (!call.forward && !advect.state.axisymmetric) {
+    transposed_pert_advect(advect, call, elem);
+    return;
+  }
   const RunState& state = advect.state;
   const Operators& ops = advect.ops;
   const MeshData& me = advect.mesh;
@@ -191,8 +334,6 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
   const bool axi = state.axisymmetric, swirl = !call.base[2].empty();
   const int form = effective_advection_form(state.advection_form, axi);
   const bool fwd = call.forward;
-  // The planar convective adjoint in divergence form, the transpose of (U.grad) u'.
-  const bool divergence_adjoint = form == kAdvConvective && !fwd && !axi;
   for (const auto& part : call.out)
     for (Span o : part) std::ranges::fill(o, 0.0);
 
@@ -217,22 +358,16 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
   FormArrays fa;
   for (int q = 0; q < 2; ++q) {
     if (!want_part[q]) continue;
-    if (form == kAdvSkewSymmetric || divergence_adjoint)
+    if (form == kAdvSkewSymmetric)
       for (int c = 0; c < 3; ++c)
         if (want[q][c]) {
           fa.sx[q][c] = sc.next();
           fa.sy[q][c] = sc.next();
         }
-    if (form == kAdvRotational && fwd) {
+    if (form == kAdvRotational) {
       fa.g[q] = sc.next();
       fa.gx[q] = sc.next();
       fa.gy[q] = sc.next();
-    }
-    if (form == kAdvRotational && !fwd) {
-      fa.qxy[q] = sc.next();
-      fa.qyx[q] = sc.next();
-      fa.qzx[q] = sc.next();
-      fa.qzy[q] = sc.next();
     }
   }
   const CSpan bx[3] = {*f.dudx_el3, *f.dvdx_el3, swirl ? CSpan(*f.dwdx_el3) : CSpan()};
@@ -260,7 +395,7 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
     // The derivatives of the form's products.
     for (int q = 0; q < 2; ++q) {
       if (!want_part[q]) continue;
-      if (form == kAdvSkewSymmetric || divergence_adjoint)
+      if (form == kAdvSkewSymmetric)
         for (int c = 0; c < 3; ++c) {
           if (!want[q][c]) continue;
           // Forward: d/dx (U u'_c + u' U_c), d/dy (V u'_c + v' U_c); adjoint: without the
@@ -277,18 +412,6 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
           fa.g[q][i] =
               (base[0][i] * p[q][0][i] + base[1][i] * p[q][1][i]) + base[2][i] * p[q][2][i];
         grad_real(sd, e, fa.g[q], fa.gx[q], fa.gy[q]);
-      }
-      if (!fa.qxy[q].empty()) {
-        // u' x U: x = v' W - w' V, y = w' U - u' W, z = u' V - v' U.
-        for (std::size_t i = 0; i < np; ++i)
-          tmp[i] = p[q][1][i] * base[2][i] - p[q][2][i] * base[1][i];
-        ddy_real(sd, e, tmp, fa.qxy[q]);
-        for (std::size_t i = 0; i < np; ++i)
-          tmp[i] = p[q][2][i] * base[0][i] - p[q][0][i] * base[2][i];
-        ddx_real(sd, e, tmp, fa.qyx[q]);
-        for (std::size_t i = 0; i < np; ++i)
-          tmp[i] = p[q][0][i] * base[1][i] - p[q][1][i] * base[0][i];
-        grad_real(sd, e, tmp, fa.qzx[q], fa.qzy[q]);
       }
     }
     for (std::size_t i = 0; i < np; ++i) {
@@ -311,11 +434,7 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
         t.mr = m * rho[i];
         t.rc = rc[i];
         double val[3] = {0.0, 0.0, 0.0};
-        if (divergence_adjoint) {
-          for (int c = 0; c < 3; ++c)
-            if (want[q][c])
-              val[c] = ((fa.sx[q][c][i] + fa.sy[q][c][i]) + t.b[2] * t.pz(c)) - t.bgr_t(c);
-        } else if (form == kAdvConvective) {
+        if (form == kAdvConvective) {
           for (int c = 0; c < 3; ++c)
             val[c] = fwd ? -((t.adv(c) + t.k_adv(c)) + (t.bgr(c) + t.k_bgr(c)))
                          : (t.adv(c) + t.k_adv(c)) - t.bgr_t(c);
@@ -333,37 +452,25 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
               const double sz = t.s * t.mr * (t.b[2] * t.po[c]);
               const double sr = t.b[1] * t.p[c] * t.rc;
               const double a = 0.5 * ((t.adv(c) + sxy) + (sz + sr)) + t.k_adv(c);
-              val[c] = axi ? a - t.bgr_t(c) : (a - 0.5 * t.bgr_t(c)) + 0.5 * t.base_grad_t(c);
+              val[c] = a - t.bgr_t(c);
             }
           }
         } else {
-          // Planar rotational form. Vorticity of part q of the perturbation and of the base.
+          // Planar rotational form (forward only: its adjoint is the transposed kernel's).
+          // Vorticity of part q of the perturbation and of the base.
           const double wx = t.py[2] - t.pz(1), wy = t.pz(0) - t.px[2], wz = t.px[1] - t.py[0];
           const double ox = t.gy[2], oy = -t.gx[2], oz = t.gx[1] - t.gy[0];
-          if (fwd) {
-            const double gz = t.s * m * fa.g[o][i];
-            val[0] = ((t.b[1] * wz - t.b[2] * wy) + (t.p[1] * oz - t.p[2] * oy)) - fa.gx[q][i];
-            val[1] = ((t.b[2] * wx - t.b[0] * wz) + (t.p[2] * ox - t.p[0] * oz)) - fa.gy[q][i];
-            val[2] = ((t.b[0] * wy - t.b[1] * wx) + (t.p[0] * oy - t.p[1] * ox)) - gz;
-          } else {
-            // curl(u' x U) with d/dz of the other part's products.
-            const double qx_o = t.po[1] * t.b[2] - t.po[2] * t.b[1];
-            const double qy_o = t.po[2] * t.b[0] - t.po[0] * t.b[2];
-            const double cx = fa.qzy[q][i] - t.s * m * qy_o;
-            const double cy = t.s * m * qx_o - fa.qzx[q][i];
-            const double cz = fa.qyx[q][i] - fa.qxy[q][i];
-            const double div = (t.px[0] + t.py[1]) + t.pz(2);
-            val[0] = (cx + (oy * t.p[2] - oz * t.p[1])) + t.b[0] * div;
-            val[1] = (cy + (oz * t.p[0] - ox * t.p[2])) + t.b[1] * div;
-            val[2] = (cz + (ox * t.p[1] - oy * t.p[0])) + t.b[2] * div;
-          }
+          const double gz = t.s * m * fa.g[o][i];
+          val[0] = ((t.b[1] * wz - t.b[2] * wy) + (t.p[1] * oz - t.p[2] * oy)) - fa.gx[q][i];
+          val[1] = ((t.b[2] * wx - t.b[0] * wz) + (t.p[2] * ox - t.p[0] * oz)) - fa.gy[q][i];
+          val[2] = ((t.b[0] * wy - t.b[1] * wx) + (t.p[0] * oy - t.p[1] * ox)) - gz;
         }
         for (int c = 0; c < 3; ++c)
           if (want[q][c]) call.out[q][c][(*num[c])[pos]] += wt * val[c];
       }
     }
   }
-  if (!fwd) adjoint_boundary_terms(advect, call, form == kAdvSkewSymmetric && !axi);
+  if (!fwd) adjoint_boundary_terms(advect, call);
   const SolverPrep& sp = advect.solver;
   const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
   for (const auto& part : call.out)

@@ -8,10 +8,13 @@
 // energy inner product that transient growth measures, int (u.u + s s) (r-weighted in
 // axisymmetric runs, the scalar with the same unit weight as the velocity), the adjoint
 // swaps them: the adjoint momentum equations carry -s* grad S and the adjoint scalar
-// equation b u*. So the adjoint advection of the scalar is the reversed transport
-// (U.grad + i m W rho) s* alone, with the boundary term of its integration by parts where
-// the scalar is free (pert_advect.cpp), and the couplings are added by the step: each is
-// the transpose, unknown by unknown in the assembled mass, of its forward term.
+// equation b u*. So the adjoint advection of the scalar is the reversed transport alone,
+// and the couplings are added by the step: each is the transpose, unknown by unknown in
+// the assembled mass, of its forward term. In planar runs the reversed transport is the
+// transpose of the forward one in the mass inner product, -Dx^T (U WE s*) - Dy^T (V WE s*)
+// element by element (grad_transposed_real) with i m W s* node by node, exact on any
+// element and boundary; in axisymmetric runs it is (U.grad + i m W rho) s* with the
+// boundary term of its integration by parts where the scalar is free (pert_advect.cpp).
 //
 // Element terms weighted by the mass weights, summed at shared unknowns and multiplied by
 // the inverse assembled mass; serial.
@@ -48,6 +51,9 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalar
   // Perturbation parts [real, imaginary]: u', v', s' and the derivatives of s'.
   const Span up[2] = {a(7), a(8)}, vp[2] = {a(9), a(10)}, sp[2] = {a(11), a(12)};
   const Span spx[2] = {a(13), a(14)}, spy[2] = {a(15), a(16)};
+  // The planar adjoint: the forward transport transposed, spx and spy holding U and V
+  // times WE s*, up (the adjoint reads no velocity) their transposed derivatives.
+  const bool transposed = !forward && !axi;
   const PertScalarPart* parts[2] = {&re, im};
   const Span out[2] = {ds, ds_imag};
   const std::vector<double>& oor = ops.radial.one_on_r_and_zero_axis_u;
@@ -63,10 +69,33 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalar
       S[i] = base.s[gs];
       rho[i] = axi ? oor[gu] : 1.0;
       for (int q = 0; q < nparts; ++q) {
-        up[q][i] = parts[q]->u[gu];
-        vp[q][i] = parts[q]->v[gv];
+        if (forward) {
+          up[q][i] = parts[q]->u[gu];
+          vp[q][i] = parts[q]->v[gv];
+        }
         sp[q][i] = parts[q]->s[gs];
       }
+    }
+    if (transposed) {
+      for (int q = 0; q < nparts; ++q) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const double z = ops.we[off + i] * sp[q][i];
+          spx[q][i] = U[i] * z;
+          spy[q][i] = V[i] * z;
+        }
+        grad_transposed_real(ops.derivs, e, spx[q], spy[q], up[q]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double wt = ops.we[off + i];
+        const int gs = me.global_number_s[off + i];
+        for (int q = 0; q < nparts; ++q) {
+          // The transpose of -i m W s': i m W s* (the forward's sign of part q's d/dz).
+          double f = -up[q][i];
+          if (swirl) f += (q == 0 ? -m : m) * W[i] * (wt * sp[1 - q][i]);
+          out[q][gs] += f;
+        }
+      }
+      continue;
     }
     if (forward) grad_real(ops.derivs, e, S, sx, sy);
     for (int q = 0; q < nparts; ++q) grad_real(ops.derivs, e, sp[q], spx[q], spy[q]);
@@ -86,7 +115,7 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalar
       }
     }
   }
-  if (!forward) {
+  if (!forward && !transposed) {
     const int nhomog = me.var_bmaps.s.nhomog;
     for (int q = 0; q < nparts; ++q)
       add_adjoint_outflow_term(advect, BcField::s, me.global_number_s, nhomog, base.u, base.v,

@@ -769,12 +769,11 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
 // levels combined, its solve), and the buoyancy b s' of the new scalar enters the velocity's
 // explicit terms. Given the adjoint cs of the new scalar and au of the velocity's explicit
 // terms: the new scalar's adjoint gains b u* (the buoyancy transposed), the scalar's solve
-// and combination follow, then its advection transposed element by element (exact on any
-// element) into the scalar levels and the coupling's transpose -s* grad S into the
+// and combination follow, then its advection transposed (exact on any element) into the
+// scalar levels and the coupling's transpose -s* grad S into the
 // adjoint (eu, ev) of the velocity estimate.
 void transposed_scalar_substep(const PertStepView& step, int k, const TransposedStep& ts,
-                               CSpan u_base, CSpan v_base, CSpan s_base,
-                               const ElementDerivatives& d, CSpan cs,
+                               CSpan u_base, CSpan v_base, CSpan s_base, CSpan cs,
                                const std::array<PertCotangent*, 3>& lev, CSpan au, Span eu, Span ev,
                                PertStepWork& w) {
   const MeshData& me = step.mesh;
@@ -783,7 +782,7 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   SolverPrep& solver = step.solver;
   StepTimers& timers = step.timers;
   const RunState& st = step.state;
-  const int np = me.nperel, qs = ts.order_s;
+  const int qs = ts.order_s;
   const std::size_t ns = std::size_t(me.nglobal_s);
   std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
   c.assign(cs.begin(), cs.end());
@@ -807,22 +806,10 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   for (double& x : g) x *= ts.dt;
   const CSpan a = g;
   add_adjoint_scalar_gradient(pert_advect_view(step), s_base, a, eu, ev, w.elem);
-  std::vector<double> store;
-  auto t = scratch(store, 3, np);
   std::vector<double> es(ns, 0.0);
-  for (int e = 0; e < me.nelem; ++e) {
-    const std::size_t off = std::size_t(e) * np;
-    for (int i = 0; i < np; ++i) {
-      const double ya = -ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
-      t[0][i] = ya * u_base[std::size_t(me.global_number_u[off + i])];
-      t[1][i] = ya * v_base[std::size_t(me.global_number_v[off + i])];
-      t[2][i] = 0.0;
-    }
-    add_transposed(d.dx, np, e, t[0], t[2]);
-    add_transposed(d.dy, np, e, t[1], t[2]);
-    for (int j = 0; j < np; ++j) es[std::size_t(me.global_number_s[off + j])] += t[2][j];
-  }
-  for (std::size_t i = 0; i < ns; ++i) es[i] *= solver.inv_mg_s[i];
+  advection_rhs_2d_pert_scalar(
+      pert_advect_view(step), PertScalarBase{u_base, v_base, CSpan(), s_base},
+      PertScalarPart{CSpan(), CSpan(), a}, nullptr, 0.0, es, Span(), false, w.elem);
   for (int j = 0; j < 3; ++j)
     for (std::size_t i = 0; i < ns; ++i) lev[std::size_t(j)]->s[i] += beta[j] * es[i];
 }
@@ -1109,7 +1096,7 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     for (std::size_t i = 0; i < nv; ++i) gv[i] -= ts.friction * av[i];
   }
   if (st.scalar_active)
-    transposed_scalar_substep(step, k, ts, u_base, v_base, s_base, d, c3.s, lev, au, gu, gv, w);
+    transposed_scalar_substep(step, k, ts, u_base, v_base, s_base, c3.s, lev, au, gu, gv, w);
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
   account();
 }

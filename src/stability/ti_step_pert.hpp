@@ -119,7 +119,8 @@ struct PertScalarPart {
 /// ADVECTION_RHS_2D_PERT_SCALAR (im null: no swirl, ds_imag empty) and
 /// ADVECTION_RHS_2D_PERT_W_SCALAR (im given, wavenumber m): the linearised advection of
 /// the perturbation scalar, forward -u'.grad S - (U.grad + i m rho W) s', adjoint
-/// (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs), into ds and
+/// (U.grad + i m rho W) s' (rho = 1/r, 1 on the axis, in axisymmetric runs; in planar runs
+/// the transpose of the forward transport, exact on any element), into ds and
 /// ds_imag (scalar numbering, overwritten). The adjoint of the forward coupling -u'.grad S
 /// acts on the momentum equations: add_adjoint_scalar_gradient.
 void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalarBase& base,
@@ -217,8 +218,8 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// projection with the high-order boundary flux (the explicit terms, du/dt and the
 /// viscous term of the levels), then the combination of the levels and the explicit terms
 /// of their estimate (the adjoint advection about the step's base flow u_base, v_base,
-/// whose element derivatives the caller has formed; it is the forward term's transpose on
-/// parallelogram elements, on curved ones to the quadrature's accuracy). With a scalar
+/// whose element derivatives the caller has formed; the forward term's transpose on any
+/// element, curved sides included). With a scalar
 /// (s_base the base scalar) the scalar substep, which the forward step takes first, is
 /// transposed after the velocity's explicit terms: the buoyancy of the new scalar, the
 /// scalar's solve and combination, its advection (transposed element by element) and its

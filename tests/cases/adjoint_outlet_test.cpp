@@ -11,9 +11,8 @@
 // the forward steps taken back from the last, each stage transposed (viscous solve,
 // projection with its high-order boundary flux, explicit terms), the start's Richardson
 // step last. The identity <L x, y> = <x, L* y> then holds to round-off on every boundary
-// type the perturbation accepts (on parallelogram elements: on curved ones the adjoint
-// advection is the transpose to the quadrature's accuracy), and the optimal realises its
-// growth to round-off. Before,
+// type the perturbation accepts and on any element, curved sides included, and the optimal
+// realises its growth to round-off. Before,
 // the adjoint equations were stepped backwards with the forward scheme: each stage alone is
 // the transpose of its forward one, but the stages do not commute, and the identity held
 // to first order in dt only (2.0e-4, 1.0e-4, 5.3e-5 at dt 0.01, 0.005, 0.0025 with the
@@ -27,6 +26,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -45,6 +45,7 @@
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/floquet.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/ti_advect.hpp"
 
 namespace dorun {
 namespace {
@@ -185,11 +186,14 @@ class AdjointIdentity : public ScratchDirTest {
   }
 
   // The identity over 20 steps for random vectors x and y on the case whose files are in
-  // `dir`, set up by `console`, with the substeps on_ switched on; the run's time is back
-  // at its start after the adjoint.
+  // `dir` (none: already written here), set up by `console`, with the substeps on_ switched
+  // on; the run's time is back at its start after the adjoint.
   double random_defect(const fs::path& dir, std::initializer_list<const char*> files,
                        const std::string& console_text) {
     for (const char* f : files) fs::copy_file(dir / f, f, fs::copy_options::overwrite_existing);
+    return random_defect(console_text);
+  }
+  double random_defect(const std::string& console_text) {
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
@@ -294,25 +298,85 @@ TEST_F(AdjointIdentity, ReconstructedBaseFlowMeetsTheIdentityToRoundOff) {
   EXPECT_LT(d, 1e-12) << log_.str();
 }
 
-// The cylinder of examples/cylinder (Re 100, 80 elements with curved sides, an outflow
-// whose velocity is free and pressure held), frozen at its initial field, random vectors
-// over 20 steps. On elements that are not parallelograms the discrete divergence and
-// gradient are no transposes of each other: the transposed projection and viscous solve
-// meet the identity to round-off there all the same (measured 7e-18; the projection
-// stepped as in the forward integration 1.1e-3). The adjoint advection is the transpose of
-// the forward term only to the quadrature's accuracy on such elements (1.3e-5 alone), and
-// the whole step meets the identity to 2.9e-4 (5.3e-4 stepped backwards).
-TEST_F(AdjointIdentity, CurvedElementsTransposeTheProjectionAndViscousSolveExactly) {
-  const auto defect = [&](const Substeps& on) {
-    on_ = on;
-    return random_defect(testing::kExamples / "cylinder", {"cylinder.msh", "dorun.cfg"},
-                         "freeze\npert 1\ninit\n");
+// The channel of case c (at dt 0.01) with its upper wall bulging, y = 1 + 0.15 sin(pi x / 4)
+// at the element corners and circular arcs between them (gvar_curve), and its middle row of
+// corners moved off y = 0.5: no element is a parallelogram, and the last one, curved, has
+// the outlet x = 4 for a side.
+void write_curved_channel(const Case& c) {
+  std::ostringstream msh;
+  msh.precision(17);
+  msh << "15\n";
+  const double pi = std::acos(-1.0);
+  for (int row = 0; row < 3; ++row)
+    for (int i = 0; i < 5; ++i) {
+      const double x = i, bulge = 0.15 * std::sin(pi * x / 4);
+      const double y = row == 0 ? 0.0 : row == 1 ? 0.5 + 0.4 * bulge : 1.0 + bulge;
+      msh << x << ' ' << y << ' ' << row * 5 + i + 1 << '\n';
+    }
+  // The elements and sides of tests/cases/channel_outlet.
+  std::ifstream in(testing::kCases / "channel_outlet" / "channel.msh");
+  std::string line;
+  for (int k = 0; k < 16 && std::getline(in, line); ++k) {
+  }
+  for (; std::getline(in, line);) msh << line << '\n';
+  std::ofstream("channel.msh") << msh.str();
+  std::ofstream("dorun.cfg") << channel_cfg(0.01, c) << "gvar_curve 3\n";
+}
+
+// Meshes with curved sides, random vectors over 20 steps, the advection term alone and the
+// whole step, in each advection form: the cylinder of examples/cylinder (Re 100, 80
+// elements, an outflow whose velocity is free and pressure held) and the channel with an
+// outlet whose upper wall bulges (write_curved_channel), with a scalar carried out through
+// the outlet too. On elements that are not
+// parallelograms the discrete divergence and gradient are no transposes of each other,
+// nor is the quadrature's sum by parts exact: the transposed projection, viscous solve and
+// advection meet the identity to round-off all the same (the projection stepped as in the
+// forward integration 1.1e-3; the advection transposed by the quadrature's sum by parts
+// 1.3e-5 alone and 2.9e-4 for the whole step on the cylinder).
+TEST_F(AdjointIdentity, CurvedElementsTransposeEveryStageExactly) {
+  const fs::path cylinder = testing::kExamples / "cylinder";
+  const struct {
+    const char* name;
+    std::function<void()> files;
+    const char* after_init;
+  } meshes[] = {
+      {"cylinder",
+       [&] {
+         for (const char* f : {"cylinder.msh", "dorun.cfg"})
+           fs::copy_file(cylinder / f, f, fs::copy_options::overwrite_existing);
+       },
+       ""},
+      {"curved channel", [] { write_curved_channel(kOutlet); }, ""},
+      {"curved channel, scalar",
+       [] {
+         write_curved_channel({"scalar", kScalar});
+       },
+       "bouss -1 5\n"},
   };
-  EXPECT_LT(defect({false, true, false}), 1e-12) << log_.str();
-  EXPECT_LT(defect({false, false, true}), 1e-12);
-  EXPECT_LT(defect({false, true, true}), 1e-12);
-  EXPECT_LT(defect({true, false, false}), 5e-5);
-  EXPECT_LT(defect({true, true, true}), 1e-3);
+  const Substeps steps[] = {{true, false, false}, {true, true, true}};
+  for (const auto& mesh : meshes)
+    for (const char* form : {"skew", "convective", "rotational"})
+      for (const Substeps& on : steps) {
+        mesh.files();
+        on_ = on;
+        const double d = random_defect(std::string("advect ") + form + "\nfreeze\npert 1\ninit\n" +
+                                       mesh.after_init);
+        EXPECT_LT(d, 1e-12) << mesh.name << ", " << form << (on.pressure ? ", step" : ", advection")
+                            << "\n"
+                            << log_.str();
+        EXPECT_EQ(run_->state.advection_form, form[0] == 's'   ? kAdvSkewSymmetric
+                                              : form[0] == 'c' ? kAdvConvective
+                                                               : kAdvRotational);
+        EXPECT_EQ(run_->state.scalar_active, std::string(mesh.name).ends_with("scalar"));
+        log_.str("");
+      }
+  // The stages other than the advection alone and together.
+  for (const Substeps& on :
+       {Substeps{false, true, false}, Substeps{false, false, true}, Substeps{false, true, true}}) {
+    meshes[0].files();
+    on_ = on;
+    EXPECT_LT(random_defect("freeze\npert 1\ninit\n"), 1e-12) << log_.str();
+  }
 }
 
 // `tg` on the channel, then its optimal loaded and stepped forward over the interval: the
@@ -322,15 +386,9 @@ struct Realised {
   double ratio = 0.0;
 };
 
-Realised tg_and_step(const std::string& pert, double dt, int steps,
-                     const std::pair<std::string, std::string>& edit = {}) {
+Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps) {
   Realised r;
-  FlowRun tg("channel_outlet");
-  if (!edit.first.empty()) tg.set_cfg(edit.first, edit.second);
-  tg.set_cfg("gvar_rkv", "gvar_rkv 100");
-  tg.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
   const std::string ns = std::to_string(steps);
-  const std::string setup = "freeze\npert " + pert + "\ninit\n";
   const std::string out = tg.run(setup + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
   EXPECT_EQ(tg.status(), 0) << out;
   const auto g = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
@@ -350,6 +408,15 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
   std::istringstream(e[2]) >> t1 >> e1;
   r.ratio = e1 / e0;
   return r;
+}
+
+Realised tg_and_step(const std::string& pert, double dt, int steps,
+                     const std::pair<std::string, std::string>& edit = {}) {
+  FlowRun tg("channel_outlet");
+  if (!edit.first.empty()) tg.set_cfg(edit.first, edit.second);
+  tg.set_cfg("gvar_rkv", "gvar_rkv 100");
+  tg.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
+  return tg_and_step(tg, "freeze\npert " + pert + "\ninit\n", steps);
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
@@ -392,6 +459,20 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{
             "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The cylinder of examples/cylinder (Re 100, curved sides, DT 0.005), its flow stepped to
+// t = 2 and frozen there (the shear layers of the starting wake), wavenumber 1, tau 1: the
+// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7958040757 (the help
+// of `tg` quotes it) to the accuracy of its convergence (1.7e-12 at -tol -10), as on
+// straight-sided elements; with the advection transposed by the quadrature's sum by parts
+// G was 3.78630 and its optimal realised 3.79226, 0.16 % more.
+TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
+  FlowRun tg(testing::kExamples, "cylinder");
+  const Realised r = tg_and_step(tg, "pert 1\ninit\nstep 400\nfreeze\n", 200);
+  EXPECT_EQ(r.g.imag(), 0.0) << r.g;
+  EXPECT_NEAR(r.g.real(), 3.7958040757, 1e-9);
+  EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
+}
 
 // The outlet's pressure given by its normal derivative instead of held, with a swirl
 // velocity (which the transposed step does not cover): the forward field's boundary term

@@ -813,7 +813,9 @@ TEST_F(PertTest, ScalarPerturbationDiffusesAndDrivesTheVelocityByBuoyancyExactly
 // -u'.grad S -+ (U.grad + i m rho W) s' of polynomial fields (differentiated exactly), in
 // both forms, planar and axisymmetric (rho = 1/r), with and without swirl: the adjoint
 // form is the reversed base-flow transport, wavenumber term included, alone (the adjoint of
-// the coupling -u'.grad S acts on the momentum equations).
+// the coupling -u'.grad S acts on the momentum equations). The planar adjoint, the forward
+// term's transpose, holds at the held unknowns the boundary terms of its transposed
+// derivatives (acting on no free field): it is compared at the free ones.
 TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
   write("dorun.cfg",
         "mesh_file box.msh\ngvar_n 6\ngvar_rkv 40\ngvar_dt 0.002\n"
@@ -859,7 +861,9 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
         advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, swirl ? &im : nullptr, m, ds,
                                      dsi, forward, elem);
         double err = 0.0;
+        const VarNumbering& bs = me.var_bmaps.s;
         for (int i = 0; i < me.nglobal_s; ++i) {
+          if (!forward && !axi && i >= bs.nhomog && i < bs.nbndry) continue;
           const double x = me.geom.global_x[ix.indx_s_to_x[i]],
                        y = me.geom.global_y[ix.indx_s_to_x[i]];
           const double rho = axi ? (y > 1e-11 ? 1.0 / y : 1.0) : 1.0;

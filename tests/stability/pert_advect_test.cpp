@@ -41,14 +41,16 @@ class PertAdvectTest : public ThreadedSessionTest<1> {
  protected:
   // A run on the 2 x 2 elements of 0 < x < 1.5, 0 < y < 2 (the axis at y = 0 when
   // axisymmetric), n nodes per side, with one perturbation field.
+  // Another mesh file (a path below the source tree) may be given for the box's.
   void make_run(dorun::Run& run, bool axi, bool swirl, int n, const char* pert = "pert 1\n",
                 const char* sides =
                     "btag 1 vel 1 0 0\nbtag 2 vel 1 0 0\nbtag 3 vel 1 0 0\n"
-                    "btag 4 vel 1 0 0\n") {
+                    "btag 4 vel 1 0 0\n",
+                const char* mesh = "tests/cases/kovasznay/box.msh") {
     std::ostringstream cfg;
     cfg << "mesh_file box.msh\ngvar_n " << n << "\ngvar_rkv 40\ngvar_dt 0.002\n" << sides;
     write("dorun.cfg", cfg.str());
-    std::ifstream msh(std::string(DORUN_SOURCE_DIR) + "/tests/cases/kovasznay/box.msh");
+    std::ifstream msh(std::string(DORUN_SOURCE_DIR) + "/" + mesh);
     write("box.msh", std::string((std::istreambuf_iterator<char>(msh)), {}));
     std::istringstream none;
     std::ostringstream quiet;
@@ -487,63 +489,76 @@ TEST_F(PertAdvectTest, AdjointTermIsTheAdjointOfTheForwardTermInEveryForm) {
   }
 }
 
-// With open sides the integration by parts leaves the boundary term of the flux of the base
-// flow through them, which the adjoint carries as its outflow condition: in planar runs,
-// in the convective and skew-symmetric forms, the adjoint term is then the transpose of the
-// forward one node by node, <w, L u> = <L^+ w, u> to rounding for any nodal fields that
-// vanish where the perturbation is held and any base flow (crossing the open sides), with
-// and without swirl. Without the boundary term the two differ by a part in ten.
+// In planar runs the adjoint term is the transpose of the forward one in the mass inner
+// product, built from the forward kernel's products and the transposed element
+// derivatives: <w, L u> = <L^+ w, u> to rounding for any nodal fields that vanish where the
+// perturbation is held and any base flow, crossing open sides, in every form, with and
+// without swirl, on rectangles and on the curved elements of the cylinder (where the
+// adjoint by the quadrature's sum by parts missed by up to 2e-4 of |L u| |w|). Without the boundary
+// term of the base flow's flux through the open sides the two differ by a part in ten.
 TEST_F(PertAdvectTest, AdjointTermIsTheTransposeOfTheForwardTermWithOpenSides) {
-  // Open: x = 1.5 (outlet, pressure held) and y = 2 (free velocity, pressure given); held
-  // velocity at x = 0 and y = 0.
-  const char* sides =
-      "btag 1 vel 1 0 0\nbtag 2 vel 3\nbtag 2 p 3\nbtag 3 vel 2 0 0\nbtag 3 p 1 0\n"
-      "btag 4 vel 1 0 0\n";
-  for (const bool swirl : {false, true}) {
-    dorun::Run run;
-    make_run(run, false, swirl, 7, "pert 1\n", sides);
-    const MeshData& m = run.mesh;
-    const VarBmaps& vb = m.var_bmaps;
-    std::array<Vec, 3> b = {
-        sample(run, 0, [](double x, double y) { return 1.0 + 0.3 * y - 0.2 * x * y; }),
-        sample(run, 1, [](double x, double y) { return 0.4 * x - 0.1 * y * y; }),
-        sample(run, 2, [&](double x, double y) { return swirl ? 0.5 + 0.3 * x - 0.2 * y : 0.0; })};
-    base_derivatives(run, b);
-    std::mt19937 gen(5);
-    std::uniform_real_distribution<double> uni(-1.0, 1.0);
-    // Held values: the unknowns [nhomog, nbndry) of each numbering.
-    const int nhomog[3] = {vb.u.nhomog, vb.v.nhomog, vb.w.nhomog};
-    const int nbndry[3] = {vb.u.nbndry, vb.v.nbndry, vb.w.nbndry};
-    auto held = [&](int c, std::size_t i) { return int(i) >= nhomog[c] && int(i) < nbndry[c]; };
-    auto field = [&] {
-      Field f;
-      for (int p = 0; p < 2; ++p)
-        for (int c = 0; c < 3; ++c) {
-          f[p][c].assign(std::size_t(c == 0   ? m.nglobal_u
-                                     : c == 1 ? m.nglobal_v
-                                              : m.nglobal_w),
-                         0.0);
-          for (std::size_t i = 0; i < f[p][c].size(); ++i)
-            if (!held(c, i)) f[p][c][i] = uni(gen);
-        }
-      return f;
-    };
-    const Field u = field(), w = field();
-    const int parts = swirl ? 2 : 1;
-    for (const int form : {kAdvConvective, kAdvSkewSymmetric}) {
-      SCOPED_TRACE(std::string(swirl ? "swirl " : "") + form_name(form));
-      run.state.advection_form = form;
-      Field lu = pert_term(run, b, u, 1.3, swirl, true);
-      Field lw = pert_term(run, b, w, 1.3, swirl, false);
-      // Rows of held values are no part of the operator on free fields.
-      for (Field* f : {&lu, &lw})
+  const struct {
+    const char* name;
+    const char* mesh;
+    // Open: the box's x = 1.5 (outlet, pressure held) and y = 2 (free velocity, pressure
+    // given), held velocity at x = 0 and y = 0; the cylinder's outflow (outlet) and side
+    // walls (free velocity, pressure given), its inflow and surface held.
+    const char* sides;
+  } meshes[] = {
+      {"box", "tests/cases/kovasznay/box.msh",
+       "btag 1 vel 1 0 0\nbtag 2 vel 3\nbtag 2 p 3\nbtag 3 vel 2 0 0\nbtag 3 p 1 0\n"
+       "btag 4 vel 1 0 0\n"},
+      {"cylinder", "examples/cylinder/cylinder.msh",
+       "btag 1 vel 1 1 0\nbtag 2 vel 3\nbtag 2 p 3\nbtag 3 vel 2 0 0\nbtag 3 p 1 0\n"
+       "btag 4 vel 1 0 0\ngvar_curve 4\n"},
+  };
+  for (const auto& mesh : meshes)
+    for (const bool swirl : {false, true}) {
+      dorun::Run run;
+      make_run(run, false, swirl, 7, "pert 1\n", mesh.sides, mesh.mesh);
+      const MeshData& m = run.mesh;
+      const VarBmaps& vb = m.var_bmaps;
+      std::array<Vec, 3> b = {
+          sample(run, 0, [](double x, double y) { return 1.0 + 0.3 * y - 0.2 * x * y; }),
+          sample(run, 1, [](double x, double y) { return 0.4 * x - 0.1 * y * y; }),
+          sample(run, 2,
+                 [&](double x, double y) { return swirl ? 0.5 + 0.3 * x - 0.2 * y : 0.0; })};
+      base_derivatives(run, b);
+      std::mt19937 gen(5);
+      std::uniform_real_distribution<double> uni(-1.0, 1.0);
+      // Held values: the unknowns [nhomog, nbndry) of each numbering.
+      const int nhomog[3] = {vb.u.nhomog, vb.v.nhomog, vb.w.nhomog};
+      const int nbndry[3] = {vb.u.nbndry, vb.v.nbndry, vb.w.nbndry};
+      auto held = [&](int c, std::size_t i) { return int(i) >= nhomog[c] && int(i) < nbndry[c]; };
+      auto field = [&] {
+        Field f;
         for (int p = 0; p < 2; ++p)
-          for (int c = 0; c < 3; ++c)
-            for (std::size_t i = 0; i < (*f)[p][c].size(); ++i)
-              if (held(c, i)) (*f)[p][c][i] = 0.0;
-      expect_adjoint(run, u, w, lu, lw, parts);
+          for (int c = 0; c < 3; ++c) {
+            f[p][c].assign(std::size_t(c == 0   ? m.nglobal_u
+                                       : c == 1 ? m.nglobal_v
+                                                : m.nglobal_w),
+                           0.0);
+            for (std::size_t i = 0; i < f[p][c].size(); ++i)
+              if (!held(c, i)) f[p][c][i] = uni(gen);
+          }
+        return f;
+      };
+      const Field u = field(), w = field();
+      const int parts = swirl ? 2 : 1;
+      for (const int form : kForms) {
+        SCOPED_TRACE(std::string(mesh.name) + (swirl ? " swirl " : " ") + form_name(form));
+        run.state.advection_form = form;
+        Field lu = pert_term(run, b, u, 1.3, swirl, true);
+        Field lw = pert_term(run, b, w, 1.3, swirl, false);
+        // Rows of held values are no part of the operator on free fields.
+        for (Field* f : {&lu, &lw})
+          for (int p = 0; p < 2; ++p)
+            for (int c = 0; c < 3; ++c)
+              for (std::size_t i = 0; i < (*f)[p][c].size(); ++i)
+                if (held(c, i)) (*f)[p][c][i] = 0.0;
+        expect_adjoint(run, u, w, lu, lw, parts);
+      }
     }
-  }
 }
 
 }  // namespace
