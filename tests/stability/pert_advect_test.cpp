@@ -495,7 +495,8 @@ TEST_F(PertAdvectTest, AdjointTermIsTheAdjointOfTheForwardTermInEveryForm) {
 // perturbation is held and any base flow, crossing open sides, in every form, with and
 // without swirl, on rectangles and on the curved elements of the cylinder (where the
 // adjoint by the quadrature's sum by parts missed by up to 2e-4 of |L u| |w|). Without the boundary
-// term of the base flow's flux through the open sides the two differ by a part in ten.
+// term of the base flow's flux through the open sides the two differ by a part in ten. The
+// scalar's transport likewise.
 TEST_F(PertAdvectTest, AdjointTermIsTheTransposeOfTheForwardTermWithOpenSides) {
   const struct {
     const char* name;
@@ -507,10 +508,11 @@ TEST_F(PertAdvectTest, AdjointTermIsTheTransposeOfTheForwardTermWithOpenSides) {
   } meshes[] = {
       {"box", "tests/cases/kovasznay/box.msh",
        "btag 1 vel 1 0 0\nbtag 2 vel 3\nbtag 2 p 3\nbtag 3 vel 2 0 0\nbtag 3 p 1 0\n"
-       "btag 4 vel 1 0 0\n"},
+       "btag 4 vel 1 0 0\nbtag 1 s 1 0\nbtag 2 s 3\nbtag 3 s 2 0\nbtag 4 s 1 0\n"},
       {"cylinder", "examples/cylinder/cylinder.msh",
        "btag 1 vel 1 1 0\nbtag 2 vel 3\nbtag 2 p 3\nbtag 3 vel 2 0 0\nbtag 3 p 1 0\n"
-       "btag 4 vel 1 0 0\ngvar_curve 4\n"},
+       "btag 4 vel 1 0 0\nbtag 1 s 1 0\nbtag 2 s 3\nbtag 3 s 2 0\nbtag 4 s 1 1\n"
+       "gvar_curve 4\n"},
   };
   for (const auto& mesh : meshes)
     for (const bool swirl : {false, true}) {
@@ -558,6 +560,42 @@ TEST_F(PertAdvectTest, AdjointTermIsTheTransposeOfTheForwardTermWithOpenSides) {
                 if (held(c, i)) (*f)[p][c][i] = 0.0;
         expect_adjoint(run, u, w, lu, lw, parts);
       }
+      // The scalar carried by the same base flow, its parts coupled by the wavenumber term
+      // with swirl (the couplings to the velocity are the transposes of theirs apart).
+      ASSERT_TRUE(run.state.scalar_active);
+      const VarNumbering& ns = vb.s;
+      auto scalar = [&] {
+        Vec f(std::size_t(m.nglobal_s), 0.0);
+        for (int i = 0; i < m.nglobal_s; ++i)
+          if (i < ns.nhomog || i >= ns.nbndry) f[std::size_t(i)] = uni(gen);
+        return f;
+      };
+      const Vec zu(std::size_t(m.nglobal_u), 0.0), zv(std::size_t(m.nglobal_v), 0.0);
+      const Vec zs(std::size_t(m.nglobal_s), 0.0);
+      const PertScalarBase sbase{b[0], b[1], b[2], zs};
+      auto transport = [&](const std::array<Vec, 2>& x, bool forward) {
+        std::array<Vec, 2> r{Vec(x[0].size()), Vec(swirl ? x[1].size() : 0)};
+        const PertScalarPart re{zu, zv, x[0]}, im{zu, zv, x[1]};
+        Vec elem;
+        advection_rhs_2d_pert_scalar(pert_advect_view(run), sbase, re, swirl ? &im : nullptr, 1.3,
+                                     r[0], r[1], forward, elem);
+        for (Vec& v : r)
+          for (int i = ns.nhomog; i < ns.nbndry && !v.empty(); ++i) v[std::size_t(i)] = 0.0;
+        return r;
+      };
+      const std::array<Vec, 2> x{scalar(), scalar()}, y{scalar(), scalar()};
+      const std::array<Vec, 2> lx = transport(x, true), ly = transport(y, false);
+      double lhs = 0.0, rhs = 0.0, nl = 0.0, ny = 0.0;
+      for (int q = 0; q < parts; ++q)
+        for (std::size_t i = 0; i < x[0].size(); ++i) {
+          const double mass = 1.0 / run.solver.inv_mg_s[i];
+          lhs += mass * y[q][i] * lx[q][i];
+          rhs += mass * ly[q][i] * x[q][i];
+          nl += mass * lx[q][i] * lx[q][i];
+          ny += mass * y[q][i] * y[q][i];
+        }
+      EXPECT_GT(std::fabs(lhs), 1e-3 * std::sqrt(nl * ny)) << mesh.name;
+      EXPECT_NEAR(lhs, rhs, 1e-12 * std::sqrt(nl * ny)) << mesh.name << (swirl ? " swirl" : "");
     }
 }
 
