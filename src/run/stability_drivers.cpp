@@ -20,6 +20,7 @@
 #include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"
 #include "stability/reconvel_interp.hpp"
+#include "stability/solenoidal_projection.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/ti_step_internal.hpp"
@@ -243,6 +244,20 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   run.arnoldi.steps_since_call[1] += nsteps;
 }
 
+// Where the adjoint is the exact transpose, the vector a phase starts from (forward) or
+// ends with (adjoint) is projected onto the fields free of divergence
+// (stability/solenoidal_projection.hpp): the growth is then the largest over such fields,
+// and the optimal one of them.
+void keep_solenoidal(Run& run) {
+  if (*transposed_adjoint_unsupported(run.state, run.mesh) != '\0') return;
+  const PertStepView view = pert_step_view(run);
+  const ElementDerivatives d = element_derivatives(view);
+  const PertFields& pf = run.pert;
+  for (int k = 1; k <= run.state.nfloq_modes; ++k)
+    if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1])
+      project_solenoidal(view, k, d);
+}
+
 // One phase of transient growth: nsteps forward (linearised equations) or backward
 // (adjoint equations) in time, with its header and timing report.
 void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
@@ -261,10 +276,13 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
   restart_pert_levels(run.pert);
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
-  if (forward)
+  if (forward) {
+    keep_solenoidal(run);
     do_steps(run, nsteps, true, out);
-  else
+  } else {
     adjoint_integration(run, nsteps, out);
+    keep_solenoidal(run);
+  }
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
 

@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 169},
+    {"svd", 174},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 124},
+    {"tg", 130},
     {"track", 74},
     {"transgrowth", 30},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1871);
+  EXPECT_EQ(total, 1882);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1009);
+  EXPECT_EQ(at_indent[4], 1020);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

@@ -420,8 +420,9 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
-// is real, at every time step: G(1) 0.78463966456 at dt 0.01 (realised to 2e-12; 3.7e-5
-// by the stepped backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
+// is real, at every time step: G(1) 0.78449154836 at dt 0.01 over fields free of
+// divergence (realised to 2e-12; 0.78463966456 over every field; 3.7e-5 by the stepped
+// backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
 // 1.8e-4 before), and with a symmetry wall at y = 1 (G(1) 1.15047).
 struct GrowthCase {
   const char* name;
@@ -453,7 +454,7 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
 INSTANTIATE_TEST_SUITE_P(
     AdjointOutlet, OptimalGrowth,
     ::testing::Values(
-        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78463966456},
+        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78449154836},
         GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
         GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
         GrowthCase{

@@ -41,8 +41,9 @@ namespace {
 using dorun::testing::FlowRun;
 
 struct Growth {
-  std::complex<double> g;  // the growth `tg` gives
-  double realised = 0.0;   // the energy ratio of its optimal stepped forward over tau
+  std::complex<double> g;   // the growth `tg` gives
+  double realised = 0.0;    // the energy ratio of its optimal stepped forward over tau
+  double divergence = 0.0;  // int (du/dx + dv/dy + i k w)^2 of the optimal (planar runs)
 };
 
 // How a run differs from the free-slip box at dt 0.001: the plates, the scalar's scale c
@@ -60,7 +61,7 @@ struct Setup {
 // `tg` over 100 steps (tau 0.1) about the conduction profile at Ra, wavenumber 3.117 (in
 // the cylinder the axisymmetric field, of radial wavenumber 3.117); then its optimal loaded
 // and stepped forward.
-Growth tg_and_step(double ra, const Setup& c) {
+Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   Growth r;
   FlowRun run(c.axi ? "rayleigh_benard_axi" : "rayleigh_benard");
   if (c.free_slip && !c.axi) {
@@ -77,7 +78,7 @@ Growth tg_and_step(double ra, const Setup& c) {
   run.set_cfg("gvar_init_scalar_field", profile.str());
   setup << (c.swirl ? "wvel\n" : "") << (c.axi ? "axi\npert 0" : "pert 3.117")
         << "\nfreeze\ninit\nbouss -1 " << ra / c.scale << "\n";
-  const std::string ns = "100";
+  const std::string ns = std::to_string(steps);
   const std::string out = run.run(setup.str() + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
   EXPECT_EQ(run.status(), 0) << out;
   const auto g = dorun::testing::eigenvalue_table(run, "tg_field01_eigenvalues.dat");
@@ -85,12 +86,16 @@ Growth tg_and_step(double ra, const Setup& c) {
   if (g.empty()) return r;
   r.g = g[0];
   const std::string energy = "int -k 1 -u 'u^2+v^2+w^2+s^2' -f e.dat\n";
+  // Im w times k for the i k w of the divergence.
+  const std::string divergence = "int -k 1 -u '(dudx+dvdy-3.117*w)^2' -f d.dat\n";
   const std::string stepped = run.run(setup.str() + "load -k 1 -f tg_field01_save_eig0001.dat\n" +
-                                      energy + "step " + ns + "\n" + energy);
+                                      divergence + energy + "step " + ns + "\n" + energy);
   EXPECT_EQ(run.status(), 0) << stepped;
   const auto e = run.rows("e.dat");
   EXPECT_EQ(e.size(), 2u) << stepped;
   if (e.size() == 2 && e[0].size() == 2 && e[1].size() == 2) r.realised = e[1][1] / e[0][1];
+  const auto d = run.rows("d.dat");
+  if (!d.empty() && d[0].size() == 2 && !e.empty()) r.divergence = d[0][1] / e[0][1];
   return r;
 }
 
@@ -105,23 +110,23 @@ double free_slip_growth(double ra, double k, double tau) {
   return std::exp(-2 * q2 * tau) * top;
 }
 
-// Measured: G 88.5319636 (exact 88.5289211) realised to 1e-9 at dt 0.001 (the adjoint
-// equations stepped backwards gave 88.5289216, realised 88.52862); weighted by Ra,
-// 0.63392744 (exact 0.62713364; the free-slip plates' error of the forward step: 0.63201531
-// at dt 0.0005), realised to 1e-9; the rigid plates at Ra 1000: G 61.62399, realised to
-// 1e-9 (61.61139 before); the cylinder (still stepped backwards): G 88.528935, realised
-// 88.528633 (its radial velocity once left free by the viscous solves at the free-slip side
-// wall, G was 90.25090, 2 % off).
+// Measured: G 88.5296809 (exact 88.5289211) realised to 1e-9 at dt 0.001, its optimal's
+// divergence 0.13 of its energy (over every field, not only those free of divergence,
+// G was 88.5319636 with an optimal of divergence 58; the adjoint equations stepped
+// backwards gave 88.5289216, realised 88.52862); weighted by Ra, 0.62903963 (exact
+// 0.62713364, the forward multiplier 0.79191769 exact to 1.5e-8; over every field 0.63392744),
+// realised to 1e-9; the rigid plates at Ra 1000: G 61.62399 before, realised to 1e-9; the
+// cylinder (stepped backwards): G 88.528935, realised 88.528633 (its radial velocity once
+// left free by the viscous solves at the free-slip side wall, G was 90.25090, 2 % off).
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double exact = free_slip_growth(600, 3.117, 0.1);
   const Growth slip = tg_and_step(600, {});
   EXPECT_EQ(slip.g.imag(), 0.0) << slip.g;
-  // G is that of the discrete forward operator, whose free-slip plates carry the error of
-  // the symmetry correction after the viscous solve (the weighted case below: 1.1 % at dt
-  // 0.001, 0.8 % at dt 0.0005).
-  EXPECT_NEAR(slip.g.real() / exact, 1.0, 5e-5) << slip.g << " " << exact;
-  EXPECT_NEAR(slip.g.real(), 88.53196, 1e-5);  // the figure the help of TG quotes
+  // G is that of the discrete forward operator over fields free of divergence.
+  EXPECT_NEAR(slip.g.real() / exact, 1.0, 1.5e-5) << slip.g << " " << exact;
+  EXPECT_NEAR(slip.g.real(), 88.52968, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 1e-9) << slip.g << " " << slip.realised;
+  EXPECT_LT(slip.divergence, 1.0) << slip.divergence;
   // Both component sets of a run with swirl carry the same couplings (its adjoint equations
   // are stepped backwards, adjoint to first order in dt).
   const Growth sets = tg_and_step(600, {.swirl = true});
@@ -132,8 +137,9 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double q2 = std::acos(-1.0) * std::acos(-1.0) + 3.117 * 3.117;
   const double modal = std::exp(2 * (3.117 / std::sqrt(q2) * std::sqrt(600.0) - q2) * 0.1);
   const Growth weighted = tg_and_step(600, {.scale = std::sqrt(600.0)});
-  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 0.015) << weighted.g << " " << modal;
+  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 0.004) << weighted.g << " " << modal;
   EXPECT_NEAR(weighted.realised / weighted.g.real(), 1.0, 1e-9) << weighted.realised;
+  EXPECT_LT(weighted.divergence, 1.0) << weighted.divergence;
   // Rigid plates: no closed form; the optimal realises its growth, well above 1.
   const Growth rigid = tg_and_step(1000, {.free_slip = false});
   EXPECT_EQ(rigid.g.imag(), 0.0) << rigid.g;
@@ -145,6 +151,25 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
   EXPECT_NEAR(axi.g.real() / exact, 1.0, 1e-6) << axi.g << " " << exact;
   EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 2e-5) << axi.g << " " << axi.realised;
+}
+
+// Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
+// interval's start, where the first steps (of lower order, from one level) take a field
+// that is no solution of the scheme yet: the same factor over any interval, while the
+// forward multiplier is the exact one (measured: 1.0030393658 at tau 0.05, 1.0030392399 at
+// tau 0.2, dt 0.001; over every field, not only those free of divergence, 1.0108 at tau
+// 0.1). It is no error of the free-slip plates: with rigid ones (tau 0.1, dt 0.0005) the
+// factor is 1.0028.
+TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
+  const double pi = std::acos(-1.0), k = 3.117, q2 = pi * pi + k * k;
+  const double sigma = k / std::sqrt(q2) * std::sqrt(600.0) - q2;
+  const Growth short_tau = tg_and_step(600, {.scale = std::sqrt(600.0)}, 50);
+  const Growth long_tau = tg_and_step(600, {.scale = std::sqrt(600.0)}, 200);
+  const double f_short = short_tau.g.real() / std::exp(2 * sigma * 0.05);
+  const double f_long = long_tau.g.real() / std::exp(2 * sigma * 0.2);
+  EXPECT_GT(f_short, 1.0);
+  EXPECT_LT(f_short, 1.004);
+  EXPECT_NEAR(f_long / f_short, 1.0, 1e-6) << f_short << " " << f_long;
 }
 
 // The forward and adjoint integrations over one interval as `tg` runs them meet in the

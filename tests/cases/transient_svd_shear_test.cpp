@@ -28,6 +28,8 @@
 #include "run/views.hpp"
 #include "session_fixture.hpp"
 #include "stability/arnoldi_vectors.hpp"
+#include "stability/solenoidal_projection.hpp"
+#include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
 
 namespace dorun {
@@ -94,6 +96,24 @@ class ShearPropagator : public SessionTest {
     }
     omp_set_num_threads(threads);
     return a;
+  }
+  // The projection onto the fields free of divergence that `tg` applies to the vectors it
+  // integrates, as a matrix.
+  Eigen::MatrixXd solenoidal(int n) {
+    const PertStepView view = pert_step_view(run_);
+    const ElementDerivatives d = element_derivatives(view);
+    Eigen::MatrixXd p(n, n);
+    std::vector<double> e(std::size_t(n), 0.0);
+    for (int j = 0; j < n; ++j) {
+      e.assign(std::size_t(n), 0.0);
+      e[j] = 1.0;
+      scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, e, 3);
+      project_solenoidal(view, 1, d);
+      const std::vector<double> y =
+          gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
+      for (int i = 0; i < n; ++i) p(i, j) = y[i];
+    }
+    return p;
   }
   // The length of the field's Arnoldi vector, set as the driver sets it.
   int arnoldi_size() {
@@ -296,17 +316,26 @@ TEST_F(ShearGrowth, TgPowerIterationAndSvdReachTheLargestSingularValue) {
   const Eigen::MatrixXd wa = w.asDiagonal() * a * w.cwiseInverse().asDiagonal();
   const Eigen::MatrixXd wb = w.asDiagonal() * b * w.cwiseInverse().asDiagonal();
   const double g_dense = std::pow(Eigen::JacobiSVD<Eigen::MatrixXd>(wa).singularValues()(0), 2);
-  const Eigen::VectorXcd ba = Eigen::EigenSolver<Eigen::MatrixXd>(b * a).eigenvalues();
+  // `tg` integrates fields free of divergence: P, the energy-orthogonal projection onto
+  // them, before the forward and after the adjoint integration.
+  const Eigen::MatrixXd p = solenoidal(n), wp = w.asDiagonal() * p * w.cwiseInverse().asDiagonal();
+  EXPECT_LT((p * p - p).norm(), 1e-10 * p.norm());
+  EXPECT_LT((wp - wp.transpose()).norm(), 1e-10 * wp.norm());
+  const double g_sol = std::pow(Eigen::JacobiSVD<Eigen::MatrixXd>(wa * wp).singularValues()(0), 2);
+  const Eigen::VectorXcd ba = Eigen::EigenSolver<Eigen::MatrixXd>(p * b * a * p).eigenvalues();
   double g_ba = 0.0;
   for (int i = 0; i < n; ++i) g_ba = std::max(g_ba, std::abs(ba(i)));
 
-  // The forward-adjoint pair: `tg` and power iteration find the leading eigenvalue of B A,
-  // and B is the energy transpose of A.
+  // The forward-adjoint pair: `tg` and power iteration find the leading eigenvalue of
+  // P B A P, and B is the energy transpose of A.
   EXPECT_NEAR(g_tg / g_ba, 1.0, 1e-9);
   EXPECT_NEAR(g_power / g_tg, 1.0, 1e-8);
   EXPECT_LT((wb - wa.transpose()).norm(), 1e-12 * wa.norm());
   EXPECT_GT((wa - wa.transpose()).norm(), 1.0 * wa.norm());  // far from normal
-  EXPECT_NEAR(g_tg / g_dense, 1.0, 1e-9);
+  EXPECT_NEAR(g_tg / g_sol, 1.0, 1e-9);
+  // Over every field the growth is larger, by a field that is not free of divergence
+  // (measured: 5.3e-5).
+  EXPECT_GT(g_dense, g_sol * (1 + 1e-5));
 
   // Transient growth well above the modal one, approached from below by `svd`.
   const double modal = spans[0].modal;
@@ -318,7 +347,9 @@ TEST_F(ShearGrowth, TgPowerIterationAndSvdReachTheLargestSingularValue) {
     if (i > 0) {
       EXPECT_GE(spans[i].growth, spans[i - 1].growth) << spans[i].nev;
     }
-    EXPECT_GE(g_tg, spans[i].growth * (1 - 1e-9)) << spans[i].nev;
+    // The modes are fields of the splitting scheme, free of divergence to its error
+    // (measured: the 60 modes' growth 1.8e-5 above that of `tg`).
+    EXPECT_GE(g_tg, spans[i].growth * (1 - 5e-5)) << spans[i].nev;
   }
   EXPECT_LT(spans[0].growth, 0.95 * g_dense);
   EXPECT_GT(g_tg, spans[1].growth);

@@ -1,0 +1,35 @@
+// The part of a perturbation field's velocity that is free of divergence.
+//
+// The transient growth of an incompressible flow is the largest energy ratio over initial
+// fields free of divergence. The discrete propagator accepts any field, and the first step
+// of a splitting scheme removes a field's divergence by a projection that is not
+// orthogonal in the energy inner product (its pressure condition and the scalar's
+// coupling read the field before the projection): with the exact transpose of that
+// propagator, the largest ratio over all fields exceeds the one over fields free of
+// divergence, and its optimal is such a field of large divergence, which no flow holds.
+// The projection here keeps the iteration on fields free of divergence: the
+// energy-orthogonal projection onto the null space of the discrete divergence of the
+// pressure substep (the mass-weighted du/dx + dv/dy + i m w at every pressure unknown
+// that is not a Dirichlet value),
+//     P x = x - M^-1 D^T l,   (D M^-1 D^T) l = D x,
+// with M the assembled masses of the velocity unknowns (the energy inner product), the
+// Dirichlet values held at zero; the system is solved by conjugate gradients. P is
+// self-adjoint in the energy inner product, so P L* L P keeps the symmetry of L* L.
+#pragma once
+
+#include "stability/pert_views.hpp"
+
+namespace dorun {
+
+struct ElementDerivatives;
+
+/// The residual, relative to the divergence it removes, at which the conjugate gradients
+/// of a projection end (they end too after ten passes per pressure unknown).
+inline constexpr double kSolenoidalTol = 1e-13;
+
+/// Replaces the velocity of field k (1-based; its first component set, in every level)
+/// by its energy-orthogonal projection onto the fields free of divergence (planar runs);
+/// the scalar is kept. Returns the conjugate-gradient passes taken.
+int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives& d);
+
+}  // namespace dorun
