@@ -845,8 +845,6 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
   if (st.axisymmetric) return "an axisymmetric run";
   if (st.wvel_active) return "a swirl velocity";
   if (st.scalar_active && !st.freeze_active) return "a scalar about a reconstructed base flow";
-  if (st.scalar_active && st.ti_order_s != st.ti_order)
-    return "a scalar stepped at another order than the velocity";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.axirotate_active || (st.rotate_active && !st.freeze_active)) return "a rotating frame";
   return "";

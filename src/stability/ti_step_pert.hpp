@@ -207,8 +207,8 @@ struct TransposedStep {
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
 /// it): it is built for planar runs of a frozen or reconstructed base flow without swirl or
-/// a scalar other than one of a frozen flow stepped at the velocity's order (symmetry
-/// boundaries and the `rotate` frame of a frozen flow included).
+/// a scalar other than one of a frozen flow, at any order of its own (symmetry boundaries
+/// and the `rotate` frame of a frozen flow included).
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
 
 /// The transpose of one forward step of field k (set 0) in the energy inner product:

@@ -56,6 +56,7 @@ struct Setup {
   double scale = 1.0;
   bool swirl = false;
   bool axi = false;
+  const char* order = "";  // an `order` line for the velocity and scalar
 };
 
 // `tg` over 100 steps (tau 0.1) about the conduction profile at Ra, wavenumber 3.117 (in
@@ -76,7 +77,7 @@ Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   profile << "gvar_init_scalar_field '" << c.scale << "*x'";
   run.set_cfg("btag 2 s", hot.str());
   run.set_cfg("gvar_init_scalar_field", profile.str());
-  setup << (c.swirl ? "wvel\n" : "") << (c.axi ? "axi\npert 0" : "pert 3.117")
+  setup << c.order << (c.swirl ? "wvel\n" : "") << (c.axi ? "axi\npert 0" : "pert 3.117")
         << "\nfreeze\ninit\nbouss -1 " << ra / c.scale << "\n";
   const std::string ns = std::to_string(steps);
   const std::string out = run.run(setup.str() + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
@@ -140,6 +141,12 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_NEAR(weighted.g.real() / modal, 1.0, 0.004) << weighted.g << " " << modal;
   EXPECT_NEAR(weighted.realised / weighted.g.real(), 1.0, 1e-9) << weighted.realised;
   EXPECT_LT(weighted.divergence, 1.0) << weighted.divergence;
+  // The scalar stepped at second order, the velocity at third: the exact transpose too
+  // (G 4.0e-4 below the exact one, the scalar's second-order error; realised to 1e-9,
+  // where the adjoint equations stepped backwards realised theirs only to O(dt)).
+  const Growth orders = tg_and_step(600, {.order = "order -v 3 -s 2\n"});
+  EXPECT_NEAR(orders.g.real() / exact, 1.0, 1e-3) << orders.g << " " << exact;
+  EXPECT_NEAR(orders.realised / orders.g.real(), 1.0, 1e-9) << orders.g << " " << orders.realised;
   // Rigid plates: no closed form; the optimal realises its growth, well above 1.
   const Growth rigid = tg_and_step(1000, {.free_slip = false});
   EXPECT_EQ(rigid.g.imag(), 0.0) << rigid.g;
@@ -181,7 +188,7 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
  protected:
   // The box between rigid (or free-slip) plates at Ra 600, frozen, one field of wavenumber 3.117,
   // time step dt.
-  void start(double dt, bool free_slip) {
+  void start(double dt, bool free_slip, const std::string& order = "") {
     namespace fs = std::filesystem;
     const fs::path from = dorun::testing::kCases / "rayleigh_benard";
     fs::copy_file(from / "box.msh", "box.msh", fs::copy_options::overwrite_existing);
@@ -198,7 +205,7 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
     std::istringstream none;
     run_->input.set_output(log_);
     dorun::get_cfg_info(dorun::startup_view(*run_), none);
-    std::istringstream console("pert 3.117\nfreeze\ninit\nbouss -1 600\n");
+    std::istringstream console(order + "pert 3.117\nfreeze\ninit\nbouss -1 600\n");
     dorun::Interpreter ip(*run_, console, log_);
     ip.read_commands();
     blocks_ = dorun::arnoldi_blocks(run_->mesh, run_->state);
@@ -253,8 +260,8 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
   }
 
   // Over the interval 0.05.
-  double defect(double dt, bool free_slip) {
-    start(dt, free_slip);
+  double defect(double dt, bool free_slip, const std::string& order = "") {
+    start(dt, free_slip, order);
     const int steps = int(std::lround(0.05 / dt));
     const std::vector<double> x = field(0.3, 0.2, 0.5), y = field(-0.4, 0.3, -0.2);
     const std::vector<double> lx = integrate(x, true, steps);
@@ -274,6 +281,15 @@ TEST_F(ScalarAdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
   for (bool free_slip : {false, true})
     for (double dt : {0.002, 0.001, 0.0005})
       EXPECT_LT(defect(dt, free_slip), 1e-12) << "dt " << dt << " free slip " << free_slip;
+}
+
+// The scalar stepped at another order than the velocity: the velocity's start (with the
+// first step's Richardson combination at third order) and the scalar's own orders
+// transposed step by step.
+TEST_F(ScalarAdjointIdentity, ScalarOfAnotherOrderMeetsToRoundOff) {
+  for (const char* order :
+       {"order -v 3 -s 1\n", "order -v 3 -s 2\n", "order -v 2 -s 3\n", "order -v 1 -s 3\n"})
+    EXPECT_LT(defect(0.001, true, order), 1e-12) << order;
 }
 
 }  // namespace
