@@ -127,7 +127,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   }
   const std::vector<double>&ub = frame.active() ? u_rel : f.u.g3(),
         &vbase = frame.active() ? v_rel : f.v.g3();
-  // The base scalar (held by the frozen flow) the scalar's couplings read.
+  // The base scalar (held by the frozen flow, or rebuilt in place with the velocity) the
+  // scalar's couplings read.
   const std::span<const double> sbase =
       st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
   // The base flow of the forward step to time t (its estimate and its gradients).
@@ -135,6 +136,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     if (rebuilt) {
       st.t = t;
       reconvel_rebuild_base(run.recon.loaded, st, f);
+      if (st.scalar_active) reconvel_rebuild_scalar(run.recon.loaded, st, f);
     }
     velocity_gradients(base_flow_view(run), ub, vbase, {});
   };
@@ -249,7 +251,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 // (stability/solenoidal_projection.hpp): the growth is then the largest over such fields,
 // and the optimal one of them.
 void keep_solenoidal(Run& run) {
-  if (*transposed_adjoint_unsupported(run.state, run.mesh) != '\0') return;
+  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
+    return;
   const PertStepView view = pert_step_view(run);
   const ElementDerivatives d = element_derivatives(view);
   const PertFields& pf = run.pert;
@@ -289,7 +292,8 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
 }  // namespace
 
 void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
-  if (*transposed_adjoint_unsupported(run.state, run.mesh) == '\0' && run.state.keep_stepping)
+  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) == '\0' &&
+      run.state.keep_stepping)
     transposed_adjoint_integration(run, nsteps);
   else
     do_steps(run, nsteps, false, out);

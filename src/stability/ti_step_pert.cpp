@@ -840,12 +840,14 @@ ElementDerivatives element_derivatives(const PertStepView& step) {
   return d;
 }
 
-const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh) {
+const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh,
+                                           bool scalar_rebuilt) {
   if (mesh.ndimension != 2) return "a three-dimensional mesh";
   if (st.axisymmetric) return "an axisymmetric run";
   if (st.wvel_active) return "a swirl velocity";
-  if (st.scalar_active && !st.freeze_active) return "a scalar about a reconstructed base flow";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
+  if (st.scalar_active && !st.freeze_active && !scalar_rebuilt)
+    return "a base scalar stepped with the perturbations about a reconstructed flow";
   if (st.axirotate_active || (st.rotate_active && !st.freeze_active)) return "a rotating frame";
   return "";
 }

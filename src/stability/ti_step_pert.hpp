@@ -206,10 +206,12 @@ struct TransposedStep {
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
-/// it): it is built for planar runs of a frozen or reconstructed base flow without swirl or
-/// a scalar other than one of a frozen flow, at any order of its own (symmetry boundaries
-/// and the `rotate` frame of a frozen flow included).
-const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
+/// it): it is built for planar runs of a frozen or reconstructed base flow without swirl,
+/// with a scalar of a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`), at
+/// any order of its own (symmetry boundaries and the `rotate` frame of a frozen flow
+/// included).
+const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh,
+                                           bool scalar_rebuilt = false);
 
 /// The transpose of one forward step of field k (set 0) in the energy inner product:
 /// given the adjoint c3 of the step's new level, adds to lev[0], lev[1], lev[2] the

@@ -122,7 +122,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"svd", 174},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 130},
+    {"tg", 132},
     {"track", 74},
     {"transgrowth", 30},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1882);
+  EXPECT_EQ(total, 1884);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1020);
+  EXPECT_EQ(at_indent[4], 1022);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

@@ -161,12 +161,15 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
 }
 
 // Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
-// interval's start, where the first steps (of lower order, from one level) take a field
-// that is no solution of the scheme yet: the same factor over any interval, while the
-// forward multiplier is the exact one (measured: 1.0030393658 at tau 0.05, 1.0030392399 at
-// tau 0.2, dt 0.001; over every field, not only those free of divergence, 1.0108 at tau
-// 0.1). It is no error of the free-slip plates: with rigid ones (tau 0.1, dt 0.0005) the
-// factor is 1.0028.
+// interval's start: the same factor over any interval, while the forward multiplier is the
+// exact one (measured: 1.0030393658 at tau 0.05, 1.0030392399 at tau 0.2, dt 0.001; over
+// every field, not only those free of divergence, 1.0108 at tau 0.1). It is no error of
+// the free-slip plates (with rigid ones, tau 0.1, dt 0.0005: 1.0028), nor of the time step
+// (dt 0.002 ... 0.00025: 1.0112, 1.0030, 1.0062, 1.0111): the optimal holds, beside the
+// mode, a field varying along the strip's symmetry sides (u 2.5e-3 and v 3.6e-4 of its
+// energy), which decays within a few steps and passes energy into the mode through the
+// symmetry sides' correction of the velocity (the perturbation stepped without that
+// correction: 1.000055 at dt 0.0005).
 TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
   const double pi = std::acos(-1.0), k = 3.117, q2 = pi * pi + k * k;
   const double sigma = k / std::sqrt(q2) * std::sqrt(600.0) - q2;
@@ -205,7 +208,7 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
     std::istringstream none;
     run_->input.set_output(log_);
     dorun::get_cfg_info(dorun::startup_view(*run_), none);
-    std::istringstream console(order + "pert 3.117\nfreeze\ninit\nbouss -1 600\n");
+    std::istringstream console(order + setup_);
     dorun::Interpreter ip(*run_, console, log_);
     ip.read_commands();
     blocks_ = dorun::arnoldi_blocks(run_->mesh, run_->state);
@@ -273,6 +276,7 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
   std::ostringstream log_;
   dorun::ArnoldiBlocks blocks_;
   std::vector<double> mass_;
+  std::string setup_ = "pert 3.117\nfreeze\ninit\nbouss -1 600\n";
 };
 
 // Measured 0, 0, 5.7e-16; by the adjoint equations stepped backwards 1.7e-3, 7.4e-4,
@@ -290,6 +294,60 @@ TEST_F(ScalarAdjointIdentity, ScalarOfAnotherOrderMeetsToRoundOff) {
   for (const char* order :
        {"order -v 3 -s 1\n", "order -v 3 -s 2\n", "order -v 2 -s 3\n", "order -v 1 -s 3\n"})
     EXPECT_LT(defect(0.001, true, order), 1e-12) << order;
+}
+
+// A base flow that changes in time with its scalar: the rigid box at Ra 600 (dt 0.001)
+// from S = x + 0.5 sin(pi x), which relaxes towards conduction, its buoyancy held by the
+// pressure; eight snapshots 5 steps apart from t 0.01, rebuilt by Akima interpolation over
+// their span 0.035 (`kReconSetup`, after `pert` and `init`).
+const std::string kReconSetup = "bouss -1 600\nreconload -f snaps.dat -i akima -t 0.035\n";
+
+void store_snapshots(FlowRun& run) {
+  run.set_cfg("gvar_init_scalar_field", "gvar_init_scalar_field 'x+0.5*sin(3.14159265358979*x)'");
+  std::string s = "init\nbouss -1 600\nstep 10\nreconstore -n 8 -f snaps.dat\n";
+  for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
+  const std::string made = run.run(s);
+  ASSERT_EQ(run.status(), 0) << made;
+}
+
+// The reconstruction's scalar is rebuilt at each forward step's time, and the transposed
+// steps read it at the same times (the Richardson half step's too). Measured 2.3e-16
+// (1.5e-3 by the adjoint equations stepped backwards).
+TEST_F(ScalarAdjointIdentity, ReconstructedScalarMeetsToRoundOff) {
+  FlowRun snaps("rayleigh_benard");
+  store_snapshots(snaps);
+  std::filesystem::copy_file(snaps.dir() / "snaps.dat", "snaps.dat");
+  setup_ = "pert 3.117\ninit\n" + kReconSetup;
+  start(0.001, false);
+  ASSERT_TRUE(run_->state.reconvel_active) << log_.str();
+  ASSERT_FALSE(run_->state.freeze_active);
+  const double t0 = run_->state.t;
+  const std::vector<double> x = field(0.3, 0.2, 0.5), y = field(-0.4, 0.3, -0.2);
+  const std::vector<double> lx = integrate(x, true, 20);
+  const std::vector<double> ly = integrate(y, false, 20);
+  EXPECT_NEAR(run_->state.t, t0, 1e-12);
+  EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12);
+}
+
+// `tg` about that flow over 20 steps, then its optimal stepped forward about it from the
+// same time: the growth, G 21.34484, is realised to 1e-9 (measured 3.2e-14; 3.6e-4 by the
+// adjoint equations stepped backwards).
+TEST(ScalarAdjoint, OptimalAboutAReconstructedScalarRealisesItsGrowth) {
+  FlowRun run("rayleigh_benard");
+  store_snapshots(run);
+  const std::string setup = "pert 3.117\ninit\n" + kReconSetup;
+  const std::string out = run.run(setup + "tg -nev 1 -ncv 8 -Nsteps 20 -tol -10\n");
+  ASSERT_EQ(run.status(), 0) << out;
+  const auto g = dorun::testing::eigenvalue_table(run, "tg_field01_eigenvalues.dat");
+  ASSERT_FALSE(g.empty()) << out;
+  EXPECT_EQ(g[0].imag(), 0.0) << g[0];
+  const std::string energy = "int -k 1 -u 'u^2+v^2+w^2+s^2' -f e.dat\n";
+  const std::string stepped =
+      run.run(setup + "load -k 1 -f tg_field01_save_eig0001.dat\n" + energy + "step 20\n" + energy);
+  ASSERT_EQ(run.status(), 0) << stepped;
+  const auto e = run.rows("e.dat");
+  ASSERT_EQ(e.size(), 2u) << stepped;
+  EXPECT_NEAR(e[1][1] / e[0][1] / g[0].real(), 1.0, 1e-9) << g[0] << " " << e[1][1] / e[0][1];
 }
 
 }  // namespace
