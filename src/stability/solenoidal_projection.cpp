@@ -86,6 +86,36 @@ struct Divergence {
     held_zero(w, me.var_bmaps.w);
   }
 
+  // The element sums of the diagonal of D M^-1 D^T (its entries taken element by element,
+  // without the products of two elements' terms): the preconditioner of the iteration.
+  std::vector<double> diagonal() const {
+    const int np = me.nperel;
+    std::vector<double> diag(std::size_t(me.nglobal_p), 0.0);
+    const auto free = [](const VarNumbering& num, int g) {
+      return g < num.nhomog || g >= num.nbndry;
+    };
+    const VarBmaps& vb = me.var_bmaps;
+    for (int e = 0; e < me.nelem; ++e) {
+      const std::size_t off = std::size_t(e) * np;
+      const double* dx = d.dx.data() + std::size_t(e) * np * np;
+      const double* dy = d.dy.data() + std::size_t(e) * np * np;
+      for (int i = 0; i < np; ++i) {
+        const double wi = ops.we[off + i];
+        double sum = 0.0;
+        for (int l = 0; l < np; ++l) {
+          const int gu = me.global_number_u[off + l], gv = me.global_number_v[off + l];
+          const double a = wi * dx[std::size_t(i) * np + l], b = wi * dy[std::size_t(i) * np + l];
+          if (free(vb.u, gu)) sum += a * a * sp.inv_mg_u[std::size_t(gu)];
+          if (free(vb.v, gv)) sum += b * b * sp.inv_mg_v[std::size_t(gv)];
+        }
+        const int gw = me.global_number_w[off + i];
+        if (free(vb.w, gw)) sum += (wi * m) * (wi * m) * sp.inv_mg_w[std::size_t(gw)];
+        diag[std::size_t(me.global_number_p[off + i])] += sum;
+      }
+    }
+    return diag;
+  }
+
   static void held_zero(std::vector<double>& x, const VarNumbering& num) {
     const int lo = std::max(num.nhomog, 0), hi = std::min<int>(num.nbndry, int(x.size()));
     for (int i = lo; i < hi; ++i) x[std::size_t(i)] = 0.0;
@@ -107,10 +137,15 @@ int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives
   const Span u = pf.up.g[3].col(k), v = pf.vp.g[3].col(k), w = pf.wp_imag.g[3].col(k);
   std::vector<double> r;
   div.apply(u, v, w, r);
-  // Conjugate gradients on D M^-1 D^T l = D x, from l = 0.
+  // Conjugate gradients on D M^-1 D^T l = D x from l = 0, preconditioned by the diagonal
+  // (the rows it does not reach, Dirichlet values of the pressure, stay zero).
+  std::vector<double> inv = div.diagonal();
+  for (double& x : inv) x = x > 0.0 ? 1.0 / x : 0.0;
   const double stop = kSolenoidalTol * kSolenoidalTol * dot(r, r);
-  std::vector<double> l(r.size(), 0.0), p = r, q, tu, tv, tw;
-  double rr = dot(r, r);
+  std::vector<double> l(r.size(), 0.0), z(r.size()), p, q, tu, tv, tw;
+  for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv[i] * r[i];
+  p = z;
+  double rz = dot(r, z), rr = dot(r, r);
   int passes = 0;
   const int most = 10 * std::max(me.nglobal_p, 1);
   while (rr > stop && rr > 0.0 && passes < most) {
@@ -118,12 +153,14 @@ int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives
     div.apply(tu, tv, tw, q);
     const double pq = dot(p, q);
     if (!(pq > 0.0)) break;
-    const double alpha = rr / pq;
+    const double alpha = rz / pq;
     for (std::size_t i = 0; i < l.size(); ++i) l[i] += alpha * p[i];
     for (std::size_t i = 0; i < r.size(); ++i) r[i] -= alpha * q[i];
-    const double rr_new = dot(r, r);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = r[i] + (rr_new / rr) * p[i];
-    rr = rr_new;
+    for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv[i] * r[i];
+    const double rz_new = dot(r, z);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = z[i] + (rz_new / rz) * p[i];
+    rz = rz_new;
+    rr = dot(r, r);
     ++passes;
   }
   div.transposed(l, tu, tv, tw);
