@@ -230,8 +230,8 @@ class AdjointIdentity : public ScratchDirTest {
 // included) meets the identity to round-off on every boundary type the channel's sides
 // take: the outlet, a closed channel, an outlet whose pressure is given by its normal
 // derivative (free normal velocity, pressure not held: refused before), a slip wall (free
-// tangential velocity), wavenumbers 1 and 0, a run of the second order (no Richardson
-// step), a quasi-two-dimensional friction that changes in time, the `rotate` frame (its
+// tangential velocity), wavenumbers 1 and 0 (open and closed), a run of the second order (no
+// Richardson step), a quasi-two-dimensional friction that changes in time, the `rotate` frame (its
 // Coriolis terms, the flow relative to the frame), a symmetry wall at y = 1 (alone, at
 // wavenumber 0, and with a second symmetry side at x = 4 through which the frozen profile
 // leaves, meeting the wall at a corner), a scalar carried out through the outlet with its
@@ -246,6 +246,7 @@ TEST_F(AdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
       {"outlet, pressure Neumann", {{"btag 2 p 3", "btag 2 p 2 0.0"}}},
       {"slip wall", {{"btag 3 vel 1", "btag 3 vel 1 0.0 0.0\nbtag 3 u 2 0.0"}}},
       {"wavenumber 0", {}, false, "0"},
+      {"closed, wavenumber 0", kClosed.edits, true, "0"},
       {"second order", {}, false, "1", "order -v 2\n"},
       {"friction changing in time", {}, false, "1", "quasi2d 0.3+2*t\n"},
       {"friction, closed", kClosed.edits, true, "1", "quasi2d 0.3+2*t\n"},
