@@ -431,7 +431,7 @@ constexpr HelpLine kAdjointSides[] = {
     {4, "realises its G: on a channel at Re 100 with an outlet (tau 1, DT 0.01) G 0.78449154836"},
     {4, "to 2e-12; likewise on elements with curved sides (the advection term transposed element"},
     {4, "by element in every ADVECT form): the cylinder of examples/cylinder, stepped to t 2 and"},
-    {4, "frozen, wavenumber 1, tau 1, has G CYLG, its optimal realising it to 1e-9. The"},
+    {4, "frozen, wavenumber 1, tau 1, has G 3.7934773247, its optimal realising it to 1e-9. The"},
     {4, "field each forward integration starts from, and the one the adjoint integration ends"},
     {4, "with, are projected in the energy inner product onto the fields free of divergence (the"},
     {4, "pressure step's), so that G and its optimal are those of such fields: over every field"},

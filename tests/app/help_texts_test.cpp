@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 174},
+    {"svd", 175},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 132},
+    {"tg", 133},
     {"track", 74},
     {"transgrowth", 30},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1884);
+  EXPECT_EQ(total, 1886);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1022);
+  EXPECT_EQ(at_indent[4], 1024);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

@@ -464,15 +464,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The cylinder of examples/cylinder (Re 100, curved sides, DT 0.005), its flow stepped to
 // t = 2 and frozen there (the shear layers of the starting wake), wavenumber 1, tau 1: the
-// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7958040757 (the help
-// of `tg` quotes it) to the accuracy of its convergence (1.7e-12 at -tol -10), as on
+// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7934773247 (the help
+// of `tg` quotes it; over every field, divergent ones too, it was 3.7958040757) to the
+// accuracy of its convergence (1.7e-12 at -tol -10), as on
 // straight-sided elements; with the advection transposed by the quadrature's sum by parts
 // G was 3.78630 and its optimal realised 3.79226, 0.16 % more.
 TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
   FlowRun tg(testing::kExamples, "cylinder");
   const Realised r = tg_and_step(tg, "pert 1\ninit\nstep 400\nfreeze\n", 200);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
-  EXPECT_NEAR(r.g.real(), 3.7958040757, 1e-9);
+  EXPECT_NEAR(r.g.real(), 3.7934773247, 1e-9);
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
 }
 
