@@ -97,6 +97,26 @@ void rebuild_base_history(Run& run, bool forward) {
   }
 }
 
+// The steps are transposed in the mass-matrix inner product, the energy's in planar runs;
+// an axisymmetric run's energy weighs each unknown by its radius as well. The adjoint of a
+// level in the energy is then that in the mass-matrix product divided by the radius
+// (`weigh`: multiplied, the way in). On the axis the energy has no weight: there the
+// adjoint is zero, so that the integrations meet in the energy for the fields that vanish
+// on the axis, a space that each adjoint integration maps into itself.
+void radius_scaled(std::vector<double>& x, const std::vector<double>& r,
+                   const std::vector<char>& axis, bool weigh) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = weigh ? x[i] * r[i] : axis[i] ? 0.0 : x[i] / r[i];
+}
+void radius_weighted(const RadialArrays& ra, PertCotangent& c, bool weigh) {
+  radius_scaled(c.u, ra.radius_u, ra.radial_mask_u, weigh);
+  radius_scaled(c.v, ra.radius_v, ra.radial_mask_v, weigh);
+  radius_scaled(c.w, ra.radius_w, ra.radial_mask_w, weigh);
+}
+void radius_weighted_scalar(const RadialArrays& ra, std::vector<double>& s, bool weigh) {
+  radius_scaled(s, ra.radius_s, ra.radial_mask_s, weigh);
+}
+
 // The adjoint of the forward integration of nsteps steps from a single level that ends at
 // the run's time, as the exact transpose of the forward one: the steps taken backwards from
 // the last, each step transposed (transposed_step_floq) about the base flow of its own time
@@ -131,6 +151,9 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   // scalar's couplings read.
   const std::span<const double> sbase =
       st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
+  // A swirling base flow's w, which advects both component sets and couples them.
+  const std::span<const double> wbase =
+      st.wvel_active ? std::span<const double>(f.w.g3()) : std::span<const double>();
   // The base flow of the forward step to time t (its estimate and its gradients).
   const auto base_at = [&](double t) {
     if (rebuilt) {
@@ -138,40 +161,58 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       reconvel_rebuild_base(run.recon.loaded, st, f);
       if (st.scalar_active) reconvel_rebuild_scalar(run.recon.loaded, st, f);
     }
-    velocity_gradients(base_flow_view(run), ub, vbase, {});
+    velocity_gradients(base_flow_view(run), ub, vbase, wbase);
   };
   base_at(t_end);
   const PertStepView view = pert_step_view(run);
   const ElementDerivatives d = element_derivatives(view);
   const int order = std::clamp(st.ti_order, 1, 3);
   PertStepWork work;
-  const auto sized = [&](PertCotangent& x) {
-    x.u.assign(std::size_t(me.nglobal_u), 0.0);
-    x.v.assign(std::size_t(me.nglobal_v), 0.0);
-    x.w.assign(std::size_t(me.nglobal_w), 0.0);
-    x.s.assign(st.scalar_active ? std::size_t(me.nglobal_s) : 0, 0.0);
+  // Both component sets with swirl (the second without a scalar of its own here), the
+  // first alone otherwise.
+  const int nsets = st.wvel_active ? 2 : 1;
+  const auto sized = [&](PertCotangents& xs) {
+    for (int set = 0; set < 2; ++set) {
+      PertCotangent& x = xs[std::size_t(set)];
+      const bool held = set < nsets;
+      x.u.assign(held ? std::size_t(me.nglobal_u) : 0, 0.0);
+      x.v.assign(held ? std::size_t(me.nglobal_v) : 0, 0.0);
+      x.w.assign(held ? std::size_t(me.nglobal_w) : 0, 0.0);
+      x.s.assign(st.scalar_active && set == 0 ? std::size_t(me.nglobal_s) : 0, 0.0);
+    }
   };
+  // The levels of each set's u, v, w (the second set's w is Re w).
+  const std::array<std::array<PertLevels*, 3>, 2> set_levels = {
+      {{&pf.up, &pf.vp, &pf.wp_imag}, {&pf.up_imag, &pf.vp_imag, &pf.wp}}};
   std::vector<int> fields;
   for (int k = 1; k <= st.nfloq_modes; ++k)
     if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1])
       fields.push_back(k);
   // The adjoints of each field's four newest levels, level n at n % 4; the one of the
   // newest level is the field itself (the energy inner product's adjoint: no mass factor).
-  std::vector<std::array<PertCotangent, 4>> c(fields.size());
+  std::vector<std::array<PertCotangents, 4>> c(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    for (PertCotangent& x : c[i]) sized(x);
-    PertCotangent& last = c[i][std::size_t(nsteps % 4)];
-    std::ranges::copy(pf.up.g[3].col(fields[i]), last.u.begin());
-    std::ranges::copy(pf.vp.g[3].col(fields[i]), last.v.begin());
-    std::ranges::copy(pf.wp_imag.g[3].col(fields[i]), last.w.begin());
-    if (st.scalar_active) std::ranges::copy(pf.sp.g[3].col(fields[i]), last.s.begin());
+    for (PertCotangents& x : c[i]) sized(x);
+    PertCotangents& last = c[i][std::size_t(nsteps % 4)];
+    for (int set = 0; set < nsets; ++set) {
+      PertCotangent& x = last[std::size_t(set)];
+      const std::array<PertLevels*, 3>& l = set_levels[std::size_t(set)];
+      std::ranges::copy(l[0]->g[3].col(fields[i]), x.u.begin());
+      std::ranges::copy(l[1]->g[3].col(fields[i]), x.v.begin());
+      std::ranges::copy(l[2]->g[3].col(fields[i]), x.w.begin());
+      if (st.axisymmetric) radius_weighted(run.ops.radial, x, true);
+    }
+    if (st.scalar_active) {
+      std::ranges::copy(pf.sp.g[3].col(fields[i]), last[0].s.begin());
+      if (st.axisymmetric) radius_weighted_scalar(run.ops.radial, last[0].s, true);
+    }
   }
   // Levels before the start are the start level itself.
   const auto at = [&](std::size_t i, int n) { return &c[i][std::size_t(std::max(n, 0) % 4)]; };
   const auto rate = [&] {
     const std::span<const double> s =
         st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
-    return perturbation_energy_rate(energy_bound_view(run), f.u.g3(), f.v.g3(), {}, s, false);
+    return perturbation_energy_rate(energy_bound_view(run), f.u.g3(), f.v.g3(), wbase, s, false);
   };
   // The forward step to time t of order q (the scalar's q_s), length h, of a step split in
   // `split`: its friction coefficient at t.
@@ -199,16 +240,19 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     run.arnoldi.growth_exponent += dt * (frozen_rate + friction_energy_rate(st, run.functions));
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const int k = fields[i];
-      PertCotangent& cn = *at(i, n);
+      PertCotangents& cn = *at(i, n);
       if (n == 1 && order == 3) {
         // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0.
-        PertCotangent whole = cn, h2 = cn, h1;
+        PertCotangents whole = cn, h2 = cn, h1;
         sized(h1);
-        for (std::vector<double>* x : {&whole.u, &whole.v, &whole.w, &whole.s})
-          for (double& e : *x) e = -e;
-        for (std::vector<double>* x : {&h2.u, &h2.v, &h2.w, &h2.s})
-          for (double& e : *x) e = 2.0 * e;
-        PertCotangent* c0 = at(i, 0);
+        const auto scale = [](PertCotangents& xs, double a) {
+          for (PertCotangent& x : xs)
+            for (std::vector<double>* y : {&x.u, &x.v, &x.w, &x.s})
+              for (double& e : *y) e = a * e;
+        };
+        scale(whole, -1.0);
+        scale(h2, 2.0);
+        PertCotangents* c0 = at(i, 0);
         transposed_step_floq(view, k, step_at(t_n, 1, dt, 1, 1), ub, vbase, sbase, d, whole,
                              {c0, c0, c0}, work);
         transposed_step_floq(view, k, step_at(t_n, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h2,
@@ -234,11 +278,19 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     }
   };
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const PertCotangent& x0 = *at(i, 0);
-    put(pf.up, fields[i], x0.u, vb.u);
-    put(pf.vp, fields[i], x0.v, vb.v);
-    put(pf.wp_imag, fields[i], x0.w, vb.w);
-    if (st.scalar_active) put(pf.sp, fields[i], x0.s, vb.s);
+    PertCotangents& x0 = *at(i, 0);
+    for (int set = 0; set < nsets; ++set) {
+      PertCotangent& x = x0[std::size_t(set)];
+      const std::array<PertLevels*, 3>& l = set_levels[std::size_t(set)];
+      if (st.axisymmetric) radius_weighted(run.ops.radial, x, false);
+      put(*l[0], fields[i], x.u, vb.u);
+      put(*l[1], fields[i], x.v, vb.v);
+      put(*l[2], fields[i], x.w, vb.w);
+    }
+    if (st.scalar_active) {
+      if (st.axisymmetric) radius_weighted_scalar(run.ops.radial, x0[0].s, false);
+      put(pf.sp, fields[i], x0[0].s, vb.s);
+    }
     pf.steps_taken[std::size_t(fields[i] - 1)] += nsteps;
   }
   st.t = t_end - nsteps * dt;
@@ -249,9 +301,12 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 // Where the adjoint is the exact transpose, the vector a phase starts from (forward) or
 // ends with (adjoint) is projected onto the fields free of divergence
 // (stability/solenoidal_projection.hpp): the growth is then the largest over such fields,
-// and the optimal one of them.
+// and the optimal one of them. The projection is built for planar runs; axisymmetric
+// runs (their r-weighted divergence, and with swirl the second component set) keep every
+// field.
 void keep_solenoidal(Run& run) {
-  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
+  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0' ||
+      run.state.axisymmetric)
     return;
   const PertStepView view = pert_step_view(run);
   const ElementDerivatives d = element_derivatives(view);

@@ -740,9 +740,6 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
 // adjoints in the reverse order: the viscous solve (self-adjoint), the pressure projection
 // with its boundary terms, then the explicit terms and the combination of the levels.
 
-namespace {
-
-// out[j] += sum_i D[i][j] x[i] (the element matrix transposed).
 void add_transposed(const std::vector<double>& d, int np, int e, CSpan x, Span out) {
   for (int i = 0; i < np; ++i) {
     const double xi = x[i];
@@ -751,6 +748,8 @@ void add_transposed(const std::vector<double>& d, int np, int e, CSpan x, Span o
     for (int j = 0; j < np; ++j) out[j] += row[j] * xi;
   }
 }
+
+namespace {
 
 void fill0(std::vector<double>& v, std::size_t n) {
   v.assign(n, 0.0);
@@ -764,6 +763,92 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
   for (std::size_t i = 0; i < w.size(); ++i) w[i] += c * z[i];
 }
 
+// The transpose of a Coriolis coupling (add_coupling) A(MA(x)) += cc B(MB(x)) in the assembled
+// masses: out (B's adjoint) gains cc times ad (A's) at the unknown each A unknown read.
+void add_coupling_transposed(const std::vector<int>& ma, CSpan ad, CSpan inv_a,
+                             const std::vector<int>& mb, Span out, CSpan inv_b, double cc) {
+  std::vector<int> from(ad.size(), -1);
+  for (std::size_t x = 0; x < ma.size(); ++x) from[std::size_t(ma[x])] = mb[x];
+  for (std::size_t i = 0; i < ad.size(); ++i)
+    if (from[i] >= 0) {
+      const std::size_t j = std::size_t(from[i]);
+      out[j] += cc * (ad[i] / inv_a[i]) * inv_b[j];
+    }
+}
+
+// The axis conditions of symmetry_and_axis transposed, in place on the adjoint c of the
+// corrected level: u on the axis off wavenumber 0 and v there are set, not corrected, so
+// their adjoints stop; v's goes back past the symmetry correction at wavenumber 1, whose
+// axis v is the one before the correction (returned, to be added after it).
+std::vector<double> axis_conditions_transposed(const RadialArrays& ra, double m, PertCotangent& c) {
+  const bool one = std::fabs(m - 1.0) < kEps;
+  std::vector<double> before(c.v.size(), 0.0);
+  for (std::size_t i = 0; i < c.v.size(); ++i)
+    if (ra.radial_mask_v[i]) {
+      if (one) before[i] = c.v[i];
+      c.v[i] = 0.0;
+    }
+  if (std::fabs(m) >= kEps)
+    for (std::size_t i = 0; i < c.u.size(); ++i)
+      if (ra.radial_mask_u[i]) c.u[i] = 0.0;
+  return before;
+}
+
+// The pairing of v and w unknowns at each node through which the axisymmetric viscous
+// substep solves v - ws w and v + ws w (to_sum_and_difference, from_sum_and_difference; ws
+// the sign of w in the set's real form), and the two maps transposed. Where a node's unknown is
+// shared (periodic partners) the pair of its last node stands, as in the forward maps.
+struct SumAndDifference {
+  std::vector<int> w_of_v, v_of_w;
+  SumAndDifference() = default;
+  explicit SumAndDifference(const MeshData& me) {
+    const IndxMaps& ix = me.var_bmaps.indx;
+    w_of_v.assign(std::size_t(me.nglobal_v), -1);
+    v_of_w.assign(std::size_t(me.nglobal_w), -1);
+    for (std::size_t j = 0; j < ix.indx_x_to_v.size(); ++j) {
+      w_of_v[std::size_t(ix.indx_x_to_v[j])] = ix.indx_x_to_w[j];
+      v_of_w[std::size_t(ix.indx_x_to_w[j])] = ix.indx_x_to_v[j];
+    }
+  }
+  // Given the adjoints (av, aw) of v = (d + s) / 2 and w = ws (s - d) / 2, those of the
+  // solved d (into dv) and s (into sw), each in the mass-matrix inner product.
+  void from_transposed(const SolverPrep& sp, double ws, CSpan av, CSpan aw, std::vector<double>& dv,
+                       std::vector<double>& sw) const {
+    dv.assign(w_of_v.size(), 0.0);
+    sw.assign(v_of_w.size(), 0.0);
+    for (std::size_t i = 0; i < w_of_v.size(); ++i) {
+      const double x = 0.5 * (av[i] / sp.inv_mg_v[i]);
+      dv[i] += x;
+      if (w_of_v[i] >= 0) sw[std::size_t(w_of_v[i])] += x;
+    }
+    for (std::size_t i = 0; i < v_of_w.size(); ++i) {
+      const double x = ws * 0.5 * (aw[i] / sp.inv_mg_w[i]);
+      sw[i] += x;
+      if (v_of_w[i] >= 0) dv[std::size_t(v_of_w[i])] -= x;
+    }
+    for (std::size_t i = 0; i < dv.size(); ++i) dv[i] *= sp.inv_mg_v[i];
+    for (std::size_t i = 0; i < sw.size(); ++i) sw[i] *= sp.inv_mg_w[i];
+  }
+  // In place: the adjoints of d = v - ws w (in gv) and s = v + ws w (in gw) become those of
+  // v and w.
+  void to_transposed(const SolverPrep& sp, double ws, std::vector<double>& gv,
+                     std::vector<double>& gw) const {
+    std::vector<double> v(gv.size(), 0.0), w(gw.size(), 0.0);
+    for (std::size_t i = 0; i < gv.size(); ++i) {
+      const double x = gv[i] / sp.inv_mg_v[i];
+      v[i] += x;
+      if (w_of_v[i] >= 0) w[std::size_t(w_of_v[i])] -= ws * x;
+    }
+    for (std::size_t i = 0; i < gw.size(); ++i) {
+      const double x = gw[i] / sp.inv_mg_w[i];
+      w[i] += ws * x;
+      if (v_of_w[i] >= 0) v[std::size_t(v_of_w[i])] += x;
+    }
+    for (std::size_t i = 0; i < gv.size(); ++i) gv[i] = v[i] * sp.inv_mg_v[i];
+    for (std::size_t i = 0; i < gw.size(); ++i) gw[i] = w[i] * sp.inv_mg_w[i];
+  }
+};
+
 // The scalar substep transposed, with its couplings: the forward step advances the scalar
 // first (its advection about the base flow and -u'.grad S of the velocity estimate, its
 // levels combined, its solve), and the buoyancy b s' of the new scalar enters the velocity's
@@ -773,7 +858,8 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
 // scalar levels and the coupling's transpose -s* grad S into the
 // adjoint (eu, ev) of the velocity estimate.
 void transposed_scalar_substep(const PertStepView& step, int k, const TransposedStep& ts,
-                               CSpan u_base, CSpan v_base, CSpan s_base, CSpan cs,
+                               CSpan u_base, CSpan v_base, CSpan s_base,
+                               const ElementDerivatives& d, CSpan cs,
                                const std::array<PertCotangent*, 3>& lev, CSpan au, Span eu, Span ev,
                                PertStepWork& w) {
   const MeshData& me = step.mesh;
@@ -782,7 +868,7 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   SolverPrep& solver = step.solver;
   StepTimers& timers = step.timers;
   const RunState& st = step.state;
-  const int qs = ts.order_s;
+  const int np = me.nperel, qs = ts.order_s;
   const std::size_t ns = std::size_t(me.nglobal_s);
   std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
   c.assign(cs.begin(), cs.end());
@@ -791,11 +877,16 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   fill0(g, ns);
   {
     const CondensedSystem sys = condensed_system(me, ops, solver, kVarS, k);
-    const std::array<HelmholtzColumn, 1> col{HelmholtzColumn{c, g, solver.inv_mg_s, CSpan()}};
+    const RadialArrays& ra = ops.radial;
+    const std::array<HelmholtzColumn, 1> col{
+        HelmholtzColumn{c, g, solver.inv_mg_s, st.axisymmetric ? CSpan(ra.radius_s) : CSpan()}};
     double solve_time = 0.0;
     order_q_solve(sys, col, pert_scalar_coef(cfg.scalar_diff, ts.dt), qs, st.ti_order_s, ts.split,
                   solve_time, w);
     add_atomic(timers.time_solve_diff, solve_time);
+    // The radius factor of an axisymmetric run's intermediate scalar.
+    if (st.axisymmetric)
+      for (std::size_t i = 0; i < ns; ++i) g[i] *= ra.radius_s[i];
   }
   const double alpha[3] = {kTialpha0[qs], kTialpha1[qs], kTialpha2[qs]};
   const double beta[3] = {kTibeta0[qs], kTibeta1[qs], kTibeta2[qs]};
@@ -806,10 +897,22 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   for (double& x : g) x *= ts.dt;
   const CSpan a = g;
   add_adjoint_scalar_gradient(pert_advect_view(step), s_base, a, eu, ev, w.elem);
+  std::vector<double> store;
+  auto t = scratch(store, 3, np);
   std::vector<double> es(ns, 0.0);
-  advection_rhs_2d_pert_scalar(
-      pert_advect_view(step), PertScalarBase{u_base, v_base, CSpan(), s_base},
-      PertScalarPart{CSpan(), CSpan(), a}, nullptr, 0.0, es, Span(), false, w.elem);
+  for (int e = 0; e < me.nelem; ++e) {
+    const std::size_t off = std::size_t(e) * np;
+    for (int i = 0; i < np; ++i) {
+      const double ya = -ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
+      t[0][i] = ya * u_base[std::size_t(me.global_number_u[off + i])];
+      t[1][i] = ya * v_base[std::size_t(me.global_number_v[off + i])];
+      t[2][i] = 0.0;
+    }
+    add_transposed(d.dx, np, e, t[0], t[2]);
+    add_transposed(d.dy, np, e, t[1], t[2]);
+    for (int j = 0; j < np; ++j) es[std::size_t(me.global_number_s[off + j])] += t[2][j];
+  }
+  for (std::size_t i = 0; i < ns; ++i) es[i] *= solver.inv_mg_s[i];
   for (int j = 0; j < 3; ++j)
     for (std::size_t i = 0; i < ns; ++i) lev[std::size_t(j)]->s[i] += beta[j] * es[i];
 }
@@ -843,34 +946,45 @@ ElementDerivatives element_derivatives(const PertStepView& step) {
 const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh,
                                            bool scalar_rebuilt) {
   if (mesh.ndimension != 2) return "a three-dimensional mesh";
-  if (st.axisymmetric) return "an axisymmetric run";
-  if (st.wvel_active) return "a swirl velocity";
+  if (st.wvel_active && !st.axisymmetric) return "a swirl velocity";
+  if (st.wvel_active && st.scalar_active) return "a scalar with a swirl velocity";
+  if (st.axisymmetric && !st.diffusion_on) return "an axisymmetric run without the viscous substep";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.scalar_active && !st.freeze_active && !scalar_rebuilt)
     return "a base scalar stepped with the perturbations about a reconstructed flow";
-  if (st.axirotate_active || (st.rotate_active && !st.freeze_active)) return "a rotating frame";
+  if (st.axisymmetric && st.scalar_active && (!st.freeze_active || st.ti_order_s != st.ti_order))
+    return "an axisymmetric scalar other than one of a frozen flow at the velocity's order";
+  if (st.rotate_active && !st.freeze_active) return "a rotating frame";
   return "";
 }
 
-void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts, CSpan u_base,
-                          CSpan v_base, CSpan s_base, const ElementDerivatives& d,
-                          const PertCotangent& c3_in, const std::array<PertCotangent*, 3>& lev,
-                          PertStepWork& w) {
+namespace {
+
+// Stages 0 to 2 of the transposed step for component set `set` (its w of the sign ws in
+// the set's real form): the symmetry and axis corrections, the viscous solve and the
+// projection, leaving in the set's work buffers the adjoints of its intermediate field
+// (u_gi ...) and explicit terms (adv_u ...) and adding to its levels' adjoints those of
+// the pressure condition's terms; the stages' times added to time_diff and time_press.
+void transposed_set_projection(const PertStepView& step, int k, const TransposedStep& ts,
+                               const ElementDerivatives& d, int set, const PertCotangent& c3_in,
+                               const std::array<PertCotangent*, 3>& lev, PertStepWork& w,
+                               double& time_diff, double& time_press) {
   const MeshData& me = step.mesh;
   const Operators& ops = step.ops;
   SolverPrep& solver = step.solver;
   const BcLists& bc_lists = step.bc_lists;
   StepTimers& timers = step.timers;
-  PertFields& pert = step.pert;
   const RunState& st = step.state;
   const VarBmaps& vb = me.var_bmaps;
   const SolverPrep& sp = solver;
   const int np = me.nperel;
   const int q = ts.order;
-  const double dt = ts.dt, m = pert.floq_modes[k - 1];
+  const double dt = ts.dt, m = step.pert.floq_modes[k - 1];
+  const bool axi = st.axisymmetric;
   const std::size_t nu = std::size_t(me.nglobal_u), nv = std::size_t(me.nglobal_v),
                     nw = std::size_t(me.nglobal_w), npr = std::size_t(me.nglobal_p);
-  PertSetWork& sw = w.set[0];
+  const double ws = set == 0 ? 1.0 : -1.0;
+  PertSetWork& sw = w.set[set];
   const double t1 = omp_get_wtime();
   // g: the adjoint of the intermediate field (after the projection, then before it).
   std::vector<double>&gu = sw.u_gi, &gv = sw.v_gi, &gw = sw.w_gi;
@@ -882,30 +996,44 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
   const PertCotangent& c3 = vb.symmetry_bndry_present ? corrected : c3_in;
   if (vb.symmetry_bndry_present) {
     corrected = c3_in;
+    // The axis conditions after the correction (symmetry_and_axis), transposed first.
+    std::vector<double> axis_v;
+    if (axi) axis_v = axis_conditions_transposed(ops.radial, m, corrected);
     symmetry_bndry_correction_2d_adjoint(symmetry_data(substep_inputs(step)), corrected.u,
                                          corrected.v);
+    for (std::size_t i = 0; i < axis_v.size(); ++i) corrected.v[i] += axis_v[i];
   }
   // 1. The viscous solve, self-adjoint in the energy inner product (or the division by
   // gamma_0 without it); the Dirichlet rows of the new level are fixed, so they carry
   // nothing back.
   if (st.diffusion_on) {
     const double coef = pert_velocity_coef(st.rkv, dt);
+    // In an axisymmetric run off wavenumber 0 the solves are of v - w and v + w.
+    const bool combined = solved_combined(st, m);
+    const SumAndDifference pairs = combined ? SumAndDifference(me) : SumAndDifference();
+    std::vector<double> cv, cw;
+    if (combined) pairs.from_transposed(sp, ws, c3.v, c3.w, cv, cw);
+    const RadialArrays& ra = ops.radial;
+    const auto radius = [&](const std::vector<double>& x) { return axi ? CSpan(x) : CSpan(); };
     ColumnGroups groups;
     const struct {
       int var;
       CSpan f;
       Span soln;
       CSpan inv;
-    } solves[3] = {{kVarU, c3.u, gu, sp.inv_mg_u},
-                   {kVarV, c3.v, gv, sp.inv_mg_v},
-                   {kVarW, c3.w, gw, sp.inv_mg_w}};
+      CSpan radius;
+    } solves[3] = {
+        {kVarU, c3.u, gu, sp.inv_mg_u, radius(ra.radius_u)},
+        {kVarV, combined ? CSpan(cv) : CSpan(c3.v), gv, sp.inv_mg_v, radius(ra.radius_v)},
+        {kVarW, combined ? CSpan(cw) : CSpan(c3.w), gw, sp.inv_mg_w, radius(ra.radius_w)}};
     for (const auto& c : solves) {
       const CondensedSystem sys = condensed_system(me, ops, solver, c.var, k);
-      groups.add(sys, HelmholtzColumn{c.f, c.soln, c.inv, CSpan()});
+      groups.add(sys, HelmholtzColumn{c.f, c.soln, c.inv, c.radius});
     }
     double solve_time = 0.0;
     groups.solve(coef, q, st.ti_order, ts.split, solve_time, w);
     add_atomic(timers.time_solve_diff, solve_time);
+    if (combined) pairs.to_transposed(sp, ws, gv, gw);
   } else {
     const double g = kTigamma0[q];
     for (std::size_t i = 0; i < nu; ++i) gu[i] = c3.u[i] / g;
@@ -931,8 +1059,12 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     for (int e = 0; e < me.nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
       for (int i = 0; i < np; ++i) {
-        s[0][i] = -dt * ops.we[off + i] * gu[me.global_number_u[off + i]];
-        s[1][i] = -dt * ops.we[off + i] * gv[me.global_number_v[off + i]];
+        // The correction of an axisymmetric run's r-weighted u, v carries the radius.
+        const int iu = me.global_number_u[off + i], iv = me.global_number_v[off + i];
+        const double ru = axi ? ops.radial.radius_u[iu] : 1.0,
+                     rv = axi ? ops.radial.radius_v[iv] : 1.0;
+        s[0][i] = -dt * ops.we[off + i] * (ru * gu[iu]);
+        s[1][i] = -dt * ops.we[off + i] * (rv * gv[iv]);
         s[2][i] = 0.0;
       }
       add_transposed(d.dx, np, e, s[0], s[2]);
@@ -945,7 +1077,9 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
       from[std::size_t(me.global_number_w[l])] = me.global_number_p[l];
     for (std::size_t i = 0; i < nw; ++i)
-      if (from[i] >= 0) r[std::size_t(from[i])] += -dt * m * (gw[i] / sp.inv_mg_w[i]);
+      if (from[i] >= 0) r[std::size_t(from[i])] += -dt * m * ws * (gw[i] / sp.inv_mg_w[i]);
+    // The radius factor w takes before that correction in an axisymmetric run.
+    if (axi) radius_weight_w(ops, gw);
     const CondensedSystem sys = condensed_system(me, ops, solver, kVarP, k);
     std::vector<double>& pz = w.pz;
     fill0(pz, npr);
@@ -956,6 +1090,21 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
       stat_cond_real_columns(rhs, soln, sys.sizes, *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap,
                              solve_time, w.team_loops, w.stat_cond);
       add_atomic(timers.time_solve_press, solve_time);
+    }
+    // A singular pressure system (bordered: no pressure held, wavenumber 0) is solved with
+    // its right-hand side made compatible by a multiple of the constant on the element
+    // boundary unknowns, and the free constant of its solution fixed at one unknown, which
+    // the forward step never sees: it reads the pressure through its gradient alone. The
+    // transpose of that solve and the gradient is the solution whose plain mean over the
+    // boundary unknowns is zero.
+    const GlobalSystems& gs = solver.systems;
+    const std::size_t slot = std::size_t(k - gs.fields_startindex);
+    const std::size_t nb = std::size_t(std::max(sys.sizes.nbndry_glbl, 0));
+    if (slot < gs.bordered.size() && gs.bordered[slot] && nb > 0) {
+      double mean = 0.0;
+      for (std::size_t i = 0; i < nb; ++i) mean += pz[i];
+      mean /= double(nb);
+      for (double& x : pz) x -= mean;
     }
     const CSpan sig = pz;
     // The divergence: p_rhs += we (-(du/dx + dv/dy) + m w) / dt.
@@ -972,7 +1121,8 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
       for (int j = 0; j < np; ++j) {
         du[me.global_number_u[off + j]] += s[1][j];
         dv[me.global_number_v[off + j]] += s[2][j];
-        gw[me.global_number_w[off + j]] += -m * s[0][j] * sp.inv_mg_w[me.global_number_w[off + j]];
+        gw[me.global_number_w[off + j]] +=
+            -m * ws * s[0][j] * sp.inv_mg_w[me.global_number_w[off + j]];
       }
     }
     for (std::size_t i = 0; i < nu; ++i) gu[i] += sp.inv_mg_u[i] * du[i];
@@ -988,7 +1138,8 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     for (int n = 0; n < pbc.n; ++n) {
       const int l = pbc.indx_el[n];
       const int gp = me.global_number_p[l], iu = me.global_number_u[l], iv = me.global_number_v[l];
-      const double x = pbc.nml_x[n] * sig[gp], y = pbc.nml_y[n] * sig[gp];
+      const double rl = axi ? me.geom.local_y[l] : 1.0;
+      const double x = pbc.nml_x[n] * (rl * sig[gp]), y = pbc.nml_y[n] * (rl * sig[gp]);
       au[iu] += sp.inv_mg_u[iu] * x;
       av[iv] += sp.inv_mg_v[iv] * y;
       for (int j = 0; j < 3; ++j) {
@@ -1012,14 +1163,17 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
         const std::size_t off = std::size_t(e) * np;
         for (int j = 0; j < np; ++j) {
           const double lx = w.lsol_x[off + j], ly = w.lsol_y[off + j];
-          ab[j] = -lx / rkv;
+          // In an axisymmetric run r times the curl's components, with the vorticity's
+          // and Im w's own terms and the m^2 / (r + eps) of u and v.
+          const double rj = axi ? me.geom.local_y[off + j] : 1.0, re = axi ? rj + kEps : 1.0;
+          ab[j] = -rj * lx / rkv;
           bb[j] = m * lx / rkv;
-          ub[j] = -m * m * lx / rkv;
-          vb_[j] = -m * m * ly / rkv;
+          ub[j] = -m * m * lx / re / rkv;
+          vb_[j] = -m * m * ly / re / rkv;
           cb[j] = m * ly / rkv;
-          db[j] = ly / rkv;
-          vort[j] = 0.0;
-          wb[j] = 0.0;
+          db[j] = rj * ly / rkv;
+          vort[j] = axi ? -lx / rkv : 0.0;
+          wb[j] = axi ? m * ly / re / rkv : 0.0;
         }
         add_transposed(d.dy, np, e, ab, vort);
         add_transposed(d.dx, np, e, db, vort);
@@ -1035,35 +1189,112 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
           lev[1]->u[iu] += sp.inv_mg_u[iu] * b1 * ub[j];
           lev[0]->v[iv] += sp.inv_mg_v[iv] * b0 * vb_[j];
           lev[1]->v[iv] += sp.inv_mg_v[iv] * b1 * vb_[j];
-          lev[0]->w[iw] += sp.inv_mg_w[iw] * b0 * wb[j];
-          lev[1]->w[iw] += sp.inv_mg_w[iw] * b1 * wb[j];
+          lev[0]->w[iw] += sp.inv_mg_w[iw] * b0 * ws * wb[j];
+          lev[1]->w[iw] += sp.inv_mg_w[iw] * b1 * ws * wb[j];
         }
       }
     }
   }
+  // The radius factor of an axisymmetric run's intermediate u, v (and w where no
+  // projection gave it).
+  if (axi) {
+    const RadialArrays& ra = ops.radial;
+    if (!st.pressure_on) radius_weight_w(ops, gw);
+    for (std::size_t i = 0; i < nu; ++i) gu[i] *= ra.radius_u[i];
+    for (std::size_t i = 0; i < nv; ++i) gv[i] *= ra.radius_v[i];
+  }
+  time_diff += t2 - t1;
+  time_press += omp_get_wtime() - t2;
+}
+
+}  // namespace
+
+void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts, CSpan u_base,
+                          CSpan v_base, CSpan s_base, const ElementDerivatives& d,
+                          const PertCotangents& c3s, const std::array<PertCotangents*, 3>& levs,
+                          PertStepWork& w) {
+  const MeshData& me = step.mesh;
+  SolverPrep& solver = step.solver;
+  StepTimers& timers = step.timers;
+  PertFields& pert = step.pert;
+  const RunState& st = step.state;
+  const VarBmaps& vb = me.var_bmaps;
+  const SolverPrep& sp = solver;
+  const int q = ts.order;
+  const double dt = ts.dt, m = pert.floq_modes[k - 1];
+  const bool axi = st.axisymmetric;
+  const std::size_t nu = std::size_t(me.nglobal_u), nv = std::size_t(me.nglobal_v);
+  const int nsets = set_count(st);
+  const auto levels_of = [&](int set) {
+    return std::array<PertCotangent*, 3>{&(*levs[0])[std::size_t(set)],
+                                         &(*levs[1])[std::size_t(set)],
+                                         &(*levs[2])[std::size_t(set)]};
+  };
+  double time_diff = 0.0, time_press = 0.0;
+  for (int set = 0; set < nsets; ++set)
+    transposed_set_projection(step, k, ts, d, set, c3s[std::size_t(set)], levels_of(set), w,
+                              time_diff, time_press);
   const double t3 = omp_get_wtime();
   // The timers of the stages (the explicit terms' at the end).
   const auto account = [&] {
-    add_atomic(timers.time_diff, t2 - t1);
-    add_atomic(timers.time_press, t3 - t2);
+    add_atomic(timers.time_diff, time_diff);
+    add_atomic(timers.time_press, time_press);
     add_atomic(timers.time_adv, omp_get_wtime() - t3);
   };
   // 3. The intermediate field: the levels combined by alpha, the explicit terms times dt
   // of the estimate (beta), whose adjoint the adjoint advection is.
-  // Each level's adjoint gains c_j times (gu, gv, gw), the coefficients newest first.
+  // Each level's adjoint gains c_j times (gu, gv, gw) of its set, the coefficients newest
+  // first.
   const auto combine = [&](const std::array<double, 3>& c) {
-    for (std::size_t j = 0; j < 3; ++j)
-      if (c[j] != 0.0) add_scaled(lev[j]->u, lev[j]->v, lev[j]->w, c[j], gu, gv, gw);
+    for (int set = 0; set < nsets; ++set) {
+      const std::array<PertCotangent*, 3> lev = levels_of(set);
+      const PertSetWork& g = w.set[set];
+      for (std::size_t j = 0; j < 3; ++j)
+        if (c[j] != 0.0) add_scaled(lev[j]->u, lev[j]->v, lev[j]->w, c[j], g.u_gi, g.v_gi, g.w_gi);
+    }
   };
   combine({kTialpha0[q], kTialpha1[q], kTialpha2[q]});
   if (!st.advection_on && !st.quasi2d_active && !st.scalar_active) {
     account();
     return;
   }
-  add_scaled(au, av, aw, dt, gu, gv, gw);
+  for (int set = 0; set < nsets; ++set) {
+    PertSetWork& x = w.set[set];
+    add_scaled(x.adv_u, x.adv_v, x.adv_w, dt, x.u_gi, x.v_gi, x.w_gi);
+  }
+  PertSetWork& sw = w.set[0];
+  std::vector<double>&gu = sw.u_gi, &gv = sw.v_gi, &gw = sw.w_gi;
+  std::vector<double>&au = sw.adv_u, &av = sw.adv_v, &aw = sw.adv_w;
   // The adjoint advection's result in the intermediate buffers (free again), then the
   // friction -c u' of the in-plane estimate, its own adjoint.
-  if (st.advection_on) {
+  if (st.advection_on && axi) {
+    // The parts (Re u, Re v, Re w) and (Im u, Im v, Im w): the first set holds Im w, the
+    // second Re w.
+    PertSetWork& b = w.set[1];
+    const PertVelocity base{u_base, v_base, st.wvel_active ? CSpan(*step.flow.w.g[3]) : CSpan()};
+    if (st.wvel_active) {
+      transposed_axi_advection(pert_advect_view(step), d, base, m, {au, av, b.adv_w},
+                               {b.adv_u, b.adv_v, aw}, {gu, gv, b.w_gi}, {b.u_gi, b.v_gi, gw});
+      // The Coriolis coupling of the `axirotate` frame (coriolis_terms: 2 Omega w' in the
+      // radial equation, -2 Omega v' in the azimuthal one, each set's from the other's),
+      // transposed.
+      if (st.axirotate_active) {
+        const IndxMaps& ix = vb.indx;
+        const double c = st.axirotate_omega + st.axirotate_omega;
+        add_coupling_transposed(ix.indx_x_to_v, av, sp.inv_mg_v, ix.indx_x_to_w, b.w_gi,
+                                sp.inv_mg_w, c);
+        add_coupling_transposed(ix.indx_x_to_v, b.adv_v, sp.inv_mg_v, ix.indx_x_to_w, gw,
+                                sp.inv_mg_w, c);
+        add_coupling_transposed(ix.indx_x_to_w, b.adv_w, sp.inv_mg_w, ix.indx_x_to_v, gv,
+                                sp.inv_mg_v, -c);
+        add_coupling_transposed(ix.indx_x_to_w, aw, sp.inv_mg_w, ix.indx_x_to_v, b.v_gi,
+                                sp.inv_mg_v, -c);
+      }
+    } else {
+      transposed_axi_advection(pert_advect_view(step), d, base, m, {au, av, {}}, {{}, {}, aw},
+                               {gu, gv, {}}, {{}, {}, gw});
+    }
+  } else if (st.advection_on) {
     advection_rhs_2d_pert(pert_advect_view(step), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
                           w.elem);
     // The Coriolis coupling of the `rotate` frame, 2 Omega v' in the u equation and
@@ -1072,31 +1303,23 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     if (st.freeze_active && st.rotate_active && !st.axisymmetric) {
       const IndxMaps& ix = vb.indx;
       const double c = st.rotate_omega + st.rotate_omega;
-      const auto coupling_transposed =
-          [&](const std::vector<int>& ma, const std::vector<double>& ad, CSpan inv_a,
-              const std::vector<int>& mb, Span out, CSpan inv_b, double cc) {
-            std::vector<int> from(ad.size(), -1);
-            for (std::size_t x = 0; x < ma.size(); ++x) from[std::size_t(ma[x])] = mb[x];
-            for (std::size_t i = 0; i < ad.size(); ++i)
-              if (from[i] >= 0) {
-                const std::size_t j = std::size_t(from[i]);
-                out[j] += cc * (ad[i] / inv_a[i]) * inv_b[j];
-              }
-          };
-      coupling_transposed(ix.indx_x_to_u, au, sp.inv_mg_u, ix.indx_x_to_v, gv, sp.inv_mg_v, c);
-      coupling_transposed(ix.indx_x_to_v, av, sp.inv_mg_v, ix.indx_x_to_u, gu, sp.inv_mg_u, -c);
+      add_coupling_transposed(ix.indx_x_to_u, au, sp.inv_mg_u, ix.indx_x_to_v, gv, sp.inv_mg_v, c);
+      add_coupling_transposed(ix.indx_x_to_v, av, sp.inv_mg_v, ix.indx_x_to_u, gu, sp.inv_mg_u, -c);
     }
   } else {
-    std::ranges::fill(gu, 0.0);
-    std::ranges::fill(gv, 0.0);
-    std::ranges::fill(gw, 0.0);
+    for (int set = 0; set < nsets; ++set)
+      for (std::vector<double>* x : {&w.set[set].u_gi, &w.set[set].v_gi, &w.set[set].w_gi})
+        std::ranges::fill(*x, 0.0);
   }
-  if (st.quasi2d_active) {
-    for (std::size_t i = 0; i < nu; ++i) gu[i] -= ts.friction * au[i];
-    for (std::size_t i = 0; i < nv; ++i) gv[i] -= ts.friction * av[i];
-  }
+  if (st.quasi2d_active)
+    for (int set = 0; set < nsets; ++set) {
+      PertSetWork& x = w.set[set];
+      for (std::size_t i = 0; i < nu; ++i) x.u_gi[i] -= ts.friction * x.adv_u[i];
+      for (std::size_t i = 0; i < nv; ++i) x.v_gi[i] -= ts.friction * x.adv_v[i];
+    }
   if (st.scalar_active)
-    transposed_scalar_substep(step, k, ts, u_base, v_base, s_base, c3.s, lev, au, gu, gv, w);
+    transposed_scalar_substep(step, k, ts, u_base, v_base, s_base, d, c3s[0].s, levels_of(0), au,
+                              gu, gv, w);
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
   account();
 }

@@ -188,12 +188,30 @@ struct ElementDerivatives {
 };
 ElementDerivatives element_derivatives(const PertStepView& step);
 
+/// out[j] += sum_i D[i][j] x[i] for the matrix D of element e (one of d.dx, d.dy).
+void add_transposed(const std::vector<double>& d, int np, int e, std::span<const double> x,
+                    std::span<double> out);
+
+/// The transpose, in the mass-matrix inner product, of the forward linearised advection of
+/// an axisymmetric perturbation of wavenumber m about the base flow (its w empty without
+/// swirl), whose element derivatives the caller has formed: given the adjoints of the real
+/// and imaginary parts of its results (a_re, a_im; a component absent where the forward
+/// term forms none), the adjoints g_re, g_im (overwritten; empty where not wanted) of the
+/// parts it read. Exact on every element, the axis included (see axi_advect_transpose.cpp).
+void transposed_axi_advection(const PertAdvectView& advect, const ElementDerivatives& d,
+                              const PertVelocity& base, double m, const PertVelocity& a_re,
+                              const PertVelocity& a_im, const PertResult& g_re,
+                              const PertResult& g_im);
+
 /// The adjoint (in the energy inner product) of a level of one component set: u, v, w in
 /// their numberings.
 struct PertCotangent {
   std::vector<double> u, v, w;
   std::vector<double> s;  ///< the scalar's (empty without a scalar)
 };
+
+/// The adjoints of a level's two component sets (the second empty without swirl).
+using PertCotangents = std::array<PertCotangent, 2>;
 
 /// A forward step as the transposed step repeats it: its order, its length (half the
 /// run's step in a start's half steps) and the split of the step it belongs to.
@@ -206,14 +224,17 @@ struct TransposedStep {
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers
-/// it): it is built for planar runs of a frozen or reconstructed base flow without swirl,
-/// with a scalar of a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`), at
-/// any order of its own (symmetry boundaries and the `rotate` frame of a frozen flow
-/// included).
+/// it): it is built for planar and axisymmetric runs of a frozen or reconstructed base flow
+/// (every azimuthal wavenumber, with the viscous substep in axisymmetric runs; with swirl in
+/// axisymmetric runs, `axirotate` included), with a scalar of a frozen flow or one the
+/// reconstruction rebuilds (`scalar_rebuilt`), at any order of its own in planar runs
+/// (symmetry boundaries and the `rotate` frame of a frozen flow included); not a scalar
+/// with swirl.
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh,
                                            bool scalar_rebuilt = false);
 
-/// The transpose of one forward step of field k (set 0) in the energy inner product:
+/// The transpose of one forward step of field k (both component sets with swirl, coupled by
+/// its advection, set 0 alone otherwise) in the energy inner product:
 /// given the adjoint c3 of the step's new level, adds to lev[0], lev[1], lev[2] the
 /// adjoints of the levels the step read (newest first). The stages are those of
 /// do_time_step_floq in the reverse order, each transposed: the viscous solve, the pressure
@@ -225,11 +246,15 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// (s_base the base scalar) the scalar substep, which the forward step takes first, is
 /// transposed after the velocity's explicit terms: the buoyancy of the new scalar, the
 /// scalar's solve and combination, its advection (transposed element by element) and its
-/// coupling -u'.grad S to the velocity estimate.
+/// coupling -u'.grad S to the velocity estimate. In axisymmetric runs the stages carry the
+/// radius factors of the forward ones (the r-weighted intermediate field, the v - w and
+/// v + w solves off wavenumber 0, the axis conditions, the advection transposed by
+/// transposed_axi_advection); the adjoints stay those of the mass-matrix inner product, the
+/// driver converting to and from the r-weighted energy's.
 void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts,
                           std::span<const double> u_base, std::span<const double> v_base,
                           std::span<const double> s_base, const ElementDerivatives& d,
-                          const PertCotangent& c3, const std::array<PertCotangent*, 3>& lev,
+                          const PertCotangents& c3, const std::array<PertCotangents*, 3>& lev,
                           PertStepWork& work);
 
 }  // namespace dorun

@@ -119,12 +119,12 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 175},
+    {"svd", 184},
     {"tec_floq", 49},
     {"tecp", 93},
-    {"tg", 133},
+    {"tg", 145},
     {"track", 74},
-    {"transgrowth", 30},
+    {"transgrowth", 31},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1886);
+  EXPECT_EQ(total, 1908);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1024);
+  EXPECT_EQ(at_indent[4], 1046);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);

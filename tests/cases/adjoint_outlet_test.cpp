@@ -6,7 +6,8 @@
 // the forward equations shrink to 0.064 of its energy, a complex "growth" at wavenumber 0,
 // and G(5) = 309514 for a flow that loses almost all its energy by then.
 //
-// Where the transposed step covers the run (a frozen or rebuilt planar base flow), the adjoint
+// Where the transposed step covers the run (a frozen or rebuilt base flow, planar without
+// swirl or axisymmetric with or without it), the adjoint
 // integration is the exact transpose of the forward one in the mass-matrix inner product:
 // the forward steps taken back from the last, each stage transposed (viscous solve,
 // projection with its high-order boundary flux, explicit terms), the start's Richardson
@@ -44,6 +45,7 @@
 #include "scratch_dir.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/floquet.hpp"
+#include "stability/ti_step_pert.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/ti_advect.hpp"
 
@@ -189,11 +191,21 @@ class AdjointIdentity : public ScratchDirTest {
   // `dir` (none: already written here), set up by `console`, with the substeps on_ switched
   // on; the run's time is back at its start after the adjoint.
   double random_defect(const fs::path& dir, std::initializer_list<const char*> files,
-                       const std::string& console_text) {
+                       const std::string& console_text, const Case& edits = {}, int steps = 20) {
     for (const char* f : files) fs::copy_file(dir / f, f, fs::copy_options::overwrite_existing);
-    return random_defect(console_text);
+    if (!edits.edits.empty()) {
+      std::ifstream in(dir / "dorun.cfg");
+      std::ostringstream cfg;
+      for (std::string line; std::getline(in, line);) {
+        for (const auto& [from, to] : edits.edits)
+          if (line.rfind(from, 0) == 0) line = to;
+        cfg << line << '\n';
+      }
+      write("dorun.cfg", cfg.str());
+    }
+    return random_defect(console_text, steps);
   }
-  double random_defect(const std::string& console_text) {
+  double random_defect(const std::string& console_text, int steps = 20) {
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
@@ -211,11 +223,35 @@ class AdjointIdentity : public ScratchDirTest {
     std::vector<double> x(mass_.size()), y(mass_.size());
     for (double& v : x) v = g(gen);
     for (double& v : y) v = g(gen);
+    // In an axisymmetric run the energy does not weigh the axis: the fields the adjoint
+    // integration answers for vanish there.
+    if (run_->state.axisymmetric) x = off_axis(x);
     const double t0 = run_->state.t;
-    const std::vector<double> lx = integrate(x, true, 20);
-    const std::vector<double> ly = integrate(y, false, 20);
+    const std::vector<double> lx = integrate(x, true, steps);
+    const std::vector<double> ly = integrate(y, false, steps);
     EXPECT_NEAR(run_->state.t, t0, 1e-12);
     return std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y));
+  }
+
+  // x with its entries on the axis zeroed.
+  std::vector<double> off_axis(const std::vector<double>& x) {
+    PertFields& pf = run_->pert;
+    const RadialArrays& ra = run_->ops.radial;
+    scatter_arnoldi_vector(pf, run_->mesh, blocks_, 1, x, 3);
+    const auto zero = [](PertLevels& l, const std::vector<char>& axis) {
+      const auto c = l.g[3].col(1);
+      for (std::size_t i = 0; i < c.size(); ++i)
+        if (axis[i]) c[i] = 0.0;
+    };
+    zero(pf.up, ra.radial_mask_u);
+    zero(pf.vp, ra.radial_mask_v);
+    zero(pf.wp_imag, ra.radial_mask_w);
+    if (run_->state.wvel_active) {
+      zero(pf.up_imag, ra.radial_mask_u);
+      zero(pf.vp_imag, ra.radial_mask_v);
+      zero(pf.wp, ra.radial_mask_w);
+    }
+    return gather_arnoldi_vector(pf, run_->mesh, blocks_, 1);
   }
 
   std::unique_ptr<dorun::Run> run_;
@@ -297,6 +333,89 @@ TEST_F(AdjointIdentity, ReconstructedBaseFlowMeetsTheIdentityToRoundOff) {
                                  "pert 1\ninit\nreconload -f snaps.dat -t 3.141592653589793\n");
   ASSERT_TRUE(run_->state.reconvel_active) << log_.str();
   EXPECT_LT(d, 1e-12) << log_.str();
+}
+
+// Hagen-Poiseuille flow 2 (1 - r^2) in the axisymmetric pipe of tests/cases/pipe_outlet
+// (0 < x < 2, radius 1, Re 10), frozen, leaving through the outlet at x = 2: the identity in
+// the r-weighted energy for random fields that vanish on the axis, over 20 steps, for
+// azimuthal wavenumbers 0, 1 and 2 (at 1 and 2 v - w and v + w solved together), the
+// convective and skew-symmetric advection forms, an outlet whose pressure is given by its
+// normal derivative, a closed pipe, a free-slip (symmetry) wall at r = 1, a second-order
+// run, and pipes closed by a slip wall or a symmetry end, whose singular pressure system
+// fixes its free constant in a way the transposed solve must undo (1e-2 over one step
+// while it did not); then the cylinder of tests/cases/rayleigh_benard_axi with its scalar.
+// Measured 4.4e-16 at most; the adjoint equations stepped backwards 2.5e-5 to 1.1e-2.
+TEST_F(AdjointIdentity, AxisymmetricRunsMeetTheIdentityToRoundOff) {
+  const std::pair<std::string, std::string> poiseuille{"gvar_init_field",
+                                                       "gvar_init_field '2*(1-y^2)' 0.0"};
+  const Case cases[] = {
+      {"outlet, wavenumber 0", {poiseuille}, false, "0"},
+      {"outlet, wavenumber 1", {poiseuille}, false, "1"},
+      {"outlet, wavenumber 2", {poiseuille}, false, "2"},
+      {"convective, wavenumber 0", {poiseuille}, false, "0", "advect convective\n"},
+      {"convective, wavenumber 1", {poiseuille}, false, "1", "advect convective\n"},
+      {"closed, wavenumber 0",
+       {poiseuille, {"btag 2 vel 3", "btag 2 vel 1 0.0 0.0"}, {"btag 2 p 3", ""}},
+       true,
+       "0"},
+      {"outlet, pressure Neumann, wavenumber 1",
+       {poiseuille, {"btag 2 p 3", "btag 2 p 2 0.0"}},
+       false,
+       "1"},
+      {"slip wall, wavenumber 0", {poiseuille, {"btag 3 vel 1", "btag 3 vel 5"}}, false, "0"},
+      {"slip wall, wavenumber 1", {poiseuille, {"btag 3 vel 1", "btag 3 vel 5"}}, false, "1"},
+      {"closed, slip wall, wavenumber 0",
+       {poiseuille,
+        {"btag 2 vel 3", "btag 2 vel 1 0.0 0.0"},
+        {"btag 2 p 3", ""},
+        {"btag 3 vel 1", "btag 3 vel 5"}},
+       true,
+       "0"},
+      {"closed by a symmetry end, wavenumber 0",
+       {poiseuille, {"btag 2 vel 3", "btag 2 vel 5"}, {"btag 2 p 3", ""}},
+       true,
+       "0"},
+      {"second order, wavenumber 1", {poiseuille}, false, "1", "order -v 2\n"},
+  };
+  for (const Case& c : cases) {
+    const double d = random_defect(
+        testing::kCases / "pipe_outlet", {"pipe.msh", "dorun.cfg"},
+        std::string("axi\n") + c.before_init + "freeze\npert " + c.pert + "\ninit\n", c);
+    ASSERT_TRUE(run_->state.axisymmetric) << log_.str();
+    EXPECT_LT(d, 1e-12) << c.name;
+  }
+  // The cylinder of tests/cases/rayleigh_benard_axi (free-slip walls all round, closed) at
+  // Ra 600: the scalar's substep and couplings transposed with its radius factor.
+  for (const char* m : {"0", "1"}) {
+    const double d =
+        random_defect(testing::kCases / "rayleigh_benard_axi", {"cyl.msh", "dorun.cfg"},
+                      std::string("axi\npert ") + m + "\nfreeze\ninit\nbouss -1 600\n");
+    EXPECT_LT(d, 1e-12) << "cylinder, wavenumber " << m;
+  }
+}
+
+// Swirl: circular Couette flow between cylinders of radius ratio 0.5 (tests/cases/couette_axi,
+// Re 80, periodic over the Taylor vortex's wavelength) and Hagen-Poiseuille flow turning
+// about the axis, w = r (1.5 - r) (tests/cases/swirl_pipe, through the axis), frozen: the
+// advection about the swirling base flow couples the two component sets, transposed
+// together. Random fields over 20 steps at wavenumbers 0, 1 and 2, the skew-symmetric and
+// convective forms, and in the `axirotate` frame (its Coriolis terms join the sets too):
+// measured 1.3e-16 at most (1.8e-4 to 1.2e-3 with the adjoint equations stepped
+// backwards).
+TEST_F(AdjointIdentity, SwirlingBaseFlowsMeetTheIdentityToRoundOff) {
+  const Case turning{"", {{"gvar_init_field", "gvar_init_field '1-y^2' 0.0 'y*(1.5-y)'"}}};
+  for (const char* form : {"", "advect convective\n", "axirotate 0.7\n"})
+    for (const char* m : {"0", "1", "2"}) {
+      const std::string setup =
+          std::string("axi\nwvel\n") + form + "freeze\npert " + m + "\ninit\n";
+      const double couette =
+          random_defect(testing::kCases / "couette_axi", {"annulus.msh", "dorun.cfg"}, setup);
+      ASSERT_TRUE(run_->state.wvel_active) << log_.str();
+      EXPECT_LT(couette, 1e-12) << "Couette flow, wavenumber " << m << " " << form;
+      const double pipe =
+          random_defect(testing::kCases / "swirl_pipe", {"pipe.msh", "dorun.cfg"}, setup, turning);
+      EXPECT_LT(pipe, 1e-12) << "turning pipe, wavenumber " << m << " " << form;
+    }
 }
 
 // The channel of case c (at dt 0.01) with its upper wall bulging, y = 1 + 0.15 sin(pi x / 4)
@@ -387,6 +506,9 @@ struct Realised {
   double ratio = 0.0;
 };
 
+// The axisymmetric pipe of tests/cases/pipe_outlet carrying Hagen-Poiseuille flow.
+constexpr const char* kPipe = "pipe_outlet";
+
 Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps) {
   Realised r;
   const std::string ns = std::to_string(steps);
@@ -412,19 +534,33 @@ Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps) {
 }
 
 Realised tg_and_step(const std::string& pert, double dt, int steps,
-                     const std::pair<std::string, std::string>& edit = {}) {
-  FlowRun tg("channel_outlet");
+                     const std::pair<std::string, std::string>& edit = {},
+                     const char* dir = "channel_outlet", const char* prefix = "") {
+  FlowRun tg(dir);
+  const bool pipe = std::string(dir) == kPipe;
   if (!edit.first.empty()) tg.set_cfg(edit.first, edit.second);
-  tg.set_cfg("gvar_rkv", "gvar_rkv 100");
+  if (pipe)
+    tg.set_cfg("gvar_init_field", "gvar_init_field '2*(1-y^2)' 0.0");
+  else if (std::string(dir) == "channel_outlet")
+    tg.set_cfg("gvar_rkv", "gvar_rkv 100");
   tg.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
-  return tg_and_step(tg, "freeze\npert " + pert + "\ninit\n", steps);
+  return tg_and_step(tg, std::string(pipe ? "axi\n" : prefix) + "freeze\npert " + pert + "\ninit\n",
+                     steps);
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
 // is real, at every time step: G(1) 0.78449154836 at dt 0.01 over fields free of
 // divergence (realised to 2e-12; 0.78463966456 over every field; 3.7e-5 by the stepped
 // backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
-// 1.8e-4 before), and with a symmetry wall at y = 1 (G(1) 1.15047).
+// 1.8e-4 before), and with a symmetry wall at y = 1 (G(1) 1.15047). In the axisymmetric
+// pipe (Hagen-Poiseuille flow, Re 10) at wavenumbers 0, 1 and 2, G(1) 7.84488e-4 and
+// 2.61764e-2, G(0.5) 7.15096e-2, realised to 1e-15 (4.4e-3, 2.4e-3, 3.0e-3 when the
+// adjoint equations were stepped backwards), with a slip wall at r = 1 too, and with an
+// outlet whose pressure is given by its normal derivative (refused before). Between
+// cylinders in circular Couette flow (tests/cases/couette_axi, swirl, Re 80) G(1) 1.1364316
+// at wavenumber 0 and 1.1212996 at 1, realised to 1e-13 (6.7e-8 and 1.1e-7 before, the
+// latter's growth complex), and in the `axirotate` frame at Omega 0.7 G(1) 0.99219554 at
+// wavenumber 1 (realised to 9e-7 before, the growth complex).
 struct GrowthCase {
   const char* name;
   const char* pert;
@@ -433,13 +569,15 @@ struct GrowthCase {
   std::pair<std::string, std::string> edit;
   double g = 0.0;      // the growth the help quotes (0: not quoted)
   bool leaves = true;  // the perturbation's energy leaves through the outlet faster than it grows
+  const char* dir = "channel_outlet";
+  const char* prefix = "";  // commands before the set-up
 };
 
 class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   const GrowthCase& c = GetParam();
-  const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit);
+  const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit, c.dir, c.prefix);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
   // A flow that leaves the channel loses energy: no growth above 1 (with a slip wall the
@@ -459,7 +597,46 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
         GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
         GrowthCase{
-            "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false}),
+            "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false},
+        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.844875235e-4, true, kPipe},
+        GrowthCase{"pipe_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, true, kPipe},
+        GrowthCase{"pipe_wavenumber2_t05", "2", 0.01, 50, {}, 0.0, true, kPipe},
+        GrowthCase{"pipe_pressure_neumann_wavenumber1_t1",
+                   "1",
+                   0.01,
+                   100,
+                   {"btag 2 p 3", "btag 2 p 2 0.0"},
+                   0.0,
+                   true,
+                   kPipe},
+        GrowthCase{"couette_wavenumber0_t1",
+                   "0",
+                   0.01,
+                   100,
+                   {},
+                   1.13643161554,
+                   false,
+                   "couette_axi",
+                   "axi\nwvel\n"},
+        GrowthCase{
+            "couette_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, false, "couette_axi", "axi\nwvel\n"},
+        GrowthCase{"couette_rotating_frame_wavenumber1_t1",
+                   "1",
+                   0.01,
+                   100,
+                   {},
+                   0.0,
+                   false,
+                   "couette_axi",
+                   "axi\nwvel\naxirotate 0.7\n"},
+        GrowthCase{"pipe_slip_wall_wavenumber0_t1",
+                   "0",
+                   0.01,
+                   100,
+                   {"btag 3 vel 1", "btag 3 vel 5"},
+                   0.0,
+                   true,
+                   kPipe}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The cylinder of examples/cylinder (Re 100, curved sides, DT 0.005), its flow stepped to

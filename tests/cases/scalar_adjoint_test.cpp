@@ -117,8 +117,11 @@ double free_slip_growth(double ra, double k, double tau) {
 // backwards gave 88.5289216, realised 88.52862); weighted by Ra, 0.62903963 (exact
 // 0.62713364, the forward multiplier 0.79191769 exact to 1.5e-8; over every field 0.63392744),
 // realised to 1e-9; the rigid plates at Ra 1000: G 61.62399 before, realised to 1e-9; the
-// cylinder (stepped backwards): G 88.528935, realised 88.528633 (its radial velocity once
-// left free by the viscous solves at the free-slip side wall, G was 90.25090, 2 % off).
+// cylinder, over every field (its projection onto fields free of divergence is planar
+// only): G 88.5319511, the planar box's over every field to 1.4e-7, realised to 1e-15 (with
+// the adjoint equations stepped backwards G 88.528935, realised 88.528633; with its radial
+// velocity once left free by the viscous solves at the free-slip side wall, G was
+// 90.25090, 2 % off).
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double exact = free_slip_growth(600, 3.117, 0.1);
   const Growth slip = tg_and_step(600, {});
@@ -153,11 +156,13 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_GT(rigid.g.real(), 10.0) << rigid.g;
   EXPECT_NEAR(rigid.realised / rigid.g.real(), 1.0, 1e-9) << rigid.g << " " << rigid.realised;
   // The cylinder, the energy r-weighted: its axisymmetric mode J_0(k r) sin(pi x) has the
-  // planar mode's growth.
+  // planar mode's growth, that of the discrete forward operator over every field (the
+  // same error against the exact growth as the planar box's over every field).
   const Growth axi = tg_and_step(600, {.axi = true});
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
-  EXPECT_NEAR(axi.g.real() / exact, 1.0, 1e-6) << axi.g << " " << exact;
-  EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 2e-5) << axi.g << " " << axi.realised;
+  EXPECT_NEAR(axi.g.real() / exact, 1.0, 5e-5) << axi.g << " " << exact;
+  EXPECT_NEAR(axi.g.real(), 88.53195, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 1e-9) << axi.g << " " << axi.realised;
 }
 
 // Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
