@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "../tests/numerics/condensation_problem.hpp"
 #include "numerics/csr_matrix.hpp"
@@ -30,12 +31,12 @@ using dorun::testing_problem::CondensationProblem;
 constexpr int kOrderPoints = 9;
 
 // Problems are built once per (size, lambda) and shared by the benchmarks.
-const CondensationProblem& problem(int elems_per_side, double lambda) {
-  static std::map<std::pair<int, double>, std::unique_ptr<CondensationProblem>> cache;
-  auto& slot = cache[{elems_per_side, lambda}];
+const CondensationProblem& problem(int elems_per_side, double lambda, int points = kOrderPoints) {
+  static std::map<std::tuple<int, double, int>, std::unique_ptr<CondensationProblem>> cache;
+  auto& slot = cache[{elems_per_side, lambda, points}];
   if (!slot) {
-    slot = std::make_unique<CondensationProblem>(dorun::testing_problem::make_problem(
-        elems_per_side, elems_per_side, kOrderPoints, lambda, true));
+    slot = std::make_unique<CondensationProblem>(
+        dorun::testing_problem::make_problem(elems_per_side, elems_per_side, points, lambda, true));
   }
   return *slot;
 }
@@ -69,11 +70,9 @@ void BM_FacadeFactorise(benchmark::State& st) {
 
 // Third argument: threads of the tree-parallel substitution; fourth: the right-hand
 // sides solved together (velocity components sharing one operator).
-void BM_FacadeSolve(benchmark::State& st) {
-  const CondensationProblem& p = problem(int(st.range(0)), lambda_of(st));
+void facade_solve(benchmark::State& st, const CondensationProblem& p, int threads, int ncols) {
   const int saved = omp_get_max_threads();
-  omp_set_num_threads(int(st.range(2)));
-  const int ncols = int(st.range(3));
+  omp_set_num_threads(threads);
   dorun::DirectSolver h;
   quiet_prep(h, p.ahh);
   const auto b = dorun::testing_problem::random_vector(std::size_t(p.sizes.nmh) * ncols, 1);
@@ -85,6 +84,16 @@ void BM_FacadeSolve(benchmark::State& st) {
   st.counters["unknowns"] = p.sizes.nmh;
   st.counters["factor_nnz"] = double(h.factor_nnz());
   omp_set_num_threads(saved);
+}
+
+void BM_FacadeSolve(benchmark::State& st) {
+  facade_solve(st, problem(int(st.range(0)), lambda_of(st)), int(st.range(2)), int(st.range(3)));
+}
+
+// One thread on the mesh and order of the cavity case cavity12 (12 x 12 elements of 8
+// points per side), whose solves are small enough that each supernode's fixed costs show.
+void BM_SmallFacadeSolve(benchmark::State& st) {
+  facade_solve(st, problem(int(st.range(0)), lambda_of(st), 8), 1, int(st.range(2)));
 }
 
 // The same factorisation and solve calling CHOLMOD directly, as the reference.
@@ -288,6 +297,12 @@ BENCHMARK(BM_FacadeSolve)
     ->Args({32, 1, 1, 3})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+// Arguments: elements per side, Helmholtz or Laplacian, right-hand sides.
+BENCHMARK(BM_SmallFacadeSolve)
+    ->Args({12, 0, 1})
+    ->Args({12, 1, 1})
+    ->Args({12, 1, 2})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCholmodSolve)
     ->Args({25, 0})
     ->Args({25, 1})
