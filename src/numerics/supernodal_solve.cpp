@@ -375,12 +375,8 @@ void SupernodalSolve::backward_cols(int s, int j0, int j1, double* w, std::int64
   const int k1 = f_.super[s], nscol = f_.super[s + 1] - k1;
   const int nsrow = f_.pi[s + 1] - f_.pi[s], nsoff = nsrow - nscol;
   const double* l = f_.x + f_.px[s] + std::int64_t(j0) * nsrow + nscol;
-  const int* rows = f_.s_rows + f_.pi[s] + nscol;
-  for (int c = 0; c < ncols; ++c) {
-    const double* wc = w + std::int64_t(c) * ldw;
-    double* tc = t + std::int64_t(c) * nsoff;
-    for (int i = 0; i < nsoff; ++i) tc[i] = wc[rows[i]];
-  }
+  supernode_gather_rows(nsoff, f_.s_rows + f_.pi[s] + nscol, w, std::size_t(ldw), ncols, t,
+                        std::size_t(nsoff));
   supernode_transpose_product_subtract(nsoff, j1 - j0, l, std::size_t(nsrow), t, std::size_t(nsoff),
                                        ncols, w + k1 + j0, std::size_t(ldw));
 }

@@ -39,6 +39,12 @@ void supernode_transpose_product_subtract(int m, int k, const double* a, std::si
                                           const double* t, std::size_t ldt, int nc, double* y,
                                           std::size_t ldy);
 
+/// t[c * ldt + i] = y[c * ldy + rows[i]] for i < m, c < nc: the rows a transposed product
+/// reads, gathered. Written four at a time, as the products load them: a vector load of
+/// entries that separate stores still hold in flight would wait for them to retire.
+void supernode_gather_rows(int m, const int* rows, const double* y, std::size_t ldy, int nc,
+                           double* t, std::size_t ldt);
+
 /// The two compiled variants behind the functions above (same arguments), for the tests
 /// that hold them to the same bits; the avx2 ones only where element_kernels_avx2_usable().
 #define DORUN_SUPERNODE_KERNEL_VARIANT(NS)                                                         \
@@ -51,6 +57,8 @@ void supernode_transpose_product_subtract(int m, int k, const double* a, std::si
                int nc, double* t, std::size_t ldt);                                                \
   void transpose_product_subtract(int m, int k, const double* a, std::size_t lda, const double* t, \
                                   std::size_t ldt, int nc, double* y, std::size_t ldy);            \
+  void gather_rows(int m, const int* rows, const double* y, std::size_t ldy, int nc, double* t,    \
+                   std::size_t ldt);                                                               \
   }
 DORUN_SUPERNODE_KERNEL_VARIANT(supernode_kernels_base)
 DORUN_SUPERNODE_KERNEL_VARIANT(supernode_kernels_avx2)

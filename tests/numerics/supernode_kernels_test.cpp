@@ -116,6 +116,26 @@ TEST_P(SupernodeKernels, EachColumnGetsTheBitsOfItsSolveAlone) {
   }
 }
 
+// The gathered rows are the listed ones of each column, in list order (here descending and
+// repeated, as no caller's are), and nothing past the m of each column is written.
+TEST_P(SupernodeKernels, GatherTakesTheListedRowsOfEveryColumn) {
+  const auto [n, m, nc] = GetParam();
+  std::vector<int> rows(static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i) rows[std::size_t(i)] = (n - 1 - i % n + n) % n;
+  const std::size_t ldt = std::size_t(m + 1);
+  V t(ldt * nc, 99.0);
+  dorun::supernode_gather_rows(m, rows.data(), y.data(), ldy, nc, t.data(), ldt);
+  for (int c = 0; c < nc; ++c) {
+    for (int i = 0; i < m; ++i) EXPECT_EQ(t[c * ldt + i], y[c * ldy + rows[i]]) << i << " " << c;
+    EXPECT_EQ(t[c * ldt + m], 99.0);
+  }
+  if (dorun::element_kernels_avx2_usable()) {
+    V tb(t.size(), 99.0);
+    dorun::supernode_kernels_base::gather_rows(m, rows.data(), y.data(), ldy, nc, tb.data(), ldt);
+    EXPECT_EQ(t, tb);
+  }
+}
+
 TEST_P(SupernodeKernels, Avx2VariantGivesTheBaselineBits) {
   if (!dorun::element_kernels_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   const auto [n, m, nc] = GetParam();
