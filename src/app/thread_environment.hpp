@@ -84,10 +84,10 @@ inline void put_count(char (&out)[8], int v) {
 /// thread limit equal to the first OMP_NUM_THREADS value, so that library regions with a
 /// fixed team size (CHOLMOD's supernodal factorisation asks for four) follow the program's
 /// thread count. Under an address-space limit (`space`), the thread count (OMP_NUM_THREADS,
-/// or every processor) is lowered to what the limit leaves room for, the thread limit with
-/// it: each thread takes two BLAS work buffers, a stack and an arena of address space, and
-/// a mapping that fails inside the BLAS library is retried for ever. Allocates nothing and
-/// calls no library: it runs before the C library has started.
+/// or every processor the process may run on, then named) is lowered to what the limit
+/// leaves room for, the thread limit with it: each thread takes two BLAS work buffers, a stack and
+/// an arena of address space, and a mapping that fails inside the BLAS library is retried for ever.
+/// Allocates nothing and calls no library: it runs before the C library has started.
 template <class Get>
 ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   ThreadSettings s;
@@ -112,6 +112,12 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   if (s.fitted >= 1 && s.fitted < s.requested) {
     put_count(s.num_threads, s.fitted);
     put_count(s.thread_limit, s.fitted);
+  } else if (s.fitted >= 1 && count == 0) {
+    // Room for every thread, but the count must still be named: left to itself, the BLAS
+    // library maps a work buffer at its start for each of the machine's processors, not
+    // of those the process may run on (2.0 GB against 0.3 GB mapped on 2 of 15).
+    put_count(s.num_threads, s.fitted);
+    if (user_limit == 0) put_count(s.thread_limit, s.fitted);
   }
   return s;
 }

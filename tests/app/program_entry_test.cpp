@@ -63,9 +63,10 @@ TEST(ProgramEntry, AnAddressSpaceLimitLowersTheThreadCountToWhatFits) {
       {"room for all", {{"OMP_NUM_THREADS", "6"}}, one + 5 * each, 12, 6, "", "6"},
       {"room for three of six", {{"OMP_NUM_THREADS", "6"}}, one + 2.5 * each, 12, 3, "3", "3"},
       {"every processor", {}, one + 3 * each, 12, 4, "4", "4"},
+      {"room for every processor", {}, one + 12 * each, 12, 12, "12", "12"},
       {"one", {}, one, 12, 1, "1", "1"},
       {"none", {}, one - 1.0, 12, 0, "", ""},
-      {"the user's smaller limit", {{"OMP_THREAD_LIMIT", "2"}}, one + 3 * each, 12, 2, "", ""},
+      {"the user's smaller limit", {{"OMP_THREAD_LIMIT", "2"}}, one + 3 * each, 12, 2, "2", ""},
   };
   for (const Case& c : cases) {
     const AddressSpace space{c.limit, false, 60 * mb, 8 * mb, c.cpus};

@@ -3,8 +3,11 @@
 // it never waits without end (the BLAS library retries a work buffer it cannot map for
 // ever). A command that then runs out of memory is abandoned and changes nothing.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cases/flow_run.hpp"
 
@@ -79,6 +82,36 @@ TEST_F(MemoryLimits, ARunUnderALimitRunsOrStopsAtOnce) {
   // The smallest limits stop, the largest run (whatever the machine's processor count).
   EXPECT_GE(stopped, 2);
   EXPECT_GE(ran, 3);
+}
+
+// A limit with room for a thread on each processor the run may use, on fewer processors
+// than the machine has: the run names that count for every library (left to itself the
+// BLAS library mapped buffers for each of the machine's processors, and on 2 of 15 under
+// 1200 MB waited without end).
+TEST_F(MemoryLimits, RoomForEveryProcessorOfASmallerSetRuns) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i)
+    if (CPU_ISSET(i, &set)) cpus.push_back(i);
+  if (cpus.size() < 2 || int(std::thread::hardware_concurrency()) < 4)
+    GTEST_SKIP() << "needs two processors of at least four";
+  FlowRun c("poiseuille");
+  c.set_timeout("30");
+  const std::string console = "init\nstep 2\nexit\n";
+  const std::string taskset =
+      "taskset -c " + std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + " ";
+  const std::string free_run =
+      c.run(console, "env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT " + taskset);
+  ASSERT_EQ(c.status(), 0) << free_run;
+  const std::string out = c.run(console,
+                                "env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT "
+                                "OMP_DISPLAY_ENV=true " +
+                                    taskset + "prlimit --as=1200000000");
+  ASSERT_EQ(c.status(), 0) << out;  // not 124: it did not wait
+  EXPECT_EQ(step_lines(out), step_lines(free_run));
+  EXPECT_NE(out.find("  OMP_NUM_THREADS = '2'"), std::string::npos) << out;
 }
 
 TEST_F(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
