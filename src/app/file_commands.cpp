@@ -85,11 +85,14 @@ void cmd_load(Interpreter& ip) {
   args.floq_mode = *target;
   LoadResult res;
   bool base_flow = args.floq_mode == 0;
-  if (!isold) res = load_new(flow_write(ip.run()), args, ip.out());
+  if (!isold)
+    res = load_new(ip.run().state, ip.run().mesh, ip.run().cfg, ip.run().functions,
+                   fields_of(ip.run()), args, ip.out());
   // Only a file without the restart-file magic can be a field file; any other failure is
   // a restart file that must not be read a second time in another format.
   if (isold || res.code == kLoadBadHeader) {
-    res = load_field(flow_write(ip.run()), args, ip.out());
+    res = load_field(ip.run().state, ip.run().mesh, ip.run().cfg, ip.run().functions,
+                     fields_of(ip.run()), args, ip.out());
   }
   // Initialisation keeps loaded velocities only when there are some to keep.
   if (base_flow && res.code == kLoadOk && res.fields_loaded) ip.run().state.vel_loaded = true;

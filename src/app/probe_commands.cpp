@@ -71,7 +71,7 @@ void cmd_mask(Interpreter& ip) {
     return c == 'a' || c == 'k';
   });
   if (const std::optional<int> field = field_option(ip, k, "mask"))
-    apply_mask(flow_write(run), expr_context(run), function, ip.out(), *field);
+    apply_mask(run.state, run.mesh, fields_of(run), expr_context(run), function, ip.out(), *field);
 }
 
 void cmd_sample(Interpreter& ip) {

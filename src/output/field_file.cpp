@@ -21,6 +21,7 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
@@ -301,10 +302,9 @@ struct ModeFile {
 // mode vectors replace the three newest levels of u, v, w and the pressure modes. Only the
 // columns that hold modes are placed (the file's planes / 2 + 1, at most as many as the run
 // keeps); the rest of every target is cleared.
-LoadResult load_modes(const FlowWrite& write, BinaryIn& in, const ModeFile& f, std::ostream& out) {
-  RunState& state = write.state;
-  const MeshData& m = write.mesh;
-  SeFourier& sef = write.sef;
+LoadResult load_modes(RunState& state, const MeshData& mesh, SeFourier& sef, BinaryIn& in,
+                      const ModeFile& f, std::ostream& out) {
+  const MeshData& m = mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   std::array<std::vector<Complex>, 10> saved;
   try {
@@ -339,15 +339,15 @@ LoadResult load_modes(const FlowWrite& write, BinaryIn& in, const ModeFile& f, s
 // lie in no stored element, the values of the boundary conditions that prescribe them at
 // the time of each vector's level (the file's time and step, which the load applies):
 // false, after the report, when one cannot be used.
-bool prescribe_unlocated(const PrescribedSource& prescribed, const UnlocatedNodes& nodes, double t,
-                         double dt, bool with_w, std::vector<std::vector<double>>& work,
-                         std::ostream& out) {
+bool prescribe_unlocated(const RunState& state, const MeshData& mesh, const Problem& problem,
+                         const SeFourier& sef, const UnlocatedNodes& nodes, double t, double dt,
+                         bool with_w, std::vector<std::vector<double>>& work, std::ostream& out) {
   const std::vector<RecordPlan> plan = field_records(0, with_w, false);
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const RecordPlan& r = plan[j];
     const double at = r.vartime == 3 ? t : r.vartime == 2 ? t - dt : t - (dt + dt);
     const auto values =
-        nodes.boundary_values(prescribed, *field_of_record(r.whichvar), at, -1, out);
+        nodes.boundary_values(state, mesh, problem, sef, *field_of_record(r.whichvar), at, -1, out);
     if (!values) return false;
     for (const auto& [k, x] : *values) work[j][std::size_t(k)] = x.real();
   }
@@ -356,10 +356,12 @@ bool prescribe_unlocated(const PrescribedSource& prescribed, const UnlocatedNode
 
 }  // namespace
 
-LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream& out) {
-  PertFields& pert = write.pert;
-  const MeshData& m = write.mesh;
-  RunState& st = write.state;
+LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
+                      const FunctionStore& functions, const Fields& fields, const LoadArgs& args,
+                      std::ostream& out) {
+  PertFields& pert = fields.pert;
+  const MeshData& m = mesh;
+  RunState& st = state;
   const std::optional<int> target = load_target(st, args.floq_mode, out);
   if (!target) return LoadResult{kLoadBadTarget, false};
   // A field file holds one two-dimensional field: the base flow of an SE/Fourier run.
@@ -451,7 +453,7 @@ LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream
                         " bytes where a spectral-element/Fourier field file of " +
                         std::to_string(saved_nplanes) + " planes holds " + std::to_string(bytes) +
                         " bytes: it is truncated or damaged." + kAborted);
-    return load_modes(write, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
+    return load_modes(state, mesh, fields.sef, in, ModeFile{name, saved_nplanes, t, dt, rkv}, out);
   }
   const int ncoord = coords ? m.ndimension : 0;
   const int ndata = 7 + (is3vect ? 3 : 0) + (is_imaginary ? 9 : 0);
@@ -513,8 +515,8 @@ LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream
           m.ndimension == 3 ? std::span<const double>(saved[2]) : std::span<const double>()};
       const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
       const MeshReinterp onto(old, now, &out);
-      const UnlocatedNodes unlocated(prescribed_source(write), onto);
-      unlocated.report(prescribed_source(write),
+      const UnlocatedNodes unlocated(state, mesh, onto);
+      unlocated.report(state, mesh,
                        floq_mode > 0 ? LoadedInto::perturbation : LoadedInto::base_flow, out);
       for (int j = 0; j < ndata; ++j) {
         out << "       Reinterpolating " << (m.ndimension == 2 ? "2D" : "3D")
@@ -522,7 +524,8 @@ LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream
         onto.apply(saved[std::size_t(ncoord + j)], work[j]);
       }
       if (floq_mode == 0 && !unlocated.empty() &&
-          !prescribe_unlocated(prescribed_source(write), unlocated, t, dt, is3vect, work, out))
+          !prescribe_unlocated(state, mesh, Problem{cfg, functions}, fields.sef, unlocated, t, dt,
+                               is3vect, work, out))
         return LoadResult{kLoadInconsistent, false};
     }
   }
@@ -561,7 +564,7 @@ LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream
   }
   reset_parameters(st, t, dt, rkv, out);
   out << "       Reading base flow vector fields from file...\n";
-  FlowVectors& f = write.flow;
+  FlowVectors& f = fields.flow;
   for (std::size_t j = 0; j < plan.size(); ++j) {
     const RecordPlan& r = plan[j];
     std::optional<std::vector<double>>* level = nullptr;

@@ -24,13 +24,17 @@
 
 #include <iosfwd>
 
+#include "core/owner_views.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 
 namespace dorun {
 
+struct FunctionStore;
+struct ConfigData;
+struct MeshData;
+struct RunState;
 struct FlowRead;
-struct FlowWrite;
 struct InputFiles;
 struct SaveLoadState;
 
@@ -51,6 +55,8 @@ bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles&
 /// The scale and replace options of the restart reader do not apply. Returns kLoadOk or a
 /// negative code after a printed refusal that changed nothing; fields_loaded tells whether
 /// a field was filled.
-LoadResult load_field(const FlowWrite& write, const LoadArgs& args, std::ostream& out);
+LoadResult load_field(RunState& state, const MeshData& mesh, ConfigData& cfg,
+                      const FunctionStore& functions, const Fields& fields, const LoadArgs& args,
+                      std::ostream& out);
 
 }  // namespace dorun

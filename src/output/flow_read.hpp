@@ -34,20 +34,6 @@ struct FlowRead {
   const SeFourier& sef;
 };
 
-/// What a load or a mask changes: the fields, the time, step and viscosity a restart file
-/// carries (state), and which fields the configuration counts as loaded (cfg). The mesh
-/// and the boundary functions (prescribed values at nodes a load from another mesh does
-/// not locate) are read only.
-struct FlowWrite {
-  RunState& state;
-  const MeshData& mesh;
-  ConfigData& cfg;
-  const FunctionStore& functions;
-  FlowVectors& flow;
-  PertFields& pert;
-  SeFourier& sef;
-};
-
 /// The user variables an expression is written with and the store it is compiled into.
 struct ExprContext {
   FunctionStore& functions;

@@ -14,6 +14,7 @@
 #include "config/ti_vect.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
@@ -96,12 +97,12 @@ void multiply_pert_levels(PertLevels& levels, int k, const std::vector<double>& 
 
 }  // namespace
 
-bool apply_mask(const FlowWrite& write, const ExprContext& expr, const std::string& function,
-                std::ostream& out, int field) {
-  RunState& state = write.state;
-  FlowVectors& flow = write.flow;
-  SeFourier& sef = write.sef;
-  const MeshData& m = write.mesh;
+bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
+                const ExprContext& expr, const std::string& function, std::ostream& out,
+                int field) {
+  FlowVectors& flow = fields.flow;
+  SeFourier& sef = fields.sef;
+  const MeshData& m = mesh;
   ExpressionStatus status;
   const int handle = compile_user_expression(expr, function, standard_variable_list, status);
   if (status == ExpressionStatus::too_long) {
@@ -142,17 +143,16 @@ bool apply_mask(const FlowWrite& write, const ExprContext& expr, const std::stri
   const VarBmaps& vb = m.var_bmaps;
   std::array<std::vector<double>, 3> mask;
   std::string why;
-  const bool ok =
-      mask_vector(write.state, write.mesh, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
-      mask_vector(write.state, write.mesh, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
-      mask_vector(write.state, write.mesh, *func, vb.indx.indx_w_to_x, z, mask[2], why);
+  const bool ok = mask_vector(state, mesh, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
+                  mask_vector(state, mesh, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
+                  mask_vector(state, mesh, *func, vb.indx.indx_w_to_x, z, mask[2], why);
   s_destroyfn(expr.functions, handle);
   if (!ok) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
     return false;
   }
   if (field > 0) {
-    PertFields& pf = write.pert;
+    PertFields& pf = fields.pert;
     multiply_pert_levels(pf.up, field, mask[0]);
     multiply_pert_levels(pf.vp, field, mask[1]);
     multiply_pert_levels(pf.wp_imag, field, mask[2]);

@@ -5,10 +5,13 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
+struct MeshData;
+struct RunState;
 struct ExprContext;
-struct FlowWrite;
 
 /// APPLY_MASK on the base flow (field 0) or on perturbation field `field`. Base flow:
 /// every stored level (G0..G3) of u and v, and of w in three-dimensional runs and with
@@ -19,7 +22,8 @@ struct FlowWrite;
 /// The mask is evaluated completely before anything is changed: an expression that does
 /// not compile, a domain error or a non-finite value at any node is reported and leaves
 /// every field as it was. Returns whether the fields were masked.
-bool apply_mask(const FlowWrite& write, const ExprContext& expr, const std::string& function,
-                std::ostream& out, int field = 0);
+bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
+                const ExprContext& expr, const std::string& function, std::ostream& out,
+                int field = 0);
 
 }  // namespace dorun

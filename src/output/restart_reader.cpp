@@ -22,6 +22,7 @@
 #include "core/binary_io.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/bndry_id.hpp"
@@ -90,7 +91,11 @@ struct Buffers {
 };
 
 struct Loader {
-  const FlowWrite& write;
+  RunState& state;
+  const MeshData& mesh;
+  ConfigData& cfg;
+  const FunctionStore& functions;
+  Fields fields;
   const LoadArgs& args;
   std::ostream& out;
   int floq_mode = 0;
@@ -149,7 +154,7 @@ std::optional<int> load_target(const RunState& st, int k, std::ostream& out) {
 namespace {
 
 int entry_checks(Loader& L) {
-  const std::optional<int> target = load_target(L.write.state, L.args.floq_mode, L.out);
+  const std::optional<int> target = load_target(L.state, L.args.floq_mode, L.out);
   if (!target) return kLoadBadTarget;
   L.floq_mode = *target;
   return kLoadOk;
@@ -304,8 +309,8 @@ int first_pass(Loader& L, BinaryIn& in, ParsedFile& f) {
 // ---- Match with the run -------------------------------------------------------------
 
 int match_with_run(Loader& L, ParsedFile& f) {
-  const MeshData& m = L.write.mesh;
-  const RunState& st = L.write.state;
+  const MeshData& m = L.mesh;
+  const RunState& st = L.state;
   if (!f.nelem || !f.nqdpts)
     return L.fail(kLoadInconsistent,
                   "     Error! File holds no element count or no element order, so it cannot "
@@ -395,8 +400,8 @@ int match_with_run(Loader& L, ParsedFile& f) {
     const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
                                          st.isfourier3d, st.scalar_active, L.maxfourier_mode);
     const bool pert_held = (route == LoadRoute::pert_real || route == LoadRoute::pert_complex) &&
-                           L.write.pert.allocated && L.floq_mode >= 1 &&
-                           L.floq_mode <= L.write.pert.nfields();
+                           L.fields.pert.allocated && L.floq_mode >= 1 &&
+                           L.floq_mode <= L.fields.pert.nfields();
     const bool modes_held =
         (route == LoadRoute::se_fourier_real || route == LoadRoute::se_fourier_complex) &&
         m.ndimension == 2;
@@ -438,12 +443,12 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
       const double v = r.which == kParamT ? *f.t : r.which == kParamDt ? *f.dt : *f.rkv;
       L.out << "       Field " << i << what[r.which] << trim_right(neat_real_number(v, 5, true))
             << "\n\n";
-    } else if (r.field_id == 0 && r.which == kParamNqdpts && *f.nqdpts != L.write.mesh.nqdpts) {
+    } else if (r.field_id == 0 && r.which == kParamNqdpts && *f.nqdpts != L.mesh.nqdpts) {
       L.out << "       Mismatch in element polynomial degree - data fields will be interpolated "
                "from element degree "
-            << *f.nqdpts << " to " << L.write.mesh.nqdpts << ".\n\n";
-    } else if (r.field_id == 0 && r.which == kParamNplanes && L.write.mesh.ndimension == 2 &&
-               L.write.state.isfourier3d) {
+            << *f.nqdpts << " to " << L.mesh.nqdpts << ".\n\n";
+    } else if (r.field_id == 0 && r.which == kParamNplanes && L.mesh.ndimension == 2 &&
+               L.state.isfourier3d) {
       L.out << (*f.nplanes >= 2 ? "       Saved file contains 3D spectral-element/Fourier data."
                                 : "       Saved file contains a 2D solution - mapping onto "
                                   "spectral-element/Fourier fields.")
@@ -476,8 +481,8 @@ int second_pass(Loader& L, BinaryIn& in, const ParsedFile& f, Buffers& b) {
 // What the load does with the records it places.
 LoadedInto loaded_into(const Loader& L) {
   if (!L.args.replace) return LoadedInto::added;
-  return L.floq_mode >= 1 && !L.write.state.isfourier3d ? LoadedInto::perturbation
-                                                        : LoadedInto::base_flow;
+  return L.floq_mode >= 1 && !L.state.isfourier3d ? LoadedInto::perturbation
+                                                  : LoadedInto::base_flow;
 }
 
 // The base-flow records re-interpolated from another mesh take, at the current nodes that
@@ -486,18 +491,17 @@ LoadedInto loaded_into(const Loader& L) {
 // SE/Fourier run takes each record's Fourier coefficient of those values; before its init
 // it has no planes yet, and init imposes every Dirichlet mode itself.
 int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& nodes, Buffers& b) {
-  const FlowWrite& write = L.write;
-  const RunState& st = write.state;
+  const RunState& st = L.state;
   if (st.isfourier3d && !st.initialised) return kLoadOk;
   const double t = L.floq_mode == 0 && f.t ? *f.t : st.t;
   const double dt = L.floq_mode == 0 && f.dt ? *f.dt : st.dt;
-  const int nmodes = write.sef.nplanes_adv / 2 + 1;
+  const int nmodes = L.fields.sef.nplanes_adv / 2 + 1;
   auto values = [&](const RecordInfo& r, int mode) {
     const double at = r.which == kWhichP || r.vartime >= 3 ? t
                       : r.vartime == 2                     ? t - dt
                                                            : t - (dt + dt);
-    return nodes.boundary_values(prescribed_source(write), *field_of_record(r.which), at, mode,
-                                 L.out);
+    return nodes.boundary_values(L.state, L.mesh, Problem{L.cfg, L.functions}, L.fields.sef,
+                                 *field_of_record(r.which), at, mode, L.out);
   };
   for (std::size_t j = 0; j < b.real.size(); ++j) {
     const RecordInfo& r = *b.real[j];
@@ -535,7 +539,7 @@ int prescribe_unlocated(Loader& L, const ParsedFile& f, const UnlocatedNodes& no
 // vectors of NELEMENTAL values): complex records part by part. Coordinate records are
 // left behind; nothing places them.
 int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
-  const MeshData& m = L.write.mesh;
+  const MeshData& m = L.mesh;
   const std::size_t rows = std::size_t(m.nelemental), old_rows = b.rows;
   Buffers nb;
   nb.rows = rows;
@@ -565,8 +569,8 @@ int reinterpolate_buffers(Loader& L, const ParsedFile& f, Buffers& b) {
     const StoredMesh old{m.ndimension, *f.nelem, *f.nqdpts, f.x_svd, f.y_svd, f.z_svd};
     const TargetNodes now{m.nelem, m.nperel, m.geom.local_x, m.geom.local_y, m.geom.local_z};
     onto = std::make_unique<MeshReinterp>(old, now, &L.out);
-    unlocated.emplace(prescribed_source(L.write), *onto);
-    unlocated->report(prescribed_source(L.write), loaded_into(L), L.out);
+    unlocated.emplace(L.state, L.mesh, *onto);
+    unlocated->report(L.state, L.mesh, loaded_into(L), L.out);
   }
   auto one = [&](std::span<const double> from, std::span<double> to) {
     if (order) {
@@ -604,10 +608,10 @@ void prepare(std::optional<std::vector<double>>& v, std::int64_t n) {
   if (!v || std::int64_t(v->size()) < n) v.emplace(std::size_t(std::max<std::int64_t>(n, 0)), 0.0);
 }
 
-void prepare_base_flow(const FlowWrite& write) {
-  const MeshData& m = write.mesh;
-  const RunState& st = write.state;
-  FlowVectors& f = write.flow;
+void prepare_base_flow(RunState& state, const MeshData& mesh, FlowVectors& flow) {
+  const MeshData& m = mesh;
+  const RunState& st = state;
+  FlowVectors& f = flow;
   struct Field {
     TimeLevels* lev;
     int n;
@@ -627,12 +631,11 @@ void prepare_base_flow(const FlowWrite& write) {
 
 // Target array and index map of a base-flow record; nullptr when the record changes
 // nothing (a level that is not stored, w without swirl in a planar run).
-std::vector<double>* base_target(const FlowWrite& write, int whichvar, int vartime,
-                                 const std::vector<int>*& map) {
-  RunState& state = write.state;
-  const MeshData& m = write.mesh;
+std::vector<double>* base_target(RunState& state, const MeshData& mesh, FlowVectors& flow,
+                                 int whichvar, int vartime, const std::vector<int>*& map) {
+  const MeshData& m = mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  FlowVectors& f = write.flow;
+  FlowVectors& f = flow;
   if (whichvar == kWhichP) {
     map = &ix.indx_p_to_el;
     return &*f.p_g;
@@ -670,17 +673,17 @@ void place_column(std::vector<double>& target, const std::vector<int>& map,
 }
 
 bool place_base_flow(Loader& L, const Buffers& b) {
-  const FlowWrite& write = L.write;
-  const RunState& st = write.state;
+  const RunState& st = L.state;
   bool placed = false;
   auto place = [&](const RecordInfo& r, auto column) {
     const LoadRoute route = route_record(r.complex(), r.which, r.varplane, L.floq_mode,
                                          st.isfourier3d, st.scalar_active, L.maxfourier_mode);
     if (route != LoadRoute::base_flow) return;
     if (r.complex() && r.varplane != 1) return;  // only the mean mode is a planar flow
-    if (r.which == kWhichS && !r.complex()) write.cfg.scalar_loaded = true;
+    if (r.which == kWhichS && !r.complex()) L.cfg.scalar_loaded = true;
     const std::vector<int>* map = nullptr;
-    std::vector<double>* target = base_target(write, r.which, r.vartime, map);
+    std::vector<double>* target =
+        base_target(L.state, L.mesh, L.fields.flow, r.which, r.vartime, map);
     if (!target) return;
     place_column(*target, *map, column, L.args.replace);
     placed = true;
@@ -702,10 +705,10 @@ struct PertTarget {
   char* flag = nullptr;
 };
 
-PertTarget pert_target(const FlowWrite& write, int k, int whichvar, int vartime, bool second) {
-  const MeshData& mesh = write.mesh;
-  PertFields& pf = write.pert;
-  const RunState& st = write.state;
+PertTarget pert_target(RunState& state, const MeshData& mesh, PertFields& pert, int k, int whichvar,
+                       int vartime, bool second) {
+  PertFields& pf = pert;
+  const RunState& st = state;
   const IndxMaps& ix = mesh.var_bmaps.indx;
   PertTarget t;
   if (second && !st.wvel_active) return t;
@@ -764,8 +767,7 @@ std::string component_name(int whichvar, bool second, bool swirl) {
 // at every stored level, rather than keeping what the field held before (such as the
 // noise of `init`). One line names what was loaded and what was cleared.
 void finish_pert_load(Loader& L, int k, const PertComponents& held) {
-  const FlowWrite& write = L.write;
-  const RunState& st = write.state;
+  const RunState& st = L.state;
   std::string loaded, cleared;
   const auto add = [](std::string& list, const std::string& name) {
     list += (list.empty() ? "" : ", ") + name;
@@ -781,7 +783,7 @@ void finish_pert_load(Loader& L, int k, const PertComponents& held) {
       if (!L.args.replace) continue;
       add(cleared, name);
       for (int lev = 1; lev <= 3; ++lev) {
-        const PertTarget t = pert_target(write, k, which, lev, set == 1);
+        const PertTarget t = pert_target(L.state, L.mesh, L.fields.pert, k, which, lev, set == 1);
         if (t.array && t.array->rows > 0) std::ranges::fill(t.array->col(k), 0.0);
       }
     }
@@ -796,14 +798,14 @@ void finish_pert_load(Loader& L, int k, const PertComponents& held) {
 // swirl a field has one part of each component: the real part of w, which a base flow
 // saved with swirl holds, then goes into the part w has there.
 bool place_pert(Loader& L, const Buffers& b) {
-  const FlowWrite& write = L.write;
-  const RunState& st = write.state;
+  const RunState& st = L.state;
   const int k = L.floq_mode;
-  if (st.isfourier3d || k < 1 || !write.pert.allocated || k > write.pert.nfields()) return false;
+  if (st.isfourier3d || k < 1 || !L.fields.pert.allocated || k > L.fields.pert.nfields())
+    return false;
   bool placed = false;
   PertComponents held{};
   const auto place_part = [&](int which, int vartime, bool second, std::span<const double> col) {
-    const PertTarget t = pert_target(write, k, which, vartime, second);
+    const PertTarget t = pert_target(L.state, L.mesh, L.fields.pert, k, which, vartime, second);
     place_pert_part(t, k, col, L.args.replace);
     if (t.array && t.array->rows > 0) held[std::size_t(which)][second ? 1 : 0] = true;
   };
@@ -840,10 +842,9 @@ bool place_pert(Loader& L, const Buffers& b) {
 
 // Creates the SE/Fourier mode arrays the run does not hold yet, cleared; existing ones
 // keep their values (a load may change a single mode).
-void prepare_modes(const FlowWrite& write) {
-  RunState& state = write.state;
-  const MeshData& m = write.mesh;
-  SeFourier& f = write.sef;
+void prepare_modes(RunState& state, const MeshData& mesh, SeFourier& sef) {
+  const MeshData& m = mesh;
+  SeFourier& f = sef;
   const int modes = state.nfourier_planes / 2 + 1;
   auto make = [&](ModeArray& a, int n) {
     if (!a.present) a.create(n, modes);
@@ -888,14 +889,13 @@ ModeArray* mode_target(const MeshData& mesh, SeFourier& sef, int whichvar, int v
 // records to their own mode (target field 0) or to column FLOQ_MODE + 1. Version-1 files
 // stored the highest mode of an even plane count doubled.
 bool place_modes(Loader& L, const Buffers& b, int loadver) {
-  const FlowWrite& write = L.write;
-  const RunState& st = write.state;
-  if (!st.isfourier3d || write.mesh.ndimension != 2) return false;
+  const RunState& st = L.state;
+  if (!st.isfourier3d || L.mesh.ndimension != 2) return false;
   const double keep = L.args.replace ? 0.0 : 1.0;
   bool placed = false;
   auto place = [&](const RecordInfo& r, int mode, auto value) {
     const std::vector<int>* map = nullptr;
-    ModeArray* a = mode_target(write.mesh, write.sef, r.which, r.vartime, map);
+    ModeArray* a = mode_target(L.mesh, L.fields.sef, r.which, r.vartime, map);
     if (!a || !a->present || mode < 1 || mode > a->m) return;
     Complex* c = a->col(mode - 1);
     const std::size_t n = std::min(std::size_t(a->n), map->size());
@@ -944,10 +944,12 @@ void apply_loaded_parameters(RunState& st, std::optional<double> t, std::optiona
   }
 }
 
-LoadResult load_new(const FlowWrite& write, const LoadArgs& args, std::ostream& out) {
-  RunState& state = write.state;
-  const MeshData& mesh = write.mesh;
-  Loader L{write, args, out, args.floq_mode, state.nfourier_planes / 2 + 1};
+LoadResult load_new(RunState& state, const MeshData& mesh, ConfigData& cfg,
+                    const FunctionStore& functions, const Fields& fields, const LoadArgs& args,
+                    std::ostream& out) {
+  Loader L{state,     mesh,           cfg,
+           functions, fields,         args,
+           out,       args.floq_mode, state.nfourier_planes / 2 + 1};
   LoadResult res;
   if ((res.code = entry_checks(L)) != kLoadOk) return res;
   out << "     Loading saved flow field data file...\n";
@@ -973,8 +975,8 @@ LoadResult load_new(const FlowWrite& write, const LoadArgs& args, std::ostream& 
   if (f.reinterpolate != 0 && (res.code = reinterpolate_buffers(L, f, b)) != kLoadOk) return res;
   // From here on nothing can fail: the file is whole and fits the run.
   if (L.floq_mode == 0) apply_loaded_parameters(state, f.t, f.dt, f.rkv, out);
-  if (L.floq_mode == 0 && !state.isfourier3d) prepare_base_flow(write);
-  if (state.isfourier3d && mesh.ndimension == 2) prepare_modes(write);
+  if (L.floq_mode == 0 && !state.isfourier3d) prepare_base_flow(state, mesh, fields.flow);
+  if (state.isfourier3d && mesh.ndimension == 2) prepare_modes(state, mesh, fields.sef);
   res.fields_loaded = place_base_flow(L, b);
   if (place_pert(L, b)) res.fields_loaded = true;
   if (place_modes(L, b, f.loadver)) res.fields_loaded = true;

@@ -17,9 +17,13 @@
 #include <optional>
 #include <string>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct FlowWrite;
+struct FunctionStore;
+struct ConfigData;
+struct MeshData;
 struct RunState;
 
 struct LoadArgs {
@@ -59,7 +63,9 @@ struct LoadResult {
 std::optional<int> load_target(const RunState& st, int k, std::ostream& out);
 
 /// LOAD_NEW: prints its progress and any failure, and returns the code.
-LoadResult load_new(const FlowWrite& write, const LoadArgs& args, std::ostream& out);
+LoadResult load_new(RunState& state, const MeshData& mesh, ConfigData& cfg,
+                    const FunctionStore& functions, const Fields& fields, const LoadArgs& args,
+                    std::ostream& out);
 
 /// Takes the loaded time, time step and viscosity (those given) into the run. When the
 /// solver was initialised with another time step or viscosity, says so and clears the

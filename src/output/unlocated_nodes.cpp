@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config_data.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/bndry_id.hpp"
@@ -108,10 +109,11 @@ std::optional<BcField> field_of_record(int whichvar) {
   return std::nullopt;
 }
 
-UnlocatedNodes::UnlocatedNodes(const PrescribedSource& prescribed, const MeshReinterp& onto) {
-  const MeshData& m = prescribed.mesh;
+UnlocatedNodes::UnlocatedNodes(const RunState& state, const MeshData& mesh,
+                               const MeshReinterp& onto) {
+  const MeshData& m = mesh;
   total_ = m.nelemental;
-  const std::vector<ReportField> fields = report_fields(prescribed.state, prescribed.mesh);
+  const std::vector<ReportField> fields = report_fields(state, mesh);
   const bool three_d = m.ndimension == 3;
   const int n = m.nqdpts, nsides = three_d ? 6 : 4;
   std::vector<std::int64_t> at = onto.unlocated_positions();
@@ -151,14 +153,12 @@ UnlocatedNodes::UnlocatedNodes(const PrescribedSource& prescribed, const MeshRei
   }
 }
 
-void UnlocatedNodes::report(const PrescribedSource& prescribed_view, LoadedInto into,
+void UnlocatedNodes::report(const RunState& state, const MeshData& mesh, LoadedInto into,
                             std::ostream& out) const {
-  const MeshData& mesh = prescribed_view.mesh;
   if (nodes_.empty()) return;
   out << "       Warning: " << nodes_.size() << " of the " << total_
       << " element nodes of the current mesh lie in no element of the stored mesh:\n";
-  const std::vector<ReportField> fields =
-      report_fields(prescribed_view.state, prescribed_view.mesh);
+  const std::vector<ReportField> fields = report_fields(state, mesh);
   struct Group {
     std::int64_t count = 0;
     std::set<int> elems;
@@ -185,9 +185,8 @@ void UnlocatedNodes::report(const PrescribedSource& prescribed_view, LoadedInto 
   }
 }
 
-std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(
-    const PrescribedSource& prescribed, BcField f) const {
-  const MeshData& mesh = prescribed.mesh;
+std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(const MeshData& mesh,
+                                                                     BcField f) const {
   const FieldMaps maps = field_maps(mesh, f);
   const std::vector<int>& global = maps.global_number;
   const VarNumbering& num = maps.num;
@@ -201,20 +200,18 @@ std::vector<std::pair<std::int64_t, int>> UnlocatedNodes::prescribed(
 }
 
 std::optional<std::vector<std::pair<std::int64_t, std::complex<double>>>>
-UnlocatedNodes::boundary_values(const PrescribedSource& prescribed_view, BcField f, double t,
-                                int mode, std::ostream& out) const {
-  const RunState& state = prescribed_view.state;
-  const MeshData& mesh = prescribed_view.mesh;
-  const ConfigData& cfg = prescribed_view.cfg;
-  const FunctionStore& functions = prescribed_view.functions;
-  const SeFourier& sef = prescribed_view.sef;
+UnlocatedNodes::boundary_values(const RunState& state, const MeshData& mesh, const Problem& problem,
+                                const SeFourier& sef, BcField f, double t, int mode,
+                                std::ostream& out) const {
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
   const char* const refused = "The file is not loaded.";
   const FieldMaps maps = field_maps(mesh, f);
   const VarNumbering& num = maps.num;
   const std::vector<int>& to_x = maps.to_x;
   std::vector<std::pair<std::int64_t, std::complex<double>>> values;
   std::vector<Complex> modes(std::size_t(std::max(mode + 1, 0)));
-  for (const auto& [at, g] : prescribed(prescribed_view, f)) {
+  for (const auto& [at, g] : prescribed(mesh, f)) {
     if (mode < 0) {
       const std::optional<double> v =
           dirichlet_value(mesh, cfg, functions, state, f, g, t, refused, out);

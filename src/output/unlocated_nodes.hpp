@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 
 namespace dorun {
 
@@ -25,22 +25,6 @@ struct FunctionStore;
 struct MeshData;
 struct RunState;
 struct SeFourier;
-
-/// What the unlocated nodes are found and given their values with, read only: where they
-/// lie (mesh), which fields the run has (state), the boundary conditions (cfg, functions)
-/// and the planes of an SE/Fourier run (sef). Named as the run's members; built per call.
-struct PrescribedSource {
-  const RunState& state;
-  const MeshData& mesh;
-  const ConfigData& cfg;
-  const FunctionStore& functions;
-  const SeFourier& sef;
-};
-
-/// What a load's unlocated nodes are given their values with.
-inline PrescribedSource prescribed_source(const FlowWrite& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.sef};
-}
 
 /// The field of a stored record's variable (u, v, w, p, s as the restart and field files
 /// number them); nothing for a coordinate.
@@ -53,26 +37,27 @@ class UnlocatedNodes {
  public:
   /// The nodes `onto` left unlocated, with the boundaries of the element sides (faces)
   /// through each and the fields whose unknown there is a Dirichlet unknown.
-  UnlocatedNodes(const PrescribedSource& prescribed, const MeshReinterp& onto);
+  UnlocatedNodes(const RunState& state, const MeshData& mesh, const MeshReinterp& onto);
 
   bool empty() const { return nodes_.empty(); }
 
   /// Nothing when every node was located; otherwise a warning with the count, then one
   /// line per group of nodes on the same boundaries and prescribed alike, naming the
   /// elements and what each field takes there.
-  void report(const PrescribedSource& prescribed, LoadedInto into, std::ostream& out) const;
+  void report(const RunState& state, const MeshData& mesh, LoadedInto into,
+              std::ostream& out) const;
 
   /// (element-local position, Dirichlet unknown of f) of every unlocated node where f is
   /// prescribed, positions ascending.
-  std::vector<std::pair<std::int64_t, int>> prescribed(const PrescribedSource& prescribed,
-                                                       BcField f) const;
+  std::vector<std::pair<std::int64_t, int>> prescribed(const MeshData& mesh, BcField f) const;
 
   /// (element-local position, value) at every unlocated node where f is prescribed: the
   /// value of its boundary condition at time t, or in an SE/Fourier run (mode >= 0) that
   /// value's Fourier coefficient `mode` over the planes. Nothing, after the report, when
   /// a value cannot be used.
   std::optional<std::vector<std::pair<std::int64_t, std::complex<double>>>> boundary_values(
-      const PrescribedSource& prescribed, BcField f, double t, int mode, std::ostream& out) const;
+      const RunState& state, const MeshData& mesh, const Problem& problem, const SeFourier& sef,
+      BcField f, double t, int mode, std::ostream& out) const;
 
  private:
   struct Node {

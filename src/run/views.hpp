@@ -6,6 +6,7 @@
 #pragma once
 
 #include "config/startup_view.hpp"
+#include "core/owner_views.hpp"
 #include "fourier/sef_views.hpp"
 #include "output/flow_read.hpp"
 #include "output/unlocated_nodes.hpp"
@@ -17,6 +18,33 @@
 #include "timeint/substep_views.hpp"
 
 namespace dorun {
+
+// The groups of core/owner_views.hpp.
+
+template <class Owners>
+MeshOps mesh_ops_of(const Owners& o) {
+  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
+}
+
+template <class Owners>
+SolveMeshOps solve_mesh_ops_of(Owners& o) {
+  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
+}
+
+template <class Owners>
+FieldsRead fields_read_of(const Owners& o) {
+  return {o.flow, o.pert, o.sef};
+}
+
+template <class Owners>
+Fields fields_of(Owners& o) {
+  return {o.flow, o.pert, o.sef};
+}
+
+template <class Owners>
+Problem problem_of(const Owners& o) {
+  return {o.cfg, o.functions};
+}
 
 // The views of timeint/substep_views.hpp.
 
@@ -80,11 +108,6 @@ FlowRead flow_read(const Owners& o) {
 }
 
 template <class Owners>
-FlowWrite flow_write(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.flow, o.pert, o.sef};
-}
-
-template <class Owners>
 ExprContext expr_context(Owners& o) {
   return {o.functions, o.usrvars};
 }
@@ -92,13 +115,6 @@ ExprContext expr_context(Owners& o) {
 template <class Owners>
 TecWrite tec_write(Owners& o) {
   return {o.tec, o.functions, o.usrvars, o.input_files};
-}
-
-// The views of output/unlocated_nodes.hpp.
-
-template <class Owners>
-PrescribedSource prescribed_source(const Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.sef};
 }
 
 // The views of stability/pert_views.hpp.

@@ -21,6 +21,7 @@
 
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/owner_views.hpp"
 #include "output/flow_read.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
@@ -93,11 +94,12 @@ struct WithConsole<Fn> {
   }
 };
 
-template <LoadResult (*Fn)(const FlowWrite&, const LoadArgs&, std::ostream&)>
+template <LoadResult (*Fn)(RunState&, const MeshData&, ConfigData&, const FunctionStore&,
+                           const Fields&, const LoadArgs&, std::ostream&)>
 struct WithConsole<Fn> {
   LoadResult operator()(Run& r, const LoadArgs& a, std::string* console = nullptr) const {
     std::ostringstream out;
-    const LoadResult res = Fn(flow_write(r), a, out);
+    const LoadResult res = Fn(r.state, r.mesh, r.cfg, r.functions, fields_of(r), a, out);
     if (console) *console = out.str();
     return res;
   }

@@ -1,0 +1,71 @@
+// The run's owners in the few groups the layers take them by: the geometry and operators
+// a field is differentiated, integrated and solved with, the fields themselves, and the
+// problem's definition (the configuration and the functions compiled from it). The run
+// scalars (RunState) are passed as the one owner they are. Each group comes read only and,
+// where a caller changes it, writable, the writable one converting to the read-only one; a
+// function that needs one or two owners of a group takes those owners instead. Built per
+// call in the drivers' layer (run/views.hpp), never kept beyond it. References only, so the
+// owners are declared and not defined here.
+#pragma once
+
+namespace dorun {
+
+struct BcLists;
+struct BoundaryNormals;
+struct ConfigData;
+struct FlowVectors;
+struct FunctionStore;
+struct MeshData;
+struct Operators;
+struct PertFields;
+struct SeFourier;
+struct SolverPrep;
+
+/// The geometry and operators, read only: the mesh, the element operators, the solver
+/// set-up (inverse masses, condensation products, factorised boundary systems), the
+/// boundary normals and surface weights, and the boundary node lists.
+struct MeshOps {
+  const MeshData& mesh;
+  const Operators& ops;
+  const SolverPrep& solver;
+  const BoundaryNormals& normals;
+  const BcLists& bc_lists;
+};
+
+/// The geometry and operators of a solve: the same, with the solver set-up writable, as a
+/// solve on its factorisations writes their work storage.
+struct SolveMeshOps {
+  const MeshData& mesh;
+  const Operators& ops;
+  SolverPrep& solver;
+  const BoundaryNormals& normals;
+  const BcLists& bc_lists;
+
+  operator MeshOps() const { return {mesh, ops, solver, normals, bc_lists}; }
+};
+
+/// The fields, read only: the base flow's levels (with its pressure and element
+/// derivatives), the perturbation fields and the SE/Fourier modes.
+struct FieldsRead {
+  const FlowVectors& flow;
+  const PertFields& pert;
+  const SeFourier& sef;
+};
+
+/// The fields, writable.
+struct Fields {
+  FlowVectors& flow;
+  PertFields& pert;
+  SeFourier& sef;
+
+  operator FieldsRead() const { return {flow, pert, sef}; }
+};
+
+/// The problem's definition, read only: the configuration (boundary conditions, physics
+/// switches, curved sides) and the functions compiled from it.
+struct Problem {
+  const ConfigData& cfg;
+  const FunctionStore& functions;
+};
+
+}  // namespace dorun
