@@ -76,8 +76,8 @@ void rotation(dorun::Run& run) {
 // Particles on a grid inside the circle of radius 0.45 about the centre.
 void seed_disc(dorun::Run& run, long target) {
   std::ostringstream quiet;
-  dorun::track_seed(run.ptcls, dorun::particle_flow(run), 1.0 / std::sqrt(double(target) / 0.636),
-                    quiet);
+  dorun::track_seed(run.ptcls, run.state, run.mesh, run.sef,
+                    1.0 / std::sqrt(double(target) / 0.636), quiet);
   dorun::Particles& p = run.ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()));
   std::size_t k = 0;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/ti_vect.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 #include "run/run.hpp"
@@ -74,7 +74,7 @@ struct Fixture {
   explicit Fixture(bool saved) {
     fill_run(r);
     if (saved)
-      dorun::save_new(dorun::flow_read(r), r.saveload, r.input_files,
+      dorun::save_new(r.state, r.mesh, dorun::fields_read_of(r), r.saveload, r.input_files,
                       {.file_name = s.file("ff_in.dat")}, quiet);
   }
 };
@@ -83,7 +83,7 @@ void BM_SaveRestart(benchmark::State& state) {
   Fixture f(false);
   auto& [r, s, quiet] = f;
   for (auto _ : state) {
-    if (!dorun::save_new(dorun::flow_read(r), r.saveload, r.input_files,
+    if (!dorun::save_new(r.state, r.mesh, dorun::fields_read_of(r), r.saveload, r.input_files,
                          {.file_name = s.file("ff_out.dat")}, quiet))
       state.SkipWithError("save failed");
   }
@@ -96,7 +96,9 @@ void BM_LoadRestart(benchmark::State& state) {
   Fixture f(true);
   auto& [r, s, quiet] = f;
   for (auto _ : state) {
-    if (dorun::load_new(dorun::flow_write(r), {.file_name = s.file("ff_in.dat")}, quiet).code != 0)
+    if (dorun::load_new(r.state, r.mesh, r.cfg, r.functions, dorun::fields_of(r),
+                        {.file_name = s.file("ff_in.dat")}, quiet)
+            .code != 0)
       state.SkipWithError("load failed");
   }
   state.SetBytesProcessed(state.iterations() * file_bytes(r));

@@ -55,7 +55,8 @@ std::unique_ptr<dorun::Run> helix_run() {
 // helix.
 void seed_helix(dorun::Run& run, long target) {
   std::ostringstream quiet;
-  dorun::track_seed(run.ptcls, dorun::particle_flow(run), std::cbrt(0.636 / double(target)), quiet);
+  dorun::track_seed(run.ptcls, run.state, run.mesh, run.sef, std::cbrt(0.636 / double(target)),
+                    quiet);
   dorun::Particles& p = run.ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()));
   for (int i = 0; i < p.num_ptcls(); ++i) {
@@ -63,7 +64,7 @@ void seed_helix(dorun::Run& run, long target) {
     keep[std::size_t(i)] = std::hypot(x[0] - 0.5, x[1] - 0.5) < 0.45;
   }
   dorun::compact_ptcls(p, keep);
-  dorun::track_particles_init(run.ptcls, dorun::particle_flow(run), quiet);
+  dorun::track_particles_init(run.ptcls, run.state, run.mesh, dorun::fields_read_of(run), quiet);
   for (int l = 0; l < 4; ++l) {
     p.uf_hist[l] = run.sef.u.g[3].a;
     p.vf_hist[l] = run.sef.v.g[3].a;
@@ -82,7 +83,8 @@ void BM_AdvectParticlesSef(benchmark::State& state) {
   omp_set_num_threads(int(state.range(1)));
   dorun::Particles& p = run->ptcls;
   std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-  const dorun::SefRateSource src = dorun::sef_rate_source(run->ptcls, dorun::particle_flow(*run));
+  const dorun::SefRateSource src =
+      dorun::sef_rate_source(run->ptcls, run->state, run->mesh, run->ops, run->sef);
   const dorun::PointLocator locator(dorun::search_mesh_of(run->mesh));
   const dorun::SefStepLevels lv =
       dorun::sef_step_levels(run->ptcls, run->mesh, run->sef, dorun::step_times(0, 0, 1, 1));

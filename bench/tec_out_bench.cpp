@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "../tests/output/tec_field_fixture.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_plot_points.hpp"
 #include "run/views.hpp"
@@ -41,7 +41,8 @@ void BM_Tecp(benchmark::State& state) {
   req.interp_pts = static_cast<int>(state.range(1));
   for (auto _ : state) {
     std::ostringstream out;
-    if (!dorun::tec_bin(dorun::flow_read(run), dorun::tec_write(run), req, out))
+    if (!dorun::tec_bin(run.state, dorun::mesh_ops_of(run), dorun::fields_read_of(run),
+                        run.functions, run.usrvars, run.tec, run.input_files, req, out))
       state.SkipWithError("no file written");
   }
   std::filesystem::remove(req.file_name);

@@ -13,8 +13,8 @@
 #include "app/interpreter.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "output/flow_rates.hpp"
-#include "output/flow_read.hpp"
 #include "output/forces.hpp"
 #include "output/norms.hpp"
 #include "output/sef_norms.hpp"
@@ -98,9 +98,11 @@ void cmd_forces(Interpreter& ip) {
   }
   run.state.forces_bndry = bndry;
   if (run.mesh.ndimension == 3) {
-    forces_output_3d(flow_read(run), run.input_files, run.state.forces_bndry, file, out);
+    forces_output_3d(run.state, mesh_ops_of(run), run.flow, run.input_files, run.state.forces_bndry,
+                     file, out);
   } else {
-    forces_output_2d(flow_read(run), run.input_files, run.state.forces_bndry, file, out);
+    forces_output_2d(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files,
+                     run.state.forces_bndry, file, out);
   }
 }
 
@@ -145,7 +147,8 @@ void cmd_moments(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  moment_output_2d(flow_read(run), run.input_files, file, bndry, x0, y0, out);
+  moment_output_2d(run.state, mesh_ops_of(run), run.flow, run.input_files, file, bndry, x0, y0,
+                   out);
 }
 
 void cmd_flowrate(Interpreter& ip) {
@@ -155,9 +158,10 @@ void cmd_flowrate(Interpreter& ip) {
   const std::string file =
       in.num_items() >= 2 ? checked_file_name(ip, "flowrate", "", in.reada()) : "flowrate.dat";
   if (run.mesh.ndimension == 3) {
-    write_flow_rates_3d(flow_read(run), run.input_files, file, ip.out());
+    write_flow_rates_3d(run.state, mesh_ops_of(run), run.flow, run.input_files, file, ip.out());
   } else {
-    write_flow_rates_2d(flow_read(run), run.input_files, file, ip.out());
+    write_flow_rates_2d(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, file,
+                        ip.out());
   }
 }
 
@@ -191,15 +195,17 @@ void cmd_flux(Interpreter& ip) {
         << kContact << '\n';
     return;
   }
-  if (!run_has_scalar_field(flow_read(run))) {
+  if (!run_has_scalar_field(run.state, run.mesh, fields_read_of(run))) {
     out << "     Error! This run has no scalar field: \"FLUX\" command ignored.\n";
     mark_failed(out);
     return;
   }
   if (run.mesh.ndimension == 3) {
-    write_scalar_fluxes_3d(flow_read(run), run.input_files, file, out);
+    write_scalar_fluxes_3d(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, file,
+                           out);
   } else {
-    write_scalar_fluxes_2d(flow_read(run), run.input_files, file, out);
+    write_scalar_fluxes_2d(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, file,
+                           out);
   }
 }
 
@@ -207,15 +213,16 @@ void cmd_l2(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "l2", "l2norm.dat", false);
   if (const std::optional<int> field = field_option(ip, o.field, "l2"))
-    write_l2norm(flow_read(run), run.input_files, o.file, *field, ip.out());
+    write_l2norm(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, o.file, *field,
+                 ip.out());
 }
 
 void cmd_int(Interpreter& ip) {
   Run& run = ip.run();
   const TableOptions o = read_table_options(ip, "int", "integral.dat", true);
   if (const std::optional<int> field = field_option(ip, o.field, "int"))
-    evaluate_integral(flow_read(run), expr_context(run), run.input_files, o.file, o.expression,
-                      *field, ip.out());
+    evaluate_integral(run.state, mesh_ops_of(run), fields_read_of(run), run.functions, run.usrvars,
+                      run.input_files, o.file, o.expression, *field, ip.out());
 }
 
 void cmd_energyf(Interpreter& ip) {
@@ -231,7 +238,7 @@ void cmd_energyf(Interpreter& ip) {
     if (c == 'f') file = file_option_value(ip, "energyf");
     return c == 'f';
   });
-  se_four_mode_energies(flow_read(run), run.input_files, file, ip.out());
+  se_four_mode_energies(run.state, mesh_ops_of(run), run.sef, run.input_files, file, ip.out());
 }
 
 void cmd_intf(Interpreter& ip) {
@@ -248,8 +255,8 @@ void cmd_intf(Interpreter& ip) {
     if (c == 'u') expression = ip.input().reada();
     return c == 'f' || c == 'u';
   });
-  evaluate_integral_each_fourier_mode(flow_read(run), expr_context(run), run.input_files, file,
-                                      expression, ip.out());
+  evaluate_integral_each_fourier_mode(run.state, mesh_ops_of(run), run.sef, run.functions,
+                                      run.usrvars, run.input_files, file, expression, ip.out());
 }
 
 }  // namespace dorun

@@ -11,9 +11,9 @@
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/fatal.hpp"
+#include "core/owner_views.hpp"
 #include "fourier/se_fourier.hpp"
 #include "output/field_file.hpp"
-#include "output/flow_read.hpp"
 #include "output/matrix_images.hpp"
 #include "output/mesh_export.hpp"
 #include "output/restart_reader.hpp"
@@ -46,15 +46,17 @@ void cmd_save(Interpreter& ip) {
   args.floq_mode = *field;
   if (issemtex) {
     // Only the name and the field number matter to the Semtex export.
-    save_semtex_ascii(flow_read(ip.run()), ip.run().cfg, ip.run().input_files, args.file_name,
-                      args.floq_mode, ip.out());
+    save_semtex_ascii(ip.run().state, ip.run().mesh, fields_read_of(ip.run()), ip.run().cfg,
+                      ip.run().input_files, args.file_name, args.floq_mode, ip.out());
     return;
   }
   if (isold) {
-    save_field(flow_read(ip.run()), ip.run().saveload, ip.run().input_files, args, ip.out());
+    save_field(ip.run().state, ip.run().mesh, fields_read_of(ip.run()), ip.run().saveload,
+               ip.run().input_files, args, ip.out());
     return;
   }
-  save_new(flow_read(ip.run()), ip.run().saveload, ip.run().input_files, args, ip.out());
+  save_new(ip.run().state, ip.run().mesh, fields_read_of(ip.run()), ip.run().saveload,
+           ip.run().input_files, args, ip.out());
 }
 
 void cmd_load(Interpreter& ip) {

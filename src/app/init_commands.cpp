@@ -55,7 +55,7 @@ void cmd_init(Interpreter& ip) {
   init_for_stepping(run, out);
   fields_normalised(run.recon.checks, run.pert);  // INIT scales every perturbation field
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)
-    track_particles_init(run.ptcls, particle_flow(run), out);
+    track_particles_init(run.ptcls, run.state, run.mesh, fields_read_of(run), out);
   run.state.initialised = run.state.fields_held = true;
   run.state.held_set_up = run.state.set_up();
   run.state.changed_since_init.clear();

@@ -11,8 +11,8 @@
 #include "app/interpreter.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "output/extrema.hpp"
-#include "output/flow_read.hpp"
 #include "output/masks.hpp"
 #include "output/sampling.hpp"
 #include "output/sef_sampling.hpp"
@@ -57,7 +57,8 @@ void cmd_getminmax(Interpreter& ip) {
   const std::optional<int> field = field_option(ip, req.k, "getminmax");
   if (!field) return;
   req.k = *field;
-  scalar_min_max(flow_read(ip.run()), expr_context(ip.run()), ip.run().input_files, req, ip.out());
+  scalar_min_max(ip.run().state, mesh_ops_of(ip.run()), fields_read_of(ip.run()),
+                 ip.run().functions, ip.run().usrvars, ip.run().input_files, req, ip.out());
 }
 
 void cmd_mask(Interpreter& ip) {
@@ -71,7 +72,8 @@ void cmd_mask(Interpreter& ip) {
     return c == 'a' || c == 'k';
   });
   if (const std::optional<int> field = field_option(ip, k, "mask"))
-    apply_mask(run.state, run.mesh, fields_of(run), expr_context(run), function, ip.out(), *field);
+    apply_mask(run.state, run.mesh, fields_of(run), run.functions, run.usrvars, function, ip.out(),
+               *field);
 }
 
 void cmd_sample(Interpreter& ip) {
@@ -111,10 +113,12 @@ void cmd_sample(Interpreter& ip) {
   ip.out() << "     SAMPLE: Interpolated flow quantities will be written to file \"" << trim(file)
            << "\".\n";
   if (run.state.isfourier3d) {
-    get_sampled_point_sef(flow_read(run), run.input_files, file, pt, ip.out());
+    get_sampled_point_sef(run.state, mesh_ops_of(run), run.sef, run.input_files, file, pt,
+                          ip.out());
     return;
   }
-  get_sampled_point(flow_read(run), run.input_files, *field, file, pt, std::nullopt, ip.out());
+  get_sampled_point(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, *field, file,
+                    pt, std::nullopt, ip.out());
 }
 
 }  // namespace dorun
@@ -165,15 +169,16 @@ void cmd_samplef(Interpreter& ip) {
   std::string file = "samplef.dat";
   double x = 0.0, y = 0.0;
   if (read_point_options(ip, "samplef", "SAMPLEF", file, x, y))
-    get_sampled_fourier_modes(flow_read(ip.run()), ip.run().input_files, file, x, y, ip.out());
+    get_sampled_fourier_modes(ip.run().state, ip.run().mesh, ip.run().sef, ip.run().input_files,
+                              file, x, y, ip.out());
 }
 
 void cmd_autocorrf(Interpreter& ip) {
   std::string file = "autocorrf.dat";
   double x = 0.0, y = 0.0;
   if (read_point_options(ip, "autocorrf", "AUTOCORRF", file, x, y))
-    get_sampled_autocorrelation_se_fourier(flow_read(ip.run()), ip.run().input_files, file, x, y,
-                                           ip.out());
+    get_sampled_autocorrelation_se_fourier(ip.run().state, ip.run().mesh, ip.run().sef,
+                                           ip.run().input_files, file, x, y, ip.out());
 }
 
 }  // namespace dorun

@@ -8,7 +8,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/fatal.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "output/tec_floq.hpp"
 #include "run/run.hpp"
 #include "run/views.hpp"
@@ -85,7 +85,8 @@ void cmd_tec_floq(Interpreter& ip) {
     return;
   }
   TecFloqRequest req;
-  if (read_tec_floq_options(ip, req)) tec_floq(flow_read(run), run.tec, run.input_files, req, out);
+  if (read_tec_floq_options(ip, req))
+    tec_floq(run.state, mesh_ops_of(run), fields_read_of(run), run.tec, run.input_files, req, out);
 }
 
 }  // namespace dorun

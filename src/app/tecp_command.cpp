@@ -11,7 +11,7 @@
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "core/io_helpers.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_fourier.hpp"
 #include "output/tec_mesh.hpp"
@@ -129,7 +129,8 @@ void cmd_tecp(Interpreter& ip) {
     req.keep_zero_mode = o.keep_zero_mode;
     req.user_expression = o.user_expression;
     req.tecp_vars = o.tecp_vars;
-    tec_fourier(flow_read(run), tec_write(run), req, out);
+    tec_fourier(run.state, mesh_ops_of(run), run.sef, run.functions, run.usrvars, run.tec,
+                run.input_files, req, out);
     return;
   }
   const std::optional<int> field = field_option(ip, o.field, "tecp");
@@ -143,7 +144,8 @@ void cmd_tecp(Interpreter& ip) {
   req.user_expression = o.user_expression;
   req.tecp_vars = o.tecp_vars;
   req.particle_density = particle_density_hook(run.ptcls, run.mesh);
-  tec_bin(flow_read(run), tec_write(run), req, out);
+  tec_bin(run.state, mesh_ops_of(run), fields_read_of(run), run.functions, run.usrvars, run.tec,
+          run.input_files, req, out);
 }
 
 }  // namespace dorun

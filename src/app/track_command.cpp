@@ -48,7 +48,7 @@ bool refuse_file_command(Interpreter& ip, const char* what, const char* word) {
 
 void prepare_if_needed(Run& run, std::ostream& out) {
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)
-    track_particles_init(run.ptcls, particle_flow(run), out);
+    track_particles_init(run.ptcls, run.state, run.mesh, fields_read_of(run), out);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ void cmd_track(Interpreter& ip) {
     }
     out << "     TRACK SAMPLE: Flow quantities at particle locations will be written to file \""
         << trim(file) << "\".\n";
-    track_sample(p, flow_read(run), run.input_files, file, out);
+    track_sample(p, run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, file, out);
   } else if (word == "load" || word == "save" || word == "tecp") {
     const char* what = word == "load"   ? "particle restart file not loaded"
                        : word == "save" ? "particle restart file not saved"
@@ -118,9 +118,10 @@ void cmd_track(Interpreter& ip) {
       return true;
     });
     if (word == "load")
-      track_restart_file_load(p, particle_flow(run), file, out);
+      track_restart_file_load(p, run.state, run.mesh, run.sef, file, out);
     else if (word == "save")
-      track_restart_file_save(p, particle_flow(run), run.input_files, file, numbered, out);
+      track_restart_file_save(p, run.state, run.mesh, run.sef, run.input_files, file, numbered,
+                              out);
     else
       tec_ptcls(p, run.mesh, run.state, run.input_files, file, text, numbered, out);
   } else if (word == "saveold") {
@@ -137,7 +138,7 @@ void cmd_track(Interpreter& ip) {
     out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';
     // Tracking is switched on by a seeding that is not refused, even one that places no
     // particle.
-    if (!track_seed(p, particle_flow(run), spacing, out)) return;
+    if (!track_seed(p, run.state, run.mesh, run.sef, spacing, out)) return;
     p.tracking_active = true;
     prepare_if_needed(run, out);
   } else if (word == "inject") {

@@ -25,6 +25,7 @@
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
@@ -33,7 +34,6 @@
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "output/field_view.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/sef_sampling.hpp"
@@ -81,9 +81,10 @@ struct FieldView {
 
 // The newest level of field k (the base flow or a perturbation field); a perturbation
 // field is searched by its first component set, w being its imaginary part.
-FieldView field_view_of(const FlowRead& read, int k) {
-  const MeshData& m = read.mesh;
-  const FieldLevelView f = newest_field_level(read, k);
+FieldView field_view_of(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                        int k) {
+  const MeshData& m = mesh;
+  const FieldLevelView f = newest_field_level(state, mesh, fields, k);
   return {f.u,
           f.v,
           f.w,
@@ -151,10 +152,8 @@ ModeArray times_i_kappa(const Operators& ops, const ModeArray& f) {
   return d;
 }
 
-SefPlanes sef_planes_of(const FlowRead& read) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
-  const SeFourier& sef = read.sef;
+SefPlanes sef_planes_of(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef) {
+  const MeshData& mesh = mesh_ops.mesh;
   const IndxMaps& ix = mesh.var_bmaps.indx;
   const std::array<const ModeArray*, 4> modes = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3], &sef.pf};
   const std::array<const std::vector<int>*, 4> to = {&ix.indx_x_to_u, &ix.indx_x_to_v,
@@ -164,7 +163,7 @@ SefPlanes sef_planes_of(const FlowRead& read) {
     if (!modes[c]->present) continue;
     sef_modes_to_planes(sef, state, sef.fft.x, *modes[c], *to[c], planes.f[c]);
     if (c < 3)
-      sef_modes_to_planes(sef, state, sef.fft.x, times_i_kappa(read.ops, *modes[c]), *to[c],
+      sef_modes_to_planes(sef, state, sef.fft.x, times_i_kappa(mesh_ops.ops, *modes[c]), *to[c],
                           planes.dz[c]);
   }
   return planes;
@@ -222,12 +221,12 @@ double strain_at_node(const RunState& state, const MeshData& mesh, const FlowAtN
 // The expression at every element node, then its mass-weighted projection. Returns false
 // (field untouched beyond the evaluation) when the evaluator reported an error. ngrad and
 // on_plane choose the strain rate (strain_at_node).
-bool expression_field(const FlowRead& read, const CachedFunc& func, const FlowAtNodes& fl,
-                      const Vec& z, int ngrad, bool on_plane, Vec& s, std::string& error) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const SolverPrep& solver = read.solver;
-  const MeshData& m = read.mesh;
+bool expression_field(const RunState& state, const MeshOps& mesh_ops, const CachedFunc& func,
+                      const FlowAtNodes& fl, const Vec& z, int ngrad, bool on_plane, Vec& s,
+                      std::string& error) {
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const MeshData& m = mesh_ops.mesh;
   const int np = m.nperel;
   const auto& gx = m.geom.local_x;
   const auto& gy = m.geom.local_y;
@@ -245,7 +244,7 @@ bool expression_field(const FlowRead& read, const CachedFunc& func, const FlowAt
       v[3] = z[n];
       v[4] = fl.p[n];
       v[5] = state.rkv;
-      v[6] = with_sr ? strain_at_node(read.state, read.mesh, fl, n, ngrad, on_plane) : 0.0;
+      v[6] = with_sr ? strain_at_node(state, mesh_ops.mesh, fl, n, ngrad, on_plane) : 0.0;
       v[7] = fl.u[n];
       v[8] = fl.v[n];
       v[9] = fl.w[n];
@@ -405,10 +404,11 @@ struct SearchedSlice {
 
 // The maxima or minima pass over the nodes of element e: refinement, acceptance,
 // duplicate test within the element and pass, storing and the console line.
-void search_pass(const FlowRead& read, const SearchedSlice& slice, const Derivs& d,
-                 const Vec& loc_z, const NodeGrid& grid, const SearchSettings& set, int e,
-                 bool maxima, std::vector<Extremum>& found, std::ostream& out) {
-  const MeshData& m = read.mesh;
+void search_pass(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                 const SearchedSlice& slice, const Derivs& d, const Vec& loc_z,
+                 const NodeGrid& grid, const SearchSettings& set, int e, bool maxima,
+                 std::vector<Extremum>& found, std::ostream& out) {
+  const MeshData& m = mesh_ops.mesh;
   const int nd = m.ndimension, np = m.nperel;
   const Vec& s = slice.s;
   const ElementLattice lat = lattice_of(m);
@@ -441,8 +441,8 @@ void search_pass(const FlowRead& read, const SearchedSlice& slice, const Derivs&
     report(p, slice.plane_z ? 3 : nd, maxima, out);
     if (set.strain)
       p.strain = slice.plane_z
-                     ? calc_sampled_point_info_sef(read, e, at, *slice.plane_z).sr
-                     : strain_at(read.state, read.mesh, *slice.flow, e, at, slice.ngrad, out);
+                     ? calc_sampled_point_info_sef(state, mesh_ops, sef, e, at, *slice.plane_z).sr
+                     : strain_at(state, mesh_ops.mesh, *slice.flow, e, at, slice.ngrad, out);
     found.push_back(p);
   }
 }
@@ -479,18 +479,20 @@ void write_results(const RunState& state, const MeshData& mesh, const InputFiles
 
 }  // namespace
 
-MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
+MinMaxResult scalar_min_max(const RunState& state, const MeshOps& mesh_ops,
+                            const FieldsRead& fields, FunctionStore& functions,
+                            const UserVars& usrvars, const InputFiles& files,
                             const MinMaxRequest& req, std::ostream& out) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
-  const PertFields& pert = read.pert;
-  const SeFourier& sef = read.sef;
+  const MeshData& mesh = mesh_ops.mesh;
+  const PertFields& pert = fields.pert;
+  const SeFourier& sef = fields.sef;
   MinMaxResult res;
   const MeshData& m = mesh;
   const int field = selected_field(state, mesh, pert, req.k);
 
   ExpressionStatus status;
-  const int handle = compile_user_expression(expr, req.function, minmax_variable_list, status);
+  const int handle =
+      compile_user_expression(functions, usrvars, req.function, minmax_variable_list, status);
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The function text grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: no minima/maxima identification "
@@ -514,7 +516,7 @@ MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const
            "function contains\n"
            "     #          z-gradients it may not be correctly evaluated.\n"
            "     #\n";
-  const CachedFunc* func = expr.functions.find(handle);
+  const CachedFunc* func = functions.find(handle);
 
   const Vec loc_z = local_z_of(m);
   std::vector<SearchedSlice> slices;
@@ -524,25 +526,26 @@ MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const
   if (state.isfourier3d) {
     // The flow of an SE/Fourier run lives in its modes: it is searched plane by plane on
     // the transform planes, each plane a two-dimensional field over the mesh.
-    const SefPlanes planes = sef_planes_of(read);
+    const SefPlanes planes = sef_planes_of(state, mesh_ops, fields.sef);
     FlowAtNodes fl(m.nelemental);
     for (int p = 0; p < sef.nplanes_adv && evaluated; ++p) {
-      sef_plane_flow(read.mesh, read.ops, planes, p, fl);
+      sef_plane_flow(mesh_ops.mesh, mesh_ops.ops, planes, p, fl);
       const double z = sef.z_coords[std::size_t(p) + 1];
       slices.push_back({Vec(m.nelemental, 0.0), nullptr, z, 3});
-      evaluated =
-          expression_field(read, *func, fl, Vec(m.nelemental, z), 3, true, slices.back().s, error);
+      evaluated = expression_field(state, mesh_ops, *func, fl, Vec(m.nelemental, z), 3, true,
+                                   slices.back().s, error);
     }
   } else {
     // w with swirl, and the imaginary part of w that every perturbation field carries.
     const bool is3vectors = m.ndimension == 3 || state.wvel_active || field >= 1;
     flow.emplace(m.nelemental);
-    fill_flow_at_nodes(read.mesh, read.ops, field_view_of(read, field), is3vectors, *flow);
+    fill_flow_at_nodes(mesh_ops.mesh, mesh_ops.ops,
+                       field_view_of(state, mesh_ops.mesh, fields, field), is3vectors, *flow);
     slices.push_back({Vec(m.nelemental, 0.0), &*flow, std::nullopt, is3vectors ? 3 : 2});
-    evaluated = expression_field(read, *func, *flow, loc_z, slices.back().ngrad, false,
+    evaluated = expression_field(state, mesh_ops, *func, *flow, loc_z, slices.back().ngrad, false,
                                  slices.back().s, error);
   }
-  s_destroyfn(expr.functions, handle);
+  s_destroyfn(functions, handle);
   if (!evaluated) {
     out << "     Error! Function evaluation failed (\"" << error
         << "\"): no minima/maxima identification attempted.\n";
@@ -558,11 +561,13 @@ MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const
   for (const SearchedSlice& slice : slices) {
     const Derivs d = turning_point_candidates(m, slice.s, req.cutoff);
     for (int e = 0; e < m.nelem; ++e) {
-      search_pass(read, slice, d, loc_z, grid, set, e, true, res.maxima, out);
-      search_pass(read, slice, d, loc_z, grid, set, e, false, res.minima, out);
+      search_pass(state, mesh_ops, fields.sef, slice, d, loc_z, grid, set, e, true, res.maxima,
+                  out);
+      search_pass(state, mesh_ops, fields.sef, slice, d, loc_z, grid, set, e, false, res.minima,
+                  out);
     }
   }
-  write_results(read.state, read.mesh, files, req, res, out);
+  write_results(state, mesh_ops.mesh, files, req, res, out);
   return res;
 }
 

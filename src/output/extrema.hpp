@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct ExprContext;
-struct FlowRead;
+struct UserVars;
+struct FunctionStore;
+struct RunState;
 struct InputFiles;
 
 /// The arguments of one search, with the command's defaults.
@@ -51,7 +54,9 @@ struct MinMaxResult {
 /// planes, each point reported with the plane's z (and z in the table). An expression that does not
 /// compile or fails to evaluate at some node is reported and nothing is searched; a table that
 /// cannot be written is reported and the command returns.
-MinMaxResult scalar_min_max(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
+MinMaxResult scalar_min_max(const RunState& state, const MeshOps& mesh_ops,
+                            const FieldsRead& fields, FunctionStore& functions,
+                            const UserVars& usrvars, const InputFiles& files,
                             const MinMaxRequest& req, std::ostream& out);
 
 }  // namespace dorun

@@ -28,7 +28,6 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
-#include "output/flow_read.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
 #include "output/unlocated_nodes.hpp"
@@ -156,10 +155,9 @@ bool finish_saved_file(OutputFile& file, BinaryOut& bin, bool complete, const st
 // The SE/Fourier body: ten element-local mode vectors of nfourier_planes columns each, the
 // stored modes in the first columns and zeros in the rest (which carry no mode). False
 // when a mode array is missing or not of this mesh.
-bool write_mode_records(const FlowRead& read, BinaryOut& bin) {
-  const RunState& state = read.state;
-  const MeshData& m = read.mesh;
-  const SeFourier& sef = read.sef;
+bool write_mode_records(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                        BinaryOut& bin) {
+  const MeshData& m = mesh;
   const std::size_t rows = std::size_t(m.nelemental);
   const int planes = state.nfourier_planes;
   std::vector<Complex> work(rows * std::size_t(planes));
@@ -181,11 +179,12 @@ bool write_mode_records(const FlowRead& read, BinaryOut& bin) {
 
 }  // namespace
 
-bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
-                const SaveArgs& args, std::ostream& out) {
-  const PertFields& pert = read.pert;
-  const RunState& st = read.state;
-  const MeshData& m = read.mesh;
+bool save_field(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                SaveLoadState& saveload, const InputFiles& files, const SaveArgs& args,
+                std::ostream& out) {
+  const PertFields& pert = fields.pert;
+  const RunState& st = state;
+  const MeshData& m = mesh;
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
         << " is negative. \"SAVE\" routine terminating.\n";
@@ -229,7 +228,7 @@ bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles&
     put_f64(bin, st.t);
     put_f64(bin, st.dt);
     put_f64(bin, st.rkv);
-    const bool complete = write_mode_records(read, bin);
+    const bool complete = write_mode_records(state, mesh, fields.sef, bin);
     if (!complete)
       out << "     Error! The run holds no complete spectral-element/Fourier modes to save. "
              "\"SAVE\" routine terminating.\n";
@@ -260,7 +259,7 @@ bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles&
   std::vector<double> work(n);
   bool complete = true;
   for (const RecordPlan& r : plan) {
-    if (!(complete = gather_record(read, r, work, floq_mode))) {
+    if (!(complete = gather_record(mesh, fields, r, work, floq_mode))) {
       static const char* const names[] = {"u", "v", "w", "p", "s", "x", "y", "z"};
       out << "     Error! The run holds no complete \"" << names[r.whichvar]
           << "\" field to save. \"SAVE\" routine terminating.\n";

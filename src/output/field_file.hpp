@@ -34,7 +34,6 @@ struct FunctionStore;
 struct ConfigData;
 struct MeshData;
 struct RunState;
-struct FlowRead;
 struct InputFiles;
 struct SaveLoadState;
 
@@ -45,8 +44,9 @@ inline constexpr int kFieldHeaderBytes = 40;
 /// a field file; numbered names share their counters with the restart files. Prints what
 /// it saves; false after a printed error, with no file of the target name created or
 /// changed.
-bool save_field(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
-                const SaveArgs& args, std::ostream& out);
+bool save_field(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                SaveLoadState& saveload, const InputFiles& files, const SaveArgs& args,
+                std::ostream& out);
 
 /// LOAD_FIELD: loads a field file into the three newest base-flow levels and the
 /// pressure, setting t, dt and rkv from the file, or (args.floq_mode lowered to the field

@@ -5,9 +5,9 @@
 
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
-#include "output/flow_read.hpp"
 
 namespace dorun {
 namespace {
@@ -31,15 +31,16 @@ int selected_field(const RunState& st, const MeshData& m, const PertFields& pert
   return held && k >= 1 && k <= st.nfloq_modes ? k : 0;
 }
 
-FieldLevelView newest_field_level(const FlowRead& read, int k) {
-  const PertFields& pert = read.pert;
-  const MeshData& m = read.mesh;
-  const RunState& st = read.state;
+FieldLevelView newest_field_level(const RunState& state, const MeshData& mesh,
+                                  const FieldsRead& fields, int k) {
+  const PertFields& pert = fields.pert;
+  const MeshData& m = mesh;
+  const RunState& st = state;
   FieldLevelView f;
   f.field = selected_field(st, m, pert, k);
   const bool scalar = st.scalar_active && !m.global_number_s.empty();
   if (f.field == 0) {
-    const FlowVectors& fv = read.flow;
+    const FlowVectors& fv = fields.flow;
     f.u = level(fv.u.g[3], m.nglobal_u);
     f.v = level(fv.v.g[3], m.nglobal_v);
     // w is solved on hexahedral meshes and with swirl; a planar base flow has none.

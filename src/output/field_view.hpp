@@ -6,9 +6,10 @@
 
 #include <span>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct FlowRead;
 struct MeshData;
 struct PertFields;
 struct RunState;
@@ -28,6 +29,7 @@ struct FieldLevelView {
 int selected_field(const RunState& st, const MeshData& m, const PertFields& pert, int k);
 
 /// The newest level of field k as selected_field chose it (k = 0: the base flow).
-FieldLevelView newest_field_level(const FlowRead& read, int k);
+FieldLevelView newest_field_level(const RunState& state, const MeshData& mesh,
+                                  const FieldsRead& fields, int k);
 
 }  // namespace dorun

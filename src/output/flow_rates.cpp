@@ -17,13 +17,13 @@
 #include "config/ti_vect.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
 #include "output/face_quadrature.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -45,11 +45,9 @@ int side_bndry(const MeshData& m, int e, int s) {
 
 }  // namespace
 
-bool run_has_scalar_field(const FlowRead& read) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
-  const FlowVectors& flow = read.flow;
-  const SeFourier& sef = read.sef;
+bool run_has_scalar_field(const RunState& state, const MeshData& mesh, const FieldsRead& fields) {
+  const FlowVectors& flow = fields.flow;
+  const SeFourier& sef = fields.sef;
   if (mesh.global_number_s.empty()) return false;
   if (state.isfourier3d)
     return sef.s.exists() && sef.s.g[3].n == mesh.nglobal_s && sef.s.g[3].m > 0;
@@ -66,13 +64,13 @@ double side_span(const RunState& state, const SeFourier& sef) {
 }
 
 // Flow rates of the velocity (ug, vg) through the sides of every boundary number.
-std::vector<double> flow_rates_2d_of(const FlowRead& read, const std::vector<double>& ug,
+std::vector<double> flow_rates_2d_of(const RunState& state, const MeshOps& mesh_ops,
+                                     const SeFourier& sef, const std::vector<double>& ug,
                                      const std::vector<double>& vg) {
-  const RunState& state = read.state;
-  const MeshData& m = read.mesh;
-  const BoundaryNormals& nv = read.normals;
+  const MeshData& m = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
   const bool axi = state.axisymmetric;
-  const double span = side_span(read.state, read.sef);
+  const double span = side_span(state, sef);
   std::vector<double> tot(std::size_t(std::max(m.nbndry, 0)), 0.0);
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -98,34 +96,35 @@ std::vector<double> flow_rates_2d_of(const FlowRead& read, const std::vector<dou
 
 }  // namespace
 
-std::vector<double> flow_rates_2d(const FlowRead& read) {
-  const RunState& state = read.state;
-  const FlowVectors& flow = read.flow;
-  const SeFourier& sef = read.sef;
+std::vector<double> flow_rates_2d(const RunState& state, const MeshOps& mesh_ops,
+                                  const FieldsRead& fields) {
+  const FlowVectors& flow = fields.flow;
+  const SeFourier& sef = fields.sef;
   // Only the spanwise mean (mode 0) carries flow through the span.
   if (state.isfourier3d)
-    return flow_rates_2d_of(read, sef_mean_mode(sef.u.g[3]), sef_mean_mode(sef.v.g[3]));
-  return flow_rates_2d_of(read, *flow.u.g[3], *flow.v.g[3]);
+    return flow_rates_2d_of(state, mesh_ops, fields.sef, sef_mean_mode(sef.u.g[3]),
+                            sef_mean_mode(sef.v.g[3]));
+  return flow_rates_2d_of(state, mesh_ops, fields.sef, *flow.u.g[3], *flow.v.g[3]);
 }
 
 namespace {
 
 // The scalar fluxes through the sides (2D) or faces (3D) of every boundary: the gradient
 // of each element that touches a boundary is taken once.
-ScalarFluxes scalar_fluxes(const FlowRead& read) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const FlowVectors& flow = read.flow;
-  const SeFourier& sef = read.sef;
-  const MeshData& m = read.mesh;
-  const BoundaryNormals& nv = read.normals;
+ScalarFluxes scalar_fluxes(const RunState& state, const MeshOps& mesh_ops,
+                           const FieldsRead& fields) {
+  const Operators& ops = mesh_ops.ops;
+  const FlowVectors& flow = fields.flow;
+  const SeFourier& sef = fields.sef;
+  const MeshData& m = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
   // The spanwise mean (mode 0) of an SE/Fourier scalar carries the whole flux.
   const std::vector<double> mean =
       state.isfourier3d ? sef_mean_mode(sef.s.g[3]) : std::vector<double>{};
   const std::vector<double>& sg = state.isfourier3d ? mean : *flow.s.g[3];
   const bool three_d = m.ndimension == 3;
   const bool axi = state.axisymmetric && !three_d;
-  const double span = three_d ? 1.0 : side_span(read.state, read.sef);
+  const double span = three_d ? 1.0 : side_span(state, fields.sef);
   ScalarFluxes f;
   f.flux.assign(std::size_t(std::max(m.nbndry, 0)), 0.0);
   f.abs_flux = f.flux;
@@ -176,14 +175,14 @@ ScalarFluxes scalar_fluxes(const FlowRead& read) {
 
 }  // namespace
 
-ScalarFluxes scalar_fluxes_2d(const FlowRead& read) {
-  return scalar_fluxes(read);
+ScalarFluxes scalar_fluxes_2d(const RunState& state, const MeshOps& mesh_ops,
+                              const FieldsRead& fields) {
+  return scalar_fluxes(state, mesh_ops, fields);
 }
 
-std::vector<double> flow_rates_3d(const FlowRead& read) {
-  const BoundaryNormals& normals = read.normals;
-  const FlowVectors& flow = read.flow;
-  const MeshData& m = read.mesh;
+std::vector<double> flow_rates_3d(const MeshOps& mesh_ops, const FlowVectors& flow) {
+  const BoundaryNormals& normals = mesh_ops.normals;
+  const MeshData& m = mesh_ops.mesh;
   const std::vector<double>& ug = *flow.u.g[3];
   const std::vector<double>& vg = *flow.v.g[3];
   const std::vector<double>& wg = *flow.w.g[3];
@@ -203,8 +202,9 @@ std::vector<double> flow_rates_3d(const FlowRead& read) {
   return tot;
 }
 
-ScalarFluxes scalar_fluxes_3d(const FlowRead& read) {
-  return scalar_fluxes(read);
+ScalarFluxes scalar_fluxes_3d(const RunState& state, const MeshOps& mesh_ops,
+                              const FieldsRead& fields) {
+  return scalar_fluxes(state, mesh_ops, fields);
 }
 
 namespace {
@@ -235,30 +235,33 @@ void append_scalar_fluxes(const RunState& state, const MeshData& mesh, const Inp
 
 }  // namespace
 
-void write_flow_rates_2d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
-                         std::ostream& out) {
-  const RunState& state = read.state;
+void write_flow_rates_2d(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                         const InputFiles& files, std::string_view file_name, std::ostream& out) {
   out << (state.isfourier3d ? "     Using SE/Fourier 3D velocity field for flow rate calculation.\n"
                             : "     Using 2D velocity field for flow rate calculation.\n");
-  append_flow_rates(read.state, read.mesh, files, flow_rates_2d(read), file_name, out);
+  append_flow_rates(state, mesh_ops.mesh, files, flow_rates_2d(state, mesh_ops, fields), file_name,
+                    out);
 }
 
-void write_flow_rates_3d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
-                         std::ostream& out) {
-  append_flow_rates(read.state, read.mesh, files, flow_rates_3d(read), file_name, out);
+void write_flow_rates_3d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                         const InputFiles& files, std::string_view file_name, std::ostream& out) {
+  append_flow_rates(state, mesh_ops.mesh, files, flow_rates_3d(mesh_ops, flow), file_name, out);
 }
 
-void write_scalar_fluxes_2d(const FlowRead& read, const InputFiles& files,
+void write_scalar_fluxes_2d(const RunState& state, const MeshOps& mesh_ops,
+                            const FieldsRead& fields, const InputFiles& files,
                             std::string_view file_name, std::ostream& out) {
-  const RunState& state = read.state;
   out << (state.isfourier3d ? "     Using SE/Fourier 3D scalar field for scalar flux calculation.\n"
                             : "     Using 2D scalar field for scalar flux calculation.\n");
-  append_scalar_fluxes(read.state, read.mesh, files, scalar_fluxes_2d(read), file_name, out);
+  append_scalar_fluxes(state, mesh_ops.mesh, files, scalar_fluxes_2d(state, mesh_ops, fields),
+                       file_name, out);
 }
 
-void write_scalar_fluxes_3d(const FlowRead& read, const InputFiles& files,
+void write_scalar_fluxes_3d(const RunState& state, const MeshOps& mesh_ops,
+                            const FieldsRead& fields, const InputFiles& files,
                             std::string_view file_name, std::ostream& out) {
-  append_scalar_fluxes(read.state, read.mesh, files, scalar_fluxes_3d(read), file_name, out);
+  append_scalar_fluxes(state, mesh_ops.mesh, files, scalar_fluxes_3d(state, mesh_ops, fields),
+                       file_name, out);
 }
 
 }  // namespace dorun

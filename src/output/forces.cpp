@@ -17,13 +17,13 @@
 
 #include "config/ti_vect.hpp"
 #include "core/input_files.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
 #include "output/face_quadrature.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -38,15 +38,19 @@ class ElementStress {
   // u, v and p are the newest levels of the fields the stresses are taken of; swirl, when
   // not null, the swirl velocity of a two-dimensional run, whose shear stresses the torque
   // about the axis needs.
-  ElementStress(const FlowRead& read, const std::vector<double>& u, const std::vector<double>& v,
+  ElementStress(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                const std::vector<double>& u, const std::vector<double>& v,
                 const std::vector<double>& p, const std::vector<double>* swirl = nullptr)
-      : run_(read),
+      : state_(state),
+        mesh_(mesh_ops.mesh),
+        ops_(mesh_ops.ops),
+        flow_(flow),
         ug_(u),
         vg_(v),
         pg_(p),
         swirl_(swirl),
-        n_(read.mesh.nperel),
-        three_d_(read.mesh.ndimension == 3),
+        n_(mesh_ops.mesh.nperel),
+        three_d_(mesh_ops.mesh.ndimension == 3),
         u_(n_),
         v_(n_),
         w_(three_d_ || swirl ? n_ : 0),
@@ -61,7 +65,7 @@ class ElementStress {
 
   // Evaluates element e; afterwards the accessors below hold its node values.
   void evaluate(int e) {
-    const MeshData& m = run_.mesh;
+    const MeshData& m = mesh_;
     const std::vector<double>& ug = ug_;
     const std::vector<double>& vg = vg_;
     const std::vector<double>& pg = pg_;
@@ -70,7 +74,7 @@ class ElementStress {
       u_[k] = ug[m.global_number_u[base + k]];
       v_[k] = vg[m.global_number_v[base + k]];
     }
-    const SpatialDerivs& sd = run_.ops.derivs;
+    const SpatialDerivs& sd = ops_.derivs;
     ddx_real(sd, e, u_, dudx_);
     ddy_real(sd, e, u_, dudy_);
     if (three_d_) ddz(sd, e, u_, dudz_);
@@ -78,7 +82,7 @@ class ElementStress {
     ddy_real(sd, e, v_, dvdy_);
     if (three_d_) {
       ddz(sd, e, v_, dvdz_);
-      const std::vector<double>& wg = *run_.flow.w.g[3];
+      const std::vector<double>& wg = *flow_.w.g[3];
       for (int k = 0; k < n_; ++k) w_[k] = wg[m.global_number_w[base + k]];
       ddx_real(sd, e, w_, dwdx_);
       ddy_real(sd, e, w_, dwdy_);
@@ -90,13 +94,13 @@ class ElementStress {
     }
     // The imposed gradient forces the momentum equations uniformly, so the stored
     // pressure excludes it; the wall feels the total pressure.
-    const double gx = run_.state.pgrad_x, gy = run_.state.pgrad_y, gz = run_.state.pgrad_z;
+    const double gx = state_.pgrad_x, gy = state_.pgrad_y, gz = state_.pgrad_z;
     for (int k = 0; k < n_; ++k) {
       const int g = m.global_number[base + k];
       p_[k] = pg[m.global_number_p[base + k]] - m.geom.global_x[g] * gx - m.geom.global_y[g] * gy;
       if (three_d_) p_[k] -= m.geom.global_z[g] * gz;
     }
-    eta_ = 1.0 / run_.state.rkv;
+    eta_ = 1.0 / state_.rkv;
   }
 
   double tau_xx(int k) const { return eta_ * 2 * dudx_[k]; }
@@ -113,7 +117,10 @@ class ElementStress {
   double r2_tau_rt(int k, double r) const { return eta_ * r * (r * dwdy_[k] - w_[k]); }
 
  private:
-  const FlowRead& run_;
+  const RunState& state_;
+  const MeshData& mesh_;
+  const Operators& ops_;
+  const FlowVectors& flow_;
   const std::vector<double>&ug_, &vg_, &pg_;
   const std::vector<double>* swirl_;
   int n_;
@@ -123,9 +130,9 @@ class ElementStress {
   double eta_ = 0.0;
 };
 
-ElementStress base_flow_stress(const FlowRead& read) {
-  const FlowVectors& flow = read.flow;
-  return ElementStress(read, *flow.u.g[3], *flow.v.g[3], *flow.p_g);
+ElementStress base_flow_stress(const RunState& state, const MeshOps& mesh_ops,
+                               const FlowVectors& flow) {
+  return ElementStress(state, mesh_ops, flow, *flow.u.g[3], *flow.v.g[3], *flow.p_g);
 }
 
 // Calls side(e, s) for every side s carrying boundary number bndry, elements in order and
@@ -150,10 +157,10 @@ namespace {
 
 // The forces on boundary bndry from the stresses es; axisymmetric terms carry the factor
 // revolution * r.
-BoundaryForces forces_2d(const FlowRead& read, ElementStress& es, int bndry, double revolution) {
-  const RunState& state = read.state;
-  const MeshData& m = read.mesh;
-  const BoundaryNormals& nv = read.normals;
+BoundaryForces forces_2d(const RunState& state, const MeshOps& mesh_ops, ElementStress& es,
+                         int bndry, double revolution) {
+  const MeshData& m = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
   BoundaryForces f;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     const std::size_t base = std::size_t(e) * m.nperel;
@@ -207,27 +214,28 @@ BoundaryForces forces_2d(const FlowRead& read, ElementStress& es, int bndry, dou
 
 }  // namespace
 
-BoundaryForces boundary_forces_2d(const FlowRead& read, int bndry) {
-  const RunState& state = read.state;
-  const SeFourier& sef = read.sef;
+BoundaryForces boundary_forces_2d(const RunState& state, const MeshOps& mesh_ops,
+                                  const FieldsRead& fields, int bndry) {
+  const SeFourier& sef = fields.sef;
   if (!state.isfourier3d) {
-    ElementStress es = base_flow_stress(read);
-    return forces_2d(read, es, bndry, kTwoPi);
+    ElementStress es = base_flow_stress(state, mesh_ops, fields.flow);
+    return forces_2d(state, mesh_ops, es, bndry, kTwoPi);
   }
   // The spanwise mean (mode 0) carries the whole force on the span: every other mode
   // integrates to zero over it. The span replaces the full turn of an axisymmetric run.
   const std::vector<double> u = sef_mean_mode(sef.u.g[3]), v = sef_mean_mode(sef.v.g[3]),
                             p = sef_mean_mode(sef.pf);
-  ElementStress es(read, u, v, p);
-  BoundaryForces f = forces_2d(read, es, bndry, 1.0);
+  ElementStress es(state, mesh_ops, fields.flow, u, v, p);
+  BoundaryForces f = forces_2d(state, mesh_ops, es, bndry, 1.0);
   for (double* total : {&f.visc_x, &f.visc_y, &f.p_x, &f.p_y}) *total *= sef.span;
   return f;
 }
 
-BoundaryForces boundary_forces_3d(const FlowRead& read, int bndry) {
-  const MeshData& m = read.mesh;
-  const BoundaryNormals& nv = read.normals;
-  ElementStress es = base_flow_stress(read);
+BoundaryForces boundary_forces_3d(const RunState& state, const MeshOps& mesh_ops,
+                                  const FlowVectors& flow, int bndry) {
+  const MeshData& m = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
+  ElementStress es = base_flow_stress(state, mesh_ops, flow);
   BoundaryForces f;
   // The viscous parts are summed as the integral of tau . n and negated at the end, which
   // rounds exactly as subtracting every row would.
@@ -276,13 +284,12 @@ double side_quadrature(const MeshData& m, const BoundaryNormals& nv, int e, int 
 // run: the azimuthal traction f_theta = -(n_x tau_x_theta + n_r tau_r_theta) (the pressure
 // has no azimuthal part) times the arm r, over the surface of revolution 2 pi r ds. Zero
 // without swirl.
-double axial_torque(const FlowRead& read, int bndry) {
-  const RunState& state = read.state;
-  const FlowVectors& flow = read.flow;
-  const MeshData& m = read.mesh;
-  const BoundaryNormals& nv = read.normals;
+double axial_torque(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                    int bndry) {
+  const MeshData& m = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
   if (!state.wvel_active || !flow.w.exists() || flow.w.g[3]->empty()) return 0.0;
-  ElementStress es(read, *flow.u.g[3], *flow.v.g[3], *flow.p_g, &*flow.w.g[3]);
+  ElementStress es(state, mesh_ops, flow, *flow.u.g[3], *flow.v.g[3], *flow.p_g, &*flow.w.g[3]);
   double total = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     total -= kTwoPi * side_quadrature(m, nv, e, s, [&](int n, int g, double nx, double ny) {
@@ -295,12 +302,12 @@ double axial_torque(const FlowRead& read, int bndry) {
 
 }  // namespace
 
-double boundary_moment_2d(const FlowRead& read, int bndry, double x0, double y0) {
-  const RunState& state = read.state;
-  if (state.axisymmetric) return axial_torque(read, bndry);
-  const MeshData& m = read.mesh;
-  const BoundaryNormals& nv = read.normals;
-  ElementStress es = base_flow_stress(read);
+double boundary_moment_2d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                          int bndry, double x0, double y0) {
+  if (state.axisymmetric) return axial_torque(state, mesh_ops, flow, bndry);
+  const MeshData& m = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
+  ElementStress es = base_flow_stress(state, mesh_ops, flow);
   double total = 0.0;
   for_each_selected_side(m, bndry, es, [&](int e, int s) {
     total += side_quadrature(m, nv, e, s, [&](int n, int g, double nx, double ny) {
@@ -332,20 +339,24 @@ void append_forces_row(const RunState& state, const InputFiles& files, const Bou
 
 }  // namespace
 
-void forces_output_2d(const FlowRead& read, const InputFiles& files, int bndry,
-                      std::string_view file_name, std::ostream& out) {
-  append_forces_row(read.state, files, boundary_forces_2d(read, bndry), false, file_name, out);
+void forces_output_2d(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                      const InputFiles& files, int bndry, std::string_view file_name,
+                      std::ostream& out) {
+  append_forces_row(state, files, boundary_forces_2d(state, mesh_ops, fields, bndry), false,
+                    file_name, out);
 }
 
-void forces_output_3d(const FlowRead& read, const InputFiles& files, int bndry,
-                      std::string_view file_name, std::ostream& out) {
-  append_forces_row(read.state, files, boundary_forces_3d(read, bndry), true, file_name, out);
+void forces_output_3d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                      const InputFiles& files, int bndry, std::string_view file_name,
+                      std::ostream& out) {
+  append_forces_row(state, files, boundary_forces_3d(state, mesh_ops, flow, bndry), true, file_name,
+                    out);
 }
 
-void moment_output_2d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
-                      int bndry, double x0, double y0, std::ostream& out) {
-  const RunState& state = read.state;
-  const double row[] = {state.t, boundary_moment_2d(read, bndry, x0, y0)};
+void moment_output_2d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                      const InputFiles& files, std::string_view file_name, int bndry, double x0,
+                      double y0, std::ostream& out) {
+  const double row[] = {state.t, boundary_moment_2d(state, mesh_ops, flow, bndry, x0, y0)};
   TableAppend a{.subject = "moments"};
   a.header = table_column("t") + table_column("M_z");
   a.rows = table_row_e(row) + '\n';

@@ -5,9 +5,12 @@
 #include <iosfwd>
 #include <string_view>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct FlowRead;
+struct FlowVectors;
+struct RunState;
 struct InputFiles;
 
 /// Pressure and viscous parts of the force on a boundary, per unit density: the pressure
@@ -26,31 +29,37 @@ struct BoundaryForces {
 /// velocity and pressure, r-weighted in axisymmetric ones (whose span is the azimuthal
 /// range). A number that no side carries gives zeros. Needs an initialised run on a
 /// two-dimensional mesh.
-BoundaryForces boundary_forces_2d(const FlowRead& read, int bndry);
+BoundaryForces boundary_forces_2d(const RunState& state, const MeshOps& mesh_ops,
+                                  const FieldsRead& fields, int bndry);
 
 /// The force on the faces of a hexahedral mesh whose boundary number equals bndry (the
 /// total pressure subtracting the imposed gradient's z part too). Needs an initialised
 /// three-dimensional run.
-BoundaryForces boundary_forces_3d(const FlowRead& read, int bndry);
+BoundaryForces boundary_forces_3d(const RunState& state, const MeshOps& mesh_ops,
+                                  const FlowVectors& flow, int bndry);
 
 /// Planar runs: the z moment about (x0, y0) of the same force densities on the sides of
 /// boundary bndry, counter-clockwise positive. Axisymmetric runs: the moment about the
 /// symmetry axis (the only one a body of revolution feels), from the swirl's wall shear
 /// stresses times r over the surface of revolution, positive in the sense of positive
 /// swirl, whatever the centre; 0 without swirl.
-double boundary_moment_2d(const FlowRead& read, int bndry, double x0, double y0);
+double boundary_moment_2d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                          int bndry, double x0, double y0);
 
 /// FORCES_OUTPUT_2D: appends the row t, Fp_x, Fvisc_x, Ftotal_x, Fp_y, Fvisc_y, Ftotal_y
 /// for boundary bndry to the table file_name.
-void forces_output_2d(const FlowRead& read, const InputFiles& files, int bndry,
-                      std::string_view file_name, std::ostream& out);
+void forces_output_2d(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                      const InputFiles& files, int bndry, std::string_view file_name,
+                      std::ostream& out);
 
 /// FORCES_OUTPUT_3D: the same row with Fp_z, Fvisc_z, Ftotal_z added, on a hexahedral mesh.
-void forces_output_3d(const FlowRead& read, const InputFiles& files, int bndry,
-                      std::string_view file_name, std::ostream& out);
+void forces_output_3d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                      const InputFiles& files, int bndry, std::string_view file_name,
+                      std::ostream& out);
 
 /// MOMENT_OUTPUT_2D: appends the row t, M_z to the table file_name.
-void moment_output_2d(const FlowRead& read, const InputFiles& files, std::string_view file_name,
-                      int bndry, double x0, double y0, std::ostream& out);
+void moment_output_2d(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                      const InputFiles& files, std::string_view file_name, int bndry, double x0,
+                      double y0, std::ostream& out);
 
 }  // namespace dorun

@@ -18,7 +18,6 @@
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
-#include "output/flow_read.hpp"
 #include "output/user_expression.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
@@ -98,13 +97,14 @@ void multiply_pert_levels(PertLevels& levels, int k, const std::vector<double>& 
 }  // namespace
 
 bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
-                const ExprContext& expr, const std::string& function, std::ostream& out,
-                int field) {
+                FunctionStore& functions, const UserVars& usrvars, const std::string& function,
+                std::ostream& out, int field) {
   FlowVectors& flow = fields.flow;
   SeFourier& sef = fields.sef;
   const MeshData& m = mesh;
   ExpressionStatus status;
-  const int handle = compile_user_expression(expr, function, standard_variable_list, status);
+  const int handle =
+      compile_user_expression(functions, usrvars, function, standard_variable_list, status);
   if (status == ExpressionStatus::too_long) {
     out << "     Error! The mask function grows longer than " << kMaxExpandedText
         << " characters once user variables are substituted: \"MASK\" command ignored.\n";
@@ -117,7 +117,7 @@ bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
     mark_failed(out);
     return false;
   }
-  const CachedFunc* func = expr.functions.find(handle);
+  const CachedFunc* func = functions.find(handle);
   // A mask is a window in space and time: it knows no flow. In an SE/Fourier run it
   // scales all the modes of a node by one factor, so it cannot vary along z either.
   const char* refused = s_uses_variable(*func, p_var)    ? "p"
@@ -127,13 +127,13 @@ bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
     out << "     Error! A mask function of the flow variable \"" << refused
         << "\" is not available (a mask depends on t, x, y, z and rkv): \"MASK\" command "
            "ignored.\n";
-    s_destroyfn(expr.functions, handle);
+    s_destroyfn(functions, handle);
     return false;
   }
   if (state.isfourier3d && s_uses_variable(*func, z_var)) {
     out << "     Error! An SE/Fourier mask scales every Fourier mode of a node alike, so it "
            "cannot depend on \"z\": \"MASK\" command ignored.\n";
-    s_destroyfn(expr.functions, handle);
+    s_destroyfn(functions, handle);
     return false;
   }
   std::vector<double> z(m.nglobal_x, 0.0);
@@ -146,7 +146,7 @@ bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
   const bool ok = mask_vector(state, mesh, *func, vb.indx.indx_u_to_x, z, mask[0], why) &&
                   mask_vector(state, mesh, *func, vb.indx.indx_v_to_x, z, mask[1], why) &&
                   mask_vector(state, mesh, *func, vb.indx.indx_w_to_x, z, mask[2], why);
-  s_destroyfn(expr.functions, handle);
+  s_destroyfn(functions, handle);
   if (!ok) {
     out << "failed!\n     Error! Mask " << why << ": \"MASK\" command ignored.\n";
     return false;

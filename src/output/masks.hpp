@@ -9,9 +9,10 @@
 
 namespace dorun {
 
+struct UserVars;
+struct FunctionStore;
 struct MeshData;
 struct RunState;
-struct ExprContext;
 
 /// APPLY_MASK on the base flow (field 0) or on perturbation field `field`. Base flow:
 /// every stored level (G0..G3) of u and v, and of w in three-dimensional runs and with
@@ -23,7 +24,7 @@ struct ExprContext;
 /// not compile, a domain error or a non-finite value at any node is reported and leaves
 /// every field as it was. Returns whether the fields were masked.
 bool apply_mask(RunState& state, const MeshData& mesh, const Fields& fields,
-                const ExprContext& expr, const std::string& function, std::ostream& out,
-                int field = 0);
+                FunctionStore& functions, const UserVars& usrvars, const std::string& function,
+                std::ostream& out, int field = 0);
 
 }  // namespace dorun

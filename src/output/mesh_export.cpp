@@ -20,10 +20,10 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "output/field_view.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 
 namespace dorun {
@@ -116,12 +116,12 @@ bool covers(const std::vector<int>& num, std::span<const double> vec, std::int64
 
 // The base flow (k = 0) or the first component set of perturbation field k, the set every
 // field holds (w in it is the imaginary part); false when the vectors are not all there.
-bool semtex_columns(const FlowRead& read, int k, SemtexColumns& c) {
-  const RunState& state = read.state;
-  const PertFields& pert = read.pert;
-  const MeshData& m = read.mesh;
+bool semtex_columns(const RunState& state, const MeshData& mesh, const FieldsRead& fields, int k,
+                    SemtexColumns& c) {
+  const PertFields& pert = fields.pert;
+  const MeshData& m = mesh;
   const std::int64_t nel = m.nelemental;
-  const FieldLevelView f = newest_field_level(read, k);
+  const FieldLevelView f = newest_field_level(state, mesh, fields, k);
   c.u = f.u;
   c.v = f.v;
   c.w = f.w;
@@ -136,10 +136,11 @@ bool semtex_columns(const FlowRead& read, int k, SemtexColumns& c) {
 
 }  // namespace
 
-bool save_semtex_ascii(const FlowRead& read, const ConfigData& cfg, const InputFiles& files,
-                       const std::string& file_name, int floq_mode, std::ostream& out) {
-  const RunState& st = read.state;
-  const MeshData& m = read.mesh;
+bool save_semtex_ascii(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                       const ConfigData& cfg, const InputFiles& files, const std::string& file_name,
+                       int floq_mode, std::ostream& out) {
+  const RunState& st = state;
+  const MeshData& m = mesh;
   const std::string name(trim(add_string_before_extension(trim(file_name), "_semtex_ascii")));
   // The file holds one plane of element nodes: a hexahedral mesh or the Fourier modes of an
   // SE/Fourier run would lose all but one layer, or be written as the empty planar arrays.
@@ -159,7 +160,7 @@ bool save_semtex_ascii(const FlowRead& read, const ConfigData& cfg, const InputF
   }
   if (floq_mode > st.nfloq_modes) floq_mode = st.nfloq_modes;
   SemtexColumns c;
-  if (!semtex_columns(read, floq_mode, c)) {
+  if (!semtex_columns(state, mesh, fields, floq_mode, c)) {
     out << "     Error! The run holds no complete velocity and pressure fields"
         << (floq_mode > 0 ? " of perturbation field " + std::to_string(floq_mode) : "")
         << ". \"SAVE\" routine terminating.\n";

@@ -5,10 +5,12 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
+struct RunState;
 struct ConfigData;
-struct FlowRead;
 struct InputFiles;
 struct MeshData;
 
@@ -35,7 +37,8 @@ bool write_mesh_points(const MeshData& m, const InputFiles& files, const std::st
 /// holds; the base flow without w a zero w. Prints nothing on success; returns false after
 /// a printed error, writing nothing, for a negative field number, a three-dimensional mesh,
 /// an SE/Fourier run, missing fields or a file that cannot be created.
-bool save_semtex_ascii(const FlowRead& read, const ConfigData& cfg, const InputFiles& files,
-                       const std::string& file_name, int floq_mode, std::ostream& out);
+bool save_semtex_ascii(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                       const ConfigData& cfg, const InputFiles& files, const std::string& file_name,
+                       int floq_mode, std::ostream& out);
 
 }  // namespace dorun

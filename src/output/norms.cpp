@@ -12,11 +12,11 @@
 #include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "output/field_view.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/strain_rate.hpp"
@@ -35,12 +35,12 @@ double sqr(double x) {
 
 }  // namespace
 
-double l2_norm_2d(const FlowRead& read, int field) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const MeshData& m = read.mesh;
+double l2_norm_2d(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                  int field) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  const FieldLevelView f = newest_field_level(read, field);
+  const FieldLevelView f = newest_field_level(state, mesh_ops.mesh, fields, field);
   // A perturbation field always carries the imaginary part of w in its first set, and
   // with swirl the other parts of every component in its second.
   const auto square = [](std::span<const double> a, std::span<const double> b, int i) {
@@ -76,10 +76,9 @@ const CachedFunc& CompiledIntegrand::code() const {
   return *store_->find(handle_);
 }
 
-std::optional<CompiledIntegrand> compile_integrand(const ExprContext& expr,
+std::optional<CompiledIntegrand> compile_integrand(FunctionStore& functions,
+                                                   const UserVars& usrvars,
                                                    std::string_view expression, std::ostream& out) {
-  FunctionStore& functions = expr.functions;
-  const UserVars& usrvars = expr.usrvars;
   if (trim(expression).empty()) {
     out << "     Error! No function given: integral not computed.\n";
     mark_failed(out);
@@ -122,10 +121,11 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
   return false;
 }
 
-void write_l2norm(const FlowRead& read, const InputFiles& files, std::string_view file_name,
-                  int field, std::ostream& out) {
-  const RunState& state = read.state;
-  const double l2 = state.isfourier3d ? sef_l2_norm(read) : l2_norm_2d(read, field);
+void write_l2norm(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                  const InputFiles& files, std::string_view file_name, int field,
+                  std::ostream& out) {
+  const double l2 = state.isfourier3d ? sef_l2_norm(state, mesh_ops, fields.sef)
+                                      : l2_norm_2d(state, mesh_ops, fields, field);
   const double row[] = {state.t, l2};
   TableAppend a{.subject = "L2 norm"};
   a.header = table_column("t") + table_column("L2");
@@ -134,19 +134,20 @@ void write_l2norm(const FlowRead& read, const InputFiles& files, std::string_vie
   append_table(files, file_name, a, out);
 }
 
-std::optional<double> domain_integral_2d(const FlowRead& read, const ExprContext& expr,
-                                         std::string_view expression, int field,
-                                         std::ostream& out) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const std::optional<CompiledIntegrand> fn = compile_integrand(expr, expression, out);
+std::optional<double> domain_integral_2d(const RunState& state, const MeshOps& mesh_ops,
+                                         const FieldsRead& fields, FunctionStore& functions,
+                                         const UserVars& usrvars, std::string_view expression,
+                                         int field, std::ostream& out) {
+  const Operators& ops = mesh_ops.ops;
+  const std::optional<CompiledIntegrand> fn =
+      compile_integrand(functions, usrvars, expression, out);
   if (!fn) return std::nullopt;
-  if (state.isfourier3d) return sef_domain_integral(read, *fn, out);
+  if (state.isfourier3d) return sef_domain_integral(state, mesh_ops, fields.sef, *fn, out);
 
-  const MeshData& m = read.mesh;
+  const MeshData& m = mesh_ops.mesh;
   const RunState& st = state;
   const SpatialDerivs& sd = ops.derivs;
-  const FieldLevelView f = newest_field_level(read, field);
+  const FieldLevelView f = newest_field_level(state, mesh_ops.mesh, fields, field);
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3 && !f.w.empty();
   // w and its in-plane derivatives: a hexahedral mesh, swirl, or a perturbation field
@@ -208,11 +209,12 @@ std::optional<double> domain_integral_2d(const FlowRead& read, const ExprContext
   return total;
 }
 
-void evaluate_integral(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
+void evaluate_integral(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                       FunctionStore& functions, const UserVars& usrvars, const InputFiles& files,
                        std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out) {
-  const RunState& state = read.state;
-  const std::optional<double> integral = domain_integral_2d(read, expr, expression, field, out);
+  const std::optional<double> integral =
+      domain_integral_2d(state, mesh_ops, fields, functions, usrvars, expression, field, out);
   if (!integral) return;
   const double row[] = {state.t, *integral};
   TableAppend a{.subject = "integral"};

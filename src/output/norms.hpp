@@ -7,11 +7,13 @@
 #include <span>
 #include <string_view>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
+struct UserVars;
+struct RunState;
 struct CachedFunc;
-struct ExprContext;
-struct FlowRead;
 struct FunctionStore;
 struct InputFiles;
 struct MeshData;
@@ -28,13 +30,15 @@ double node_quadrature(const MeshData& m, std::span<const double> we,
 /// mesh) or, for 1 <= field <= nfloq_modes, perturbation field `field` (both parts of
 /// every component: the first set, with the imaginary part of w, and with swirl the
 /// second). No square root is taken. Needs an initialised run that is not SE/Fourier.
-double l2_norm_2d(const FlowRead& read, int field = 0);
+double l2_norm_2d(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                  int field = 0);
 
 /// WRITE_L2NORM: appends t and the squared norm of field `field` (l2_norm_2d; in
 /// SE/Fourier runs always the SE/Fourier velocity) to the table file_name and names the
 /// value on the console.
-void write_l2norm(const FlowRead& read, const InputFiles& files, std::string_view file_name,
-                  int field, std::ostream& out);
+void write_l2norm(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                  const InputFiles& files, std::string_view file_name, int field,
+                  std::ostream& out);
 
 /// The variables an integrand may use, in the order their values are handed over.
 inline constexpr std::string_view integral_variable_list =
@@ -87,7 +91,8 @@ class CompiledIntegrand {
 /// Substitutes the user variables into the expression and compiles it over
 /// integral_variable_list, echoing it ("Parsed function ... for integration."). A blank
 /// expression or one that does not compile gets an "Error!" line and no value.
-std::optional<CompiledIntegrand> compile_integrand(const ExprContext& expr,
+std::optional<CompiledIntegrand> compile_integrand(FunctionStore& functions,
+                                                   const UserVars& usrvars,
                                                    std::string_view expression, std::ostream& out);
 
 /// Fills the sr slot of np points whose values lie variable by variable (np values per
@@ -111,13 +116,16 @@ bool evaluate_integrand(const CompiledIntegrand& fn, std::span<const double> val
 /// substituted first. A blank expression, one that does not compile, or whose evaluation fails at
 /// some node (a division by zero, a root of a negative number, ...), gets an "Error!" line and no
 /// value.
-std::optional<double> domain_integral_2d(const FlowRead& read, const ExprContext& expr,
-                                         std::string_view expression, int field, std::ostream& out);
+std::optional<double> domain_integral_2d(const RunState& state, const MeshOps& mesh_ops,
+                                         const FieldsRead& fields, FunctionStore& functions,
+                                         const UserVars& usrvars, std::string_view expression,
+                                         int field, std::ostream& out);
 
 /// EVALUATE_INTEGRAL: echoes the expression, integrates it over field `field`
 /// (domain_integral_2d) and appends t and the integral to the table file_name; nothing is
 /// written when the integral fails.
-void evaluate_integral(const FlowRead& read, const ExprContext& expr, const InputFiles& files,
+void evaluate_integral(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                       FunctionStore& functions, const UserVars& usrvars, const InputFiles& files,
                        std::string_view file_name, std::string_view expression, int field,
                        std::ostream& out);
 

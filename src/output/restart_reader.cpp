@@ -30,7 +30,6 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/gll.hpp"
 #include "output/field_reinterp.hpp"
-#include "output/flow_read.hpp"
 #include "output/restart_format.hpp"
 #include "output/unlocated_nodes.hpp"
 

@@ -17,10 +17,10 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
-#include "output/flow_read.hpp"
 #include "output/restart_format.hpp"
 #include "output/saveload_state.hpp"
 
@@ -126,9 +126,9 @@ bool mode_record_complete(const MeshData& mesh, const SeFourier& sef, const Reco
   return true;
 }
 
-Source source_of(const FlowRead& read, const RecordPlan& r, int k) {
-  const MeshData& m = read.mesh;
-  const FlowVectors& f = read.flow;
+Source source_of(const MeshData& mesh, const FieldsRead& fields, const RecordPlan& r, int k) {
+  const MeshData& m = mesh;
+  const FlowVectors& f = fields.flow;
   if (r.source == RecordSource::coordinates) {
     if (r.whichvar == kWhichX) return {{}, m.geom.local_x};
     if (r.whichvar == kWhichY) return {{}, m.geom.local_y};
@@ -136,9 +136,9 @@ Source source_of(const FlowRead& read, const RecordPlan& r, int k) {
   }
   // A real record names its part by VARTYPE: the field file stores the second set so.
   if (r.source == RecordSource::pert_real)
-    return pert_complex_source(read.mesh, read.pert, r, k, r.vartype == kTypeImagAsReal);
+    return pert_complex_source(mesh, fields.pert, r, k, r.vartype == kTypeImagAsReal);
   if (r.source == RecordSource::pert_complex)
-    return pert_complex_source(read.mesh, read.pert, r, k, false);
+    return pert_complex_source(mesh, fields.pert, r, k, false);
   // SE/Fourier modes are read through mode_array_of, not as real levels.
   if (r.source != RecordSource::base_flow) return {};
   switch (r.whichvar) {
@@ -214,9 +214,9 @@ void write_parameters(Writer& w, const RunState& state, const MeshData& mesh) {
 
 }  // namespace
 
-bool gather_record(const FlowRead& read, const RecordPlan& r, std::span<double> out,
-                   int floq_mode) {
-  const Source s = source_of(read, r, floq_mode);
+bool gather_record(const MeshData& mesh, const FieldsRead& fields, const RecordPlan& r,
+                   std::span<double> out, int floq_mode) {
+  const Source s = source_of(mesh, fields, r, floq_mode);
   const std::size_t n = out.size();
   if (s.numbering.empty()) {
     if (s.values.size() < n) return false;
@@ -234,8 +234,8 @@ bool gather_record(const FlowRead& read, const RecordPlan& r, std::span<double> 
 
 namespace {
 
-void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& plan, int k) {
-  const MeshData& mesh = read.mesh;
+void write_data(Writer& w, const MeshData& mesh, const FieldsRead& fields,
+                const std::vector<RecordPlan>& plan, int k) {
   const std::int64_t nelemental = mesh.nelemental;
   const std::size_t n = std::size_t(std::max<std::int64_t>(nelemental, 0));
   const BigArray<double> buffer = big_array<double>(n);
@@ -245,12 +245,12 @@ void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& 
   });
   const BigArray<double> pairs = big_array<double>(any_complex ? 2 * n : 0);
   for (const RecordPlan& r : plan) {
-    const Source s = source_of(read, r, k);
+    const Source s = source_of(mesh, fields, r, k);
     std::span<const double> values = data_real64;
     if (r.source == RecordSource::se_fourier) {
       // The mode's real and imaginary parts interleaved, value by value.
       const std::vector<int>* num = nullptr;
-      const Complex* col = mode_array_of(read.mesh, read.sef, r, num)->col(r.varplane - 1);
+      const Complex* col = mode_array_of(mesh, fields.sef, r, num)->col(r.varplane - 1);
       const std::span<double> both(pairs.get(), 2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         const Complex c = col[std::size_t((*num)[i])];
@@ -260,7 +260,7 @@ void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& 
       values = both;
     } else if (r.source == RecordSource::pert_complex) {
       // Real and imaginary parts interleaved, value by value.
-      const Source im = pert_complex_source(read.mesh, read.pert, r, k, true);
+      const Source im = pert_complex_source(mesh, fields.pert, r, k, true);
       const std::span<double> both(pairs.get(), 2 * n);
       for (std::size_t i = 0; i < n; ++i) {
         both[2 * i] = s.values[std::size_t(s.numbering[i])];
@@ -288,10 +288,10 @@ void write_data(Writer& w, const FlowRead& read, const std::vector<RecordPlan>& 
 
 }  // namespace
 
-bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
-              const SaveArgs& args, std::ostream& out) {
-  const MeshData& mesh = read.mesh;
-  const RunState& st = read.state;
+bool save_new(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+              SaveLoadState& saveload, const InputFiles& files, const SaveArgs& args,
+              std::ostream& out) {
+  const RunState& st = state;
   if (args.floq_mode < 0) {
     out << "     Error! Field number " << args.floq_mode
         << " is negative. \"SAVE\" routine terminating.\n";
@@ -312,12 +312,12 @@ bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& f
   // once against the shortest of its levels).
   for (const RecordPlan& r : plan)
     if (r.source == RecordSource::se_fourier
-            ? !mode_record_complete(read.mesh, read.sef, r)
-            : !source_complete(source_of(read, r, lay.floq_mode), mesh.nelemental, checked) ||
+            ? !mode_record_complete(mesh, fields.sef, r)
+            : !source_complete(source_of(mesh, fields, r, lay.floq_mode), mesh.nelemental,
+                               checked) ||
                   (r.source == RecordSource::pert_complex &&
-                   !source_complete(
-                       pert_complex_source(read.mesh, read.pert, r, lay.floq_mode, true),
-                       mesh.nelemental, checked))) {
+                   !source_complete(pert_complex_source(mesh, fields.pert, r, lay.floq_mode, true),
+                                    mesh.nelemental, checked))) {
       out << "     Error! The run holds no complete \"" << var_name(r.whichvar)
           << "\" field to save. \"SAVE\" routine terminating.\n";
       mark_failed(out);
@@ -346,8 +346,8 @@ bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& f
   out << "p" << (lay.scalar_active ? ", s." : ".") << '\n';
   out << "     Restart file will contain " << w.num_fields << " data fields. Writing file...\n\n";
   put_i32(w.bin, w.num_fields);
-  write_parameters(w, read.state, read.mesh);
-  write_data(w, read, plan, lay.floq_mode);
+  write_parameters(w, state, mesh);
+  write_data(w, mesh, fields, plan, lay.floq_mode);
   if (w.field_counter != w.num_fields) {
     out << "\n     ***** WARNING: Expected number of fields " << w.num_fields
         << " does not match the " << w.field_counter << " fields written to file. *****\n"

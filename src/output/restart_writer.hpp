@@ -11,9 +11,12 @@
 #include <span>
 #include <string>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct FlowRead;
+struct MeshData;
+struct RunState;
 struct InputFiles;
 struct SaveLoadState;
 
@@ -29,15 +32,16 @@ struct SaveArgs {
 /// lowered to it. Returns true when the file was written; false after a printed error
 /// (negative field number, fields missing, file not creatable or not written), in which
 /// case no file of the target name was created or changed.
-bool save_new(const FlowRead& read, SaveLoadState& saveload, const InputFiles& files,
-              const SaveArgs& args, std::ostream& out);
+bool save_new(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+              SaveLoadState& saveload, const InputFiles& files, const SaveArgs& args,
+              std::ostream& out);
 
 struct RecordPlan;
 
 /// The element-local values of a base-flow, coordinate or real perturbation record
 /// (out.size() of them, gathered through the field's numbering; perturbation records from
 /// field floq_mode); false, with out unspecified, when the run does not hold them all.
-bool gather_record(const FlowRead& read, const RecordPlan& r, std::span<double> out,
-                   int floq_mode = 0);
+bool gather_record(const MeshData& mesh, const FieldsRead& fields, const RecordPlan& r,
+                   std::span<double> out, int floq_mode = 0);
 
 }  // namespace dorun

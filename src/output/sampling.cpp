@@ -12,13 +12,13 @@
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/mesh_data.hpp"
 #include "mesh/point_locator.hpp"
 #include "operators/operators.hpp"
 #include "output/field_view.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/strain_rate.hpp"
 
@@ -59,11 +59,9 @@ std::string header_of(const RunState& state, const MeshData& mesh, bool with_id)
   return h;
 }
 
-std::string row_of(const FlowRead& read, const std::array<double, 3>& pt, const PointSample& ps,
-                   std::optional<int> id) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
-  const bool three = mesh.ndimension == 3, with_w = samples_w(read.state, read.mesh);
+std::string row_of(const RunState& state, const MeshData& mesh, const std::array<double, 3>& pt,
+                   const PointSample& ps, std::optional<int> id) {
+  const bool three = mesh.ndimension == 3, with_w = samples_w(state, mesh);
   std::vector<double> v = {state.t, pt[0], pt[1]};
   if (three) v.push_back(pt[2]);
   v.push_back(ps.u);
@@ -86,11 +84,10 @@ std::string row_of(const FlowRead& read, const std::array<double, 3>& pt, const 
 
 // Values and derivatives of field f at the located point from element e's nodal values;
 // r is the point's radius in an axisymmetric run.
-void evaluate_at(const FlowRead& read, const FieldLevelView& f, int e, std::span<const double> para,
-                 double r, PointSample& ps) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const MeshData& m = read.mesh;
+void evaluate_at(const RunState& state, const MeshOps& mesh_ops, const FieldLevelView& f, int e,
+                 std::span<const double> para, double r, PointSample& ps) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
   const SpatialDerivs& sd = ops.derivs;
   const int np = m.nperel, nd = m.ndimension;
   const std::size_t b = std::size_t(e) * np;
@@ -120,7 +117,7 @@ void evaluate_at(const FlowRead& read, const FieldLevelView& f, int e, std::span
   gather(f.v, m.global_number_v);
   ps.v = value();
   gradient(ps.grad[1]);
-  if (samples_w(read.state, read.mesh)) {
+  if (samples_w(state, mesh_ops.mesh)) {
     gather(f.w, m.global_number_w);
     ps.w = value();
     gradient(ps.grad[2]);
@@ -139,18 +136,19 @@ void evaluate_at(const FlowRead& read, const FieldLevelView& f, int e, std::span
   sp.v = ps.v;
   sp.w = ps.w;
   ps.sr =
-      flow_strain_rate(sp, state.axisymmetric && nd == 2, samples_w(read.state, read.mesh) ? 3 : 2);
+      flow_strain_rate(sp, state.axisymmetric && nd == 2, samples_w(state, mesh_ops.mesh) ? 3 : 2);
 }
 
 }  // namespace
 
-std::optional<PointSample> get_sampled_point(const FlowRead& read, const InputFiles& files, int k,
-                                             const std::string& filename,
+std::optional<PointSample> get_sampled_point(const RunState& state, const MeshOps& mesh_ops,
+                                             const FieldsRead& fields, const InputFiles& files,
+                                             int k, const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator) {
-  const MeshData& m = read.mesh;
-  const FieldLevelView field = newest_field_level(read, k);
+  const MeshData& m = mesh_ops.mesh;
+  const FieldLevelView field = newest_field_level(state, mesh_ops.mesh, fields, k);
   // A perturbation field is sampled by its first component set and its in-plane
   // derivatives alone, without the terms of its wavenumber.
   if (field.field >= 1)
@@ -170,10 +168,11 @@ std::optional<PointSample> get_sampled_point(const FlowRead& read, const InputFi
   PointSample ps;
   ps.elem = lp.elem;
   ps.para = lp.para;
-  evaluate_at(read, field, lp.elem, std::span<const double>(lp.para.data(), nd), point[1], ps);
+  evaluate_at(state, mesh_ops, field, lp.elem, std::span<const double>(lp.para.data(), nd),
+              point[1], ps);
 
-  TableAppend row{"point data", header_of(read.state, read.mesh, ptcl_id.has_value()),
-                  row_of(read, point, ps, ptcl_id) + '\n'};
+  TableAppend row{"point data", header_of(state, mesh_ops.mesh, ptcl_id.has_value()),
+                  row_of(state, mesh_ops.mesh, point, ps, ptcl_id) + '\n'};
   row.announce = false;
   if (!append_table(files, filename, row, out)) return std::nullopt;
   return ps;

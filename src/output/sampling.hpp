@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct FlowRead;
+struct RunState;
 struct InputFiles;
 class PointLocator;
 
@@ -33,8 +35,9 @@ struct PointSample {
 /// warning and writes nothing; so does a table that cannot be written, with an error line. Returns
 /// the sample when a row was written. A caller sampling many points passes a locator of the mesh,
 /// which finds the same element as the full scan without visiting every node.
-std::optional<PointSample> get_sampled_point(const FlowRead& read, const InputFiles& files, int k,
-                                             const std::string& filename,
+std::optional<PointSample> get_sampled_point(const RunState& state, const MeshOps& mesh_ops,
+                                             const FieldsRead& fields, const InputFiles& files,
+                                             int k, const std::string& filename,
                                              const std::array<double, 3>& point,
                                              std::optional<int> ptcl_id, std::ostream& out,
                                              const PointLocator* locator = nullptr);

@@ -16,13 +16,13 @@
 
 #include "core/fatal.hpp"
 #include "core/input_files.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
-#include "output/flow_read.hpp"
 #include "output/norms.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_sampling.hpp"
@@ -36,10 +36,7 @@ double sqr(double x) {
 }
 
 // Whether the run has the scalar modes and their transform.
-bool sef_scalar_ready(const FlowRead& read) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
-  const SeFourier& sef = read.sef;
+bool sef_scalar_ready(const RunState& state, const MeshData& mesh, const SeFourier& sef) {
   return state.scalar_active && sef.s.exists() && !mesh.global_number_s.empty() &&
          sef.fft.s.rows() == mesh.nglobal_s && sef.s.g[3].n == mesh.nglobal_s;
 }
@@ -62,10 +59,10 @@ void node_coordinates(const MeshData& m, int e, double* x, double* y) {
 }
 
 // Element e's sum of its weights times f (times r in axisymmetric runs), node by node.
-double element_sum(const FlowRead& read, int e, std::span<const double> f) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const MeshData& m = read.mesh;
+double element_sum(const RunState& state, const MeshOps& mesh_ops, int e,
+                   std::span<const double> f) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
   const std::size_t base = std::size_t(e) * m.nperel;
   double sum = 0.0;
   for (int i = 0; i < m.nperel; ++i) {
@@ -103,11 +100,10 @@ std::string sef_mode_label(int m) {
   return "k" + digits;
 }
 
-std::vector<double> sef_mode_energies(const FlowRead& read) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const SeFourier& sef = read.sef;
-  const MeshData& m = read.mesh;
+std::vector<double> sef_mode_energies(const RunState& state, const MeshOps& mesh_ops,
+                                      const SeFourier& sef) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const int nm = sef.nmodes(state.nfourier_planes);
   std::vector<double> energies(std::size_t(nm), 0.0), density(std::size_t(m.nglobal_x));
@@ -123,10 +119,9 @@ std::vector<double> sef_mode_energies(const FlowRead& read) {
   return energies;
 }
 
-void se_four_mode_energies(const FlowRead& read, const InputFiles& files,
-                           std::string_view file_name, std::ostream& out) {
-  const RunState& state = read.state;
-  std::vector<double> row = sef_mode_energies(read);
+void se_four_mode_energies(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                           const InputFiles& files, std::string_view file_name, std::ostream& out) {
+  std::vector<double> row = sef_mode_energies(state, mesh_ops, sef);
   row.insert(row.begin(), state.t);
   TableAppend a{.subject = "SE/Fourier mode energies"};
   a.header = mode_table_header(int(row.size()) - 1);
@@ -134,11 +129,9 @@ void se_four_mode_energies(const FlowRead& read, const InputFiles& files,
   append_table(files, file_name, a, out);
 }
 
-double sef_l2_norm(const FlowRead& read) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const SeFourier& sef = read.sef;
-  const MeshData& m = read.mesh;
+double sef_l2_norm(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const int l = sef.nplanes_adv, nx = m.nglobal_x;
   std::array<std::vector<double>, 3> planes;
@@ -158,13 +151,13 @@ double sef_l2_norm(const FlowRead& read) {
   return node_quadrature(m, ops.we, vel_mag_sqr);
 }
 
-std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIntegrand& fn,
+std::optional<double> sef_domain_integral(const RunState& state, const MeshOps& mesh_ops,
+                                          const SeFourier& sef, const CompiledIntegrand& fn,
                                           std::ostream& out) {
-  const RunState& st = read.state;
-  const Operators& ops = read.ops;
-  const SolverPrep& solver = read.solver;
-  const SeFourier& sef = read.sef;
-  const MeshData& m = read.mesh;
+  const RunState& st = state;
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const MeshData& m = mesh_ops.mesh;
   const int l = sef.nplanes_adv, np = m.nperel;
   // Plane values of (u, v, w) and of their x, y and z derivatives: q[f][0..3].
   std::array<std::array<std::vector<double>, 4>, 3> q;
@@ -178,7 +171,7 @@ std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIn
     for (int d = 0; d < 4; ++d) sef_modes_to_planes(sef, st, *fft[f], *parts[d], {}, q[f][d]);
   }
   std::vector<double> s_planes, p_planes;
-  const bool with_s = sef_scalar_ready(read);
+  const bool with_s = sef_scalar_ready(state, mesh_ops.mesh, sef);
   if (with_s) sef_modes_to_planes(sef, st, sef.fft.s, sef.s.g[3], {}, s_planes);
   // The pressure on the planes at the geometry nodes.
   const bool with_p = s_uses_variable(fn.code(), islot::p) && sef.pf.present;
@@ -224,20 +217,22 @@ std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIn
         }
       }
       if (!evaluate_integrand(fn, vals, f, e, out)) return std::nullopt;
-      plane_total += element_sum(read, e, f);
+      plane_total += element_sum(state, mesh_ops, e, f);
     }
     total += plane_total;
   }
   return total / l * sef.span;
 }
 
-void evaluate_integral_each_fourier_mode(const FlowRead& read, const ExprContext& expr,
-                                         const InputFiles& files, std::string_view file_name,
-                                         std::string_view expression, std::ostream& out) {
-  const Operators& ops = read.ops;
-  const SolverPrep& solver = read.solver;
-  const SeFourier& sef = read.sef;
-  const std::optional<CompiledIntegrand> fn = compile_integrand(expr, expression, out);
+void evaluate_integral_each_fourier_mode(const RunState& state, const MeshOps& mesh_ops,
+                                         const SeFourier& sef, FunctionStore& functions,
+                                         const UserVars& usrvars, const InputFiles& files,
+                                         std::string_view file_name, std::string_view expression,
+                                         std::ostream& out) {
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const std::optional<CompiledIntegrand> fn =
+      compile_integrand(functions, usrvars, expression, out);
   if (!fn) return;
   // The strain rate is no linear function of the velocity: one mode has none of its own.
   if (s_uses_variable(fn->code(), islot::sr)) {
@@ -245,10 +240,10 @@ void evaluate_integral_each_fourier_mode(const FlowRead& read, const ExprContext
     mark_failed(out);
     return;
   }
-  const MeshData& m = read.mesh;
-  const RunState& st = read.state;
+  const MeshData& m = mesh_ops.mesh;
+  const RunState& st = state;
   const int nm = sef.nmodes(st.nfourier_planes), np = m.nperel;
-  const bool with_s = sef_scalar_ready(read);
+  const bool with_s = sef_scalar_ready(state, mesh_ops.mesh, sef);
   std::array<std::array<ModeArray, 4>, 3> q;  // q[f][0] unused: the modes themselves
   const std::array<const ModeArray*, 3> c = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
   for (int fi = 0; fi < 3; ++fi)
@@ -280,7 +275,7 @@ void evaluate_integral_each_fourier_mode(const FlowRead& read, const ExprContext
                                 : 0.0;
       }
       if (!evaluate_integrand(*fn, vals, f, e, out)) return;
-      row[std::size_t(k) + 1] += sef.span * element_sum(read, e, f);
+      row[std::size_t(k) + 1] += sef.span * element_sum(state, mesh_ops, e, f);
     }
   }
   TableAppend a{.subject = "SE/Fourier mode integrals"};

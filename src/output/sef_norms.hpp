@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct ExprContext;
-struct FlowRead;
+struct UserVars;
+struct FunctionStore;
 struct InputFiles;
 struct ModeArray;
 struct RunState;
@@ -35,18 +37,19 @@ std::string sef_mode_label(int m);
 /// For every stored mode, the mesh integral (no span, radius or conjugate factor) of
 /// |u_k|^2 + |v_k|^2 + |w_k|^2 of the newest coefficients. Needs an initialised
 /// SE/Fourier run.
-std::vector<double> sef_mode_energies(const FlowRead& read);
+std::vector<double> sef_mode_energies(const RunState& state, const MeshOps& mesh_ops,
+                                      const SeFourier& sef);
 
 /// SE_FOUR_MODE_ENERGIES: appends t and every mode's energy to the table file_name
 /// (columns E_k000 ..).
-void se_four_mode_energies(const FlowRead& read, const InputFiles& files,
-                           std::string_view file_name, std::ostream& out);
+void se_four_mode_energies(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                           const InputFiles& files, std::string_view file_name, std::ostream& out);
 
 /// The integral of u^2 + v^2 + w^2 over the mesh times the span (r-weighted in
 /// axisymmetric runs, where the span is the azimuthal range), from the velocity on the
 /// planes. With L > 2 K planes for the K highest stored mode this is exactly the span
 /// times the mesh integral of Re(c_0)^2 + 2 sum_k |c_k|^2 of every component.
-double sef_l2_norm(const FlowRead& read);
+double sef_l2_norm(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef);
 
 /// The domain integral of a compiled integrand in an SE/Fourier run: the velocity, its
 /// nine derivatives (mass-averaged in-plane ones, i kappa for z) and the scalar are formed
@@ -55,7 +58,8 @@ double sef_l2_norm(const FlowRead& read);
 /// rate of the gradient, cylindrical in axisymmetric runs) and its mean over the planes,
 /// times the span (and r), is summed with the element weights. No value when the
 /// evaluation fails somewhere (the "Error!" line printed).
-std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIntegrand& fn,
+std::optional<double> sef_domain_integral(const RunState& state, const MeshOps& mesh_ops,
+                                          const SeFourier& sef, const CompiledIntegrand& fn,
                                           std::ostream& out);
 
 /// EVALUATE_INTEGRAL_EACH_FOURIER_MODE: integrates the expression for every stored mode
@@ -63,8 +67,10 @@ std::optional<double> sef_domain_integral(const FlowRead& read, const CompiledIn
 /// (z the position of plane k), over the mesh times the span (r-weighted in axisymmetric
 /// runs), and appends t and the M integrals to the table file_name. An expression in sr,
 /// which no single mode has, is refused.
-void evaluate_integral_each_fourier_mode(const FlowRead& read, const ExprContext& expr,
-                                         const InputFiles& files, std::string_view file_name,
-                                         std::string_view expression, std::ostream& out);
+void evaluate_integral_each_fourier_mode(const RunState& state, const MeshOps& mesh_ops,
+                                         const SeFourier& sef, FunctionStore& functions,
+                                         const UserVars& usrvars, const InputFiles& files,
+                                         std::string_view file_name, std::string_view expression,
+                                         std::ostream& out);
 
 }  // namespace dorun

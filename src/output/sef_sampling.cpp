@@ -18,6 +18,7 @@
 
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
@@ -25,7 +26,6 @@
 #include "mesh/point_locator.hpp"
 #include "mesh/small_buffer.hpp"
 #include "operators/operators.hpp"
-#include "output/flow_read.hpp"
 #include "output/result_table.hpp"
 #include "output/sef_norms.hpp"
 #include "output/strain_rate.hpp"
@@ -111,15 +111,14 @@ struct PointModes {
   std::array<std::vector<Complex>, 3> loc;
 };
 
-std::optional<PointModes> point_modes(const FlowRead& read, double x, double y, std::ostream& out) {
-  const RunState& state = read.state;
-  const SeFourier& sef = read.sef;
+std::optional<PointModes> point_modes(const RunState& state, const MeshData& mesh,
+                                      const SeFourier& sef, double x, double y, std::ostream& out) {
   PointModes pm;
   pm.lp =
-      locate_xy(read.mesh, x, y,
+      locate_xy(mesh, x, y,
                 "     ***** Warning: Point outside domain - no interpolation conducted *****", out);
   if (!pm.lp.found()) return std::nullopt;
-  const MeshData& m = read.mesh;
+  const MeshData& m = mesh;
   const int nm = sef.nmodes(state.nfourier_planes);
   const ModeArray* f[3] = {&sef.u.g[3], &sef.v.g[3], &sef.w.g[3]};
   const std::span<const int> gnum[3] = {m.global_number_u, m.global_number_v, m.global_number_w};
@@ -179,12 +178,11 @@ double elemental_interp_sef(const MeshData& m, const Operators& ops, const SeFou
                               std::size_t(m.nperel), nm);
 }
 
-SefPointSample calc_sampled_point_info_sef(const FlowRead& read, int e,
+SefPointSample calc_sampled_point_info_sef(const RunState& state, const MeshOps& mesh_ops,
+                                           const SeFourier& sef, int e,
                                            std::span<const double> para, double z) {
-  const RunState& state = read.state;
-  const Operators& ops = read.ops;
-  const MeshData& m = read.mesh;
-  const SeFourier& sef = read.sef;
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
   const int np = m.nperel, nm = sef.nmodes(state.nfourier_planes);
   const std::span<const double> xy = para.first(2);
   SefPointSample s;
@@ -217,44 +215,43 @@ SefPointSample calc_sampled_point_info_sef(const FlowRead& read, int e,
   return s;
 }
 
-bool get_sampled_point_sef(const FlowRead& read, const InputFiles& files,
-                           const std::string& file_name, const std::array<double, 3>& point,
-                           std::ostream& out) {
+bool get_sampled_point_sef(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                           const InputFiles& files, const std::string& file_name,
+                           const std::array<double, 3>& point, std::ostream& out) {
   const LocatedPoint lp = locate_xy(
-      read.mesh, point[0], point[1],
+      mesh_ops.mesh, point[0], point[1],
       "     ***** Warning: Point outside domain - point data not written to file. *****", out);
   if (!lp.found()) return false;
-  const SefPointSample s = calc_sampled_point_info_sef(read, lp.elem, lp.para, point[2]);
-  TableAppend a{"point data", sample_header(read.state, false), sample_row(read.state, s) + '\n'};
+  const SefPointSample s =
+      calc_sampled_point_info_sef(state, mesh_ops, sef, lp.elem, lp.para, point[2]);
+  TableAppend a{"point data", sample_header(state, false), sample_row(state, s) + '\n'};
   a.announce = false;
   return append_table(files, file_name, a, out);
 }
 
-void save_ptcl_sample_data_sef(const FlowRead& read, const InputFiles& files,
-                               const ParametricPoints& p, const std::string& file_name,
-                               std::ostream& out) {
+void save_ptcl_sample_data_sef(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                               const InputFiles& files, const ParametricPoints& p,
+                               const std::string& file_name, std::ostream& out) {
   const int n = int(p.elem.size());
   std::vector<SefPointSample> samples(std::size_t(std::max(n, 0)));
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i) {
     const double para[2] = {p.xi1[i], p.xi2[i]};
-    samples[i] = calc_sampled_point_info_sef(read, p.elem[i], para, p.xi3[i]);
+    samples[i] = calc_sampled_point_info_sef(state, mesh_ops, sef, p.elem[i], para, p.xi3[i]);
   }
-  TableAppend a{"point data", sample_header(read.state, true), ""};
+  TableAppend a{"point data", sample_header(state, true), ""};
   a.announce = false;
   for (int i = 0; i < n; ++i)
-    a.rows += sample_row(read.state, samples[i]) + format_i(p.id[i], 25) + '\n';
+    a.rows += sample_row(state, samples[i]) + format_i(p.id[i], 25) + '\n';
   append_table(files, file_name, a, out);
 }
 
-void get_sampled_fourier_modes(const FlowRead& read, const InputFiles& files,
-                               const std::string& file_name, double x, double y,
-                               std::ostream& out) {
-  const RunState& state = read.state;
-  const SeFourier& sef = read.sef;
-  const std::optional<PointModes> pm = point_modes(read, x, y, out);
+void get_sampled_fourier_modes(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                               const InputFiles& files, const std::string& file_name, double x,
+                               double y, std::ostream& out) {
+  const std::optional<PointModes> pm = point_modes(state, mesh, sef, x, y, out);
   if (!pm) return;
-  const MeshData& m = read.mesh;
+  const MeshData& m = mesh;
   const int nm = sef.nmodes(state.nfourier_planes);
   const std::span<const double> xy(pm->lp.para.data(), 2);
   const auto& loc = pm->loc;
@@ -276,14 +273,13 @@ void get_sampled_fourier_modes(const FlowRead& read, const InputFiles& files,
   append_table(files, file_name, a, out);
 }
 
-void get_sampled_autocorrelation_se_fourier(const FlowRead& read, const InputFiles& files,
+void get_sampled_autocorrelation_se_fourier(const RunState& state, const MeshData& mesh,
+                                            const SeFourier& sef, const InputFiles& files,
                                             const std::string& file_name, double x, double y,
                                             std::ostream& out) {
-  const RunState& state = read.state;
-  const SeFourier& sef = read.sef;
-  const std::optional<PointModes> pm = point_modes(read, x, y, out);
+  const std::optional<PointModes> pm = point_modes(state, mesh, sef, x, y, out);
   if (!pm) return;
-  const MeshData& m = read.mesh;
+  const MeshData& m = mesh;
   const int nm = sef.nmodes(state.nfourier_planes), l = sef.nplanes_adv;
   const std::span<const double> xy(pm->lp.para.data(), 2);
   std::vector<double> re(m.nperel), im(m.nperel);

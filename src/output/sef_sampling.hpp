@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
+struct RunState;
 struct ElementLattice;
-struct FlowRead;
 struct InputFiles;
 struct MeshData;
 struct Operators;
@@ -68,34 +70,37 @@ double sef_strain_rate(bool axisymmetric, const SefPointSample& s);
 /// x, y interpolated in the element, z as given, the velocity, its gradient (element
 /// derivatives of each mode, i kappa for z), the largest eigenvalue of the strain-rate
 /// tensor (with the cylindrical terms in axisymmetric runs) and the pressure. Reentrant.
-SefPointSample calc_sampled_point_info_sef(const FlowRead& read, int e,
+SefPointSample calc_sampled_point_info_sef(const RunState& state, const MeshOps& mesh_ops,
+                                           const SeFourier& sef, int e,
                                            std::span<const double> para, double z);
 
 /// GET_SAMPLED_POINT_SEF: locates (x, y) in the mesh and appends t and the sample at
 /// (x, y, z) to the table file_name; a point outside the mesh prints a warning and writes
 /// nothing. Returns whether a row was written.
-bool get_sampled_point_sef(const FlowRead& read, const InputFiles& files,
-                           const std::string& file_name, const std::array<double, 3>& point,
-                           std::ostream& out);
+bool get_sampled_point_sef(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                           const InputFiles& files, const std::string& file_name,
+                           const std::array<double, 3>& point, std::ostream& out);
 
 /// SAVE_PTCL_SAMPLE_DATA_SEF: one row per particle (t, the sample at the particle, its
 /// identifier), the particles (pts, xi3 the out-of-plane position) evaluated in parallel.
 /// Needs an initialised SE/Fourier run.
-void save_ptcl_sample_data_sef(const FlowRead& read, const InputFiles& files,
-                               const ParametricPoints& pts, const std::string& file_name,
-                               std::ostream& out);
+void save_ptcl_sample_data_sef(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                               const InputFiles& files, const ParametricPoints& pts,
+                               const std::string& file_name, std::ostream& out);
 
 /// GET_SAMPLED_FOURIER_MODES: the real and imaginary parts of every stored mode of u, v
 /// and w interpolated at (x, y), appended after t, x and y to the table file_name.
-void get_sampled_fourier_modes(const FlowRead& read, const InputFiles& files,
-                               const std::string& file_name, double x, double y, std::ostream& out);
+void get_sampled_fourier_modes(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                               const InputFiles& files, const std::string& file_name, double x,
+                               double y, std::ostream& out);
 
 /// GET_SAMPLED_AUTOCORRELATION_SE_FOURIER: at (x, y), the autocorrelation along the span
 /// of each velocity component about its spanwise mean, sum_k |c_k|^2 cos(2 pi k j / L) /
 /// sum_k |c_k|^2 over the modes k >= 1, at the separations span j / L (j = 0 .. L - 1)
 /// and the full span; L + 1 rows appended to the table file_name. A component without
 /// fluctuation at the point gets zeros.
-void get_sampled_autocorrelation_se_fourier(const FlowRead& read, const InputFiles& files,
+void get_sampled_autocorrelation_se_fourier(const RunState& state, const MeshData& mesh,
+                                            const SeFourier& sef, const InputFiles& files,
                                             const std::string& file_name, double x, double y,
                                             std::ostream& out);
 

@@ -11,10 +11,10 @@
 #include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "output/field_view.hpp"
-#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
@@ -42,10 +42,10 @@ std::string numbered_name(TecOutState& st, int field, const std::string& name) {
 // the first component set; w the stored part with swirl, else its imaginary part (the only
 // part a field without swirl holds); the imaginary twins that give the third-direction
 // derivatives. False when the field's arrays do not exist.
-bool perturbation_view(const FlowRead& read, int k, TecFieldView& field) {
-  const RunState& state = read.state;
-  const PertFields& pert = read.pert;
-  const FieldLevelView f = newest_field_level(read, k);
+bool perturbation_view(const RunState& state, const MeshData& mesh, const FieldsRead& fields, int k,
+                       TecFieldView& field) {
+  const PertFields& pert = fields.pert;
+  const FieldLevelView f = newest_field_level(state, mesh, fields, k);
   if (f.field != k || f.u.empty() || f.v.empty() || f.w.empty() || f.p.empty() ||
       (state.scalar_active && f.s.empty()))
     return false;
@@ -80,13 +80,13 @@ struct UserFunction {
 
 // The variables of one field view, the plotting grid, the merge of shared points and the
 // file (the part shared by the base flow and perturbation modes).
-bool write_view(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
-                const std::string& name, const TecFieldView& field, bool is3, bool ispsi,
-                const CachedFunc* user_fn, std::ostream& out) {
-  const Operators& ops = read.ops;
-  const SolverPrep& solver = read.solver;
-  const MeshData& m = read.mesh;
-  const RunState& st = read.state;
+bool write_view(const RunState& state, const MeshOps& mesh_ops, const InputFiles& input_files,
+                const TecBinRequest& req, const std::string& name, const TecFieldView& field,
+                bool is3, bool ispsi, const CachedFunc* user_fn, std::ostream& out) {
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const MeshData& m = mesh_ops.mesh;
+  const RunState& st = state;
   const TecFieldContext ctx{
       m,    ops,    solver,     st.axisymmetric, st.wvel_active, st.scalar_active,
       st.t, st.rkv, st.pgrad_x, st.pgrad_y,      st.pgrad_z};
@@ -145,7 +145,7 @@ bool write_view(const FlowRead& read, const TecWrite& tw, const TecBinRequest& r
   zone.ncells = cells.ncells;
   zone.connectivity = cells.connectivity;
 
-  auto file = TecFile::open(tw.input_files, name, out);
+  auto file = TecFile::open(input_files, name, out);
   if (!file) return false;
   out << "     Writing Tecplot flow field data to file \"" << file->name() << "\"...\n";
   out << tec_included_variables(req.tecp_vars, bool(req.particle_density), st.scalar_active,
@@ -182,10 +182,11 @@ bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool partic
   return any;
 }
 
-bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
-             std::ostream& out) {
-  const MeshData& m = read.mesh;
-  const RunState& st = read.state;
+bool tec_bin(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+             FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
+             const InputFiles& input_files, const TecBinRequest& req, std::ostream& out) {
+  const MeshData& m = mesh_ops.mesh;
+  const RunState& st = state;
   out << "     Creating Tecplot data file:\n";
   // The plotting grid is sized before anything is built or numbered.
   const int n = req.interp_pts >= 2 ? req.interp_pts : m.nqdpts;
@@ -202,14 +203,14 @@ bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
   const bool perturbation = st.floq_active && k >= 1;
   TecFieldView field;
   if (perturbation) {
-    if (!perturbation_view(read, k, field)) {
+    if (!perturbation_view(state, mesh_ops.mesh, fields, k, field)) {
       out << "     Error! Perturbation field " << k
           << " holds no values yet (it is set up by \"init\"): no Tecplot file written.\n";
       mark_failed(out);
       return false;
     }
   } else {
-    const FlowVectors& fv = read.flow;
+    const FlowVectors& fv = fields.flow;
     field.ug = fv.u.g[3].value();
     field.vg = fv.v.g[3].value();
     if ((m.ndimension == 3 || st.wvel_active) && fv.w.exists()) field.wg = *fv.w.g[3];
@@ -227,16 +228,16 @@ bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
 
   // File name: the running number first, then the text name rule.
   std::string name(trim(req.file_name));
-  if (req.numbered) name = numbered_name(tw.tec, perturbation ? k : 0, name);
+  if (req.numbered) name = numbered_name(tec, perturbation ? k : 0, name);
   if (req.text) name = tec_text_file_name(name);
   if (!tec_file_name_fits(name, out)) return false;
 
   // User expression: user variables substituted (the newest first) and compiled.
-  UserFunction user{tw.functions};
+  UserFunction user{functions};
   if (req.tecp_vars[kTecUsr]) {
     const std::string_view given = trim(req.user_expression);
     const std::string text = expand_user_variables(
-        tw.usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
+        usrvars, given.empty() ? std::string_view("0.0") : given, max_function_text);
     if (text.size() > max_function_text) {
       out << "     Error! The user expression is longer than " << max_function_text
           << " characters once user variables are substituted: no Tecplot file written.\n";
@@ -244,7 +245,7 @@ bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
       return false;
     }
     std::string err;
-    user.handle = s_createfn(tw.functions, text, kUserVariables, &err);
+    user.handle = s_createfn(functions, text, kUserVariables, &err);
     if (user.handle <= 0 || err != "OK") {
       out << "     Error! The user expression \"" << text
           << "\" cannot be compiled: no Tecplot file written.\n";
@@ -254,18 +255,19 @@ bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req,
     out << "       Parsed function \"" << text << "\" for plotting.\n";
   }
 
-  return write_view(read, tw, req, name, field, is3, ispsi,
-                    user.handle > 0 ? tw.functions.find(user.handle) : nullptr, out);
+  return write_view(state, mesh_ops, input_files, req, name, field, is3, ispsi,
+                    user.handle > 0 ? functions.find(user.handle) : nullptr, out);
 }
 
-bool tec_bin_perturbation(const FlowRead& read, const TecWrite& tw, int k,
-                          const std::string& file_name, const ParticleDensity& particle_density,
-                          std::ostream& out) {
+bool tec_bin_perturbation(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                          FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
+                          const InputFiles& input_files, int k, const std::string& file_name,
+                          const ParticleDensity& particle_density, std::ostream& out) {
   TecBinRequest req;
   req.field = k;
   req.file_name = file_name;
   req.particle_density = particle_density;
-  return tec_bin(read, tw, req, out);
+  return tec_bin(state, mesh_ops, fields, functions, usrvars, tec, input_files, req, out);
 }
 
 }  // namespace dorun

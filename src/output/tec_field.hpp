@@ -18,14 +18,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
+struct InputFiles;
+struct TecOutState;
+struct UserVars;
+struct FunctionStore;
+struct RunState;
 struct CachedFunc;
-struct FlowRead;
 struct MeshData;
 struct Operators;
 struct SolverPrep;
-struct TecWrite;
 
 /// Indices of the variable selections (TECP_VARS, 0-based).
 enum TecpVar : int { kTecVel, kTecP, kTecVort, kTecDdx, kTecSr, kTecLambda2, kTecUsr, kTecPsi };
@@ -106,13 +111,16 @@ bool tec_selection_holds_a_variable(const std::array<bool, 8>& vars, bool partic
 /// file and returns whether it was written. Refusals (a negative field number, a field
 /// without values, a user expression that does not parse, a name that cannot be written)
 /// print why and write nothing.
-bool tec_bin(const FlowRead& read, const TecWrite& tw, const TecBinRequest& req, std::ostream& out);
+bool tec_bin(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+             FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
+             const InputFiles& input_files, const TecBinRequest& req, std::ostream& out);
 
 /// The newest level of perturbation field k (1-based) with the default selection (velocity,
 /// pressure, vorticity, and the particles' density when particle_density is given) at the
 /// element nodes, in a binary file of the given name. Returns whether the file was written.
-bool tec_bin_perturbation(const FlowRead& read, const TecWrite& tw, int k,
-                          const std::string& file_name, const ParticleDensity& particle_density,
-                          std::ostream& out);
+bool tec_bin_perturbation(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+                          FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
+                          const InputFiles& input_files, int k, const std::string& file_name,
+                          const ParticleDensity& particle_density, std::ostream& out);
 
 }  // namespace dorun

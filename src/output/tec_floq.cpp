@@ -13,11 +13,11 @@
 #include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
-#include "output/flow_read.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
 #include "output/tec_state.hpp"
@@ -41,11 +41,11 @@ struct ModeParts {
   Vec wg, ur, ui, vr, vi, wr, wi;
 };
 
-ModeParts gather_mode(const FlowRead& read, int k, double scale) {
-  const RunState& state = read.state;
-  const FlowVectors& flow = read.flow;
-  const MeshData& m = read.mesh;
-  const PertFields& pf = read.pert;
+ModeParts gather_mode(const RunState& state, const MeshData& mesh, const FieldsRead& fields, int k,
+                      double scale) {
+  const FlowVectors& flow = fields.flow;
+  const MeshData& m = mesh;
+  const PertFields& pf = fields.pert;
   const auto scaled = [scale](std::span<const double> a, int n) {
     Vec v(std::size_t(std::max(n, 0)));
     for (std::size_t j = 0; j < v.size(); ++j) v[j] = scale * a[j];
@@ -69,11 +69,11 @@ ModeParts gather_mode(const FlowRead& read, int k, double scale) {
 }
 
 // Why the run cannot show field k (empty when it can).
-std::string refusal(const FlowRead& read, int k, double beta) {
-  const RunState& state = read.state;
-  const FlowVectors& flow = read.flow;
-  const MeshData& m = read.mesh;
-  const PertFields& pf = read.pert;
+std::string refusal(const RunState& state, const MeshData& mesh, const FieldsRead& fields, int k,
+                    double beta) {
+  const FlowVectors& flow = fields.flow;
+  const MeshData& m = mesh;
+  const PertFields& pf = fields.pert;
   if (!std::isfinite(beta) || beta == 0.0)
     return "Perturbation field " + std::to_string(k) +
            " has no finite nonzero wavenumber, so no out-of-plane wavelength to show";
@@ -115,15 +115,19 @@ struct ElementWork {
 // nodes and stored into the output arrays.
 class SliceBuilder {
  public:
-  SliceBuilder(const FlowRead& read, const ModeParts& mode, double beta, bool cartesian,
+  SliceBuilder(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+               const ModeParts& mode, double beta, bool cartesian,
                std::array<std::vector<float>, kNumOut>& out)
-      : run_(read),
-        m_(read.mesh),
+      : state_(state),
+        ops_(mesh_ops.ops),
+        solver_(mesh_ops.solver),
+        flow_(flow),
+        m_(mesh_ops.mesh),
         mode_(mode),
         beta_(beta),
         cartesian_(cartesian),
         out_(out),
-        wk_(read.mesh.nperel) {
+        wk_(mesh_ops.mesh.nperel) {
     sum_u_.resize(std::size_t(m_.nglobal_u));
     sum_v_.resize(std::size_t(m_.nglobal_v));
     sum_w_.resize(std::size_t(m_.nglobal_w));
@@ -137,7 +141,7 @@ class SliceBuilder {
     for (Vec* s : {&vort_z_, &vort_x_, &vort_y_, &sum_u_, &sum_v_, &sum_w_})
       std::fill(s->begin(), s->end(), 0.0);
     for (int e = 0; e < m_.nelem; ++e) add_element(e, cos_p, sin_p);
-    const SolverPrep& sp = run_.solver;
+    const SolverPrep& sp = solver_;
     scale(vort_x_, sp.inv_mg_x);
     scale(vort_y_, sp.inv_mg_x);
     scale(vort_z_, sp.inv_mg_x);
@@ -161,9 +165,9 @@ class SliceBuilder {
     const int* gv = m_.global_number_v.data() + off;
     const int* gw = m_.global_number_w.data() + off;
     const int* gx = m_.global_number.data() + off;
-    const double* we = run_.ops.we.data() + off;
-    const Vec& ug = *run_.flow.u.g[3];
-    const Vec& vg = *run_.flow.v.g[3];
+    const double* we = ops_.we.data() + off;
+    const Vec& ug = *flow_.u.g[3];
+    const Vec& vg = *flow_.v.g[3];
     const ModeParts& p = mode_;
     ElementWork& k = wk_;
     for (int j = 0; j < np; ++j) {
@@ -192,15 +196,15 @@ class SliceBuilder {
   // radial and azimuthal ones in axisymmetric runs, where each quotient by the radius
   // becomes the radial derivative of its numerator on the axis.
   void element_vorticity(int e, std::size_t off) {
-    const SpatialDerivs& sd = run_.ops.derivs;
+    const SpatialDerivs& sd = ops_.derivs;
     const int np = m_.nperel;
-    const double* we = run_.ops.we.data() + off;
+    const double* we = ops_.we.data() + off;
     ElementWork& k = wk_;
     ddy_real(sd, e, k.u, k.dudy);
     ddx_real(sd, e, k.v, k.dvdx);
     ddx_real(sd, e, k.w, k.dwdx);
     ddy_real(sd, e, k.w, k.dwdy);
-    if (!run_.state.axisymmetric) {
+    if (!state_.axisymmetric) {
       for (int j = 0; j < np; ++j) {
         k.vort_x[j] = we[j] * (k.dwdy[j] - k.dvdz[j]);
         k.vort_y[j] = we[j] * (k.dudz[j] - k.dwdx[j]);
@@ -254,7 +258,10 @@ class SliceBuilder {
     }
   }
 
-  const FlowRead& run_;
+  const RunState& state_;
+  const Operators& ops_;
+  const SolverPrep& solver_;
+  const FlowVectors& flow_;
   const MeshData& m_;
   const ModeParts& mode_;
   double beta_;
@@ -305,16 +312,17 @@ std::vector<std::int32_t> tec_floq_connectivity(const MeshData& m, int nplanes) 
   return conn;
 }
 
-bool tec_floq(const FlowRead& read, TecOutState& tec, const InputFiles& files,
-              const TecFloqRequest& req, std::ostream& out) {
-  const PertFields& pert = read.pert;
-  const MeshData& m = read.mesh;
-  const RunState& st = read.state;
+bool tec_floq(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+              TecOutState& tec, const InputFiles& files, const TecFloqRequest& req,
+              std::ostream& out) {
+  const PertFields& pert = fields.pert;
+  const MeshData& m = mesh_ops.mesh;
+  const RunState& st = state;
   out << "     Creating Tecplot data file:\n";
   const int k = std::max(1, std::min(req.k, st.nfloq_modes));
   const int nplanes = std::max(1, req.nplanes);
   const double beta = k <= pert.nfields() ? pert.floq_modes[std::size_t(k - 1)] : 0.0;
-  if (const std::string why = refusal(read, k, beta); !why.empty()) {
+  if (const std::string why = refusal(state, mesh_ops.mesh, fields, k, beta); !why.empty()) {
     out << "     Error! " << why << ": no Tecplot file written.\n";
     mark_failed(out);
     return false;
@@ -364,8 +372,8 @@ bool tec_floq(const FlowRead& read, TecOutState& tec, const InputFiles& files,
 
   // Slices 1 .. nplanes at their phases; slice 0, one wavelength before the last, holds
   // the same flow (its Cartesian components turned by its own azimuth, 0).
-  const ModeParts mode = gather_mode(read, k, req.scale);
-  SliceBuilder builder(read, mode, beta, cartesian, arr);
+  const ModeParts mode = gather_mode(state, mesh_ops.mesh, fields, k, req.scale);
+  SliceBuilder builder(state, mesh_ops, fields.flow, mode, beta, cartesian, arr);
   for (int s = 1; s <= nplanes; ++s) {
     const double phase = (kTwoPi * double(s)) / double(nplanes);
     const std::array<int, 2> slices{s, 0};

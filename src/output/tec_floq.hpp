@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 
-struct FlowRead;
+struct RunState;
 struct InputFiles;
 struct MeshData;
 struct TecOutState;
@@ -48,7 +50,8 @@ std::vector<std::int32_t> tec_floq_connectivity(const MeshData& mesh, int nplane
 /// Refusals (a zero or non-finite wavenumber, swirl switched on after the fields were
 /// made, a volume whose node or brick count a Tecplot file cannot hold, a name that
 /// cannot be written) print why and write nothing. The run's fields are not changed.
-bool tec_floq(const FlowRead& read, TecOutState& tec, const InputFiles& files,
-              const TecFloqRequest& req, std::ostream& out);
+bool tec_floq(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
+              TecOutState& tec, const InputFiles& files, const TecFloqRequest& req,
+              std::ostream& out);
 
 }  // namespace dorun

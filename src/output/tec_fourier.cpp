@@ -16,10 +16,10 @@
 #include "core/fatal.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
-#include "output/flow_read.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_out.hpp"
 #include "output/tec_plot_points.hpp"
@@ -164,11 +164,11 @@ std::vector<std::int32_t> tec_fourier_connectivity(const ElemNumMap& map,
   return conn;
 }
 
-bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierRequest& req,
-                 std::ostream& out) {
-  const SeFourier& sef = read.sef;
-  const MeshData& m = read.mesh;
-  const RunState& st = read.state;
+bool tec_fourier(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                 FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
+                 const InputFiles& input_files, const TecFourierRequest& req, std::ostream& out) {
+  const MeshData& m = mesh_ops.mesh;
+  const RunState& st = state;
   const std::array<bool, 8>& vars = req.tecp_vars;
   out << "     Creating Tecplot data file:\n";
   const int nplanes = req.nplanes;
@@ -190,16 +190,16 @@ bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierReque
   }
   const bool scalar = st.scalar_active && sef.s.exists();
   if (!tec_selection_holds_a_variable(vars, false, scalar, false, out)) return false;
-  const std::string name = file_name_of(req, tw.tec.tec_fourier_seq_num);
+  const std::string name = file_name_of(req, tec.tec_fourier_seq_num);
   if (!tec_file_name_fits(name, out)) return false;
 
-  UserFunction user{tw.functions};
+  UserFunction user{functions};
   if (vars[kTecUsr]) {
     const std::string_view given = trim(req.user_expression);
     ExpressionStatus status = ExpressionStatus::ok;
     std::string text;
     user.handle =
-        compile_user_expression(expr_context(tw), given.empty() ? std::string_view("0.0") : given,
+        compile_user_expression(functions, usrvars, given.empty() ? std::string_view("0.0") : given,
                                 kUserVariables, status, &text);
     if (status == ExpressionStatus::too_long) {
       out << "     Error! The user expression is longer than " << max_function_text
@@ -235,7 +235,7 @@ bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierReque
   out << "       Node connectivity calculated...\n";
 
   TecFourierCoefs coefs;
-  tec_fourier_coefs(read, tw.functions, vars, user.handle, coefs, out);
+  tec_fourier_coefs(state, mesh_ops, sef, functions, vars, user.handle, coefs, out);
   out << "       Required flow fields computed...\n";
 
   // The variables in catalogue order, coordinates first (filled after the synthesis).
@@ -331,7 +331,7 @@ bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierReque
   zone.connectivity = conn;
   zone.indent_variables = false;
 
-  auto file = TecFile::open(tw.input_files, name, out, "     ", "       ");
+  auto file = TecFile::open(input_files, name, out, "     ", "       ");
   if (!file) return false;
   out << "     Writing 3D SE/Fourier solution to Tecplot file \"" << file->name() << "\"...\n";
   out << tec_included_variables(vars, false, scalar, false, "user_specified") << "\n";

@@ -21,14 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "core/owner_views.hpp"
 #include "fourier/sef_fft.hpp"
 
 namespace dorun {
 
+struct InputFiles;
+struct TecOutState;
+struct UserVars;
+struct SeFourier;
+struct RunState;
 struct ElemNumMap;
-struct FlowRead;
 struct FunctionStore;
-struct TecWrite;
 
 /// One call of the writer, as the `tecp` command passes it.
 struct TecFourierRequest {
@@ -48,8 +52,9 @@ struct TecFourierRequest {
 /// returns whether the file was written. Refusals (no output plane, a user expression that
 /// does not compile, a name that cannot be written, more nodes than a file can number)
 /// print why and write nothing.
-bool tec_fourier(const FlowRead& read, const TecWrite& tw, const TecFourierRequest& req,
-                 std::ostream& out);
+bool tec_fourier(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                 FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
+                 const InputFiles& input_files, const TecFourierRequest& req, std::ostream& out);
 
 /// Corner numbers (from 1) of the bricks: for every element, sub-quadrilateral (p, q) and
 /// layer r = 0 .. nplanes - 1 (innermost), the corners (p,q), (p,q+1), (p+1,q+1), (p+1,q)
@@ -74,8 +79,8 @@ struct TecFourierCoefs {
 /// Builds the coefficients of the selection from the newest modes (user_handle: the
 /// compiled user expression, evaluated when tecp_vars[6] is set). Lines of a failing
 /// eigen-solver go to out.
-void tec_fourier_coefs(const FlowRead& read, const FunctionStore& functions,
-                       const std::array<bool, 8>& tecp_vars, int user_handle, TecFourierCoefs& c,
-                       std::ostream& out);
+void tec_fourier_coefs(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                       const FunctionStore& functions, const std::array<bool, 8>& tecp_vars,
+                       int user_handle, TecFourierCoefs& c, std::ostream& out);
 
 }  // namespace dorun

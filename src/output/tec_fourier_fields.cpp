@@ -14,13 +14,13 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
-#include "output/flow_read.hpp"
 #include "output/lambda2.hpp"
 #include "output/strain_rate.hpp"
 #include "output/tec_field.hpp"
@@ -57,13 +57,16 @@ struct PlaneValues {
 };
 
 struct Ctx {
-  const FlowRead& read;
+  const RunState& state;
+  const MeshData& mesh;
+  const Operators& ops;
+  const SolverPrep& solver;
+  const SeFourier& sef;
   int g_count, slots, nmodes;
   std::span<const double> omegas;
 };
 
 void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
-  const FlowRead& read = x.read;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.grad) a.assign(n, Complex(0.0, 0.0));
   SefGradientWork work;
@@ -73,8 +76,8 @@ void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
     const std::size_t len = std::size_t(x.g_count);
     for (int f = 0; f < 3; ++f) {
       const std::span<const Complex> mode(vel[f]->data() + off, len);
-      sef_mode_grad_xy(read.ops.derivs, read.ops.we, read.mesh.global_number, read.solver.inv_mg_x,
-                       mode, std::span<Complex>(c.grad[3 * f].data() + off, len),
+      sef_mode_grad_xy(x.ops.derivs, x.ops.we, x.mesh.global_number, x.solver.inv_mg_x, mode,
+                       std::span<Complex>(c.grad[3 * f].data() + off, len),
                        std::span<Complex>(c.grad[3 * f + 1].data() + off, len), work);
       Complex* dz = c.grad[3 * f + 2].data() + off;
       for (std::size_t g = 0; g < len; ++g) dz[g] = kI * x.omegas[k] * mode[g];
@@ -83,8 +86,8 @@ void velocity_gradients(const Ctx& x, TecFourierCoefs& c) {
 }
 
 void vorticity(const Ctx& x, TecFourierCoefs& c) {
-  const bool axi = x.read.state.axisymmetric;
-  const RadialArrays& ra = x.read.ops.radial;
+  const bool axi = x.state.axisymmetric;
+  const RadialArrays& ra = x.ops.radial;
   const std::size_t n = std::size_t(x.slots) * std::size_t(x.g_count);
   for (auto& a : c.vort) a.assign(n, Complex(0.0, 0.0));
   const auto& d = c.grad;
@@ -124,9 +127,8 @@ std::vector<Complex> times_ik(const Ctx& x, const std::vector<Complex>& a) {
 // then their coefficients.
 void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::array<bool, 8>& vars,
                       int user_handle, TecFourierCoefs& c, std::ostream& out) {
-  const FlowRead& read = x.read;
-  const RunState& st = read.state;
-  const SeFourier& sef = read.sef;
+  const RunState& st = x.state;
+  const SeFourier& sef = x.sef;
   const bool axi = st.axisymmetric, usr = vars[kTecUsr];
   const int s_count = sef.nplanes_adv, g_count = x.g_count;
   PlaneValues pv{sef.fft.x, {}};
@@ -139,11 +141,11 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
   }
   if (usr) {
     u = pv.of(c.u);
-    const IndxMaps& ix = read.mesh.var_bmaps.indx;
+    const IndxMaps& ix = x.mesh.var_bmaps.indx;
     p = pv.of(gather_modes(sef.pf, ix.indx_x_to_p, x.nmodes, g_count, x.slots));
   }
   // On the axis: the radial derivatives of du/dtheta, dv/dtheta and dw/dtheta.
-  const RadialArrays& ra = read.ops.radial;
+  const RadialArrays& ra = x.ops.radial;
   const bool axis = axi && std::any_of(ra.radial_mask_x.begin(), ra.radial_mask_x.end(),
                                        [](char on) { return on != 0; });
   std::array<std::vector<double>, 3> drdz;
@@ -153,7 +155,7 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
   const std::size_t n = std::size_t(s_count) * std::size_t(g_count);
   std::vector<double> sr(vars[kTecSr] || usr ? n : 0), l2(vars[kTecLambda2] ? n : 0),
       uf(usr ? n : 0);
-  const Geometry& geo = read.mesh.geom;
+  const Geometry& geo = x.mesh.geom;
   std::array<double, 9> gm{}, strain{};
   std::array<double, 19> vals{};
   for (std::size_t i = 0; i < n; ++i) {
@@ -214,12 +216,10 @@ void plane_quantities(const Ctx& x, const FunctionStore& functions, const std::a
 
 }  // namespace
 
-void tec_fourier_coefs(const FlowRead& read, const FunctionStore& functions,
-                       const std::array<bool, 8>& vars, int user_handle, TecFourierCoefs& c,
-                       std::ostream& out) {
-  const RunState& state = read.state;
-  const SeFourier& sef = read.sef;
-  const MeshData& m = read.mesh;
+void tec_fourier_coefs(const RunState& state, const MeshOps& mesh_ops, const SeFourier& sef,
+                       const FunctionStore& functions, const std::array<bool, 8>& vars,
+                       int user_handle, TecFourierCoefs& c, std::ostream& out) {
+  const MeshData& m = mesh_ops.mesh;
   const bool any_grad =
       vars[kTecVort] || vars[kTecDdx] || vars[kTecSr] || vars[kTecLambda2] || vars[kTecUsr];
   const bool on_planes = vars[kTecSr] || vars[kTecLambda2] || vars[kTecUsr];
@@ -229,8 +229,12 @@ void tec_fourier_coefs(const FlowRead& read, const FunctionStore& functions,
   // Wavenumber of every slot, h 2 pi / span.
   std::vector<double> omegas(std::size_t(c.slots));
   for (int h = 0; h < c.slots; ++h) omegas[h] = double(h) * 6.283185307179586 / sef.span;
-  const Ctx x{read, c.nodes, c.slots,
-              std::min(sef.nmodes(state.nfourier_planes), std::min(c.slots, sef.u.g[3].m)), omegas};
+  const Ctx x{
+      state,        mesh_ops.mesh,
+      mesh_ops.ops, mesh_ops.solver,
+      sef,          c.nodes,
+      c.slots,      std::min(sef.nmodes(state.nfourier_planes), std::min(c.slots, sef.u.g[3].m)),
+      omegas};
   if (vars[kTecVel] || any_grad) {
     const IndxMaps& ix = m.var_bmaps.indx;
     c.u = gather_modes(sef.u.g[3], ix.indx_x_to_u, x.nmodes, c.nodes, c.slots);

@@ -4,17 +4,15 @@
 #include <string>
 
 #include "core/io_helpers.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
 namespace dorun {
 
-int compile_user_expression(const ExprContext& expr, std::string_view text,
-                            std::string_view variable_list, ExpressionStatus& status,
-                            std::string* expanded_out) {
-  FunctionStore& functions = expr.functions;
-  const UserVars& usrvars = expr.usrvars;
+int compile_user_expression(FunctionStore& functions, const UserVars& usrvars,
+                            std::string_view text, std::string_view variable_list,
+                            ExpressionStatus& status, std::string* expanded_out) {
   const std::string expanded = expand_user_variables(usrvars, trim(text), kMaxExpandedText);
   if (expanded_out) *expanded_out = expanded;
   if (expanded.size() > kMaxExpandedText) {

@@ -6,7 +6,8 @@
 
 namespace dorun {
 
-struct ExprContext;
+struct UserVars;
+struct FunctionStore;
 
 enum class ExpressionStatus { ok, too_long, not_compiled };
 
@@ -15,8 +16,8 @@ enum class ExpressionStatus { ok, too_long, not_compiled };
 /// printed its boxed report for a text that does not compile and its slot released. A
 /// text that grows past the parser's limit is not compiled (too_long). When expanded is
 /// given it receives the text after substitution (also when it was refused).
-int compile_user_expression(const ExprContext& expr, std::string_view text,
-                            std::string_view variable_list, ExpressionStatus& status,
-                            std::string* expanded = nullptr);
+int compile_user_expression(FunctionStore& functions, const UserVars& usrvars,
+                            std::string_view text, std::string_view variable_list,
+                            ExpressionStatus& status, std::string* expanded = nullptr);
 
 }  // namespace dorun

@@ -66,17 +66,17 @@ std::span<double> as_reals(std::vector<Complex>& v) {
 
 }  // namespace
 
-void track_restart_file_save(Particles& p, const ParticleFlow& pflow, const InputFiles& input_files,
+void track_restart_file_save(Particles& p, const RunState& state, const MeshData& mesh,
+                             const SeFourier& sef, const InputFiles& input_files,
                              const std::string& file_name, bool numbered, std::ostream& out) {
-  const RunState& state = pflow.state;
-  const MeshData& m = pflow.mesh;
+  const MeshData& m = mesh;
   std::string name(trim(file_name));
   if (numbered) {
     name = add_string_before_extension(
         name, std::string("_").append(int_to_str_leading_zeros(4, p.restart_seq_num)));
     ++p.restart_seq_num;
   }
-  if (!vel_storage_fits(pflow, p)) {
+  if (!vel_storage_fits(state, mesh, sef, p)) {
     out << "     Error! Particle tracking has not been prepared for this run (no particles or "
            "injection points when it was set up): \"TRACK SAVE\" routine terminating.\n";
     mark_failed(out);
@@ -149,9 +149,9 @@ void track_restart_file_save(Particles& p, const ParticleFlow& pflow, const Inpu
   }
 }
 
-void track_restart_file_load(Particles& p, const ParticleFlow& pflow, const std::string& file_name,
+void track_restart_file_load(Particles& p, const RunState& state, const MeshData& mesh,
+                             const SeFourier& sef, const std::string& file_name,
                              std::ostream& out) {
-  const SeFourier& sef = pflow.sef;
   const std::string name(trim(file_name));
   out << "     Loading particle transport restart file...\n";
   BinaryIn in(name);
@@ -206,8 +206,8 @@ void track_restart_file_load(Particles& p, const ParticleFlow& pflow, const std:
     corrupt();
     return;
   }
-  const MeshData& m = pflow.mesh;
-  const RunState& st = pflow.state;
+  const MeshData& m = mesh;
+  const RunState& st = state;
   out << "       Parameter values in file:\n";
   bool stop = false;
   const auto check = [&](const std::string& label, const std::string& shown, bool same,
@@ -349,7 +349,7 @@ void track_restart_file_load(Particles& p, const ParticleFlow& pflow, const std:
     p.injection_active = false;
   }
   for (int id : p.id) p.max_id = std::max(p.max_id, id);
-  allocate_vel_field_storage(pflow, p, out);
+  allocate_vel_field_storage(state, mesh, sef, p, out);
   if (st.isfourier3d) {
     p.uf_xi = std::move(staged.uf_xi);
     p.uf_hist = std::move(staged.uf_hist);

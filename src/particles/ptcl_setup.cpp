@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include "core/owner_views.hpp"
 #include "mesh/bndry_id.hpp"
 #include "particles/ptcl_tracking.hpp"
 
@@ -199,10 +200,9 @@ std::array<double, 4> lagrange_weights(const std::array<double, 4>& t, int n, do
 
 // The flow's newest velocity into the first history level (false where the run holds none
 // of the storage's size).
-bool hold_start_velocity(const ParticleFlow& pflow, Particles& p) {
-  const RunState& state = pflow.state;
-  const MeshData& mesh = pflow.mesh;
-  const SeFourier& sef = pflow.sef;
+bool hold_start_velocity(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                         Particles& p) {
+  const SeFourier& sef = fields.sef;
   if (state.isfourier3d) {
     const ModeLevels* f[3] = {&sef.u, &sef.v, &sef.w};
     std::array<std::vector<Complex>, 4>* h[3] = {&p.uf_hist, &p.vf_hist, &p.wf_hist};
@@ -211,7 +211,7 @@ bool hold_start_velocity(const ParticleFlow& pflow, Particles& p) {
     for (int c = 0; c < 3; ++c) std::ranges::copy(f[c]->g[3].a, (*h[c])[0].begin());
     return true;
   }
-  const FlowVectors& fv = pflow.flow;
+  const FlowVectors& fv = fields.flow;
   const TimeLevels* f[3] = {&fv.u, &fv.v, &fv.w};
   std::array<std::vector<double>, 4>* h[3] = {&p.u_hist, &p.v_hist, &p.w_hist};
   const int nc = mesh.ndimension == 3 ? 3 : 2;
@@ -275,17 +275,17 @@ int flow_history_levels(const RunState& state) {
   return std::clamp(state.vel_levels_held - 1, 0, 2);
 }
 
-void allocate_vel_field_storage(const ParticleFlow& pflow, Particles& p, std::ostream& out) {
-  const RunState& state = pflow.state;
-  const MeshData& m = pflow.mesh;
-  const bool sef = state.isfourier3d;
-  const std::size_t nm = sef ? std::size_t(pflow.sef.nmodes(state.nfourier_planes)) : 0;
+void allocate_vel_field_storage(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                                Particles& p, std::ostream& out) {
+  const MeshData& m = mesh;
+  const bool is_sef = state.isfourier3d;
+  const std::size_t nm = is_sef ? std::size_t(sef.nmodes(state.nfourier_planes)) : 0;
   const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
   // An SE/Fourier run holds the complex storage only, any other run the real one.
   for (int l = 0; l < 4; ++l) {
-    p.u_hist[l].assign(sef ? 0 : rows(m.nglobal_u), 0.0);
-    p.v_hist[l].assign(sef ? 0 : rows(m.nglobal_v), 0.0);
-    p.w_hist[l].assign(!sef && m.ndimension == 3 ? rows(m.nglobal_w) : 0, 0.0);
+    p.u_hist[l].assign(is_sef ? 0 : rows(m.nglobal_u), 0.0);
+    p.v_hist[l].assign(is_sef ? 0 : rows(m.nglobal_v), 0.0);
+    p.w_hist[l].assign(!is_sef && m.ndimension == 3 ? rows(m.nglobal_w) : 0, 0.0);
     p.uf_hist[l].assign(rows(m.nglobal_u) * nm, Complex(0.0, 0.0));
     p.vf_hist[l].assign(rows(m.nglobal_v) * nm, Complex(0.0, 0.0));
     p.wf_hist[l].assign(rows(m.nglobal_w) * nm, Complex(0.0, 0.0));
@@ -294,7 +294,7 @@ void allocate_vel_field_storage(const ParticleFlow& pflow, Particles& p, std::os
   // tracking step stores zeros, not left-over memory.
   for (int lvl = 0; lvl < 3; ++lvl)
     for (int d = 0; d < 3; ++d) {
-      p.u_xi[lvl][d].assign(sef ? 0 : rows(m.nelemental), 0.0);
+      p.u_xi[lvl][d].assign(is_sef ? 0 : rows(m.nelemental), 0.0);
       p.uf_xi[lvl][d].assign(rows(m.nelemental) * nm, Complex(0.0, 0.0));
     }
   p.storage_exists = true;
@@ -304,10 +304,9 @@ void allocate_vel_field_storage(const ParticleFlow& pflow, Particles& p, std::os
   out << '\n';
 }
 
-bool vel_storage_fits(const ParticleFlow& pflow, const Particles& p) {
-  const RunState& state = pflow.state;
-  const SeFourier& sef = pflow.sef;
-  const MeshData& m = pflow.mesh;
+bool vel_storage_fits(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                      const Particles& p) {
+  const MeshData& m = mesh;
   const auto rows = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
   if (!p.storage_exists || p.storage_nelemental != m.nelemental ||
       p.storage_ndimension != m.ndimension)
@@ -333,12 +332,12 @@ void shift_velocity_history(Particles& p, double du, double dv, double dw) {
   shift(p.w_hist, dw);
 }
 
-void track_particles_init(Particles& p, const ParticleFlow& pflow, std::ostream& out) {
-  const MeshData& mesh = pflow.mesh;
-  allocate_vel_field_storage(pflow, p, out);
+void track_particles_init(Particles& p, const RunState& state, const MeshData& mesh,
+                          const FieldsRead& fields, std::ostream& out) {
+  allocate_vel_field_storage(state, mesh, fields.sef, p, out);
   // The flow's velocity now is the velocity at the particles' time: the history's first
   // level, so that the first step interpolates between its start and its end.
-  p.num_vel_fields_stored = hold_start_velocity(pflow, p) ? 1 : 0;
+  p.num_vel_fields_stored = hold_start_velocity(state, mesh, fields, p) ? 1 : 0;
   build_bndry_adjacency_info(mesh, p);
   if (p.injection_active) p.inject_step_counter = p.ninject_steps;
 }

@@ -33,13 +33,23 @@
 #include <string>
 #include <vector>
 
+#include "config/ti_vect.hpp"
+#include "core/owner_views.hpp"
+#include "core/run_state.hpp"
+#include "fourier/se_fourier.hpp"
 #include "mesh/domain_interp.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "output/tec_field.hpp"
-#include "particles/particle_flow.hpp"
 #include "particles/ptcl_tracking_data.hpp"
 
 namespace dorun {
 
+struct SeFourier;
+struct FlowVectors;
+struct Operators;
+struct MeshData;
+struct RunState;
 struct InputFiles;
 class LineReader;
 class PointLocator;
@@ -97,14 +107,17 @@ int flow_history_levels(const RunState& state);
 
 /// ALLOCATE_VEL_FIELD_STORAGE: a zero velocity history and zero parametric velocities
 /// sized for the run; prints one empty line. Changes no counter.
-void allocate_vel_field_storage(const ParticleFlow& pflow, Particles& p, std::ostream& out);
+void allocate_vel_field_storage(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                                Particles& p, std::ostream& out);
 
 /// TRACK_PARTICLES_INIT: storage, an empty history (no levels held), the adjacency, and
 /// injection armed to inject on the first step.
-void track_particles_init(Particles& p, const ParticleFlow& pflow, std::ostream& out);
+void track_particles_init(Particles& p, const RunState& state, const MeshData& mesh,
+                          const FieldsRead& fields, std::ostream& out);
 
 /// Whether the stored velocity storage fits the run's current sizes.
-bool vel_storage_fits(const ParticleFlow& pflow, const Particles& p);
+bool vel_storage_fits(const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                      const Particles& p);
 
 /// The velocity history seen in a frame moving at (-du, -dv, -dw): du, dv and dw added to
 /// every value of its u, v and w levels, as a change of reference adds them to the flow's.
@@ -115,7 +128,8 @@ void shift_velocity_history(Particles& p, double du, double dv, double dw);
 /// TRACK_STEP: one particle tracking step over the `steps` flow steps taken since the
 /// particles' time (ntrack_steps, or fewer at the end of a stepping command), then an
 /// empty line.
-void track_step(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out);
+void track_step(Particles& p, const RunState& state, const MeshData& mesh, const Operators& ops,
+                const FieldsRead& fields, int steps, std::ostream& out);
 
 /// The velocity levels of a step of a two- or three-dimensional run, per component: level
 /// 0 the flow's velocity now, level j >= 1 history level j - 1.
@@ -225,7 +239,8 @@ struct SefRateSource {
 };
 
 /// The SE/Fourier rate source of the particles in the flow.
-SefRateSource sef_rate_source(const Particles& p, const ParticleFlow& pflow);
+SefRateSource sef_rate_source(const Particles& p, const RunState& state, const MeshData& mesh,
+                              const Operators& ops, const SeFourier& sef);
 
 /// The velocity-mode levels of an SE/Fourier step, per component (u, v, w): level 0 the
 /// flow's modes now, level j >= 1 history level j - 1 (rows unknowns per mode).
@@ -259,14 +274,16 @@ double wrap_span(double z, double span);
 /// TRACK_STEP_SEF: the SE/Fourier tracking step over `steps` flow steps: injection, the
 /// parametric velocity modes, the Runge-Kutta advection, the removal of lost particles and
 /// the renewed velocity-mode history. No diffusion.
-void track_step_sef(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out);
+void track_step_sef(Particles& p, const RunState& state, const MeshData& mesh, const Operators& ops,
+                    const SeFourier& sef, int steps, std::ostream& out);
 
 // Seeding and injection.
 
 /// TRACK_SEED: replaces the particles by the cell centres, spacing apart, that lie in
 /// the mesh. A spacing that is not positive, or gives more cells than can be counted, is
 /// refused with a message (false) and nothing changes.
-bool track_seed(Particles& p, const ParticleFlow& pflow, double spacing, std::ostream& out);
+bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                double spacing, std::ostream& out);
 
 /// TRACK_INJECT: reads injection points from file_name (with the reader in) and locates
 /// them in the mesh.
@@ -308,12 +325,13 @@ ParticleDensity particle_density_hook(const Particles& p, const MeshData& mesh);
 // Restart files.
 
 /// TRACK_RESTART_FILE_SAVE: refused for a name that input_files protects.
-void track_restart_file_save(Particles& p, const ParticleFlow& pflow, const InputFiles& input_files,
+void track_restart_file_save(Particles& p, const RunState& state, const MeshData& mesh,
+                             const SeFourier& sef, const InputFiles& input_files,
                              const std::string& file_name, bool numbered, std::ostream& out);
 
 /// TRACK_RESTART_FILE_LOAD: a file that does not fit the run, or is short or corrupt,
 /// changes nothing.
-void track_restart_file_load(Particles& p, const ParticleFlow& pflow, const std::string& file_name,
-                             std::ostream& out);
+void track_restart_file_load(Particles& p, const RunState& state, const MeshData& mesh,
+                             const SeFourier& sef, const std::string& file_name, std::ostream& out);
 
 }  // namespace dorun

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
@@ -17,12 +18,12 @@
 
 namespace dorun {
 
-void track_sample(const Particles& p, const FlowRead& read, const InputFiles& input_files,
+void track_sample(const Particles& p, const RunState& state, const MeshOps& mesh_ops,
+                  const FieldsRead& fields, const InputFiles& input_files,
                   const std::string& file_name, std::ostream& out) {
-  const RunState& state = read.state;
-  const MeshData& mesh = read.mesh;
-  const Operators& ops = read.ops;
-  const SeFourier& sef = read.sef;
+  const MeshData& mesh = mesh_ops.mesh;
+  const Operators& ops = mesh_ops.ops;
+  const SeFourier& sef = fields.sef;
   // Said once here, not once for every particle's row.
   if (input_files.refuse(file_name, out, "Particle data not written.")) return;
   if (state.isfourier3d && mesh.ndimension == 2) {
@@ -32,8 +33,8 @@ void track_sample(const Particles& p, const FlowRead& read, const InputFiles& in
       out << "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n";
       return;
     }
-    save_ptcl_sample_data_sef(read, input_files, {p.elem, p.xi1, p.xi2, p.xi3, p.id}, file_name,
-                              out);
+    save_ptcl_sample_data_sef(state, mesh_ops, fields.sef, input_files,
+                              {p.elem, p.xi1, p.xi2, p.xi3, p.id}, file_name, out);
     return;
   }
   if (p.num_ptcls() < 1) return;
@@ -41,7 +42,8 @@ void track_sample(const Particles& p, const FlowRead& read, const InputFiles& in
   for (int i = 0; i < p.num_ptcls(); ++i) {
     std::array<double, 3> x = ptcl_position(mesh, p, i);
     if (mesh.ndimension != 3) x[2] = 0.0;
-    if (!get_sampled_point(read, input_files, 0, file_name, x, p.id[i], out, &locator)) {
+    if (!get_sampled_point(state, mesh_ops, fields, input_files, 0, file_name, x, p.id[i], out,
+                           &locator)) {
       // A table that cannot be written fails for every particle: say so once.
       std::error_code ec;
       if (!std::filesystem::exists(trim(file_name), ec)) return;

@@ -33,9 +33,9 @@ std::string neat12(double x) {
 
 }  // namespace
 
-bool track_seed(Particles& p, const ParticleFlow& pflow, double spacing, std::ostream& out) {
-  const RunState& state = pflow.state;
-  const MeshData& m = pflow.mesh;
+bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const SeFourier& sef,
+                double spacing, std::ostream& out) {
+  const MeshData& m = mesh;
   const Geometry& g = m.geom;
   const bool three = m.ndimension == 3;
   if (!(spacing > 0.0) || !std::isfinite(spacing)) {
@@ -61,8 +61,8 @@ bool track_seed(Particles& p, const ParticleFlow& pflow, double spacing, std::os
   }
   // SE/Fourier runs seed the out-of-plane direction over the span (a length, or the
   // azimuth of an axisymmetric run) with the same spacing.
-  const bool sef = state.isfourier3d && !three;
-  if (sef) nz = cell_count(pflow.sef.span, spacing);
+  const bool is_sef = state.isfourier3d && !three;
+  if (is_sef) nz = cell_count(sef.span, spacing);
   const double candidates = double(nx) * double(ny) * double(nz);
   if (nx < 0 || ny < 0 || nz < 0 || candidates > kMaxSeedCandidates) {
     out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
@@ -101,7 +101,7 @@ bool track_seed(Particles& p, const ParticleFlow& pflow, double spacing, std::os
           p.elem.push_back(lp.elem);
           p.xi1.push_back(lp.para[0]);
           p.xi2.push_back(lp.para[1]);
-          p.xi3.push_back(sef ? z_of(k) : 0.0);
+          p.xi3.push_back(is_sef ? z_of(k) : 0.0);
         }
         continue;
       }

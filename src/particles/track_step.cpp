@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/owner_views.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -151,11 +152,11 @@ void diffusion_stage(Particles& p, const RunState& state, const MeshData& mesh,
   compact_ptcls(p, keep);
 }
 
-void track_step_se(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out) {
-  const RunState& state = pflow.state;
-  const FlowVectors& flow = pflow.flow;
-  const MeshData& m = pflow.mesh;
-  if (!vel_storage_fits(pflow, p)) {
+void track_step_se(Particles& p, const RunState& state, const MeshData& mesh,
+                   const FieldsRead& fields, int steps, std::ostream& out) {
+  const FlowVectors& flow = fields.flow;
+  const MeshData& m = mesh;
+  if (!vel_storage_fits(state, mesh, fields.sef, p)) {
     out << "     Particle positions not advanced: particle tracking has not been prepared for "
            "this run (no particles or injection points when it was set up).\n";
     return;
@@ -171,7 +172,7 @@ void track_step_se(Particles& p, const ParticleFlow& pflow, int steps, std::ostr
     out << "     Calculating updated positions of " << p.num_ptcls() << " particles...\n";
     make_parametric_velocities(m, p, lv, sw);
     const PointLocator locator(search_mesh_of(m));
-    if (p.diffusion_on) diffusion_stage(p, pflow.state, pflow.mesh, locator, steps, out);
+    if (p.diffusion_on) diffusion_stage(p, state, mesh, locator, steps, out);
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
     advect_ptcls_se(m, p, locator, lv, sw, state.dt * double(steps), keep);
     compact_ptcls(p, keep);
@@ -357,12 +358,12 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
   }
 }
 
-void track_step(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out) {
-  const RunState& state = pflow.state;
+void track_step(Particles& p, const RunState& state, const MeshData& mesh, const Operators& ops,
+                const FieldsRead& fields, int steps, std::ostream& out) {
   if (state.isfourier3d)
-    track_step_sef(p, pflow, steps, out);
+    track_step_sef(p, state, mesh, ops, fields.sef, steps, out);
   else
-    track_step_se(p, pflow, steps, out);
+    track_step_se(p, state, mesh, fields, steps, out);
   out << '\n';
 }
 

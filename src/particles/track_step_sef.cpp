@@ -161,11 +161,8 @@ std::array<double, 3> SefRateSource::rates(int lvl, int e, const std::array<doub
   return a;
 }
 
-SefRateSource sef_rate_source(const Particles& p, const ParticleFlow& pflow) {
-  const RunState& state = pflow.state;
-  const MeshData& mesh = pflow.mesh;
-  const Operators& ops = pflow.ops;
-  const SeFourier& sef = pflow.sef;
+SefRateSource sef_rate_source(const Particles& p, const RunState& state, const MeshData& mesh,
+                              const Operators& ops, const SeFourier& sef) {
   SefRateSource s;
   s.mesh = &mesh;
   s.p = &p;
@@ -284,17 +281,16 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
   }
 }
 
-void track_step_sef(Particles& p, const ParticleFlow& pflow, int steps, std::ostream& out) {
-  const RunState& state = pflow.state;
-  const Operators& ops = pflow.ops;
-  const MeshData& m = pflow.mesh;
-  const SeFourier& sef = pflow.sef;
+void track_step_sef(Particles& p, const RunState& state, const MeshData& mesh, const Operators& ops,
+                    const SeFourier& sef, int steps, std::ostream& out) {
+  const MeshData& m = mesh;
   const int nm = sef.nmodes(state.nfourier_planes);
   const auto current = [&](const ModeLevels& f, int rows) {
     return f.exists() && f.g[3].m == nm && f.g[3].n == rows;
   };
-  if (!vel_storage_fits(pflow, p) || !current(sef.u, m.nglobal_u) || !current(sef.v, m.nglobal_v) ||
-      !current(sef.w, m.nglobal_w) || int(ops.elem.sef_z_omegas.size()) < nm) {
+  if (!vel_storage_fits(state, mesh, sef, p) || !current(sef.u, m.nglobal_u) ||
+      !current(sef.v, m.nglobal_v) || !current(sef.w, m.nglobal_w) ||
+      int(ops.elem.sef_z_omegas.size()) < nm) {
     out << "     Particle positions not advanced: particle tracking has not been prepared for "
            "this run (no particles or injection points when it was set up).\n";
     return;
@@ -312,8 +308,8 @@ void track_step_sef(Particles& p, const ParticleFlow& pflow, int steps, std::ost
     make_parametric_velocities_sef(m, p, nm, lv, sw);
     const PointLocator locator(search_mesh_of(m));
     std::vector<char> keep(std::size_t(p.num_ptcls()), 1);
-    advance_ptcls_sef(sef_rate_source(p, pflow), p, locator, lv, sw, state.dt * double(steps),
-                      keep);
+    advance_ptcls_sef(sef_rate_source(p, state, mesh, ops, sef), p, locator, lv, sw,
+                      state.dt * double(steps), keep);
     compact_ptcls(p, keep);
   }
   p.num_vel_fields_stored = renew_history(p.uf_hist, lv.comp[0], times, steps, p.ntrack_steps);

@@ -14,7 +14,7 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -204,11 +204,13 @@ PertFieldFiles pert_field_files(Run& run) {
             SaveArgs args;
             args.file_name = name;
             args.floq_mode = k;
-            return save_new(flow_read(run), run.saveload, run.input_files, args, out);
+            return save_new(run.state, run.mesh, fields_read_of(run), run.saveload, run.input_files,
+                            args, out);
           },
           [&run](int k, const std::string& name, std::ostream& out) {
-            return tec_bin_perturbation(flow_read(run), tec_write(run), k, name,
-                                        particle_density_hook(run.ptcls, run.mesh), out);
+            return tec_bin_perturbation(run.state, mesh_ops_of(run), fields_read_of(run),
+                                        run.functions, run.usrvars, run.tec, run.input_files, k,
+                                        name, particle_density_hook(run.ptcls, run.mesh), out);
           }};
 }
 

@@ -47,7 +47,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   int& s = p.steps_since_track_step;
   // A count already past a lowered ntrack_steps takes its particle step at once.
   if (s >= nt) {
-    track_step(p, particle_flow(run), s, out);
+    track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), s, out);
     s = 0;
   }
   // The chunks' status lines read as those of one call of n steps.
@@ -67,7 +67,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
     s += std::clamp(done, 0, take);
     left -= take;
     if (s == nt) {
-      track_step(p, particle_flow(run), nt, out);
+      track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), nt, out);
       s = 0;
     }
     if (done < take) break;
@@ -75,7 +75,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   // The particles are brought to the flow's time before the command ends, so what is
   // written of them after it, and a restart from it, holds them at the flow's time.
   if (s > 0) {
-    track_step(p, particle_flow(run), s, out);
+    track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), s, out);
     s = 0;
   }
 }

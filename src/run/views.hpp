@@ -8,9 +8,6 @@
 #include "config/startup_view.hpp"
 #include "core/owner_views.hpp"
 #include "fourier/sef_views.hpp"
-#include "output/flow_read.hpp"
-#include "output/unlocated_nodes.hpp"
-#include "particles/particle_flow.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/pert_views.hpp"
 #include "timeint/base_flow_views.hpp"
@@ -100,23 +97,6 @@ SefInitView sef_init_view(Owners& o) {
   return {o.state, o.mesh, o.cfg, o.functions, o.sef, o.womersley, o.input.output()};
 }
 
-// The views of output/flow_read.hpp.
-
-template <class Owners>
-FlowRead flow_read(const Owners& o) {
-  return {o.state, o.mesh, o.normals, o.ops, o.solver, o.flow, o.pert, o.sef};
-}
-
-template <class Owners>
-ExprContext expr_context(Owners& o) {
-  return {o.functions, o.usrvars};
-}
-
-template <class Owners>
-TecWrite tec_write(Owners& o) {
-  return {o.tec, o.functions, o.usrvars, o.input_files};
-}
-
 // The views of stability/pert_views.hpp.
 
 /// The views of anything that holds these owners under these names.
@@ -151,14 +131,6 @@ ReconSource recon_source(const Owners& o) {
 template <class Owners>
 QuestionSource question_source(const Owners& o) {
   return {o.state, o.cfg, o.functions, o.mesh, o.flow, o.womersley, o.pert, o.recon};
-}
-
-// The views of particles/particle_flow.hpp.
-
-/// The particle view of anything that holds these owners under these names.
-template <class Owners>
-ParticleFlow particle_flow(const Owners& o) {
-  return {o.state, o.mesh, o.ops, o.flow, o.sef};
 }
 
 }  // namespace dorun

@@ -17,8 +17,8 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
+#include "core/owner_views.hpp"
 #include "output/flow_rates.hpp"
-#include "output/flow_read.hpp"
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
 #include "run/views.hpp"
@@ -52,8 +52,8 @@ class AnnulusConduction : public ScratchDirTest {
     get_cfg_info(startup_view(*run), console);
     init_for_stepping(*run, log);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(run_has_scalar_field(flow_read(*run))) << log.str();
-    if (!run_has_scalar_field(flow_read(*run))) return nullptr;
+    EXPECT_TRUE(run_has_scalar_field(run->state, run->mesh, fields_read_of(*run))) << log.str();
+    if (!run_has_scalar_field(run->state, run->mesh, fields_read_of(*run))) return nullptr;
     const MeshData& m = run->mesh;
     std::vector<double>& s = *run->flow.s.g[3];
     for (std::int64_t i = 0; i < m.nelemental; ++i) {
@@ -75,7 +75,7 @@ TEST_F(AnnulusConduction, HeatFluxThroughEachWallIsTheExactConduction) {
   for (const Case c : {Case{5, 5e-4}, Case{8, 5e-7}}) {
     const auto run = start(c.n);
     ASSERT_TRUE(run);
-    const ScalarFluxes f = scalar_fluxes_2d(flow_read(*run));
+    const ScalarFluxes f = scalar_fluxes_2d(run->state, mesh_ops_of(*run), fields_read_of(*run));
     ASSERT_EQ(f.flux.size(), 2u);
     const double inner = kDiff * f.flux[1], outer = kDiff * f.flux[0];
     const double error = std::fabs(inner - kExactQ);

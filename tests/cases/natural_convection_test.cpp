@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/owner_views.hpp"
 #include "output/flow_rates.hpp"
-#include "output/flow_read.hpp"
 #include "run/step_driver.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
@@ -53,7 +53,7 @@ TEST_P(NaturalConvection, MeanNusseltNumberIsDeVahlDavis) {
   for (int chunk = 0; chunk < 40 && std::fabs(nu - previous) > 1e-6 * nu; ++chunk) {
     time_step_2d(run_, 200, true, log);
     previous = nu;
-    const ScalarFluxes f = scalar_fluxes_2d(flow_read(run_));
+    const ScalarFluxes f = scalar_fluxes_2d(run_.state, mesh_ops_of(run_), fields_read_of(run_));
     nu = f.flux[0];
     cold = f.flux[2];
   }

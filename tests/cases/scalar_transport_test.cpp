@@ -19,8 +19,8 @@
 
 #include "app/interpreter.hpp"
 #include "config/get_cfg_info.hpp"
+#include "core/owner_views.hpp"
 #include "output/flow_rates.hpp"
-#include "output/flow_read.hpp"
 #include "run/init_driver.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
@@ -88,7 +88,7 @@ TEST_F(ScalarTransport, AnnulusConductionSettlesOnTheLogProfile) {
   EXPECT_GT(cold, 0.3);  // the interior starts at 0
   step(*run, 200);       // t = 4: the slowest mode has decayed by e^-19
   EXPECT_LT(max_error(*run, exact), 2e-6) << log_.str();
-  const ScalarFluxes f = scalar_fluxes_2d(flow_read(*run));
+  const ScalarFluxes f = scalar_fluxes_2d(run->state, mesh_ops_of(*run), fields_read_of(*run));
   ASSERT_EQ(f.flux.size(), 2u);
   const double q = 2 * std::numbers::pi * kDiff * (kT1 - kT2) / std::log(2.0);
   EXPECT_NEAR(kDiff * f.flux[1], q, 1e-5 * q);

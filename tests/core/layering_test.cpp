@@ -295,7 +295,7 @@ TEST(Layering, ViewsOfRunAreBuiltOnlyInRunAndApp) {
 // theirs, never `run`.
 TEST(Layering, ViewsAreNotCalledRunBelowRun) {
   const std::set<std::string> views = view_types();
-  ASSERT_TRUE(views.count("FlowRead") && views.count("PertStepView"))
+  ASSERT_TRUE(views.count("FieldsRead") && views.count("PertStepView"))
       << "the view types were not read from run/views.hpp";
   for (const std::string& file : source_files()) {
     const auto r = kRank.find(folder_of(file));

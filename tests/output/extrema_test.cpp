@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "parser/user_vars.hpp"
 #include "probe_fixture.hpp"
 #include "run/views.hpp"
@@ -44,7 +44,8 @@ class Extrema : public ScratchDirTest {
     probetest::set_flow(run_, zero, zero, zero);
   }
   MinMaxResult search(const MinMaxRequest& req) {
-    return scalar_min_max(flow_read(run_), expr_context(run_), run_.input_files, req, out_);
+    return scalar_min_max(run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.functions,
+                          run_.usrvars, run_.input_files, req, out_);
   }
   dorun::Run& run_ = probetest::initialised_run(3, 2, 13);
   std::ostringstream out_;

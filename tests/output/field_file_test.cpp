@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/pert_vect.hpp"
+#include "core/owner_views.hpp"
 #include "restart_fixture.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
@@ -114,7 +115,8 @@ TEST_F(FieldFile, NumberedNamesShareTheRestartCountersAndFailedSavesChangeNothin
   dorun::Run a;
   tiny_run(a);
   ASSERT_TRUE(save(a, {.isnumbered = true}));
-  ASSERT_TRUE(save_new(flow_read(a), a.saveload, a.input_files, {.isnumbered = true}, std::cout));
+  ASSERT_TRUE(save_new(a.state, a.mesh, fields_read_of(a), a.saveload, a.input_files,
+                       {.isnumbered = true}, std::cout));
   ASSERT_TRUE(save(a, {.isnumbered = true}));
   EXPECT_EQ(read_file("ff_out_0001.dat").size(), 40u + 8 * 8 * 7);
   EXPECT_EQ(read_file("ff_out_0002.dat").substr(0, 7), "#!DORUN");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/pert_vect.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "probe_fixture.hpp"
 #include "run/views.hpp"
 
@@ -47,8 +47,8 @@ class Masks : public ::testing::Test {
 };
 
 TEST_F(Masks, MultiplyEveryLevelNodeByNode) {
-  ASSERT_TRUE(
-      apply_mask(run_.state, run_.mesh, fields_of(run_), expr_context(run_), "  1+x*y  ", out_))
+  ASSERT_TRUE(apply_mask(run_.state, run_.mesh, fields_of(run_), run_.functions, run_.usrvars,
+                         "  1+x*y  ", out_))
       << out_.str();
   EXPECT_EQ(out_.str(),
             "     Parsed function \"1+x*y\" for mask evaluation...\n"
@@ -64,8 +64,8 @@ TEST_F(Masks, MultiplyEveryLevelNodeByNode) {
 }
 
 TEST_F(Masks, ZeroOutsideARegionClearsExactlyThoseNodes) {
-  ASSERT_TRUE(
-      apply_mask(run_.state, run_.mesh, fields_of(run_), expr_context(run_), "(x<1.5)*(y<1)", out_))
+  ASSERT_TRUE(apply_mask(run_.state, run_.mesh, fields_of(run_), run_.functions, run_.usrvars,
+                         "(x<1.5)*(y<1)", out_))
       << out_.str();
   const Geometry& g = run_.mesh.geom;
   const auto& to_x = run_.mesh.var_bmaps.indx.indx_u_to_x;
@@ -85,12 +85,13 @@ TEST_F(Masks, ZeroOutsideARegionClearsExactlyThoseNodes) {
 TEST_F(Masks, PlanarRunMasksWOnlyWithSwirl) {
   auto& w = run_.flow.w;
   for (auto& level : w.g) level.emplace(run_.mesh.nglobal_w, 2.0);
-  ASSERT_TRUE(apply_mask(run_.state, run_.mesh, fields_of(run_), expr_context(run_), "0.5", out_));
+  ASSERT_TRUE(apply_mask(run_.state, run_.mesh, fields_of(run_), run_.functions, run_.usrvars,
+                         "0.5", out_));
   for (const auto& level : w.g) EXPECT_EQ(*level, std::vector<double>(run_.mesh.nglobal_w, 2.0));
   EXPECT_EQ(run_.flow.u.g3()[0], 0.5 * (*before_u_[3])[0]);
   run_.state.wvel_active = true;
   const bool masked =
-      apply_mask(run_.state, run_.mesh, fields_of(run_), expr_context(run_), "0.5", out_);
+      apply_mask(run_.state, run_.mesh, fields_of(run_), run_.functions, run_.usrvars, "0.5", out_);
   run_.state.wvel_active = false;
   ASSERT_TRUE(masked);
   for (const auto& level : w.g) EXPECT_EQ(*level, std::vector<double>(run_.mesh.nglobal_w, 1.0));
@@ -144,7 +145,7 @@ struct BadMask {
 class MaskRefusal : public Masks, public ::testing::WithParamInterface<BadMask> {};
 
 TEST_P(MaskRefusal, ChangesNothing) {
-  EXPECT_FALSE(apply_mask(run_.state, run_.mesh, fields_of(run_), expr_context(run_),
+  EXPECT_FALSE(apply_mask(run_.state, run_.mesh, fields_of(run_), run_.functions, run_.usrvars,
                           GetParam().function, out_));
   EXPECT_NE(out_.str().find(GetParam().message), std::string::npos) << out_.str();
   EXPECT_TRUE(unchanged());

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/pert_vect.hpp"
+#include "core/owner_views.hpp"
 #include "output/extrema.hpp"
-#include "output/flow_read.hpp"
 #include "output/norms.hpp"
 #include "probe_fixture.hpp"
 #include "run/views.hpp"
@@ -63,9 +63,11 @@ TEST_F(PertFieldAnalysis, NormCountsBothSetsAndIntegralsTheFirst) {
       set(pf.wp.g[3], m.global_number_w, [](double x, double) { return x; });
     }
     // y^2 + x^2 + x^4 over the channel: 8 + 18 + 97.2; with swirl 1 + x^2 more: 6 + 18.
-    EXPECT_NEAR(l2_norm_2d(flow_read(run_), 1), swirl ? 147.2 : 123.2, 1e-11);
-    EXPECT_NEAR(l2_norm_2d(flow_read(run_), 0), 6.0, 1e-12);  // the base flow u = 1
-    EXPECT_NEAR(l2_norm_2d(flow_read(run_), 2), 6.0, 1e-12);
+    EXPECT_NEAR(l2_norm_2d(run_.state, mesh_ops_of(run_), fields_read_of(run_), 1),
+                swirl ? 147.2 : 123.2, 1e-11);
+    EXPECT_NEAR(l2_norm_2d(run_.state, mesh_ops_of(run_), fields_read_of(run_), 0), 6.0,
+                1e-12);  // the base flow u = 1
+    EXPECT_NEAR(l2_norm_2d(run_.state, mesh_ops_of(run_), fields_read_of(run_), 2), 6.0, 1e-12);
     const struct {
       const char* f;
       double integral;
@@ -73,7 +75,8 @@ TEST_F(PertFieldAnalysis, NormCountsBothSetsAndIntegralsTheFirst) {
         {"w*dwdx", 2 * 81.0 / 4 * 2}, {"dwdy+dudx+dvdy", 0.0}, {"p*dvdx", 6.0}, {"dudy*v", 9.0}};
     for (const auto& c : cases) {
       const std::optional<double> v =
-          domain_integral_2d(flow_read(run_), expr_context(run_), c.f, 1, out_);
+          domain_integral_2d(run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.functions,
+                             run_.usrvars, c.f, 1, out_);
       ASSERT_TRUE(v) << out_.str();
       EXPECT_NEAR(*v, c.integral, 1e-11) << c.f;
     }
@@ -90,7 +93,8 @@ TEST_F(PertFieldAnalysis, ExtremumOfTheImaginaryPartOfW) {
   req.k = 1;
   req.function = "w+dwdx";
   const MinMaxResult res =
-      scalar_min_max(flow_read(run_), expr_context(run_), run_.input_files, req, out_);
+      scalar_min_max(run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.functions,
+                     run_.usrvars, run_.input_files, req, out_);
   ASSERT_EQ(res.maxima.size(), 1u) << out_.str();
   EXPECT_TRUE(res.minima.empty());
   // w + dw/dx = -(x - 1.3)^2 - 2 (x - 1.3) - (y - 0.7)^2: its maximum is at x = 0.3.

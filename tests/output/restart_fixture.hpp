@@ -22,7 +22,6 @@
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
 #include "core/owner_views.hpp"
-#include "output/flow_read.hpp"
 #include "output/restart_reader.hpp"
 #include "output/restart_writer.hpp"
 #include "run/run.hpp"
@@ -83,12 +82,12 @@ inline void tiny_run(Run& r, const TinyRunOptions& o = {}) {
 template <auto Fn>
 struct WithConsole;
 
-template <bool (*Fn)(const FlowRead&, SaveLoadState&, const InputFiles&, const SaveArgs&,
-                     std::ostream&)>
+template <bool (*Fn)(const RunState&, const MeshData&, const FieldsRead&, SaveLoadState&,
+                     const InputFiles&, const SaveArgs&, std::ostream&)>
 struct WithConsole<Fn> {
   bool operator()(Run& r, const SaveArgs& a, std::string* console = nullptr) const {
     std::ostringstream out;
-    const bool res = Fn(flow_read(r), r.saveload, r.input_files, a, out);
+    const bool res = Fn(r.state, r.mesh, fields_read_of(r), r.saveload, r.input_files, a, out);
     if (console) *console = out.str();
     return res;
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/fortran_format.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "probe_fixture.hpp"
 #include "run/views.hpp"
 #include "scratch_dir.hpp"
@@ -62,8 +62,8 @@ class Sampling : public ScratchDirTest {
     probetest::set_flow(run_, poly_u, poly_v, poly_p);
   }
   std::optional<PointSample> sample(double x, double y, std::optional<int> id = std::nullopt) {
-    return get_sampled_point(flow_read(run_), run_.input_files, 0, "sample.dat", {x, y, 0.0}, id,
-                             out_);
+    return get_sampled_point(run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.input_files,
+                             0, "sample.dat", {x, y, 0.0}, id, out_);
   }
   dorun::Run& run_ = probetest::initialised_run(3, 2, kN);
   std::ostringstream out_;
@@ -171,8 +171,9 @@ TEST_F(Sampling, ScalarColumnsFollowTheFlowGroup) {
   run.state.scalar_active = true;
   run.flow.s.g[3].emplace(run.mesh.nglobal_s, 0.0);
   probetest::set_field(run, run.flow.s.g3(), run.mesh.global_number_s, poly_v);
-  const auto s = get_sampled_point(flow_read(run), run.input_files, 0, "sample.dat",
-                                   {1.3, 0.4, 0.0}, std::nullopt, out_);
+  const auto s =
+      get_sampled_point(run.state, mesh_ops_of(run), fields_read_of(run), run.input_files, 0,
+                        "sample.dat", {1.3, 0.4, 0.0}, std::nullopt, out_);
   ASSERT_TRUE(s) << out_.str();
   EXPECT_NEAR(s->s, poly_v(1.3, 0.4), 1e-11);
   EXPECT_NEAR(s->grad_s[0], poly_v_x(1.3, 0.4), 1e-10);
@@ -187,8 +188,9 @@ TEST_F(Sampling, ScalarColumnsFollowTheFlowGroup) {
 }
 
 TEST_F(Sampling, UnwritableTableIsReportedAndWritesNothing) {
-  EXPECT_FALSE(get_sampled_point(flow_read(run_), run_.input_files, 0, "no_such_dir/sample.dat",
-                                 {1.0, 1.0, 0.0}, std::nullopt, out_));
+  EXPECT_FALSE(get_sampled_point(run_.state, mesh_ops_of(run_), fields_read_of(run_),
+                                 run_.input_files, 0, "no_such_dir/sample.dat", {1.0, 1.0, 0.0},
+                                 std::nullopt, out_));
   EXPECT_NE(out_.str().find("     Error! Cannot open file \"no_such_dir/sample.dat\" for writing"),
             std::string::npos)
       << out_.str();

@@ -68,7 +68,8 @@ TEST_F(SefParticleSample, EveryParticleGetsTheFlowAtItsPosition) {
   session("fourier -k 3\n");
   place({{0, 0.2, -0.3, 0.9, 7}});
   std::ostringstream early;
-  track_sample(run_.ptcls, flow_read(run_), run_.input_files, "early.dat", early);
+  track_sample(run_.ptcls, run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.input_files,
+               "early.dat", early);
   EXPECT_EQ(early.str(),
             "     Error! Solution not initialized (use \"INIT\"): particle data not sampled.\n");
   EXPECT_FALSE(fs::exists("early.dat"));
@@ -86,7 +87,8 @@ TEST_F(SefParticleSample, EveryParticleGetsTheFlowAtItsPosition) {
     omp_set_num_threads(t == 0 ? 1 : 3);
     std::ostringstream out;
     const std::string name = "track" + std::to_string(t) + ".dat";
-    track_sample(run_.ptcls, flow_read(run_), run_.input_files, name, out);
+    track_sample(run_.ptcls, run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.input_files,
+                 name, out);
     tables[t] = lines(name);
   }
   omp_set_num_threads(saved);
@@ -111,7 +113,8 @@ TEST_F(SefParticleSample, EveryParticleGetsTheFlowAtItsPosition) {
 
   place({});
   std::ostringstream out;
-  track_sample(run_.ptcls, flow_read(run_), run_.input_files, "empty.dat", out);
+  track_sample(run_.ptcls, run_.state, mesh_ops_of(run_), fields_read_of(run_), run_.input_files,
+               "empty.dat", out);
   const std::vector<std::string> empty = lines("empty.dat");
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0], rows[0]);

@@ -20,7 +20,7 @@
 
 #include "app/startup.hpp"
 #include "cases/rect_mesh.hpp"
-#include "output/flow_read.hpp"
+#include "core/owner_views.hpp"
 #include "output/tec_field.hpp"
 #include "output/tec_reader.hpp"
 #include "run/run.hpp"
@@ -194,7 +194,9 @@ TEST_P(TecFloqPlanarTest, PerturbationFieldFileShowsTheStoredW) {
   const ModeForm f = planar_form();
   set_fields(f);
   std::ostringstream out;
-  ASSERT_TRUE(tec_bin_perturbation(flow_read(run_), tec_write(run_), 1, "p.plt", {}, out))
+  ASSERT_TRUE(tec_bin_perturbation(run_.state, mesh_ops_of(run_), fields_read_of(run_),
+                                   run_.functions, run_.usrvars, run_.tec, run_.input_files, 1,
+                                   "p.plt", {}, out))
       << out.str();
   const auto b = tectest::read_tec_binary("p.plt");
   ASSERT_EQ(b.error, "") << out.str();

@@ -59,18 +59,20 @@ TEST_F(ParticleRun, UniformStreamCarriesParticlesAcrossHexahedronFaces) {
   ASSERT_EQ(run_.mesh.ndimension, 3);
   uniform_flow(0.25, 0.2, 0.15);
   // Cell centres 0.075, 0.225, ..., 0.825 in each direction: 216 particles.
-  ASSERT_TRUE(dorun::track_seed(run_.ptcls, dorun::particle_flow(run_), 0.15, quiet_));
+  ASSERT_TRUE(dorun::track_seed(run_.ptcls, run_.state, run_.mesh, run_.sef, 0.15, quiet_));
   dorun::Particles& p = run_.ptcls;
   ASSERT_EQ(p.num_ptcls(), 216);
   std::vector<std::array<double, 3>> start;
   for (int i = 0; i < p.num_ptcls(); ++i) start.push_back(dorun::ptcl_position(run_.mesh, p, i));
   const std::vector<int> elem0 = p.elem;
-  dorun::track_particles_init(run_.ptcls, dorun::particle_flow(run_), quiet_);
+  dorun::track_particles_init(run_.ptcls, run_.state, run_.mesh, dorun::fields_read_of(run_),
+                              quiet_);
   p.ntrack_steps = 10;  // tau = 10 dt = 0.02
   const double tau = run_.state.dt * 10;
   const int moves = 30;
   for (int k = 0; k < moves; ++k)
-    dorun::track_step(run_.ptcls, dorun::particle_flow(run_), 10, quiet_);
+    dorun::track_step(run_.ptcls, run_.state, run_.mesh, run_.ops, dorun::fields_read_of(run_), 10,
+                      quiet_);
   // Displacements (0.15, 0.12, 0.09): every particle stays in the cube.
   ASSERT_EQ(p.num_ptcls(), 216);
   const double t = moves * tau;
@@ -90,16 +92,18 @@ TEST_F(ParticleRun, StreamThroughPeriodicHexahedronFacesBringsParticlesBackIn) {
   // The heated cube made periodic in x (left face 5 paired with right face 3).
   start("cube3d", {{"btag 3 vel 1", "btag 3 vel 4"}, {"btag 5 vel 1", "btag 5 vel 4"}});
   uniform_flow(1.0, 0.0, 0.0);
-  ASSERT_TRUE(dorun::track_seed(run_.ptcls, dorun::particle_flow(run_), 0.15, quiet_));
+  ASSERT_TRUE(dorun::track_seed(run_.ptcls, run_.state, run_.mesh, run_.sef, 0.15, quiet_));
   dorun::Particles& p = run_.ptcls;
   ASSERT_EQ(p.num_ptcls(), 216);
   std::vector<std::array<double, 3>> start;
   for (int i = 0; i < p.num_ptcls(); ++i) start.push_back(dorun::ptcl_position(run_.mesh, p, i));
-  dorun::track_particles_init(run_.ptcls, dorun::particle_flow(run_), quiet_);
+  dorun::track_particles_init(run_.ptcls, run_.state, run_.mesh, dorun::fields_read_of(run_),
+                              quiet_);
   p.ntrack_steps = 10;  // tau = 10 dt = 0.02
   const int moves = 30;
   for (int k = 0; k < moves; ++k)
-    dorun::track_step(run_.ptcls, dorun::particle_flow(run_), 10, quiet_);
+    dorun::track_step(run_.ptcls, run_.state, run_.mesh, run_.ops, dorun::fields_read_of(run_), 10,
+                      quiet_);
   // Displacement 0.6 along x: the particles starting beyond x = 0.4 leave through the
   // right face and come back in through the left one.
   ASSERT_EQ(p.num_ptcls(), 216);
@@ -117,12 +121,14 @@ TEST_F(ParticleRun, RestartFileHasItsLayoutLengthAndRoundTrips) {
   start("cube3d");
   uniform_flow(0.3, 0.2, 0.1);
   run_.state.initialised = true;
-  ASSERT_TRUE(dorun::track_seed(run_.ptcls, dorun::particle_flow(run_), 0.3, quiet_));
-  dorun::track_particles_init(run_.ptcls, dorun::particle_flow(run_), quiet_);
+  ASSERT_TRUE(dorun::track_seed(run_.ptcls, run_.state, run_.mesh, run_.sef, 0.3, quiet_));
+  dorun::track_particles_init(run_.ptcls, run_.state, run_.mesh, dorun::fields_read_of(run_),
+                              quiet_);
   for (int k = 0; k < 5; ++k)
-    dorun::track_step(run_.ptcls, dorun::particle_flow(run_), run_.ptcls.ntrack_steps, quiet_);
-  dorun::track_restart_file_save(run_.ptcls, dorun::particle_flow(run_), run_.input_files, "p.dat",
-                                 false, quiet_);
+    dorun::track_step(run_.ptcls, run_.state, run_.mesh, run_.ops, dorun::fields_read_of(run_),
+                      run_.ptcls.ntrack_steps, quiet_);
+  dorun::track_restart_file_save(run_.ptcls, run_.state, run_.mesh, run_.sef, run_.input_files,
+                                 "p.dat", false, quiet_);
   const dorun::MeshData& m = run_.mesh;
   const dorun::Particles before = run_.ptcls;
   const auto size = fs::file_size("p.dat");
@@ -134,7 +140,7 @@ TEST_F(ParticleRun, RestartFileHasItsLayoutLengthAndRoundTrips) {
   p.xi1.assign(p.xi1.size(), 0.0);
   p.num_vel_fields_stored = 0;
   p.u_hist[2].assign(p.u_hist[2].size(), 7.0);
-  dorun::track_restart_file_load(run_.ptcls, dorun::particle_flow(run_), "p.dat", quiet_);
+  dorun::track_restart_file_load(run_.ptcls, run_.state, run_.mesh, run_.sef, "p.dat", quiet_);
   EXPECT_EQ(p.xi1, before.xi1);
   EXPECT_EQ(p.xi3, before.xi3);
   EXPECT_EQ(p.elem, before.elem);
@@ -148,9 +154,10 @@ TEST_F(ParticleRun, RestartFileHasItsLayoutLengthAndRoundTrips) {
 TEST_F(ParticleRun, ShortOrForeignRestartFilesChangeNothing) {
   start("poiseuille");
   uniform_flow(1.0, 0.0, 0.0);
-  ASSERT_TRUE(dorun::track_seed(run_.ptcls, dorun::particle_flow(run_), 0.25, quiet_));
-  dorun::track_particles_init(run_.ptcls, dorun::particle_flow(run_), quiet_);
-  dorun::track_restart_file_save(run_.ptcls, dorun::particle_flow(run_), run_.input_files,
+  ASSERT_TRUE(dorun::track_seed(run_.ptcls, run_.state, run_.mesh, run_.sef, 0.25, quiet_));
+  dorun::track_particles_init(run_.ptcls, run_.state, run_.mesh, dorun::fields_read_of(run_),
+                              quiet_);
+  dorun::track_restart_file_save(run_.ptcls, run_.state, run_.mesh, run_.sef, run_.input_files,
                                  "good.dat", false, quiet_);
   std::string bytes;
   {
@@ -178,13 +185,13 @@ TEST_F(ParticleRun, ShortOrForeignRestartFilesChangeNothing) {
   for (const Case& c : cases) {
     std::ofstream(c.name, std::ios::binary) << c.contents;
     std::ostringstream out;
-    dorun::track_restart_file_load(run_.ptcls, dorun::particle_flow(run_), c.name, out);
+    dorun::track_restart_file_load(run_.ptcls, run_.state, run_.mesh, run_.sef, c.name, out);
     EXPECT_NE(out.str().find(c.message), std::string::npos) << c.name << out.str();
     EXPECT_EQ(run_.ptcls.ntrack_steps, 3) << c.name;
     EXPECT_EQ(run_.ptcls.xi1, before.xi1) << c.name;
   }
   std::ostringstream out;
-  dorun::track_restart_file_load(run_.ptcls, dorun::particle_flow(run_), "missing.dat", out);
+  dorun::track_restart_file_load(run_.ptcls, run_.state, run_.mesh, run_.sef, "missing.dat", out);
   EXPECT_NE(out.str().find("     Error! Error opening file missing.dat. \"TRACK LOAD\" routine "
                            "terminating."),
             std::string::npos);
@@ -205,8 +212,11 @@ TEST_F(ParticleRun, InjectedParticlesNeverReuseTheIdentifierOfALostOne) {
   ASSERT_EQ(p.num_injectors(), 2);
   p.ninject_steps = 1;
   p.ntrack_steps = 1;
-  dorun::track_particles_init(run_.ptcls, dorun::particle_flow(run_), quiet_);
-  for (int k = 0; k < 5; ++k) dorun::track_step(run_.ptcls, dorun::particle_flow(run_), 1, quiet_);
+  dorun::track_particles_init(run_.ptcls, run_.state, run_.mesh, dorun::fields_read_of(run_),
+                              quiet_);
+  for (int k = 0; k < 5; ++k)
+    dorun::track_step(run_.ptcls, run_.state, run_.mesh, run_.ops, dorun::fields_read_of(run_), 1,
+                      quiet_);
   EXPECT_EQ(p.id, (std::vector<int>{1, 3, 5, 7, 9}));
 }
 
@@ -215,7 +225,8 @@ TEST_F(ParticleRun, StepWithoutPreparedStorageSaysSoAndMovesNothing) {
   // Tracking set up by a seeding that placed no particle: no storage was prepared.
   run_.ptcls.tracking_active = true;
   std::ostringstream out;
-  dorun::track_step(run_.ptcls, dorun::particle_flow(run_), run_.ptcls.ntrack_steps, out);
+  dorun::track_step(run_.ptcls, run_.state, run_.mesh, run_.ops, dorun::fields_read_of(run_),
+                    run_.ptcls.ntrack_steps, out);
   EXPECT_NE(out.str().find("Particle positions not advanced: particle tracking has not been "
                            "prepared"),
             std::string::npos);
@@ -253,7 +264,7 @@ std::vector<double> density_by_full_sums(const dorun::Run& run, const std::vecto
 
 TEST_F(ParticleRun, ParticleDensityIsTheKernelSumOverAllParticles) {
   start("poiseuille");
-  ASSERT_TRUE(dorun::track_seed(run_.ptcls, dorun::particle_flow(run_), 0.03, quiet_));
+  ASSERT_TRUE(dorun::track_seed(run_.ptcls, run_.state, run_.mesh, run_.sef, 0.03, quiet_));
   // Plotting points: a uniform grid of spacing h = 0.1 and a scatter of others.
   std::vector<float> tx, ty;
   for (int j = 0; j <= 10; ++j)
