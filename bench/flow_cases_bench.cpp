@@ -81,7 +81,8 @@ void BM_FlowCase(benchmark::State& state, const Case& c) {
   for (char& ch : commands)
     if (ch == ';') ch = '\n';
   std::istringstream console;
-  dorun::get_cfg_info(dorun::startup_view(*run), console);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, console);
   // The cases' commands only set the advection form and the time order.
   if (commands.find("advect convective") != std::string::npos)
     run->state.advection_form = dorun::kAdvConvective;

@@ -63,7 +63,8 @@ std::unique_ptr<dorun::Run> kovasznay_run(int nfields, bool frozen, bool swirl) 
   std::istringstream none;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(dorun::startup_view(*run), none);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, none);
   std::string commands = swirl ? "wvel\n" : "";
   if (nfields > 0) {
     commands += "pert";

@@ -111,7 +111,8 @@ std::unique_ptr<dorun::Run> recon_run(int n, int nfields) {
   std::istringstream none;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(dorun::startup_view(*run), none);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, none);
   std::string commands = nfields == 1 ? "pert 1.585\n" : "pert 0 1.585\n";
   commands += "init\nloop " + std::to_string(kSnapshots) +
               "\nstep 1\nreconstore -n 64 -f recon.dat\nendl\n"

@@ -41,7 +41,8 @@ std::unique_ptr<dorun::Run> helix_run() {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(dorun::startup_view(*run), console);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, console);
   std::istringstream commands("fourier -k 3 -s 1.0\ninit\n");
   dorun::Interpreter ip(*run, commands, out);
   ip.read_commands();

@@ -57,7 +57,8 @@ std::unique_ptr<dorun::Run> sef_run(int planes) {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(dorun::startup_view(*run), console);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, console);
   std::istringstream commands("fourier -n " + std::to_string(planes) + "\ninit\n");
   dorun::Interpreter ip(*run, commands, out);
   ip.read_commands();

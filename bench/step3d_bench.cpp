@@ -62,7 +62,8 @@ std::unique_ptr<dorun::Run> beltrami_run(int per_side, int order) {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(dorun::startup_view(*run), console);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, console);
   std::istringstream commands("init\n");
   dorun::Interpreter ip(*run, commands, out);
   ip.read_commands();

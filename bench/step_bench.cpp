@@ -32,7 +32,8 @@ std::unique_ptr<dorun::Run> cylinder_run(int nfields = 0) {
   std::istringstream console;
   std::ostringstream out;
   run->input.set_output(out);
-  dorun::get_cfg_info(dorun::startup_view(*run), console);
+  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                      run->flow, console);
   if (nfields > 0) {
     run->state.nfloq_modes = nfields;
     run->state.floq_active = true;

@@ -37,7 +37,8 @@ class SessionTest : public ScratchDirTest {
     write("dorun.cfg", text);
     std::istringstream console;
     run_.input.set_output(cfg_log_);
-    get_cfg_info(startup_view(run_), console);
+    get_cfg_info(run_.state, run_.mesh, run_.cfg, run_.functions, run_.usrvars, run_.input,
+                 run_.flow, console);
   }
   dorun::Run run_;
   std::ostringstream cfg_log_;

@@ -98,7 +98,7 @@ void cmd_stab(Interpreter& ip) {
   ReconChecks& checks = run.recon.checks;
   check_recon_interval(checks, run.recon.loaded, run.state,
                        steps_since_normalised(checks, run.pert), true, out);
-  get_floq_multipliers(pert_owners(run), run.input_files, name, out);
+  get_floq_multipliers(run.state, mesh_ops_of(run), run.pert, run.input_files, name, out);
   fields_normalised(checks, run.pert);
 }
 

@@ -51,7 +51,8 @@ void reconstore(Interpreter& ip, const char* word) {
     mark_failed(ip.out());
     return;
   }
-  reconvel_store(ip.run().recon, recon_source(ip.run()), ip.run().input_files, n, file, ip.out());
+  reconvel_store(ip.run().recon, ip.run().state, ip.run().mesh, fields_read_of(ip.run()),
+                 ip.run().input_files, n, file, ip.out());
 }
 
 void reconload(Interpreter& ip, const char* word) {

@@ -19,7 +19,8 @@ bool configuration_file_present() {
 
 bool startup(Run& run, std::istream& console) {
   try {
-    return get_cfg_info(startup_view(run), console);
+    return get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input,
+                        run.flow, console);
   } catch (const Fatal&) {
     throw;
   } catch (const std::exception& e) {

@@ -39,7 +39,7 @@ std::string bndry_prefix(int b) {
 
 // The velocity group: u, v and w digits set together, three texts for codes 1 and 2.
 void btag_vel(CfgReader& r, int b, int c) {
-  int& code = r.startup.mesh.bndry_id[b];
+  int& code = r.mesh.bndry_id[b];
   for (BcField f : {BcField::u, BcField::v, BcField::w}) code = set_bndry_digit(code, f, c);
   const bool dirichlet = this_id("vel", "dirichlet", code);
   if (dirichlet || this_id("vel", "neumann", code)) {
@@ -51,7 +51,7 @@ void btag_vel(CfgReader& r, int b, int c) {
         (dirichlet ? ": Dirichlet u,v,(w)-velocity, fns = "
                    : ": Neumann u,v,(w)-velocity, fns = ") +
         fn[0] + " " + fn[1] + " " + fn[2]);
-    BndryFns& bf = r.startup.cfg.bndry_fns[b];
+    BndryFns& bf = r.cfg.bndry_fns[b];
     const BcField fields[3] = {BcField::u, BcField::v, BcField::w};
     for (int k = 0; k < 3; ++k) {
       const int i = static_cast<int>(fields[k]);
@@ -75,17 +75,17 @@ void btag_vel(CfgReader& r, int b, int c) {
 // One field: its digit, one text for codes 1 and 2, and the echoes its form knows.
 void btag_field(CfgReader& r, const FieldForms& form, int b, int c) {
   if (form.field == BcField::s) {
-    r.startup.state.scalar_active = true;
-    r.startup.cfg.scalar_loaded = false;
+    r.state.scalar_active = true;
+    r.cfg.scalar_loaded = false;
   }
-  int& code = r.startup.mesh.bndry_id[b];
+  int& code = r.mesh.bndry_id[b];
   code = set_bndry_digit(code, form.field, c);
   const bool dirichlet = this_id(form.name, "dirichlet", code);
   if (dirichlet || this_id(form.name, "neumann", code)) {
     std::string fn = cfg_fn_item(r, 5);
     fn = cfg_simplify(r, cfg_expand(r, fn));
     say(bndry_prefix(b) + (dirichlet ? form.dirichlet : form.neumann) + fn);
-    BndryFns& bf = r.startup.cfg.bndry_fns[b];
+    BndryFns& bf = r.cfg.bndry_fns[b];
     const int i = static_cast<int>(form.field);
     bf.num[i] = cfg_compile(r, fn);
     bf.fn[i] = fn;
@@ -110,14 +110,14 @@ void btag_warning(const std::string& text) {
 }  // namespace
 
 void btag(CfgReader& r) {
-  if (r.startup.input.num_items() < 4) {
+  if (r.input.num_items() < 4) {
     btag_warning(
         "     ***** WARNING: Insufficient parameters supplied to \"btag\" command in Dorun "
         "configuration file. No action taken. *****");
     return;
   }
-  const int b = r.startup.input.readi();
-  if (b > r.startup.mesh.nbndry) {
+  const int b = r.input.readi();
+  if (b > r.mesh.nbndry) {
     btag_warning(
         "     ***** WARNING: \"btag\" statement ignored - mesh file does not contain a boundary "
         "with ID = " +
@@ -128,9 +128,9 @@ void btag(CfgReader& r) {
   if (b < 1)
     input_error(r.where(), "\"btag\" boundary number " + std::to_string(b) +
                                " is not a boundary; boundaries are numbered from 1");
-  std::string name(trim(r.startup.input.readl()));
+  std::string name(trim(r.input.readl()));
   if (name.size() > 80) name.resize(80);
-  const int c = r.startup.input.readi();
+  const int c = r.input.readi();
   const bool known =
       name == "vel" || name == "u" || name == "v" || name == "w" || name == "p" || name == "s";
   // A code outside one digit would spill into the digits of other fields.

@@ -27,16 +27,16 @@ void check_length(CfgReader& r, const std::string& text, const char* step) {
 }  // namespace
 
 std::string CfgReader::where() const {
-  return file_line("configuration", startup.cfg.cfg_filename, src.line_count());
+  return file_line("configuration", cfg.cfg_filename, src.line_count());
 }
 
 std::string cfg_fn_item(CfgReader& r, int item_no, const char* dflt) {
-  if (r.startup.input.num_items() < item_no) return dflt;
-  return r.startup.input.readl();
+  if (r.input.num_items() < item_no) return dflt;
+  return r.input.readl();
 }
 
 std::string cfg_expand(CfgReader& r, const std::string& text) {
-  std::string out(trim(expand_user_variables(r.startup.usrvars, trim(text), kFnTextMax)));
+  std::string out(trim(expand_user_variables(r.usrvars, trim(text), kFnTextMax)));
   check_length(r, out, "after user variables are substituted");
   return out;
 }
@@ -49,7 +49,7 @@ std::string cfg_simplify(CfgReader& r, const std::string& text) {
 
 int cfg_compile(CfgReader& r, const std::string& text) {
   std::string status;
-  const int handle = s_createfn(r.startup.functions, trim(text), standard_variable_list, &status);
+  const int handle = s_createfn(r.functions, trim(text), standard_variable_list, &status);
   if (status != "OK" || handle < 1)
     input_error(r.where(), "the function \"" + std::string(trim(text)) +
                                "\" cannot be compiled: " + std::string(trim(status)));
@@ -68,10 +68,10 @@ int cfg_function(CfgReader& r, int item_no, const char* purpose) {
 }
 
 double cfg_evaluate_once(CfgReader& r, int handle, double rkv, const char* what) {
-  const std::array<double, 7> vals = {r.startup.state.t, 0.0, 0.0, 0.0, 0.0, rkv, 0.0};
+  const std::array<double, 7> vals = {r.state.t, 0.0, 0.0, 0.0, 0.0, rkv, 0.0};
   EvalError err = EvalError::ok;
-  const double value = s_evaluatefn_real(r.startup.functions, handle, vals, err);
-  s_destroyfn(r.startup.functions, handle);
+  const double value = s_evaluatefn_real(r.functions, handle, vals, err);
+  s_destroyfn(r.functions, handle);
   if (err != EvalError::ok)
     input_error(r.where(), std::string(what) + " cannot be evaluated: " + eval_error_text(err));
   return value;
@@ -84,8 +84,8 @@ void add_user_variable(CfgReader& r, const std::string& name, const std::string&
   // A definition that does not compile over the standard list alone is kept all the same
   // (the parser prints its framed message): a later text with a wider variable list may
   // use it.
-  define_user_variable(r.startup.usrvars, r.startup.functions, name, definition);
-  say("     User-specified variable \"" + name + " = " + r.startup.usrvars.usrvar_fn.back() +
+  define_user_variable(r.usrvars, r.functions, name, definition);
+  say("     User-specified variable \"" + name + " = " + r.usrvars.usrvar_fn.back() +
       "\" created.");
 }
 

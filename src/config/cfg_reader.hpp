@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "config/startup_view.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
 #include "core/line_reader.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
 namespace dorun {
@@ -21,7 +25,13 @@ inline constexpr std::size_t kFnTextMax = kMaxExpandedText;
 inline constexpr const char* kCfgVarList = "t x y z p rkv sr";
 
 struct CfgReader {
-  const StartupView& startup;
+  RunState& state;
+  ConfigData& cfg;
+  MeshData& mesh;
+  FlowVectors& flow;
+  FunctionStore& functions;
+  UserVars& usrvars;
+  LineReader& input;
   InputSource& src;
   std::string keywd;                 // first item of the current line, lower-cased
   std::vector<char> isbndrydefined;  // by boundary number 0..nbndry (entry 0 unused)

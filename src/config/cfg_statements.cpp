@@ -30,7 +30,7 @@ void require(CfgReader& r, bool ok, const std::string& detail) {
 }  // namespace
 
 void gvar_dt(CfgReader& r) {
-  auto& st = r.startup.state;
+  auto& st = r.state;
   const double dt = cfg_value(r, " for time step.", st.rkv, "the time step");
   require(r, std::isfinite(dt) && dt > 0.0,
           "the time step must be positive and finite, not " + neat(dt, 5));
@@ -39,7 +39,7 @@ void gvar_dt(CfgReader& r) {
 }
 
 void gvar_rkv(CfgReader& r) {
-  auto& st = r.startup.state;
+  auto& st = r.state;
   const double rkv =
       cfg_value(r, " for reciprocal kinematic viscosity.", 0.0, "the reciprocal viscosity");
   require(r, std::isfinite(rkv) && rkv > 0.0,
@@ -49,73 +49,73 @@ void gvar_rkv(CfgReader& r) {
 }
 
 void gvar_n(CfgReader& r) {
-  const int n = r.startup.input.readi();
+  const int n = r.input.readi();
   // N counts nodes, not the degree: say both, so that «gvar_n 8» is not taken for degree 8.
   say("     Nodes per element side N = " + std::to_string(n) +
       (n >= 1 ? " (polynomial degree " + std::to_string(n - 1) + ")" : ""));
   require(r, n >= kMinGllPoints && n <= kMaxGllPoints,
           "the number of nodes per element side must lie between " + std::to_string(kMinGllPoints) +
               " and " + std::to_string(kMaxGllPoints) + ", not " + std::to_string(n));
-  r.startup.mesh.nqdpts = n;
+  r.mesh.nqdpts = n;
 }
 
 void gvar_scalar_diff(CfgReader& r) {
-  if (r.startup.input.num_items() < 2) {
+  if (r.input.num_items() < 2) {
     say("     Insufficient parameters for the scalar diffusion coefficient - - "
         "see \"HELP GVAR_SCALAR_DIFF\".");
     return;
   }
-  r.startup.state.scalar_active = true;
-  r.startup.cfg.scalar_loaded = false;
-  const double d = cfg_value(r, " for scalar diffusion coefficient.", r.startup.state.rkv,
+  r.state.scalar_active = true;
+  r.cfg.scalar_loaded = false;
+  const double d = cfg_value(r, " for scalar diffusion coefficient.", r.state.rkv,
                              "the scalar diffusion coefficient");
   // The scalar's Helmholtz operator divides by it.
   require(r, std::isfinite(d) && d > 0.0,
           "the scalar diffusion coefficient must be positive and finite, not " + neat(d, 8));
-  r.startup.cfg.scalar_diff = d;
+  r.cfg.scalar_diff = d;
   say("     Scalar diffusion coefficient = " + neat(d, 8));
 }
 
 void gvar_curve(CfgReader& r) {
-  if (r.startup.input.num_items() < 2) {
+  if (r.input.num_items() < 2) {
     say("");
     say("    ***** WARNING: \"gvar_curve\" requires a boundary ID number. No action taken. *****");
     say("");
     return;
   }
-  const int b = r.startup.input.readi();
-  const int nbndry = r.startup.mesh.nbndry;
+  const int b = r.input.readi();
+  const int nbndry = r.mesh.nbndry;
   require(r, b >= 1 && b <= nbndry,
           "boundary " + std::to_string(b) + " to be curved is not a boundary of the mesh (1 to " +
               std::to_string(nbndry) + ")");
-  r.startup.cfg.curve.boundary_for_curvature.push_back(b);
+  r.cfg.curve.boundary_for_curvature.push_back(b);
   say("     Applying automatic curvature to boundaries with ID " + std::to_string(b));
 }
 
 void gvar_kink(CfgReader& r) {
-  if (r.startup.input.num_items() < 3) {
+  if (r.input.num_items() < 3) {
     say("");
     say("    WARNING: \"gvar_kink\" requires an element and vertex number. No action taken. "
         "*****");
     say("");
     return;
   }
-  const int elem = r.startup.input.readi();
-  const int vertex = r.startup.input.readi();
-  const int nelem = r.startup.mesh.nelem;
-  const int nvert = r.startup.mesh.ndimension == 2 ? 4 : 8;
+  const int elem = r.input.readi();
+  const int vertex = r.input.readi();
+  const int nelem = r.mesh.nelem;
+  const int nvert = r.mesh.ndimension == 2 ? 4 : 8;
   require(r, elem >= 1 && elem <= nelem,
           "kink element " + std::to_string(elem) + " is outside 1 to " + std::to_string(nelem));
   require(r, vertex >= 1 && vertex <= nvert,
           "kink vertex " + std::to_string(vertex) + " is outside 1 to " + std::to_string(nvert));
-  auto& kinks = r.startup.cfg.curve.kinks;
+  auto& kinks = r.cfg.curve.kinks;
   kinks.push_back({elem - 1, vertex - 1});
   say("     Kink " + std::to_string(kinks.size()) + " at element " + std::to_string(elem) +
       ", vertex " + std::to_string(vertex) + ".");
 }
 
 void gvar_init_field(CfgReader& r) {
-  if (r.startup.input.num_items() < 2) {
+  if (r.input.num_items() < 2) {
     say("");
     say("     ***** WARNING: Insufficient parameters for initial velocity field functions. *****");
     say("                    As a minimum, a function for the u-velocity field is required.");
@@ -123,7 +123,7 @@ void gvar_init_field(CfgReader& r) {
     say("");
     return;
   }
-  auto& cfg = r.startup.cfg;
+  auto& cfg = r.cfg;
   cfg.init_field_given = true;
   cfg.init_fn_u = cfg_function(r, 2, " for initial u-velocity field.");
   cfg.init_fn_v = cfg_function(r, 3, " for initial v-velocity field.");
@@ -132,14 +132,14 @@ void gvar_init_field(CfgReader& r) {
 }
 
 void gvar_init_scalar_field(CfgReader& r) {
-  if (r.startup.input.num_items() < 2) {
+  if (r.input.num_items() < 2) {
     say("");
     say("     ***** WARNING: Insufficient parameters for initial scalar field function. *****");
     say("");
     return;
   }
-  r.startup.cfg.init_scalar_field_given = true;
-  r.startup.cfg.init_fn_s = cfg_function(r, 2, " for initial scalar field.");
+  r.cfg.init_scalar_field_given = true;
+  r.cfg.init_fn_s = cfg_function(r, 2, " for initial scalar field.");
 }
 
 namespace {
@@ -148,7 +148,7 @@ namespace {
 // (three-dimensional, SE/Fourier) never evaluate the Lorenz force, so one that cannot be
 // evaluated is refused here rather than passing unremarked there.
 void require_usable_constant(CfgReader& r, int handle, const char* what) {
-  const CachedFunc* fn = r.startup.functions.find(handle);
+  const CachedFunc* fn = r.functions.find(handle);
   if (fn == nullptr || !s_isconstant(*fn)) return;
   EvalError err = EvalError::ok;
   const double value = s_evaluate_real(*fn, std::array<double, 7>{}, err);
@@ -160,7 +160,7 @@ void require_usable_constant(CfgReader& r, int handle, const char* what) {
 }  // namespace
 
 void gvar_lorenz(CfgReader& r) {
-  if (r.startup.input.num_items() < 2) {
+  if (r.input.num_items() < 2) {
     say("");
     say("     ***** WARNING: Insufficient parameters for Lorenz force field. *****");
     say("                    As a minimum, a function for the x-direction");
@@ -169,20 +169,20 @@ void gvar_lorenz(CfgReader& r) {
     say("");
     return;
   }
-  r.startup.state.lorenz_active = true;
-  r.startup.cfg.lorenz_fn_x = cfg_function(r, 2, " for x-component of Lorenz force.");
-  require_usable_constant(r, r.startup.cfg.lorenz_fn_x, "the x-component of the Lorenz force");
-  r.startup.cfg.lorenz_fn_y = cfg_function(r, 3, " for y-component of Lorenz force.");
-  require_usable_constant(r, r.startup.cfg.lorenz_fn_y, "the y-component of the Lorenz force");
+  r.state.lorenz_active = true;
+  r.cfg.lorenz_fn_x = cfg_function(r, 2, " for x-component of Lorenz force.");
+  require_usable_constant(r, r.cfg.lorenz_fn_x, "the x-component of the Lorenz force");
+  r.cfg.lorenz_fn_y = cfg_function(r, 3, " for y-component of Lorenz force.");
+  require_usable_constant(r, r.cfg.lorenz_fn_y, "the y-component of the Lorenz force");
 }
 
 void gvar_movref(CfgReader& r) {
-  if (r.startup.input.num_items() < 2) {
+  if (r.input.num_items() < 2) {
     say("     Insufficient parameters for moving reference frame functions (functions for at "
         "least u-velocity are required).");
     return;
   }
-  r.startup.state.movref_active = true;
+  r.state.movref_active = true;
   // All three texts are prepared before the first is compiled.
   std::string fn[3];
   for (int k = 0; k < 3; ++k) fn[k] = cfg_fn_item(r, k + 2);
@@ -191,8 +191,7 @@ void gvar_movref(CfgReader& r) {
   static constexpr const char* kPurpose[3] = {" for moving reference frame u-velocity.",
                                               " for moving reference frame v-velocity.",
                                               " for moving reference frame w-velocity."};
-  int* handle[3] = {&r.startup.cfg.movref_fn_u, &r.startup.cfg.movref_fn_v,
-                    &r.startup.cfg.movref_fn_w};
+  int* handle[3] = {&r.cfg.movref_fn_u, &r.cfg.movref_fn_v, &r.cfg.movref_fn_w};
   for (int k = 0; k < 3; ++k) {
     *handle[k] = cfg_compile(r, fn[k]);
     cfg_echo(fn[k], kPurpose[k]);
@@ -200,18 +199,18 @@ void gvar_movref(CfgReader& r) {
 }
 
 void gvar_usrvar(CfgReader& r) {
-  if (r.startup.input.num_items() < 3) {
+  if (r.input.num_items() < 3) {
     say("     Insufficient parameters for creation of a user-defined variable - see "
         "\"HELP GVAR_USRVAR\".");
     return;
   }
-  const std::string name(trim(r.startup.input.readl()));
+  const std::string name(trim(r.input.readl()));
   // An empty name would match everywhere without advancing the substitution scan.
   require(r, !name.empty(), "a user variable needs a name that is not empty");
   require(r, !is_reserved_variable_name(name),
           "\"" + name +
               "\" names a flow variable or a built-in function and cannot be a user variable");
-  const std::string def(trim(r.startup.input.readl()));
+  const std::string def(trim(r.input.readl()));
   add_user_variable(r, name, def);
 }
 

@@ -102,10 +102,7 @@ void find_mesh_file_statement(ConfigData& cfg, LineReader& input, InputSource& s
 
 // A missing mesh file may be named anew at a terminal, twice at most. Other console input
 // holds the commands of the run, which must not be taken as file names.
-void check_mesh_file(const StartupView& startup, std::istream& console) {
-  RunState& state = startup.state;
-  ConfigData& cfg = startup.cfg;
-  LineReader& input = startup.input;
+void check_mesh_file(RunState& state, ConfigData& cfg, LineReader& input, std::istream& console) {
   InputSource con = InputSource::from_stream(console);
   std::string& name = cfg.mesh_filename;
   for (int attempt = 1;; ++attempt) {
@@ -162,13 +159,13 @@ void dispatch_gvar(CfgReader& r) {
 
 // Second pass: every statement in file order, each seeing the effect of those above it.
 void process_statements(CfgReader& r) {
-  const int nbndry = r.startup.mesh.nbndry;
-  r.startup.mesh.bndry_id.assign(static_cast<std::size_t>(nbndry) + 1, 0);
-  r.startup.cfg.bndry_fns.clear();
+  const int nbndry = r.mesh.nbndry;
+  r.mesh.bndry_id.assign(static_cast<std::size_t>(nbndry) + 1, 0);
+  r.cfg.bndry_fns.clear();
   r.isbndrydefined.assign(static_cast<std::size_t>(nbndry) + 1, 0);
-  r.startup.cfg.curve = CurveConfig{};
-  while (r.startup.input.read_line(r.src)) {
-    r.keywd = r.startup.input.readl(80);
+  r.cfg.curve = CurveConfig{};
+  while (r.input.read_line(r.src)) {
+    r.keywd = r.input.readl(80);
     const std::string_view head = std::string_view(r.keywd).substr(0, 4);
     if (head == "gvar")
       dispatch_gvar(r);
@@ -180,7 +177,7 @@ void process_statements(CfgReader& r) {
 }
 
 void note_undefined_boundaries(const CfgReader& r) {
-  for (int b = 1; b <= r.startup.mesh.nbndry; ++b) {
+  for (int b = 1; b <= r.mesh.nbndry; ++b) {
     if (r.isbndrydefined[b]) continue;
     say("");
     say("     ***** NOTE: No boundary condition specified for boundary number " +
@@ -223,11 +220,7 @@ bool bndry_fn_is_temporal(const ConfigData& cfg, int j, int b) {
 }
 
 // The mesh data, in the order in which each step reads what the earlier ones left.
-void build_mesh_data(const StartupView& startup) {
-  RunState& state = startup.state;
-  ConfigData& cfg = startup.cfg;
-  MeshData& mesh = startup.mesh;
-  FlowVectors& flow = startup.flow;
+void build_mesh_data(RunState& state, MeshData& mesh, ConfigData& cfg, FlowVectors& flow) {
   make_elem_num_map(mesh.elem_num_map, mesh.ndimension, mesh.nqdpts);
   make_local_sort(mesh);
   make_bmap(mesh);
@@ -293,20 +286,17 @@ void set_parallelisation_constants(ConfigData& cfg) {
   say("     Number of threads = " + std::to_string(cfg.nthreads));
 }
 
-bool get_cfg_info(const StartupView& startup, std::istream& console) {
-  RunState& state = startup.state;
-  ConfigData& cfg = startup.cfg;
-  MeshData& mesh = startup.mesh;
-  LineReader& input = startup.input;
+bool get_cfg_info(RunState& state, MeshData& mesh, ConfigData& cfg, FunctionStore& functions,
+                  UserVars& usrvars, LineReader& input, FlowVectors& flow, std::istream& console) {
   state.dt = double(0.01f);
-  if (!find_cfg_file(startup.state, startup.cfg, console)) return false;
+  if (!find_cfg_file(state, cfg, console)) return false;
   InputSource src = open_cfg_file(cfg.cfg_filename);
   say("   Seeking mesh file...");
   InputOptionsArgs opts;
   opts.skip_blank_lines = true;
   input.input_options(opts);
-  find_mesh_file_statement(startup.cfg, startup.input, src);
-  check_mesh_file(startup, console);
+  find_mesh_file_statement(cfg, input, src);
+  check_mesh_file(state, cfg, input, console);
 
   // Opened afresh rather than rewound: an include file in which the first pass found
   // `mesh_file` must not go on feeding the second pass.
@@ -314,14 +304,14 @@ bool get_cfg_info(const StartupView& startup, std::istream& console) {
   read_mesh_file(mesh, cfg, input);
   check_interior_sides(mesh, cfg);
   say("   Processing configuration file \"" + std::string(trim(cfg.cfg_filename)) + "\"...");
-  CfgReader reader{startup, src, {}, {}};
+  CfgReader reader{state, cfg, mesh, flow, functions, usrvars, input, src, {}, {}};
   process_statements(reader);
   note_undefined_boundaries(reader);
   derive_element_sizes(mesh);
   check_mesh_fits(mesh);
   set_parallelisation_constants(cfg);
   say("   Constructing mapping, derivative and Jacobian matrices...");
-  build_mesh_data(startup);
+  build_mesh_data(state, mesh, cfg, flow);
   return true;
 }
 

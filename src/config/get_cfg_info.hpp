@@ -18,7 +18,8 @@ namespace dorun {
 /// while a name is needed, the run stops. Returns false, with nothing read, when `exit` or
 /// `quit` is typed for the configuration file's name. Throws Fatal after the message of any
 /// input error.
-bool get_cfg_info(const StartupView& startup, std::istream& console);
+bool get_cfg_info(RunState& state, MeshData& mesh, ConfigData& cfg, FunctionStore& functions,
+                  UserVars& usrvars, LineReader& input, FlowVectors& flow, std::istream& console);
 
 /// The statement words of the configuration file that the reader takes (lower case): the
 /// mesh file statement, the boundary statement and every `gvar_` keyword.

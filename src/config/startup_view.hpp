@@ -11,17 +11,4 @@
 #include "parser/math_parser.hpp"
 #include "parser/user_vars.hpp"
 
-namespace dorun {
-
-/// References to the owners start-up writes; built per call, never kept beyond it.
-struct StartupView {
-  RunState& state;
-  ConfigData& cfg;
-  MeshData& mesh;
-  FlowVectors& flow;
-  FunctionStore& functions;
-  UserVars& usrvars;
-  LineReader& input;
-};
-
-}  // namespace dorun
+namespace dorun {}  // namespace dorun

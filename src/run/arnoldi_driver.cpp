@@ -47,7 +47,9 @@ std::string four_digits(int j) {
 // the iteration was begun with.
 ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, int tol_exp,
                                        std::array<int, 2> interval, const ArnoldiQuestion& asked) {
-  ArnoldiQuestion now = arnoldi_question(question_source(run), k, nev, ncv, tol_exp, interval);
+  ArnoldiQuestion now =
+      arnoldi_question(run.state, run.mesh, problem_of(run), run.womersley, run.recon,
+                       fields_read_of(run), k, nev, ncv, tol_exp, interval);
   if (!run.state.freeze_active)
     for (QuestionItem& it : now)
       if (const std::string* was = question_value(asked, it.name);
@@ -251,8 +253,8 @@ bool write_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& 
   if (run.arnoldi.svd.mode) {
     std::vector<std::complex<double>> d_z;
     for (const ArnoldiMode& md : modes) d_z.emplace_back(md.re, md.im);
-    return compute_svd(pert_owners(run), run.arnoldi.svd, run.arnoldi.blocks, run.input_files,
-                       pert_field_files(run), k, d_z,
+    return compute_svd(run.state, mesh_ops_of(run), run.pert, run.arnoldi.svd, run.arnoldi.blocks,
+                       run.input_files, pert_field_files(run), k, d_z,
                        {r.v.data(), std::size_t(n) * std::size_t(count)}, n, fp, out);
   }
 
@@ -348,7 +350,8 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     };
     if (first) {
       start_afresh();
-      asked = arnoldi_question(question_source(run), k, nev, ncv, tol_exp, interval);
+      asked = arnoldi_question(run.state, run.mesh, problem_of(run), run.womersley, run.recon,
+                               fields_read_of(run), k, nev, ncv, tol_exp, interval);
     }
     bool loaded = false;
     if (std::error_code ec; std::filesystem::exists(restart, ec)) {

@@ -12,6 +12,7 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/memory_limit.hpp"
+#include "core/owner_views.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/nml_vect.hpp"
 #include "operators/operators.hpp"
@@ -213,18 +214,18 @@ void init_for_stepping(Run& run, std::ostream& out) {
     initialize_flow_vectors_fourier3d(sef_init_view(run));
     const int vel_before = st.vel_levels_held, s_before = st.s_levels_held;
     count_mode_levels(run.state, run.mesh, run.sef);
-    settle_start_levels(init_view(run), vel_before, s_before);
+    settle_start_levels(run.state, run.mesh, problem_of(run), vel_before, s_before);
     out << "done!\n";
   } else {
-    initialize_flow_vectors(init_view(run));
-    check_fixed_neumann_values(init_view(run));
+    initialize_flow_vectors(run.state, run.mesh, problem_of(run), run.womersley, run.flow);
+    check_fixed_neumann_values(run.state, mesh_ops_of(run), problem_of(run));
     if (st.floq_active && !st.isfourier3d) {
       calc_rotation_vectors(run.pert, run.mesh, run.state, out);
       // Fields made before the swirl velocity or the scalar was switched on have no storage
       // for it: they are left alone, and the steps refuse them until `pert` makes them anew.
       if (const char* late = perturbation_fields_predate(run.pert, run.mesh, run.state);
           *late == '\0')
-        init_floq_vectors(pert_owners(run), out);
+        init_floq_vectors(run.state, mesh_ops_of(run), run.pert, out);
       else
         out << "     Warning: The perturbation fields were made before the " << late
             << " was switched on: they are not initialized. Re-create them with \"PERT\".\n";

@@ -212,7 +212,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   const auto rate = [&] {
     const std::span<const double> s =
         st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
-    return perturbation_energy_rate(energy_bound_view(run), f.u.g3(), f.v.g3(), wbase, s, false);
+    return perturbation_energy_rate(run.state, mesh_ops_of(run), run.cfg, fields_read_of(run),
+                                    f.u.g3(), f.v.g3(), wbase, s, false);
   };
   // The forward step to time t of order q (the scalar's q_s), length h, of a step split in
   // `split`: its friction coefficient at t.

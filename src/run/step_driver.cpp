@@ -442,8 +442,9 @@ void StepCall::perturbation_level_update() {
 void StepCall::energy_growth() {
   const RunState& st = run.state;
   if (!st.freeze_active || i == 1)
-    frozen_rate = perturbation_energy_rate(energy_bound_view(run), work.u_est, work.v_est,
-                                           work.w_est, work.s_est, forward);
+    frozen_rate =
+        perturbation_energy_rate(run.state, mesh_ops_of(run), run.cfg, fields_read_of(run),
+                                 work.u_est, work.v_est, work.w_est, work.s_est, forward);
   run.arnoldi.growth_exponent +=
       st.dt * (frozen_rate + friction_energy_rate(run.state, run.functions));
 }
@@ -759,7 +760,8 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
     const bool stop = c.step(i, backup);
     ++taken;
     if (stop) break;
-    append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files, out);
+    append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files,
+                        out);
   }
   c.finish(taken);
 }

@@ -63,25 +63,7 @@ BaseFlowView base_flow_view(Owners& o) {
 
 // The views of timeint/init_view.hpp.
 
-/// The views of anything that holds these owners under these names (the console is its
-/// text reader's output).
-template <class Owners>
-InitView init_view(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.normals, o.flow, o.womersley, o.input.output()};
-}
-
-template <class Owners>
-MonitorSource monitor_source(const Owners& o) {
-  return {o.state, o.mesh, o.flow, o.pert};
-}
-
 // The views of config/startup_view.hpp.
-
-/// The view of anything that holds these owners under these names.
-template <class Owners>
-StartupView startup_view(Owners& o) {
-  return {o.state, o.cfg, o.mesh, o.flow, o.functions, o.usrvars, o.input};
-}
 
 // The views of fourier/sef_views.hpp.
 
@@ -99,12 +81,6 @@ SefInitView sef_init_view(Owners& o) {
 
 // The views of stability/pert_views.hpp.
 
-/// The views of anything that holds these owners under these names.
-template <class Owners>
-PertOwners pert_owners(Owners& o) {
-  return {o.pert, o.mesh, o.ops, o.state};
-}
-
 template <class Owners>
 PertStepView pert_step_view(Owners& o) {
   return {substep_inputs(o), o.state.timers, o.pert};
@@ -115,22 +91,6 @@ PertAdvectView pert_advect_view(const Owners& o) {
   return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
 }
 
-template <class Owners>
-EnergyBoundView energy_bound_view(const Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.ops, o.normals, o.flow, o.pert};
-}
-
-template <class Owners>
-ReconSource recon_source(const Owners& o) {
-  return {o.state, o.mesh, o.flow, o.sef};
-}
-
 // The views of stability/arnoldi_question.hpp.
-
-/// The question's view of anything that holds these owners under these names.
-template <class Owners>
-QuestionSource question_source(const Owners& o) {
-  return {o.state, o.cfg, o.functions, o.mesh, o.flow, o.womersley, o.pert, o.recon};
-}
 
 }  // namespace dorun

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <span>
 
+#include "core/owner_views.hpp"
+
 namespace dorun {
 namespace {
 
@@ -86,10 +88,9 @@ void add_levels(Digest& d, const TimeLevels& lev) {
 // The base-flow fields the perturbation step reads that no reconstruction rebuilds: the
 // newest u, v (w with swirl) and scalar levels; with a reconstruction, those components it
 // does not hold (a frozen flow holds its own).
-std::string base_flow_fields_digest(const QuestionSource& question) {
-  const FlowVectors& flow = question.flow;
-  const Reconvel& recon = question.recon;
-  const RunState& st = question.state;
+std::string base_flow_fields_digest(const RunState& state, const Reconvel& recon,
+                                    const FlowVectors& flow) {
+  const RunState& st = state;
   const ReconLoaded& rec = recon.loaded;
   const bool rebuilt = !st.freeze_active && st.reconvel_active;
   Digest d;
@@ -161,10 +162,10 @@ void add_function(Digest& d, const FunctionStore& fs, int handle) {
 // What the steps read from the configuration beyond the named settings: every boundary
 // function as compiled, the moving frame, the friction, the scalar filter and the
 // iterations of a step.
-std::string configuration_digest(const QuestionSource& question) {
-  const ConfigData& cfg = question.cfg;
-  const FunctionStore& functions = question.functions;
-  const RunState& st = question.state;
+std::string configuration_digest(const RunState& state, const Problem& problem) {
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
+  const RunState& st = state;
   Digest d;
   for (const auto& [b, fns] : cfg.bndry_fns) {
     d.add_value(std::int32_t(b));
@@ -185,11 +186,12 @@ std::string configuration_digest(const QuestionSource& question) {
 
 // The forcing of a stepped base flow beyond its pressure gradient: the body force and the
 // Womersley inflow profile.
-std::string forcing_digest(const QuestionSource& question) {
-  const ConfigData& cfg = question.cfg;
-  const FunctionStore& functions = question.functions;
-  const RunState& st = question.state;
-  const WomersleyData& w = question.womersley;
+std::string forcing_digest(const RunState& state, const Problem& problem,
+                           const WomersleyData& womersley) {
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
+  const RunState& st = state;
+  const WomersleyData& w = womersley;
   Digest d;
   d.add_value(std::int32_t(st.lorenz_active));
   if (st.lorenz_active)
@@ -237,11 +239,13 @@ std::string question_interval_text(std::array<int, 2> steps) {
   return s;
 }
 
-ArnoldiQuestion arnoldi_question(const QuestionSource& question, int k, int nev, int ncv,
-                                 int tol_exp, std::array<int, 2> steps) {
-  const ConfigData& cfg = question.cfg;
-  const PertFields& pert = question.pert;
-  const RunState& st = question.state;
+ArnoldiQuestion arnoldi_question(const RunState& state, const MeshData& mesh,
+                                 const Problem& problem, const WomersleyData& womersley,
+                                 const Reconvel& recon, const FieldsRead& fields, int k, int nev,
+                                 int ncv, int tol_exp, std::array<int, 2> steps) {
+  const ConfigData& cfg = problem.cfg;
+  const PertFields& pert = fields.pert;
+  const RunState& st = state;
   ArnoldiQuestion q = {
       {kQuestionNev, std::to_string(nev)},
       {kQuestionNcv, std::to_string(ncv)},
@@ -276,18 +280,18 @@ ArnoldiQuestion arnoldi_question(const QuestionSource& question, int k, int nev,
                                      : std::string("off")});
   q.push_back({"axial rotation", st.axirotate_active ? exact(st.axirotate_omega) : "off"});
   q.push_back({"quasi-two-dimensional friction", st.quasi2d_active ? st.quasi2d_fn_str : "off"});
-  q.push_back({kQuestionBaseFlowFields, base_flow_fields_digest(question)});
+  q.push_back({kQuestionBaseFlowFields, base_flow_fields_digest(state, recon, fields.flow)});
   if (!st.freeze_active && st.reconvel_active)
-    q.push_back({kQuestionReconstruction, reconstruction_digest(question.recon)});
-  q.push_back({kQuestionBoundaries, boundary_digest(question.cfg, question.mesh)});
+    q.push_back({kQuestionReconstruction, reconstruction_digest(recon)});
+  q.push_back({kQuestionBoundaries, boundary_digest(problem.cfg, mesh)});
   // What a stepped base flow is driven by: a frozen or rebuilt one is not stepped.
   if (!st.freeze_active && !st.reconvel_active) {
     q.push_back({"pressure gradient (pgrad)",
                  exact(st.pgrad_x) + " " + exact(st.pgrad_y) + " " + exact(st.pgrad_z)});
-    q.push_back({kQuestionForcing, forcing_digest(question)});
+    q.push_back({kQuestionForcing, forcing_digest(state, problem, womersley)});
   }
-  q.push_back({kQuestionMesh, mesh_digest(question.cfg, question.mesh)});
-  q.push_back({kQuestionConfiguration, configuration_digest(question)});
+  q.push_back({kQuestionMesh, mesh_digest(problem.cfg, mesh)});
+  q.push_back({kQuestionConfiguration, configuration_digest(state, problem)});
   return q;
 }
 

@@ -19,6 +19,7 @@
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
 #include "core/binary_io.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
@@ -26,23 +27,6 @@
 #include "stability/reconvel_state.hpp"
 
 namespace dorun {
-
-/// Read-only references to what a question is made of, named as the run names them: the
-/// run scalars, the configuration (the scalar's diffusivity, the boundary functions, the
-/// curved boundaries), the compiled functions the steps evaluate, the mesh (coordinates,
-/// metrics, numberings, boundary conditions), the base-flow levels, the Womersley inflow,
-/// the perturbation fields (the wavenumbers) and the loaded reconstruction. Built per call
-/// (question_source), never kept.
-struct QuestionSource {
-  const RunState& state;
-  const ConfigData& cfg;
-  const FunctionStore& functions;
-  const MeshData& mesh;
-  const FlowVectors& flow;
-  const WomersleyData& womersley;
-  const PertFields& pert;
-  const Reconvel& recon;
-};
 
 /// One named setting of a question.
 struct QuestionItem {
@@ -75,8 +59,10 @@ inline constexpr const char* kQuestionForcing = "base-flow forcing";
 /// The question field k (1-based) answers with these solver settings;
 /// steps holds the forward and adjoint steps of one operator application, both 0 when
 /// they are not known yet.
-ArnoldiQuestion arnoldi_question(const QuestionSource& question, int k, int nev, int ncv,
-                                 int tol_exp, std::array<int, 2> steps);
+ArnoldiQuestion arnoldi_question(const RunState& state, const MeshData& mesh,
+                                 const Problem& problem, const WomersleyData& womersley,
+                                 const Reconvel& recon, const FieldsRead& fields, int k, int nev,
+                                 int ncv, int tol_exp, std::array<int, 2> steps);
 
 /// The interval item's value for these steps (forward, then adjoint).
 std::string question_interval_text(std::array<int, 2> steps);

@@ -16,6 +16,7 @@
 
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
+#include "core/owner_views.hpp"
 #include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
 #include "numerics/ordered_assembly.hpp"
@@ -58,12 +59,11 @@ struct FreeComponent {
 // carrying flow (u, v) * sign into the domain through the node, weighted by the surface
 // weight (and the radius in axisymmetric runs); negative where the flow leaves.
 template <class F>
-void for_free_side_nodes(const EnergyBoundView& bound, std::span<const double> u,
-                         std::span<const double> v, double sign, const FreeComponent& c, F f) {
-  const RunState& state = bound.state;
-  const MeshData& me = bound.mesh;
-  const PertFields& pert = bound.pert;
-  const BoundaryNormals& nv = bound.normals;
+void for_free_side_nodes(const RunState& state, const MeshOps& mesh_ops, const PertFields& pert,
+                         std::span<const double> u, std::span<const double> v, double sign,
+                         const FreeComponent& c, F f) {
+  const MeshData& me = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
   const RotatingFrame frame = rotating_frame(pert, me, state);
   const std::size_t np = std::size_t(me.nperel);
   for (int e = 0; e < me.nelem; ++e) {
@@ -90,18 +90,19 @@ void for_free_side_nodes(const EnergyBoundView& bound, std::span<const double> u
 // The nodal bound: the advection's share of d|u'|^2/dt / 2 is the boundary sum of the net
 // inflow at each free unknown times its value squared; over the energy, at most half the
 // largest inflow over the unknown's assembled mass weight.
-double nodal_inflow_rate(const EnergyBoundView& bound, std::span<const double> u,
-                         std::span<const double> v, double sign, const FreeComponent& c) {
-  const RunState& state = bound.state;
-  const Operators& ops = bound.ops;
-  const MeshData& me = bound.mesh;
+double nodal_inflow_rate(const RunState& state, const MeshOps& mesh_ops, const PertFields& pert,
+                         std::span<const double> u, std::span<const double> v, double sign,
+                         const FreeComponent& c) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& me = mesh_ops.mesh;
   const std::size_t nb = std::size_t(std::max(c.nhomog, 0));
   std::vector<double> inflow(nb, 0.0), mass(nb, 0.0);
   bool any = false;
-  for_free_side_nodes(bound, u, v, sign, c, [&](int, int, int, std::size_t n, double in) {
-    inflow[std::size_t(c.global[n])] += in;
-    any = true;
-  });
+  for_free_side_nodes(state, mesh_ops, pert, u, v, sign, c,
+                      [&](int, int, int, std::size_t n, double in) {
+                        inflow[std::size_t(c.global[n])] += in;
+                        any = true;
+                      });
   if (!any) return 0.0;
   for (std::size_t n = 0; n < std::size_t(me.nelemental); ++n) {
     const std::size_t g = std::size_t(c.global[n]);
@@ -138,10 +139,10 @@ int inward_direction(int s) {
 // The trace bound (energy_bound.hpp): per element the sum over its two parametric
 // directions of the largest rate of a line of nodes from an inflow side, of the sides at
 // either end of the direction (each takes the half of the lines next to it).
-double trace_inflow_rate(const EnergyBoundView& bound, std::span<const double> u,
-                         std::span<const double> v, double sign, const FreeComponent& c) {
-  const RunState& state = bound.state;
-  const MeshData& me = bound.mesh;
+double trace_inflow_rate(const RunState& state, const MeshOps& mesh_ops, const PertFields& pert,
+                         std::span<const double> u, std::span<const double> v, double sign,
+                         const FreeComponent& c) {
+  const MeshData& me = mesh_ops.mesh;
   const Geometry& geo = me.geom;
   const bool axi = state.axisymmetric;
   const std::size_t np = std::size_t(me.nperel);
@@ -152,33 +153,34 @@ double trace_inflow_rate(const EnergyBoundView& bound, std::span<const double> u
   std::vector<std::array<Side, 4>> sides(std::size_t(me.nelem));
   std::vector<char> has(std::size_t(me.nelem), 0);
   bool any = false;
-  for_free_side_nodes(bound, u, v, sign, c, [&](int e, int s, int k, std::size_t, double a) {
-    if (std::isnan(a)) {
-      sides[std::size_t(e)][std::size_t(s)].mass = HUGE_VAL;
-      has[std::size_t(e)] = 1;
-      any = true;
-    }
-    if (!(a > 0.0)) return;
-    const int dir = inward_direction(s);
-    double m_least = HUGE_VAL, g_least = HUGE_VAL;
-    for (int j = 0; j < me.nqdpts; ++j) {
-      const std::size_t l =
-          std::size_t(e) * np + std::size_t(inward_node(me.elem_num_map, s, k, j));
-      const double jr = axi ? geo.jacobians[l] * geo.local_y[l] : geo.jacobians[l];
-      const double tx = dir == 0 ? geo.d1z1[l] : geo.d1z2[l];
-      const double ty = dir == 0 ? geo.d2z1[l] : geo.d2z2[l];
-      m_least = std::min(m_least, jr);
-      g_least = std::min(g_least, jr / (tx * tx + ty * ty));
-    }
-    Side& side = sides[std::size_t(e)][std::size_t(s)];
-    const double mass = m_least > 0.0 ? a / (2.0 * m_least) : HUGE_VAL;
-    const double stiff =
-        m_least > 0.0 && g_least > 0.0 ? a * a / (4.0 * m_least * g_least) : HUGE_VAL;
-    side.mass = std::max(side.mass, mass);
-    side.stiff = std::max(side.stiff, stiff);
-    has[std::size_t(e)] = 1;
-    any = true;
-  });
+  for_free_side_nodes(
+      state, mesh_ops, pert, u, v, sign, c, [&](int e, int s, int k, std::size_t, double a) {
+        if (std::isnan(a)) {
+          sides[std::size_t(e)][std::size_t(s)].mass = HUGE_VAL;
+          has[std::size_t(e)] = 1;
+          any = true;
+        }
+        if (!(a > 0.0)) return;
+        const int dir = inward_direction(s);
+        double m_least = HUGE_VAL, g_least = HUGE_VAL;
+        for (int j = 0; j < me.nqdpts; ++j) {
+          const std::size_t l =
+              std::size_t(e) * np + std::size_t(inward_node(me.elem_num_map, s, k, j));
+          const double jr = axi ? geo.jacobians[l] * geo.local_y[l] : geo.jacobians[l];
+          const double tx = dir == 0 ? geo.d1z1[l] : geo.d1z2[l];
+          const double ty = dir == 0 ? geo.d2z1[l] : geo.d2z2[l];
+          m_least = std::min(m_least, jr);
+          g_least = std::min(g_least, jr / (tx * tx + ty * ty));
+        }
+        Side& side = sides[std::size_t(e)][std::size_t(s)];
+        const double mass = m_least > 0.0 ? a / (2.0 * m_least) : HUGE_VAL;
+        const double stiff =
+            m_least > 0.0 && g_least > 0.0 ? a * a / (4.0 * m_least * g_least) : HUGE_VAL;
+        side.mass = std::max(side.mass, mass);
+        side.stiff = std::max(side.stiff, stiff);
+        has[std::size_t(e)] = 1;
+        any = true;
+      });
   if (!any) return 0.0;
   if (!(c.diffusivity > 0.0)) return HUGE_VAL;
   double most = 0.0;
@@ -214,12 +216,12 @@ double trace_inflow_rate(const EnergyBoundView& bound, std::span<const double> u
 // The rate of the energy the carrying flow brings in through the boundaries at which the
 // perturbation is free: per component the smaller of the two bounds, the largest over the
 // components.
-double inflow_energy_rate(const EnergyBoundView& bound, std::span<const double> u,
+double inflow_energy_rate(const RunState& state, const MeshOps& mesh_ops, const ConfigData& cfg,
+                          const PertFields& pert, std::span<const double> u,
                           std::span<const double> v, bool forward) {
-  const ConfigData& cfg = bound.cfg;
-  const BoundaryNormals& normals = bound.normals;
-  const MeshData& me = bound.mesh;
-  const RunState& st = bound.state;
+  const BoundaryNormals& normals = mesh_ops.normals;
+  const MeshData& me = mesh_ops.mesh;
+  const RunState& st = state;
   if (me.ndimension != 2 || !st.advection_on || u.empty() || v.empty() ||
       normals.nx_2d.size() != std::size_t(me.nqdpts) * 4 * std::size_t(me.nelem))
     return 0.0;
@@ -235,15 +237,15 @@ double inflow_energy_rate(const EnergyBoundView& bound, std::span<const double> 
   // largest of their rates is the same in any order.
   std::vector<double> rates(comps.size(), 0.0);
   const std::size_t nodes = std::size_t(me.nelemental);
-  for_weighted_entry_blocks(comps.size(), comps.size() * nodes, true,
-                            [&](std::size_t lo, std::size_t hi) {
-                              for (std::size_t i = lo; i < hi; ++i) {
-                                const FreeComponent& c = comps[i];
-                                if (c.nhomog <= 0 || c.global.size() != nodes) continue;
-                                rates[i] = std::min(nodal_inflow_rate(bound, u, v, sign, c),
-                                                    trace_inflow_rate(bound, u, v, sign, c));
-                              }
-                            });
+  for_weighted_entry_blocks(
+      comps.size(), comps.size() * nodes, true, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const FreeComponent& c = comps[i];
+          if (c.nhomog <= 0 || c.global.size() != nodes) continue;
+          rates[i] = std::min(nodal_inflow_rate(state, mesh_ops, pert, u, v, sign, c),
+                              trace_inflow_rate(state, mesh_ops, pert, u, v, sign, c));
+        }
+      });
   double most = 0.0;
   for (const double rate : rates)
     if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
@@ -253,13 +255,15 @@ double inflow_energy_rate(const EnergyBoundView& bound, std::span<const double> 
 }  // namespace
 
 // The production term of the Reynolds-Orr equation [1], node by node, plus the inflow.
-double perturbation_energy_rate(const EnergyBoundView& bound, std::span<const double> u,
-                                std::span<const double> v, std::span<const double> w,
-                                std::span<const double> s, bool forward) {
-  const Operators& ops = bound.ops;
-  const MeshData& me = bound.mesh;
-  const FlowVectors& f = bound.flow;
-  const RunState& st = bound.state;
+double perturbation_energy_rate(const RunState& state, const MeshOps& mesh_ops,
+                                const ConfigData& cfg, const FieldsRead& fields,
+                                std::span<const double> u, std::span<const double> v,
+                                std::span<const double> w, std::span<const double> s,
+                                bool forward) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& me = mesh_ops.mesh;
+  const FlowVectors& f = fields.flow;
+  const RunState& st = state;
   if (me.nelem < 1 || !f.dudx_el3 || !f.dvdx_el3 || !f.dudy_el3 || !f.dvdy_el3) return 0.0;
   const bool axi = st.axisymmetric;
   const bool swirl = !w.empty() && f.dwdx_el3 && f.dwdy_el3;
@@ -328,7 +332,7 @@ double perturbation_energy_rate(const EnergyBoundView& bound, std::span<const do
                             });
   double most = 0.0;
   for (double m : block_most) most = largest(most, m);
-  return most + inflow_energy_rate(bound, u, v, forward);
+  return most + inflow_energy_rate(state, mesh_ops, cfg, fields.pert, u, v, forward);
 }
 
 double friction_energy_rate(const RunState& st, const FunctionStore& functions) {

@@ -45,10 +45,13 @@
 
 #include <span>
 
+#include "core/owner_views.hpp"
 #include "stability/pert_views.hpp"
 
 namespace dorun {
 
+struct ConfigData;
+struct RunState;
 struct FunctionStore;
 
 /// max_x mu(x) of the Reynolds-Orr bound [1], the friction left out, of the base flow whose
@@ -58,9 +61,10 @@ struct FunctionStore;
 /// flow's own (relative to the `rotate` frame), reversed for the adjoint (forward false). Its
 /// passes over the elements and the components go over the threads (largest values, taken
 /// in any order), so the value is the same on any thread count.
-double perturbation_energy_rate(const EnergyBoundView& bound, std::span<const double> u,
-                                std::span<const double> v, std::span<const double> w,
-                                std::span<const double> s, bool forward);
+double perturbation_energy_rate(const RunState& state, const MeshOps& mesh_ops,
+                                const ConfigData& cfg, const FieldsRead& fields,
+                                std::span<const double> u, std::span<const double> v,
+                                std::span<const double> w, std::span<const double> s, bool forward);
 
 /// The share of the quasi-two-dimensional friction -c u' at the run's time: -c where c is
 /// negative, 0 otherwise (and without the friction).

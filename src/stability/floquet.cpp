@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "output/result_table.hpp"
 #include "timeint/level_history.hpp"
 
@@ -95,14 +96,12 @@ void random_scalar(PertFields& pert, const RunState& state, int k, std::mt19937_
   }
 }
 
-void clear_dirichlet(const PertOwners& owners, int k) {
-  PertFields& pert = owners.pert;
-  const MeshData& mesh = owners.mesh;
-  const RunState& st = owners.state;
+void clear_dirichlet(const RunState& state, const MeshData& mesh, PertFields& pert, int k) {
+  const RunState& st = state;
   const VarNumbering& s = mesh.var_bmaps.s;
   for (int set = 0; set < (st.wvel_active ? 2 : 1); ++set)
     for (int lev = 3; lev >= 1; --lev)
-      for (const Component& c : velocity_components(owners.pert, owners.mesh, set == 1))
+      for (const Component& c : velocity_components(pert, mesh, set == 1))
         clear_rows(c.lev->g[lev].col(k), c.nhomog, c.nbndry);
   if (!st.scalar_active) return;
   for (PertLevels* l : {&pert.sp, &pert.sp_imag}) {
@@ -111,10 +110,8 @@ void clear_dirichlet(const PertOwners& owners, int k) {
   }
 }
 
-void clear_axis(const PertOwners& owners, int k) {
-  PertFields& pert = owners.pert;
-  const RunState& state = owners.state;
-  const MeshData& m = owners.mesh;
+void clear_axis(const RunState& state, const MeshData& mesh, PertFields& pert, int k) {
+  const MeshData& m = mesh;
   for (PertLevels* l : {&pert.up, &pert.up_imag}) {
     if (l == &pert.up_imag && !state.wvel_active) break;
     for (int e = 0; e < m.nelem; ++e)
@@ -129,11 +126,10 @@ void clear_axis(const PertOwners& owners, int k) {
 
 }  // namespace
 
-double floq_norm(const PertOwners& owners, int k) {
-  const Operators& ops = owners.ops;
-  const RunState& state = owners.state;
-  const MeshData& m = owners.mesh;
-  const PertFields& pf = owners.pert;
+double floq_norm(const RunState& state, const MeshOps& mesh_ops, PertFields& pert, int k) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& m = mesh_ops.mesh;
+  const PertFields& pf = pert;
   const bool swirl = state.wvel_active && pf.npert_set2_u == m.nglobal_u;
   const std::span<const double> u = pf.up.g[3].col(k);
   const std::span<const double> ui = swirl ? pf.up_imag.g[3].col(k) : std::span<const double>();
@@ -156,10 +152,11 @@ double floq_norm(const PertOwners& owners, int k) {
   return norm;
 }
 
-void init_floq_vectors(const PertOwners& owners, std::ostream& out) {
-  const MeshData& mesh = owners.mesh;
-  PertFields& pf = owners.pert;
-  const RunState& st = owners.state;
+void init_floq_vectors(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                       std::ostream& out) {
+  const MeshData& mesh = mesh_ops.mesh;
+  PertFields& pf = pert;
+  const RunState& st = state;
   // One stream for the whole call, seeded from the clock: every init draws anew.
   std::mt19937_64 gen(static_cast<std::uint64_t>(
       std::chrono::high_resolution_clock::now().time_since_epoch().count()));
@@ -167,26 +164,26 @@ void init_floq_vectors(const PertOwners& owners, std::ostream& out) {
     if (pf.isfloqloaded[k - 1]) {
       out << "     Using loaded perturbation field " << k << '\n';
     } else {
-      random_velocity(owners.pert, owners.mesh, k, false, gen);
-      if (st.wvel_active) random_velocity(owners.pert, owners.mesh, k, true, gen);
+      random_velocity(pert, mesh_ops.mesh, k, false, gen);
+      if (st.wvel_active) random_velocity(pert, mesh_ops.mesh, k, true, gen);
       out << "     Using random initialization of perturbation field " << k << '\n';
     }
     if (st.scalar_active) {
       if (pf.isfloqscalarloaded[k - 1]) {
         out << "     Using loaded scalar perturbation field " << k << '\n';
       } else {
-        random_scalar(owners.pert, owners.state, k, gen);
+        random_scalar(pert, state, k, gen);
         out << "     Using random initialization of scalar perturbation field " << k << '\n';
       }
     }
-    clear_dirichlet(owners, k);
+    clear_dirichlet(state, mesh_ops.mesh, pert, k);
     // At wavenumber 0 the out-of-plane w' of a run without swirl decouples from u' and v'
     // (only diffused and carried by the base flow), and is cleared. With swirl it is the
     // azimuthal (or spanwise) velocity, coupled to u' and v' through the base flow's w: the
     // largest part of a Taylor vortex, say, which clearing would delete.
     if (std::fabs(pf.floq_modes[k - 1]) < kZeroTol && !st.wvel_active)
       for (int lev = 3; lev >= 1; --lev) std::ranges::fill(pf.wp_imag.g[lev].col(k), 0.0);
-    if (st.axisymmetric) clear_axis(owners, k);
+    if (st.axisymmetric) clear_axis(state, mesh_ops.mesh, pert, k);
     // A random start holds one level; a loaded field what its load found, or less since
     // (levels re-spaced to a new step through a level that was no history hold one).
     const int before = pf.levels_held[std::size_t(k - 1)];
@@ -199,30 +196,29 @@ void init_floq_vectors(const PertOwners& owners, std::ostream& out) {
         std::size_t(k) <= pf.levels_held_s.size())
       pf.levels_held_s[std::size_t(k - 1)] =
           std::min(pf.levels_held_s[std::size_t(k - 1)], before_s);
-    const double norm = floq_norm(owners, k);
+    const double norm = floq_norm(state, mesh_ops, pert, k);
     // A field without u (a loaded field that has none) has no scale: it is kept as it is
     // rather than filled with infinities.
     if (norm > 0.0 && std::isfinite(norm))
-      rescale_field(owners.pert, owners.state, k,
-                    [norm](double x) { return (x * kFloqRefNorm) / norm; });
+      rescale_field(pert, state, k, [norm](double x) { return (x * kFloqRefNorm) / norm; });
     pf.steps_at_scaling[std::size_t(k - 1)] = pf.steps_taken[std::size_t(k - 1)];
   }
   std::ranges::fill(pf.pp_g.a, 0.0);
   if (st.wvel_active) std::ranges::fill(pf.pp_imag_g.a, 0.0);
 }
 
-void get_floq_multipliers(const PertOwners& owners, const InputFiles& input_files,
-                          const std::string& file_name, std::ostream& out) {
-  const RunState& state = owners.state;
-  PertFields& pf = owners.pert;
+void get_floq_multipliers(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                          const InputFiles& input_files, const std::string& file_name,
+                          std::ostream& out) {
+  PertFields& pf = pert;
   const int n = pf.nfields();
   std::vector<double> mult(std::size_t(n), 0.0);
   for (int k = 1; k <= n; ++k) {
-    mult[k - 1] = floq_norm(owners, k) / kFloqRefNorm;
+    mult[k - 1] = floq_norm(state, mesh_ops, pert, k) / kFloqRefNorm;
     const double mu = mult[k - 1];
     // A vanished field reports 0 and is left as it is (dividing would give NaN).
     if (mu > 0.0 && std::isfinite(mu))
-      rescale_field(owners.pert, owners.state, k, [mu](double x) { return x / mu; });
+      rescale_field(pert, state, k, [mu](double x) { return x / mu; });
   }
   TableAppend a{"Floquet multipliers"};
   a.header = table_column("t");

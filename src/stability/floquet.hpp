@@ -14,10 +14,14 @@
 #include <string>
 
 #include "config/pert_vect.hpp"
+#include "core/owner_views.hpp"
 #include "stability/pert_views.hpp"
 
 namespace dorun {
 
+struct PertFields;
+struct MeshData;
+struct RunState;
 struct InputFiles;
 
 /// The reference norm every field is scaled to.
@@ -39,13 +43,14 @@ inline bool unresolved_in_time(double growth, long long steps) {
 
 /// The perturbation-field norm of field k: the element quadrature of |u'| at _G3 (the
 /// modulus with its second-set partner under swirl; times 2 pi r in axisymmetric runs).
-double floq_norm(const PertOwners& owners, int k);
+double floq_norm(const RunState& state, const MeshOps& mesh_ops, PertFields& pert, int k);
 
 /// INIT_FLOQ_VECTORS: starting state of every field at init (loaded or random, cleared at
 /// Dirichlet unknowns, on the axis and, at zero wavenumber without swirl, in w'; scaled to
 /// the reference norm) and zero pressures; one report line per field (and per scalar
 /// perturbation).
-void init_floq_vectors(const PertOwners& owners, std::ostream& out);
+void init_floq_vectors(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                       std::ostream& out);
 
 /// CALC_ROTATION_VECTORS: rotate_u = -omega (y - y0) at every u unknown and rotate_v =
 /// omega (x - x0) at every v unknown, from the frame of the `rotate` command (where several
@@ -67,7 +72,8 @@ RotatingFrame rotating_frame(const PertFields& pert, const MeshData& mesh, const
 /// (over one period of the base flow, the leading Floquet multiplier's modulus [1]), the fields
 /// scaled back to the reference norm, one row appended to file_name (created with its header when
 /// new) and one console line per field.
-void get_floq_multipliers(const PertOwners& owners, const InputFiles& input_files,
-                          const std::string& file_name, std::ostream& out);
+void get_floq_multipliers(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                          const InputFiles& input_files, const std::string& file_name,
+                          std::ostream& out);
 
 }  // namespace dorun

@@ -13,20 +13,15 @@
 
 namespace dorun {
 
+struct PertFields;
+struct Operators;
+struct MeshData;
+struct RunState;
 struct BoundaryNormals;
 struct ConfigData;
 struct FlowVectors;
 struct SeFourier;
 struct SolverPrep;
-
-/// References to the perturbation fields and what their norms and starts read; built per
-/// call (pert_owners), never kept beyond it.
-struct PertOwners {
-  PertFields& pert;
-  const MeshData& mesh;
-  const Operators& ops;
-  const RunState& state;
-};
 
 /// What one step of a perturbation field reads and writes: what the elliptic substeps read
 /// (the solver set-up held writable, as a solve writes its work storage), the fields it
@@ -57,27 +52,5 @@ struct PertAdvectView {
 inline PertAdvectView pert_advect_view(const PertStepView& o) {
   return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
 }
-
-/// What the energy bound of the perturbations' growth reads: the run scalars, the mesh,
-/// the scalar's diffusivity (cfg), the element operators, the boundary normals, the base
-/// flow's element derivatives and the fields' rotating frame.
-struct EnergyBoundView {
-  const RunState& state;
-  const MeshData& mesh;
-  const ConfigData& cfg;
-  const Operators& ops;
-  const BoundaryNormals& normals;
-  const FlowVectors& flow;
-  const PertFields& pert;
-};
-
-/// What a snapshot of the base flow for its reconstruction reads: the run scalars, the
-/// numberings, the base-flow levels and, in SE/Fourier runs, the mode levels.
-struct ReconSource {
-  const RunState& state;
-  const MeshData& mesh;
-  const FlowVectors& flow;
-  const SeFourier& sef;
-};
 
 }  // namespace dorun

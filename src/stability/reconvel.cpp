@@ -14,6 +14,7 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "fourier/se_fourier.hpp"
 #include "mesh/mesh_data.hpp"
@@ -62,10 +63,9 @@ const ModeArray* mode_level(const SeFourier& s, ReconField f) {
   return levels[f]->exists() ? &levels[f]->g[3] : nullptr;
 }
 
-bool field_held(const ReconSource& recon_src, ReconField f) {
-  const RunState& state = recon_src.state;
-  const FlowVectors& flow = recon_src.flow;
-  const SeFourier& sef = recon_src.sef;
+bool field_held(const RunState& state, const FieldsRead& fields, ReconField f) {
+  const FlowVectors& flow = fields.flow;
+  const SeFourier& sef = fields.sef;
   return state.isfourier3d ? mode_level(sef, f) != nullptr : field_level(flow, f) != nullptr;
 }
 
@@ -130,13 +130,13 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
 
 }  // namespace
 
-void reconvel_store(Reconvel& recon, const ReconSource& recon_src, const InputFiles& input_files,
-                    int nfields, const std::string& filename, std::ostream& out) {
-  const MeshData& mesh = recon_src.mesh;
-  const FlowVectors& flow = recon_src.flow;
-  const SeFourier& sef = recon_src.sef;
+void reconvel_store(Reconvel& recon, const RunState& state, const MeshData& mesh,
+                    const FieldsRead& fields, const InputFiles& input_files, int nfields,
+                    const std::string& filename, std::ostream& out) {
+  const FlowVectors& flow = fields.flow;
+  const SeFourier& sef = fields.sef;
   ReconSeries& s = recon.series;
-  const RunState& st = recon_src.state;
+  const RunState& st = state;
   const std::int64_t nel = mesh.nelemental;
   out << "     #\n     # RECONSTORE processing:\n";
   if (s.first_call &&
@@ -151,7 +151,7 @@ void reconvel_store(Reconvel& recon, const ReconSource& recon_src, const InputFi
     s.has[kReconS] = st.scalar_active;
     for (int f = 0; f < kReconFields; ++f) {
       // A field the run holds no level of cannot be captured.
-      if (s.has[f] && !field_held(recon_src, ReconField(f))) s.has[f] = false;
+      if (s.has[f] && !field_held(state, fields, ReconField(f))) s.has[f] = false;
       s.store[f].assign(s.has[f] ? std::size_t(nel) * s.nfields : 0, 0.0);
     }
     s.t0 = st.t;

@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/owner_views.hpp"
 #include "stability/pert_views.hpp"
 #include "stability/reconvel_state.hpp"
 
@@ -28,8 +29,9 @@ struct RunState;
 /// RECONVEL_STORE: one snapshot of the series under way in recon (the first call of a
 /// series fixes its count, file name, fields and start time); the last writes the file,
 /// which may not replace one of the files the run reads.
-void reconvel_store(Reconvel& recon, const ReconSource& recon_src, const InputFiles& input_files,
-                    int nfields, const std::string& filename, std::ostream& out);
+void reconvel_store(Reconvel& recon, const RunState& state, const MeshData& mesh,
+                    const FieldsRead& fields, const InputFiles& input_files, int nfields,
+                    const std::string& filename, std::ostream& out);
 
 /// RECONVEL_LOAD: reads a snapshot file and, when it is complete and matches the mesh,
 /// replaces the loaded reconstruction, sets the run's time to the file's first snapshot and

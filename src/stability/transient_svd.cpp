@@ -14,6 +14,7 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 #include "output/matrix_images.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
@@ -32,11 +33,10 @@ const char* const kHyphens = "     -------------------------------\n";
 
 // sqrt of the assembled mass of each entry's unknown for the selected components; 0 for the
 // rest, so |weights . x| is the energy of the selected part of x.
-std::vector<double> energy_weights(const PertOwners& owners, const ArnoldiBlocks& blocks,
-                                   const SvdSettings& s) {
-  const MeshData& mesh = owners.mesh;
-  const Operators& ops = owners.ops;
-  const RunState& state = owners.state;
+std::vector<double> energy_weights(const RunState& state, const MeshOps& mesh_ops,
+                                   const ArnoldiBlocks& blocks, const SvdSettings& s) {
+  const MeshData& mesh = mesh_ops.mesh;
+  const Operators& ops = mesh_ops.ops;
   const std::vector<double> mass = arnoldi_vector_mass(mesh, ops, state.axisymmetric, blocks);
   std::vector<double> w(mass.size(), 0.0);
   const bool selected[4] = {s.norm_u, s.norm_v, s.norm_w, s.norm_s};
@@ -230,13 +230,11 @@ void copy_column(PertArray& to, const PertArray& from, int k) {
 
 // The field Re(P x), scaled to unit energy, into every stored level of field k with zero
 // pressure; then its files.
-bool optimal_field(const PertOwners& owners, const SvdSettings& s, const ArnoldiBlocks& blocks,
-                   const PertFieldFiles& files, int k, const std::vector<cd>& p,
-                   std::span<const cd> x, std::span<const double> w,
-                   const std::string& interval_prefix, const Stage& st, std::ostream& out) {
-  PertFields& pert = owners.pert;
-  const MeshData& mesh = owners.mesh;
-  const RunState& state = owners.state;
+bool optimal_field(const RunState& state, const MeshData& mesh, PertFields& pert,
+                   const SvdSettings& s, const ArnoldiBlocks& blocks, const PertFieldFiles& files,
+                   int k, const std::vector<cd>& p, std::span<const cd> x,
+                   std::span<const double> w, const std::string& interval_prefix, const Stage& st,
+                   std::ostream& out) {
   const int n = int(w.size()), nc = int(x.size());
   std::vector<double> q0(w.size(), 0.0), weighted(w.size(), 0.0);
   for (int i = 0; i < n; ++i) {
@@ -297,11 +295,11 @@ std::vector<double> svd_tau_values(const SvdSettings& s) {
   return t;
 }
 
-bool compute_svd(const PertOwners& owners, const SvdSettings& s, const ArnoldiBlocks& blocks,
-                 const InputFiles& input_files, const PertFieldFiles& files, int k,
-                 std::span<const cd> d_z, std::span<const double> v_z, int n,
-                 const std::string& prefix, std::ostream& out) {
-  const std::vector<double> w = energy_weights(owners, blocks, s);
+bool compute_svd(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                 const SvdSettings& s, const ArnoldiBlocks& blocks, const InputFiles& input_files,
+                 const PertFieldFiles& files, int k, std::span<const cd> d_z,
+                 std::span<const double> v_z, int n, const std::string& prefix, std::ostream& out) {
+  const std::vector<double> w = energy_weights(state, mesh_ops, blocks, s);
   const std::vector<double> taus = svd_tau_values(s);
   Modes m = pair_modes(d_z, v_z, n, out);
   const int nc = m.nconv;
@@ -339,10 +337,10 @@ bool compute_svd(const PertOwners& owners, const SvdSettings& s, const ArnoldiBl
           << " to text file \"" << growth_name << "\"...\n";
       growth += format_g(tau, 25, 17) + format_g(g, 25, 17) + '\n';
       if (s.save || s.tecp) {
-        ok &= optimal_field(owners, s, blocks, files, k, p, {r.v.data(), std::size_t(nc)}, w, ip,
-                            kInitial, out);
-        ok &= optimal_field(owners, s, blocks, files, k, p, {r.u.data(), std::size_t(nc)}, w, ip,
-                            kOutcome, out);
+        ok &= optimal_field(state, mesh_ops.mesh, pert, s, blocks, files, k, p,
+                            {r.v.data(), std::size_t(nc)}, w, ip, kInitial, out);
+        ok &= optimal_field(state, mesh_ops.mesh, pert, s, blocks, files, k, p,
+                            {r.u.data(), std::size_t(nc)}, w, ip, kOutcome, out);
       }
     }
   }

@@ -26,10 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "core/owner_views.hpp"
 #include "stability/arnoldi_blocks.hpp"
 
 namespace dorun {
 
+struct PertFields;
+struct RunState;
 struct InputFiles;
 struct PertOwners;
 
@@ -64,10 +67,10 @@ std::vector<double> svd_tau_values(const SvdSettings& s);
 /// puts the optimal initial field and its outcome into field k and writes them with files;
 /// with vizmat, images of the matrices. Library failures print their report and throw Fatal.
 /// Returns whether every file asked for was written (each failure has its message).
-bool compute_svd(const PertOwners& owners, const SvdSettings& s, const ArnoldiBlocks& blocks,
-                 const InputFiles& input_files, const PertFieldFiles& files, int k,
-                 std::span<const std::complex<double>> d_z, std::span<const double> v_z, int n,
-                 const std::string& prefix, std::ostream& out);
+bool compute_svd(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                 const SvdSettings& s, const ArnoldiBlocks& blocks, const InputFiles& input_files,
+                 const PertFieldFiles& files, int k, std::span<const std::complex<double>> d_z,
+                 std::span<const double> v_z, int n, const std::string& prefix, std::ostream& out);
 
 /// A square complex matrix of order n, column-major: entry (i, j), from 0, is a[j * n + i].
 using CMatrix = std::vector<std::complex<double>>;

@@ -18,27 +18,4 @@ struct PertFields;
 struct RunState;
 struct WomersleyData;
 
-/// What the initial levels of `init` read and write: the base flow's levels, the inflow
-/// profile's cache and the counts of the levels that hold a history (in the run state);
-/// the console that an unusable initial or boundary value is reported to.
-struct InitView {
-  RunState& state;
-  const MeshData& mesh;
-  const ConfigData& cfg;
-  const FunctionStore& functions;
-  const BoundaryNormals& normals;
-  FlowVectors& flow;
-  WomersleyData& womersley;
-  std::ostream& console;
-};
-
-/// What a monitor row reads: the time, the base flow's newest levels and the perturbation
-/// fields.
-struct MonitorSource {
-  const RunState& state;
-  const MeshData& mesh;
-  const FlowVectors& flow;
-  const PertFields& pert;
-};
-
 }  // namespace dorun

@@ -17,6 +17,7 @@
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/mesh_data.hpp"
@@ -185,11 +186,11 @@ bool open_monitor_file(const InputFiles& inputs, MonitorPoint& pt, std::ostream&
   return pt.is_open();
 }
 
-void append_monitor_rows(MonitorTable& monitors, const MonitorSource& monitor,
-                         const InputFiles& input_files, std::ostream& out) {
-  const MeshData& mesh = monitor.mesh;
-  const RunState& st = monitor.state;
-  const FlowVectors& f = monitor.flow;
+void append_monitor_rows(MonitorTable& monitors, const RunState& state, const MeshData& mesh,
+                         const FieldsRead& fields, const InputFiles& input_files,
+                         std::ostream& out) {
+  const RunState& st = state;
+  const FlowVectors& f = fields.flow;
   const bool three_d = mesh.ndimension == 3;
   std::vector<double> vals;
   for (MonitorPoint& pt : monitors.points) {
@@ -199,7 +200,7 @@ void append_monitor_rows(MonitorTable& monitors, const MonitorSource& monitor,
     vals.push_back((*f.p_g)[pt.global_node_p]);
     if (st.scalar_active) vals.push_back((*f.s.g[3])[pt.global_node_s]);
     // The perturbation fields' columns of the heading: u, v, Im w and p of each field.
-    const PertFields& pf = monitor.pert;
+    const PertFields& pf = fields.pert;
     if (!three_d && pf.allocated)
       for (int k = 1; k <= std::min(st.nfloq_modes, pf.nfields()); ++k)
         vals.insert(vals.end(),

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/output_file.hpp"
+#include "core/owner_views.hpp"
 
 namespace dorun {
 
@@ -112,8 +113,9 @@ void setup_monitor_files(MonitorTable& monitors, const MeshData& mesh, const Run
 /// (u, v, [w], p, [s]) at every armed or open point, from the newest levels; an armed
 /// point's file is created (replacing an existing one) with its heading first (and refused
 /// when it is one of the run's input files).
-void append_monitor_rows(MonitorTable& monitors, const MonitorSource& monitor,
-                         const InputFiles& input_files, std::ostream& out = std::cout);
+void append_monitor_rows(MonitorTable& monitors, const RunState& state, const MeshData& mesh,
+                         const FieldsRead& fields, const InputFiles& input_files,
+                         std::ostream& out = std::cout);
 
 /// Opens a point's file at its first row once init armed it: created with the heading of
 /// its columns, or appended to when the run created it before; true when the file is open

@@ -11,6 +11,7 @@
 
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
@@ -37,10 +38,8 @@ std::array<double, 7> variables_at(const MeshData& mesh, const RunState& st, int
 }
 
 // A value that cannot be used (a domain error, not finite) stops init with its report.
-double evaluate(const InitView& init, int handle, int j, double t, const FnRole& role) {
-  RunState& state = init.state;
-  const MeshData& mesh = init.mesh;
-  const FunctionStore& functions = init.functions;
+double evaluate(RunState& state, const MeshData& mesh, const FunctionStore& functions, int handle,
+                int j, double t, const FnRole& role) {
   const auto vals = variables_at(mesh, state, j, t);
   return usable_fn_value(functions, handle, vals, role, mesh.ndimension == 3);
 }
@@ -59,28 +58,30 @@ int boundary_num(const DirichletField& f, int k) {
   return f.num->dirichlet.global_dirichlet_boundary_types[k - f.num->nhomog];
 }
 
-void impose_static(const InitView& init, const DirichletField& f, double t) {
-  const ConfigData& cfg = init.cfg;
+void impose_static(RunState& state, const MeshData& mesh, const Problem& problem,
+                   const DirichletField& f, double t) {
+  const ConfigData& cfg = problem.cfg;
   for (int k : f.num->dirichlet.static_dirichlet_indices) {
     const int b = boundary_num(f, k);
-    (*f.g3)[k] =
-        evaluate(init, cfg.usr_def_num(f.field, b), (*f.to_x)[k], t, {bc_field_name(f.field), b});
+    (*f.g3)[k] = evaluate(state, mesh, problem.functions, cfg.usr_def_num(f.field, b), (*f.to_x)[k],
+                          t, {bc_field_name(f.field), b});
   }
   if (!f.g2) return;
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g2)[k] = (*f.g3)[k];
   for (int k : f.num->dirichlet.static_dirichlet_indices) (*f.g1)[k] = (*f.g3)[k];
 }
 
-void impose_transient(const InitView& init, const DirichletField& f, double t, double dt) {
-  const ConfigData& cfg = init.cfg;
+void impose_transient(RunState& state, const MeshData& mesh, const Problem& problem,
+                      const DirichletField& f, double t, double dt) {
+  const ConfigData& cfg = problem.cfg;
   for (int k : f.num->dirichlet.transient_dirichlet_indices) {
     const int b = boundary_num(f, k), h = cfg.usr_def_num(f.field, b), j = (*f.to_x)[k];
     const FnRole role{bc_field_name(f.field), b};
     if (f.g2) {
-      (*f.g1)[k] = evaluate(init, h, j, t - (dt + dt), role);
-      (*f.g2)[k] = evaluate(init, h, j, t - dt, role);
+      (*f.g1)[k] = evaluate(state, mesh, problem.functions, h, j, t - (dt + dt), role);
+      (*f.g2)[k] = evaluate(state, mesh, problem.functions, h, j, t - dt, role);
     }
-    (*f.g3)[k] = evaluate(init, h, j, t, role);
+    (*f.g3)[k] = evaluate(state, mesh, problem.functions, h, j, t, role);
   }
 }
 
@@ -122,20 +123,18 @@ std::optional<double> dirichlet_value(const MeshData& mesh, const ConfigData& cf
                           {bc_field_name(f), b}, consequence, out);
 }
 
-void count_start_levels(const InitView& init) {
-  RunState& state = init.state;
-  const MeshData& mesh = init.mesh;
-  FlowVectors& flow = init.flow;
+void count_start_levels(RunState& state, const MeshData& mesh, const Problem& problem,
+                        FlowVectors& flow) {
   const int vel_before = state.vel_levels_held, s_before = state.s_levels_held;
   count_base_levels(state, mesh, flow);
-  settle_start_levels(init, vel_before, s_before);
+  settle_start_levels(state, mesh, problem, vel_before, s_before);
 }
 
-void settle_start_levels(const InitView& init, int vel_before, int s_before) {
-  RunState& st = init.state;
-  const MeshData& mesh = init.mesh;
-  const ConfigData& cfg = init.cfg;
-  const FunctionStore& functions = init.functions;
+void settle_start_levels(RunState& state, const MeshData& mesh, const Problem& problem,
+                         int vel_before, int s_before) {
+  RunState& st = state;
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
   // Loaded levels keep what their load found, or less since (levels re-spaced to a new
   // step through a level that was no history hold one): values that differ are not
   // always a history.
@@ -159,11 +158,9 @@ void settle_start_levels(const InitView& init, int vel_before, int s_before) {
   }
 }
 
-void impose_initial_dirichlet(const InitView& init) {
-  RunState& state = init.state;
-  const MeshData& mesh = init.mesh;
-  FlowVectors& fv = init.flow;
-  WomersleyData& womersley = init.womersley;
+void impose_initial_dirichlet(RunState& state, const MeshData& mesh, const Problem& problem,
+                              WomersleyData& womersley, FlowVectors& flow) {
+  FlowVectors& fv = flow;
   const VarBmaps& vb = mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
   std::vector<DirichletField> vel = {
@@ -175,19 +172,18 @@ void impose_initial_dirichlet(const InitView& init) {
   const double t = state.t, dt = state.dt;
   // Static values once at t (copied to the older levels), then the time-dependent ones
   // at the time each level stands for.
-  for (const auto& f : vel) impose_static(init, f, t);
-  impose_static(init, p, t);
-  for (const auto& f : vel) impose_transient(init, f, t, dt);
-  impose_transient(init, p, t, dt);
+  for (const auto& f : vel) impose_static(state, mesh, problem, f, t);
+  impose_static(state, mesh, problem, p, t);
+  for (const auto& f : vel) impose_transient(state, mesh, problem, f, t, dt);
+  impose_transient(state, mesh, problem, p, t, dt);
   // The inflow profile replaces a time-dependent u function at its nodes, as in each step.
   womersley_start_levels(womersley, mesh, state, fv.u);
 }
 
-void initialize_flow_vectors(const InitView& init) {
-  RunState& state = init.state;
-  const MeshData& mesh = init.mesh;
-  const ConfigData& cfg = init.cfg;
-  FlowVectors& fv = init.flow;
+void initialize_flow_vectors(RunState& state, const MeshData& mesh, const Problem& problem,
+                             WomersleyData& womersley, FlowVectors& flow) {
+  const ConfigData& cfg = problem.cfg;
+  FlowVectors& fv = flow;
   const bool with_w = w_active(mesh, state);
   std::vector<TimeLevels*> levels = {&fv.u, &fv.v};
   if (with_w) levels.push_back(&fv.w);
@@ -217,21 +213,21 @@ void initialize_flow_vectors(const InitView& init) {
         for (const Target& tg : targets)
           for (int lev = 1; lev <= 3; ++lev)
             (*tg.lev->g[lev])[(*tg.x_to)[j]] =
-                evaluate(init, tg.handle, j, times[lev - 1], tg.role);
-        (*fv.p_g)[ix.indx_x_to_p[j]] = evaluate(init, cfg.init_fn_p, j, t, p_role);
+                evaluate(state, mesh, problem.functions, tg.handle, j, times[lev - 1], tg.role);
+        (*fv.p_g)[ix.indx_x_to_p[j]] =
+            evaluate(state, mesh, problem.functions, cfg.init_fn_p, j, t, p_role);
       }
     }
   }
-  impose_initial_dirichlet(init);
-  if (state.scalar_active && fv.s.exists()) init_scalar_vectors(init);
-  count_start_levels(init);
+  impose_initial_dirichlet(state, mesh, problem, womersley, flow);
+  if (state.scalar_active && fv.s.exists()) init_scalar_vectors(state, mesh, problem, flow);
+  count_start_levels(state, mesh, problem, flow);
 }
 
-void init_scalar_vectors(const InitView& init) {
-  RunState& state = init.state;
-  const MeshData& mesh = init.mesh;
-  const ConfigData& cfg = init.cfg;
-  FlowVectors& fv = init.flow;
+void init_scalar_vectors(RunState& state, const MeshData& mesh, const Problem& problem,
+                         FlowVectors& flow) {
+  const ConfigData& cfg = problem.cfg;
+  FlowVectors& fv = flow;
   const double t = state.t, dt = state.dt;
   const IndxMaps& ix = mesh.var_bmaps.indx;
   std::vector<double>&s3 = fv.s.g3(), &s2 = fv.s.g2(), &s1 = fv.s.g1();
@@ -241,14 +237,14 @@ void init_scalar_vectors(const InitView& init) {
       for (std::size_t k = 0; k < s3.size(); ++k) {
         const int j = ix.indx_s_to_x[k];
         const FnRole role{"initial scalar"};
-        s3[k] = evaluate(init, cfg.init_fn_s, j, t, role);
-        s2[k] = evaluate(init, cfg.init_fn_s, j, t - dt, role);
-        s1[k] = evaluate(init, cfg.init_fn_s, j, t - (dt + dt), role);
+        s3[k] = evaluate(state, mesh, problem.functions, cfg.init_fn_s, j, t, role);
+        s2[k] = evaluate(state, mesh, problem.functions, cfg.init_fn_s, j, t - dt, role);
+        s1[k] = evaluate(state, mesh, problem.functions, cfg.init_fn_s, j, t - (dt + dt), role);
       }
   }
   const DirichletField s{BcField::s, &mesh.var_bmaps.s, &ix.indx_s_to_x, &s3, &s2, &s1};
-  impose_static(init, s, t);
-  impose_transient(init, s, t, dt);
+  impose_static(state, mesh, problem, s, t);
+  impose_transient(state, mesh, problem, s, t, dt);
 }
 
 void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {
@@ -262,12 +258,11 @@ void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {
   if (m.ndimension == 3 || st.wvel_active || st.floq_active) create(ti.adv_w_rhs, m.nglobal_w);
 }
 
-void check_fixed_neumann_values(const InitView& init) {
-  RunState& state = init.state;
-  const MeshData& m = init.mesh;
-  const ConfigData& cfg = init.cfg;
-  const FunctionStore& functions = init.functions;
-  const BoundaryNormals& normals = init.normals;
+void check_fixed_neumann_values(RunState& state, const MeshOps& mesh_ops, const Problem& problem) {
+  const MeshData& m = mesh_ops.mesh;
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
+  const BoundaryNormals& normals = mesh_ops.normals;
   const RunState& st = state;
   const bool three_d = m.ndimension == 3;
   const std::span<const double> n_mag = three_d ? normals.n_mag_3d : normals.n_mag_2d;

@@ -12,10 +12,14 @@
 #include <span>
 #include <vector>
 
+#include "core/owner_views.hpp"
 #include "timeint/ti_diffusion.hpp"
 
 namespace dorun {
 
+struct FlowVectors;
+struct MeshData;
+struct RunState;
 struct BaseFlowView;
 struct InitView;
 
@@ -23,7 +27,8 @@ struct InitView;
 /// function (zero without one), kept as they are when the scalar was loaded; then the
 /// Dirichlet values on all three levels (fixed ones once at t, time-dependent ones at each
 /// level's time).
-void init_scalar_vectors(const InitView& init);
+void init_scalar_vectors(RunState& state, const MeshData& mesh, const Problem& problem,
+                         FlowVectors& flow);
 
 /// Work arrays of the scalar step, kept between steps to save the allocations.
 struct ScalarStepWork {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/owner_views.hpp"
 #include "timeint/init_view.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/step_work.hpp"
@@ -52,20 +53,24 @@ inline constexpr double kResetTimeStep = 0.005;
 /// INITIALIZE_FLOW_VECTORS with its Dirichlet phases: clears _G0; unless velocities were
 /// loaded, clears _G1.._G3 and p_g and fills them from the initial-field functions at
 /// t - 2dt, t - dt, t (p at t); then imposes the static and transient Dirichlet values.
-void initialize_flow_vectors(const InitView& init);
+void initialize_flow_vectors(RunState& state, const MeshData& mesh, const Problem& problem,
+                             WomersleyData& womersley, FlowVectors& flow);
 
 /// The levels of history the initial levels hold (timeint/level_history.hpp): those the
 /// levels' values show, or one for initial functions that draw random numbers.
-void count_start_levels(const InitView& init);
+void count_start_levels(RunState& state, const MeshData& mesh, const Problem& problem,
+                        FlowVectors& flow);
 
 /// The same once the newest levels were counted (the SE/Fourier modes count theirs,
 /// count_mode_levels), from the counts held before the count: loaded levels keep no more
 /// than their load found, levels of an initial function that draws random numbers hold one.
-void settle_start_levels(const InitView& init, int vel_before, int s_before);
+void settle_start_levels(RunState& state, const MeshData& mesh, const Problem& problem,
+                         int vel_before, int s_before);
 
 /// The Dirichlet phases alone: static values at t into _G3 and copied to _G2, _G1;
 /// transient values at t - 2dt, t - dt, t into _G1, _G2, _G3; pressure values at t.
-void impose_initial_dirichlet(const InitView& init);
+void impose_initial_dirichlet(RunState& state, const MeshData& mesh, const Problem& problem,
+                              WomersleyData& womersley, FlowVectors& flow);
 
 /// Field f's numbering, its numbering of the element-local nodes and its map from
 /// unknowns to geometry nodes.
@@ -91,7 +96,7 @@ void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state);
 /// or p) are evaluated once here at every node they apply to, so that one that cannot be
 /// used stops init rather than the first step; the others are checked at each step where
 /// they are used.
-void check_fixed_neumann_values(const InitView& init);
+void check_fixed_neumann_values(RunState& state, const MeshOps& mesh_ops, const Problem& problem);
 
 /// CHANGE_REFERENCE: adds du, dv (and dw on 3D meshes) to every non-Dirichlet unknown
 /// (free boundary and interior) of all four stored levels of u, v (, w). The particles'

@@ -111,7 +111,8 @@ class AdjointIdentity : public ScratchDirTest {
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
-    get_cfg_info(startup_view(*run_), none);
+    get_cfg_info(run_->state, run_->mesh, run_->cfg, run_->functions, run_->usrvars, run_->input,
+                 run_->flow, none);
     std::istringstream console(std::string(c.before_init) + "freeze\npert " + c.pert + "\ninit\n" +
                                c.after_init);
     Interpreter ip(*run_, console, log_);
@@ -209,7 +210,8 @@ class AdjointIdentity : public ScratchDirTest {
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
-    get_cfg_info(startup_view(*run_), none);
+    get_cfg_info(run_->state, run_->mesh, run_->cfg, run_->functions, run_->usrvars, run_->input,
+                 run_->flow, none);
     std::istringstream console(console_text);
     Interpreter ip(*run_, console, log_);
     ip.read_commands();

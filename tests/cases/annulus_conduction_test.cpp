@@ -49,7 +49,8 @@ class AnnulusConduction : public ScratchDirTest {
     std::ostringstream log;
     run->input.set_output(log);
     testing::internal::CaptureStdout();
-    get_cfg_info(startup_view(*run), console);
+    get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                 run->flow, console);
     init_for_stepping(*run, log);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(run_has_scalar_field(run->state, run->mesh, fields_read_of(*run))) << log.str();

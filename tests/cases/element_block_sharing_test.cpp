@@ -97,7 +97,8 @@ class ElementBlockSharing : public SessionTest, public ::testing::WithParamInter
     write("dorun.cfg", text);
     std::istringstream console;
     run.input.set_output(cfg_log_);
-    get_cfg_info(startup_view(run), console);
+    get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
+                 console);
   }
 };
 

@@ -100,7 +100,8 @@ class MirrorSymmetry : public SessionTest {
     std::istringstream none;
     std::ostringstream log;
     run.input.set_output(log);
-    get_cfg_info(startup_view(run), none);
+    get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
+                 none);
     const std::string out =
         session_on(run, "advect\norder 2\ninit\nstep " + std::to_string(steps) + "\n");
     ASSERT_TRUE(run.state.initialised) << out;

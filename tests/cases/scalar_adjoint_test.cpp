@@ -212,7 +212,8 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
     run_ = std::make_unique<dorun::Run>();
     std::istringstream none;
     run_->input.set_output(log_);
-    dorun::get_cfg_info(dorun::startup_view(*run_), none);
+    dorun::get_cfg_info(run_->state, run_->mesh, run_->cfg, run_->functions, run_->usrvars,
+                        run_->input, run_->flow, none);
     std::istringstream console(order + setup_);
     dorun::Interpreter ip(*run_, console, log_);
     ip.read_commands();

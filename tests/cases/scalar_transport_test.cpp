@@ -42,7 +42,8 @@ class ScalarTransport : public ScratchDirTest {
     std::istringstream console;
     run->input.set_output(log_);
     testing::internal::CaptureStdout();
-    get_cfg_info(startup_view(*run), console);
+    get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
+                 run->flow, console);
     run->state.ti_order_s = order_s;
     init_for_stepping(*run, log_);
     testing::internal::GetCapturedStdout();

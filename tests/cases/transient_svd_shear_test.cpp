@@ -62,7 +62,8 @@ class ShearPropagator : public SessionTest {
     std::ostringstream log;
     run_.input.set_output(log);
     ::testing::internal::CaptureStdout();
-    get_cfg_info(startup_view(run_), console);
+    get_cfg_info(run_.state, run_.mesh, run_.cfg, run_.functions, run_.usrvars, run_.input,
+                 run_.flow, console);
     session(kSetup);
     ::testing::internal::GetCapturedStdout();
     run_.arnoldi.blocks = arnoldi_blocks(run_.mesh, run_.state);

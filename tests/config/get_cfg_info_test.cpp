@@ -30,8 +30,10 @@ Outcome start(dorun::Run& run, const std::string& cfg, const std::string& consol
   if (!cfg.empty()) dorun::test::write_file("dorun.cfg", cfg);
   dorun::test::write_file("grid.msh", mesh);
   std::istringstream con(console);
-  const auto [out, fatal] =
-      dorun::test::capture([&] { dorun::get_cfg_info(dorun::startup_view(run), con); });
+  const auto [out, fatal] = dorun::test::capture([&] {
+    dorun::get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input,
+                        run.flow, con);
+  });
   return {out, fatal};
 }
 
@@ -196,8 +198,10 @@ TEST(GetCfgInfo, ExitOrQuitAtTheFileNamePromptEndsTheProgram) {
     run.state.console_is_terminal = true;
     std::istringstream con(std::string("nothing.cfg\n") + word + "\n");
     bool read = true;
-    const auto [out, fatal] =
-        dorun::test::capture([&] { read = dorun::get_cfg_info(dorun::startup_view(run), con); });
+    const auto [out, fatal] = dorun::test::capture([&] {
+      read = dorun::get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars,
+                                 run.input, run.flow, con);
+    });
     EXPECT_FALSE(fatal) << word << out;
     EXPECT_FALSE(read) << word;
     EXPECT_EQ(out.find("Seeking mesh file"), std::string::npos) << word << out;

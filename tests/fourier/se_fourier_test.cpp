@@ -38,7 +38,8 @@ class SeFourierTest : public SessionTest {
     std::istringstream console;
     run_.input.set_output(log_);
     testing::internal::CaptureStdout();
-    get_cfg_info(startup_view(run_), console);
+    get_cfg_info(run_.state, run_.mesh, run_.cfg, run_.functions, run_.usrvars, run_.input,
+                 run_.flow, console);
     testing::internal::GetCapturedStdout();
   }
   std::complex<double> mode(const ModeArray& a, int k, int n) const { return a.col(k)[n]; }

@@ -52,7 +52,7 @@ class SefFlowTest : public ThreadedSessionTest<2> {
     std::istringstream console;
     r.input.set_output(log);
     testing::internal::CaptureStdout();
-    get_cfg_info(startup_view(r), console);
+    get_cfg_info(r.state, r.mesh, r.cfg, r.functions, r.usrvars, r.input, r.flow, console);
     testing::internal::GetCapturedStdout();
   }
   // Largest |computed - exact| over the unknowns of one mode of a level, exact(g) taken at

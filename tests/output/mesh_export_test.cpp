@@ -16,6 +16,7 @@
 
 #include "config/get_cfg_info.hpp"
 #include "core/io_helpers.hpp"
+#include "core/owner_views.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
 
@@ -72,7 +73,8 @@ class MeshExport : public SessionTest, public ::testing::WithParamInterface<Mesh
     std::istringstream console;
     run_.input.set_output(log_);
     testing::internal::CaptureStdout();
-    get_cfg_info(startup_view(run_), console);
+    get_cfg_info(run_.state, run_.mesh, run_.cfg, run_.functions, run_.usrvars, run_.input,
+                 run_.flow, console);
     testing::internal::GetCapturedStdout();
   }
   // Position of the node at parametric indices (i along vertex 1 -> 2, j along 1 -> 4)

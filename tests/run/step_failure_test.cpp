@@ -94,7 +94,8 @@ class StepCaseTest : public ThreadedSessionTest<2> {
                                    std::filesystem::copy_options::overwrite_existing);
     std::istringstream console;
     run.input.set_output(log);
-    get_cfg_info(startup_view(run), console);
+    get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
+                 console);
     std::string cmds = std::string(c.setup) + "init\n";
     if (c.steps_before > 0) cmds += "step " + std::to_string(c.steps_before) + "\n";
     const std::string out = session_on(run, cmds);
@@ -175,7 +176,8 @@ TEST_F(SessionTest, AnAbandonedFourierLeavesEverySettingAsItWas) {
                                  std::filesystem::copy_options::overwrite_existing);
     std::istringstream console;
     run.input.set_output(log);
-    get_cfg_info(startup_view(run), console);
+    get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
+                 console);
     const RunState before = run.state;
     const double span = run.sef.span;
     const int planes_adv = run.sef.nplanes_adv;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../case_name.hpp"
+#include "fourier/se_fourier.hpp"
 #include "run/views.hpp"
 #include "stability/arnoldi_vectors.hpp"
 
@@ -135,6 +136,7 @@ struct Owners {
   WomersleyData womersley;
   PertFields pert;
   Reconvel recon;
+  SeFourier sef;  // the fields group holds the modes
 };
 
 struct BuiltFromCase {
@@ -157,14 +159,18 @@ TEST_P(ArnoldiQuestionBuiltFrom, EachChangeIsNamedInOneLine) {
   Owners file, now;
   make(file);
   make(now);
-  const ArnoldiQuestion asked = arnoldi_question(question_source(file), 1, 1, 6, -7, {10, 0});
-  EXPECT_TRUE(
-      question_differences(asked, arnoldi_question(question_source(now), 1, 1, 6, -7, {10, 0}))
-          .empty());
+  const ArnoldiQuestion asked =
+      arnoldi_question(file.state, file.mesh, problem_of(file), file.womersley, file.recon,
+                       fields_read_of(file), 1, 1, 6, -7, {10, 0});
+  EXPECT_TRUE(question_differences(
+                  asked, arnoldi_question(now.state, now.mesh, problem_of(now), now.womersley,
+                                          now.recon, fields_read_of(now), 1, 1, 6, -7, {10, 0}))
+                  .empty());
   GetParam().change(now);
-  EXPECT_EQ(
-      question_differences(asked, arnoldi_question(question_source(now), 1, 1, 6, -7, {10, 0})),
-      std::vector<std::string>{GetParam().line});
+  EXPECT_EQ(question_differences(
+                asked, arnoldi_question(now.state, now.mesh, problem_of(now), now.womersley,
+                                        now.recon, fields_read_of(now), 1, 1, 6, -7, {10, 0})),
+            std::vector<std::string>{GetParam().line});
 }
 
 const std::string kConfiguration =

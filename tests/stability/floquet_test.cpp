@@ -20,6 +20,7 @@
 
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
+#include "core/owner_views.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
@@ -210,7 +211,7 @@ TEST_F(PertTest, CommandsEstablishFieldsAndRefuseWhatTheyCannotDo) {
   const VarNumbering& u = run_.mesh.var_bmaps.u;
   ASSERT_LT(u.nhomog, u.nbndry);
   for (int k = 1; k <= 2; ++k) {
-    EXPECT_NEAR(floq_norm(pert_owners(run_), k), kFloqRefNorm, 1e-17);
+    EXPECT_NEAR(floq_norm(run_.state, mesh_ops_of(run_), run_.pert, k), kFloqRefNorm, 1e-17);
     for (int lev = 1; lev <= 3; ++lev)
       for (int i = u.nhomog; i < u.nbndry; ++i) EXPECT_EQ(run_.pert.up.g[lev].col(k)[i], 0.0);
   }
@@ -1509,10 +1510,10 @@ TEST_F(PertTest, SavedFieldLoadsBitExactAndContinuesIdentically) {
   const std::size_t n_u = std::size_t(other.mesh.nglobal_u);
   session("load -k 1 -f pert.rst\n");
   EXPECT_EQ(snapshot(pf), saved);
-  const double c_saved = kFloqRefNorm / floq_norm(pert_owners(run_), 1);
+  const double c_saved = kFloqRefNorm / floq_norm(run_.state, mesh_ops_of(run_), run_.pert, 1);
   for (std::size_t i = 0; i < 3 * n_u; ++i)
     EXPECT_NEAR(now[i], c_saved * saved[i], 1e-15 * std::fabs(c_saved) + 1e-18) << i;
-  EXPECT_NEAR(floq_norm(pert_owners(other), 1), kFloqRefNorm, 1e-17);
+  EXPECT_NEAR(floq_norm(other.state, mesh_ops_of(other), other.pert, 1), kFloqRefNorm, 1e-17);
 }
 
 // Duality of the linearised and adjoint advection, <q+, A q> = <A+ q+, q> in the energy

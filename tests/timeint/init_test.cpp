@@ -258,7 +258,7 @@ TEST_F(Monitors, FileGetsHeadingAndRowsInE25_17) {
             std::string::npos)
       << out;
   run.state.t = 0.5;
-  append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files);
+  append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files);
   session(run, "monitor close\n");
   std::ifstream in("probe.dat");
   std::stringstream ss;
@@ -280,7 +280,7 @@ TEST_F(Monitors, LaterInitAppendsToTheFileItOpened) {
   make_run(run, 4);
   session(run, "monitor a.dat 0 0\ninit\n");
   run.state.t = 0.125;
-  append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files);
+  append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files);
   const std::string out = session(run, "init\n");
   EXPECT_NE(out.find("     Note: monitor file \"a.dat\" is already open: new rows are appended "
                      "to it.\n"),
@@ -288,7 +288,7 @@ TEST_F(Monitors, LaterInitAppendsToTheFileItOpened) {
       << out;
   EXPECT_NE(out.find("location (0.0, 0.0)."), std::string::npos);
   run.state.t = 0.25;
-  append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files);
+  append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files);
   // As after a write failure: the file is closed, and the next init opens it to append.
   run.ti.monitors.points.at(0).file.reset();
   EXPECT_NE(session(run, "init\n")
@@ -296,7 +296,7 @@ TEST_F(Monitors, LaterInitAppendsToTheFileItOpened) {
                       "\"a.dat\".\n"),
             std::string::npos);
   run.state.t = 0.5;
-  append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files);
+  append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files);
   run.ti.monitors.close_all();
   std::ifstream in("a.dat");
   std::vector<std::string> lines;
@@ -322,7 +322,7 @@ TEST_F(Monitors, ExistingFileIsKeptUntilTheFirstRow) {
   session(run, "monitor old.dat 0 0\ninit\n");
   // A run that stops before its first step leaves the file as it was.
   EXPECT_EQ(slurp("old.dat"), "rows of an earlier run\n");
-  append_monitor_rows(run.ti.monitors, monitor_source(run), run.input_files);
+  append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files);
   run.ti.monitors.close_all();
   const std::string now = slurp("old.dat");
   EXPECT_EQ(now.rfind(std::string(24, ' ') + "t", 0), 0u) << now;

@@ -52,7 +52,7 @@ TEST(LevelHistory, InitialFunctionsThatDrawRandomNumbersHoldOneLevel) {
     run.cfg.init_fn_u = s_createfn(run.functions, text, standard_variable_list);
     run.cfg.init_fn_v = s_createfn(run.functions, "0.0", standard_variable_list);
     for (int lev = 1; lev <= 3; ++lev) run.flow.u.g[lev]->at(3) = double(lev);
-    count_start_levels(init_view(run));
+    count_start_levels(run.state, run.mesh, problem_of(run), run.flow);
     EXPECT_EQ(run.state.vel_levels_held, text[0] == 'r' ? 1 : 3) << text;
   }
 }
@@ -65,10 +65,10 @@ TEST(LevelHistory, LoadedLevelsKeepNoMoreThanTheirLoadFound) {
   for (int lev = 1; lev <= 3; ++lev) run.flow.u.g[lev]->at(3) = double(lev);
   run.state.vel_loaded = true;
   run.state.vel_levels_held = 1;
-  count_start_levels(init_view(run));
+  count_start_levels(run.state, run.mesh, problem_of(run), run.flow);
   EXPECT_EQ(run.state.vel_levels_held, 1);
   run.state.vel_levels_held = 3;
-  count_start_levels(init_view(run));
+  count_start_levels(run.state, run.mesh, problem_of(run), run.flow);
   EXPECT_EQ(run.state.vel_levels_held, 3);
 }
 
