@@ -25,22 +25,16 @@
 namespace dorun {
 namespace {
 
-// What the reader fills and reads, named as the run names them.
-struct MeshFileOwners {
-  MeshData& mesh;
-  const ConfigData& cfg;
-  LineReader& input;
-};
-
 class MeshFile {
  public:
-  MeshFile(const MeshFileOwners& run, InputSource& src) : run_(run), src_(src) {}
+  MeshFile(MeshData& mesh, const ConfigData& cfg, LineReader& input, InputSource& src)
+      : mesh_(mesh), cfg_(cfg), input_(input), src_(src) {}
 
   // The location is the current line, or the end of the file once that has been met.
   std::string where() const {
-    if (run_.input.num_items() < 0)
-      return "End of mesh file \"" + std::string(trim(run_.cfg.mesh_filename)) + "\"";
-    return file_line("mesh", run_.cfg.mesh_filename, src_.line_count());
+    if (input_.num_items() < 0)
+      return "End of mesh file \"" + std::string(trim(cfg_.mesh_filename)) + "\"";
+    return file_line("mesh", cfg_.mesh_filename, src_.line_count());
   }
 
   [[noreturn]] void fail(const std::string& detail) const { input_error(where(), detail); }
@@ -49,7 +43,7 @@ class MeshFile {
   [[noreturn]] void fail_framed(std::initializer_list<const char*> lines) const {
     say("     *****");
     for (const char* l : lines) say(l);
-    say("     *****         (" + file_line("mesh", run_.cfg.mesh_filename, src_.line_count()) +
+    say("     *****         (" + file_line("mesh", cfg_.mesh_filename, src_.line_count()) +
         ")");
     say("     *****");
     throw Fatal("mesh file error");
@@ -58,8 +52,8 @@ class MeshFile {
   // A count line; the count must be one the file could hold (each line needs at least
   // two bytes), so a corrupt count cannot trigger a huge allocation.
   int read_count(const char* what, const char* one, std::uintmax_t file_bytes) {
-    run_.input.read_line(src_);  // end of file reads as a count of 0
-    const int n = run_.input.readi();
+    input_.read_line(src_);  // end of file reads as a count of 0
+    const int n = input_.readi();
     say(std::string("     Number of mesh ") + what + " = " + std::to_string(n));
     if (n > 0 && static_cast<std::uintmax_t>(n) > file_bytes / 2)
       fail("the " + std::string(one) + " count " + std::to_string(n) +
@@ -69,7 +63,7 @@ class MeshFile {
 
   // A 1-based index read from the current line, checked against 1..count and repeats.
   int read_index(const char* what, int count, std::vector<char>& seen) {
-    const int label = run_.input.readi();
+    const int label = input_.readi();
     if (label < 1 || label > count)
       fail(std::string(what) + " index " + std::to_string(label) + " is outside 1 to " +
            std::to_string(count));
@@ -80,22 +74,22 @@ class MeshFile {
   }
 
   void read_vertices(int nnodes) {
-    auto& nodes = run_.mesh.msh_nodes;
+    auto& nodes = mesh_.msh_nodes;
     nodes.assign(static_cast<std::size_t>(std::max(nnodes, 0)), {0.0, 0.0, 0.0});
     std::vector<char> seen(nodes.size(), 0);
     for (int i = 0; i < nnodes; ++i) {
-      if (!run_.input.read_line(src_)) {
+      if (!input_.read_line(src_)) {
         say("     Critical stop!  Mismatch in number of nodes in mesh file!");
         fail("only " + std::to_string(i) + " of " + std::to_string(nnodes) +
              " vertex lines are given");
       }
-      const int items = run_.input.num_items();
+      const int items = input_.num_items();
       if (items != 3 && items != 4)
         fail("a vertex line needs 3 items (x, y, index) or 4 (x, y, z, index), not " +
              std::to_string(items));
-      const double x = run_.input.readf();
-      const double y = run_.input.readf();
-      const double z = items == 4 ? run_.input.readf() : 0.0;
+      const double x = input_.readf();
+      const double y = input_.readf();
+      const double z = items == 4 ? input_.readf() : 0.0;
       if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
         fail("a vertex coordinate is not a finite number");
       const int k = read_index("vertex", nnodes, seen);
@@ -104,19 +98,19 @@ class MeshFile {
   }
 
   void read_elements(int nelem) {
-    auto& mesh = run_.mesh;
+    auto& mesh = mesh_;
     mesh.msh_elems.assign(static_cast<std::size_t>(nelem), MshElem{});
     std::vector<char> seen(mesh.msh_elems.size(), 0);
     const int nnodes = static_cast<int>(mesh.msh_nodes.size());
     int ndim = 0;
     mesh.nbndry = 0;
     for (int i = 0; i < nelem; ++i) {
-      if (!run_.input.read_line(src_)) {
+      if (!input_.read_line(src_)) {
         say("     Critical stop!  Mismatch in number of elements in mesh file!");
         fail("only " + std::to_string(i) + " of " + std::to_string(nelem) +
              " element lines are given");
       }
-      const int items = run_.input.num_items();
+      const int items = input_.num_items();
       if (items == 8)
         fail_framed({"     ***** ERROR!  Mesh file appears to contain tridiagonal elements:",
                      "     *****         In 2D, only quadrilateral elements are currently "
@@ -137,28 +131,30 @@ class MeshFile {
       const int e = read_index("element", nelem, seen);
       MshElem& el = mesh.msh_elems[e];
       for (int k = 0; k < nvert; ++k) {
-        const int v = run_.input.readi();
+        const int v = input_.readi();
         if (v < 1 || v > nnodes)
           fail("element " + std::to_string(e + 1) + " names vertex " + std::to_string(v) +
                ", but the vertices are numbered 1 to " + std::to_string(nnodes));
         el.vert[k] = v - 1;
       }
       for (int k = 0; k < nside; ++k) {
-        const int b = run_.input.readi();
+        const int b = input_.readi();
         if (b > kMaxBndryNum)
           fail("boundary number " + std::to_string(b) + " is above the largest allowed, " +
                std::to_string(kMaxBndryNum));
         el.bndry[k] = b < 1 ? 0 : b;
         mesh.nbndry = std::max(mesh.nbndry, el.bndry[k]);
       }
-      el.region = run_.input.readi();
+      el.region = input_.readi();
     }
     mesh.ndimension = ndim;
     mesh.nelem = nelem;
   }
 
  private:
-  MeshFileOwners run_;
+  MeshData& mesh_;
+  const ConfigData& cfg_;
+  LineReader& input_;
   InputSource& src_;
 };
 
@@ -264,7 +260,7 @@ void read_mesh_file(MeshData& mesh, const ConfigData& cfg, LineReader& input) {
   const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
   InputSource src = InputSource::open_file(path);
   if (!src.ok()) input_error("Mesh file \"" + path + "\"", "the file cannot be opened for reading");
-  MeshFile mf({mesh, cfg, input}, src);
+  MeshFile mf(mesh, cfg, input, src);
   const int nnodes = mf.read_count("vertices", "vertex", ec ? 0 : bytes);
   mf.read_vertices(nnodes);
   const int nelem = mf.read_count("elements", "element", ec ? 0 : bytes);

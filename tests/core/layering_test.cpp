@@ -239,6 +239,104 @@ std::vector<std::string> views_named_run(const std::string& source,
   return found;
 }
 
+// The structs of a source, as (name, body) with comments and strings blanked; the body of
+// a struct whose base is defined before it in the source, or is one of `known` (name to
+// body), begins with the base's.
+std::vector<std::pair<std::string, std::string>> structs_of(
+    const std::string& source, const std::map<std::string, std::string>& known = {}) {
+  const std::string code = code_only(source);
+  const std::regex head(R"(\bstruct\s+(\w+)\s*(?::\s*(?:public\s+)?(\w+)[^{;]*)?\{)");
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), head); it != std::sregex_iterator();
+       ++it) {
+    std::size_t k = std::size_t(it->position(0) + it->length(0)), depth = 1;
+    const std::size_t from = k;
+    while (k < code.size() && depth > 0) {
+      if (code[k] == '{') ++depth;
+      if (code[k] == '}') --depth;
+      ++k;
+    }
+    // A base defined before it in the same source, or among `known`, lends its members.
+    std::string body = code.substr(from, k - from - 1);
+    if ((*it)[2].matched) {
+      const std::string base = (*it)[2];
+      for (const auto& [name, base_body] : out)
+        if (name == base) body = base_body + ";" + body;
+      if (const auto b = known.find(base); b != known.end()) body = b->second + ";" + body;
+    }
+    out.emplace_back((*it)[1], body);
+  }
+  return out;
+}
+
+// The data members of a struct body at its own level, as (name, is a reference); member
+// functions and nested bodies are skipped.
+std::vector<std::pair<std::string, bool>> data_members(const std::string& body) {
+  std::string flat;
+  int depth = 0;
+  for (char c : body) {
+    if (c == '{') ++depth;
+    if (depth == 0) flat += c;
+    if (c == '}') {
+      --depth;
+      if (depth == 0) flat += ';';
+    }
+  }
+  const std::regex member(R"(^\s*([^;()]*?)\s*(\w+)\s*(?:=[^;]*|\{\})?$)");
+  std::vector<std::pair<std::string, bool>> out;
+  std::istringstream in(flat);
+  std::string decl;
+  std::smatch m;
+  while (std::getline(in, decl, ';')) {
+    if (decl.find('(') != std::string::npos) continue;  // a member function or operator
+    if (std::regex_match(decl, m, member) && !m[1].str().empty() &&
+        m[1].str().find("using") == std::string::npos &&
+        m[1].str().find("public") == std::string::npos)
+      out.emplace_back(m[2], m[1].str().find('&') != std::string::npos);
+  }
+  return out;
+}
+
+// The groups of the run's owners: each struct of core/owner_views.hpp, by the names of the
+// owners it holds (a read-only group and its writable twin are one group).
+std::map<std::string, std::string> owner_groups() {
+  std::map<std::string, std::string> group;
+  for (const auto& [name, body] : structs_of(read_file("core/owner_views.hpp"))) {
+    const auto members = data_members(body);
+    const std::string key = members.empty() ? name : members.front().first;
+    for (const auto& m : members) group.emplace(m.first, group.count(key) ? group[key] : name);
+  }
+  return group;
+}
+
+// The views of a source (structs of two or more references and nothing else) that hold
+// owners of the run (named as Run names them) from more than one group; an owner in no
+// group (the run scalars, the Womersley inflow, ...) is a group of its own. Each is named
+// with the groups it mixes.
+std::vector<std::string> mixed_views(const std::string& source, const std::set<std::string>& owners,
+                                     const std::map<std::string, std::string>& groups,
+                                     const std::map<std::string, std::string>& known = {}) {
+  std::vector<std::string> found;
+  for (const auto& [name, body] : structs_of(source, known)) {
+    const auto members = data_members(body);
+    if (members.size() < 2) continue;
+    if (!std::all_of(members.begin(), members.end(), [](const auto& m) { return m.second; }))
+      continue;
+    std::set<std::string> held;
+    for (const auto& m : members)
+      if (owners.count(m.first)) {
+        const auto g = groups.find(m.first);
+        held.insert(g == groups.end() ? m.first : g->second);
+      }
+    if (held.size() > 1) {
+      std::string list;
+      for (const std::string& g : held) list += (list.empty() ? "" : ", ") + g;
+      found.push_back(name + " holds " + list);
+    }
+  }
+  return found;
+}
+
 TEST(Layering, EveryFolderHasARank) {
   std::size_t folders = 0;
   for (const auto& entry : fs::directory_iterator(src_dir())) {
@@ -303,6 +401,69 @@ TEST(Layering, ViewsAreNotCalledRunBelowRun) {
     for (const std::string& p : views_named_run(read_file(file), views))
       ADD_FAILURE() << file << ": " << p << ": name the view, or bind the owners it holds";
   }
+}
+
+// Below the drivers' layer a view holds the owners of one group (core/owner_views.hpp), or
+// one owner: a function that reads owners of several groups takes each group, or each owner,
+// as a parameter of its own, so its signature says what it reaches. The views named here
+// are still to be split; each must still exist, so that the list only shrinks.
+TEST(Layering, ViewsBelowRunHoldOneGroup) {
+  const std::set<std::string> owners = run_members();
+  const std::map<std::string, std::string> groups = owner_groups();
+  ASSERT_TRUE(groups.count("mesh") && groups.count("flow") &&
+              groups.at("mesh") != groups.at("flow"))
+      << "the groups were not read from core/owner_views.hpp";
+  const std::set<std::string> to_split = {"BaseFlowView", "PertAdvectView", "PertStepView",
+                                          "SefInitView",  "SefStepView",    "SubstepInputs"};
+  std::map<std::string, std::string> known;  // every struct below run/, for their bases
+  std::vector<std::string> below;
+  for (const std::string& file : source_files()) {
+    const auto r = kRank.find(folder_of(file));
+    if (r != kRank.end() && r->second >= kRunRank) continue;
+    below.push_back(file);
+    for (const auto& [name, body] : structs_of(read_file(file))) known.emplace(name, body);
+  }
+  std::set<std::string> seen;
+  for (const std::string& file : below) {
+    for (const std::string& v : mixed_views(read_file(file), owners, groups, known)) {
+      const std::string name = v.substr(0, v.find(' '));
+      if (to_split.count(name)) {
+        seen.insert(name);
+        continue;
+      }
+      ADD_FAILURE() << file << ": " << v << ": take each group, or each owner, instead";
+    }
+  }
+  for (const std::string& name : to_split)
+    EXPECT_TRUE(seen.count(name)) << name << " holds one group now: take it off the list";
+}
+
+// The group search, on made-up sources against made-up groups.
+TEST(Layering, MixedViewSearch) {
+  const std::set<std::string> owners = {"state", "mesh", "ops", "flow", "sef"};
+  const std::map<std::string, std::string> groups = {
+      {"mesh", "MeshOps"}, {"ops", "MeshOps"}, {"flow", "FieldsRead"}, {"sef", "FieldsRead"}};
+  struct Case {
+    const char* source;
+    bool found;
+  };
+  const Case cases[] = {
+      {"struct V {\n  const MeshData& mesh;\n  const FlowVectors& flow;\n};", true},
+      {"struct V { const RunState& state; const Operators& ops; };", true},  // run scalars apart
+      {"struct V : Base { SeFourier& sef; const MeshData& mesh; };", true},
+      {"struct B { const MeshData& mesh; };\nstruct V : B { FlowVectors& flow; };", true},  // base
+      {"struct V { const MeshData& mesh; const Operators& ops; };", false},  // one group
+      {"struct V {\n  FlowVectors& flow;\n  SeFourier& sef;\n  operator W() const { return {}; "
+       "}\n};",
+       false},
+      {"struct V { const MeshData& mesh; int count; const FlowVectors& flow; };",
+       false},                                                            // not a view
+      {"struct V { const MeshData& m; const FlowVectors& f; };", false},  // not the run's names
+      {"struct V { const RunState& state; };", false},                    // one owner
+      {"// struct V { const MeshData& mesh; const FlowVectors& flow; };", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(!mixed_views(c.source, owners, groups).empty(), c.found) << c.source;
 }
 
 // The search, on made-up sources.
