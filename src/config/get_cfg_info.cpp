@@ -15,11 +15,13 @@
 
 #include "config/cfg_messages.hpp"
 #include "config/cfg_reader.hpp"
+#include "config/config_data.hpp"
 #include "config/mesh_reader.hpp"
-#include "config/startup_view.hpp"
+#include "config/ti_vect.hpp"
 #include "core/fatal.hpp"
 #include "core/line_reader.hpp"
 #include "core/memory_limit.hpp"
+#include "core/run_state.hpp"
 #include "mesh/elem_num_map.hpp"
 #include "mesh/gll_basis.hpp"
 #include "mesh/global_numbering.hpp"
@@ -28,7 +30,9 @@
 #include "mesh/make_jacobians.hpp"
 #include "mesh/make_jacobians_3d.hpp"
 #include "mesh/make_var_bmaps.hpp"
+#include "mesh/mesh_data.hpp"
 #include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 namespace {

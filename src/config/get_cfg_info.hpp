@@ -7,7 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "config/startup_view.hpp"
+#include "config/config_data.hpp"
+#include "config/ti_vect.hpp"
+#include "core/line_reader.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "parser/math_parser.hpp"
+#include "parser/user_vars.hpp"
 
 namespace dorun {
 

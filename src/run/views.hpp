@@ -5,13 +5,10 @@
 // build a view from a small hand-made aggregate of the same owners.
 #pragma once
 
-#include "config/startup_view.hpp"
 #include "core/owner_views.hpp"
 #include "fourier/sef_views.hpp"
-#include "stability/arnoldi_question.hpp"
 #include "stability/pert_views.hpp"
 #include "timeint/base_flow_views.hpp"
-#include "timeint/init_view.hpp"
 #include "timeint/substep_views.hpp"
 
 namespace dorun {
@@ -61,10 +58,6 @@ BaseFlowView base_flow_view(Owners& o) {
           o.normals, o.bc_lists,     o.flow, o.ti,  o.womersley, o.input.output()};
 }
 
-// The views of timeint/init_view.hpp.
-
-// The views of config/startup_view.hpp.
-
 // The views of fourier/sef_views.hpp.
 
 /// The views of anything that holds these owners under these names (the console is its
@@ -90,7 +83,5 @@ template <class Owners>
 PertAdvectView pert_advect_view(const Owners& o) {
   return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
 }
-
-// The views of stability/arnoldi_question.hpp.
 
 }  // namespace dorun

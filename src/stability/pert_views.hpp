@@ -1,8 +1,6 @@
-// The owners that the perturbation fields' own functions touch, as small views of
-// references named as the run names them: the fields' norms and starts (PertOwners), their
-// step (PertStepView), its advection (PertAdvectView), the energy bound of their growth
-// (EnergyBoundView), and the snapshot of the base flow for its reconstruction
-// (ReconSource). Each member's type says whether the function may change that owner.
+// The owners that a perturbation field's step touches, as views of references named as the
+// run names them: the step (PertStepView) and its advection (PertAdvectView). Each member's
+// type says whether the function may change that owner.
 #pragma once
 
 #include "config/pert_vect.hpp"

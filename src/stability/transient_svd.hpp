@@ -34,7 +34,6 @@ namespace dorun {
 struct PertFields;
 struct RunState;
 struct InputFiles;
-struct PertOwners;
 
 /// The writers of a perturbation field's files, given by the caller, which holds what they
 /// read besides the field: save writes field k's restart file, tecp its Tecplot file, each

@@ -21,7 +21,6 @@
 #include "core/run_state.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/mesh_data.hpp"
-#include "timeint/init_view.hpp"
 
 namespace dorun {
 

@@ -37,7 +37,6 @@ namespace dorun {
 
 struct InputFiles;
 struct MeshData;
-struct MonitorSource;
 struct RunState;
 
 struct MonitorPoint {

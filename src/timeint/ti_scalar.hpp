@@ -21,7 +21,6 @@ struct FlowVectors;
 struct MeshData;
 struct RunState;
 struct BaseFlowView;
-struct InitView;
 
 /// INIT_SCALAR_VECTORS: S_G3, S_G2, S_G1 at t, t - dt, t - 2 dt from the initial scalar
 /// function (zero without one), kept as they are when the scalar was loaded; then the

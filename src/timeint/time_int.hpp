@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/owner_views.hpp"
-#include "timeint/init_view.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/step_work.hpp"
 #include "timeint/ti_advect.hpp"
@@ -17,6 +16,7 @@
 
 namespace dorun {
 
+struct WomersleyData;
 struct ConfigData;
 struct FlowVectors;
 struct FunctionStore;
