@@ -43,8 +43,7 @@ class MeshFile {
   [[noreturn]] void fail_framed(std::initializer_list<const char*> lines) const {
     say("     *****");
     for (const char* l : lines) say(l);
-    say("     *****         (" + file_line("mesh", cfg_.mesh_filename, src_.line_count()) +
-        ")");
+    say("     *****         (" + file_line("mesh", cfg_.mesh_filename, src_.line_count()) + ")");
     say("     *****");
     throw Fatal("mesh file error");
   }
