@@ -18,7 +18,7 @@
 namespace dorun {
 
 /// Reads the configuration and the mesh, builds the mesh data and the flow-field vectors
-/// (callers holding the run pass startup_view(run)).
+/// (callers holding the run pass its owners).
 /// Names of a missing configuration or mesh file are asked for on console when it is a
 /// terminal (run.state.console_is_terminal); otherwise, or at the end of console input
 /// while a name is needed, the run stops. Returns false, with nothing read, when `exit` or
