@@ -1,10 +1,10 @@
 // The run's owners in the few groups the layers take them by: the geometry and operators
 // a field is differentiated, integrated and solved with, the fields themselves, and the
 // problem's definition (the configuration and the functions compiled from it). The run
-// scalars (RunState) are passed as the one owner they are. Each group comes read only and,
+// scalars (RunState) are passed as the one owner they are. A group comes read only and,
 // where a caller changes it, writable, the writable one converting to the read-only one; a
-// function that needs one or two owners of a group takes those owners instead. Built per
-// call in the drivers' layer (run/views.hpp), never kept beyond it. References only, so the
+// function that reads a single owner of a group takes that owner instead. Built per call
+// in the drivers' layer (run/views.hpp), never kept beyond it. References only, so the
 // owners are declared and not defined here.
 #pragma once
 
@@ -30,18 +30,6 @@ struct MeshOps {
   const SolverPrep& solver;
   const BoundaryNormals& normals;
   const BcLists& bc_lists;
-};
-
-/// The geometry and operators of a solve: the same, with the solver set-up writable, as a
-/// solve on its factorisations writes their work storage.
-struct SolveMeshOps {
-  const MeshData& mesh;
-  const Operators& ops;
-  SolverPrep& solver;
-  const BoundaryNormals& normals;
-  const BcLists& bc_lists;
-
-  operator MeshOps() const { return {mesh, ops, solver, normals, bc_lists}; }
 };
 
 /// The fields, read only: the base flow's levels (with its pressure and element

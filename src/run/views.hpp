@@ -21,11 +21,6 @@ MeshOps mesh_ops_of(const Owners& o) {
 }
 
 template <class Owners>
-SolveMeshOps solve_mesh_ops_of(Owners& o) {
-  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
-}
-
-template <class Owners>
 FieldsRead fields_read_of(const Owners& o) {
   return {o.flow, o.pert, o.sef};
 }
