@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,9 +58,10 @@ struct Setup {
   bool swirl = false;
   bool axi = false;
   const char* order = "";  // an `order` line for the velocity and scalar
+  double k = 3.117;        // the planar field's wavenumber
 };
 
-// `tg` over 100 steps (tau 0.1) about the conduction profile at Ra, wavenumber 3.117 (in
+// `tg` over 100 steps (tau 0.1) about the conduction profile at Ra, wavenumber c.k (in
 // the cylinder the axisymmetric field, of radial wavenumber 3.117); then its optimal loaded
 // and stepped forward.
 Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
@@ -77,8 +79,12 @@ Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   profile << "gvar_init_scalar_field '" << c.scale << "*x'";
   run.set_cfg("btag 2 s", hot.str());
   run.set_cfg("gvar_init_scalar_field", profile.str());
-  setup << c.order << (c.swirl ? "wvel\n" : "") << (c.axi ? "axi\npert 0" : "pert 3.117")
-        << "\nfreeze\ninit\nbouss -1 " << ra / c.scale << "\n";
+  setup << c.order << (c.swirl ? "wvel\n" : "");
+  if (c.axi)
+    setup << "axi\npert 0";
+  else
+    setup << "pert " << c.k;
+  setup << "\nfreeze\ninit\nbouss -1 " << ra / c.scale << "\n";
   const std::string ns = std::to_string(steps);
   const std::string out = run.run(setup.str() + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
   EXPECT_EQ(run.status(), 0) << out;
@@ -88,9 +94,11 @@ Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   r.g = g[0];
   const std::string energy = "int -k 1 -u 'u^2+v^2+w^2+s^2' -f e.dat\n";
   // Im w times k for the i k w of the divergence.
-  const std::string divergence = "int -k 1 -u '(dudx+dvdy-3.117*w)^2' -f d.dat\n";
+  std::ostringstream divergence;
+  divergence.precision(17);
+  divergence << "int -k 1 -u '(dudx+dvdy-" << (c.axi ? 3.117 : c.k) << "*w)^2' -f d.dat\n";
   const std::string stepped = run.run(setup.str() + "load -k 1 -f tg_field01_save_eig0001.dat\n" +
-                                      divergence + energy + "step " + ns + "\n" + energy);
+                                      divergence.str() + energy + "step " + ns + "\n" + energy);
   EXPECT_EQ(run.status(), 0) << stepped;
   const auto e = run.rows("e.dat");
   EXPECT_EQ(e.size(), 2u) << stepped;
@@ -187,6 +195,25 @@ TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
   EXPECT_NEAR(f_long / f_short, 1.0, 1e-6) << f_short << " " << f_long;
 }
 
+// At wavenumber 0 the pressure of the closed box has no held value: its solve is the
+// bordered one, which is not symmetric, and the adjoint integration takes its transpose.
+// Between rigid plates at Ra 1000, the scalar weighted by sqrt(Ra), the optimal (mostly the
+// scalar's mode sin(pi x), uniform along the strip and untouched by the buoyancy, with
+// G e^(-2 pi^2 tau) = 0.138911 alone) realises its growth, and G joins that of small
+// wavenumbers. Measured: G 0.14007105 realised to 1e-12, at wavenumber 0.01 0.14007546;
+// with the symmetric solve taken as its own transpose the same G was realised only to
+// 0.13344 (95 %).
+TEST(ScalarAdjoint, AtWavenumberZeroTheOptimalRealisesItsGrowth) {
+  const double scale = std::sqrt(1000.0), pi = std::acos(-1.0);
+  const Growth zero = tg_and_step(1000, {.free_slip = false, .scale = scale, .k = 0.0});
+  EXPECT_EQ(zero.g.imag(), 0.0) << zero.g;
+  EXPECT_NEAR(zero.realised / zero.g.real(), 1.0, 1e-6) << zero.g << " " << zero.realised;
+  EXPECT_GT(zero.g.real(), std::exp(-2 * pi * pi * 0.1)) << zero.g;
+  const Growth small = tg_and_step(1000, {.free_slip = false, .scale = scale, .k = 0.01});
+  EXPECT_NEAR(zero.g.real() / small.g.real(), 1.0, 1e-4) << zero.g << " " << small.g;
+  EXPECT_NEAR(small.realised / small.g.real(), 1.0, 1e-6) << small.g << " " << small.realised;
+}
+
 // The forward and adjoint integrations over one interval as `tg` runs them meet in the
 // energy inner product: |<L x, y> - <x, L* y>| / (|L x| |y|) is round-off, the adjoint
 // integration the transpose of the forward one with the scalar's substep and its couplings
@@ -250,6 +277,16 @@ class ScalarAdjointIdentity : public dorun::ScratchDirTest {
     return dorun::gather_arnoldi_vector(pf, me, blocks_, 1);
   }
 
+  // Field k with every entry drawn from [-0.5, 0.5) (held rows included, as the Arnoldi
+  // vectors of a random start hold them): neither smooth nor free of divergence.
+  std::vector<double> random_field(unsigned seed) {
+    std::vector<double> x = dorun::gather_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> uni(-0.5, 0.5);
+    for (double& v : x) v = uni(gen);
+    return x;
+  }
+
   std::vector<double> integrate(const std::vector<double>& x, bool forward, int steps) {
     for (int lev = 0; lev <= 3; ++lev)
       dorun::scatter_arnoldi_vector(run_->pert, run_->mesh, blocks_, 1, x, lev);
@@ -291,6 +328,22 @@ TEST_F(ScalarAdjointIdentity, ForwardAndAdjointIntegrationsMeetToRoundOff) {
   for (bool free_slip : {false, true})
     for (double dt : {0.002, 0.001, 0.0005})
       EXPECT_LT(defect(dt, free_slip), 1e-12) << "dt " << dt << " free slip " << free_slip;
+}
+
+// At wavenumber 0 (the pressure solve bordered) on fields of random entries, over 1, 3 and
+// 20 steps: measured below 4.1e-16 (the symmetric solve taken as its own transpose left
+// 1.4e-2, 1.4e-2, 2.2e-4 between rigid plates).
+TEST_F(ScalarAdjointIdentity, AtWavenumberZeroRandomFieldsMeetToRoundOff) {
+  setup_ = "pert 0\nfreeze\ninit\nbouss -1 600\n";
+  for (bool free_slip : {false, true})
+    for (int steps : {1, 3, 20}) {
+      start(0.001, free_slip);
+      const std::vector<double> x = random_field(1), y = random_field(2);
+      const std::vector<double> lx = integrate(x, true, steps);
+      const std::vector<double> ly = integrate(y, false, steps);
+      EXPECT_LT(std::fabs(dot(lx, y) - dot(x, ly)) / std::sqrt(dot(lx, lx) * dot(y, y)), 1e-12)
+          << steps << " steps, free slip " << free_slip;
+    }
 }
 
 // The scalar stepped at another order than the velocity: the velocity's start (with the
