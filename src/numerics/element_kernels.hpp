@@ -12,6 +12,14 @@
 
 #include <cstddef>
 
+// A pointwise loop outside these kernels compiled the same two ways, the copy chosen once
+// when the program loads: the same operations on every entry, so the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DORUN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DORUN_AVX2_CLONES
+#endif
+
 namespace dorun {
 
 /// prod[c * ldp + r] = sum_j lc[r + j * nb] * f[c][j] for r < nb, c < nc (lc is nb x ni

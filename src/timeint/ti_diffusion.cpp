@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "mesh/mesh_data.hpp"
+#include "numerics/element_kernels.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/spatial_derivs.hpp"
 
@@ -62,6 +63,18 @@ void diffusion_velocity_bndry_terms(const DiffusionSubstep& ds, Span b) {
 
 namespace {
 
+// r[j] = (j < nmh ? r[j] : 0) + (w / inv_mg[j]) vel[j] for lo <= j < hi. The divisions bound
+// this loop; on processors with AVX2 it takes them four at a time (a quarter of the time
+// of the baseline's pairs). Each entry's operations are the same in both: the same bits.
+DORUN_AVX2_CLONES void add_mass_weighted(double* r, const double* inv_mg, const double* vel,
+                                         double w, std::size_t nmh, std::size_t lo,
+                                         std::size_t hi) {
+  for (std::size_t j = lo; j < hi; ++j) {
+    const double b = j < nmh ? r[j] : 0.0;
+    r[j] = b + (w / inv_mg[j]) * vel[j];
+  }
+}
+
 // The right-hand sides of velocity components into rhs (component c of ds, vel_global and
 // vel_next_global into rhs[c]); the axis unknowns of the solution the operator holds fixed
 // are set to 0. The boundary terms are formed first; then one pass over the unknowns adds
@@ -81,17 +94,11 @@ void velocity_rhs(std::span<const DiffusionSubstep> ds, std::span<const CSpan> v
   std::array<Span, 3> terms;
   for (std::size_t c = 0; c < nc; ++c) terms[c] = rhs[c];
   free_bndry_terms(ds, std::span(terms).first(nc));
-  for_entry_blocks_each(std::span(n).first(nc), parallel,
-                        [&](std::size_t c, std::size_t lo, std::size_t hi) {
-                          const double w = ds[c].rkv / ds[c].dt;
-                          double* r = rhs[c].data();
-                          const double* inv_mg = ds[c].inv_mg.data();
-                          const double* vel = vel_global[c].data();
-                          for (std::size_t j = lo; j < hi; ++j) {
-                            const double b = j < nmh[c] ? r[j] : 0.0;
-                            r[j] = b + (w / inv_mg[j]) * vel[j];
-                          }
-                        });
+  for_entry_blocks_each(
+      std::span(n).first(nc), parallel, [&](std::size_t c, std::size_t lo, std::size_t hi) {
+        add_mass_weighted(rhs[c].data(), ds[c].inv_mg.data(), vel_global[c].data(),
+                          ds[c].rkv / ds[c].dt, nmh[c], lo, hi);
+      });
   for (std::size_t c = 0; c < nc; ++c)
     for (int j = int(nmh[c]); j < ds[c].nhomog; ++j) vel_next_global[c][std::size_t(j)] = 0.0;
 }

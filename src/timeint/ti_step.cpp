@@ -20,6 +20,7 @@
 #include "core/run_state.hpp"
 #include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/element_kernels.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "parser/math_parser.hpp"
@@ -62,6 +63,37 @@ void copy_each(std::initializer_list<CopyPair> pairs) {
                         });
 }
 
+namespace {
+
+// out[i] = (((0.0 + a[0] x[0][i]) + a[1] x[1][i]) ...) over the n terms for lo <= i < hi;
+// on processors with AVX2 in vectors of four, with each entry's operations the same (the
+// same bits). The leading 0.0 + is the zeroed entry the first axpy adds to: it turns -0.0
+// into +0.0 as that addition does.
+DORUN_AVX2_CLONES void weighted_sum_range(int n, const double* a, const double* const* x,
+                                          double* out, std::size_t lo, std::size_t hi) {
+  switch (n) {
+    case 0:
+      std::fill(out + lo, out + hi, 0.0);
+      break;
+    case 1:
+      for (std::size_t i = lo; i < hi; ++i) out[i] = 0.0 + a[0] * x[0][i];
+      break;
+    case 2:
+      for (std::size_t i = lo; i < hi; ++i) out[i] = (0.0 + a[0] * x[0][i]) + a[1] * x[1][i];
+      break;
+    case 3:
+      for (std::size_t i = lo; i < hi; ++i)
+        out[i] = ((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i];
+      break;
+    default:
+      for (std::size_t i = lo; i < hi; ++i)
+        out[i] = (((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i]) + a[3] * x[3][i];
+      break;
+  }
+}
+
+}  // namespace
+
 void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
   double a[4];
   const double* x[4];
@@ -74,28 +106,8 @@ void weighted_sum(std::initializer_list<WeightedTerm> terms, Span y) {
     ++n;
   }
   double* out = y.data();
-  // The leading 0.0 + is the zeroed entry the first axpy adds to: it turns -0.0 into +0.0
-  // as that addition does.
   for_entry_blocks(y.size(), true, [&](std::size_t lo, std::size_t hi) {
-    switch (n) {
-      case 0:
-        std::fill(out + lo, out + hi, 0.0);
-        break;
-      case 1:
-        for (std::size_t i = lo; i < hi; ++i) out[i] = 0.0 + a[0] * x[0][i];
-        break;
-      case 2:
-        for (std::size_t i = lo; i < hi; ++i) out[i] = (0.0 + a[0] * x[0][i]) + a[1] * x[1][i];
-        break;
-      case 3:
-        for (std::size_t i = lo; i < hi; ++i)
-          out[i] = ((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i];
-        break;
-      default:
-        for (std::size_t i = lo; i < hi; ++i)
-          out[i] = (((0.0 + a[0] * x[0][i]) + a[1] * x[1][i]) + a[2] * x[2][i]) + a[3] * x[3][i];
-        break;
-    }
+    weighted_sum_range(n, a, x, out, lo, hi);
   });
 }
 
