@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "mesh/mesh_data.hpp"
+#include "numerics/element_kernels.hpp"
 #include "numerics/thread_sharing.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/ti_coeffs.hpp"
@@ -38,8 +39,8 @@ Span thread_scratch(PressureWork& w, std::size_t per_thread, int team, int tid) 
 
 // Element e's -(1/dt) WE-weighted divergence into vals (nperel, element-local order).
 // ue, a, b, c are nperel-long scratch vectors of the caller's thread.
-void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v, CSpan w, Span vals,
-                        Span ue, Span a, Span b, Span c) {
+DORUN_AVX2_CLONES void divergence_element(const PressureSubstep& ps, int e, CSpan u, CSpan v,
+                                          CSpan w, Span vals, Span ue, Span a, Span b, Span c) {
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
@@ -74,8 +75,8 @@ void element_gradient(const PressureSubstep& ps, int e, CSpan p, Span pe, Span d
 }
 
 // -nu curl(omega~) on one element, planar or axisymmetric (times r), into lsol_x/y.
-void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b1, PressureWork& w,
-                           const std::array<Span, 6>& s) {
+DORUN_AVX2_CLONES void high_order_element_2d(const PressureSubstep& ps, int e, double b0, double b1,
+                                             PressureWork& w, const std::array<Span, 6>& s) {
   const MeshData& m = *ps.mesh;
   const int np = m.nperel;
   const std::size_t off = std::size_t(e) * np;
