@@ -123,10 +123,11 @@ void BM_SeFourierModeLoop(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   auto run = stepped_run(state);
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  dorun::SefStepCall c(dorun::sef_step_view(*run));
+  dorun::SefStepCall c(run->state, run->state.timers, dorun::mesh_ops_of(*run), run->cfg, run->sef);
   dorun::prepare_step_call(c, *run, nm);
   dorun::SeFourier& sef = run->sef;
-  dorun::advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+  dorun::advection_rhs_se_fourier(c.state, c.timers, c.mesh_ops, c.sef, sef.u.g[3], sef.v.g[3],
+                                  sef.w.g[3], c.fu, c.fv, c.fw);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
   std::vector<dorun::SefModeWork> works(static_cast<std::size_t>(threads));
@@ -163,11 +164,12 @@ BENCHMARK(BM_SeFourierModeLoop)
 void BM_SeFourierNonlinear(benchmark::State& state) {
   auto run = stepped_run(state);
   const int nm = run->sef.nmodes(run->state.nfourier_planes);
-  dorun::SefStepCall c(dorun::sef_step_view(*run));
+  dorun::SefStepCall c(run->state, run->state.timers, dorun::mesh_ops_of(*run), run->cfg, run->sef);
   dorun::prepare_step_call(c, *run, nm);
   dorun::SeFourier& sef = run->sef;
   for (auto _ : state)
-    dorun::advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw);
+    dorun::advection_rhs_se_fourier(c.state, c.timers, c.mesh_ops, c.sef, sef.u.g[3], sef.v.g[3],
+                                    sef.w.g[3], c.fu, c.fv, c.fw);
   benchmark::DoNotOptimize(c.fu.a.data());
 }
 BENCHMARK(BM_SeFourierNonlinear)

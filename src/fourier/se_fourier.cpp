@@ -211,28 +211,31 @@ struct SefField {
 };
 
 struct Sampler {
-  const SefInitView& sef_init;
+  const RunState& state;
+  const Geometry& geo;
+  const FunctionStore& functions;
+  const SeFourier& sef;
   std::vector<double> planes;
   std::vector<Complex> coefs, modes;
-  explicit Sampler(const SefInitView& r, int nm)
-      : sef_init(r),
-        planes(std::size_t(r.sef.nplanes_adv)),
-        coefs(std::size_t(r.sef.nplanes_adv / 2 + 1)),
+  Sampler(const RunState& st, const MeshData& mesh, const FunctionStore& fns, const SeFourier& sf,
+          int nm)
+      : state(st),
+        geo(mesh.geom),
+        functions(fns),
+        sef(sf),
+        planes(std::size_t(sf.nplanes_adv)),
+        coefs(std::size_t(sf.nplanes_adv / 2 + 1)),
         modes(std::size_t(nm)) {}
   // Samples into row n of array a (modes 0..M-1).
   void into(ModeArray& a, int n, int handle, double t, int g, const FnRole& role) {
-    const Geometry& geo = sef_init.mesh.geom;
-    sef_sample_modes(sef_init.sef, sef_init.functions, sef_init.state, handle, t, geo.global_x[g],
-                     geo.global_y[g], planes, coefs, modes, role);
+    sef_sample_modes(sef, functions, state, handle, t, geo.global_x[g], geo.global_y[g], planes,
+                     coefs, modes, role);
     for (std::size_t k = 0; k < modes.size(); ++k) a.col(int(k))[n] = modes[k];
   }
 };
 
-void initial_modes_from_functions(const SefInitView& sef_init, Sampler& smp) {
-  const RunState& state = sef_init.state;
-  const MeshData& mesh = sef_init.mesh;
-  const ConfigData& cfg = sef_init.cfg;
-  SeFourier& sef = sef_init.sef;
+void initial_modes_from_functions(const RunState& state, const MeshData& mesh,
+                                  const ConfigData& cfg, SeFourier& sef, Sampler& smp) {
   const IndxMaps& ix = mesh.var_bmaps.indx;
   const double t = state.t, dt = state.dt;
   const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
@@ -278,12 +281,10 @@ std::vector<char> last_writers(const std::vector<int>& x_to, int nrows) {
 // each is evaluated once and copied, the bits of evaluating it again. False, with the
 // modes incomplete, when some value cannot be used: the serial pass then finds the
 // first such value in its order and reports it.
-bool initial_modes_on_team(const SefInitView& sef_init, int nm) {
-  const RunState& state = sef_init.state;
-  const MeshData& mesh = sef_init.mesh;
-  const ConfigData& cfg = sef_init.cfg;
-  const FunctionStore& functions = sef_init.functions;
-  SeFourier& sef = sef_init.sef;
+bool initial_modes_on_team(const RunState& state, const MeshData& mesh, const Problem& problem,
+                           SeFourier& sef, int nm) {
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
   const IndxMaps& ix = mesh.var_bmaps.indx;
   const double t = state.t, dt = state.dt;
   const double times[3] = {t, t - dt, t - (dt + dt)};  // G3, G2, G1
@@ -367,10 +368,8 @@ void copy_row(ModeArray& to, const ModeArray& from, int n) {
   for (int k = 0; k < std::min(to.m, from.m); ++k) to.col(k)[n] = from.col(k)[n];
 }
 
-void static_dirichlet(const SefInitView& sef_init, Sampler& smp, const SefField& f) {
-  const RunState& state = sef_init.state;
-  const ConfigData& cfg = sef_init.cfg;
-  SeFourier& sef = sef_init.sef;
+void static_dirichlet(const RunState& state, const ConfigData& cfg, SeFourier& sef, Sampler& smp,
+                      const SefField& f) {
   ModeArray& target = f.lev ? f.lev->g[3] : sef.pf;
   for (int n : f.num->dirichlet.static_dirichlet_indices) {
     const int b = dirichlet_num(f, n);
@@ -384,10 +383,8 @@ void copy_static_rows(const SefField& f) {
     for (int n : f.num->dirichlet.static_dirichlet_indices) copy_row(f.lev->g[lev], f.lev->g[3], n);
 }
 
-void transient_dirichlet(const SefInitView& sef_init, Sampler& smp, const SefField& f) {
-  const RunState& state = sef_init.state;
-  const ConfigData& cfg = sef_init.cfg;
-  SeFourier& sef = sef_init.sef;
+void transient_dirichlet(const RunState& state, const ConfigData& cfg, SeFourier& sef, Sampler& smp,
+                         const SefField& f) {
   const double t = state.t, dt = state.dt;
   const double times[3] = {t, t - dt, (t - dt) - dt};
   for (int n : f.num->dirichlet.transient_dirichlet_indices) {
@@ -403,18 +400,16 @@ void transient_dirichlet(const SefInitView& sef_init, Sampler& smp, const SefFie
 
 }  // namespace
 
-void initialize_flow_vectors_fourier3d(const SefInitView& sef_init) {
-  const RunState& state = sef_init.state;
-  const MeshData& mesh = sef_init.mesh;
-  const ConfigData& cfg = sef_init.cfg;
-  SeFourier& sef = sef_init.sef;
-  WomersleyData& womersley = sef_init.womersley;
+void initialize_flow_vectors_fourier3d(const RunState& state, const MeshData& mesh,
+                                       const Problem& problem, WomersleyData& womersley,
+                                       SeFourier& sef) {
+  const ConfigData& cfg = problem.cfg;
   const bool with_s = state.scalar_active;
-  Sampler smp(sef_init, sef.nmodes(state.nfourier_planes));
+  Sampler smp(state, mesh, problem.functions, sef, sef.nmodes(state.nfourier_planes));
   if (!state.vel_loaded) {
     if (cfg.init_field_given) {
-      if (!initial_modes_on_team(sef_init, sef.nmodes(state.nfourier_planes)))
-        initial_modes_from_functions(sef_init, smp);
+      if (!initial_modes_on_team(state, mesh, problem, sef, sef.nmodes(state.nfourier_planes)))
+        initial_modes_from_functions(state, mesh, problem.cfg, sef, smp);
     } else {
       for (ModeLevels* l : {&sef.u, &sef.v, &sef.w})
         for (int lev = 3; lev >= 1; --lev) std::fill(l->g[lev].a.begin(), l->g[lev].a.end(), 0.0);
@@ -433,17 +428,17 @@ void initialize_flow_vectors_fourier3d(const SefInitView& sef_init) {
   const SefField vel[3] = {{BcField::u, &vb.u, &ix.indx_u_to_x, &sef.u},
                            {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v},
                            {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w}};
-  static_dirichlet(sef_init, smp, p);
-  for (const SefField& f : vel) static_dirichlet(sef_init, smp, f);
+  static_dirichlet(state, problem.cfg, sef, smp, p);
+  for (const SefField& f : vel) static_dirichlet(state, problem.cfg, sef, smp, f);
   for (const SefField& f : vel) copy_static_rows(f);
   const SefField s{BcField::s, &vb.s, &ix.indx_s_to_x, &sef.s};
   if (with_s) {
-    static_dirichlet(sef_init, smp, s);
+    static_dirichlet(state, problem.cfg, sef, smp, s);
     copy_static_rows(s);
   }
-  transient_dirichlet(sef_init, smp, p);
-  for (const SefField& f : vel) transient_dirichlet(sef_init, smp, f);
-  if (with_s) transient_dirichlet(sef_init, smp, s);
+  transient_dirichlet(state, problem.cfg, sef, smp, p);
+  for (const SefField& f : vel) transient_dirichlet(state, problem.cfg, sef, smp, f);
+  if (with_s) transient_dirichlet(state, problem.cfg, sef, smp, s);
   womersley_start_modes(womersley, mesh, state, sef.u);
 }
 

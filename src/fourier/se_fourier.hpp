@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/owner_views.hpp"
 #include "fourier/sef_fft.hpp"
-#include "fourier/sef_views.hpp"
 #include "fourier/span_dft.hpp"
 
 namespace dorun {
@@ -33,6 +33,8 @@ struct FlowVectors;
 struct FnRole;
 struct FunctionStore;
 struct RunState;
+struct StepTimers;
+struct WomersleyData;
 
 /// One complex mode array: n unknowns by m modes, one contiguous column per mode.
 struct ModeArray {
@@ -146,7 +148,9 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
 /// functions sampled on the planes at t, t - dt, t - 2 dt, zeros, or as loaded), level 0
 /// cleared, then the Dirichlet modes of every field (static values on all three levels,
 /// time-dependent ones at each level's time).
-void initialize_flow_vectors_fourier3d(const SefInitView& sef_init);
+void initialize_flow_vectors_fourier3d(const RunState& state, const MeshData& mesh,
+                                       const Problem& problem, WomersleyData& womersley,
+                                       SeFourier& sef);
 
 /// The base flow's and scalar's counts of the levels that hold a history
 /// (timeint/level_history.hpp), from the mode levels: the newest levels that differ from
@@ -177,7 +181,8 @@ void sef_rand(SeFourier& sef, const MeshData& mesh, RunState& st, double level, 
 /// scalar when fs is given) for every mode, formed as products on the planes with the
 /// coefficients zero beyond the stored modes; cylindrical form in axisymmetric runs. Adds the
 /// transform time to the step's DFT timer. Main thread only.
-void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, const ModeArray& v,
+void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const MeshOps& mesh_ops,
+                              SeFourier& sef, const ModeArray& u, const ModeArray& v,
                               const ModeArray& w, ModeArray& fu, ModeArray& fv, ModeArray& fw,
                               const ModeArray* s = nullptr, ModeArray* fs = nullptr);
 

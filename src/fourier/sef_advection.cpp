@@ -116,10 +116,13 @@ bool one_velocity_numbering(const MeshData& m) {
          ix.indx_x_to_u == ix.indx_x_to_v && ix.indx_x_to_u == ix.indx_x_to_w;
 }
 
-// What the products of every (plane, field) pair read: the values on the planes and the
-// means of the work, and whether u, v and w share one numbering in a planar run.
+// What the products of every (plane, field) pair read: the numberings of the mesh, the
+// radial factors of the operators in an axisymmetric run, the values on the planes and
+// the means of the work, and whether u, v and w share one numbering in a planar run.
 struct PlaneProducts {
-  const SefStepView& sef_step;
+  const MeshData& mesh;
+  const Operators& ops;
+  bool axisymmetric;
   const SefAdvectionWork& w;
   bool shared;  // u, v and w in one numbering, planar
 };
@@ -131,7 +134,7 @@ struct PlaneProducts {
 // the arrays).
 void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, const double* dfy,
                     double* out) {
-  const MeshData& m = pp.sef_step.mesh;
+  const MeshData& m = pp.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const SefAdvectionWork& w = pp.w;
   const int nu = m.nglobal_u, nv = m.nglobal_v, nw = m.nglobal_w;
@@ -154,7 +157,7 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
   }
   // Planar:        f_u = -(u u_x + v u_y + w u_z), likewise v, w and s;
   // axisymmetric:  the third term of v and w gains -w and +v, and every third term 1/r.
-  const bool axi = pp.sef_step.state.axisymmetric;
+  const bool axi = pp.axisymmetric;
   const int* to_u = f == 3 ? ix.indx_s_to_u.data() : nullptr;
   const int* to_v = f == 3 ? ix.indx_s_to_v.data() : nullptr;
   const int* to_w = f == 3 ? ix.indx_s_to_w.data() : nullptr;
@@ -162,8 +165,8 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
                                  : f == 1 ? &ix.indx_v_to_x
                                  : f == 2 ? &ix.indx_w_to_x
                                           : nullptr;
-  const double* rho_x = pp.sef_step.ops.radial.one_on_r_and_zero_axis_x.data();
-  const double* rho_s = pp.sef_step.ops.radial.one_on_r_and_zero_axis_s.data();
+  const double* rho_x = pp.ops.radial.one_on_r_and_zero_axis_x.data();
+  const double* rho_s = pp.ops.radial.one_on_r_and_zero_axis_s.data();
   for (int i = 0; i < nf; ++i) {
     int iu, iv, iw, g = 0;
     if (f == 3) {
@@ -191,16 +194,14 @@ void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, co
 
 }  // namespace
 
-void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, const ModeArray& v,
+void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const MeshOps& mesh_ops,
+                              SeFourier& sef, const ModeArray& u, const ModeArray& v,
                               const ModeArray& w, ModeArray& fu, ModeArray& fv, ModeArray& fw,
                               const ModeArray* s, ModeArray* fs) {
-  const RunState& state = sef_step.state;
-  StepTimers& timers = sef_step.timers;
-  const Operators& ops = sef_step.ops;
-  SeFourier& sef = sef_step.sef;
+  const Operators& ops = mesh_ops.ops;
   SefAdvectionWork& wk = sef.adv;
-  const MeshData& m = sef_step.mesh;
-  const SolverPrep& sp = sef_step.solver;
+  const MeshData& m = mesh_ops.mesh;
+  const SolverPrep& sp = mesh_ops.solver;
   const int l = sef.nplanes_adv, lc = l / 2 + 1;
   const int nm = sef.nmodes(state.nfourier_planes);
   const bool with_s = s != nullptr && fs != nullptr;
@@ -255,7 +256,7 @@ void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, c
                            fft.block_end(b), wk.planes[f][0].data(), wk.planes[f][3].data());
           return;
         }
-        fill_coefficients(sef_step.ops, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
+        fill_coefficients(ops, fvw[f], wk.coef[f][q], q, nm, lc, fft.block_begin(b),
                           fft.block_end(b));
         fft.backward_block(b, wk.coef[f][q].data(), wk.planes[f][q].data());
       });
@@ -270,7 +271,8 @@ void advection_rhs_se_fourier(const SefStepView& sef_step, const ModeArray& u, c
   int nmax = 0;
   for (int f = 0; f < nfields; ++f) nmax = std::max(nmax, fvw[f].n);
   const std::size_t stride = thread_share_stride(std::size_t(nmax));
-  const PlaneProducts pp{sef_step, wk, !state.axisymmetric && one_velocity_numbering(m)};
+  const PlaneProducts pp{m, ops, state.axisymmetric, wk,
+                         !state.axisymmetric && one_velocity_numbering(m)};
 #pragma omp parallel
   {
     std::optional<SefPlaneGradientWork> work;

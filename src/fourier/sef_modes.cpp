@@ -101,19 +101,18 @@ void intermediate(const ModeLevels& lev, int k, int order, double dt, const Comp
 // stand (no forcing, filter, frame or buoyancy term changes them), so that the substep
 // may read them in place instead of copying them first.
 bool plain_velocity_rhs(const SefStepCall& c, int k) {
-  const RunState& st = c.run.state;
-  return st.advection_on && k != 0 && !ramp_filter_applies(c.run.state, c.run.sef, k) &&
+  const RunState& st = c.state;
+  return st.advection_on && k != 0 && !ramp_filter_applies(c.state, c.sef, k) &&
          !(st.axisymmetric && st.axirotate_active) && !(st.bouss_active && st.scalar_active);
 }
 
 // Mode k's explicit right-hand sides of u, v and w when some term changes the nonlinear
 // ones: copied into the mode's own vectors and changed there.
 void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const RunState& st = sef_step.state;
-  const SeFourier& sef = sef_step.sef;
-  const MeshData& m = sef_step.mesh;
-  const RadialArrays& ra = sef_step.ops.radial;
+  const RunState& st = c.state;
+  const SeFourier& sef = c.sef;
+  const MeshData& m = c.mesh_ops.mesh;
+  const RadialArrays& ra = c.mesh_ops.ops.radial;
   // Sized here, not with the rest of a thread's work: most threads never take a mode
   // whose right-hand sides are copied, and need no storage for them.
   size(w.adv_u, m.nglobal_u);
@@ -122,17 +121,17 @@ void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
   w.rhs_u = w.adv_u.data();
   w.rhs_v = w.adv_v.data();
   w.rhs_w = w.adv_w.data();
-  explicit_rhs(sef_step.state, c.fu, k, w.adv_u);
-  explicit_rhs(sef_step.state, c.fv, k, w.adv_v);
-  explicit_rhs(sef_step.state, c.fw, k, w.adv_w);
+  explicit_rhs(c.state, c.fu, k, w.adv_u);
+  explicit_rhs(c.state, c.fv, k, w.adv_v);
+  explicit_rhs(c.state, c.fw, k, w.adv_w);
   if (k == 0) {
     for (Complex& a : w.adv_u) a += st.pgrad_x;
     for (Complex& a : w.adv_v) a += st.pgrad_y;
     for (Complex& a : w.adv_w) a += st.pgrad_z;
   }
-  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_u, w.adv_u);
-  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_v, w.adv_v);
-  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_w, w.adv_w);
+  ramp_filter(c.state, c.sef, k, ra.radius_u, w.adv_u);
+  ramp_filter(c.state, c.sef, k, ra.radius_v, w.adv_v);
+  ramp_filter(c.state, c.sef, k, ra.radius_w, w.adv_w);
   if (k == 0 && st.movref_active) {
     for (Complex& a : w.adv_u) a -= c.movref_dudt[0];
     for (Complex& a : w.adv_v) a -= c.movref_dudt[1];
@@ -158,8 +157,8 @@ void forced_velocity_rhs(SefStepCall& c, int k, SefModeWork& w) {
 }
 
 void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
-  const RunState& st = c.run.state;
-  const SeFourier& sef = c.run.sef;
+  const RunState& st = c.state;
+  const SeFourier& sef = c.sef;
   if (plain_velocity_rhs(c, k)) {
     w.rhs_u = c.fu.col(k);
     w.rhs_v = c.fv.col(k);
@@ -174,17 +173,16 @@ void explicit_substep(SefStepCall& c, int k, SefModeWork& w) {
 }
 
 void explicit_rest(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const RunState& st = sef_step.state;
-  const RadialArrays& ra = sef_step.ops.radial;
+  const RunState& st = c.state;
+  const RadialArrays& ra = c.mesh_ops.ops.radial;
   if (st.axisymmetric) {
     for (std::size_t i = 0; i < w.ugi.size(); ++i) w.ugi[i] *= ra.radius_u[i];
     for (std::size_t i = 0; i < w.vgi.size(); ++i) w.vgi[i] *= ra.radius_v[i];
   }
   if (!st.scalar_active) return;
-  explicit_rhs(sef_step.state, c.fs, k, w.adv_s);
-  ramp_filter(sef_step.state, sef_step.sef, k, ra.radius_s, w.adv_s);
-  intermediate(sef_step.sef.s, k, c.order_s, st.dt, w.adv_s.data(), w.sgi);
+  explicit_rhs(c.state, c.fs, k, w.adv_s);
+  ramp_filter(c.state, c.sef, k, ra.radius_s, w.adv_s);
+  intermediate(c.sef.s, k, c.order_s, st.dt, w.adv_s.data(), w.sgi);
   if (st.axisymmetric)
     for (std::size_t i = 0; i < w.sgi.size(); ++i) w.sgi[i] *= ra.radius_s[i];
 }
@@ -196,10 +194,9 @@ void gather(std::span<const int> gnum, std::size_t e0, const std::vector<Complex
 }
 
 void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const MeshData& m = sef_step.mesh;
-  const Operators& ops = sef_step.ops;
-  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], dt = sef_step.state.dt;
+  const MeshData& m = c.mesh_ops.mesh;
+  const Operators& ops = c.mesh_ops.ops;
+  const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], dt = c.state.dt;
   const Complex ik(0.0, kappa);
   std::fill(w.pg_rhs.begin(), w.pg_rhs.end(), Complex(0.0, 0.0));
   auto& a = w.el[0];
@@ -221,11 +218,10 @@ void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
 
 // The high-order pressure condition: n . (explicit rhs - nu curl curl u~ - du/dt).
 void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const RunState& st = sef_step.state;
-  const MeshData& m = sef_step.mesh;
-  const Operators& ops = sef_step.ops;
-  const SeFourier& sef = sef_step.sef;
+  const RunState& st = c.state;
+  const MeshData& m = c.mesh_ops.mesh;
+  const Operators& ops = c.mesh_ops.ops;
+  const SeFourier& sef = c.sef;
   const RadialArrays& ra = ops.radial;
   const bool axi = st.axisymmetric;
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
@@ -258,7 +254,7 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
     for (std::size_t j = 0; j < out.size(); ++j)
       out[j] = b0 * g2[gnum[e0 + j]] + b1 * g1[gnum[e0 + j]];
   };
-  const BcList& l = sef_step.bc_lists.kind(kBcPbc);
+  const BcList& l = c.mesh_ops.bc_lists.kind(kBcPbc);
   // The viscous term is needed on the elements with boundary sides through listed nodes.
   for (int e : l.side_elems) {
     const std::size_t e0 = std::size_t(e) * m.nperel;
@@ -437,12 +433,11 @@ void zero_axis(std::span<Complex> col, int nmh, int nhomog) {
 }
 
 void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const MeshData& m = sef_step.mesh;
-  const Operators& ops = sef_step.ops;
-  const RunState& st = sef_step.state;
+  const MeshData& m = c.mesh_ops.mesh;
+  const Operators& ops = c.mesh_ops.ops;
+  const RunState& st = c.state;
   const RadialArrays& ra = ops.radial;
-  std::span<Complex> pf = sef_step.sef.pf.column(k);
+  std::span<Complex> pf = c.sef.pf.column(k);
   if (!st.pressure_on) {
     if (st.axisymmetric && st.diffusion_on)
       for (std::size_t n = 0; n < w.wgi.size(); ++n) w.wgi[n] *= ra.radius_w[n];
@@ -452,7 +447,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   pressure_rhs(c, k, w);
   if (st.high_order_pbc) pressure_high_order(c, k, w);
   zero_axis(pf, c.sys[kVarP][std::size_t(k)].sizes.nmh, m.var_bmaps.p.nhomog);
-  solve(c, kVarP, k, w.pg_rhs, pf, sef_step.timers.time_solve_press, w);
+  solve(c, kVarP, k, w.pg_rhs, pf, c.timers.time_solve_press, w);
   // Gradient as the mass-weighted mean of the element gradients.
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)];
   const Complex ik(0.0, kappa);
@@ -471,7 +466,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
       w.pfz[m.global_number_w[e0 + j]] += times(ik * we, pl[j]);
     }
   }
-  const SolverPrep& sp = sef_step.solver;
+  const SolverPrep& sp = c.mesh_ops.solver;
   const double dt = st.dt;
   for (int n = 0; n < m.nglobal_u; ++n) {
     const Complex g = w.pfx[n] * sp.inv_mg_u[n];
@@ -491,10 +486,9 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
 // column's axis entries cleared first.
 void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Complex>& gi,
                      std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
   std::span<Complex> col = g3.column(k);
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
-  const double f = sef_step.state.rkv / sef_step.state.dt;
+  const double f = c.state.rkv / c.state.dt;
   put_column(
       w, j, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(),
       c.sys[var][std::size_t(k)].sizes);
@@ -504,9 +498,9 @@ void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& 
                     std::span<const double> inv_mg, std::span<const double> radius, int nhomog,
                     ModeArray& g3, SefModeWork& w) {
   velocity_column(c, var, k, 0, gi, inv_mg, nhomog, g3, w);
-  double& timer = c.run.timers.time_solve_diff;
+  double& timer = c.timers.time_solve_diff;
   solve_columns(c, var, k, 1, timer, w);
-  const ShiftColumn col{inv_mg, radius, c.run.state.rkv / c.run.state.dt};
+  const ShiftColumn col{inv_mg, radius, c.state.rkv / c.state.dt};
   shifted_columns(c, var, k, c.shift, std::span(&col, 1), timer, w);
   take_column(w, 0, gi.size(), g3.col(k));
 }
@@ -529,10 +523,9 @@ bool velocity_shares_system(const SefStepCall& c, int k) {
 // v + i w and v - i w, each with its own mode operator (azimuthal numbers kappa +- 1).
 void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
                       const std::vector<Complex>& wgi, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const MeshData& m = sef_step.mesh;
+  const MeshData& m = c.mesh_ops.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
-  SeFourier& sef = sef_step.sef;
+  SeFourier& sef = c.sef;
   Complex* v3 = sef.v.g[3].col(k);
   Complex* w3 = sef.w.g[3].col(k);
   size(w.vt, m.nglobal_v);
@@ -546,19 +539,19 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
     w.vt_out[p] = v3[p] + times(kI, w3[q]);
     w.wt_out[q] = v3[p] - times(kI, w3[q]);
   }
-  const double f = sef_step.state.rkv / sef_step.state.dt;
-  const SolverPrep& sp = sef_step.solver;
-  const RadialArrays& ra = sef_step.ops.radial;
-  double& timer = sef_step.timers.time_solve_diff;
+  const double f = c.state.rkv / c.state.dt;
+  const SolverPrep& sp = c.mesh_ops.solver;
+  const RadialArrays& ra = c.mesh_ops.ops.radial;
+  double& timer = c.timers.time_solve_diff;
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
   for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
-  const ShiftColumn vcol{sp.inv_mg_v, radius_of(sef_step.state, ra.radius_v), f};
+  const ShiftColumn vcol{sp.inv_mg_v, radius_of(c.state, ra.radius_v), f};
   solve(c, kVarV, k, w.rhs, w.vt_out, timer, w, &c.shift, &vcol);
   zero_axis(w.wt_out, c.sys[kVarW][std::size_t(k)].sizes.nmh, m.var_bmaps.w.nhomog);
   size(w.rhs, m.nglobal_w);
   for (int n = 0; n < m.nglobal_w; ++n) w.rhs[n] = w.wt[n] * (f / sp.inv_mg_w[n]);
-  const ShiftColumn wcol{sp.inv_mg_w, radius_of(sef_step.state, ra.radius_w), f};
+  const ShiftColumn wcol{sp.inv_mg_w, radius_of(c.state, ra.radius_w), f};
   solve(c, kVarW, k, w.rhs, w.wt_out, timer, w, &c.shift, &wcol);
   for (int j = 0; j < m.nglobal_x; ++j) {
     const int p = ix.indx_x_to_v[j], q = ix.indx_x_to_w[j];
@@ -574,19 +567,19 @@ struct Intermediates {
 
 // u, v and w on u's operator as one solve of six real columns.
 void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefModeWork& w) {
-  const MeshData& m = c.run.mesh;
-  const SolverPrep& sp = c.run.solver;
-  SeFourier& sef = c.run.sef;
+  const MeshData& m = c.mesh_ops.mesh;
+  const SolverPrep& sp = c.mesh_ops.solver;
+  SeFourier& sef = c.sef;
   velocity_column(c, kVarU, k, 0, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
   velocity_column(c, kVarV, k, 1, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
   velocity_column(c, kVarW, k, 2, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
-  double& timer = c.run.timers.time_solve_diff;
+  double& timer = c.timers.time_solve_diff;
   solve_columns(c, kVarU, k, 3, timer, w);
-  const double f = c.run.state.rkv / c.run.state.dt;
-  const RadialArrays& ra = c.run.ops.radial;
-  const ShiftColumn cols[3] = {{sp.inv_mg_u, radius_of(c.run.state, ra.radius_u), f},
-                               {sp.inv_mg_v, radius_of(c.run.state, ra.radius_v), f},
-                               {sp.inv_mg_w, radius_of(c.run.state, ra.radius_w), f}};
+  const double f = c.state.rkv / c.state.dt;
+  const RadialArrays& ra = c.mesh_ops.ops.radial;
+  const ShiftColumn cols[3] = {{sp.inv_mg_u, radius_of(c.state, ra.radius_u), f},
+                               {sp.inv_mg_v, radius_of(c.state, ra.radius_v), f},
+                               {sp.inv_mg_w, radius_of(c.state, ra.radius_w), f}};
   shifted_columns(c, kVarU, k, c.shift, cols, timer, w);
   take_column(w, 0, gi.u.size(), sef.u.g[3].col(k));
   take_column(w, 1, gi.v.size(), sef.v.g[3].col(k));
@@ -594,18 +587,17 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
 }
 
 void scalar_solve(SefStepCall& c, int k, const std::vector<Complex>& sgi, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const RunState& st = sef_step.state;
-  const MeshData& m = sef_step.mesh;
-  const SolverPrep& sp = sef_step.solver;
-  std::span<Complex> col = c.run.sef.s.g[3].column(k);
+  const RunState& st = c.state;
+  const MeshData& m = c.mesh_ops.mesh;
+  const SolverPrep& sp = c.mesh_ops.solver;
+  std::span<Complex> col = c.sef.s.g[3].column(k);
   zero_axis(col, c.sys[kVarS][std::size_t(k)].sizes.nmh, m.var_bmaps.s.nhomog);
   size(w.rhs, m.nglobal_s);
-  const double sd = sef_step.cfg.scalar_diff;
+  const double sd = c.cfg.scalar_diff;
   for (int j = 0; j < m.nglobal_s; ++j) w.rhs[j] = sgi[j] / ((sd * st.dt) * sp.inv_mg_s[j]);
-  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(sef_step.state, sef_step.ops.radial.radius_s),
+  const ShiftColumn shift_col{sp.inv_mg_s, radius_of(c.state, c.mesh_ops.ops.radial.radius_s),
                               1.0 / (sd * st.dt)};
-  solve(c, kVarS, k, w.rhs, col, c.run.timers.time_solve_diff, w, &c.shift_s, &shift_col);
+  solve(c, kVarS, k, w.rhs, col, c.timers.time_solve_diff, w, &c.shift_s, &shift_col);
 }
 
 // The solves of a mode's viscous substep, each writing only its own fields' columns.
@@ -615,11 +607,11 @@ enum class ViscousPiece { uvw, u, v, w, vw, s };
 // one operator are one piece unless `apart` (then each is one, with the same bits).
 int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pieces,
                    bool apart = false) {
-  const RunState& st = c.run.state;
+  const RunState& st = c.state;
   int n = 0;
   // At azimuthal number 0 v and w are not coupled: solved by themselves, so that a symmetry
   // side can hold v alone at zero.
-  const bool coupled = st.axisymmetric && c.run.ops.elem.sef_z_omegas[std::size_t(k)] != 0.0;
+  const bool coupled = st.axisymmetric && c.mesh_ops.ops.elem.sef_z_omegas[std::size_t(k)] != 0.0;
   if (!st.axisymmetric && velocity_shares_system(c, k) && !apart) {
     pieces[n++] = ViscousPiece::uvw;
   } else if (coupled) {
@@ -655,24 +647,24 @@ std::array<const DirectSolver*, 2> piece_handles(const SefStepCall& c, int k, Vi
 }
 
 void viscous_piece(SefStepCall& c, int k, ViscousPiece p, const Intermediates& gi, SefModeWork& w) {
-  const MeshData& m = c.run.mesh;
-  const SolverPrep& sp = c.run.solver;
-  const RadialArrays& ra = c.run.ops.radial;
-  SeFourier& sef = c.run.sef;
+  const MeshData& m = c.mesh_ops.mesh;
+  const SolverPrep& sp = c.mesh_ops.solver;
+  const RadialArrays& ra = c.mesh_ops.ops.radial;
+  SeFourier& sef = c.sef;
   switch (p) {
     case ViscousPiece::uvw:
       shared_velocity_solve(c, k, gi, w);
       return;
     case ViscousPiece::u:
-      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, radius_of(c.run.state, ra.radius_u),
+      velocity_solve(c, kVarU, k, gi.u, sp.inv_mg_u, radius_of(c.state, ra.radius_u),
                      m.var_bmaps.u.nhomog, sef.u.g[3], w);
       return;
     case ViscousPiece::v:
-      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, radius_of(c.run.state, ra.radius_v),
+      velocity_solve(c, kVarV, k, gi.v, sp.inv_mg_v, radius_of(c.state, ra.radius_v),
                      m.var_bmaps.v.nhomog, sef.v.g[3], w);
       return;
     case ViscousPiece::w:
-      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, radius_of(c.run.state, ra.radius_w),
+      velocity_solve(c, kVarW, k, gi.w, sp.inv_mg_w, radius_of(c.state, ra.radius_w),
                      m.var_bmaps.w.nhomog, sef.w.g[3], w);
       return;
     case ViscousPiece::vw:
@@ -694,10 +686,9 @@ void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
 // weights removed again in axisymmetric runs, where the intermediate fields carry r; on
 // the axis, where r u* is 0, the level keeps its extrapolated value).
 void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
-  const SefStepView& sef_step = c.run;
-  const RunState& st = sef_step.state;
-  const MeshData& m = sef_step.mesh;
-  const RadialArrays& ra = sef_step.ops.radial;
+  const RunState& st = c.state;
+  const MeshData& m = c.mesh_ops.mesh;
+  const RadialArrays& ra = c.mesh_ops.ops.radial;
   auto finish = [&](const std::vector<Complex>& gi, const VarNumbering& num, ModeArray& g3,
                     double gamma, std::span<const double> radius, bool weighted) {
     Complex* col = g3.col(k);
@@ -713,7 +704,7 @@ void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
   };
   const double g = kTigamma0[c.order];
   const bool axi = st.axisymmetric;
-  SeFourier& sef = sef_step.sef;
+  SeFourier& sef = c.sef;
   finish(w.ugi, m.var_bmaps.u, sef.u.g[3], g, ra.radius_u, axi);
   finish(w.vgi, m.var_bmaps.v, sef.v.g[3], g, ra.radius_v, axi);
   finish(w.wgi, m.var_bmaps.w, sef.w.g[3], g, ra.radius_w, axi && st.pressure_on);
@@ -722,7 +713,7 @@ void no_viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
 }
 
 void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
-  SeFourier& sef = c.run.sef;
+  SeFourier& sef = c.sef;
   Complex* u3 = sef.u.g[3].col(k);
   Complex* v3 = sef.v.g[3].col(k);
   const int nu = sef.u.g[3].n, nv = sef.v.g[3].n;
@@ -750,15 +741,14 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
 // The viscous substep (or its replacement) of mode k from t2 on, its time accounting and
 // the symmetry correction (which comes after the accounting and is not timed).
 void viscous_part(SefStepCall& c, int k, SefModeWork& w, double t2) {
-  const SefStepView& sef_step = c.run;
-  if (sef_step.state.diffusion_on) {
+  if (c.state.diffusion_on) {
     viscous_substep(c, k, w);
   } else {
     no_viscous_substep(c, k, w);
   }
   const double t3 = omp_get_wtime();
-  atomic_add(sef_step.timers.time_diff, phase_time_share() * (t3 - t2));
-  if (sef_step.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+  atomic_add(c.timers.time_diff, phase_time_share() * (t3 - t2));
+  if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 
 // The intermediate fields change places between a thread's work set and a mode's deferral.
@@ -769,9 +759,7 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
   std::swap(w.sgi, d.sgi);
 }
 
-void size_work(const SefStepView& sef_step, SefModeWork& w) {
-  const RunState& state = sef_step.state;
-  const MeshData& m = sef_step.mesh;
+void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
   for (auto* v : {&w.ugi, &w.pfx}) size(*v, m.nglobal_u);
   for (auto* v : {&w.vgi, &w.pfy}) size(*v, m.nglobal_v);
   for (auto* v : {&w.wgi, &w.pfz}) size(*v, m.nglobal_w);
@@ -790,13 +778,13 @@ void size_work(const SefStepView& sef_step, SefModeWork& w) {
 // and v complete) everything is one slot.
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d) {
   std::array<ViscousPiece, 4> pieces{};
-  d.apart = apart && !c.run.mesh.var_bmaps.symmetry_bndry_present;
+  d.apart = apart && !c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present;
   const int n = viscous_pieces(c, k, pieces, d.apart);
   std::array<std::array<const DirectSolver*, 8>, SefDeferredViscous::kSlots> used{};
   std::array<int, SefDeferredViscous::kSlots> nused{};
   d.nslots = 0;
   d.slot_pieces.fill(0u);
-  const bool one = c.run.mesh.var_bmaps.symmetry_bndry_present;
+  const bool one = c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present;
   for (int i = 0; i < n; ++i) {
     const auto hs = piece_handles(c, k, pieces[i]);
     int slot = one && d.nslots > 0 ? 0 : -1;
@@ -811,8 +799,7 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 }
 
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
-  const SefStepView& sef_step = c.run;
-  size_work(sef_step, w);
+  size_work(c.state, c.mesh_ops.mesh, w);
   if (defer) defer->pending = false;
   const double t0 = omp_get_wtime();
   explicit_substep(c, k, w);
@@ -820,11 +807,11 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   explicit_rest(c, k, w);
   pressure_substep(c, k, w);
   const double t2 = omp_get_wtime();
-  StepTimers& tm = sef_step.timers;
+  StepTimers& tm = c.timers;
   const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
   atomic_add(tm.time_press, f * (t2 - t1));
-  if (defer && sef_step.state.diffusion_on) {
+  if (defer && c.state.diffusion_on) {
     trade_intermediates(w, *defer);
     defer->pending = true;
     return;
@@ -841,8 +828,8 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferre
   const Intermediates gi{defer.ugi, defer.vgi, defer.wgi, defer.sgi};
   for (int i = 0; i < n; ++i)
     if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);
-  atomic_add(c.run.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
-  if (c.run.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+  atomic_add(c.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
+  if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 
 void advance_mode(SefStepCall& c, int k, SefModeWork& w) {

@@ -52,8 +52,14 @@ struct SefDeferredViscous {
 
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
-  explicit SefStepCall(const SefStepView& r) : run(r) {}
-  SefStepView run;
+  SefStepCall(const RunState& st, StepTimers& tm, const MeshOps& mo, const ConfigData& cf,
+              SeFourier& sf)
+      : state(st), timers(tm), mesh_ops(mo), cfg(cf), sef(sf) {}
+  const RunState& state;
+  StepTimers& timers;  ///< written by a step that reads the run scalars only
+  const MeshOps mesh_ops;
+  const ConfigData& cfg;
+  SeFourier& sef;
   ModeArray fu, fv, fw, fs;  ///< FUF_G3 .. FSF_G3: nonlinear terms of the step
   double movref_dudt[3] = {0.0, 0.0, 0.0};
   /// The step's orders of the velocity and the scalar (below the run's while the levels

@@ -211,7 +211,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);
   if (m.ndimension == 2 && st.nfourier_planes > 1) {
     out << "     3D Fourier expansion: initializing 3D flow vectors..." << std::flush;
-    initialize_flow_vectors_fourier3d(sef_init_view(run));
+    initialize_flow_vectors_fourier3d(run.state, run.mesh, problem_of(run), run.womersley, run.sef);
     const int vel_before = st.vel_levels_held, s_before = st.s_levels_held;
     count_mode_levels(run.state, run.mesh, run.sef);
     settle_start_levels(run.state, run.mesh, problem_of(run), vel_before, s_before);

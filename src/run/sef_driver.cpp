@@ -308,7 +308,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   const MeshData& m = run.mesh;
   const VarBmaps& vb = m.var_bmaps;
   const int nm = sef.nmodes(st.nfourier_planes);
-  SefStepCall c(sef_step_view(run));
+  SefStepCall c(run.state, run.state.timers, mesh_ops_of(run), run.cfg, run.sef);
   prepare_step_call(c, run, nm);
   std::vector<SefModeWork> works(std::size_t(std::max(omp_get_max_threads(), 1)));
   // In the half steps of a start-up: the whole step's levels of a field that gives its
@@ -358,9 +358,9 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     const auto advect = [&] {
       const double ta = omp_get_wtime();
       if (st.advection_on)
-        advection_rhs_se_fourier(c.run, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv, c.fw,
-                                 st.scalar_active ? &sef.s.g[3] : nullptr,
-                                 st.scalar_active ? &c.fs : nullptr);
+        advection_rhs_se_fourier(
+            c.state, c.timers, c.mesh_ops, c.sef, sef.u.g[3], sef.v.g[3], sef.w.g[3], c.fu, c.fv,
+            c.fw, st.scalar_active ? &sef.s.g[3] : nullptr, st.scalar_active ? &c.fs : nullptr);
       st.timers.time_adv += omp_get_wtime() - ta;
     };
     advect();

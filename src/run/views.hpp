@@ -6,7 +6,6 @@
 #pragma once
 
 #include "core/owner_views.hpp"
-#include "fourier/sef_views.hpp"
 #include "stability/pert_views.hpp"
 #include "timeint/base_flow_views.hpp"
 #include "timeint/substep_views.hpp"
@@ -51,20 +50,6 @@ template <class Owners>
 BaseFlowView base_flow_view(Owners& o) {
   return {o.state,   o.state.timers, o.mesh, o.cfg, o.functions, o.ops,           o.solver,
           o.normals, o.bc_lists,     o.flow, o.ti,  o.womersley, o.input.output()};
-}
-
-// The views of fourier/sef_views.hpp.
-
-/// The views of anything that holds these owners under these names (the console is its
-/// text reader's output).
-template <class Owners>
-SefStepView sef_step_view(Owners& o) {
-  return {o.state, o.state.timers, o.mesh, o.cfg, o.ops, o.solver, o.bc_lists, o.sef};
-}
-
-template <class Owners>
-SefInitView sef_init_view(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.sef, o.womersley, o.input.output()};
 }
 
 // The views of stability/pert_views.hpp.

@@ -414,7 +414,7 @@ TEST(Layering, ViewsBelowRunHoldOneGroup) {
               groups.at("mesh") != groups.at("flow"))
       << "the groups were not read from core/owner_views.hpp";
   const std::set<std::string> to_split = {"BaseFlowView", "PertAdvectView", "PertStepView",
-                                          "SefInitView",  "SefStepView",    "SubstepInputs"};
+                                          "SubstepInputs"};
   std::map<std::string, std::string> known;  // every struct below run/, for their bases
   std::vector<std::string> below;
   for (const std::string& file : source_files()) {

@@ -277,7 +277,8 @@ TEST_P(DealiasingTest, NonlinearTermOfProductsOfModes) {
   fv.create(run_.mesh.nglobal_v, nm);
   fw.create(run_.mesh.nglobal_w, nm);
   SeFourier& s = run_.sef;
-  advection_rhs_se_fourier(sef_step_view(run_), s.u.g[3], s.v.g[3], s.w.g[3], fu, fv, fw);
+  advection_rhs_se_fourier(run_.state, run_.state.timers, mesh_ops_of(run_), run_.sef, s.u.g[3],
+                           s.v.g[3], s.w.g[3], fu, fv, fw);
   for (int k = 0; k < nm; ++k)
     for (int n = 0; n < fu.n; ++n) {
       const Complex want = k == c.mode ? c.expect : Complex(0.0, 0.0);
