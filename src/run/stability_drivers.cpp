@@ -302,12 +302,10 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 // Where the adjoint is the exact transpose, the vector a phase starts from (forward) or
 // ends with (adjoint) is projected onto the fields free of divergence
 // (stability/solenoidal_projection.hpp): the growth is then the largest over such fields,
-// and the optimal one of them. The projection is built for planar runs; axisymmetric
-// runs (their r-weighted divergence, and with swirl the second component set) keep every
-// field.
+// and the optimal one of them (in axisymmetric runs too, with their r-weighted divergence,
+// and with swirl in both component sets).
 void keep_solenoidal(Run& run) {
-  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0' ||
-      run.state.axisymmetric)
+  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
     return;
   const PertStepView view = pert_step_view(run);
   const ElementDerivatives d = element_derivatives(view);

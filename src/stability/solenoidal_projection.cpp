@@ -18,16 +18,57 @@ namespace {
 using CSpan = std::span<const double>;
 using Span = std::span<double>;
 
-// The divergence and its transpose on one component set of wavenumber m.
+// The inverse energy masses of one velocity component: those of the solver in planar runs;
+// in axisymmetric runs the r-weighted masses of the energy (the 2 pi they share cancels in
+// the projection), zero on the axis, where a field carries no energy: the projection leaves
+// the axis values as they are, so a field that vanishes there keeps doing so.
+std::vector<double> inverse_masses(const MeshData& me, const Operators& ops, bool axisymmetric,
+                                   const std::vector<int>& num, int nglobal,
+                                   const std::vector<double>& solver_inverse,
+                                   const std::vector<char>& axis) {
+  if (!axisymmetric) return solver_inverse;
+  std::vector<double> mass(std::size_t(std::max(nglobal, 0)), 0.0);
+  for (std::size_t p = 0; p < std::size_t(me.nelemental); ++p)
+    mass[std::size_t(num[p])] += ops.we[p] * me.geom.local_y[p];
+  for (std::size_t i = 0; i < mass.size(); ++i)
+    mass[i] = axis[i] || !(mass[i] > 0.0) ? 0.0 : 1.0 / mass[i];
+  return mass;
+}
+
+// The radius at or below which a node lies on the axis (that of the radial masks).
+constexpr double kAxisTol = double(1e-11f);
+
+// In axisymmetric runs the divergence at the pressure unknowns on the axis is not held: it
+// reads there only the axis values (i m w), which carry no energy and which the projection
+// leaves as they are, and r-weighted derivatives that vanish with the radius; holding it
+// would bend the field off the axis for values that no energy measures.
+std::vector<char> axis_free_rows(const MeshData& me, bool axisymmetric) {
+  if (!axisymmetric) return {};
+  std::vector<char> keep(std::size_t(std::max(me.nglobal_p, 0)), 1);
+  for (std::size_t p = 0; p < std::size_t(me.nelemental); ++p)
+    if (me.geom.local_y[p] <= kAxisTol) keep[std::size_t(me.global_number_p[p])] = 0;
+  return keep;
+}
+
+// The divergence and its transpose on one component set of wavenumber m, whose w part
+// enters the divergence with the factor cw (-m for the first set's Im w, +m for the second
+// set's Re w). In axisymmetric runs u and v take their radius factor first, as the
+// intermediate field of the pressure substep does: r du/dx + d(r v)/dr + cw w.
 struct Divergence {
   const MeshData& me;
   const Operators& ops;
-  const SolverPrep& sp;
   const ElementDerivatives& d;
-  double m;
+  double cw;
+  std::span<const double> ru, rv;  // node radius of u and v (axisymmetric runs), else empty
+  std::vector<double> inv_u, inv_v, inv_w;
+  std::vector<char> free_rows;  // pressure unknowns whose divergence is held (empty: all)
 
-  // out = D (u, v, w): the mass-weighted du/dx + dv/dy - m w (w the imaginary part) at the
-  // pressure unknowns, zero at the pressure's Dirichlet values.
+  static double radius(std::span<const double> r, int g) {
+    return r.empty() ? 1.0 : r[std::size_t(g)];
+  }
+
+  // out = D (u, v, w): the mass-weighted divergence at the pressure unknowns, zero at the
+  // pressure's Dirichlet values.
   void apply(CSpan u, CSpan v, CSpan w, std::vector<double>& out) const {
     const int np = me.nperel;
     out.assign(std::size_t(me.nglobal_p), 0.0);
@@ -35,20 +76,29 @@ struct Divergence {
     std::vector<double> a(n), ux(n), vy(n);
     for (int e = 0; e < me.nelem; ++e) {
       const std::size_t off = std::size_t(e) * np;
-      for (int i = 0; i < np; ++i) a[std::size_t(i)] = u[std::size_t(me.global_number_u[off + i])];
+      for (int i = 0; i < np; ++i) {
+        const int g = me.global_number_u[off + i];
+        a[std::size_t(i)] = radius(ru, g) * u[std::size_t(g)];
+      }
       ddx_real(ops.derivs, e, a, ux);
-      for (int i = 0; i < np; ++i) a[std::size_t(i)] = v[std::size_t(me.global_number_v[off + i])];
+      for (int i = 0; i < np; ++i) {
+        const int g = me.global_number_v[off + i];
+        a[std::size_t(i)] = radius(rv, g) * v[std::size_t(g)];
+      }
       ddy_real(ops.derivs, e, a, vy);
       for (int i = 0; i < np; ++i) {
-        const double div = (ux[std::size_t(i)] + vy[std::size_t(i)]) -
-                           m * w[std::size_t(me.global_number_w[off + i])];
+        const double div = (ux[std::size_t(i)] + vy[std::size_t(i)]) +
+                           cw * w[std::size_t(me.global_number_w[off + i])];
         out[std::size_t(me.global_number_p[off + i])] += ops.we[off + i] * div;
       }
     }
     held_zero(out, me.var_bmaps.p);
+    if (!free_rows.empty())
+      for (std::size_t i = 0; i < out.size(); ++i)
+        if (!free_rows[i]) out[i] = 0.0;
   }
 
-  // (u, v, w) = M^-1 D^T l, zero at the velocity's Dirichlet values.
+  // (u, v, w) = M^-1 D^T l, zero at the velocity's Dirichlet values and where M^-1 is zero.
   void transposed(CSpan l, std::vector<double>& u, std::vector<double>& v,
                   std::vector<double>& w) const {
     const int np = me.nperel;
@@ -73,14 +123,15 @@ struct Divergence {
         }
       }
       for (int j = 0; j < np; ++j) {
-        u[std::size_t(me.global_number_u[off + j])] += tx[std::size_t(j)];
-        v[std::size_t(me.global_number_v[off + j])] += ty[std::size_t(j)];
-        w[std::size_t(me.global_number_w[off + j])] += -m * t[std::size_t(j)];
+        const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j];
+        u[std::size_t(gu)] += radius(ru, gu) * tx[std::size_t(j)];
+        v[std::size_t(gv)] += radius(rv, gv) * ty[std::size_t(j)];
+        w[std::size_t(me.global_number_w[off + j])] += cw * t[std::size_t(j)];
       }
     }
-    for (std::size_t i = 0; i < u.size(); ++i) u[i] *= sp.inv_mg_u[i];
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] *= sp.inv_mg_v[i];
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] *= sp.inv_mg_w[i];
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] *= inv_u[i];
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] *= inv_v[i];
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] *= inv_w[i];
     held_zero(u, me.var_bmaps.u);
     held_zero(v, me.var_bmaps.v);
     held_zero(w, me.var_bmaps.w);
@@ -104,12 +155,13 @@ struct Divergence {
         double sum = 0.0;
         for (int l = 0; l < np; ++l) {
           const int gu = me.global_number_u[off + l], gv = me.global_number_v[off + l];
-          const double a = wi * dx[std::size_t(i) * np + l], b = wi * dy[std::size_t(i) * np + l];
-          if (free(vb.u, gu)) sum += a * a * sp.inv_mg_u[std::size_t(gu)];
-          if (free(vb.v, gv)) sum += b * b * sp.inv_mg_v[std::size_t(gv)];
+          const double a = wi * dx[std::size_t(i) * np + l] * radius(ru, gu);
+          const double b = wi * dy[std::size_t(i) * np + l] * radius(rv, gv);
+          if (free(vb.u, gu)) sum += a * a * inv_u[std::size_t(gu)];
+          if (free(vb.v, gv)) sum += b * b * inv_v[std::size_t(gv)];
         }
         const int gw = me.global_number_w[off + i];
-        if (free(vb.w, gw)) sum += (wi * m) * (wi * m) * sp.inv_mg_w[std::size_t(gw)];
+        if (free(vb.w, gw)) sum += (wi * cw) * (wi * cw) * inv_w[std::size_t(gw)];
         diag[std::size_t(me.global_number_p[off + i])] += sum;
       }
     }
@@ -128,13 +180,27 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
-}  // namespace
-
-int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives& d) {
+// One component set's projection (its levels u, v, w; cw as in Divergence).
+int project_set(const PertStepView& step, int k, const ElementDerivatives& d, PertLevels& lu,
+                PertLevels& lv, PertLevels& lw, double cw) {
   const MeshData& me = step.mesh;
-  PertFields& pf = step.pert;
-  const Divergence div{me, step.ops, step.solver, d, pf.floq_modes[std::size_t(k - 1)]};
-  const Span u = pf.up.g[3].col(k), v = pf.vp.g[3].col(k), w = pf.wp_imag.g[3].col(k);
+  const SolverPrep& sp = step.solver;
+  const RadialArrays& ra = step.ops.radial;
+  const bool axi = step.state.axisymmetric;
+  const Divergence div{me,
+                       step.ops,
+                       d,
+                       cw,
+                       axi ? CSpan(ra.radius_u) : CSpan(),
+                       axi ? CSpan(ra.radius_v) : CSpan(),
+                       inverse_masses(me, step.ops, axi, me.global_number_u, me.nglobal_u,
+                                      sp.inv_mg_u, ra.radial_mask_u),
+                       inverse_masses(me, step.ops, axi, me.global_number_v, me.nglobal_v,
+                                      sp.inv_mg_v, ra.radial_mask_v),
+                       inverse_masses(me, step.ops, axi, me.global_number_w, me.nglobal_w,
+                                      sp.inv_mg_w, ra.radial_mask_w),
+                       axis_free_rows(me, axi)};
+  const Span u = lu.g[3].col(k), v = lv.g[3].col(k), w = lw.g[3].col(k);
   std::vector<double> r;
   div.apply(u, v, w, r);
   // Conjugate gradients on D M^-1 D^T l = D x from l = 0, preconditioned by the diagonal
@@ -164,14 +230,25 @@ int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives
     ++passes;
   }
   div.transposed(l, tu, tv, tw);
-  const auto take = [&](PertLevels& lv, const std::vector<double>& t) {
-    const Span x = lv.g[3].col(k);
+  const auto take = [&](PertLevels& c, const std::vector<double>& t) {
+    const Span x = c.g[3].col(k);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] -= t[i];
-    for (int lev = 0; lev < 3; ++lev) std::ranges::copy(x, lv.g[std::size_t(lev)].col(k).begin());
+    for (int lev = 0; lev < 3; ++lev) std::ranges::copy(x, c.g[std::size_t(lev)].col(k).begin());
   };
-  take(pf.up, tu);
-  take(pf.vp, tv);
-  take(pf.wp_imag, tw);
+  take(lu, tu);
+  take(lv, tv);
+  take(lw, tw);
+  return passes;
+}
+
+}  // namespace
+
+int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives& d) {
+  PertFields& pf = step.pert;
+  const double m = pf.floq_modes[std::size_t(k - 1)];
+  int passes = project_set(step, k, d, pf.up, pf.vp, pf.wp_imag, -m);
+  // With swirl, the second set (Im u, Im v, Re w): i m w contributes +m Re w to Im div.
+  if (step.state.wvel_active) passes += project_set(step, k, d, pf.up_imag, pf.vp_imag, pf.wp, m);
   return passes;
 }
 

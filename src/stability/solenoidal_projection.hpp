@@ -10,12 +10,13 @@
 // The projection here keeps the iteration on fields free of divergence: the
 // energy-orthogonal projection onto the null space of the discrete divergence of the
 // pressure substep (the mass-weighted du/dx + dv/dy + i m w at every pressure unknown
-// that is not a Dirichlet value),
+// that is not a Dirichlet value; in axisymmetric runs r du/dx + d(r v)/dr + i m w),
 //     P x = x - M^-1 D^T l,   (D M^-1 D^T) l = D x,
-// with M the assembled masses of the velocity unknowns (the energy inner product), the
-// Dirichlet values held at zero; the system is solved by conjugate gradients with the
-// element sums of its diagonal as preconditioner (on the cylinder of examples/cylinder,
-// 2100 pressure unknowns: 292 passes, 0.025 s; 470 without it). P is
+// with M the assembled masses of the velocity unknowns (the energy inner product,
+// r-weighted in axisymmetric runs, where the axis, which carries no energy, keeps its
+// values and its divergence is not held), the Dirichlet values held at zero; the system is solved
+// by conjugate gradients with the element sums of its diagonal as preconditioner (on the cylinder
+// of examples/cylinder, 2100 pressure unknowns: 292 passes, 0.025 s; 470 without it). P is
 // self-adjoint in the energy inner product, so P L* L P keeps the symmetry of L* L.
 #pragma once
 
@@ -29,9 +30,9 @@ struct ElementDerivatives;
 /// of a projection end (they end too after ten passes per pressure unknown).
 inline constexpr double kSolenoidalTol = 1e-13;
 
-/// Replaces the velocity of field k (1-based; its first component set, in every level)
-/// by its energy-orthogonal projection onto the fields free of divergence (planar runs);
-/// the scalar is kept. Returns the conjugate-gradient passes taken.
+/// Replaces the velocity of field k (1-based; each of its component sets, in every level)
+/// by its energy-orthogonal projection onto the fields free of divergence; the scalar is
+/// kept. Returns the conjugate-gradient passes taken.
 int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives& d);
 
 }  // namespace dorun

@@ -506,12 +506,16 @@ TEST_F(AdjointIdentity, CurvedElementsTransposeEveryStageExactly) {
 struct Realised {
   std::complex<double> g;
   double ratio = 0.0;
+  double divergence = -1.0;  // int (r div u)^2 of an axisymmetric optimal over its energy
 };
 
 // The axisymmetric pipe of tests/cases/pipe_outlet carrying Hagen-Poiseuille flow.
 constexpr const char* kPipe = "pipe_outlet";
 
-Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps) {
+// An axisymmetric run's r (du/dx + (1/r) d(r v)/dr + i m w / r) of wavenumber m (Im w in
+// the first component set), which the axis does not make singular; "" for planar runs.
+Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps,
+                     const std::string& divergence = "") {
   Realised r;
   const std::string ns = std::to_string(steps);
   const std::string out = tg.run(setup + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
@@ -521,9 +525,17 @@ Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps) {
   if (g.empty()) return r;
   r.g = g[0];
   const std::string stepped =
-      tg.run(setup + "load -k 1 -f tg_field01_save_eig0001.dat\nl2 -k 1 -f e.dat\nstep " + ns +
-             "\nl2 -k 1 -f e.dat\n");
+      tg.run(setup + "load -k 1 -f tg_field01_save_eig0001.dat\nl2 -k 1 -f e.dat\n" +
+             (divergence.empty() ? ""
+                                 : "int -k 1 -u '(" + divergence +
+                                       ")^2' -f d.dat\nint -k 1 -u 'u^2+v^2+w^2' -f d.dat\n") +
+             "step " + ns + "\nl2 -k 1 -f e.dat\n");
   EXPECT_EQ(tg.status(), 0) << stepped;
+  if (!divergence.empty()) {
+    const auto d = tg.rows("d.dat");
+    EXPECT_EQ(d.size(), 2u) << stepped;
+    if (d.size() == 2 && d[0].size() == 2 && d[1].size() == 2) r.divergence = d[0][1] / d[1][1];
+  }
   // A header, then rows of t and the energy.
   const std::vector<std::string> e = tg.lines("e.dat");
   EXPECT_EQ(e.size(), 3u) << stepped;
@@ -546,8 +558,10 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
   else if (std::string(dir) == "channel_outlet")
     tg.set_cfg("gvar_rkv", "gvar_rkv 100");
   tg.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
-  return tg_and_step(tg, std::string(pipe ? "axi\n" : prefix) + "freeze\npert " + pert + "\ninit\n",
-                     steps);
+  const std::string setup = std::string(pipe ? "axi\n" : prefix);
+  const bool axi = setup.starts_with("axi");
+  return tg_and_step(tg, setup + "freeze\npert " + pert + "\ninit\n", steps,
+                     axi ? "y*(dudx+dvdy)+v-" + pert + "*w" : "");
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
@@ -555,14 +569,17 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 // divergence (realised to 2e-12; 0.78463966456 over every field; 3.7e-5 by the stepped
 // backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
 // 1.8e-4 before), and with a symmetry wall at y = 1 (G(1) 1.15047). In the axisymmetric
-// pipe (Hagen-Poiseuille flow, Re 10) at wavenumbers 0, 1 and 2, G(1) 7.84488e-4 and
-// 2.61764e-2, G(0.5) 7.15096e-2, realised to 1e-15 (4.4e-3, 2.4e-3, 3.0e-3 when the
-// adjoint equations were stepped backwards), with a slip wall at r = 1 too, and with an
-// outlet whose pressure is given by its normal derivative (refused before). Between
-// cylinders in circular Couette flow (tests/cases/couette_axi, swirl, Re 80) G(1) 1.1364316
-// at wavenumber 0 and 1.1212996 at 1, realised to 1e-13 (6.7e-8 and 1.1e-7 before, the
-// latter's growth complex), and in the `axirotate` frame at Omega 0.7 G(1) 0.99219554 at
-// wavenumber 1 (realised to 9e-7 before, the growth complex).
+// pipe (Hagen-Poiseuille flow, Re 10) at wavenumbers 0, 1 and 2, over fields free of
+// divergence G(1) 7.82728e-4 (7.84488e-4 over every field), realised to 3e-15 (4.4e-3,
+// 2.4e-3, 3.0e-3 when the adjoint equations were stepped backwards), with a slip wall at
+// r = 1 too, and with an outlet whose pressure is given by its normal derivative (refused
+// before). Between cylinders in circular Couette flow (tests/cases/couette_axi, swirl,
+// Re 80) G(1) 1.1364266 at wavenumber 0 (1.1364316 over every field), realised to 1.4e-12,
+// and in the `axirotate` frame at Omega 0.7 at wavenumber 1; the optimal's (r div u)^2
+// 2.2e-6, 1.4e-6 and 3e-7 to 1.2e-4 of its energy at wavenumbers 0, 1 and in the rotating
+// frame, by the random start's part the optimal keeps (3.2e-3, 4.2e-4 and 1.2e-3 over
+// every field). In the pipe the divergence at the outlet, whose pressure is given, is
+// free, and the measure there is no bound.
 struct GrowthCase {
   const char* name;
   const char* pert;
@@ -573,6 +590,7 @@ struct GrowthCase {
   bool leaves = true;  // the perturbation's energy leaves through the outlet faster than it grows
   const char* dir = "channel_outlet";
   const char* prefix = "";  // commands before the set-up
+  double divergence = 0.0;  // bound on the optimal's (r div u)^2 over its energy (0: none)
 };
 
 class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
@@ -590,6 +608,10 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   if (c.g != 0.0) {
     EXPECT_NEAR(r.g.real(), c.g, 1e-10);
   }
+  // An axisymmetric optimal is free of divergence too.
+  if (c.divergence != 0.0) {
+    EXPECT_LT(r.divergence, c.divergence) << r.divergence;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -600,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
         GrowthCase{
             "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false},
-        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.844875235e-4, true, kPipe},
+        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.827277585e-4, true, kPipe},
         GrowthCase{"pipe_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_wavenumber2_t05", "2", 0.01, 50, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_pressure_neumann_wavenumber1_t1",
@@ -616,12 +638,21 @@ INSTANTIATE_TEST_SUITE_P(
                    0.01,
                    100,
                    {},
-                   1.13643161554,
+                   1.13642660986,
                    false,
                    "couette_axi",
-                   "axi\nwvel\n"},
-        GrowthCase{
-            "couette_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, false, "couette_axi", "axi\nwvel\n"},
+                   "axi\nwvel\n",
+                   3e-4},
+        GrowthCase{"couette_wavenumber1_t1",
+                   "1",
+                   0.01,
+                   100,
+                   {},
+                   0.0,
+                   false,
+                   "couette_axi",
+                   "axi\nwvel\n",
+                   3e-4},
         GrowthCase{"couette_rotating_frame_wavenumber1_t1",
                    "1",
                    0.01,
@@ -630,7 +661,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0.0,
                    false,
                    "couette_axi",
-                   "axi\nwvel\naxirotate 0.7\n"},
+                   "axi\nwvel\naxirotate 0.7\n",
+                   3e-4},
         GrowthCase{"pipe_slip_wall_wavenumber0_t1",
                    "0",
                    0.01,

@@ -44,7 +44,7 @@ using dorun::testing::FlowRun;
 struct Growth {
   std::complex<double> g;   // the growth `tg` gives
   double realised = 0.0;    // the energy ratio of its optimal stepped forward over tau
-  double divergence = 0.0;  // int (du/dx + dv/dy + i k w)^2 of the optimal (planar runs)
+  double divergence = 0.0;  // int (div u)^2 of the optimal, relative to its energy
 };
 
 // How a run differs from the free-slip box at dt 0.001: the plates, the scalar's scale c
@@ -93,10 +93,14 @@ Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   if (g.empty()) return r;
   r.g = g[0];
   const std::string energy = "int -k 1 -u 'u^2+v^2+w^2+s^2' -f e.dat\n";
-  // Im w times k for the i k w of the divergence.
+  // Im w times k for the i k w of the divergence; in the cylinder (wavenumber 0) r times
+  // du/dx + (1/r) d(r v)/dr, which the axis does not make singular.
   std::ostringstream divergence;
   divergence.precision(17);
-  divergence << "int -k 1 -u '(dudx+dvdy-" << (c.axi ? 3.117 : c.k) << "*w)^2' -f d.dat\n";
+  if (c.axi)
+    divergence << "int -k 1 -u '(y*(dudx+dvdy)+v)^2' -f d.dat\n";
+  else
+    divergence << "int -k 1 -u '(dudx+dvdy-" << c.k << "*w)^2' -f d.dat\n";
   const std::string stepped = run.run(setup.str() + "load -k 1 -f tg_field01_save_eig0001.dat\n" +
                                       divergence.str() + energy + "step " + ns + "\n" + energy);
   EXPECT_EQ(run.status(), 0) << stepped;
@@ -125,9 +129,11 @@ double free_slip_growth(double ra, double k, double tau) {
 // backwards gave 88.5289216, realised 88.52862); weighted by Ra, 0.62903963 (exact
 // 0.62713364, the forward multiplier 0.79191769 exact to 1.5e-8; over every field 0.63392744),
 // realised to 1e-9; the rigid plates at Ra 1000: G 61.62399 before, realised to 1e-9; the
-// cylinder, over every field (its projection onto fields free of divergence is planar
-// only): G 88.5319511, the planar box's over every field to 1.4e-7, realised to 1e-15 (with
-// the adjoint equations stepped backwards G 88.528935, realised 88.528633; with its radial
+// cylinder: G 88.5301618, the planar box's to 5.4e-6 (at 11 nodes per side 88.5306760
+// against 88.5328826: the two differ by their resolution), its optimal's (r div u)^2
+// 2.0e-4 of its energy, realised to 1e-15 (over every field G 88.5319511, the planar box's
+// over every field to 1.4e-7, the optimal's divergence 0.087; with the adjoint
+// equations stepped backwards G 88.528935, realised 88.528633; with its radial
 // velocity once left free by the viscous solves at the free-slip side wall, G was
 // 90.25090, 2 % off).
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
@@ -164,13 +170,13 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_GT(rigid.g.real(), 10.0) << rigid.g;
   EXPECT_NEAR(rigid.realised / rigid.g.real(), 1.0, 1e-9) << rigid.g << " " << rigid.realised;
   // The cylinder, the energy r-weighted: its axisymmetric mode J_0(k r) sin(pi x) has the
-  // planar mode's growth, that of the discrete forward operator over every field (the
-  // same error against the exact growth as the planar box's over every field).
+  // planar mode's growth over fields free of divergence.
   const Growth axi = tg_and_step(600, {.axi = true});
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
-  EXPECT_NEAR(axi.g.real() / exact, 1.0, 5e-5) << axi.g << " " << exact;
-  EXPECT_NEAR(axi.g.real(), 88.53195, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(axi.g.real() / slip.g.real(), 1.0, 1e-5) << axi.g << " " << slip.g;
+  EXPECT_NEAR(axi.g.real(), 88.53016, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 1e-9) << axi.g << " " << axi.realised;
+  EXPECT_LT(axi.divergence, 1e-3) << axi.divergence;
 }
 
 // Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
