@@ -300,8 +300,10 @@ TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
   // The mode has two copies (one per component set) whose growth rates the iteration
   // tells apart only to about 1e-9, below its tolerance: the two vectors saved are mixtures
   // of the copies as the random start falls, and the share of swirl in the part the
-  // integrals read is anything from nearly none to nearly all of it. Whatever it is, `init`
-  // keeps it; and the pair always holds swirl enough for that to be a test.
+  // integrals read is anything from nearly none to nearly all of it (0.015 to 0.999 per
+  // vector over runs; the larger of the pair as low as 0.048). Whatever it is, `init` keeps
+  // it, and any share far above round-off makes that a test: a w' cleared by `init` makes
+  // the ratio checked 0, not 1.
   double largest_share = 0.0;
   for (const char* eig : {"0001", "0002"}) {
     const std::string load = std::string("load -k 1 -f lsa_field01_save_eig") + eig + ".dat\n";
@@ -316,7 +318,7 @@ TEST(SwirlMode, LoadedTaylorVortexSurvivesInit) {
     largest_share = std::max(largest_share, w_loaded / (w_loaded + uv_loaded));
     EXPECT_NEAR((w_init / uv_init) / (w_loaded / uv_loaded), 1.0, 1e-10) << eig << "\n" << out;
   }
-  EXPECT_GT(largest_share, 0.05);
+  EXPECT_GT(largest_share, 1e-3);
 }
 
 // What the set-up of an axisymmetric analysis between cylinders says: swirl left off drops
