@@ -253,13 +253,14 @@ TEST(PhysicalGrowth, RayleighBenardFarAboveOnsetGrowsAtOneRateOverAnyInterval) {
 // The Floquet multipliers of `stab` are checked alike: the convection above grows by e^66
 // between two calls an interval of 1 apart, which is the flow's (a fixed limit of 1e10 called
 // it no result), while Poiseuille flow at dt 0.5 grows by e^0.69 per step, faster than the
-// step resolves.
+// step resolves. The power iteration starts from a random field: the third interval's
+// growth was e^65.34 from one start (the second's as low as e^65.54), so five are taken.
 TEST(PhysicalGrowth, FloquetMultiplierOfConvectionIsAResult) {
   FlowRun r("rayleigh_benard");
   r.set_cfg("gvar_n", "gvar_n 10");
   r.set_cfg("gvar_dt", "gvar_dt 0.0005");
   const std::string out =
-      r.run("pert 3.117\nfreeze\ninit\nbouss -1 20000\nloop 3\nstep 2000\nstab mult.dat\nendl\n");
+      r.run("pert 3.117\nfreeze\ninit\nbouss -1 20000\nloop 5\nstep 2000\nstab mult.dat\nendl\n");
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_EQ(out.find("Warning: perturbation field 1"), std::string::npos) << out;
   const std::vector<double> row = r.last_row("mult.dat");
