@@ -59,6 +59,17 @@ void check_sizes(const StatCondSizes& s, const DirectSolver& handle, std::span<c
   }
 }
 
+// The elements into work.by_block in ascending order of the block they read, ascending
+// within one block (a counting sort: the blocks number at most the elements).
+void order_by_block(const ElementBlocksView& blk, int nelem, StatCondWork& work) {
+  const std::size_t ne = std::size_t(nelem);
+  work.by_block.resize(ne);
+  work.block_start.assign(ne + 1, 0);
+  for (int e = 0; e < nelem; ++e) ++work.block_start[std::size_t(blk.block(e)) + 1];
+  for (std::size_t b = 0; b < ne; ++b) work.block_start[b + 1] += work.block_start[b];
+  for (int e = 0; e < nelem; ++e) work.by_block[std::size_t(work.block_start[blk.block(e)]++)] = e;
+}
+
 // g = f_B - sum_e P_e^T LC_INVLI_e f_I,e for each of the nc right-hand sides into
 // work.glbl_rhs_prdct (column c at c * nbndry_glbl), the interiors of column c read from
 // work.interior_rhs[c], each element block read once for all columns. On one thread the
@@ -131,14 +142,22 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   }
 }
 
-// The homogeneous boundary values of every column from the boundary solution (column c
-// at bndry + c * ldb) into soln, and u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for
-// every element and column (f_I from work.interior_rhs, u_I written in place), each
-// element's blocks read once for all columns. Both in one parallel region: on several
-// threads the elements take their homogeneous values from the boundary solution itself,
-// so they need not wait for the copy; on one the copy comes first and the elements read
-// all their boundary values from soln. The kernel sums in an order fixed by the block
-// sizes alone, so every thread count gives the same bits.
+// Columns recovered with one read of an element's blocks: those of the elements that
+// share the blocks, up to this many (or one element's, when it has more).
+constexpr std::size_t kRecoverColumns = 8;
+
+// The homogeneous boundary values of every column from the boundary solution (column c at
+// bndry + c * ldb) into soln, and u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every
+// element and column (f_I from work.interior_rhs, u_I written in place). The elements go in
+// the order of the blocks they read (work.by_block), and the elements that share blocks are
+// recovered together, their blocks read once for all their columns: between two solves the
+// rest of a step pushes the blocks out of the caches, and from the memory they cost more
+// than the arithmetic on them. Both in one parallel region, each thread taking an equal run
+// of that order: on several threads the elements take their homogeneous values from the
+// boundary solution itself, so they need not wait for the copy; on one the copy comes first
+// and the elements read all their boundary values from soln. The kernel sums in an order
+// fixed by the block sizes alone, whatever the columns beside, so every thread count gives
+// the same bits.
 void recover_interiors(std::span<const std::span<double>> soln, const double* bndry,
                        std::size_t ldb, const StatCondSizes& s, const ElementBlocksView& blk,
                        std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
@@ -158,8 +177,13 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   const std::size_t nie = std::size_t(ni);
   const int team = parallel ? element_team(std::int64_t(s.nelem) * (nb + ni)) : 1;
   const std::size_t nbe = std::size_t(nb);
-  // Per thread: the boundary values of every column, and the element's column pointers.
-  const std::size_t stride = thread_share_stride(nc * nbe), per_thread = thread_share_stride(nc);
+  const bool shared = !blk.block_of.empty();
+  if (shared) order_by_block(blk, s.nelem, work);
+  // Columns of one call: every column of the elements taken together.
+  const std::size_t most = std::max(nc, shared ? kRecoverColumns / nc * nc : nc);
+  // Per thread: the boundary values of every column, and the columns' pointers.
+  const std::size_t stride = thread_share_stride(most * nbe),
+                    per_thread = thread_share_stride(most);
   ensure(work.scratch, std::size_t(team) * stride);
   work.elem_in.resize(std::size_t(team) * per_thread);
   work.elem_out.resize(std::size_t(team) * per_thread);
@@ -172,24 +196,37 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
     const double** fi = work.elem_in.data() + std::size_t(tid) * per_thread;
     double** ui = work.elem_out.data() + std::size_t(tid) * per_thread;
-#pragma omp for schedule(static) nowait
-    for (int e = 0; e < s.nelem; ++e) {
+    // Element e's columns at place `at` of the call's.
+    const auto take = [&](int e, std::size_t at) {
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
       for (std::size_t c = 0; c < nc; ++c) {
         const double* sc = soln[c].data();
-        double* u = ub + c * nbe;
+        double* u = ub + (at + c) * nbe;
         if (nt == 1) {
           for (int k = 0; k < nb; ++k) u[k] = sc[map[k]];
         } else {
           for (int k = 0; k < nb; ++k)
             u[k] = map[k] < nmh ? bndry[c * ldb + std::size_t(map[k])] : sc[map[k]];
         }
-        fi[c] = work.interior_rhs[c] + std::size_t(e) * nie;
-        ui[c] = soln[c].data() + nbg + std::size_t(e) * nie;
+        fi[at + c] = work.interior_rhs[c] + std::size_t(e) * nie;
+        ui[at + c] = soln[c].data() + nbg + std::size_t(e) * nie;
       }
-      const std::size_t own = std::size_t(blk.block(e));
+    };
+    const std::size_t ne = std::size_t(s.nelem);
+    const std::size_t lo = ne * std::size_t(tid) / std::size_t(nt);
+    const std::size_t hi = ne * std::size_t(tid + 1) / std::size_t(nt);
+    for (std::size_t i = lo; i < hi;) {
+      const int first = shared ? work.by_block[i] : int(i);
+      const std::size_t own = std::size_t(blk.block(first));
+      std::size_t cols = 0;
+      do {
+        take(shared ? work.by_block[i] : int(i), cols);
+        cols += nc;
+        ++i;
+      } while (shared && i < hi && cols + nc <= most &&
+               std::size_t(blk.block(work.by_block[i])) == own);
       recover_element_columns(blk.invle_i.data() + own * packed_size(ni),
-                              blk.lc_invli.data() + own * nbe * nie, nb, ni, fi, ub, int(nc), ui);
+                              blk.lc_invli.data() + own * nbe * nie, nb, ni, fi, ub, int(cols), ui);
     }
     barrier.arrive_and_wait();
   }

@@ -91,6 +91,8 @@ struct StatCondWork {
   std::vector<const double*> interior_rhs;  // where each column's interior right-hand side lies
   std::vector<const double*> elem_in;       // per thread: one element's columns, in
   std::vector<double*> elem_out;            // and out
+  std::vector<int> by_block;                // the elements in the order of the blocks they read
+  std::vector<int> block_start;             // where each block's elements start in by_block
   std::vector<double> glbl_rhs_prdct;       // condensed boundary right-hand side
   std::vector<double> partial;              // element products of a parallel condensation
   ScatterInverse bndry_inverse;             // boundary map grouped by unknown

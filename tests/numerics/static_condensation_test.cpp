@@ -2,12 +2,15 @@
 #include "numerics/static_condensation.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <Eigen/Dense>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "case_name.hpp"
 #include "condensation_problem.hpp"
@@ -68,11 +71,16 @@ struct Posed {
   V f, dvals, u0, want;
 };
 
+// The problem's boundary system factorised into h, its report left out.
+void factorise(DirectSolver& h, const CondensationProblem& p) {
+  testing::internal::CaptureStdout();
+  prep_lud_csr(h, p.ahh, true, 1);
+  testing::internal::GetCapturedStdout();
+}
+
 void pose(const CondensationProblem& p, unsigned seed, Posed& q) {
   const StatCondSizes& s = p.sizes;
-  testing::internal::CaptureStdout();
-  prep_lud_csr(q.h, p.ahh, true, 1);
-  testing::internal::GetCapturedStdout();
+  factorise(q.h, p);
   q.f = random_vector(s.nglbl, seed);
   q.u0.assign(std::size_t(s.nglbl), 0.0);
   q.dvals = random_vector(s.nmd, seed + 1);
@@ -121,9 +129,7 @@ TEST_P(StatCond, SeveralRightHandSidesTogether) {
   CondensationProblem p = make_problem(c.mx, c.my, c.q, c.lambda, c.dirichlet);
   const StatCondSizes& s = p.sizes;
   DirectSolver h;
-  testing::internal::CaptureStdout();
-  prep_lud_csr(h, p.ahh, true, 1);
-  testing::internal::GetCapturedStdout();
+  factorise(h, p);
   std::array<V, 3> f, u0, want;
   for (int k = 0; k < 3; ++k) {
     f[k] = random_vector(s.nglbl, 10 + k);
@@ -180,9 +186,7 @@ TEST(StatCondComplex, IsTheRealSolveOfEachPart) {
   CondensationProblem p = make_problem(3, 2, 5, 1.5, true);
   const StatCondSizes& s = p.sizes;
   DirectSolver h;
-  testing::internal::CaptureStdout();
-  prep_lud_csr(h, p.ahh, true, 1);
-  testing::internal::GetCapturedStdout();
+  factorise(h, p);
   const V fr = random_vector(s.nglbl, 3), fi = random_vector(s.nglbl, 4);
   const V dr = random_vector(s.nmd, 5), di = random_vector(s.nmd, 6);
   std::vector<std::complex<double>> f(s.nglbl), u(s.nglbl, {std::nan(""), std::nan("")});
@@ -246,6 +250,55 @@ TEST(StatCond, ElementsSharingBlocksReadTheSharedElementsOnly) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
                   "Static condensation solve: inconsistent element block sharing"),
               std::string::npos);
+  }
+}
+
+// Elements that share blocks are recovered together, their columns side by side in one
+// call (in runs longer than one call takes, and in runs of elements far apart): every
+// column keeps the bits it has when each element reads its own blocks (all alike here),
+// for one to three right-hand sides, on one thread and on three.
+TEST(StatCond, SharedBlocksRecoverTheBitsOfEachElementsOwn) {
+  CondensationProblem p = make_problem(16, 16, 8, 1.0, true);
+  const StatCondSizes& s = p.sizes;
+  DirectSolver h;
+  factorise(h, p);
+  const std::size_t ne = std::size_t(s.nelem);
+  std::vector<std::vector<int>> sharings(3, std::vector<int>(ne));
+  for (std::size_t e = 0; e < ne; ++e) {
+    sharings[0][e] = 0;               // one run of every element
+    sharings[1][e] = int(e - e % 3);  // runs of three neighbours
+    sharings[2][e] = int(e % 5);      // five blocks, each read by every fifth element
+  }
+  const int threads = omp_get_max_threads();
+  for (int nc = 1; nc <= 3; ++nc) {
+    std::vector<V> f(static_cast<std::size_t>(nc)), u0(static_cast<std::size_t>(nc));
+    for (int k = 0; k < nc; ++k) {
+      f[k] = random_vector(s.nglbl, 30 + k);
+      u0[k] = random_vector(s.nglbl, 40 + k);
+    }
+    const auto solve = [&](std::span<const int> block_of, bool parallel) {
+      std::vector<V> u = u0;
+      std::vector<std::span<const double>> rhs;
+      std::vector<std::span<double>> soln;
+      for (int k = 0; k < nc; ++k) {
+        rhs.emplace_back(f[k]);
+        soln.emplace_back(u[k]);
+      }
+      double t = 0;
+      StatCondWork work;
+      stat_cond_real_columns(rhs, soln, s, h, p.ahd,
+                             ElementBlocksView(p.blocks.invle_i, p.blocks.lc_invli, block_of),
+                             p.loc_bmap, t, parallel, work);
+      return u;
+    };
+    const std::vector<V> own = solve({}, false);
+    omp_set_num_threads(3);
+    for (const std::vector<int>& shared : sharings)
+      for (bool parallel : {false, true}) {
+        const std::vector<V> u = solve(shared, parallel);
+        for (int k = 0; k < nc; ++k) EXPECT_EQ(u[k], own[k]) << nc << " columns, " << k;
+      }
+    omp_set_num_threads(threads);
   }
 }
 
