@@ -20,6 +20,7 @@
 #include "core/run_state.hpp"
 #include "inflow/womersley.hpp"
 #include "mesh/mesh_data.hpp"
+#include "mesh/small_buffer.hpp"
 #include "numerics/element_kernels.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
@@ -309,22 +310,26 @@ double block_change(const double* a, const double* b, std::size_t lo, std::size_
 
 }  // namespace
 
+// Blocks of max_change held on the stack.
+constexpr std::size_t kMaxChangeStack = 128;
+
 double max_change(CSpan a, CSpan b, bool& any_nonfinite) {
   if (a.empty()) return -1.7976931348623157e308;
   // A NaN difference stays the result: a diverged field must not show a finite change.
   auto larger = [](double m, double d) { return d > m || std::isnan(d) ? d : m; };
-  const int nblocks = entry_blocks(a.size(), true);
-  std::vector<double> block_max(std::size_t(nblocks), -HUGE_VAL);
-  std::vector<char> block_nonfinite(std::size_t(nblocks), 0);
+  // Each block's maximum, and 1 where it saw a value that is not finite: on the stack for
+  // the thread counts of a machine, so that a step allocates nothing.
+  const std::size_t nblocks = std::size_t(entry_blocks(a.size(), true));
+  SmallBuffer<kMaxChangeStack> block_max(nblocks), block_nonfinite(nblocks);
   for_entry_blocks(a.size(), true, [&](std::size_t lo, std::size_t hi, int k) {
     bool nonfinite = false;
     block_max[std::size_t(k)] = block_change(a.data(), b.data(), lo, hi, nonfinite);
-    block_nonfinite[std::size_t(k)] = nonfinite;
+    block_nonfinite[std::size_t(k)] = nonfinite ? 1.0 : 0.0;
   });
   double m = -HUGE_VAL;
-  for (int k = 0; k < nblocks; ++k) {
-    m = larger(m, block_max[std::size_t(k)]);
-    if (block_nonfinite[std::size_t(k)]) any_nonfinite = true;
+  for (std::size_t k = 0; k < nblocks; ++k) {
+    m = larger(m, block_max[k]);
+    if (block_nonfinite[k] != 0.0) any_nonfinite = true;
   }
   return m;
 }

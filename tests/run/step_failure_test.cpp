@@ -19,6 +19,7 @@
 #include "alloc_failure.hpp"
 #include "core/fatal.hpp"
 #include "run/step_backup.hpp"
+#include "run/step_driver.hpp"
 #include "run/stepping.hpp"
 #include "session_fixture.hpp"
 
@@ -139,6 +140,29 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
   fresh.pert = pert_before;
   step_with_particles(fresh, 1, out);
   EXPECT_TRUE(held_state(run_) == held_state(fresh)) << nth << " allocations";
+}
+
+// Once its first steps have taken their work storage, a step of plane Poiseuille flow and
+// one of the lid-driven cavity make no allocation at all, on two threads (the step's own
+// loops and the monitor's change included).
+TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
+  for (const Case& c :
+       {Case{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, Case{"cavity", "cavity", "", 3}}) {
+    dorun::Run run;
+    std::ostringstream log;
+    prepare_case(run, c, log);
+    std::ofstream out("console.txt");
+    time_step_2d(run, 1, true, out);
+    // The command's report at its end allocates: a command of three steps makes as many
+    // allocations as one of one step.
+    const auto made = [&](int steps) {
+      testing::AllocationFailure count(-1);
+      time_step_2d(run, steps, true, out);
+      return testing::allocations_counted();
+    };
+    const std::int64_t one = made(1);
+    EXPECT_EQ(made(3), one) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
