@@ -253,12 +253,21 @@ TEST(StatCond, ElementsSharingBlocksReadTheSharedElementsOnly) {
   }
 }
 
+struct Lattice {
+  const char* name;
+  int mx, my, q;
+};
+
+class SharedBlocks : public ::testing::TestWithParam<Lattice> {};
+
 // Elements that share blocks are recovered together, their columns side by side in one
 // call (in runs longer than one call takes, and in runs of elements far apart): every
 // column keeps the bits it has when each element reads its own blocks (all alike here),
-// for one to three right-hand sides, on one thread and on three.
-TEST(StatCond, SharedBlocksRecoverTheBitsOfEachElementsOwn) {
-  CondensationProblem p = make_problem(16, 16, 8, 1.0, true);
+// for one to three right-hand sides, on one thread and on three, with interiors of a whole
+// number of the kernel's blocks of four rows, one row more, and the fixed-size instance.
+TEST_P(SharedBlocks, RecoverTheBitsOfEachElementsOwn) {
+  const Lattice c = GetParam();
+  CondensationProblem p = make_problem(c.mx, c.my, c.q, 1.0, true);
   const StatCondSizes& s = p.sizes;
   DirectSolver h;
   factorise(h, p);
@@ -301,6 +310,12 @@ TEST(StatCond, SharedBlocksRecoverTheBitsOfEachElementsOwn) {
     omp_set_num_threads(threads);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Interiors, SharedBlocks,
+                         ::testing::Values(Lattice{"rows_in_fours", 16, 16, 8},
+                                           Lattice{"one_row_over", 16, 16, 9},
+                                           Lattice{"fixed_size", 24, 24, 6}),
+                         CaseName());
 
 TEST(StatCondFailure, UnpreparedHandleStopsWithoutTouchingTheField) {
   CondensationProblem p = make_problem(2, 2, 3, 0.0, true);
