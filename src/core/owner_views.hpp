@@ -2,7 +2,9 @@
 // a field is differentiated, integrated and solved with, the fields themselves, and the
 // problem's definition (the configuration and the functions compiled from it). The run
 // scalars (RunState) are passed as the one owner they are. A group comes read only and,
-// where a caller changes it, writable, the writable one converting to the read-only one; a
+// where a caller changes it, writable, the writable one converting to the read-only one (the
+// geometry's writable twin, MeshSolve, is what a solve takes: a solve on the solver set-up's
+// factorisations writes their work storage, the rest stays read only); a
 // function that reads a single owner of a group takes that owner instead. Built per call
 // in the drivers' layer (run/views.hpp), never kept beyond it. References only, so the
 // owners are declared and not defined here.
@@ -30,6 +32,18 @@ struct MeshOps {
   const SolverPrep& solver;
   const BoundaryNormals& normals;
   const BcLists& bc_lists;
+};
+
+/// The geometry and operators as a solve takes them: the solver set-up writable, since a
+/// solve on its factorisations writes their work storage; the rest read only.
+struct MeshSolve {
+  const MeshData& mesh;
+  const Operators& ops;
+  SolverPrep& solver;
+  const BoundaryNormals& normals;
+  const BcLists& bc_lists;
+
+  operator MeshOps() const { return {mesh, ops, solver, normals, bc_lists}; }
 };
 
 /// The fields, read only: the base flow's levels (with its pressure and element

@@ -249,7 +249,7 @@ void prepare_step_call(SefStepCall& c, Run& run, int nm) {
     for (int k = 0; k < nm; ++k)
       c.sys[var].push_back(condensed_system(run.mesh, run.ops, run.solver, var, k + 1));
   }
-  if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(substep_inputs(run));
+  if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(run.state, mesh_ops_of(run));
   prepare_start_systems(c, run, nm);
 }
 

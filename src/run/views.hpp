@@ -20,6 +20,11 @@ MeshOps mesh_ops_of(const Owners& o) {
 }
 
 template <class Owners>
+MeshSolve mesh_solve_of(Owners& o) {
+  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
+}
+
+template <class Owners>
 FieldsRead fields_read_of(const Owners& o) {
   return {o.flow, o.pert, o.sef};
 }
@@ -32,14 +37,6 @@ Fields fields_of(Owners& o) {
 template <class Owners>
 Problem problem_of(const Owners& o) {
   return {o.cfg, o.functions};
-}
-
-// The views of timeint/substep_views.hpp.
-
-/// The inputs of anything that holds these owners under these names.
-template <class Owners>
-SubstepInputs substep_inputs(Owners& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.ops, o.solver, o.normals, o.bc_lists, o.flow};
 }
 
 // The views of timeint/base_flow_views.hpp.
@@ -56,7 +53,8 @@ BaseFlowView base_flow_view(Owners& o) {
 
 template <class Owners>
 PertStepView pert_step_view(Owners& o) {
-  return {substep_inputs(o), o.state.timers, o.pert};
+  return {o.state,   o.mesh,     o.cfg,  o.functions,    o.ops, o.solver,
+          o.normals, o.bc_lists, o.flow, o.state.timers, o.pert};
 }
 
 template <class Owners>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/pert_vect.hpp"
+#include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
@@ -15,8 +16,10 @@ struct PertFields;
 struct Operators;
 struct MeshData;
 struct RunState;
+struct BcLists;
 struct BoundaryNormals;
 struct ConfigData;
+struct FunctionStore;
 struct FlowVectors;
 struct SeFourier;
 struct SolverPrep;
@@ -24,14 +27,28 @@ struct SolverPrep;
 /// What one step of a perturbation field reads and writes: what the elliptic substeps read
 /// (the solver set-up held writable, as a solve writes its work storage), the fields it
 /// advances, and the step timers it adds to (kept in the run scalars, which it only reads).
-struct PertStepView : SubstepInputs {
+struct PertStepView {
+  const RunState& state;
+  const MeshData& mesh;
+  const ConfigData& cfg;
+  const FunctionStore& functions;
+  const Operators& ops;
+  SolverPrep& solver;
+  const BoundaryNormals& normals;
+  const BcLists& bc_lists;
+  const FlowVectors& flow;
   StepTimers& timers;
   PertFields& pert;
 };
 
-/// What the elliptic substeps of a perturbation field's step read.
-inline const SubstepInputs& substep_inputs(const PertStepView& o) {
-  return o;
+/// The geometry and operators of a perturbation field's elliptic substeps.
+inline MeshSolve mesh_solve_of(const PertStepView& o) {
+  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
+}
+
+/// The problem a perturbation field's elliptic substeps read.
+inline Problem problem_of(const PertStepView& o) {
+  return {o.cfg, o.functions};
 }
 
 /// What the linearised advection of a perturbation field reads: the run scalars (the

@@ -302,7 +302,8 @@ void pressure_correction(const PertStepView& step, const SetView& set, int k, do
   const double ws = set.wsign;
   const CSpan p = set.p->col(k);
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
-  PressureSubstep ps = dorun::pressure_substep(substep_inputs(step));
+  PressureSubstep ps =
+      dorun::pressure_substep(step.state, mesh_solve_of(step), problem_of(step), step.flow);
   ps.axisymmetric = st.axisymmetric;
   ps.elem_loop_parallel = w.team_loops;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
@@ -459,7 +460,7 @@ void symmetry_and_axis(const PertStepView& step, double m, Span u3, Span v3, Per
   const Operators& ops = step.ops;
   const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(symmetry_data(substep_inputs(step)), u3, v3);
+  symmetry_bndry_correction_2d(symmetry_data(step.state, mesh_solve_of(step)), u3, v3);
   if (!axi) return;
   const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
@@ -999,8 +1000,8 @@ void transposed_set_projection(const PertStepView& step, int k, const Transposed
     // The axis conditions after the correction (symmetry_and_axis), transposed first.
     std::vector<double> axis_v;
     if (axi) axis_v = axis_conditions_transposed(ops.radial, m, corrected);
-    symmetry_bndry_correction_2d_adjoint(symmetry_data(substep_inputs(step)), corrected.u,
-                                         corrected.v);
+    symmetry_bndry_correction_2d_adjoint(symmetry_data(step.state, mesh_solve_of(step)),
+                                         corrected.u, corrected.v);
     for (std::size_t i = 0; i < axis_v.size(); ++i) corrected.v[i] += axis_v[i];
   }
   // 1. The viscous solve, self-adjoint in the energy inner product (or the division by

@@ -9,6 +9,7 @@
 
 #include <iosfwd>
 
+#include "core/owner_views.hpp"
 #include "timeint/substep_views.hpp"
 
 namespace dorun {
@@ -44,9 +45,14 @@ struct BaseFlowView {
   std::ostream& console;
 };
 
-/// What the elliptic substeps of the base flow's step read.
-inline SubstepInputs substep_inputs(const BaseFlowView& o) {
-  return {o.state, o.mesh, o.cfg, o.functions, o.ops, o.solver, o.normals, o.bc_lists, o.flow};
+/// The geometry and operators of the base flow's elliptic substeps.
+inline MeshSolve mesh_solve_of(const BaseFlowView& o) {
+  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
+}
+
+/// The problem the base flow's elliptic substeps read.
+inline Problem problem_of(const BaseFlowView& o) {
+  return {o.cfg, o.functions};
 }
 
 }  // namespace dorun

@@ -51,22 +51,21 @@ int nglobal(const MeshData& m, int var) {
   return n[var];
 }
 
-std::span<const double> n_mag(const SubstepInputs& inputs) {
-  const MeshData& mesh = inputs.mesh;
-  const BoundaryNormals& normals = inputs.normals;
+std::span<const double> n_mag(const MeshOps& mesh_ops) {
+  const MeshData& mesh = mesh_ops.mesh;
+  const BoundaryNormals& normals = mesh_ops.normals;
   return mesh.ndimension == 3 ? std::span<const double>(normals.n_mag_3d)
                               : std::span<const double>(normals.n_mag_2d);
 }
 
-DiffusionSubstep diffusion_common(const SubstepInputs& inputs, int var, BcField field,
-                                  std::span<const int> gnum) {
-  const RunState& state = inputs.state;
-  const MeshData& m = inputs.mesh;
-  const ConfigData& cfg = inputs.cfg;
-  const FunctionStore& functions = inputs.functions;
-  const Operators& ops = inputs.ops;
-  SolverPrep& solver = inputs.solver;
-  const FlowVectors& flow = inputs.flow;
+DiffusionSubstep diffusion_common(const RunState& state, const MeshSolve& mesh_solve,
+                                  const Problem& problem, const FlowVectors& flow, int var,
+                                  BcField field, std::span<const int> gnum) {
+  const MeshData& m = mesh_solve.mesh;
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
   DiffusionSubstep ds;
   ds.mesh = &m;
   ds.global_number = gnum;
@@ -78,7 +77,7 @@ DiffusionSubstep diffusion_common(const SubstepInputs& inputs, int var, BcField 
   if (flow.p_g) ds.p_g = *flow.p_g;
   ds.hhh = condensed_system(m, ops, solver, var, 0);
   ds.nhomog = numbering(m, var).nhomog;
-  ds.nbc_sides = {field, n_mag(inputs), gnum, ds.nhomog};
+  ds.nbc_sides = {field, n_mag(mesh_solve), gnum, ds.nhomog};
   ds.fns = {&functions, {}, &cfg, field};
   ds.t = state.t;
   ds.dt = state.dt;
@@ -130,15 +129,14 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
   return cs;
 }
 
-PressureSubstep pressure_substep(const SubstepInputs& inputs) {
-  const RunState& state = inputs.state;
-  const MeshData& m = inputs.mesh;
-  const ConfigData& cfg = inputs.cfg;
-  const FunctionStore& functions = inputs.functions;
-  const Operators& ops = inputs.ops;
-  SolverPrep& solver = inputs.solver;
-  const BcLists& bc_lists = inputs.bc_lists;
-  const FlowVectors& flow = inputs.flow;
+PressureSubstep pressure_substep(const RunState& state, const MeshSolve& mesh_solve,
+                                 const Problem& problem, const FlowVectors& flow) {
+  const MeshData& m = mesh_solve.mesh;
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  const BcLists& bc_lists = mesh_solve.bc_lists;
   PressureSubstep ps;
   ps.mesh = &m;
   ps.sd = &ops.derivs;
@@ -154,7 +152,7 @@ PressureSubstep pressure_substep(const SubstepInputs& inputs) {
   ps.lhh = condensed_system(m, ops, solver, kVarP, ops.elem.fields_startindex);
   ps.pbc = bc_lists.kind(kBcPbc);
   ps.poutletbc = bc_lists.kind(kBcPoutlet);
-  ps.pnbc_sides = {BcField::p, n_mag(inputs), m.global_number_p, m.var_bmaps.p.nhomog};
+  ps.pnbc_sides = {BcField::p, n_mag(mesh_solve), m.global_number_p, m.var_bmaps.p.nhomog};
   ps.p_fns = {&functions, {}, &cfg, BcField::p};
   auto levels = [](const TimeLevels& l) {
     std::array<std::span<const double>, 3> s{};
@@ -176,44 +174,47 @@ PressureSubstep pressure_substep(const SubstepInputs& inputs) {
   return ps;
 }
 
-DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& inputs, BcField component) {
-  const Operators& ops = inputs.ops;
-  SolverPrep& solver = inputs.solver;
-  const MeshData& m = inputs.mesh;
+DiffusionSubstep velocity_diffusion_substep(const RunState& state, const MeshSolve& mesh_solve,
+                                            const Problem& problem, const FlowVectors& flow,
+                                            BcField component) {
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  const MeshData& m = mesh_solve.mesh;
   const int var = component == BcField::u ? kVarU : component == BcField::v ? kVarV : kVarW;
   const std::span<const int> gnum = var == kVarU   ? std::span<const int>(m.global_number_u)
                                     : var == kVarV ? std::span<const int>(m.global_number_v)
                                                    : std::span<const int>(m.global_number_w);
-  DiffusionSubstep ds = diffusion_common(inputs, var, component, gnum);
+  DiffusionSubstep ds = diffusion_common(state, mesh_solve, problem, flow, var, component, gnum);
   ds.inv_mg = var == kVarU   ? std::span<const double>(solver.inv_mg_u)
               : var == kVarV ? std::span<const double>(solver.inv_mg_v)
                              : std::span<const double>(solver.inv_mg_w);
-  const RunState& st = inputs.state;
   const RadialArrays& ra = ops.radial;
-  ds.shift = helmholtz_shift(kTigamma0[st.ti_order], kTigamma0[step_order(st)], st.step_split);
-  if (st.axisymmetric)
+  ds.shift =
+      helmholtz_shift(kTigamma0[state.ti_order], kTigamma0[step_order(state)], state.step_split);
+  if (state.axisymmetric)
     ds.radius = var == kVarU ? ra.radius_u : var == kVarV ? ra.radius_v : ra.radius_w;
   return ds;
 }
 
-DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& inputs) {
-  const MeshData& mesh = inputs.mesh;
-  const Operators& ops = inputs.ops;
-  SolverPrep& solver = inputs.solver;
-  DiffusionSubstep ds = diffusion_common(inputs, kVarS, BcField::s, mesh.global_number_s);
+DiffusionSubstep scalar_diffusion_substep(const RunState& state, const MeshSolve& mesh_solve,
+                                          const Problem& problem, const FlowVectors& flow) {
+  const MeshData& mesh = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  DiffusionSubstep ds =
+      diffusion_common(state, mesh_solve, problem, flow, kVarS, BcField::s, mesh.global_number_s);
   ds.inv_mg = solver.inv_mg_s;
-  const RunState& st = inputs.state;
-  ds.shift = helmholtz_shift(kTigamma0[st.ti_order_s], kTigamma0[step_order_s(st)], st.step_split);
-  if (st.axisymmetric) ds.radius = ops.radial.radius_s;
+  ds.shift = helmholtz_shift(kTigamma0[state.ti_order_s], kTigamma0[step_order_s(state)],
+                             state.step_split);
+  if (state.axisymmetric) ds.radius = ops.radial.radius_s;
   return ds;
 }
 
-SymmetryData symmetry_data(const SubstepInputs& inputs) {
-  const RunState& state = inputs.state;
-  const MeshData& mesh = inputs.mesh;
-  const Operators& ops = inputs.ops;
-  SolverPrep& solver = inputs.solver;
-  const BoundaryNormals& normals = inputs.normals;
+SymmetryData symmetry_data(const RunState& state, const MeshOps& mesh_ops) {
+  const MeshData& mesh = mesh_ops.mesh;
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const BoundaryNormals& normals = mesh_ops.normals;
   SymmetryData sy;
   sy.mesh = &mesh;
   sy.sd = &ops.derivs;

@@ -2,24 +2,26 @@
 // flow's condensed systems (field 0), numberings, operators, normals, boundary lists and
 // boundary functions. These are the entry points the time-step drivers use:
 //
-//   PressureSubstep ps = pressure_substep(substep_inputs(run));
+//   PressureSubstep ps = pressure_substep(state, mesh_solve, problem, flow);
 //   ps.adv_u_rhs = ...; ps.adv_v_rhs = ...;          // the step's explicit acceleration
 //   ps.time_solve_press = &...;                      // the run's solve timer
-//   pressure_from_poisson_2d(ps, u_gi, v_gi, *run.flow.p_g, work);   // or _3d with w_gi
-//   DiffusionSubstep du = velocity_diffusion_substep(substep_inputs(run), BcField::u);
-//   diffusion_stat_cond_vel(du, u_gi, run.flow.u.g3(), dwork);       // v, w likewise
-//   symmetry_bndry_correction_2d(symmetry_data(substep_inputs(run)), run.flow.u.g3(),
-//                                run.flow.v.g3());
-//   diffusion_stat_cond_s(scalar_diffusion_substep(substep_inputs(run)), s_gi,
-//                         run.flow.s.g3(), swork);
+//   pressure_from_poisson_2d(ps, u_gi, v_gi, *flow.p_g, work);   // or _3d with w_gi
+//   DiffusionSubstep du =
+//       velocity_diffusion_substep(state, mesh_solve, problem, flow, BcField::u);
+//   diffusion_stat_cond_vel(du, u_gi, flow.u.g3(), dwork);       // v, w likewise
+//   symmetry_bndry_correction_2d(symmetry_data(state, mesh_solve), flow.u.g3(), flow.v.g3());
+//   diffusion_stat_cond_s(scalar_diffusion_substep(state, mesh_solve, problem, flow), s_gi,
+//                         flow.s.g3(), swork);
 //
-// The views read the owners' arrays in place: build them after `init` and again after
-// every later `init` (which rebuilds what they point at). The velocity levels of the
-// high-order pressure condition are taken from the flow vectors as they stand when
-// pressure_substep is called (after the step's rotation: G2, G1, G0), and t, dt, rkv,
+// mesh_solve holds the solver set-up writable: the substeps' systems solve on its
+// factorisations, which writes their work storage. The substeps read the owners' arrays in place:
+// build them after `init` and again after every later `init` (which rebuilds what they point at).
+// The velocity levels of the high-order pressure condition are taken from the flow vectors as they
+// stand when pressure_substep is called (after the step's rotation: G2, G1, G0), and t, dt, rkv,
 // orders and flags from the run state.
 #pragma once
 
+#include "core/owner_views.hpp"
 #include "mesh/bndry_id.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_diffusion.hpp"
@@ -28,9 +30,10 @@
 
 namespace dorun {
 
+struct ElementOps;
+struct FlowVectors;
 struct MeshData;
 struct Operators;
-struct ElementOps;
 struct RunState;
 struct SolverPrep;
 
@@ -47,15 +50,19 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
                                  int var, int k);
 
 /// The base flow's pressure substep inputs (timer and acceleration left to the caller).
-PressureSubstep pressure_substep(const SubstepInputs& inputs);
+PressureSubstep pressure_substep(const RunState& state, const MeshSolve& mesh_solve,
+                                 const Problem& problem, const FlowVectors& flow);
 
 /// The base flow's diffusion substep inputs of velocity component u, v or w (field 0).
-DiffusionSubstep velocity_diffusion_substep(const SubstepInputs& inputs, BcField component);
+DiffusionSubstep velocity_diffusion_substep(const RunState& state, const MeshSolve& mesh_solve,
+                                            const Problem& problem, const FlowVectors& flow,
+                                            BcField component);
 
 /// The base scalar's diffusion substep inputs.
-DiffusionSubstep scalar_diffusion_substep(const SubstepInputs& inputs);
+DiffusionSubstep scalar_diffusion_substep(const RunState& state, const MeshSolve& mesh_solve,
+                                          const Problem& problem, const FlowVectors& flow);
 
 /// The symmetry correction's inputs.
-SymmetryData symmetry_data(const SubstepInputs& inputs);
+SymmetryData symmetry_data(const RunState& state, const MeshOps& mesh_ops);
 
 }  // namespace dorun

@@ -14,32 +14,11 @@
 
 namespace dorun {
 
-struct BcLists;
-struct BoundaryNormals;
 struct ConfigData;
-struct FlowVectors;
 struct FnFault;
 struct FunctionStore;
 struct MeshData;
-struct Operators;
-struct RunState;
-struct SolverPrep;
 struct SpatialDerivs;
-
-/// The owners the elliptic substeps' inputs are taken from (substep_setup.hpp), named as
-/// the run names them. All are read; the solver set-up is held writable because a solve
-/// on its factorisations writes their work storage. Built per call, never kept beyond it.
-struct SubstepInputs {
-  const RunState& state;
-  const MeshData& mesh;
-  const ConfigData& cfg;
-  const FunctionStore& functions;
-  const Operators& ops;
-  SolverPrep& solver;
-  const BoundaryNormals& normals;
-  const BcLists& bc_lists;
-  const FlowVectors& flow;
-};
 
 /// One field's condensed global system as the solver preparation left it: counts, the
 /// factorised free-free boundary system, the free-to-fixed coupling, the element blocks

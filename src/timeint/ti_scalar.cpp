@@ -94,7 +94,8 @@ void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> 
                          {bc_field_name(BcField::s), b});
   }
 
-  DiffusionSubstep ds = scalar_diffusion_substep(substep_inputs(base));
+  DiffusionSubstep ds =
+      scalar_diffusion_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow);
   ds.fns.fault = &ti.scalar_fn_fault;
   ds.fns.three_d = m.ndimension == 3;
   diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);

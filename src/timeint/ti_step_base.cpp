@@ -334,7 +334,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
     StepTimers& timers = base.timers;
     const MeshData& mesh = base.mesh;
     TimeInt& ti = base.ti;
-    PressureSubstep ps = pressure_substep(substep_inputs(base));
+    PressureSubstep ps =
+        pressure_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow);
     ps.p_fns.fault = &ti.base_fn_fault;
     ps.p_fns.three_d = mesh.ndimension == 3;
     ps.adv_u_rhs = adv_u;
@@ -363,7 +364,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
     const MeshData& mesh = base.mesh;
     TimeInt& ti = base.ti;
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
-    DiffusionSubstep ds = velocity_diffusion_substep(substep_inputs(base), f);
+    DiffusionSubstep ds =
+        velocity_diffusion_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow, f);
     ds.fns.fault = &ti.base_fn_fault;
     ds.fns.three_d = mesh.ndimension == 3;
     ds.time_solve_diff = &timers.time_solve_diff;
@@ -376,9 +378,11 @@ BaseFlowSubsteps default_base_flow_substeps() {
     TimeInt& ti = base.ti;
     std::array<DiffusionSubstep, 3> ds;
     for (std::size_t k = 0; k < gi.size(); ++k) {
-      ds[k] = velocity_diffusion_substep(substep_inputs(base), k == 0   ? BcField::u
-                                                               : k == 1 ? BcField::v
-                                                                        : BcField::w);
+      ds[k] =
+          velocity_diffusion_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow,
+                                     k == 0   ? BcField::u
+                                     : k == 1 ? BcField::v
+                                              : BcField::w);
       ds[k].time_solve_diff = &timers.time_solve_diff;
       ds[k].fns.fault = &ti.base_fn_fault;
       ds[k].fns.three_d = mesh.ndimension == 3;
@@ -391,9 +395,9 @@ BaseFlowSubsteps default_base_flow_substeps() {
     TimeInt& ti = base.ti;
     SymmetryWork* work = &ti.step_work.symmetry;
     if (mesh.ndimension == 3) {
-      symmetry_bndry_correction_3d(symmetry_data(substep_inputs(base)), u, v, w, work);
+      symmetry_bndry_correction_3d(symmetry_data(base.state, mesh_solve_of(base)), u, v, w, work);
     } else {
-      symmetry_bndry_correction_2d(symmetry_data(substep_inputs(base)), u, v, work);
+      symmetry_bndry_correction_2d(symmetry_data(base.state, mesh_solve_of(base)), u, v, work);
     }
   };
   s.scalar = [](const BaseFlowView& base, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {

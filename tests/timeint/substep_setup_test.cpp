@@ -69,7 +69,8 @@ TEST(SubstepSetup, PressureAndViscousSubstepsFromARun) {
   std::vector<double>& p = *run.flow.p_g;
   p = pr.sample(m.global_number_p, m.nglobal_p, p_ex);
   const std::vector<double> p_exact = p;
-  dorun::PressureSubstep ps = dorun::pressure_substep(dorun::substep_inputs(run));
+  dorun::PressureSubstep ps = dorun::pressure_substep(run.state, dorun::mesh_solve_of(run),
+                                                      dorun::problem_of(run), run.flow);
   ps.high_order_pbc = false;  // every pressure node Dirichlet: nothing listed anyway
   dorun::PressureWork pw;
   dorun::pressure_from_poisson_2d(ps, u, v, p, pw);
@@ -90,12 +91,14 @@ TEST(SubstepSetup, PressureAndViscousSubstepsFromARun) {
   for (int j = 0; j < m.var_bmaps.u.nhomog; ++j) next[j] = 0.0;
   dorun::DiffusionWork dw;
   dorun::diffusion_stat_cond_vel(
-      dorun::velocity_diffusion_substep(dorun::substep_inputs(run), dorun::BcField::u), hat, next,
-      dw);
+      dorun::velocity_diffusion_substep(run.state, dorun::mesh_solve_of(run),
+                                        dorun::problem_of(run), run.flow, dorun::BcField::u),
+      hat, next, dw);
   for (std::size_t i = 0; i < next.size(); ++i) EXPECT_NEAR(next[i], s_exact[i], 1e-10);
 
   std::vector<double> uu = s_exact, vv = pr.sample(m.global_number_v, m.nglobal_v, s);
-  dorun::symmetry_bndry_correction_2d(dorun::symmetry_data(dorun::substep_inputs(run)), uu, vv);
+  dorun::symmetry_bndry_correction_2d(dorun::symmetry_data(run.state, dorun::mesh_ops_of(run)), uu,
+                                      vv);
   for (std::size_t i = 0; i < uu.size(); ++i) EXPECT_NEAR(uu[i], s_exact[i], 1e-13);
 }
 
