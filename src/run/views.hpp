@@ -57,9 +57,4 @@ PertStepView pert_step_view(Owners& o) {
           o.normals, o.bc_lists, o.flow, o.state.timers, o.pert};
 }
 
-template <class Owners>
-PertAdvectView pert_advect_view(const Owners& o) {
-  return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
-}
-
 }  // namespace dorun

@@ -23,18 +23,18 @@ constexpr double kAxisTol = double(1e-11f);
 
 }  // namespace
 
-void transposed_axi_advection(const PertAdvectView& advect, const ElementDerivatives& d,
+void transposed_axi_advection(const RunState& state, const MeshOps& mesh_ops,
+                              const FlowVectors& flow, const ElementDerivatives& d,
                               const PertVelocity& base, double m, const PertVelocity& a_re,
                               const PertVelocity& a_im, const PertResult& g_re,
                               const PertResult& g_im) {
-  const MeshData& me = advect.mesh;
-  const Operators& ops = advect.ops;
-  const FlowVectors& f = advect.flow;
-  const SolverPrep& sp = advect.solver;
+  const MeshData& me = mesh_ops.mesh;
+  const Operators& ops = mesh_ops.ops;
+  const FlowVectors& f = flow;
+  const SolverPrep& sp = mesh_ops.solver;
   const std::size_t np = std::size_t(me.nperel);
   const int n = int(np);
-  const bool skew =
-      effective_advection_form(advect.state.advection_form, true) == kAdvSkewSymmetric;
+  const bool skew = effective_advection_form(state.advection_form, true) == kAdvSkewSymmetric;
   const bool swirl = !base.w.empty();
   const std::array<std::array<std::span<const double>, 3>, 2> a = {
       {{a_re.u, a_re.v, a_re.w}, {a_im.u, a_im.v, a_im.w}}};

@@ -113,11 +113,10 @@ struct FormArrays {
 // (wx, wy) the quadrature-weighted outward normal of the side there. A node on two such
 // sides is met once for each.
 template <class F>
-void for_free_side_nodes(const PertAdvectView& advect, BcField field, std::span<const int> num,
-                         int nhomog, F f) {
-  const RunState& state = advect.state;
-  const MeshData& me = advect.mesh;
-  const BoundaryNormals& nv = advect.normals;
+void for_free_side_nodes(const RunState& state, const MeshOps& mesh_ops, BcField field,
+                         std::span<const int> num, int nhomog, F f) {
+  const MeshData& me = mesh_ops.mesh;
+  const BoundaryNormals& nv = mesh_ops.normals;
   const std::size_t np = std::size_t(me.nperel);
   for (int e = 0; e < me.nelem; ++e)
     for (int s = 0; s < 4; ++s) {
@@ -141,8 +140,9 @@ void for_free_side_nodes(const PertAdvectView& advect, BcField field, std::span<
 
 // The adjoint's boundary terms at the free sides of each wanted result: the Robin term
 // -(U.n) u*_c.
-void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& call) {
-  const MeshData& me = advect.mesh;
+void adjoint_boundary_terms(const RunState& state, const MeshOps& mesh_ops,
+                            const PertAdvectCall& call) {
+  const MeshData& me = mesh_ops.mesh;
   const VarBmaps& vb = me.var_bmaps;
   const std::vector<int>* num[3] = {&me.global_number_u, &me.global_number_v, &me.global_number_w};
   const int nhomog[3] = {vb.u.nhomog, vb.v.nhomog, vb.w.nhomog};
@@ -152,8 +152,8 @@ void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& 
       const Span out = call.out[q][c];
       if (out.empty()) continue;
       if (!call.part[q][c].empty())
-        add_adjoint_outflow_term(advect, fields[c], *num[c], nhomog[c], call.base[0], call.base[1],
-                                 call.part[q][c], out);
+        add_adjoint_outflow_term(state, mesh_ops, fields[c], *num[c], nhomog[c], call.base[0],
+                                 call.base[1], call.part[q][c], out);
     }
 }
 
@@ -172,15 +172,15 @@ void adjoint_boundary_terms(const PertAdvectView& advect, const PertAdvectCall& 
 //   skew        half that, and -1/2 (U Dx^T z_c + V Dy^T z_c) + 1/2 s m W z_oc with
 //               -1/2 U.(Dx^T z) into u, -1/2 U.(Dy^T z) into v, 1/2 s m U.z_o into w
 //   rotational  the transposes of U x curl u', u' x curl U and -grad (U.u').
-void transposed_pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
-                            std::vector<double>& elem) {
-  const Operators& ops = advect.ops;
-  const MeshData& me = advect.mesh;
-  const FlowVectors& f = advect.flow;
+void transposed_pert_advect(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                            const PertAdvectCall& call, std::vector<double>& elem) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& me = mesh_ops.mesh;
+  const FlowVectors& f = flow;
   const SpatialDerivs& sd = ops.derivs;
   const std::size_t np = std::size_t(me.nperel);
   const bool swirl = !call.base[2].empty();
-  const int form = effective_advection_form(advect.state.advection_form, false);
+  const int form = effective_advection_form(state.advection_form, false);
   for (const auto& part : call.out)
     for (Span o : part) std::ranges::fill(o, 0.0);
 
@@ -312,23 +312,22 @@ void transposed_pert_advect(const PertAdvectView& advect, const PertAdvectCall& 
           for (std::size_t i = 0; i < np; ++i)
             call.out[q][c][std::size_t((*num[c])[off + i])] += o[q][c][i];
   }
-  const SolverPrep& sp = advect.solver;
+  const SolverPrep& sp = mesh_ops.solver;
   const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
   for (const auto& part : call.out)
     for (int c = 0; c < 3; ++c)
       for (std::size_t i = 0; i < part[c].size(); ++i) part[c][i] *= (*inv_mg[c])[i];
 }
 
-void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
-                 std::vector<double>& elem) {
-  if (!call.forward && !advect.state.axisymmetric) {
-    transposed_pert_advect(advect, call, elem);
+void pert_advect(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                 const PertAdvectCall& call, std::vector<double>& elem) {
+  if (!call.forward && !state.axisymmetric) {
+    transposed_pert_advect(state, mesh_ops, flow, call, elem);
     return;
   }
-  const RunState& state = advect.state;
-  const Operators& ops = advect.ops;
-  const MeshData& me = advect.mesh;
-  const FlowVectors& f = advect.flow;
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& me = mesh_ops.mesh;
+  const FlowVectors& f = flow;
   const SpatialDerivs& sd = ops.derivs;
   const std::size_t np = std::size_t(me.nperel);
   const bool axi = state.axisymmetric, swirl = !call.base[2].empty();
@@ -470,8 +469,8 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
       }
     }
   }
-  if (!fwd) adjoint_boundary_terms(advect, call);
-  const SolverPrep& sp = advect.solver;
+  if (!fwd) adjoint_boundary_terms(state, mesh_ops, call);
+  const SolverPrep& sp = mesh_ops.solver;
   const std::vector<double>* inv_mg[3] = {&sp.inv_mg_u, &sp.inv_mg_v, &sp.inv_mg_w};
   for (const auto& part : call.out)
     for (int c = 0; c < 3; ++c)
@@ -480,11 +479,12 @@ void pert_advect(const PertAdvectView& advect, const PertAdvectCall& call,
 
 }  // namespace
 
-void add_adjoint_outflow_term(const PertAdvectView& advect, BcField field, std::span<const int> num,
-                              int nhomog, CSpan u, CSpan v, CSpan x, Span out) {
-  const MeshData& me = advect.mesh;
+void add_adjoint_outflow_term(const RunState& state, const MeshOps& mesh_ops, BcField field,
+                              std::span<const int> num, int nhomog, CSpan u, CSpan v, CSpan x,
+                              Span out) {
+  const MeshData& me = mesh_ops.mesh;
   for_free_side_nodes(
-      advect, field, num, nhomog, [&](std::size_t n, std::size_t g, double wx, double wy) {
+      state, mesh_ops, field, num, nhomog, [&](std::size_t n, std::size_t g, double wx, double wy) {
         const double un =
             u[std::size_t(me.global_number_u[n])] * wx + v[std::size_t(me.global_number_v[n])] * wy;
         out[g] -= un * x[g];
@@ -527,9 +527,9 @@ std::string adjoint_unsupported_side(const MeshData& mesh, const BoundaryNormals
   return "";
 }
 
-void advection_rhs_2d_pert(const PertAdvectView& advect, CSpan u, CSpan v, double m, CSpan up,
-                           CSpan vp, CSpan wp, Span du, Span dv, Span dw, bool forward,
-                           std::vector<double>& elem) {
+void advection_rhs_2d_pert(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                           CSpan u, CSpan v, double m, CSpan up, CSpan vp, CSpan wp, Span du,
+                           Span dv, Span dw, bool forward, std::vector<double>& elem) {
   PertAdvectCall c;
   c.m = m;
   c.forward = forward;
@@ -537,10 +537,11 @@ void advection_rhs_2d_pert(const PertAdvectView& advect, CSpan u, CSpan v, doubl
   // A field without swirl is real in u and v and imaginary in w.
   c.part = {{{up, vp, CSpan()}, {CSpan(), CSpan(), wp}}};
   c.out = {{{du, dv, Span()}, {Span(), Span(), dw}}};
-  pert_advect(advect, c, elem);
+  pert_advect(state, mesh_ops, flow, c, elem);
 }
 
-void advection_rhs_2d_pert_w(const PertAdvectView& advect, double k, const PertVelocity& base,
+void advection_rhs_2d_pert_w(const RunState& state, const MeshOps& mesh_ops,
+                             const FlowVectors& flow, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem) {
@@ -550,7 +551,7 @@ void advection_rhs_2d_pert_w(const PertAdvectView& advect, double k, const PertV
   c.base = {base.u, base.v, base.w};
   c.part = {{{re.u, re.v, re.w}, {im.u, im.v, im.w}}};
   c.out = {{{out_re.u, out_re.v, out_re.w}, {out_im.u, out_im.v, out_im.w}}};
-  pert_advect(advect, c, elem);
+  pert_advect(state, mesh_ops, flow, c, elem);
 }
 
 }  // namespace dorun

@@ -33,13 +33,13 @@ using Span = std::span<double>;
 
 }  // namespace
 
-void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalarBase& base,
-                                  const PertScalarPart& re, const PertScalarPart* im, double m,
-                                  Span ds, Span ds_imag, bool forward, std::vector<double>& elem) {
-  const RunState& state = advect.state;
-  const Operators& ops = advect.ops;
-  const SolverPrep& solver = advect.solver;
-  const MeshData& me = advect.mesh;
+void advection_rhs_2d_pert_scalar(const RunState& state, const MeshOps& mesh_ops,
+                                  const PertScalarBase& base, const PertScalarPart& re,
+                                  const PertScalarPart* im, double m, Span ds, Span ds_imag,
+                                  bool forward, std::vector<double>& elem) {
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const MeshData& me = mesh_ops.mesh;
   const std::size_t n = std::size_t(me.nperel);
   const bool axi = state.axisymmetric;
   const bool swirl = im != nullptr;
@@ -118,16 +118,15 @@ void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalar
   if (!forward && !transposed) {
     const int nhomog = me.var_bmaps.s.nhomog;
     for (int q = 0; q < nparts; ++q)
-      add_adjoint_outflow_term(advect, BcField::s, me.global_number_s, nhomog, base.u, base.v,
-                               parts[q]->s, out[q]);
+      add_adjoint_outflow_term(state, mesh_ops, BcField::s, me.global_number_s, nhomog, base.u,
+                               base.v, parts[q]->s, out[q]);
   }
   const std::vector<double>& inv = solver.inv_mg_s;
   for (std::size_t i = 0; i < ds.size(); ++i) ds[i] *= inv[i];
   for (std::size_t i = 0; i < ds_imag.size(); ++i) ds_imag[i] *= inv[i];
 }
 
-void add_buoyancy(const PertAdvectView& advect, double b, CSpan s, Span du) {
-  const MeshData& mesh = advect.mesh;
+void add_buoyancy(const MeshData& mesh, double b, CSpan s, Span du) {
   const VarBmaps& vb = mesh.var_bmaps;
   const int ninterior = mesh.niperel * mesh.nelem;
   for (int i = 0; i < vb.u.nbndry; ++i) du[i] += b * s[vb.indx.indx_u_to_s[i]];
@@ -137,9 +136,9 @@ void add_buoyancy(const PertAdvectView& advect, double b, CSpan s, Span du) {
 // The transpose of add_buoyancy in the assembled masses M: ds[g_s] gains b M_u/M_s u* for
 // each u unknown whose buoyancy reads g_s (one at the same node; the two masses are those
 // of one node, so their ratio is 1 up to round-off).
-void add_adjoint_buoyancy(const PertAdvectView& advect, double b, CSpan u, Span ds) {
-  const MeshData& mesh = advect.mesh;
-  const SolverPrep& solver = advect.solver;
+void add_adjoint_buoyancy(const MeshOps& mesh_ops, double b, CSpan u, Span ds) {
+  const MeshData& mesh = mesh_ops.mesh;
+  const SolverPrep& solver = mesh_ops.solver;
   const VarBmaps& vb = mesh.var_bmaps;
   const std::vector<double>&mu = solver.inv_mg_u, &ms = solver.inv_mg_s;
   const int ninterior = mesh.niperel * mesh.nelem;
@@ -150,11 +149,11 @@ void add_adjoint_buoyancy(const PertAdvectView& advect, double b, CSpan u, Span 
 
 // The transpose of the forward coupling -M_s^-1 sum_e WE u'.grad S: the same element sums
 // of WE s* grad S, gathered into the u and v numberings and divided by their masses.
-void add_adjoint_scalar_gradient(const PertAdvectView& advect, CSpan base_s, CSpan s, Span du,
-                                 Span dv, std::vector<double>& elem) {
-  const Operators& ops = advect.ops;
-  const SolverPrep& solver = advect.solver;
-  const MeshData& me = advect.mesh;
+void add_adjoint_scalar_gradient(const MeshOps& mesh_ops, CSpan base_s, CSpan s, Span du, Span dv,
+                                 std::vector<double>& elem) {
+  const Operators& ops = mesh_ops.ops;
+  const SolverPrep& solver = mesh_ops.solver;
+  const MeshData& me = mesh_ops.mesh;
   const std::size_t n = std::size_t(me.nperel);
   if (elem.size() < 3 * n + du.size() + dv.size()) elem.resize(3 * n + du.size() + dv.size());
   const Span S = Span(elem).first(n), sx = Span(elem).subspan(n, n),

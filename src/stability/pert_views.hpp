@@ -1,6 +1,6 @@
-// The owners that a perturbation field's step touches, as views of references named as the
-// run names them: the step (PertStepView) and its advection (PertAdvectView). Each member's
-// type says whether the function may change that owner.
+// The owners that a perturbation field's step touches, as a view of references named as the
+// run names them (PertStepView). Each member's type says whether the function may change
+// that owner.
 #pragma once
 
 #include "config/pert_vect.hpp"
@@ -46,26 +46,14 @@ inline MeshSolve mesh_solve_of(const PertStepView& o) {
   return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
 }
 
+/// The geometry and operators a perturbation field's advection reads.
+inline MeshOps mesh_ops_of(const PertStepView& o) {
+  return {o.mesh, o.ops, o.solver, o.normals, o.bc_lists};
+}
+
 /// The problem a perturbation field's elliptic substeps read.
 inline Problem problem_of(const PertStepView& o) {
   return {o.cfg, o.functions};
-}
-
-/// What the linearised advection of a perturbation field reads: the run scalars (the
-/// advection form, axisymmetry), the mesh, the element operators, the inverse assembled
-/// masses and the base flow's element derivatives.
-struct PertAdvectView {
-  const RunState& state;
-  const MeshData& mesh;
-  const Operators& ops;
-  const SolverPrep& solver;
-  const FlowVectors& flow;
-  const BoundaryNormals& normals;  ///< the adjoint's terms on the sides where a field is free
-};
-
-/// What the advection in a perturbation field's step reads.
-inline PertAdvectView pert_advect_view(const PertStepView& o) {
-  return {o.state, o.mesh, o.ops, o.solver, o.flow, o.normals};
 }
 
 }  // namespace dorun

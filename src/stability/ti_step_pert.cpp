@@ -532,14 +532,14 @@ void explicit_terms(const PertStepView& step, int k, double m, bool forward, CSp
     return;
   }
   if (!st.wvel_active) {
-    advection_rhs_2d_pert(pert_advect_view(step), u_est, v_est, m, pf.up.g[3].col(k),
-                          pf.vp.g[3].col(k), pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w,
-                          forward, w.elem);
+    advection_rhs_2d_pert(step.state, mesh_ops_of(step), step.flow, u_est, v_est, m,
+                          pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp_imag.g[3].col(k), a.adv_u,
+                          a.adv_v, a.adv_w, forward, w.elem);
   } else {
     const PertVelocity base{u_est, v_est, w_est};
     const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
     const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_w(pert_advect_view(step), m, base, re, im,
+    advection_rhs_2d_pert_w(step.state, mesh_ops_of(step), step.flow, m, base, re, im,
                             PertResult{a.adv_u, a.adv_v, b.adv_w},
                             PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
   }
@@ -570,18 +570,18 @@ void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSp
   const PertScalarPart re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.sp.g[3].col(k)};
   if (swirl) {
     const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.sp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_scalar(pert_advect_view(step), base, re, &im, m, w.fs[0], w.fs[1],
+    advection_rhs_2d_pert_scalar(step.state, mesh_ops_of(step), base, re, &im, m, w.fs[0], w.fs[1],
                                  forward, w.elem);
   } else {
-    advection_rhs_2d_pert_scalar(pert_advect_view(step), base, re, nullptr, m, w.fs[0], Span(),
-                                 forward, w.elem);
+    advection_rhs_2d_pert_scalar(step.state, mesh_ops_of(step), base, re, nullptr, m, w.fs[0],
+                                 Span(), forward, w.elem);
   }
   // The adjoint scalar carries the transpose of the buoyancy, read from the velocity estimate.
   if (!forward && st.bouss_active) {
     const PertLevels* u[2] = {&pf.up, &pf.up_imag};
     for (int q = 0; q < (swirl ? 2 : 1); ++q)
-      add_adjoint_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff,
-                           u[q]->g[3].col(k), w.fs[q]);
+      add_adjoint_buoyancy(mesh_ops_of(step), st.bouss_sign * st.bouss_coeff, u[q]->g[3].col(k),
+                           w.fs[q]);
   }
   const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarS, k);
   const double coef = pert_scalar_coef(cfg.scalar_diff, st.dt);
@@ -617,10 +617,10 @@ void body_forces(const PertStepView& step, int k, bool forward, CSpan s_est, Per
   for (int q = 0; q < (st.scalar_active ? set_count(step.state) : 0); ++q) {
     const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
     if (!forward)
-      add_adjoint_scalar_gradient(pert_advect_view(step), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
+      add_adjoint_scalar_gradient(mesh_ops_of(step), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
                                   w.elem);
     else if (st.bouss_active)
-      add_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
+      add_buoyancy(step.mesh, st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
   }
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
@@ -874,7 +874,7 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
   c.assign(cs.begin(), cs.end());
   if (st.bouss_active)
-    add_adjoint_buoyancy(pert_advect_view(step), st.bouss_sign * st.bouss_coeff, au, c);
+    add_adjoint_buoyancy(mesh_ops_of(step), st.bouss_sign * st.bouss_coeff, au, c);
   fill0(g, ns);
   {
     const CondensedSystem sys = condensed_system(me, ops, solver, kVarS, k);
@@ -897,7 +897,7 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   // weights WE and the inverse assembled mass, transposed.
   for (double& x : g) x *= ts.dt;
   const CSpan a = g;
-  add_adjoint_scalar_gradient(pert_advect_view(step), s_base, a, eu, ev, w.elem);
+  add_adjoint_scalar_gradient(mesh_ops_of(step), s_base, a, eu, ev, w.elem);
   std::vector<double> store;
   auto t = scratch(store, 3, np);
   std::vector<double> es(ns, 0.0);
@@ -1274,8 +1274,9 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     PertSetWork& b = w.set[1];
     const PertVelocity base{u_base, v_base, st.wvel_active ? CSpan(*step.flow.w.g[3]) : CSpan()};
     if (st.wvel_active) {
-      transposed_axi_advection(pert_advect_view(step), d, base, m, {au, av, b.adv_w},
-                               {b.adv_u, b.adv_v, aw}, {gu, gv, b.w_gi}, {b.u_gi, b.v_gi, gw});
+      transposed_axi_advection(step.state, mesh_ops_of(step), step.flow, d, base, m,
+                               {au, av, b.adv_w}, {b.adv_u, b.adv_v, aw}, {gu, gv, b.w_gi},
+                               {b.u_gi, b.v_gi, gw});
       // The Coriolis coupling of the `axirotate` frame (coriolis_terms: 2 Omega w' in the
       // radial equation, -2 Omega v' in the azimuthal one, each set's from the other's),
       // transposed.
@@ -1292,12 +1293,12 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
                                 sp.inv_mg_v, -c);
       }
     } else {
-      transposed_axi_advection(pert_advect_view(step), d, base, m, {au, av, {}}, {{}, {}, aw},
-                               {gu, gv, {}}, {{}, {}, gw});
+      transposed_axi_advection(step.state, mesh_ops_of(step), step.flow, d, base, m, {au, av, {}},
+                               {{}, {}, aw}, {gu, gv, {}}, {{}, {}, gw});
     }
   } else if (st.advection_on) {
-    advection_rhs_2d_pert(pert_advect_view(step), u_base, v_base, m, au, av, aw, gu, gv, gw, false,
-                          w.elem);
+    advection_rhs_2d_pert(step.state, mesh_ops_of(step), step.flow, u_base, v_base, m, au, av, aw,
+                          gu, gv, gw, false, w.elem);
     // The Coriolis coupling of the `rotate` frame, 2 Omega v' in the u equation and
     // -2 Omega u' in the v one at each geometry node (the last node of an unknown gives
     // its value), transposed.

@@ -83,11 +83,11 @@ const char* perturbation_fields_predate(const PertFields& pert, const MeshData& 
 /// the base flow's advection term in the run's advection form, or its adjoint (see
 /// pert_advect.cpp). Element terms weighted by the mass weights, summed at shared unknowns
 /// and multiplied by the inverse assembled mass; serial.
-void advection_rhs_2d_pert(const PertAdvectView& advect, std::span<const double> u,
-                           std::span<const double> v, double m, std::span<const double> up,
-                           std::span<const double> vp, std::span<const double> wp,
-                           std::span<double> du, std::span<double> dv, std::span<double> dw,
-                           bool forward, std::vector<double>& elem);
+void advection_rhs_2d_pert(const RunState& state, const MeshOps& mesh_ops, const FlowVectors& flow,
+                           std::span<const double> u, std::span<const double> v, double m,
+                           std::span<const double> up, std::span<const double> vp,
+                           std::span<const double> wp, std::span<double> du, std::span<double> dv,
+                           std::span<double> dw, bool forward, std::vector<double>& elem);
 
 /// Three velocity components in their own numberings (u, v, w).
 struct PertVelocity {
@@ -102,7 +102,8 @@ struct PertResult {
 /// flow (u, v, w) with swirl, planar or axisymmetric, into the parts out_re, out_im
 /// (overwritten); base-flow derivatives from run.flow.dudx_el3 ... dwdy_el3. The adjoint is
 /// that of the forward term in the energy inner product (r-weighted in axisymmetric runs).
-void advection_rhs_2d_pert_w(const PertAdvectView& advect, double k, const PertVelocity& base,
+void advection_rhs_2d_pert_w(const RunState& state, const MeshOps& mesh_ops,
+                             const FlowVectors& flow, double k, const PertVelocity& base,
                              const PertVelocity& re, const PertVelocity& im,
                              const PertResult& out_re, const PertResult& out_im, bool forward,
                              std::vector<double>& elem);
@@ -123,25 +124,25 @@ struct PertScalarPart {
 /// the transpose of the forward transport, exact on any element), into ds and
 /// ds_imag (scalar numbering, overwritten). The adjoint of the forward coupling -u'.grad S
 /// acts on the momentum equations: add_adjoint_scalar_gradient.
-void advection_rhs_2d_pert_scalar(const PertAdvectView& advect, const PertScalarBase& base,
-                                  const PertScalarPart& re, const PertScalarPart* im, double m,
-                                  std::span<double> ds, std::span<double> ds_imag, bool forward,
+void advection_rhs_2d_pert_scalar(const RunState& state, const MeshOps& mesh_ops,
+                                  const PertScalarBase& base, const PertScalarPart& re,
+                                  const PertScalarPart* im, double m, std::span<double> ds,
+                                  std::span<double> ds_imag, bool forward,
                                   std::vector<double>& elem);
 
 /// The buoyancy of one part of the perturbation scalar s (scalar numbering) in the forward
 /// x-momentum equation: du += b s (u numbering), b = BOUSS_SIGN x BOUSS_COEFF.
-void add_buoyancy(const PertAdvectView& advect, double b, std::span<const double> s,
-                  std::span<double> du);
+void add_buoyancy(const MeshData& mesh, double b, std::span<const double> s, std::span<double> du);
 
 /// Its adjoint, the transpose in the energy inner product: ds += b u (scalar numbering, u
 /// in the u numbering), the term of the adjoint scalar equation.
-void add_adjoint_buoyancy(const PertAdvectView& advect, double b, std::span<const double> u,
+void add_adjoint_buoyancy(const MeshOps& mesh_ops, double b, std::span<const double> u,
                           std::span<double> ds);
 
 /// The adjoint of the forward coupling -u'.grad S of the scalar equation, the transpose in
 /// the energy inner product: du += -s grad S in the u and dv in the v numbering (rates,
 /// like the advection terms), s one part of the adjoint scalar, base_s the base scalar.
-void add_adjoint_scalar_gradient(const PertAdvectView& advect, std::span<const double> base_s,
+void add_adjoint_scalar_gradient(const MeshOps& mesh_ops, std::span<const double> base_s,
                                  std::span<const double> s, std::span<double> du,
                                  std::span<double> dv, std::vector<double>& elem);
 
@@ -150,9 +151,10 @@ void add_adjoint_scalar_gradient(const PertAdvectView& advect, std::span<const d
 /// component (`field`, numbered by `num`, free below `nhomog`) is free (Neumann or outlet)
 /// of the quadrature-weighted (U.n) x[g], in the units of the element sums before the
 /// inverse mass (see pert_advect.cpp).
-void add_adjoint_outflow_term(const PertAdvectView& advect, BcField field, std::span<const int> num,
-                              int nhomog, std::span<const double> u, std::span<const double> v,
-                              std::span<const double> x, std::span<double> out);
+void add_adjoint_outflow_term(const RunState& state, const MeshOps& mesh_ops, BcField field,
+                              std::span<const int> num, int nhomog, std::span<const double> u,
+                              std::span<const double> v, std::span<const double> x,
+                              std::span<double> out);
 
 /// The first boundary side for which the adjoint equations have no boundary condition
 /// built, described for a message ("" when every side has one): a side on which a
@@ -198,7 +200,8 @@ void add_transposed(const std::vector<double>& d, int np, int e, std::span<const
 /// and imaginary parts of its results (a_re, a_im; a component absent where the forward
 /// term forms none), the adjoints g_re, g_im (overwritten; empty where not wanted) of the
 /// parts it read. Exact on every element, the axis included (see axi_advect_transpose.cpp).
-void transposed_axi_advection(const PertAdvectView& advect, const ElementDerivatives& d,
+void transposed_axi_advection(const RunState& state, const MeshOps& mesh_ops,
+                              const FlowVectors& flow, const ElementDerivatives& d,
                               const PertVelocity& base, double m, const PertVelocity& a_re,
                               const PertVelocity& a_im, const PertResult& g_re,
                               const PertResult& g_im);

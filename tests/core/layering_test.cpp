@@ -413,7 +413,7 @@ TEST(Layering, ViewsBelowRunHoldOneGroup) {
   ASSERT_TRUE(groups.count("mesh") && groups.count("flow") &&
               groups.at("mesh") != groups.at("flow"))
       << "the groups were not read from core/owner_views.hpp";
-  const std::set<std::string> to_split = {"BaseFlowView", "PertAdvectView", "PertStepView"};
+  const std::set<std::string> to_split = {"BaseFlowView", "PertStepView"};
   std::map<std::string, std::string> known;  // every struct below run/, for their bases
   std::vector<std::string> below;
   for (const std::string& file : source_files()) {

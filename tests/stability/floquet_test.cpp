@@ -859,8 +859,8 @@ TEST_F(PertTest, ScalarAdvectionTermEqualsThePointwiseExpressionInEveryForm) {
         std::vector<double> ds(sp.size(), 9.0), dsi(swirl ? sp.size() : 0, 9.0), elem;
         const PertScalarBase base{U, V, W, S};
         const PertScalarPart re{up, vp, sp}, im{upi, vpi, spi};
-        advection_rhs_2d_pert_scalar(pert_advect_view(run), base, re, swirl ? &im : nullptr, m, ds,
-                                     dsi, forward, elem);
+        advection_rhs_2d_pert_scalar(run.state, mesh_ops_of(run), base, re, swirl ? &im : nullptr,
+                                     m, ds, dsi, forward, elem);
         double err = 0.0;
         const VarNumbering& bs = me.var_bmaps.s;
         for (int i = 0; i < me.nglobal_s; ++i) {
@@ -950,14 +950,14 @@ TEST_F(PertTest, ScalarCouplingsOfTheAdjointAreTheTransposesOfTheForwardOnes) {
     const auto u = noise(me.nglobal_u), v = noise(me.nglobal_v), s = noise(me.nglobal_s);
     const auto ua = noise(me.nglobal_u), va = noise(me.nglobal_v), sa = noise(me.nglobal_s);
     std::vector<double> fu(mu.size(), 0.0), fs(ms.size());
-    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, PertScalarPart{u, v, s}, nullptr, 2.0,
-                                 fs, {}, true, elem);
-    add_buoyancy(pert_advect_view(run), b, s, fu);
+    advection_rhs_2d_pert_scalar(run.state, mesh_ops_of(run), base, PertScalarPart{u, v, s},
+                                 nullptr, 2.0, fs, {}, true, elem);
+    add_buoyancy(run.mesh, b, s, fu);
     std::vector<double> au(mu.size(), 0.0), av(mv.size(), 0.0), as(ms.size());
-    advection_rhs_2d_pert_scalar(pert_advect_view(run), base, PertScalarPart{ua, va, sa}, nullptr,
-                                 2.0, as, {}, false, elem);
-    add_adjoint_buoyancy(pert_advect_view(run), b, ua, as);
-    add_adjoint_scalar_gradient(pert_advect_view(run), S, sa, au, av, elem);
+    advection_rhs_2d_pert_scalar(run.state, mesh_ops_of(run), base, PertScalarPart{ua, va, sa},
+                                 nullptr, 2.0, as, {}, false, elem);
+    add_adjoint_buoyancy(mesh_ops_of(run), b, ua, as);
+    add_adjoint_scalar_gradient(mesh_ops_of(run), S, sa, au, av, elem);
     const double lhs = dot(mu, fu, ua) + dot(ms, fs, sa);
     const double rhs = dot(mu, u, au) + dot(mv, v, av) + dot(ms, s, as);
     EXPECT_NEAR(lhs / rhs, 1.0, 1e-12) << lhs << " " << rhs;
@@ -1188,8 +1188,8 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualToTheOrderOfTheSplitting) {
       for (std::size_t i = 0; i < u_rel.size(); ++i) u_rel[i] -= pf.rotate_u[i];
       for (std::size_t i = 0; i < v_rel.size(); ++i) v_rel[i] -= pf.rotate_v[i];
     }
-    advection_rhs_2d_pert(pert_advect_view(run), u_rel, v_rel, 1.3, q[0], q[1], q[2], aq[0], aq[1],
-                          aq[2], true, elem);
+    advection_rhs_2d_pert(run.state, mesh_ops_of(run), run.flow, u_rel, v_rel, 1.3, q[0], q[1],
+                          q[2], aq[0], aq[1], aq[2], true, elem);
     if (frame) {
       const Field a0 = aq;
       for (std::size_t x = 0; x < ix.indx_x_to_u.size(); ++x) {
@@ -1299,7 +1299,7 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualWithSwirlInAPipe) {
     std::vector<double> elem;
     const PertVelocity base{run.flow.u.g3(), run.flow.v.g3(), run.flow.w.g3()};
     advection_rhs_2d_pert_w(
-        pert_advect_view(run), kM, base, PertVelocity{q[0][0], q[0][1], q[1][2]},
+        run.state, mesh_ops_of(run), run.flow, kM, base, PertVelocity{q[0][0], q[0][1], q[1][2]},
         PertVelocity{q[1][0], q[1][1], q[0][2]}, PertResult{aq[0][0], aq[0][1], aq[1][2]},
         PertResult{aq[1][0], aq[1][1], aq[0][2]}, true, elem);
     if (frame) {
@@ -1464,10 +1464,10 @@ TEST_F(PertTest, ForwardAndAdjointAdvectionAreDualOnKovasznayFlow) {
              pw = field(ix.indx_w_to_x, m.nglobal_w);
   std::vector<double> au(qu.size()), av(qv.size()), aw(qw.size());
   std::vector<double> bu(qu.size()), bv(qv.size()), bw(qw.size()), elem;
-  advection_rhs_2d_pert(pert_advect_view(run), f.u.g3(), f.v.g3(), 1.3, qu, qv, qw, au, av, aw,
-                        true, elem);
-  advection_rhs_2d_pert(pert_advect_view(run), f.u.g3(), f.v.g3(), 1.3, pu, pv, pw, bu, bv, bw,
-                        false, elem);
+  advection_rhs_2d_pert(run.state, mesh_ops_of(run), run.flow, f.u.g3(), f.v.g3(), 1.3, qu, qv, qw,
+                        au, av, aw, true, elem);
+  advection_rhs_2d_pert(run.state, mesh_ops_of(run), run.flow, f.u.g3(), f.v.g3(), 1.3, pu, pv, pw,
+                        bu, bv, bw, false, elem);
   auto inner = [](const std::vector<double>& x, const std::vector<double>& y,
                   const std::vector<double>& inv_mg) {
     double s = 0.0;
@@ -1600,16 +1600,16 @@ TEST_F(PertTest, AdvectionDualityPlanarAndAxisymmetricWithAndWithoutSwirl) {
       auto in = [](const std::array<Vec, 3>& v) { return PertVelocity{v[0], v[1], v[2]}; };
       auto out = [](std::array<Vec, 3>& v) { return PertResult{v[0], v[1], v[2]}; };
       const PertVelocity b{bu, bv, bw};
-      advection_rhs_2d_pert_w(pert_advect_view(run), k, b, in(q[0]), in(q[1]), out(aq[0]),
-                              out(aq[1]), true, elem);
-      advection_rhs_2d_pert_w(pert_advect_view(run), k, b, in(qa[0]), in(qa[1]), out(aqa[0]),
-                              out(aqa[1]), false, elem);
+      advection_rhs_2d_pert_w(run.state, mesh_ops_of(run), run.flow, k, b, in(q[0]), in(q[1]),
+                              out(aq[0]), out(aq[1]), true, elem);
+      advection_rhs_2d_pert_w(run.state, mesh_ops_of(run), run.flow, k, b, in(qa[0]), in(qa[1]),
+                              out(aqa[0]), out(aqa[1]), false, elem);
     } else {
       // Without swirl the field is real with an imaginary w: one part only.
-      advection_rhs_2d_pert(pert_advect_view(run), bu, bv, k, q[0][0], q[0][1], q[0][2], aq[0][0],
-                            aq[0][1], aq[0][2], true, elem);
-      advection_rhs_2d_pert(pert_advect_view(run), bu, bv, k, qa[0][0], qa[0][1], qa[0][2],
-                            aqa[0][0], aqa[0][1], aqa[0][2], false, elem);
+      advection_rhs_2d_pert(run.state, mesh_ops_of(run), run.flow, bu, bv, k, q[0][0], q[0][1],
+                            q[0][2], aq[0][0], aq[0][1], aq[0][2], true, elem);
+      advection_rhs_2d_pert(run.state, mesh_ops_of(run), run.flow, bu, bv, k, qa[0][0], qa[0][1],
+                            qa[0][2], aqa[0][0], aqa[0][1], aqa[0][2], false, elem);
     }
     const std::vector<double>* inv_mg[3] = {&run.solver.inv_mg_u, &run.solver.inv_mg_v,
                                             &run.solver.inv_mg_w};

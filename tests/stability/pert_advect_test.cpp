@@ -111,11 +111,12 @@ class PertAdvectTest : public ThreadedSessionTest<1> {
     if (swirl) {
       auto in = [](const std::array<Vec, 3>& v) { return PertVelocity{v[0], v[1], v[2]}; };
       auto out = [](std::array<Vec, 3>& v) { return PertResult{v[0], v[1], v[2]}; };
-      advection_rhs_2d_pert_w(pert_advect_view(run), m, PertVelocity{b[0], b[1], b[2]}, in(q[0]),
-                              in(q[1]), out(r[0]), out(r[1]), forward, elem);
+      advection_rhs_2d_pert_w(run.state, mesh_ops_of(run), run.flow, m,
+                              PertVelocity{b[0], b[1], b[2]}, in(q[0]), in(q[1]), out(r[0]),
+                              out(r[1]), forward, elem);
     } else {
-      advection_rhs_2d_pert(pert_advect_view(run), b[0], b[1], m, q[0][0], q[0][1], q[0][2],
-                            r[0][0], r[0][1], r[0][2], forward, elem);
+      advection_rhs_2d_pert(run.state, mesh_ops_of(run), run.flow, b[0], b[1], m, q[0][0], q[0][1],
+                            q[0][2], r[0][0], r[0][1], r[0][2], forward, elem);
     }
     return r;
   }
@@ -577,8 +578,8 @@ TEST_F(PertAdvectTest, AdjointTermIsTheTransposeOfTheForwardTermWithOpenSides) {
         std::array<Vec, 2> r{Vec(x[0].size()), Vec(swirl ? x[1].size() : 0)};
         const PertScalarPart re{zu, zv, x[0]}, im{zu, zv, x[1]};
         Vec elem;
-        advection_rhs_2d_pert_scalar(pert_advect_view(run), sbase, re, swirl ? &im : nullptr, 1.3,
-                                     r[0], r[1], forward, elem);
+        advection_rhs_2d_pert_scalar(run.state, mesh_ops_of(run), sbase, re, swirl ? &im : nullptr,
+                                     1.3, r[0], r[1], forward, elem);
         for (Vec& v : r)
           for (int i = ns.nhomog; i < ns.nbndry && !v.empty(); ++i) v[std::size_t(i)] = 0.0;
         return r;
