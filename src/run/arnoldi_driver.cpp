@@ -12,9 +12,13 @@
 #include <ostream>
 #include <sstream>
 
+#include "config/pert_vect.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/owner_views.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -25,8 +29,8 @@
 #include "stability/arnoldi_restart.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/floquet.hpp"
-#include "stability/pert_views.hpp"
 #include "stability/transient_svd.hpp"
+#include "timeint/substep_views.hpp"
 
 namespace dorun {
 namespace {

@@ -164,8 +164,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     velocity_gradients(base_flow_view(run), ub, vbase, wbase);
   };
   base_at(t_end);
-  const PertStepView view = pert_step_view(run);
-  const ElementDerivatives d = element_derivatives(view);
+  const MeshSolve mesh_solve = mesh_solve_of(run);
+  const ElementDerivatives d = element_derivatives(mesh_solve);
   const int order = std::clamp(st.ti_order, 1, 3);
   PertStepWork work;
   // Both component sets with swirl (the second without a scalar of its own here), the
@@ -254,18 +254,21 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         scale(whole, -1.0);
         scale(h2, 2.0);
         PertCotangents* c0 = at(i, 0);
-        transposed_step_floq(view, k, step_at(t_n, 1, dt, 1, 1), ub, vbase, sbase, d, whole,
-                             {c0, c0, c0}, work);
-        transposed_step_floq(view, k, step_at(t_n, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h2,
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
+                             step_at(t_n, 1, dt, 1, 1), ub, vbase, sbase, d, whole, {c0, c0, c0},
+                             work);
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
+                             step_at(t_n, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h2,
                              {&h1, c0, c0}, work);
         if (rebuilt) base_at(t_n - 0.5 * dt);
-        transposed_step_floq(view, k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1), ub, vbase, sbase,
-                             d, h1, {c0, c0, c0}, work);
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
+                             step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h1,
+                             {c0, c0, c0}, work);
         if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
-        transposed_step_floq(view, k, step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s)),
-                             ub, vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)},
-                             work);
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
+                             step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s)), ub,
+                             vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }
       sized(cn);
     }
@@ -307,12 +310,12 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 void keep_solenoidal(Run& run) {
   if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
     return;
-  const PertStepView view = pert_step_view(run);
-  const ElementDerivatives d = element_derivatives(view);
+  const MeshSolve mesh_solve = mesh_solve_of(run);
+  const ElementDerivatives d = element_derivatives(mesh_solve);
   const PertFields& pf = run.pert;
   for (int k = 1; k <= run.state.nfloq_modes; ++k)
     if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1])
-      project_solenoidal(view, k, d);
+      project_solenoidal(run.state, mesh_solve, run.pert, k, d);
 }
 
 // One phase of transient growth: nsteps forward (linearised equations) or backward

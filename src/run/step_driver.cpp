@@ -589,7 +589,8 @@ void StepCall::run_task(int k, TaskWork& tw, bool team_loops) {
   } else if (k == 0) {
     base_flow_task(base, b);
   } else {
-    do_time_step_floq(pert_step_view(run), k, forward, b.u_est, b.v_est, b.w_est, b.s_est, tw.pert,
+    do_time_step_floq(run.state, run.state.timers, mesh_solve_of(run), problem_of(run),
+                      fields_of(run), k, forward, b.u_est, b.v_est, b.w_est, b.s_est, tw.pert,
                       team_loops);
   }
 }

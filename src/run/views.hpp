@@ -6,9 +6,7 @@
 #pragma once
 
 #include "core/owner_views.hpp"
-#include "stability/pert_views.hpp"
 #include "timeint/base_flow_views.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 
@@ -47,14 +45,6 @@ template <class Owners>
 BaseFlowView base_flow_view(Owners& o) {
   return {o.state,   o.state.timers, o.mesh, o.cfg, o.functions, o.ops,           o.solver,
           o.normals, o.bc_lists,     o.flow, o.ti,  o.womersley, o.input.output()};
-}
-
-// The views of stability/pert_views.hpp.
-
-template <class Owners>
-PertStepView pert_step_view(Owners& o) {
-  return {o.state,   o.mesh,     o.cfg,  o.functions,    o.ops, o.solver,
-          o.normals, o.bc_lists, o.flow, o.state.timers, o.pert};
 }
 
 }  // namespace dorun

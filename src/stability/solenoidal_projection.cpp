@@ -181,23 +181,23 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // One component set's projection (its levels u, v, w; cw as in Divergence).
-int project_set(const PertStepView& step, int k, const ElementDerivatives& d, PertLevels& lu,
-                PertLevels& lv, PertLevels& lw, double cw) {
-  const MeshData& me = step.mesh;
-  const SolverPrep& sp = step.solver;
-  const RadialArrays& ra = step.ops.radial;
-  const bool axi = step.state.axisymmetric;
+int project_set(const RunState& state, const MeshOps& mesh_ops, int k, const ElementDerivatives& d,
+                PertLevels& lu, PertLevels& lv, PertLevels& lw, double cw) {
+  const MeshData& me = mesh_ops.mesh;
+  const SolverPrep& sp = mesh_ops.solver;
+  const RadialArrays& ra = mesh_ops.ops.radial;
+  const bool axi = state.axisymmetric;
   const Divergence div{me,
-                       step.ops,
+                       mesh_ops.ops,
                        d,
                        cw,
                        axi ? CSpan(ra.radius_u) : CSpan(),
                        axi ? CSpan(ra.radius_v) : CSpan(),
-                       inverse_masses(me, step.ops, axi, me.global_number_u, me.nglobal_u,
+                       inverse_masses(me, mesh_ops.ops, axi, me.global_number_u, me.nglobal_u,
                                       sp.inv_mg_u, ra.radial_mask_u),
-                       inverse_masses(me, step.ops, axi, me.global_number_v, me.nglobal_v,
+                       inverse_masses(me, mesh_ops.ops, axi, me.global_number_v, me.nglobal_v,
                                       sp.inv_mg_v, ra.radial_mask_v),
-                       inverse_masses(me, step.ops, axi, me.global_number_w, me.nglobal_w,
+                       inverse_masses(me, mesh_ops.ops, axi, me.global_number_w, me.nglobal_w,
                                       sp.inv_mg_w, ra.radial_mask_w),
                        axis_free_rows(me, axi)};
   const Span u = lu.g[3].col(k), v = lv.g[3].col(k), w = lw.g[3].col(k);
@@ -243,12 +243,14 @@ int project_set(const PertStepView& step, int k, const ElementDerivatives& d, Pe
 
 }  // namespace
 
-int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives& d) {
-  PertFields& pf = step.pert;
+int project_solenoidal(const RunState& state, const MeshSolve& mesh_solve, PertFields& pert, int k,
+                       const ElementDerivatives& d) {
+  PertFields& pf = pert;
   const double m = pf.floq_modes[std::size_t(k - 1)];
-  int passes = project_set(step, k, d, pf.up, pf.vp, pf.wp_imag, -m);
+  int passes = project_set(state, mesh_solve, k, d, pf.up, pf.vp, pf.wp_imag, -m);
   // With swirl, the second set (Im u, Im v, Re w): i m w contributes +m Re w to Im div.
-  if (step.state.wvel_active) passes += project_set(step, k, d, pf.up_imag, pf.vp_imag, pf.wp, m);
+  if (state.wvel_active)
+    passes += project_set(state, mesh_solve, k, d, pf.up_imag, pf.vp_imag, pf.wp, m);
   return passes;
 }
 

@@ -20,7 +20,12 @@
 // self-adjoint in the energy inner product, so P L* L P keeps the symmetry of L* L.
 #pragma once
 
-#include "stability/pert_views.hpp"
+#include "config/pert_vect.hpp"
+#include "core/owner_views.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
+#include "timeint/substep_views.hpp"
 
 namespace dorun {
 
@@ -33,6 +38,7 @@ inline constexpr double kSolenoidalTol = 1e-13;
 /// Replaces the velocity of field k (1-based; each of its component sets, in every level)
 /// by its energy-orthogonal projection onto the fields free of divergence; the scalar is
 /// kept. Returns the conjugate-gradient passes taken.
-int project_solenoidal(const PertStepView& step, int k, const ElementDerivatives& d);
+int project_solenoidal(const RunState& state, const MeshSolve& mesh_solve, PertFields& pert, int k,
+                       const ElementDerivatives& d);
 
 }  // namespace dorun

@@ -169,13 +169,11 @@ struct ColumnGroups {
 // -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
 // the elements that hold high-order pressure boundary nodes (in the real form of the set:
 // u, v real, w imaginary, every term real).
-void viscous_boundary_term(const PertStepView& step, const SetView& set, int k, double m,
-                           PertStepWork& w) {
-  const RunState& state = step.state;
-  const Operators& ops = step.ops;
-  const BcLists& bc_lists = step.bc_lists;
-  PertFields& pert = step.pert;
-  const MeshData& me = step.mesh;
+void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                           const SetView& set, int k, double m, PertStepWork& w) {
+  const Operators& ops = mesh_ops.ops;
+  const BcLists& bc_lists = mesh_ops.bc_lists;
+  const MeshData& me = mesh_ops.mesh;
   const int np = me.nperel;
   // One order below the run's, as for the base flow, but never from more levels than the
   // step has (after a restart of the order the older ones hold nothing of this field).
@@ -231,13 +229,13 @@ void viscous_boundary_term(const PertStepView& step, const SetView& set, int k, 
 // p_rhs; the Dirichlet rows of p, column k of the set's pressure, cleared); the solves of
 // all sets at once (one operator); then each set's intermediate u, v, w corrected by dt
 // times the gradient (d/dx, d/dy, i m).
-void pressure_rhs(const PertStepView& step, const SetView& set, int k, double m, PertStepWork& w) {
-  const RunState& st = step.state;
-  const MeshData& me = step.mesh;
-  const Operators& ops = step.ops;
-  SolverPrep& solver = step.solver;
-  const BcLists& bc_lists = step.bc_lists;
-  PertFields& pert = step.pert;
+void pressure_rhs(const RunState& state, const MeshSolve& mesh_solve, PertFields& pert,
+                  const SetView& set, int k, double m, PertStepWork& w) {
+  const RunState& st = state;
+  const MeshData& me = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  const BcLists& bc_lists = mesh_solve.bc_lists;
   const int np = me.nperel;
   const double dt = st.dt;
   PertSetWork& sw = *set.work;
@@ -263,7 +261,7 @@ void pressure_rhs(const PertStepView& step, const SetView& set, int k, double m,
   }
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied (the
   // viscous part only with the viscous substep).
-  viscous_boundary_term(step, set, k, m, w);
+  viscous_boundary_term(state, mesh_solve, pert, set, k, m, w);
   const BcListView pbc = bc_lists.kind(kBcPbc);
   // The step's own order, lower at a restart.
   const int q = pert_step_order(pert, st, k);
@@ -292,22 +290,23 @@ void radius_weight_w(const Operators& ops, Span wi) {
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] * ops.radial.radius_w[i];
 }
 
-void pressure_correction(const PertStepView& step, const SetView& set, int k, double m,
+void pressure_correction(const RunState& state, const MeshSolve& mesh_solve, const Problem& problem,
+                         const FlowVectors& flow, const SetView& set, int k, double m,
                          PertStepWork& w) {
-  const MeshData& me = step.mesh;
-  const RunState& st = step.state;
+  const MeshData& me = mesh_solve.mesh;
+  const RunState& st = state;
   const double dt = st.dt;
   PertSetWork& sw = *set.work;
   const Span u = sw.u_gi, v = sw.v_gi, wi = sw.w_gi;
   const double ws = set.wsign;
   const CSpan p = set.p->col(k);
   // Gradient correction: u, v by the assembled element gradient, Im w by -dt m p.
-  PressureSubstep ps =
-      dorun::pressure_substep(step.state, mesh_solve_of(step), problem_of(step), step.flow);
+  PressureSubstep ps = dorun::pressure_substep(state, mesh_solve, problem, flow);
   ps.axisymmetric = st.axisymmetric;
   ps.elem_loop_parallel = w.team_loops;
   pressure_velocity_correction(ps, p, u, v, Span(), w.pressure);
-  if (st.axisymmetric) radius_weight_w(step.ops, wi);  // after the solve, which reads w unweighted
+  if (st.axisymmetric)
+    radius_weight_w(mesh_solve.ops, wi);  // after the solve, which reads w unweighted
   // i m p taken node by node from the pressure numbering into the w numbering.
   w.pz.assign(std::size_t(me.nglobal_w), 0.0);
   for (std::size_t l = 0; l < std::size_t(me.nelemental); ++l)
@@ -315,18 +314,20 @@ void pressure_correction(const PertStepView& step, const SetView& set, int k, do
   for (std::size_t i = 0; i < wi.size(); ++i) wi[i] = wi[i] - ws * (dt * w.pz[i]);
 }
 
-void pressure_substep(const PertStepView& step, int k, double m, PertStepWork& w) {
-  const MeshData& mesh = step.mesh;
-  const Operators& ops = step.ops;
-  SolverPrep& solver = step.solver;
-  StepTimers& timers = step.timers;
-  const int nsets = set_count(step.state);
-  for (int s = 0; s < nsets; ++s) pressure_rhs(step, set_view(step.pert, s, w), k, m, w);
+void pressure_substep(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                      const Problem& problem, const Fields& fields, int k, double m,
+                      PertStepWork& w) {
+  const MeshData& mesh = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  const int nsets = set_count(state);
+  for (int s = 0; s < nsets; ++s)
+    pressure_rhs(state, mesh_solve, fields.pert, set_view(fields.pert, s, w), k, m, w);
   const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
   std::array<CSpan, 2> rhs;
   std::array<Span, 2> soln;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(step.pert, s, w);
+    const SetView set = set_view(fields.pert, s, w);
     rhs[s] = set.work->p_rhs;
     soln[s] = set.p->col(k);
   }
@@ -335,7 +336,9 @@ void pressure_substep(const PertStepView& step, int k, double m, PertStepWork& w
                          *sys.handle, *sys.ahd, sys.blocks, sys.loc_bmap, solve_time, w.team_loops,
                          w.stat_cond);
   add_atomic(timers.time_solve_press, solve_time);
-  for (int s = 0; s < nsets; ++s) pressure_correction(step, set_view(step.pert, s, w), k, m, w);
+  for (int s = 0; s < nsets; ++s)
+    pressure_correction(state, mesh_solve, problem, fields.flow, set_view(fields.pert, s, w), k, m,
+                        w);
 }
 
 // Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
@@ -374,23 +377,22 @@ void from_sum_and_difference(const MeshData& mesh, double ws, Span v3, Span w3, 
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
 // azimuthal number 0), the columns that share an operator solved together.
-void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& w) {
-  const RunState& st = step.state;
-  const MeshData& mesh = step.mesh;
-  const Operators& ops = step.ops;
-  SolverPrep& solver = step.solver;
-  StepTimers& timers = step.timers;
-  PertFields& pert = step.pert;
+void diffusion_substep(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                       PertFields& pert, int k, double m, PertStepWork& w) {
+  const RunState& st = state;
+  const MeshData& mesh = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
   const bool combined = solved_combined(st, m);
-  const int nsets = set_count(step.state);
+  const int nsets = set_count(state);
   const double coef = pert_velocity_coef(st.rkv, st.dt);
   const RadialArrays& ra = ops.radial;
   auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
   ColumnGroups groups;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(step.pert, s, w);
+    const SetView set = set_view(pert, s, w);
     PertSetWork& sw = *set.work;
-    if (combined) to_sum_and_difference(step.mesh, set);
+    if (combined) to_sum_and_difference(mesh_solve.mesh, set);
     const struct {
       int var;
       HelmholtzColumn col;
@@ -411,8 +413,8 @@ void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& 
   groups.solve(coef, pert_step_order(pert, st, k), st.ti_order, st.step_split, solve_time, w);
   if (combined)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(step.pert, s, w);
-      from_sum_and_difference(step.mesh, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k),
+      const SetView set = set_view(pert, s, w);
+      from_sum_and_difference(mesh_solve.mesh, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k),
                               *set.work);
     }
   add_atomic(timers.time_solve_diff, solve_time);
@@ -421,12 +423,13 @@ void diffusion_substep(const PertStepView& step, int k, double m, PertStepWork& 
 // Without the viscous solve the new level is the corrected intermediate field divided by
 // gamma_0, as for the base flow: copied as it is, a field that nothing changes would grow
 // by gamma_0 every step.
-void completion_without_diffusion(const PertStepView& step, const SetView& set, int k) {
-  const RunState& st = step.state;
-  const VarBmaps& vb = step.mesh.var_bmaps;
-  const RadialArrays& ra = step.ops.radial;
+void completion_without_diffusion(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
+                                  const SetView& set, int k) {
+  const RunState& st = state;
+  const VarBmaps& vb = mesh_ops.mesh.var_bmaps;
+  const RadialArrays& ra = mesh_ops.ops.radial;
   const PertSetWork& sw = *set.work;
-  const double g = kTigamma0[pert_step_order(step.pert, step.state, k)];
+  const double g = kTigamma0[pert_step_order(pert, state, k)];
   // In an axisymmetric run the intermediate field is r-weighted: the radius is divided out
   // off the axis; on it u takes its unweighted value, and v and w (whose r-weighted values
   // vanish there) are 0.
@@ -455,12 +458,12 @@ void completion_without_diffusion(const PertStepView& step, const SetView& set, 
 // keeps its value from before the correction for m = 1 and is 0 otherwise; u is 0 except
 // for m = 0, whose axial velocity on the axis is free (the viscous substep solved it there;
 // clearing it would take the axisymmetric mode's largest value).
-void symmetry_and_axis(const PertStepView& step, double m, Span u3, Span v3, PertSetWork& w) {
-  const RunState& state = step.state;
-  const Operators& ops = step.ops;
+void symmetry_and_axis(const RunState& state, const MeshOps& mesh_ops, double m, Span u3, Span v3,
+                       PertSetWork& w) {
+  const Operators& ops = mesh_ops.ops;
   const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(symmetry_data(step.state, mesh_solve_of(step)), u3, v3);
+  symmetry_bndry_correction_2d(symmetry_data(state, mesh_ops), u3, v3);
   if (!axi) return;
   const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
@@ -488,16 +491,16 @@ void add_coupling(std::span<double> a, const std::vector<int>& ma, CSpan b,
 // the azimuthal -2 Omega v', real parts with real parts). The coupling is antisymmetric in
 // the energy inner product (pointwise, with the same weight on both sides), so the adjoint
 // equations carry its transpose, the same term with Omega reversed.
-void coriolis_terms(const PertStepView& step, int k, bool forward, PertStepWork& w) {
-  const MeshData& mesh = step.mesh;
-  const RunState& st = step.state;
+void coriolis_terms(const RunState& state, const MeshData& mesh, PertFields& pert, int k,
+                    bool forward, PertStepWork& w) {
+  const RunState& st = state;
   const IndxMaps& ix = mesh.var_bmaps.indx;
-  PertFields& pf = step.pert;
+  PertFields& pf = pert;
   const double dir = forward ? 1.0 : -1.0;
   if (st.freeze_active && st.rotate_active && !st.axisymmetric) {
     const double c = dir * (st.rotate_omega + st.rotate_omega);
-    for (int s = 0; s < set_count(step.state); ++s) {
-      const SetView set = set_view(step.pert, s, w);
+    for (int s = 0; s < set_count(state); ++s) {
+      const SetView set = set_view(pert, s, w);
       add_coupling(set.work->adv_u, ix.indx_x_to_u, set.v->g[3].col(k), ix.indx_x_to_v, c,
                    w.coriolis);
       add_coupling(set.work->adv_v, ix.indx_x_to_v, set.u->g[3].col(k), ix.indx_x_to_u, -c,
@@ -519,46 +522,46 @@ void coriolis_terms(const PertStepView& step, int k, bool forward, PertStepWork&
 // estimate (with the Coriolis term of a rotating frame), or zero. With swirl
 // the advection of the complex field couples the sets: the first set's terms are the real
 // u, v and imaginary w parts, the second set's the others.
-void explicit_terms(const PertStepView& step, int k, double m, bool forward, CSpan u_est,
-                    CSpan v_est, CSpan w_est, PertStepWork& w) {
-  const RunState& st = step.state;
-  PertFields& pf = step.pert;
+void explicit_terms(const RunState& state, const MeshOps& mesh_ops, const Fields& fields, int k,
+                    double m, bool forward, CSpan u_est, CSpan v_est, CSpan w_est,
+                    PertStepWork& w) {
+  const RunState& st = state;
+  PertFields& pf = fields.pert;
   PertSetWork& a = w.set[0];
   PertSetWork& b = w.set[1];
   if (!st.advection_on) {
-    for (int s = 0; s < set_count(step.state); ++s)
+    for (int s = 0; s < set_count(state); ++s)
       for (auto* v : {&w.set[s].adv_u, &w.set[s].adv_v, &w.set[s].adv_w})
         std::ranges::fill(*v, 0.0);
     return;
   }
   if (!st.wvel_active) {
-    advection_rhs_2d_pert(step.state, mesh_ops_of(step), step.flow, u_est, v_est, m,
-                          pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp_imag.g[3].col(k), a.adv_u,
-                          a.adv_v, a.adv_w, forward, w.elem);
+    advection_rhs_2d_pert(state, mesh_ops, fields.flow, u_est, v_est, m, pf.up.g[3].col(k),
+                          pf.vp.g[3].col(k), pf.wp_imag.g[3].col(k), a.adv_u, a.adv_v, a.adv_w,
+                          forward, w.elem);
   } else {
     const PertVelocity base{u_est, v_est, w_est};
     const PertVelocity re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.wp.g[3].col(k)};
     const PertVelocity im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.wp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_w(step.state, mesh_ops_of(step), step.flow, m, base, re, im,
+    advection_rhs_2d_pert_w(state, mesh_ops, fields.flow, m, base, re, im,
                             PertResult{a.adv_u, a.adv_v, b.adv_w},
                             PertResult{b.adv_u, b.adv_v, a.adv_w}, forward, w.elem);
   }
-  coriolis_terms(step, k, forward, w);
+  coriolis_terms(state, mesh_ops.mesh, fields.pert, k, forward, w);
 }
 
 // The scalar perturbation substep: advection about the base flow (with the estimated
 // perturbation velocity and scalar), the intermediate field of the scalar's order, its
 // radius factor in axisymmetric runs, and the Helmholtz solve of the field's scalar
 // operator with homogeneous Dirichlet values (the axis too for a nonzero wavenumber).
-void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSpan u_est,
-                    CSpan v_est, CSpan w_est, CSpan s_est, PertStepWork& w) {
-  const RunState& st = step.state;
-  const MeshData& mesh = step.mesh;
-  const ConfigData& cfg = step.cfg;
-  const Operators& ops = step.ops;
-  SolverPrep& solver = step.solver;
-  StepTimers& timers = step.timers;
-  PertFields& pf = step.pert;
+void scalar_substep(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                    const ConfigData& cfg, PertFields& pert, int k, double m, bool forward,
+                    CSpan u_est, CSpan v_est, CSpan w_est, CSpan s_est, PertStepWork& w) {
+  const RunState& st = state;
+  const MeshData& mesh = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  PertFields& pf = pert;
   const bool swirl = st.wvel_active;
   const std::size_t ns = std::size_t(mesh.nglobal_s);
   for (int q = 0; q < 2; ++q) {
@@ -570,18 +573,17 @@ void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSp
   const PertScalarPart re{pf.up.g[3].col(k), pf.vp.g[3].col(k), pf.sp.g[3].col(k)};
   if (swirl) {
     const PertScalarPart im{pf.up_imag.g[3].col(k), pf.vp_imag.g[3].col(k), pf.sp_imag.g[3].col(k)};
-    advection_rhs_2d_pert_scalar(step.state, mesh_ops_of(step), base, re, &im, m, w.fs[0], w.fs[1],
-                                 forward, w.elem);
+    advection_rhs_2d_pert_scalar(state, mesh_solve, base, re, &im, m, w.fs[0], w.fs[1], forward,
+                                 w.elem);
   } else {
-    advection_rhs_2d_pert_scalar(step.state, mesh_ops_of(step), base, re, nullptr, m, w.fs[0],
-                                 Span(), forward, w.elem);
+    advection_rhs_2d_pert_scalar(state, mesh_solve, base, re, nullptr, m, w.fs[0], Span(), forward,
+                                 w.elem);
   }
   // The adjoint scalar carries the transpose of the buoyancy, read from the velocity estimate.
   if (!forward && st.bouss_active) {
     const PertLevels* u[2] = {&pf.up, &pf.up_imag};
     for (int q = 0; q < (swirl ? 2 : 1); ++q)
-      add_adjoint_buoyancy(mesh_ops_of(step), st.bouss_sign * st.bouss_coeff, u[q]->g[3].col(k),
-                           w.fs[q]);
+      add_adjoint_buoyancy(mesh_solve, st.bouss_sign * st.bouss_coeff, u[q]->g[3].col(k), w.fs[q]);
   }
   const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarS, k);
   const double coef = pert_scalar_coef(cfg.scalar_diff, st.dt);
@@ -610,25 +612,24 @@ void scalar_substep(const PertStepView& step, int k, double m, bool forward, CSp
 // -s* grad S, on the momentum equations), and the quasi-two-dimensional friction -c u' of
 // the in-plane velocity estimate. All are linear in the complex field, so both sets
 // receive them.
-void body_forces(const PertStepView& step, int k, bool forward, CSpan s_est, PertStepWork& w) {
-  const FunctionStore& functions = step.functions;
-  const RunState& st = step.state;
-  PertFields& pf = step.pert;
-  for (int q = 0; q < (st.scalar_active ? set_count(step.state) : 0); ++q) {
+void body_forces(const RunState& state, const MeshOps& mesh_ops, const FunctionStore& functions,
+                 PertFields& pert, int k, bool forward, CSpan s_est, PertStepWork& w) {
+  const RunState& st = state;
+  PertFields& pf = pert;
+  for (int q = 0; q < (st.scalar_active ? set_count(state) : 0); ++q) {
     const CSpan s = (q == 0 ? pf.sp : pf.sp_imag).g[3].col(k);
     if (!forward)
-      add_adjoint_scalar_gradient(mesh_ops_of(step), s_est, s, w.set[q].adv_u, w.set[q].adv_v,
-                                  w.elem);
+      add_adjoint_scalar_gradient(mesh_ops, s_est, s, w.set[q].adv_u, w.set[q].adv_v, w.elem);
     else if (st.bouss_active)
-      add_buoyancy(step.mesh, st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
+      add_buoyancy(mesh_ops.mesh, st.bouss_sign * st.bouss_coeff, s, w.set[q].adv_u);
   }
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
     const std::array<double, 7> vals = {st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0};
     EvalError err = EvalError::ok;
     const double c = s_evaluatefn_real(functions, st.quasi2d_fn, vals, err);
-    for (int q = 0; q < set_count(step.state); ++q) {
-      const SetView set = set_view(step.pert, q, w);
+    for (int q = 0; q < set_count(state); ++q) {
+      const SetView set = set_view(pert, q, w);
       const CSpan u3 = set.u->g[3].col(k), v3 = set.v->g[3].col(k);
       for (std::size_t i = 0; i < u3.size(); ++i) set.work->adv_u[i] -= c * u3[i];
       for (std::size_t i = 0; i < v3.size(); ++i) set.work->adv_v[i] -= c * v3[i];
@@ -646,13 +647,13 @@ const char* perturbation_fields_predate(const PertFields& pert, const MeshData& 
   return "";
 }
 
-void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_est, CSpan v_est,
-                       CSpan w_est, CSpan s_est, PertStepWork& w, bool team_loops) {
-  const RunState& state = step.state;
-  const MeshData& mesh = step.mesh;
-  const Operators& ops = step.ops;
-  StepTimers& timers = step.timers;
-  PertFields& pert = step.pert;
+void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                       const Problem& problem, const Fields& fields, int k, bool forward,
+                       CSpan u_est, CSpan v_est, CSpan w_est, CSpan s_est, PertStepWork& w,
+                       bool team_loops) {
+  const MeshData& mesh = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  PertFields& pert = fields.pert;
   w.team_loops = team_loops;
   const RunState& st = state;
   const MeshData& me = mesh;
@@ -660,7 +661,7 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   PertFields& pf = pert;
   const double m = pf.floq_modes[k - 1];
   const int q = pert_step_order(pert, state, k);
-  const int nsets = set_count(step.state);
+  const int nsets = set_count(state);
   for (int s = 0; s < nsets; ++s) {
     PertSetWork& sw = w.set[s];
     sw.adv_u.resize(std::size_t(me.nglobal_u));
@@ -673,7 +674,7 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   // The friction term acts on the velocity estimate too, so it is formed for it as well.
   if (st.advection_on || st.scalar_active || st.quasi2d_active)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(step.pert, s, w);
+      const SetView set = set_view(fields.pert, s, w);
       for (PertLevels* l : {set.u, set.v, set.w}) estimate(*l, k, q);
     }
   // In the `rotate` frame the field, its scalar too, is advected by the base flow relative
@@ -689,14 +690,15 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   if (st.scalar_active) {
     estimate(pf.sp, k, pert_step_order_s(pert, state, k));
     if (st.wvel_active) estimate(pf.sp_imag, k, pert_step_order_s(pert, state, k));
-    scalar_substep(step, k, m, forward, u_est, v_est, w_est, s_est, w);
+    scalar_substep(state, timers, mesh_solve, problem.cfg, fields.pert, k, m, forward, u_est, v_est,
+                   w_est, s_est, w);
   }
   const double t1 = omp_get_wtime();
-  explicit_terms(step, k, m, forward, u_est, v_est, w_est, w);
-  body_forces(step, k, forward, s_est, w);
+  explicit_terms(state, mesh_solve, fields, k, m, forward, u_est, v_est, w_est, w);
+  body_forces(state, mesh_solve, problem.functions, fields.pert, k, forward, s_est, w);
   const RadialArrays& ra = ops.radial;
   for (int s = 0; s < nsets; ++s) {
-    const SetView set = set_view(step.pert, s, w);
+    const SetView set = set_view(fields.pert, s, w);
     PertSetWork& sw = *set.work;
     intermediate(*set.u, k, q, st.dt, sw.adv_u, sw.u_gi);
     intermediate(*set.v, k, q, st.dt, sw.adv_v, sw.v_gi);
@@ -709,21 +711,21 @@ void do_time_step_floq(const PertStepView& step, int k, bool forward, CSpan u_es
   }
   const double t2 = omp_get_wtime();
   if (st.pressure_on) {
-    pressure_substep(step, k, m, w);
+    pressure_substep(state, timers, mesh_solve, problem, fields, k, m, w);
   } else if (st.axisymmetric) {
-    for (int s = 0; s < nsets; ++s) radius_weight_w(step.ops, w.set[s].w_gi);
+    for (int s = 0; s < nsets; ++s) radius_weight_w(mesh_solve.ops, w.set[s].w_gi);
   }
   const double t3 = omp_get_wtime();
   if (st.diffusion_on)
-    diffusion_substep(step, k, m, w);
+    diffusion_substep(state, timers, mesh_solve, fields.pert, k, m, w);
   else
     for (int s = 0; s < nsets; ++s)
-      completion_without_diffusion(step, set_view(step.pert, s, w), k);
+      completion_without_diffusion(state, mesh_solve, fields.pert, set_view(fields.pert, s, w), k);
   const double t4 = omp_get_wtime();
   if (vb.symmetry_bndry_present)
     for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(step.pert, s, w);
-      symmetry_and_axis(step, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
+      const SetView set = set_view(fields.pert, s, w);
+      symmetry_and_axis(state, mesh_solve, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
     }
   // Fields stepped side by side share the wall time: each adds its part of it.
   const double scale = 1.0 / w.fields_side_by_side;
@@ -858,23 +860,21 @@ struct SumAndDifference {
 // and combination follow, then its advection transposed (exact on any element) into the
 // scalar levels and the coupling's transpose -s* grad S into the
 // adjoint (eu, ev) of the velocity estimate.
-void transposed_scalar_substep(const PertStepView& step, int k, const TransposedStep& ts,
-                               CSpan u_base, CSpan v_base, CSpan s_base,
+void transposed_scalar_substep(const RunState& state, StepTimers& timers,
+                               const MeshSolve& mesh_solve, const ConfigData& cfg, int k,
+                               const TransposedStep& ts, CSpan u_base, CSpan v_base, CSpan s_base,
                                const ElementDerivatives& d, CSpan cs,
                                const std::array<PertCotangent*, 3>& lev, CSpan au, Span eu, Span ev,
                                PertStepWork& w) {
-  const MeshData& me = step.mesh;
-  const ConfigData& cfg = step.cfg;
-  const Operators& ops = step.ops;
-  SolverPrep& solver = step.solver;
-  StepTimers& timers = step.timers;
-  const RunState& st = step.state;
+  const MeshData& me = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  const RunState& st = state;
   const int np = me.nperel, qs = ts.order_s;
   const std::size_t ns = std::size_t(me.nglobal_s);
   std::vector<double>&c = w.fs[0], &g = w.s_gi[0];
   c.assign(cs.begin(), cs.end());
-  if (st.bouss_active)
-    add_adjoint_buoyancy(mesh_ops_of(step), st.bouss_sign * st.bouss_coeff, au, c);
+  if (st.bouss_active) add_adjoint_buoyancy(mesh_solve, st.bouss_sign * st.bouss_coeff, au, c);
   fill0(g, ns);
   {
     const CondensedSystem sys = condensed_system(me, ops, solver, kVarS, k);
@@ -897,7 +897,7 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
   // weights WE and the inverse assembled mass, transposed.
   for (double& x : g) x *= ts.dt;
   const CSpan a = g;
-  add_adjoint_scalar_gradient(mesh_ops_of(step), s_base, a, eu, ev, w.elem);
+  add_adjoint_scalar_gradient(mesh_solve, s_base, a, eu, ev, w.elem);
   std::vector<double> store;
   auto t = scratch(store, 3, np);
   std::vector<double> es(ns, 0.0);
@@ -920,9 +920,9 @@ void transposed_scalar_substep(const PertStepView& step, int k, const Transposed
 
 }  // namespace
 
-ElementDerivatives element_derivatives(const PertStepView& step) {
-  const Operators& ops = step.ops;
-  const MeshData& me = step.mesh;
+ElementDerivatives element_derivatives(const MeshOps& mesh_ops) {
+  const Operators& ops = mesh_ops.ops;
+  const MeshData& me = mesh_ops.mesh;
   const int np = me.nperel;
   ElementDerivatives d;
   d.np = np;
@@ -966,21 +966,21 @@ namespace {
 // projection, leaving in the set's work buffers the adjoints of its intermediate field
 // (u_gi ...) and explicit terms (adv_u ...) and adding to its levels' adjoints those of
 // the pressure condition's terms; the stages' times added to time_diff and time_press.
-void transposed_set_projection(const PertStepView& step, int k, const TransposedStep& ts,
-                               const ElementDerivatives& d, int set, const PertCotangent& c3_in,
-                               const std::array<PertCotangent*, 3>& lev, PertStepWork& w,
-                               double& time_diff, double& time_press) {
-  const MeshData& me = step.mesh;
-  const Operators& ops = step.ops;
-  SolverPrep& solver = step.solver;
-  const BcLists& bc_lists = step.bc_lists;
-  StepTimers& timers = step.timers;
-  const RunState& st = step.state;
+void transposed_set_projection(const RunState& state, StepTimers& timers,
+                               const MeshSolve& mesh_solve, PertFields& pert, int k,
+                               const TransposedStep& ts, const ElementDerivatives& d, int set,
+                               const PertCotangent& c3_in, const std::array<PertCotangent*, 3>& lev,
+                               PertStepWork& w, double& time_diff, double& time_press) {
+  const MeshData& me = mesh_solve.mesh;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
+  const BcLists& bc_lists = mesh_solve.bc_lists;
+  const RunState& st = state;
   const VarBmaps& vb = me.var_bmaps;
   const SolverPrep& sp = solver;
   const int np = me.nperel;
   const int q = ts.order;
-  const double dt = ts.dt, m = step.pert.floq_modes[k - 1];
+  const double dt = ts.dt, m = pert.floq_modes[k - 1];
   const bool axi = st.axisymmetric;
   const std::size_t nu = std::size_t(me.nglobal_u), nv = std::size_t(me.nglobal_v),
                     nw = std::size_t(me.nglobal_w), npr = std::size_t(me.nglobal_p);
@@ -1000,8 +1000,8 @@ void transposed_set_projection(const PertStepView& step, int k, const Transposed
     // The axis conditions after the correction (symmetry_and_axis), transposed first.
     std::vector<double> axis_v;
     if (axi) axis_v = axis_conditions_transposed(ops.radial, m, corrected);
-    symmetry_bndry_correction_2d_adjoint(symmetry_data(step.state, mesh_solve_of(step)),
-                                         corrected.u, corrected.v);
+    symmetry_bndry_correction_2d_adjoint(symmetry_data(state, mesh_solve), corrected.u,
+                                         corrected.v);
     for (std::size_t i = 0; i < axis_v.size(); ++i) corrected.v[i] += axis_v[i];
   }
   // 1. The viscous solve, self-adjoint in the energy inner product (or the division by
@@ -1210,15 +1210,15 @@ void transposed_set_projection(const PertStepView& step, int k, const Transposed
 
 }  // namespace
 
-void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts, CSpan u_base,
-                          CSpan v_base, CSpan s_base, const ElementDerivatives& d,
-                          const PertCotangents& c3s, const std::array<PertCotangents*, 3>& levs,
-                          PertStepWork& w) {
-  const MeshData& me = step.mesh;
-  SolverPrep& solver = step.solver;
-  StepTimers& timers = step.timers;
-  PertFields& pert = step.pert;
-  const RunState& st = step.state;
+void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                          const ConfigData& cfg, const Fields& fields, int k,
+                          const TransposedStep& ts, CSpan u_base, CSpan v_base, CSpan s_base,
+                          const ElementDerivatives& d, const PertCotangents& c3s,
+                          const std::array<PertCotangents*, 3>& levs, PertStepWork& w) {
+  const MeshData& me = mesh_solve.mesh;
+  SolverPrep& solver = mesh_solve.solver;
+  PertFields& pert = fields.pert;
+  const RunState& st = state;
   const VarBmaps& vb = me.var_bmaps;
   const SolverPrep& sp = solver;
   const int q = ts.order;
@@ -1233,8 +1233,8 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
   };
   double time_diff = 0.0, time_press = 0.0;
   for (int set = 0; set < nsets; ++set)
-    transposed_set_projection(step, k, ts, d, set, c3s[std::size_t(set)], levels_of(set), w,
-                              time_diff, time_press);
+    transposed_set_projection(state, timers, mesh_solve, fields.pert, k, ts, d, set,
+                              c3s[std::size_t(set)], levels_of(set), w, time_diff, time_press);
   const double t3 = omp_get_wtime();
   // The timers of the stages (the explicit terms' at the end).
   const auto account = [&] {
@@ -1272,11 +1272,10 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
     // The parts (Re u, Re v, Re w) and (Im u, Im v, Im w): the first set holds Im w, the
     // second Re w.
     PertSetWork& b = w.set[1];
-    const PertVelocity base{u_base, v_base, st.wvel_active ? CSpan(*step.flow.w.g[3]) : CSpan()};
+    const PertVelocity base{u_base, v_base, st.wvel_active ? CSpan(*fields.flow.w.g[3]) : CSpan()};
     if (st.wvel_active) {
-      transposed_axi_advection(step.state, mesh_ops_of(step), step.flow, d, base, m,
-                               {au, av, b.adv_w}, {b.adv_u, b.adv_v, aw}, {gu, gv, b.w_gi},
-                               {b.u_gi, b.v_gi, gw});
+      transposed_axi_advection(state, mesh_solve, fields.flow, d, base, m, {au, av, b.adv_w},
+                               {b.adv_u, b.adv_v, aw}, {gu, gv, b.w_gi}, {b.u_gi, b.v_gi, gw});
       // The Coriolis coupling of the `axirotate` frame (coriolis_terms: 2 Omega w' in the
       // radial equation, -2 Omega v' in the azimuthal one, each set's from the other's),
       // transposed.
@@ -1293,12 +1292,12 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
                                 sp.inv_mg_v, -c);
       }
     } else {
-      transposed_axi_advection(step.state, mesh_ops_of(step), step.flow, d, base, m, {au, av, {}},
+      transposed_axi_advection(state, mesh_solve, fields.flow, d, base, m, {au, av, {}},
                                {{}, {}, aw}, {gu, gv, {}}, {{}, {}, gw});
     }
   } else if (st.advection_on) {
-    advection_rhs_2d_pert(step.state, mesh_ops_of(step), step.flow, u_base, v_base, m, au, av, aw,
-                          gu, gv, gw, false, w.elem);
+    advection_rhs_2d_pert(state, mesh_solve, fields.flow, u_base, v_base, m, au, av, aw, gu, gv, gw,
+                          false, w.elem);
     // The Coriolis coupling of the `rotate` frame, 2 Omega v' in the u equation and
     // -2 Omega u' in the v one at each geometry node (the last node of an unknown gives
     // its value), transposed.
@@ -1320,8 +1319,8 @@ void transposed_step_floq(const PertStepView& step, int k, const TransposedStep&
       for (std::size_t i = 0; i < nv; ++i) x.v_gi[i] -= ts.friction * x.adv_v[i];
     }
   if (st.scalar_active)
-    transposed_scalar_substep(step, k, ts, u_base, v_base, s_base, d, c3s[0].s, levels_of(0), au,
-                              gu, gv, w);
+    transposed_scalar_substep(state, timers, mesh_solve, cfg, k, ts, u_base, v_base, s_base, d,
+                              c3s[0].s, levels_of(0), au, gu, gv, w);
   combine({kTibeta0[q], kTibeta1[q], kTibeta2[q]});
   account();
 }

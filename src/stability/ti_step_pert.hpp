@@ -37,10 +37,15 @@
 #include <string>
 #include <vector>
 
+#include "config/pert_vect.hpp"
+#include "core/owner_views.hpp"
+#include "core/run_state.hpp"
 #include "mesh/bndry_id.hpp"
+#include "mesh/mesh_data.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
-#include "stability/pert_views.hpp"
+#include "operators/operators.hpp"
+#include "timeint/substep_views.hpp"
 #include "timeint/ti_pressure.hpp"
 
 namespace dorun {
@@ -171,15 +176,20 @@ std::string adjoint_unsupported_side(const MeshData& mesh, const BoundaryNormals
 /// column k of pp_g (and pp_imag_g with swirl). `team_loops`: the field is stepped alone,
 /// outside any parallel region, and its element loops and solves may use the threads (the
 /// values are the same either way).
-void do_time_step_floq(const PertStepView& step, int k, bool forward, std::span<const double> u_est,
-                       std::span<const double> v_est, std::span<const double> w_est,
-                       std::span<const double> s_est, PertStepWork& work, bool team_loops = false);
+void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                       const Problem& problem, const Fields& fields, int k, bool forward,
+                       std::span<const double> u_est, std::span<const double> v_est,
+                       std::span<const double> w_est, std::span<const double> s_est,
+                       PertStepWork& work, bool team_loops = false);
 
 /// The same for runs without swirl.
-inline void do_time_step_floq(const PertStepView& step, int k, bool forward,
+inline void do_time_step_floq(const RunState& state, StepTimers& timers,
+                              const MeshSolve& mesh_solve, const Problem& problem,
+                              const Fields& fields, int k, bool forward,
                               std::span<const double> u_est, std::span<const double> v_est,
                               PertStepWork& work) {
-  do_time_step_floq(step, k, forward, u_est, v_est, {}, {}, work);
+  do_time_step_floq(state, timers, mesh_solve, problem, fields, k, forward, u_est, v_est, {}, {},
+                    work);
 }
 
 /// The matrices of d/dx and d/dy on every element (nperel x nperel each, row i the
@@ -188,7 +198,7 @@ struct ElementDerivatives {
   int np = 0;
   std::vector<double> dx, dy;
 };
-ElementDerivatives element_derivatives(const PertStepView& step);
+ElementDerivatives element_derivatives(const MeshOps& mesh_ops);
 
 /// out[j] += sum_i D[i][j] x[i] for the matrix D of element e (one of d.dx, d.dy).
 void add_transposed(const std::vector<double>& d, int np, int e, std::span<const double> x,
@@ -254,10 +264,11 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 /// v + w solves off wavenumber 0, the axis conditions, the advection transposed by
 /// transposed_axi_advection); the adjoints stay those of the mass-matrix inner product, the
 /// driver converting to and from the r-weighted energy's.
-void transposed_step_floq(const PertStepView& step, int k, const TransposedStep& ts,
-                          std::span<const double> u_base, std::span<const double> v_base,
-                          std::span<const double> s_base, const ElementDerivatives& d,
-                          const PertCotangents& c3, const std::array<PertCotangents*, 3>& lev,
-                          PertStepWork& work);
+void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
+                          const ConfigData& cfg, const Fields& fields, int k,
+                          const TransposedStep& ts, std::span<const double> u_base,
+                          std::span<const double> v_base, std::span<const double> s_base,
+                          const ElementDerivatives& d, const PertCotangents& c3,
+                          const std::array<PertCotangents*, 3>& lev, PertStepWork& work);
 
 }  // namespace dorun

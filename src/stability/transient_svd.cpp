@@ -9,16 +9,20 @@
 #include <fstream>
 #include <ostream>
 
+#include "config/pert_vect.hpp"
 #include "core/fatal.hpp"
 #include "core/fortran_format.hpp"
 #include "core/input_files.hpp"
 #include "core/io_helpers.hpp"
 #include "core/output_file.hpp"
 #include "core/owner_views.hpp"
+#include "core/run_state.hpp"
+#include "mesh/mesh_data.hpp"
+#include "operators/operators.hpp"
 #include "output/matrix_images.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
-#include "stability/pert_views.hpp"
+#include "timeint/substep_views.hpp"
 
 namespace dorun {
 namespace {

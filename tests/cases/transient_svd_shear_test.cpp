@@ -101,15 +101,15 @@ class ShearPropagator : public SessionTest {
   // The projection onto the fields free of divergence that `tg` applies to the vectors it
   // integrates, as a matrix.
   Eigen::MatrixXd solenoidal(int n) {
-    const PertStepView view = pert_step_view(run_);
-    const ElementDerivatives d = element_derivatives(view);
+    const MeshSolve mesh_solve = mesh_solve_of(run_);
+    const ElementDerivatives d = element_derivatives(mesh_solve);
     Eigen::MatrixXd p(n, n);
     std::vector<double> e(std::size_t(n), 0.0);
     for (int j = 0; j < n; ++j) {
       e.assign(std::size_t(n), 0.0);
       e[j] = 1.0;
       scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, e, 3);
-      project_solenoidal(view, 1, d);
+      project_solenoidal(run_.state, mesh_solve, run_.pert, 1, d);
       const std::vector<double> y =
           gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
       for (int i = 0; i < n; ++i) p(i, j) = y[i];

@@ -393,7 +393,7 @@ TEST(Layering, ViewsOfRunAreBuiltOnlyInRunAndApp) {
 // theirs, never `run`.
 TEST(Layering, ViewsAreNotCalledRunBelowRun) {
   const std::set<std::string> views = view_types();
-  ASSERT_TRUE(views.count("FieldsRead") && views.count("PertStepView"))
+  ASSERT_TRUE(views.count("FieldsRead") && views.count("MeshSolve"))
       << "the view types were not read from run/views.hpp";
   for (const std::string& file : source_files()) {
     const auto r = kRank.find(folder_of(file));
@@ -413,7 +413,7 @@ TEST(Layering, ViewsBelowRunHoldOneGroup) {
   ASSERT_TRUE(groups.count("mesh") && groups.count("flow") &&
               groups.at("mesh") != groups.at("flow"))
       << "the groups were not read from core/owner_views.hpp";
-  const std::set<std::string> to_split = {"BaseFlowView", "PertStepView"};
+  const std::set<std::string> to_split = {"BaseFlowView"};
   std::map<std::string, std::string> known;  // every struct below run/, for their bases
   std::vector<std::string> below;
   for (const std::string& file : source_files()) {
