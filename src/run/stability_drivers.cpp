@@ -161,7 +161,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       reconvel_rebuild_base(run.recon.loaded, st, f);
       if (st.scalar_active) reconvel_rebuild_scalar(run.recon.loaded, st, f);
     }
-    velocity_gradients(base_flow_view(run), ub, vbase, wbase);
+    velocity_gradients(run.state, mesh_ops_of(run), run.flow, ub, vbase, wbase);
   };
   base_at(t_end);
   const MeshSolve mesh_solve = mesh_solve_of(run);

@@ -88,7 +88,13 @@ constexpr int kRebuildAheadTask = -2;
 // of the call carry from one to the next.
 struct StepCall {
   StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, int steps, bool fwd)
-      : run(r), out(o), n(steps), forward(fwd), base(base_flow_view(r), s), work(base.work) {}
+      : run(r),
+        out(o),
+        n(steps),
+        forward(fwd),
+        base(r.state, r.state.timers, mesh_solve_of(r), problem_of(r), r.flow, r.ti, r.womersley,
+             s),
+        work(base.work) {}
 
   // The stages, in the order they run.
   void prepare();
@@ -182,9 +188,9 @@ void StepCall::prepare() {
       std::vector<double> u_rel(f.u.g3()), v_rel(f.v.g3());
       for (std::size_t j = 0; j < u_rel.size(); ++j) u_rel[j] = u_rel[j] - frame.u[j];
       for (std::size_t j = 0; j < v_rel.size(); ++j) v_rel[j] = v_rel[j] - frame.v[j];
-      velocity_gradients(base.run, u_rel, v_rel, w);
+      velocity_gradients(base.state, base.mesh_solve, base.flow, u_rel, v_rel, w);
     } else {
-      velocity_gradients(base.run, f.u.g3(), f.v.g3(), w);
+      velocity_gradients(base.state, base.mesh_solve, base.flow, f.u.g3(), f.v.g3(), w);
     }
   }
 }
@@ -409,7 +415,7 @@ void StepCall::reconstructed_level_update() {
   copy_into(f.u.g3(), work.u_est);
   copy_into(f.v.g3(), work.v_est);
   if (w) copy_into(f.w.g3(), work.w_est);
-  velocity_gradients(base.run, work.u_est, work.v_est, work.w_est);
+  velocity_gradients(base.state, base.mesh_solve, base.flow, work.u_est, work.v_est, work.w_est);
   if (!st.scalar_active) return;
   if (rec.active_s) {
     age(f.s, true);
@@ -585,7 +591,7 @@ void StepCall::run_task(int k, TaskWork& tw, bool team_loops) {
              {st.scalar_active ? CSpan(work.s_est) : CSpan(), b.s_est}});
   if (k == -1) {
     const CSpan w_est = run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
-    base.subs.scalar(base.run, b.u_est, b.v_est, w_est, b.s_est, work.p_copy);
+    base.subs.scalar(base, b.u_est, b.v_est, w_est, b.s_est, work.p_copy);
   } else if (k == 0) {
     base_flow_task(base, b);
   } else {

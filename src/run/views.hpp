@@ -6,7 +6,6 @@
 #pragma once
 
 #include "core/owner_views.hpp"
-#include "timeint/base_flow_views.hpp"
 
 namespace dorun {
 
@@ -35,16 +34,6 @@ Fields fields_of(Owners& o) {
 template <class Owners>
 Problem problem_of(const Owners& o) {
   return {o.cfg, o.functions};
-}
-
-// The views of timeint/base_flow_views.hpp.
-
-/// The view of anything that holds these owners under these names (the console is its text
-/// reader's output).
-template <class Owners>
-BaseFlowView base_flow_view(Owners& o) {
-  return {o.state,   o.state.timers, o.mesh, o.cfg, o.functions, o.ops,           o.solver,
-          o.normals, o.bc_lists,     o.flow, o.ti,  o.womersley, o.input.output()};
 }
 
 }  // namespace dorun

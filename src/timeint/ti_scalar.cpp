@@ -12,7 +12,6 @@
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "parser/math_parser.hpp"
-#include "timeint/base_flow_views.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
@@ -26,11 +25,8 @@ namespace {
 // A user function of the scalar at geometry node j and time t ("t x y z p rkv sr"). The
 // scalar task may run beside the base flow's, where no stop can be made: an unusable value
 // is noted and reported once the tasks have ended.
-double eval_at_node(const BaseFlowView& base, int handle, int j, double t, const FnRole& role) {
-  const RunState& state = base.state;
-  const MeshData& mesh = base.mesh;
-  const FunctionStore& functions = base.functions;
-  TimeInt& ti = base.ti;
+double eval_at_node(const RunState& state, const MeshData& mesh, const FunctionStore& functions,
+                    TimeInt& ti, int handle, int j, double t, const FnRole& role) {
   const Geometry& g = mesh.geom;
   const bool three_d = mesh.ndimension == 3;
   const double z = three_d ? g.global_z[j] : 0.0;
@@ -40,18 +36,18 @@ double eval_at_node(const BaseFlowView& base, int handle, int j, double t, const
 
 }  // namespace
 
-void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> u_gi,
+void do_time_step_scalar_base(const RunState& state, StepTimers& timers,
+                              const MeshSolve& mesh_solve, const Problem& problem, TimeInt& ti,
+                              FlowVectors& flow, std::span<const double> u_gi,
                               std::span<const double> v_gi, std::span<const double> w_gi,
                               std::span<const double> s_est, ScalarStepWork& work) {
-  StepTimers& timers = base.timers;
-  const MeshData& mesh = base.mesh;
-  const ConfigData& cfg = base.cfg;
-  const Operators& ops = base.ops;
-  SolverPrep& solver = base.solver;
-  TimeInt& ti = base.ti;
+  const MeshData& mesh = mesh_solve.mesh;
+  const ConfigData& cfg = problem.cfg;
+  const Operators& ops = mesh_solve.ops;
+  SolverPrep& solver = mesh_solve.solver;
   const double timer0 = omp_get_wtime();
-  const RunState& st = base.state;
-  FlowVectors& f = base.flow;
+  const RunState& st = state;
+  FlowVectors& f = flow;
   const MeshData& m = mesh;
   const VarNumbering& num = m.var_bmaps.s;
   const std::vector<int>& s_to_x = m.var_bmaps.indx.indx_s_to_x;
@@ -65,7 +61,8 @@ void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> 
                   v_gi, w_gi, s_est, work.fs);
   if (st.scalar_adv_filter && m.ndimension == 2)
     for (std::size_t i = 0; i < n; ++i)
-      work.fs[i] *= eval_at_node(base, st.scalar_filter_fn, s_to_x[i], st.t, {"scalar filter"});
+      work.fs[i] *= eval_at_node(state, mesh_solve.mesh, problem.functions, ti, st.scalar_filter_fn,
+                                 s_to_x[i], st.t, {"scalar filter"});
 
   // Intermediate field: the weighted previous levels plus dt times the advection term, in
   // this order, at the step's order (lower while the levels hold less history).
@@ -90,12 +87,12 @@ void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> 
   for (int k = std::max(num.nhomog, 0); k < num.nbndry; ++k) s3[k] = s2[k];
   for (int k : num.dirichlet.transient_dirichlet_indices) {
     const int b = num.dirichlet.global_dirichlet_boundary_types[k - num.nhomog];
-    s3[k] = eval_at_node(base, cfg.usr_def_num(BcField::s, b), s_to_x[k], st.t,
-                         {bc_field_name(BcField::s), b});
+    s3[k] =
+        eval_at_node(state, mesh_solve.mesh, problem.functions, ti, cfg.usr_def_num(BcField::s, b),
+                     s_to_x[k], st.t, {bc_field_name(BcField::s), b});
   }
 
-  DiffusionSubstep ds =
-      scalar_diffusion_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow);
+  DiffusionSubstep ds = scalar_diffusion_substep(state, mesh_solve, problem, flow);
   ds.fns.fault = &ti.scalar_fn_fault;
   ds.fns.three_d = m.ndimension == 3;
   diffusion_stat_cond_s(ds, work.s_gi, s3, work.diffusion);

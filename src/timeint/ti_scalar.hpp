@@ -20,7 +20,8 @@ namespace dorun {
 struct FlowVectors;
 struct MeshData;
 struct RunState;
-struct BaseFlowView;
+struct StepTimers;
+struct TimeInt;
 
 /// INIT_SCALAR_VECTORS: S_G3, S_G2, S_G1 at t, t - dt, t - 2 dt from the initial scalar
 /// function (zero without one), kept as they are when the scalar was loaded; then the
@@ -39,7 +40,9 @@ struct ScalarStepWork {
 /// new scalar level from the velocity estimates u_gi, v_gi (, w_gi on hexahedral meshes,
 /// empty otherwise) and the scalar estimate s_est; S_G2, S_G1, S_G0 are the three previous
 /// levels and T the new time. Adds the call's wall-clock time to time_scalar.
-void do_time_step_scalar_base(const BaseFlowView& base, std::span<const double> u_gi,
+void do_time_step_scalar_base(const RunState& state, StepTimers& timers,
+                              const MeshSolve& mesh_solve, const Problem& problem, TimeInt& ti,
+                              FlowVectors& flow, std::span<const double> u_gi,
                               std::span<const double> v_gi, std::span<const double> w_gi,
                               std::span<const double> s_est, ScalarStepWork& work);
 

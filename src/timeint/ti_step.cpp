@@ -122,19 +122,28 @@ void TaskBuffers::size_like(const StepWork& w) {
   w_gi.resize(w.w_est.size());
 }
 
-BaseStepCall::BaseStepCall(const BaseFlowView& r, const BaseFlowSubsteps& s)
-    : run(r), subs(s), work(r.ti.step_work) {}
+BaseStepCall::BaseStepCall(const RunState& st, StepTimers& tm, const MeshSolve& ms,
+                           const Problem& pb, FlowVectors& fl, TimeInt& t, WomersleyData& wo,
+                           const BaseFlowSubsteps& s)
+    : state(st),
+      timers(tm),
+      mesh_solve(ms),
+      problem(pb),
+      flow(fl),
+      ti(t),
+      womersley(wo),
+      subs(s),
+      work(t.step_work) {}
 
 namespace {
 
 // The time-dependent Dirichlet value of field f at unknown i, at the new time; a value that
 // cannot be used (a domain error, not finite) stops the step with its report.
-double transient_value(const BaseFlowView& base, BcField f, const VarNumbering& num,
-                       const std::vector<int>& indx_to_x, int i) {
-  const RunState& state = base.state;
-  const MeshData& mesh = base.mesh;
-  const ConfigData& cfg = base.cfg;
-  const FunctionStore& functions = base.functions;
+double transient_value(const RunState& state, const MeshData& mesh, const Problem& problem,
+                       BcField f, const VarNumbering& num, const std::vector<int>& indx_to_x,
+                       int i) {
+  const ConfigData& cfg = problem.cfg;
+  const FunctionStore& functions = problem.functions;
   const auto& geom = mesh.geom;
   const bool three_d = mesh.ndimension == 3;
   const int g = indx_to_x[i];
@@ -148,18 +157,19 @@ double transient_value(const BaseFlowView& base, BcField f, const VarNumbering& 
 // Time-dependent Dirichlet values of one field at the new time into est. The estimate
 // carries them (rather than the previous level's) because the explicit terms are formed
 // on it: values a step old at the boundary would cost the scheme its order in time.
-void transient_dirichlet(const BaseFlowView& base, BcField f, const VarNumbering& num,
-                         const std::vector<int>& indx_to_x, Span est) {
+void transient_dirichlet(const RunState& state, const MeshData& mesh, const Problem& problem,
+                         BcField f, const VarNumbering& num, const std::vector<int>& indx_to_x,
+                         Span est) {
   for (int i : num.dirichlet.transient_dirichlet_indices)
-    est[i] = transient_value(base, f, num, indx_to_x, i);
+    est[i] = transient_value(state, mesh, problem, f, num, indx_to_x, i);
 }
 
 // One field's x and y derivatives on element e (element-local, into its slice of ddx, ddy).
-void element_gradient(const BaseFlowView& base, int e, CSpan field,
+void element_gradient(const MeshOps& mesh_ops, int e, CSpan field,
                       const std::vector<int>& global_num, std::vector<double>& ddx,
                       std::vector<double>& ddy) {
-  const MeshData& mesh = base.mesh;
-  const Operators& ops = base.ops;
+  const MeshData& mesh = mesh_ops.mesh;
+  const Operators& ops = mesh_ops.ops;
   const std::size_t np = mesh.nperel;
   const std::size_t off = std::size_t(e) * np;
   grad_real_gathered(ops.derivs, e, field, std::span(global_num).subspan(off, np),
@@ -190,10 +200,10 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
 // three-dimensional kernel differentiates its velocity itself). Every element writes its
 // own slices only, so the elements are spread over threads (one loop for all components)
 // and the values never depend on the thread count.
-void velocity_gradients(const BaseFlowView& base, CSpan u, CSpan v, CSpan w) {
-  const RunState& state = base.state;
-  const MeshData& m = base.mesh;
-  FlowVectors& f = base.flow;
+void velocity_gradients(const RunState& state, const MeshOps& mesh_ops, FlowVectors& flow, CSpan u,
+                        CSpan v, CSpan w) {
+  const MeshData& m = mesh_ops.mesh;
+  FlowVectors& f = flow;
   if (m.nelem < 1 || m.ndimension == 3) return;
   const auto sz = static_cast<std::size_t>(m.nelemental);
   const bool with_w = state.wvel_active;
@@ -206,18 +216,18 @@ void velocity_gradients(const BaseFlowView& base, CSpan u, CSpan v, CSpan w) {
   const int team = element_team(std::int64_t(ncomp) * m.nelemental);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (int e = 0; e < m.nelem; ++e) {
-    element_gradient(base, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
-    element_gradient(base, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
-    if (with_w) element_gradient(base, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
+    element_gradient(mesh_ops, e, u, m.global_number_u, *f.dudx_el3, *f.dudy_el3);
+    element_gradient(mesh_ops, e, v, m.global_number_v, *f.dvdx_el3, *f.dvdy_el3);
+    if (with_w) element_gradient(mesh_ops, e, w, m.global_number_w, *f.dwdx_el3, *f.dwdy_el3);
   }
 }
 
 void base_flow_level_update(BaseStepCall& c) {
-  const BaseFlowView& base = c.run;
-  const RunState& st = base.state;
-  FlowVectors& f = base.flow;
-  const VarBmaps& vb = base.mesh.var_bmaps;
-  const bool w = w_active(base.mesh, base.state);
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const RunState& st = c.state;
+  FlowVectors& f = c.flow;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const bool w = w_active(mesh, c.state);
   if (st.freeze_active) {
     copy_into(f.u.g3(), f.u.g2());
     copy_into(f.v.g3(), f.v.g2());
@@ -248,21 +258,26 @@ void base_flow_level_update(BaseStepCall& c) {
     // a stop may be made.
     if (st.pressure_on)
       for (int i : vb.p.dirichlet.transient_dirichlet_indices)
-        transient_value(base, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
-    transient_dirichlet(base, BcField::u, vb.u, vb.indx.indx_u_to_x, c.work.u_est);
-    transient_dirichlet(base, BcField::v, vb.v, vb.indx.indx_v_to_x, c.work.v_est);
-    if (w) transient_dirichlet(base, BcField::w, vb.w, vb.indx.indx_w_to_x, c.work.w_est);
-    if (base.mesh.ndimension == 2) impose_womersley(base.womersley, st.t, st.rkv, c.work.u_est);
+        transient_value(c.state, mesh, c.problem, BcField::p, vb.p, vb.indx.indx_p_to_x, i);
+    transient_dirichlet(c.state, mesh, c.problem, BcField::u, vb.u, vb.indx.indx_u_to_x,
+                        c.work.u_est);
+    transient_dirichlet(c.state, mesh, c.problem, BcField::v, vb.v, vb.indx.indx_v_to_x,
+                        c.work.v_est);
+    if (w)
+      transient_dirichlet(c.state, mesh, c.problem, BcField::w, vb.w, vb.indx.indx_w_to_x,
+                          c.work.w_est);
+    if (mesh.ndimension == 2) impose_womersley(c.womersley, st.t, st.rkv, c.work.u_est);
   }
   if (st.scalar_active) {
     if (c.scalar_driven) {
       driven_estimate(f.s, st.s_levels_held, c.driven_at, c.work.s_est);
     } else {
       rotate_and_extrapolate(f.s, step_order_s(st), vb.s, c.work.s_est);
-      transient_dirichlet(base, BcField::s, vb.s, vb.indx.indx_s_to_x, c.work.s_est);
+      transient_dirichlet(c.state, mesh, c.problem, BcField::s, vb.s, vb.indx.indx_s_to_x,
+                          c.work.s_est);
     }
   }
-  velocity_gradients(base, c.work.u_est, c.work.v_est, c.work.w_est);
+  velocity_gradients(c.state, c.mesh_solve, c.flow, c.work.u_est, c.work.v_est, c.work.w_est);
 }
 
 namespace {

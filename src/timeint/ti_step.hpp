@@ -11,13 +11,15 @@
 #include <functional>
 #include <span>
 
-#include "timeint/base_flow_views.hpp"
 #include "timeint/ti_coeffs.hpp"
 
 namespace dorun {
 
+struct BaseStepCall;
 struct MeshData;
+struct Problem;
 struct RunState;
+struct TimeInt;
 
 using Span = std::span<double>;
 using CSpan = std::span<const double>;
@@ -28,29 +30,29 @@ struct BaseFlowSubsteps {
   /// ADVECTION_RHS_2D / _2D_W: fu, fv (, fw) overwritten with the advection acceleration
   /// of the estimate (u, v, w) multiplied by the inverse assembled mass; w and fw are
   /// empty without swirl.
-  std::function<void(const BaseFlowView&, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw)>
+  std::function<void(const BaseStepCall&, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw)>
       advection;
   /// PRESSURE_FROM_POISSON_2D / _3D: solves for p (Dirichlet entries kept) and corrects
   /// ugi, vgi (, wgi on hexahedral meshes); adv_u, adv_v (, adv_w) are the pass's explicit
   /// accelerations and est[0..2] its estimate of the new level, which holds the new
   /// boundary values (high-order boundary condition). adv_w, est[2] and wgi are empty in 2D.
-  std::function<void(const BaseFlowView&, CSpan adv_u, CSpan adv_v, CSpan adv_w,
+  std::function<void(const BaseStepCall&, CSpan adv_u, CSpan adv_v, CSpan adv_w,
                      const std::array<CSpan, 3>& est, Span ugi, Span vgi, Span wgi, Span p)>
       pressure;
   /// DIFFUSION_STAT_COND_U/_V/_W (component 0, 1, 2) of the base flow: the viscous solve
   /// with source gi into next (whose Dirichlet entries hold the new boundary values).
-  std::function<void(const BaseFlowView&, int component, CSpan gi, Span next)> diffusion;
+  std::function<void(const BaseStepCall&, int component, CSpan gi, Span next)> diffusion;
   /// The viscous solves of all velocity components at once (gi[c], next[c] as above for
   /// component c), so that components sharing their operator are solved together; when
   /// set it is used in place of `diffusion` for the base flow's velocity.
-  std::function<void(const BaseFlowView&, std::span<const CSpan> gi, std::span<const Span> next)>
+  std::function<void(const BaseStepCall&, std::span<const CSpan> gi, std::span<const Span> next)>
       velocity_diffusion;
   /// SYMMETRY_BNDRY_CORRECTION_2D / _3D on the newest u, v (, w; empty in 2D).
-  std::function<void(const BaseFlowView&, Span u, Span v, Span w)> symmetry;
+  std::function<void(const BaseStepCall&, Span u, Span v, Span w)> symmetry;
   /// The scalar step: advances the scalar with the base-flow estimate (u, v, and w on
   /// hexahedral meshes, else empty) and its own estimate s; p is the pressure as it stood
   /// before the task loop.
-  std::function<void(const BaseFlowView&, CSpan u, CSpan v, CSpan w, CSpan s, CSpan p)> scalar;
+  std::function<void(const BaseStepCall&, CSpan u, CSpan v, CSpan w, CSpan s, CSpan p)> scalar;
 };
 
 /// The substeps of the base-flow step, each from the unit that owns it.
@@ -70,6 +72,7 @@ bool w_active(const MeshData& mesh, const RunState& state);
 
 /// CALCULATE_MOVREF_DUDT: acceleration of the moving frame at T by the backward
 /// difference of order TI_ORDER of the frame velocity functions.
-void calculate_movref_dudt(const BaseFlowView& base, double movref_dudt[3]);
+void calculate_movref_dudt(const RunState& state, const MeshData& mesh, const Problem& problem,
+                           TimeInt& ti, double movref_dudt[3]);
 
 }  // namespace dorun

@@ -70,22 +70,19 @@ std::array<double, 7> std_vals(const RunState& state) {
 
 // A forcing function evaluated inside the base-flow task: an unusable value is noted for
 // the report made once the tasks have ended.
-double eval(const BaseFlowView& base, int handle, const std::array<double, 7>& vals,
-            const FnRole& role) {
-  const MeshData& mesh = base.mesh;
-  const FunctionStore& functions = base.functions;
-  TimeInt& ti = base.ti;
+double eval(const MeshData& mesh, const FunctionStore& functions, TimeInt& ti, int handle,
+            const std::array<double, 7>& vals, const FnRole& role) {
   return noted_fn_value(functions, handle, vals, role, mesh.ndimension == 3, &ti.base_fn_fault);
 }
 
 void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
-  const BaseFlowView& base = c.run;
-  const RunState& st = base.state;
-  FlowVectors& f = base.flow;
-  const bool w = w_active(base.mesh, base.state);
-  const bool two_d = base.mesh.ndimension == 2;
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const RunState& st = c.state;
+  FlowVectors& f = c.flow;
+  const bool w = w_active(mesh, c.state);
+  const bool two_d = mesh.ndimension == 2;
   if (st.advection_on)
-    c.subs.advection(base, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.work.fu, c.work.fv,
+    c.subs.advection(c, b.u_est, b.v_est, w ? CSpan(b.w_est) : CSpan(), c.work.fu, c.work.fv,
                      w ? Span(c.work.fw) : Span());
   // Advection (or nothing), the mean pressure gradient and the frame's acceleration.
   const bool adv = st.advection_on;
@@ -95,14 +92,14 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
       {c.work.fw, st.pgrad_z, -c.movref_dudt[2], w ? Span(*c.adv_w_rhs) : Span()}};
   shifted_copies(adv, std::span(comps, w ? 3 : 2));
 
-  const VarBmaps& vb = base.mesh.var_bmaps;
+  const VarBmaps& vb = mesh.var_bmaps;
   if (st.bouss_active && st.scalar_active) {
     // In 3D the scalar step has already run: the buoyancy reads the new scalar level
     // (a scalar that the step does not integrate gives its value at the step's time).
     const std::vector<double>& s = two_d || c.scalar_driven ? b.s_est : f.s.g3();
     const double coef = st.bouss_sign * st.bouss_coeff;
     for (int i = 0; i < vb.u.nbndry; ++i) (*c.adv_u_rhs)[i] += coef * s[vb.indx.indx_u_to_s[i]];
-    const int ninterior = base.mesh.niperel * base.mesh.nelem;
+    const int ninterior = mesh.niperel * mesh.nelem;
     for (int j = 0; j < ninterior; ++j)
       (*c.adv_u_rhs)[vb.u.nbndry + j] += coef * s[vb.s.nbndry + j];
   }
@@ -110,13 +107,14 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
   if (!two_d) return;
   if (st.quasi2d_active) {
     // Each task evaluates its own coefficient, so concurrent tasks never share the value.
-    const double q = eval(base, st.quasi2d_fn, std_vals(base.state), kQuasi2dFrictionRole);
+    const double q = eval(mesh, c.problem.functions, c.ti, st.quasi2d_fn, std_vals(c.state),
+                          kQuasi2dFrictionRole);
     for (std::size_t i = 0; i < (*c.adv_u_rhs).size(); ++i) (*c.adv_u_rhs)[i] -= b.u_est[i] * q;
     for (std::size_t i = 0; i < (*c.adv_v_rhs).size(); ++i) (*c.adv_v_rhs)[i] -= b.v_est[i] * q;
   }
   if (st.lorenz_active) {
-    const auto& geom = base.mesh.geom;
-    std::array<double, 7> vals = std_vals(base.state);
+    const auto& geom = mesh.geom;
+    std::array<double, 7> vals = std_vals(c.state);
     const std::vector<double>& p = *f.p_g;
     auto add_force = [&](std::vector<double>& rhs, const std::vector<int>& to_x,
                          const std::vector<int>& to_p, int handle, const FnRole& role) {
@@ -124,12 +122,12 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
         vals[1] = geom.global_x[to_x[i]];
         vals[2] = geom.global_y[to_x[i]];
         vals[4] = p[to_p[i]];
-        rhs[i] += eval(base, handle, vals, role);
+        rhs[i] += eval(mesh, c.problem.functions, c.ti, handle, vals, role);
       }
     };
-    add_force((*c.adv_u_rhs), vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, base.cfg.lorenz_fn_x,
+    add_force((*c.adv_u_rhs), vb.indx.indx_u_to_x, vb.indx.indx_u_to_p, c.problem.cfg.lorenz_fn_x,
               {"x-component of the Lorenz force"});
-    add_force((*c.adv_v_rhs), vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, base.cfg.lorenz_fn_y,
+    add_force((*c.adv_v_rhs), vb.indx.indx_v_to_x, vb.indx.indx_v_to_p, c.problem.cfg.lorenz_fn_y,
               {"y-component of the Lorenz force"});
   }
   if (st.axisymmetric && st.axirotate_active && w) {
@@ -150,9 +148,8 @@ void forcing_terms(BaseStepCall& c, TaskBuffers& b) {
 }
 
 void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
-  const BaseFlowView& base = c.run;
-  const RunState& st = base.state;
-  FlowVectors& f = base.flow;
+  const RunState& st = c.state;
+  FlowVectors& f = c.flow;
   const int o = step_order(st);
   auto form = [&](TimeLevels& lv, const std::vector<double>& rhs, std::vector<double>& gi) {
     weighted_sum(
@@ -161,34 +158,35 @@ void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
   };
   form(f.u, (*c.adv_u_rhs), b.u_gi);
   form(f.v, (*c.adv_v_rhs), b.v_gi);
-  if (w_active(base.mesh, base.state)) form(f.w, (*c.adv_w_rhs), b.w_gi);
+  if (w_active(c.mesh_solve.mesh, c.state)) form(f.w, (*c.adv_w_rhs), b.w_gi);
   if (!st.axisymmetric) return;
   if (!st.diffusion_on) c.work.u_gi_unweighted = b.u_gi;
-  const RadialArrays& ra = base.ops.radial;
+  const RadialArrays& ra = c.mesh_solve.ops.radial;
   weight_by(ra.radius_u, b.u_gi);
   weight_by(ra.radius_v, b.v_gi);
   if (st.wvel_active) weight_by(ra.radius_w, b.w_gi);
 }
 
 void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
-  const BaseFlowView& base = c.run;
-  if (!base.state.pressure_on) return;
-  const VarBmaps& vb = base.mesh.var_bmaps;
-  const auto& geom = base.mesh.geom;
-  std::vector<double>& p = *base.flow.p_g;
-  const bool three_d = base.mesh.ndimension == 3;
-  std::array<double, 7> vals = std_vals(base.state);
+  const MeshData& mesh = c.mesh_solve.mesh;
+  if (!c.state.pressure_on) return;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const auto& geom = mesh.geom;
+  std::vector<double>& p = *c.flow.p_g;
+  const bool three_d = mesh.ndimension == 3;
+  std::array<double, 7> vals = std_vals(c.state);
   for (int i : vb.p.dirichlet.transient_dirichlet_indices) {
     const int g = vb.indx.indx_p_to_x[i];
     vals[1] = geom.global_x[g];
     vals[2] = geom.global_y[g];
     if (three_d) vals[3] = geom.global_z[g];
     const int bn = vb.p.dirichlet.global_dirichlet_boundary_types[i - vb.p.nhomog];
-    p[i] = eval(base, base.cfg.usr_def_num(BcField::p, bn), vals, {"pressure", bn});
+    p[i] = eval(mesh, c.problem.functions, c.ti, c.problem.cfg.usr_def_num(BcField::p, bn), vals,
+                {"pressure", bn});
   }
   const std::array<CSpan, 3> est = {b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan()};
-  c.subs.pressure(base, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(),
-                  est, b.u_gi, b.v_gi, three_d ? Span(b.w_gi) : Span(), p);
+  c.subs.pressure(c, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(), est,
+                  b.u_gi, b.v_gi, three_d ? Span(b.w_gi) : Span(), p);
 }
 
 // Diffusion switched off: the new level is the corrected intermediate velocity divided by
@@ -196,10 +194,10 @@ void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
 // divided out as well; on the axis the radial and swirl velocities vanish and the axial one
 // is the unweighted intermediate value (the r-weighted pressure correction is zero there).
 void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
-  const BaseFlowView& base = c.run;
-  const RunState& st = base.state;
-  FlowVectors& f = base.flow;
-  const VarBmaps& vb = base.mesh.var_bmaps;
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const RunState& st = c.state;
+  FlowVectors& f = c.flow;
+  const VarBmaps& vb = mesh.var_bmaps;
   const double g = kTigamma0[step_order(st)];
   auto fill = [&](const VarNumbering& num, const std::vector<double>& gi, std::vector<double>& g3,
                   int comp) {
@@ -209,7 +207,7 @@ void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
         g3[i] = gi[i] / g;
         return;
       }
-      const RadialArrays& ra = base.ops.radial;
+      const RadialArrays& ra = c.mesh_solve.ops.radial;
       const auto& mask = comp == 0   ? ra.radial_mask_u
                          : comp == 1 ? ra.radial_mask_v
                                      : ra.radial_mask_w;
@@ -225,7 +223,7 @@ void no_diffusion_level(BaseStepCall& c, TaskBuffers& b) {
   };
   fill(vb.u, b.u_gi, f.u.g3(), 0);
   fill(vb.v, b.v_gi, f.v.g3(), 1);
-  if (w_active(base.mesh, base.state)) fill(vb.w, b.w_gi, f.w.g3(), 2);
+  if (w_active(mesh, c.state)) fill(vb.w, b.w_gi, f.w.g3(), 2);
 }
 
 void add_atomic(double& acc, double x) {
@@ -235,17 +233,21 @@ void add_atomic(double& acc, double x) {
 
 }  // namespace
 
-void calculate_movref_dudt(const BaseFlowView& base, double movref_dudt[3]) {
-  const MeshData& mesh = base.mesh;
-  const ConfigData& cfg = base.cfg;
-  const RunState& st = base.state;
+void calculate_movref_dudt(const RunState& state, const MeshData& mesh, const Problem& problem,
+                           TimeInt& ti, double movref_dudt[3]) {
+  const ConfigData& cfg = problem.cfg;
+  const RunState& st = state;
   const bool is3vect = mesh.ndimension == 3 || st.wvel_active;
-  std::array<double, 7> vals = std_vals(base.state);
+  std::array<double, 7> vals = std_vals(state);
   double u[4][3] = {};
   for (int k = 0; k < 4; ++k) {
-    u[k][0] = eval(base, cfg.movref_fn_u, vals, {"moving frame u-velocity", 0, false});
-    u[k][1] = eval(base, cfg.movref_fn_v, vals, {"moving frame v-velocity", 0, false});
-    if (is3vect) u[k][2] = eval(base, cfg.movref_fn_w, vals, {"moving frame w-velocity", 0, false});
+    u[k][0] = eval(mesh, problem.functions, ti, cfg.movref_fn_u, vals,
+                   {"moving frame u-velocity", 0, false});
+    u[k][1] = eval(mesh, problem.functions, ti, cfg.movref_fn_v, vals,
+                   {"moving frame v-velocity", 0, false});
+    if (is3vect)
+      u[k][2] = eval(mesh, problem.functions, ti, cfg.movref_fn_w, vals,
+                     {"moving frame w-velocity", 0, false});
     vals[0] -= st.dt;
   }
   const int o = st.ti_order;
@@ -257,10 +259,10 @@ void calculate_movref_dudt(const BaseFlowView& base, double movref_dudt[3]) {
 }
 
 void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
-  const BaseFlowView& base = c.run;
-  const RunState& st = base.state;
-  FlowVectors& f = base.flow;
-  if (st.movref_active) calculate_movref_dudt(base, c.movref_dudt);
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const RunState& st = c.state;
+  FlowVectors& f = c.flow;
+  if (st.movref_active) calculate_movref_dudt(c.state, mesh, c.problem, c.ti, c.movref_dudt);
   const double t0 = omp_get_wtime();
   forcing_terms(c, b);
   intermediate_velocity(c, b);
@@ -269,29 +271,29 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   const double t2 = omp_get_wtime();
   // The estimate goes into the new level first: its Dirichlet values are those of the new
   // level, and the rest never leaves a stale level from the rotation in it.
-  const bool w = w_active(base.mesh, base.state);
+  const bool w = w_active(mesh, c.state);
   copy_each(
       {{b.u_est, f.u.g3()}, {b.v_est, f.v.g3()}, w ? CopyPair{b.w_est, f.w.g3()} : CopyPair{}});
   if (st.diffusion_on && c.subs.velocity_diffusion) {
     const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
     const Span next[3] = {f.u.g3(), f.v.g3(), w ? Span(f.w.g3()) : Span()};
     const std::size_t n = w ? 3 : 2;
-    c.subs.velocity_diffusion(base, std::span<const CSpan>(gi, n), std::span<const Span>(next, n));
+    c.subs.velocity_diffusion(c, std::span<const CSpan>(gi, n), std::span<const Span>(next, n));
   } else if (st.diffusion_on) {
-    c.subs.diffusion(base, 0, b.u_gi, f.u.g3());
-    c.subs.diffusion(base, 1, b.v_gi, f.v.g3());
-    if (w) c.subs.diffusion(base, 2, b.w_gi, f.w.g3());
+    c.subs.diffusion(c, 0, b.u_gi, f.u.g3());
+    c.subs.diffusion(c, 1, b.v_gi, f.v.g3());
+    if (w) c.subs.diffusion(c, 2, b.w_gi, f.w.g3());
   } else {
     no_diffusion_level(c, b);
   }
   const double t3 = omp_get_wtime();
-  add_atomic(base.timers.time_adv, t1 - t0);
-  add_atomic(base.timers.time_press, t2 - t1);
-  add_atomic(base.timers.time_diff, t3 - t2);
-  if (base.mesh.var_bmaps.symmetry_bndry_present) {
-    c.subs.symmetry(base, f.u.g3(), f.v.g3(), base.mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
+  add_atomic(c.timers.time_adv, t1 - t0);
+  add_atomic(c.timers.time_press, t2 - t1);
+  add_atomic(c.timers.time_diff, t3 - t2);
+  if (mesh.var_bmaps.symmetry_bndry_present) {
+    c.subs.symmetry(c, f.u.g3(), f.v.g3(), mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
-      const auto& mask = base.ops.radial.radial_mask_v;
+      const auto& mask = c.mesh_solve.ops.radial.radial_mask_v;
       Span v3 = f.v.g3();
       for_entry_blocks(v3.size(), true, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i)
@@ -308,13 +310,13 @@ BaseFlowSubsteps default_base_flow_substeps() {
   // is the run's (timeint/step_work.hpp): the numbering inverses of the parallel element
   // loops are built once per init, not once per `step` command (building them cost a third
   // of a step on large meshes).
-  s.advection = [](const BaseFlowView& base, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
-    const RunState& state = base.state;
-    const MeshData& mesh = base.mesh;
-    const Operators& ops = base.ops;
-    SolverPrep& solver = base.solver;
-    FlowVectors& flow = base.flow;
-    TimeInt& ti = base.ti;
+  s.advection = [](const BaseStepCall& c, CSpan u, CSpan v, CSpan w, Span fu, Span fv, Span fw) {
+    const RunState& state = c.state;
+    const MeshData& mesh = c.mesh_solve.mesh;
+    const Operators& ops = c.mesh_solve.ops;
+    SolverPrep& solver = c.mesh_solve.solver;
+    FlowVectors& flow = c.flow;
+    TimeInt& ti = c.ti;
     const AdvectionKernelData kd = advection_kernel_data(flow, ops, mesh, state);
     AdvectionAssembly as = advection_assembly(mesh, ops, solver, ti.elem_loop_parallel);
     StepWork& sw = ti.step_work;
@@ -328,14 +330,13 @@ BaseFlowSubsteps default_base_flow_substeps() {
       advection_rhs_2d_w(kd, as, u, v, w, fu, fv, fw);
     }
   };
-  s.pressure = [](const BaseFlowView& base, CSpan adv_u, CSpan adv_v, CSpan adv_w,
+  s.pressure = [](const BaseStepCall& c, CSpan adv_u, CSpan adv_v, CSpan adv_w,
                   const std::array<CSpan, 3>& est, Span ugi, Span vgi, Span wgi, Span p) {
-    const RunState& state = base.state;
-    StepTimers& timers = base.timers;
-    const MeshData& mesh = base.mesh;
-    TimeInt& ti = base.ti;
-    PressureSubstep ps =
-        pressure_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow);
+    const RunState& state = c.state;
+    StepTimers& timers = c.timers;
+    const MeshData& mesh = c.mesh_solve.mesh;
+    TimeInt& ti = c.ti;
+    PressureSubstep ps = pressure_substep(c.state, c.mesh_solve, c.problem, c.flow);
     ps.p_fns.fault = &ti.base_fn_fault;
     ps.p_fns.three_d = mesh.ndimension == 3;
     ps.adv_u_rhs = adv_u;
@@ -359,30 +360,28 @@ BaseFlowSubsteps default_base_flow_substeps() {
       pressure_from_poisson_2d(ps, ugi, vgi, p, work);
     }
   };
-  s.diffusion = [](const BaseFlowView& base, int component, CSpan gi, Span next) {
-    StepTimers& timers = base.timers;
-    const MeshData& mesh = base.mesh;
-    TimeInt& ti = base.ti;
+  s.diffusion = [](const BaseStepCall& c, int component, CSpan gi, Span next) {
+    StepTimers& timers = c.timers;
+    const MeshData& mesh = c.mesh_solve.mesh;
+    TimeInt& ti = c.ti;
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
-    DiffusionSubstep ds =
-        velocity_diffusion_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow, f);
+    DiffusionSubstep ds = velocity_diffusion_substep(c.state, c.mesh_solve, c.problem, c.flow, f);
     ds.fns.fault = &ti.base_fn_fault;
     ds.fns.three_d = mesh.ndimension == 3;
     ds.time_solve_diff = &timers.time_solve_diff;
     diffusion_stat_cond_vel(ds, gi, next, ti.step_work.diffusion);
   };
-  s.velocity_diffusion = [](const BaseFlowView& base, std::span<const CSpan> gi,
+  s.velocity_diffusion = [](const BaseStepCall& c, std::span<const CSpan> gi,
                             std::span<const Span> next) {
-    StepTimers& timers = base.timers;
-    const MeshData& mesh = base.mesh;
-    TimeInt& ti = base.ti;
+    StepTimers& timers = c.timers;
+    const MeshData& mesh = c.mesh_solve.mesh;
+    TimeInt& ti = c.ti;
     std::array<DiffusionSubstep, 3> ds;
     for (std::size_t k = 0; k < gi.size(); ++k) {
-      ds[k] =
-          velocity_diffusion_substep(base.state, mesh_solve_of(base), problem_of(base), base.flow,
-                                     k == 0   ? BcField::u
-                                     : k == 1 ? BcField::v
-                                              : BcField::w);
+      ds[k] = velocity_diffusion_substep(c.state, c.mesh_solve, c.problem, c.flow,
+                                         k == 0   ? BcField::u
+                                         : k == 1 ? BcField::v
+                                                  : BcField::w);
       ds[k].time_solve_diff = &timers.time_solve_diff;
       ds[k].fns.fault = &ti.base_fn_fault;
       ds[k].fns.three_d = mesh.ndimension == 3;
@@ -390,19 +389,20 @@ BaseFlowSubsteps default_base_flow_substeps() {
     diffusion_stat_cond_vels(std::span<const DiffusionSubstep>(ds.data(), gi.size()), gi, next,
                              ti.step_work.velocity_diffusion);
   };
-  s.symmetry = [](const BaseFlowView& base, Span u, Span v, Span w) {
-    const MeshData& mesh = base.mesh;
-    TimeInt& ti = base.ti;
+  s.symmetry = [](const BaseStepCall& c, Span u, Span v, Span w) {
+    const MeshData& mesh = c.mesh_solve.mesh;
+    TimeInt& ti = c.ti;
     SymmetryWork* work = &ti.step_work.symmetry;
     if (mesh.ndimension == 3) {
-      symmetry_bndry_correction_3d(symmetry_data(base.state, mesh_solve_of(base)), u, v, w, work);
+      symmetry_bndry_correction_3d(symmetry_data(c.state, c.mesh_solve), u, v, w, work);
     } else {
-      symmetry_bndry_correction_2d(symmetry_data(base.state, mesh_solve_of(base)), u, v, work);
+      symmetry_bndry_correction_2d(symmetry_data(c.state, c.mesh_solve), u, v, work);
     }
   };
-  s.scalar = [](const BaseFlowView& base, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {
-    TimeInt& ti = base.ti;
-    do_time_step_scalar_base(base, u, v, w, sc, ti.step_work.scalar);
+  s.scalar = [](const BaseStepCall& c, CSpan u, CSpan v, CSpan w, CSpan sc, CSpan) {
+    TimeInt& ti = c.ti;
+    do_time_step_scalar_base(c.state, c.timers, c.mesh_solve, c.problem, c.ti, c.flow, u, v, w, sc,
+                             ti.step_work.scalar);
   };
   return s;
 }

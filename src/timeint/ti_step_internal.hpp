@@ -6,19 +6,33 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/owner_views.hpp"
 #include "timeint/step_work.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
 
+struct FlowVectors;
+struct RunState;
+struct StepTimers;
+struct TimeInt;
 struct TimeLevels;
 struct VarNumbering;
+struct WomersleyData;
 
-/// The base flow's share of one call of the driver: what it was given, and views of the
-/// run's step work (see timeint/step_work.hpp) under the names the tasks use.
+/// The base flow's share of one call of the driver: the owners its stages reach, the
+/// substeps it was given, and views of the run's step work (see timeint/step_work.hpp)
+/// under the names the tasks use.
 struct BaseStepCall {
-  BaseStepCall(const BaseFlowView& r, const BaseFlowSubsteps& s);
-  BaseFlowView run;
+  BaseStepCall(const RunState& st, StepTimers& tm, const MeshSolve& ms, const Problem& pb,
+               FlowVectors& fl, TimeInt& t, WomersleyData& wo, const BaseFlowSubsteps& s);
+  const RunState& state;
+  StepTimers& timers;  ///< written by a step that reads the run scalars only
+  const MeshSolve mesh_solve;
+  const Problem problem;
+  FlowVectors& flow;
+  TimeInt& ti;  ///< right-hand sides, faults and step work
+  WomersleyData& womersley;
   const BaseFlowSubsteps& subs;
   StepWork& work;  // estimates, advection terms and substep work
   // Advection plus forcing of the pass: the run's right-hand sides (run.ti), which the
@@ -65,7 +79,8 @@ void rotate_and_extrapolate(TimeLevels& lv, int order, const VarNumbering& num,
 
 /// The element-local x and y derivatives of the estimate (u, v, and w with swirl) that the
 /// two-dimensional kernels read, into run.flow's dudx_el3 ... dwdy_el3; nothing in 3D.
-void velocity_gradients(const BaseFlowView& base, CSpan u, CSpan v, CSpan w);
+void velocity_gradients(const RunState& state, const MeshOps& mesh_ops, FlowVectors& flow, CSpan u,
+                        CSpan v, CSpan w);
 
 /// The base flow's levels and estimates of a step at the new time: a frozen flow keeps its
 /// newest level; an integrated one ages its levels and extrapolates the new one with the

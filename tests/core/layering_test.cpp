@@ -405,15 +405,16 @@ TEST(Layering, ViewsAreNotCalledRunBelowRun) {
 
 // Below the drivers' layer a view holds the owners of one group (core/owner_views.hpp), or
 // one owner: a function that reads owners of several groups takes each group, or each owner,
-// as a parameter of its own, so its signature says what it reaches. The views named here
-// are still to be split; each must still exist, so that the list only shrinks.
+// as a parameter of its own, so its signature says what it reaches. A view named in
+// to_split is one still to be split (none is now); each named must still exist, so that the
+// list only shrinks.
 TEST(Layering, ViewsBelowRunHoldOneGroup) {
   const std::set<std::string> owners = run_members();
   const std::map<std::string, std::string> groups = owner_groups();
   ASSERT_TRUE(groups.count("mesh") && groups.count("flow") &&
               groups.at("mesh") != groups.at("flow"))
       << "the groups were not read from core/owner_views.hpp";
-  const std::set<std::string> to_split = {"BaseFlowView"};
+  const std::set<std::string> to_split = {};
   std::map<std::string, std::string> known;  // every struct below run/, for their bases
   std::vector<std::string> below;
   for (const std::string& file : source_files()) {

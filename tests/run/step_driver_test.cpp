@@ -57,20 +57,20 @@ void make_run(
 // gamma_0, so a step integrates du/dt = forcing exactly as the scheme's time weights do.
 BaseFlowSubsteps inviscid(int* pressure_calls = nullptr) {
   BaseFlowSubsteps s;
-  s.advection = [](const BaseFlowView&, CSpan, CSpan, CSpan, Span fu, Span fv, Span fw) {
+  s.advection = [](const BaseStepCall&, CSpan, CSpan, CSpan, Span fu, Span fv, Span fw) {
     for (Span f : {fu, fv, fw}) std::fill(f.begin(), f.end(), 0.0);
   };
-  s.pressure = [pressure_calls](const BaseFlowView&, CSpan, CSpan, CSpan,
+  s.pressure = [pressure_calls](const BaseStepCall&, CSpan, CSpan, CSpan,
                                 const std::array<CSpan, 3>&, Span, Span, Span, Span) {
     if (pressure_calls) ++*pressure_calls;
   };
-  s.diffusion = [](const BaseFlowView& run, int comp, CSpan gi, Span next) {
-    const VarNumbering& num = run.mesh.var_bmaps.field(comp);
-    const double g = kTigamma0[run.state.ti_order];
+  s.diffusion = [](const BaseStepCall& c, int comp, CSpan gi, Span next) {
+    const VarNumbering& num = c.mesh_solve.mesh.var_bmaps.field(comp);
+    const double g = kTigamma0[c.state.ti_order];
     for (int i = 0; i < static_cast<int>(next.size()); ++i)
       if (i < num.nhomog || i >= num.nbndry) next[i] = gi[i] / g;
   };
-  s.symmetry = [](const BaseFlowView&, Span, Span, Span) {};
+  s.symmetry = [](const BaseStepCall&, Span, Span, Span) {};
   return s;
 }
 
@@ -100,7 +100,7 @@ TEST(TimeStep2d, EstimateExtrapolatesExactlyToTheSchemeOrder) {
     run.state.ti_order = order;
     std::vector<double> seen;
     BaseFlowSubsteps s = inviscid();
-    s.advection = [&](const BaseFlowView&, CSpan u, CSpan, CSpan, Span fu, Span fv, Span) {
+    s.advection = [&](const BaseStepCall&, CSpan u, CSpan, CSpan, Span fu, Span fv, Span) {
       seen.assign(u.begin(), u.end());
       std::fill(fu.begin(), fu.end(), 0.0);
       std::fill(fv.begin(), fv.end(), 0.0);
@@ -196,7 +196,7 @@ TEST(TimeStep2d, StatusLineShowsANonFiniteChangeAsSuch) {
     dorun::Run run;
     make_run(run, 0.01, false);
     BaseFlowSubsteps s = inviscid();
-    s.diffusion = [&](const BaseFlowView&, int comp, CSpan, Span next) {
+    s.diffusion = [&](const BaseStepCall&, int comp, CSpan, Span next) {
       std::fill(next.begin(), next.end(), 0.0);
       if (comp == 1) next[3] = c.value;
     };
@@ -310,9 +310,9 @@ TEST(TimeStep2d, ScalarTaskReadsThePressureOfThePreviousPass) {
   alloc_flow_vectors(run.flow, FlowVectorNeeds{.nglobal_s = kN, .scalar_active = true});
   std::vector<double> seen;
   BaseFlowSubsteps s = inviscid();
-  s.pressure = [](const BaseFlowView& r, CSpan, CSpan, CSpan, const std::array<CSpan, 3>&, Span,
+  s.pressure = [](const BaseStepCall& r, CSpan, CSpan, CSpan, const std::array<CSpan, 3>&, Span,
                   Span, Span, Span p) { std::fill(p.begin(), p.end(), r.state.t); };
-  s.scalar = [&](const BaseFlowView& r, CSpan, CSpan, CSpan, CSpan, CSpan p) {
+  s.scalar = [&](const BaseStepCall& r, CSpan, CSpan, CSpan, CSpan, CSpan p) {
     seen.push_back(p[0]);
     std::fill(r.flow.s.g3().begin(), r.flow.s.g3().end(), 0.0);
   };
@@ -329,7 +329,7 @@ TEST(TimeStep2d, IterationsAndEdgeCounts) {
   make_run(run, 0.1, false, [](double, int i) { return 1.0 + i; });
   run.state.iterate_max = 3;
   BaseFlowSubsteps relax = inviscid(&calls);
-  relax.advection = [](const BaseFlowView&, CSpan u, CSpan v, CSpan, Span fu, Span fv, Span) {
+  relax.advection = [](const BaseStepCall&, CSpan u, CSpan v, CSpan, Span fu, Span fv, Span) {
     for (std::size_t i = 0; i < u.size(); ++i) fu[i] = -u[i];
     for (std::size_t i = 0; i < v.size(); ++i) fv[i] = -v[i];
   };
@@ -372,7 +372,7 @@ TEST(TimeStep2d, MovingFrameAccelerationIsExactForLinearFrameVelocity) {
   for (int order = 1; order <= 3; ++order) {
     run.state.ti_order = order;
     double a[3] = {9.0, 9.0, 9.0};
-    calculate_movref_dudt(base_flow_view(run), a);
+    calculate_movref_dudt(run.state, run.mesh, problem_of(run), run.ti, a);
     EXPECT_NEAR(a[0], 3.0, 1e-12) << order;
     EXPECT_NEAR(a[1], 0.0, 1e-12) << order;
     EXPECT_EQ(a[2], 9.0);  // no third component without swirl
