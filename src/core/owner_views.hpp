@@ -1,12 +1,14 @@
 // The run's owners in the few groups the layers take them by: the geometry and operators
 // a field is differentiated, integrated and solved with, the fields themselves, and the
 // problem's definition (the configuration and the functions compiled from it). The run
-// scalars (RunState) are passed as the one owner they are. A group comes read only and,
-// where a caller changes it, writable, the writable one converting to the read-only one (the
-// geometry's writable twin, MeshSolve, is what a solve takes: a solve on the solver set-up's
-// factorisations writes their work storage, the rest stays read only); a
-// function that reads a single owner of a group takes that owner instead. Built per call
-// in the drivers' layer (run/views.hpp), never kept beyond it. References only, so the
+// scalars (RunState) are passed as the one owner they are, and so are the time
+// integration's own owners (its state, the step timers, the Womersley inflow). A group
+// comes read only and, where a caller changes it, writable, the writable one converting to
+// the read-only one; the geometry's writable twin, MeshSolve, is what a solve takes, since a
+// solve on the solver set-up's factorisations writes their work storage. A function that
+// reads a single owner of a group takes that owner instead. Built per call in the drivers'
+// layer (run/views.hpp), never kept beyond it; a step's call state (BaseStepCall,
+// SefStepCall) holds the groups its stages reach for the call. References only, so the
 // owners are declared and not defined here.
 #pragma once
 

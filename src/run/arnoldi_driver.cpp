@@ -16,9 +16,6 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/owner_views.hpp"
-#include "core/run_state.hpp"
-#include "mesh/mesh_data.hpp"
-#include "operators/operators.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -30,7 +27,6 @@
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/floquet.hpp"
 #include "stability/transient_svd.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 namespace {

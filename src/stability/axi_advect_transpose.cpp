@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/ti_vect.hpp"
+#include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "stability/ti_step_pert.hpp"
 #include "timeint/ti_advect.hpp"

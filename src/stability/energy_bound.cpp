@@ -20,6 +20,7 @@
 #include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
 #include "numerics/ordered_assembly.hpp"
+#include "operators/operators.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"
 #include "stability/floquet.hpp"

@@ -45,12 +45,8 @@
 
 #include <span>
 
-#include "config/pert_vect.hpp"
 #include "core/owner_views.hpp"
 #include "core/run_state.hpp"
-#include "mesh/mesh_data.hpp"
-#include "operators/operators.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 

@@ -10,6 +10,7 @@
 
 #include "core/io_helpers.hpp"
 #include "core/owner_views.hpp"
+#include "operators/operators.hpp"
 #include "output/result_table.hpp"
 #include "timeint/level_history.hpp"
 

@@ -17,8 +17,6 @@
 #include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
-#include "operators/operators.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 

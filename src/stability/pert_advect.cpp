@@ -40,6 +40,7 @@
 #include "config/ti_vect.hpp"
 #include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
+#include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"

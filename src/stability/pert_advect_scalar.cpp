@@ -20,6 +20,7 @@
 // the inverse assembled mass; serial.
 #include <algorithm>
 
+#include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"

@@ -15,13 +15,10 @@
 #include <iosfwd>
 #include <string>
 
-#include "config/pert_vect.hpp"
 #include "core/owner_views.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
-#include "operators/operators.hpp"
 #include "stability/reconvel_state.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_data.hpp"
+#include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"

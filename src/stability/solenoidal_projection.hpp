@@ -23,9 +23,6 @@
 #include "config/pert_vect.hpp"
 #include "core/owner_views.hpp"
 #include "core/run_state.hpp"
-#include "mesh/mesh_data.hpp"
-#include "operators/operators.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 

@@ -11,6 +11,7 @@
 
 #include "config/config_data.hpp"
 #include "config/ti_vect.hpp"
+#include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "parser/math_parser.hpp"

@@ -44,7 +44,6 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
-#include "operators/operators.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_pressure.hpp"
 

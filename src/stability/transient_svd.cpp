@@ -22,7 +22,6 @@
 #include "output/matrix_images.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
-#include "timeint/substep_views.hpp"
 
 namespace dorun {
 namespace {
