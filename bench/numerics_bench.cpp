@@ -198,6 +198,44 @@ void BM_RecoverElements(benchmark::State& st) {
       benchmark::Counter(double(b.nelem) * st.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The recovery of a mesh whose elements share one pair of blocks (a uniform box), as
+// the condensation solve runs it: arguments nodes per side, columns an element, elements,
+// and 0 for the kernel of one element's columns element by element, 1 for the shared
+// kernel over 32 columns (whole elements) at a time.
+void BM_RecoverSharedBlocks(benchmark::State& st) {
+  const int nc = int(st.range(1));
+  ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
+  const bool shared = st.range(3) != 0;
+  std::vector<const double*> fi(std::size_t(nc) * b.nelem);
+  std::vector<double*> ui(fi.size());
+  for (int e = 0; e < b.nelem; ++e) {
+    element_columns<const double>(b.fi.data(), b.ni, nc, e, fi.data() + std::size_t(e) * nc);
+    element_columns<double>(b.ui.data(), b.ni, nc, e, ui.data() + std::size_t(e) * nc);
+  }
+  const int per = std::max(32 / nc, 1);
+  std::vector<double> work(std::size_t(2 * b.ni + b.nb) * dorun::kSharedRecoveryColumns);
+  for (auto _ : st) {
+    for (int e = 0; e < b.nelem; e += shared ? per : 1) {
+      const std::size_t c0 = std::size_t(e) * nc;
+      const int m = shared ? std::min(per, b.nelem - e) : 1;
+      if (shared) {
+        dorun::recover_shared_element_columns(b.inv.data(), b.lc.data(), b.nb, b.ni, m * nc,
+                                              fi.data() + c0, b.ub.data() + std::size_t(b.nb) * c0,
+                                              ui.data() + c0, work.data());
+      } else {
+        dorun::recover_element_columns(b.inv.data(), b.lc.data(), b.nb, b.ni, fi.data() + c0,
+                                       b.ub.data() + std::size_t(b.nb) * c0, nc, ui.data() + c0);
+      }
+    }
+    benchmark::DoNotOptimize(b.ui.data());
+  }
+  st.counters["elements/s"] =
+      benchmark::Counter(double(b.nelem) * st.iterations(), benchmark::Counter::kIsRate);
+  st.counters["GFlop/s"] =
+      benchmark::Counter(2.0 * b.ni * (b.ni + b.nb) * nc * double(b.nelem) * st.iterations() * 1e-9,
+                         benchmark::Counter::kIsRate);
+}
+
 void BM_CondenseElements(benchmark::State& st) {
   const int nc = int(st.range(1));
   ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
@@ -318,6 +356,9 @@ BENCHMARK(BM_StatCondReal)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecoverElements)->Apply(element_kernel_args);
 BENCHMARK(BM_CondenseElements)->Apply(element_kernel_args);
+BENCHMARK(BM_RecoverSharedBlocks)
+    ->ArgsProduct({{8, 9}, {1, 2, 6}, {256}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CsrCouplingProduct)->Arg(25)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CsrSystemProduct)->Arg(25)->Arg(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CsrSumOfScaledDerivatives)->Arg(5)->Arg(9)->Arg(13)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,8 @@ namespace element_kernels_base {
 #include "numerics/element_kernels_impl.inc"
 }  // namespace element_kernels_base
 
+static_assert(element_kernels_base::kSharedLanes == kSharedRecoveryColumns);
+
 namespace {
 
 // Asked once; the answer never changes within a run, so every solve takes the same kernels.
@@ -44,6 +46,16 @@ void recover_element_columns(const double* inv, const double* lc, int nb, int ni
     element_kernels_avx2::recover_columns(inv, lc, nb, ni, fi, ub, nc, ui);
   } else {
     element_kernels_base::recover_columns(inv, lc, nb, ni, fi, ub, nc, ui);
+  }
+}
+
+void recover_shared_element_columns(const double* inv, const double* lc, int nb, int ni, int nc,
+                                    const double* const* fi, const double* ub, double* const* ui,
+                                    double* work) {
+  if (has_avx2()) {
+    element_kernels_avx2::recover_shared_columns(inv, lc, nb, ni, nc, fi, ub, ui, work);
+  } else {
+    element_kernels_base::recover_shared_columns(inv, lc, nb, ni, nc, fi, ub, ui, work);
   }
 }
 

@@ -39,6 +39,16 @@ void condense_element_columns(const double* lc, int nb, int ni, const double* co
 void recover_element_columns(const double* inv, const double* lc, int nb, int ni,
                              const double* const* fi, const double* ub, int nc, double* const* ui);
 
+/// The recovery above of nc columns that share one element's blocks, column c from fi[c]
+/// and ub + c * nb into ui[c] (the columns of several elements that are alike, or several
+/// columns of one element): each column's values have the bits recover_element_columns
+/// gives it, and each entry of the blocks is read once for kSharedRecoveryColumns columns.
+/// work holds (2 ni + nb) kSharedRecoveryColumns values.
+inline constexpr int kSharedRecoveryColumns = 8;
+void recover_shared_element_columns(const double* inv, const double* lc, int nb, int ni, int nc,
+                                    const double* const* fi, const double* ub, double* const* ui,
+                                    double* work);
+
 /// Parametric derivatives of a two-dimensional element of n x n nodes in tensor order,
 /// u(p, q) at p + n * q: d1(p, q) = sum_j dij[q * n + j] u(p, j) (along q) and
 /// d2(p, q) = sum_j dij[p * n + j] u(j, q) (along p), each summed in ascending j; dijt is
@@ -60,6 +70,9 @@ void tensor_param_2d_one(int n, const double* dij, const double* dijt, const dou
                         double* prod, std::size_t ldp);                                         \
   void recover_columns(const double* inv, const double* lc, int nb, int ni,                     \
                        const double* const* fi, const double* ub, int nc, double* const* ui);   \
+  void recover_shared_columns(const double* inv, const double* lc, int nb, int ni, int nc,      \
+                              const double* const* fi, const double* ub, double* const* ui,     \
+                              double* work);                                                    \
   void tensor_param(int n, const double* dij, const double* dijt, const double* u, double* d1,  \
                     double* d2);                                                                \
   void tensor_param_one(int n, const double* dij, const double* dijt, const double* u, int dir, \

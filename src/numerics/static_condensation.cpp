@@ -142,15 +142,12 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   }
 }
 
-// Columns recovered with one read of an element's blocks: those of the elements that
-// share the blocks, up to this many (or one element's, when it has more).
-constexpr std::size_t kRecoverColumns = 8;
-
 // The homogeneous boundary values of every column from the boundary solution (column c at
 // bndry + c * ldb) into soln, and u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every
 // element and column (f_I from work.interior_rhs, u_I written in place). The elements go in
 // the order of the blocks they read (work.by_block), and the elements that share blocks are
-// recovered together, their blocks read once for all their columns: between two solves the
+// recovered together, their blocks read once for all their columns (eight columns at a time
+// by the shared kernel where so many come together): between two solves the
 // rest of a step pushes the blocks out of the caches, and from the memory they cost more
 // than the arithmetic on them. Both in one parallel region, each thread taking an equal run
 // of that order: on several threads the elements take their homogeneous values from the
@@ -179,11 +176,21 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   const std::size_t nbe = std::size_t(nb);
   const bool shared = !blk.block_of.empty();
   if (shared) order_by_block(blk, s.nelem, work);
-  // Columns of one call: every column of the elements taken together.
-  const std::size_t most = std::max(nc, shared ? kRecoverColumns / nc * nc : nc);
-  // Per thread: the boundary values of every column, and the columns' pointers.
-  const std::size_t stride = thread_share_stride(most * nbe),
-                    per_thread = thread_share_stride(most);
+  // Elements that share their blocks are recovered together, up to `batch` of them (at
+  // most kBatchColumns columns, a multiple of the shared kernel's where one fits).
+  constexpr std::size_t kBatchColumns = 4 * kSharedRecoveryColumns;
+  std::size_t batch = std::max<std::size_t>(kBatchColumns / nc, 1);
+  for (std::size_t m = batch; m > 0; --m)
+    if (m * nc % kSharedRecoveryColumns == 0) {
+      batch = m;
+      break;
+    }
+  const std::size_t ncols = batch * nc;
+  // Per thread: the boundary values of a batch's columns, the shared kernel's work, and the
+  // columns' pointers.
+  const std::size_t lanes = std::size_t(2 * ni + nb) * kSharedRecoveryColumns;
+  const std::size_t stride = thread_share_stride(ncols * nbe + lanes),
+                    per_thread = thread_share_stride(ncols);
   ensure(work.scratch, std::size_t(team) * stride);
   work.elem_in.resize(std::size_t(team) * per_thread);
   work.elem_out.resize(std::size_t(team) * per_thread);
@@ -194,6 +201,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
     copy_bndry(std::size_t(nmh) * std::size_t(tid) / std::size_t(nt),
                std::size_t(nmh) * std::size_t(tid + 1) / std::size_t(nt));
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
+    double* lane_work = ub + ncols * nbe;
     const double** fi = work.elem_in.data() + std::size_t(tid) * per_thread;
     double** ui = work.elem_out.data() + std::size_t(tid) * per_thread;
     // Element e's columns at place `at` of the call's.
@@ -212,21 +220,27 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
         ui[at + c] = soln[c].data() + nbg + std::size_t(e) * nie;
       }
     };
+    // Each thread takes one contiguous share of that order (a static schedule).
     const std::size_t ne = std::size_t(s.nelem);
     const std::size_t lo = ne * std::size_t(tid) / std::size_t(nt);
     const std::size_t hi = ne * std::size_t(tid + 1) / std::size_t(nt);
+    const auto element = [&](std::size_t i) { return shared ? work.by_block[i] : int(i); };
     for (std::size_t i = lo; i < hi;) {
-      const int first = shared ? work.by_block[i] : int(i);
-      const std::size_t own = std::size_t(blk.block(first));
-      std::size_t cols = 0;
+      const int own = blk.block(element(i));
+      std::size_t m = 0;
       do {
-        take(shared ? work.by_block[i] : int(i), cols);
-        cols += nc;
+        take(element(i), m * nc);
+        ++m;
         ++i;
-      } while (shared && i < hi && cols + nc <= most &&
-               std::size_t(blk.block(work.by_block[i])) == own);
-      recover_element_columns(blk.invle_i.data() + own * packed_size(ni),
-                              blk.lc_invli.data() + own * nbe * nie, nb, ni, fi, ub, int(cols), ui);
+      } while (i < hi && m < batch && blk.block(element(i)) == own);
+      const std::size_t cols = m * nc;
+      const double* inv = blk.invle_i.data() + std::size_t(own) * packed_size(ni);
+      const double* lc = blk.lc_invli.data() + std::size_t(own) * nbe * nie;
+      if (cols >= std::size_t(kSharedRecoveryColumns)) {
+        recover_shared_element_columns(inv, lc, nb, ni, int(cols), fi, ub, ui, lane_work);
+      } else {
+        recover_element_columns(inv, lc, nb, ni, fi, ub, int(cols), ui);
+      }
     }
     barrier.arrive_and_wait();
   }

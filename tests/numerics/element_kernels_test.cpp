@@ -123,6 +123,35 @@ TEST_P(ElementKernels, RecoveryIsInverseTimesInteriorMinusTransposedCouplingTime
   }
 }
 
+// Columns sharing one element's blocks, eight to a pass (fewer in the last, whose other
+// lanes are not written back), get the bits each would get by itself.
+TEST_P(ElementKernels, SharedRecoveryGivesEveryColumnItsOwnBits) {
+  const auto [nb, ni, nc0] = GetParam();
+  const Symmetric sym = random_symmetric(ni, 21);
+  const auto lc = random_values(std::size_t(nb) * ni, 22);
+  const std::size_t ldf = std::size_t(ni) + 1, ldu = std::size_t(ni) + 2;
+  std::vector<double> work(std::size_t(2 * ni + nb) * dorun::kSharedRecoveryColumns);
+  for (int nc : {1, 7, 8, 9, 17 + nc0}) {
+    const auto fi = random_values(ldf * nc, 23);
+    const auto ub = random_values(std::size_t(nb) * nc, 24);
+    std::vector<double> want(ldu * nc, 99.0), got(ldu * nc, 99.0), base(ldu * nc, 99.0);
+    const auto fc = columns(fi, ldf, nc);
+    for (int c = 0; c < nc; ++c) {
+      double* y = want.data() + std::size_t(c) * ldu;
+      dorun::element_kernels_base::recover_columns(sym.packed.data(), lc.data(), nb, ni,
+                                                   fc.data() + c, ub.data() + std::size_t(c) * nb,
+                                                   1, &y);
+    }
+    dorun::recover_shared_element_columns(sym.packed.data(), lc.data(), nb, ni, nc, fc.data(),
+                                          ub.data(), columns(got, ldu, nc).data(), work.data());
+    EXPECT_EQ(got, want) << "nc " << nc;
+    dorun::element_kernels_base::recover_shared_columns(sym.packed.data(), lc.data(), nb, ni, nc,
+                                                        fc.data(), ub.data(),
+                                                        columns(base, ldu, nc).data(), work.data());
+    EXPECT_EQ(base, want) << "nc " << nc;
+  }
+}
+
 // The recovery keeps its documented order at every size: rows in blocks of four [j0, j1)
 // (the last one shorter); row j adds the columns k < j1 in ascending order (those of
 // earlier blocks, then the block's own on both sides of the diagonal), then the dot of
