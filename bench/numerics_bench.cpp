@@ -201,7 +201,7 @@ void BM_RecoverElements(benchmark::State& st) {
 // The recovery of a mesh whose elements share one pair of blocks (a uniform box), as
 // the condensation solve runs it: arguments nodes per side, columns an element, elements,
 // and 0 for the kernel of one element's columns element by element, 1 for the shared
-// kernel over 32 columns (whole elements) at a time.
+// kernel over the elements of a batch at a time.
 void BM_RecoverSharedBlocks(benchmark::State& st) {
   const int nc = int(st.range(1));
   ElementBlocks b(int(st.range(0)), nc, int(st.range(2)));
@@ -212,7 +212,14 @@ void BM_RecoverSharedBlocks(benchmark::State& st) {
     element_columns<const double>(b.fi.data(), b.ni, nc, e, fi.data() + std::size_t(e) * nc);
     element_columns<double>(b.ui.data(), b.ni, nc, e, ui.data() + std::size_t(e) * nc);
   }
-  const int per = std::max(32 / nc, 1);
+  // As the solve batches them: whole elements, at most 32 columns, a multiple of eight
+  // columns where one fits.
+  int per = std::max(32 / nc, 1);
+  for (int m = per; m > 0; --m)
+    if (m * nc % dorun::kSharedRecoveryColumns == 0) {
+      per = m;
+      break;
+    }
   std::vector<double> work(std::size_t(2 * b.ni + b.nb) * dorun::kSharedRecoveryColumns);
   for (auto _ : st) {
     for (int e = 0; e < b.nelem; e += shared ? per : 1) {
