@@ -37,6 +37,7 @@
 #include "fourier/se_fourier.hpp"
 #include "fourier/sef_mode_gradients.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/element_kernels.hpp"
 #include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -132,8 +133,8 @@ struct PlaneProducts {
 // product is formed at the geometry node of the field's own unknown, reading u, v and w
 // at that node in their own numberings (one numbering: the same unknown, straight along
 // the arrays).
-void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx, const double* dfy,
-                    double* out) {
+DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx,
+                                      const double* dfy, double* out) {
   const MeshData& m = pp.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const SefAdvectionWork& w = pp.w;

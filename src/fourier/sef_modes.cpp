@@ -29,6 +29,7 @@
 #include "core/run_state.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "mesh/mesh_data.hpp"
+#include "numerics/element_kernels.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "timeint/bc_lists.hpp"
@@ -87,14 +88,21 @@ void ramp_filter(const RunState& state, SeFourier& sef, int k, std::span<const d
     if (d > radius[i]) adv[i] *= radius[i] / d;
 }
 
+// out = ((a0 x2 + a1 x1) + a2 x0) + dt f over n values (the parts of complex ones).
+DORUN_AVX2_CLONES void weighted_levels(std::size_t n, double a0, const double* x2, double a1,
+                                       const double* x1, double a2, const double* x0, double dt,
+                                       const double* f, double* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = ((a0 * x2[i] + a1 * x1[i]) + a2 * x0[i]) + dt * f[i];
+}
+
+// The complex sums part by part: a real times a complex value scales both parts, and
+// complex sums add them, so these are the operations of the complex expression.
 void intermediate(const ModeLevels& lev, int k, int order, double dt, const Complex* adv,
                   std::vector<Complex>& gi) {
-  const Complex* g2 = lev.g[2].col(k);
-  const Complex* g1 = lev.g[1].col(k);
-  const Complex* g0 = lev.g[0].col(k);
-  const double a0 = kTialpha0[order], a1 = kTialpha1[order], a2 = kTialpha2[order];
-  for (std::size_t i = 0; i < gi.size(); ++i)
-    gi[i] = ((a0 * g2[i] + a1 * g1[i]) + a2 * g0[i]) + dt * adv[i];
+  auto parts = [](const Complex* c) { return reinterpret_cast<const double*>(c); };
+  weighted_levels(2 * gi.size(), kTialpha0[order], parts(lev.g[2].col(k)), kTialpha1[order],
+                  parts(lev.g[1].col(k)), kTialpha2[order], parts(lev.g[0].col(k)), dt, parts(adv),
+                  reinterpret_cast<double*>(gi.data()));
 }
 
 // Whether mode k's explicit right-hand sides of u, v and w are the nonlinear terms as they
