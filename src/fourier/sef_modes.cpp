@@ -201,12 +201,15 @@ void gather(std::span<const int> gnum, std::size_t e0, const std::vector<Complex
   for (std::size_t i = 0; i < el.size(); ++i) el[i] = g[gnum[e0 + i]];
 }
 
-void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
+// The pressure right-hand side goes straight into the real and imaginary parts (re, im) of
+// its solve column; a complex entry's sums are those of its parts.
+void pressure_rhs(SefStepCall& c, int k, SefModeWork& w, double* re, double* im) {
   const MeshData& m = c.mesh_ops.mesh;
   const Operators& ops = c.mesh_ops.ops;
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], dt = c.state.dt;
   const Complex ik(0.0, kappa);
-  std::fill(w.pg_rhs.begin(), w.pg_rhs.end(), Complex(0.0, 0.0));
+  std::fill(re, re + m.nglobal_p, 0.0);
+  std::fill(im, im + m.nglobal_p, 0.0);
   auto& a = w.el[0];
   auto& b = w.el[1];
   auto& dx = w.el[2];
@@ -219,13 +222,16 @@ void pressure_rhs(SefStepCall& c, int k, SefModeWork& w) {
     ddy_cmplx(ops.derivs, e, b, dy);
     for (int j = 0; j < m.nperel; ++j) {
       const Complex div = (dx[j] + dy[j]) + times(ik, w.wgi[m.global_number_w[e0 + j]]);
-      w.pg_rhs[m.global_number_p[e0 + j]] -= div * ops.we[e0 + j] / dt;
+      const Complex t = div * ops.we[e0 + j] / dt;
+      const std::size_t g = std::size_t(m.global_number_p[e0 + j]);
+      re[g] -= t.real();
+      im[g] -= t.imag();
     }
   }
 }
 
 // The high-order pressure condition: n . (explicit rhs - nu curl curl u~ - du/dt).
-void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
+void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, double* im) {
   const RunState& st = c.state;
   const MeshData& m = c.mesh_ops.mesh;
   const Operators& ops = c.mesh_ops.ops;
@@ -329,7 +335,10 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
       by = rbv * w.rhs_v[b] - (rbv * ddt(sef.v, m.var_bmaps.v, b)) / st.dt;
     }
     // The viscous term of each element over its own boundary sides through the node.
-    w.pg_rhs[ip] = ((w.pg_rhs[ip] + l.nml_x[i] * bx) + l.nml_y[i] * by) + lv.side_flux(i, lx, ly);
+    const Complex v =
+        ((Complex(re[ip], im[ip]) + l.nml_x[i] * bx) + l.nml_y[i] * by) + lv.side_flux(i, lx, ly);
+    re[ip] = v.real();
+    im[ip] = v.imag();
   }
 }
 
@@ -340,25 +349,36 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w) {
 // rhs(i) gives entry i of the right-hand side (formed as it is put, without a pass of
 // its own). Of the solution only the prescribed entries are put, those the solve reads
 // (the given values nmh .. nbndry_glbl - 1 of the column's system): it writes all others.
-template <class Rhs>
-void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* soln,
-                const StatCondSizes& sizes) {
+// Column j's right-hand side, its real part (the imaginary part follows at n), the
+// columns' storage taken up to it.
+double* column_rhs(SefModeWork& w, int j, std::size_t n) {
   const std::size_t need = std::size_t(2 * (j + 1)) * n;
   if (w.part_rhs.size() < need) w.part_rhs.resize(need);
   if (w.part_soln.size() < need) w.part_soln.resize(need);
-  double* rr = w.part_rhs.data() + std::size_t(2 * j) * n;
+  return w.part_rhs.data() + std::size_t(2 * j) * n;
+}
+
+void put_given(SefModeWork& w, int j, std::size_t n, const Complex* soln,
+               const StatCondSizes& sizes) {
   double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Complex r = rhs(i);
-    rr[i] = r.real();
-    rr[n + i] = r.imag();
-  }
   const std::size_t lo = std::size_t(std::max(sizes.nmh, 0));
   const std::size_t hi = std::min(n, std::size_t(std::max(sizes.nbndry_glbl, 0)));
   for (std::size_t i = lo; i < hi; ++i) {
     sr[i] = soln[i].real();
     sr[n + i] = soln[i].imag();
   }
+}
+
+template <class Rhs>
+void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* soln,
+                const StatCondSizes& sizes) {
+  double* rr = column_rhs(w, j, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Complex r = rhs(i);
+    rr[i] = r.real();
+    rr[n + i] = r.imag();
+  }
+  put_given(w, j, n, soln, sizes);
 }
 
 void take_column(const SefModeWork& w, int j, std::size_t n, Complex* soln) {
@@ -452,10 +472,15 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
     std::fill(pf.begin(), pf.end(), Complex(0.0, 0.0));
     return;
   }
-  pressure_rhs(c, k, w);
-  if (st.high_order_pbc) pressure_high_order(c, k, w);
-  zero_axis(pf, c.sys[kVarP][std::size_t(k)].sizes.nmh, m.var_bmaps.p.nhomog);
-  solve(c, kVarP, k, w.pg_rhs, pf, c.timers.time_solve_press, w);
+  const CondensedSystem& ps = c.sys[kVarP][std::size_t(k)];
+  const std::size_t np = std::size_t(std::max(ps.sizes.nglbl, 0));
+  double* pr = column_rhs(w, 0, np);
+  pressure_rhs(c, k, w, pr, pr + np);
+  if (st.high_order_pbc) pressure_high_order(c, k, w, pr, pr + np);
+  zero_axis(pf, ps.sizes.nmh, m.var_bmaps.p.nhomog);
+  put_given(w, 0, np, pf.data(), ps.sizes);
+  solve_columns(c, kVarP, k, 1, c.timers.time_solve_press, w);
+  take_column(w, 0, np, pf.data());
   // Gradient as the mass-weighted mean of the element gradients.
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)];
   const Complex ik(0.0, kappa);
@@ -773,7 +798,6 @@ void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
   for (auto* v : {&w.wgi, &w.pfz}) size(*v, m.nglobal_w);
   if (state.scalar_active)
     for (auto* v : {&w.adv_s, &w.sgi}) size(*v, m.nglobal_s);
-  size(w.pg_rhs, m.nglobal_p);
   size(w.lsol_x, int(m.nelemental));
   size(w.lsol_y, int(m.nelemental));
   for (auto& e : w.el) size(e, m.nperel);

@@ -23,7 +23,7 @@ struct SefModeWork {
   /// the nonlinear terms themselves where nothing is added to them.
   const Complex *rhs_u = nullptr, *rhs_v = nullptr, *rhs_w = nullptr;
   std::vector<Complex> ugi, vgi, wgi, sgi;      ///< intermediate fields
-  std::vector<Complex> pg_rhs, pfx, pfy, pfz;   ///< pressure rhs and gradient
+  std::vector<Complex> pfx, pfy, pfz;           ///< pressure gradient
   std::vector<Complex> rhs;                     ///< one solve's weighted rhs
   std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
   std::vector<Complex> lsol_x, lsol_y;          ///< curl-curl terms, element-local
