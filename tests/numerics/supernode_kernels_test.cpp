@@ -100,6 +100,11 @@ TEST_P(SupernodeKernels, ProductsAreTheOffDiagonalBlockTimesTheColumns) {
       for (int r = 0; r < m; ++r) d += (long double)off[j * ld + r] * zt[c * ldt + r];
       EXPECT_NEAR(sub[c * ldy + j], double(y[c * ldy + j] - d), 1e-14 * (1 + m)) << j << " " << c;
     }
+    // Columns taken together keep the bits each gets alone.
+    V alone(y.begin() + c * ldy, y.begin() + (c + 1) * ldy);
+    dorun::supernode_transpose_product_subtract(m, n, off, ld, zt.data() + c * ldt, ldt, 1,
+                                                alone.data(), ldy);
+    EXPECT_EQ(alone, V(sub.begin() + c * ldy, sub.begin() + (c + 1) * ldy)) << "column " << c;
   }
 }
 
