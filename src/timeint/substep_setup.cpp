@@ -106,8 +106,11 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
   const MeshData& m = mesh;
   GlobalSystems& gs = solver.systems;
   const int slot = k - el.fields_startindex;
-  const VarNumbering& num = numbering(m, var);
   var = gs.system_of[var];  // the operator whose blocks and systems var uses
+  // A shared operator is shared only where the numbering is the operator's own, so the
+  // map is taken from there: solves that compare maps by their storage (the columns of
+  // one solve, a work set's cached inverse of the map) then see one map.
+  const VarNumbering& num = numbering(m, var);
   CondensedSystem cs;
   cs.sizes.nglbl = nglobal(m, var);
   cs.sizes.nbndry_glbl = num.nbndry;

@@ -22,6 +22,8 @@
 
 #include "config/get_cfg_info.hpp"
 #include "fourier/se_fourier.hpp"
+#include "fourier/sef_step_internal.hpp"
+#include "run/sef_driver.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
 
@@ -243,6 +245,25 @@ TEST_F(TaylorGreenXZ, ManyRowsAndUnevenModeBlocksGiveTheSameBitsOnAnyThreadCount
                         ASSERT_GT(r.mesh.nglobal_u, 4 * PlaneTransform::kChunk) << out;
                         ASSERT_EQ(r.sef.u.g[3].m, 6) << out;
                       });
+}
+
+// Where v and w take u's operator (the same conditions on the three, a planar run), a
+// mode's viscous substep is one solve of the three components, one task of the mode loop,
+// its factors read once for all of them; asked to, the loop deals them as three tasks.
+TEST_F(TaylorGreenXZ, SharedVelocityOperatorSolvesTheThreeComponentsAtOnce) {
+  const std::string out = session("fourier -n 4\ninit\n");
+  ASSERT_EQ(run_.solver.systems.system_of[kVarV], kVarU) << out;
+  ASSERT_EQ(run_.solver.systems.system_of[kVarW], kVarU) << out;
+  SefStepCall c(run_.state, run_.state.timers, mesh_ops_of(run_), run_.cfg, run_.sef);
+  const int nm = run_.sef.nmodes(run_.state.nfourier_planes);
+  prepare_step_call(c, run_, nm);
+  for (int k = 0; k < nm; ++k) {
+    SefDeferredViscous whole, apart;
+    plan_viscous_slots(c, k, false, whole);
+    plan_viscous_slots(c, k, true, apart);
+    EXPECT_EQ(whole.nslots, 1) << k;
+    EXPECT_EQ(apart.nslots, 3) << k;
+  }
 }
 
 // The mode loop leaves each mode's viscous substep to a task any thread may take: a run
