@@ -1,9 +1,11 @@
 // The mode loop of one SE/Fourier step: the tasks of every mode dealt to the threads.
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,61 @@
 
 namespace dorun {
 
+namespace {
+
+// The estimated end of the tasks of one step when the threads take them in list order as
+// they come free (as mode_loop deals them): the first parts of all modes, then the slots
+// of each mode, a slot starting no earlier than its mode's first part ends.
+double list_end(double first, std::span<const SefDeferredViscous> plans, int nthreads) {
+  std::vector<double> free_at(std::size_t(std::max(nthreads, 1)), 0.0);
+  std::vector<double> first_end(plans.size());
+  const auto take = [&](double ready, double cost) {
+    const auto t = std::min_element(free_at.begin(), free_at.end());
+    *t = std::max(*t, ready) + cost;
+    return *t;
+  };
+  for (std::size_t k = 0; k < plans.size(); ++k) first_end[k] = take(0.0, first);
+  double end = 0.0;
+  for (std::size_t k = 0; k < plans.size(); ++k)
+    for (int slot = 0; slot < plans[k].nslots; ++slot)
+      end = std::max(end, take(first_end[k], plans[k].slot_cost[std::size_t(slot)]));
+  for (const double t : free_at) end = std::max(end, t);
+  return end;
+}
+
+// How many of the last modes solve u, v and w on one operator apart: the count whose
+// estimated schedule ends first (the fewest among equals). Apart, a mode's viscous
+// substep is three shorter tasks that fill the threads' last gaps, but each reads the
+// factors again, which on many threads contend for the memory bandwidth: 17 modes on 8
+// threads ended soonest with 2 to 4 apart, not the 8 that one per thread gave.
+int modes_apart(const SefStepCall& c, int nm, int nthreads) {
+  const auto n_modes = static_cast<std::size_t>(nm);
+  std::vector<SefDeferredViscous> whole(n_modes), apart(n_modes);
+  for (int k = 0; k < nm; ++k) {
+    plan_viscous_slots(c, k, false, whole[std::size_t(k)]);
+    plan_viscous_slots(c, k, true, apart[std::size_t(k)]);
+  }
+  const double first = sef_first_part_cost(c.state.pressure_on);
+  std::vector<SefDeferredViscous> plans = whole;
+  int best = 0;
+  double best_end = list_end(first, plans, nthreads);
+  for (int n = 1; n <= nm; ++n) {
+    plans[std::size_t(nm - n)] = apart[std::size_t(nm - n)];
+    const double end = list_end(first, plans, nthreads);
+    if (end < best_end - 1e-9) {
+      best = n;
+      best_end = end;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 // On several threads every mode is a first task, its explicit and pressure substeps, and
 // up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
 // half of the mode's time; u, v and w apart where each has its own operator, and in the
-// last modes, one per thread, also where they share one), with all first parts listed
+// last modes that modes_apart counts, also where they share one), with all first parts listed
 // before all later ones. The threads take the tasks one at a time in list order as they
 // come free; a later task waits for its mode's first part, which an earlier take has
 // started, so there is always a task that can run. The threads done
@@ -47,7 +100,8 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::vector<std::pair<int, int>> later;  // (mode, slot)
   // The last modes' viscous solves come last in the list: as finer tasks they leave the
   // threads less uneven work at the end.
-  const int first_apart = nm - omp_get_max_threads();
+  const int first_apart =
+      c.state.diffusion_on ? nm - modes_apart(c, nm, omp_get_max_threads()) : nm;
   for (int k = 0; k < nm; ++k) {
     SefDeferredViscous& d = c.deferred[std::size_t(k)];
     d.nslots = 0;

@@ -659,6 +659,18 @@ int viscous_pieces(const SefStepCall& c, int k, std::array<ViscousPiece, 4>& pie
   return n;
 }
 
+// The estimated time of a piece's solves (sef_solve_cost's unit).
+double piece_cost(ViscousPiece p) {
+  switch (p) {
+    case ViscousPiece::uvw:
+      return sef_solve_cost(3);
+    case ViscousPiece::vw:
+      return 2.0 * sef_solve_cost(1);
+    default:
+      return sef_solve_cost(1);
+  }
+}
+
 // The factorisations a piece solves with (null where unused): pieces that share one may
 // run at the same time only where its solves take a thread's work storage.
 std::array<const DirectSolver*, 2> piece_handles(const SefStepCall& c, int k, ViscousPiece p) {
@@ -816,6 +828,7 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
   std::array<int, SefDeferredViscous::kSlots> nused{};
   d.nslots = 0;
   d.slot_pieces.fill(0u);
+  d.slot_cost.fill(0.0);
   const bool one = c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present;
   for (int i = 0; i < n; ++i) {
     const auto hs = piece_handles(c, k, pieces[i]);
@@ -825,6 +838,7 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
         if (used[q][u] == hs[0] || (hs[1] && used[q][u] == hs[1])) slot = q;
     if (slot < 0) slot = d.nslots++;
     d.slot_pieces[slot] |= 1u << i;
+    d.slot_cost[slot] += piece_cost(pieces[i]);
     for (const DirectSolver* h : hs)
       if (h && !h->solves_in_outside_work()) used[slot][nused[slot]++] = h;
   }

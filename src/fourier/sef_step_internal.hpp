@@ -48,7 +48,23 @@ struct SefDeferredViscous {
   bool apart = false;    ///< u, v and w on one operator are solved apart
   int nslots = 0;
   std::array<unsigned, kSlots> slot_pieces{};  ///< the solves of each slot, one bit each
+  /// The estimated time of each slot, in solves of one complex column (kSefSolveCost).
+  std::array<double, kSlots> slot_cost{};
 };
+
+/// The estimated time of the solves of one operator on `columns` complex columns at once,
+/// in solves of one column: the factors and element blocks are read once for all of them
+/// (on 8 threads of the 16 x 16 box at 9 nodes, one column 1.2 ms and three 2.7 ms).
+inline double sef_solve_cost(int columns) {
+  return 0.4 + 0.6 * double(columns);
+}
+
+/// The estimated time of a mode's first part (explicit and pressure substeps) in the same
+/// unit: the explicit terms, the pressure's right-hand side and gradient, and its solve
+/// (2.7 ms on the same box).
+inline double sef_first_part_cost(bool pressure) {
+  return 1.25 + (pressure ? sef_solve_cost(1) : 0.0);
+}
 
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
@@ -94,10 +110,11 @@ void advance_mode(SefStepCall& c, int k, SefModeWork& w);
 /// advance_mode.
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer);
 
-/// Deals the solves of mode k's viscous substep into d's slots (d.nslots of them), before
-/// the mode loop deals out its tasks: which solves there are depends on the run and on
-/// `apart`, which asks for u, v and w on one operator as three solves of one column
-/// (dearer than one of three, but three tasks; the bits are the same).
+/// Deals the solves of mode k's viscous substep into d's slots (d.nslots of them, with
+/// their estimated times), before the mode loop deals out its tasks: which solves there
+/// are depends on the run and on `apart`, which asks for u, v and w on one operator as
+/// three solves of one column (dearer than one of three, but three tasks; the bits are
+/// the same).
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
