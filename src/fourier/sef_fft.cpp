@@ -4,6 +4,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace dorun {
@@ -51,16 +52,20 @@ bool PlaneTransform::make(int n, int l) {
   bwd_rest_ = FftwPlan();
   if (l_ < 1) return false;
   if (n_ == 0) return true;
-  // FFTW_ESTIMATE does not touch the arrays; they only tell the planner the layout.
-  std::vector<double> planes(std::size_t(n_) * l_);
-  std::vector<Complex> coef(std::size_t(n_) * slots());
+  // FFTW_ESTIMATE does not touch the arrays; they only tell the planner the layout, so
+  // they are left unwritten: zeroed, their pages (9 MB a numbering at 34 planes on the 16
+  // x 16 box at 9 nodes) were first touched here, serially, for nothing.
+  const auto planes = std::make_unique_for_overwrite<double[]>(std::size_t(n_) * l_);
+  // (Complex values would be constructed as zeros: the spectrum is held as their parts.)
+  const auto parts = std::make_unique_for_overwrite<double[]>(2 * std::size_t(n_) * slots());
+  Complex* const coef = reinterpret_cast<Complex*>(parts.get());
   const int chunk = std::min(kChunk, n_), rest = n_ % kChunk;
-  fwd_chunk_ = FftwPlan(plan_r2c(l_, chunk, n_, planes.data(), coef.data()));
-  bwd_chunk_ = FftwPlan(plan_c2r(l_, chunk, n_, coef.data(), planes.data()));
+  fwd_chunk_ = FftwPlan(plan_r2c(l_, chunk, n_, planes.get(), coef));
+  bwd_chunk_ = FftwPlan(plan_c2r(l_, chunk, n_, coef, planes.get()));
   bool ok = bool(fwd_chunk_) && bool(bwd_chunk_);
   if (rest > 0 && n_ > kChunk) {
-    fwd_rest_ = FftwPlan(plan_r2c(l_, rest, n_, planes.data(), coef.data()));
-    bwd_rest_ = FftwPlan(plan_c2r(l_, rest, n_, coef.data(), planes.data()));
+    fwd_rest_ = FftwPlan(plan_r2c(l_, rest, n_, planes.get(), coef));
+    bwd_rest_ = FftwPlan(plan_c2r(l_, rest, n_, coef, planes.get()));
     ok = ok && bool(fwd_rest_) && bool(bwd_rest_);
   }
   return ok;
