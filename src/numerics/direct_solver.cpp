@@ -314,10 +314,12 @@ struct DirectSolver::Impl {
   // its random generator in process-wide state, so orderings made at the same time on
   // several threads (the systems of several fields or Fourier modes) draw from one
   // sequence in an order that changes from run to run, and so would the orderings and
-  // the rounding of every solve: they are made one at a time.
+  // the rounding of every solve: they are made one at a time, with the shared analyses
+  // looked up and extended under the same lock. The matrix's conversion before them runs
+  // on every thread at once: under the lock it held the first systems of all threads in
+  // one queue (8 threads of the 32-plane box: up to 47 ms for a 15 ms factorisation).
   int analyse(const CsrMatrix& a, SharedAnalyses* shared = nullptr) {
     static std::mutex ordering_lock;
-    const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
     BlasThreads guard(threads);
     if (mtype == kMtypeSpd) {
       std::optional<Csc> csc = csr_to_csc(a, n, true, false);
@@ -334,6 +336,7 @@ struct DirectSolver::Impl {
       cc.nmethods = 1;
       cc.method[0].ordering = n < kNestedDissectionFrom ? CHOLMOD_AMD : CHOLMOD_METIS;
       SharedAnalyses::Impl* known = shared != nullptr ? shared->impl_.get() : nullptr;
+      const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
       if (known != nullptr) {
         if (const SharedAnalyses::Impl::Entry* e = known->find(upper)) {
           factor = cholmod_copy_factor(e->symbolic, &cc);
@@ -374,6 +377,7 @@ struct DirectSolver::Impl {
     // No iterative refinement: it made each solve cost about four plain ones (most of a
     // pure-Neumann pressure step) and changed the solution only at round-off level.
     control[UMFPACK_IRSTEP] = 0;
+    const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
     int status = umfpack_di_symbolic(n, n, full.p.data(), full.i.data(), full.x.data(), &symbolic,
                                      control, info);
     if (status == UMFPACK_ERROR_invalid_system || status == UMFPACK_ERROR_ordering_failed) {
