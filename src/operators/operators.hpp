@@ -37,8 +37,11 @@ struct StartOperators {
 /// Builds start's operators (the velocity's, the scalar's where asked) from the element
 /// operators and preparation init has just made: element blocks at order 1, condensation,
 /// global systems factorised on the team as init's are. False, with start empty, when
-/// none is asked or a factorisation fails (the start then takes the shifted solves).
+/// none is asked or a factorisation fails (the start then takes the shifted solves). With
+/// `analyses` (those init's preparation left), systems of the patterns of init's are not
+/// analysed again: the start's operators differ from init's only in their coefficients.
 bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
-                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar);
+                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar,
+                         SharedAnalyses* analyses = nullptr);
 
 }  // namespace dorun

@@ -384,7 +384,8 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of,
-                         const std::function<void(int)>& assembled, bool drop_free_blocks) {
+                         const std::function<void(int)>& assembled, bool drop_free_blocks,
+                         SharedAnalyses* analyses) {
   // Everything of an earlier preparation goes, whatever its field range was.
   gs = GlobalSystems();
   gs.fields_startindex = fields_startindex;
@@ -430,7 +431,8 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   };
   // The fields' systems of one operator mostly share their pattern (the Fourier modes, the
   // perturbation fields): each pattern is analysed once.
-  SharedAnalyses analyses;
+  SharedAnalyses own_analyses;
+  SharedAnalyses* const shared = analyses != nullptr ? analyses : &own_analyses;
   // Its statistics line, then its factorisation and report.
   // A system that no option factorises ends the preparation naming it: the solver's own
   // lines say only how it failed.
@@ -438,9 +440,9 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
     say(lines[v]);
     try {
       if (v == 0 && gs.bordered[s])
-        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads, &analyses);
+        prep_bordered_csr(gs.handle[v][s], gs.hh[v][s], solver_threads, shared);
       else
-        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads, &analyses);
+        prep_lud_csr(gs.handle[v][s], gs.hh[v][s], true, solver_threads, shared);
     } catch (const Fatal&) {
       static constexpr const char* kSystem[kNumSysVars] = {
           "pressure Laplace", "u velocity Helmholtz", "v velocity Helmholtz",
@@ -551,12 +553,12 @@ std::span<double> all(BlockArray& b) {
 // their condensation and their global systems, factorised on the team, into sp and el.
 void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, const MeshData& mesh,
                          const LeInput& le, const std::array<bool, kNumSysVars>& wanted,
-                         std::ostream& out);
+                         std::ostream& out, SharedAnalyses* analyses);
 
 }  // namespace
 
 void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, const PrepInput& in,
-                       std::ostream& out) {
+                       std::ostream& out, SharedAnalyses* analyses) {
   const LeInput& le = *in.le;
   make_we(ops.we, mesh, mesh.geom.jacobians, out);
   make_inv_mass(sp.inv_mg_x, mesh.global_number, mesh.nglobal_x, ops.we);
@@ -568,13 +570,14 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   out << "     Assembling spatial derivative matrices...\n";
   make_spatial_derivs(ops.derivs, mesh, *in.derivs, out);
   out << "     Building global Laplacian and Helmholtzian matrices for inversion...\n";
-  factorise_operators(sp, ops.elem, ops, mesh, le, {true, true, true, true, true}, out);
+  factorise_operators(sp, ops.elem, ops, mesh, le, {true, true, true, true, true}, out, analyses);
   out << "     Matrix factorisation phase complete.\n";
   out.flush();
 }
 
 bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
-                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar) {
+                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar,
+                         SharedAnalyses* analyses) {
   start = StartOperators();
   if (!velocity && !scalar) return false;
   LeInput le1 = le;
@@ -586,7 +589,7 @@ bool make_start_matrices(StartOperators& start, const Operators& ops, const Solv
   std::ostringstream quiet;
   try {
     factorise_operators(start.solver, start.elem, ops, mesh, le1,
-                        {false, velocity, velocity, velocity, scalar}, quiet);
+                        {false, velocity, velocity, velocity, scalar}, quiet, analyses);
   } catch (const Fatal&) {
     start = StartOperators();
     return false;
@@ -608,7 +611,7 @@ namespace {
 
 void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, const MeshData& mesh,
                          const LeInput& le, const std::array<bool, kNumSysVars>& wanted,
-                         std::ostream& out) {
+                         std::ostream& out, SharedAnalyses* analyses) {
   LeInput le_unshared = le;
   le_unshared.skip_shared_blocks = true;
   le_unshared.share_elements = sp.share_element_blocks;
@@ -706,7 +709,7 @@ void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, c
   // only until it is factorised); the steps read the factors and the coupling blocks.
   make_global_systems(
       sp.systems, el.fields_startindex, nf, sysp, el.mode_freqs, solver_threads, out, system_of,
-      [&](int v) { boundary[v]->release(); }, true);
+      [&](int v) { boundary[v]->release(); }, true, analyses);
 }
 
 }  // namespace

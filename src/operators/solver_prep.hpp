@@ -239,12 +239,15 @@ struct GlobalSystems {
 /// the blocks before the factors take their memory), with several after the loop. With
 /// drop_free_blocks each free block hh[v][s] is emptied as soon as it is factorised (the
 /// factors serve every solve), so it is not alive beside the factors that follow it.
+/// With `analyses`, the positive-definite analyses are taken from (and left in) it, so
+/// that another set of systems of the same patterns is not analysed again; else the
+/// systems of this call share theirs among themselves.
 void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
                          std::array<const SystemInput*, kNumSysVars> vars,
                          std::span<const double> mode_freqs, int solver_threads, std::ostream& out,
                          std::array<int, kNumSysVars> system_of = {0, 1, 2, 3, 4},
                          const std::function<void(int)>& assembled = {},
-                         bool drop_free_blocks = false);
+                         bool drop_free_blocks = false, SharedAnalyses* analyses = nullptr);
 
 }  // namespace dorun
 
@@ -298,7 +301,9 @@ struct PrepInput {
 /// the shape of the current field range and element order, whatever an earlier preparation left.
 /// Fatal on invalid parameters (make_le), a singular interior block or a failed factorisation, each
 /// after its message.
+/// With `analyses`, the global systems' analyses are kept there for a later set of the
+/// same patterns (make_start_matrices).
 void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, const PrepInput& in,
-                       std::ostream& out);
+                       std::ostream& out, SharedAnalyses* analyses = nullptr);
 
 }  // namespace dorun

@@ -125,7 +125,9 @@ LeInput le_input_of(const Run& run) {
 void build_operators(Run& run, std::ostream& out) {
   SpatialDerivsInput sdi = spatial_derivs_input_of(run.mesh);
   const LeInput le = le_input_of(run);
-  make_inv_matrices(run.solver, run.ops, run.mesh, {&sdi, &le, run.cfg.nthreads}, out);
+  // The start's systems have the patterns of init's: their analyses are init's.
+  SharedAnalyses analyses;
+  make_inv_matrices(run.solver, run.ops, run.mesh, {&sdi, &le, run.cfg.nthreads}, out, &analyses);
   // The first step of an SE/Fourier run above order 1 is of order 1: its operators are
   // factorised here with init's, and go once the run reaches its order.
   const RunState& st = run.state;
@@ -133,7 +135,7 @@ void build_operators(Run& run, std::ostream& out) {
   run.start.release();
   if (sef && st.diffusion_on)
     make_start_matrices(run.start, run.ops, run.solver, run.mesh, le, st.ti_order > 1,
-                        st.scalar_active && st.ti_order_s > 1);
+                        st.scalar_active && st.ti_order_s > 1, &analyses);
 }
 
 void print_counts(const BcLists& bl, std::ostream& out) {

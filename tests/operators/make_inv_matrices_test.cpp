@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "numerics/static_condensation.hpp"
 #include "op_test_mesh.hpp"
@@ -190,6 +192,45 @@ TEST(MakeInvMatrices, ElementsWithoutInteriorNodes) {
   EXPECT_EQ(p.sp.lc_inv[0].rows, p.m.nbperel);
   EXPECT_EQ(p.sp.lc_inv[0].cols, 0);
   EXPECT_TRUE(p.sp.systems.handle[1][0].ready());
+}
+
+}  // namespace
+
+namespace {
+
+// The start's operators (order 1) have the patterns of init's: with init's analyses they
+// analyse nothing again, and their factors are those of a start analysed on its own.
+TEST(MakeInvMatrices, StartOperatorsTakeTheAnalysesOfInitsSystems) {
+  Prepared p;
+  p.m = sptest::channel(3, 2, 5, {112, 122, 112, 322});
+  p.le.ti_order = 2;
+  std::ostringstream out;
+  prepare(p, {0.0, 1.5}, out);
+  // Again, keeping the analyses for the start.
+  dorun::SharedAnalyses analyses;
+  dorun::make_inv_matrices(p.sp, p.ops, p.m, {&p.sd_in, &p.le, 2}, out, &analyses);
+  const int after_init = analyses.patterns();
+  ASSERT_GT(after_init, 0);
+  dorun::StartOperators shared, own;
+  ASSERT_TRUE(dorun::make_start_matrices(shared, p.ops, p.sp, p.m, p.le, true, false, &analyses));
+  EXPECT_EQ(analyses.patterns(), after_init);
+  ASSERT_TRUE(dorun::make_start_matrices(own, p.ops, p.sp, p.m, p.le, true, false));
+  auto& a = shared.solver.systems.handle[dorun::kVarU];
+  auto& b = own.solver.systems.handle[dorun::kVarU];
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 1u);
+  for (std::size_t s = 0; s < a.size(); ++s) {
+    dorun::DirectSolver& x = a[s];
+    dorun::DirectSolver& y = b[s];
+    ASSERT_EQ(x.n(), y.n());
+    ASSERT_GT(x.n(), 0);
+    EXPECT_EQ(x.factor_nnz(), y.factor_nnz());
+    std::vector<double> rhs(std::size_t(x.n())), sx(rhs.size()), sy(rhs.size());
+    for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(1.0 + double(i));
+    ASSERT_EQ(x.solve(rhs, sx), 0);
+    ASSERT_EQ(y.solve(rhs, sy), 0);
+    EXPECT_EQ(sx, sy) << s;
+  }
 }
 
 }  // namespace
