@@ -80,13 +80,13 @@ struct SefTransforms {
 struct SefAdvectionWork {
   /// Quantities by field f (0 u, 1 v, 2 w, 3 s): [f][q], q = 0 the field, 3 d/dz, on the
   /// planes without the field's mean (mode 0), which is held once in mean[f] (q = 0 the
-  /// values, 1 d/dx, 2 d/dy); and the product of each field. The in-plane derivatives of
-  /// one plane at a time go to grad, a share of it per thread. The spectra (coef) only
-  /// where the library transforms (spans longer than the direct transforms serve).
+  /// values, 1 d/dx, 2 d/dy). The products of each field take the place of its d/dz on
+  /// the planes, which only they read. The in-plane derivatives of one plane at a time go
+  /// to grad, a share of it per thread. The spectra (coef) only where the library
+  /// transforms (spans longer than the direct transforms serve).
   std::array<std::array<std::vector<Complex>, 4>, 4> coef;
   std::array<std::array<std::vector<double>, 4>, 4> planes;
   std::array<std::array<std::vector<double>, 3>, 4> mean;
-  std::array<std::vector<double>, 4> prod;
   std::vector<double> grad;
   SpanDft dft;  ///< the direct transforms, made for the planes and modes of the last call
 };

@@ -64,7 +64,6 @@ void size_work(SefAdvectionWork& w, int f, int n, int l, int lc, bool direct) {
   }
   for (int q : {0, 3}) w.planes[f][q].resize(std::size_t(n) * l);
   for (int q = 0; q < 3; ++q) w.mean[f][q].resize(std::size_t(n));
-  w.prod[f].resize(std::size_t(n) * l);
 }
 
 // Rows [j0, j1) of the half spectrum that field f's transform q (0 the values, 3 the z
@@ -129,7 +128,10 @@ struct PlaneProducts {
 };
 
 // The negated convective products of field f (0 u, 1 v, 2 w, 3 s) on plane p, whose
-// in-plane derivatives dfx, dfy (without the mean's) are given, into w.prod[f]. Each
+// in-plane derivatives dfx, dfy (without the mean's) are given, into out (the field's
+// planes of d/dz, which no other pair reads: each entry is read before its product is
+// written over it, so that the products need no planes of their own, 7 MB on the 16 x
+// 16 box at 9 nodes and 18 planes). Each
 // product is formed at the geometry node of the field's own unknown, reading u, v and w
 // at that node in their own numberings (one numbering: the same unknown, straight along
 // the arrays).
@@ -290,7 +292,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
         sef_plane_grad_xy(ops.derivs, ops.we, fvw[f].gnum, fvw[f].inv_mg,
                           {wk.planes[f][0].data() + std::size_t(p) * n, n}, {dx, n}, {dy, n},
                           *work);
-        plane_products(pp, f, p, dx, dy, wk.prod[f].data());
+        plane_products(pp, f, p, dx, dy, wk.planes[f][3].data());
       });
   }
   failure.rethrow();
@@ -311,10 +313,10 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
       const std::size_t n = std::size_t(fvw[f].n);
       const int j0 = fft.block_begin(b), j1 = fft.block_end(b);
       if (direct) {
-        wk.dft.to_modes(wk.prod[f].data(), n, j0, j1, outs[f]->a.data());
+        wk.dft.to_modes(wk.planes[f][3].data(), n, j0, j1, outs[f]->a.data());
         return;
       }
-      fft.forward_block(b, wk.prod[f].data(), wk.coef[f][0].data());
+      fft.forward_block(b, wk.planes[f][3].data(), wk.coef[f][0].data());
       for (int k = 0; k < nm; ++k)
         std::copy(wk.coef[f][0].data() + std::size_t(k) * n + j0,
                   wk.coef[f][0].data() + std::size_t(k) * n + j1, outs[f]->col(k) + j0);
