@@ -56,6 +56,16 @@ void size(std::vector<Complex>& v, int n) {
   v.resize(std::size_t(std::max(n, 0)));
 }
 
+// Holds at least `need` values, taken at once and exactly where it grows: a vector grown
+// column by column doubles its capacity (8 n for six columns of n) and leaves the blocks
+// it outgrew free in its thread's heap, where other threads cannot take them: 2 MB a
+// thread on the 16 x 16 box at 9 nodes.
+void size_columns(std::vector<double>& v, std::size_t need) {
+  if (v.size() >= need) return;
+  v.reserve(need);
+  v.resize(need);
+}
+
 void atomic_add(double& acc, double d) {
 #pragma omp atomic update
   acc += d;
@@ -349,12 +359,14 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
 // rhs(i) gives entry i of the right-hand side (formed as it is put, without a pass of
 // its own). Of the solution only the prescribed entries are put, those the solve reads
 // (the given values nmh .. nbndry_glbl - 1 of the column's system): it writes all others.
-// Column j's right-hand side, its real part (the imaginary part follows at n), the
-// columns' storage taken up to it.
-double* column_rhs(SefModeWork& w, int j, std::size_t n) {
-  const std::size_t need = std::size_t(2 * (j + 1)) * n;
-  if (w.part_rhs.size() < need) w.part_rhs.resize(need);
-  if (w.part_soln.size() < need) w.part_soln.resize(need);
+// Column j's right-hand side of a batch of ncols, its real part (the imaginary part follows
+// at n); the first column of a batch sizes the storage for all of them.
+double* column_rhs(SefModeWork& w, int j, int ncols, std::size_t n) {
+  if (j == 0) {
+    const std::size_t need = std::size_t(2 * ncols) * n;
+    size_columns(w.part_rhs, need);
+    size_columns(w.part_soln, need);
+  }
   return w.part_rhs.data() + std::size_t(2 * j) * n;
 }
 
@@ -370,9 +382,9 @@ void put_given(SefModeWork& w, int j, std::size_t n, const Complex* soln,
 }
 
 template <class Rhs>
-void put_column(SefModeWork& w, int j, std::size_t n, Rhs&& rhs, const Complex* soln,
+void put_column(SefModeWork& w, int j, int ncols, std::size_t n, Rhs&& rhs, const Complex* soln,
                 const StatCondSizes& sizes) {
-  double* rr = column_rhs(w, j, n);
+  double* rr = column_rhs(w, j, ncols, n);
   for (std::size_t i = 0; i < n; ++i) {
     const Complex r = rhs(i);
     rr[i] = r.real();
@@ -444,7 +456,7 @@ void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std:
   const StatCondSizes& sizes = c.sys[var][std::size_t(k)].sizes;
   const std::size_t n = std::size_t(std::max(sizes.nglbl, 0));
   put_column(
-      w, 0, n, [&](std::size_t i) { return rhs[i]; }, soln.data(), sizes);
+      w, 0, 1, n, [&](std::size_t i) { return rhs[i]; }, soln.data(), sizes);
   solve_columns(c, var, k, 1, timer, w);
   if (shift) shifted_columns(c, var, k, *shift, std::span(col, 1), timer, w);
   take_column(w, 0, n, soln.data());
@@ -474,7 +486,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   }
   const CondensedSystem& ps = c.sys[kVarP][std::size_t(k)];
   const std::size_t np = std::size_t(std::max(ps.sizes.nglbl, 0));
-  double* pr = column_rhs(w, 0, np);
+  double* pr = column_rhs(w, 0, 1, np);
   pressure_rhs(c, k, w, pr, pr + np);
   if (st.high_order_pbc) pressure_high_order(c, k, w, pr, pr + np);
   zero_axis(pf, ps.sizes.nmh, m.var_bmaps.p.nhomog);
@@ -515,22 +527,23 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   }
 }
 
-// The weighted right-hand side of one velocity component into batch column j, its target
-// column's axis entries cleared first.
-void velocity_column(SefStepCall& c, int var, int k, int j, const std::vector<Complex>& gi,
-                     std::span<const double> inv_mg, int nhomog, ModeArray& g3, SefModeWork& w) {
+// The weighted right-hand side of one velocity component into column j of a batch of ncols, its
+// target column's axis entries cleared first.
+void velocity_column(SefStepCall& c, int var, int k, int j, int ncols,
+                     const std::vector<Complex>& gi, std::span<const double> inv_mg, int nhomog,
+                     ModeArray& g3, SefModeWork& w) {
   std::span<Complex> col = g3.column(k);
   zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
   const double f = c.state.rkv / c.state.dt;
   put_column(
-      w, j, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(),
+      w, j, ncols, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(),
       c.sys[var][std::size_t(k)].sizes);
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
                     std::span<const double> inv_mg, std::span<const double> radius, int nhomog,
                     ModeArray& g3, SefModeWork& w) {
-  velocity_column(c, var, k, 0, gi, inv_mg, nhomog, g3, w);
+  velocity_column(c, var, k, 0, 1, gi, inv_mg, nhomog, g3, w);
   double& timer = c.timers.time_solve_diff;
   solve_columns(c, var, k, 1, timer, w);
   const ShiftColumn col{inv_mg, radius, c.state.rkv / c.state.dt};
@@ -603,9 +616,9 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
   const MeshData& m = c.mesh_ops.mesh;
   const SolverPrep& sp = c.mesh_ops.solver;
   SeFourier& sef = c.sef;
-  velocity_column(c, kVarU, k, 0, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
-  velocity_column(c, kVarV, k, 1, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
-  velocity_column(c, kVarW, k, 2, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
+  velocity_column(c, kVarU, k, 0, 3, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
+  velocity_column(c, kVarV, k, 1, 3, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
+  velocity_column(c, kVarW, k, 2, 3, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
   double& timer = c.timers.time_solve_diff;
   solve_columns(c, kVarU, k, 3, timer, w);
   const double f = c.state.rkv / c.state.dt;
@@ -796,12 +809,17 @@ void viscous_part(SefStepCall& c, int k, SefModeWork& w, double t2) {
   if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
 }
 
-// The intermediate fields change places between a thread's work set and a mode's deferral.
+// What a mode's first part writes for later tasks or for itself alone (its intermediate
+// fields, the copy of its explicit right-hand sides) changes places between a thread's
+// work set and the mode's deferral.
 void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
   std::swap(w.ugi, d.ugi);
   std::swap(w.vgi, d.vgi);
   std::swap(w.wgi, d.wgi);
   std::swap(w.sgi, d.sgi);
+  std::swap(w.adv_u, d.adv_u);
+  std::swap(w.adv_v, d.adv_v);
+  std::swap(w.adv_w, d.adv_w);
 }
 
 void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
@@ -845,6 +863,13 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 }
 
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
+  // A first part whose viscous substep is left to later tasks writes into the mode's own
+  // storage, taken by the thread for the part: the threads then hold none of their own
+  // (one set a thread besides the modes' on the 16 x 16 box at 9 nodes, 0.8 MB), and a
+  // copy of the right-hand sides is kept by the one mode that needs it, not by every
+  // thread that once took that mode.
+  const bool deferred = defer && c.state.diffusion_on;
+  if (deferred) trade_intermediates(w, *defer);
   size_work(c.state, c.mesh_ops.mesh, w);
   if (defer) defer->pending = false;
   const double t0 = omp_get_wtime();
@@ -857,7 +882,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
   atomic_add(tm.time_press, f * (t2 - t1));
-  if (defer && c.state.diffusion_on) {
+  if (deferred) {
     trade_intermediates(w, *defer);
     defer->pending = true;
     return;

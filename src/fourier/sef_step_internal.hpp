@@ -38,12 +38,14 @@ struct SefModeWork {
 
 /// The intermediate fields of one mode whose viscous substep is left to later tasks of the
 /// mode loop, kept by mode so that any thread may take them up (the vectors change places
-/// with a thread's SefModeWork ones, nothing is copied). The substep's solves are dealt
+/// with a thread's SefModeWork ones for the mode's first part, which writes them, nothing
+/// is copied; the mode's storage is kept from step to step). The substep's solves are dealt
 /// into at most kSlots slots, each a task of its own: solves that share a factorisation
 /// share a slot unless the factorisation serves several threads at once.
 struct SefDeferredViscous {
   static constexpr int kSlots = 4;
   std::vector<Complex> ugi, vgi, wgi, sgi;
+  std::vector<Complex> adv_u, adv_v, adv_w;  ///< a copied right-hand side, first part only
   bool pending = false;  ///< the mode's first part left its viscous substep here
   bool apart = false;    ///< u, v and w on one operator are solved apart
   int nslots = 0;

@@ -18,8 +18,11 @@ namespace dorun {
 namespace {
 
 // Grows a work vector only when it is too short: steady-state solves allocate nothing.
+// It grows to n exactly: doubled, the capacity beyond n would never be read.
 void ensure(std::vector<double>& v, std::size_t n) {
-  if (v.size() < n) v.resize(n);
+  if (v.size() >= n) return;
+  v.reserve(n);
+  v.resize(n);
 }
 
 [[noreturn]] void refuse(const std::string& why) {
