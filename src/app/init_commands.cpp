@@ -1,4 +1,5 @@
 // The commands of the solver initialisation: `init`, `chref` and `monitor`.
+#include <malloc.h>
 #include <omp.h>
 
 #include <array>
@@ -59,6 +60,11 @@ void cmd_init(Interpreter& ip) {
   run.state.initialised = run.state.fields_held = true;
   run.state.held_set_up = run.state.set_up();
   run.state.changed_since_init.clear();
+  // The preparations on several threads free their work storage in the threads' own heaps,
+  // where the first step's storage, taken mostly by the main thread (the start's copies of
+  // the levels), cannot reuse it: returned to the system here, it no longer adds to the
+  // run's peak (64 MB after init on 8 threads of the 16 x 16 box at 9 nodes, 16 planes).
+  if (omp_get_max_threads() > 1) malloc_trim(0);
   const double elapsed = omp_get_wtime() - start;
   out << "   Initialization completed in " << trim(neat_real_number(elapsed, 3, true))
       << " seconds.\n";
