@@ -493,10 +493,16 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   put_given(w, 0, np, pf.data(), ps.sizes);
   solve_columns(c, kVarP, k, 1, c.timers.time_solve_press, w);
   take_column(w, 0, np, pf.data());
-  // Gradient as the mass-weighted mean of the element gradients.
+  // Gradient as the mass-weighted mean of the element gradients, x and y in the storage of
+  // the pressure condition's viscous terms, read by now (one entry per element node, so at
+  // least one per unknown).
+  const std::span<Complex> pfx(w.lsol_x.data(), std::size_t(std::max(m.nglobal_u, 0)));
+  const std::span<Complex> pfy(w.lsol_y.data(), std::size_t(std::max(m.nglobal_v, 0)));
+  const std::span<Complex> pfz(w.pfz);
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)];
   const Complex ik(0.0, kappa);
-  for (auto* g : {&w.pfx, &w.pfy, &w.pfz}) std::fill(g->begin(), g->end(), Complex(0.0, 0.0));
+  for (const std::span<Complex> g : {pfx, pfy, pfz})
+    std::fill(g.begin(), g.end(), Complex(0.0, 0.0));
   auto& pl = w.el[0];
   auto& dx = w.el[1];
   auto& dy = w.el[2];
@@ -506,23 +512,23 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
     grad_cmplx(ops.derivs, e, pl, dx, dy);
     for (int j = 0; j < m.nperel; ++j) {
       const double we = ops.we[e0 + j];
-      w.pfx[m.global_number_u[e0 + j]] += dx[j] * we;
-      w.pfy[m.global_number_v[e0 + j]] += dy[j] * we;
-      w.pfz[m.global_number_w[e0 + j]] += times(ik * we, pl[j]);
+      pfx[m.global_number_u[e0 + j]] += dx[j] * we;
+      pfy[m.global_number_v[e0 + j]] += dy[j] * we;
+      pfz[m.global_number_w[e0 + j]] += times(ik * we, pl[j]);
     }
   }
   const SolverPrep& sp = c.mesh_ops.solver;
   const double dt = st.dt;
   for (int n = 0; n < m.nglobal_u; ++n) {
-    const Complex g = w.pfx[n] * sp.inv_mg_u[n];
+    const Complex g = pfx[n] * sp.inv_mg_u[n];
     w.ugi[n] -= st.axisymmetric ? dt * ra.radius_u[n] * g : dt * g;
   }
   for (int n = 0; n < m.nglobal_v; ++n) {
-    const Complex g = w.pfy[n] * sp.inv_mg_v[n];
+    const Complex g = pfy[n] * sp.inv_mg_v[n];
     w.vgi[n] -= st.axisymmetric ? dt * ra.radius_v[n] * g : dt * g;
   }
   for (int n = 0; n < m.nglobal_w; ++n) {
-    const Complex g = w.pfz[n] * sp.inv_mg_w[n];
+    const Complex g = pfz[n] * sp.inv_mg_w[n];
     w.wgi[n] = st.axisymmetric ? ra.radius_w[n] * w.wgi[n] - dt * g : w.wgi[n] - dt * g;
   }
 }
@@ -823,13 +829,15 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
 }
 
 void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
-  for (auto* v : {&w.ugi, &w.pfx}) size(*v, m.nglobal_u);
-  for (auto* v : {&w.vgi, &w.pfy}) size(*v, m.nglobal_v);
+  size(w.ugi, m.nglobal_u);
+  size(w.vgi, m.nglobal_v);
   for (auto* v : {&w.wgi, &w.pfz}) size(*v, m.nglobal_w);
   if (state.scalar_active)
     for (auto* v : {&w.adv_s, &w.sgi}) size(*v, m.nglobal_s);
-  size(w.lsol_x, int(m.nelemental));
-  size(w.lsol_y, int(m.nelemental));
+  // lsol_x and lsol_y take the pressure gradient's x and y parts too (one entry per
+  // element node is at least one per unknown).
+  size(w.lsol_x, std::max(int(m.nelemental), m.nglobal_u));
+  size(w.lsol_y, std::max(int(m.nelemental), m.nglobal_v));
   for (auto& e : w.el) size(e, m.nperel);
 }
 

@@ -23,15 +23,15 @@ struct SefModeWork {
   /// the nonlinear terms themselves where nothing is added to them.
   const Complex *rhs_u = nullptr, *rhs_v = nullptr, *rhs_w = nullptr;
   std::vector<Complex> ugi, vgi, wgi, sgi;      ///< intermediate fields
-  std::vector<Complex> pfx, pfy, pfz;           ///< pressure gradient
+  std::vector<Complex> pfz;                     ///< pressure gradient, z part
   std::vector<Complex> rhs;                     ///< one solve's weighted rhs
   std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
-  std::vector<Complex> lsol_x, lsol_y;          ///< curl-curl terms, element-local
-  std::array<std::vector<Complex>, 8> el;       ///< element vectors
-  std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
-  std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
-  std::vector<double> part_rhs, part_soln;      ///< solve columns, real and imaginary parts
-  std::vector<double> part_rhs0;                ///< their first right-hand sides (shifted solves)
+  std::vector<Complex> lsol_x, lsol_y;      ///< curl-curl terms, element-local; then gradient x, y
+  std::array<std::vector<Complex>, 8> el;   ///< element vectors
+  std::vector<double> sym_u, sym_v;         ///< symmetry correction, one part
+  std::vector<double> sym_re_u, sym_re_v;   ///< symmetry correction, real parts
+  std::vector<double> part_rhs, part_soln;  ///< solve columns, real and imaginary parts
+  std::vector<double> part_rhs0;            ///< their first right-hand sides (shifted solves)
   StatCondWork sc;
   ShiftedSolveWork shift;
 };
