@@ -515,10 +515,11 @@ constexpr const char* kPipe = "pipe_outlet";
 // An axisymmetric run's r (du/dx + (1/r) d(r v)/dr + i m w / r) of wavenumber m (Im w in
 // the first component set), which the axis does not make singular; "" for planar runs.
 Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps,
-                     const std::string& divergence = "") {
+                     const std::string& divergence = "", int tol = -10) {
   Realised r;
   const std::string ns = std::to_string(steps);
-  const std::string out = tg.run(setup + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
+  const std::string out =
+      tg.run(setup + "tg -nev 1 -ncv 8 -Nsteps " + ns + " -tol " + std::to_string(tol) + "\n");
   EXPECT_EQ(tg.status(), 0) << out;
   const auto g = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
   EXPECT_FALSE(g.empty()) << out;
@@ -549,7 +550,7 @@ Realised tg_and_step(FlowRun& tg, const std::string& setup, int steps,
 
 Realised tg_and_step(const std::string& pert, double dt, int steps,
                      const std::pair<std::string, std::string>& edit = {},
-                     const char* dir = "channel_outlet", const char* prefix = "") {
+                     const char* dir = "channel_outlet", const char* prefix = "", int tol = -10) {
   FlowRun tg(dir);
   const bool pipe = std::string(dir) == kPipe;
   if (!edit.first.empty()) tg.set_cfg(edit.first, edit.second);
@@ -561,7 +562,7 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
   const std::string setup = std::string(pipe ? "axi\n" : prefix);
   const bool axi = setup.starts_with("axi");
   return tg_and_step(tg, setup + "freeze\npert " + pert + "\ninit\n", steps,
-                     axi ? "y*(dudx+dvdy)+v-" + pert + "*w" : "");
+                     axi ? "y*(dudx+dvdy)+v-" + pert + "*w" : "", tol);
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
@@ -591,13 +592,17 @@ struct GrowthCase {
   const char* dir = "channel_outlet";
   const char* prefix = "";  // commands before the set-up
   double divergence = 0.0;  // bound on the optimal's (r div u)^2 over its energy (0: none)
+  // The iteration's tolerance (log10 of the residual). Between the cylinders a start that
+  // stops at 1e-10 can leave G 1.4e-9 off (seen once in CI; the start is random), beyond
+  // what the checks below allow, so those cases iterate to 1e-12.
+  int tol = -10;
 };
 
 class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   const GrowthCase& c = GetParam();
-  const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit, c.dir, c.prefix);
+  const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit, c.dir, c.prefix, c.tol);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
   // A flow that leaves the channel loses energy: no growth above 1 (with a slip wall the
@@ -642,7 +647,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "couette_axi",
                    "axi\nwvel\n",
-                   3e-4},
+                   3e-4,
+                   -12},
         GrowthCase{"couette_wavenumber1_t1",
                    "1",
                    0.01,
@@ -652,7 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "couette_axi",
                    "axi\nwvel\n",
-                   3e-4},
+                   3e-4,
+                   -12},
         GrowthCase{"couette_rotating_frame_wavenumber1_t1",
                    "1",
                    0.01,
@@ -662,7 +669,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "couette_axi",
                    "axi\nwvel\naxirotate 0.7\n",
-                   3e-4},
+                   3e-4,
+                   -12},
         GrowthCase{"pipe_slip_wall_wavenumber0_t1",
                    "0",
                    0.01,
