@@ -30,6 +30,7 @@
 #include "fourier/sef_step_internal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/element_kernels.hpp"
+#include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "timeint/bc_lists.hpp"
@@ -54,16 +55,6 @@ Complex times(const Complex& x, const Complex& y) {
 
 void size(std::vector<Complex>& v, int n) {
   v.resize(std::size_t(std::max(n, 0)));
-}
-
-// Holds at least `need` values, taken at once and exactly where it grows: a vector grown
-// column by column doubles its capacity (8 n for six columns of n) and leaves the blocks
-// it outgrew free in its thread's heap, where other threads cannot take them: 2 MB a
-// thread on the 16 x 16 box at 9 nodes.
-void size_columns(std::vector<double>& v, std::size_t need) {
-  if (v.size() >= need) return;
-  v.reserve(need);
-  v.resize(need);
 }
 
 void atomic_add(double& acc, double d) {
@@ -364,8 +355,8 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
 double* column_rhs(SefModeWork& w, int j, int ncols, std::size_t n) {
   if (j == 0) {
     const std::size_t need = std::size_t(2 * ncols) * n;
-    size_columns(w.part_rhs, need);
-    size_columns(w.part_soln, need);
+    grow_exactly(w.part_rhs, need);
+    grow_exactly(w.part_soln, need);
   }
   return w.part_rhs.data() + std::size_t(2 * j) * n;
 }

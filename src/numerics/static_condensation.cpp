@@ -17,14 +17,6 @@ namespace dorun {
 
 namespace {
 
-// Grows a work vector only when it is too short: steady-state solves allocate nothing.
-// It grows to n exactly: doubled, the capacity beyond n would never be read.
-void ensure(std::vector<double>& v, std::size_t n) {
-  if (v.size() >= n) return;
-  v.reserve(n);
-  v.resize(n);
-}
-
 [[noreturn]] void refuse(const std::string& why) {
   std::fflush(stdout);
   fatal_report(std::cout, "Static condensation solve: " + why);
@@ -108,7 +100,7 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   };
   if (team == 1) {
     std::fill(g, g + nc * nbg, 0.0);
-    ensure(work.scratch, nc * nbe);
+    grow_exactly(work.scratch, nc * nbe);
     for (int e = 0; e < s.nelem; ++e) {
       element(e, 0, work.scratch.data(), nbe);
       const int* map = loc_bmap.data() + std::size_t(e) * nbe;
@@ -122,7 +114,7 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
       for (std::size_t i = 0; i < nbg; ++i) g[c * nbg + i] = rhs[c][i] - g[c * nbg + i];
   } else {
     const std::size_t nslots = std::size_t(s.nelem) * nbe;
-    ensure(work.partial, nc * nslots);
+    grow_exactly(work.partial, nc * nslots);
     work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
     const int ng = int(nbg);
     TeamBarrier barrier;
@@ -194,7 +186,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   const std::size_t lanes = std::size_t(2 * ni + nb) * kSharedRecoveryColumns;
   const std::size_t stride = thread_share_stride(ncols * nbe + lanes),
                     per_thread = thread_share_stride(ncols);
-  ensure(work.scratch, std::size_t(team) * stride);
+  grow_exactly(work.scratch, std::size_t(team) * stride);
   work.elem_in.resize(std::size_t(team) * per_thread);
   work.elem_out.resize(std::size_t(team) * per_thread);
   TeamBarrier barrier;
@@ -286,7 +278,7 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
     for (std::size_t d = 0; d < nc; ++d)
       shared = shared || (before(rhs[c].data(), soln[d].data() + soln[d].size()) &&
                           before(soln[d].data(), rhs[c].data() + rhs[c].size()));
-  if (shared) ensure(work.rhs_inner, nc * nint);
+  if (shared) grow_exactly(work.rhs_inner, nc * nint);
   for (std::size_t c = 0; c < nc; ++c) {
     const double* from = rhs[c].data() + nbg;
     if (shared) {
@@ -295,9 +287,9 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
     }
     work.interior_rhs[c] = from;
   }
-  ensure(work.glbl_rhs_prdct, nc * nbg);
-  ensure(work.rhs_bndry_h, nc * n);
-  ensure(work.soln_bndry, nc * n);
+  grow_exactly(work.glbl_rhs_prdct, nc * nbg);
+  grow_exactly(work.rhs_bndry_h, nc * n);
+  grow_exactly(work.soln_bndry, nc * n);
 
   condense_rhs(rhs, sizes, blocks, loc_bmap, elem_loop_parallel, work);
 
@@ -355,8 +347,8 @@ void stat_cond_complex(std::span<const std::complex<double>> vect_glbl_rhs,
                        std::span<const int> loc_bmap, double& time_solve, StatCondWork& work) {
   const std::size_t ng = std::size_t(std::max(sizes.nglbl, 0));
   if (vect_glbl_rhs.size() < ng || vect_glbl_soln.size() < ng) refuse("inconsistent field sizes");
-  ensure(work.part_rhs, ng);
-  ensure(work.part_soln, ng);
+  grow_exactly(work.part_rhs, ng);
+  grow_exactly(work.part_soln, ng);
   const std::span<const double> prhs(work.part_rhs.data(), ng);
   const std::span<double> psoln(work.part_soln.data(), ng);
   // The operators are real: the complex solve is the real solve of the real parts and

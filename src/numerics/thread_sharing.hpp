@@ -23,6 +23,16 @@ constexpr std::size_t thread_share_stride(std::size_t n) {
   return (n + 15) / 8 * 8;
 }
 
+/// Makes a work vector hold at least n values, growing it to n exactly where it is too
+/// short (steady-state calls allocate nothing). Grown by doubling, it would keep capacity
+/// no call reads and leave the blocks it outgrew free in its thread's heap, where other
+/// threads cannot take them (2 MB a thread on the 16 x 16 box at 9 nodes, 16 planes).
+inline void grow_exactly(std::vector<double>& v, std::size_t n) {
+  if (v.size() >= n) return;
+  v.reserve(n);
+  v.resize(n);
+}
+
 /// Thread `thread`'s share of tasks of the given estimated costs dealt to `nthreads` threads
 /// before any runs (a static schedule for tasks of unequal cost): longest first, each to
 /// the thread with the least cost so far, the lowest numbered among equals; returned in

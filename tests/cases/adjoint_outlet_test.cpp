@@ -598,6 +598,12 @@ struct GrowthCase {
   int tol = -10;
 };
 
+// Between the cylinders of tests/cases/couette_axi at t 1: no outlet for the energy to
+// leave by, the optimal's divergence bounded, the iteration to 1e-12.
+GrowthCase couette_case(const char* name, const char* pert, double g, const char* prefix) {
+  return {name, pert, 0.01, 100, {}, g, false, "couette_axi", prefix, 3e-4, -12};
+}
+
 class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
@@ -638,39 +644,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0.0,
                    true,
                    kPipe},
-        GrowthCase{"couette_wavenumber0_t1",
-                   "0",
-                   0.01,
-                   100,
-                   {},
-                   1.13642660986,
-                   false,
-                   "couette_axi",
-                   "axi\nwvel\n",
-                   3e-4,
-                   -12},
-        GrowthCase{"couette_wavenumber1_t1",
-                   "1",
-                   0.01,
-                   100,
-                   {},
-                   0.0,
-                   false,
-                   "couette_axi",
-                   "axi\nwvel\n",
-                   3e-4,
-                   -12},
-        GrowthCase{"couette_rotating_frame_wavenumber1_t1",
-                   "1",
-                   0.01,
-                   100,
-                   {},
-                   0.0,
-                   false,
-                   "couette_axi",
-                   "axi\nwvel\naxirotate 0.7\n",
-                   3e-4,
-                   -12},
+        couette_case("couette_wavenumber0_t1", "0", 1.13642660986, "axi\nwvel\n"),
+        couette_case("couette_wavenumber1_t1", "1", 0.0, "axi\nwvel\n"),
+        couette_case("couette_rotating_frame_wavenumber1_t1", "1", 0.0,
+                     "axi\nwvel\naxirotate 0.7\n"),
         GrowthCase{"pipe_slip_wall_wavenumber0_t1",
                    "0",
                    0.01,
