@@ -17,24 +17,35 @@ namespace dorun {
 
 namespace {
 
-// The estimated end of the tasks of one step when the threads take them in list order as
-// they come free (as mode_loop deals them): the first parts of all modes, then the slots
-// of each mode, a slot starting no earlier than its mode's first part ends.
+// The estimated end of the tasks of one step when the threads take them as mode_loop deals
+// them: the first parts of all modes in list order, then of the slots, as each thread comes
+// free, the first in list order whose mode's first part has ended (or, where none has,
+// the first of those whose first part ends soonest, waited for).
 double list_end(double first, std::span<const SefDeferredViscous> plans, int nthreads) {
   std::vector<double> free_at(std::size_t(std::max(nthreads, 1)), 0.0);
   std::vector<double> first_end(plans.size());
-  const auto take = [&](double ready, double cost) {
+  for (std::size_t k = 0; k < plans.size(); ++k) {
     const auto t = std::min_element(free_at.begin(), free_at.end());
-    *t = std::max(*t, ready) + cost;
-    return *t;
-  };
-  for (std::size_t k = 0; k < plans.size(); ++k) first_end[k] = take(0.0, first);
-  double end = 0.0;
+    first_end[k] = *t += first;
+  }
+  std::vector<std::pair<std::size_t, int>> slots;  // (mode, slot), not yet taken
   for (std::size_t k = 0; k < plans.size(); ++k)
-    for (int slot = 0; slot < plans[k].nslots; ++slot)
-      end = std::max(end, take(first_end[k], plans[k].slot_cost[std::size_t(slot)]));
-  for (const double t : free_at) end = std::max(end, t);
-  return end;
+    for (int slot = 0; slot < plans[k].nslots; ++slot) slots.emplace_back(k, slot);
+  while (!slots.empty()) {
+    const auto t = std::min_element(free_at.begin(), free_at.end());
+    auto pick = slots.begin();
+    for (auto s = slots.begin(); s != slots.end(); ++s) {
+      if (first_end[s->first] <= *t) {
+        pick = s;
+        break;
+      }
+      if (first_end[s->first] < first_end[pick->first]) pick = s;
+    }
+    *t = std::max(*t, first_end[pick->first]) +
+         plans[pick->first].slot_cost[std::size_t(pick->second)];
+    slots.erase(pick);
+  }
+  return *std::max_element(free_at.begin(), free_at.end());
 }
 
 // How many of the last modes solve u, v and w on one operator apart: the count whose
@@ -69,16 +80,18 @@ int modes_apart(const SefStepCall& c, int nm, int nthreads) {
 // On several threads every mode is a first task, its explicit and pressure substeps, and
 // up to SefDeferredViscous::kSlots later ones, the solves of its viscous substep (about
 // half of the mode's time; u, v and w apart where each has its own operator, and in the
-// last modes that modes_apart counts, also where they share one), with all first parts listed
-// before all later ones. The threads take the tasks one at a time in list order as they
-// come free; a later task waits for its mode's first part, which an earlier take has
-// started, so there is always a task that can run. The threads done
-// with the first parts thereby take up viscous solves while other first parts still run,
-// instead of waiting at the join behind a thread with one mode more (17 modes on 8 threads:
-// three whole modes on the busiest thread before), and a thread that starts late (its core
-// busy with other work) takes fewer tasks instead of holding back a fixed share. Which
-// thread runs a task changes nothing in its values (each writes only its mode's columns
-// of its own fields), so the bits are those of the serial loop.
+// last modes that modes_apart counts, also where they share one). The threads take the
+// first parts one at a time in list order as they come free, then of the later tasks the
+// first in list order whose mode's first part has ended, waiting only where none has.
+// The threads done with the first parts thereby take up viscous solves while other first
+// parts still run, instead of waiting at the join behind a thread with one mode more (17
+// modes on 8 threads: three whole modes on the busiest thread before), nor behind a first
+// part that runs late while others have ended (the first parts of 9 modes on 8 threads end
+// up to 0.6 ms apart: taken in list order, three threads waited that long a step), and a
+// thread that starts late (its core busy with other work) takes fewer tasks instead of
+// holding back a fixed share. Which thread runs a task changes nothing in its values
+// (each writes only its mode's columns of its own fields), so the bits are those of the
+// serial loop.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;
@@ -96,7 +109,7 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     return;
   }
   if (c.deferred.size() < std::size_t(nm)) c.deferred.resize(std::size_t(nm));
-  // The task list: the first parts of all modes, then the viscous slots of each mode.
+  // The later tasks: the viscous slots of each mode.
   std::vector<std::pair<int, int>> later;  // (mode, slot)
   // The last modes' viscous solves come last in the list: as finer tasks they leave the
   // threads less uneven work at the end.
@@ -109,23 +122,40 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     for (int slot = 0; slot < d.nslots; ++slot) later.emplace_back(k, slot);
   }
   // first_done[k]: mode k's first part has ended (in failure too, so that no later task
-  // waits for ever; a failed first part leaves nothing pending).
+  // waits for ever; a failed first part leaves nothing pending); firsts_ended counts them,
+  // which a thread that finds no later task ready waits to change.
   std::vector<std::atomic<int>> first_done(static_cast<std::size_t>(nm));
-  const int ntasks = nm + int(later.size());
+  std::atomic<int> firsts_ended{0};
+  std::vector<std::atomic<int>> taken(later.size());
   std::atomic<int> next{0};
 #pragma omp parallel
   {
     SefModeWork& w = works[std::size_t(omp_get_thread_num())];
-    for (int task = next.fetch_add(1); task < ntasks; task = next.fetch_add(1)) {
-      if (task < nm) {
-        guarded([&] { advance_mode_begin(c, task, w, &c.deferred[std::size_t(task)]); });
-        first_done[std::size_t(task)].store(1, std::memory_order_release);
-        first_done[std::size_t(task)].notify_all();
-      } else {
-        const auto [k, slot] = later[std::size_t(task - nm)];
-        wait_for_value(first_done[std::size_t(k)], [](int v) { return v != 0; });
-        guarded([&] { advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot); });
+    for (int k = next.fetch_add(1); k < nm; k = next.fetch_add(1)) {
+      guarded([&] { advance_mode_begin(c, k, w, &c.deferred[std::size_t(k)]); });
+      first_done[std::size_t(k)].store(1, std::memory_order_release);
+      firsts_ended.fetch_add(1, std::memory_order_release);
+      firsts_ended.notify_all();
+    }
+    for (;;) {
+      // Read before the first parts' flags: a first part that ends after them changes it.
+      const int seen = firsts_ended.load(std::memory_order_acquire);
+      int pick = -1;
+      bool unready = false;
+      for (std::size_t i = 0; i < later.size() && pick < 0; ++i) {
+        if (taken[i].load(std::memory_order_relaxed) != 0) continue;
+        if (first_done[std::size_t(later[i].first)].load(std::memory_order_acquire) == 0)
+          unready = true;
+        else if (taken[i].exchange(1, std::memory_order_acq_rel) == 0)
+          pick = int(i);
       }
+      if (pick < 0) {
+        if (!unready) break;
+        wait_for_value(firsts_ended, [seen](int v) { return v != seen; });
+        continue;
+      }
+      const auto [k, slot] = later[std::size_t(pick)];
+      guarded([&] { advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot); });
     }
   }
   if (failure) std::rethrow_exception(failure);

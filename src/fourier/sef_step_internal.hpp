@@ -122,8 +122,9 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferre
                          int slot);
 
 /// The parallel mode loop of one step: modes 0 .. nm-1, each in two tasks (first parts of
-/// all modes, then their viscous parts) that the threads take in list order as they come
-/// free, thread t working in works[t]; on one thread the modes in order, whole. The first
+/// all modes, then their viscous parts) that the threads take as they come free (the first
+/// parts in list order, then the first viscous part whose mode is ready), thread t working
+/// in works[t]; on one thread the modes in order, whole. The first
 /// failure of any mode is rethrown after the join.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm);
 
