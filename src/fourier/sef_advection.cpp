@@ -30,6 +30,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "core/run_state.hpp"
@@ -195,6 +196,23 @@ DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, con
   }
 }
 
+// The estimated cost of the transforms of block b of a field's rows to the planes (one
+// task: both transforms where they are direct, else one), in multiplications by a plane's
+// coefficient: each row's nm modes to each of the L planes, or about L log2 L for a
+// transform of the library.
+double sef_block_cost(const PlaneTransform& fft, int b, int nm, bool direct) {
+  const double l = fft.length();
+  return double(fft.block_end(b) - fft.block_begin(b)) * l * (direct ? double(nm) : std::log2(l));
+}
+
+// The estimated cost of a field's mean and its in-plane derivatives in the same unit: some
+// 2 per element node and node of an element's side (on the 16 x 16 box at 9 nodes, 9 modes
+// and 18 planes a field's mean took 0.23 ms on one thread of 8, a block of 256 rows
+// 0.027 ms).
+double sef_mean_cost(const MeshData& m) {
+  return 2.0 * double(m.nelem) * double(m.nperel) * std::sqrt(double(m.nperel));
+}
+
 }  // namespace
 
 void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const MeshOps& mesh_ops,
@@ -229,16 +247,27 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
     for (int q : {0, 3})
       if (!direct || q == 0) to_planes.add(f, q, *fvw[f].fft);
   // Each field's mean and its in-plane derivatives are a task of the same loop, after
-  // the blocks; dealt one by one, they fall to different threads.
+  // the blocks. The tasks are dealt by their estimated costs, so that the threads that
+  // take a mean take fewer blocks.
   const int ntasks_a = to_planes.ntasks + nfields;
+  std::vector<double> cost_a(static_cast<std::size_t>(ntasks_a));
+  for (int t = 0; t < ntasks_a; ++t)
+    cost_a[std::size_t(t)] =
+        t >= to_planes.ntasks
+            ? sef_mean_cost(m)
+            : sef_block_cost(*fvw[to_planes.field[to_planes.transform_of(t)]].fft,
+                             t - to_planes.first[to_planes.transform_of(t)], nm, direct);
   const double t0 = omp_get_wtime();
   ThreadFailure failure;
 #pragma omp parallel
   {
     std::optional<SefPlaneGradientWork> work_made;
-    failure.run([&] { work_made.emplace(m.nperel); });
-#pragma omp for schedule(static, 1)
-    for (int t = 0; t < ntasks_a; ++t)
+    std::vector<int> mine;
+    failure.run([&] {
+      work_made.emplace(m.nperel);
+      mine = static_share(cost_a, omp_get_num_threads(), omp_get_thread_num());
+    });
+    for (const int t : mine)
       failure.run([&] {
         SefPlaneGradientWork& work = *work_made;
         if (t >= to_planes.ntasks) {

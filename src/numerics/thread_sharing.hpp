@@ -43,8 +43,13 @@ inline std::vector<int> static_share(std::span<const double> cost, int nthreads,
   const int nt = std::max(nthreads, 1);
   std::vector<int> order(cost.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return cost[std::size_t(a)] > cost[std::size_t(b)]; });
+  // Dearest first, the lower numbered among equals: std::sort with the tie broken by the
+  // number, where std::stable_sort would take a buffer of its own and, when that cannot
+  // be had, go on without it, hiding the failed allocation from a step that must stop.
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const double ca = cost[std::size_t(a)], cb = cost[std::size_t(b)];
+    return ca > cb || (!(cb > ca) && a < b);
+  });
   std::vector<double> load(std::size_t(nt), 0.0);
   std::vector<int> mine;
   for (const int i : order) {
