@@ -53,6 +53,11 @@ Complex times(const Complex& x, const Complex& y) {
                  x.real() * y.imag() + x.imag() * y.real());
 }
 
+// The end of the given entries nmh .. nbndry_glbl - 1 of a system's column of n entries.
+std::size_t given_end(const StatCondSizes& sizes, std::size_t n) {
+  return std::min(n, std::size_t(std::max(sizes.nbndry_glbl, 0)));
+}
+
 void size(std::vector<Complex>& v, int n) {
   v.resize(std::size_t(std::max(n, 0)));
 }
@@ -346,26 +351,24 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
 // The complex columns of one operator of mode k are solved together: the real and the
 // imaginary part of each is a real column of one condensed solve, so every element block
 // and the boundary factor are read once for all of them (the solve is bound by that
-// traffic). Column j's real part sits at 2j n, its imaginary part at (2j + 1) n.
-// rhs(i) gives entry i of the right-hand side (formed as it is put, without a pass of
-// its own). Of the solution only the prescribed entries are put, those the solve reads
-// (the given values nmh .. nbndry_glbl - 1 of the column's system): it writes all others.
-// Column j's right-hand side of a batch of ncols, its real part (the imaginary part follows
-// at n); the first column of a batch sizes the storage for all of them.
+// traffic). Column j's real part sits at 2j n, its imaginary part at (2j + 1) n. Each
+// column is solved in place: its right-hand side is put first, rhs(i) giving entry i
+// (formed as it is put, without a pass of its own), then over it the prescribed entries
+// of the solution, those the solve reads (the given values nmh .. nbndry_glbl - 1 of the
+// column's system, where the right-hand side has no effect); the solve writes all others.
+// Column j's storage in a batch of ncols, its real part (the imaginary part follows at n);
+// the first column of a batch sizes the storage for all of them.
 double* column_rhs(SefModeWork& w, int j, int ncols, std::size_t n) {
-  if (j == 0) {
-    const std::size_t need = std::size_t(2 * ncols) * n;
-    grow_exactly(w.part_rhs, need);
-    grow_exactly(w.part_soln, need);
-  }
-  return w.part_rhs.data() + std::size_t(2 * j) * n;
+  if (j == 0) grow_exactly(w.part_soln, std::size_t(2 * ncols) * n);
+  return w.part_soln.data() + std::size_t(2 * j) * n;
 }
 
+// The given entries of the solution over column j's right-hand side.
 void put_given(SefModeWork& w, int j, std::size_t n, const Complex* soln,
                const StatCondSizes& sizes) {
   double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
   const std::size_t lo = std::size_t(std::max(sizes.nmh, 0));
-  const std::size_t hi = std::min(n, std::size_t(std::max(sizes.nbndry_glbl, 0)));
+  const std::size_t hi = given_end(sizes, n);
   for (std::size_t i = lo; i < hi; ++i) {
     sr[i] = soln[i].real();
     sr[n + i] = soln[i].imag();
@@ -395,8 +398,8 @@ void solve_columns(SefStepCall& c, int var, int k, int ncols, double& timer, Sef
   std::array<std::span<const double>, 2 * kMaxSolveColumns> rhs;
   std::array<std::span<double>, 2 * kMaxSolveColumns> soln;
   for (int q = 0; q < 2 * ncols; ++q) {
-    rhs[q] = std::span<const double>(w.part_rhs.data() + std::size_t(q) * n, n);
     soln[q] = std::span<double>(w.part_soln.data() + std::size_t(q) * n, n);
+    rhs[q] = soln[q];
   }
   stat_cond_real_columns(std::span(rhs.data(), std::size_t(2 * ncols)),
                          std::span(soln.data(), std::size_t(2 * ncols)), cs.sizes, *cs.handle,
@@ -411,28 +414,38 @@ struct ShiftColumn {
   double coef = 0.0;
 };
 
-// The columns' first solve made (part_rhs into part_soln), the difference of the step's
-// operator from the mode operator is iterated on the right-hand side: each pass adds
-// coef M d R s to the first right-hand side and solves again (numerics/shifted_solve.hpp).
-void shifted_columns(SefStepCall& c, int var, int k, const HelmholtzShift& shift,
-                     std::span<const ShiftColumn> cols, double& timer, SefModeWork& w) {
-  if (shift.none()) return;
-  const std::size_t n = std::size_t(std::max(c.sys[var][std::size_t(k)].sizes.nglbl, 0));
+// The columns put (right-hand sides with the given entries over them) are solved; where
+// the step's operator differs from the mode operator, the difference is then iterated on
+// the right-hand side: each pass adds coef M d R s to the first right-hand side, kept
+// before the first solve, and solves again (numerics/shifted_solve.hpp). The given entries
+// stay as they were put.
+void solve_shifted(SefStepCall& c, int var, int k, const HelmholtzShift* shift,
+                   std::span<const ShiftColumn> cols, double& timer, SefModeWork& w) {
+  const StatCondSizes& sizes = c.sys[var][std::size_t(k)].sizes;
+  const std::size_t n = std::size_t(std::max(sizes.nglbl, 0));
   const std::size_t nreal = 2 * cols.size();
-  w.part_rhs0.assign(w.part_rhs.begin(), w.part_rhs.begin() + std::ptrdiff_t(nreal * n));
+  const bool shifted = shift && !shift->none();
+  if (shifted)
+    w.part_rhs0.assign(w.part_soln.begin(), w.part_soln.begin() + std::ptrdiff_t(nreal * n));
+  solve_columns(c, var, k, int(cols.size()), timer, w);
+  if (!shifted) return;
+  const std::size_t lo = std::size_t(std::max(sizes.nmh, 0)), hi = given_end(sizes, n);
   std::array<std::span<double>, 2 * kMaxSolveColumns> soln;
   for (std::size_t q = 0; q < nreal; ++q) soln[q] = std::span(w.part_soln.data() + q * n, n);
   shifted_solve(
-      shift.op, std::span<const std::span<double>>(soln.data(), nreal),
+      shift->op, std::span<const std::span<double>>(soln.data(), nreal),
       [&] {
         for (std::size_t q = 0; q < nreal; ++q) {
           const ShiftColumn& col = cols[q / 2];
           const double* r0 = w.part_rhs0.data() + q * n;
-          double* r = w.part_rhs.data() + q * n;
+          double* r = soln[q].data();
           const bool axi = !col.radius.empty();
-          for (std::size_t i = 0; i < n; ++i)
-            r[i] = r0[i] + (col.coef / col.inv_mg[i]) *
-                               (shift.d * ((axi ? col.radius[i] : 1.0) * soln[q][i]));
+          const auto put = [&](std::size_t i) {
+            r[i] = r0[i] +
+                   (col.coef / col.inv_mg[i]) * (shift->d * ((axi ? col.radius[i] : 1.0) * r[i]));
+          };
+          for (std::size_t i = 0; i < lo; ++i) put(i);
+          for (std::size_t i = hi; i < n; ++i) put(i);
         }
         solve_columns(c, var, k, int(cols.size()), timer, w);
       },
@@ -448,8 +461,8 @@ void solve(SefStepCall& c, int var, int k, const std::vector<Complex>& rhs, std:
   const std::size_t n = std::size_t(std::max(sizes.nglbl, 0));
   put_column(
       w, 0, 1, n, [&](std::size_t i) { return rhs[i]; }, soln.data(), sizes);
-  solve_columns(c, var, k, 1, timer, w);
-  if (shift) shifted_columns(c, var, k, *shift, std::span(col, 1), timer, w);
+  const ShiftColumn plain;
+  solve_shifted(c, var, k, shift, std::span(col ? col : &plain, 1), timer, w);
   take_column(w, 0, n, soln.data());
 }
 
@@ -541,10 +554,8 @@ void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& 
                     std::span<const double> inv_mg, std::span<const double> radius, int nhomog,
                     ModeArray& g3, SefModeWork& w) {
   velocity_column(c, var, k, 0, 1, gi, inv_mg, nhomog, g3, w);
-  double& timer = c.timers.time_solve_diff;
-  solve_columns(c, var, k, 1, timer, w);
   const ShiftColumn col{inv_mg, radius, c.state.rkv / c.state.dt};
-  shifted_columns(c, var, k, c.shift, std::span(&col, 1), timer, w);
+  solve_shifted(c, var, k, &c.shift, std::span(&col, 1), c.timers.time_solve_diff, w);
   take_column(w, 0, gi.size(), g3.col(k));
 }
 
@@ -616,14 +627,12 @@ void shared_velocity_solve(SefStepCall& c, int k, const Intermediates& gi, SefMo
   velocity_column(c, kVarU, k, 0, 3, gi.u, sp.inv_mg_u, m.var_bmaps.u.nhomog, sef.u.g[3], w);
   velocity_column(c, kVarV, k, 1, 3, gi.v, sp.inv_mg_v, m.var_bmaps.v.nhomog, sef.v.g[3], w);
   velocity_column(c, kVarW, k, 2, 3, gi.w, sp.inv_mg_w, m.var_bmaps.w.nhomog, sef.w.g[3], w);
-  double& timer = c.timers.time_solve_diff;
-  solve_columns(c, kVarU, k, 3, timer, w);
   const double f = c.state.rkv / c.state.dt;
   const RadialArrays& ra = c.mesh_ops.ops.radial;
   const ShiftColumn cols[3] = {{sp.inv_mg_u, radius_of(c.state, ra.radius_u), f},
                                {sp.inv_mg_v, radius_of(c.state, ra.radius_v), f},
                                {sp.inv_mg_w, radius_of(c.state, ra.radius_w), f}};
-  shifted_columns(c, kVarU, k, c.shift, cols, timer, w);
+  solve_shifted(c, kVarU, k, &c.shift, cols, c.timers.time_solve_diff, w);
   take_column(w, 0, gi.u.size(), sef.u.g[3].col(k));
   take_column(w, 1, gi.v.size(), sef.v.g[3].col(k));
   take_column(w, 2, gi.w.size(), sef.w.g[3].col(k));

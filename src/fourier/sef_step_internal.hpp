@@ -26,12 +26,12 @@ struct SefModeWork {
   std::vector<Complex> pfz;                     ///< pressure gradient, z part
   std::vector<Complex> rhs;                     ///< one solve's weighted rhs
   std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
-  std::vector<Complex> lsol_x, lsol_y;      ///< curl-curl terms, element-local; then gradient x, y
-  std::array<std::vector<Complex>, 8> el;   ///< element vectors
-  std::vector<double> sym_u, sym_v;         ///< symmetry correction, one part
-  std::vector<double> sym_re_u, sym_re_v;   ///< symmetry correction, real parts
-  std::vector<double> part_rhs, part_soln;  ///< solve columns, real and imaginary parts
-  std::vector<double> part_rhs0;            ///< their first right-hand sides (shifted solves)
+  std::vector<Complex> lsol_x, lsol_y;     ///< curl-curl terms, element-local; then gradient x, y
+  std::array<std::vector<Complex>, 8> el;  ///< element vectors
+  std::vector<double> sym_u, sym_v;        ///< symmetry correction, one part
+  std::vector<double> sym_re_u, sym_re_v;  ///< symmetry correction, real parts
+  std::vector<double> part_soln;           ///< solve columns (real, imaginary parts), in place
+  std::vector<double> part_rhs0;           ///< their first right-hand sides (shifted solves)
   StatCondWork sc;
   ShiftedSolveWork shift;
 };

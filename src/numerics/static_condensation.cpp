@@ -139,8 +139,9 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
 
 // The homogeneous boundary values of every column from the boundary solution (column c at
 // bndry + c * ldb) into soln, and u_I,e = INVLE_I_e f_I,e - LC_INVLI_e^T P_e u_B for every
-// element and column (f_I from work.interior_rhs, u_I written in place). The elements go in
-// the order of the blocks they read (work.by_block), and the elements that share blocks are
+// element and column (f_I from work.interior_rhs, u_I written in place; with copy_in, f_I of
+// the elements recovered together is copied first, where it lies in u_I's storage). The elements go
+// in the order of the blocks they read (work.by_block), and the elements that share blocks are
 // recovered together, their blocks read once for all their columns (eight columns at a time
 // by the shared kernel where so many come together): between two solves the
 // rest of a step pushes the blocks out of the caches, and from the memory they cost more
@@ -152,7 +153,8 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
 // the same bits.
 void recover_interiors(std::span<const std::span<double>> soln, const double* bndry,
                        std::size_t ldb, const StatCondSizes& s, const ElementBlocksView& blk,
-                       std::span<const int> loc_bmap, bool parallel, StatCondWork& work) {
+                       std::span<const int> loc_bmap, bool parallel, bool copy_in,
+                       StatCondWork& work) {
   const int ni = s.niperel;
   const int nb = s.nbperel;
   const std::size_t nc = soln.size();
@@ -181,10 +183,11 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
       break;
     }
   const std::size_t ncols = batch * nc;
-  // Per thread: the boundary values of a batch's columns, the shared kernel's work, and the
-  // columns' pointers.
+  // Per thread: the boundary values of a batch's columns, the shared kernel's work, the
+  // copied interior right-hand sides, and the columns' pointers.
   const std::size_t lanes = std::size_t(2 * ni + nb) * kSharedRecoveryColumns;
-  const std::size_t stride = thread_share_stride(ncols * nbe + lanes),
+  const std::size_t copied = copy_in ? ncols * nie : 0;
+  const std::size_t stride = thread_share_stride(ncols * nbe + lanes + copied),
                     per_thread = thread_share_stride(ncols);
   grow_exactly(work.scratch, std::size_t(team) * stride);
   work.elem_in.resize(std::size_t(team) * per_thread);
@@ -197,6 +200,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
                std::size_t(nmh) * std::size_t(tid + 1) / std::size_t(nt));
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
     double* lane_work = ub + ncols * nbe;
+    double* fcopy = lane_work + lanes;
     const double** fi = work.elem_in.data() + std::size_t(tid) * per_thread;
     double** ui = work.elem_out.data() + std::size_t(tid) * per_thread;
     // Element e's columns at place `at` of the call's.
@@ -211,7 +215,13 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
           for (int k = 0; k < nb; ++k)
             u[k] = map[k] < nmh ? bndry[c * ldb + std::size_t(map[k])] : sc[map[k]];
         }
-        fi[at + c] = work.interior_rhs[c] + std::size_t(e) * nie;
+        const double* f = work.interior_rhs[c] + std::size_t(e) * nie;
+        if (copy_in) {
+          double* to = fcopy + (at + c) * nie;
+          std::copy_n(f, nie, to);
+          f = to;
+        }
+        fi[at + c] = f;
         ui[at + c] = soln[c].data() + nbg + std::size_t(e) * nie;
       }
     };
@@ -269,15 +279,25 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
   const std::size_t nbg = std::size_t(sizes.nbndry_glbl);
   // The interiors of the right-hand sides are read where they lie, unless a column of
   // the solution shares storage with one of them: the recovery writes the interiors of
-  // the solution, so those right-hand sides are copied first.
+  // the solution. A right-hand side that is a column of the solution (the same storage
+  // from its start: a solve in place) is read by the recovery only at the elements it
+  // writes, so each element's interiors are copied just before (a few hundred values, not
+  // a copy of every column's interiors); any other overlap copies the whole interiors first.
   const std::size_t nint = std::size_t(sizes.nelem) * std::size_t(std::max(sizes.niperel, 0));
   work.interior_rhs.resize(nc);
   const std::less<const double*> before;
-  bool shared = false;
+  bool shared = false, in_place = false;
   for (std::size_t c = 0; c < nc; ++c)
-    for (std::size_t d = 0; d < nc; ++d)
-      shared = shared || (before(rhs[c].data(), soln[d].data() + soln[d].size()) &&
-                          before(soln[d].data(), rhs[c].data() + rhs[c].size()));
+    for (std::size_t d = 0; d < nc; ++d) {
+      if (!(before(rhs[c].data(), soln[d].data() + soln[d].size()) &&
+            before(soln[d].data(), rhs[c].data() + rhs[c].size())))
+        continue;
+      if (rhs[c].data() == soln[d].data()) {
+        in_place = true;
+      } else {
+        shared = true;
+      }
+    }
   if (shared) grow_exactly(work.rhs_inner, nc * nint);
   for (std::size_t c = 0; c < nc; ++c) {
     const double* from = rhs[c].data() + nbg;
@@ -328,7 +348,7 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
     refuse("the sparse direct solve failed");
   }
   recover_interiors(soln, work.soln_bndry.data(), n, sizes, blocks, loc_bmap, elem_loop_parallel,
-                    work);
+                    in_place && !shared, work);
 }
 
 void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vect_glbl_soln,

@@ -264,7 +264,10 @@ class SharedBlocks : public ::testing::TestWithParam<Lattice> {};
 // call (in runs longer than one call takes, and in runs of elements far apart): every
 // column keeps the bits it has when each element reads its own blocks (all alike here),
 // for one to three right-hand sides, on one thread and on three, with interiors of a whole
-// number of the kernel's blocks of four rows, one row more, and the fixed-size instance.
+// number of the kernel's blocks of four rows, one row more, and the fixed-size instance;
+// and so do solves in place, each right-hand side in the storage of its own solution or of
+// the next column's (its Dirichlet entries, which have no effect, holding that solution's),
+// without a copy of the interiors.
 TEST_P(SharedBlocks, RecoverTheBitsOfEachElementsOwn) {
   const Lattice c = GetParam();
   CondensationProblem p = make_problem(c.mx, c.my, c.q, 1.0, true);
@@ -285,28 +288,40 @@ TEST_P(SharedBlocks, RecoverTheBitsOfEachElementsOwn) {
       f[k] = random_vector(s.nglbl, 30 + k);
       u0[k] = random_vector(s.nglbl, 40 + k);
     }
-    const auto solve = [&](std::span<const int> block_of, bool parallel) {
-      std::vector<V> u = u0;
+    // Solution k in u[k] apart from the right-hand sides (place < 0), or solved in place
+    // over right-hand side (k + place) mod nc.
+    const auto solve = [&](std::span<const int> block_of, bool parallel, int place) {
+      std::vector<V> u = u0, x = f;
       std::vector<std::span<const double>> rhs;
       std::vector<std::span<double>> soln;
+      const auto over = [&](int k) -> V& { return x[std::size_t((k + place) % nc)]; };
       for (int k = 0; k < nc; ++k) {
-        rhs.emplace_back(f[k]);
-        soln.emplace_back(u[k]);
+        if (place >= 0)
+          for (int j = s.nmh; j < s.nbndry_glbl; ++j) over(k)[j] = u0[k][j];
+        rhs.emplace_back(place >= 0 ? x[k] : f[k]);
+        soln.emplace_back(place >= 0 ? over(k) : u[k]);
       }
       double t = 0;
       StatCondWork work;
       stat_cond_real_columns(rhs, soln, s, h, p.ahd,
                              ElementBlocksView(p.blocks.invle_i, p.blocks.lc_invli, block_of),
                              p.loc_bmap, t, parallel, work);
+      if (place >= 0) {
+        // Each element's interiors are copied as it is recovered, not all at once.
+        EXPECT_EQ(work.rhs_inner.capacity(), 0u);
+        for (int k = 0; k < nc; ++k) u[k] = over(k);
+      }
       return u;
     };
-    const std::vector<V> own = solve({}, false);
+    const std::vector<V> own = solve({}, false, -1);
     omp_set_num_threads(3);
-    for (const std::vector<int>& shared : sharings)
-      for (bool parallel : {false, true}) {
-        const std::vector<V> u = solve(shared, parallel);
-        for (int k = 0; k < nc; ++k) EXPECT_EQ(u[k], own[k]) << nc << " columns, " << k;
-      }
+    for (int place : {-1, 0, 1})
+      for (const std::vector<int>& shared : sharings)
+        for (bool parallel : {false, true}) {
+          const std::vector<V> u = solve(shared, parallel, place);
+          for (int k = 0; k < nc; ++k)
+            EXPECT_EQ(u[k], own[k]) << nc << " columns, " << k << ", place " << place;
+        }
     omp_set_num_threads(threads);
   }
 }
