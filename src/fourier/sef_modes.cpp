@@ -237,7 +237,8 @@ void pressure_rhs(SefStepCall& c, int k, SefModeWork& w, double* re, double* im)
 }
 
 // The high-order pressure condition: n . (explicit rhs - nu curl curl u~ - du/dt).
-void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, double* im) {
+void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, double* im,
+                         std::span<Complex> lsol_x, std::span<Complex> lsol_y) {
   const RunState& st = c.state;
   const MeshData& m = c.mesh_ops.mesh;
   const Operators& ops = c.mesh_ops.ops;
@@ -289,17 +290,17 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
     for (int j = 0; j < m.nperel; ++j) {
       const std::size_t l = e0 + j;
       if (!axi) {
-        w.lsol_x[l] = -((doy[j] + times(ik, dwx[j])) + k2 * us[j]) / st.rkv;
-        w.lsol_y[l] = -((k2 * vs[j] + times(ik, t1[j])) - dox[j]) / st.rkv;
+        lsol_x[l] = -((doy[j] + times(ik, dwx[j])) + k2 * us[j]) / st.rkv;
+        lsol_y[l] = -((k2 * vs[j] + times(ik, t1[j])) - dox[j]) / st.rkv;
       } else {
         const double ru = ra.radius_u[m.global_number_u[l]];
         const double rv = ra.radius_v[m.global_number_v[l]];
-        w.lsol_x[l] =
+        lsol_x[l] =
             -(((vort[j] + ru * doy[j]) + times(ik, dwx[j])) + us[j] * k2 / (ru + kAxisEps)) /
             st.rkv;
-        w.lsol_y[l] = -((-rv * dox[j] + times(ik, ws[j] / (rv + kAxisEps) + t1[j])) +
-                        vs[j] * k2 / (rv + kAxisEps)) /
-                      st.rkv;
+        lsol_y[l] = -((-rv * dox[j] + times(ik, ws[j] / (rv + kAxisEps) + t1[j])) +
+                      vs[j] * k2 / (rv + kAxisEps)) /
+                    st.rkv;
       }
     }
   }
@@ -326,7 +327,7 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
   };
   const int nhomog_axis_p = m.var_bmaps.p.nhomog_axis;
   const BcListView lv(l);
-  const std::span<const Complex> lx(w.lsol_x), ly(w.lsol_y);
+  const std::span<const Complex> lx(lsol_x), ly(lsol_y);
   for (int i = 0; i < l.n; ++i) {
     const int el = l.indx_el[i];
     const int ip = m.global_number_p[el], a = m.global_number_u[el], b = m.global_number_v[el];
@@ -359,14 +360,14 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
 // Column j's storage in a batch of ncols, its real part (the imaginary part follows at n);
 // the first column of a batch sizes the storage for all of them.
 double* column_rhs(SefModeWork& w, int j, int ncols, std::size_t n) {
-  if (j == 0) grow_exactly(w.part_soln, std::size_t(2 * ncols) * n);
-  return w.part_soln.data() + std::size_t(2 * j) * n;
+  if (j == 0) grow_exactly(w.cols, std::size_t(ncols) * n);
+  return w.reals() + std::size_t(2 * j) * n;
 }
 
 // The given entries of the solution over column j's right-hand side.
 void put_given(SefModeWork& w, int j, std::size_t n, const Complex* soln,
                const StatCondSizes& sizes) {
-  double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
+  double* sr = w.reals() + std::size_t(2 * j) * n;
   const std::size_t lo = std::size_t(std::max(sizes.nmh, 0));
   const std::size_t hi = given_end(sizes, n);
   for (std::size_t i = lo; i < hi; ++i) {
@@ -387,8 +388,8 @@ void put_column(SefModeWork& w, int j, int ncols, std::size_t n, Rhs&& rhs, cons
   put_given(w, j, n, soln, sizes);
 }
 
-void take_column(const SefModeWork& w, int j, std::size_t n, Complex* soln) {
-  const double* sr = w.part_soln.data() + std::size_t(2 * j) * n;
+void take_column(SefModeWork& w, int j, std::size_t n, Complex* soln) {
+  const double* sr = w.reals() + std::size_t(2 * j) * n;
   for (std::size_t i = 0; i < n; ++i) soln[i] = Complex(sr[i], sr[n + i]);
 }
 
@@ -398,7 +399,7 @@ void solve_columns(SefStepCall& c, int var, int k, int ncols, double& timer, Sef
   std::array<std::span<const double>, 2 * kMaxSolveColumns> rhs;
   std::array<std::span<double>, 2 * kMaxSolveColumns> soln;
   for (int q = 0; q < 2 * ncols; ++q) {
-    soln[q] = std::span<double>(w.part_soln.data() + std::size_t(q) * n, n);
+    soln[q] = std::span<double>(w.reals() + std::size_t(q) * n, n);
     rhs[q] = soln[q];
   }
   stat_cond_real_columns(std::span(rhs.data(), std::size_t(2 * ncols)),
@@ -425,13 +426,12 @@ void solve_shifted(SefStepCall& c, int var, int k, const HelmholtzShift* shift,
   const std::size_t n = std::size_t(std::max(sizes.nglbl, 0));
   const std::size_t nreal = 2 * cols.size();
   const bool shifted = shift && !shift->none();
-  if (shifted)
-    w.part_rhs0.assign(w.part_soln.begin(), w.part_soln.begin() + std::ptrdiff_t(nreal * n));
+  if (shifted) w.part_rhs0.assign(w.reals(), w.reals() + nreal * n);
   solve_columns(c, var, k, int(cols.size()), timer, w);
   if (!shifted) return;
   const std::size_t lo = std::size_t(std::max(sizes.nmh, 0)), hi = given_end(sizes, n);
   std::array<std::span<double>, 2 * kMaxSolveColumns> soln;
-  for (std::size_t q = 0; q < nreal; ++q) soln[q] = std::span(w.part_soln.data() + q * n, n);
+  for (std::size_t q = 0; q < nreal; ++q) soln[q] = std::span(w.reals() + q * n, n);
   shifted_solve(
       shift->op, std::span<const std::span<double>>(soln.data(), nreal),
       [&] {
@@ -490,19 +490,26 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   }
   const CondensedSystem& ps = c.sys[kVarP][std::size_t(k)];
   const std::size_t np = std::size_t(std::max(ps.sizes.nglbl, 0));
+  // The solve column's storage holds all of the substep's vectors, none of which is read
+  // after the viscous solves begin: the pressure column with the pressure condition's
+  // viscous terms beside it (element-local, one entry per element node), then the
+  // pressure gradient's three parts.
+  const auto count = [](int n) { return std::size_t(std::max(n, 0)); };
+  const std::size_t nel = st.high_order_pbc ? count(int(m.nelemental)) : 0;
+  const std::size_t nu = count(m.nglobal_u), nv = count(m.nglobal_v), nw = count(m.nglobal_w);
+  grow_exactly(w.cols, std::max(np + 2 * nel, nu + nv + nw));
   double* pr = column_rhs(w, 0, 1, np);
   pressure_rhs(c, k, w, pr, pr + np);
-  if (st.high_order_pbc) pressure_high_order(c, k, w, pr, pr + np);
+  if (st.high_order_pbc)
+    pressure_high_order(c, k, w, pr, pr + np, std::span(w.cols.data() + np, nel),
+                        std::span(w.cols.data() + np + nel, nel));
   zero_axis(pf, ps.sizes.nmh, m.var_bmaps.p.nhomog);
   put_given(w, 0, np, pf.data(), ps.sizes);
   solve_columns(c, kVarP, k, 1, c.timers.time_solve_press, w);
   take_column(w, 0, np, pf.data());
-  // Gradient as the mass-weighted mean of the element gradients, x and y in the storage of
-  // the pressure condition's viscous terms, read by now (one entry per element node, so at
-  // least one per unknown).
-  const std::span<Complex> pfx(w.lsol_x.data(), std::size_t(std::max(m.nglobal_u, 0)));
-  const std::span<Complex> pfy(w.lsol_y.data(), std::size_t(std::max(m.nglobal_v, 0)));
-  const std::span<Complex> pfz(w.pfz);
+  // Gradient as the mass-weighted mean of the element gradients.
+  const std::span<Complex> pfx(w.cols.data(), nu), pfy(w.cols.data() + nu, nv),
+      pfz(w.cols.data() + nu + nv, nw);
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)];
   const Complex ik(0.0, kappa);
   for (const std::span<Complex> g : {pfx, pfy, pfz})
@@ -831,13 +838,9 @@ void trade_intermediates(SefModeWork& w, SefDeferredViscous& d) {
 void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
   size(w.ugi, m.nglobal_u);
   size(w.vgi, m.nglobal_v);
-  for (auto* v : {&w.wgi, &w.pfz}) size(*v, m.nglobal_w);
+  size(w.wgi, m.nglobal_w);
   if (state.scalar_active)
     for (auto* v : {&w.adv_s, &w.sgi}) size(*v, m.nglobal_s);
-  // lsol_x and lsol_y take the pressure gradient's x and y parts too (one entry per
-  // element node is at least one per unknown).
-  size(w.lsol_x, std::max(int(m.nelemental), m.nglobal_u));
-  size(w.lsol_y, std::max(int(m.nelemental), m.nglobal_v));
   for (auto& e : w.el) size(e, m.nperel);
 }
 

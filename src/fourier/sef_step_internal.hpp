@@ -23,17 +23,20 @@ struct SefModeWork {
   /// the nonlinear terms themselves where nothing is added to them.
   const Complex *rhs_u = nullptr, *rhs_v = nullptr, *rhs_w = nullptr;
   std::vector<Complex> ugi, vgi, wgi, sgi;      ///< intermediate fields
-  std::vector<Complex> pfz;                     ///< pressure gradient, z part
   std::vector<Complex> rhs;                     ///< one solve's weighted rhs
   std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
-  std::vector<Complex> lsol_x, lsol_y;     ///< curl-curl terms, element-local; then gradient x, y
-  std::array<std::vector<Complex>, 8> el;  ///< element vectors
-  std::vector<double> sym_u, sym_v;        ///< symmetry correction, one part
-  std::vector<double> sym_re_u, sym_re_v;  ///< symmetry correction, real parts
-  std::vector<double> part_soln;           ///< solve columns (real, imaginary parts), in place
-  std::vector<double> part_rhs0;           ///< their first right-hand sides (shifted solves)
+  std::array<std::vector<Complex>, 8> el;       ///< element vectors
+  std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
+  std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
+  /// The solve columns, each complex column as its real then its imaginary parts, solved
+  /// in place; in the pressure substep also its curl-curl terms and gradient.
+  std::vector<Complex> cols;
+  std::vector<double> part_rhs0;  ///< the columns' first right-hand sides (shifted solves)
   StatCondWork sc;
   ShiftedSolveWork shift;
+
+  /// The columns' storage as real values.
+  double* reals() { return reinterpret_cast<double*>(cols.data()); }
 };
 
 /// The intermediate fields of one mode whose viscous substep is left to later tasks of the

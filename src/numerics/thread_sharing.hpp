@@ -27,7 +27,8 @@ constexpr std::size_t thread_share_stride(std::size_t n) {
 /// short (steady-state calls allocate nothing). Grown by doubling, it would keep capacity
 /// no call reads and leave the blocks it outgrew free in its thread's heap, where other
 /// threads cannot take them (2 MB a thread on the 16 x 16 box at 9 nodes, 16 planes).
-inline void grow_exactly(std::vector<double>& v, std::size_t n) {
+template <class T>
+void grow_exactly(std::vector<T>& v, std::size_t n) {
   if (v.size() >= n) return;
   v.reserve(n);
   v.resize(n);
