@@ -26,6 +26,8 @@
 #include "core/owner_views.hpp"
 #include "fourier/sef_fft.hpp"
 #include "fourier/span_dft.hpp"
+#include "numerics/shifted_solve.hpp"
+#include "numerics/static_condensation.hpp"
 
 namespace dorun {
 
@@ -91,6 +93,32 @@ struct SefAdvectionWork {
   SpanDft dft;  ///< the direct transforms, made for the planes and modes of the last call
 };
 
+/// Most complex columns one operator of a mode solves at once (u, v and w of a plain run).
+inline constexpr int kMaxSolveColumns = 3;
+
+/// Private work of one thread of the mode loop, reused for every mode it owns.
+struct SefModeWork {
+  std::vector<Complex> adv_u, adv_v, adv_w, adv_s;  ///< explicit right-hand sides
+  /// Where the mode's explicit right-hand sides of u, v and w are read: adv_u .. adv_w, or
+  /// the nonlinear terms themselves where nothing is added to them.
+  const Complex *rhs_u = nullptr, *rhs_v = nullptr, *rhs_w = nullptr;
+  std::vector<Complex> ugi, vgi, wgi, sgi;      ///< intermediate fields
+  std::vector<Complex> rhs;                     ///< one solve's weighted rhs
+  std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
+  std::array<std::vector<Complex>, 8> el;       ///< element vectors
+  std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
+  std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
+  /// The solve columns, each complex column as its real then its imaginary parts, solved
+  /// in place; in the pressure substep also its curl-curl terms and gradient.
+  std::vector<Complex> cols;
+  std::vector<double> part_rhs0;  ///< the columns' first right-hand sides (shifted solves)
+  StatCondWork sc;
+  ShiftedSolveWork shift;
+
+  /// The columns' storage as real values.
+  double* reals() { return reinterpret_cast<double*>(cols.data()); }
+};
+
 /// The settings of a `fourier` command, as its options left them.
 struct FourierSettings {
   int nfourier_planes = 4;
@@ -111,6 +139,12 @@ struct SeFourier {
   std::vector<double> z_coords;  ///< SEF_Z_COORDS, entries 0..L: entry p = span (p - 1) / L
   SefTransforms fft;
   SefAdvectionWork adv;
+  /// The mode loop's work of each thread, kept between step commands (emptied by init):
+  /// freed at the end of a command, it stayed in the heaps of the threads that had
+  /// grown it, where the next command's threads, which take other tasks, could not reuse
+  /// it (3 to 5 MB more at each of the first commands on 8 threads of the 16 x 16 box at
+  /// 9 nodes, 16 planes).
+  std::vector<SefModeWork> mode_work;
   // A `fourier` typed while a flow of these modes is held: the held modes stay as they are,
   // savable and measurable, and the next init sets these settings up.
   std::optional<FourierSettings> next;

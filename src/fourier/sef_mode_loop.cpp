@@ -118,7 +118,10 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   for (int k = 0; k < nm; ++k) {
     SefDeferredViscous& d = c.deferred[std::size_t(k)];
     d.nslots = 0;
-    if (c.state.diffusion_on) plan_viscous_slots(c, k, k >= first_apart, d);
+    if (c.state.diffusion_on) {
+      plan_viscous_slots(c, k, k >= first_apart, d);
+      size_deferred(c, k, d);
+    }
     for (int slot = 0; slot < d.nslots; ++slot) later.emplace_back(k, slot);
   }
   // first_done[k]: mode k's first part has ended (in failure too, so that no later task

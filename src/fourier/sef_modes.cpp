@@ -873,6 +873,18 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
   }
 }
 
+void size_deferred(const SefStepCall& c, int k, SefDeferredViscous& d) {
+  const MeshData& m = c.mesh_ops.mesh;
+  size(d.ugi, m.nglobal_u);
+  size(d.vgi, m.nglobal_v);
+  size(d.wgi, m.nglobal_w);
+  if (c.state.scalar_active) size(d.sgi, m.nglobal_s);
+  if (plain_velocity_rhs(c, k)) return;
+  size(d.adv_u, m.nglobal_u);
+  size(d.adv_v, m.nglobal_v);
+  size(d.adv_w, m.nglobal_w);
+}
+
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {
   // A first part whose viscous substep is left to later tasks writes into the mode's own
   // storage, taken by the thread for the part: the threads then hold none of their own

@@ -13,32 +13,6 @@
 
 namespace dorun {
 
-/// Most complex columns one operator of a mode solves at once (u, v and w of a plain run).
-inline constexpr int kMaxSolveColumns = 3;
-
-/// Private work of one thread of the mode loop, reused for every mode it owns.
-struct SefModeWork {
-  std::vector<Complex> adv_u, adv_v, adv_w, adv_s;  ///< explicit right-hand sides
-  /// Where the mode's explicit right-hand sides of u, v and w are read: adv_u .. adv_w, or
-  /// the nonlinear terms themselves where nothing is added to them.
-  const Complex *rhs_u = nullptr, *rhs_v = nullptr, *rhs_w = nullptr;
-  std::vector<Complex> ugi, vgi, wgi, sgi;      ///< intermediate fields
-  std::vector<Complex> rhs;                     ///< one solve's weighted rhs
-  std::vector<Complex> vt, wt, vt_out, wt_out;  ///< coupled v-w variables
-  std::array<std::vector<Complex>, 8> el;       ///< element vectors
-  std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
-  std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
-  /// The solve columns, each complex column as its real then its imaginary parts, solved
-  /// in place; in the pressure substep also its curl-curl terms and gradient.
-  std::vector<Complex> cols;
-  std::vector<double> part_rhs0;  ///< the columns' first right-hand sides (shifted solves)
-  StatCondWork sc;
-  ShiftedSolveWork shift;
-
-  /// The columns' storage as real values.
-  double* reals() { return reinterpret_cast<double*>(cols.data()); }
-};
-
 /// The intermediate fields of one mode whose viscous substep is left to later tasks of the
 /// mode loop, kept by mode so that any thread may take them up (the vectors change places
 /// with a thread's SefModeWork ones for the mode's first part, which writes them, nothing
@@ -121,6 +95,13 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
 /// three solves of one column (dearer than one of three, but three tasks; the bits are
 /// the same).
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d);
+/// Sizes d's storage of mode k's first part (its intermediate fields, and the copy of its
+/// right-hand sides where it makes one) on the calling thread, before the mode loop deals
+/// out its tasks: sized by whichever thread took the mode, it went back to that thread's
+/// heap at the end of the step command, where the next command, whose threads take other
+/// modes, could not reuse it (2 to 4 MB more after three commands on 8 threads of the
+/// 16 x 16 box at 9 nodes, 16 planes).
+void size_deferred(const SefStepCall& c, int k, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
 

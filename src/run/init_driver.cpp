@@ -181,6 +181,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   // The steps' work was sized and its numbering inverses built for the set-up being
   // replaced: the next step makes them afresh.
   run.ti.step_work = StepWork{};
+  run.sef.mode_work = {};
   build_operators(run, out);
   if (m.ndimension == 3) {
     const Geometry& g = m.geom;

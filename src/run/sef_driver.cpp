@@ -310,7 +310,9 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   const int nm = sef.nmodes(st.nfourier_planes);
   SefStepCall c(run.state, run.state.timers, mesh_ops_of(run), run.cfg, run.sef);
   prepare_step_call(c, run, nm);
-  std::vector<SefModeWork> works(std::size_t(std::max(omp_get_max_threads(), 1)));
+  std::vector<SefModeWork>& works = run.sef.mode_work;
+  if (works.size() < std::size_t(std::max(omp_get_max_threads(), 1)))
+    works.resize(std::size_t(std::max(omp_get_max_threads(), 1)));
   // In the half steps of a start-up: the whole step's levels of a field that gives its
   // values (its own solves in the half steps are dropped), and the point of the half
   // step's time in whole steps from the whole step's.

@@ -235,6 +235,31 @@ TEST_F(TaylorGreenXZ, ResultsDoNotDependOnTheThreadCount) {
   for (std::size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << i;
 }
 
+// The mode loop's work of each thread is kept from one step command to the next (freed, it
+// stayed in the heap of the thread that had grown it, where the next command's threads did
+// not find it) and init empties it: two commands in the kept storage give the bits of one
+// command of both lengths.
+TEST_F(TaylorGreenXZ, StepCommandsKeepTheModeLoopWorkAndInitEmptiesIt) {
+  const auto levels = [&] {
+    std::vector<Cx> all = run_.sef.u.g[3].a;
+    all.insert(all.end(), run_.sef.w.g[3].a.begin(), run_.sef.w.g[3].a.end());
+    all.insert(all.end(), run_.sef.pf.a.begin(), run_.sef.pf.a.end());
+    return all;
+  };
+  const std::vector<SefModeWork>& work = run_.sef.mode_work;
+  session("fourier -n 8\ninit\nstep 6\n");
+  const std::vector<Cx> once = levels();
+  session("init\n");
+  EXPECT_TRUE(work.empty());
+  std::string out = session("step 3\n");
+  ASSERT_EQ(work.size(), 2u) << out;
+  const auto sized = [](const SefModeWork& w) { return !w.cols.empty(); };
+  EXPECT_TRUE(std::any_of(work.begin(), work.end(), sized)) << out;
+  out += session("step 3\n");
+  ASSERT_NEAR(run_.state.t, 0.03, 1e-12) << out;
+  EXPECT_EQ(levels(), once);
+}
+
 // A mesh with several blocks of transform rows (over a thousand unknowns per numbering),
 // six modes dealt out unevenly over the threads, and u, v and w solved together: every
 // thread count gives the same bits in every velocity component and the pressure.
