@@ -120,7 +120,7 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     d.nslots = 0;
     if (c.state.diffusion_on) {
       plan_viscous_slots(c, k, k >= first_apart, d);
-      size_deferred(c, k, d);
+      reserve_deferred(c, k, d);
     }
     for (int slot = 0; slot < d.nslots; ++slot) later.emplace_back(k, slot);
   }

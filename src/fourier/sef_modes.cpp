@@ -873,16 +873,19 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
   }
 }
 
-void size_deferred(const SefStepCall& c, int k, SefDeferredViscous& d) {
+void reserve_deferred(const SefStepCall& c, int k, SefDeferredViscous& d) {
   const MeshData& m = c.mesh_ops.mesh;
-  size(d.ugi, m.nglobal_u);
-  size(d.vgi, m.nglobal_v);
-  size(d.wgi, m.nglobal_w);
-  if (c.state.scalar_active) size(d.sgi, m.nglobal_s);
+  const auto reserve = [](std::vector<Complex>& v, int n) {
+    v.reserve(std::size_t(std::max(n, 0)));
+  };
+  reserve(d.ugi, m.nglobal_u);
+  reserve(d.vgi, m.nglobal_v);
+  reserve(d.wgi, m.nglobal_w);
+  if (c.state.scalar_active) reserve(d.sgi, m.nglobal_s);
   if (plain_velocity_rhs(c, k)) return;
-  size(d.adv_u, m.nglobal_u);
-  size(d.adv_v, m.nglobal_v);
-  size(d.adv_w, m.nglobal_w);
+  reserve(d.adv_u, m.nglobal_u);
+  reserve(d.adv_v, m.nglobal_v);
+  reserve(d.adv_w, m.nglobal_w);
 }
 
 void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscous* defer) {

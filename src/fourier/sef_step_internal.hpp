@@ -95,13 +95,13 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
 /// three solves of one column (dearer than one of three, but three tasks; the bits are
 /// the same).
 void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredViscous& d);
-/// Sizes d's storage of mode k's first part (its intermediate fields, and the copy of its
-/// right-hand sides where it makes one) on the calling thread, before the mode loop deals
-/// out its tasks: sized by whichever thread took the mode, it went back to that thread's
-/// heap at the end of the step command, where the next command, whose threads take other
-/// modes, could not reuse it (2 to 4 MB more after three commands on 8 threads of the
-/// 16 x 16 box at 9 nodes, 16 planes).
-void size_deferred(const SefStepCall& c, int k, SefDeferredViscous& d);
+/// Reserves d's storage of mode k's first part (its intermediate fields, and the copy of
+/// its right-hand sides where it makes one) on the calling thread, before the mode loop
+/// deals out its tasks; the thread that takes the mode fills it, in place. Taken by that
+/// thread, it went back to that thread's heap at the end of the step command, where the
+/// next command, whose threads take other modes, could not reuse it (2 to 4 MB more after
+/// three commands on 8 threads of the 16 x 16 box at 9 nodes, 16 planes).
+void reserve_deferred(const SefStepCall& c, int k, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
 
