@@ -31,7 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <cstdint>
 
 #include "core/run_state.hpp"
 #include "core/thread_failure.hpp"
@@ -42,6 +42,7 @@
 #include "numerics/thread_sharing.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
+#include "operators/spatial_derivs.hpp"
 
 namespace dorun {
 
@@ -129,15 +130,16 @@ struct PlaneProducts {
 };
 
 // The negated convective products of field f (0 u, 1 v, 2 w, 3 s) on plane p, whose
-// in-plane derivatives dfx, dfy (without the mean's) are given, into out (the field's
+// in-plane derivatives (without the mean's) are given as their sums sfx, sfy before the
+// scaling by the inverse assembled mass inv (scaled here, as they are read), into out (the field's
 // planes of d/dz, which no other pair reads: each entry is read before its product is
 // written over it, so that the products need no planes of their own, 7 MB on the 16 x
 // 16 box at 9 nodes and 18 planes). Each
 // product is formed at the geometry node of the field's own unknown, reading u, v and w
 // at that node in their own numberings (one numbering: the same unknown, straight along
 // the arrays).
-DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, const double* dfx,
-                                      const double* dfy, double* out) {
+DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, const double* sfx,
+                                      const double* sfy, const double* inv, double* out) {
   const MeshData& m = pp.mesh;
   const IndxMaps& ix = m.var_bmaps.indx;
   const SefAdvectionWork& w = pp.w;
@@ -153,9 +155,11 @@ DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, con
   const double* mdy = w.mean[f][2].data();
   out += off;
   if (pp.shared && f < 3) {
+    // out overlaps dfz entry for entry only (see above): vectorised as plane_products_uvw.
+#pragma GCC ivdep
     for (int i = 0; i < nf; ++i) {
       const double u = U0[i] + U[i], v = V0[i] + V[i], wz = W0[i] + W[i];
-      out[i] = -((u * (mdx[i] + dfx[i]) + v * (mdy[i] + dfy[i])) + wz * dfz[i]);
+      out[i] = -((u * (mdx[i] + sfx[i] * inv[i]) + v * (mdy[i] + sfy[i] * inv[i])) + wz * dfz[i]);
     }
     return;
   }
@@ -192,7 +196,42 @@ DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, con
       if (f == 2) third = wz * (dfz[i] + v);
       third *= f == 3 ? rho_s[i] : rho_x[g];
     }
-    out[i] = -((u * (mdx[i] + dfx[i]) + v * (mdy[i] + dfy[i])) + third);
+    out[i] = -((u * (mdx[i] + sfx[i] * inv[i]) + v * (mdy[i] + sfy[i] * inv[i])) + third);
+  }
+}
+
+// plane_products of u, v and w on plane p together where they share one numbering (planar):
+// the values of u, v, w and the inverse mass are read once for the three; each product
+// is formed as there.
+DORUN_AVX2_CLONES void plane_products_uvw(const PlaneProducts& pp, int p,
+                                          const std::array<double*, 3>& sfx,
+                                          const std::array<double*, 3>& sfy, const double* inv,
+                                          const std::array<double*, 3>& out) {
+  const SefAdvectionWork& w = pp.w;
+  const int n = pp.mesh.nglobal_u;
+  const std::size_t off = std::size_t(p) * std::size_t(n);
+  const double *U = w.planes[0][0].data() + off, *V = w.planes[1][0].data() + off,
+               *W = w.planes[2][0].data() + off;
+  const double *U0 = w.mean[0][0].data(), *V0 = w.mean[1][0].data(), *W0 = w.mean[2][0].data();
+  const double *mux = w.mean[0][1].data(), *muy = w.mean[0][2].data();
+  const double *mvx = w.mean[1][1].data(), *mvy = w.mean[1][2].data();
+  const double *mwx = w.mean[2][1].data(), *mwy = w.mean[2][2].data();
+  const double *sux = sfx[0], *suy = sfy[0], *svx = sfx[1], *svy = sfy[1], *swx = sfx[2],
+               *swy = sfy[2];
+  // Each field's planes of d/dz (out), read and then overwritten by its products; no
+  // other array of the loop overlaps them.
+  double* __restrict ou = out[0] + off;
+  double* __restrict ov = out[1] + off;
+  double* __restrict ow = out[2] + off;
+  // Too many arrays for the compiler's own overlap checks: without ivdep it would not
+  // vectorise the loop (the same operations on every entry either way).
+#pragma GCC ivdep
+  for (int i = 0; i < n; ++i) {
+    const double u = U0[i] + U[i], v = V0[i] + V[i], wz = W0[i] + W[i];
+    const double r = inv[i];
+    ou[i] = -((u * (mux[i] + sux[i] * r) + v * (muy[i] + suy[i] * r)) + wz * ou[i]);
+    ov[i] = -((u * (mvx[i] + svx[i] * r) + v * (mvy[i] + svy[i] * r)) + wz * ov[i]);
+    ow[i] = -((u * (mwx[i] + swx[i] * r) + v * (mwy[i] + swy[i] * r)) + wz * ow[i]);
   }
 }
 
@@ -261,15 +300,10 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   ThreadFailure failure;
 #pragma omp parallel
   {
-    std::optional<SefPlaneGradientWork> work_made;
     std::vector<int> mine;
-    failure.run([&] {
-      work_made.emplace(m.nperel);
-      mine = static_share(cost_a, omp_get_num_threads(), omp_get_thread_num());
-    });
+    failure.run([&] { mine = static_share(cost_a, omp_get_num_threads(), omp_get_thread_num()); });
     for (const int t : mine)
       failure.run([&] {
-        SefPlaneGradientWork& work = *work_made;
         if (t >= to_planes.ntasks) {
           const int f = t - to_planes.ntasks;
           const std::size_t n = std::size_t(fvw[f].n);
@@ -277,7 +311,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
           const Complex* c0 = fvw[f].in->col(0);
           for (std::size_t j = 0; j < n; ++j) mf[0][j] = c0[j].real();
           sef_plane_grad_xy(ops.derivs, ops.we, fvw[f].gnum, fvw[f].inv_mg, {mf[0].data(), n},
-                            {mf[1].data(), n}, {mf[2].data(), n}, work);
+                            {mf[1].data(), n}, {mf[2].data(), n});
           return;
         }
         const int i = to_planes.transform_of(t), f = to_planes.field[i], q = to_planes.q[i];
@@ -298,31 +332,65 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
 
   // The in-plane derivatives and the products, one (plane, field) pair per task: the
   // thread differentiates the field on the plane into its own share of the scratch and
-  // forms the field's products there from it.
+  // forms the field's products there from it. Each thread takes a contiguous run of the
+  // pairs (as a static schedule deals them); where u, v and w share one numbering, the
+  // pairs of one plane in a thread's run are differentiated in one sweep of the elements,
+  // which reads the numbering, the weights and the metrics once for all of them. Each
+  // pair's values come out the same however the pairs are grouped.
   const int npairs = l * nfields;
   int nmax = 0;
   for (int f = 0; f < nfields; ++f) nmax = std::max(nmax, fvw[f].n);
   const std::size_t stride = thread_share_stride(std::size_t(nmax));
-  const PlaneProducts pp{m, ops, state.axisymmetric, wk,
-                         !state.axisymmetric && one_velocity_numbering(m)};
+  const bool one_numbering = one_velocity_numbering(m);
+  const int group_max = one_numbering ? kGatheredAddFields : 1;
+  const PlaneProducts pp{m, ops, state.axisymmetric, wk, !state.axisymmetric && one_numbering};
+  std::array<bool, 4> marked{};
 #pragma omp parallel
   {
-    std::optional<SefPlaneGradientWork> work;
-    failure.run([&] { work.emplace(m.nperel); });
-#pragma omp single
-    failure.run([&] { wk.grad.resize(2 * stride * std::size_t(omp_get_num_threads())); });
+    const int nt = omp_get_num_threads(), id = omp_get_thread_num();
+    // The first entry naming each unknown, by field, so that the sums are written where
+    // they start instead of zeroed in a pass of their own.
 #pragma omp for schedule(static)
-    for (int t = 0; t < npairs; ++t)
+    for (int f = 0; f < nfields; ++f)
+      failure.run(
+          [&] { marked[std::size_t(f)] = sef_first_entries(fvw[f].gnum, fvw[f].n, wk.first[f]); });
+#pragma omp single
+    failure.run([&] { wk.grad.resize(2 * std::size_t(group_max) * stride * std::size_t(nt)); });
+    const int t_end = int(std::int64_t(npairs) * (id + 1) / nt);
+    for (int t = int(std::int64_t(npairs) * id / nt); t < t_end;) {
+      const int f = t % nfields, p = t / nfields;
+      const int nf = f < 3 ? std::min({group_max, 3 - f, t_end - t}) : 1;
       failure.run([&] {
-        double* dx = wk.grad.data() + 2 * stride * std::size_t(omp_get_thread_num());
-        double* dy = dx + stride;
-        const int f = t % nfields, p = t / nfields;
-        const std::size_t n = std::size_t(fvw[f].n);
-        sef_plane_grad_xy(ops.derivs, ops.we, fvw[f].gnum, fvw[f].inv_mg,
-                          {wk.planes[f][0].data() + std::size_t(p) * n, n}, {dx, n}, {dy, n},
-                          *work);
-        plane_products(pp, f, p, dx, dy, wk.planes[f][3].data());
+        std::array<const double*, kGatheredAddFields> in{};
+        std::array<double*, kGatheredAddFields> sx{}, sy{};
+        double* share = wk.grad.data() + 2 * std::size_t(group_max) * stride * std::size_t(id);
+        for (int j = 0; j < nf; ++j) {
+          const std::size_t n = std::size_t(fvw[f + j].n);
+          in[j] = wk.planes[f + j][0].data() + std::size_t(p) * n;
+          sx[j] = share + 2 * std::size_t(j) * stride;
+          sy[j] = sx[j] + stride;
+        }
+        const FieldView& fv = fvw[f];
+        if (!marked[std::size_t(f)])
+          for (int j = 0; j < nf; ++j) {
+            std::fill(sx[j], sx[j] + fv.n, 0.0);
+            std::fill(sy[j], sy[j] + fv.n, 0.0);
+          }
+        sef_plane_grad_sums(ops.derivs, ops.we, fv.gnum,
+                            marked[std::size_t(f)] ? wk.first[f].data() : nullptr, nf, in.data(),
+                            sx.data(), sy.data());
+        if (nf == 3 && pp.shared) {
+          plane_products_uvw(
+              pp, p, sx, sy, fv.inv_mg.data(),
+              {wk.planes[0][3].data(), wk.planes[1][3].data(), wk.planes[2][3].data()});
+          return;
+        }
+        for (int j = 0; j < nf; ++j)
+          plane_products(pp, f + j, p, sx[j], sy[j], fvw[f + j].inv_mg.data(),
+                         wk.planes[f + j][3].data());
       });
+      t += nf;
+    }
   }
   failure.rethrow();
 

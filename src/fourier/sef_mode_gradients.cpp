@@ -70,14 +70,52 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                                  });
 }
 
+bool sef_first_entries(std::span<const int> gnum, int n, std::vector<unsigned char>& first) {
+  first.assign(gnum.size(), 0);
+  std::vector<unsigned char> seen(std::size_t(std::max(n, 0)), 0);
+  int named = 0;
+  for (std::size_t i = 0; i < gnum.size(); ++i) {
+    const int g = gnum[i];
+    if (g < 0 || g >= n) {
+      named = -1;
+      break;
+    }
+    if (!seen[std::size_t(g)]) {
+      seen[std::size_t(g)] = 1;
+      first[i] = 1;
+      ++named;
+    }
+  }
+  if (named == n) return true;
+  std::fill(first.begin(), first.end(), 0);
+  return false;
+}
+
+void sef_plane_grad_sums(const SpatialDerivs& sd, std::span<const double> we,
+                         std::span<const int> gnum, const unsigned char* first, int nf,
+                         const double* const* planes, double* const* sx, double* const* sy) {
+  const std::size_t np = std::size_t(sd.nperel);
+  const int nelem = np > 0 ? int(gnum.size() / np) : 0;
+  for (int e = 0; e < nelem; ++e) {
+    const std::size_t e0 = std::size_t(e) * np;
+    grad_real_gathered_add(sd, e, nf, planes, gnum.subspan(e0, np), we.data() + e0,
+                           first ? first + e0 : nullptr, sx, sy);
+  }
+}
+
 void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                        std::span<const int> gnum, std::span<const double> inv_mg,
-                       std::span<const double> plane, std::span<double> dx, std::span<double> dy,
-                       SefPlaneGradientWork& work) {
-  mass_weighted_grad_xy<double>(sd.nperel, we, gnum, inv_mg, dx, dy, work,
-                                [&](int e, std::span<const int> ge, auto& gx, auto& gy) {
-                                  grad_real_gathered(sd, e, plane, ge, gx, gy);
-                                });
+                       std::span<const double> plane, std::span<double> dx, std::span<double> dy) {
+  std::fill(dx.begin(), dx.end(), 0.0);
+  std::fill(dy.begin(), dy.end(), 0.0);
+  const double* in = plane.data();
+  double* sx = dx.data();
+  double* sy = dy.data();
+  sef_plane_grad_sums(sd, we, gnum, nullptr, 1, &in, &sx, &sy);
+  for (std::size_t j = 0; j < dx.size(); ++j) {
+    dx[j] *= inv_mg[j];
+    dy[j] *= inv_mg[j];
+  }
 }
 
 void sef_mode_gradient(const Operators& ops, const SefFieldView& fv, int k, const Complex* in,

@@ -47,20 +47,27 @@ void sef_mode_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                       std::span<std::complex<double>> dx, std::span<std::complex<double>> dy,
                       SefGradientWork& work);
 
-/// Per-thread element buffers of sef_plane_grad_xy (nperel values each, sized on use).
-struct SefPlaneGradientWork {
-  std::vector<double> dx, dy;
-  SefPlaneGradientWork() = default;
-  explicit SefPlaneGradientWork(int nperel) : dx(nperel), dy(nperel) {}
-};
-
 /// The same mass-weighted in-plane derivatives of real values (one plane of a field on
 /// the planes of the nonlinear term): equal to sef_mode_grad_xy applied to the modes and
 /// transformed, to round-off.
 void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
                        std::span<const int> gnum, std::span<const double> inv_mg,
-                       std::span<const double> plane, std::span<double> dx, std::span<double> dy,
-                       SefPlaneGradientWork& work);
+                       std::span<const double> plane, std::span<double> dx, std::span<double> dy);
+
+/// Marks in first (gnum.size() entries) each entry of gnum that is the first, in entry
+/// order, to name its unknown; true when gnum names every unknown of 0 .. n - 1 and no
+/// other (then sums built with these marks need no zeroing), false (and first cleared)
+/// otherwise.
+bool sef_first_entries(std::span<const int> gnum, int n, std::vector<unsigned char>& first);
+
+/// The sums behind sef_plane_grad_xy, before their scaling by the inverse assembled mass,
+/// of nf (1 to 3) fields of one numbering on one plane: sx[f], sy[f] receive them for the
+/// values planes[f]. The elements are swept once for all the fields. first: the marks of
+/// sef_first_entries (the sums are then written, not added, where they start), or null
+/// when the sums have been zeroed.
+void sef_plane_grad_sums(const SpatialDerivs& sd, std::span<const double> we,
+                         std::span<const int> gnum, const unsigned char* first, int nf,
+                         const double* const* planes, double* const* sx, double* const* sy);
 
 /// Mode k of a field (in, fv.n coefficients): dx and dy receive its mass-averaged in-plane
 /// derivatives and, when not null, dz its out-of-plane derivative (fv.n values each). Safe

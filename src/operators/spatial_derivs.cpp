@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -64,6 +66,22 @@ __attribute__((optimize("no-tree-vectorize"))) void gather_through(int np, const
                                                                    const int* idx, const double* a,
                                                                    double* u) {
   for (int t = 0; t < np; ++t) u[t] = a[idx[map[t]]];
+}
+
+// The same for NF fields of one numbering at once (field f into u + f * ustride): each
+// index is looked up once for all of them.
+template <int NF>
+__attribute__((optimize("no-tree-vectorize"))) void gather_fields_through(int np, const int* map,
+                                                                          const int* idx,
+                                                                          const double* const* a,
+                                                                          double* u,
+                                                                          std::size_t ustride) {
+  const double* af[NF];
+  for (int f = 0; f < NF; ++f) af[f] = a[f];
+  for (int t = 0; t < np; ++t) {
+    const int i = idx[map[t]];
+    for (int f = 0; f < NF; ++f) u[t + f * ustride] = af[f][i];
+  }
 }
 
 // Three element arrays of a two-dimensional tensor kernel: on the stack at a fixed order
@@ -634,6 +652,165 @@ void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> 
   for (int k = 0; k < sd.nperel; ++k) a[k] = field[gnum[k]];
   if (ox) deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), ox);
   if (oy) deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), oy);
+}
+
+namespace {
+
+// sum = (first ? 0.0 : sum) + w * d: the first term of an unknown lands on an exact zero,
+// as it would on a zeroed sum.
+inline void add_weighted(double& sum, bool first, double w, double d) {
+  sum = (first ? 0.0 : sum) + w * d;
+}
+
+// The sum so far where keep is all ones, +0.0 where it is zero: a mask, not a branch, for
+// the marks of the first entries follow no pattern a predictor learns.
+inline double kept(double sum, std::uint64_t keep) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & keep);
+}
+
+// The metric combination and weighted sums of tensor_grad_2d_add for NF fields, both
+// directions, at the np nodes of an element in local node order: d1[f], d2[f] are field
+// f's parametric derivatives in tensor order; the x and y derivatives are combined as
+// tensor_grad_2d combines them (the diagonal terms alone where DIAG).
+template <int NF, bool DIAG>
+void combine_add_both(int np, const int* tpos, const int* ge, const double* w,
+                      const unsigned char* first, const double* const* d1p,
+                      const double* const* d2p, const double* zx1, const double* zx2,
+                      const double* zy1, const double* zy2, double* const* sxp,
+                      double* const* syp) {
+  const double* d1[NF];
+  const double* d2[NF];
+  double* sx[NF];
+  double* sy[NF];
+  for (int f = 0; f < NF; ++f) {
+    d1[f] = d1p[f];
+    d2[f] = d2p[f];
+    sx[f] = sxp[f];
+    sy[f] = syp[f];
+  }
+  for (int k = 0; k < np; ++k) {
+    const int t = tpos[k];
+    const std::size_t g = static_cast<std::size_t>(ge[k]);
+    const std::uint64_t keep = first ? std::uint64_t(first[k]) - 1 : ~std::uint64_t(0);
+    const double wk = w[k];
+    const double x1 = zx1[k], y2 = zy2[k];
+    const double x2 = DIAG ? 0.0 : zx2[k], y1 = DIAG ? 0.0 : zy1[k];
+    for (int f = 0; f < NF; ++f) {
+      const double a1 = d1[f][t], a2 = d2[f][t];
+      const double dx = DIAG ? a1 * x1 : a1 * x1 + a2 * x2;
+      const double dy = DIAG ? a2 * y2 : a1 * y1 + a2 * y2;
+      sx[f][g] = kept(sx[f][g], keep) + wk * dx;
+      sy[f][g] = kept(sy[f][g], keep) + wk * dy;
+    }
+  }
+}
+
+using CombineAddBoth = void (*)(int, const int*, const int*, const double*, const unsigned char*,
+                                const double* const*, const double* const*, const double*,
+                                const double*, const double*, const double*, double* const*,
+                                double* const*);
+
+// The instance for nf fields (1 .. kGatheredAddFields) and diagonal metrics or not.
+CombineAddBoth combine_add_both_for(int nf, bool diag) {
+  static constexpr CombineAddBoth kTable[2][kGatheredAddFields] = {
+      {combine_add_both<1, false>, combine_add_both<2, false>, combine_add_both<3, false>},
+      {combine_add_both<1, true>, combine_add_both<2, true>, combine_add_both<3, true>}};
+  return kTable[diag ? 1 : 0][nf - 1];
+}
+
+// grad_real_gathered_add by the two-dimensional tensor-product kernel of N nodes per side
+// (0: the run-time order): each field's parametric derivatives are formed as
+// tensor_grad_2d forms them, then one pass in local node order combines them with the
+// metrics, as tensor_grad_2d does, and adds the weighted results of every field at the
+// node's unknown.
+template <int N>
+void tensor_grad_2d_add(const TensorBasis& tb, const InverseMetrics& m, int e, bool diag, int nf,
+                        const double* const* fields, const int* ge, const double* w,
+                        const unsigned char* first, double* const* sx, double* const* sy) {
+  const int n = N > 0 ? N : tb.n;
+  const int np = n * n;
+  const int* map = tb.num_map.data();
+  const int* tpos = tb.tensor_of.data();
+  const bool want_x = sx != nullptr, want_y = sy != nullptr;
+  // Three element arrays per field: on the stack at a fixed order, else in a SmallBuffer.
+  constexpr std::size_t kFixed = N > 0 ? 3 * kGatheredAddFields * std::size_t(N) * N : 1;
+  std::array<double, kFixed> fixed;
+  SmallBuffer<(N > 0 ? 1 : kTensorStack)> held(N > 0 ? 0 : std::size_t(3 * nf * np));
+  double* arrays = N > 0 ? fixed.data() : held.data();
+  // Field f's values at arrays + f * np, its parametric derivatives after all the values.
+  if (nf == 3) {
+    gather_fields_through<3>(np, map, ge, fields, arrays, std::size_t(np));
+  } else if (nf == 2) {
+    gather_fields_through<2>(np, map, ge, fields, arrays, std::size_t(np));
+  } else {
+    gather_through(np, map, ge, fields[0], arrays);
+  }
+  std::array<const double*, kGatheredAddFields> d1{}, d2{};
+  for (int f = 0; f < nf; ++f) {
+    const double* u = arrays + std::size_t(f) * np;
+    double* a1 = arrays + std::size_t(nf + 2 * f) * np;
+    double* a2 = a1 + np;
+    if (!diag || (want_x && want_y)) {
+      tensor_param_2d(n, tb.dij.data(), tb.dij_t.data(), u, a1, a2);
+    } else {
+      tensor_param_2d_one(n, tb.dij.data(), tb.dij_t.data(), u, want_x ? 0 : 1, want_x ? a1 : a2);
+    }
+    d1[f] = a1;
+    d2[f] = a2;
+  }
+  const std::size_t s = static_cast<std::size_t>(e) * np;
+  const double *zx1 = m.z[0][0].data() + s, *zy2 = m.z[1][1].data() + s;
+  const double* zx2 = diag ? nullptr : m.z[1][0].data() + s;
+  const double* zy1 = diag ? nullptr : m.z[0][1].data() + s;
+  if (want_x && want_y) {
+    combine_add_both_for(nf, diag)(np, tpos, ge, w, first, d1.data(), d2.data(), zx1, zx2, zy1, zy2,
+                                   sx, sy);
+    return;
+  }
+  for (int k = 0; k < np; ++k) {
+    const int t = tpos[k];
+    const std::size_t g = static_cast<std::size_t>(ge[k]);
+    const bool fk = first && first[k];
+    const double wk = w[k];
+    for (int f = 0; f < nf; ++f) {
+      const double a1 = d1[f][t], a2 = d2[f][t];
+      if (want_x) add_weighted(sx[f][g], fk, wk, diag ? a1 * zx1[k] : a1 * zx1[k] + a2 * zx2[k]);
+      if (want_y) add_weighted(sy[f][g], fk, wk, diag ? a2 * zy2[k] : a1 * zy1[k] + a2 * zy2[k]);
+    }
+  }
+}
+
+}  // namespace
+
+void grad_real_gathered_add(const SpatialDerivs& sd, int e, int nf, const double* const* fields,
+                            std::span<const int> gnum, const double* w, const unsigned char* first,
+                            double* const* sx, double* const* sy) {
+  if (nf < 1 || nf > kGatheredAddFields)
+    throw std::invalid_argument("grad_real_gathered_add: 1 to 3 fields");
+  if (!sx && !sy) return;
+  if (sd.deriv_method == DerivMethod::kTensor && sd.ndimension == 2) {
+    const bool diag = diagonal(sd, e);
+    for_tensor_order(sd.basis.n, [&](auto k) {
+      tensor_grad_2d_add<k.value>(sd.basis, sd.metrics, e, diag, nf, fields, gnum.data(), w, first,
+                                  sx, sy);
+    });
+    return;
+  }
+  // The other methods as grad_real_gathered takes them: the values gathered, then each
+  // direction asked for.
+  const std::size_t np = static_cast<std::size_t>(sd.nperel);
+  SmallBuffer<kTensorStack> a(np), gx(np), gy(np);
+  for (int f = 0; f < nf; ++f) {
+    for (std::size_t k = 0; k < np; ++k) a[k] = fields[f][gnum[k]];
+    if (sx) deriv_any<1>(sd, sd.deriv_method, 0, e, a.data(), gx.data());
+    if (sy) deriv_any<1>(sd, sd.deriv_method, 1, e, a.data(), gy.data());
+    for (std::size_t k = 0; k < np; ++k) {
+      const std::size_t g = static_cast<std::size_t>(gnum[k]);
+      const bool fk = first && first[k];
+      if (sx) add_weighted(sx[f][g], fk, w[k], gx[k]);
+      if (sy) add_weighted(sy[f][g], fk, w[k], gy[k]);
+    }
+  }
 }
 
 namespace {

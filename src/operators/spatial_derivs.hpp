@@ -217,6 +217,21 @@ void grad_real(const SpatialDerivs& sd, int e, std::span<const double> a, std::s
 void grad_real_gathered(const SpatialDerivs& sd, int e, std::span<const double> field,
                         std::span<const int> gnum, std::span<double> dx, std::span<double> dy);
 
+/// Most fields one call of grad_real_gathered_add takes.
+inline constexpr int kGatheredAddFields = 3;
+
+/// x and y derivatives of element e of nf (1 .. kGatheredAddFields) fields held by
+/// unknowns of one numbering (local node k's value of field f is fields[f][gnum[k]]),
+/// each weighted by w[k] and added at its unknown: sx[f][gnum[k]] += w[k] * dx, in
+/// ascending local node k, likewise sy (an empty sx or sy is not formed). Where first is
+/// given and first[k] is set, the entry is set to 0.0 + w[k] * dx instead, the bits of a
+/// zeroed entry, so that the caller needs no pass zeroing the sums. The derivatives have
+/// the bits of grad_real_gathered; the tensor-product method reads the numbering, the
+/// weights and the metrics once for all the fields.
+void grad_real_gathered_add(const SpatialDerivs& sd, int e, int nf, const double* const* fields,
+                            std::span<const int> gnum, const double* w, const unsigned char* first,
+                            double* const* sx, double* const* sy);
+
 /// The transposes of the x and y derivatives of a two-dimensional element: out =
 /// Dx^T ax + Dy^T ay for element e's matrices Dx, Dy of the selected method (an empty ax
 /// or ay is read as zero; out holds nperel values and must not overlap them). Formed by

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/get_cfg_info.hpp"
+#include "fourier/sef_mode_gradients.hpp"
 #include "fourier/sef_step_internal.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
@@ -298,3 +299,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace dorun
+
+// The first entry naming each unknown is marked, and only it; a numbering that leaves an
+// unknown unnamed (or names one out of range) marks nothing, so that sums built on the
+// marks are never left holding an entry no element wrote.
+TEST(SefFirstEntries, MarksTheFirstEntryOfEachUnknownOrNothing) {
+  std::vector<unsigned char> first;
+  const std::vector<int> all = {2, 0, 2, 1, 0, 3, 1};
+  EXPECT_TRUE(dorun::sef_first_entries(all, 4, first));
+  EXPECT_EQ(first, (std::vector<unsigned char>{1, 1, 0, 1, 0, 1, 0}));
+  const std::vector<int> gap = {2, 0, 2, 0, 3};  // unknown 1 unnamed
+  EXPECT_FALSE(dorun::sef_first_entries(gap, 4, first));
+  EXPECT_EQ(first, std::vector<unsigned char>(gap.size(), 0));
+  const std::vector<int> out_of_range = {0, 1, 2, 4};
+  EXPECT_FALSE(dorun::sef_first_entries(out_of_range, 3, first));
+  EXPECT_EQ(first, std::vector<unsigned char>(out_of_range.size(), 0));
+}

@@ -254,6 +254,99 @@ TEST(SpatialDerivs, GatheredGradientEqualsGatheringFirst) {
   }
 }
 
+// The weighted sums of the gathered derivatives of one to three fields of one numbering have
+// the bits of zeroed sums to which each element adds w times grad_real_gathered's values in
+// local node order, whether the first entry of each unknown is marked (and then written)
+// or the sums were zeroed: with curved (full metrics) and box (diagonal metrics) elements,
+// by the sparse method, the fixed-order tensor kernels (5, 9 nodes) and the run-time-order
+// ones (17), for both directions and either alone. Weights of both signs and a field of
+// zeros make signed zeros, which a written first term must keep as a zeroed sum does.
+TEST(SpatialDerivs, GatheredSumsOfSeveralFieldsEqualOneFieldAtATime) {
+  const optest::Map2 box = [](double a, double b) -> std::array<double, 2> {
+    return {0.2 + a * (1 + a), 0.7 + 2 * b * b};
+  };
+  const auto bits = [](const std::vector<double>& v) {
+    std::vector<std::uint64_t> b(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) b[i] = std::bit_cast<std::uint64_t>(v[i]);
+    return b;
+  };
+  for (bool curved : {true, false}) {
+    for (int n : {5, 9, 17}) {
+      const dorun::MeshData m =
+          optest::grid_mesh(n, 3, 2, curved ? optest::annulus_map() : box, curved);
+      dorun::SpatialDerivs sd;
+      optest::ParamCsr pc;
+      optest::build_derivs(sd, m, pc);
+      ASSERT_EQ(sd.diagonal_metrics.empty() || sd.diagonal_metrics[0] == 0, curved);
+      const int np = m.nperel;
+      const int nglobal = int(m.nelemental) / 2 + 3;
+      std::vector<int> gnum(m.nelemental);
+      for (std::size_t i = 0; i < gnum.size(); ++i) gnum[i] = int((i * 7919 + 13) % nglobal);
+      std::vector<unsigned char> first(gnum.size(), 0);
+      std::vector<char> seen(nglobal, 0);
+      for (std::size_t i = 0; i < gnum.size(); ++i)
+        if (!seen[gnum[i]]) seen[gnum[i]] = first[i] = 1;
+      std::vector<double> w(m.nelemental);
+      for (std::size_t i = 0; i < w.size(); ++i) w[i] = (i % 3 == 1 ? -1.0 : 1.0) * (0.5 + 0.1 * i);
+      std::array<std::vector<double>, 3> field;
+      for (int f = 0; f < 3; ++f) {
+        field[f].assign(nglobal, 0.0);
+        if (f < 2)
+          for (int g = 0; g < nglobal; ++g) field[f][g] = std::sin(0.37 * g + f) + 0.01 * g;
+      }
+      const double* in[3] = {field[0].data(), field[1].data(), field[2].data()};
+      std::vector<double> gx(np), gy(np);
+      for (DerivMethod meth : {DerivMethod::kSparse, DerivMethod::kTensor}) {
+        sd.deriv_method = meth;
+        if (meth == DerivMethod::kSparse) dorun::store_deriv_values(sd);
+        for (int dirs : {3, 1, 2}) {  // 1 x alone, 2 y alone, 3 both
+          // The reference, one field at a time.
+          std::array<std::vector<double>, 3> wx, wy;
+          for (int f = 0; f < 3; ++f) {
+            wx[f].assign(nglobal, 0.0);
+            wy[f].assign(nglobal, 0.0);
+            for (int e = 0; e < m.nelem; ++e) {
+              const auto ge = std::span<const int>(gnum).subspan(e * np, np);
+              dorun::grad_real_gathered(sd, e, field[f], ge, gx, gy);
+              for (int k = 0; k < np; ++k) {
+                wx[f][ge[k]] += w[e * np + k] * gx[k];
+                wy[f][ge[k]] += w[e * np + k] * gy[k];
+              }
+            }
+          }
+          for (int nf = 1; nf <= 3; ++nf) {
+            for (bool marked : {false, true}) {
+              std::array<std::vector<double>, 3> sx, sy;
+              double* px[3];
+              double* py[3];
+              for (int f = 0; f < nf; ++f) {
+                sx[f].assign(nglobal, marked ? 7.0 : 0.0);  // marked: every sum is written first
+                sy[f].assign(nglobal, marked ? 7.0 : 0.0);
+                px[f] = sx[f].data();
+                py[f] = sy[f].data();
+              }
+              for (int e = 0; e < m.nelem; ++e)
+                dorun::grad_real_gathered_add(
+                    sd, e, nf, in, std::span<const int>(gnum).subspan(e * np, np),
+                    w.data() + e * np, marked ? first.data() + e * np : nullptr,
+                    dirs & 1 ? px : nullptr, dirs & 2 ? py : nullptr);
+              for (int f = 0; f < nf; ++f) {
+                const std::string at = "n " + std::to_string(n) + " curved " +
+                                       std::to_string(curved) + " method " +
+                                       std::to_string(int(meth)) + " dirs " + std::to_string(dirs) +
+                                       " nf " + std::to_string(nf) + " marked " +
+                                       std::to_string(marked) + " field " + std::to_string(f);
+                if (dirs & 1) EXPECT_EQ(bits(sx[f]), bits(wx[f])) << at;
+                if (dirs & 2) EXPECT_EQ(bits(sy[f]), bits(wy[f])) << at;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Elements with their sides along the axes (xi1 along x) are marked, any other not: a
 // rotated rectangle, an affine map with shear, the annulus, and a box whose vertices lie on
 // the axis-parallel grid but whose nodes follow a curved map.
