@@ -23,10 +23,11 @@ class SpanDftTest : public ::testing::TestWithParam<SpanCase> {};
 
 // Random modes of n rows (row 3 alone zero) with wavenumbers 0, 1.5, 3, ...
 struct Fixture {
-  int n = 37, l, nm;
+  int n, l, nm;
   std::vector<double> kappa;
   std::vector<Complex> modes;
-  explicit Fixture(const SpanCase& c) : l(c.l), nm(c.nm), kappa(std::size_t(c.nm)) {
+  explicit Fixture(const SpanCase& c, int rows = 37)
+      : n(rows), l(c.l), nm(c.nm), kappa(std::size_t(c.nm)) {
     for (int m = 0; m < nm; ++m) kappa[m] = 1.5 * m;
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -141,6 +142,25 @@ TEST_P(SpanDftTest, RowRangesWriteTheirRowsAlone) {
       const std::size_t i = std::size_t(m) * x.n + j;
       EXPECT_EQ(c[i], j >= j0 && j < j1 ? all[i] : Complex(7.0, 7.0));
     }
+}
+
+// A row's values do not depend on the other rows of a call: a call over many rows (the
+// kernels then hold hundreds of rows at a time, in blocks that depend on the mode count)
+// gives each row the bits of a call over that row alone, both ways.
+TEST_P(SpanDftTest, ManyRowsAtOnceGiveEachRowItsOwnBits) {
+  const Fixture x(GetParam(), 601);
+  SpanDft d;
+  d.make(x.l, x.nm, x.kappa);
+  const std::size_t n = std::size_t(x.n);
+  std::vector<double> f(n * x.l), fz(f.size()), g(f.size()), gz(f.size());
+  d.to_planes(x.modes.data(), n, 0, x.n, f.data(), fz.data());
+  for (int j = 0; j < x.n; ++j) d.to_planes(x.modes.data(), n, j, j + 1, g.data(), gz.data());
+  EXPECT_EQ(f, g);
+  EXPECT_EQ(fz, gz);
+  std::vector<Complex> a(x.modes.size()), b(x.modes.size());
+  d.to_modes(f.data(), n, 0, x.n, a.data());
+  for (int j = 0; j < x.n; ++j) d.to_modes(f.data(), n, j, j + 1, b.data());
+  EXPECT_EQ(a, b);
 }
 
 // The baseline and the AVX2 kernels give the same bits.
