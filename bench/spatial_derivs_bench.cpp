@@ -12,6 +12,7 @@
 // axis-parallel rectangles (the derivatives there take the diagonal metric terms alone).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -173,6 +174,45 @@ void BM_TensorParam(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * int64_t(s.m.nelemental));
 }
 
+// The mass-weighted sums of the x and y derivatives of three fields of one numbering over
+// a box of axis-parallel elements (16 x 16 at 9 nodes: the planes of the SE/Fourier box),
+// as the nonlinear term forms them on a plane: range(1) = 1 one sweep of the elements for
+// the three fields, 0 a sweep per field. The first entry of each unknown is written.
+void BM_GatheredSums(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool together = state.range(1) != 0;
+  const Setup& s = setup(n, 16, false, true);
+  const std::size_t np = s.m.nperel, ng = s.global.size();
+  const std::span<const int> gnum(s.m.global_number);
+  std::vector<unsigned char> first(gnum.size(), 0);
+  std::vector<char> seen(ng, 0);
+  for (std::size_t i = 0; i < gnum.size(); ++i)
+    if (!seen[gnum[i]]) seen[gnum[i]] = first[i] = 1;
+  std::vector<double> w(gnum.size(), 0.25);
+  std::array<std::vector<double>, 3> in, sx, sy;
+  const double* pin[3];
+  double* px[3];
+  double* py[3];
+  for (int f = 0; f < 3; ++f) {
+    in[f] = s.global;
+    for (double& v : in[f]) v += f;
+    sx[f].resize(ng);
+    sy[f].resize(ng);
+    pin[f] = in[f].data();
+    px[f] = sx[f].data();
+    py[f] = sy[f].data();
+  }
+  for (auto _ : state) {
+    for (int f0 = 0; f0 < 3; f0 += together ? 3 : 1)
+      for (int e = 0; e < s.m.nelem; ++e)
+        dorun::grad_real_gathered_add(s.sd, e, together ? 3 : 1, pin + f0, gnum.subspan(e * np, np),
+                                      w.data() + e * np, first.data() + e * np, px + f0, py + f0);
+    for (int f = 0; f < 3; ++f) benchmark::DoNotOptimize(sx[f].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 3 * int64_t(s.m.nelemental));
+}
+
 void large(benchmark::internal::Benchmark* b) {
   for (int n : {4, 8, 12}) b->Args({n, 100});
   b->Unit(benchmark::kMillisecond);
@@ -205,5 +245,6 @@ BENCHMARK(BM_GradTensorGathered)->Apply(small);
 BENCHMARK(BM_DerivTensorBox)->Apply(small);
 BENCHMARK(BM_GradTensorBox)->Apply(small);
 BENCHMARK(BM_TensorParam)->DenseRange(6, 9)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GatheredSums)->ArgsProduct({{9}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
