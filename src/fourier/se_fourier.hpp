@@ -85,8 +85,8 @@ struct SefAdvectionWork {
   /// values, 1 d/dx, 2 d/dy). The products of each field take the place of its d/dz on
   /// the planes, which only they read. The in-plane derivatives of one plane at a time go
   /// to grad, a share of it per thread (room for the sums of three fields where one
-  /// sweep of the elements forms u, v and w together). The spectra (coef) only where the library
-  /// transforms (spans longer than the direct transforms serve).
+  /// sweep of the elements forms u, v and w together). The spectra (coef) only where the
+  /// library transforms (spans longer than the direct transforms serve).
   std::array<std::array<std::vector<Complex>, 4>, 4> coef;
   std::array<std::array<std::vector<double>, 4>, 4> planes;
   std::array<std::array<std::vector<double>, 3>, 4> mean;

@@ -223,7 +223,7 @@ inline constexpr int kGatheredAddFields = 3;
 /// x and y derivatives of element e of nf (1 .. kGatheredAddFields) fields held by
 /// unknowns of one numbering (local node k's value of field f is fields[f][gnum[k]]),
 /// each weighted by w[k] and added at its unknown: sx[f][gnum[k]] += w[k] * dx, in
-/// ascending local node k, likewise sy (an empty sx or sy is not formed). Where first is
+/// ascending local node k, likewise sy (a null sx or sy is not formed). Where first is
 /// given and first[k] is set, the entry is set to 0.0 + w[k] * dx instead, the bits of a
 /// zeroed entry, so that the caller needs no pass zeroing the sums. The derivatives have
 /// the bits of grad_real_gathered; the tensor-product method reads the numbering, the
