@@ -344,18 +344,23 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   const bool one_numbering = one_velocity_numbering(m);
   const int group_max = one_numbering ? kGatheredAddFields : 1;
   const PlaneProducts pp{m, ops, state.axisymmetric, wk, !state.axisymmetric && one_numbering};
+  // The first entry naming each unknown, by numbering (field f's are those of marks_of(f)),
+  // so that the sums are written where they start instead of zeroed in a pass of their own.
   std::array<bool, 4> marked{};
+  const auto marks_of = [&](int f) { return one_numbering && f < 3 ? 0 : f; };
 #pragma omp parallel
   {
     const int nt = omp_get_num_threads(), id = omp_get_thread_num();
-    // The first entry naming each unknown, by field, so that the sums are written where
-    // they start instead of zeroed in a pass of their own.
-#pragma omp for schedule(static)
-    for (int f = 0; f < nfields; ++f)
-      failure.run(
-          [&] { marked[std::size_t(f)] = sef_first_entries(fvw[f].gnum, fvw[f].n, wk.first[f]); });
-#pragma omp single
-    failure.run([&] { wk.grad.resize(2 * std::size_t(group_max) * stride * std::size_t(nt)); });
+    // The marks of each numbering and the scratch's size, one task each.
+#pragma omp for schedule(static, 1)
+    for (int i = 0; i <= nfields; ++i)
+      failure.run([&] {
+        if (i == nfields) {
+          wk.grad.resize(2 * std::size_t(group_max) * stride * std::size_t(nt));
+        } else if (marks_of(i) == i) {
+          marked[std::size_t(i)] = sef_first_entries(fvw[i].gnum, fvw[i].n, wk.first[i]);
+        }
+      });
     const int t_end = int(std::int64_t(npairs) * (id + 1) / nt);
     for (int t = int(std::int64_t(npairs) * id / nt); t < t_end;) {
       const int f = t % nfields, p = t / nfields;
@@ -371,14 +376,14 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
           sy[j] = sx[j] + stride;
         }
         const FieldView& fv = fvw[f];
-        if (!marked[std::size_t(f)])
+        const std::size_t mf = std::size_t(marks_of(f));
+        if (!marked[mf])
           for (int j = 0; j < nf; ++j) {
             std::fill(sx[j], sx[j] + fv.n, 0.0);
             std::fill(sy[j], sy[j] + fv.n, 0.0);
           }
-        sef_plane_grad_sums(ops.derivs, ops.we, fv.gnum,
-                            marked[std::size_t(f)] ? wk.first[f].data() : nullptr, nf, in.data(),
-                            sx.data(), sy.data());
+        sef_plane_grad_sums(ops.derivs, ops.we, fv.gnum, marked[mf] ? wk.first[mf].data() : nullptr,
+                            nf, in.data(), sx.data(), sy.data());
         if (nf == 3 && pp.shared) {
           plane_products_uvw(
               pp, p, sx, sy, fv.inv_mg.data(),
