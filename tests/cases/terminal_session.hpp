@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,13 +33,29 @@ inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::
                                    int limit_seconds, int threads = 2, bool echo = false,
                                    double address_space = 0.0) {
   TerminalRun r;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  // The terminal is made without echo before the program starts: cleared after the fork, it
+  // raced with the program's own reading of the terminal's mode at its start, which it puts
+  // back after every line it reads (so typed-ahead lines were echoed into the output).
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    r.out = "openpty failed";
+    return r;
+  }
+  termios mode{};
+  if (!echo && tcgetattr(slave, &mode) == 0) {
+    mode.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  const pid_t pid = fork();
   if (pid < 0) {
-    r.out = "forkpty failed";
+    close(master);
+    close(slave);
+    r.out = "fork failed";
     return r;
   }
   if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(127);
     const rlimit as{rlim_t(address_space), rlim_t(address_space)};
     if (address_space > 0.0 && setrlimit(RLIMIT_AS, &as) != 0) _exit(127);
     if (chdir(dir.c_str()) == 0 &&
@@ -46,11 +63,7 @@ inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::
       execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
-  termios mode{};
-  if (!echo && tcgetattr(master, &mode) == 0) {
-    mode.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(master, TCSANOW, &mode);
-  }
+  close(slave);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   // Typing and reading go together: a terminal holds only a few kilobytes of typed
   // lines, and the program stops writing while its output is not read.
