@@ -175,6 +175,11 @@ struct Divergence {
   }
 };
 
+// The growth of the squared residual over its least value at which the conjugate
+// gradients count as lost (a residual a thousand times its best): converging, their
+// residual falls without such rises.
+constexpr double kDrift = 1e6;
+
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
@@ -215,6 +220,14 @@ int project_set(const RunState& state, const MeshOps& mesh_ops, int k, const Ele
   double rz = dot(r, z), rr = dot(r, r);
   int passes = 0;
   const int most = 10 * std::max(me.nglobal_p, 1);
+  // A field nearly free of divergence can ask for a residual below what rounding of its
+  // divergence allows; past that floor the iteration has only rounding to work on, whose
+  // part along the null space of D M^-1 D^T (a constant pressure between walls and periodic
+  // sides) it cannot reduce: l then grows along that space without bound and D^T l, in
+  // rounding, puts back a divergence larger than the one removed. The best iterate is kept
+  // and the iteration ends once its residual has grown well past that best.
+  std::vector<double> best = l;
+  double best_rr = rr;
   while (rr > stop && rr > 0.0 && passes < most) {
     div.transposed(p, tu, tv, tw);
     div.apply(tu, tv, tw, q);
@@ -229,8 +242,14 @@ int project_set(const RunState& state, const MeshOps& mesh_ops, int k, const Ele
     rz = rz_new;
     rr = dot(r, r);
     ++passes;
+    if (rr < best_rr) {
+      best_rr = rr;
+      best = l;
+    } else if (rr > kDrift * best_rr) {
+      break;
+    }
   }
-  div.transposed(l, tu, tv, tw);
+  div.transposed(best, tu, tv, tw);
   const auto take = [&](PertLevels& c, const std::vector<double>& t) {
     const Span x = c.g[3].col(k);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] -= t[i];

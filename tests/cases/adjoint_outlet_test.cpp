@@ -592,9 +592,10 @@ struct GrowthCase {
   const char* dir = "channel_outlet";
   const char* prefix = "";  // commands before the set-up
   double divergence = 0.0;  // bound on the optimal's (r div u)^2 over its energy (0: none)
-  // The iteration's tolerance (log10 of the residual). Between the cylinders a start that
-  // stops at 1e-10 can leave G 1.4e-9 off (seen once in CI; the start is random), beyond
-  // what the checks below allow, so those cases iterate to 1e-12.
+  // The iteration's tolerance (log10 of the residual). Between the cylinders the cases
+  // iterate to 1e-12, which leaves G(1) at wavenumber 0 within 2e-13 of its value from every
+  // random start (48 starts run at once; the 1e-9 and larger departures once seen came from
+  // the projection onto the fields free of divergence, not from the tolerance).
   int tol = -10;
 };
 
@@ -671,6 +672,34 @@ TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
   EXPECT_NEAR(r.g.real(), 3.7934773247, 1e-9);
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
+}
+
+// Between the cylinders of tests/cases/couette_axi at wavenumber 0 (swirl, Re 80, t 1), `tg`
+// started from the optimal it found finds the same G(1) 1.1364266099, to 2e-13 (the spread
+// of 48 random starts is 2e-13 too): the optimal is an eigenvector of the operator. The
+// projection of so nearly solenoidal a field, asked for a residual below what rounding of
+// its divergence allows, drove its pressure along the constant one (in the null space
+// between walls and periodic sides at wavenumber 0) and put back a divergence of 8 % of the
+// field: G came out 1.1364259510, 6.6e-7 low (and 1 random start in 24 gave it up to 4e-8
+// high).
+TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
+  FlowRun tg("couette_axi");
+  const std::string setup = "axi\nwvel\nfreeze\npert 0\ninit\n";
+  const std::string solve = "tg -nev 1 -ncv 8 -Nsteps 100 -tol -12\n";
+  const std::string first = tg.run(setup + solve);
+  ASSERT_EQ(tg.status(), 0) << first;
+  const auto g = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
+  ASSERT_EQ(g.size(), 1u) << first;
+  EXPECT_NEAR(g[0].real(), 1.13642660986, 1e-10);
+  // The restart state would resume the finished iteration instead of beginning anew.
+  std::filesystem::rename(tg.dir() / "tg_field01_save_eig0001.dat", tg.dir() / "optimal.dat");
+  std::filesystem::remove(tg.dir() / "tg_field01_arnoldi_restart.dat");
+  const std::string again = tg.run(setup + "load -k 1 -f optimal.dat\n" + solve);
+  ASSERT_EQ(tg.status(), 0) << again;
+  const auto h = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
+  ASSERT_EQ(h.size(), 1u) << again;
+  EXPECT_EQ(h[0].imag(), 0.0) << h[0];
+  EXPECT_NEAR(h[0].real(), g[0].real(), 1e-12) << again;
 }
 
 // The outlet's pressure given by its normal derivative instead of held, with a swirl
