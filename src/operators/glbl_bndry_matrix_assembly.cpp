@@ -115,7 +115,12 @@ std::string global_schur_compl(CsrMatrix& ahh, CsrMatrix& ahd, const SchurBlocks
   // length unit, so a fixed threshold would drop whole couplings of a mesh written in small
   // units (and leave the system singular) while keeping round-off of one in large units.
   double largest = 0.0;
-  for (const double v : a.a) largest = std::fmax(largest, std::abs(v));
+  // A comparison, not std::fmax (a call into the maths library per entry): the same value,
+  // a NaN entry left out as fmax leaves it.
+  for (const double v : a.a) {
+    const double m = std::abs(v);
+    largest = m > largest ? m : largest;
+  }
   const double drop_tol = kAssemblyDropTol * largest;
   auto accumulate = [&](int row) {
     hh.add(row, 0.0);  // the diagonal is stored in every row
