@@ -59,17 +59,10 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
   }
 }
 
-// u[t] = a[idx[map[t]]] for t < np, one node at a time: the compiler's vectors of this
-// double indirection took longer than the scalar loads (the indices went through vector
-// registers one by one).
-__attribute__((optimize("no-tree-vectorize"))) void gather_through(int np, const int* map,
-                                                                   const int* idx, const double* a,
-                                                                   double* u) {
-  for (int t = 0; t < np; ++t) u[t] = a[idx[map[t]]];
-}
-
-// The same for NF fields of one numbering at once (field f into u + f * ustride): each
-// index is looked up once for all of them.
+// u[t + f * ustride] = a[f][idx[map[t]]] for t < np and the NF fields f of one numbering,
+// one node at a time, each index looked up once for all the fields: the compiler's
+// vectors of this double indirection took longer than the scalar loads (the indices went
+// through vector registers one by one).
 template <int NF>
 __attribute__((optimize("no-tree-vectorize"))) void gather_fields_through(int np, const int* map,
                                                                           const int* idx,
@@ -82,6 +75,11 @@ __attribute__((optimize("no-tree-vectorize"))) void gather_fields_through(int np
     const int i = idx[map[t]];
     for (int f = 0; f < NF; ++f) u[t + f * ustride] = af[f][i];
   }
+}
+
+// u[t] = a[idx[map[t]]] for t < np: the gather of one field.
+void gather_through(int np, const int* map, const int* idx, const double* a, double* u) {
+  gather_fields_through<1>(np, map, idx, &a, u, 0);
 }
 
 // Three element arrays of a two-dimensional tensor kernel: on the stack at a fixed order
@@ -743,7 +741,7 @@ void tensor_grad_2d_add(const TensorBasis& tb, const InverseMetrics& m, int e, b
   } else if (nf == 2) {
     gather_fields_through<2>(np, map, ge, fields, arrays, std::size_t(np));
   } else {
-    gather_through(np, map, ge, fields[0], arrays);
+    gather_fields_through<1>(np, map, ge, fields, arrays, std::size_t(np));
   }
   std::array<const double*, kGatheredAddFields> d1{}, d2{};
   for (int f = 0; f < nf; ++f) {
