@@ -512,15 +512,16 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
-  const auto run_share = [&](int nthreads, int thread) {
+#pragma omp parallel
+  {
     // Each thread's share is fixed before any task runs (which thread factorises a system
     // changes none of its values): every thread deals the same list the same way.
-    const std::vector<int> mine = static_share(costs, nthreads, thread);
+    const std::vector<int> mine = static_share(costs, omp_get_num_threads(), omp_get_thread_num());
     for (const int t : mine) {
       if (failed.load()) break;
       try {
         const Task& task = tasks[std::size_t(t)];
-        if (task.first) field_line(task.s, thread);
+        if (task.first) field_line(task.s, omp_get_thread_num());
         std::array<std::string, kNumSysVars> lines;
         assemble(task.s, task.v, lines);
         factorise(task.s, task.v, lines);
@@ -530,15 +531,6 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
         if (!failed.exchange(true)) error = std::current_exception();
       }
     }
-  };
-  // On one thread no region is opened: the factorisation enters parallel regions of its own,
-  // two a supernode, and nested in a region of one thread each costs the runtime two system
-  // calls instead of one (5-9 % of a serial init of the SE/Fourier cases).
-  if (omp_get_max_threads() == 1) {
-    run_share(1, 0);
-  } else {
-#pragma omp parallel
-    run_share(omp_get_num_threads(), omp_get_thread_num());
   }
   if (error) std::rethrow_exception(error);
   if (assembled)
