@@ -9,8 +9,9 @@
 // A call's stages are the member functions of StepCall, defined below in the order they run:
 //   prepare                 the estimates' and right-hand sides' storage, a frozen flow's
 //                           gradients
-//   step                    step i of the call, undone whole on any exception:
-//     plan_start_up         which fields take the start-up's half steps
+//   plan_start_up           which fields step i takes the start-up's half steps with
+//   step                    step i of the call (the driver undoes it whole on any
+//                           exception):
 //     start_up_step         one step and two half steps at order 1, combined [start-up]
 //     one_step              one step to t^(n+1):
 //       level_update        levels aged, the estimate u* extrapolated (J-th order of [1])
@@ -83,23 +84,31 @@ struct StartUp {
 // bound by the memory, which the fields' solves then hide).
 constexpr int kRebuildAheadTask = -2;
 
-// One call of the driver: what it was given, the base flow's share of the call (the
-// base-flow task's view of it), the task work of the call's threads, and what the steps
-// of the call carry from one to the next.
+// One call of the driver: the groups and owners its stages reach, what it was given, the
+// base flow's share of the call (the base-flow task's view of it), the task work of the
+// call's threads, and what the steps of the call carry from one to the next.
 struct StepCall {
-  StepCall(Run& r, std::ostream& o, const BaseFlowSubsteps& s, int steps, bool fwd)
-      : run(r),
+  StepCall(RunState& st, const MeshSolve& ms, const Fields& fd, const Problem& pb, TimeInt& t,
+           WomersleyData& wo, Reconvel& rc, ArnoldiDriverState& ar, std::ostream& o,
+           const BaseFlowSubsteps& s, int steps, bool fwd)
+      : state(st),
+        mesh_solve(ms),
+        fields(fd),
+        problem(pb),
+        ti(t),
+        womersley(wo),
+        recon(rc),
+        arnoldi(ar),
         out(o),
         n(steps),
         forward(fwd),
-        base(r.state, r.state.timers, mesh_solve_of(r), problem_of(r), r.flow, r.ti, r.womersley,
-             s),
+        base(st, st.timers, ms, pb, fd.flow, t, wo, s),
         work(base.work) {}
 
   // The stages, in the order they run.
   void prepare();
-  bool step(int i, StepBackup& backup);
   StartUp plan_start_up() const;
+  bool step(int i, const StartUp& su);
   void start_up_step(const StartUp& su, double t_new);
   void one_step(double t_new, bool whole);
   void level_update();
@@ -115,7 +124,14 @@ struct StepCall {
   bool status_stage();
   void finish(int taken);
 
-  Run& run;
+  RunState& state;
+  const MeshSolve mesh_solve;
+  const Fields fields;
+  const Problem problem;
+  TimeInt& ti;
+  WomersleyData& womersley;
+  Reconvel& recon;
+  ArnoldiDriverState& arnoldi;
   std::ostream& out;
   int n;  // the steps the call takes
   bool forward;
@@ -152,14 +168,14 @@ std::string neat(double x, int digits) {
 // perturbations of a frozen flow are advected by its gradients, in the `rotate` frame by
 // those of the flow relative to the frame.
 void StepCall::prepare() {
-  RunState& st = run.state;
-  FlowVectors& f = run.flow;
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
   // A rebuild made ahead serves the next step of the same call only: between calls the
   // reconstruction, the time or the step may change.
-  run.recon.ahead.ready = false;
+  recon.ahead.ready = false;
   work.u_est.resize(len(f.u));
   work.v_est.resize(len(f.v));
-  work.w_est.resize(w_active(run.mesh, run.state) ? len(f.w) : 0);
+  work.w_est.resize(w_active(mesh_solve.mesh, state) ? len(f.w) : 0);
   work.s_est.resize(st.scalar_active ? len(f.s) : 0);
   work.fu.resize(work.u_est.size());
   work.fv.resize(work.v_est.size());
@@ -170,9 +186,9 @@ void StepCall::prepare() {
     if (!v || v->size() != n) v.emplace(n, 0.0);
     return &*v;
   };
-  base.adv_u_rhs = rhs(run.ti.adv_u_rhs, work.u_est.size());
-  base.adv_v_rhs = rhs(run.ti.adv_v_rhs, work.v_est.size());
-  if (w_active(run.mesh, run.state)) base.adv_w_rhs = rhs(run.ti.adv_w_rhs, work.w_est.size());
+  base.adv_u_rhs = rhs(ti.adv_u_rhs, work.u_est.size());
+  base.adv_v_rhs = rhs(ti.adv_v_rhs, work.v_est.size());
+  if (w_active(mesh_solve.mesh, state)) base.adv_w_rhs = rhs(ti.adv_w_rhs, work.w_est.size());
 
   first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
   if (st.floq_active && st.stopcrit >= 0.0 && !st.stopcrit_suspension_told) {
@@ -182,8 +198,8 @@ void StepCall::prepare() {
   }
   last_status_time = st.chunk.clock_start(omp_get_wtime());
   if (st.freeze_active) {
-    const RotatingFrame frame = rotating_frame(run.pert, run.mesh, run.state);
-    const CSpan w = w_active(run.mesh, run.state) ? CSpan(f.w.g3()) : CSpan();
+    const RotatingFrame frame = rotating_frame(fields.pert, mesh_solve.mesh, state);
+    const CSpan w = w_active(mesh_solve.mesh, state) ? CSpan(f.w.g3()) : CSpan();
     if (frame.active()) {
       std::vector<double> u_rel(f.u.g3()), v_rel(f.v.g3());
       for (std::size_t j = 0; j < u_rel.size(); ++j) u_rel[j] = u_rel[j] - frame.u[j];
@@ -195,39 +211,36 @@ void StepCall::prepare() {
   }
 }
 
-// Step i of the call, undone whole on any exception (run/step_backup). True when stepping
-// must end.
-bool StepCall::step(int step_i, StepBackup& backup) {
-  RunState& st = run.state;
+// What step i of the call does to the base flow's levels: an integrated step that is no
+// start-up only rotates them.
+LevelChange level_change(const RunState& st, const StartUp& su) {
+  return !st.freeze_active && !st.reconvel_active && !su.active ? LevelChange::rotated
+                                                                : LevelChange::rewritten;
+}
+
+// Step i of the call, with the start-up planned for it. True when stepping must end.
+bool StepCall::step(int step_i, const StartUp& su) {
+  RunState& st = state;
   i = step_i;
-  bool stop = false;
-  const StartUp su = plan_start_up();
-  // An integrated step that is no start-up only rotates the base flow's levels.
-  const LevelChange change = !st.freeze_active && !st.reconvel_active && !su.active
-                                 ? LevelChange::rotated
-                                 : LevelChange::rewritten;
-  transactional_step(run, backup, change, [&] {
-    const double t_new = forward ? st.t + st.dt : st.t - st.dt;
-    if (su.active)
-      start_up_step(su, t_new);
-    else
-      one_step(t_new, true);
-    if (st.debug_on) out << '\n';
-    levels_after_step(run.state, run.pert);
-    stop = status_stage();
-  });
-  return stop;
+  const double t_new = forward ? st.t + st.dt : st.t - st.dt;
+  if (su.active)
+    start_up_step(su, t_new);
+  else
+    one_step(t_new, true);
+  if (st.debug_on) out << '\n';
+  levels_after_step(state, fields.pert);
+  return status_stage();
 }
 
 StartUp StepCall::plan_start_up() const {
-  const RunState& st = run.state;
+  const RunState& st = state;
   StartUp su;
   const bool moving = !st.freeze_active && !st.reconvel_active;
   su.base = moving && st.vel_levels_held == 1;
-  const bool rebuilt_s = st.reconvel_active && run.recon.loaded.active_s;
+  const bool rebuilt_s = st.reconvel_active && recon.loaded.active_s;
   su.scalar = st.scalar_active && !st.freeze_active && !rebuilt_s && st.s_levels_held == 1;
   if (st.floq_active) {
-    const PertFields& pf = run.pert;
+    const PertFields& pf = fields.pert;
     bool starts = false, held = false;
     for (std::size_t k = 0; k < pf.levels_held.size(); ++k) {
       if (k < pf.isfloqfieldfinished.size() && pf.isfloqfieldfinished[k]) continue;
@@ -264,15 +277,15 @@ struct StartUpFields {
 // The first step of fields that hold one level: one step and two half steps at order 1,
 // combined by Richardson extrapolation (timeint/start_up.hpp).
 void StepCall::start_up_step(const StartUp& su, double t_new) {
-  RunState& st = run.state;
-  FlowVectors& f = run.flow;
-  PertFields& pf = run.pert;
-  const VarBmaps& vb = run.mesh.var_bmaps;
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
+  PertFields& pf = fields.pert;
+  const VarBmaps& vb = mesh_solve.mesh.var_bmaps;
   StartUpFields in;
   if (su.base) {
     in.fields.push_back({&f.u, &vb.u, {}});
     in.fields.push_back({&f.v, &vb.v, {}});
-    if (w_active(run.mesh, run.state)) in.fields.push_back({&f.w, &vb.w, {}});
+    if (w_active(mesh_solve.mesh, state)) in.fields.push_back({&f.w, &vb.w, {}});
     if (f.p_g) in.p_start = *f.p_g;
   }
   if (su.scalar) in.fields.push_back({&f.s, &vb.s, {}});
@@ -368,7 +381,7 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
 // passes of the task loop; `whole` for the step of the step loop (the half steps of a
 // start-up leave the energy bound alone).
 void StepCall::one_step(double t_new, bool whole) {
-  RunState& st = run.state;
+  RunState& st = state;
   st.t = t_new;
   level_update();
   if (st.floq_active && !perts_left) perturbation_level_update();
@@ -379,7 +392,7 @@ void StepCall::one_step(double t_new, bool whole) {
 // The base flow's levels and estimates at the new time, a frozen one first, then one rebuilt
 // from a reconstruction, else the integrated one.
 void StepCall::level_update() {
-  const RunState& st = run.state;
+  const RunState& st = state;
   if (!st.freeze_active && st.reconvel_active)
     reconstructed_level_update();
   else
@@ -393,10 +406,10 @@ void StepCall::level_update() {
 // Perturbation tasks read the rebuilt base flow where they read a frozen one: the newest
 // levels, the estimates and the velocity gradients formed here.
 void StepCall::reconstructed_level_update() {
-  const RunState& st = run.state;
-  FlowVectors& f = run.flow;
-  const ReconLoaded& rec = run.recon.loaded;
-  const bool w = w_active(run.mesh, run.state);
+  const RunState& st = state;
+  FlowVectors& f = fields.flow;
+  const ReconLoaded& rec = recon.loaded;
+  const bool w = w_active(mesh_solve.mesh, state);
   auto age = [](TimeLevels& lv, bool rebuilt) {
     rotate_levels(lv);
     if (!rebuilt) copy_into(lv.g2(), lv.g3());
@@ -405,7 +418,7 @@ void StepCall::reconstructed_level_update() {
   age(f.v, rec.has[kReconV]);
   if (w) age(f.w, rec.has[kReconW]);
   // The task loop of the step before may have rebuilt this step's flow already.
-  ReconAhead& ahead = run.recon.ahead;
+  ReconAhead& ahead = recon.ahead;
   const bool made_ahead = ahead.ready && ahead.t == st.t;
   ahead.ready = false;
   if (made_ahead)
@@ -425,15 +438,15 @@ void StepCall::reconstructed_level_update() {
       reconvel_rebuild_scalar(rec, st, f);
     copy_into(f.s.g3(), work.s_est);
   } else {
-    rotate_and_extrapolate(f.s, step_order_s(st), run.mesh.var_bmaps.s, work.s_est);
+    rotate_and_extrapolate(f.s, step_order_s(st), mesh_solve.mesh.var_bmaps.s, work.s_est);
   }
 }
 
 // Once per step: the perturbation levels age by exchanging storage (each field's order
 // follows the levels its history holds, timeint/level_history.hpp).
 void StepCall::perturbation_level_update() {
-  const RunState& st = run.state;
-  PertFields& pf = run.pert;
+  const RunState& st = state;
+  PertFields& pf = fields.pert;
   for (PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag}) l->rotate();
   if (st.wvel_active)
     for (PertLevels* l : {&pf.up_imag, &pf.vp_imag, &pf.wp}) l->rotate();
@@ -446,36 +459,35 @@ void StepCall::perturbation_level_update() {
 // The energy bound of the perturbations' growth over the step, for the Arnoldi driver:
 // that of a frozen flow is the same at every step.
 void StepCall::energy_growth() {
-  const RunState& st = run.state;
+  const RunState& st = state;
   if (!st.freeze_active || i == 1)
     frozen_rate =
-        perturbation_energy_rate(run.state, mesh_ops_of(run), run.cfg, fields_read_of(run),
+        perturbation_energy_rate(state, MeshOps(mesh_solve), problem.cfg, FieldsRead(fields),
                                  work.u_est, work.v_est, work.w_est, work.s_est, forward);
-  run.arnoldi.growth_exponent +=
-      st.dt * (frozen_rate + friction_energy_rate(run.state, run.functions));
+  arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(state, problem.functions));
 }
 
 // The passes of the task loop over one step. A start's steps below the run's order are
 // taken in passes (timeint/start_up.hpp); else a three-dimensional step is a single pass,
 // as is a half step whose base flow only gives its values.
 void StepCall::passes(bool whole) {
-  RunState& st = run.state;
-  FlowVectors& f = run.flow;
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
   const bool in_passes =
-      start_in_passes(st, run.mesh, run.womersley.nnodes > 0) && !base.base_driven;
+      start_in_passes(st, mesh_solve.mesh, womersley.nnodes > 0) && !base.base_driven;
   const int npasses = in_passes ? std::max(st.iterate_max, kStartPassesMax)
-                      : run.mesh.ndimension == 3 || base.base_driven ? 1
-                                                                     : st.iterate_max;
+                      : mesh_solve.mesh.ndimension == 3 || base.base_driven ? 1
+                                                                            : st.iterate_max;
   double last_change = HUGE_VAL;
   for (int m = 1; m <= npasses; ++m) {
     st.start_pass = in_passes ? m : 0;
-    run.ti.base_fn_fault = {};
-    run.ti.scalar_fn_fault = {};
+    ti.base_fn_fault = {};
+    ti.scalar_fn_fault = {};
     // The friction coefficient depends on the time alone, the same for every task: one
     // that cannot be evaluated stops the step here, before any task takes it (the
     // perturbation tasks of a frozen base flow have no base-flow task to note it).
-    if (st.quasi2d_active && run.mesh.ndimension == 2)
-      usable_fn_value(run.functions, st.quasi2d_fn,
+    if (st.quasi2d_active && mesh_solve.mesh.ndimension == 2)
+      usable_fn_value(problem.functions, st.quasi2d_fn,
                       std::array<double, 7>{st.t, 0.0, 0.0, 0.0, 0.0, st.rkv, 0.0},
                       kQuasi2dFrictionRole, false);
     // The next step's rebuild is made ahead in the first pass of a whole step (the half
@@ -485,8 +497,8 @@ void StepCall::passes(bool whole) {
                   : std::numeric_limits<double>::quiet_NaN();
     task_loop();
     // What the tasks could not stop on is reported here, the base flow's first.
-    stop_on_fault(run.functions, run.ti.base_fn_fault);
-    stop_on_fault(run.functions, run.ti.scalar_fn_fault);
+    stop_on_fault(problem.functions, ti.base_fn_fault);
+    stop_on_fault(problem.functions, ti.scalar_fn_fault);
     // The measure is a sum in one fixed order over whole vectors: it is formed only
     // when it is shown or decides on another pass.
     if (m == npasses && !st.debug_on) break;
@@ -502,19 +514,19 @@ void StepCall::passes(bool whole) {
     // The next pass's estimates are this pass's new level.
     copy_into(f.u.g3(), work.u_est);
     copy_into(f.v.g3(), work.v_est);
-    if (w_active(run.mesh, run.state)) copy_into(f.w.g3(), work.w_est);
+    if (w_active(mesh_solve.mesh, state)) copy_into(f.w.g3(), work.w_est);
     if (st.scalar_active && !base.scalar_driven) copy_into(f.s.g3(), work.s_est);
   }
   st.start_pass = 0;
 }
 
 void StepCall::task_loop() {
-  const RunState& st = run.state;
+  const RunState& st = state;
   const int last = st.nfloq_modes;
   if (st.scalar_active) {
     // The scalar's boundary functions read the pressure of the previous pass; a copy keeps
     // that value while the base-flow task overwrites the pressure on another thread.
-    copy_into(*run.flow.p_g, work.p_copy);
+    copy_into(*fields.flow.p_g, work.p_copy);
   }
   // Only the tasks with work are run: a converged perturbation field, or a base flow
   // rebuilt from snapshots, takes no thread of the loop.
@@ -526,7 +538,7 @@ void StepCall::task_loop() {
   // element loops and solves may use the threads instead. So does a perturbation field
   // left alone (the others converged, the base flow frozen or rebuilt): the threads the
   // converged fields had are its own then. The fields' values never depend on the threads.
-  const bool two_d = run.mesh.ndimension == 2;
+  const bool two_d = mesh_solve.mesh.ndimension == 2;
   // Beside two or more tasks, a reconstructed base flow's next rebuild takes a thread they
   // leave free.
   if (two_d && !std::isnan(ahead_t) && tasks.size() >= 2 &&
@@ -566,23 +578,23 @@ void StepCall::task_loop() {
 // one that only gives its values to the half steps of a start-up (nor the perturbation
 // fields left out of them).
 bool StepCall::task_has_work(int k) const {
-  const RunState& st = run.state;
+  const RunState& st = state;
   if (k == -1)
-    return base.subs.scalar && !(st.reconvel_active && run.recon.loaded.active_s) &&
+    return base.subs.scalar && !(st.reconvel_active && recon.loaded.active_s) &&
            !base.scalar_driven;
   if (k == 0) return !st.reconvel_active && !base.base_driven;
-  return !perts_left && !run.pert.isfloqfieldfinished[k - 1];
+  return !perts_left && !fields.pert.isfloqfieldfinished[k - 1];
 }
 
 // Task k (one with work). `team_loops`: the task runs alone, outside the parallel task
 // loop, and a perturbation field's element loops and solves may use the threads.
 void StepCall::run_task(int k, TaskWork& tw, bool team_loops) {
   if (k == kRebuildAheadTask) {
-    reconvel_rebuild_ahead(run.recon.loaded, run.state, run.flow, ahead_t, run.recon.ahead);
+    reconvel_rebuild_ahead(recon.loaded, state, fields.flow, ahead_t, recon.ahead);
     return;
   }
-  const RunState& st = run.state;
-  const bool w = w_active(run.mesh, run.state);
+  const RunState& st = state;
+  const bool w = w_active(mesh_solve.mesh, state);
   TaskBuffers& b = tw.base;
   // Vectors of fields not in use are empty: their copies do nothing.
   copy_each({{work.u_est, b.u_est},
@@ -590,19 +602,18 @@ void StepCall::run_task(int k, TaskWork& tw, bool team_loops) {
              {w ? CSpan(work.w_est) : CSpan(), b.w_est},
              {st.scalar_active ? CSpan(work.s_est) : CSpan(), b.s_est}});
   if (k == -1) {
-    const CSpan w_est = run.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
+    const CSpan w_est = mesh_solve.mesh.ndimension == 3 ? CSpan(b.w_est) : CSpan();
     base.subs.scalar(base, b.u_est, b.v_est, w_est, b.s_est, work.p_copy);
   } else if (k == 0) {
     base_flow_task(base, b);
   } else {
-    do_time_step_floq(run.state, run.state.timers, mesh_solve_of(run), problem_of(run),
-                      fields_of(run), k, forward, b.u_est, b.v_est, b.w_est, b.s_est, tw.pert,
-                      team_loops);
+    do_time_step_floq(state, state.timers, mesh_solve, problem, fields, k, forward, b.u_est,
+                      b.v_est, b.w_est, b.s_est, tw.pert, team_loops);
   }
 }
 
 double StepCall::iteration_measure() const {
-  const FlowVectors& f = run.flow;
+  const FlowVectors& f = fields.flow;
   auto sum_abs = [](CSpan a, CSpan b) {
     double s = 0.0;
     for (std::size_t j = 0; j < a.size(); ++j) s += std::fabs(a[j] - b[j]);
@@ -610,7 +621,7 @@ double StepCall::iteration_measure() const {
   };
   double s = sum_abs(*f.u.g[3], work.u_est) + sum_abs(*f.v.g[3], work.v_est);
   long long nn = static_cast<long long>(work.u_est.size() + work.v_est.size());
-  if (w_active(run.mesh, run.state)) {
+  if (w_active(mesh_solve.mesh, state)) {
     s += sum_abs(*f.w.g[3], work.w_est);
     nn += static_cast<long long>(work.w_est.size());
   }
@@ -619,11 +630,11 @@ double StepCall::iteration_measure() const {
 
 // The average size of the new level's entries, the scale of iteration_measure.
 double StepCall::level_size() const {
-  const FlowVectors& f = run.flow;
+  const FlowVectors& f = fields.flow;
   double s = 0.0;
   long long nn = 0;
   for (const TimeLevels* l : {&f.u, &f.v, &f.w}) {
-    if (l == &f.w && !w_active(run.mesh, run.state)) continue;
+    if (l == &f.w && !w_active(mesh_solve.mesh, state)) continue;
     for (double x : *l->g[3]) s += std::fabs(x);
     nn += static_cast<long long>(l->g[3]->size());
   }
@@ -637,19 +648,20 @@ double StepCall::level_size() const {
 // no monitor row of a diverged step is written; the status line keeps its once-a-second
 // rhythm and is also printed for the step that meets the criterion or diverges.
 bool StepCall::status_stage() {
-  RunState& st = run.state;
-  FlowVectors& f = run.flow;
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
   bool nonfinite = false;
   // A NaN change of any component is the change shown (std::max would drop it).
   const auto larger = [](double a, double b) { return std::isnan(a) || a > b ? a : b; };
   double vel =
       larger(max_change(f.u.g3(), f.u.g2(), nonfinite), max_change(f.v.g3(), f.v.g2(), nonfinite));
-  if (w_active(run.mesh, run.state)) vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
+  if (w_active(mesh_solve.mesh, state))
+    vel = larger(vel, max_change(f.w.g3(), f.w.g2(), nonfinite));
   const double sch = st.scalar_active ? max_change(f.s.g3(), f.s.g2(), nonfinite) : 0.0;
   double pvel = 0.0, psch = 0.0;
   if (st.floq_active) {
     // Every column of every field, finished ones included; the second set with swirl.
-    const PertFields& pf = run.pert;
+    const PertFields& pf = fields.pert;
     pvel = -HUGE_VAL;
     for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
       if (l->g[3].rows > 0) pvel = larger(pvel, max_change(l->g[3].a, l->g[2].a, nonfinite));
@@ -669,14 +681,15 @@ bool StepCall::status_stage() {
                                        : (st.scalar_active ? "vel / scalar" : "vel");
     out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << " - max change (" << label
         << "): " << neat(vel, 8);
-    if (st.scalar_active) out << (run.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
+    if (st.scalar_active) out << (mesh_solve.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
     if (st.floq_active) {
       out << "; " << neat(pvel, 8);
       if (st.scalar_active) out << " / " << neat(psch, 8);
     }
     out << "     \n" << std::flush;
   }
-  if (nonfinite) divergence_check_2d(run, {vel, sch, pvel, psch}, nonfinite, out);
+  if (nonfinite)
+    divergence_check_2d(state, mesh_solve.mesh, fields, {vel, sch, pvel, psch}, nonfinite, out);
   if (criterion_met) {
     st.keep_stepping = false;
     out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
@@ -688,28 +701,27 @@ bool StepCall::status_stage() {
 // The call's end: the status clock kept for the next call, the interval of a hand-driven
 // operator application counted for the Arnoldi driver, the work storage released.
 void StepCall::finish(int taken) {
-  RunState& st = run.state;
+  RunState& st = state;
   st.chunk.last_status = last_status_time;
-  if (st.floq_active) run.arnoldi.steps_since_call[forward ? 0 : 1] += taken;
-  run.ti.step_work.release_vectors();
-  run.recon.ahead = ReconAhead{};
+  if (st.floq_active) arnoldi.steps_since_call[forward ? 0 : 1] += taken;
+  ti.step_work.release_vectors();
+  recon.ahead = ReconAhead{};
 }
 
 }  // namespace
 
-void divergence_check_2d(Run& run, const StepChanges& ch, bool nonfinite_seen, std::ostream& out) {
+void divergence_check_2d(const RunState& st, const MeshData& mesh, const FieldsRead& fields,
+                         const StepChanges& ch, bool nonfinite_seen, std::ostream& out) {
   auto suspicious = [](double c) { return !(std::isfinite(c) && c != 0.0); };
   auto nonfinite = [](std::span<const double> v) {
     return std::any_of(v.begin(), v.end(), [](double x) { return !std::isfinite(x); });
   };
   auto scan = [&](const std::optional<std::vector<double>>& v) { return v && nonfinite(*v); };
-  const FlowVectors& f = run.flow;
-  const RunState& st = run.state;
-  const PertFields& pf = run.pert;
+  const FlowVectors& f = fields.flow;
+  const PertFields& pf = fields.pert;
   bool diverged = false;
   if (nonfinite_seen || suspicious(ch.vel)) {
-    diverged =
-        scan(f.u.g[3]) || scan(f.v.g[3]) || (w_active(run.mesh, run.state) && scan(f.w.g[3]));
+    diverged = scan(f.u.g[3]) || scan(f.v.g[3]) || (w_active(mesh, st) && scan(f.w.g[3]));
   }
   if (st.scalar_active && (nonfinite_seen || suspicious(ch.s))) {
     diverged = diverged || scan(f.s.g[3]);
@@ -759,12 +771,26 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   if (elem_loop_parallel(st, run.mesh.ndimension))
     team.emplace(
         step_team(std::int64_t(w_active(run.mesh, run.state) ? 3 : 2) * run.mesh.nelemental));
-  StepCall c{run, out, subs, n, forward};
+  StepCall c{run.state,
+             mesh_solve_of(run),
+             fields_of(run),
+             problem_of(run),
+             run.ti,
+             run.womersley,
+             run.recon,
+             run.arnoldi,
+             out,
+             subs,
+             n,
+             forward};
   c.prepare();
   int taken = 0;
   StepBackup backup;
   for (int i = 1; i <= n; ++i) {
-    const bool stop = c.step(i, backup);
+    // Each step is undone whole on any exception (run/step_backup).
+    const StartUp su = c.plan_start_up();
+    bool stop = false;
+    transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });
     ++taken;
     if (stop) break;
     append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files,

@@ -25,11 +25,14 @@
 
 #include <iosfwd>
 
+#include "core/owner_views.hpp"
 #include "timeint/ti_step.hpp"
 
 namespace dorun {
 
+struct MeshData;
 struct Run;
+struct RunState;
 
 /// TIME_STEP_2D: advances the run by n steps (none for n < 1), forward in time or, with
 /// forward false, backward. Prints the status lines; a diverged field ends the program
@@ -55,7 +58,7 @@ struct StepChanges {
 /// DIVERGENCE_CHECK_2D: prints the divergence message and throws Fatal when a group of
 /// fields holds a NaN or an infinity. A group is scanned when its change is 0, not a
 /// number or infinite (or when nonfinite_seen says a measure met such a value).
-void divergence_check_2d(Run& run, const StepChanges& changes, bool nonfinite_seen,
-                         std::ostream& out);
+void divergence_check_2d(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
+                         const StepChanges& changes, bool nonfinite_seen, std::ostream& out);
 
 }  // namespace dorun

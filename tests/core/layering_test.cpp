@@ -438,6 +438,23 @@ TEST(Layering, ViewsBelowRunHoldOneGroup) {
     EXPECT_TRUE(seen.count(name)) << name << " holds one group now: take it off the list";
 }
 
+// The call states of the step drivers (the structs named ...StepCall, in run/ as below it)
+// hold the groups and owners their stages reach, never Run: a stage's reach is read off its
+// call state, not found by reading its body.
+TEST(Layering, StepCallStatesHoldGroupsAndOwnersNotRun) {
+  static const std::regex run_name(R"(\bRun\b)");
+  std::set<std::string> seen;
+  for (const std::string& file : source_files())
+    for (const auto& [name, body] : structs_of(read_file(file))) {
+      if (name.size() < 8 || name.compare(name.size() - 8, 8, "StepCall") != 0) continue;
+      seen.insert(name);
+      EXPECT_FALSE(std::regex_search(body, run_name))
+          << file << ": " << name << " names Run: hold the groups and owners its stages use";
+    }
+  for (const char* name : {"StepCall", "BaseStepCall", "SefStepCall"})
+    EXPECT_TRUE(seen.count(name)) << name << " was not found";
+}
+
 // The group search, on made-up sources against made-up groups.
 TEST(Layering, MixedViewSearch) {
   const std::set<std::string> owners = {"state", "mesh", "ops", "flow", "sef"};

@@ -212,12 +212,15 @@ TEST(TimeStep2d, DivergenceCheckScansSuspiciousChanges) {
   dorun::Run run;
   make_run(run, 0.01, false);
   std::ostringstream out;
-  EXPECT_NO_THROW(divergence_check_2d(run, {0.0, 0.0}, false, out));  // finite zero change
+  const auto check = [&](const StepChanges& ch, bool seen) {
+    divergence_check_2d(run.state, run.mesh, fields_read_of(run), ch, seen, out);
+  };
+  EXPECT_NO_THROW(check({0.0, 0.0}, false));  // finite zero change
   run.flow.v.g3()[4] = std::numeric_limits<double>::infinity();
-  EXPECT_NO_THROW(divergence_check_2d(run, {0.5, 0.0}, false, out));  // not flagged, not scanned
-  EXPECT_THROW(divergence_check_2d(run, {0.5, 0.0}, true, out), Fatal);
-  EXPECT_THROW(divergence_check_2d(run, {HUGE_VAL, 0.0}, false, out), Fatal);
-  EXPECT_THROW(divergence_check_2d(run, {std::nan(""), 0.0}, false, out), Fatal);
+  EXPECT_NO_THROW(check({0.5, 0.0}, false));  // not flagged, not scanned
+  EXPECT_THROW(check({0.5, 0.0}, true), Fatal);
+  EXPECT_THROW(check({HUGE_VAL, 0.0}, false), Fatal);
+  EXPECT_THROW(check({std::nan(""), 0.0}, false), Fatal);
   bool nonfinite = false;
   const std::vector<double> b = {1.5, 0.0, 1.0};
   EXPECT_EQ(max_change(std::vector<double>{1.0, 2.0, 4.0}, b, nonfinite), 3.0);
