@@ -143,7 +143,7 @@ TEST_P(ElementBlockSharing, ElementsShareByShapeAndKeepTheExactFlow) {
   EXPECT_LT(diff, 1e-11);
   if (c.nelem == 256) {
     EXPECT_TRUE(
-        dorun::testing::says(dorun::testing::readme("README.md"),
+        dorun::testing::says(dorun::testing::readme("CONTRIBUTING.md"),
                              "by less than 1e-11 over 50 steps on a 16 x 16 Kovasznay box"));
   }
 }

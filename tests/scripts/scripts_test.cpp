@@ -1,11 +1,13 @@
 // The helper scripts a user runs first: the processor count that sizes the build and the
 // test run follows the processors this process may run on (its CPU affinity) and not the
 // OpenMP thread settings; the mesh writers' --help describes every option and names the
-// boundary numbers each writes.
+// boundary numbers each writes; the README names every package the set-up installs.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -24,6 +26,11 @@ std::string output_of(const std::string& command) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The processors this process may run on.
@@ -91,6 +98,24 @@ TEST_P(MeshScriptHelp, DescribesEveryOptionAndTheBoundaryNumbers) {
   EXPECT_NE(help.find("Boundary numbers"), std::string::npos) << help;
   for (const char* b : GetParam().boundaries)
     EXPECT_NE(help.find(b), std::string::npos) << GetParam().name << ": " << b;
+}
+
+// The README's Requirements name every package scripts/setup installs, for those who
+// install them by hand.
+TEST(Scripts, ReadmeRequirementsNameEveryPackageSetupInstalls) {
+  const std::string setup = file_text(kScripts + "setup");
+  const auto open = setup.find("packages=(");
+  ASSERT_NE(open, std::string::npos);
+  const auto close = setup.find(')', open);
+  std::istringstream list(setup.substr(open + 10, close - open - 10));
+  const std::string readme = file_text(std::string(DORUN_SOURCE_DIR) + "/README.md");
+  const auto from = readme.find("## Requirements\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string requirements = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  int packages = 0;
+  for (std::string p; list >> p; ++packages)
+    EXPECT_NE(requirements.find("`" + p + "`"), std::string::npos) << p;
+  EXPECT_GE(packages, 10) << setup;
 }
 
 INSTANTIATE_TEST_SUITE_P(
