@@ -247,10 +247,9 @@ void pressure_high_order(SefStepCall& c, int k, SefModeWork& w, double* re, doub
   const bool axi = st.axisymmetric;
   const double kappa = ops.elem.sef_z_omegas[std::size_t(k)], k2 = kappa * kappa;
   const Complex ik(0.0, kappa);
-  // du/dt at the step's order; the viscous term extrapolated one order below the run's,
-  // but from no more levels than the step has: a start-up step then still takes the
-  // newest level's term, which keeps a steady flow started from its exact state exact.
-  const int o = c.order, om1 = std::min(o, std::clamp(st.ti_order_m1, 0, 3));
+  // du/dt at the step's order; the viscous term extrapolated as in the base flow's
+  // condition (viscous_extrapolation_order).
+  const int o = c.order, om1 = viscous_extrapolation_order(o, st.ti_order);
   const double b0 = kTibeta0[om1], b1 = kTibeta1[om1];
   // lsol_x and lsol_y are read at the entries of the listed side elements alone, each of
   // which the loop below writes whole, so nothing else of them is cleared.

@@ -176,9 +176,9 @@ void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, PertF
   const BcLists& bc_lists = mesh_ops.bc_lists;
   const MeshData& me = mesh_ops.mesh;
   const int np = me.nperel;
-  // One order below the run's, as for the base flow, but never from more levels than the
+  // As for the base flow (viscous_extrapolation_order): never from more levels than the
   // step has (after a restart of the order the older ones hold nothing of this field).
-  const int o = std::min(pert_step_order(pert, state, k), state.ti_order - 1);
+  const int o = viscous_extrapolation_order(pert_step_order(pert, state, k), state.ti_order);
   const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = state.rkv;
   const bool axi = state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
@@ -1155,7 +1155,7 @@ void transposed_set_projection(const RunState& state, StepTimers& timers,
         }
     }
     // -(1/Re) curl curl of the levels extrapolated one order lower, transposed.
-    const int o = std::min(q, st.ti_order - 1);
+    const int o = viscous_extrapolation_order(q, st.ti_order);
     const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = st.rkv;
     if (visc && (b0 != 0.0 || b1 != 0.0)) {
       auto t = scratch(store, 8, np);

@@ -14,6 +14,8 @@
 //     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
 #pragma once
 
+#include <algorithm>
+
 #include "numerics/shifted_solve.hpp"
 
 namespace dorun {
@@ -28,6 +30,17 @@ inline constexpr double kTibeta2[4] = {0.0, 0.0, 0.0, 1.0};
 inline constexpr double kTidelta0[4] = {0.0, 0.0, 1.0, 2.5};
 inline constexpr double kTidelta1[4] = {0.0, 0.0, -1.0, -4.0};
 inline constexpr double kTidelta2[4] = {0.0, 0.0, 0.0, 1.5};
+
+/// The row of kTibeta0/kTibeta1 with which the high-order pressure condition extrapolates
+/// the velocity of its viscous term -nu curl omega~ in a step of order `step_order` of a
+/// run of order `run_order`: one order below the run's, as in [1], but never below the
+/// newest level (a first-order run takes the term from u^n, so that its steady state is
+/// one of the discrete steady equations, with the whole viscous flux in the pressure's
+/// condition), and from no more levels than the step has (a start-up step below the
+/// run's order).
+inline int viscous_extrapolation_order(int step_order, int run_order) {
+  return std::min(std::clamp(step_order, 1, 3), std::max(std::clamp(run_order, 1, 3) - 1, 1));
+}
 
 /// A Helmholtz solve of a step whose implicit coefficient gamma_step, or whose length
 /// dt / split, differs from the gamma_op and dt its factorised operator H = c_op (gamma_op

@@ -234,12 +234,12 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
   const int np = m.nperel;
   const bool three_d = m.ndimension == 3;
   // du/dt at the step's order; the viscous term extrapolated one order below the run's,
-  // but from no more levels than the step has: a start-up step then still takes the
-  // newest level's term, which keeps a steady flow started from its exact state exact.
-  // In the passes of a start's first steps it is taken from the last pass's new level
-  // (ps.u_visc ..., read by high_order_element_2d/_3d).
+  // but from the newest level at least and from no more levels than the step has: a
+  // start-up step then still takes the newest level's term, which keeps a steady flow
+  // started from its exact state exact. In the passes of a start's first steps it is
+  // taken from the last pass's new level (ps.u_visc ..., read by high_order_element_2d/_3d).
   const int order = std::clamp(std::min(ps.step_order, ps.ti_order), 1, 3);
-  const int viscous_order = std::min(order, std::clamp(ps.ti_order, 1, 3) - 1);
+  const int viscous_order = viscous_extrapolation_order(order, ps.ti_order);
   const double b0 = kTibeta0[viscous_order], b1 = kTibeta1[viscous_order];
   const BcListView& l = ps.pbc;
   // Without the viscous substep the viscous term stays zero: it would impose on the

@@ -3,6 +3,7 @@
 // monitored interior vertices approaches the exact one exponentially as the element order
 // rises, as in convective form. On coarser meshes these two forms alias more than the
 // convective one, so the case needs the resolution before the comparison says anything.
+// A first-order run settles to the same discrete steady state as a second-order one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,30 +112,42 @@ double velocity_error(const std::vector<Point>& pts, const std::vector<Row>& row
   return e;
 }
 
-// Kovasznay flow at Re 40 on -0.5 < x < 1, -0.5 < y < 1.5 (3 x 4 elements), the exact
-// velocity imposed on all four sides and taken as the initial field; after 100 steps the
-// flow has settled to the discrete steady state of each order.
-double kovasznay_error(int n, const std::string& form) {
-  const double la = 20 - std::sqrt(400 + 4 * pi * pi);
+const double kLambda = 20 - std::sqrt(400 + 4 * pi * pi);
+
+// Kovasznay flow at Re 40 with the exact velocity imposed on all four sides and taken as
+// the initial field: the configuration of a run with n nodes per element side.
+std::string kovasznay_cfg(int n) {
   const std::string u = "'1-exp(la*x)*cos(2*pi*y)'", v = "'la/(2*pi)*exp(la*x)*sin(2*pi*y)'";
   std::string cfg = "gvar_n " + std::to_string(n) +
                     "\ngvar_rkv 40\ngvar_dt 0.002\n"
                     "gvar_usrvar la '20-sqrt(400+4*3.14159265358979324^2)'\n"
                     "gvar_usrvar pi 3.14159265358979324\n";
   for (int b = 1; b <= 4; ++b) cfg += "btag " + std::to_string(b) + " vel 1 " + u + " " + v + "\n";
-  cfg += "gvar_init_field " + u + " " + v + " 0.0 '(1-exp(2*la*x))/2'\n";
-  Flow f(cfg, rect_mesh(-0.5, 1, 3, -0.5, 1.5, 4));
-  std::vector<Point> pts;
-  for (double x : {0.0, 0.5})
-    for (double y : {0.0, 0.5, 1.0}) pts.push_back({x, y});
-  const auto rows = f.final_rows(pts, "advect " + form + "\ninit\nstep 100\n");
+  return cfg + "gvar_init_field " + u + " " + v + " 0.0 '(1-exp(2*la*x))/2'\n";
+}
+
+// The largest velocity error at pts after `commands` on the mesh.
+double kovasznay_error(int n, const std::string& mesh, const std::vector<Point>& pts,
+                       const std::string& commands) {
+  Flow f(kovasznay_cfg(n), mesh);
+  const auto rows = f.final_rows(pts, commands);
   if (rows.size() != pts.size()) return INFINITY;
   return velocity_error(
       pts, rows,
-      [la](double, double x, double y) { return 1 - std::exp(la * x) * std::cos(2 * pi * y); },
-      [la](double, double x, double y) {
-        return la / (2 * pi) * std::exp(la * x) * std::sin(2 * pi * y);
+      [](double, double x, double y) { return 1 - std::exp(kLambda * x) * std::cos(2 * pi * y); },
+      [](double, double x, double y) {
+        return kLambda / (2 * pi) * std::exp(kLambda * x) * std::sin(2 * pi * y);
       });
+}
+
+// On -0.5 < x < 1, -0.5 < y < 1.5 (3 x 4 elements); after 100 steps the flow has settled
+// to the discrete steady state of each order.
+double kovasznay_error(int n, const std::string& form) {
+  std::vector<Point> pts;
+  for (double x : {0.0, 0.5})
+    for (double y : {0.0, 0.5, 1.0}) pts.push_back({x, y});
+  return kovasznay_error(n, rect_mesh(-0.5, 1, 3, -0.5, 1.5, 4), pts,
+                         "advect " + form + "\ninit\nstep 100\n");
 }
 
 class Kovasznay : public testing::TestWithParam<const char*> {};
@@ -153,5 +166,38 @@ TEST_P(Kovasznay, ErrorFallsExponentiallyWithElementOrder) {
 
 INSTANTIATE_TEST_SUITE_P(AdvectionForms, Kovasznay, testing::Values("rotational", "skew"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The largest velocity error at the nodes x = -0.25 ... 0.75, y = -0.25 ... 0.25 (every
+// 0.25) of Kovasznay flow on -0.5 < x < 1, -0.5 < y < 0.5 (3 x 2 elements, n odd) at the
+// steady state of a run of the given order and time step (to t = 3.2, where a step changes
+// the velocity by less than 1e-9).
+double steady_kovasznay_error(int n, int order, double dt) {
+  std::vector<Point> pts;
+  for (double x : {-0.25, 0.0, 0.25, 0.5, 0.75})
+    for (double y : {-0.25, 0.0, 0.25}) pts.push_back({x, y});
+  std::ostringstream c;
+  c << "order -v " << order << "\nset dt " << dt << "\ninit\nstep " << std::lround(3.2 / dt)
+    << "\n";
+  return kovasznay_error(n, rect_mesh(-0.5, 1, 3, -0.5, 0.5, 2), pts, c.str());
+}
+
+// A first-order run reaches the steady state of the discrete equations, that of the
+// second-order run on the same mesh: its error falls with the mesh, not with dt. Measured
+// 3.69e-5 and 7.05e-7 at 9 and 11 nodes per side (second order 3.70e-5, 6.94e-7) at dt
+// 0.008, and 3.70e-5, 6.87e-7 at dt 0.004; with the pressure condition's viscous term left
+// out at first order it was 9.7e-3 and 1.0e-2 at dt 0.008, 5.3e-3 at 11 nodes and dt 0.004.
+TEST(Kovasznay, FirstOrderRunReachesTheDiscreteSteadyState) {
+  double first[2][2];  // by nodes 9, 11 and dt 0.008, 0.004
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const int n = 9 + 2 * i;
+      const double dt = 0.008 / (1 << j);
+      first[i][j] = steady_kovasznay_error(n, 1, dt);
+      const double second = steady_kovasznay_error(n, 2, dt);
+      EXPECT_LT(first[i][j], 5 * second) << n << " nodes, dt " << dt;
+    }
+  for (int j = 0; j < 2; ++j) EXPECT_LT(first[1][j], first[0][j] / 10) << j;
+  for (int i = 0; i < 2; ++i) EXPECT_GT(first[i][1], 0.7 * first[i][0]) << i;
+}
 
 }  // namespace

@@ -175,9 +175,12 @@ namespace {
 // v = x^2 (omega = 2x): planar (0, 2 nu); axisymmetric r (-(1/r) d(r omega)/dr, d omega/dx)
 // = (-2x nu, 2 r nu) on every element with a side on the condition's boundary (the top
 // row of two), zero elsewhere. Equal levels give no time-derivative term, so each listed
-// node receives nml . (A + lsol).
+// node receives nml . (A + lsol). At every order: a first-order run takes the term from the
+// newest level (without it, its steady state would miss the viscous flux nu curl omega).
 TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
-  for (bool axi : {false, true}) {
+  for (int c = 0; c < 6; ++c) {
+    const int order = 1 + c / 2;
+    const bool axi = c % 2 == 1;
     PressureSetup s;
     Options o;
     o.n = 4;
@@ -190,7 +193,8 @@ TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
     Problem& pb = s.pb;
     const std::vector<double> vx2 = pb.sample(dorun::kVarV, [](double x, double) { return x * x; });
     s.ps.v_lev = {vx2, vx2, vx2};
-    s.ps.ti_order = 3;
+    s.ps.ti_order = order;
+    s.ps.step_order = order;
     std::vector<double> rhs(pb.m.nglobal_p, 0.0);
     dorun::PressureWork work;
     dorun::pressure_high_order_terms(s.ps, rhs, work);
@@ -204,8 +208,8 @@ TEST(PressureHighOrder, CurlOfVorticityAndNodeTerms) {
         const double x = pb.m.geom.local_x[i], r = pb.m.geom.local_y[i];
         const double ex = !listed ? 0.0 : axi ? -2 * x * nu : 0.0;
         const double ey = !listed ? 0.0 : axi ? 2 * r * nu : 2 * nu;
-        EXPECT_NEAR(work.lsol_x[i], ex, 1e-11);
-        EXPECT_NEAR(work.lsol_y[i], ey, 1e-11);
+        EXPECT_NEAR(work.lsol_x[i], ex, 1e-11) << order;
+        EXPECT_NEAR(work.lsol_y[i], ey, 1e-11) << order;
       }
     }
     const dorun::BcList& l = pb.bl.pbc();
