@@ -143,8 +143,11 @@ constexpr HelpLine kInitOwn[] = {
     {10, "<name>_0001.<ext>, with a note); the file of a point added since is created anew at the"},
     {10, "first step."},
     {8, "- Particles keep their positions; the flow history they move with starts again."},
-    {4, "Other parameters, the switches and the stopping criterion keep their values (a time step"},
-    {4, "that is not positive is replaced by 0.005)."},
+    {4, "Other parameters, the switches and the stopping criterion keep their values. The time"},
+    {4,
+     "step is the one in force: GVAR_DT, or 0.01 when \"dorun.cfg\" has none (\"help config\"),"},
+    {4, "or the last \"set dt\", \"dt\" or LOAD since. Each of these refuses a step that is not"},
+    {4, "positive; INIT would replace one by 0.005, a safeguard and not a default."},
 };
 
 constexpr HelpLine kIterate[] = {

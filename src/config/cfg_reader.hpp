@@ -35,6 +35,8 @@ struct CfgReader {
   InputSource& src;
   std::string keywd;                 // first item of the current line, lower-cased
   std::vector<char> isbndrydefined;  // by boundary number 0..nbndry (entry 0 unused)
+  // Which run parameters the file set; the others keep their built-in defaults.
+  bool dt_given = false, rkv_given = false, n_given = false;
 
   /// "Line <n> of configuration file "<name>"" for the current line.
   std::string where() const;
@@ -53,6 +55,8 @@ void gvar_lorenz(CfgReader& r);
 void gvar_movref(CfgReader& r);
 void gvar_usrvar(CfgReader& r);
 void btag(CfgReader& r);
+/// Names each run parameter the file left at its built-in default, with that value.
+void note_defaults(const CfgReader& r);
 
 // Function-text steps.
 /// The next item lower-cased, or dflt when the line has fewer than item_no items.

@@ -27,6 +27,20 @@ void require(CfgReader& r, bool ok, const std::string& detail) {
   if (!ok) input_error(r.where(), detail);
 }
 
+void say_time_step(const std::string& value) {
+  say("     Time step dt = " + value);
+}
+
+void say_rkv(const std::string& value) {
+  say("     Reciprocal kinematic viscosity RKV = " + value);
+}
+
+// N counts nodes, not the degree: say both, so that «gvar_n 8» is not taken for degree 8.
+void say_nodes(int n, const std::string& note) {
+  say("     Nodes per element side N = " + std::to_string(n) +
+      (n >= 1 ? " (polynomial degree " + std::to_string(n - 1) + ")" : "") + note);
+}
+
 }  // namespace
 
 void gvar_dt(CfgReader& r) {
@@ -35,7 +49,8 @@ void gvar_dt(CfgReader& r) {
   require(r, std::isfinite(dt) && dt > 0.0,
           "the time step must be positive and finite, not " + neat(dt, 5));
   st.dt = dt;
-  say("     Time step dt = " + neat(st.dt, 5));
+  r.dt_given = true;
+  say_time_step(neat(st.dt, 5));
 }
 
 void gvar_rkv(CfgReader& r) {
@@ -45,18 +60,27 @@ void gvar_rkv(CfgReader& r) {
   require(r, std::isfinite(rkv) && rkv > 0.0,
           "the reciprocal kinematic viscosity must be positive and finite, not " + neat(rkv, 5));
   st.rkv = rkv;
-  say("     Reciprocal kinematic viscosity RKV = " + neat(st.rkv, 5));
+  r.rkv_given = true;
+  say_rkv(neat(st.rkv, 5));
 }
 
 void gvar_n(CfgReader& r) {
   const int n = r.input.readi();
-  // N counts nodes, not the degree: say both, so that «gvar_n 8» is not taken for degree 8.
-  say("     Nodes per element side N = " + std::to_string(n) +
-      (n >= 1 ? " (polynomial degree " + std::to_string(n - 1) + ")" : ""));
+  say_nodes(n, "");
   require(r, n >= kMinGllPoints && n <= kMaxGllPoints,
           "the number of nodes per element side must lie between " + std::to_string(kMinGllPoints) +
               " and " + std::to_string(kMaxGllPoints) + ", not " + std::to_string(n));
   r.mesh.nqdpts = n;
+  r.n_given = true;
+}
+
+void note_defaults(const CfgReader& r) {
+  // The built-in step is 0.01 in single precision, so the time reads 0.0099999998 after
+  // one step: the line shows the value the run uses.
+  if (!r.dt_given)
+    say_time_step(neat(r.state.dt, 10) + " (default without gvar_dt: 0.01 in single precision)");
+  if (!r.rkv_given) say_rkv(neat(r.state.rkv, 5) + " (default without gvar_rkv)");
+  if (!r.n_given) say_nodes(r.mesh.nqdpts, " (default without gvar_n)");
 }
 
 void gvar_scalar_diff(CfgReader& r) {

@@ -310,6 +310,7 @@ bool get_cfg_info(RunState& state, MeshData& mesh, ConfigData& cfg, FunctionStor
   say("   Processing configuration file \"" + std::string(trim(cfg.cfg_filename)) + "\"...");
   CfgReader reader{state, cfg, mesh, flow, functions, usrvars, input, src, {}, {}};
   process_statements(reader);
+  note_defaults(reader);
   note_undefined_boundaries(reader);
   derive_element_sizes(mesh);
   check_mesh_fits(mesh);

@@ -86,7 +86,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"gvar_usrvar", 7},
     {"help", 3},
     {"immerse", 1},
-    {"init", 33},
+    {"init", 35},
     {"int", 28},
     {"intf", 19},
     {"iterate", 13},
@@ -97,7 +97,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
-    {"meshes", 36},
+    {"meshes", 39},
     {"meshpts", 6},
     {"moments", 28},
     {"monitor", 25},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1908);
+  EXPECT_EQ(total, 1913);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1046);
+  EXPECT_EQ(at_indent[4], 1051);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 76);
   EXPECT_EQ(at_indent[14], 324);
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, HelpGolden, testing::ValuesIn(kGroups),
 TEST(HelpTexts, MeshDrawingLabelsStandInTheirColumns) {
   const HelpTopic* meshes = find_help_topic("meshes");
   ASSERT_NE(meshes, nullptr);
-  const auto drawing = meshes->lines.subspan(24, 11);
+  const auto drawing = meshes->lines.subspan(27, 11);
   struct Label {
     int line, column;
     const char* text;

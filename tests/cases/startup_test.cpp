@@ -136,6 +136,70 @@ TEST(Startup, HeatedCubeThreeDimensional) {
   EXPECT_NE(r.out.find("\n   Total degrees of freedom = 1715\n"), std::string::npos) << r.out;
 }
 
+// A case that sets neither the time step nor the viscosity nor the order says at start-up
+// which default it takes for each, with the value it runs with: the monitor's times are
+// multiples of the printed step, 0.01 in single precision.
+TEST(Startup, EachDefaultTakenIsNamedWithItsValue) {
+  CaseRun c(kSource / "examples" / "cavity");
+  std::ifstream in(c.dir() / "dorun.cfg");
+  std::string cfg;
+  for (std::string l; std::getline(in, l);)
+    if (!l.starts_with("gvar_n ") && !l.starts_with("gvar_rkv ") && !l.starts_with("gvar_dt "))
+      cfg += l + "\n";
+  in.close();
+  std::ofstream(c.dir() / "dorun.cfg") << cfg;
+  const auto r = c.run("monitor m.dat 0.5 0.5\ninit\nstep 3\nexit\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n   Processing configuration file \"dorun.cfg\"...\n"
+                       "     User-specified variable \"lid = 1-(2*x-1)^16\" created.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n     Parsed function \"0.0\" for initial p-velocity field.\n"
+                       "     Time step dt = 0.0099999998 (default without gvar_dt: 0.01 in "
+                       "single precision)\n"
+                       "     Reciprocal kinematic viscosity RKV = 100 (default without gvar_rkv)\n"
+                       "     Nodes per element side N = 5 (polynomial degree 4) (default without "
+                       "gvar_n)\n"
+                       "     25 nodes per element (9 inner, 16 boundary).\n"),
+            std::string::npos)
+      << r.out;
+  std::ifstream rows(c.dir() / "m.dat");
+  std::string header;
+  std::getline(rows, header);
+  for (int k = 1; k <= 3; ++k) {
+    double t = 0, u = 0, v = 0, p = 0;
+    ASSERT_TRUE(rows >> t >> u >> v >> p) << k;
+    EXPECT_EQ(t, k * double(0.01f)) << k;
+  }
+}
+
+// Mesh items separated by commas read as those separated by blanks (the help says both).
+TEST(Startup, MeshItemsMaySeparateByCommasOrBlanks) {
+  CaseRun blanks(kSource / "examples" / "cavity"), commas(kSource / "examples" / "cavity");
+  std::ifstream in(blanks.dir() / "cavity.msh");
+  std::string mesh;
+  for (std::string l; std::getline(in, l);) {
+    for (std::size_t p = l.find(' '); p != std::string::npos; p = l.find(' ', p + 2))
+      l.replace(p, 1, ", ");
+    mesh += l + "\n";
+  }
+  in.close();
+  ASSERT_NE(mesh.find("0, 0, 1\n"), std::string::npos) << mesh;
+  std::ofstream(commas.dir() / "cavity.msh") << mesh;
+  const std::string console = "monitor m.dat 0.5 0.5\ninit\nstep 20\nexit\n";
+  const auto a = blanks.run(console), b = commas.run(console);
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  auto text = [](const fs::path& f) {
+    std::ifstream s(f);
+    std::stringstream ss;
+    ss << s.rdbuf();
+    return ss.str();
+  };
+  EXPECT_EQ(text(commas.dir() / "m.dat"), text(blanks.dir() / "m.dat"));
+  EXPECT_EQ(startup_block(b.out, "   Total degrees"), startup_block(a.out, "   Total degrees"));
+}
+
 struct BadStart {
   const char* name;
   const char* cfg;  // nullptr: no dorun.cfg
@@ -182,6 +246,9 @@ TEST(Startup, HelpAndExitNeedNoConfigurationFile) {
       {"help\n", 0,
        "  --------------------   List of available commands    -------------------------"},
       {"help step\n", 0, "  STEP [<num_steps>]: Performs <num_steps> time integration steps."},
+      {"help meshes\n", 0,
+       "    A boundary number 0 marks a side (face in 3D) inside the domain, which both elements "
+       "that"},
       {"exit\n", 0, "  without one; any other command needs it."},
       {"", 0, "  without one; any other command needs it."},
       {"help step\ninit\nhelp\n", 1,
