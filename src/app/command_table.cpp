@@ -187,7 +187,7 @@ const std::vector<Command>& command_table() {
         "initiated..."},
        {"-p", "-ne", "-nc", "-ns", "-t"}},
       // track refuses per sub-command (load, save, tecp); its handler decides.
-      {"track", cmd_track, {}, {"-f", "-s", "-a"}},
+      {"track", cmd_track, {}, {"-f", "-s", "-a", "-t"}},
       // transgrowth checks its step count before the initialised state: its handler refuses.
       {"transgrowth", cmd_transgrowth, {}},
       {"vismat",

@@ -6,7 +6,7 @@ namespace {
 
 constexpr HelpLine kTrackHead[] = {
     {2,
-     "TRACK <operation> [-f <filename> -s -ascii]: Used to invoke functions relating to passive "
+     "TRACK <operation> [-f <filename> -s -ascii -t]: Used to invoke functions relating to passive "
      "tracer particle tracking."},
     {4, "Several particle tracking options can be invoked with <operation> values:"},
     {8, "\"track steps [<Ntrack_steps>]\":"},
@@ -115,12 +115,17 @@ constexpr HelpLine kTrackTail[] = {
     {12,
      "Walls do not reflect diffusing particles: a particle whose random step takes it out of the"},
     {12, "domain through a wall is removed."},
-    {8, "\"track tecp [-f <filename> -ascii -s]\":"},
+    {8, "\"track tecp [-f <filename> -ascii -t -s]\":"},
     {12,
      "Writes the particle data in Tecplot binary format by default (extension .plt to be used),"},
-    {12, "or in ASCII text format when the \"-ascii\" option is given (extension .dat)."},
+    {12, "or in ASCII text format when the \"-ascii\" option, or \"-t\" as for TECP, is given"},
+    {12,
+     "(extension .dat). Tecplot reads both forms; ParaView's Tecplot reader and VisIt read the"},
+    {12, "text form (meshio reads neither: it reads only zones of cells, and a file of particle"},
+    {12, "points has none)."},
     {12, "The default file name is \"tecp_ptcls.plt\", or \"tecp_ptcls.dat\" for ASCII output,"},
-    {12, "and \"-f\" lets the user name the file."},
+    {12, "and \"-f\" lets the user name the file; with \"-ascii\" or \"-t\" a final \".plt\" of"},
+    {12, "the name becomes \".dat\", a final \".dat\" is kept, and any other name gets \".dat\"."},
     {12,
      "The \"-s\" option appends a sequence number to the file name, so that several \"track "
      "tecp\""},

@@ -174,6 +174,16 @@ constexpr HelpLine kLsaBody[] = {
     {4, "operator that describes the evolution of the perturbation field over a time interval, T."},
 };
 
+constexpr HelpLine kLsaFiles[] = {
+    {4, "Each converged mode XXXX of perturbation field NN is written as the restart file"},
+    {4, "\"<prefix>fieldNN_save_eigXXXX.dat\" and the Tecplot binary file"},
+    {4, "\"<prefix>fieldNN_tecp_eigXXXX.plt\", which Tecplot reads; ParaView's Tecplot reader and"},
+    {4, "meshio read only Tecplot text files. For a text file, a later run loads the mode into a"},
+    {4, "perturbation field and writes it with TECP: PERT and INIT as for the analysis, then, for"},
+    {4,
+     "instance, \"load -f lsa_field01_save_eig0001.dat -k 1\" and \"tecp -t -k 1 -f eig1.dat\"."},
+};
+
 constexpr HelpLine kLsaPrefix[] = {
     {8, "-prefix <string>"},
     {14, "Used to specify a filename prefix for eventual output of the LSA solver."},
@@ -503,9 +513,9 @@ constexpr HelpLine kVizmat[] = {
 
 std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> lsa =
-      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kRepeatedEigenvalues, kLinearisation,
-                       kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
-                       kLsaPrefix, kNevNcv, kTol, kNsteps});
+      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLsaFiles, kRepeatedEigenvalues,
+                       kLinearisation, kReconChecks, kStartVector, kProgressLines, kProgressCost,
+                       kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> svd =
       join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
                        kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,

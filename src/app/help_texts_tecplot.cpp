@@ -11,8 +11,11 @@ constexpr HelpLine kTextFile[] = {
      "The data are written to an ASCII data file (Tecplot .dat file) instead of the default .plt "
      "file"},
     {14,
-     "format; a final \".plt\" of the file name becomes \".dat\", and any other name gets \".dat\" "
-     "appended."},
+     "format; a final \".plt\" of the file name becomes \".dat\", a final \".dat\" is kept, and"},
+    {14,
+     "any other name gets \".dat\" appended. Tecplot reads both forms; ParaView's Tecplot reader"},
+    {14, "and meshio (\"meshio convert tec_out.dat tec_out.vtu\" writes a VTK file) read only the"},
+    {14, "text form, which VisIt reads too."},
 };
 
 constexpr HelpLine kTecFloq[] = {

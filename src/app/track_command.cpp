@@ -111,7 +111,7 @@ void cmd_track(Interpreter& ip) {
         file = file_option_value(ip, "track");
       else if (c == 's' && word != "load")
         numbered = true;
-      else if (c == 'a' && word == "tecp")
+      else if ((c == 'a' || c == 't') && word == "tecp")  // -ascii, or -t as for `tecp`
         text = true;
       else
         return false;

@@ -66,8 +66,8 @@ void write_tec_text(std::ostream& out, const TecZone& zone);
 /// line, each in 20 characters as "0.", 12 significant digits and a two-digit exponent.
 void write_text_data(std::ostream& out, std::span<const float> data, std::int64_t n);
 
-/// The name a text file gets: a final ".plt" or ".PLT" becomes ".dat", any other name has
-/// ".dat" appended (blanks around the name removed).
+/// The name a text file gets: a final ".plt" or ".PLT" becomes ".dat", a final ".dat" or
+/// ".DAT" stays, any other name has ".dat" appended (blanks around the name removed).
 std::string tec_text_file_name(std::string_view name);
 
 /// The longest file name (last path component) a Tecplot writer accepts: what file

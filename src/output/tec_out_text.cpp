@@ -28,6 +28,7 @@ std::string tec_text_file_name(std::string_view name) {
   if (s.size() >= 4) {
     const std::string_view tail = std::string_view(s).substr(s.size() - 4);
     if (tail == ".plt" || tail == ".PLT") return s.replace(s.size() - 4, 4, ".dat");
+    if (tail == ".dat" || tail == ".DAT") return s;
   }
   return s + ".dat";
 }

@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 111},
+    {"lsa", 117},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -120,10 +120,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"step", 2},
     {"stopcrit", 20},
     {"svd", 184},
-    {"tec_floq", 49},
-    {"tecp", 93},
+    {"tec_floq", 52},
+    {"tecp", 96},
     {"tg", 145},
-    {"track", 74},
+    {"track", 78},
     {"transgrowth", 31},
     {"vismat", 6},
     {"womersley", 33},
@@ -154,13 +154,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1913);
+  EXPECT_EQ(total, 1929);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1051);
+  EXPECT_EQ(at_indent[4], 1057);
   EXPECT_EQ(at_indent[8], 176);
-  EXPECT_EQ(at_indent[12], 76);
-  EXPECT_EQ(at_indent[14], 324);
+  EXPECT_EQ(at_indent[12], 80);
+  EXPECT_EQ(at_indent[14], 330);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {

@@ -146,6 +146,7 @@ const std::vector<Session>& sessions() {
            "track load -f {F:none.dat}",
            "track save -f {F:tsv.dat} -s",
            "track tecp -f {F:tt.plt} -ascii -s",
+           "track tecp -f {F:tt.dat} -t",
            "track inject",
            "track inject_off",
            "vismat",

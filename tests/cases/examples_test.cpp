@@ -20,6 +20,7 @@
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/readme_figures.hpp"
+#include "output/tec_reader.hpp"
 
 namespace {
 
@@ -460,6 +461,20 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
       << line;
   for (int k = 0; k < 3; ++k)
     EXPECT_TRUE(quotes(text, figures[k], std::atof(word[4 + 3 * k].c_str()))) << line;
+  // The mode as a Tecplot text file, as "help lsa" tells: a later run loads its restart file
+  // into a perturbation field and writes that with "tecp -t"; the text file holds the
+  // binary file's variables, values and cells.
+  const std::string again = r.run(
+      "pert 0\ninit\nload -f lsa_field01_save_eig0001.dat -k 1\ntecp -t -k 1 -f eig1.dat\nexit\n");
+  ASSERT_EQ(r.status(), 0) << again;
+  const auto binary = tectest::read_tec_binary((r.dir() / "lsa_field01_tecp_eig0001.plt").string());
+  const auto as_text = tectest::read_tec_text((r.dir() / "eig1.dat").string());
+  ASSERT_TRUE(binary.error.empty()) << binary.error;
+  ASSERT_TRUE(as_text.error.empty()) << as_text.error;
+  EXPECT_EQ(as_text.names, binary.names);
+  EXPECT_EQ(as_text.values, binary.values);
+  EXPECT_EQ(as_text.connectivity, binary.connectivity);
+  EXPECT_GT(binary.npoints, 0);
 
   FlowRun half(kExamples, "orr_sommerfeld");
   half.set_cfg("gvar_dt", "gvar_dt 0.01");

@@ -511,8 +511,9 @@ TEST(ParticleTracking, TrackCommandRefusesWhatItCannotDo) {
 
 TEST(ParticleTracking, TecplotFilesHoldTheParticlesAndTheirDensity) {
   FlowRun run("particle_rotation");
-  const std::string out =
-      run.run("init\ntrack seed 0.5\ntrack tecp\ntrack tecp -a -s\ntecp -f flow.plt -t\n");
+  const std::string out = run.run(
+      "init\ntrack seed 0.5\ntrack tecp\ntrack tecp -a -s\ntecp -f flow.plt -t\n"
+      "track tecp -t -f pts.dat\n");
   // 16 particles: a binary header of 288 bytes and three values of 4 bytes per particle.
   EXPECT_EQ(run.file("tecp_ptcls.plt").size(), 288u + 12u * 16u);
   const auto text = run.lines("tecp_ptcls_0001.dat");
@@ -524,6 +525,9 @@ TEST(ParticleTracking, TecplotFilesHoldTheParticlesAndTheirDensity) {
   // The flow field file carries the particle density as a variable of its own.
   EXPECT_NE(out.find(" particles"), std::string::npos);
   EXPECT_NE(run.file("flow.dat").find("\"particles\""), std::string::npos);
+  // "-t", as for `tecp`, writes the text file too, under the name given with its extension.
+  EXPECT_EQ(run.file("pts.dat"), run.file("tecp_ptcls_0001.dat"));
+  EXPECT_EQ(out.find("pts.dat.dat"), std::string::npos) << out;
 }
 
 TEST(ParticleTracking, SampleWritesTheFlowAtEveryParticle) {

@@ -74,7 +74,8 @@ TEST(TecplotCases, HagenPoiseuilleVelocityVorticityAndStokesStreamfunction) {
   const std::string out = run_case("hagen_poiseuille",
                                    "tecp -f mesh.plt\naxi\npgrad 0.4 0\ninit\nstep 20\n"
                                    "tecp -v vel vort psi\ntecp -t -v vel vort psi\n"
-                                   "tecp -t -u 'u*u' -f user.plt -v vel\n",
+                                   "tecp -t -u 'u*u' -f user.plt -v vel\n"
+                                   "tecp -t -f named.dat -v vel\n",
                                    s.dir);
   const auto mesh = tectest::read_tec_binary((s.dir / "mesh.plt").string());
   ASSERT_EQ(mesh.error, "") << out;
@@ -100,6 +101,14 @@ TEST(TecplotCases, HagenPoiseuilleVelocityVorticityAndStokesStreamfunction) {
   EXPECT_LT(
       max_error(u, "user_specified", [](double, double r) { return (1 - r * r) * (1 - r * r); }),
       1e-6);
+  // A text file named with its extension keeps the name as given.
+  EXPECT_NE(out.find("     Writing Tecplot flow field data to file \"named.dat\"...\n"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(s.dir / "named.dat.dat"));
+  const auto named = tectest::read_tec_text((s.dir / "named.dat").string());
+  ASSERT_EQ(named.error, "") << out;
+  EXPECT_LT(max_error(named, "U", [](double, double r) { return 1 - r * r; }), 1e-6);
 }
 
 const double kLa = 20.0 - std::sqrt(400.0 + 4 * std::numbers::pi * std::numbers::pi);

@@ -64,8 +64,9 @@ TEST(TecTextData, TextNamesFollowTheExtensionRule) {
   };
   for (const Case& c :
        {Case{"mesh.plt", "mesh.dat"}, Case{"mesh.PLT", "mesh.dat"}, Case{"mesh", "mesh.dat"},
-        Case{"mesh.Plt", "mesh.Plt.dat"}, Case{"mesh.dat", "mesh.dat.dat"}, Case{"a", "a.dat"},
-        Case{" dir/flow.plt ", "dir/flow.dat"}})
+        Case{"mesh.Plt", "mesh.Plt.dat"}, Case{"mesh.dat", "mesh.dat"},
+        Case{"mesh.DAT", "mesh.DAT"}, Case{"a", "a.dat"}, Case{"a.dat.x", "a.dat.x.dat"},
+        Case{"run.dat/flow", "run.dat/flow.dat"}, Case{" dir/flow.plt ", "dir/flow.dat"}})
     EXPECT_EQ(tec_text_file_name(c.in), c.out) << c.in;
 }
 
