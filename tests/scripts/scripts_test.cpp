@@ -1,11 +1,15 @@
 // The helper scripts a user runs first: the processor count that sizes the build and the
 // test run follows the processors this process may run on (its CPU affinity) and not the
 // OpenMP thread settings; the mesh writers' --help describes every option and names the
-// boundary numbers each writes; the README names every package the set-up installs.
+// boundary numbers each writes; the README names every package the set-up installs; an
+// example of a name that is none fails at once.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -116,6 +120,35 @@ TEST(Scripts, ReadmeRequirementsNameEveryPackageSetupInstalls) {
   for (std::string p; list >> p; ++packages)
     EXPECT_NE(requirements.find("`" + p + "`"), std::string::npos) << p;
   EXPECT_GE(packages, 10) << setup;
+}
+
+// A name that is no example fails at once, listing the examples, before anything is set up
+// or built; a name that leads out of examples/ ("../..") is no example either, so that its
+// copy under build/runs/ is never removed outside it.
+TEST(Scripts, ExampleOfAnotherNameFailsAtOnceListingTheExamples) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dorun_example_XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(tmpl.data());
+  const std::filesystem::path build = dir / "build";
+  std::vector<std::string> examples;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::string(DORUN_SOURCE_DIR) + "/examples"))
+    examples.push_back(e.path().filename().string());
+  ASSERT_GE(examples.size(), 2u);
+  for (const char* name : {"nosuch", "../..", ".", "cavity/../cylinder"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = output_of("DORUN_BUILD_DIR='" + build.string() + "' timeout 20 '" +
+                                      kScripts + "example' '" + name + "' 2>&1; echo status $?");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << name;
+    EXPECT_NE(out.find("example: no example \"" + std::string(name) + "\"; the examples are:"),
+              std::string::npos)
+        << out;
+    for (const std::string& e : examples) EXPECT_NE(out.find(" " + e), std::string::npos) << e;
+    EXPECT_NE(out.find("status 2\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(build)) << name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
