@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -298,6 +299,53 @@ double wake_period(const FlowRun& r, double t0, double t1) {
   return ups.size() < 2 ? NAN : (ups.back() - ups.front()) / double(ups.size() - 1);
 }
 
+// The monitor records the node nearest to (1.5, 0), which moves as the element order
+// changes the nodes: a comparison of amplitudes across orders compares other points.
+TEST(Examples, CylinderMonitorNodeMovesWithTheOrder) {
+  const std::string text = readme("examples/cylinder/README.md");
+  const std::string head = "Monitoring velocity and pressure at location (";
+  for (const auto& [n, x] : {std::pair{6, "1.45766"}, {7, "1.54867"}, {9, "1.48466"}}) {
+    FlowRun r(kExamples, "cylinder");
+    r.set_cfg("gvar_n", "gvar_n " + std::to_string(n));
+    const std::string out = r.run("monitor wake.dat 1.5 0.0\ninit\nexit\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    const auto at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string place = out.substr(at + head.size(), out.find(')', at) - at - head.size());
+    EXPECT_TRUE(quotes(text, x, std::atof(place.c_str()))) << n << ": " << place;
+    EXPECT_EQ(place.substr(place.find(',')), ", 0.0") << n;
+    EXPECT_TRUE(says(text, "(" + std::string(x) + ", 0)")) << n;
+  }
+}
+
+// The periods of v one diameter behind the cylinder between successive upward zero
+// crossings from t0 on, each with the time at which it ends.
+std::vector<std::pair<double, double>> single_wake_periods(const FlowRun& r, double t0) {
+  std::vector<double> t, vel;
+  for (const auto& row : r.rows("wake.dat")) {
+    t.push_back(row[0]);
+    vel.push_back(row[2]);
+  }
+  const std::vector<double> ups = up_crossings(t, vel, t0);
+  std::vector<std::pair<double, double>> periods;
+  for (std::size_t i = 1; i < ups.size(); ++i) periods.emplace_back(ups[i] - ups[i - 1], ups[i]);
+  return periods;
+}
+
+// Single periods after a change, as the README lists them, each to a unit in its last
+// digit; the one that first comes within tol of the settled period ends at `settles_at`.
+void expect_settling(const std::string& text, const std::vector<std::pair<double, double>>& got,
+                     const std::vector<const char*>& quoted, double settled, double tol,
+                     const char* settles_at, const char* last_ends_at) {
+  ASSERT_EQ(got.size(), quoted.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(quotes(text, quoted[i], got[i].first));
+  std::size_t first = 0;
+  while (first < got.size() && std::fabs(got[first].first - settled) > tol) ++first;
+  ASSERT_LT(first, got.size());
+  EXPECT_TRUE(quotes(text, settles_at, got[first].second));
+  EXPECT_TRUE(quotes(text, last_ends_at, got.back().second));
+}
+
 // The cylinder example's time-step study, shortened: the flow reached at t = 100 with dt
 // 0.005 goes on for 30 time units at dt, dt/2 and dt/4 (loaded, "set dt", init), and the
 // period is taken over 110 <= t <= 130. At 6 nodes per side each halving lengthens it by
@@ -316,6 +364,10 @@ TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
   std::vector<Run> runs = {{6, 1, "5.688398"}, {6, 2, "5.694483"}, {6, 4, "5.705726"},
                            {9, 1, "5.561165"}, {9, 2, "5.560832"}, {9, 4, "5.560535"}};
   const std::string monitor = "monitor wake.dat 1.5 0.0\n";
+  // After the change the shedding settles slowly: the halved step at 6 nodes per side goes
+  // on to t = 150, and so does the 6-node flow loaded into a 9-node run (a change of order).
+  std::vector<std::pair<double, double>> halved_periods, reordered_periods;
+  double reordered = NAN;
   auto order = [&](int n) {
     FlowRun start(kExamples, "cylinder");
     start.set_timeout("1800");  // 26000 steps: minutes on a loaded machine, not the default
@@ -329,18 +381,32 @@ TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
         run.measured = wake_period(start, 110, 130);
         continue;
       }
-      halved.emplace_back([&start, &run, &monitor] {
+      halved.emplace_back([&start, &run, &monitor, &halved_periods] {
         FlowRun r(kExamples, "cylinder");
         r.set_cfg("gvar_n", "gvar_n " + std::to_string(run.n));
         r.add_file(start.dir() / "t100.dat");
         char dt[40];
         std::snprintf(dt, sizeof dt, "%g", 0.005 / run.k);
         r.set_timeout("1800");
+        const bool to_150 = run.n == 6 && run.k == 2;
         r.run(monitor + "load -f t100.dat\nset dt " + dt + "\ninit\nstep " +
-              std::to_string(6000 * run.k) + "\nexit\n");
-        if (r.status() == 0) run.measured = wake_period(r, 110, 130);
+              std::to_string((to_150 ? 10000 : 6000) * run.k) + "\nexit\n");
+        if (r.status() != 0) return;
+        run.measured = wake_period(r, 110, 130);
+        if (to_150) halved_periods = single_wake_periods(r, 100);
       });
     }
+    if (n == 6)
+      halved.emplace_back([&start, &monitor, &reordered, &reordered_periods] {
+        FlowRun r(kExamples, "cylinder");
+        r.set_cfg("gvar_n", "gvar_n 9");
+        r.add_file(start.dir() / "t100.dat");
+        r.set_timeout("1800");
+        r.run(monitor + "load -f t100.dat\ninit\nstep 10000\nexit\n");
+        if (r.status() != 0) return;
+        reordered = wake_period(r, 110, 130);
+        reordered_periods = single_wake_periods(r, 100);
+      });
     for (std::thread& t : halved) t.join();
   };
   std::thread six(order, 6), nine(order, 9);
@@ -355,6 +421,22 @@ TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
   EXPECT_TRUE(quotes(text, "-3.0e-4", runs[5].measured - runs[4].measured));
   EXPECT_GT(runs[2].measured - runs[1].measured, runs[1].measured - runs[0].measured);
   EXPECT_TRUE(quotes(text, "0.127", runs[0].measured - runs[3].measured));
+  // The settling after a change of step (against the run at dt 0.0025 from t = 0, whose
+  // every period the table's test finds 5.694811) and after a change of order (against
+  // the 9-node run from its own flow).
+  expect_settling(
+      text, halved_periods,
+      {"5.690852", "5.694084", "5.694632", "5.694732", "5.694789", "5.694803", "5.694809"},
+      5.694811, 1e-5, "139.6", "145.3");
+  EXPECT_TRUE(quotes(text, "5.557409", reordered));
+  expect_settling(text, reordered_periods,
+                  {"5.547173", "5.553186", "5.558979", "5.560061", "5.560719", "5.560977",
+                   "5.561086", "5.561131"},
+                  runs[3].measured, 1e-4, "144.4", "149.9");
+  EXPECT_TRUE(says(text, "must come from a run at the order being studied"));
+  EXPECT_TRUE(says(text, "the first\nwithin 1e-4 of 5.561165 ending at t = 144.4"));
+  EXPECT_TRUE(says(text, "the first within 1e-5 of it ends at t = 139.6"));
+  EXPECT_TRUE(says(text, "takes longer than 35 time units to settle"));
 }
 
 // The whole table of the cylinder's time-step study: the example from t = 0 to 150 at five
@@ -383,7 +465,12 @@ TEST(Examples, DISABLED_CylinderPeriodTable) {
       r.set_cfg("gvar_dt", dt);
       r.set_timeout("7200");
       r.run("monitor wake.dat 1.5 0.0\ninit\nstep " + std::to_string(30000 * run.k) + "\nexit\n");
-      if (r.status() == 0) run.measured = wake_period(r, 100, 150);
+      if (r.status() != 0) return;
+      run.measured = wake_period(r, 100, 150);
+      // The settled shedding that the time-step study measures its settling against.
+      if (run.n == 6 && run.k == 2)
+        for (const auto& [period, end] : single_wake_periods(r, 100))
+          EXPECT_NEAR(period, 5.694811, 1e-6) << end;
     });
   for (std::thread& t : threads) t.join();
   for (const Run& run : runs)
