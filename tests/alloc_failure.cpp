@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace dorun::testing {
@@ -14,14 +15,16 @@ std::atomic<bool> counting{false};
 std::atomic<std::int64_t> counted{0};
 std::atomic<std::int64_t> fail_at{-1};
 std::atomic<bool> failed{false};
+std::atomic<bool> failing_on{false};  // every allocation from fail_at on fails
 
-// True when this allocation is the one chosen to fail.
+// True when this allocation is one chosen to fail.
 bool chosen() {
   if (!counting.load(std::memory_order_relaxed)) return false;
   const std::int64_t n = counted.fetch_add(1, std::memory_order_relaxed);
-  if (n != fail_at.load(std::memory_order_relaxed)) return false;
+  const std::int64_t at = fail_at.load(std::memory_order_relaxed);
+  if (failing_on.load(std::memory_order_relaxed) ? n < at : n != at) return false;
   failed.store(true);
-  counting.store(false);
+  if (!failing_on.load(std::memory_order_relaxed)) counting.store(false);
   return true;
 }
 
@@ -40,16 +43,30 @@ void* allocate(std::size_t size, std::size_t align) {
 
 }  // namespace
 
-void fail_allocation(std::int64_t nth) {
+namespace {
+
+void start_counting(std::int64_t nth, bool from_on) {
   counting.store(false);
   counted.store(0);
   failed.store(false);
+  failing_on.store(from_on);
   fail_at.store(nth);
   counting.store(true);
 }
 
+}  // namespace
+
+void fail_allocation(std::int64_t nth) {
+  start_counting(nth, false);
+}
+
+void fail_allocations_from(std::int64_t nth) {
+  start_counting(nth < 0 ? std::numeric_limits<std::int64_t>::max() : nth, true);
+}
+
 void stop_allocation_failures() {
   counting.store(false);
+  failing_on.store(false);
   fail_at.store(-1);
 }
 

@@ -13,6 +13,10 @@ namespace dorun::testing {
 /// off again. A negative `nth` only counts.
 void fail_allocation(std::int64_t nth);
 
+/// From now on, every allocation from the one numbered `nth` (0 the next one) fails, as a
+/// heap that stays exhausted would, until stop_allocation_failures.
+void fail_allocations_from(std::int64_t nth);
+
 /// Stops counting and failing.
 void stop_allocation_failures();
 

@@ -1,10 +1,14 @@
 // The command loop over the stack of input levels.
 #include "app/interpreter.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/command_table.hpp"
+#include "app/interrupts.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -82,7 +86,7 @@ void Interpreter::defer_startup(std::istream& console) {
        << "  without one; any other command needs it.\n";
 }
 
-void Interpreter::prompt_through(std::function<void(const std::string& prompt)> show) {
+void Interpreter::prompt_through(std::function<void(std::string_view prompt)> show) {
   editor_prompt_ = std::move(show);
 }
 
@@ -124,9 +128,23 @@ void stale_operators_reason(const Command& cmd, const RunState& st, std::ostream
                           "it).\n");
 }
 
+// The line of a step command abandoned on a resource failure, written without allocating:
+// the steps it completed stay (the one that failed has been undone).
+void steps_kept_line(const RunState& st, double t_before, std::ostream& out) {
+  const long steps = std::lround((st.t - t_before) / st.dt);
+  char t[32];
+  const auto end = std::to_chars(t, t + sizeof t - 1, st.t, std::chars_format::general, 10).ptr;
+  *end = '\0';
+  if (steps <= 0)
+    out << ". No step was completed: the flow is as it was, at t = " << t << ".\n";
+  else
+    out << ". The " << steps << (steps == 1 ? " step" : " steps")
+        << " completed before it are kept: the flow is at t = " << t << ".\n";
+}
+
 }  // namespace
 
-void Interpreter::dispatch() {
+bool Interpreter::dispatch() {
   record_input_files();
   const std::string word = input().readl(80);
   const Command* cmd = find_command(word);
@@ -142,7 +160,7 @@ void Interpreter::dispatch() {
     std::istream& console = *std::exchange(deferred_startup_console_, nullptr);
     if (!startup(run_, console)) {
       exit_requested_ = true;  // `exit` typed at the file-name prompt
-      return;
+      return false;
     }
   }
   take_failed(out_);  // a mark left by an earlier command's output is not this command's
@@ -156,11 +174,13 @@ void Interpreter::dispatch() {
     // as the command found them (a stepping command's steps keep their own: each step that
     // completed stays, the one that failed has been undone), and what the command had
     // already cleared stays cleared: operators or fields it may have begun to rebuild are
-    // not taken as current.
+    // not taken as current. What is said of it asks for no memory.
     const bool steps = !cmd->refusal.empty() && cmd->needs == Needs::solver;
     RunState settings = run_.state;
+    const double t_before = run_.state.t;
     try {
       HeldSetUpScope held(run_.state, cmd->needs == Needs::fields && !cmd->refusal.empty());
+      InterruptScope interrupts(run_.interrupt.requested);
       cmd->handler(*this);
     } catch (const UnusableValue& e) {
       // Only a step command can drop what met it; after any other the state is unknown.
@@ -168,29 +188,49 @@ void Interpreter::dispatch() {
     } catch (const Fatal&) {
       throw;
     } catch (const std::exception& e) {
-      const std::string why = resource_failure_text(e);
-      if (why.empty()) throw;
+      if (!is_resource_failure(e)) throw;
       if (!steps) {
         RunState& st = run_.state;
         settings.initialised = settings.initialised && st.initialised;
         settings.fields_held = settings.fields_held && st.fields_held;
         std::swap(st, settings);
       }
-      out_ << "     Error: \"" << word << "\" stopped: " << why << ". Command abandoned.\n";
+      out_ << "     Error: \"" << word << "\" stopped: ";
+      write_resource_failure(out_, e);
+      if (steps)
+        steps_kept_line(run_.state, t_before, out_);
+      else
+        out_ << ". Command abandoned.\n";
       mark_failed(out_);
     }
   }
+  if (run_.interrupt.requested.exchange(false)) interrupted();
   // A script that goes on past a command that failed would run the rest on a state it did
   // not expect (a flow that was not loaded, a file that was not written): the failure ends
   // a batch run as an input error does, and at a terminal the prompt comes back.
-  if (take_failed(out_)) throw CommandFailed(std::string(trim(word)));
+  if (!take_failed(out_)) return false;
+  if (!run_.state.command_typed_at_terminal) throw CommandFailed(std::string(trim(word)));
+  return true;
+}
+
+// An interrupted command has said what it kept. At a terminal the prompt comes back, the
+// macro files and loops under way left; a script ends with status 130.
+void Interpreter::interrupted() {
+  if (!run_.state.console_is_terminal) {
+    out_ << "     Interrupted: the run ends here.\n" << std::flush;
+    throw Interrupted();
+  }
+  if (input_level() > 1)
+    out_ << "     Interrupted: the macro files and loops under way are left.\n";
+  levels_.resize(1);
 }
 
 int Interpreter::read_commands() {
   hint_box();
   for (;;) {
     const bool from_console = input_level() == 1;
-    const std::string prompt = "   Enter command: > ";
+    // The prompt is a literal: showing it asks for no memory.
+    constexpr std::string_view prompt = "   Enter command: > ";
     if (editor_prompt_ && from_console) {
       out_ << '\n' << std::flush;
       editor_prompt_(prompt);
@@ -209,12 +249,21 @@ int Interpreter::read_commands() {
       }
       if (input_level() >= 2) echo_line();
       if (input().num_items() <= 0) continue;
-      dispatch();
+      if (dispatch()) levels_.resize(1);
     } catch (const InputError&) {
       // A typing mistake at a terminal costs the command, not the run: the report has been
       // printed, whatever the command opened is closed, the loops it ran in are left, and
       // the prompt comes back.
       if (!typed) throw;
+      levels_.resize(1);
+    } catch (const std::exception& e) {
+      // Memory that ran out around a command (reading its line, recording the run's
+      // inputs, reporting it) costs that line at a terminal: the command it holds has not
+      // run, or has been abandoned and said so. A script ends (status 1).
+      if (!typed || !is_resource_failure(e)) throw;
+      out_ << "\n     Error: ";
+      write_resource_failure(out_, e);
+      out_ << " to go on with that line: the flow and the settings are kept.\n";
       levels_.resize(1);
     }
     if (exit_requested_) {

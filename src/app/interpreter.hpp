@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/line_reader.hpp"
@@ -29,7 +30,8 @@ class Interpreter {
   /// terminated: CommandFailed) throw, except in a command typed at a terminal
   /// (run.state.console_is_terminal): at the prompt or in the body of a loop typed there.
   /// Such a command is reported and refused, the loops it ran in are left and the prompt
-  /// comes back.
+  /// comes back; so does the prompt after memory that ran out around a command there, and
+  /// after an interrupted command (Ctrl-C; a script then ends with Interrupted).
   int read_commands();
 
   /// For a run without a configuration file: says so, and has the configuration and mesh
@@ -39,7 +41,7 @@ class Interpreter {
 
   /// For a console read through a line editor, which draws the prompt itself (so that it
   /// can redraw the line after it): `show` is given the prompt of each command.
-  void prompt_through(std::function<void(const std::string& prompt)> show);
+  void prompt_through(std::function<void(std::string_view prompt)> show);
 
   // --- For command handlers.
   Run& run() { return run_; }
@@ -69,13 +71,16 @@ class Interpreter {
   void end_of_level_stream();
   void echo_line();
   void record_input_files();
-  void dispatch();
+  /// Runs the command of the line read; true when it failed at a terminal (from a script a
+  /// failure throws).
+  bool dispatch();
+  void interrupted();
 
   Run& run_;
   std::ostream& out_;
   std::vector<Level> levels_;
   bool exit_requested_ = false;
-  std::function<void(const std::string&)> editor_prompt_;
+  std::function<void(std::string_view)> editor_prompt_;
   std::istream* deferred_startup_console_ = nullptr;  // set while start-up is still to run
 };
 

@@ -62,7 +62,9 @@ bool LineEditor::read_unedited(std::string& line) {
 }
 
 bool LineEditor::read_line(std::string& line) {
-  shown_prompt_ = std::exchange(prompt_, {});
+  // Copied into storage kept from line to line: a prompt, once shown, asks for no memory.
+  shown_prompt_.assign(prompt_);
+  prompt_.clear();
   std::fflush(stdout);  // what the program wrote comes before the prompt
   termios mode{};
   if (tcgetattr(STDIN_FILENO, &mode) != 0 || (mode.c_lflag & ECHO) == 0) return read_unedited(line);
@@ -76,7 +78,9 @@ bool LineEditor::read_line(std::string& line) {
   if (line.back() != '\n') line.push_back('\n');  // input ended within the line
   if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
     HistEvent ev;
-    history(history_, &ev, H_ENTER, line.substr(0, line.size() - 1).c_str());
+    line.back() = '\0';  // the line without its end, in place
+    history(history_, &ev, H_ENTER, line.c_str());
+    line.back() = '\n';
   }
   return true;
 }

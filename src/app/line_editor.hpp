@@ -27,7 +27,7 @@ class LineEditor {
   /// typed ahead wait in the terminal for the editor, not in another reader's buffer.
   std::istream& console() { return console_; }
   /// Shown by the editor with the next line it reads (and redrawn with it), then cleared.
-  void set_prompt(std::string prompt) { prompt_ = std::move(prompt); }
+  void set_prompt(std::string_view prompt) { prompt_.assign(prompt); }
 
  private:
   class Buffer : public std::streambuf {

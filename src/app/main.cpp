@@ -1,9 +1,11 @@
 // Program entry: runtime and floating-point mode, banner, start-up, command loop (the
 // threads' settings are in place before main: app/runtime_environment.cpp). A fatal stop
-// (its message already printed) ends the run with status 1. Without a configuration file
-// in the working directory the command loop starts at once: `help` and `exit` need none.
+// (its message already printed) ends the run with status 1, an interrupted script with
+// status 130. Without a configuration file in the working directory the command loop
+// starts at once: `help` and `exit` need none.
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -35,15 +37,25 @@ int main() {
     std::istream& console = editor ? editor->console() : std::cin;
     dorun::Interpreter interpreter(*run, console, std::cout);
     if (editor)
-      interpreter.prompt_through([&editor](const std::string& p) { editor->set_prompt(p); });
+      interpreter.prompt_through([&editor](std::string_view p) { editor->set_prompt(p); });
     if (dorun::configuration_file_present()) {
       if (!dorun::startup(*run, console)) return 0;  // ended at the file-name prompt
     } else {
       interpreter.defer_startup(console);
     }
     return interpreter.read_commands();
+  } catch (const dorun::Interrupted&) {
+    std::cout.flush();
+    return 130;
   } catch (const dorun::Fatal&) {
     std::cout.flush();
+    return 1;
+  } catch (const std::exception& e) {
+    // Memory that ran out where nothing could take the failure back (a script's command, or
+    // the start): said without asking for more.
+    std::cout << "\n     ***** ERROR! ";
+    if (!dorun::write_resource_failure(std::cout, e)) throw;
+    std::cout << " *****\n     *****        Dorun terminating. *****\n\n" << std::flush;
     return 1;
   }
 }

@@ -163,6 +163,15 @@ bool fields_fit_the_layout(const Run& run, std::string_view word, std::ostream& 
   return false;
 }
 
+// An analysis ended by an interrupt after its Arnoldi call: the restart files hold each
+// field's iteration, with the vector it hands out next.
+void analysis_interrupted(const Run& run, const DriverSettings& s, std::ostream& out) {
+  out << "     Interrupted: the analysis stops after its Arnoldi call, before the next "
+         "integration; the flow is kept at t = "
+      << trim(neat_real_number(run.state.t, 10, true)) << ". Its restart files (\""
+      << trim(s.prefix) << "field01_arnoldi_restart.dat\", ...) resume it.\n";
+}
+
 }  // namespace
 
 void cmd_arnoldi(Interpreter& ip) {
@@ -217,10 +226,12 @@ void cmd_lsa(Interpreter& ip) {
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
-  forward_arnoldi_loop(run, s,
-                       " towards the computation of eigenmodes of a linear stability analysis",
-                       "     LSA solver: ", out);
-  ip.request_exit();
+  if (forward_arnoldi_loop(run, s,
+                           " towards the computation of eigenmodes of a linear stability analysis",
+                           "     LSA solver: ", out))
+    ip.request_exit();
+  else
+    analysis_interrupted(run, s, out);
 }
 
 void cmd_svd(Interpreter& ip) {
@@ -336,10 +347,12 @@ void cmd_svd(Interpreter& ip) {
   if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
   run.arnoldi.svd = svd;
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
-  forward_arnoldi_loop(
-      run, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
-      "     SVD solver: ", out);
-  ip.request_exit();
+  if (forward_arnoldi_loop(
+          run, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
+          "     SVD solver: ", out))
+    ip.request_exit();
+  else
+    analysis_interrupted(run, s, out);
 }
 
 void cmd_tg(Interpreter& ip) {
@@ -357,8 +370,10 @@ void cmd_tg(Interpreter& ip) {
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
-  transient_growth_loop(run, s, out);
-  ip.request_exit();
+  if (transient_growth_loop(run, s, out))
+    ip.request_exit();
+  else
+    analysis_interrupted(run, s, out);
 }
 
 void cmd_transgrowth(Interpreter& ip) {

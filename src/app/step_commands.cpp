@@ -1,6 +1,7 @@
 // The stepping commands `step` and `stopcrit`.
 #include <omp.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -41,7 +42,14 @@ void cmd_step(Interpreter& ip) {
   run.state.keep_stepping = true;
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
+  const double t0 = run.state.t;
   out << '\n';
+  // An interrupt (Ctrl-C) ends the steps at the next step boundary.
+  struct EndsSteps {
+    InterruptRequest& r;
+    explicit EndsSteps(InterruptRequest& req) : r(req) { r.ends_steps = true; }
+    ~EndsSteps() { r.ends_steps = false; }
+  } ends_steps(run.interrupt);
   try {
     step_with_particles(run, n, out);
   } catch (const UnusableValue& e) {
@@ -53,6 +61,9 @@ void cmd_step(Interpreter& ip) {
     return;
   }
   write_timing_stats(run, start, omp_get_wtime(), out);
+  if (run.interrupt.requested.load())
+    out << "     Interrupted: " << std::lround((run.state.t - t0) / run.state.dt) << " of " << n
+        << " steps taken; the flow is kept at t = " << shortf(run.state.t, 10) << ".\n";
 }
 
 void cmd_stopcrit(Interpreter& ip) {

@@ -43,13 +43,40 @@ bool take_failed(std::ostream& out) {
   return failed;
 }
 
+namespace {
+
+bool memory_failure(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+         dynamic_cast<const std::length_error*>(&e) != nullptr;
+}
+
+bool io_failure(const std::exception& e) {
+  return dynamic_cast<const std::ios_base::failure*>(&e) != nullptr;
+}
+
+constexpr const char* kNoMemory = "there is not enough memory";
+
+}  // namespace
+
 std::string resource_failure_text(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
-      dynamic_cast<const std::length_error*>(&e) != nullptr)
-    return "there is not enough memory";
-  if (dynamic_cast<const std::ios_base::failure*>(&e) != nullptr)
-    return std::string("an input/output error occurred (") + e.what() + ")";
+  if (memory_failure(e)) return kNoMemory;
+  if (io_failure(e)) return std::string("an input/output error occurred (") + e.what() + ")";
   return {};
+}
+
+bool is_resource_failure(const std::exception& e) {
+  return memory_failure(e) || io_failure(e);
+}
+
+bool write_resource_failure(std::ostream& out, const std::exception& e) {
+  if (memory_failure(e)) {
+    out << kNoMemory;
+  } else if (io_failure(e)) {
+    out << "an input/output error occurred (" << e.what() << ")";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace dorun

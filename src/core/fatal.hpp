@@ -26,6 +26,13 @@ struct CommandFailed : InputError {
   explicit CommandFailed(const std::string& word) : InputError("command \"" + word + "\" failed") {}
 };
 
+/// The end of a run read from a pipe or a file whose command was interrupted (Ctrl-C,
+/// SIGINT): what the command kept has been said; the program ends with status 130, as a
+/// program that the signal ends does.
+struct Interrupted : Fatal {
+  Interrupted() : Fatal("interrupted") {}
+};
+
 /// A value the run cannot go on with (a user function that cannot be evaluated where init
 /// or a step needs it), thrown with its message not yet printed: the command that met it
 /// decides. A `step` command drops the step that met it (the step driver has put the run
@@ -56,5 +63,12 @@ bool take_failed(std::ostream& out);
 /// meant to prevent it ("there is not enough memory", "an input/output error occurred
 /// (...)"); empty for any other exception, which is a fault of the program.
 std::string resource_failure_text(const std::exception& e);
+
+/// Whether e is such an allocation or input/output failure.
+bool is_resource_failure(const std::exception& e);
+
+/// Writes resource_failure_text(e) to out without allocating (memory may be what ran
+/// out); false, writing nothing, for an exception that is no such failure.
+bool write_resource_failure(std::ostream& out, const std::exception& e);
 
 }  // namespace dorun

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -50,6 +51,23 @@ bool InputSource::get_line(std::string& line) {
     auto c = std::char_traits<char>::eof();
     try {
       if (buf != nullptr) c = buf->sbumpc();
+      if (!std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof()) &&
+          std::char_traits<char>::to_char_type(c) != '\n')
+        line.push_back(std::char_traits<char>::to_char_type(c));
+    } catch (const std::bad_alloc&) {
+      // Memory ran out within the line: its rest is dropped too, so that no part of it is
+      // ever read as a line of its own.
+      for (auto d = c; buf != nullptr;) {
+        if (std::char_traits<char>::eq_int_type(d, std::char_traits<char>::eof()) ||
+            std::char_traits<char>::to_char_type(d) == '\n')
+          break;
+        try {
+          d = buf->sbumpc();
+        } catch (const std::exception&) {
+          break;
+        }
+      }
+      throw;
     } catch (const std::exception&) {
       read_failed_ = true;  // the stream buffer throws on a failed read (EIO)
     }
@@ -59,9 +77,7 @@ bool InputSource::get_line(std::string& line) {
       break;
     }
     any = true;
-    const char ch = std::char_traits<char>::to_char_type(c);
-    if (ch == '\n') break;
-    line.push_back(ch);
+    if (std::char_traits<char>::to_char_type(c) == '\n') break;
     if (line.size() >= kMaxTaken) break;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -4,6 +4,8 @@
 // above take the whole Run; the subsystems take the owners they touch, or a view of them.
 #pragma once
 
+#include <atomic>
+
 #include "config/config_data.hpp"
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
@@ -28,6 +30,15 @@
 
 namespace dorun {
 
+/// An interrupt (Ctrl-C) asked for while a command runs, stored by the signal handler: the
+/// stepping of the `step` command (ends_steps) ends at the next step boundary, a stability
+/// analysis before its next integration; every other command runs to its end.
+struct InterruptRequest {
+  std::atomic<bool> requested{false};
+  bool ends_steps = false;
+  bool ends_stepping() const { return ends_steps && requested.load(std::memory_order_relaxed); }
+};
+
 struct Run {
   RunState state;
   MeshData mesh;
@@ -51,6 +62,7 @@ struct Run {
   WomersleyData womersley;     // the pulsatile inflow profile (`womersley`)
   Reconvel recon;              // snapshot series under way and the loaded base-flow reconstruction
   SeFourier sef;               // SE/Fourier settings, transforms and mode levels
+  InterruptRequest interrupt;  // Ctrl-C while a command runs
 };
 
 }  // namespace dorun

@@ -475,6 +475,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     }
     if (stop) return;
     monitor_rows(run, out);
+    if (run.interrupt.ends_stepping()) return;
   }
 }
 

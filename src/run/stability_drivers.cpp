@@ -356,10 +356,12 @@ void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
     do_steps(run, nsteps, false, out);
 }
 
-void forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
+bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
                           const std::string& solver, std::ostream& out) {
   for (int pass = 1;; ++pass) {
-    if (arnoldi_pass(run, s, pass, header, solver, "                 ", {s.nsteps, 0}, out)) return;
+    if (arnoldi_pass(run, s, pass, header, solver, "                 ", {s.nsteps, 0}, out))
+      return true;
+    if (run.interrupt.requested.load()) return false;
     run.state.timers = StepTimers{};
     const double start = omp_get_wtime();
     out << '\n';
@@ -369,12 +371,13 @@ void forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
   }
 }
 
-void transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out) {
+bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out) {
   print_tg_header(run, s.nsteps, out);
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(run, s, pass, " towards the computation of transient growth eigenmodes",
                      "     TG solver: ", "                ", {s.nsteps, s.nsteps}, out))
-      return;
+      return true;
+    if (run.interrupt.requested.load()) return false;
     tg_phase(run, s.nsteps, true, out);
     tg_phase(run, s.nsteps, false, out);
     check_interval_integrated(run, {s.nsteps, s.nsteps}, out);

@@ -21,8 +21,10 @@ struct DriverSettings {
 
 /// The loop of `lsa` and `svd`: an Arnoldi call, then nsteps forward steps, until every
 /// field is finished; header and solver open the boxed header and the settings line of each
-/// pass. Returns then; solver errors and a short integration throw Fatal.
-void forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
+/// pass. Returns true then, or false after the Arnoldi call that follows an interrupt
+/// (run.interrupt), the integration it hands out not begun; solver errors and a short
+/// integration throw Fatal.
+bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
                           const std::string& solver, std::ostream& out);
 
 /// The adjoint of an integration of nsteps forward steps from a single level, applied
@@ -33,8 +35,8 @@ void adjoint_integration(Run& run, int nsteps, std::ostream& out);
 
 /// The loop of `tg`: its header, then an Arnoldi call, nsteps forward steps of the
 /// linearised equations and nsteps adjoint steps backwards in time, until every field is
-/// finished. Returns then; errors as forward_arnoldi_loop.
-void transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out);
+/// finished. Returns as forward_arnoldi_loop.
+bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out);
 
 /// TRANSGROWTH: the header, nsteps forward steps of the linearised equations and nsteps
 /// adjoint steps backwards in time, each from the base flow rebuilt for it, and the lines

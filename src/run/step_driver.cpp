@@ -786,15 +786,23 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   c.prepare();
   int taken = 0;
   StepBackup backup;
-  for (int i = 1; i <= n; ++i) {
-    // Each step is undone whole on any exception (run/step_backup).
-    const StartUp su = c.plan_start_up();
-    bool stop = false;
-    transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });
-    ++taken;
-    if (stop) break;
-    append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run), run.input_files,
-                        out);
+  // The call's bookkeeping is finished on the way out too: the steps before one that
+  // failed are kept, and the interval they integrated counts.
+  try {
+    for (int i = 1; i <= n; ++i) {
+      // Each step is undone whole on any exception (run/step_backup).
+      const StartUp su = c.plan_start_up();
+      bool stop = false;
+      transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });
+      ++taken;
+      if (stop) break;
+      append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run),
+                          run.input_files, out);
+      if (run.interrupt.ends_stepping()) break;
+    }
+  } catch (...) {
+    c.finish(taken);
+    throw;
   }
   c.finish(taken);
 }

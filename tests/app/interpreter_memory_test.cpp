@@ -1,0 +1,142 @@
+// Memory that runs out around a command typed at a terminal costs that command, never the
+// session. On the lid-driven cavity, `step 3` then `step 1` are typed, with an allocation
+// made to fail at each allocation from the first prompt on in turn (reading the line,
+// recording the run's inputs, the command, its report and the prompt after it), and then
+// with every allocation failing from there until the next prompt, as an exhausted heap
+// would: the command loop always comes back to the prompt, `step 1` runs, and the flow held
+// is that of a run that never failed after the same number of whole steps, with the
+// settings as they were.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alloc_failure.hpp"
+#include "app/interpreter.hpp"
+#include "config/get_cfg_info.hpp"
+#include "run/run.hpp"
+#include "run/stepping.hpp"
+#include "session_fixture.hpp"
+
+namespace dorun {
+namespace {
+
+// The flow's levels as bytes.
+std::string held_flow(const Run& run) {
+  std::string b;
+  for (const TimeLevels* l : {&run.flow.u, &run.flow.v})
+    for (std::size_t q = 1; q < l->g.size(); ++q)
+      if (l->g[q]) b.append(reinterpret_cast<const char*>(l->g[q]->data()), l->g[q]->size() * 8);
+  if (run.flow.p_g)
+    b.append(reinterpret_cast<const char*>(run.flow.p_g->data()), run.flow.p_g->size() * 8);
+  return b;
+}
+
+class CommandMemory : public ThreadedSessionTest<2> {
+ protected:
+  // The cavity after `init` and one step.
+  static void prepare(dorun::Run& run) {
+    const std::filesystem::path src =
+        std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "cavity";
+    for (const auto& e : std::filesystem::directory_iterator(src))
+      std::filesystem::copy_file(e.path(), e.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::ostringstream log;
+    std::istringstream none;
+    run.input.set_output(log);
+    get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
+                 none);
+    session_on(run, "init\nstep 1\n");
+  }
+
+  // The held flow after 0 .. 4 further whole steps of a run that never failed.
+  std::vector<std::string> reference() {
+    dorun::Run run;
+    prepare(run);
+    std::ofstream out("reference.txt");
+    std::vector<std::string> v = {held_flow(run)};
+    for (int k = 1; k <= 4; ++k) {
+      step_with_particles(run, 1, out);
+      v.push_back(held_flow(run));
+    }
+    return v;
+  }
+
+  // Types the two commands with the failures armed at the first prompt (arm) and ended at
+  // the next one; returns whether an allocation failed. The console text goes to a file
+  // stream, whose writes allocate nothing.
+  template <class Arm>
+  bool typed_with_failures(dorun::Run& run, Arm arm, const std::vector<std::string>& ref,
+                           std::int64_t nth) {
+    prepare(run);
+    const RunState before = run.state;
+    std::istringstream console("step 3\nstep 1\n");
+    std::ofstream text("console.txt");
+    run.input.set_output(text);
+    run.state.console_is_terminal = true;
+    int status = -1;
+    {
+      Interpreter ip(run, console, text);
+      int prompts = 0;
+      ip.prompt_through([&](const auto&) {
+        if (prompts++ == 0)
+          arm(nth);
+        else
+          testing::stop_allocation_failures();
+      });
+      try {
+        status = ip.read_commands();
+      } catch (...) {
+        testing::stop_allocation_failures();
+        ADD_FAILURE() << "allocation " << nth << " ended the session";
+      }
+    }
+    testing::stop_allocation_failures();
+    const bool failed = testing::allocation_failed();
+    text.close();
+    std::ifstream in("console.txt");
+    const std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(status, 0) << nth << "\n" << out;
+    const long k = std::lround((run.state.t - before.t) / before.dt);
+    EXPECT_TRUE(k >= 1 && k <= 4) << nth << ": " << k << " steps\n" << out;
+    if (k >= 1 && k <= 4) EXPECT_TRUE(held_flow(run) == ref[std::size_t(k)]) << nth << "\n" << out;
+    // A step command's steps stay: it is not said to be abandoned.
+    EXPECT_EQ(out.find("Command abandoned"), std::string::npos) << nth << "\n" << out;
+    EXPECT_EQ(run.state.dt, before.dt) << nth;
+    EXPECT_EQ(run.state.rkv, before.rkv) << nth;
+    EXPECT_TRUE(run.state.initialised && run.state.fields_held) << nth << "\n" << out;
+    return failed;
+  }
+
+  // The failures armed at each allocation in turn, to the first that is never reached;
+  // returns how many were tried.
+  template <class Arm>
+  std::int64_t sweep(Arm arm) {
+    const std::vector<std::string> ref = reference();
+    std::int64_t nth = 0;
+    for (;; ++nth) {
+      dorun::Run run;
+      if (!typed_with_failures(run, arm, ref, nth) || HasFailure()) break;
+    }
+    return nth;
+  }
+};
+
+TEST_F(CommandMemory, EveryAllocationThatFailsAroundACommandKeepsTheSession) {
+  const std::int64_t tried = sweep(testing::fail_allocation);
+  EXPECT_GT(tried, 20);
+  RecordProperty("allocations", std::to_string(tried));
+}
+
+TEST_F(CommandMemory, MemoryExhaustedUntilThePromptKeepsTheSession) {
+  EXPECT_GT(sweep(testing::fail_allocations_from), 20);
+}
+
+}  // namespace
+}  // namespace dorun
