@@ -20,9 +20,10 @@ std::string_view table_option(std::string_view command, std::string_view word) {
   return best;
 }
 
-void read_options(Interpreter& ip, std::string_view command,
-                  const std::function<bool(char)>& on_option, bool as_typed) {
+int read_options(Interpreter& ip, std::string_view command,
+                 const std::function<bool(char)>& on_option, bool as_typed) {
   LineReader& in = ip.input();
+  int skipped = 0;
   while (in.item() < in.num_items()) {
     const std::string word = as_typed ? in.reada(80) : in.readl(80);
     const int option_item = in.item();
@@ -32,7 +33,9 @@ void read_options(Interpreter& ip, std::string_view command,
       continue;
     }
     report_ignored_item(ip, command);
+    ++skipped;
   }
+  return skipped;
 }
 
 std::optional<int> field_option(Interpreter& ip, int k, std::string_view command) {

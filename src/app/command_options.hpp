@@ -25,9 +25,10 @@ std::string_view table_option(std::string_view command, std::string_view word);
 /// that option's values and returns false for an option it does not take in this use.
 /// Every item not taken is skipped with the line of report_ignored_item. An option whose
 /// value the line does not hold is the input error of require_option_values (the
-/// handler's targets are to be locals, applied only after the scan).
-void read_options(Interpreter& ip, std::string_view command,
-                  const std::function<bool(char)>& on_option, bool as_typed = false);
+/// handler's targets are to be locals, applied only after the scan). Returns the number of
+/// items skipped.
+int read_options(Interpreter& ip, std::string_view command,
+                 const std::function<bool(char)>& on_option, bool as_typed = false);
 
 /// The one rule of the field number ("-k") of every command that reads or writes a field:
 /// 0 is the base flow and 1 .. nfloq_modes a perturbation field. A number above the last

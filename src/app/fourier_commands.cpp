@@ -291,7 +291,7 @@ void cmd_rand(Interpreter& ip) {
   }
   double level = 1e-4;
   int mode = -1;
-  read_options(ip, "rand", [&](char c) {
+  const int skipped = read_options(ip, "rand", [&](char c) {
     if (c == 'l') {
       level = ip.input().readf();
       return true;
@@ -302,6 +302,12 @@ void cmd_rand(Interpreter& ip) {
     }
     return false;
   });
+  // Noise cannot be taken back: a line that does not say exactly what to add adds none.
+  if (skipped > 0) {
+    out << "     Error! \"RAND\" adds noise only for a line it reads whole: no noise added.\n";
+    mark_failed(out);
+    return;
+  }
   level = std::fabs(level);
   sef_rand(run.sef, run.mesh, run.state, level, mode);
   out << "     3D Fourier expansion: added random noise to ";

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/fatal.hpp"
@@ -100,17 +101,30 @@ void assign(Run& run, Param p, bool obsolete_re, bool respace, std::ostream& out
   }
 }
 
+// A line that names no value, or holds an item after it, is refused: taken, it would set
+// a value the line does not give (a blank as 0, the first of "1,2").
+bool value_item_refused(Interpreter& ip, std::string_view command, const char* missing) {
+  LineReader& in = ip.input();
+  if (in.item() >= in.num_items() || trim(in.item_text(in.item() + 1)).empty()) {
+    ip.out() << missing << '\n';
+    mark_failed(ip.out());
+    return true;
+  }
+  return refuse_unread_item(ip, command, in.item() + 1);
+}
+
 void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* missing) {
   LineReader& in = ip.input();
-  if (in.num_items() <= 1) {
-    ip.out() << missing << '\n';
-    return;
+  if (in.num_items() > 1) skip_equals_sign(in);
+  if (in.item() >= in.num_items()) {  // "dt" alone, or "dt =": the value in force, and how
+    const RunState& st = ip.run().state;
+    ip.out() << (p == Param::rkv  ? "     Reciprocal kinematic viscosity RKV = " + shortf(st.rkv)
+                 : p == Param::dt ? "     Time step dt = " + shortf(st.dt)
+                                  : "     Time t = " + shortf(st.t))
+             << " (in force).\n";
   }
-  skip_equals_sign(in);
-  if (in.item() >= in.num_items()) {  // "dt =" names no value: nothing to set
-    ip.out() << missing << '\n';
-    return;
-  }
+  const std::string word = locase(in.item_text(1));
+  if (value_item_refused(ip, word, missing)) return;
   assign(ip.run(), p, obsolete_re, false, ip.out());
 }
 
@@ -122,21 +136,26 @@ void cmd_set(Interpreter& ip) {
   if (in.num_items() == 1) {
     out << "     No variables and values entered after \"set\" command. Please try again.\n"
         << "       - Currently accepted variables are: RKV, dt, and t.\n";
+    mark_failed(out);
     return;
   }
+  constexpr const char* kNoValue =
+      "     No value supplied. Please try again.\n"
+      "       - Note that if an equals sign was used between the variable and value,\n"
+      "         it must be separated by spaces: e.g. \"set RKV = 100\", not \"set RKV=100\".";
   if (in.num_items() == 2) {
-    out << "     No value supplied. Please try again.\n"
-        << "       - Note that if an equals sign was used between the variable and value,\n"
-        << "         it must be separated by spaces: e.g. \"set RKV = 100\", not \"set "
-           "RKV=100\".\n";
+    out << kNoValue << '\n';
+    mark_failed(out);
     return;
   }
   const std::string word(trim(in.readl(80)));
   if (word != "re" && word != "rkv" && word != "dt" && word != "t") {
     out << "     Variable \"" << word << "\" not recognised. Please try again.\n";
+    mark_failed(out);
     return;
   }
   if (in.num_items() >= 4) skip_equals_sign(in);
+  if (value_item_refused(ip, "set", kNoValue)) return;
   if (word == "re" || word == "rkv") {
     assign(ip.run(), Param::rkv, word == "re", true, out);
   } else if (word == "dt") {

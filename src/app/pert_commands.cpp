@@ -1,5 +1,6 @@
 // Perturbation-field commands: `pert` (and its old name `floq`) establishes the
 // perturbation fields of a stability analysis, `stab` reports their Floquet multipliers.
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 
 namespace dorun {
 namespace {
+
+// Far beyond any wavenumber a mesh resolves (a wavelength below 1e-99): its square, which
+// the operators hold beside the mesh's own entries, leaves the factorisations, which
+// multiply entries, room within the range of doubles (a planar case fails from 1e155 on).
+constexpr double kMaxWavenumber = 1e100;
 
 std::string right_in(std::string_view s, std::size_t width) {
   std::string r(s);
@@ -49,6 +55,14 @@ void cmd_pert(Interpreter& ip) {
   // Every wavenumber is read before anything changes: a bad one leaves the run as it was.
   std::vector<double> modes(std::size_t(items - 1), 0.0);
   for (double& m : modes) m = ip.input().readf();
+  for (const double m : modes) {
+    if (std::fabs(m) <= kMaxWavenumber) continue;
+    out << "     Error: The wavenumber " << trim(neat_real_number(m, 17, true))
+        << " is beyond 1e100, far past any a mesh resolves: its operators cannot be built. No "
+           "fields established (see \"HELP PERT\").\n";
+    mark_failed(out);
+    return;
+  }
   if (st.initialised) {
     out << "     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
            "stepping.\n";

@@ -82,12 +82,14 @@ void cmd_axirotate(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (ip.input().num_items() <= 1) {
+  // An empty item gives no angular velocity: read as 0, it would set up a frame at rest.
+  if (ip.input().num_items() <= 1 || trim(ip.input().item_text(2)).empty()) {
     out << "     Error: Insufficient parameters for \"AXIROTATE\" - type \"HELP AXIROTATE\" for "
            "correct usage.\n";
     mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "axirotate", 2)) return;
   const double omega = ip.input().readf();
   run.state.axirotate_active = true;
   run.state.axirotate_omega = omega;

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <csignal>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -25,6 +26,10 @@ void set_fp_mode() {
 }
 
 void start_runtime() {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, which every writer
+  // reports as it reports a full disk (the earlier file kept, the temporary one removed):
+  // the signal would end the program with a file cut short beside the case.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Storage freed during a preparation is taken again by the next one: kept in the heap
   // (mapped apart only from 32 MiB, returned beyond 64 MiB free at its top) it is not
   // faulted in afresh, a tenth of a small case's start-up and a third of the page faults

@@ -13,7 +13,8 @@ namespace dorun {
 void set_fp_mode();
 
 /// Starts the thread runtime and sets the floating-point mode in the main thread and in
-/// every OpenMP worker (the mode is per thread).
+/// every OpenMP worker (the mode is per thread); a write past the file-size limit fails
+/// (EFBIG) rather than ending the program.
 void start_runtime();
 
 /// An empty line, the program name in large letters with the build date, an empty line.

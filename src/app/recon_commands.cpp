@@ -85,7 +85,10 @@ void reconload(Interpreter& ip, const char* word) {
   });
   const double least = double(1e-11f);
   if (!(tau >= least)) tau = least;
-  reconvel_load(ip.run().recon, ip.run().state, ip.run().mesh, tau, scheme, file, keep_p, ip.out());
+  // A script that goes on without the snapshots would analyse the base flow it stepped.
+  if (!reconvel_load(ip.run().recon, ip.run().state, ip.run().mesh, tau, scheme, file, keep_p,
+                     ip.out()))
+    mark_failed(ip.out());
 }
 
 }  // namespace

@@ -111,11 +111,13 @@ void cmd_diff(Interpreter& ip) {
 }
 
 void cmd_pres(Interpreter& ip) {
+  if (refuse_unread_item(ip, "pres", 1)) return;
   toggle(ip.run().state.pressure_on, "     Pressure substep switched ON.",
          "     Pressure substep switched OFF.", ip.out());
 }
 
 void cmd_debug(Interpreter& ip) {
+  if (refuse_unread_item(ip, "debug", 1)) return;
   toggle(ip.run().state.debug_on,
          "     Debugging mode ON: Additional output may be produced during execution.",
          "     Debugging mode OFF: Standard output only will be generated during execution.",
@@ -131,6 +133,7 @@ void cmd_freeze(Interpreter& ip) {
 }
 
 void cmd_pbc(Interpreter& ip) {
+  if (refuse_unread_item(ip, "pbc", 1)) return;
   RunState& st = ip.run().state;
   st.high_order_pbc = !st.high_order_pbc;
   if (st.high_order_pbc) {

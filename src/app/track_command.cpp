@@ -135,17 +135,18 @@ void cmd_track(Interpreter& ip) {
     track_save_old(p, run.mesh, run.state, run.input_files, file, out);
   } else if (word == "seed") {
     const double spacing = third ? in.readf() : double(0.1f);
-    out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';
-    // Tracking is switched on by a seeding that is not refused, even one that places no
-    // particle.
+    // Tracking is switched on by a seeding that is not refused (one that places no
+    // particle is).
     if (!track_seed(p, run.state, run.mesh, run.sef, spacing, out)) return;
+    out << "     Seeding flow with particles with a spacing of " << neat6(spacing) << '\n';
     p.tracking_active = true;
     prepare_if_needed(run, out);
   } else if (word == "inject") {
     // Switched on once the injection file has been read (a number in it that cannot be
     // read changes nothing).
     // Read as input, the file stays protected from the run's outputs from here on.
-    if (is_regular_file_path("track_pts")) run.input_files.add("track_pts");
+    if (is_regular_file_path("track_pts"))
+      run.input_files.add("track_pts", "the particle injection file");
     track_inject(p, run.mesh, run.input, "track_pts", out);
     p.tracking_active = true;
     prepare_if_needed(run, out);

@@ -36,7 +36,7 @@ void cmd_womersley(Interpreter& ip) {
   file = std::string(trim(file));
   Run& run = ip.run();
   // Read as input, the file stays protected from the run's outputs from here on.
-  if (is_regular_file_path(file)) run.input_files.add(file);
+  if (is_regular_file_path(file)) run.input_files.add(file, "the Womersley coefficient file");
   init_womersley(run.womersley, run.input, run.mesh, run.state, file, d, omega, velocity, ip.out());
   std::ostream& out = ip.out();
   out << "     Womersley velocity profile:\n"

@@ -58,7 +58,9 @@ void sig_digits(double ax, int ndig, std::string& digits, int& exp10) {
     if (s[i] != '.') digits += s[i];
 }
 
-// Exponent field: "E+dd" or "+ddd" (e == 0), or "E" sign and e digits; empty on overflow.
+// Exponent field: "E+dd" or "E+ddd" (e == 0), or "E" sign and e digits; empty on
+// overflow. Fortran leaves the letter out of a three-digit exponent ("0.1+101"), which no
+// other reader takes for one number: the letter is kept.
 bool exponent_text(int ex, int e, std::string& out) {
   const char sign = ex < 0 ? '-' : '+';
   const int a = std::abs(ex);
@@ -67,7 +69,7 @@ bool exponent_text(int ex, int e, std::string& out) {
     if (a <= 99) {
       std::snprintf(buf, sizeof buf, "E%c%02d", sign, a);
     } else if (a <= 999) {
-      std::snprintf(buf, sizeof buf, "%c%03d", sign, a);
+      std::snprintf(buf, sizeof buf, "E%c%03d", sign, a);
     } else {
       return false;
     }

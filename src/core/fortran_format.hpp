@@ -1,9 +1,10 @@
 // Emulations of the Fortran edit descriptors Ew.d[Ee], ESw.d[Ee], Fw.d, Gw.d[Ee] and
 // Iw[.m] as a common Fortran runtime (gfortran) writes them. C's printf differs in the
-// mantissa form of E ("0.dddE+xx" here), in exponents beyond 99 ("+100" without the
-// letter), in the G switch rule, in infinities ("Infinity"/"Inf") and in overflow, which
-// fills the whole field with asterisks. Every table and console message that shows a
-// number with a fixed width goes through these.
+// mantissa form of E ("0.dddE+xx" here), in the G switch rule, in infinities
+// ("Infinity"/"Inf") and in overflow, which fills the whole field with asterisks. An
+// exponent beyond 99 keeps its letter ("0.1E+100", where Fortran writes "0.1+100"), so
+// that every number written reads back as one. Every table and console message that shows
+// a number with a fixed width goes through these.
 //
 // Rounding: digits come from printf, which rounds the exact binary value to nearest;
 // exact decimal ties therefore round half to even.
@@ -14,8 +15,8 @@
 namespace dorun {
 
 /// Ew.d (e = 0) or Ew.dEe: "0.", d significant digits, the exponent. With e = 0 the
-/// exponent is "E+dd", or "+ddd" without the letter when its magnitude exceeds 99. The
-/// optional leading "0" is dropped when the field is one character short. d >= 1.
+/// exponent is "E+dd", or "E+ddd" when its magnitude exceeds 99. The optional leading "0"
+/// is dropped when the field is one character short. d >= 1.
 std::string format_e(double x, int w, int d, int e = 0);
 
 /// ESw.d[Ee]: scientific form "d.ddd" with d digits after the point, exponent as format_e.

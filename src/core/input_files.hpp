@@ -17,19 +17,23 @@ namespace dorun {
 /// it anew.
 struct InputFiles {
   std::vector<std::string> paths;
+  std::vector<std::string> kinds;  ///< what each of paths is, as the refusal names it (by index)
 
   /// Makes path (blanks around it removed) one of the inputs for the rest of the run; it
   /// is kept as an absolute path, so no later change of directory alters what it names.
-  void add(std::string_view path);
+  /// kind says what it is ("configuration, mesh or macro file" when not given).
+  void add(std::string_view path, std::string_view kind = {});
 
   /// True when name resolves to one of paths: the same file (device and inode) when both
   /// exist, whatever the path says (another directory, a symbolic or hard link, "./");
   /// the same canonical path otherwise.
   bool holds(std::string_view name) const;
+  /// The index into paths of the input that name resolves to, or -1.
+  int held_at(std::string_view name) const;
 
   /// The output guard: when name is one of the run's inputs, prints
-  /// "     Error: "<name>" is one of the run's input files (configuration, mesh or macro
-  /// file). <consequence>" and returns true; the caller then writes nothing.
+  /// "     Error: "<name>" is one of the run's input files (<its kind>). <consequence>"
+  /// and returns true; the caller then writes nothing.
   bool refuse(std::string_view name, std::ostream& out,
               std::string_view consequence = "Nothing written.") const;
 };

@@ -29,11 +29,6 @@ std::string strip_zeros(const std::string& work) {
     if (e_up != std::string::npos && (e == std::string::npos || e_up > e)) e = e_up;
     return strip_mantissa(work, e);
   }
-  // Three-digit exponents have no letter: the sign that follows a digit starts them.
-  for (std::size_t i = 1; i < work.size(); ++i) {
-    if ((work[i] == '+' || work[i] == '-') && work[i - 1] >= '0' && work[i - 1] <= '9')
-      return strip_mantissa(work, i);
-  }
   std::string t(trim_right(work));
   std::size_t q = t.size();
   while (q > 0 && t[q - 1] == '0') --q;
@@ -60,7 +55,9 @@ std::string neat_real_number(double x, int digits, bool strip) {
   const double l = std::log10(std::fabs(x) + double(1e-11f));
   std::string work;
   if (std::fabs(l) > 5.0) {
-    work = format_g(x, digits + 7, digits);
+    // One column more than Fortran's field: a negative value's three-digit exponent, which
+    // keeps its letter, then keeps its leading zero too (the result is trimmed).
+    work = format_g(x, digits + 8, digits);
   } else {
     const int d = std::min(digits, 15 - static_cast<int>(std::floor(std::log10(std::fabs(x)))));
     work = format_f(x, 41, d);

@@ -12,7 +12,7 @@ namespace dorun {
 /// The short printed form of x used in console messages (no leading or trailing blanks):
 /// "NaN"; "0.0" for zero (either sign); fixed-point with min(digits, 15 - floor(log10|x|))
 /// decimals when |log10(|x| + 1e-11)| <= 5; otherwise Fortran G(digits+7).digits (so
-/// "0.12346E+06", "0.10+101", "Infinity"). With strip, trailing zeros of the mantissa
+/// "0.12346E+06", "0.10E+101", "Infinity"). With strip, trailing zeros of the mantissa
 /// and a bare point go ("100.00" -> "100", "0.100E-05" -> "0.1E-05"). digits in 1..34.
 std::string neat_real_number(double x, int digits, bool strip = false);
 

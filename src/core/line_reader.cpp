@@ -142,6 +142,16 @@ bool LineReader::read_physical(InputSource& caller, std::string& phys) {
   // A read error is no end of the file: what follows would be taken for missing.
   if (!got && s.read_failed())
     fatal_report(output(), "Input/output error reading file \"" + s.name() + "\"");
+  // A NUL byte would end the text of the item that holds it wherever that text is used as
+  // a C string (a value, a function, a file name): it separates items, as a blank does.
+  if (got && phys.find('\0') != std::string::npos) {
+    std::replace(phys.begin(), phys.end(), '\0', ' ');
+    output() << "     Note: "
+             << (s.name().empty()
+                     ? std::string("the input line")
+                     : "line " + std::to_string(pos_line_) + " of \"" + s.name() + "\"")
+             << " holds a NUL byte, read as a blank.\n";
+  }
   return got;
 }
 

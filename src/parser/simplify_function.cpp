@@ -369,9 +369,8 @@ bool brackets_nest(std::string_view text) {
 
 std::string simplifier_number_text(double value) {
   std::string text = neat_real_number(value, 16, true);
-  // Sixteen digits do not always give the same 8-byte real back, and general editing
-  // drops the exponent letter beyond 99 ("0.1+101"); then write the shortest text that
-  // reads back whole as the same value.
+  // Sixteen digits do not always give the same 8-byte real back; then write the shortest
+  // text that reads back whole as the same value.
   const std::string_view magnitude = std::string_view(text).substr(text[0] == '-' ? 1 : 0);
   const NumberLiteral back = readnumber(magnitude);
   const double read = text[0] == '-' ? 0.0 - back.value : back.value;

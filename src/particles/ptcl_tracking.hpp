@@ -280,8 +280,8 @@ void track_step_sef(Particles& p, const RunState& state, const MeshData& mesh, c
 // Seeding and injection.
 
 /// TRACK_SEED: replaces the particles by the cell centres, spacing apart, that lie in
-/// the mesh. A spacing that is not positive, or gives more cells than can be counted, is
-/// refused with a message (false) and nothing changes.
+/// the mesh. A spacing that is not positive, gives more cells than can be counted, or
+/// places no particle in the mesh is refused with a message (false) and nothing changes.
 bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const SeFourier& sef,
                 double spacing, std::ostream& out);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.hpp"
@@ -81,11 +82,10 @@ bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const
     mark_failed(out);
     return false;
   }
-  p.xi1.clear();
-  p.xi2.clear();
-  p.xi3.clear();
-  p.elem.clear();
-  p.id.clear();
+  // Seeded into its own arrays: a seeding that places no particle leaves the run's as they
+  // are.
+  std::vector<double> xi1, xi2, xi3;
+  std::vector<int> elem;
   const PointLocator locator(search_mesh_of(m));
   const auto z_of = [&](long long k) { return (double(k) - 0.5) * spacing + z_min; };
   for (long long i = 1; i <= nx; ++i) {
@@ -98,10 +98,10 @@ bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const
         const LocatedPoint lp = locator.locate(pt, -1, &out);
         if (!lp.found()) continue;
         for (long long k = 1; k <= nz; ++k) {
-          p.elem.push_back(lp.elem);
-          p.xi1.push_back(lp.para[0]);
-          p.xi2.push_back(lp.para[1]);
-          p.xi3.push_back(is_sef ? z_of(k) : 0.0);
+          elem.push_back(lp.elem);
+          xi1.push_back(lp.para[0]);
+          xi2.push_back(lp.para[1]);
+          xi3.push_back(is_sef ? z_of(k) : 0.0);
         }
         continue;
       }
@@ -109,13 +109,23 @@ bool track_seed(Particles& p, const RunState& state, const MeshData& mesh, const
         const std::array<double, 3> pt = {x1, y1, z_of(k)};
         const LocatedPoint lp = locator.locate(pt, -1, &out);
         if (!lp.found()) continue;
-        p.elem.push_back(lp.elem);
-        p.xi1.push_back(lp.para[0]);
-        p.xi2.push_back(lp.para[1]);
-        p.xi3.push_back(lp.para[2]);
+        elem.push_back(lp.elem);
+        xi1.push_back(lp.para[0]);
+        xi2.push_back(lp.para[1]);
+        xi3.push_back(lp.para[2]);
       }
     }
   }
+  if (elem.empty()) {
+    out << "     Error! A particle spacing of " << trim(neat_real_number(spacing, 6, true))
+        << " places no grid point inside the mesh: no particles seeded.\n";
+    mark_failed(out);
+    return false;
+  }
+  p.elem = std::move(elem);
+  p.xi1 = std::move(xi1);
+  p.xi2 = std::move(xi2);
+  p.xi3 = std::move(xi3);
   p.id.resize(p.elem.size());
   for (std::size_t n = 0; n < p.id.size(); ++n) p.id[n] = int(n + 1);
   p.max_id = p.num_ptcls();

@@ -310,6 +310,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     d.asked.assign(std::size_t(nf), {});
     d.unstable.assign(std::size_t(nf), 0);
     d.unwritten.assign(std::size_t(nf), 0);
+    d.without_restart.assign(std::size_t(nf), 0);
   }
   if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
     fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
@@ -354,7 +355,9 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
                                fields_read_of(run), k, nev, ncv, tol_exp, interval);
     }
     bool loaded = false;
-    if (std::error_code ec; std::filesystem::exists(restart, ec)) {
+    // A file this run could not write holds some other iteration (another analysis, or an
+    // earlier call): the one held here goes on.
+    if (std::error_code ec; !d.without_restart[k - 1] && std::filesystem::exists(restart, ec)) {
       if (first) {
         loaded = resume_restart(restart, d, k, r, out);
       } else {
@@ -411,7 +414,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
         pf.isfloqfieldfinished[k - 1] = 1;
         continue;
       }
-      save_restart(run.input_files, restart, d, asked, r, out);
+      if (!d.without_restart[k - 1] && !save_restart(run.input_files, restart, d, asked, r, out)) {
+        d.without_restart[k - 1] = 1;
+        out << "     The analysis of field " << k
+            << " goes on without its restart file: a later run cannot resume it.\n";
+      }
     }
     if (r.ido == 1 || r.ido == -1) {
       // Into every stored level: the step's pressure boundary flux extrapolates from the

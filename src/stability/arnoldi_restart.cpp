@@ -81,9 +81,9 @@ void print_resuming(const std::string& name, const stability::ArnoldiRun& r, std
 
 }  // namespace
 
-void save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
+bool save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
                   const ArnoldiQuestion& q, const stability::ArnoldiRun& r, std::ostream& out) {
-  if (inputs.refuse(name, out, "The Arnoldi state is not saved.")) return;
+  if (inputs.refuse(name, out, "The Arnoldi state is not saved.")) return false;
   std::optional<OutputFile> file = OutputFile::open(name, out);
   bool ok = file.has_value();
   if (ok) {
@@ -101,6 +101,7 @@ void save_restart(const InputFiles& inputs, const std::string& name, const Arnol
     out << "     Warning: The Arnoldi restart file \"" << name
         << "\" could not be written; the previous file (if any) is kept.\n";
   }
+  return ok;
 }
 
 void print_other_question(const std::string& name, int k, const std::vector<std::string>& diffs,

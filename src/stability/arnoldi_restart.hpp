@@ -31,8 +31,8 @@ inline constexpr std::string_view kArnoldiRestartMagicV0 =
 
 /// Writes the restart file of one field's iteration r, which answers q, in the layout of d's
 /// blocks; a name the run reads is refused, and a file that cannot be written keeps the
-/// previous one, each with a line on out.
-void save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
+/// previous one, each with a line on out (and false).
+bool save_restart(const InputFiles& inputs, const std::string& name, const ArnoldiDriverState& d,
                   const ArnoldiQuestion& q, const stability::ArnoldiRun& r, std::ostream& out);
 
 /// The lines saying that the restart file of field k answers another analysis (diffs, one

@@ -31,6 +31,9 @@ struct ArnoldiDriverState {
   std::vector<ArnoldiQuestion> asked;  ///< per field: the analysis its iteration answers
   std::vector<char> unstable;          ///< the field's analysis was stopped: it grew without bound
   std::vector<char> unwritten;         ///< a file of the field's modes could not be written
+  /// The field's analysis goes on without its restart file, which could not be written:
+  /// the iteration held here is the field's, not what the file holds.
+  std::vector<char> without_restart;
   ArnoldiBlocks blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:

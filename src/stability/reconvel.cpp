@@ -1,6 +1,8 @@
 // Snapshot capture, the snapshot file and its loading for base-flow reconstruction.
 #include "stability/reconvel.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -82,6 +84,30 @@ const std::vector<int>& indx_to_el(const MeshData& mesh, ReconField f) {
   return *maps[f];
 }
 
+// The snapshot file opened for writing by the output rule; empty, with the failure said
+// and the command marked failed, when it cannot be opened.
+std::optional<OutputFile> open_series_file(const std::string& name, std::ostream& out) {
+  errno = 0;
+  std::optional<OutputFile> file = OutputFile::open(name, out);
+  const int open_error = errno;
+  if (file) return file;
+  out << "     #\n     #   Error! Error opening file " << name << error_suffix(open_error)
+      << ". \"RECONSTORE\" routine terminating.\n";
+  mark_failed(out);
+  return std::nullopt;
+}
+
+// Whether the series may begin: its file is written at its last snapshot, so a target
+// that cannot take it is found before the first snapshot is kept. A device or a FIFO,
+// written in place (a FIFO would wait here for its reader), is opened only then.
+bool series_target_usable(const std::string& name, std::ostream& out) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return true;
+  if (open_series_file(name, out)) return true;  // the trial file is removed as it closes
+  out << "     #   No snapshot stored.\n";
+  return false;
+}
+
 void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t nelemental,
                   std::ostream& out) {
   namespace fs = std::filesystem;
@@ -100,21 +126,13 @@ void write_series(const InputFiles& inputs, const ReconSeries& s, std::int64_t n
   put_f64(buf, s.dt);
   // Replaced whole or not at all: a failed write never leaves a truncated file in place of
   // an older series.
-  errno = 0;
-  std::optional<OutputFile> file = OutputFile::open(name, out);
-  const int open_error = errno;
-  bool ok = false;
-  if (file) {
-    BinaryOut bin(file->fd());
-    bin.put_bytes(buf.bytes().data(), buf.bytes().size());
-    ok = file->commit(bin);
-  }
+  std::optional<OutputFile> file = open_series_file(name, out);
+  if (!file) return;
+  BinaryOut bin(file->fd());
+  bin.put_bytes(buf.bytes().data(), buf.bytes().size());
+  const bool ok = file->commit(bin);
   out << "     #\n";
-  if (!file) {
-    out << "     #   Error! Error opening file " << name << error_suffix(open_error)
-        << ". \"RECONSTORE\" routine terminating.\n";
-    mark_failed(out);
-  } else if (!ok) {
+  if (!ok) {
     out << "     #   Error! Error writing file " << name << error_suffix(file->error())
         << ". \"RECONSTORE\" routine terminating; "
         << (existed ? "the earlier file of that name is unchanged.\n" : "no file written.\n");
@@ -142,6 +160,7 @@ void reconvel_store(Reconvel& recon, const RunState& state, const MeshData& mesh
   if (s.first_call &&
       input_files.refuse(trim(filename), out, "\"RECONSTORE\" routine terminating."))
     return;
+  if (s.first_call && !series_target_usable(std::string(trim(filename)), out)) return;
   if (s.first_call) {
     s.first_call = false;
     s.filename = std::string(trim(filename));
@@ -206,7 +225,7 @@ void eof_message(const std::string& name, std::ostream& out) {
 
 }  // namespace
 
-void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, double tau, int scheme,
+bool reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, double tau, int scheme,
                    const std::string& filename_in, bool keep_p, std::ostream& out) {
   const RunState& st = state;
   const std::string name(trim(filename_in));
@@ -217,7 +236,7 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
   if (!in.is_open()) {
     out << "     #\n     #   Error! Error opening file " << name
         << ". \"RECONLOAD\" routine terminating.\n     #\n";
-    return;
+    return false;
   }
   out << "     #   Loading data from file \"" << name << "\".\n";
   LoadedFile lf;
@@ -236,12 +255,12 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
       out << "     #\n     #   Error! \"" << name
           << "\" is a restart file written by \"SAVE\", not a snapshot file written by "
              "\"RECONSTORE\".\n     #          \"RECONLOAD\" routine terminating.\n     #\n";
-      return;
+      return false;
     }
   }
   if (!ok) {
     eof_message(name, out);
-    return;
+    return false;
   }
   if (nel_in != nel) {
     out << "     *****\n"
@@ -250,7 +269,7 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
            "     *****         polynomial order are consistent with that used to create the "
            "file.\n"
            "     *****\n";
-    return;
+    return false;
   }
   int present = 0;
   for (int f = 0; f < kReconFields; ++f) {
@@ -267,12 +286,12 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
             : scheme == 1 ? "polynomial interpolation"
                           : "Fourier reconstruction")
         << " needs at least " << least << ". \"RECONLOAD\" routine terminating.\n     #\n";
-    return;
+    return false;
   }
   const std::int64_t want = kHeaderBytes + 8 * nel * std::int64_t(nfields) * present;
   if (in.size() < want) {
     eof_message(name, out);
-    return;
+    return false;
   }
   // After the blocks: nothing (a file written before the step was recorded), or the step's
   // record, whole. What begins as that record but ends short of it is a file cut short.
@@ -287,13 +306,13 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
     const bool tagged = std::equal(tag, tag + tag_bytes, kStepTag);
     if (tagged && extra < kStepRecordBytes) {
       eof_message(name, out);
-      return;
+      return false;
     }
     if (!tagged || extra > kStepRecordBytes) {
       out << "     #\n     #   Error! File " << name
           << " is longer than its header describes. \"RECONLOAD\" routine terminating.\n"
              "     #\n";
-      return;
+      return false;
     }
     get_f64(in, step);
     if (!(step > 0.0 && std::isfinite(step))) step = std::numeric_limits<double>::quiet_NaN();
@@ -379,6 +398,7 @@ void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
            "snapshots.\n";
   if (recon.loaded.active_s)
     out << "     #   Scalar field will now be reconstructed from stored flow field snapshots.\n";
+  return true;
 }
 
 void reconvel_rebuild_base(const ReconLoaded& rec, const RunState& state, FlowVectors& flow) {

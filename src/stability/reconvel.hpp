@@ -38,8 +38,8 @@ void reconvel_store(Reconvel& recon, const RunState& state, const MeshData& mesh
 /// replaces the loaded reconstruction, sets the run's time to the file's first snapshot and
 /// switches reconstruction on. scheme: 0 Fourier, 1 polynomial, 2 Akima; tau: the period
 /// (0) or the span from the first to the last snapshot (1, 2); keep_p: rebuild the
-/// pressure too.
-void reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, double tau, int scheme,
+/// pressure too. False, with why on out and nothing changed, when the file is refused.
+bool reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, double tau, int scheme,
                    const std::string& filename, bool keep_p, std::ostream& out);
 
 /// The base-flow fields of the loaded reconstruction at the run's time into their newest

@@ -331,9 +331,10 @@ TEST(ParamCommands, SetFormsAndMessages) {
             "step has changed: Now interpolating flow fields at previous time intervals to new "
             "times.\n     Note: Ensure that \"set dt\" is called after all \"load\" calls, and "
             "before \"init\".\n\n\n");
+  // A line with an item after its value is refused: t stays at 2.5.
   session("SET RKV 120\nre 50\nt = 2.5\nset t 1.5 7\n", {}, [](const dorun::Run& r) {
     EXPECT_EQ(r.state.rkv, 50.0);
-    EXPECT_EQ(r.state.t, 1.5);
+    EXPECT_EQ(r.state.t, 2.5);
   });
   const std::string s = session("set\nset dt\nset foo 1\ndt 0.002\n", {},
                                 [](const dorun::Run& r) { EXPECT_EQ(r.state.dt, 0.002); });

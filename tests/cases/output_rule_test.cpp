@@ -205,11 +205,13 @@ TEST(OutputRule, AStabilityAnalysisWhoseModeFilesFailEndsAsAFailure) {
 // The data files that commands read: a sound text, one with a value that is no number,
 // and the line of that value.
 struct DataFile {
-  std::string file, reads, sound, bad, bad_line;
+  std::string file, reads, sound, bad, bad_line, kind;
 };
 const DataFile kDataFiles[] = {
-    {"track_pts", "track inject", "1\n0.5 0.5\n", "2\n0.5 0.5\n0.5 abc\n", "3"},
-    {"womersley_pgrad_coeffs.dat", "womersley", "1\n1.0 0.0\n", "1\n1.0 abc\n", "2"},
+    {"track_pts", "track inject", "1\n0.5 0.5\n", "2\n0.5 0.5\n0.5 abc\n", "3",
+     "the particle injection file"},
+    {"womersley_pgrad_coeffs.dat", "womersley", "1\n1.0 0.0\n", "1\n1.0 abc\n", "2",
+     "the Womersley coefficient file"},
 };
 
 TEST(OutputRule, DataFilesACommandHasReadStayProtected) {
@@ -217,9 +219,9 @@ TEST(OutputRule, DataFilesACommandHasReadStayProtected) {
     FlowRun r("bad_input");
     write_file(r.dir() / c.file, c.sound, 0644);
     std::string out;
-    const std::string refused = "     Error: \"" + c.file +
-                                "\" is one of the run's input files (configuration, mesh or "
-                                "macro file). ";
+    // The refusal says what the file is.
+    const std::string refused =
+        "     Error: \"" + c.file + "\" is one of the run's input files (" + c.kind + "). ";
     // Each refusal ends its script, so each writer is tried in a run of its own.
     const struct {
       std::string command, refusal;
@@ -250,7 +252,7 @@ TEST(OutputRule, ValueErrorsInDataFilesNameTheFile) {
 TEST(OutputRule, ASnapshotLoadOfARestartFileSaysWhatTheFileIs) {
   FlowRun r("bad_input");
   std::string out;
-  ASSERT_EQ(run_limited(r, "init\nsave -f r.dat\nreconload -f r.dat\nexit\n", 0, out), 0) << out;
+  ASSERT_EQ(run_limited(r, "init\nsave -f r.dat\nreconload -f r.dat\nexit\n", 0, out), 1) << out;
   EXPECT_TRUE(has_line(out,
                        "     #   Error! \"r.dat\" is a restart file written by \"SAVE\", not a "
                        "snapshot file written by \"RECONSTORE\"."))

@@ -356,7 +356,8 @@ TEST(ReconstructionFile, RefusedFilesChangeNothing) {
     std::memcpy(bad.data() + 32, &count, 4);
     std::ofstream(r.dir() / file, std::ios::binary) << bad;
   }
-  const std::string out = r.run(
+  // Typed at a terminal, each refusal brings the prompt back (a script would end at it).
+  const std::string out = r.typed(
       "init\nreconload -f missing.dat\nreconload -f short.dat -i poly\nreconload -f foreign.dat\n"
       "reconload -f good.dat -i akima\nreconload -f long.dat\nreconload -f none.dat\n"
       "reconload -f negative.dat -i poly\nreconload -f huge.dat\nreconload -f cut.dat\n"

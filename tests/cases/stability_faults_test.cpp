@@ -109,25 +109,25 @@ void unstable_step(const FlowRun& r, const std::string& out) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stability, StabilityFaults,
-    ::testing::Values(
-        FaultCase{"AxisymmetricFieldWithoutPressure",
-                  "stokes_channel",
-                  {{"btag 1", "btag 1 vel 5"}, {"gvar_n", "gvar_n 8"}},
-                  "axi\npert 1\ninit\nadvect off\npres off\nstep 2000\nstab\nstep 200\n"
-                  "stab nopres.dat\n",
-                  pipe_without_pressure},
-        FaultCase{"RefusedRotateKeepsTheFrame",
-                  "rotating_box",
-                  {{"gvar_dt", "gvar_dt 0.01\ngvar_init_field '-3*(y-0.7)' '3*(x-0.2)'"}},
-                  "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\nrotate 0.5 0.5 0\n"
-                  "lsa -nev 2 -ncv 12 -tol -12 -Nsteps 50\n",
-                  frame_kept,
-                  true},
-        FaultCase{"UnstableTimeStepStopsTheAnalysis",
-                  "stokes_channel",
-                  {{"gvar_dt", "gvar_dt 0.5\ngvar_init_field '4*y*(1-y)' 0.0"}},
-                  "pert 1\ninit\nfreeze\nlsa -nev 1 -ncv 4 -Nsteps 100\n",
-                  unstable_step}),
+    ::testing::Values(FaultCase{"AxisymmetricFieldWithoutPressure",
+                                "stokes_channel",
+                                {{"btag 1", "btag 1 vel 5"}, {"gvar_n", "gvar_n 8"}},
+                                "axi\npert 1\ninit\nadvect off\npres\nstep 2000\nstab\nstep 200\n"
+                                "stab nopres.dat\n",
+                                pipe_without_pressure},
+                      FaultCase{
+                          "RefusedRotateKeepsTheFrame",
+                          "rotating_box",
+                          {{"gvar_dt", "gvar_dt 0.01\ngvar_init_field '-3*(y-0.7)' '3*(x-0.2)'"}},
+                          "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\nrotate 0.5 0.5 0\n"
+                          "lsa -nev 2 -ncv 12 -tol -12 -Nsteps 50\n",
+                          frame_kept,
+                          true},
+                      FaultCase{"UnstableTimeStepStopsTheAnalysis",
+                                "stokes_channel",
+                                {{"gvar_dt", "gvar_dt 0.5\ngvar_init_field '4*y*(1-y)' 0.0"}},
+                                "pert 1\ninit\nfreeze\nlsa -nev 1 -ncv 4 -Nsteps 100\n",
+                                unstable_step}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The short intervals of Poiseuille flow at twice the advective limit: the first

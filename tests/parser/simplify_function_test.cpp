@@ -114,7 +114,7 @@ TEST(Simplify, KeepsWhatEvaluationMustReport) {
       {"csch(0)", "csch(0.0)"},
       {"sqrt(-4)", "sqrt(-4)"},
       {"10^400", "10^400"},
-      {"1e200*1e200", "1e+200*1e+200"},
+      {"1e200*1e200", "0.1E+201*0.1E+201"},
       {"0^(1-2)", "0.0"},  // as the evaluator gives it, not +inf
       // Negative folded numbers are bracketed where a bare sign would fail or bind loosely.
       {"x*(2-5)", "x*(-3)"},
@@ -124,7 +124,7 @@ TEST(Simplify, KeepsWhatEvaluationMustReport) {
       {"max(1-4,x)", "max(1-4,x)"},
       {"(1-4)", "-3"},
       // Exponents beyond 99 keep their letter.
-      {"1e100*x", "1e+100*x"},
+      {"1e100*x", "0.1E+101*x"},
       // Faulty texts are only cleaned, so that the compiler reports them whole.
       {"x+1;y", "x+1;y"},
       {"sin(2.5", "sin(2.5"},

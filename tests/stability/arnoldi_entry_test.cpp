@@ -170,7 +170,7 @@ TEST(ArnoldiConvergenceReport, BlockForms) {
        1e-6,
        2,
        "       Log(residuals) [min/max] =    -Infinity /    -Infinity\n"},
-      {0, {}, {}, {}, 1e-6, 0, "       Log(residuals) [min/max] =   0.1798+309 /  -0.1798+309\n"},
+      {0, {}, {}, {}, 1e-6, 0, "       Log(residuals) [min/max] =  0.1798E+309 / -0.1798E+309\n"},
       {2,
        {1.0, 3.0},
        {0.0, 0.0},

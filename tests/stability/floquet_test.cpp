@@ -284,7 +284,7 @@ TEST_F(PertTest, CoriolisTermsTurnTheFieldInEitherRotatingFrame) {
       write(c.axial ? "channel.msh" : "box.msh", c.mesh);
       dorun::Run run;
       start_quietly(run);
-      const std::string out = session_on(run, std::string(c.setup) + "pres off\ndiff\n");
+      const std::string out = session_on(run, std::string(c.setup) + "pres\ndiff\n");
       const MeshData& m = run.mesh;
       PertFields& pf = run.pert;
       if (!c.axial) {
@@ -465,7 +465,7 @@ TEST_F(PertTest, StartUpStepsMatchRunsOfTheirOrder) {
                                  : "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y*(1-y)'\n";
     // Without the pressure substep, whose boundary flux takes one order less than the run's
     // (none in a first-order run), the steps differ in their solves alone.
-    const std::string setup = std::string(c.frame) + "wvel\npert 1 2.5\ninit\nfreeze\npres off\n";
+    const std::string setup = std::string(c.frame) + "wvel\npert 1 2.5\ninit\nfreeze\npres\n";
     const auto start = [&](dorun::Run& run, const std::string& cfg, int order) {
       write("dorun.cfg", cfg + init);
       write("channel.msh", kChannelMesh);
@@ -551,7 +551,7 @@ TEST_F(PertTest, AxisymmetricFieldWithoutPressureDecaysAsItsDiffusionModes) {
   std::string cfg = channel_cfg(8, 0.005);
   cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
   start(cfg, "channel.msh", kChannelMesh);
-  session("axi\npert 1\ninit\nadvect off\npres off\n");
+  session("axi\npert 1\ninit\nadvect off\npres\n");
   ASSERT_TRUE(run_.state.axisymmetric && !run_.state.pressure_on);
   auto vw_energy = [&] {
     const PertFields& pf = run_.pert;
@@ -1327,7 +1327,7 @@ TEST_F(PertTest, ForwardAndAdjointStepsAreDualWithSwirlInAPipe) {
 // divided by gamma_0 (copied as it is, it grew by 11/6 every step at third order).
 TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIs) {
   start(channel_cfg(5, 0.01), "channel.msh", kChannelMesh);
-  session("pert 1\nmonitor mon.dat 1.0 0.5\ninit\nadvect off\npres off\ndiff\n");
+  session("pert 1\nmonitor mon.dat 1.0 0.5\ninit\nadvect off\npres\ndiff\n");
   ASSERT_FALSE(run_.state.pressure_on || run_.state.diffusion_on || run_.state.advection_on);
   const std::vector<double> before(run_.pert.up.g[3].col(1).begin(),
                                    run_.pert.up.g[3].col(1).end());
@@ -1395,7 +1395,7 @@ TEST_F(PertTest, AFieldWithoutSubstepsStaysAsItIsInAPipeWithSwirl) {
   std::string cfg = channel_cfg(5, 0.01);
   cfg.replace(cfg.find("btag 1 vel 1 0.0 0.0"), 20, "btag 1 vel 5");
   start(cfg, "channel.msh", kChannelMesh);
-  session("axi\nwvel\npert 2\ninit\nadvect off\npres off\ndiff\n");
+  session("axi\nwvel\npert 2\ninit\nadvect off\npres\ndiff\n");
   PertFields& pf = run_.pert;
   const RadialArrays& ra = run_.ops.radial;
   const struct {
