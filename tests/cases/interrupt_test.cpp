@@ -196,4 +196,36 @@ TEST(Interrupt, AnInterruptEndsAPipedRunWithStatus130AfterTheStepUnderWay) {
   EXPECT_FALSE(fs::exists(r.dir() / "after.dat"));
 }
 
+// An analysis interrupted at a terminal stops after the Arnoldi call that follows the
+// integration under way, before the next one: its restart file holds the iteration, the
+// prompt comes back, and a later lsa resumes the iteration from that file.
+TEST(Interrupt, AnInterruptedLsaKeepsItsRestartFileAndResumesFromIt) {
+  FlowRun r("cavity");
+  const std::string lsa = "lsa -nev 4 -ncv 12 -Nsteps 5000 -tol -12\n";
+  const std::string stopped =
+      "     Interrupted: the analysis stops after its Arnoldi call, before the next integration";
+  {
+    Driven d(r.dir(), true);
+    d.type("pert 1\ninit\n" + lsa);
+    ASSERT_TRUE(d.wait_for("Iteration 2 ")) << d.out();
+    d.interrupt();
+    ASSERT_TRUE(d.wait_for(stopped)) << d.out();
+    ASSERT_TRUE(d.wait_for("Enter command: > ", d.out().find(stopped))) << d.out();
+    d.type("exit\n");
+    EXPECT_EQ(d.finish(), 0) << d.out();
+  }
+  EXPECT_TRUE(fs::exists(r.dir() / "lsa_field01_arnoldi_restart.dat"));
+  EXPECT_FALSE(fs::exists(r.dir() / "lsa_field01_eigenvalues.dat"));
+  Driven again(r.dir(), true);
+  again.type("pert 1\ninit\n" + lsa);
+  EXPECT_TRUE(
+      again.wait_for("Resuming the Arnoldi iteration from file "
+                     "\"lsa_field01_arnoldi_restart.dat\""))
+      << again.out();
+  again.interrupt();
+  EXPECT_TRUE(again.wait_for(stopped)) << again.out();
+  again.type("exit\n");
+  EXPECT_EQ(again.finish(), 0) << again.out();
+}
+
 }  // namespace
