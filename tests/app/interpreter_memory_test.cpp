@@ -1,6 +1,6 @@
 // Memory that runs out around a command typed at a terminal costs that command, never the
-// session. On the lid-driven cavity, `step 3` then `step 1` are typed, with an allocation
-// made to fail at each allocation from the first prompt on in turn (reading the line,
+// session. On the lid-driven cavity and an SE/Fourier box, `step 3` then `step 1` are typed, with
+// an allocation made to fail at each allocation from the first prompt on in turn (reading the line,
 // recording the run's inputs, the command, its report and the prompt after it), and then
 // with every allocation failing from there until the next prompt, as an exhausted heap
 // would: the command loop always comes back to the prompt, `step 1` runs, and the flow held
@@ -35,15 +35,30 @@ std::string held_flow(const Run& run) {
       if (l->g[q]) b.append(reinterpret_cast<const char*>(l->g[q]->data()), l->g[q]->size() * 8);
   if (run.flow.p_g)
     b.append(reinterpret_cast<const char*>(run.flow.p_g->data()), run.flow.p_g->size() * 8);
+  // An SE/Fourier run's modes.
+  for (const ModeLevels* l : {&run.sef.u, &run.sef.v, &run.sef.w})
+    for (const ModeArray& g : l->g)
+      b.append(reinterpret_cast<const char*>(g.a.data()), g.a.size() * sizeof(g.a[0]));
   return b;
 }
 
-class CommandMemory : public ThreadedSessionTest<2> {
+// A case of tests/cases and the commands before its init.
+struct Case {
+  const char* dir;
+  const char* setup;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.dir;
+}
+
+class CommandMemory : public ThreadedSessionTest<2>, public ::testing::WithParamInterface<Case> {
  protected:
-  // The cavity after `init` and one step.
+  // The case after `init` and one step.
   static void prepare(dorun::Run& run) {
+    const Case& c = GetParam();
     const std::filesystem::path src =
-        std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / "cavity";
+        std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / c.dir;
     for (const auto& e : std::filesystem::directory_iterator(src))
       std::filesystem::copy_file(e.path(), e.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
@@ -52,7 +67,7 @@ class CommandMemory : public ThreadedSessionTest<2> {
     run.input.set_output(log);
     get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
                  none);
-    session_on(run, "init\nstep 1\n");
+    session_on(run, std::string(c.setup) + "init\nstep 1\n");
   }
 
   // The held flow after 0 .. 4 further whole steps of a run that never failed.
@@ -128,15 +143,22 @@ class CommandMemory : public ThreadedSessionTest<2> {
   }
 };
 
-TEST_F(CommandMemory, EveryAllocationThatFailsAroundACommandKeepsTheSession) {
+TEST_P(CommandMemory, EveryAllocationThatFailsAroundACommandKeepsTheSession) {
   const std::int64_t tried = sweep(testing::fail_allocation);
   EXPECT_GT(tried, 20);
   RecordProperty("allocations", std::to_string(tried));
 }
 
-TEST_F(CommandMemory, MemoryExhaustedUntilThePromptKeepsTheSession) {
+TEST_P(CommandMemory, MemoryExhaustedUntilThePromptKeepsTheSession) {
   EXPECT_GT(sweep(testing::fail_allocations_from), 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, CommandMemory,
+                         ::testing::Values(Case{"cavity", ""},
+                                           Case{"fourier_box", "fourier -k 3\n"}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.dir);
+                         });
 
 }  // namespace
 }  // namespace dorun
