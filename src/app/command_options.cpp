@@ -99,11 +99,13 @@ std::string file_option_value(Interpreter& ip, std::string_view command) {
   return checked_file_name(ip, command, "-f", ip.input().reada());
 }
 
-bool refuse_unread_item(Interpreter& ip, std::string_view command, int used) {
+bool refuse_unread_item(Interpreter& ip, std::string_view command, int used,
+                        std::string_view help_topic) {
   LineReader& in = ip.input();
   if (in.num_items() <= used) return false;
   ip.out() << "     Error! \"" << in.item_text(used + 1) << "\" is not read by \""
-           << upcase(command) << "\" (see \"help " << command << "\"): nothing changed.\n";
+           << upcase(command) << "\" (see \"help " << (help_topic.empty() ? command : help_topic)
+           << "\"): nothing changed.\n";
   mark_failed(ip.out());
   return true;
 }

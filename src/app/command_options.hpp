@@ -47,8 +47,10 @@ void require_option_values(Interpreter& ip, int option_item, long long reads_bef
 /// Refuses a line of `command` (its lower-case word) that holds more than `used` items,
 /// the command word counted: the first item it does not read is named, with
 /// `     Error! "X" is not read by "DIFF" (see "help diff"): nothing changed.`, and the
-/// command is marked failed. True when refused.
-bool refuse_unread_item(Interpreter& ip, std::string_view command, int used);
+/// command is marked failed. True when refused. help_topic names the help to see when it
+/// is not the command's own (the bare words dt, rkv, t and re are described under "set").
+bool refuse_unread_item(Interpreter& ip, std::string_view command, int used,
+                        std::string_view help_topic = {});
 
 /// The one check of a file name a command takes, from its option `option` ("-f") or, with
 /// `option` empty, in its place on the line: a name that begins with "-" is an option word

@@ -110,7 +110,7 @@ bool value_item_refused(Interpreter& ip, std::string_view command, const char* m
     mark_failed(ip.out());
     return true;
   }
-  return refuse_unread_item(ip, command, in.item() + 1);
+  return refuse_unread_item(ip, command, in.item() + 1, "set");
 }
 
 void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* missing) {

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"RKV 100\".",
                 kNewRkv, "dt", kRkvInForce},
         Refusal{"TWithAnItemAfter", "command_walk", "", "t 5 6",
-                "     Error! \"6\" is not read by \"T\" (see \"help t\"): nothing changed.",
+                "     Error! \"6\" is not read by \"T\" (see \"help set\"): nothing changed.",
                 "New time t", "t", "     Time t = 0.0 (in force)."},
         Refusal{"AxirotateWithAnEmptyValue", "command_walk", "", "axirotate ''", kAxirotateUsage,
                 "rotating reference frame", "wvel", kWvelOn},
