@@ -28,6 +28,9 @@ constexpr HelpLine kAdvect[] = {
     {12, "collocation methods."},
     {8, "\"advect on\": Turn on computation of advection terms for base flow."},
     {8, "\"advect off\": Turn off computation of advection terms for base flow."},
+    {4, "SE/Fourier runs always form the advection terms in convective form, as products on the"},
+    {4, "planes across the span: the forms above do not apply there (\"advect on\" and \"advect"},
+    {4, "off\" do)."},
 };
 
 constexpr HelpLine kChref[] = {

@@ -28,6 +28,12 @@ void toggle(bool& flag, const char* on_line, const char* off_line, std::ostream&
   out << (flag ? on_line : off_line) << '\n';
 }
 
+// The advection term of an SE/Fourier run is formed on the planes in one form only.
+void note_sef_advection_form(std::ostream& out) {
+  out << "     Note: SE/Fourier runs always use the convective form of the acceleration terms: "
+         "the form\n       selected here does not apply to this run.\n";
+}
+
 int clamp_order(int k) {
   return k < 1 ? 1 : (k > 3 ? 3 : k);
 }
@@ -65,6 +71,7 @@ void cmd_advect(Interpreter& ip) {
   if (refuse_unread_item(ip, "advect", 2)) return;
   if (ip.input().num_items() <= 1) {
     st.advection_form = 3;
+    if (st.isfourier3d) note_sef_advection_form(out);
     return;
   }
   const std::string word(trim(ip.input().readl(255)));
@@ -102,6 +109,7 @@ void cmd_advect(Interpreter& ip) {
     out << "     Defaulting to the SKEW-SYMMETRIC form of the acceleration terms "
            "(conservative).\n";
   }
+  if (st.isfourier3d && two != "on" && two != "of") note_sef_advection_form(out);
 }
 
 void cmd_diff(Interpreter& ip) {

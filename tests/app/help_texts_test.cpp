@@ -50,7 +50,7 @@ struct TopicSize {
   int lines;
 };
 constexpr TopicSize kTopicSizes[] = {
-    {"advect", 17},
+    {"advect", 20},
     {"arnoldi", 79},
     {"autocorrf", 17},
     {"axi", 15},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1929);
+  EXPECT_EQ(total, 1932);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1057);
+  EXPECT_EQ(at_indent[4], 1060);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 330);

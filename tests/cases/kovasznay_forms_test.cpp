@@ -116,8 +116,9 @@ const double kLambda = 20 - std::sqrt(400 + 4 * pi * pi);
 
 // Kovasznay flow at Re 40 with the exact velocity imposed on all four sides and taken as
 // the initial field: the configuration of a run with n nodes per element side.
-std::string kovasznay_cfg(int n) {
-  const std::string u = "'1-exp(la*x)*cos(2*pi*y)'", v = "'la/(2*pi)*exp(la*x)*sin(2*pi*y)'";
+std::string kovasznay_cfg(int n, bool with_w = false) {
+  const std::string u = "'1-exp(la*x)*cos(2*pi*y)'",
+                    v = std::string("'la/(2*pi)*exp(la*x)*sin(2*pi*y)'") + (with_w ? " 0.0" : "");
   std::string cfg = "gvar_n " + std::to_string(n) +
                     "\ngvar_rkv 40\ngvar_dt 0.002\n"
                     "gvar_usrvar la '20-sqrt(400+4*3.14159265358979324^2)'\n"
@@ -126,11 +127,14 @@ std::string kovasznay_cfg(int n) {
   return cfg + "gvar_init_field " + u + " " + v + " 0.0 '(1-exp(2*la*x))/2'\n";
 }
 
-// The largest velocity error at pts after `commands` on the mesh.
+// The largest velocity error at pts after `commands` on the mesh (an SE/Fourier run's
+// configuration gives w too); the console text into `out` when given.
 double kovasznay_error(int n, const std::string& mesh, const std::vector<Point>& pts,
-                       const std::string& commands) {
-  Flow f(kovasznay_cfg(n), mesh);
+                       const std::string& commands, std::string* out = nullptr) {
+  const bool sef = commands.starts_with("fourier");
+  Flow f(kovasznay_cfg(n, sef), mesh);
   const auto rows = f.final_rows(pts, commands);
+  if (out) *out = f.out();
   if (rows.size() != pts.size()) return INFINITY;
   return velocity_error(
       pts, rows,
@@ -198,6 +202,33 @@ TEST(Kovasznay, FirstOrderRunReachesTheDiscreteSteadyState) {
     }
   for (int j = 0; j < 2; ++j) EXPECT_LT(first[1][j], first[0][j] / 10) << j;
   for (int i = 0; i < 2; ++i) EXPECT_GT(first[i][1], 0.7 * first[i][0]) << i;
+}
+
+// An SE/Fourier run forms its advection terms in convective form whatever `advect` selects:
+// Kovasznay flow (spanwise uniform, two planes) settles to the same digits after `advect
+// rotational` and `advect skew` as after `advect convective`, within 1e-6 of the exact flow
+// (measured 4.1e-7 at 9 nodes per side, as the planar convective run; the planar rotational
+// and skew runs are off by 4.1e-6 and 3.5e-5), and each such `advect` says that its form
+// does not apply.
+TEST(Kovasznay, SeFourierRunsUseTheConvectiveFormAndSaySo) {
+  std::vector<Point> pts;
+  for (double x : {-0.25, 0.25, 0.75})
+    for (double y : {-0.25, 0.25}) pts.push_back({x, y});
+  const std::string note =
+      "     Note: SE/Fourier runs always use the convective form of the acceleration terms: "
+      "the form\n       selected here does not apply to this run.\n";
+  double errors[3];
+  const char* forms[3] = {"convective", "rotational", "skew"};
+  for (int k = 0; k < 3; ++k) {
+    std::string out;
+    errors[k] = kovasznay_error(
+        9, rect_mesh(-0.5, 1, 3, -0.5, 0.5, 2), pts,
+        "fourier -k 2\nadvect " + std::string(forms[k]) + "\ninit\nstep 200\n", &out);
+    EXPECT_NE(out.find(note), std::string::npos) << forms[k] << "\n" << out;
+    EXPECT_LT(errors[k], 1e-6) << forms[k];
+  }
+  EXPECT_EQ(errors[1], errors[0]);
+  EXPECT_EQ(errors[2], errors[0]);
 }
 
 }  // namespace
