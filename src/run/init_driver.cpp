@@ -58,10 +58,11 @@ bool zero_function(const FunctionStore& functions, int handle) {
 
 // An axisymmetric run without swirl solves no w: the w values the configuration gives
 // (the initial field, boundary values: a turning cylinder's, say) are not used, and the flow
-// computed is not the one they describe.
+// computed is not the one they describe. An SE/Fourier run solves w whatever the swirl
+// setting.
 void note_unused_swirl(const Run& run, std::ostream& out) {
   const RunState& st = run.state;
-  if (!st.axisymmetric || st.wvel_active || run.mesh.ndimension != 2) return;
+  if (!st.axisymmetric || st.wvel_active || st.isfourier3d || run.mesh.ndimension != 2) return;
   std::string where;
   const auto add = [&where](const std::string& what) {
     where += (where.empty() ? "" : ", ") + what;

@@ -374,6 +374,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {kSwirlOff, kFractional}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An SE/Fourier run solves w whatever the swirl setting: the axisymmetric one keeps the
+// circular Couette flow between the cylinders, w = 4/(3 r) - r/3, without a note that its
+// w values are not used (measured 6.5e-11 off at r = 1.5 after 20 steps).
+TEST(AxisymmetricSetUp, SeFourierRunSolvesWWithoutTheSwirlNote) {
+  FlowRun r("taylor_couette");
+  const std::string out =
+      r.run("axi\nfourier -k 2\nmonitor m.dat 1.0 1.5 0.0\ninit\nstep 20\nexit\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_EQ(out.find(kSwirlOff), std::string::npos) << out;
+  const std::vector<double> row = r.last_row("m.dat");
+  ASSERT_EQ(row.size(), 5u) << out;
+  EXPECT_NEAR(row[0], 0.1, 1e-12);
+  EXPECT_NEAR(row[3], 4.0 / (3.0 * 1.5) - 1.5 / 3.0, 1e-9) << out;
+}
+
 // The open square (tests/cases/rotating_box) with the uniform flow (1, 0) frozen in it, the
 // field v' = exp(-x / 0.1) at the start: the flow brings it in through the open side x = 0,
 // where it is free. The uniform mode exp(2 i z) of u' and v' is not advected and decays by
