@@ -164,11 +164,56 @@ class VarBmapsBuilder {
     return c == 0 ? g.global_x[x] : c == 1 ? g.global_y[x] : g.global_z[x];
   }
 
+  // The boundary numbers of field j's periodic sides that run along x: two nodes of the
+  // side at the same y (and z) but apart in x, so that the side cannot face a partner
+  // across x (periodicity along y or z, which the program does not have).
+  std::vector<int> periodic_sides_along_x(int j, double tol) const {
+    std::vector<int> found;
+    std::vector<int> side;
+    const bool three_d = mesh_.ndimension != 2;
+    for (int e = 0; e < mesh_.nelem; ++e)
+      for (int s = 0; s < nsides_; ++s) {
+        const int b = side_bndry(e, s);
+        if (!is(j, "periodic", b) || std::find(found.begin(), found.end(), b) != found.end())
+          continue;
+        side.clear();
+        for (int k = 0; k < mesh_.nbperel; ++k)
+          if (on_side(s, k))
+            side.push_back(mesh_.bmap_x[k + static_cast<std::size_t>(e) * mesh_.nbperel]);
+        // By y, so that each node meets only the nodes within tol of its y.
+        std::sort(side.begin(), side.end(),
+                  [&](int a, int c) { return coord(1, a) < coord(1, c); });
+        bool along = false;
+        for (std::size_t a = 0; a < side.size() && !along; ++a)
+          for (std::size_t c = a + 1; c < side.size() && !along; ++c) {
+            if (coord(1, side[c]) - coord(1, side[a]) > tol) break;
+            along = (!three_d || std::fabs(coord(2, side[c]) - coord(2, side[a])) <= tol) &&
+                    std::fabs(coord(0, side[c]) - coord(0, side[a])) > tol;
+          }
+        if (along) found.push_back(b);
+      }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   // Pairs every periodic node with the unpaired node facing it across x (same y, and z in
   // three dimensions), smallest geometry number first; partners share the first node's
   // number, and the numbers are closed up to 0 .. M-1.
   void pair_var_periodic_nodes(int j, const std::vector<int>& nodes) {
     const std::string field = std::string(1, kVarStr[j]);
+    if (!nodes.empty()) {
+      const std::vector<int> along = periodic_sides_along_x(j, 1e-6 * periodic_length_scale(j));
+      if (!along.empty()) {
+        std::ostringstream m;
+        m << "Periodic " << (along.size() == 1 ? "boundary " : "boundaries ");
+        for (std::size_t k = 0; k < along.size(); ++k)
+          m << (k == 0 ? "" : k + 1 == along.size() ? " and " : ", ") << along[k];
+        m << " of field \"" << field << "\" " << (along.size() == 1 ? "runs" : "run")
+          << " along x, so " << (along.size() == 1 ? "it is" : "they are")
+          << " no translation along x of another side: only x is periodic";
+        fail(out_, m.str());
+      }
+    }
     const int npairs = static_cast<int>(nodes.size() / 2);
     if (npairs >= 1)
       out_ << "     Number of periodic \"" << field << "\" global node pairs = " << npairs << '\n';

@@ -159,6 +159,17 @@ std::vector<BadInput> bad_inputs() {
        "     ***** ERROR! Mesh file \"channel.msh\": side 4 of element 2 (vertices 2, 5) is "
        "marked interior (boundary number below 1), but side 2 of element 1 gives it boundary "
        "number 3: both elements that share a side must mark it interior *****"},
+      // Periodic sides along y besides those along x: the sides that run along x are named
+      // (boundary 4, which faces boundary 2 across x, was named for them).
+      {"PeriodicInYAsWellAsX",
+       {{"dorun.cfg",
+         "mesh_file channel.msh\ngvar_n 3\ngvar_rkv 10\ngvar_dt 0.01\nbtag 1 vel 4\n"
+         "btag 1 p 4\nbtag 2 vel 4\nbtag 2 p 4\nbtag 3 vel 4\nbtag 3 p 4\nbtag 4 vel 4\n"
+         "btag 4 p 4\n"}},
+       "init\nexit\n",
+       1,
+       "     ***** ERROR! Periodic boundaries 1 and 3 of field \"u\" run along x, so they are no "
+       "translation along x of another side: only x is periodic *****"},
       // Counts that do not match what follows, and counts below 1.
       {"MoreElementLinesThanTheCount",
        {mesh_with("1\n1 1 2 5 4 1 2 3 4 1\n2 2 3 6 5 1 2 3 0 1\n")},

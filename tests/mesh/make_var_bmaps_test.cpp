@@ -295,10 +295,17 @@ TEST(MakeVarBmaps, UnpairablePeriodicNodesStopNamingFieldAndBoundary) {
       {1, kBottomWall, kTopWall, kPeriodic, 1112,
        "     ***** ERROR! Periodic node at (0, 0) on boundary 3 of field \"u\" has no partner "
        "across x at the same y *****\n"},
-      // Periodic in y: partners would pair along the walls.
+      // Periodic in y (bottom 1 and top 2): partners would pair along the walls. The sides
+      // along x are named, alone or beside sides that do face each other across x.
       {2, kPeriodic, kPeriodic, 1112, 1112,
-       "     ***** ERROR! Periodic nodes on boundary 1 of field \"u\" are not one translation "
-       "along x from their partners *****\n"},
+       "     ***** ERROR! Periodic boundaries 1 and 2 of field \"u\" run along x, so they are no "
+       "translation along x of another side: only x is periodic *****\n"},
+      {2, kPeriodic, kPeriodic, kPeriodic, kPeriodic,
+       "     ***** ERROR! Periodic boundaries 1 and 2 of field \"u\" run along x, so they are no "
+       "translation along x of another side: only x is periodic *****\n"},
+      {2, kPeriodic, kTopWall, 1112, 1112,
+       "     ***** ERROR! Periodic boundary 1 of field \"u\" runs along x, so it is no "
+       "translation along x of another side: only x is periodic *****\n"},
   };
   for (const auto& c : cases) {
     dorun::MeshData m = channel(3, c.ny, 4, c.bottom, c.top, c.left, c.right);
