@@ -95,6 +95,8 @@ constexpr HelpLine kFlowrate[] = {
      "The flow rate through each boundary is calculated and written to the file \"<filename>\". "
      "When no"},
     {4, "<filename> is given, the flow rates go to the default file \"flowrate.dat\"."},
+    {4, "The flow rate is the integral of the velocity along the normal pointing out of the"},
+    {4, "domain: flow leaving through a boundary counts positive, flow entering it negative."},
 };
 
 constexpr HelpLine kFlux[] = {
@@ -102,7 +104,9 @@ constexpr HelpLine kFlux[] = {
     {4,
      "The flux through each boundary is the integral along that boundary of the dot product of "
      "the"},
-    {4, "gradient of the chosen field with the outward normal vector."},
+    {4, "gradient of the chosen field with the outward normal vector: it is positive where the"},
+    {4, "field increases towards the boundary, and the diffusive flux of the scalar out of the"},
+    {4, "domain is minus the diffusivity times it (the diffusivity is not in the value written)."},
     {4,
      "For now, only fluxes of the scalar field are provided. Fluxes of the velocity field may "
      "follow,"},
@@ -198,12 +202,21 @@ constexpr HelpLine kGetminmax[] = {
     {14, "at the points found and written as well (see below)."},
 };
 
-// The variables of `int` and `intf`; `getminmax` offers the same but the scalar.
-constexpr HelpLine kIntegralVariables[] = {
+// The first variables of `int` and `intf`; `getminmax` offers those of `int` but the scalar.
+constexpr HelpLine kFirstVariables[] = {
     {8, "t, x, y, z, u, v, w, p, RKV, dudx, dudy, dudz, dvdx, dvdy, dvdz,"},
+};
+
+constexpr HelpLine kIntegralVariables[] = {
     {8, "dwdx, dwdy, dwdz, sr, s, and any user-specified variables defined during configuration."},
     {4,
      "The values of all variables are taken at the current time; sr is the strain rate (below)."},
+};
+
+// Those of `intf`: the strain rate, which no single mode has, is not among them.
+constexpr HelpLine kModeIntegralVariables[] = {
+    {8, "dwdx, dwdy, dwdz, s, and any user-specified variables defined during configuration."},
+    {4, "The values of all variables are taken at the current time."},
 };
 
 constexpr HelpLine kOptionsFollow[] = {
@@ -325,6 +338,9 @@ constexpr HelpLine kMoments[] = {
     {4, "-(n_x dw/dx + n_r (dw/dr - w/r))/RKV times the arm r over the surface of revolution"},
     {4, "(weight 2 pi r). It is the same about every axis parallel to the symmetry axis, so the"},
     {4, "centre is not used, and 0 in a run without swirl."},
+    {4, "MOMENTS works in planar and axisymmetric runs only: in three-dimensional and SE/Fourier"},
+    {4, "runs it is refused (and a run reading its commands from a file ends there, with status"},
+    {4, "1)."},
     {4, "The following options are available:"},
     {8, "-f <filename>"},
     {14,
@@ -422,10 +438,11 @@ constexpr HelpLine kSamplefTail[] = {
 
 std::span<const HelpTopic> help_texts_analysis() {
   static const std::vector<HelpLine> integral =
-      join_help_lines({kIntHead, kIntegralVariables, kStrainRateNote, kVolumeWeight, kOptionsFollow,
-                       kIntOptions, kIntegrand});
-  static const std::vector<HelpLine> integralf = join_help_lines(
-      {kIntfHead, kIntegralVariables, kVolumeWeight, kOptionsFollow, kIntfOptions, kIntegrand});
+      join_help_lines({kIntHead, kFirstVariables, kIntegralVariables, kStrainRateNote,
+                       kVolumeWeight, kOptionsFollow, kIntOptions, kIntegrand});
+  static const std::vector<HelpLine> integralf =
+      join_help_lines({kIntfHead, kFirstVariables, kModeIntegralVariables, kVolumeWeight,
+                       kOptionsFollow, kIntfOptions, kIntegrand});
   static const std::vector<HelpLine> l2 = join_help_lines({kL2, kVolumeWeight, kL2Options});
   static const std::vector<HelpLine> flowrate = join_help_lines({kFlowrate, kSurfaceWeight});
   static const std::vector<HelpLine> flux = join_help_lines({kFlux, kSurfaceWeight});

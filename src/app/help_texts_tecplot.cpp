@@ -99,6 +99,9 @@ constexpr HelpLine kTecp[] = {
      "This command creates a Tecplot \".plt\" binary (or \".dat\" ASCII) data file holding various "
      "flow"},
     {4, "quantities that the user specifies."},
+    {4, "The values are written in single precision (about 7 significant digits), in the binary"},
+    {4, "and the text files alike, so a difference formed from them is no finer than that: for"},
+    {4, "values to double precision use SAMPLE (at points) or SAVE -h (at every node, as text)."},
     {4,
      "Called before INIT, TECP writes only the mesh, with the default file name \"tec_mesh.plt\"; "
      "after"},

@@ -18,6 +18,7 @@
 #include "core/io_helpers.hpp"
 #include "parser/expression_functions.hpp"
 #include "parser/math_parser.hpp"
+#include "parser/parser_internal.hpp"
 
 namespace dorun {
 
@@ -390,7 +391,9 @@ std::string simplifier_number_text(double value) {
 }
 
 std::string simplify_function(std::string_view function_text) {
-  const std::string cleaned = convert_brackets_to_round(remove_blanks(function_text));
+  // Names are read without regard to case, as the compiler reads them ("RKV" is rkv).
+  std::string cleaned = convert_brackets_to_round(remove_blanks(function_text));
+  for (char& c : cleaned) c = to_lower_ascii(c);
   // Unbalanced brackets would make the function brackets ambiguous: clean only.
   if (!brackets_nest(cleaned)) return cleaned;
   Simplifier s(cleaned);

@@ -65,8 +65,8 @@ constexpr TopicSize kTopicSizes[] = {
     {"energyf", 6},
     {"exit", 2},
     {"filt_s_adv", 5},
-    {"flowrate", 6},
-    {"flux", 13},
+    {"flowrate", 8},
+    {"flux", 15},
     {"forces", 12},
     {"fourier", 50},
     {"freeze", 4},
@@ -99,7 +99,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"mesh_file", 6},
     {"meshes", 39},
     {"meshpts", 6},
-    {"moments", 28},
+    {"moments", 31},
     {"monitor", 25},
     {"order", 13},
     {"pbc", 6},
@@ -121,7 +121,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"stopcrit", 20},
     {"svd", 184},
     {"tec_floq", 52},
-    {"tecp", 96},
+    {"tecp", 99},
     {"tg", 145},
     {"track", 78},
     {"transgrowth", 31},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1932);
+  EXPECT_EQ(total, 1942);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1060);
+  EXPECT_EQ(at_indent[4], 1070);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 330);

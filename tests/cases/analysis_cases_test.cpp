@@ -41,7 +41,7 @@ TEST(AnalysisCases, PlanePoiseuilleForcesFlowRatesAndIntegrals) {
   const std::string out = r.run(
       "pgrad 0.8 0\ninit\nstep 5\nforces 1\nforces 3\nforces 2 ends.dat\nmoments -b 1\n"
       "moments -b 1 -x 0.5 0.25 -f shifted.dat\nflowrate\nl2\nint -u 1\nint -u x^2*y\n"
-      "int -u dudy*u\n");
+      "int -u dudy*u\nint -u 'RKV*X^2*Y'\n");
   ASSERT_EQ(r.status(), 0) << out;
   const std::vector<std::string> forces = lines_of(r.file("forces.dat"));
   ASSERT_EQ(forces.size(), 3u) << out;
@@ -82,11 +82,15 @@ TEST(AnalysisCases, PlanePoiseuilleForcesFlowRatesAndIntegrals) {
   // L2 = int u^2 = 2 * 16/30; the area; int x^2 y = 8/3 * 1/2; int u du/dy = [u^2/2] = 0.
   EXPECT_NEAR(r.last_row("l2norm.dat")[1], 16.0 / 15.0, 1e-13);
   const std::vector<std::string> integrals = lines_of(r.file("integral.dat"));
-  ASSERT_EQ(integrals.size(), 4u);
+  ASSERT_EQ(integrals.size(), 5u);
   EXPECT_EQ(integrals[1].substr(25), "   2.0000000000000000    ");
   EXPECT_NEAR(row(integrals[2])[1], 4.0 / 3.0, 1e-13);
   EXPECT_NEAR(row(integrals[3])[1], 0.0, 1e-13);
   EXPECT_TRUE(has_line(out, "     Parsed function \"x^2*y\" for integration."));
+  // Names in upper case, as the help lists RKV, are the same names: rkv = 10 times 4/3,
+  // with no report on the way.
+  EXPECT_NEAR(row(integrals[4])[1], 10.0 * 4.0 / 3.0, 1e-12);
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
 // The complete elliptic integrals a user writes into an integrand (or a boundary value)

@@ -145,6 +145,20 @@ TEST(Simplify, ReportsUnexpectedCharacters) {
             "           Unexpected character \"#\" in function string.\n");
 }
 
+// Names in upper case are the compiler's names in lower case ("RKV" is rkv), as the help
+// lists them: read as names, without a report, and folded as their lower-case texts.
+TEST(Simplify, ReadsNamesWithoutRegardToCase) {
+  const Pair cases[] = {
+      {"RKV*x", "rkv*x"},         {"2*RKV*3", "2*rkv*3"}, {"SIN(0)+X", "0.0+x"},
+      {"DUDX+Dvdy", "dudx+dvdy"}, {"2E3*x", "2000*x"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(simplify_function(c.in), c.out) << c.in;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.in;
+  }
+}
+
 TEST(Simplify, NumberTextsReadBackAsTheSameValue) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> mant(-10.0, 10.0);
