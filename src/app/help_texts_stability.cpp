@@ -106,6 +106,14 @@ constexpr HelpLine kArnoldi[] = {
     {4, "(see \"HELP LSA\"), and says each mismatch once."},
 };
 
+// The order of the converged modes and what is left out, shared by `arnoldi`, `lsa` and `tg`.
+constexpr HelpLine kTableOrder[] = {
+    {4, "The converged modes are listed, and their eigenvector files numbered, by magnitude,"},
+    {4, "largest first (a complex pair as one): row 1 and eig0001 are the leading mode. A value"},
+    {4, "at the round-off of the largest (below 1e-13 of its magnitude) is no mode of the flow:"},
+    {4, "it is left out of the table and the files, with a line saying so (SVD keeps every one)."},
+};
+
 // How many eigenvalues to ask for where modes come in copies, shared by `arnoldi` and `lsa`.
 constexpr HelpLine kRepeatedEigenvalues[] = {
     {4, "At wavenumber 0 in an axisymmetric run with swirl (WVEL) the two sets of components of"},
@@ -512,18 +520,20 @@ constexpr HelpLine kVizmat[] = {
 }  // namespace
 
 std::span<const HelpTopic> help_texts_stability() {
-  static const std::vector<HelpLine> lsa =
-      join_help_lines({kLsaHead, kDriverNote, kLsaBody, kLsaFiles, kRepeatedEigenvalues,
-                       kLinearisation, kReconChecks, kStartVector, kProgressLines, kProgressCost,
-                       kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> lsa = join_help_lines(
+      {kLsaHead, kDriverNote, kLsaBody, kLsaFiles, kTableOrder, kRepeatedEigenvalues,
+       kLinearisation, kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
+       kLsaPrefix, kNevNcv, kTol, kNsteps});
   static const std::vector<HelpLine> svd =
       join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
                        kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
                        kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
-  static const std::vector<HelpLine> tg = join_help_lines(
-      {kTgHead, kDriverNote, kTgBody, kAdjointSides, kScalarAdjoint, kLinearisation, kReconChecks,
-       kStartVector, kTgProgress, kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps});
-  static const std::vector<HelpLine> arnoldi = join_help_lines({kArnoldi, kRepeatedEigenvalues});
+  static const std::vector<HelpLine> tg =
+      join_help_lines({kTgHead, kDriverNote, kTgBody, kTableOrder, kAdjointSides, kScalarAdjoint,
+                       kLinearisation, kReconChecks, kStartVector, kTgProgress, kSpacerAndLabel,
+                       kTgPrefix, kNevNcv, kTol, kNsteps});
+  static const std::vector<HelpLine> arnoldi =
+      join_help_lines({kArnoldi, kTableOrder, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {
       {{"arnoldi"}, arnoldi},
       {{"lsa"}, lsa},

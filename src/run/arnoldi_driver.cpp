@@ -243,6 +243,8 @@ bool write_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& 
         << " are written: the extraction did not deliver them.\n";
     return true;
   }
+  // The singular value decomposition takes the modal basis whole, round-off values too.
+  if (!run.arnoldi.svd.mode) drop_roundoff_modes(k, modes, out);
   const int count = int(modes.size());
   print_eigenvalues(k, modes, out);
   if (count == 0) {

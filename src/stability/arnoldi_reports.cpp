@@ -145,8 +145,51 @@ bool extract_modes(stability::ArnoldiRun& r, std::vector<ArnoldiMode>& modes, in
   for (int j = 0; j < count; ++j)
     if (di[j] != 0.0) open = 1 - open;
   if (open == 1 && count < ncv) ++count;
-  for (int j = 0; j < count; ++j) modes.push_back({dr[j], di[j]});
+  // The extraction gives the values in the order of the Schur form, which follows the
+  // random start: largest modulus first (a pair as one), so that row 1 and the first
+  // eigenvector are the leading mode.
+  std::vector<std::pair<int, int>> groups;  // first column, columns
+  for (int j = 0; j < count; ++j) {
+    const bool pair = di[j] > 0.0 && j + 1 < count;
+    groups.emplace_back(j, pair ? 2 : 1);
+    if (pair) ++j;
+  }
+  std::ranges::stable_sort(groups, std::ranges::greater{}, [&](const std::pair<int, int>& g) {
+    return std::hypot(dr[g.first], di[g.first]);
+  });
+  std::vector<double> sorted(std::size_t(n) * std::size_t(count));
+  std::size_t col = 0;
+  for (const auto& [first, cols] : groups)
+    for (int c = 0; c < cols; ++c, ++col) {
+      const int j = first + c;
+      std::copy_n(r.v.data() + std::size_t(j) * n, n, sorted.data() + col * n);
+      modes.push_back({dr[j], di[j]});
+    }
+  std::ranges::copy(sorted, r.v.begin());
   return true;
+}
+
+int drop_roundoff_modes(int k, std::vector<ArnoldiMode>& modes, std::ostream& out) {
+  if (modes.empty()) return 0;
+  const double lead = std::hypot(modes[0].re, modes[0].im);
+  std::size_t keep = modes.size();
+  while (keep > 1 && std::hypot(modes[keep - 1].re, modes[keep - 1].im) <= kRoundoffModulus * lead)
+    --keep;
+  // A pair stays whole.
+  if (keep < modes.size() && modes[keep - 1].im > 0.0) ++keep;
+  const int dropped = int(modes.size() - keep);
+  if (dropped > 0) {
+    out << "     " << dropped << (dropped == 1 ? " converged eigenvalue" : " converged eigenvalues")
+        << " of perturbation field " << k << (dropped == 1 ? " lies" : " lie")
+        << " at the round-off of the leading one\n       (below " << kRoundoffModulus
+        << " of its modulus), no mode of the flow, and " << (dropped == 1 ? "is" : "are")
+        << " left out:\n";
+    for (std::size_t j = keep; j < modes.size(); ++j)
+      out << format_i(long(j + 1), 13) << format_g(modes[j].re, 25, 17)
+          << format_g(modes[j].im, 25, 17) << '\n';
+  }
+  modes.resize(keep);
+  return dropped;
 }
 
 void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out) {

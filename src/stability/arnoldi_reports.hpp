@@ -21,7 +21,17 @@ struct ArnoldiMode {
 /// the run's basis with the Ritz vectors, column j the vector of modes[j], a pair's real and
 /// imaginary parts at j and j + 1), then the count, a pair whose first member closes it
 /// bringing its partner along. False, with the extraction's status in ierr, when it failed.
+/// The modes come largest modulus first, a pair as one, their vectors' columns with them.
 bool extract_modes(stability::ArnoldiRun& r, std::vector<ArnoldiMode>& modes, int& ierr);
+
+/// The modulus, relative to the leading one, at or below which a converged value is the
+/// rounding of the leading mode's integration, not a mode of its own (the iteration cannot
+/// resolve a multiplier smaller than the rounding of the largest).
+inline constexpr double kRoundoffModulus = 1e-13;
+
+/// Leaves out of the sorted modes of field k (1-based) those at round-off of the leading
+/// one, with a console line naming them; returns how many were left out.
+int drop_roundoff_modes(int k, std::vector<ArnoldiMode>& modes, std::ostream& out);
 
 /// The console table of the converged eigenvalues of field k (1-based), with their moduli.
 void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out);
