@@ -119,10 +119,11 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
 
 // The checks `tg` and `transgrowth` share after their own: a base flow that can be run
 // backwards in time and a planar or axisymmetric mesh.
-bool tg_base_flow_usable(const Run& run, std::ostream& out) {
+// `command` is the command's name as its messages give it (TG, TRANSGROWTH).
+bool tg_base_flow_usable(const Run& run, const char* command, std::ostream& out) {
   if (!run.state.freeze_active && !run.state.reconvel_active) {
-    out << "     Error! Either FREEZE or RECONLOAD must be used with TRANSGROWTH - no transient "
-           "growth calculations performed.\n";
+    out << "     Error! Either FREEZE or RECONLOAD must be used with " << command
+        << " - no transient growth calculations performed.\n";
     mark_failed(out);
     return false;
   }
@@ -364,7 +365,7 @@ void cmd_tg(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (!tg_base_flow_usable(run, out)) return mark_failed(out);
+  if (!tg_base_flow_usable(run, "TG", out)) return mark_failed(out);
   if (!adjoint_sides_supported(run, "Transient growth solver not initiated...", out)) return;
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
@@ -392,7 +393,7 @@ void cmd_transgrowth(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (!tg_base_flow_usable(run, out)) return mark_failed(out);
+  if (!tg_base_flow_usable(run, "TRANSGROWTH", out)) return mark_failed(out);
   if (!run.state.floq_active) {
     out << "     Error! No active perturbation fields - no transient growth calculations "
            "performed.\n";

@@ -2,6 +2,7 @@
 #include "core/io_helpers.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -47,6 +48,12 @@ std::string_view trim(std::string_view s) {
   const auto a = s.find_first_not_of(' ');
   if (a == std::string_view::npos) return {};
   return trim_right(s.substr(a));
+}
+
+std::string exact_real_number(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
 }
 
 std::string neat_real_number(double x, int digits, bool strip) {

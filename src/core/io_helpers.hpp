@@ -37,6 +37,9 @@ bool is_regular_file_path(const std::string& path);
 std::string upcase(std::string_view s);
 std::string locase(std::string_view s);
 
+/// The shortest decimal text of x that reads back to the same double.
+std::string exact_real_number(double x);
+
 /// s without trailing blanks (the comparison rule of blank-padded texts).
 std::string_view trim_right(std::string_view s);
 /// s without leading and trailing blanks.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <iomanip>
@@ -197,6 +198,35 @@ bool converged_to_unstable_step(const Run& run, int k, const stability::ArnoldiR
   return false;
 }
 
+// Tests at which the wanted values' greatest Log(residual) has not fallen by kStallFall below
+// its least value, after which the iteration is said to have stalled. The neutral mode of
+// the cylinder wake (wavenumber 0, Re 259, 10 nodes per side) held its level for four tests
+// and then converged at pass 62; a leading complex pair beside a real value of nearly the
+// same |mu| with too small an -ncv holds it for as long as the run goes on.
+constexpr int kStallTests = 5;
+constexpr double kStallFall = 0.1;
+
+// After a call of the iteration that tested its values: a line, once, when the residual has
+// stayed level over kStallTests tests, and what to try.
+void note_stall(ArnoldiStallWatch& w, const stability::ArnoldiRun& r, std::ostream& out) {
+  if (!r.state.naup2.tested || r.finished()) return;
+  const double level = r.state.naup2.tested_level;
+  if (w.level_tests < 0 || level < w.least - kStallFall) {
+    w.least = level;
+    w.level_tests = 0;
+    return;
+  }
+  if (++w.level_tests < kStallTests || w.said) return;
+  w.said = true;
+  char least[32];
+  std::snprintf(least, sizeof least, "%.2f", w.least);
+  out << "       Note: Log(residual) has not fallen below " << least << " over the last "
+      << w.level_tests
+      << " tests: the iteration makes\n       no headway. A leading complex pair beside a "
+         "real value of nearly the same |mu| needs\n       room: raise -ncv, or take the pair "
+         "in with -nev 2.\n";
+}
+
 // --- Output of a converged field --------------------------------------------------
 
 // The restart and Tecplot writers of a perturbation field, which read the whole run (the
@@ -313,6 +343,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     d.unstable.assign(std::size_t(nf), 0);
     d.unwritten.assign(std::size_t(nf), 0);
     d.without_restart.assign(std::size_t(nf), 0);
+    d.stall.assign(std::size_t(nf), {});
   }
   if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
     fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
@@ -348,6 +379,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     ArnoldiQuestion& asked = d.asked[k - 1];
     auto start_afresh = [&] {
       r = {};
+      d.stall[k - 1] = {};
       r.begin(d.n, nev, ncv, "LM", std::pow(10.0, tol_exp), kMaxUpdateIterations,
               gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k));
     };
@@ -409,8 +441,10 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
         }
         std::copy(y.begin(), y.end(), r.y().begin());
       }
+      r.state.naup2.tested = false;
       r.step(out);
       errorreport_dnaupd(r.info, r.iparam[4], out);
+      note_stall(d.stall[k - 1], r, out);
       if (r.ido == 99 && converged_to_unstable_step(run, k, r, interval[0] + interval[1], out)) {
         d.unstable[k - 1] = 1;
         pf.isfloqfieldfinished[k - 1] = 1;

@@ -5,7 +5,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
+#include <iomanip>
 #include <ostream>
 #include <string>
 
@@ -66,6 +68,15 @@ void print_tg_header(const Run& run, int nsteps, std::ostream& out) {
       << "     # Current time step = " << neat10(run.state.dt) << "\n"
       << "     # Transient growth time interval \"tau\" = " << neat10(run.state.dt * nsteps)
       << "\n";
+  // Which adjoint runs decides how far the optimal realises G: say it with the interval.
+  const char* untransposed =
+      transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s);
+  if (*untransposed == '\0')
+    out << "     # Adjoint integration = the exact transpose of the forward steps\n";
+  else
+    out << "     # Adjoint integration = the adjoint equations stepped backwards (the transpose\n"
+        << "     #   is not built for " << untransposed
+        << "): the optimal realises G to O(DT) only\n";
 }
 
 // The stored base-flow levels a phase starts from, rebuilt from the loaded snapshots: the
@@ -307,15 +318,25 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 // (stability/solenoidal_projection.hpp): the growth is then the largest over such fields,
 // and the optimal one of them (in axisymmetric runs too, with their r-weighted divergence,
 // and with swirl in both component sets).
-void keep_solenoidal(Run& run) {
+// A projection stopped short of its tolerance is not linear in the field: the growth
+// operator is then not symmetric, which nothing else would show.
+void keep_solenoidal(Run& run, std::ostream& out) {
   if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
     return;
   const MeshSolve mesh_solve = mesh_solve_of(run);
   const ElementDerivatives d = element_derivatives(mesh_solve);
   const PertFields& pf = run.pert;
   for (int k = 1; k <= run.state.nfloq_modes; ++k)
-    if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1])
-      project_solenoidal(run.state, mesh_solve, run.pert, k, d);
+    if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1]) {
+      const SolenoidalProjection p = project_solenoidal(run.state, mesh_solve, run.pert, k, d);
+      if (p.short_of_tol)
+        out << "     Warning: The projection of perturbation field " << k
+            << " onto the fields free of divergence stopped\n       after " << p.passes
+            << " passes at a residual of " << std::scientific << std::setprecision(2) << p.residual
+            << std::defaultfloat << " of the divergence it removes, short of " << kSolenoidalTol
+            << ":\n       it is not linear in the field there, so the growth operator is not "
+               "symmetric and\n       G is not the largest growth to that residual.\n";
+    }
 }
 
 // One phase of transient growth: nsteps forward (linearised equations) or backward
@@ -337,11 +358,11 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
   if (forward) {
-    keep_solenoidal(run);
+    keep_solenoidal(run, out);
     do_steps(run, nsteps, true, out);
   } else {
     adjoint_integration(run, nsteps, out);
-    keep_solenoidal(run);
+    keep_solenoidal(run, out);
   }
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
@@ -349,11 +370,17 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
 }  // namespace
 
 void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
+  const auto most_steps = [&run] {
+    const std::vector<long long>& t = run.pert.steps_taken;
+    return t.empty() ? 0LL : *std::ranges::max_element(t);
+  };
+  const long long before = most_steps();
   if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) == '\0' &&
       run.state.keep_stepping)
     transposed_adjoint_integration(run, nsteps);
   else
     do_steps(run, nsteps, false, out);
+  run.recon.checks.adjoint_steps += most_steps() - before;
 }
 
 bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,

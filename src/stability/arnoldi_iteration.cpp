@@ -90,8 +90,10 @@ void select_shifts(int ishift, const char* which, int& nev, int& np, RitzSet<dou
 void count_converged(ArpackVarsNaup2& m, int nev, int np, RitzSet<double> r, double tol,
                      double* workl, std::ostream* out) {
   std::copy(r.bounds + np, r.bounds + np + nev, workl + 2 * np);
-  dnconv(nev, r.re + np, r.im + np, workl + 2 * np, tol, m.nconv, *out);
+  const double level = dnconv(nev, r.re + np, r.im + np, workl + 2 * np, tol, m.nconv, *out);
   report_ritz_estimates(nev, r.re + np, r.im + np, workl + 2 * np, *out);
+  m.tested = true;
+  m.tested_level = level;
 }
 // The caller's shifts (IDO 3): real parts, then imaginary parts.
 void copy_user_shifts(const double* workl, int np, RitzSet<double> r) {

@@ -132,8 +132,8 @@ void dngets(int ishift, const char* which, int& kev, int& np, double* ritzr, dou
   if (ishift == 1) dsortc("SR", true, np, bounds, ritzr, ritzi);
 }
 
-void dnconv(int n, const double* ritzr, const double* ritzi, const double* bounds, double tol,
-            int& nconv, std::ostream& out) {
+double dnconv(int n, const double* ritzr, const double* ritzi, const double* bounds, double tol,
+              int& nconv, std::ostream& out) {
   const double e23 = eps23();
   nconv = 0;
   for (int i = 0; i < n; ++i) {
@@ -159,6 +159,7 @@ void dnconv(int n, const double* ritzr, const double* ritzi, const double* bound
     out << "       Log(residuals) [min/max] = " << format_g(lo, 12, 4) << " / "
         << format_g(hi, 12, 4) << '\n';
   out << frame << '\n';
+  return hi;
 }
 
 void report_ritz_estimates(int n, const double* ritzr, const double* ritzi, const double* bounds,

@@ -38,9 +38,10 @@ void dsortc(const char* which, bool apply, int n, double* xreal, double* ximag, 
 void dngets(int ishift, const char* which, int& kev, int& np, double* ritzr, double* ritzi,
             double* bounds);
 
-/// Counts the values whose bound passes the relative test and writes the four-line report.
-void dnconv(int n, const double* ritzr, const double* ritzi, const double* bounds, double tol,
-            int& nconv, std::ostream& out);
+/// Counts the values whose bound passes the relative test and writes the four-line report;
+/// returns the greatest Log(residual) of the n values.
+double dnconv(int n, const double* ritzr, const double* ritzi, const double* bounds, double tol,
+              int& nconv, std::ostream& out);
 
 /// The reflector of a bulge chase over the Hessenberg block first..last at column k: at
 /// k == first from v (the bulge's start), further on from the entries of column k - 1 below

@@ -3,11 +3,11 @@
 #include "stability/arnoldi_question.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <complex>
 #include <cstdio>
 #include <span>
 
+#include "core/io_helpers.hpp"
 #include "core/owner_views.hpp"
 
 namespace dorun {
@@ -18,11 +18,8 @@ namespace {
 constexpr std::int32_t kMaxQuestionItems = 256;
 constexpr std::int32_t kMaxQuestionText = 4096;
 
-// The shortest text that reads back to the same double.
 std::string exact(double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
+  return exact_real_number(x);
 }
 
 std::string on_off(bool b) {

@@ -62,6 +62,10 @@ struct ArpackVarsNaup2 {
   std::int32_t ierr = 0, iter = 0, j = 0, kplusp = 0, nconv = 0, nevbef = 0, nev0 = 0, np0 = 0,
                nptemp = 0, numcnv = 0;
   double rnorm = 0, temp = 0, eps23 = 0;
+  /// Not stored: set by a convergence test (its wanted values' greatest Log(residual)),
+  /// for the caller of the call that made it.
+  bool tested = false;
+  double tested_level = 0;
 };
 
 /// Request and re-orthogonalisation counters of a run.

@@ -24,13 +24,23 @@ struct Operators;
 struct PertFields;
 struct RunState;
 
+/// The least Log(residual) a field's iteration has reached and the tests since it last fell
+/// (-1 before the first test), and whether its stall has been said.
+struct ArnoldiStallWatch {
+  double least = 0.0;
+  int level_tests = -1;
+  bool said = false;
+};
+
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
 /// same state), the question each run answers, and the block layout fixed at the first call.
+
 struct ArnoldiDriverState {
   std::vector<stability::ArnoldiRun> runs;
-  std::vector<ArnoldiQuestion> asked;  ///< per field: the analysis its iteration answers
-  std::vector<char> unstable;          ///< the field's analysis was stopped: it grew without bound
-  std::vector<char> unwritten;         ///< a file of the field's modes could not be written
+  std::vector<ArnoldiStallWatch> stall;  ///< per field, over the calls of its iteration
+  std::vector<ArnoldiQuestion> asked;    ///< per field: the analysis its iteration answers
+  std::vector<char> unstable;   ///< the field's analysis was stopped: it grew without bound
+  std::vector<char> unwritten;  ///< a file of the field's modes could not be written
   /// The field's analysis goes on without its restart file, which could not be written:
   /// the iteration held here is the field's, not what the file holds.
   std::vector<char> without_restart;

@@ -355,6 +355,7 @@ bool reconvel_load(Reconvel& recon, RunState& state, const MeshData& mesh, doubl
   rec.t0 = lf.t0;
   rec.tau = tau;
   rec.dt = step;
+  rec.step_recorded = step_held;
   rec.has = lf.has;
   const int* nglobal[] = {&mesh.nglobal_u, &mesh.nglobal_v, &mesh.nglobal_w, &mesh.nglobal_p,
                           &mesh.nglobal_s};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,16 @@ std::string num(double x) {
 
 bool differ(double a, double b) {
   return std::abs(a - b) > kReconTimeRoundOff * std::max(std::abs(a), std::abs(b));
+}
+
+// A value the advice asks for (a step to set): its ten decimals when they read back well
+// inside the round-off of the comparison, else every digit it needs (ten decimals of the
+// cylinder wake's step T/2048, 0.0024899185, are 2e-8 from it: set as advised, it was
+// refused again).
+std::string advised(double x) {
+  const std::string s = num(x);
+  const double back = std::strtod(s.c_str(), nullptr);
+  return std::abs(back - x) <= 1e-3 * kReconTimeRoundOff * std::abs(x) ? s : exact_real_number(x);
 }
 
 // The whole number of steps of dt that spans tau, or 0 when none does.
@@ -59,7 +70,7 @@ void check_recon_interval(ReconChecks& said, const ReconLoaded& rec, const RunSt
       s << m << " steps of this dt span it.\n";
     } else {
       s << "No whole number of steps of\n       dt = " << num(dt) << " spans it (" << num(tau / dt)
-        << " steps); dt = " << num(tau / double(nsteps)) << " spans it in "
+        << " steps); dt = " << advised(tau / double(nsteps)) << " spans it in "
         << nsteps
         // The snapshots' step spans it no better: the base flow must be run at that dt.
         << (step_known ? ",\n       with snapshots taken at that step.\n" : ".\n");
@@ -68,11 +79,14 @@ void check_recon_interval(ReconChecks& said, const ReconLoaded& rec, const RunSt
   }
   if (step_differs) {
     std::ostringstream s;
-    s << "     Warning: The time step dt = " << num(dt) << " is not the step dt = " << num(rec.dt)
+    // Steps that differ beyond round-off in a digit past the tenth are printed whole.
+    const bool alike = num(dt) == num(rec.dt);
+    s << "     Warning: The time step dt = " << (alike ? exact_real_number(dt) : num(dt))
+      << " is not the step dt = " << (alike ? exact_real_number(rec.dt) : num(rec.dt))
       << "\n       the snapshots were taken with (RECONSTORE): the period of the base flow "
          "depends\n       on its step, so the flow rebuilt from them is not the flow of this "
          "step.\n       Set dt = "
-      << num(rec.dt);
+      << advised(rec.dt);
     if (!fourier)
       s << ".\n";
     else if (snap_steps > 0)
@@ -82,7 +96,10 @@ void check_recon_interval(ReconChecks& said, const ReconLoaded& rec, const RunSt
         << "\n       (" << num(tau / rec.dt) << " of their steps).\n";
     say(s.str());
   }
-  if (!step_known)
+  if (!step_known && rec.step_recorded)
+    say("     Note: The snapshots were taken at more than one time step: the step of the\n"
+        "       analysis is not checked against theirs.\n");
+  else if (!step_known)
     say("     Note: The snapshot file records no single time step of its snapshots (it was\n"
         "       written before snapshot files held one): the step of the analysis is not\n"
         "       checked against theirs.\n");
@@ -94,11 +111,12 @@ long long steps_since_normalised(const ReconChecks& checks, const PertFields& pe
     const long long at = k < checks.steps_at_norm.size() ? checks.steps_at_norm[k] : 0;
     most = std::max(most, pert.steps_taken[k] - at);
   }
-  return most;
+  return std::max(most - checks.adjoint_steps, 0LL);
 }
 
 void fields_normalised(ReconChecks& checks, const PertFields& pert) {
   checks.steps_at_norm = pert.steps_taken;
+  checks.adjoint_steps = 0;
 }
 
 }  // namespace dorun

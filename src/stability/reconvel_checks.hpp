@@ -30,8 +30,9 @@ inline constexpr double kReconTimeRoundOff = 1e-9;
 void check_recon_interval(ReconChecks& said, const ReconLoaded& rec, const RunState& state,
                           long long nsteps, bool hand_driven, std::ostream& out);
 
-/// The interval the Floquet multipliers of `stab` are taken over: the most steps any
-/// perturbation field was advanced by since the fields were last normalised.
+/// The interval the Floquet multipliers of `stab` are taken over: the most forward steps any
+/// perturbation field was advanced by since the fields were last normalised (the adjoint
+/// steps of `transgrowth`, which run back over that interval, not counted).
 long long steps_since_normalised(const ReconChecks& checks, const PertFields& pert);
 
 /// The perturbation fields were normalised (by `init` or `stab`) at their present step counts.

@@ -39,6 +39,8 @@ struct ReconLoaded {
   /// The time step the snapshots were taken with; NaN when the file holds none (written
   /// before files held it, or taken at more than one step).
   double dt = 0.0;
+  /// The file has a step record (dt NaN then: the series changed its step part-way).
+  bool step_recorded = false;
   std::array<bool, kReconFields> has{};
   /// Scheme 0: per field, nglobal rows by K = nfields/2 + 1 time modes, column-major.
   std::array<std::vector<std::complex<double>>, kReconFields> modes;
@@ -63,6 +65,9 @@ struct ReconAhead {
 struct ReconChecks {
   std::string said;
   std::vector<long long> steps_at_norm;
+  /// Adjoint steps integrated since the fields were last normalised (`transgrowth`): they run
+  /// back over the forward interval, which alone is checked against the period.
+  long long adjoint_steps = 0;
 };
 
 struct Reconvel {

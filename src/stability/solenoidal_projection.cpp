@@ -187,8 +187,9 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // One component set's projection (its levels u, v, w; cw as in Divergence).
-int project_set(const RunState& state, const MeshOps& mesh_ops, int k, const ElementDerivatives& d,
-                PertLevels& lu, PertLevels& lv, PertLevels& lw, double cw) {
+SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops, int k,
+                                 const ElementDerivatives& d, PertLevels& lu, PertLevels& lv,
+                                 PertLevels& lw, double cw, int most_passes) {
   const MeshData& me = mesh_ops.mesh;
   const SolverPrep& sp = mesh_ops.solver;
   const RadialArrays& ra = mesh_ops.ops.radial;
@@ -208,18 +209,29 @@ int project_set(const RunState& state, const MeshOps& mesh_ops, int k, const Ele
                        axis_free_rows(me, axi)};
   const Span u = lu.g[3].col(k), v = lv.g[3].col(k), w = lw.g[3].col(k);
   std::vector<double> r;
+  // The size of the divergence's terms before they cancel: a residual at 1e-13 of it is at
+  // the rounding of the divergence, however small the divergence itself is.
+  double terms = 0.0;
+  {
+    const std::vector<double> nu(u.size(), 0.0), nv(v.size(), 0.0), nw(w.size(), 0.0);
+    for (int part = 0; part < 3; ++part) {
+      div.apply(part == 0 ? CSpan(u) : CSpan(nu), part == 1 ? CSpan(v) : CSpan(nv),
+                part == 2 ? CSpan(w) : CSpan(nw), r);
+      terms = std::max(terms, dot(r, r));
+    }
+  }
   div.apply(u, v, w, r);
   // Conjugate gradients on D M^-1 D^T l = D x from l = 0, preconditioned by the diagonal
   // (the rows it does not reach, Dirichlet values of the pressure, stay zero).
   std::vector<double> inv = div.diagonal();
   for (double& x : inv) x = x > 0.0 ? 1.0 / x : 0.0;
-  const double stop = kSolenoidalTol * kSolenoidalTol * dot(r, r);
+  const double r0 = dot(r, r), stop = kSolenoidalTol * kSolenoidalTol * r0;
   std::vector<double> l(r.size(), 0.0), z(r.size()), p, q, tu, tv, tw;
   for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv[i] * r[i];
   p = z;
   double rz = dot(r, z), rr = dot(r, r);
   int passes = 0;
-  const int most = 10 * std::max(me.nglobal_p, 1);
+  const int most = most_passes > 0 ? most_passes : 10 * std::max(me.nglobal_p, 1);
   // A field nearly free of divergence can ask for a residual below what rounding of its
   // divergence allows; past that floor the iteration has only rounding to work on, whose
   // part along the null space of D M^-1 D^T (a constant pressure between walls and periodic
@@ -258,20 +270,32 @@ int project_set(const RunState& state, const MeshOps& mesh_ops, int k, const Ele
   take(lu, tu);
   take(lv, tv);
   take(lw, tw);
-  return passes;
+  const double tol2 = kSolenoidalTol * kSolenoidalTol;
+  SolenoidalProjection res;
+  res.passes = passes;
+  res.short_of_tol = best_rr > stop && best_rr > tol2 * terms;
+  res.residual = best_rr > 0.0 && r0 > 0.0 ? std::sqrt(best_rr / r0) : 0.0;
+  return res;
 }
 
 }  // namespace
 
-int project_solenoidal(const RunState& state, const MeshSolve& mesh_solve, PertFields& pert, int k,
-                       const ElementDerivatives& d) {
+SolenoidalProjection project_solenoidal(const RunState& state, const MeshSolve& mesh_solve,
+                                        PertFields& pert, int k, const ElementDerivatives& d,
+                                        int most_passes) {
   PertFields& pf = pert;
   const double m = pf.floq_modes[std::size_t(k - 1)];
-  int passes = project_set(state, mesh_solve, k, d, pf.up, pf.vp, pf.wp_imag, -m);
+  SolenoidalProjection res =
+      project_set(state, mesh_solve, k, d, pf.up, pf.vp, pf.wp_imag, -m, most_passes);
   // With swirl, the second set (Im u, Im v, Re w): i m w contributes +m Re w to Im div.
-  if (state.wvel_active)
-    passes += project_set(state, mesh_solve, k, d, pf.up_imag, pf.vp_imag, pf.wp, m);
-  return passes;
+  if (state.wvel_active) {
+    const SolenoidalProjection second =
+        project_set(state, mesh_solve, k, d, pf.up_imag, pf.vp_imag, pf.wp, m, most_passes);
+    res.passes += second.passes;
+    res.short_of_tol = res.short_of_tol || second.short_of_tol;
+    res.residual = std::max(res.residual, second.residual);
+  }
+  return res;
 }
 
 }  // namespace dorun

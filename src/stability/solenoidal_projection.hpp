@@ -29,13 +29,24 @@ namespace dorun {
 struct ElementDerivatives;
 
 /// The residual, relative to the divergence it removes, at which the conjugate gradients
-/// of a projection end (they end too after ten passes per pressure unknown).
+/// of a projection end (they end too after ten passes per pressure unknown, on a curvature
+/// that is not positive, or once their residual has grown far past its best).
 inline constexpr double kSolenoidalTol = 1e-13;
+
+/// How a projection ended.
+struct SolenoidalProjection {
+  int passes = 0;             ///< conjugate-gradient passes, of every component set
+  bool short_of_tol = false;  ///< stopped (pass limit, curvature, drift) above the tolerance
+  double residual = 0.0;      ///< the residual kept, relative to the divergence removed
+};
 
 /// Replaces the velocity of field k (1-based; each of its component sets, in every level)
 /// by its energy-orthogonal projection onto the fields free of divergence; the scalar is
-/// kept. Returns the conjugate-gradient passes taken.
-int project_solenoidal(const RunState& state, const MeshSolve& mesh_solve, PertFields& pert, int k,
-                       const ElementDerivatives& d);
+/// kept. A projection stopped short of the tolerance (above it, and above the rounding of
+/// the divergence's terms) is not linear in the field: the caller says so. most_passes > 0
+/// sets the passes allowed to each component set (ten per pressure unknown otherwise).
+SolenoidalProjection project_solenoidal(const RunState& state, const MeshSolve& mesh_solve,
+                                        PertFields& pert, int k, const ElementDerivatives& d,
+                                        int most_passes = 0);
 
 }  // namespace dorun

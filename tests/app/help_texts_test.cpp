@@ -467,7 +467,8 @@ TEST(HelpTexts, DriversSayWhatTheyPrintWhileRunning) {
           "\"Number of converged eigenvalues\" and \"Log(residual)\"",
           "the natural logarithm of a wanted value's error bound over tol |mu|", "tol = 10^<tol>",
           "below 0", "2.3", "\"Ritz value\" lines", "largest first", "some <ncv>/2 passes later",
-          "stays level over several tests is going nowhere", "raise -ncv", "no longer integrated"})
+          "over five tests, a line says the iteration makes no headway", "raise -ncv",
+          "no longer integrated"})
       EXPECT_NE(text.find(says), std::string::npos) << word << ": " << says;
   }
   EXPECT_NE(info("tg").find("is the energy growth over tau"), std::string::npos);

@@ -51,8 +51,9 @@ TEST(EigenvalueOrder, ModesAreListedLargestFirstWithTheirVectors) {
 
 // The closed box of tests/cases/rayleigh_benard with its scalar at rest, wavenumber 0, over
 // tau 1: the largest growth is e^(-2 pi^2) (the slowest mode of velocity and scalar); the
-// other values converged, 1e-25 to 3e-25, are the rounding of the integration of that mode
-// (they were tabled as modes). They are left out, with a line naming them.
+// other values converged (two or three, as the random start falls), 1e-25 to 3e-25, are the
+// rounding of the integration of that mode (they were tabled as modes). They are left out, with a
+// line naming them.
 TEST(EigenvalueOrder, ValuesAtTheRoundOffOfTheLeadingOneAreLeftOut) {
   FlowRun r("rayleigh_benard");
   const std::string out = r.run("pert 0\nfreeze\ninit\ntg -nev 3 -ncv 10 -Nsteps 1000\n");
@@ -61,7 +62,7 @@ TEST(EigenvalueOrder, ValuesAtTheRoundOffOfTheLeadingOneAreLeftOut) {
   ASSERT_EQ(g.size(), 1u) << out;
   const double slowest = std::exp(-2 * std::numbers::pi * std::numbers::pi);
   EXPECT_NEAR(g[0].real(), slowest, 2e-5 * slowest);  // 1.3e-5 measured: the mesh
-  EXPECT_NE(out.find("     3 converged eigenvalues of perturbation field 1 lie at the round-off "
+  EXPECT_NE(out.find(" converged eigenvalues of perturbation field 1 lie at the round-off "
                      "of the leading one\n       (below 1e-13 of its modulus), no mode of the "
                      "flow, and are left out:\n"),
             std::string::npos)

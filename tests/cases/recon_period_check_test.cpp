@@ -41,6 +41,8 @@ std::string analysis(const std::string& kind, int n) {
   if (kind == "arnoldi") return "arnoldi 1 4 a_ -3\nstep " + N + "\narnoldi 1 4 a_ -3\n";
   if (kind == "stab") return "step " + N + "\nstab\n";
   if (kind == "transgrowth") return "transgrowth " + N + "\n";
+  // The power iteration of `help transgrowth`: its forward interval alone is the period's.
+  if (kind == "transgrowth_stab") return "transgrowth " + N + "\nstab\n";
   return kind + " -nev 1 -ncv 4 -tol -3 -Nsteps " + N + "\n";
 }
 
@@ -84,7 +86,7 @@ const Mismatch kMismatches[] = {
      {"     Warning: The time step dt = 0.0392699082 is not the step dt = 0.0785398163\n"
       "       the snapshots were taken with (RECONSTORE): the period of the base flow depends\n"
       "       on its step, so the flow rebuilt from them is not the flow of this step.\n"
-      "       Set dt = 0.0785398163: 40 of its steps span the period 3.1415926536.\n"},
+      "       Set dt = 0.07853981633974483: 40 of its steps span the period 3.1415926536.\n"},
      false,
      true},
 };
@@ -103,7 +105,8 @@ TEST_P(PeriodCheck, EachMismatchIsSaidAndAgreementIsNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PeriodCheck,
-                         ::testing::Values("lsa", "svd", "tg", "transgrowth", "arnoldi", "stab"),
+                         ::testing::Values("lsa", "svd", "tg", "transgrowth", "transgrowth_stab",
+                                           "arnoldi", "stab"),
                          [](const auto& info) { return info.param; });
 
 // Both at once, told before the analysis starts: the interval is half the period, and the
@@ -153,10 +156,63 @@ TEST(PeriodCheckOldFile, LoadsAndChecksTheIntervalAlone) {
                      "(RECONLOAD -t):\n"
                      "       the multipliers found are not those of its period. No whole number "
                      "of steps of\n"
-                     "       dt = 0.08 spans it (39.2699081699 steps); dt = 0.0805536578 spans "
-                     "it in 39.\n"),
+                     "       dt = 0.08 spans it (39.2699081699 steps); dt = 0.08055365778435367 "
+                     "spans it in 39.\n"),
             std::string::npos)
       << out;
+  EXPECT_EQ(out.find(kStepWarning), std::string::npos) << out;
+}
+
+// Four snapshots two steps apart at dt, with `change` before the last two.
+const FlowRun& snapshots_at(FlowRun& r, const std::string& dt, const std::string& change) {
+  std::string s = "set dt " + dt + "\ninit\nreconstore -n 4 -f snaps.dat\n";
+  for (int k = 1; k < 4; ++k) s += (k == 2 ? change : std::string()) + "step 2\nreconstore\n";
+  const std::string out = r.run(s);
+  EXPECT_EQ(r.status(), 0) << out;
+  return r;
+}
+
+// What `stab` says about dt after the snapshots were loaded; "" when the run failed.
+std::string stab_at(const FlowRun& snaps, const std::string& dt) {
+  FlowRun r("stokes_layer");
+  r.add_file(snaps.dir() / "snaps.dat");
+  const std::string out =
+      r.run("pert 1\nset dt " + dt + "\ninit\n" + std::string(kLoad) + "step 1\nstab\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  return out;
+}
+
+// At a small step (pi/1280, as the cylinder wake's T/2048) ten decimals do not tell the
+// steps apart: 0.0024543693 is 1.6e-8 off it, beyond the comparison's 1e-9. The warning
+// printed the same value twice and advised that value, which was refused again; it now
+// prints the steps whole, and the step it advises, set, is accepted.
+TEST(PeriodCheckStep, AdvisedStepIsAccepted) {
+  FlowRun snaps("stokes_layer");
+  snapshots_at(snaps, "0.0024543692606170259", "");
+  const std::string out = stab_at(snaps, "0.0024543693");
+  const std::string warned =
+      "     Warning: The time step dt = 0.0024543693 is not the step dt = 0.002454369260617026\n";
+  EXPECT_NE(out.find(warned), std::string::npos) << out;
+  const std::string set = "       Set dt = ";
+  const std::size_t at = out.find(set);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string advice = out.substr(
+      at + set.size(), out.find_first_of(",:.\n", at + set.size() + 2) - at - set.size());
+  EXPECT_EQ(advice, "0.002454369260617026");
+  EXPECT_EQ(stab_at(snaps, advice).find(kStepWarning), std::string::npos);
+}
+
+// A series whose step changed part-way records that it has no single step: the analysis
+// says so, not that the file is older than step records.
+TEST(PeriodCheckStep, SeriesWhoseStepChangedSaysSo) {
+  FlowRun snaps("stokes_layer");
+  snapshots_at(snaps, "0.0785398163397448", "set dt 0.05\ninit\n");
+  const std::string out = stab_at(snaps, "0.05");
+  EXPECT_NE(out.find("     Note: The snapshots were taken at more than one time step: the step of "
+                     "the\n       analysis is not checked against theirs.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(kNoStepNote), std::string::npos) << out;
   EXPECT_EQ(out.find(kStepWarning), std::string::npos) << out;
 }
 

@@ -44,12 +44,16 @@ class CouetteProjection : public SessionTest, public ::testing::WithParamInterfa
     std::ifstream in(name);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // The projection of x, as an Arnoldi vector.
-  std::vector<double> projected(const std::vector<double>& x) {
+  // The projection of x, as an Arnoldi vector (how it ended in *how, when given), with at
+  // most `most` passes a component set when most > 0.
+  std::vector<double> projected(const std::vector<double>& x, SolenoidalProjection* how = nullptr,
+                                int most = 0) {
     const MeshSolve mesh_solve = mesh_solve_of(run_);
     const ElementDerivatives d = element_derivatives(mesh_solve);
     scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, x, 3);
-    project_solenoidal(run_.state, mesh_solve, run_.pert, 1, d);
+    const SolenoidalProjection p =
+        project_solenoidal(run_.state, mesh_solve, run_.pert, 1, d, most);
+    if (how) *how = p;
     return gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
   }
 };
@@ -74,6 +78,28 @@ TEST_P(CouetteProjection, LeavesAFieldFreeOfDivergenceWhereItIs) {
     for (std::size_t i = 0; i < x.size(); ++i) diff[i] = pz[i] - px[i];
     EXPECT_LT(norm(diff), 1e-12 * norm(px)) << "divergent part " << e;
   }
+}
+
+// A projection whose conjugate gradients stop above their tolerance says so (it is then
+// not linear in the field, and the growth operator not symmetric): stopped after 3 passes it
+// does, with its residual; run to the end it does not, nor on a field already free of
+// divergence, whose residual stops at the rounding of the divergence's terms (the drift
+// stop ends it there, above the tolerance relative to that tiny divergence).
+TEST_P(CouetteProjection, SaysWhenItStopsShortOfItsTolerance) {
+  std::mt19937_64 gen(20261230);
+  std::uniform_real_distribution<double> uni(-0.5, 0.5);
+  std::vector<double> x(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)));
+  for (double& v : x) v = uni(gen);
+  SolenoidalProjection cut, whole, again;
+  projected(x, &cut, 3);
+  EXPECT_TRUE(cut.short_of_tol);
+  EXPECT_LE(cut.passes, 6);  // both component sets
+  EXPECT_GT(cut.residual, kSolenoidalTol);
+  const std::vector<double> px = projected(x, &whole);
+  EXPECT_FALSE(whole.short_of_tol) << whole.passes << " passes, residual " << whole.residual;
+  EXPECT_LE(whole.residual, kSolenoidalTol);
+  projected(px, &again);
+  EXPECT_FALSE(again.short_of_tol) << again.passes << " passes, residual " << again.residual;
 }
 
 INSTANTIATE_TEST_SUITE_P(Wavenumbers, CouetteProjection, ::testing::Values("0", "1"),

@@ -419,6 +419,70 @@ TEST(StabilityDriver, TgGrowthAndOptimalFieldAreTheSlowestModeDirectly) {
   for (int pass = 0; pass < 2; ++pass) EXPECT_NEAR(mu[pass] / amplitude, 1.0, 1e-6) << pass;
 }
 
+// `tg` says which adjoint integration it runs: the exact transpose of the forward steps, or,
+// where that is not built (swirl in a planar run), the adjoint equations stepped backwards,
+// whose optimal realises G only to O(DT); the two looked the same on the console.
+TEST(StabilityDriver, TgSaysWhichAdjointItRuns) {
+  for (const auto& [swirl, line] :
+       {std::pair{"", "     # Adjoint integration = the exact transpose of the forward steps\n"},
+        std::pair{"wvel\n",
+                  "     # Adjoint integration = the adjoint equations stepped backwards (the "
+                  "transpose\n     #   is not built for a swirl velocity): the optimal realises G "
+                  "to O(DT) only\n"}}) {
+    FlowRun r("stokes_channel");
+    const std::string out =
+        r.run(std::string(swirl) + "pert 2\ninit\nfreeze\ntg -nev 1 -ncv 6 -Nsteps 10\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
+}
+
+// An iteration that stalls says so. The channel of tests/cases/stokes_channel drawn out to a
+// length of 20 (periodic along x) under a uniform stream u = 1 (the walls moving with it),
+// frozen: the modes exp(i a x) sin(pi y) of a = 2 pi n / 20 are carried along x, so beside the
+// real leading value lie complex pairs of nearly its |mu| (a^2 nu tau 0.005 apart). With
+// -nev 1 and -ncv 4 the estimate wanders between them and Log(residual) hovers about 17 test
+// after test; nothing said so. A run that converges says nothing of the kind.
+TEST(StabilityDriver, AnIterationThatMakesNoHeadwaySaysSo) {
+  const std::string note = "       Note: Log(residual) has not fallen below ";
+  FlowRun r("stokes_channel");
+  {
+    std::ifstream in(r.dir() / "channel.msh");
+    std::ostringstream longer;
+    std::string line;
+    for (int n = 0; std::getline(in, line); ++n) {
+      std::istringstream row(line);
+      double x = 0, y = 0;
+      int id = 0;
+      if (n >= 1 && n <= 9 && (row >> x >> y >> id))
+        longer << 10 * x << ' ' << y << ' ' << id << '\n';
+      else
+        longer << line << '\n';
+    }
+    std::ofstream(r.dir() / "channel.msh") << longer.str();
+  }
+  r.set_cfg("btag 1 vel", "btag 1 vel 1 1.0 0.0");
+  r.set_cfg("btag 3 vel", "btag 3 vel 1 1.0 0.0\ngvar_init_field 1.0 0.0");
+  const std::string out =
+      r.run("pert 1\ninit\nfreeze\nloop 30\nstep 100\narnoldi 1 4 a_ -8\nendl\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::size_t at = out.find(note);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find(" over the last 5 tests: the iteration makes\n       no headway. A leading "
+                     "complex pair beside a real value of nearly the same |mu| needs\n       room: "
+                     "raise -ncv, or take the pair in with -nev 2.\n",
+                     at),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(note, at + 1), std::string::npos) << "said once";
+
+  FlowRun plain("stokes_channel");
+  const std::string converged =
+      plain.run("pert 2\ninit\nadvect off\nlsa -nev 1 -ncv 8 -tol -12 -Nsteps 100\n");
+  ASSERT_EQ(plain.status(), 0) << converged;
+  EXPECT_EQ(converged.find(note), std::string::npos) << converged;
+}
+
 // On a frozen Poiseuille base flow (non-normal), the leading eigenvalue of `tg` equals the
 // growth per pair that power iteration with `transgrowth` and `stab` settles to.
 TEST(StabilityDriver, TgMatchesPowerIterationOnAPoiseuilleBaseFlow) {
@@ -457,6 +521,8 @@ TEST(StabilityDriver, DriversRefuseWithoutWhatTheyNeed) {
         "     Error: No perturbation fields are active (use \"PERT\"). Transient growth solver not "
         "initiated...",
         "     Error: Insufficient parameters for \"ARNOLDI\". See \"HELP ARNOLDI\" for details.",
+        "     Error! Either FREEZE or RECONLOAD must be used with TG - no transient growth "
+        "calculations performed.",
         "     Error! Either FREEZE or RECONLOAD must be used with TRANSGROWTH - no transient "
         "growth calculations performed."})
     EXPECT_NE(out.find(line), std::string::npos) << line;

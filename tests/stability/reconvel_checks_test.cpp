@@ -30,13 +30,14 @@ struct Checked {
 
 TEST(ReconChecks, PeriodNoWholeNumberOfStepsSpansAsksForNewSnapshots) {
   Checked c(5.09936, 0.0025, 0.0025);
-  EXPECT_EQ(c.run(2040),
-            "     Warning: The interval of 2040 steps of dt = 0.0025 is 5.1 time units,\n"
-            "       not the period 5.09936 the base flow is reconstructed over (RECONLOAD -t):\n"
-            "       the multipliers found are not those of its period. No whole number of steps "
-            "of\n"
-            "       dt = 0.0025 spans it (2039.744 steps); dt = 0.0024996863 spans it in 2040,\n"
-            "       with snapshots taken at that step.\n");
+  EXPECT_EQ(
+      c.run(2040),
+      "     Warning: The interval of 2040 steps of dt = 0.0025 is 5.1 time units,\n"
+      "       not the period 5.09936 the base flow is reconstructed over (RECONLOAD -t):\n"
+      "       the multipliers found are not those of its period. No whole number of steps "
+      "of\n"
+      "       dt = 0.0025 spans it (2039.744 steps); dt = 0.002499686274509804 spans it in 2040,\n"
+      "       with snapshots taken at that step.\n");
   // Snapshots and analysis at T/2048: nothing to say.
   Checked agree(5.09936, 5.09936 / 2048, 5.09936 / 2048);
   EXPECT_EQ(agree.run(2048), "");
