@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 20},
-    {"arnoldi", 79},
+    {"arnoldi", 83},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -93,7 +93,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 117},
+    {"lsa", 130},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -119,10 +119,10 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 184},
+    {"svd", 203},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 145},
+    {"tg", 167},
     {"track", 78},
     {"transgrowth", 31},
     {"vismat", 6},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 1942);
+  EXPECT_EQ(total, 2000);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1070);
+  EXPECT_EQ(at_indent[4], 1128);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 330);
