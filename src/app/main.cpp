@@ -26,7 +26,8 @@ int main() {
     const dorun::ThreadSettings& threads = dorun::program_thread_settings();
     if (threads.limit > 0.0) {
       dorun::map_blas_buffers();
-      dorun::set_held_by_libraries(dorun::mapped_address_space());
+      const dorun::MappedBytes held = dorun::mapped_now();
+      dorun::set_held_by_libraries(held.size, held.data);
     }
     auto run = std::make_unique<dorun::Run>();
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;

@@ -1,11 +1,11 @@
-// The OpenMP runtime's settings (thread_environment.hpp), handed to it without changing
-// the environment. The runtime reads its settings with getenv while it loads, before
-// main and before this program's own initialisation; this program's getenv, which the
-// dynamic loader binds every library's calls to, answers for the two settings the program
-// adds and reads the environment for every other name. The additions are worked out
-// from the environment the process started with, by a pre-initialiser: the loader runs
-// it before any library's initialisation. Only the program links this file (the tests
-// run with the runtime's own defaults).
+// The OpenMP runtime's settings (thread_environment.hpp), added to the environment before
+// the runtime reads it. The program links the runtime and the BLAS library from their
+// archives, so that both read their settings in initialisers of the program itself; the
+// function here runs before them (its initialisation priority is the first a program may
+// take), after the C library has started, and sets the values the program adds with
+// setenv. A build that links the runtime as a shared library (the sanitizer build) has
+// the runtime's settings read before: it runs with the runtime's own defaults, as the tests
+// do (only the program links this file).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -13,24 +13,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/thread_environment.hpp"
-
-extern "C" char** environ;
 
 namespace {
 
 // Constant-initialised: ready before any initialisation runs.
 dorun::ThreadSettings added;
-
-// The value of variable `name` in the array env, read as glibc's getenv reads it.
-char* find(char** env, const char* name) {
-  if (env == nullptr || name == nullptr || *name == '\0') return nullptr;
-  const std::size_t n = std::strlen(name);
-  for (char** e = env; *e != nullptr; ++e)
-    if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
-  return nullptr;
-}
 
 // The soft limit `which`, or 0 for none.
 double soft_limit(int which) {
@@ -38,35 +28,40 @@ double soft_limit(int which) {
   return getrlimit(which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? double(lim.rlim_cur) : 0.0;
 }
 
-// The process's mapped bytes (VmSize of /proc/self/status), read with system calls only.
-double mapped_bytes() {
+// The process's mapped bytes: VmSize and VmData of /proc/self/status (what an address-space
+// limit counts, and what a data-segment limit counts: private writable mappings).
+dorun::MappedBytes mapped_bytes() {
+  dorun::MappedBytes m;
   char text[4096];
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0.0;
+  if (fd < 0) return m;
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (n <= 0) return 0.0;
+  if (n <= 0) return m;
   text[n] = '\0';
-  const char* p = std::strstr(text, "VmSize:");
-  if (p == nullptr) return 0.0;
-  p += 7;
-  while (*p == ' ' || *p == '\t') ++p;
-  double kb = 0.0;
-  for (; *p >= '0' && *p <= '9'; ++p) kb = kb * 10.0 + (*p - '0');
-  return kb * 1024.0;
+  const auto field = [&](const char* key) {
+    const char* p = std::strstr(text, key);
+    if (p == nullptr) return 0.0;
+    p += std::strlen(key);
+    while (*p == ' ' || *p == '\t') ++p;
+    double kb = 0.0;
+    for (; *p >= '0' && *p <= '9'; ++p) kb = kb * 10.0 + (*p - '0');
+    return kb * 1024.0;
+  };
+  m.size = field("VmSize:");
+  m.data = field("VmData:");
+  return m;
 }
 
-// What the address space of the process allows, before any library has mapped its buffers.
-dorun::AddressSpace address_space() {
+// What a limit of the address space (data false) or of the data segment (data true) allows,
+// before any library has mapped its buffers; limit 0 for none.
+dorun::AddressSpace address_space(bool data) {
   dorun::AddressSpace s;
-  const double as = soft_limit(RLIMIT_AS), data = soft_limit(RLIMIT_DATA);
-  s.limit = as;
-  if (data > 0.0 && (as <= 0.0 || data < as)) {
-    s.limit = data;
-    s.data = true;
-  }
+  s.limit = soft_limit(data ? RLIMIT_DATA : RLIMIT_AS);
+  s.data = data;
   if (s.limit <= 0.0) return s;
-  s.in_use = mapped_bytes();
+  const dorun::MappedBytes m = mapped_bytes();
+  s.in_use = data ? m.data : m.size;
   // A new thread's stack is the stack limit's size (2 MB when the limit is unlimited).
   const double stack = soft_limit(RLIMIT_STACK);
   s.stack = stack > 0.0 ? stack : 2.0 * 1024 * 1024;
@@ -95,9 +90,18 @@ struct Text {
   }
 };
 
-void settle(int, char**, char** envp) {
-  const dorun::AddressSpace space = address_space();
-  added = dorun::thread_settings([envp](const char* name) { return find(envp, name); }, space);
+void settle() {
+  const auto get = [](const char* name) { return std::getenv(name); };
+  // Under both limits, the one that leaves room for fewer threads.
+  dorun::AddressSpace space = address_space(false);
+  added = dorun::thread_settings(get, space);
+  if (const dorun::AddressSpace data = address_space(true); data.limit > 0.0) {
+    const dorun::ThreadSettings by_data = dorun::thread_settings(get, data);
+    if (space.limit <= 0.0 || by_data.fitted < added.fitted) {
+      space = data;
+      added = by_data;
+    }
+  }
   if (space.limit > 0.0 && added.fitted < 1) {
     // Stopped here: the BLAS library's start would otherwise retry its mapping for ever.
     Text t;
@@ -110,12 +114,17 @@ void settle(int, char**, char** envp) {
     [[maybe_unused]] const ssize_t w = ::write(STDOUT_FILENO, t.buf, t.n);
     ::_exit(1);
   }
+  for (const auto& [name, value] : {std::pair{"GOMP_SPINCOUNT", added.spin_count},
+                                    std::pair{"OMP_NUM_THREADS", added.num_threads},
+                                    std::pair{"OMP_THREAD_LIMIT", added.thread_limit}})
+    if (value[0] != '\0') ::setenv(name, value, 1);
 }
 
-// Pre-initialisers run before every shared library's initialisation (the OpenMP
-// runtime's reading of its settings among them), with the process's environment.
-[[gnu::section(".preinit_array"), gnu::used]] void (*const settle_first)(int, char**,
-                                                                         char**) = settle;
+// Before every other initialiser of the program: the runtime's and the BLAS library's,
+// which read the settings, come from their archives without a priority of their own.
+[[gnu::constructor(101)]] void settle_first() {
+  settle();
+}
 
 }  // namespace
 
@@ -123,16 +132,6 @@ const dorun::ThreadSettings& dorun::program_thread_settings() {
   return added;
 }
 
-double dorun::mapped_address_space() {
+dorun::MappedBytes dorun::mapped_now() {
   return mapped_bytes();
-}
-
-extern "C" char* getenv(const char* name) noexcept {
-  if (added.num_threads[0] != '\0' && std::strcmp(name, "OMP_NUM_THREADS") == 0)
-    return added.num_threads;
-  if (added.spin_count[0] != '\0' && std::strcmp(name, "GOMP_SPINCOUNT") == 0)
-    return added.spin_count;
-  if (added.thread_limit[0] != '\0' && std::strcmp(name, "OMP_THREAD_LIMIT") == 0)
-    return added.thread_limit;
-  return find(environ, name);
 }

@@ -1,7 +1,7 @@
 // The OpenMP runtime's settings that the program adds to what the environment gives: a
 // bounded spin of waiting threads and a thread limit that follows the thread count. The
-// runtime reads them only when it loads, before main; the program hands them to it as
-// it reads them (app/runtime_environment.cpp), so nothing has to start twice.
+// runtime reads them only when it starts, before main; the program sets them in the
+// environment before that (app/runtime_environment.cpp).
 #pragma once
 
 #include <cstddef>
@@ -18,24 +18,30 @@ namespace dorun {
 /// out of a step and lets a waiting thread give its core away within 0.1 ms.
 inline constexpr int kWaitSpins = 3000;
 
-/// Address space OpenBLAS (Debian's OpenMP build) maps for one thread's work buffer: one
-/// for each thread of its own when it loads, and one more for each thread that calls a
-/// routine of it at the same time as others (a pool, reused by any thread once free).
-/// Little of a buffer is ever in memory, but all of it counts against an address-space
-/// limit, and the library retries a mapping that fails without end.
-inline constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024;
+/// The work buffer OpenBLAS maps for one thread: one for each thread of its own when it
+/// starts, and one more for each thread that calls it while others do (a pool, reused once
+/// free). Little of a buffer is ever in memory, but all of it counts against an
+/// address-space or data-segment limit, and the library retries a mapping that fails
+/// without end. The library reports the size nowhere; the build measures it from the
+/// library it links (DORUN_BLAS_BUFFER_BYTES).
+#ifndef DORUN_BLAS_BUFFER_BYTES
+#define DORUN_BLAS_BUFFER_BYTES (128.0 * 1024 * 1024)
+#endif
+inline constexpr double kBlasBufferBytes = DORUN_BLAS_BUFFER_BYTES;
 /// Address space the C library reserves for the allocation arena of each thread but the
-/// first (a mapping it gives up on without harm when the limit leaves no room).
+/// first (a mapping it gives up on without harm when the limit leaves no room). Reserved
+/// without access, it does not count against a data-segment limit.
 inline constexpr double kArenaBytes = 64.0 * 1024 * 1024;
 /// Address space left, at the least, for the run's own data: a small case needs a few MB.
 inline constexpr double kRunReserveBytes = 64.0 * 1024 * 1024;
 
-/// The address space a process may use and what it holds when it starts, read before any
-/// library's initialisation (limit 0 for none).
+/// A limit of the process's address space (RLIMIT_AS) or of its data segment (RLIMIT_DATA)
+/// and what it counts of the process when it starts, read before any library's
+/// initialisation (limit 0 for none).
 struct AddressSpace {
-  double limit = 0.0;   // bytes: the lower of RLIMIT_AS and RLIMIT_DATA, or 0
-  bool data = false;    // the limit is RLIMIT_DATA's
-  double in_use = 0.0;  // bytes mapped when the process starts (program and libraries)
+  double limit = 0.0;   // bytes, or 0
+  bool data = false;    // the limit is RLIMIT_DATA's: it counts private writable mappings
+  double in_use = 0.0;  // bytes the limit counts when the process starts
   double stack = 0.0;   // bytes of a new thread's stack
   int cpus = 1;         // the processors the process may run on
 };
@@ -79,15 +85,16 @@ inline void put_count(char (&out)[8], int v) {
 }
 
 /// The settings added to an environment read through `get` (name -> value, null for an
-/// unset variable): unless OMP_WAIT_POLICY or GOMP_SPINCOUNT is set, a short bounded spin
-/// before a waiting thread sleeps (kWaitSpins); and, unless OMP_THREAD_LIMIT is set, a
-/// thread limit equal to the first OMP_NUM_THREADS value, so that library regions with a
-/// fixed team size (CHOLMOD's supernodal factorisation asks for four) follow the program's
-/// thread count. Under an address-space limit (`space`), the thread count (OMP_NUM_THREADS,
-/// or every processor the process may run on, then named) is lowered to what the limit
-/// leaves room for, the thread limit with it: each thread takes two BLAS work buffers, a stack and
-/// an arena of address space, and a mapping that fails inside the BLAS library is retried for ever.
-/// Allocates nothing and calls no library: it runs before the C library has started.
+/// unset variable):
+/// - unless OMP_WAIT_POLICY or GOMP_SPINCOUNT is set, a short bounded spin (kWaitSpins);
+/// - unless OMP_THREAD_LIMIT is set, a thread limit equal to the first OMP_NUM_THREADS
+///   value, so that library regions of a fixed team size (CHOLMOD's supernodal
+///   factorisation asks for four) follow the program's thread count;
+/// - under a limit (`space`), the thread count (OMP_NUM_THREADS, or every processor the
+///   process may run on, then named) lowered to what the limit leaves room for, and the
+///   thread limit with it. Each thread takes two BLAS work buffers and a stack (and, of an
+///   address-space limit, an allocation arena).
+/// Allocates nothing and calls no library.
 template <class Get>
 ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   ThreadSettings s;
@@ -103,7 +110,7 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   if (user_limit > 0 && user_limit < s.requested) s.requested = user_limit;
   // The first thread has the process's stack and the C library's main arena.
   s.need_one = space.in_use + kRunReserveBytes + 2.0 * kBlasBufferBytes;
-  s.per_thread = 2.0 * kBlasBufferBytes + space.stack + kArenaBytes;
+  s.per_thread = 2.0 * kBlasBufferBytes + space.stack + (space.data ? 0.0 : kArenaBytes);
   s.fitted = 0;
   if (s.need_one <= space.limit) {
     const double more = (space.limit - s.need_one) / s.per_thread;
@@ -125,7 +132,14 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
 /// The settings the program added when it started (the program only).
 const ThreadSettings& program_thread_settings();
 
-/// The bytes the process has mapped now (the program only).
-double mapped_address_space();
+/// The bytes the process has mapped: all of them (what an address-space limit counts) and
+/// its private writable ones (what a data-segment limit counts).
+struct MappedBytes {
+  double size = 0.0;
+  double data = 0.0;
+};
+
+/// What the process has mapped now (the program only).
+MappedBytes mapped_now();
 
 }  // namespace dorun

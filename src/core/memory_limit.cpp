@@ -11,12 +11,16 @@ namespace dorun {
 
 namespace {
 
-double held_by_libraries = 0.0;
+// What the program and its libraries hold of what each limit counts: the address space, and
+// the private writable mappings a data-segment limit counts.
+double held_address_space = 0.0;
+double held_data = 0.0;
 
 }  // namespace
 
-void set_held_by_libraries(double bytes) {
-  held_by_libraries = std::max(bytes, 0.0);
+void set_held_by_libraries(double address_space, double data) {
+  held_address_space = std::max(address_space, 0.0);
+  held_data = std::max(data, 0.0);
 }
 
 double machine_memory_bytes() {
@@ -25,7 +29,8 @@ double machine_memory_bytes() {
   for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit lim{};
     if (getrlimit(which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-      const double left = std::max(double(lim.rlim_cur) - held_by_libraries, 0.0);
+      const double held = which == RLIMIT_AS ? held_address_space : held_data;
+      const double left = std::max(double(lim.rlim_cur) - held, 0.0);
       bytes = bytes > 0.0 ? std::min(bytes, left) : left;
     }
   }

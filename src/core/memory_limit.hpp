@@ -12,9 +12,10 @@ namespace dorun {
 /// set_held_by_libraries).
 double machine_memory_bytes();
 
-/// Records the address space the program and its libraries hold once started (the BLAS
-/// work buffers among them), which a limit then does not leave for the run's data.
-void set_held_by_libraries(double bytes);
+/// Records what the program and its libraries hold once started (the BLAS work buffers
+/// among them), which a limit then does not leave for the run's data: address space, and
+/// the private writable part of it that a data-segment limit counts.
+void set_held_by_libraries(double address_space, double data);
 
 /// True when count items of bytes_each bytes fit in machine_memory_bytes(). Taken in
 /// doubles, so that products of large counts never wrap.

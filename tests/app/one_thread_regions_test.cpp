@@ -1,10 +1,14 @@
 // Parallel regions of one thread at the outermost level run as plain calls of their body
-// (app/one_thread_regions.cpp, linked into this binary as into the program): what the body
+// (app/one_thread_regions.cpp, wrapped into this binary as into the program): what the body
 // sees and does must be what a team of one would give it, and every other region must
-// still get its team.
+// still get its team. The settings the runtime reads only when it starts (cancellation,
+// nested lists of thread counts) are tried in child processes started with them.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -116,18 +120,119 @@ TEST(OneThreadRegions, NestedRegionsKeepTheirOwnTeam) {
   EXPECT_GE(outer, 1);
 }
 
-// A region's changes of its own thread count end with it, as they do with a team's.
+// A region's changes of the settings a team of one keeps to itself end with it, as they do
+// with a team's.
 TEST(OneThreadRegions, SettingsChangedInTheBodyEndWithIt) {
   RuntimeSettings keep;
+  omp_sched_t kind;
+  int chunk = 0;
+  omp_get_schedule(&kind, &chunk);
   omp_set_num_threads(3);
   omp_set_dynamic(0);
+  omp_set_max_active_levels(1);
+  omp_set_schedule(omp_sched_static, 0);
+  int level = -1;
 #pragma omp parallel num_threads(1)
   {
+    level = omp_get_level();
     omp_set_num_threads(7);
     omp_set_dynamic(1);
+    omp_set_max_active_levels(4);
+    omp_set_schedule(omp_sched_dynamic, 5);
   }
+  ASSERT_EQ(level, 0) << "the region went to the runtime";
   EXPECT_EQ(omp_get_max_threads(), 3);
   EXPECT_EQ(omp_get_dynamic(), 0);
+  EXPECT_EQ(omp_get_max_active_levels(), 1);
+  omp_sched_t after;
+  int after_chunk = -1;
+  omp_get_schedule(&after, &after_chunk);
+  EXPECT_EQ(after, omp_sched_static);
+  omp_set_schedule(kind, chunk);
+}
+
+// What a body run as a call sees differently from a team of one: it is at level 0, so no
+// ancestor at level 1 is known (a team of one gives level 1, thread 0 of a team of 1).
+TEST(OneThreadRegions, TheBodyIsAtTheOutermostLevel) {
+  int level = -1, ancestor = 7, size = 7;
+#pragma omp parallel num_threads(1)
+  {
+    level = omp_get_level();
+    ancestor = omp_get_ancestor_thread_num(1);
+    size = omp_get_team_size(1);
+  }
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(ancestor, -1);
+  EXPECT_EQ(size, -1);
+}
+
+// Runs statement in a child process started afresh with the variable `name` set to
+// `value` (the runtime reads it when it starts), which must print `expected` and end with
+// status 0.
+class OneThreadRegionsStartedWith : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts the binary anew
+  }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
+  std::string style_;
+};
+
+// A region of one thread that cancels itself, in a child process: prints whether
+// cancellation was on and whether the body went on past the cancel.
+[[noreturn]] void cancel_in_a_region_of_one() {
+  int on = 0, after = 0;
+#pragma omp parallel num_threads(1)
+  {
+    on = omp_get_cancellation();
+#pragma omp cancel parallel
+    after = 1;
+  }
+  std::fprintf(stderr, "cancellation %d, after the cancel %d\n", on, after);
+  std::exit(0);
+}
+
+// A region of the default count with a region of the default count inside, in a child
+// process: prints both team sizes.
+[[noreturn]] void nest_default_regions() {
+  int outer = 0, inner = 0;
+#pragma omp parallel
+  {
+    outer = omp_get_num_threads();
+#pragma omp parallel
+    {
+#pragma omp single
+      inner = omp_get_num_threads();
+    }
+  }
+  std::fprintf(stderr, "outer %d, inner %d\n", outer, inner);
+  std::exit(0);
+}
+
+// A cancellation in a region of one thread ends the region: the body is not run as a
+// call without its team (the runtime's cancel acts on the team).
+TEST_F(OneThreadRegionsStartedWith, CancellationOn) {
+  setenv("OMP_CANCELLATION", "true", 1);
+  EXPECT_EXIT(cancel_in_a_region_of_one(), ::testing::ExitedWithCode(0),
+              "cancellation 1, after the cancel 0");
+  unsetenv("OMP_CANCELLATION");
+}
+
+// With a nested list of thread counts, a region of one thread gives the regions inside
+// it the list's next count.
+TEST_F(OneThreadRegionsStartedWith, ANestedListOfThreadCounts) {
+  const char* threads = std::getenv("OMP_NUM_THREADS");
+  const char* limit = std::getenv("OMP_THREAD_LIMIT");
+  const std::string kept_threads = threads ? threads : "", kept_limit = limit ? limit : "";
+  setenv("OMP_NUM_THREADS", "1,3", 1);
+  unsetenv("OMP_THREAD_LIMIT");
+  EXPECT_EXIT(nest_default_regions(), ::testing::ExitedWithCode(0), "outer 1, inner 3");
+  if (threads)
+    setenv("OMP_NUM_THREADS", kept_threads.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
+  if (limit) setenv("OMP_THREAD_LIMIT", kept_limit.c_str(), 1);
 }
 
 }  // namespace

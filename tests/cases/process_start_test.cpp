@@ -51,11 +51,10 @@ TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
 
 TEST(ProcessStart, ArbIsLoadedOnlyWhenAFunctionNeedsIt) {
   FlowRun c("cavity");
-  // The dynamic loader names every library it opens (the OpenMP runtime is always one:
-  // the numerical libraries may be linked into the program).
+  // The dynamic loader names every library it opens, and the program it starts.
   const std::string plain = c.run("init\nexit\n", "OMP_NUM_THREADS=1 LD_DEBUG=files");
   ASSERT_EQ(c.status(), 0) << plain;
-  EXPECT_NE(plain.find("file=libgomp"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("initialize program: " DORUN_BINARY), std::string::npos) << plain;
   EXPECT_EQ(plain.find("libflint-arb"), std::string::npos) << plain;
 
   // K(1/2) over the unit square: 1.685750354812596 (Abramowitz & Stegun 17.3).

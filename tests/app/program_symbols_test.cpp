@@ -1,0 +1,93 @@
+// The program steers its libraries through their settings and at link time: its dynamic
+// symbol table defines nothing of the C library or of the OpenMP runtime (a definition
+// there would answer for every library in the process), and, where it links the runtime
+// from the runtime's archive, it leaves none of the runtime's entries to a shared one.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One line of `nm -D`: the symbol's type letter and its name, with its version if any.
+struct Symbol {
+  char type;
+  std::string name;     // without the version
+  std::string version;  // after '@', or empty
+};
+
+std::vector<Symbol> dynamic_symbols(const std::string& file, const std::string& which) {
+  std::vector<Symbol> out;
+  FILE* p = popen(("nm -D " + which + " '" + file + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == ' ')) l.pop_back();
+    // "address type name" or, undefined, "type name" after blanks.
+    const std::size_t name_at = l.find_last_of(' ');
+    if (name_at == std::string::npos || name_at < 1) continue;
+    Symbol s{l[name_at - 1], l.substr(name_at + 1), ""};
+    if (const std::size_t at = s.name.find('@'); at != std::string::npos) {
+      s.version = s.name.substr(at + 1);
+      s.name.erase(at);
+    }
+    out.push_back(s);
+  }
+  pclose(p);
+  return out;
+}
+
+// The file of the shared object that defines `address` in this process.
+std::string object_of(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+std::set<std::string> defined_names(const std::string& library) {
+  std::set<std::string> names;
+  for (const Symbol& s : dynamic_symbols(library, "--defined-only")) names.insert(s.name);
+  return names;
+}
+
+TEST(ProgramSymbols, NothingOfTheCLibraryOrTheOpenMPRuntimeIsDefined) {
+  // This test binary takes both as shared libraries: their own symbol tables.
+  const std::string libc = object_of(reinterpret_cast<const void*>(&std::getenv));
+  const std::string gomp = object_of(reinterpret_cast<const void*>(&omp_get_max_threads));
+  ASSERT_NE(libc.find("libc.so"), std::string::npos) << libc;
+  ASSERT_NE(gomp.find("libgomp.so"), std::string::npos) << gomp;
+  const std::set<std::string> c_names = defined_names(libc), omp_names = defined_names(gomp);
+  ASSERT_TRUE(c_names.count("getenv") && c_names.count("secure_getenv")) << libc;
+  ASSERT_TRUE(omp_names.count("GOMP_parallel")) << gomp;
+  const std::vector<Symbol> defined = dynamic_symbols(DORUN_BINARY, "--defined-only");
+  for (const Symbol& s : defined) {
+    const bool of_libc = c_names.count(s.name) > 0, of_omp = omp_names.count(s.name) > 0;
+    if (!of_libc && !of_omp) continue;
+    // A library's data object that the link copied into the program (a copy relocation)
+    // is listed under the library's own version: the library's variable, not a definition.
+    const bool copied =
+        of_libc && !s.version.empty() && std::string("BDV").find(s.type) != std::string::npos;
+    EXPECT_TRUE(copied) << "the program defines " << s.name << (of_libc ? " (C library)" : "")
+                        << (of_omp ? " (OpenMP runtime)" : "");
+  }
+}
+
+#if defined(DORUN_PROGRAM_RUNTIME_ARCHIVE)
+// The program links the runtime from its archive: no entry of it is left undefined for a
+// shared runtime to answer, and the region entry is the program's wrapped one.
+TEST(ProgramSymbols, TheOpenMPRuntimeIsLinkedIntoTheProgram) {
+  const std::vector<Symbol> undefined = dynamic_symbols(DORUN_BINARY, "--undefined-only");
+  ASSERT_FALSE(undefined.empty());
+  for (const Symbol& s : undefined) {
+    EXPECT_NE(s.name.rfind("GOMP_", 0), 0u) << s.name;
+    EXPECT_NE(s.name.rfind("omp_", 0), 0u) << s.name;
+  }
+}
+#endif
+
+}  // namespace
