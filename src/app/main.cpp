@@ -22,6 +22,7 @@
 
 int main() {
   try {
+    const dorun::ThreadOverrides overrides = dorun::keep_every_thread_started();
     dorun::start_runtime();
     const dorun::ThreadSettings& threads = dorun::program_thread_settings();
     if (threads.limit > 0.0) {
@@ -33,6 +34,7 @@ int main() {
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
     dorun::print_banner(std::cout);
     if (threads.fitted < threads.requested) dorun::print_thread_note(std::cout, threads);
+    dorun::print_thread_overrides(std::cout, overrides);
     // At a terminal the console is read through a line editor, everywhere.
     const auto editor = dorun::LineEditor::open_at_terminal();
     std::istream& console = editor ? editor->console() : std::cin;

@@ -25,6 +25,33 @@ void set_fp_mode() {
 #endif
 }
 
+ThreadOverrides keep_every_thread_started() {
+  ThreadOverrides o;
+  if (omp_get_dynamic()) {
+    omp_set_dynamic(0);
+    o.dynamic = true;
+  }
+  const int count = omp_get_max_threads(), limit = omp_get_thread_limit();
+  if (limit > 0 && count > limit) {
+    omp_set_num_threads(limit);
+    o.count = count;
+    o.limit = limit;
+  }
+  return o;
+}
+
+void print_thread_overrides(std::ostream& out, const ThreadOverrides& o) {
+  if (o.dynamic)
+    out << "     Note: dynamic adjustment of the thread count (OMP_DYNAMIC) is switched off: "
+           "threads of the BLAS library and of the solves wait for each other, and would wait "
+           "for ever for a thread the runtime did not start.\n\n";
+  if (o.count > 0)
+    out << "     Note: the thread count of " << o.count << " is lowered to the thread limit of "
+        << o.limit
+        << " (OMP_THREAD_LIMIT): no parallel region gets more, and threads of the "
+           "BLAS library wait for every thread they ask for.\n\n";
+}
+
 void start_runtime() {
   // A write past the file-size limit (ulimit -f) fails with EFBIG, which every writer
   // reports as it reports a full disk (the earlier file kept, the temporary one removed):

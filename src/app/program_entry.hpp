@@ -12,6 +12,24 @@ namespace dorun {
 /// exception stays masked (IEEE results, never a signal).
 void set_fp_mode();
 
+/// What the program changed of the OpenMP runtime's settings before its first parallel
+/// region (see keep_every_thread_started).
+struct ThreadOverrides {
+  bool dynamic = false;  // dynamic adjustment of the thread count switched off
+  int count = 0;         // the thread count asked for, lowered to the thread limit (0: kept)
+  int limit = 0;
+};
+
+/// Switches dynamic adjustment of the thread count off and lowers a thread count above the
+/// thread limit to it, so that every region gets the threads it asks for: the BLAS
+/// library's threads (and the program's, in the triangular solves and the mode tasks) wait
+/// for each other's results, and would wait without end for a thread never started. To be
+/// called before the first parallel region.
+ThreadOverrides keep_every_thread_started();
+
+/// The note of each override, saying why.
+void print_thread_overrides(std::ostream& out, const ThreadOverrides& o);
+
 /// Starts the thread runtime and sets the floating-point mode in the main thread and in
 /// every OpenMP worker (the mode is per thread); a write past the file-size limit fails
 /// (EFBIG) rather than ending the program.

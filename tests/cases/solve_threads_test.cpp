@@ -2,7 +2,9 @@
 // alone: the Beltrami flow of Ethier and Steinman on 4 x 4 x 4 hexahedra
 // (factors of millions of entries, so every solve takes several threads)
 // stepped on one thread and on four gives the same console text, monitor rows
-// and samples, bit for bit, and follows the exact flow.
+// and samples, bit for bit, and follows the exact flow. Under settings that would start
+// fewer threads than a region asks for (dynamic adjustment, a thread limit below the
+// count) the run says what it overrides and runs to the same figures.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,7 +40,7 @@ std::string without_timings(const std::string& console) {
   return kept;
 }
 
-Outcome beltrami_on_threads(int threads) {
+Outcome beltrami_on_threads(const std::string& env, std::string* console = nullptr) {
   FlowRun run("beltrami3d");
   const std::string mesh = "'" DORUN_SOURCE_DIR
                            "/scripts/make_box_mesh' 4 4 4 --size 2 2 2 "
@@ -48,14 +50,15 @@ Outcome beltrami_on_threads(int threads) {
   const std::string out = run.run(
       "monitor a.dat 0.3 -0.2 0.45\ninit\nstep 4\nsample -x 0.3 -0.2 0.45\n"
       "sample -x -0.6 0.55 -0.1\nexit\n",
-      "OMP_NUM_THREADS=" + std::to_string(threads));
-  EXPECT_EQ(run.status(), 0) << out;
+      env);
+  EXPECT_EQ(run.status(), 0) << env << "\n" << out;  // 124: the run waited without end
+  if (console != nullptr) *console = out;
   return {without_timings(out), run.file("a.dat"), run.file("sample.dat"), run.rows("sample.dat")};
 }
 
 TEST(SolveThreads, BeltramiFlowOnOneAndFourThreadsIsTheSameBitForBit) {
-  const Outcome one = beltrami_on_threads(1);
-  const Outcome four = beltrami_on_threads(4);
+  const Outcome one = beltrami_on_threads("OMP_NUM_THREADS=1");
+  const Outcome four = beltrami_on_threads("OMP_NUM_THREADS=4");
   EXPECT_EQ(four.console, one.console);
   EXPECT_EQ(four.monitor, one.monitor);
   EXPECT_EQ(four.samples, one.samples);
@@ -80,6 +83,29 @@ TEST(SolveThreads, BeltramiFlowOnOneAndFourThreadsIsTheSameBitForBit) {
     EXPECT_NEAR(t, 0.04, 1e-12);
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(r[4 + std::size_t(c)], exact[std::size_t(c)], 1e-4) << c;
+  }
+}
+
+// The LAPACK inverse's threaded products of the BLAS library wait for every thread they
+// ask for: under dynamic adjustment on a loaded machine, or a thread limit below the
+// count, the runtime started fewer and init waited without end.
+TEST(SolveThreads, BeltramiFlowRunsWhereTheRuntimeWouldStartFewerThreads) {
+  const Outcome one = beltrami_on_threads("OMP_NUM_THREADS=1");
+  struct Case {
+    const char* env;
+    const char* note;
+  } cases[] = {
+      {"OMP_NUM_THREADS=4 OMP_DYNAMIC=true",
+       "     Note: dynamic adjustment of the thread count (OMP_DYNAMIC) is switched off: "},
+      {"OMP_NUM_THREADS=2 OMP_THREAD_LIMIT=1",
+       "     Note: the thread count of 2 is lowered to the thread limit of 1 (OMP_THREAD_LIMIT): "},
+  };
+  for (const Case& c : cases) {
+    std::string console;
+    const Outcome o = beltrami_on_threads(c.env, &console);
+    EXPECT_NE(console.find(c.note), std::string::npos) << c.env << "\n" << console;
+    EXPECT_EQ(o.monitor, one.monitor) << c.env;
+    EXPECT_EQ(o.samples, one.samples) << c.env;
   }
 }
 
