@@ -9,13 +9,12 @@
 namespace dorun {
 
 /// How long a waiting OpenMP thread spins before it sleeps, in the runtime's spin loops
-/// (GOMP_SPINCOUNT; about 25 ns each on current x86 cores, so some 75 us). A time step
-/// opens some 35 parallel regions and 10 barriers, mostly a few microseconds apart: a
-/// thread that went to sleep at once costs a wake-up at each of them (some 200 us on a
-/// virtual machine, where a sleeping core must be woken by the host), while a thread that
-/// spins long keeps cores from other work (two 8-thread runs on 8 cores took 4 times as
-/// long with the runtime's own default of 300000 loops). This bound keeps the wake-ups
-/// out of a step and lets a waiting thread give its core away within 0.1 ms.
+/// (GOMP_SPINCOUNT, some 0.1 ms). A time step opens dozens of parallel regions and
+/// barriers, mostly microseconds apart: a thread that went to sleep at once would cost a
+/// wake-up at each of them (dear on a virtual machine, where the host must wake a sleeping
+/// core), while a thread that spins long keeps cores from other work (the runtime's own
+/// default is a hundred times longer). This bound keeps the wake-ups out of a step and lets
+/// a waiting thread give its core away soon.
 inline constexpr int kWaitSpins = 3000;
 
 /// The work buffer OpenBLAS maps for one thread: one for each thread of its own when it
@@ -122,7 +121,7 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   } else if (s.fitted >= 1 && count == 0) {
     // Room for every thread, but the count must still be named: left to itself, the BLAS
     // library maps a work buffer at its start for each of the machine's processors, not
-    // of those the process may run on (2.0 GB against 0.3 GB mapped on 2 of 15).
+    // of those the process may run on.
     put_count(s.num_threads, s.fitted);
     if (user_limit == 0) put_count(s.thread_limit, s.fitted);
   }

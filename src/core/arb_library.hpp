@@ -1,8 +1,7 @@
 // The arb ball-arithmetic library, loaded the first time it is needed. Only the special
 // functions evaluated in it (the complete elliptic integrals, the Bessel functions of a
 // complex argument) use it, while its loading, with flint, NTL, MPFR and GMP behind it,
-// costs the binding of some 11,000 symbols: every start of the program paid that (some
-// 3 ms) when it was linked.
+// costs the binding of thousands of symbols, which every start would pay if it were linked.
 #pragma once
 
 #include <acb.h>

@@ -121,7 +121,7 @@ void sef_init_fourier_computation(SeFourier& sef, FlowVectors& fv, const MeshDat
       {&sef.u, &fv.u, m.nglobal_u}, {&sef.v, &fv.v, m.nglobal_v}, {&sef.w, &fv.w, m.nglobal_w}};
   if (with_s) rows.push_back({&sef.s, &fv.s, m.nglobal_s});
   // Each array on a thread of the team of its own: their zeros are the first writes to
-  // their pages, some 60 MB at 32 planes, which take one thread 35 ms.
+  // their pages, which are many at many planes.
   struct Made {
     ModeArray* a;
     int n;

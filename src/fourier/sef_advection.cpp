@@ -245,9 +245,7 @@ double sef_block_cost(const PlaneTransform& fft, int b, int nm, bool direct) {
 }
 
 // The estimated cost of a field's mean and its in-plane derivatives in the same unit: some
-// 2 per element node and node of an element's side (on the 16 x 16 box at 9 nodes, 9 modes
-// and 18 planes a field's mean took 0.23 ms on one thread of 8, a block of 256 rows
-// 0.027 ms).
+// 2 per element node and node of an element's side.
 double sef_mean_cost(const MeshData& m) {
   return 2.0 * double(m.nelem) * double(m.nperel) * std::sqrt(double(m.nperel));
 }

@@ -84,14 +84,11 @@ int modes_apart(const SefStepCall& c, int nm, int nthreads) {
 // first parts one at a time in list order as they come free, then of the later tasks the
 // first in list order whose mode's first part has ended, waiting only where none has.
 // The threads done with the first parts thereby take up viscous solves while other first
-// parts still run, instead of waiting at the join behind a thread with one mode more (17
-// modes on 8 threads: three whole modes on the busiest thread before), nor behind a first
-// part that runs late while others have ended (the first parts of 9 modes on 8 threads end
-// up to 0.6 ms apart: taken in list order, three threads waited that long a step), and a
-// thread that starts late (its core busy with other work) takes fewer tasks instead of
-// holding back a fixed share. Which thread runs a task changes nothing in its values
-// (each writes only its mode's columns of its own fields), so the bits are those of the
-// serial loop.
+// parts still run, instead of waiting at the join behind a thread with one mode more, nor
+// behind a first part that runs late while others have ended, and a thread that starts late (its
+// core busy with other work) takes fewer tasks instead of holding back a fixed share. Which thread
+// runs a task changes nothing in its values (each writes only its mode's columns of its own
+// fields), so the bits are those of the serial loop.
 void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   std::exception_ptr failure;
   std::mutex failure_lock;

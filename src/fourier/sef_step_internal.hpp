@@ -32,15 +32,13 @@ struct SefDeferredViscous {
 };
 
 /// The estimated time of the solves of one operator on `columns` complex columns at once,
-/// in solves of one column: the factors and element blocks are read once for all of them
-/// (on 8 threads of the 16 x 16 box at 9 nodes, one column 1.2 ms and three 2.7 ms).
+/// in solves of one column: the factors and element blocks are read once for all of them.
 inline double sef_solve_cost(int columns) {
   return 0.4 + 0.6 * double(columns);
 }
 
 /// The estimated time of a mode's first part (explicit and pressure substeps) in the same
-/// unit: the explicit terms, the pressure's right-hand side and gradient, and its solve
-/// (2.7 ms on the same box).
+/// unit: the explicit terms, the pressure's right-hand side and gradient, and its solve.
 inline double sef_first_part_cost(bool pressure) {
   return 1.25 + (pressure ? sef_solve_cost(1) : 0.0);
 }

@@ -35,10 +35,7 @@ constexpr int kErrOverflow = -8;
 
 // Systems of fewer unknowns are ordered by approximate minimum degree rather than nested
 // dissection. On the small condensed boundary systems AMD's orderings leave no more fill
-// than METIS's (the 80-element cylinder, 789 unknowns: 10-13% less) at a fraction of
-// the time (the METIS orderings took some 2.5 ms of its 19 ms start); from about 2000
-// unknowns on METIS leaves less (12% for the velocity of the 12 x 12 cavity, 2040
-// unknowns; 25-30% at 3500).
+// than METIS's at a fraction of the time; on larger ones METIS leaves less.
 constexpr int kNestedDissectionFrom = 1500;
 
 // Compressed sparse columns, rows ascending within a column, duplicates summed.
@@ -316,8 +313,8 @@ struct DirectSolver::Impl {
   // sequence in an order that changes from run to run, and so would the orderings and
   // the rounding of every solve: they are made one at a time, with the shared analyses
   // looked up and extended under the same lock. The matrix's conversion before them runs
-  // on every thread at once: under the lock it held the first systems of all threads in
-  // one queue (8 threads of the 32-plane box: up to 47 ms for a 15 ms factorisation).
+  // on every thread at once: under the lock it would hold the first systems of all
+  // threads in one queue.
   int analyse(const CsrMatrix& a, SharedAnalyses* shared = nullptr) {
     static std::mutex ordering_lock;
     BlasThreads guard(threads);
@@ -330,9 +327,8 @@ struct DirectSolver::Impl {
       cc.print = 0;  // failures are reported in our words
       cc.supernodal = CHOLMOD_SUPERNODAL;
       // Nested dissection: the condensed boundary systems couple every node of an element
-      // side to the whole element boundary, and on such graphs METIS leaves about 40%
-      // less fill than AMD (half the factorisation time on 10^4 elements); small systems
-      // are ordered by AMD (kNestedDissectionFrom).
+      // side to the whole element boundary, and on such large graphs METIS leaves much
+      // less fill than AMD; small systems are ordered by AMD (kNestedDissectionFrom).
       cc.nmethods = 1;
       cc.method[0].ordering = n < kNestedDissectionFrom ? CHOLMOD_AMD : CHOLMOD_METIS;
       SharedAnalyses::Impl* known = shared != nullptr ? shared->impl_.get() : nullptr;
@@ -505,8 +501,7 @@ struct DirectSolver::Impl {
     if (bordered) return solve_bordered(b, x);
     if (mtype == kMtypeSpd) return cholmod_solve_into(b.data(), n, x.data());
     // The frontal triangular solves run on one thread: their BLAS calls are too small
-    // for a thread team to pay (measured: a step of the cylinder wake on 8 threads took
-    // 1.1 ms with threaded library solves, 0.85 ms without).
+    // for a thread team to pay.
     BlasThreads guard(1);
     const int status =
         umfpack_di_wsolve(UMFPACK_A, full.p.data(), full.i.data(), full.x.data(), x.data(),

@@ -25,10 +25,8 @@ namespace dorun {
 
 /// Element nodes (or element-local entries) per thread from which an element loop is
 /// worth a thread of its own: below this, waking and joining threads costs more than the
-/// loop's share of work (some 10 to 50 ns a node; a region of 8 threads costs some 8 us
-/// with threads that wait spinning). A step takes no more threads than its mesh fills at
-/// this rate: 4096 nodes a thread ran one mid-size run no faster, and two such runs at
-/// once on 8 cores (16 threads) 2.6 times slower than one serial run instead of level.
+/// loop's share of work. A step takes no more threads than its mesh fills at this rate:
+/// fewer nodes a thread run no faster alone, and much slower beside another run.
 inline constexpr std::int64_t kMinNodesPerThread = 8192;
 
 /// Entries per thread from which a pass over whole vectors (a copy, a weighted sum: about

@@ -62,15 +62,15 @@ inline std::vector<int> static_share(std::span<const double> cost, int nthreads,
   return mine;
 }
 
-/// Pause instructions a waiting thread spins before it starts to yield (some 35 ns each
-/// on current x86 cores: about 0.07 ms).
+/// Pause instructions a waiting thread spins before it starts to yield (a fraction of a
+/// millisecond).
 inline constexpr int kWaitPauses = 2000;
 
 /// How long a waiting thread keeps yielding its core before it sleeps. A wake-up from
-/// sleep costs 0.05 to 1 ms on a virtual machine, where the host must wake the sleeping
-/// core, and the waits of a step's triangular solves and mode tasks are mostly shorter
-/// than this; yielding rather than spinning lets another program's thread take the core
-/// at once when the machine has more threads than cores.
+/// sleep is dear on a virtual machine, where the host must wake the sleeping core, and the waits of
+/// a step's triangular solves and mode tasks are mostly shorter than this; yielding rather than
+/// spinning lets another program's thread take the core at once when the machine has more threads
+/// than cores.
 inline constexpr std::chrono::microseconds kWaitYieldFor{1000};
 
 /// Waits until `done(value)` holds for the value of `a` (an std::atomic or std::atomic_ref,
@@ -101,10 +101,8 @@ void wait_for_value(const Atomic& a, Done&& done) {
 /// thread that arrives early spins, then yields its core, and sleeps only after
 /// kWaitYieldFor. The runtime's own barriers sleep after a much shorter spin (the bound
 /// that keeps two runs on one machine from taking each other's cores), and on a virtual
-/// machine each sleeping thread then costs the last one to arrive a wake-up of some
-/// 0.1 ms (measured on the 64 x 64 box: the last thread left the runtime's barrier of the
-/// advection loop 110 us after it arrived, and this one's after 1 us). The regions of a
-/// two-dimensional step are short (0.1 to 1 ms) and many, so their loops end in this
+/// machine each sleeping thread then costs the last one to arrive a wake-up. The regions
+/// of a two-dimensional step are short and many, so their loops end in this
 /// barrier, not the runtime's, and so do the regions themselves: the threads then reach
 /// the runtime's join together. Every thread of the team must call arrive_and_wait the
 /// same number of times; what a thread wrote before its call is visible to every thread

@@ -371,8 +371,7 @@ namespace {
 // The relative time of assembling and factorising a condensed system of nmh unknowns: the
 // factorisation's work grows as nmh^1.5 on the nested-dissection orderings of
 // two-dimensional meshes, and a bordered pressure system (its leading block pinned and
-// analysed apart) took about 1.5 times an unbordered one of its size (the 16 x 16 box at 9
-// nodes per side: 27 ms against 16 for the other modes' pressure and 14 for the velocity).
+// analysed apart) takes about 1.5 times an unbordered one of its size.
 double task_cost(int nmh, bool bordered) {
   const double n = double(std::max(nmh, 1));
   return n * std::sqrt(n) * (bordered ? 1.5 : 1.0);
@@ -680,8 +679,8 @@ void factorise_operators(SolverPrep& sp, ElementOps& el, const Operators& ops, c
     inv.cols = 1;
     if (!sp.block_of[v].empty()) {
       // Blocks no element reads go before the factorisations take their memory; the
-      // storage shrinks once, to the blocks kept (copying every packed block to a storage
-      // of their size first took a serial tenth of an SE/Fourier preparation).
+      // storage shrinks once, to the blocks kept, in place (copying every packed block to
+      // a storage of their size first would be serial work).
       BlockArray* const kept[] = {&inv, &sp.lc_inv[v]};
       keep_shared_blocks(sp.block_of[v], mesh.nelem, nf, kept);
     } else {

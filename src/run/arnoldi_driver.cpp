@@ -62,9 +62,7 @@ ArnoldiQuestion question_of_later_call(const Run& run, int k, int nev, int ncv, 
 // What a discrete integration may exceed the energy bound by (the bound holds for the
 // flow's own equations): the first steps of every integration are of lower order (half
 // steps of order 1, then a step of order 2), whose explicit advection amplifies a resolved
-// mode by a little (1.7 % over three steps of orders 1, 2 and 3 of a uniform flow at half
-// the advective limit, where the half steps amplify less than a whole one); a step unstable for the
-// perturbation exceeds it by far more (a sixth over 18 steps of a channel at twice that limit).
+// mode by a little; a step unstable for the perturbation exceeds it by far more.
 constexpr double kBoundAllowance = 1.01;
 
 // The most one integration of the last interval can grow any perturbation by, with the

@@ -15,8 +15,7 @@
 // with M the assembled masses of the velocity unknowns (the energy inner product,
 // r-weighted in axisymmetric runs, where the axis, which carries no energy, keeps its
 // values and its divergence is not held), the Dirichlet values held at zero; the system is solved
-// by conjugate gradients with the element sums of its diagonal as preconditioner (on the cylinder
-// of examples/cylinder, 2100 pressure unknowns: 292 passes, 0.025 s; 470 without it). P is
+// by conjugate gradients with the element sums of its diagonal as preconditioner. P is
 // self-adjoint in the energy inner product, so P L* L P keeps the symmetry of L* L.
 #pragma once
 

@@ -20,17 +20,15 @@
 //
 // Where velocity values on the boundary change in time, the base flow's steps of lower
 // order than the run's (the whole and half steps at order 1, then the second step at
-// order 2) are each taken in passes until the new level stays put, each pass from the
-// last one's level (its estimate: the explicit terms and the pressure condition's viscous
-// term). The pressure condition is then taken at the new time, where the step's boundary
-// values and its implicit viscous term are, and the passes converge to the step whose
-// velocity is free of divergence, with errors that grow smoothly with dt. A single pass
-// takes the viscous term from the levels, at the old time: that leaves a layer at the
-// Dirichlet boundaries whose pressure, of order dt, the combination does not cancel,
-// which puts the first steps' pressure and velocity far from the scheme's at full order (where the
-// boundary values are fixed the layer does not form and one pass is the step). The first
-// step at the run's order is the scheme's own. The start then costs at most
-// kStartPassesMax passes of a step for each of its four steps, once.
+// order 2) are each taken in passes until the new level stays put. Each pass starts from
+// the last one's level, its estimate for the explicit terms and the pressure condition's
+// viscous term, so the pressure condition is taken at the new time, with the step's
+// boundary values and implicit viscous term. The passes converge to the step whose
+// velocity is free of divergence. A single pass would take the viscous term at the old
+// time and leave at the Dirichlet boundaries a pressure layer of order dt that the
+// combination does not cancel. Where the boundary values are fixed no such layer forms, and
+// one pass is the step. The first step at the run's order is the scheme's own; the start
+// costs at most kStartPassesMax passes for each of its four steps, once.
 //
 // These helpers move the level blocks of any field type (arrays of four blocks, oldest
 // first) and combine the newest levels. The start is this program's own construction on

@@ -46,7 +46,7 @@ void free_bndry_terms(std::span<const DiffusionSubstep> ds, std::span<const Span
   // outlet holds the pressure at its reference level. Feeding back the normal gradient of
   // the level held on entry imposes no condition at all (any flux reproduces itself), and
   // the extrapolation in time that carries it from step to step amplifies what the solve
-  // leaves in it: Stokes flow in a pipe through such an outlet grew by 1 % a step and
+  // leaves in it: Stokes flow in a pipe through such an outlet grew step by step, and
   // pulsatile flow diverged as soon as it reversed. Perturbation fields and SE/Fourier
   // modes take no outlet term either.
   for (std::size_t c = 0; c < nc; ++c) add_neumann_terms(ds[c], b[c]);
