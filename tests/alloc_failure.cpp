@@ -1,18 +1,35 @@
-// The replaced global allocation functions of the test binary (see alloc_failure.hpp).
-// Off, each allocation costs one relaxed load more than the standard one.
+// The replaced global allocation functions of the test binary (see alloc_failure.hpp):
+// operator new, and the C library's malloc family, which the libraries call (the OpenMP
+// runtime's teams among them); both take their storage from the C library's allocator
+// (its __libc_ entries). Off, each allocation costs one relaxed load more than the standard
+// one. Under the address sanitizer, whose own malloc must serve every call, the C library's
+// functions are left alone and only operator new is counted.
 #include "alloc_failure.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <new>
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+#define DORUN_COUNTS_MALLOC 1
+#endif
 
 namespace dorun::testing {
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<std::int64_t> counted{0};
+std::atomic<std::int64_t> counted_c{0};  // of them, the C library's functions
+std::atomic<bool> counting_c{false};     // the C library's functions counted too
 std::atomic<std::int64_t> fail_at{-1};
 std::atomic<bool> failed{false};
 std::atomic<bool> failing_on{false};  // every allocation from fail_at on fails
@@ -28,15 +45,21 @@ bool chosen() {
   return true;
 }
 
+// Storage from the C library's allocator, without counting.
+void* raw(std::size_t size, std::size_t align) {
+#if defined(DORUN_COUNTS_MALLOC)
+  return align <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(align, size);
+#else
+  void* p = nullptr;
+  if (align <= alignof(std::max_align_t)) return std::malloc(size);
+  return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+#endif
+}
+
 void* allocate(std::size_t size, std::size_t align) {
   if (chosen()) throw std::bad_alloc();
   if (size == 0) size = 1;
-  void* p = nullptr;
-  if (align <= alignof(std::max_align_t)) {
-    p = std::malloc(size);
-  } else if (posix_memalign(&p, align, size) != 0) {
-    p = nullptr;
-  }
+  void* p = raw(size, align);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -45,9 +68,11 @@ void* allocate(std::size_t size, std::size_t align) {
 
 namespace {
 
-void start_counting(std::int64_t nth, bool from_on) {
+void start_counting(std::int64_t nth, bool from_on, Allocations which) {
   counting.store(false);
   counted.store(0);
+  counted_c.store(0);
+  counting_c.store(which == Allocations::all);
   failed.store(false);
   failing_on.store(from_on);
   fail_at.store(nth);
@@ -56,12 +81,25 @@ void start_counting(std::int64_t nth, bool from_on) {
 
 }  // namespace
 
+bool counts_library_allocations() {
+#if defined(DORUN_COUNTS_MALLOC)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void fail_allocation(std::int64_t nth) {
-  start_counting(nth, false);
+  start_counting(nth, false, Allocations::program);
+}
+
+void fail_any_allocation(std::int64_t nth) {
+  start_counting(nth, false, Allocations::all);
 }
 
 void fail_allocations_from(std::int64_t nth) {
-  start_counting(nth < 0 ? std::numeric_limits<std::int64_t>::max() : nth, true);
+  start_counting(nth < 0 ? std::numeric_limits<std::int64_t>::max() : nth, true,
+                 Allocations::program);
 }
 
 void stop_allocation_failures() {
@@ -72,6 +110,10 @@ void stop_allocation_failures() {
 
 std::int64_t allocations_counted() {
   return counted.load();
+}
+
+std::int64_t library_allocations_counted() {
+  return counted_c.load();
 }
 
 bool allocation_failed() {
@@ -132,3 +174,49 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   std::free(p);
 }
+
+#if defined(DORUN_COUNTS_MALLOC)
+// The C library's allocation functions, for every library of the process: a failed one
+// returns null with ENOMEM, as an exhausted heap makes it.
+namespace {
+
+// True when this call of the C library's functions is the one chosen to fail.
+bool c_chosen() {
+  if (!dorun::testing::counting_c.load(std::memory_order_relaxed)) return false;
+  if (dorun::testing::counting.load(std::memory_order_relaxed))
+    dorun::testing::counted_c.fetch_add(1, std::memory_order_relaxed);
+  return dorun::testing::chosen();
+}
+
+void* c_allocation(void* p) {
+  if (p == nullptr) errno = ENOMEM;
+  return p;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) {
+  return c_chosen() ? c_allocation(nullptr) : __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  return c_chosen() ? c_allocation(nullptr) : __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+  return c_chosen() ? c_allocation(nullptr) : __libc_realloc(p, n);
+}
+void* memalign(std::size_t align, std::size_t n) {
+  return c_chosen() ? c_allocation(nullptr) : __libc_memalign(align, n);
+}
+void* aligned_alloc(std::size_t align, std::size_t n) {
+  return memalign(align, n);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t n) {
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+  void* p = memalign(align, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+#endif

@@ -193,9 +193,7 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
   work.elem_in.resize(std::size_t(team) * per_thread);
   work.elem_out.resize(std::size_t(team) * per_thread);
   TeamBarrier barrier;
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+  run_on_team(team, [&](int tid, int nt) {
     copy_bndry(std::size_t(nmh) * std::size_t(tid) / std::size_t(nt),
                std::size_t(nmh) * std::size_t(tid + 1) / std::size_t(nt));
     double* ub = work.scratch.data() + std::size_t(tid) * stride;
@@ -247,8 +245,8 @@ void recover_interiors(std::span<const std::span<double>> soln, const double* bn
         recover_element_columns(inv, lc, nb, ni, fi, ub, int(cols), ui);
       }
     }
-    barrier.arrive_and_wait();
-  }
+    barrier.arrive_and_wait(nt);
+  });
 }
 
 }  // namespace

@@ -128,4 +128,20 @@ class TeamBarrier {
   alignas(64) std::atomic<unsigned> generation_{0};
 };
 
+/// Runs body(thread, threads) on a region of `team` threads, or, for a team of one, as a
+/// plain call on the calling thread (thread 0 of 1). A task of a parallel task loop thus
+/// opens no region of its own: the OpenMP runtime would make a new team for one at every
+/// call, and it ends the program when that allocation fails. The body shares its work out
+/// by its thread and count, without worksharing constructs, and waits at a TeamBarrier with
+/// the count.
+template <class Body>
+void run_on_team(int team, Body&& body) {
+  if (team <= 1) {
+    body(0, 1);
+    return;
+  }
+#pragma omp parallel num_threads(team)
+  body(omp_get_thread_num(), omp_get_num_threads());
+}
+
 }  // namespace dorun

@@ -36,11 +36,14 @@ void add_atomic(double& acc, double x) {
   acc += x;
 }
 
-// Element scratch: n arrays of nperel values.
-std::vector<Span> scratch(std::vector<double>& store, int n, int np) {
+// Element scratch: n (at most kScratchArrays) arrays of nperel values, views of `store`,
+// which keeps its storage from step to step.
+constexpr int kScratchArrays = 8;
+std::array<Span, kScratchArrays> scratch(std::vector<double>& store, int n, int np) {
   if (store.size() < std::size_t(n) * np) store.resize(std::size_t(n) * np);
-  std::vector<Span> s;
-  for (int k = 0; k < n; ++k) s.push_back(Span(store).subspan(std::size_t(k) * np, np));
+  std::array<Span, kScratchArrays> s;
+  for (int k = 0; k < n && k < kScratchArrays; ++k)
+    s[std::size_t(k)] = Span(store).subspan(std::size_t(k) * np, np);
   return s;
 }
 

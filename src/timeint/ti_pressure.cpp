@@ -261,23 +261,23 @@ void pressure_high_order_terms(const PressureSubstep& ps, Span rhs, PressureWork
     const std::size_t per_thread = (three_d ? kVectors3d : kVectors2d) * std::size_t(np);
     thread_scratch(work, per_thread, team, 0);
     TeamBarrier barrier;
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-      const Span sp = thread_scratch(work, per_thread, team, team > 1 ? omp_get_thread_num() : 0);
+    run_on_team(team, [&](int t, int nt) {
+      const Span sp = thread_scratch(work, per_thread, team, t);
       const auto part = [&](std::size_t k) { return sp.subspan(k * std::size_t(np), np); };
+      // Each thread takes one contiguous share of the listed elements.
+      const int k0 = int(std::int64_t(nlisted) * t / nt);
+      const int k1 = int(std::int64_t(nlisted) * (t + 1) / nt);
       if (three_d) {
         std::array<Span, kVectors3d> s;
         for (std::size_t k = 0; k < kVectors3d; ++k) s[k] = part(k);
-#pragma omp for schedule(static) nowait
-        for (int k = 0; k < nlisted; ++k) high_order_element_3d(ps, elems[k], b0, b1, work, s);
+        for (int k = k0; k < k1; ++k) high_order_element_3d(ps, elems[k], b0, b1, work, s);
       } else {
         std::array<Span, kVectors2d> s;
         for (std::size_t k = 0; k < kVectors2d; ++k) s[k] = part(k);
-#pragma omp for schedule(static) nowait
-        for (int k = 0; k < nlisted; ++k) high_order_element_2d(ps, elems[k], b0, b1, work, s);
+        for (int k = k0; k < k1; ++k) high_order_element_2d(ps, elems[k], b0, b1, work, s);
       }
-      barrier.arrive_and_wait();
-    }
+      barrier.arrive_and_wait(nt);
+    });
   }
   // The viscous term is a derivative taken inside each element, so its boundary integral
   // at a node takes each element's own trace over that element's own boundary sides: a

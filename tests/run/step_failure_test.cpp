@@ -1,9 +1,11 @@
 // A step that cannot complete leaves the run as it was: an allocation made to fail at each
-// allocation of a step in turn, the first step after `init` and a later one, on plane
-// Poiseuille flow (2D, with a scalar, with swirl and perturbation fields), a heated cube
-// (3D) and an SE/Fourier box. After every failure the held state (time, levels and their
-// counts, every field) is the same byte for byte, and the step then taken without a
-// failure gives the fields of a run that never failed.
+// allocation of a step in turn (the libraries' own, the OpenMP runtime's among them, as
+// well as the program's), the first step after `init` and a later one, on plane
+// Poiseuille flow (2D, with a scalar, with swirl, with swirl and perturbation fields), a
+// heated cube (3D) and an SE/Fourier box. After every failure the held state (time, levels
+// and their counts, every field) is the same byte for byte, and the step then taken
+// without a failure gives the fields of a run that never failed. The OpenMP runtime ends
+// the process when an allocation of its own fails: a step must make none.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,7 +123,7 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
   for (;; ++nth) {
     bool threw = false;
     {
-      testing::AllocationFailure fail(nth);
+      testing::AllocationFailure fail(nth, testing::Allocations::all);
       try {
         step_with_particles(run_, 1, out);
       } catch (const std::bad_alloc&) {
@@ -142,26 +144,44 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
   EXPECT_TRUE(held_state(run_) == held_state(fresh)) << nth << " allocations";
 }
 
-// Once its first steps have taken their work storage, a step of plane Poiseuille flow and
-// one of the lid-driven cavity make no allocation at all, on two threads (the step's own
-// loops and the monitor's change included).
+// Once its first steps have taken their work storage, a step makes no allocation of a
+// library's (the OpenMP runtime makes no team), on two threads: the step's own loops, the
+// task loop of several fields and the monitor's change included. Plane flow, the cavity and
+// swirl make none of their own either; the perturbation and SE/Fourier steps still take
+// some of their work storage each step (an allocation that fails there is undone above).
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
-  for (const Case& c :
-       {Case{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, Case{"cavity", "cavity", "", 3}}) {
+#if !defined(__SANITIZE_ADDRESS__)
+  ASSERT_TRUE(testing::counts_library_allocations());
+#endif
+  struct Warm {
+    Case c;
+    bool own_kept;  // the step's own work storage is kept too
+  };
+  for (const Warm& w :
+       {Warm{{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, true},
+        Warm{{"cavity", "cavity", "", 3}, true},
+        Warm{{"swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3}, true},
+        Warm{{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3}, false},
+        Warm{{"fourier", "fourier_box", "fourier -k 3\n", 2}, false}}) {
+    const Case& c = w.c;
     dorun::Run run;
     std::ostringstream log;
     prepare_case(run, c, log);
     std::ofstream out("console.txt");
-    time_step_2d(run, 1, true, out);
+    step_with_particles(run, 1, out);
     // The command's report at its end allocates: a command of three steps makes as many
     // allocations as one of one step.
-    const auto made = [&](int steps) {
-      testing::AllocationFailure count(-1);
-      time_step_2d(run, steps, true, out);
-      return testing::allocations_counted();
+    struct Made {
+      std::int64_t all, libraries;
     };
-    const std::int64_t one = made(1);
-    EXPECT_EQ(made(3), one) << c.name;
+    const auto made = [&](int steps) {
+      testing::AllocationFailure count(-1, testing::Allocations::all);
+      step_with_particles(run, steps, out);
+      return Made{testing::allocations_counted(), testing::library_allocations_counted()};
+    };
+    const Made one = made(1), three = made(3);
+    EXPECT_EQ(three.libraries, one.libraries) << c.name;
+    if (w.own_kept) EXPECT_EQ(three.all, one.all) << c.name;
   }
 }
 
@@ -169,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, FailedStep,
     ::testing::Values(Case{"first_2d", "poiseuille", "pgrad 0.8 0\n", 0},
                       Case{"later_2d", "poiseuille", "pgrad 0.8 0\n", 3},
+                      Case{"first_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 0},
+                      Case{"later_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
                       Case{"first_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0},
                       Case{"later_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
                       Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
