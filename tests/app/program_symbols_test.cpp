@@ -90,4 +90,19 @@ TEST(ProgramSymbols, TheOpenMPRuntimeIsLinkedIntoTheProgram) {
 }
 #endif
 
+#if defined(DORUN_STATIC_REGIONS)
+// The one-thread regions link wholly statically, the runtime's archive with them, and a
+// region of one thread runs as a call there too while a team of two is the runtime's.
+TEST(ProgramSymbols, TheRegionsLinkStatically) {
+  EXPECT_TRUE(dynamic_symbols(DORUN_STATIC_REGIONS, "").empty()) << "dynamically linked";
+  FILE* p = popen("env -u OMP_THREAD_LIMIT -u OMP_DYNAMIC '" DORUN_STATIC_REGIONS "'", "r");
+  ASSERT_NE(p, nullptr);
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(pclose(p), 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "one thread: level 0, size 1; team: size 2\n");
+}
+#endif
+
 }  // namespace

@@ -233,7 +233,8 @@ TEST_F(SessionTest, AnAbandonedFourierLeavesEverySettingAsItWas) {
       std::ofstream text("console.txt");
       run.input.set_output(text);
       Interpreter ip(run, commands, text);
-      testing::AllocationFailure fail(nth);
+      // The program's own allocations: a library may fall back on a failed one of its own.
+      testing::AllocationFailure fail(nth, testing::Allocations::program);
       try {
         ip.read_commands();
       } catch (const CommandFailed&) {
