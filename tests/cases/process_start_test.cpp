@@ -21,6 +21,11 @@ int count(const std::string& text, const std::string& piece) {
 }
 
 TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
+#if !defined(DORUN_PROGRAM_RUNTIME_ARCHIVE)
+  // A build that links the runtime as a shared library (the sanitizer build) has it read
+  // its settings before the program can add any: it runs with the runtime's defaults.
+  GTEST_SKIP() << "the program links the OpenMP runtime as a shared library";
+#endif
   struct Case {
     const char* env;
     const char* spin;   // the spin count in force
