@@ -266,8 +266,8 @@ constexpr HelpLine kOrder[] = {
     {4, "first step is taken whole and in two halves at first order, and the two are combined"},
     {4, "(Richardson extrapolation), so that the run keeps third-order accuracy from its start."},
     {4, "Where velocity values on the boundary change in time, each step below the order asked is"},
-    {4, "repeated from its last result until the new level settles (the pressure condition then"},
-    {4, "at the new time), so that the first steps' pressure and velocity are the flow's."},
+    {4, "repeated until its new level settles; a third-order start builds the two levels before"},
+    {4, "it from cubics fitted to its own steps, so that its first steps are an exact history's."},
 };
 
 constexpr HelpLine kPbc[] = {

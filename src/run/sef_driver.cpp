@@ -376,10 +376,22 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     std::array<ModeArray, 3> last = {sef.u.g[3], sef.v.g[3], sef.w.g[3]};
     double last_change = HUGE_VAL;
     c.viscous_level = &last;
-    for (int pass = 1;; ++pass) {
+    // Passes that end without settling keep the level of the pass of least change.
+    const bool s = st.scalar_active && !s_given;
+    struct Pass {
+      int m = 0;
+      double change = HUGE_VAL;
+      std::array<ModeArray, 3> vel;
+      ModeArray s, p;
+    } best;
+    int pass = 1;
+    double change = 0.0, size = 0.0;
+    bool settled = false;
+    for (;; ++pass) {
       if (pass > 1) advect();
       mode_loop(c, works, nm);
-      double change = 0.0, size = 0.0;
+      change = 0.0;
+      size = 0.0;
       for (int f = 0; f < 3; ++f) {
         const std::vector<Complex>& now = vel[f]->g[3].a;
         std::vector<Complex>& before = last[std::size_t(f)].a;
@@ -389,11 +401,25 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
         }
         before = now;
       }
-      if (pass == kStartPassesMax || change <= kStartPassTol * size || !(change < last_change))
-        break;
+      settled = change <= kStartPassTol * size;
+      if (pass == kStartPassesMax || settled || !(change < last_change)) break;
       last_change = change;
+      best.m = pass;
+      best.change = change;
+      for (int f = 0; f < 3; ++f) best.vel[std::size_t(f)] = vel[f]->g[3];
+      if (s) best.s = sef.s.g[3];
+      best.p = sef.pf;
     }
     c.viscous_level = nullptr;
+    if (settled) return;
+    const bool earlier = best.m > 0 && !(change < best.change);
+    if (earlier) {
+      for (int f = 0; f < 3; ++f) vel[f]->g[3] = best.vel[std::size_t(f)];
+      if (s) sef.s.g[3] = best.s;
+      sef.pf = best.p;
+    }
+    start_passes_note(out, st.t, pass, earlier ? best.m : pass,
+                      (earlier ? best.change : change) / size);
   };
   // The first step of fields that hold one level: one step and two half steps at order 1,
   // combined by Richardson extrapolation (timeint/start_up.hpp).

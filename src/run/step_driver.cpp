@@ -13,6 +13,8 @@
 //   step                    step i of the call (the driver undoes it whole on any
 //                           exception):
 //     start_up_step         one step and two half steps at order 1, combined [start-up]
+//     history_start_step    where boundary values move in time: the levels before the
+//                           start built from steps of the scheme, then one_step [start-up]
 //     one_step              one step to t^(n+1):
 //       level_update        levels aged, the estimate u* extrapolated (J-th order of [1])
 //       perturbation_level_update
@@ -35,6 +37,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -110,6 +113,8 @@ struct StepCall {
   StartUp plan_start_up() const;
   bool step(int i, const StartUp& su);
   void start_up_step(const StartUp& su, double t_new);
+  bool builds_history(const StartUp& su) const;
+  void history_start_step(const StartUp& su, double t_new);
   void one_step(double t_new, bool whole);
   void level_update();
   void reconstructed_level_update();
@@ -148,6 +153,8 @@ struct StepCall {
   // In the half steps of a start-up (see start_up_step): the perturbation fields that do
   // not take part are left as the whole step left them.
   bool perts_left = false;
+  // In the trial runs of a start's history: the passes' notes are not shown.
+  bool trial = false;
   // The time of the step that follows within the call, when the task loop may rebuild its
   // base flow ahead (a reconstructed base flow, the first pass of a step that is not the
   // call's last); NaN otherwise.
@@ -223,7 +230,9 @@ bool StepCall::step(int step_i, const StartUp& su) {
   RunState& st = state;
   i = step_i;
   const double t_new = forward ? st.t + st.dt : st.t - st.dt;
-  if (su.active)
+  if (builds_history(su))
+    history_start_step(su, t_new);
+  else if (su.active)
     start_up_step(su, t_new);
   else
     one_step(t_new, true);
@@ -377,6 +386,151 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
   }
 }
 
+// Whether step i builds the history of a third-order start (timeint/start_up.hpp): the
+// base flow starts from one level, velocity values on the boundary change in time and the
+// start's steps are taken in passes.
+bool StepCall::builds_history(const StartUp& su) const {
+  const RunState& st = state;
+  return su.active && su.base && !su.perts && forward && st.ti_order == 3 &&
+         start_in_passes(st, mesh_solve.mesh, womersley.nnodes > 0);
+}
+
+// The first step of such a start: trajectories of kHistoryWindow steps from the start
+// level, each from the history the last one's fit gave, until the history settles; then
+// the step at full order from it (timeint/start_up.hpp). The scalar is fitted with the
+// velocity when it starts from one level too, and is otherwise given its levels back
+// before every trajectory. A history that does not settle (a time step at which the
+// scheme's steps grow, say) is not used: the step is then the start's at lower order,
+// from the levels held on entry.
+void StepCall::history_start_step(const StartUp& su, double t_new) {
+  RunState& st = state;
+  FlowVectors& f = fields.flow;
+  const double t0 = st.t, dt = st.dt;
+  const FlowVectors entry{f.u, f.v, f.w, f.s, f.p_g, {}, {}, {}, {}, {}, {}};
+  const int vel_held = st.vel_levels_held, s_held = st.s_levels_held;
+  struct History {
+    TimeLevels* lv;
+    const VarNumbering* num;
+    bool velocity;
+    std::vector<double> d1, d2, best1, best2;  // the changes to one and two steps back
+  };
+  const VarBmaps& vb = mesh_solve.mesh.var_bmaps;
+  std::vector<History> hs;
+  hs.push_back({&f.u, &vb.u, true, {}, {}, {}, {}});
+  hs.push_back({&f.v, &vb.v, true, {}, {}, {}, {}});
+  if (w_active(mesh_solve.mesh, state)) hs.push_back({&f.w, &vb.w, true, {}, {}, {}, {}});
+  if (su.scalar) hs.push_back({&f.s, &vb.s, false, {}, {}, {}, {}});
+  const auto start_level = [&](const History& h) -> const std::vector<double>& {
+    return *(h.lv == &f.u   ? entry.u
+             : h.lv == &f.v ? entry.v
+             : h.lv == &f.w ? entry.w
+                            : entry.s)
+                .g[3];
+  };
+  // The levels held on entry, the time and the counts.
+  const auto restore = [&] {
+    f.u = entry.u;
+    f.v = entry.v;
+    f.w = entry.w;
+    f.s = entry.s;
+    f.p_g = entry.p_g;
+    st.t = t0;
+    st.vel_levels_held = vel_held;
+    st.s_levels_held = s_held;
+  };
+  static const std::array<std::array<double, kHistoryWindow>, 2> w = history_weights();
+  // One trajectory from the levels held: its steps' changes of the fit summed as they come.
+  const auto trajectory = [&](bool first) {
+    for (History& h : hs) {
+      h.d1.assign(start_level(h).size(), 0.0);
+      h.d2.assign(start_level(h).size(), 0.0);
+    }
+    for (int n = 1; n <= kHistoryWindow; ++n) {
+      const double t = t0 + double(n) * dt;
+      if (first && n == 1)
+        start_up_step(su, t);
+      else
+        one_step(t, true);
+      levels_after_step(state, fields.pert);
+      for (History& h : hs) {
+        axpy(w[0][std::size_t(n - 1)], h.lv->g3(), h.d1);
+        axpy(w[1][std::size_t(n - 1)], h.lv->g3(), h.d2);
+      }
+    }
+  };
+  // The levels at the start from the best history: the start level, its changes outside
+  // the Dirichlet unknowns, the boundary's values at the levels' times; the pressure and a
+  // scalar's own levels as on entry.
+  const auto set_history = [&] {
+    restore();
+    for (History& h : hs) {
+      const std::vector<double>& u0 = start_level(h);
+      const CSpan d[2] = {h.best1, h.best2};
+      std::vector<double>* g[2] = {&h.lv->g2(), &h.lv->g1()};
+      const std::size_t lo = std::size_t(std::max(h.num->nhomog, 0)),
+                        hi = std::size_t(std::max(h.num->nbndry, 0));
+      for (int k = 0; k < 2; ++k)
+        for (std::size_t j = 0; j < u0.size(); ++j)
+          (*g[k])[j] = j >= lo && j < hi ? u0[j] : u0[j] + d[k][j];
+    }
+    st.vel_levels_held = 3;
+    if (su.scalar) st.s_levels_held = 3;
+    impose_initial_dirichlet(state, mesh_solve.mesh, problem, womersley, f);
+    if (su.scalar) impose_scalar_dirichlet(state, mesh_solve.mesh, problem, f);
+  };
+  // The average change of the velocity's history from the best one, relative to its
+  // average change over a step.
+  const auto change = [&] {
+    double c = 0.0, size = 0.0;
+    for (const History& h : hs) {
+      if (!h.velocity) continue;
+      for (std::size_t j = 0; j < h.d1.size(); ++j) {
+        c += std::fabs(h.d1[j] - h.best1[j]) + std::fabs(h.d2[j] - h.best2[j]);
+        size += std::fabs(h.d1[j]);
+      }
+    }
+    return c / (size + size);
+  };
+  const auto keep = [&] {
+    for (History& h : hs) {
+      h.best1 = h.d1;
+      h.best2 = h.d2;
+    }
+  };
+  double last = HUGE_VAL, c = HUGE_VAL;
+  int m = 1;
+  bool settled = false, unusable = false;
+  trial = true;
+  try {
+    trajectory(true);
+    keep();
+    while (m < kHistoryTrajectoriesMax) {
+      set_history();
+      trajectory(false);
+      ++m;
+      c = change();
+      settled = c <= kHistoryTol;
+      if (settled || !(c < last)) break;
+      last = c;
+      keep();
+    }
+  } catch (const UnusableValue&) {
+    // A function that cannot be evaluated at a later step's time stops that step, not
+    // the start.
+    unusable = true;
+  }
+  trial = false;
+  if (settled) {
+    keep();
+    set_history();
+    one_step(t_new, true);
+    return;
+  }
+  start_history_note(out, t0, m, kHistoryWindow, c, unusable);
+  restore();
+  start_up_step(su, t_new);
+}
+
 // One step of the fields the call integrates to the time t_new: levels, estimates and the
 // passes of the task loop; `whole` for the step of the step loop (the half steps of a
 // start-up leave the energy bound alone).
@@ -469,7 +623,9 @@ void StepCall::energy_growth() {
 
 // The passes of the task loop over one step. A start's steps below the run's order are
 // taken in passes (timeint/start_up.hpp); else a three-dimensional step is a single pass,
-// as is a half step whose base flow only gives its values.
+// as is a half step whose base flow only gives its values. A start's passes that end
+// without settling (their change grew, or the last pass was taken) keep the level of the
+// pass of least change, and say so.
 void StepCall::passes(bool whole) {
   RunState& st = state;
   FlowVectors& f = fields.flow;
@@ -478,8 +634,19 @@ void StepCall::passes(bool whole) {
   const int npasses = in_passes ? std::max(st.iterate_max, kStartPassesMax)
                       : mesh_solve.mesh.ndimension == 3 || base.base_driven ? 1
                                                                             : st.iterate_max;
+  const bool w = w_active(mesh_solve.mesh, state);
+  const bool s = st.scalar_active && !base.scalar_driven;
   double last_change = HUGE_VAL;
-  for (int m = 1; m <= npasses; ++m) {
+  // A start's pass of least change: its number, change and what it made.
+  struct Pass {
+    int m = 0;
+    double change = HUGE_VAL;
+    std::vector<double> u, v, w, s, p;
+  } best;
+  bool settled = !in_passes;
+  int m = 1;
+  double d = 0.0;
+  for (;; ++m) {
     st.start_pass = in_passes ? m : 0;
     ti.base_fn_fault = {};
     ti.scalar_fn_fault = {};
@@ -501,23 +668,53 @@ void StepCall::passes(bool whole) {
     stop_on_fault(problem.functions, ti.scalar_fn_fault);
     // The measure is a sum in one fixed order over whole vectors: it is formed only
     // when it is shown or decides on another pass.
-    if (m == npasses && !st.debug_on) break;
-    const double d = iteration_measure();
+    if (m == npasses && !st.debug_on && !in_passes) break;
+    d = iteration_measure();
     if (st.debug_on) {
       out << " Convergence iteration " << m << " of " << (in_passes ? npasses : st.iterate_max)
           << ": Avg difference = " << neat(d, 8) << '\n';
     }
-    if (d <= st.iterate_tol || m == npasses) break;
+    if (d <= st.iterate_tol) {
+      settled = true;
+      break;
+    }
+    if (m == npasses) break;
     // A start's passes end when the level has settled, or stops settling.
-    if (in_passes && (d <= kStartPassTol * level_size() || !(d < last_change))) break;
+    if (in_passes && d <= kStartPassTol * level_size()) {
+      settled = true;
+      break;
+    }
+    if (in_passes && !(d < last_change)) break;
     last_change = d;
+    if (in_passes) {
+      best.m = m;
+      best.change = d;
+      best.u = f.u.g3();
+      best.v = f.v.g3();
+      if (w) best.w = f.w.g3();
+      if (s) best.s = f.s.g3();
+      if (f.p_g) best.p = *f.p_g;
+    }
     // The next pass's estimates are this pass's new level.
     copy_into(f.u.g3(), work.u_est);
     copy_into(f.v.g3(), work.v_est);
-    if (w_active(mesh_solve.mesh, state)) copy_into(f.w.g3(), work.w_est);
-    if (st.scalar_active && !base.scalar_driven) copy_into(f.s.g3(), work.s_est);
+    if (w) copy_into(f.w.g3(), work.w_est);
+    if (s) copy_into(f.s.g3(), work.s_est);
   }
   st.start_pass = 0;
+  if (settled) return;
+  // The last pass's change is its own; an earlier pass's was less.
+  const bool earlier = best.m > 0 && !(d < best.change);
+  if (earlier) {
+    copy_into(best.u, f.u.g3());
+    copy_into(best.v, f.v.g3());
+    if (w) copy_into(best.w, f.w.g3());
+    if (s) copy_into(best.s, f.s.g3());
+    if (f.p_g) copy_into(best.p, *f.p_g);
+  }
+  const double size = level_size();
+  if (!trial)
+    start_passes_note(out, st.t, m, earlier ? best.m : m, (earlier ? best.change : d) / size);
 }
 
 void StepCall::task_loop() {

@@ -2,11 +2,17 @@
 #include "timeint/level_history.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <iomanip>
+#include <ostream>
 #include <span>
+#include <sstream>
+#include <string>
 
 #include "config/pert_vect.hpp"
 #include "config/ti_vect.hpp"
+#include "core/io_helpers.hpp"
 #include "core/run_state.hpp"
 #include "mesh/mesh_data.hpp"
 
@@ -44,6 +50,39 @@ bool start_in_passes(const RunState& st, const MeshData& mesh, bool inflow_in_ti
                        (w && !vb.w.dirichlet.transient_dirichlet_indices.empty());
   return in_time && step_order(st) < st.ti_order && !st.freeze_active && !st.reconvel_active &&
          !st.floq_active && st.pressure_on && st.diffusion_on && st.high_order_pbc;
+}
+
+namespace {
+
+// A time as the status lines show it, and a relative change to two digits.
+std::string time_text(double t) {
+  return std::string(trim(neat_real_number(t, 6, true)));
+}
+
+std::string change_text(double x) {
+  std::ostringstream o;
+  o << std::setprecision(2) << x;
+  return o.str();
+}
+
+}  // namespace
+
+void start_passes_note(std::ostream& out, double t, int passes, int kept, double change) {
+  out << "     Note: The start's step to t = " << time_text(t) << " did not settle in its "
+      << passes << " passes: the level of pass " << kept << ", whose average change was "
+      << change_text(change) << " of the level's size, is kept (try a smaller time step).\n";
+}
+
+void start_history_note(std::ostream& out, double t, int runs, int steps, double change,
+                        bool unusable) {
+  const std::string why =
+      unusable ? std::string("a function cannot be evaluated at one of their steps")
+      : std::isfinite(change)
+          ? "its last change " + change_text(change) + " of its change over a step"
+          : std::string("their steps grew without bound");
+  out << "     Note: The history built for the start at t = " << time_text(t)
+      << " did not settle over " << runs << " runs of " << steps << " steps (" << why
+      << "): the start takes its first steps at lower order.\n";
 }
 
 int step_order_s(const RunState& st) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iosfwd>
 #include <span>
 
 #include "mesh/var_bmaps.hpp"
@@ -73,6 +74,16 @@ int step_order_s(const RunState& st);
 /// values) with its pressure and viscous substeps and the high-order pressure condition,
 /// and no perturbation fields (which keep their own start).
 bool start_in_passes(const RunState& st, const MeshData& mesh, bool inflow_in_time = false);
+
+/// The note of a start's step to time t whose passes ended without settling: `passes`
+/// taken, the level of pass `kept` kept, its average change relative to the level's size.
+void start_passes_note(std::ostream& out, double t, int passes, int kept, double change);
+
+/// The note of a third-order start whose history (timeint/start_up.hpp) did not settle over
+/// `runs` runs of `steps` steps, its last change `change` relative to its change over a step
+/// (`unusable`: a function could not be evaluated at one of the steps).
+void start_history_note(std::ostream& out, double t, int runs, int steps, double change,
+                        bool unusable);
 
 /// The orders of perturbation field k's (1-based) current step.
 int pert_step_order(const PertFields& pert, const RunState& state, int k);

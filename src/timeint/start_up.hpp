@@ -28,7 +28,30 @@
 // time and leave at the Dirichlet boundaries a pressure layer of order dt that the
 // combination does not cancel. Where the boundary values are fixed no such layer forms, and
 // one pass is the step. The first step at the run's order is the scheme's own; the start
-// costs at most kStartPassesMax passes for each of its four steps, once.
+// costs at most kStartPassesMax passes for each of its four steps, once. Passes that end
+// without settling (their change grew, or the last was taken) keep the level of the pass
+// of least change, and a note says so.
+//
+// Even so, such steps leave the levels unlike those of the scheme at full order next to
+// those boundaries: an O(dt^2) velocity layer at the inflow, whose pressure converges at
+// first order only, and the first step at the run's order taken from them starts the
+// scheme's own boundary transient again. So a third-order start where boundary values
+// change in time builds the levels one and two steps before the start instead, the
+// history the run would hold had its initial field been given with its time dependence:
+// kHistoryWindow steps are taken from the start level u0 (the first of them by the start
+// above), a cubic is fitted to their levels by least squares, and its changes over one
+// and two steps back, Q(-1) - Q(0) and Q(-2) - Q(0), are added to u0 (the boundary values
+// are the boundary's at those times). Then the same steps are taken again from that
+// history, and the fit is redone, until the history settles (its average change at most
+// kHistoryTol of its average change over a step); the first step is then the scheme's own
+// at full order from it. A history that stops settling, or has not settled after
+// kHistoryTrajectoriesMax trajectories (steps that grow at that dt), is dropped with a
+// note, and the start's first steps are those of lower order above. A cubic fit of smooth
+// levels is exact to O(dt^4) (the history's own error, like the start's, is of order
+// dt^3), and the scheme's transient in the fitted steps averages out of a least-squares
+// fit over a window longer than its decay. The first steps' pressure and velocity are
+// then those of the start from the exact history, to within factors of 1 to 3. The start then costs, once, the passes above and at most
+// kHistoryTrajectoriesMax trajectories of kHistoryWindow steps.
 //
 // These helpers move the level blocks of any field type (arrays of four blocks, oldest
 // first) and combine the newest levels. The start is this program's own construction on
@@ -51,6 +74,54 @@ namespace dorun {
 /// falling, or after kStartPassesMax passes.
 inline constexpr double kStartPassTol = 1e-9;
 inline constexpr int kStartPassesMax = 40;
+
+/// The history built for a third-order start where boundary values change in time: the
+/// steps of one trajectory, and when the history has settled.
+inline constexpr int kHistoryWindow = 8;
+inline constexpr double kHistoryTol = 1e-5;
+inline constexpr int kHistoryTrajectoriesMax = 12;
+
+/// The weights w[k][n - 1] of the history's changes, Q(-(k + 1)) - Q(0) = sum over n of
+/// w[k][n - 1] u_n, where Q is the cubic fitted by least squares to the levels u_n of steps
+/// n = 1 ... kHistoryWindow from the start.
+inline std::array<std::array<double, kHistoryWindow>, 2> history_weights() {
+  constexpr int nb = 4;  // 1, n, n^2, n^3
+  const auto power = [](double x, int i) {
+    double p = 1.0;
+    for (int j = 0; j < i; ++j) p *= x;
+    return p;
+  };
+  // The normal equations' matrix, inverted by Gauss-Jordan elimination (it is positive
+  // definite: no pivoting is needed).
+  double g[nb][nb] = {}, inv[nb][nb] = {};
+  for (int i = 0; i < nb; ++i) {
+    inv[i][i] = 1.0;
+    for (int j = 0; j < nb; ++j)
+      for (int n = 1; n <= kHistoryWindow; ++n) g[i][j] += power(n, i + j);
+  }
+  for (int c = 0; c < nb; ++c) {
+    const double pivot = g[c][c];
+    for (int j = 0; j < nb; ++j) {
+      g[c][j] /= pivot;
+      inv[c][j] /= pivot;
+    }
+    for (int r = 0; r < nb; ++r) {
+      if (r == c) continue;
+      const double m = g[r][c];
+      for (int j = 0; j < nb; ++j) {
+        g[r][j] -= m * g[c][j];
+        inv[r][j] -= m * inv[c][j];
+      }
+    }
+  }
+  std::array<std::array<double, kHistoryWindow>, 2> w{};
+  for (int k = 0; k < 2; ++k)
+    for (int n = 1; n <= kHistoryWindow; ++n)
+      for (int i = 1; i < nb; ++i)
+        for (int j = 0; j < nb; ++j)
+          w[std::size_t(k)][std::size_t(n - 1)] += power(-(k + 1), i) * inv[i][j] * power(n, j);
+  return w;
+}
 
 /// Undoes one level rotation of a step: the newest block becomes the oldest again and the
 /// older ones move back up (the values are the blocks' own).

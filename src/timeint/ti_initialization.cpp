@@ -242,9 +242,16 @@ void init_scalar_vectors(RunState& state, const MeshData& mesh, const Problem& p
         s1[k] = evaluate(state, mesh, problem.functions, cfg.init_fn_s, j, t - (dt + dt), role);
       }
   }
-  const DirichletField s{BcField::s, &mesh.var_bmaps.s, &ix.indx_s_to_x, &s3, &s2, &s1};
-  impose_static(state, mesh, problem, s, t);
-  impose_transient(state, mesh, problem, s, t, dt);
+  impose_scalar_dirichlet(state, mesh, problem, flow);
+}
+
+void impose_scalar_dirichlet(RunState& state, const MeshData& mesh, const Problem& problem,
+                             FlowVectors& flow) {
+  TimeLevels& l = flow.s;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const DirichletField s{BcField::s, &vb.s, &vb.indx.indx_s_to_x, &l.g3(), &l.g2(), &l.g1()};
+  impose_static(state, mesh, problem, s, state.t);
+  impose_transient(state, mesh, problem, s, state.t, state.dt);
 }
 
 void set_rhs_vectors(TimeInt& ti, const MeshData& mesh, const RunState& state) {

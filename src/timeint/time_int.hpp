@@ -72,6 +72,10 @@ void settle_start_levels(RunState& state, const MeshData& mesh, const Problem& p
 void impose_initial_dirichlet(RunState& state, const MeshData& mesh, const Problem& problem,
                               WomersleyData& womersley, FlowVectors& flow);
 
+/// The same for the scalar's three levels (no pressure).
+void impose_scalar_dirichlet(RunState& state, const MeshData& mesh, const Problem& problem,
+                             FlowVectors& flow);
+
 /// Field f's numbering, its numbering of the element-local nodes and its map from
 /// unknowns to geometry nodes.
 struct FieldMaps {

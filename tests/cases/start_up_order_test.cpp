@@ -440,13 +440,11 @@ class StartUpBoundaryInTime : public testing::TestWithParam<BoundaryInTime> {};
 // first step's pressure was off by O(1), not falling with dt (0.52 and 0.55 in the
 // channel, 0.16 and 0.18 in its SE/Fourier twin, 2.19 and 2.70 in the cube), and with
 // the boundary acceleration alone by O(dt), 50 to 800 times the exact-history start's.
-// Steps 1 and 2 are now within 10 times the exact-history start's error at the same step
-// (2.3 at most in the cube, 9.4 in the pipe's second step at dt / 2), every one of the
-// three within 5 times the largest of the exact-history start's first three (4.4 in the
-// pipe), and they fall with dt. Step 3, the first at the
-// run's order, is the scheme's own step from levels free of divergence: its pressure
-// error is that of the exact-history start's first step (within 2.5 times), which that
-// start has shed by its third (so 5 to 22 times the exact-history start's at step 3).
+// A third-order run then builds its history from fits of its own steps, which makes its
+// first steps those of the exact-history start (the next test). Steps 1 and 2 are within
+// 10 times the exact-history start's error at the same step, every one of the three within
+// 5 times the largest of the exact-history start's first three, and they fall with dt
+// (the SE/Fourier twin, which builds no history, included).
 TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
   const BoundaryInTime& c = GetParam();
   // |error| of u and p by dt, start (without t, exact history) and step
@@ -480,16 +478,139 @@ TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
   for (int q = 0; q < 2; ++q) EXPECT_LT(worst[1][q], 0.55 * worst[0][q]) << what[q];
   if (std::string(c.name) != "beltrami") return;
   const std::string text = dorun::testing::readme("README.md");
-  EXPECT_TRUE(dorun::testing::quotes(text, "5.9e-4", e[0][0][0][1]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "3.5e-4", e[1][0][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "1.5e-3", e[0][0][0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "4.1e-4", e[1][0][0][1]));
   EXPECT_TRUE(dorun::testing::quotes(text, "2.0e-3", e[0][1][0][1]));
   EXPECT_TRUE(dorun::testing::quotes(text, "5.2e-4", e[1][1][0][1]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "2.4e-6", e[0][0][0][0]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "1.3e-5", e[0][0][0][0]));
   EXPECT_TRUE(dorun::testing::quotes(text, "9.1e-6", e[0][1][0][0]));
-  EXPECT_TRUE(dorun::testing::quotes(text, "1.8e-3", worst[0][1]));
+  EXPECT_TRUE(dorun::testing::quotes(text, "1.5e-3", worst[0][1]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpBoundaryInTime, testing::ValuesIn(boundaries_in_time()),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The pressure at two monitor points over the first three steps of a run of time step dt,
+// started without t or from the exact history (monitors m.dat and n.dat of the case).
+std::vector<std::array<double, 2>> first_step_pressures(const BoundaryInTime& c, bool exact,
+                                                        double dt) {
+  FlowRun r(c.dir);
+  std::ofstream(r.dir() / "dorun.cfg") << c.cfg << (exact ? c.exact : c.free);
+  const std::string out =
+      r.run(c.monitors + "set dt " + std::to_string(dt) + "\ninit\nstep 3\nexit\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  const auto a = r.rows("m.dat"), b = r.rows("n.dat");
+  EXPECT_EQ(a.size(), 3u) << out;
+  EXPECT_EQ(b.size(), 3u) << out;
+  std::vector<std::array<double, 2>> p;
+  for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+    p.push_back({a[k].back(), b[k].back()});
+  return p;
+}
+
+// Where the inflow changes in time, the pressure of the first three steps (exactly 0: the
+// flow is a Stokes mode of the channel and of the pipe) is off by as much as the start from
+// the exact history leaves at the same step, at every time step from 0.0125 down to
+// 0.00078125 (five halvings), in the channel at (1.5, 0.3) and at the inflow, and in the
+// axisymmetric pipe at (1.5, 0.3) and at the inflow on the axis: each within 5 times, so
+// that the errors fall fourfold per halving as the exact-history start's do. The start's
+// lower-order steps alone left errors falling about twofold (first order): at dt 0.00078
+// 7.6 to 24 times the exact-history start's in the channel at (1.5, 0.3), 58 to 160 times at
+// the pipe's inflow; step 3, the first at full order from those levels, was 79 times at dt
+// 0.0125.
+TEST(StartUpBoundaryInTime, FirstStepsPressureFollowsTheExactHistoryStartAtEveryDt) {
+  std::vector<BoundaryInTime> cases;
+  for (BoundaryInTime c : boundaries_in_time()) {
+    const std::string name = c.name;
+    if (name == "outlet") c.monitors = "monitor m.dat 1.5 0.3\nmonitor n.dat 0.0 0.5\n";
+    if (name == "pipe") c.monitors = "axi\nmonitor m.dat 1.5 0.3\nmonitor n.dat 0.0 0.0\n";
+    if (name == "outlet" || name == "pipe") cases.push_back(c);
+  }
+  ASSERT_EQ(cases.size(), 2u);
+  for (const BoundaryInTime& c : cases) {
+    for (int k = 0; k < 5; ++k) {
+      const double dt = 0.0125 / (1 << k);
+      const auto free = first_step_pressures(c, false, dt);
+      const auto exact = first_step_pressures(c, true, dt);
+      ASSERT_EQ(free.size(), 3u);
+      ASSERT_EQ(exact.size(), 3u);
+      for (std::size_t s = 0; s < 3; ++s)
+        for (int q = 0; q < 2; ++q)
+          EXPECT_LT(std::abs(free[s][q]), 5.0 * std::abs(exact[s][q]))
+              << c.name << (q == 0 ? " at (1.5, 0.3)" : " at the inflow") << ", dt " << dt
+              << ", step " << s + 1 << ": " << free[s][q] << " against " << exact[s][q];
+    }
+  }
+}
+
+// A start's passes that do not settle: the channel's Stokes mode at amplitude 10 and Re 100
+// (u = 10 sin(pi y) exp(-nu pi^2 t), also times cos z in an SE/Fourier run), with a time
+// step of 0.05 at which the first step's passes, at order 1 of a second-order run, grow
+// after their second. The level of the pass of least change is kept, and a note says the
+// passes did not settle: the first step's u at (1, 0.5) is off by 1.7e-4 (9.5e-5 in the
+// SE/Fourier run), where the last pass's level, kept before, was off by 1.1e-3 (1.4e-3). At a
+// time step of 0.0025 the same passes settle, with no note and the flow's first step.
+TEST(StartUpBoundaryInTime, PassesThatDoNotSettleKeepTheirBestAndSaySo) {
+  struct Case {
+    const char* name;
+    std::string cfg, fourier;
+    double rate;  // nu times the mode's squared wavenumber
+    double bound;
+  };
+  const std::string walls =
+      "mesh_file channel.msh\ngvar_n 10\ngvar_rkv 100\nbtag 2 vel 3\nbtag 2 p 3\n";
+  const Case cases[] = {
+      {"planar",
+       walls + "btag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\n"
+               "btag 4 vel 1 '10*sin(3.141592653589793*y)*exp(-0.01*3.141592653589793^2*t)' 0.0\n"
+               "gvar_init_field '10*sin(3.141592653589793*y)' 0.0\n",
+       "", 0.01 * pi * pi, 4e-4},
+      {"fourier",
+       walls + "btag 1 vel 1 0.0 0.0 0.0\nbtag 3 vel 1 0.0 0.0 0.0\n"
+               "btag 4 vel 1 '10*sin(3.141592653589793*y)*cos(z)*"
+               "exp(-0.01*(3.141592653589793^2+1)*t)' 0.0 0.0\n"
+               "gvar_init_field '10*sin(3.141592653589793*y)*cos(z)' 0.0 0.0\n",
+       "fourier -k 3\n", 0.01 * (pi * pi + 1.0), 4e-4},
+  };
+  for (const Case& c : cases) {
+    for (const double dt : {0.05, 0.0025}) {
+      FlowRun r("stokes_channel");
+      std::ofstream(r.dir() / "dorun.cfg") << c.cfg;
+      const std::string out =
+          r.run(c.fourier + "order -v 2\ndebug\nmonitor m.dat 1.0 0.5\nset dt " +
+                std::to_string(dt) + "\ninit\nstep 1\nexit\n");
+      ASSERT_EQ(r.status(), 0) << out;
+      const auto rows = r.rows("m.dat");
+      ASSERT_EQ(rows.size(), 1u) << out;
+      const double error = rows[0][1] - 10.0 * std::exp(-c.rate * rows[0][0]);
+      const std::size_t note = out.find("     Note: The start's step to t = ");
+      if (dt == 0.0025) {
+        EXPECT_EQ(note, std::string::npos) << c.name << out;
+        EXPECT_LT(std::abs(error), 1e-6) << c.name;
+        continue;
+      }
+      EXPECT_LT(std::abs(error), c.bound) << c.name << out;
+      ASSERT_NE(note, std::string::npos) << c.name << out;
+      const std::string line = out.substr(note, out.find('\n', note) - note);
+      EXPECT_NE(
+          line.find("did not settle in its 3 passes: the level of pass 2, whose average change "
+                    "was "),
+          std::string::npos)
+          << line;
+      EXPECT_NE(line.find(" of the level's size, is kept (try a smaller time step)."),
+                std::string::npos)
+          << line;
+      if (c.fourier.empty()) {
+        // The pass kept is the one of least change among those shown.
+        std::vector<double> changes;
+        for (std::size_t at = out.find("Avg difference = "); at != std::string::npos;
+             at = out.find("Avg difference = ", at + 1))
+          changes.push_back(std::strtod(out.c_str() + at + 17, nullptr));
+        ASSERT_EQ(changes.size(), 3u) << out;
+        EXPECT_EQ(std::min_element(changes.begin(), changes.end()) - changes.begin(), 1);
+      }
+    }
+  }
+}
 
 }  // namespace
