@@ -32,26 +32,18 @@
 // without settling (their change grew, or the last was taken) keep the level of the pass
 // of least change, and a note says so.
 //
-// Even so, such steps leave the levels unlike those of the scheme at full order next to
-// those boundaries: an O(dt^2) velocity layer at the inflow, whose pressure converges at
-// first order only, and the first step at the run's order taken from them starts the
-// scheme's own boundary transient again. So a third-order start where boundary values
-// change in time builds the levels one and two steps before the start instead, the
-// history the run would hold had its initial field been given with its time dependence:
-// kHistoryWindow steps are taken from the start level u0 (the first of them by the start
-// above), a cubic is fitted to their levels by least squares, and its changes over one
-// and two steps back, Q(-1) - Q(0) and Q(-2) - Q(0), are added to u0 (the boundary values
-// are the boundary's at those times). Then the same steps are taken again from that
-// history, and the fit is redone, until the history settles (its average change at most
-// kHistoryTol of its average change over a step); the first step is then the scheme's own
-// at full order from it. A history that stops settling, or has not settled after
-// kHistoryTrajectoriesMax trajectories (steps that grow at that dt), is dropped with a
-// note, and the start's first steps are those of lower order above. A cubic fit of smooth
-// levels is exact to O(dt^4) (the history's own error, like the start's, is of order
-// dt^3), and the scheme's transient in the fitted steps averages out of a least-squares
-// fit over a window longer than its decay. The first steps' pressure and velocity are
-// then those of the start from the exact history, to within factors of 1 to 3. The start then costs, once, the passes above and at most
-// kHistoryTrajectoriesMax trajectories of kHistoryWindow steps.
+// Even so, those lower-order steps leave an O(dt^2) velocity layer at the inflow, whose
+// pressure converges at first order, and the first full-order step from them starts the
+// scheme's boundary transient again. So where boundary values change in time a
+// third-order start builds the two levels before the start level u0 instead: it takes
+// kHistoryWindow steps from u0, fits a cubic Q to their levels by least squares, and adds
+// Q(-1) - Q(0) and Q(-2) - Q(0) to u0 (boundary values at those times). The steps are
+// taken again from that history and refitted until it settles (its change at most
+// kHistoryTol of its change over a step); the first step is then the scheme's own. The fit
+// is exact to O(dt^4) for smooth levels, and the scheme's short transient in the window
+// averages out of it. A history that does not settle within kHistoryTrajectoriesMax
+// trajectories (steps that grow) is dropped with a note, and the lower-order start above
+// is taken.
 //
 // These helpers move the level blocks of any field type (arrays of four blocks, oldest
 // first) and combine the newest levels. The start is this program's own construction on
