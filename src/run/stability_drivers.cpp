@@ -220,11 +220,12 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   }
   // Levels before the start are the start level itself.
   const auto at = [&](std::size_t i, int n) { return &c[i][std::size_t(std::max(n, 0) % 4)]; };
+  EnergyBoundWork energy_work;
   const auto rate = [&] {
     const std::span<const double> s =
         st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
     return perturbation_energy_rate(run.state, mesh_ops_of(run), run.cfg, fields_read_of(run),
-                                    f.u.g3(), f.v.g3(), wbase, s, false);
+                                    f.u.g3(), f.v.g3(), wbase, s, false, energy_work);
   };
   // The forward step to time t of order q (the scalar's q_s), length h, of a step split in
   // `split`: its friction coefficient at t.

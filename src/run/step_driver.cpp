@@ -149,6 +149,7 @@ struct StepCall {
   // The perturbations' energy rate of the step; that of a frozen flow, formed at the call's
   // first step, is the same at every step.
   double frozen_rate = 0.0;
+  EnergyBoundWork energy_work;  // the energy bound's, grown at the call's first step
   double last_status_time = 0.0;
   // In the half steps of a start-up (see start_up_step): the perturbation fields that do
   // not take part are left as the whole step left them.
@@ -615,9 +616,9 @@ void StepCall::perturbation_level_update() {
 void StepCall::energy_growth() {
   const RunState& st = state;
   if (!st.freeze_active || i == 1)
-    frozen_rate =
-        perturbation_energy_rate(state, MeshOps(mesh_solve), problem.cfg, FieldsRead(fields),
-                                 work.u_est, work.v_est, work.w_est, work.s_est, forward);
+    frozen_rate = perturbation_energy_rate(state, MeshOps(mesh_solve), problem.cfg,
+                                           FieldsRead(fields), work.u_est, work.v_est, work.w_est,
+                                           work.s_est, forward, energy_work);
   arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(state, problem.functions));
 }
 

@@ -93,11 +93,13 @@ void for_free_side_nodes(const RunState& state, const MeshOps& mesh_ops, const P
 // largest inflow over the unknown's assembled mass weight.
 double nodal_inflow_rate(const RunState& state, const MeshOps& mesh_ops, const PertFields& pert,
                          std::span<const double> u, std::span<const double> v, double sign,
-                         const FreeComponent& c) {
+                         const FreeComponent& c, EnergyBoundWork::Component& work) {
   const Operators& ops = mesh_ops.ops;
   const MeshData& me = mesh_ops.mesh;
   const std::size_t nb = std::size_t(std::max(c.nhomog, 0));
-  std::vector<double> inflow(nb, 0.0), mass(nb, 0.0);
+  std::vector<double>&inflow = work.inflow, &mass = work.mass;
+  inflow.assign(nb, 0.0);
+  mass.assign(nb, 0.0);
   bool any = false;
   for_free_side_nodes(state, mesh_ops, pert, u, v, sign, c,
                       [&](int, int, int, std::size_t n, double in) {
@@ -142,17 +144,16 @@ int inward_direction(int s) {
 // either end of the direction (each takes the half of the lines next to it).
 double trace_inflow_rate(const RunState& state, const MeshOps& mesh_ops, const PertFields& pert,
                          std::span<const double> u, std::span<const double> v, double sign,
-                         const FreeComponent& c) {
+                         const FreeComponent& c, EnergyBoundWork::Component& work) {
   const MeshData& me = mesh_ops.mesh;
   const Geometry& geo = me.geom;
   const bool axi = state.axisymmetric;
   const std::size_t np = std::size_t(me.nperel);
-  // Per element and side: the largest a / (2 M) and a^2 / (4 M G) of its lines.
-  struct Side {
-    double mass = 0.0, stiff = 0.0;
-  };
-  std::vector<std::array<Side, 4>> sides(std::size_t(me.nelem));
-  std::vector<char> has(std::size_t(me.nelem), 0);
+  using Side = EnergyBoundWork::Component::Side;
+  std::vector<std::array<Side, 4>>& sides = work.sides;
+  std::vector<char>& has = work.has;
+  sides.assign(std::size_t(me.nelem), {});
+  has.assign(std::size_t(me.nelem), 0);
   bool any = false;
   for_free_side_nodes(
       state, mesh_ops, pert, u, v, sign, c, [&](int e, int s, int k, std::size_t, double a) {
@@ -219,7 +220,7 @@ double trace_inflow_rate(const RunState& state, const MeshOps& mesh_ops, const P
 // components.
 double inflow_energy_rate(const RunState& state, const MeshOps& mesh_ops, const ConfigData& cfg,
                           const PertFields& pert, std::span<const double> u,
-                          std::span<const double> v, bool forward) {
+                          std::span<const double> v, bool forward, EnergyBoundWork& work) {
   const BoundaryNormals& normals = mesh_ops.normals;
   const MeshData& me = mesh_ops.mesh;
   const RunState& st = state;
@@ -228,28 +229,29 @@ double inflow_energy_rate(const RunState& state, const MeshOps& mesh_ops, const 
     return 0.0;
   const VarBmaps& vb = me.var_bmaps;
   const double nu = st.diffusion_on && st.rkv > 0.0 ? 1.0 / st.rkv : 0.0;
-  std::vector<FreeComponent> comps = {{me.global_number_u, vb.u.nhomog, BcField::u, nu},
-                                      {me.global_number_v, vb.v.nhomog, BcField::v, nu},
-                                      {me.global_number_w, vb.w.nhomog, BcField::w, nu}};
-  if (st.scalar_active && vb.s.built)
-    comps.push_back({me.global_number_s, vb.s.nhomog, BcField::s, cfg.scalar_diff});
+  const std::array<FreeComponent, 4> comps = {
+      FreeComponent{me.global_number_u, vb.u.nhomog, BcField::u, nu},
+      FreeComponent{me.global_number_v, vb.v.nhomog, BcField::v, nu},
+      FreeComponent{me.global_number_w, vb.w.nhomog, BcField::w, nu},
+      FreeComponent{me.global_number_s, vb.s.nhomog, BcField::s, cfg.scalar_diff}};
+  const std::size_t ncomps = st.scalar_active && vb.s.built ? 4 : 3;
   const double sign = forward ? 1.0 : -1.0;
   // The components are independent passes over the mesh, so they go over threads; the
   // largest of their rates is the same in any order.
-  std::vector<double> rates(comps.size(), 0.0);
+  std::array<double, 4> rates{};
   const std::size_t nodes = std::size_t(me.nelemental);
-  for_weighted_entry_blocks(
-      comps.size(), comps.size() * nodes, true, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) {
-          const FreeComponent& c = comps[i];
-          if (c.nhomog <= 0 || c.global.size() != nodes) continue;
-          rates[i] = std::min(nodal_inflow_rate(state, mesh_ops, pert, u, v, sign, c),
-                              trace_inflow_rate(state, mesh_ops, pert, u, v, sign, c));
-        }
-      });
+  for_weighted_entry_blocks(ncomps, ncomps * nodes, true, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const FreeComponent& c = comps[i];
+      if (c.nhomog <= 0 || c.global.size() != nodes) continue;
+      EnergyBoundWork::Component& cw = work.component[i];
+      rates[i] = std::min(nodal_inflow_rate(state, mesh_ops, pert, u, v, sign, c, cw),
+                          trace_inflow_rate(state, mesh_ops, pert, u, v, sign, c, cw));
+    }
+  });
   double most = 0.0;
-  for (const double rate : rates)
-    if (!(rate <= most)) most = std::isnan(rate) ? HUGE_VAL : rate;
+  for (std::size_t i = 0; i < ncomps; ++i)
+    if (!(rates[i] <= most)) most = std::isnan(rates[i]) ? HUGE_VAL : rates[i];
   return most;
 }
 
@@ -259,8 +261,8 @@ double inflow_energy_rate(const RunState& state, const MeshOps& mesh_ops, const 
 double perturbation_energy_rate(const RunState& state, const MeshOps& mesh_ops,
                                 const ConfigData& cfg, const FieldsRead& fields,
                                 std::span<const double> u, std::span<const double> v,
-                                std::span<const double> w, std::span<const double> s,
-                                bool forward) {
+                                std::span<const double> w, std::span<const double> s, bool forward,
+                                EnergyBoundWork& work) {
   const Operators& ops = mesh_ops.ops;
   const MeshData& me = mesh_ops.mesh;
   const FlowVectors& f = fields.flow;
@@ -278,8 +280,12 @@ double perturbation_energy_rate(const RunState& state, const MeshOps& mesh_ops,
   auto largest = [](double most, double rate) {
     return rate <= most ? most : (std::isnan(rate) ? HUGE_VAL : rate);
   };
-  auto elements = [&](int e0, int e1) {
-    std::vector<double> sx(scalar ? np : 0), sy(scalar ? np : 0);
+  auto elements = [&](int e0, int e1, int b) {
+    const std::span<double> sx =
+        scalar ? std::span(work.grad).subspan(2 * np * std::size_t(b), np) : std::span<double>();
+    const std::span<double> sy =
+        scalar ? std::span(work.grad).subspan((2 * std::size_t(b) + 1) * np, np)
+               : std::span<double>();
     double most = 0.0;
     for (int e = e0; e < e1; ++e) {
       const std::size_t off = std::size_t(e) * np;
@@ -326,14 +332,17 @@ double perturbation_energy_rate(const RunState& state, const MeshOps& mesh_ops,
     return most;
   };
   const std::size_t nelem = std::size_t(me.nelem);
-  std::vector<double> block_most(std::size_t(omp_get_max_threads()), 0.0);
+  const std::size_t nblocks = std::size_t(omp_get_max_threads());
+  std::vector<double>& block_most = work.block_most;
+  block_most.assign(nblocks, 0.0);
+  if (scalar && work.grad.size() < 2 * np * nblocks) work.grad.resize(2 * np * nblocks);
   for_weighted_entry_blocks(nelem, nelem * np * 10, true,
                             [&](std::size_t lo, std::size_t hi, int b) {
-                              block_most[std::size_t(b)] = elements(int(lo), int(hi));
+                              block_most[std::size_t(b)] = elements(int(lo), int(hi), b);
                             });
   double most = 0.0;
   for (double m : block_most) most = largest(most, m);
-  return most + inflow_energy_rate(state, mesh_ops, cfg, fields.pert, u, v, forward);
+  return most + inflow_energy_rate(state, mesh_ops, cfg, fields.pert, u, v, forward, work);
 }
 
 double friction_energy_rate(const RunState& st, const FunctionStore& functions) {

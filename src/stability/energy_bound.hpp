@@ -43,7 +43,9 @@
 //     Springer.
 #pragma once
 
+#include <array>
 #include <span>
+#include <vector>
 
 #include "core/owner_views.hpp"
 #include "core/run_state.hpp"
@@ -53,6 +55,25 @@ namespace dorun {
 struct ConfigData;
 struct RunState;
 struct FunctionStore;
+
+/// The work storage of perturbation_energy_rate, kept by the caller that forms the bound at
+/// every step: grown by the first call, reused by the next ones.
+struct EnergyBoundWork {
+  /// Of one component's inflow (u, v, w, s, formed side by side): the net inflow and the
+  /// assembled mass of each free unknown; per element and side the largest a / (2 M) and
+  /// a^2 / (4 M G) of its lines, and whether a line of the element leaves an inflow side.
+  struct Component {
+    struct Side {
+      double mass = 0.0, stiff = 0.0;
+    };
+    std::vector<double> inflow, mass;
+    std::vector<std::array<Side, 4>> sides;
+    std::vector<char> has;
+  };
+  std::vector<double> block_most;  ///< the largest rate of each block of elements
+  std::vector<double> grad;        ///< per block: the scalar's derivatives on one element
+  std::array<Component, 4> component;
+};
 
 /// max_x mu(x) of the Reynolds-Orr bound [1], the friction left out, of the base flow whose
 /// velocity gradients the perturbation step reads (run.flow.dudx_el3 ...), with the base velocity
@@ -64,7 +85,8 @@ struct FunctionStore;
 double perturbation_energy_rate(const RunState& state, const MeshOps& mesh_ops,
                                 const ConfigData& cfg, const FieldsRead& fields,
                                 std::span<const double> u, std::span<const double> v,
-                                std::span<const double> w, std::span<const double> s, bool forward);
+                                std::span<const double> w, std::span<const double> s, bool forward,
+                                EnergyBoundWork& work);
 
 /// The share of the quasi-two-dimensional friction -c u' at the run's time: -c where c is
 /// negative, 0 otherwise (and without the friction).

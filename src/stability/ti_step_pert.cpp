@@ -192,8 +192,7 @@ void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, PertF
   const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k);
   const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k);
   const CSpan w2 = set.w->g[2].col(k), w1 = set.w->g[1].col(k);
-  std::vector<double> store;
-  auto s = scratch(store, 8, np);
+  auto s = scratch(w.visc_elem, 8, np);
   Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], c = s[6], d = s[7];
   // Needed on the elements with boundary sides through the listed nodes only.
   for (int e : bc_lists.kind(kBcPbc).side_elems) {
@@ -250,8 +249,7 @@ void pressure_rhs(const RunState& state, const MeshSolve& mesh_solve, PertFields
   sw.p_rhs.assign(std::size_t(me.nglobal_p), 0.0);
   std::vector<double>& p_rhs = sw.p_rhs;
   // Divergence: -(du/dx + dv/dy + i m w) WE / dt, with i m w = -m Im w.
-  std::vector<double> store;
-  auto s = scratch(store, 3, np);
+  auto s = scratch(w.div_elem, 3, np);
   for (int e = 0; e < me.nelem; ++e) {
     const std::size_t off = std::size_t(e) * np;
     for (int i = 0; i < np; ++i) s[0][i] = u[me.global_number_u[off + i]];

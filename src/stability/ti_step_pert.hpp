@@ -66,6 +66,7 @@ struct PertStepWork {
   std::vector<double> elem;                       ///< element scratch of the kernels
   std::vector<double> coriolis;                   ///< node values of a Coriolis term
   std::vector<double> lsol_x, lsol_y, pz;         ///< pressure substep
+  std::vector<double> div_elem, visc_elem;        ///< its element scratch
   std::vector<double> solve_rhs, solve_g;         ///< Helmholtz columns
   std::vector<std::span<const double>> rhs_cols;  ///< column views of one solve
   std::vector<std::span<double>> soln_cols;

@@ -146,9 +146,10 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 
 // Once its first steps have taken their work storage, a step makes no allocation of a
 // library's (the OpenMP runtime makes no team), on two threads: the step's own loops, the
-// task loop of several fields and the monitor's change included. Plane flow, the cavity and
-// swirl make none of their own either; the perturbation and SE/Fourier steps still take
-// some of their work storage each step (an allocation that fails there is undone above).
+// task loop of several fields, the energy bound of perturbation fields and the monitor's
+// change included. Plane flow, the cavity, swirl and perturbation fields make none of their
+// own either; the SE/Fourier step still takes some of its work storage each step (an
+// allocation that fails there is undone above).
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
@@ -161,7 +162,7 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
        {Warm{{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, true},
         Warm{{"cavity", "cavity", "", 3}, true},
         Warm{{"swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3}, true},
-        Warm{{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3}, false},
+        Warm{{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3}, true},
         Warm{{"fourier", "fourier_box", "fourier -k 3\n", 2}, false}}) {
     const Case& c = w.c;
     dorun::Run run;
