@@ -25,9 +25,11 @@
 
 #include "core/owner_views.hpp"
 #include "fourier/sef_fft.hpp"
+#include "fourier/sef_mode_gradients.hpp"
 #include "fourier/span_dft.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
+#include "numerics/thread_sharing.hpp"
 
 namespace dorun {
 
@@ -91,8 +93,12 @@ struct SefAdvectionWork {
   std::array<std::array<std::vector<double>, 4>, 4> planes;
   std::array<std::array<std::vector<double>, 3>, 4> mean;
   std::vector<double> grad;
-  /// By field: the marks of the first entry naming each unknown of its numbering.
-  std::array<std::vector<unsigned char>, 4> first;
+  /// By field: the marks of the first entry naming each unknown of its numbering (every
+  /// init empties them).
+  std::array<FirstEntryMarks, 4> first;
+  /// The estimated costs of the tasks to the planes, and each thread's share of them.
+  std::vector<double> task_cost;
+  std::vector<StaticShare> share;
   SpanDft dft;  ///< the direct transforms, made for the planes and modes of the last call
 };
 

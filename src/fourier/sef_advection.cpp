@@ -287,7 +287,10 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   // the blocks. The tasks are dealt by their estimated costs, so that the threads that
   // take a mean take fewer blocks.
   const int ntasks_a = to_planes.ntasks + nfields;
-  std::vector<double> cost_a(static_cast<std::size_t>(ntasks_a));
+  std::vector<double>& cost_a = wk.task_cost;
+  cost_a.resize(static_cast<std::size_t>(ntasks_a));
+  if (wk.share.size() < std::size_t(omp_get_max_threads()))
+    wk.share.resize(std::size_t(omp_get_max_threads()));
   for (int t = 0; t < ntasks_a; ++t)
     cost_a[std::size_t(t)] =
         t >= to_planes.ntasks
@@ -298,8 +301,11 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
   ThreadFailure failure;
 #pragma omp parallel
   {
-    std::vector<int> mine;
-    failure.run([&] { mine = static_share(cost_a, omp_get_num_threads(), omp_get_thread_num()); });
+    std::span<const int> mine;
+    failure.run([&] {
+      mine = static_share(cost_a, omp_get_num_threads(), omp_get_thread_num(),
+                          wk.share[std::size_t(omp_get_thread_num())]);
+    });
     for (const int t : mine)
       failure.run([&] {
         if (t >= to_planes.ntasks) {
@@ -356,7 +362,7 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
         if (i == nfields) {
           wk.grad.resize(2 * std::size_t(group_max) * stride * std::size_t(nt));
         } else if (marks_of(i) == i) {
-          marked[std::size_t(i)] = sef_first_entries(fvw[i].gnum, fvw[i].n, wk.first[i]);
+          marked[std::size_t(i)] = wk.first[i].make_for(fvw[i].gnum, fvw[i].n);
         }
       });
     const int t_end = int(std::int64_t(npairs) * (id + 1) / nt);
@@ -380,8 +386,9 @@ void advection_rhs_se_fourier(const RunState& state, StepTimers& timers, const M
             std::fill(sx[j], sx[j] + fv.n, 0.0);
             std::fill(sy[j], sy[j] + fv.n, 0.0);
           }
-        sef_plane_grad_sums(ops.derivs, ops.we, fv.gnum, marked[mf] ? wk.first[mf].data() : nullptr,
-                            nf, in.data(), sx.data(), sy.data());
+        sef_plane_grad_sums(ops.derivs, ops.we, fv.gnum,
+                            marked[mf] ? wk.first[mf].marks.data() : nullptr, nf, in.data(),
+                            sx.data(), sy.data());
         if (nf == 3 && pp.shared) {
           plane_products_uvw(
               pp, p, sx, sy, fv.inv_mg.data(),

@@ -91,6 +91,17 @@ bool sef_first_entries(std::span<const int> gnum, int n, std::vector<unsigned ch
   return false;
 }
 
+bool FirstEntryMarks::make_for(std::span<const int> gnum, int n) {
+  if (source == gnum.data() && source_size == gnum.size() && unknowns == n) return complete;
+  // Unheld until made whole: a failure on the way leaves them to be made again.
+  source = nullptr;
+  complete = sef_first_entries(gnum, n, marks);
+  source = gnum.data();
+  source_size = gnum.size();
+  unknowns = n;
+  return complete;
+}
+
 void sef_plane_grad_sums(const SpatialDerivs& sd, std::span<const double> we,
                          std::span<const int> gnum, const unsigned char* first, int nf,
                          const double* const* planes, double* const* sx, double* const* sy) {

@@ -60,6 +60,20 @@ void sef_plane_grad_xy(const SpatialDerivs& sd, std::span<const double> we,
 /// otherwise.
 bool sef_first_entries(std::span<const int> gnum, int n, std::vector<unsigned char>& first);
 
+/// The marks of sef_first_entries of one numbering, made once for the numbering they were
+/// made from (its storage, its length and its count of unknowns) and kept for the steps
+/// after. The numberings change only at an init, which empties them.
+struct FirstEntryMarks {
+  std::vector<unsigned char> marks;
+  bool complete = false;  ///< the numbering names every unknown once at least
+  const int* source = nullptr;
+  std::size_t source_size = 0;
+  int unknowns = -1;
+  /// Makes the marks of gnum over n unknowns unless they are held; whether gnum names
+  /// every unknown (sef_first_entries's value).
+  bool make_for(std::span<const int> gnum, int n);
+};
+
 /// The sums behind sef_plane_grad_xy, before their scaling by the inverse assembled mass,
 /// of nf (1 to 3) fields of one numbering on one plane: sx[f], sy[f] receive them for the
 /// values planes[f]. The elements are swept once for all the fields. first: the marks of

@@ -21,14 +21,18 @@ namespace {
 // them: the first parts of all modes in list order, then of the slots, as each thread comes
 // free, the first in list order whose mode's first part has ended (or, where none has,
 // the first of those whose first part ends soonest, waited for).
-double list_end(double first, std::span<const SefDeferredViscous> plans, int nthreads) {
-  std::vector<double> free_at(std::size_t(std::max(nthreads, 1)), 0.0);
-  std::vector<double> first_end(plans.size());
+double list_end(double first, std::span<const SefDeferredViscous> plans, int nthreads,
+                SefModeLoopWork& w) {
+  std::vector<double>& free_at = w.free_at;
+  std::vector<double>& first_end = w.first_end;
+  free_at.assign(std::size_t(std::max(nthreads, 1)), 0.0);
+  first_end.resize(plans.size());
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const auto t = std::min_element(free_at.begin(), free_at.end());
     first_end[k] = *t += first;
   }
-  std::vector<std::pair<std::size_t, int>> slots;  // (mode, slot), not yet taken
+  std::vector<std::pair<std::size_t, int>>& slots = w.slots;
+  slots.clear();
   for (std::size_t k = 0; k < plans.size(); ++k)
     for (int slot = 0; slot < plans[k].nslots; ++slot) slots.emplace_back(k, slot);
   while (!slots.empty()) {
@@ -53,26 +57,35 @@ double list_end(double first, std::span<const SefDeferredViscous> plans, int nth
 // substep is three shorter tasks that fill the threads' last gaps, but each reads the
 // factors again, which on many threads contend for the memory bandwidth: 17 modes on 8
 // threads ended soonest with 2 to 4 apart, not the 8 that one per thread gave.
-int modes_apart(const SefStepCall& c, int nm, int nthreads) {
+int modes_apart(const SefStepCall& c, int nm, int nthreads, SefModeLoopWork& w) {
   const auto n_modes = static_cast<std::size_t>(nm);
-  std::vector<SefDeferredViscous> whole(n_modes), apart(n_modes);
+  std::vector<SefDeferredViscous>&whole = w.whole, &apart = w.apart, &plans = w.plans;
+  whole.resize(n_modes);
+  apart.resize(n_modes);
   for (int k = 0; k < nm; ++k) {
     plan_viscous_slots(c, k, false, whole[std::size_t(k)]);
     plan_viscous_slots(c, k, true, apart[std::size_t(k)]);
   }
   const double first = sef_first_part_cost(c.state.pressure_on);
-  std::vector<SefDeferredViscous> plans = whole;
+  plans.resize(n_modes);
+  std::copy(whole.begin(), whole.end(), plans.begin());
   int best = 0;
-  double best_end = list_end(first, plans, nthreads);
+  double best_end = list_end(first, plans, nthreads, w);
   for (int n = 1; n <= nm; ++n) {
     plans[std::size_t(nm - n)] = apart[std::size_t(nm - n)];
-    const double end = list_end(first, plans, nthreads);
+    const double end = list_end(first, plans, nthreads, w);
     if (end < best_end - 1e-9) {
       best = n;
       best_end = end;
     }
   }
   return best;
+}
+
+// Flags 0 .. n - 1 cleared, the vector grown where it is too short.
+void clear_flags(std::vector<std::atomic<int>>& flags, std::size_t n) {
+  if (flags.size() < n) flags = std::vector<std::atomic<int>>(n);
+  for (std::size_t i = 0; i < n; ++i) flags[i].store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -107,11 +120,12 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   }
   if (c.deferred.size() < std::size_t(nm)) c.deferred.resize(std::size_t(nm));
   // The later tasks: the viscous slots of each mode.
-  std::vector<std::pair<int, int>> later;  // (mode, slot)
+  std::vector<std::pair<int, int>>& later = c.loop.later;
+  later.clear();
   // The last modes' viscous solves come last in the list: as finer tasks they leave the
   // threads less uneven work at the end.
   const int first_apart =
-      c.state.diffusion_on ? nm - modes_apart(c, nm, omp_get_max_threads()) : nm;
+      c.state.diffusion_on ? nm - modes_apart(c, nm, omp_get_max_threads(), c.loop) : nm;
   for (int k = 0; k < nm; ++k) {
     SefDeferredViscous& d = c.deferred[std::size_t(k)];
     d.nslots = 0;
@@ -124,12 +138,16 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
   // first_done[k]: mode k's first part has ended (in failure too, so that no later task
   // waits for ever; a failed first part leaves nothing pending); firsts_ended counts them,
   // which a thread that finds no later task ready waits to change.
-  std::vector<std::atomic<int>> first_done(static_cast<std::size_t>(nm));
+  std::vector<std::atomic<int>>& first_done = c.loop.first_done;
+  clear_flags(first_done, static_cast<std::size_t>(nm));
   std::atomic<int> firsts_ended{0};
-  std::vector<std::atomic<int>> taken(later.size());
+  std::vector<std::atomic<int>>& taken = c.loop.taken;
+  clear_flags(taken, later.size());
   std::atomic<int> next{0};
+  int team = 1;
 #pragma omp parallel
   {
+    if (omp_get_thread_num() == 0) team = omp_get_num_threads();
     SefModeWork& w = works[std::size_t(omp_get_thread_num())];
     for (int k = next.fetch_add(1); k < nm; k = next.fetch_add(1)) {
       guarded([&] { advance_mode_begin(c, k, w, &c.deferred[std::size_t(k)]); });
@@ -159,6 +177,7 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+  even_out_mode_work(std::span(works).first(std::size_t(team)), c.state.diffusion_on);
 }
 
 }  // namespace dorun

@@ -843,7 +843,32 @@ void size_work(const RunState& state, const MeshData& m, SefModeWork& w) {
   for (auto& e : w.el) size(e, m.nperel);
 }
 
+// Grows each buffer of w to at least the capacity of like's; the intermediate fields and
+// the copied right-hand sides too where the thread's work set holds its own.
+void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediates) {
+  if (intermediates)
+    for (auto m : {&SefModeWork::adv_u, &SefModeWork::adv_v, &SefModeWork::adv_w, &SefModeWork::ugi,
+                   &SefModeWork::vgi, &SefModeWork::wgi, &SefModeWork::sgi})
+      reserve_like(w.*m, like.*m);
+  for (auto m : {&SefModeWork::adv_s, &SefModeWork::rhs, &SefModeWork::vt, &SefModeWork::wt,
+                 &SefModeWork::vt_out, &SefModeWork::wt_out, &SefModeWork::cols})
+    reserve_like(w.*m, like.*m);
+  for (std::size_t i = 0; i < w.el.size(); ++i) reserve_like(w.el[i], like.el[i]);
+  for (auto m : {&SefModeWork::sym_u, &SefModeWork::sym_v, &SefModeWork::sym_re_u,
+                 &SefModeWork::sym_re_v, &SefModeWork::part_rhs0})
+    reserve_like(w.*m, like.*m);
+  reserve_like(w.shift.prev, like.shift.prev);
+  reserve_like(w.shift.dir, like.shift.dir);
+  reserve_like(w.sc, like.sc);
+}
+
 }  // namespace
+
+void even_out_mode_work(std::span<SefModeWork> works, bool deferred) {
+  if (works.size() < 2) return;
+  for (std::size_t t = 1; t < works.size(); ++t) reserve_work_like(works[0], works[t], !deferred);
+  for (std::size_t t = 1; t < works.size(); ++t) reserve_work_like(works[t], works[0], !deferred);
+}
 
 // A piece joins the first slot that solves with one of its factorisations that cannot
 // serve two threads at once, else opens one; with a symmetry correction (which needs u

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "fourier/se_fourier.hpp"
@@ -43,6 +47,18 @@ inline double sef_first_part_cost(bool pressure) {
   return 1.25 + (pressure ? sef_solve_cost(1) : 0.0);
 }
 
+/// The mode loop's work storage of one call of the driver, grown at its first step and
+/// reused by the next: the modes' viscous slots as the schedule's estimate plans them
+/// (whole, apart, and the list tried), the estimate's own, the later tasks and the flags
+/// the threads take the tasks by.
+struct SefModeLoopWork {
+  std::vector<SefDeferredViscous> whole, apart, plans;
+  std::vector<double> free_at, first_end;
+  std::vector<std::pair<std::size_t, int>> slots;  ///< (mode, slot), not yet taken
+  std::vector<std::pair<int, int>> later;          ///< (mode, slot)
+  std::vector<std::atomic<int>> first_done, taken;
+};
+
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
   SefStepCall(const RunState& st, StepTimers& tm, const MeshOps& mo, const ConfigData& cf,
@@ -67,6 +83,11 @@ struct SefStepCall {
   SymmetryData sym;
   /// By mode: the viscous substeps a threaded mode loop leaves to second tasks.
   std::vector<SefDeferredViscous> deferred;
+  SefModeLoopWork loop;
+  /// The time-dependent Dirichlet values of a step: a boundary function's values on the
+  /// planes, their transform and the modes.
+  std::vector<double> bc_planes;
+  std::vector<Complex> bc_coefs, bc_modes;
   /// In the passes of a start's first steps: the level (u, v, w) the pressure condition's
   /// viscous term is taken from, the last pass's (the estimate in the first); else null.
   const std::array<ModeArray, 3>* viscous_level = nullptr;
@@ -102,6 +123,13 @@ void plan_viscous_slots(const SefStepCall& c, int k, bool apart, SefDeferredVisc
 void reserve_deferred(const SefStepCall& c, int k, SefDeferredViscous& d);
 void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferredViscous& defer,
                          int slot);
+
+/// Grows the storage of every work set of `works` to the largest any of them holds, but for
+/// the intermediate fields and copied right-hand sides where the first parts take the
+/// modes' own (`deferred`). The threads take the tasks as they come free, so a thread may
+/// come to a task that only others took before at any later step: evened out after each
+/// loop, the threads' storage is grown once every task has run once, whichever thread ran it.
+void even_out_mode_work(std::span<SefModeWork> works, bool deferred);
 
 /// The parallel mode loop of one step: modes 0 .. nm-1, each in two tasks (first parts of
 /// all modes, then their viscous parts) that the threads take as they come free (the first

@@ -349,6 +349,24 @@ void stat_cond_real_columns(std::span<const std::span<const double>> rhs,
                     in_place && !shared, work);
 }
 
+void reserve_like(StatCondWork& work, const StatCondWork& like) {
+  reserve_like(work.rhs_inner, like.rhs_inner);
+  reserve_like(work.interior_rhs, like.interior_rhs);
+  reserve_like(work.elem_in, like.elem_in);
+  reserve_like(work.elem_out, like.elem_out);
+  reserve_like(work.by_block, like.by_block);
+  reserve_like(work.block_start, like.block_start);
+  reserve_like(work.glbl_rhs_prdct, like.glbl_rhs_prdct);
+  reserve_like(work.partial, like.partial);
+  reserve_like(work.scratch, like.scratch);
+  reserve_like(work.rhs_bndry_h, like.rhs_bndry_h);
+  reserve_like(work.soln_bndry, like.soln_bndry);
+  reserve_like(work.part_rhs, like.part_rhs);
+  reserve_like(work.part_soln, like.part_soln);
+  reserve_like(work.solve.rows, like.solve.rows);
+  reserve_like(work.solve.scratch, like.solve.scratch);
+}
+
 void stat_cond_real(std::span<const double> vect_glbl_rhs, std::span<double> vect_glbl_soln,
                     const StatCondSizes& sizes, DirectSolver& handle, const CsrMatrix& ahd,
                     const ElementBlocksView& blocks, std::span<const int> loc_bmap,

@@ -103,6 +103,11 @@ struct StatCondWork {
   DirectSolver::SolveWork solve;            // boundary solves inside a parallel region
 };
 
+/// Grows every buffer of `work` to at least the capacity of like's (the boundary inverse,
+/// made for one map, aside), so that `work` takes no storage for a solve that like has
+/// served.
+void reserve_like(StatCondWork& work, const StatCondWork& like);
+
 /// STAT_COND_REAL: solves the field system for vect_glbl_soln (nglbl values; on entry
 /// entries [nmh, nmh + nmd) hold the Dirichlet values, which stay; on return the free
 /// and interior entries hold the solution). vect_glbl_rhs (nglbl) is left unchanged.

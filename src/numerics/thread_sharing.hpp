@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace dorun {
@@ -34,15 +35,31 @@ void grow_exactly(std::vector<T>& v, std::size_t n) {
   v.resize(n);
 }
 
+/// Makes v's capacity at least like's, its length and values as they were: storage that a
+/// thread may need as another already did is then had before either needs it again.
+template <class T>
+void reserve_like(std::vector<T>& v, const std::vector<T>& like) {
+  if (v.capacity() < like.capacity()) v.reserve(like.capacity());
+}
+
+/// The storage of static_share, kept by a caller that deals tasks at every step (one per
+/// thread that deals): once grown, a call allocates nothing.
+struct StaticShare {
+  std::vector<int> order, mine;
+  std::vector<double> load;
+};
+
 /// Thread `thread`'s share of tasks of the given estimated costs dealt to `nthreads` threads
 /// before any runs (a static schedule for tasks of unequal cost): longest first, each to
 /// the thread with the least cost so far, the lowest numbered among equals; returned in
-/// ascending task order. Every thread that calls it with the same costs gets its own
-/// share, and the shares cover every task once. Against contiguous chunks of the list
-/// this keeps the threads that take one task more from also taking the dearest ones.
-inline std::vector<int> static_share(std::span<const double> cost, int nthreads, int thread) {
+/// ascending task order, in share.mine. Every thread that calls it with the same costs gets
+/// its own share, and the shares cover every task once. Against contiguous chunks of the
+/// list this keeps the threads that take one task more from also taking the dearest ones.
+inline std::span<const int> static_share(std::span<const double> cost, int nthreads, int thread,
+                                         StaticShare& share) {
   const int nt = std::max(nthreads, 1);
-  std::vector<int> order(cost.size());
+  std::vector<int>& order = share.order;
+  order.resize(cost.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
   // Dearest first, the lower numbered among equals: std::sort with the tie broken by the
   // number, where std::stable_sort would take a buffer of its own and, when that cannot
@@ -51,15 +68,24 @@ inline std::vector<int> static_share(std::span<const double> cost, int nthreads,
     const double ca = cost[std::size_t(a)], cb = cost[std::size_t(b)];
     return ca > cb || (!(cb > ca) && a < b);
   });
-  std::vector<double> load(std::size_t(nt), 0.0);
-  std::vector<int> mine;
+  share.load.assign(std::size_t(nt), 0.0);
+  std::vector<int>& mine = share.mine;
+  mine.clear();
+  mine.reserve(cost.size());
   for (const int i : order) {
-    const auto least = std::min_element(load.begin(), load.end());
+    const auto least = std::min_element(share.load.begin(), share.load.end());
     *least += cost[std::size_t(i)];
-    if (least - load.begin() == thread) mine.push_back(i);
+    if (least - share.load.begin() == thread) mine.push_back(i);
   }
   std::sort(mine.begin(), mine.end());
   return mine;
+}
+
+/// The same in a vector of its own, for a caller that deals once.
+inline std::vector<int> static_share(std::span<const double> cost, int nthreads, int thread) {
+  StaticShare share;
+  static_share(cost, nthreads, thread, share);
+  return std::move(share.mine);
 }
 
 /// Pause instructions a waiting thread spins before it starts to yield (a fraction of a

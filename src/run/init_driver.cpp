@@ -179,10 +179,11 @@ void init_for_stepping(Run& run, std::ostream& out) {
   MeshData& m = run.mesh;
   out << "\n   Initializing solver for time integration:\n";
   check_time_step(st, out);
-  // The steps' work was sized and its numbering inverses built for the set-up being
-  // replaced: the next step makes them afresh.
+  // The steps' work was sized, and its numbering inverses and first-entry marks made, for
+  // the set-up being replaced: the next step makes them afresh.
   run.ti.step_work = StepWork{};
   run.sef.mode_work = {};
+  run.sef.adv = SefAdvectionWork{};
   build_operators(run, out);
   if (m.ndimension == 3) {
     const Geometry& g = m.geom;

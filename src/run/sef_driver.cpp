@@ -89,14 +89,16 @@ void transient_modes(const Run& run, const TransientField& f, std::vector<double
   }
 }
 
-void time_dependent_dirichlet(Run& run) {
+void time_dependent_dirichlet(Run& run, SefStepCall& c) {
   SeFourier& sef = run.sef;
   const VarBmaps& vb = run.mesh.var_bmaps;
   const IndxMaps& ix = vb.indx;
   const RunState& st = run.state;
-  std::vector<double> planes(static_cast<std::size_t>(sef.nplanes_adv));
-  std::vector<Complex> coefs(static_cast<std::size_t>(sef.nplanes_adv / 2 + 1));
-  std::vector<Complex> modes(std::size_t(sef.nmodes(st.nfourier_planes)));
+  std::vector<double>& planes = c.bc_planes;
+  std::vector<Complex>&coefs = c.bc_coefs, &modes = c.bc_modes;
+  planes.resize(static_cast<std::size_t>(sef.nplanes_adv));
+  coefs.resize(static_cast<std::size_t>(sef.nplanes_adv / 2 + 1));
+  modes.resize(std::size_t(sef.nmodes(st.nfourier_planes)));
   if (st.pressure_on)
     transient_modes(run, {BcField::p, &vb.p, &ix.indx_p_to_x, &sef.pf}, planes, coefs, modes);
   const double t1 = omp_get_wtime();
@@ -351,7 +353,7 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
         {&sef.u, &vb.u, q}, {&sef.v, &vb.v, q}, {&sef.w, &vb.w, q}, {&sef.s, &vb.s, qs}};
     extrapolate(std::span(fields, st.scalar_active ? 4 : 3));
     if (st.movref_active) moving_frame(run, c.movref_dudt);
-    time_dependent_dirichlet(run);
+    time_dependent_dirichlet(run, c);
     ModeLevels* vel[3] = {&sef.u, &sef.v, &sef.w};
     for (int f = 0; f < 3; ++f)
       if (vel_given[f]) driven_modes(*vel_given[f], st.vel_levels_held, given_at, vel[f]->g[3]);

@@ -144,27 +144,19 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
   EXPECT_TRUE(held_state(run_) == held_state(fresh)) << nth << " allocations";
 }
 
-// Once its first steps have taken their work storage, a step makes no allocation of a
-// library's (the OpenMP runtime makes no team), on two threads: the step's own loops, the
-// task loop of several fields, the energy bound of perturbation fields and the monitor's
-// change included. Plane flow, the cavity, swirl and perturbation fields make none of their
-// own either; the SE/Fourier step still takes some of its work storage each step (an
-// allocation that fails there is undone above).
+// Once its first steps have taken their work storage, a step makes no allocation at all,
+// neither its own nor a library's (the OpenMP runtime makes no team), on two threads: the
+// step's own loops, the task loop of several fields, the energy bound of perturbation
+// fields, the SE/Fourier transforms and mode loop, and the monitor's change included.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
 #endif
-  struct Warm {
-    Case c;
-    bool own_kept;  // the step's own work storage is kept too
-  };
-  for (const Warm& w :
-       {Warm{{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, true},
-        Warm{{"cavity", "cavity", "", 3}, true},
-        Warm{{"swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3}, true},
-        Warm{{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3}, true},
-        Warm{{"fourier", "fourier_box", "fourier -k 3\n", 2}, false}}) {
-    const Case& c = w.c;
+  for (const Case& c :
+       {Case{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, Case{"cavity", "cavity", "", 3},
+        Case{"swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
+        Case{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
+        Case{"fourier", "fourier_box", "fourier -k 3\n", 2}}) {
     dorun::Run run;
     std::ostringstream log;
     prepare_case(run, c, log);
@@ -182,7 +174,7 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
     };
     const Made one = made(1), three = made(3);
     EXPECT_EQ(three.libraries, one.libraries) << c.name;
-    if (w.own_kept) EXPECT_EQ(three.all, one.all) << c.name;
+    EXPECT_EQ(three.all, one.all) << c.name;
   }
 }
 
