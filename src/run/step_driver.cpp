@@ -121,6 +121,8 @@ struct StepCall {
   void perturbation_level_update();
   void energy_growth();
   void passes(bool whole);
+  double ahead_time(bool whole, int m) const;
+  int list_tasks();
   void task_loop();
   bool task_has_work(int k) const;
   void run_task(int k, TaskWork& tw, bool team_loops);
@@ -615,10 +617,15 @@ void StepCall::perturbation_level_update() {
 // that of a frozen flow is the same at every step.
 void StepCall::energy_growth() {
   const RunState& st = state;
-  if (!st.freeze_active || i == 1)
+  if (!st.freeze_active || i == 1) {
+    // On the team of the task loop that follows: a region of another size would make the
+    // OpenMP runtime build a new team, and end or start threads, at every step.
+    ahead_t = ahead_time(true, 1);
+    const BlasThreads loop_team(list_tasks());
     frozen_rate = perturbation_energy_rate(state, MeshOps(mesh_solve), problem.cfg,
                                            FieldsRead(fields), work.u_est, work.v_est, work.w_est,
                                            work.s_est, forward, energy_work);
+  }
   arnoldi.growth_exponent += st.dt * (frozen_rate + friction_energy_rate(state, problem.functions));
 }
 
@@ -660,9 +667,7 @@ void StepCall::passes(bool whole) {
                       kQuasi2dFrictionRole, false);
     // The next step's rebuild is made ahead in the first pass of a whole step (the half
     // steps of a start-up rebuild at their own times).
-    ahead_t = st.reconvel_active && whole && m == 1 && i < n
-                  ? (forward ? st.t + st.dt : st.t - st.dt)
-                  : std::numeric_limits<double>::quiet_NaN();
+    ahead_t = ahead_time(whole, m);
     task_loop();
     // What the tasks could not stop on is reported here, the base flow's first.
     stop_on_fault(problem.functions, ti.base_fn_fault);
@@ -718,14 +723,17 @@ void StepCall::passes(bool whole) {
     start_passes_note(out, st.t, m, earlier ? best.m : m, (earlier ? best.change : d) / size);
 }
 
-void StepCall::task_loop() {
+double StepCall::ahead_time(bool whole, int m) const {
+  const RunState& st = state;
+  return st.reconvel_active && whole && m == 1 && i < n ? (forward ? st.t + st.dt : st.t - st.dt)
+                                                        : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The tasks of the task loop's next run, in work.tasks; the team the loop's region opens
+// with (the run's thread count where the tasks run one after the other).
+int StepCall::list_tasks() {
   const RunState& st = state;
   const int last = st.nfloq_modes;
-  if (st.scalar_active) {
-    // The scalar's boundary functions read the pressure of the previous pass; a copy keeps
-    // that value while the base-flow task overwrites the pressure on another thread.
-    copy_into(*fields.flow.p_g, work.p_copy);
-  }
   // Only the tasks with work are run: a converged perturbation field, or a base flow
   // rebuilt from snapshots, takes no thread of the loop.
   std::vector<int>& tasks = work.tasks;
@@ -743,12 +751,28 @@ void StepCall::task_loop() {
       int(tasks.size()) < omp_get_max_threads())
     tasks.push_back(kRebuildAheadTask);
   const int ntasks = static_cast<int>(tasks.size());
+  // The team is no larger than the task count: threads beyond it would only be woken and
+  // joined at every pass (a wake-up each for a thread that has gone to sleep), which on a
+  // small mesh cost more than the tasks themselves.
+  return (st.scalar_active || st.floq_active) && two_d && ntasks > 1
+             ? std::max(1, std::min(ntasks, omp_get_max_threads()))
+             : omp_get_max_threads();
+}
+
+void StepCall::task_loop() {
+  const RunState& st = state;
+  if (st.scalar_active) {
+    // The scalar's boundary functions read the pressure of the previous pass; a copy keeps
+    // that value while the base-flow task overwrites the pressure on another thread.
+    copy_into(*fields.flow.p_g, work.p_copy);
+  }
+  const int nteam = list_tasks();
+  const std::vector<int>& tasks = work.tasks;
+  const int ntasks = static_cast<int>(tasks.size());
+  const bool two_d = mesh_solve.mesh.ndimension == 2;
   if ((st.scalar_active || st.floq_active) && two_d && ntasks > 1) {
     // Each thread keeps its buffers for the whole call: the tasks' work storage is sized
-    // once, not in every pass. The team is no larger than the task count: threads beyond
-    // it would only be woken and joined at every pass (a wake-up each for a thread that
-    // has gone to sleep), which on a small mesh cost more than the tasks themselves.
-    const int nteam = std::max(1, std::min(ntasks, omp_get_max_threads()));
+    // once, not in every pass.
     if (team.size() < std::size_t(nteam)) team.resize(std::size_t(nteam));
     // The threads that step tasks of their own (not the rebuild ahead) share the timers.
     const int ahead = tasks.back() == kRebuildAheadTask ? 1 : 0;

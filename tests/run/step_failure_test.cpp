@@ -7,6 +7,7 @@
 // without a failure gives the fields of a run that never failed. The OpenMP runtime ends
 // the process when an allocation of its own fails: a step must make none.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "alloc_failure.hpp"
+#include "cases/rect_mesh.hpp"
 #include "core/fatal.hpp"
 #include "run/step_backup.hpp"
 #include "run/step_driver.hpp"
@@ -33,6 +35,10 @@ struct Case {
   const char* dir;    // under tests/cases
   const char* setup;  // commands before init
   int steps_before;   // steps before the one that fails
+  int threads = 2;
+  // > 0: the channel of poiseuille made of channel x channel elements, not 2 x 2: enough
+  // nodes for the loops outside the task loop to take every thread.
+  int channel = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -87,14 +93,17 @@ std::string held_state(const Run& run) {
 // failures must reach the step's caller, without a team larger than a loaded machine takes.
 class StepCaseTest : public ThreadedSessionTest<2> {
  protected:
-  // A run of the case at its failing step.
+  // A run of the case at its failing step, on the case's threads.
   static void prepare_case(dorun::Run& run, const Case& c, std::ostringstream& log) {
+    omp_set_num_threads(c.threads);
     const std::filesystem::path src =
         std::filesystem::path(DORUN_SOURCE_DIR) / "tests" / "cases" / c.dir;
     for (const auto& e : std::filesystem::directory_iterator(src))
       if (e.is_regular_file())
         std::filesystem::copy_file(e.path(), e.path().filename(),
                                    std::filesystem::copy_options::overwrite_existing);
+    if (c.channel > 0)
+      std::ofstream("channel.msh") << testing::rect_mesh(0.0, 2.0, c.channel, 0.0, 1.0, c.channel);
     std::istringstream console;
     run.input.set_output(log);
     get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
@@ -147,7 +156,9 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // Once its first steps have taken their work storage, a step makes no allocation at all,
 // neither its own nor a library's (the OpenMP runtime makes no team), on two threads: the
 // step's own loops, the task loop of several fields, the energy bound of perturbation
-// fields, the SE/Fourier transforms and mode loop, and the monitor's change included.
+// fields, the SE/Fourier transforms and mode loop, and the monitor's change included. On
+// four threads, perturbation fields on a channel of 12 x 12 elements: a task loop of three
+// fields (a team of three) beside an energy bound whose element loop takes every thread.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
@@ -156,7 +167,9 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
        {Case{"plane", "poiseuille", "pgrad 0.8 0\n", 3}, Case{"cavity", "cavity", "", 3},
         Case{"swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
         Case{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
+        Case{"pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
         Case{"fourier", "fourier_box", "fourier -k 3\n", 2}}) {
+    SCOPED_TRACE(c.name);
     dorun::Run run;
     std::ostringstream log;
     prepare_case(run, c, log);
@@ -173,8 +186,8 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
       return Made{testing::allocations_counted(), testing::library_allocations_counted()};
     };
     const Made one = made(1), three = made(3);
-    EXPECT_EQ(three.libraries, one.libraries) << c.name;
-    EXPECT_EQ(three.all, one.all) << c.name;
+    EXPECT_EQ(three.libraries, one.libraries);
+    EXPECT_EQ(three.all, one.all);
   }
 }
 
@@ -186,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"later_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
                       Case{"first_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0},
                       Case{"later_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
+                      Case{"later_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3,
+                           4, 12},
                       Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
                       Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
                       Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2}),
