@@ -228,11 +228,12 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
                                     f.u.g3(), f.v.g3(), wbase, s, false, energy_work);
   };
   // The forward step to time t of order q (the scalar's q_s), length h, of a step split in
-  // `split`: its friction coefficient at t.
+  // `split`, from `held` levels of the field's history: its friction coefficient at t.
   const int order_s = std::clamp(st.ti_order_s, 1, 3);
-  const auto step_at = [&](double t, int q, double h, int split, int q_s) {
+  const auto step_at = [&](double t, int q, double h, int split, int q_s, int held) {
     TransposedStep ts{q, h, split};
     ts.order_s = q_s;
+    ts.levels_held = held;
     if (st.quasi2d_active) {
       EvalError err = EvalError::ok;
       ts.friction =
@@ -267,20 +268,21 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         scale(h2, 2.0);
         PertCotangents* c0 = at(i, 0);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n, 1, dt, 1, 1), ub, vbase, sbase, d, whole, {c0, c0, c0},
+                             step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, sbase, d, whole, {c0, c0, c0},
                              work);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h2,
+                             step_at(t_n, 1, 0.5 * dt, 2, 1, 1), ub, vbase, sbase, d, h2,
                              {&h1, c0, c0}, work);
         if (rebuilt) base_at(t_n - 0.5 * dt);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1), ub, vbase, sbase, d, h1,
+                             step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1), ub, vbase, sbase, d, h1,
                              {c0, c0, c0}, work);
         if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
-        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s)), ub,
-                             vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
+        transposed_step_floq(
+            run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
+            step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s), std::min(n, 3)), ub,
+            vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }
       sized(cn);
     }

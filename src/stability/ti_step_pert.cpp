@@ -170,28 +170,78 @@ struct ColumnGroups {
   }
 };
 
-// -(1/Re) curl curl of the velocity extrapolated one order lower, x and y components, on
-// the elements that hold high-order pressure boundary nodes (in the real form of the set:
-// u, v real, w imaginary, every term real).
-void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, PertFields& pert,
-                           const SetView& set, int k, double m, PertStepWork& w) {
+// The symmetry correction of a perturbation field: where the viscous solves hold the
+// normal component, the side's tangential condition is their natural one, so that the
+// step of a fluid at rest stays symmetric in the energy and G over an interval is |mu|^2.
+SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops) {
+  SymmetryData sy = symmetry_data(state, mesh_ops);
+  sy.natural_where_held = true;
+  return sy;
+}
+
+// The viscous term's components normal to the symmetry sides the correction leaves to the
+// solves (x on sides along y, y on sides along x) zeroed at their nodes: on a free-slip
+// plane the normal component of curl omega vanishes, and that of a field the solves'
+// natural condition only approximates, rough at the element scale, would drive the
+// pressure of the step. Planar runs alone have such sides.
+void zero_on_free_slip_planes(const RunState& state, const MeshOps& mesh_ops, PertStepWork& w) {
+  if (!mesh_ops.mesh.var_bmaps.symmetry_bndry_present) return;
+  held_symmetry_side_nodes(perturbation_symmetry(state, mesh_ops), w.slip_x, w.slip_y);
+  for (int l : w.slip_x) w.lsol_x[std::size_t(l)] = 0.0;
+  for (int l : w.slip_y) w.lsol_y[std::size_t(l)] = 0.0;
+}
+
+// The velocity the pressure condition's viscous term is taken from: the levels extrapolated
+// by row `order` of kTibeta0/kTibeta1 (no term at row 0), or the step's new level as the
+// pass before left it in _G3 (`new_level`).
+struct ViscousFrom {
+  int order = 0;
+  bool new_level = false;
+};
+
+// A step whose pressure condition would take its viscous term from the level the field
+// started from is taken in passes from the same intermediate field: that level is the
+// field as given, which may vary at the element scale, where -nu curl curl u is of order
+// nu N^4 / h^2 and would drive the pressure far beyond the flow's own. The first pass
+// takes the term over the levels after the start level (none when there are none), each
+// later one from the new level of the pass before, smoothed by its viscous solve; after
+// three the term's error is of order DT^2, as a later step's extrapolation leaves it.
+constexpr int kStartPasses = 3;
+
+// The row of the first pass's term, or -1 for a step of one pass. held: the levels of the
+// field's history at the step, the start level the oldest of them below 3.
+int first_pass_order(const RunState& st, int q, int held) {
+  if (!st.pressure_on || !st.diffusion_on) return -1;
+  const int o = viscous_extrapolation_order(q, st.ti_order);
+  return held < 3 && o >= held ? held - 1 : -1;
+}
+
+// The term of a step of one pass (first_pass < 0), or of its pass `pass` (from 0).
+ViscousFrom viscous_from(const RunState& st, int q, int first_pass, int pass) {
+  if (first_pass < 0) return {viscous_extrapolation_order(q, st.ti_order), false};
+  return pass == 0 ? ViscousFrom{first_pass, false} : ViscousFrom{1, true};
+}
+
+// -(1/Re) curl curl of the velocity `from` gives, x and y components, on the elements that
+// hold high-order pressure boundary nodes (in the real form of the set: u, v real, w
+// imaginary, every term real).
+void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, const SetView& set,
+                           int k, double m, const ViscousFrom& from, PertStepWork& w) {
   const Operators& ops = mesh_ops.ops;
   const BcLists& bc_lists = mesh_ops.bc_lists;
   const MeshData& me = mesh_ops.mesh;
   const int np = me.nperel;
-  // As for the base flow (viscous_extrapolation_order): never from more levels than the
-  // step has (after a restart of the order the older ones hold nothing of this field).
-  const int o = viscous_extrapolation_order(pert_step_order(pert, state, k), state.ti_order);
-  const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = state.rkv;
+  const double b0 = kTibeta0[from.order], b1 = kTibeta1[from.order], rkv = state.rkv;
   const bool axi = state.axisymmetric;
   w.lsol_x.assign(std::size_t(me.nelemental), 0.0);
   w.lsol_y.assign(std::size_t(me.nelemental), 0.0);
   // Without the viscous substep the term stays zero: it would impose on the pressure a
   // viscous acceleration that the step never applies.
-  if (!state.diffusion_on) return;
-  const CSpan u2 = set.u->g[2].col(k), u1 = set.u->g[1].col(k);
-  const CSpan v2 = set.v->g[2].col(k), v1 = set.v->g[1].col(k);
-  const CSpan w2 = set.w->g[2].col(k), w1 = set.w->g[1].col(k);
+  if (!state.diffusion_on || from.order == 0) return;
+  const int newest = from.new_level ? 3 : 2;
+  const CSpan u2 = set.u->g[newest].col(k), u1 = set.u->g[1].col(k);
+  const CSpan v2 = set.v->g[newest].col(k), v1 = set.v->g[1].col(k);
+  const CSpan w2 = set.w->g[newest].col(k), w1 = set.w->g[1].col(k);
   auto s = scratch(w.visc_elem, 8, np);
   Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], c = s[6], d = s[7];
   // Needed on the elements with boundary sides through the listed nodes only.
@@ -225,6 +275,7 @@ void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, PertF
       }
     }
   }
+  zero_on_free_slip_planes(state, mesh_ops, w);
 }
 
 // PRESSURE_FROM_POISSON_PERT, in three stages: the right-hand side of each component
@@ -233,7 +284,7 @@ void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, PertF
 // all sets at once (one operator); then each set's intermediate u, v, w corrected by dt
 // times the gradient (d/dx, d/dy, i m).
 void pressure_rhs(const RunState& state, const MeshSolve& mesh_solve, PertFields& pert,
-                  const SetView& set, int k, double m, PertStepWork& w) {
+                  const SetView& set, int k, double m, const ViscousFrom& from, PertStepWork& w) {
   const RunState& st = state;
   const MeshData& me = mesh_solve.mesh;
   const Operators& ops = mesh_solve.ops;
@@ -263,7 +314,7 @@ void pressure_rhs(const RunState& state, const MeshSolve& mesh_solve, PertFields
   }
   // High-order boundary flux n.(A - (1/Re) curl curl u~ - du/dt), always applied (the
   // viscous part only with the viscous substep).
-  viscous_boundary_term(state, mesh_solve, pert, set, k, m, w);
+  viscous_boundary_term(state, mesh_solve, set, k, m, from, w);
   const BcListView pbc = bc_lists.kind(kBcPbc);
   // The step's own order, lower at a restart.
   const int q = pert_step_order(pert, st, k);
@@ -318,13 +369,13 @@ void pressure_correction(const RunState& state, const MeshSolve& mesh_solve, con
 
 void pressure_substep(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
                       const Problem& problem, const Fields& fields, int k, double m,
-                      PertStepWork& w) {
+                      const ViscousFrom& from, PertStepWork& w) {
   const MeshData& mesh = mesh_solve.mesh;
   const Operators& ops = mesh_solve.ops;
   SolverPrep& solver = mesh_solve.solver;
   const int nsets = set_count(state);
   for (int s = 0; s < nsets; ++s)
-    pressure_rhs(state, mesh_solve, fields.pert, set_view(fields.pert, s, w), k, m, w);
+    pressure_rhs(state, mesh_solve, fields.pert, set_view(fields.pert, s, w), k, m, from, w);
   const CondensedSystem sys = condensed_system(mesh, ops, solver, kVarP, k);
   std::array<CSpan, 2> rhs;
   std::array<Span, 2> soln;
@@ -465,7 +516,7 @@ void symmetry_and_axis(const RunState& state, const MeshOps& mesh_ops, double m,
   const Operators& ops = mesh_ops.ops;
   const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(symmetry_data(state, mesh_ops), u3, v3);
+  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops), u3, v3);
   if (!axi) return;
   const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
@@ -711,9 +762,40 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
       for (std::size_t i = 0; i < sw.v_gi.size(); ++i) sw.v_gi[i] *= ra.radius_v[i];
     }
   }
+  const auto symmetry = [&] {
+    if (vb.symmetry_bndry_present)
+      for (int s = 0; s < nsets; ++s) {
+        const SetView set = set_view(fields.pert, s, w);
+        symmetry_and_axis(state, mesh_solve, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
+      }
+  };
   const double t2 = omp_get_wtime();
+  const int first_pass = first_pass_order(st, q, pert_levels_held(pf, k));
+  const int passes = first_pass < 0 ? 1 : kStartPasses;
+  if (passes > 1)
+    for (int s = 0; s < nsets; ++s) {
+      PertSetWork& sw = w.set[s];
+      sw.u_kept = sw.u_gi;
+      sw.v_kept = sw.v_gi;
+      sw.w_kept = sw.w_gi;
+    }
+  // Every pass but the last: its new level gives the next pass's viscous term; each starts
+  // from the same intermediate field.
+  for (int pass = 0; pass + 1 < passes; ++pass) {
+    pressure_substep(state, timers, mesh_solve, problem, fields, k, m,
+                     viscous_from(st, q, first_pass, pass), w);
+    diffusion_substep(state, timers, mesh_solve, fields.pert, k, m, w);
+    symmetry();
+    for (int s = 0; s < nsets; ++s) {
+      PertSetWork& sw = w.set[s];
+      std::ranges::copy(sw.u_kept, sw.u_gi.begin());
+      std::ranges::copy(sw.v_kept, sw.v_gi.begin());
+      std::ranges::copy(sw.w_kept, sw.w_gi.begin());
+    }
+  }
   if (st.pressure_on) {
-    pressure_substep(state, timers, mesh_solve, problem, fields, k, m, w);
+    pressure_substep(state, timers, mesh_solve, problem, fields, k, m,
+                     viscous_from(st, q, first_pass, passes - 1), w);
   } else if (st.axisymmetric) {
     for (int s = 0; s < nsets; ++s) radius_weight_w(mesh_solve.ops, w.set[s].w_gi);
   }
@@ -724,11 +806,7 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
     for (int s = 0; s < nsets; ++s)
       completion_without_diffusion(state, mesh_solve, fields.pert, set_view(fields.pert, s, w), k);
   const double t4 = omp_get_wtime();
-  if (vb.symmetry_bndry_present)
-    for (int s = 0; s < nsets; ++s) {
-      const SetView set = set_view(fields.pert, s, w);
-      symmetry_and_axis(state, mesh_solve, m, set.u->g[3].col(k), set.v->g[3].col(k), *set.work);
-    }
+  symmetry();
   // Fields stepped side by side share the wall time: each adds its part of it.
   const double scale = 1.0 / w.fields_side_by_side;
   add_atomic(timers.time_adv, scale * (t2 - t1));
@@ -967,12 +1045,15 @@ namespace {
 // the set's real form): the symmetry and axis corrections, the viscous solve and the
 // projection, leaving in the set's work buffers the adjoints of its intermediate field
 // (u_gi ...) and explicit terms (adv_u ...) and adding to its levels' adjoints those of
-// the pressure condition's terms; the stages' times added to time_diff and time_press.
+// the pressure condition's terms (the viscous term's to `first` instead, the adjoint of the
+// new level of the pass before, when it is taken from that level); the stages' times added
+// to time_diff and time_press.
 void transposed_set_projection(const RunState& state, StepTimers& timers,
                                const MeshSolve& mesh_solve, PertFields& pert, int k,
                                const TransposedStep& ts, const ElementDerivatives& d, int set,
                                const PertCotangent& c3_in, const std::array<PertCotangent*, 3>& lev,
-                               PertStepWork& w, double& time_diff, double& time_press) {
+                               const ViscousFrom& term, PertCotangent& first, PertStepWork& w,
+                               double& time_diff, double& time_press) {
   const MeshData& me = mesh_solve.mesh;
   const Operators& ops = mesh_solve.ops;
   SolverPrep& solver = mesh_solve.solver;
@@ -1002,7 +1083,7 @@ void transposed_set_projection(const RunState& state, StepTimers& timers,
     // The axis conditions after the correction (symmetry_and_axis), transposed first.
     std::vector<double> axis_v;
     if (axi) axis_v = axis_conditions_transposed(ops.radial, m, corrected);
-    symmetry_bndry_correction_2d_adjoint(symmetry_data(state, mesh_solve), corrected.u,
+    symmetry_bndry_correction_2d_adjoint(perturbation_symmetry(state, mesh_solve), corrected.u,
                                          corrected.v);
     for (std::size_t i = 0; i < axis_v.size(); ++i) corrected.v[i] += axis_v[i];
   }
@@ -1155,9 +1236,12 @@ void transposed_set_projection(const RunState& state, StepTimers& timers,
           w.lsol_y[pbc.side_el[kk]] += pbc.side_nml_y[kk] * sig[gp];
         }
     }
-    // -(1/Re) curl curl of the levels extrapolated one order lower, transposed.
-    const int o = viscous_extrapolation_order(q, st.ti_order);
-    const double b0 = kTibeta0[o], b1 = kTibeta1[o], rkv = st.rkv;
+    if (visc) zero_on_free_slip_planes(state, mesh_solve, w);
+    // -(1/Re) curl curl of the levels extrapolated (or of the first pass's new level),
+    // transposed.
+    const double b0 = kTibeta0[term.order], b1 = kTibeta1[term.order], rkv = st.rkv;
+    PertCotangent* const to[2] = {term.new_level ? &first : lev[0],
+                                  term.new_level ? &first : lev[1]};
     if (visc && (b0 != 0.0 || b1 != 0.0)) {
       auto t = scratch(store, 8, np);
       const Span ab = t[0], bb = t[1], cb = t[2], db = t[3], vb_ = t[4], ub = t[5], wb = t[6],
@@ -1188,12 +1272,12 @@ void transposed_set_projection(const RunState& state, StepTimers& timers,
         for (int j = 0; j < np; ++j) {
           const int iu = me.global_number_u[off + j], iv = me.global_number_v[off + j],
                     iw = me.global_number_w[off + j];
-          lev[0]->u[iu] += sp.inv_mg_u[iu] * b0 * ub[j];
-          lev[1]->u[iu] += sp.inv_mg_u[iu] * b1 * ub[j];
-          lev[0]->v[iv] += sp.inv_mg_v[iv] * b0 * vb_[j];
-          lev[1]->v[iv] += sp.inv_mg_v[iv] * b1 * vb_[j];
-          lev[0]->w[iw] += sp.inv_mg_w[iw] * b0 * ws * wb[j];
-          lev[1]->w[iw] += sp.inv_mg_w[iw] * b1 * ws * wb[j];
+          to[0]->u[iu] += sp.inv_mg_u[iu] * b0 * ub[j];
+          to[1]->u[iu] += sp.inv_mg_u[iu] * b1 * ub[j];
+          to[0]->v[iv] += sp.inv_mg_v[iv] * b0 * vb_[j];
+          to[1]->v[iv] += sp.inv_mg_v[iv] * b1 * vb_[j];
+          to[0]->w[iw] += sp.inv_mg_w[iw] * b0 * ws * wb[j];
+          to[1]->w[iw] += sp.inv_mg_w[iw] * b1 * ws * wb[j];
         }
       }
     }
@@ -1234,9 +1318,39 @@ void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshS
                                          &(*levs[2])[std::size_t(set)]};
   };
   double time_diff = 0.0, time_press = 0.0;
-  for (int set = 0; set < nsets; ++set)
-    transposed_set_projection(state, timers, mesh_solve, fields.pert, k, ts, d, set,
-                              c3s[std::size_t(set)], levels_of(set), w, time_diff, time_press);
+  // A step taken in passes: the last transposed first, each one's viscous term's adjoint
+  // going to the new level of the pass before, whose adjoint that pass then takes back; the
+  // adjoints of the intermediate field and explicit terms that every pass reads are summed.
+  const int first_pass = first_pass_order(st, q, ts.levels_held);
+  const int passes = first_pass < 0 ? 1 : kStartPasses;
+  for (int set = 0; set < nsets; ++set) {
+    PertSetWork& sw = w.set[set];
+    std::array<PertCotangent, 2> level;
+    const PertCotangent* in = &c3s[std::size_t(set)];
+    for (int pass = passes - 1; pass >= 0; --pass) {
+      PertCotangent& out = level[std::size_t(pass % 2)];
+      if (pass > 0) {
+        out.u.assign(nu, 0.0);
+        out.v.assign(nv, 0.0);
+        out.w.assign(std::size_t(me.nglobal_w), 0.0);
+      }
+      transposed_set_projection(state, timers, mesh_solve, fields.pert, k, ts, d, set, *in,
+                                levels_of(set), viscous_from(st, q, first_pass, pass), out, w,
+                                time_diff, time_press);
+      if (pass < passes - 1) {
+        add_scaled(sw.u_gi, sw.v_gi, sw.w_gi, 1.0, sw.u_kept, sw.v_kept, sw.w_kept);
+        add_scaled(sw.adv_u, sw.adv_v, sw.adv_w, 1.0, sw.adv_kept[0], sw.adv_kept[1],
+                   sw.adv_kept[2]);
+      }
+      if (pass > 0) {
+        sw.u_kept = sw.u_gi;
+        sw.v_kept = sw.v_gi;
+        sw.w_kept = sw.w_gi;
+        sw.adv_kept = {sw.adv_u, sw.adv_v, sw.adv_w};
+      }
+      in = &out;
+    }
+  }
   const double t3 = omp_get_wtime();
   // The timers of the stages (the explicit terms' at the end).
   const auto account = [&] {

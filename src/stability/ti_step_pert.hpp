@@ -51,11 +51,13 @@ namespace dorun {
 
 /// Work storage of one component set within a perturbation step.
 struct PertSetWork {
-  std::vector<double> adv_u, adv_v, adv_w;  ///< explicit terms of the step
-  std::vector<double> u_gi, v_gi, w_gi;     ///< intermediate velocity
-  std::vector<double> u_gi_unweighted;      ///< u before its radius factor (no diffusion)
-  std::vector<double> v_chng, w_chng;       ///< v - w, v + w (axisymmetric viscous substep)
-  std::vector<double> p_rhs;                ///< right-hand side of the pressure solve
+  std::vector<double> adv_u, adv_v, adv_w;      ///< explicit terms of the step
+  std::vector<double> u_gi, v_gi, w_gi;         ///< intermediate velocity
+  std::vector<double> u_gi_unweighted;          ///< u before its radius factor (no diffusion)
+  std::vector<double> v_chng, w_chng;           ///< v - w, v + w (axisymmetric viscous substep)
+  std::vector<double> p_rhs;                    ///< right-hand side of the pressure solve
+  std::vector<double> u_kept, v_kept, w_kept;   ///< intermediate velocity of a step in passes
+  std::array<std::vector<double>, 3> adv_kept;  ///< its explicit terms (transposed passes)
 };
 
 /// Work storage of one perturbation step, reused by the calls of one thread (sized on
@@ -67,6 +69,7 @@ struct PertStepWork {
   std::vector<double> coriolis;                   ///< node values of a Coriolis term
   std::vector<double> lsol_x, lsol_y, pz;         ///< pressure substep
   std::vector<double> div_elem, visc_elem;        ///< its element scratch
+  std::vector<int> slip_x, slip_y;                ///< its free-slip plane nodes (x, y normal)
   std::vector<double> solve_rhs, solve_g;         ///< Helmholtz columns
   std::vector<std::span<const double>> rhs_cols;  ///< column views of one solve
   std::vector<std::span<double>> soln_cols;
@@ -234,6 +237,7 @@ struct TransposedStep {
   int split = 1;
   double friction = 0.0;  ///< the quasi-two-dimensional friction coefficient at its time
   int order_s = 1;        ///< the scalar's order in it
+  int levels_held = 3;    ///< the levels of the field's history it started from (at most 3)
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers

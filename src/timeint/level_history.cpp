@@ -89,6 +89,10 @@ int step_order_s(const RunState& st) {
   return std::clamp(std::min(st.ti_order_s, st.s_levels_held), 1, kMostLevels);
 }
 
+int pert_levels_held(const PertFields& pert, int k) {
+  return std::clamp(at(pert.levels_held, k), 1, kMostLevels);
+}
+
 int pert_step_order(const PertFields& pert, const RunState& state, int k) {
   return std::clamp(std::min(state.ti_order, at(pert.levels_held, k)), 1, kMostLevels);
 }

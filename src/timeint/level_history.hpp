@@ -85,6 +85,9 @@ void start_passes_note(std::ostream& out, double t, int passes, int kept, double
 void start_history_note(std::ostream& out, double t, int runs, int steps, double change,
                         bool unusable);
 
+/// The levels of perturbation field k's (1-based) history, at most 3.
+int pert_levels_held(const PertFields& pert, int k);
+
 /// The orders of perturbation field k's (1-based) current step.
 int pert_step_order(const PertFields& pert, const RunState& state, int k);
 int pert_step_order_s(const PertFields& pert, const RunState& state, int k);

@@ -309,6 +309,25 @@ void fix_edges_and_corners_3d(const SymmetryData& sy, int e, const std::array<bo
   }
 }
 
+// Whether the viscous solves hold at zero the velocity component normal to side s of
+// element e in a planar run (mesh/var_bmaps.hpp): at every node of the side that
+// component's unknown is one the planar systems hold, or a prescribed one.
+bool normal_held(const SymmetryData& sy, int e, int s) {
+  if (sy.axisymmetric) return false;
+  const MeshData& m = *sy.mesh;
+  const SymmetryNormals& nv = sy.normals;
+  const std::size_t n0 = std::size_t(nv.nqdpts) * (s + 4 * std::size_t(e));
+  const bool along_x = std::fabs(nv.nx_2d[n0]) > std::fabs(nv.ny_2d[n0]);
+  const VarNumbering& num = along_x ? m.var_bmaps.u : m.var_bmaps.v;
+  const std::vector<int>& gnum = along_x ? m.global_number_u : m.global_number_v;
+  const std::size_t off = std::size_t(e) * m.nperel;
+  for (int k = 0; k < m.nqdpts; ++k) {
+    const int g = gnum[off + side_node(m.elem_num_map, s, k)];
+    if (g < num.nhomog - num.nheld_planar || g >= num.nbndry) return false;
+  }
+  return true;
+}
+
 // The vertices of an element between two of its sides (the two sides, the vertex's
 // node): one between two symmetry sides has two independent normals, so u = v = 0 there.
 std::array<std::array<int, 3>, 4> corners_2d(const MeshData& m, int n1) {
@@ -340,13 +359,31 @@ void correct_elements_2d(const SymmetryData& sy, std::vector<double>& ul, std::v
     if (transposed) corners();
     for (int i = 0; i < 4; ++i) {
       const int s = transposed ? 3 - i : i;
-      if (symm[s]) correct_side_2d(sy, e, s, dx, dy, ul, vl, transposed);
+      if (symm[s] && !(sy.natural_where_held && normal_held(sy, e, s)))
+        correct_side_2d(sy, e, s, dx, dy, ul, vl, transposed);
     }
     if (!transposed) corners();
   }
 }
 
 }  // namespace
+
+void held_symmetry_side_nodes(const SymmetryData& sy, std::vector<int>& x_nodes,
+                              std::vector<int>& y_nodes) {
+  x_nodes.clear();
+  y_nodes.clear();
+  const MeshData& m = *sy.mesh;
+  if (!sy.natural_where_held || m.ndimension != 2) return;
+  const SymmetryNormals& nv = sy.normals;
+  for (int e = 0; e < m.nelem; ++e)
+    for (int s = 0; s < 4; ++s) {
+      if (!symmetry_side(m, e, s) || !normal_held(sy, e, s)) continue;
+      const std::size_t n0 = std::size_t(nv.nqdpts) * (s + 4 * std::size_t(e));
+      std::vector<int>& to = std::fabs(nv.nx_2d[n0]) > std::fabs(nv.ny_2d[n0]) ? x_nodes : y_nodes;
+      for (int k = 0; k < m.nqdpts; ++k)
+        to.push_back(e * m.nperel + side_node(m.elem_num_map, s, k));
+    }
+}
 
 void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_glbl,
                                   std::span<double> v_glbl, SymmetryWork* given) {

@@ -70,6 +70,12 @@ struct SymmetryData {
   SymmetryNormals normals;
   bool axisymmetric = false;
   bool elem_loop_parallel = false;  ///< whole-mesh passes may open their own parallel region
+  /// Leave out the 2D sides whose normal component the viscous solves hold (a planar run's
+  /// sides along x or y): their zero vorticity is then the solves' natural condition, a
+  /// zero normal derivative of the tangential component. The side system rewrites the
+  /// tangential values on the side from the element's interior ones, a map that is not
+  /// symmetric in the energy.
+  bool natural_where_held = false;
 };
 
 /// Storage the corrections keep between calls: element-local copies, the weighted
@@ -79,6 +85,13 @@ struct SymmetryWork {
   std::vector<double> slots;
   std::array<ScatterInverse, 3> bndry_inverse;  ///< u, v, w boundary maps
 };
+
+/// The element-local positions of the nodes of the 2D sides that the correction leaves to
+/// the viscous solves (SymmetryData::natural_where_held), by the direction of the side's
+/// normal: along x (x_nodes) or y (y_nodes). On such a side, a free-slip plane, the
+/// vorticity and its derivative along the side vanish.
+void held_symmetry_side_nodes(const SymmetryData& sy, std::vector<int>& x_nodes,
+                              std::vector<int>& y_nodes);
 
 /// SYMMETRY_BNDRY_CORRECTION_2D: corrects u and v (each in its own numbering) in place;
 /// only element-boundary entries change, Dirichlet entries keep their values.

@@ -119,12 +119,12 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 203},
+    {"svd", 205},
     {"tec_floq", 52},
     {"tecp", 99},
     {"tg", 167},
     {"track", 78},
-    {"transgrowth", 31},
+    {"transgrowth", 34},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 2000);
+  EXPECT_EQ(total, 2005);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1128);
+  EXPECT_EQ(at_indent[4], 1133);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 330);

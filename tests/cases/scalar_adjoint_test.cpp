@@ -123,14 +123,15 @@ double free_slip_growth(double ra, double k, double tau) {
   return std::exp(-2 * q2 * tau) * top;
 }
 
-// Measured: G 88.5296809 (exact 88.5289211) realised to 1e-9 at dt 0.001, its optimal's
-// divergence 0.13 of its energy (over every field, not only those free of divergence,
-// G was 88.5319636 with an optimal of divergence 58; the adjoint equations stepped
-// backwards gave 88.5289216, realised 88.52862); weighted by Ra, 0.62903963 (exact
-// 0.62713364, the forward multiplier 0.79191769 exact to 1.5e-8; over every field 0.63392744),
-// realised to 1e-9; the rigid plates at Ra 1000: G 61.62399 before, realised to 1e-9; the
-// cylinder: G 88.5301618, the planar box's to 5.4e-6 (at 11 nodes per side 88.5306760
-// against 88.5328826: the two differ by their resolution), its optimal's (r div u)^2
+// Measured: G 88.5286340 (exact 88.5289211) realised to 1e-9 at dt 0.001 (88.5296809 while
+// the symmetry sides' correction of the velocity acted where the viscous solves hold the
+// normal velocity), its optimal's divergence 0.13 of its energy (over every field, not only
+// those free of divergence, G was 88.5319636 with an optimal of divergence 58; the adjoint
+// equations stepped backwards gave 88.5289216, realised 88.52862); weighted by Ra,
+// 0.62716441 (exact 0.62713364, before 0.62903963; over every field 0.63392744), realised to
+// 1e-9; the rigid plates at Ra 1000: G 61.62399 before, realised to 1e-9; the cylinder,
+// whose side wall keeps that correction: G 88.5300680, 1.3e-5 above the exact G (at 11 nodes
+// per side 88.5306760 against 88.5328826 before), its optimal's (r div u)^2
 // 2.0e-4 of its energy, realised to 1e-15 (over every field G 88.5319511, the planar box's
 // over every field to 1.4e-7, the optimal's divergence 0.087; with the adjoint
 // equations stepped backwards G 88.528935, realised 88.528633; with its radial
@@ -141,8 +142,8 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const Growth slip = tg_and_step(600, {});
   EXPECT_EQ(slip.g.imag(), 0.0) << slip.g;
   // G is that of the discrete forward operator over fields free of divergence.
-  EXPECT_NEAR(slip.g.real() / exact, 1.0, 1.5e-5) << slip.g << " " << exact;
-  EXPECT_NEAR(slip.g.real(), 88.52968, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(slip.g.real() / exact, 1.0, 5e-6) << slip.g << " " << exact;
+  EXPECT_NEAR(slip.g.real(), 88.52863, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 1e-9) << slip.g << " " << slip.realised;
   EXPECT_LT(slip.divergence, 1.0) << slip.divergence;
   // Both component sets of a run with swirl carry the same couplings (its adjoint equations
@@ -155,7 +156,7 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double q2 = std::acos(-1.0) * std::acos(-1.0) + 3.117 * 3.117;
   const double modal = std::exp(2 * (3.117 / std::sqrt(q2) * std::sqrt(600.0) - q2) * 0.1);
   const Growth weighted = tg_and_step(600, {.scale = std::sqrt(600.0)});
-  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 0.004) << weighted.g << " " << modal;
+  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 1e-4) << weighted.g << " " << modal;
   EXPECT_NEAR(weighted.realised / weighted.g.real(), 1.0, 1e-9) << weighted.realised;
   EXPECT_LT(weighted.divergence, 1.0) << weighted.divergence;
   // The scalar stepped at second order, the velocity at third: the exact transpose too
@@ -173,22 +174,20 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   // planar mode's growth over fields free of divergence.
   const Growth axi = tg_and_step(600, {.axi = true});
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
-  EXPECT_NEAR(axi.g.real() / slip.g.real(), 1.0, 1e-5) << axi.g << " " << slip.g;
-  EXPECT_NEAR(axi.g.real(), 88.53016, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(axi.g.real() / exact, 1.0, 2e-5) << axi.g << " " << exact;
+  EXPECT_NEAR(axi.g.real(), 88.53007, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 1e-9) << axi.g << " " << axi.realised;
   EXPECT_LT(axi.divergence, 1e-3) << axi.divergence;
 }
 
 // Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
 // interval's start: the same factor over any interval, while the forward multiplier is the
-// exact one (measured: 1.0030393658 at tau 0.05, 1.0030392399 at tau 0.2, dt 0.001; over
-// every field, not only those free of divergence, 1.0108 at tau 0.1). It is no error of
-// the free-slip plates (with rigid ones, tau 0.1, dt 0.0005: 1.0028), nor of the time step
-// (dt 0.002 ... 0.00025: 1.0112, 1.0030, 1.0062, 1.0111): the optimal holds, beside the
-// mode, a field varying along the strip's symmetry sides (u 2.5e-3 and v 3.6e-4 of its
-// energy), which decays within a few steps and passes energy into the mode through the
-// symmetry sides' correction of the velocity (the perturbation stepped without that
-// correction: 1.000055 at dt 0.0005).
+// exact one, and one that falls with dt (measured: 1.0000490545 at tau 0.05, 1.0000490893 at
+// tau 0.2, dt 0.001; 1.0000121632 at dt 0.0005). While the symmetry sides' correction of the
+// velocity acted where the viscous solves hold the normal velocity, rewriting the tangential
+// velocity on the side from the element's interior, which is not symmetric in the energy,
+// it was 1.0030393658 and 1.0030392399 (dt 0.002 ... 0.00025: 1.0112, 1.0030, 1.0062,
+// 1.0111), passing energy of a field varying along the strip's sides into the mode.
 TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
   const double pi = std::acos(-1.0), k = 3.117, q2 = pi * pi + k * k;
   const double sigma = k / std::sqrt(q2) * std::sqrt(600.0) - q2;
@@ -197,7 +196,7 @@ TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
   const double f_short = short_tau.g.real() / std::exp(2 * sigma * 0.05);
   const double f_long = long_tau.g.real() / std::exp(2 * sigma * 0.2);
   EXPECT_GT(f_short, 1.0);
-  EXPECT_LT(f_short, 1.004);
+  EXPECT_LT(f_short, 1.0001);
   EXPECT_NEAR(f_long / f_short, 1.0, 1e-6) << f_short << " " << f_long;
 }
 
@@ -206,18 +205,22 @@ TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
 // Between rigid plates at Ra 1000, the scalar weighted by sqrt(Ra), the optimal (mostly the
 // scalar's mode sin(pi x), uniform along the strip and untouched by the buoyancy, with
 // G e^(-2 pi^2 tau) = 0.138911 alone) realises its growth, and G joins that of small
-// wavenumbers. Measured: G 0.14007105 realised to 1e-12, at wavenumber 0.01 0.14007546;
-// with the symmetric solve taken as its own transpose the same G was realised only to
-// 0.13344 (95 %).
+// wavenumbers. Measured: G 0.13895836 realised to 3e-15, at wavenumbers 0.01, 0.001, 1e-4
+// 3.1e-5, 3.1e-7, 3.1e-9 above it (with the symmetric solve taken as its own transpose the
+// same G was realised only to 95 %; with the first step's pressure condition taking its
+// viscous term from the start field, G 0.14007105 at 0, 0.14007546 at 0.01, but 0.178376
+// at 0.001, and at 1e-4 the run stopped as unstable at the element scale).
 TEST(ScalarAdjoint, AtWavenumberZeroTheOptimalRealisesItsGrowth) {
   const double scale = std::sqrt(1000.0), pi = std::acos(-1.0);
   const Growth zero = tg_and_step(1000, {.free_slip = false, .scale = scale, .k = 0.0});
   EXPECT_EQ(zero.g.imag(), 0.0) << zero.g;
   EXPECT_NEAR(zero.realised / zero.g.real(), 1.0, 1e-6) << zero.g << " " << zero.realised;
   EXPECT_GT(zero.g.real(), std::exp(-2 * pi * pi * 0.1)) << zero.g;
-  const Growth small = tg_and_step(1000, {.free_slip = false, .scale = scale, .k = 0.01});
-  EXPECT_NEAR(zero.g.real() / small.g.real(), 1.0, 1e-4) << zero.g << " " << small.g;
-  EXPECT_NEAR(small.realised / small.g.real(), 1.0, 1e-6) << small.g << " " << small.realised;
+  for (double k : {0.01, 0.001, 1e-4}) {
+    const Growth small = tg_and_step(1000, {.free_slip = false, .scale = scale, .k = k});
+    EXPECT_NEAR(zero.g.real() / small.g.real(), 1.0, 1e-4) << k << " " << zero.g << " " << small.g;
+    EXPECT_NEAR(small.realised / small.g.real(), 1.0, 1e-6) << k << " " << small.realised;
+  }
 }
 
 // The forward and adjoint integrations over one interval as `tg` runs them meet in the

@@ -1,0 +1,134 @@
+// Transient growth that converges with the element order. For a fluid at rest the
+// linearised operator is self-adjoint in the energy, so `tg`'s G over an interval is the
+// square of the multiplier `lsa` gives over it; with buoyancy below onset between free-slip
+// plates G has a closed form (tests/cases/scalar_adjoint_test.cpp). Both on the closed box
+// of tests/cases/rayleigh_benard (three elements across the layer, a strip 0.5 wide with
+// symmetry sides) and on a layer of six elements across a strip 0.2 wide, where fields
+// varying at the element scale are many, at 6 to 12 nodes per side, nu 1, DT 0.001.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cases/eigenvalue_table.hpp"
+#include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+
+struct Mesh {
+  const char* name;
+  int across = 0;  // elements across the layer; 0: the case's own box
+  double width = 0.0;
+};
+
+constexpr Mesh kBox{"box", 0, 0.0};
+constexpr Mesh kLayer{"layer", 6, 0.2};
+
+// The case at n nodes per side on `mesh`; without its scalar unless `scalar`, with
+// free-slip plates if `free_slip`.
+void prepare(FlowRun& run, const Mesh& mesh, int n, bool scalar, bool free_slip) {
+  run.set_cfg("gvar_n", "gvar_n " + std::to_string(n));
+  if (!scalar)
+    for (const char* key : {"btag 1 s", "btag 2 s", "btag 3 s", "btag 4 s", "gvar_scalar_diff",
+                            "gvar_init_scalar_field"})
+      run.set_cfg(key, "#");
+  if (free_slip) {
+    run.set_cfg("btag 2 vel", "btag 2 vel 5");
+    run.set_cfg("btag 4 vel", "btag 4 vel 5");
+  }
+  if (mesh.across > 0)
+    std::ofstream(run.dir() / "box.msh")
+        << dorun::testing::rect_mesh(0.0, 1.0, mesh.across, 0.0, mesh.width, 1);
+}
+
+// The leading value `command` (tg or lsa) tables over 100 steps (tau 0.1) after `setup`.
+std::complex<double> leading(FlowRun& run, const std::string& setup, const std::string& command) {
+  const std::string out = run.run(setup + command + " -nev 1 -ncv 8 -Nsteps 100 -tol -10\n");
+  EXPECT_EQ(run.status(), 0) << out;
+  const auto v = dorun::testing::eigenvalue_table(run, command + "_field01_eigenvalues.dat");
+  EXPECT_FALSE(v.empty()) << out;
+  return v.empty() ? std::complex<double>() : v[0];
+}
+
+struct AtRest {
+  Mesh mesh;
+  int n = 8;
+  double k = 3.117;
+};
+
+std::string name_of(const AtRest& c) {
+  std::ostringstream s;
+  s << c.mesh.name << "_n" << c.n << "_k" << c.k;
+  std::string r = s.str();
+  for (char& ch : r)
+    if (ch == '.' || ch == '-') ch = '_';
+  return r;
+}
+
+class GrowthAtRest : public ::testing::TestWithParam<AtRest> {};
+
+// Measured G / |mu|^2 - 1 below 6e-6 in every row (the first step taken from one level
+// with the viscous term of the pressure condition read off the start field gave 0.027,
+// 0.0091, 0.047, 0.22 on the box, 0.18, 2.1, 14, 63 on the layer, and at wavenumbers 0.01
+// and 0.001 3.8 and 478; at 1e-4 the run stopped as unstable).
+TEST_P(GrowthAtRest, IsTheSquaredMultiplier) {
+  const AtRest& c = GetParam();
+  FlowRun run("rayleigh_benard");
+  prepare(run, c.mesh, c.n, false, false);
+  std::ostringstream setup;
+  setup.precision(17);
+  setup << "pert " << c.k << "\nfreeze\ninit\n";
+  const std::complex<double> g = leading(run, setup.str(), "tg");
+  const std::complex<double> mu = leading(run, setup.str(), "lsa");
+  EXPECT_EQ(g.imag(), 0.0) << g;
+  EXPECT_NEAR(g.real() / std::norm(mu), 1.0, 1e-3) << g << " " << mu;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GrowthAtRest,
+    ::testing::Values(AtRest{kBox, 6}, AtRest{kBox, 8}, AtRest{kBox, 10}, AtRest{kBox, 12},
+                      AtRest{kLayer, 6}, AtRest{kLayer, 8}, AtRest{kLayer, 10}, AtRest{kLayer, 12},
+                      AtRest{kBox, 8, 0.01}, AtRest{kBox, 8, 0.001}, AtRest{kBox, 8, 1e-4}),
+    [](const ::testing::TestParamInfo<AtRest>& i) { return name_of(i.param); });
+
+// The growth of the free-slip mode sin(pi x) exp(i k z) at Ra 600 over tau 0.1 (see
+// tests/cases/scalar_adjoint_test.cpp).
+double free_slip_growth() {
+  const double pi = std::acos(-1.0), k = 3.117, ra = 600.0, tau = 0.1;
+  const double q2 = pi * pi + k * k, root = std::sqrt(ra);
+  const double mu = k / std::sqrt(q2) * root, ch = std::cosh(mu * tau), sh = std::sinh(mu * tau);
+  const double a11 = ch, a12 = -root * sh, a21 = -sh / root, a22 = ch;
+  const double p = a11 * a11 + a21 * a21, s = a12 * a12 + a22 * a22, c = a11 * a12 + a21 * a22;
+  return std::exp(-2 * q2 * tau) * (0.5 * (p + s) + std::sqrt(0.25 * (p - s) * (p - s) + c * c));
+}
+
+class FreeSlipConvection : public ::testing::TestWithParam<int> {};
+
+// On the layer, Ra 600 below onset: measured G 88.528636 at every order (the exact 88.528921
+// less 3.2e-6 of it), realised to 2e-15 (before, G 88.533, 88.574, 88.816, 89.824 at 6, 8,
+// 10, 12 nodes, its optimal realising it only to 5 % at 12).
+TEST_P(FreeSlipConvection, GrowthIsTheExactOneAndIsRealised) {
+  FlowRun run("rayleigh_benard");
+  prepare(run, kLayer, GetParam(), true, true);
+  const std::string setup = "pert 3.117\nfreeze\ninit\nbouss -1 600\n";
+  const std::complex<double> g = leading(run, setup, "tg");
+  EXPECT_EQ(g.imag(), 0.0) << g;
+  EXPECT_NEAR(g.real() / free_slip_growth(), 1.0, 1e-4) << g;
+  const std::string energy = "int -k 1 -u 'u^2+v^2+w^2+s^2' -f e.dat\n";
+  const std::string out = run.run(setup + "load -k 1 -f tg_field01_save_eig0001.dat\n" + energy +
+                                  "step 100\n" + energy);
+  ASSERT_EQ(run.status(), 0) << out;
+  const auto e = run.rows("e.dat");
+  ASSERT_EQ(e.size(), 2u) << out;
+  EXPECT_NEAR(e[1][1] / e[0][1] / g.real(), 1.0, 1e-6) << g << " " << e[1][1] / e[0][1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FreeSlipConvection, ::testing::Values(6, 8, 10, 12));
+
+}  // namespace
