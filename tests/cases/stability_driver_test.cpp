@@ -438,11 +438,12 @@ TEST(StabilityDriver, TgSaysWhichAdjointItRuns) {
 }
 
 // An iteration that stalls says so. The channel of tests/cases/stokes_channel drawn out to a
-// length of 20 (periodic along x) under a uniform stream u = 1 (the walls moving with it),
-// frozen: the modes exp(i a x) sin(pi y) of a = 2 pi n / 20 are carried along x, so beside the
-// real leading value lie complex pairs of nearly its |mu| (a^2 nu tau 0.005 apart). With
+// length of 40 (periodic along x) under a uniform stream u = 1 (the walls moving with it),
+// frozen: the modes exp(i a x) sin(pi y) of a = 2 pi n / 40 are carried along x, so beside the
+// real leading value lie complex pairs of nearly its |mu| (a^2 nu tau 0.0012 apart). With
 // -nev 1 and -ncv 4 the estimate wanders between them and Log(residual) hovers about 17 test
-// after test; nothing said so. A run that converges says nothing of the kind.
+// after test; nothing said so. The start is a fixed field (the run's own random start made the
+// residual drift down in some runs). A run that converges says nothing of the kind.
 TEST(StabilityDriver, AnIterationThatMakesNoHeadwaySaysSo) {
   const std::string note = "       Note: Log(residual) has not fallen below ";
   FlowRun r("stokes_channel");
@@ -455,17 +456,25 @@ TEST(StabilityDriver, AnIterationThatMakesNoHeadwaySaysSo) {
       double x = 0, y = 0;
       int id = 0;
       if (n >= 1 && n <= 9 && (row >> x >> y >> id))
-        longer << 10 * x << ' ' << y << ' ' << id << '\n';
+        longer << 20 * x << ' ' << y << ' ' << id << '\n';
       else
         longer << line << '\n';
     }
     std::ofstream(r.dir() / "channel.msh") << longer.str();
   }
   r.set_cfg("btag 1 vel", "btag 1 vel 1 1.0 0.0");
-  r.set_cfg("btag 3 vel", "btag 3 vel 1 1.0 0.0\ngvar_init_field 1.0 0.0");
-  const std::string out =
-      r.run("pert 1\ninit\nfreeze\nloop 30\nstep 100\narnoldi 1 4 a_ -8\nendl\n");
+  // The start: a field with the leading mode and the first three pairs in it, saved from a
+  // base flow and loaded as the perturbation.
+  r.set_cfg("btag 3 vel",
+            "btag 3 vel 1 1.0 0.0\ngvar_init_field 'y*(1-y)*(1+cos(0.15707963268*x)+"
+            "sin(0.31415926536*x)+cos(0.47123889804*x))' 'y*y*(1-y)*(1-y)*sin(0.15707963268*x)'");
+  r.run("init\nsave -f start.fld\n");
+  ASSERT_EQ(r.status(), 0);
+  r.set_cfg("gvar_init_field", "gvar_init_field 1.0 0.0");
+  const std::string out = r.run(
+      "pert 1\nload -k 1 -f start.fld\ninit\nfreeze\nloop 30\nstep 100\narnoldi 1 4 a_ -8\nendl\n");
   ASSERT_EQ(r.status(), 0) << out;
+  ASSERT_NE(out.find("Using loaded perturbation field 1"), std::string::npos) << out;
   const std::size_t at = out.find(note);
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_NE(out.find(" over the last 5 tests: the iteration makes\n       no headway. A leading "
