@@ -180,7 +180,7 @@ void advection_rhs_s(const SpatialDerivs& sd, const AdvectionAssembly& as,
   const MeshData& m = *as.mesh;
   if (w.empty()) {
     assemble_elements<3, 1>(m, as.we, {m.global_number_u, m.global_number_v, m.global_number_s},
-                            {u, v, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false, nullptr,
+                            {u, v, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false, as.scratch,
                             [&sd](int e, auto loc, auto res, AdvectWork& work) {
                               make_loc_accel_vect_s(sd, e, loc[0], loc[1], {}, loc[2], res[0],
                                                     work);
@@ -189,7 +189,7 @@ void advection_rhs_s(const SpatialDerivs& sd, const AdvectionAssembly& as,
   }
   assemble_elements<4, 1>(
       m, as.we, {m.global_number_u, m.global_number_v, m.global_number_w, m.global_number_s},
-      {u, v, w, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false, nullptr,
+      {u, v, w, s}, {m.global_number_s}, {ds}, {as.inv_mg_s}, false, as.scratch,
       [&sd](int e, auto loc, auto res, AdvectWork& work) {
         make_loc_accel_vect_s(sd, e, loc[0], loc[1], loc[2], loc[3], res[0], work);
       });

@@ -200,7 +200,8 @@ void diffusion_stat_cond_s(const DiffusionSubstep& ds, CSpan s_global, Span s_ne
   }
   const double scale = ds.dt * ds.scalar_diff;
   for (int g = 0; g < n; ++g) rhs[g] /= scale;
-  std::vector<double> b(std::size_t(n), 0.0);
+  std::vector<double>& b = work.neumann;
+  b.assign(std::size_t(n), 0.0);
   add_neumann_terms(ds, b);
   for (int g = 0; g < ds.nhomog; ++g) rhs[g] += b[g];
   // The scalar solve runs on the calling thread (it may be one task among several) and

@@ -54,6 +54,7 @@ struct DiffusionSubstep {
 /// Work storage, reused between calls (one per concurrent caller).
 struct DiffusionWork {
   std::vector<double> rhs;
+  std::vector<double> neumann;                   ///< the scalar's boundary terms
   std::array<std::vector<double>, 3> rhs_vel;    ///< per component, solves taken together
   std::array<std::vector<double>, 3> rhs_shift;  ///< the passes of a shifted solve
   StatCondWork stat_cond;

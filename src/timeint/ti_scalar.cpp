@@ -57,8 +57,9 @@ void do_time_step_scalar_base(const RunState& state, StepTimers& timers,
 
   // Advection term of the estimates, scaled by the filter kernel where one is set (a
   // two-dimensional feature).
-  advection_rhs_s(ops.derivs, advection_assembly(mesh, ops, solver, ti.elem_loop_parallel), u_gi,
-                  v_gi, w_gi, s_est, work.fs);
+  AdvectionAssembly as = advection_assembly(mesh, ops, solver, ti.elem_loop_parallel);
+  as.scratch = &work.advection;
+  advection_rhs_s(ops.derivs, as, u_gi, v_gi, w_gi, s_est, work.fs);
   if (st.scalar_adv_filter && m.ndimension == 2)
     for (std::size_t i = 0; i < n; ++i)
       work.fs[i] *= eval_at_node(state, mesh_solve.mesh, problem.functions, ti, st.scalar_filter_fn,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/owner_views.hpp"
+#include "timeint/ti_advect.hpp"
 #include "timeint/ti_diffusion.hpp"
 
 namespace dorun {
@@ -33,6 +34,7 @@ void init_scalar_vectors(RunState& state, const MeshData& mesh, const Problem& p
 /// Work arrays of the scalar step, kept between steps to save the allocations.
 struct ScalarStepWork {
   std::vector<double> fs, s_gi;
+  AdvectionScratch advection;
   DiffusionWork diffusion;
 };
 

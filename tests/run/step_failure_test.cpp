@@ -156,7 +156,8 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // Once its first steps have taken their work storage, a step makes no allocation at all,
 // neither its own nor a library's (the OpenMP runtime makes no team), on two threads: the
 // step's own loops, the task loop of several fields, the energy bound of perturbation
-// fields, the SE/Fourier transforms and mode loop, and the monitor's change included. On
+// fields, a scalar's advection and boundary terms (2D beside perturbation fields, and 3D),
+// the SE/Fourier transforms and mode loop, and the monitor's change included. On
 // four threads, perturbation fields on a channel of 12 x 12 elements: a task loop of three
 // fields (a team of three) beside an energy bound whose element loop takes every thread.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
@@ -168,7 +169,9 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
         Case{"swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
         Case{"pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
         Case{"pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
-        Case{"fourier", "fourier_box", "fourier -k 3\n", 2}}) {
+        Case{"scalar", "command_walk", "dt 0.05\n", 3},
+        Case{"pert_scalar", "command_walk", "dt 0.05\npert 1\n", 3},
+        Case{"scalar_3d", "cube3d", "", 2}, Case{"fourier", "fourier_box", "fourier -k 3\n", 2}}) {
     SCOPED_TRACE(c.name);
     dorun::Run run;
     std::ostringstream log;
@@ -176,7 +179,9 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
     std::ofstream out("console.txt");
     step_with_particles(run, 1, out);
     // The command's report at its end allocates: a command of three steps makes as many
-    // allocations as one of one step.
+    // allocations as one of one step, where its status line writes its numbers in the
+    // same notation (a change below 1e-5 takes an exponent, and other allocations: the
+    // scalar runs take a time step that keeps their changes above it).
     struct Made {
       std::int64_t all, libraries;
     };
