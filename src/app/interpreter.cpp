@@ -9,10 +9,12 @@
 
 #include "app/command_table.hpp"
 #include "app/interrupts.hpp"
+#include "app/run_commands.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
+#include "run/step_driver.hpp"
 
 namespace dorun {
 
@@ -204,6 +206,9 @@ bool Interpreter::dispatch() {
       mark_failed(out_);
     }
   }
+  // Whatever teams the command's regions had, the next step's is the one kept; a step
+  // command's regions all have that team already.
+  if (run_.state.initialised && cmd->handler != cmd_step) hold_step_team(run_);
   if (run_.interrupt.requested.exchange(false)) interrupted();
   // A script that goes on past a command that failed would run the rest on a state it did
   // not expect (a flow that was not loaded, a file that was not written): the failure ends

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -174,6 +175,11 @@ std::string neat(double x, int digits) {
   return std::string(trim(neat_real_number(x, digits)));
 }
 
+// The first task of a call's task loop (see StepCall::first_task).
+int first_task_of(const RunState& st) {
+  return st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
+}
+
 // The call's work storage sized, and a frozen base flow's velocity gradients formed: the
 // perturbations of a frozen flow are advected by its gradients, in the `rotate` frame by
 // those of the flow relative to the frame.
@@ -200,7 +206,7 @@ void StepCall::prepare() {
   base.adv_v_rhs = rhs(ti.adv_v_rhs, work.v_est.size());
   if (w_active(mesh_solve.mesh, state)) base.adv_w_rhs = rhs(ti.adv_w_rhs, work.w_est.size());
 
-  first_task = st.freeze_active ? 1 : (st.scalar_active ? -1 : 0);
+  first_task = first_task_of(st);
   if (st.floq_active && st.stopcrit >= 0.0 && !st.stopcrit_suspension_told) {
     out << "     Note: The stopping criterion is not applied while perturbation fields are "
            "integrated: each integration runs its full interval.\n";
@@ -961,6 +967,56 @@ void divergence_check_2d(const RunState& st, const MeshData& mesh, const FieldsR
   throw Fatal("Divergence detected");
 }
 
+namespace {
+
+// A step whose element loops are parallel opens every region with one team sized from
+// the mesh (a small mesh runs on one thread throughout); see element_team.
+void sized_step_team(const Run& run, std::optional<BlasThreads>& team) {
+  if (elem_loop_parallel(run.state, run.mesh.ndimension))
+    team.emplace(
+        step_team(std::int64_t(w_active(run.mesh, run.state) ? 3 : 2) * run.mesh.nelemental));
+}
+
+// The call of n steps on the run.
+StepCall step_call(Run& run, std::ostream& out, const BaseFlowSubsteps& subs, int n, bool forward) {
+  return StepCall{run.state,
+                  mesh_solve_of(run),
+                  fields_of(run),
+                  problem_of(run),
+                  run.ti,
+                  run.womersley,
+                  run.recon,
+                  run.arnoldi,
+                  out,
+                  subs,
+                  n,
+                  forward};
+}
+
+}  // namespace
+
+void hold_step_team(Run& run) {
+  if (omp_in_parallel() ||
+      run.pert.isfloqfieldfinished.size() < std::size_t(std::max(run.state.nfloq_modes, 0)))
+    return;
+  int threads = omp_get_max_threads();
+  if (!(run.mesh.ndimension == 2 && run.state.isfourier3d)) {
+    std::optional<BlasThreads> team;
+    sized_step_team(run, team);
+    const BaseFlowSubsteps subs = default_base_flow_substeps();
+    // The tasks of a whole step of the call's first step (a call of one step: the rebuild
+    // ahead of a reconstructed base flow, which a longer call adds, is left out).
+    StepCall c = step_call(run, std::cout, subs, 1, true);
+    c.first_task = first_task_of(run.state);
+    threads = c.list_tasks();
+  }
+  // The body's call keeps the compiler from dropping a region that does nothing.
+  if (threads > 1) {
+#pragma omp parallel num_threads(threads)
+    (void)omp_get_thread_num();
+  }
+}
+
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out) {
   time_step_2d(run, n, forward, out, default_base_flow_substeps());
 }
@@ -987,24 +1043,9 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
            "\"INIT\".\n";
     return;
   }
-  // A step whose element loops are parallel opens every region with one team sized from
-  // the mesh (a small mesh runs on one thread throughout); see element_team.
   std::optional<BlasThreads> team;
-  if (elem_loop_parallel(st, run.mesh.ndimension))
-    team.emplace(
-        step_team(std::int64_t(w_active(run.mesh, run.state) ? 3 : 2) * run.mesh.nelemental));
-  StepCall c{run.state,
-             mesh_solve_of(run),
-             fields_of(run),
-             problem_of(run),
-             run.ti,
-             run.womersley,
-             run.recon,
-             run.arnoldi,
-             out,
-             subs,
-             n,
-             forward};
+  sized_step_team(run, team);
+  StepCall c = step_call(run, out, subs, n, forward);
   c.prepare();
   int taken = 0;
   StepBackup backup;

@@ -40,6 +40,16 @@ struct RunState;
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out);
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs);
 
+/// Opens one empty parallel region of the team the next step's regions open with (that of
+/// the first step of a `step` command, as time_step_2d or the SE/Fourier driver sizes
+/// it), so that the OpenMP runtime keeps that team: the runtime makes a team anew only for
+/// a region of another size than the last one's, and ends the program when the team's
+/// allocation fails. With the team held, a step makes none, and every allocation of a step
+/// may fail into an undone step; this region's own may still end the program, but between
+/// commands, as a region of `init` may. Nothing is opened inside a region, nor for a team
+/// of one thread (such a region makes no team).
+void hold_step_team(Run& run);
+
 /// TIME_STEP_3D: advances a run on a hexahedral mesh by n steps (none for n < 1), always
 /// forward in time. The same scheme and phases as the two-dimensional driver, with the
 /// third velocity component, one pass per step, the scalar step run before the base flow's

@@ -2,7 +2,8 @@
 // allocation of a step in turn (the libraries' own, the OpenMP runtime's among them, as
 // well as the program's), the first step after `init` and a later one, on plane
 // Poiseuille flow (2D, with a scalar, with swirl, with swirl and perturbation fields), a
-// heated cube (3D) and an SE/Fourier box. After every failure the held state (time, levels
+// heated cube (3D) and an SE/Fourier box, on two threads and on four (where the step's
+// team is smaller than that of `init`). After every failure the held state (time, levels
 // and their counts, every field) is the same byte for byte, and the step then taken
 // without a failure gives the fields of a run that never failed. The OpenMP runtime ends
 // the process when an allocation of its own fails: a step must make none.
@@ -198,17 +199,20 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailedStep,
-    ::testing::Values(Case{"first_2d", "poiseuille", "pgrad 0.8 0\n", 0},
-                      Case{"later_2d", "poiseuille", "pgrad 0.8 0\n", 3},
-                      Case{"first_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 0},
-                      Case{"later_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
-                      Case{"first_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0},
-                      Case{"later_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
-                      Case{"later_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3,
-                           4, 12},
-                      Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
-                      Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
-                      Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2}),
+    ::testing::Values(
+        Case{"first_2d", "poiseuille", "pgrad 0.8 0\n", 0},
+        Case{"later_2d", "poiseuille", "pgrad 0.8 0\n", 3},
+        Case{"first_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 0},
+        Case{"later_swirl", "poiseuille", "pgrad 0.8 0\nwvel\n", 3},
+        Case{"first_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0},
+        Case{"later_pert_swirl", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3},
+        Case{"first_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 0, 4, 12},
+        Case{"later_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
+        Case{"first_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\n", 0, 4, 20},
+        Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
+        Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
+        Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2},
+        Case{"first_fourier_4", "fourier_box", "fourier -k 3\n", 0, 4}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
