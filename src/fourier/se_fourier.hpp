@@ -30,6 +30,7 @@
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "numerics/thread_sharing.hpp"
+#include "timeint/ti_symmetry.hpp"
 
 namespace dorun {
 
@@ -117,6 +118,7 @@ struct SefModeWork {
   std::array<std::vector<Complex>, 8> el;       ///< element vectors
   std::vector<double> sym_u, sym_v;             ///< symmetry correction, one part
   std::vector<double> sym_re_u, sym_re_v;       ///< symmetry correction, real parts
+  SymmetryWork sym;                             ///< the correction's own
   /// The solve columns, each complex column as its real then its imaginary parts, solved
   /// in place; in the pressure substep also its curl-curl terms and gradient.
   std::vector<Complex> cols;

@@ -795,7 +795,7 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
   re_v.resize(std::size_t(nv));
   for (int j = 0; j < nu; ++j) re_u[j] = u3[j].real();
   for (int j = 0; j < nv; ++j) re_v[j] = v3[j].real();
-  symmetry_bndry_correction_2d(c.sym, re_u, re_v);
+  symmetry_bndry_correction_2d(c.sym, re_u, re_v, &w.sym);
   if (k == 0) {
     for (int j = 0; j < nu; ++j) u3[j] = Complex(re_u[j], 0.0);
     for (int j = 0; j < nv; ++j) v3[j] = Complex(re_v[j], 0.0);
@@ -803,7 +803,7 @@ void symmetry_correction(SefStepCall& c, int k, SefModeWork& w) {
   }
   for (int j = 0; j < nu; ++j) w.sym_u[j] = u3[j].imag();
   for (int j = 0; j < nv; ++j) w.sym_v[j] = v3[j].imag();
-  symmetry_bndry_correction_2d(c.sym, w.sym_u, w.sym_v);
+  symmetry_bndry_correction_2d(c.sym, w.sym_u, w.sym_v, &w.sym);
   for (int j = 0; j < nu; ++j) u3[j] = Complex(re_u[j], w.sym_u[j]);
   for (int j = 0; j < nv; ++j) v3[j] = Complex(re_v[j], w.sym_v[j]);
 }
@@ -857,6 +857,7 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
   for (auto m : {&SefModeWork::sym_u, &SefModeWork::sym_v, &SefModeWork::sym_re_u,
                  &SefModeWork::sym_re_v, &SefModeWork::part_rhs0})
     reserve_like(w.*m, like.*m);
+  reserve_like(w.sym, like.sym);
   reserve_like(w.shift.prev, like.shift.prev);
   reserve_like(w.shift.dir, like.shift.dir);
   reserve_like(w.sc, like.sc);

@@ -516,7 +516,7 @@ void symmetry_and_axis(const RunState& state, const MeshOps& mesh_ops, double m,
   const Operators& ops = mesh_ops.ops;
   const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops), u3, v3);
+  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops), u3, v3, &w.symmetry);
   if (!axi) return;
   const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;

@@ -46,6 +46,7 @@
 #include "numerics/static_condensation.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_pressure.hpp"
+#include "timeint/ti_symmetry.hpp"
 
 namespace dorun {
 
@@ -58,6 +59,7 @@ struct PertSetWork {
   std::vector<double> p_rhs;                    ///< right-hand side of the pressure solve
   std::vector<double> u_kept, v_kept, w_kept;   ///< intermediate velocity of a step in passes
   std::array<std::vector<double>, 3> adv_kept;  ///< its explicit terms (transposed passes)
+  SymmetryWork symmetry;                        ///< the symmetry correction's
 };
 
 /// Work storage of one perturbation step, reused by the calls of one thread (sized on

@@ -31,8 +31,8 @@ bool symmetry_side(const MeshData& m, int e, int s) {
 }
 
 // Dense column-major copy of element e's derivative matrix along d: D(i, j) at i + j * np.
-void expand(const SpatialDerivs& sd, int d, int e, std::vector<double>& dense) {
-  std::vector<double> vals;
+void expand(const SpatialDerivs& sd, int d, int e, std::vector<double>& dense,
+            std::vector<double>& vals) {
   const CsrView a = sd.d_csr(d, e, vals);
   const std::size_t np = std::size_t(a.nrows);
   dense.assign(np * np, 0.0);
@@ -85,10 +85,12 @@ void redistribute(const SymmetryData& sy, const VarNumbering& num, std::span<con
                   int component) {
   const MeshData& m = *sy.mesh;
   const std::span<const double> we = sy.we;
-  const std::vector<double> prescribed(glbl.begin() + num.nhomog, glbl.begin() + num.nbndry);
+  std::vector<double>& prescribed = work.prescribed;
+  prescribed.assign(glbl.begin() + num.nhomog, glbl.begin() + num.nbndry);
   const std::size_t nslots = std::size_t(m.nelem) * std::size_t(m.nbperel);
   if (entry_blocks(nslots, sy.elem_loop_parallel) == 1) {
-    std::vector<double> acc(std::size_t(num.nbndry), 0.0);
+    std::vector<double>& acc = work.acc;
+    acc.assign(std::size_t(num.nbndry), 0.0);
     for (int e = 0; e < m.nelem; ++e) {
       const std::size_t off = std::size_t(e) * m.nperel;
       for (int k = 0; k < m.nbperel; ++k)
@@ -135,23 +137,20 @@ void remove_two_normals(const std::array<double, 3>& n1, const std::array<double
   w = x[2];
 }
 
-// The 2Q side system of side s of element e: the side nodes (lhs), the element's other
-// nodes (rhs_idx, whose values are held) and the matrix a (column-major, 2Q x 2Q) whose
-// solution for the right-hand side (0, Dy u_held - Dx v_held) is the side's (u, v). False
-// for a side along the axis of an axisymmetric run, which is left as it is.
-struct SideSystem {
-  std::vector<int> lhs, rhs_idx;
-  std::vector<double> a;
-};
+// The 2Q side system of side s of element e, into sys: the side nodes (lhs), the element's
+// other nodes (rhs_idx, whose values are held) and the matrix a (column-major, 2Q x 2Q)
+// whose solution for the right-hand side (0, Dy u_held - Dx v_held) is the side's (u, v).
+// False for a side along the axis of an axisymmetric run, which is left as it is.
 bool side_system_2d(const SymmetryData& sy, int e, int s, const std::vector<double>& dx,
-                    const std::vector<double>& dy, SideSystem& sys) {
+                    const std::vector<double>& dy, SymmetryWork& sys) {
   const MeshData& m = *sy.mesh;
   const int n = m.nqdpts, np = m.nperel, n2 = 2 * n;
   const std::size_t off = std::size_t(e) * np;
   std::vector<int>& lhs = sys.lhs;
   lhs.assign(n, 0);
   sys.rhs_idx.clear();
-  std::vector<char> on_side(np, 0);
+  std::vector<char>& on_side = sys.on_side;
+  on_side.assign(std::size_t(np), 0);
   for (int k = 0; k < n; ++k) {
     lhs[k] = side_node(m.elem_num_map, s, k);
     on_side[lhs[k]] = 1;
@@ -187,14 +186,14 @@ bool side_system_2d(const SymmetryData& sy, int e, int s, const std::vector<doub
 // through the transposed system, and the side's own adjoints are cleared).
 void correct_side_2d(const SymmetryData& sy, int e, int s, const std::vector<double>& dx,
                      const std::vector<double>& dy, std::vector<double>& ul,
-                     std::vector<double>& vl, bool transposed = false) {
+                     std::vector<double>& vl, SymmetryWork& sys, bool transposed) {
   const MeshData& m = *sy.mesh;
   const int n = m.nqdpts, np = m.nperel, n2 = 2 * n;
   const std::size_t off = std::size_t(e) * np;
-  SideSystem sys;
   if (!side_system_2d(sy, e, s, dx, dy, sys)) return;
-  std::vector<double> b(n2, 0.0);
-  std::vector<int> ipiv;
+  std::vector<double>& b = sys.rhs;
+  b.assign(std::size_t(n2), 0.0);
+  std::vector<int>& ipiv = sys.ipiv;
   if (transposed) {
     for (int k = 0; k < n; ++k) {
       std::swap(b[k], ul[off + sys.lhs[k]]);
@@ -226,12 +225,15 @@ void correct_side_2d(const SymmetryData& sy, int e, int s, const std::vector<dou
 // The 3S face system of face f of element e, solved and written into the local copies.
 void correct_face_3d(const SymmetryData& sy, int e, int f,
                      const std::array<std::vector<double>, 3>& d,
-                     std::array<std::vector<double>, 3>& loc) {
+                     std::array<std::vector<double>, 3>& loc, SymmetryWork& work) {
   const MeshData& m = *sy.mesh;
   const int n = m.nqdpts, np = m.nperel, ns = n * n, n3 = 3 * ns;
   const std::size_t off = std::size_t(e) * np;
-  std::vector<int> lhs(ns), rhs_idx;
-  std::vector<char> on_face(np, 0);
+  std::vector<int>&lhs = work.lhs, &rhs_idx = work.rhs_idx;
+  lhs.assign(std::size_t(ns), 0);
+  rhs_idx.clear();
+  std::vector<char>& on_face = work.on_side;
+  on_face.assign(std::size_t(np), 0);
   for (int b = 0; b < n; ++b)
     for (int a = 0; a < n; ++a) {
       lhs[a + b * n] = face_node(m.elem_num_map, f, a, b);
@@ -242,8 +244,10 @@ void correct_face_3d(const SymmetryData& sy, int e, int f,
       for (int p = 0; p < n; ++p)
         if (!on_face[m.elem_num_map(p, q, r)]) rhs_idx.push_back(m.elem_num_map(p, q, r));
   const SymmetryNormals& nv = sy.normals;
-  std::vector<double> a(std::size_t(n3) * n3, 0.0), rhs(n3, 0.0);
-  std::vector<int> ipiv;
+  std::vector<double>&a = work.a, &rhs = work.rhs;
+  a.assign(std::size_t(n3) * n3, 0.0);
+  rhs.assign(std::size_t(n3), 0.0);
+  std::vector<int>& ipiv = work.ipiv;
   auto at = [&](int r, int c) -> double& { return a[std::size_t(r) + std::size_t(n3) * c]; };
   auto D = [np, &d](int dir, int i, int j) { return d[dir][std::size_t(i) + std::size_t(np) * j]; };
   for (int k = 0; k < ns; ++k) {
@@ -283,13 +287,15 @@ void correct_face_3d(const SymmetryData& sy, int e, int f,
 // Nodes of element e on two symmetry faces keep only the velocity along the edge; nodes
 // on three faces are set to zero.
 void fix_edges_and_corners_3d(const SymmetryData& sy, int e, const std::array<bool, 6>& symm,
-                              std::array<std::vector<double>, 3>& loc) {
+                              std::array<std::vector<double>, 3>& loc, SymmetryWork& work) {
   const MeshData& m = *sy.mesh;
   const int n = m.nqdpts, np = m.nperel, ns = n * n;
   const std::size_t off = std::size_t(e) * np;
   const SymmetryNormals& nv = sy.normals;
-  std::vector<int> count(np, 0);
-  std::vector<std::array<std::array<double, 3>, 2>> nrm(np);
+  std::vector<int>& count = work.faces_at;
+  count.assign(std::size_t(np), 0);
+  std::vector<std::array<std::array<double, 3>, 2>>& nrm = work.face_normals;
+  nrm.assign(std::size_t(np), {});
   for (int f = 0; f < 6; ++f) {
     if (!symm[f]) continue;
     for (int b = 0; b < n; ++b)
@@ -341,16 +347,16 @@ std::array<std::array<int, 3>, 4> corners_2d(const MeshData& m, int n1) {
 // them, on the local copies ul, vl; `transposed`: the transpose of the whole on adjoint
 // local copies (the corners, then the sides from the last).
 void correct_elements_2d(const SymmetryData& sy, std::vector<double>& ul, std::vector<double>& vl,
-                         bool transposed) {
+                         SymmetryWork& work, bool transposed) {
   const MeshData& m = *sy.mesh;
-  std::vector<double> dx, dy;
+  std::vector<double>&dx = work.deriv[0], &dy = work.deriv[1];
   for (int e = 0; e < m.nelem; ++e) {
     std::array<bool, 4> symm{};
     bool any = false;
     for (int s = 0; s < 4; ++s) any = (symm[s] = symmetry_side(m, e, s)) || any;
     if (!any) continue;
-    expand(*sy.sd, 0, e, dx);
-    expand(*sy.sd, 1, e, dy);
+    expand(*sy.sd, 0, e, dx, work.deriv_values);
+    expand(*sy.sd, 1, e, dy, work.deriv_values);
     const std::size_t off = std::size_t(e) * m.nperel;
     const auto corners = [&] {
       for (const auto& c : corners_2d(m, m.nqdpts - 1))
@@ -360,13 +366,31 @@ void correct_elements_2d(const SymmetryData& sy, std::vector<double>& ul, std::v
     for (int i = 0; i < 4; ++i) {
       const int s = transposed ? 3 - i : i;
       if (symm[s] && !(sy.natural_where_held && normal_held(sy, e, s)))
-        correct_side_2d(sy, e, s, dx, dy, ul, vl, transposed);
+        correct_side_2d(sy, e, s, dx, dy, ul, vl, work, transposed);
     }
     if (!transposed) corners();
   }
 }
 
 }  // namespace
+
+void reserve_like(SymmetryWork& w, const SymmetryWork& like) {
+  const auto reserve = [](auto& v, const auto& l) {
+    if (v.capacity() < l.capacity()) v.reserve(l.capacity());
+  };
+  for (std::size_t c = 0; c < 3; ++c) {
+    reserve(w.local[c], like.local[c]);
+    reserve(w.deriv[c], like.deriv[c]);
+  }
+  for (auto m : {&SymmetryWork::slots, &SymmetryWork::acc, &SymmetryWork::prescribed,
+                 &SymmetryWork::deriv_values, &SymmetryWork::a, &SymmetryWork::rhs})
+    reserve(w.*m, like.*m);
+  for (auto m :
+       {&SymmetryWork::lhs, &SymmetryWork::rhs_idx, &SymmetryWork::ipiv, &SymmetryWork::faces_at})
+    reserve(w.*m, like.*m);
+  reserve(w.on_side, like.on_side);
+  reserve(w.face_normals, like.face_normals);
+}
 
 void held_symmetry_side_nodes(const SymmetryData& sy, std::vector<int>& x_nodes,
                               std::vector<int>& y_nodes) {
@@ -393,7 +417,7 @@ void symmetry_bndry_correction_2d(const SymmetryData& sy, std::span<double> u_gl
   std::vector<double>&ul = work.local[0], &vl = work.local[1];
   gather(sy, m.global_number_u, u_glbl, ul);
   gather(sy, m.global_number_v, v_glbl, vl);
-  correct_elements_2d(sy, ul, vl, false);
+  correct_elements_2d(sy, ul, vl, work, false);
   redistribute(sy, m.var_bmaps.u, sy.inv_mg_u, ul, u_glbl, work, 0);
   redistribute(sy, m.var_bmaps.v, sy.inv_mg_v, vl, v_glbl, work, 1);
 }
@@ -429,7 +453,8 @@ void symmetry_bndry_correction_2d_adjoint(const SymmetryData& sy, std::span<doub
     }
     for (int g = 0; g < c.num.nhomog; ++g) c.glbl[g] = 0.0;
   }
-  correct_elements_2d(sy, comp[0].local, comp[1].local, true);
+  SymmetryWork work;
+  correct_elements_2d(sy, comp[0].local, comp[1].local, work, true);
   for (Component& c : comp) {
     for (std::size_t l = 0; l < c.local.size(); ++l) c.glbl[c.gnum[l]] += c.local[l];
     for (std::size_t g = 0; g < c.glbl.size(); ++g) c.glbl[g] *= c.inv_mg[g];
@@ -442,8 +467,7 @@ void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_gl
   const MeshData& m = *sy.mesh;
   SymmetryWork own;
   SymmetryWork& work = given ? *given : own;
-  std::array<std::vector<double>, 3>& loc = work.local;
-  std::array<std::vector<double>, 3> d;
+  std::array<std::vector<double>, 3>&loc = work.local, &d = work.deriv;
   gather(sy, m.global_number_u, u_glbl, loc[0]);
   gather(sy, m.global_number_v, v_glbl, loc[1]);
   gather(sy, m.global_number_w, w_glbl, loc[2]);
@@ -452,10 +476,10 @@ void symmetry_bndry_correction_3d(const SymmetryData& sy, std::span<double> u_gl
     int count = 0;
     for (int f = 0; f < 6; ++f) count += (symm[f] = symmetry_side(m, e, f)) ? 1 : 0;
     if (count == 0) continue;
-    for (int dir = 0; dir < 3; ++dir) expand(*sy.sd, dir, e, d[dir]);
+    for (int dir = 0; dir < 3; ++dir) expand(*sy.sd, dir, e, d[dir], work.deriv_values);
     for (int f = 0; f < 6; ++f)
-      if (symm[f]) correct_face_3d(sy, e, f, d, loc);
-    if (count >= 2) fix_edges_and_corners_3d(sy, e, symm, loc);
+      if (symm[f]) correct_face_3d(sy, e, f, d, loc, work);
+    if (count >= 2) fix_edges_and_corners_3d(sy, e, symm, loc, work);
   }
   redistribute(sy, m.var_bmaps.u, sy.inv_mg_u, loc[0], u_glbl, work, 0);
   redistribute(sy, m.var_bmaps.v, sy.inv_mg_v, loc[1], v_glbl, work, 1);

@@ -78,13 +78,29 @@ struct SymmetryData {
   bool natural_where_held = false;
 };
 
-/// Storage the corrections keep between calls: element-local copies, the weighted
-/// boundary terms and the boundary maps grouped by unknown (one per concurrent caller).
+/// Storage the corrections keep between calls (one per concurrent caller), sized at the
+/// first call so that later ones allocate nothing: element-local copies, the weighted
+/// boundary terms and the boundary maps grouped by unknown, and the work of one element's
+/// side or face systems.
 struct SymmetryWork {
   std::array<std::vector<double>, 3> local;
   std::vector<double> slots;
   std::array<ScatterInverse, 3> bndry_inverse;  ///< u, v, w boundary maps
+  std::vector<double> acc, prescribed;          ///< boundary sums, Dirichlet values kept
+  std::array<std::vector<double>, 3> deriv;     ///< an element's dense d/dx, d/dy (, d/dz)
+  std::vector<double> deriv_values;             ///< its sparse values where they are formed
+  std::vector<int> lhs, rhs_idx;                ///< side (face) nodes and the held ones
+  std::vector<char> on_side;                    ///< which element nodes are on the side
+  std::vector<double> a, rhs;                   ///< the side's dense system
+  std::vector<int> ipiv;
+  std::vector<int> faces_at;  ///< 3D: the symmetry faces through each node, their normals
+  std::vector<std::array<std::array<double, 3>, 2>> face_normals;
 };
+
+/// Makes w's capacities at least like's: a caller whose threads take the corrections as
+/// they come free evens its threads' storage out once each has been grown. The boundary
+/// maps are left as they are: only a pass over the whole mesh outside tasks builds them.
+void reserve_like(SymmetryWork& w, const SymmetryWork& like);
 
 /// The element-local positions of the nodes of the 2D sides that the correction leaves to
 /// the viscous solves (SymmetryData::natural_where_held), by the direction of the side's

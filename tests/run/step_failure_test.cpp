@@ -2,8 +2,9 @@
 // allocation of a step in turn (the libraries' own, the OpenMP runtime's among them, as
 // well as the program's), the first step after `init` and a later one, on plane
 // Poiseuille flow (2D, with a scalar, with swirl, with swirl and perturbation fields), a
-// heated cube (3D) and an SE/Fourier box, on two threads and on four (where the step's
-// team is smaller than that of `init`). After every failure the held state (time, levels
+// heated cube (3D), an SE/Fourier box and perturbation fields of a strip with symmetry
+// sides (its first step), on two threads and on four (where the step's team is smaller
+// than that of `init`). After every failure the held state (time, levels
 // and their counts, every field) is the same byte for byte, and the step then taken
 // without a failure gives the fields of a run that never failed. The OpenMP runtime ends
 // the process when an allocation of its own fails: a step must make none.
@@ -158,9 +159,11 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // neither its own nor a library's (the OpenMP runtime makes no team), on two threads: the
 // step's own loops, the task loop of several fields, the energy bound of perturbation
 // fields, a scalar's advection and boundary terms (2D beside perturbation fields, and 3D),
-// the SE/Fourier transforms and mode loop, and the monitor's change included. On
-// four threads, perturbation fields on a channel of 12 x 12 elements: a task loop of three
-// fields (a team of three) beside an energy bound whose element loop takes every thread.
+// the SE/Fourier transforms and mode loop, the correction on symmetry sides (planar beside
+// a scalar, axisymmetric, 3D, of perturbation fields and of SE/Fourier modes), and the
+// monitor's change included. On four threads, perturbation fields on a channel of 12 x 12
+// elements: a task loop of three fields (a team of three) beside an energy bound whose
+// element loop takes every thread.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
@@ -172,7 +175,11 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
         Case{"pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
         Case{"scalar", "command_walk", "dt 0.05\n", 3},
         Case{"pert_scalar", "command_walk", "dt 0.05\npert 1\n", 3},
-        Case{"scalar_3d", "cube3d", "", 2}, Case{"fourier", "fourier_box", "fourier -k 3\n", 2}}) {
+        Case{"scalar_3d", "cube3d", "", 2}, Case{"fourier", "fourier_box", "fourier -k 3\n", 2},
+        Case{"symmetry", "rayleigh_benard", "", 3}, Case{"symmetry_axi", "slip_annulus", "", 3},
+        Case{"pert_symmetry", "rayleigh_benard", "pert 3.117\n", 3},
+        Case{"fourier_symmetry", "rayleigh_benard", "fourier -k 3\n", 2},
+        Case{"symmetry_3d", "channel3d_half", "", 2}}) {
     SCOPED_TRACE(c.name);
     dorun::Run run;
     std::ostringstream log;
@@ -210,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"later_pert_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 12},
         Case{"first_swirl_4", "poiseuille", "pgrad 0.8 0\nwvel\n", 0, 4, 20},
         Case{"first_3d", "cube3d", "", 0}, Case{"later_3d", "cube3d", "", 2},
+        Case{"first_pert_symmetry", "rayleigh_benard", "pert 3.117\n", 0},
         Case{"first_fourier", "fourier_box", "fourier -k 3\n", 0},
         Case{"later_fourier", "fourier_box", "fourier -k 3\n", 2},
         Case{"first_fourier_4", "fourier_box", "fourier -k 3\n", 0, 4}),
