@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +199,15 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
       step_with_particles(run, steps, out);
       return Made{testing::allocations_counted(), testing::library_allocations_counted()};
     };
-    const Made one = made(1), three = made(3);
+    // A command that runs a second or more also writes the status line of a step within
+    // it (and its numbers take storage): on a loaded machine the measure is taken again.
+    Made one{}, three{};
+    for (int tries = 0; tries < 5; ++tries) {
+      one = made(1);
+      const auto start = std::chrono::steady_clock::now();
+      three = made(3);
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900)) break;
+    }
     EXPECT_EQ(three.libraries, one.libraries);
     EXPECT_EQ(three.all, one.all);
   }
