@@ -32,6 +32,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/interpreter.hpp"
@@ -610,7 +611,14 @@ class OptimalGrowth : public ::testing::TestWithParam<GrowthCase> {};
 TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
   const GrowthCase& c = GetParam();
   const Realised r = tg_and_step(c.pert, c.dt, c.steps, c.edit, c.dir, c.prefix, c.tol);
-  EXPECT_EQ(r.g.imag(), 0.0) << r.g;
+  // Between the cylinders the iteration, in the Euclidean product where the operator is not
+  // symmetric, now and then ends on the top value split by round-off into a conjugate pair
+  // (as OptimalGrowthBetweenCylindersFromItsOwnOptimal says): its imaginary part is then
+  // rounding. Elsewhere G is exactly real.
+  if (std::string_view(c.dir) == "couette_axi")
+    EXPECT_LT(std::abs(r.g.imag()), 1e-12 * r.g.real()) << r.g;
+  else
+    EXPECT_EQ(r.g.imag(), 0.0) << r.g;
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
   // A flow that leaves the channel loses energy: no growth above 1 (with a slip wall the
   // shear of the frozen profile there feeds a perturbation that slips along it).
