@@ -1346,7 +1346,9 @@ void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshS
         sw.u_kept = sw.u_gi;
         sw.v_kept = sw.v_gi;
         sw.w_kept = sw.w_gi;
-        sw.adv_kept = {sw.adv_u, sw.adv_v, sw.adv_w};
+        sw.adv_kept[0] = sw.adv_u;  // assigned one by one: each keeps its storage
+        sw.adv_kept[1] = sw.adv_v;
+        sw.adv_kept[2] = sw.adv_w;
       }
       in = &out;
     }
