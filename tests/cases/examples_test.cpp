@@ -19,45 +19,24 @@
 #include <vector>
 
 #include "cases/eigenvalue_table.hpp"
+#include "cases/example_run.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/readme_figures.hpp"
 #include "output/tec_reader.hpp"
 
 namespace {
 
+using dorun::testing::commands;
 using dorun::testing::FlowRun;
 using dorun::testing::has_line;
 using dorun::testing::kExamples;
+using dorun::testing::output_of;
 using dorun::testing::quotes;
 using dorun::testing::readme;
 using dorun::testing::says;
 using std::numbers::pi;
 
 const std::string kReadme = readme("README.md");
-
-// The example's commands.txt with each `from` replaced by its `to` (once).
-std::string commands(const FlowRun& r,
-                     const std::vector<std::pair<std::string, std::string>>& edits = {}) {
-  std::string c = r.file("commands.txt");
-  for (const auto& [from, to] : edits) {
-    const auto p = c.find(from);
-    EXPECT_NE(p, std::string::npos) << from;
-    if (p != std::string::npos) c.replace(p, from.size(), to);
-  }
-  return c;
-}
-
-// What a command prints, run in the example's directory.
-std::string output_of(const FlowRun& r, const std::string& command) {
-  const std::string cmd = "cd '" + r.dir().string() + "' && " + command + " 2>&1";
-  std::string text;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
-}
 
 // The variables of the one zone of a text Tecplot file written with DATAPACKING=BLOCK.
 std::vector<std::vector<double>> tecplot_block(const std::string& text, int nvars) {
@@ -689,6 +668,7 @@ TEST(Examples, MeshesAreWhatTheirCommandsWrite) {
   const Mesh meshes[] = {
       {"cavity", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
       {"couette", "README.md", "make_annulus_mesh 16 3", "couette.msh"},
+      {"convection", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
       {"beltrami3d", "README.md", "make_box_mesh 2 2 2 --size 2 2 2 --origin -1 -1 -1", "box.msh"},
       {"fourier_taylor_green", "dorun.cfg", "make_box_mesh 4 1 --size 6.283185307179586 1",
        "box.msh"},

@@ -1,0 +1,109 @@
+// The worked examples of the headline studies, run as their READMEs say and checked
+// against every figure their READMEs (and the top-level README) quote, to a unit in the
+// last digit or to the bound the text states: natural convection in a differentially
+// heated cavity, particles on the closed streamlines of the lid-driven cavity, the onset
+// of Taylor vortices between cylinders, transient growth in plane Poiseuille flow and the
+// cylinder wake's mode A.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cases/example_run.hpp"
+#include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
+
+namespace {
+
+using dorun::testing::commands;
+using dorun::testing::FlowRun;
+using dorun::testing::has_line;
+using dorun::testing::kExamples;
+using dorun::testing::output_of;
+using dorun::testing::quotes;
+using dorun::testing::readme;
+using dorun::testing::says;
+
+const std::string kReadme = readme("README.md");
+
+// The steady convection at Ra 1e5 (the example), at 10 nodes per element side, and at
+// Ra 1e6 from the example's saved flow: the hot wall's flux (boundary 1 of nusselt.dat)
+// and the balance 1 + the integral of v T (balance.dat).
+TEST(Examples, ConvectionNusseltNumberIsDeVahlDavis) {
+  const std::string text = readme("examples/convection/README.md");
+  FlowRun r(kExamples, "convection");
+  const std::string out = r.run(commands(r));
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "   ***** Stopping criterion reached - time stepping cessated. *****"));
+  const std::vector<double> flux = r.last_row("nusselt.dat");  // t, 4 fluxes, 4 |fluxes|
+  ASSERT_EQ(flux.size(), 9u) << out;
+  EXPECT_TRUE(quotes(text, "0.4137", flux[0]));
+  EXPECT_TRUE(says(text, "steady after 4137 steps"));
+  const double nu = flux[1];
+  for (const std::string* t : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*t, "4.5216", nu));
+    EXPECT_TRUE(says(*t, "4.519"));
+  }
+  EXPECT_TRUE(quotes(text, "0.0026", nu - 4.519));
+  EXPECT_LT(std::fabs(flux[3] + nu), 2e-11);
+  EXPECT_TRUE(says(text, "the same heat back\nto 2e-11"));
+  EXPECT_TRUE(quotes(text, "1.1e-5", std::fabs(flux[2])));
+  EXPECT_TRUE(quotes(text, "1.1e-5", std::fabs(flux[4])));
+  const std::vector<double> vt = r.last_row("balance.dat");
+  ASSERT_EQ(vt.size(), 2u);
+  EXPECT_TRUE(quotes(text, "3.5216359", vt[1]));
+  EXPECT_TRUE(quotes(text, "4.5216359", 1 + vt[1]));
+  EXPECT_TRUE(quotes(text, "4.5216422", nu));
+  EXPECT_TRUE(quotes(kReadme, "4.5216359", 1 + vt[1]));
+  ASSERT_NE(r.file("tec_out.dat").find("\"scalar\""), std::string::npos);
+
+#ifndef __SANITIZE_ADDRESS__
+  // 16 s and 20 s more in a plain build, side by side; the sanitizers' slowdown would make
+  // them outlast the rest of the suite.
+  std::vector<double> fine_flux, fine_vt, high_flux, high_vt;
+  std::string high_out;
+  std::thread fine([&] {
+    FlowRun f(kExamples, "convection");
+    f.set_cfg("gvar_n", "gvar_n 10");
+    f.set_cfg("gvar_dt", "gvar_dt 5e-5");
+    f.run(commands(f, {{"step 10000", "step 20000"}}));
+    if (f.status() != 0) return;
+    fine_flux = f.last_row("nusselt.dat");
+    fine_vt = f.last_row("balance.dat");
+  });
+  std::thread high([&] {
+    FlowRun h(kExamples, "convection");
+    h.add_file(r.dir() / "ra1e5.dat");
+    h.set_cfg("gvar_n", "gvar_n 10");
+    // The commands as the README gives them.
+    const std::string readme_commands =
+        "load -f ra1e5.dat\nset dt 2e-5\ninit\nbouss -1 710000\nstopcrit 1e-8\nstep 40000\n"
+        "flux -s -f nusselt.dat\nint -u v*s -f balance.dat\nsave -f ra1e6.dat\nexit\n";
+    EXPECT_TRUE(says(text, readme_commands));
+    high_out = h.run(readme_commands);
+    if (h.status() != 0) return;
+    high_flux = h.last_row("nusselt.dat");
+    high_vt = h.last_row("balance.dat");
+  });
+  fine.join();
+  high.join();
+  ASSERT_EQ(fine_flux.size(), 9u);
+  ASSERT_EQ(fine_vt.size(), 2u);
+  EXPECT_TRUE(quotes(text, "4.5216349", fine_flux[1]));
+  EXPECT_TRUE(quotes(text, "4.5216361", 1 + fine_vt[1]));
+  EXPECT_TRUE(quotes(text, "2e-7", fine_vt[1] - vt[1]));
+  EXPECT_TRUE(quotes(text, "7.3e-6", nu - fine_flux[1]));
+  ASSERT_EQ(high_flux.size(), 9u) << high_out;
+  ASSERT_EQ(high_vt.size(), 2u);
+  EXPECT_TRUE(quotes(text, "0.66224", high_flux[0]));
+  EXPECT_TRUE(says(text, "steady again after\n12427 steps"));
+  EXPECT_TRUE(quotes(text, "8.82510", high_flux[1]));
+  EXPECT_TRUE(quotes(text, "8.825201", 1 + high_vt[1]));
+  EXPECT_TRUE(says(text, "against 8.8252 by Le Quere"));
+#endif
+}
+
+}  // namespace
