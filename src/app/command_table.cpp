@@ -180,7 +180,12 @@ const std::vector<Command>& command_table() {
         "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\"."},
        {"-f", "-k", "-n", "-a", "-s", "-t", "-ca", "-cy"},
        Needs::fields},
-      {"tecp", cmd_tecp, {}, {"-f", "-k", "-n", "-no", "-s", "-t", "-ca", "-cy", "-m", "-u", "-v"}},
+      // tecp writes the mesh alone before init: its handler refuses what needs the fields.
+      {"tecp",
+       cmd_tecp,
+       {},
+       {"-f", "-k", "-n", "-no", "-s", "-t", "-ca", "-cy", "-m", "-u", "-v"},
+       Needs::fields},
       {"tg",
        cmd_tg,
        {"     Error: Solution not initialized (use \"INIT\"). Transient growth solver not "

@@ -22,7 +22,9 @@ struct RunState;
 
 using CommandHandler = void (*)(Interpreter& ip);
 
-/// What a command with a refusal text needs before it runs.
+/// What a command with a refusal text needs before it runs. A command that reads the fields
+/// (`fields`) reads them with the set-up they were made with, whether it refuses by its
+/// text or in its handler.
 enum class Needs {
   solver,  ///< operators built for the current settings (stepping, stability drivers)
   fields,  ///< the fields of an `init`, operators current or not (saving, analysis, output)

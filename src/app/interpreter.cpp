@@ -181,7 +181,7 @@ bool Interpreter::dispatch() {
     RunState settings = run_.state;
     const double t_before = run_.state.t;
     try {
-      HeldSetUpScope held(run_.state, cmd->needs == Needs::fields && !cmd->refusal.empty());
+      HeldSetUpScope held(run_.state, cmd->needs == Needs::fields);
       InterruptScope interrupts(run_.interrupt.requested);
       cmd->handler(*this);
     } catch (const UnusableValue& e) {

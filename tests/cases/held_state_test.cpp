@@ -2,9 +2,9 @@
 // on plane Poiseuille flow (tests/cases/poiseuille: u = 4 y (1 - y), steady under the
 // gradient G = 0.8 at RKV 10, exact on the mesh):
 //  - a switch of the set-up typed after `init` (perturbation fields, Fourier modes,
-//    axisymmetry, swirl, a rotating frame, a new viscosity) leaves the flow held savable and
-//    measurable, the same bytes and the exact values, until an init replaces it; a refused
-//    step names the change and says what the next init does;
+//    axisymmetry, swirl, a rotating frame, a new viscosity) leaves the flow held savable,
+//    plottable and measurable, the same bytes and the exact values, until an init replaces it; a
+//    refused step names the change and says what the next init does;
 //  - so does a new Fourier setting of an SE/Fourier run, whose modes the next init sets up;
 //  - a mode count of `fourier` that the machine cannot hold is refused before anything is
 //    made, and the run goes on as if it had not been typed.
@@ -42,9 +42,9 @@ class SwitchAfterInit : public testing::TestWithParam<Switch> {};
 TEST_P(SwitchAfterInit, TheFlowHeldStaysSavableAndMeasurable) {
   const Switch& c = GetParam();
   FlowRun r("poiseuille");
-  const std::string out =
-      r.run(std::string("pgrad 0.8 0\ninit\nstep 5\nsave -f before.dat\n") + c.command +
-            "\nsave -f held.dat\nsample -x 1.0 0.25\nforces 1\nstep 1\n");
+  const std::string out = r.run(
+      std::string("pgrad 0.8 0\ninit\nstep 5\nsave -f before.dat\ntecp -f before.plt\n") +
+      c.command + "\nsave -f held.dat\ntecp -f held.plt\nsample -x 1.0 0.25\nforces 1\nstep 1\n");
   ASSERT_EQ(r.status(), 1) << out;  // the refused step, last, ends the script
   EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
   EXPECT_EQ(out.find("not initialized"), std::string::npos) << out;
@@ -53,6 +53,10 @@ TEST_P(SwitchAfterInit, TheFlowHeldStaysSavableAndMeasurable) {
   ASSERT_FALSE(before.empty()) << out;
   EXPECT_EQ(r.file("held.dat") == before, c.same_file) << out;
   EXPECT_EQ(r.file("held.dat").size(), before.size()) << out;
+  // So is its Tecplot file (swirl switched on since: no w held, none written).
+  const std::string plotted = r.file("before.plt");
+  ASSERT_FALSE(plotted.empty()) << out;
+  EXPECT_TRUE(r.file("held.plt") == plotted) << out;
   const std::vector<double> sample = r.last_row("sample.dat");
   ASSERT_GE(sample.size(), 4u) << out;
   EXPECT_NEAR(sample[0], 0.05, 1e-12);
