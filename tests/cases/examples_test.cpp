@@ -669,6 +669,7 @@ TEST(Examples, MeshesAreWhatTheirCommandsWrite) {
       {"cavity", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
       {"couette", "README.md", "make_annulus_mesh 16 3", "couette.msh"},
       {"convection", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
+      {"particles", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
       {"beltrami3d", "README.md", "make_box_mesh 2 2 2 --size 2 2 2 --origin -1 -1 -1", "box.msh"},
       {"fourier_taylor_green", "dorun.cfg", "make_box_mesh 4 1 --size 6.283185307179586 1",
        "box.msh"},

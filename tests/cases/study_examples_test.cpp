@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,81 @@ TEST(Examples, ConvectionNusseltNumberIsDeVahlDavis) {
   EXPECT_TRUE(quotes(text, "8.82510", high_flux[1]));
   EXPECT_TRUE(quotes(text, "8.825201", 1 + high_vt[1]));
   EXPECT_TRUE(says(text, "against 8.8252 by Le Quere"));
+#endif
+}
+
+// What orbits.py prints of one particle: its line, period and distance of return.
+struct Orbit {
+  std::string line;
+  double period = NAN, gap = NAN;
+};
+
+std::vector<Orbit> orbits(const FlowRun& r) {
+  std::vector<Orbit> all;
+  std::istringstream printed(output_of(r, "python3 orbits.py path.dat track_pts"));
+  for (std::string line; std::getline(printed, line);) {
+    Orbit o{line};
+    const auto period = line.find("period "), gap = line.find("back within ");
+    if (period != std::string::npos && gap != std::string::npos) {
+      o.period = std::atof(line.c_str() + period + 7);
+      o.gap = std::atof(line.c_str() + gap + 12);
+    }
+    all.push_back(o);
+  }
+  return all;
+}
+
+// Three particles released once inside the cavity's primary vortex, in the steady flow
+// held by freeze: each comes back to its start after every turn, with the example's
+// tracking step, half of it and at a higher order.
+TEST(Examples, ParticlesComeBackAlongClosedStreamlines) {
+  const std::string text = readme("examples/particles/README.md");
+  FlowRun r(kExamples, "particles");
+  const std::string out = r.run(commands(r));
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::vector<Orbit> turns = orbits(r);
+  ASSERT_EQ(turns.size(), 3u) << r.file("path.dat");
+  const char* periods[] = {"4.21291", "4.88770", "7.84101"};
+  const char* gaps[] = {"1.5e-07", "3.7e-07", "7.5e-06"};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(says(text, turns[k].line)) << turns[k].line;
+    EXPECT_TRUE(quotes(text, periods[k], turns[k].period)) << k;
+    EXPECT_TRUE(quotes(text, gaps[k], turns[k].gap)) << k;
+  }
+  EXPECT_TRUE(quotes(text, "1.5e-7", turns[0].gap));
+  EXPECT_TRUE(quotes(text, "7.5e-6", turns[2].gap));
+  const std::vector<std::string> left = r.lines("end.dat");  // a header, then one per particle
+  ASSERT_EQ(left.size(), 4u);
+  for (int id = 1; id <= 3; ++id)
+    EXPECT_EQ(std::atoi(left[std::size_t(id)].c_str()), id) << left[std::size_t(id)];
+  EXPECT_TRUE(says(text, "`end.dat` lists all three"));
+  EXPECT_TRUE(quotes(kReadme, "1.5e-7", turns[0].gap));
+  EXPECT_TRUE(quotes(kReadme, "7.5e-6", turns[2].gap));
+  EXPECT_TRUE(quotes(kReadme, "4.21291", turns[0].period));
+  EXPECT_TRUE(quotes(kReadme, "7.84101", turns[2].period));
+
+#ifndef __SANITIZE_ADDRESS__
+  std::vector<Orbit> half, fine;
+  std::thread half_run([&] {
+    FlowRun h(kExamples, "particles");
+    h.run(commands(h, {{"track inject_steps", "track steps 5\ntrack inject_steps"}}));
+    if (h.status() == 0) half = orbits(h);
+  });
+  std::thread fine_run([&] {
+    FlowRun f(kExamples, "particles");
+    f.set_cfg("gvar_n", "gvar_n 9");
+    f.run(commands(f));
+    if (f.status() == 0) fine = orbits(f);
+  });
+  half_run.join();
+  fine_run.join();
+  ASSERT_EQ(half.size(), 3u);
+  ASSERT_EQ(fine.size(), 3u);
+  EXPECT_TRUE(quotes(text, "5.5e-6", half[2].gap));
+  EXPECT_TRUE(quotes(text, "7.84106", half[2].period));
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(quotes(text, periods[k], half[k].period)) << k;
+  EXPECT_TRUE(quotes(text, "1.8e-6", fine[2].gap));
+  EXPECT_TRUE(quotes(text, "7.84117", fine[2].period));
 #endif
 }
 
