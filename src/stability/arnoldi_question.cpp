@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/io_helpers.hpp"
+#include "core/operator_version.hpp"
 #include "core/owner_views.hpp"
 
 namespace dorun {
@@ -289,6 +290,7 @@ ArnoldiQuestion arnoldi_question(const RunState& state, const MeshData& mesh,
   }
   q.push_back({kQuestionMesh, mesh_digest(problem.cfg, mesh)});
   q.push_back({kQuestionConfiguration, configuration_digest(state, problem)});
+  q.push_back({kQuestionOperatorVersion, std::to_string(kDiscreteOperatorVersion)});
   return q;
 }
 

@@ -55,6 +55,10 @@ inline constexpr const char* kQuestionBoundaries = "base-flow boundary condition
 inline constexpr const char* kQuestionMesh = "mesh";
 inline constexpr const char* kQuestionConfiguration = "configuration";
 inline constexpr const char* kQuestionForcing = "base-flow forcing";
+/// Name of the version of the discrete operator the steps compute
+/// (kDiscreteOperatorVersion): a record of another version, or without one, answers
+/// another operator whatever its settings say.
+inline constexpr const char* kQuestionOperatorVersion = "discrete operator version";
 
 /// The question field k (1-based) answers with these solver settings;
 /// steps holds the forward and adjoint steps of one operator application, both 0 when

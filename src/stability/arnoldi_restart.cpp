@@ -148,6 +148,21 @@ bool resume_restart(const std::string& name, ArnoldiDriverState& d, int k, stabi
     diffs.push_back(
         "the file was written by an earlier version, which did not record the mesh, the "
         "configuration and the forcing the analysis is built from");
+  // Its settings may all agree and its iteration still belong to another operator: one
+  // computed by steps that have changed since.
+  if (diffs.empty()) {
+    const std::string* version = question_value(h.question, kQuestionOperatorVersion);
+    const std::string* now = question_value(asked, kQuestionOperatorVersion);
+    if (!version)
+      diffs.push_back(
+          "the file was written by an earlier version, which did not record the version of "
+          "the discrete operator its steps compute");
+    else if (now && *version != *now)
+      diffs.push_back(
+          "the file was written by a version whose steps compute another "
+          "discrete operator (operator version " +
+          *version + " in the file, " + *now + " now)");
+  }
   if (diffs.empty()) diffs = question_differences(h.question, asked);
   // The solver run is read (and a damaged one refused) only for a file that may be resumed.
   stability::ArnoldiRun loaded;

@@ -4,9 +4,12 @@
 // Layout: the magic "#!DORAR001"; the vector length and the eight block sizes (4-byte
 // integers); the question the iteration answers (put_question); the solver run
 // (ArnoldiRun::save, with its own checksum). The earlier layout opened with a text line
-// and had no question; a file of it, or one whose question does not hold the mesh (written
-// before the question held everything the operator is built from), is read but not
-// resumed: its iteration starts afresh with a line saying why.
+// and had no question; a file of it, one whose question does not hold the mesh (written
+// before the question held everything the operator is built from), and one whose question
+// holds another version of the discrete operator the steps compute, or none
+// (core/operator_version.hpp), are read but not resumed: the iteration starts afresh with
+// a line saying why. The version is an item of the question, so the layout is unchanged
+// and a reader that does not know the item passes over it.
 #pragma once
 
 #include <iosfwd>

@@ -51,7 +51,7 @@ struct TopicSize {
 };
 constexpr TopicSize kTopicSizes[] = {
     {"advect", 20},
-    {"arnoldi", 83},
+    {"arnoldi", 85},
     {"autocorrf", 17},
     {"axi", 15},
     {"axirotate", 11},
@@ -154,10 +154,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 2005);
+  EXPECT_EQ(total, 2007);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1133);
+  EXPECT_EQ(at_indent[4], 1135);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 330);

@@ -11,7 +11,8 @@
 //   directory is named and not resumed: the answer is that of the new question.
 // And the restart file's layout: a file with the magic "#!DORAR001" resumes an iteration
 // bit for bit, and a file of the earlier layout, which does not record what the operator is
-// built from, is read and started afresh over.
+// built from, is read and started afresh over, as is one written by a program whose steps
+// computed another discrete operator.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "case_name.hpp"
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "core/operator_version.hpp"
 
 namespace {
 
@@ -375,6 +377,9 @@ const std::string kEarlierVersion =
 // Four Arnoldi calls by hand with the integration `lsa` does between two of its calls.
 const std::string kFourCalls = "loop 4\narnoldi 2 8 lsa_ -12\nstep 50\nendl\n";
 
+// Where the stored question begins: after the magic, the vector length and the block sizes.
+constexpr std::size_t kQuestionAt = 10 + 4 + 8 * 4;
+
 std::int32_t le_i32(const std::string& b, std::size_t at) {
   std::uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= std::uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
@@ -384,9 +389,8 @@ std::int32_t le_i32(const std::string& b, std::size_t at) {
 // The file rewritten in the earlier layout: its opening text line, the vector length and
 // block sizes, then the solver run, with no record of the analysis.
 std::string earlier_layout(const std::string& file) {
-  const std::size_t sizes_end = 10 + 4 + 8 * 4;
-  const std::size_t run_start = sizes_end + 4 + std::size_t(le_i32(file, sizes_end));
-  return "Dorun Arnoldi restart file, version 1\n" + file.substr(10, sizes_end - 10) +
+  const std::size_t run_start = kQuestionAt + 4 + std::size_t(le_i32(file, kQuestionAt));
+  return "Dorun Arnoldi restart file, version 1\n" + file.substr(10, kQuestionAt - 10) +
          file.substr(run_start);
 }
 
@@ -423,6 +427,148 @@ TEST(StabilityRestartFile, ResumesBitForBitAndAnEarlierLayoutStartsAfresh) {
     EXPECT_EQ(cut.file(name).substr(0, 10), "#!DORAR001");
   }
 }
+
+// The stored question's items (name, value).
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+std::string le_bytes(std::int32_t v) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = char((std::uint32_t(v) >> (8 * i)) & 0xff);
+  return b;
+}
+
+// The file with its question rewritten by edit; the solver run after it is kept byte for
+// byte (its checksum covers only itself).
+std::string with_question(const std::string& file, const std::function<void(Items&)>& edit) {
+  const std::size_t end = kQuestionAt + 4 + std::size_t(le_i32(file, kQuestionAt));
+  std::size_t at = kQuestionAt + 8;
+  auto text = [&] {
+    const std::size_t len = std::size_t(le_i32(file, at));
+    std::string t = file.substr(at + 4, len);
+    at += 4 + len;
+    return t;
+  };
+  Items items(std::size_t(le_i32(file, kQuestionAt + 4)));
+  for (auto& [name, value] : items) {
+    name = text();
+    value = text();
+  }
+  edit(items);
+  std::string q = le_bytes(std::int32_t(items.size()));
+  for (const auto& [name, value] : items)
+    q += le_bytes(std::int32_t(name.size())) + name + le_bytes(std::int32_t(value.size())) + value;
+  return file.substr(0, kQuestionAt) + le_bytes(std::int32_t(q.size())) + q + file.substr(end);
+}
+
+// Sets the item's value (nullptr: drops the item); false when the question has no such item.
+bool set_item(Items& items, const std::string& name, const char* value) {
+  for (auto it = items.begin(); it != items.end(); ++it)
+    if (it->first == name) {
+      if (value)
+        it->second = value;
+      else
+        items.erase(it);
+      return true;
+    }
+  return false;
+}
+
+// A converged `tg` of one version of the program left in the directory, whose steps
+// computed another operator than today's: modelled by a record of rkv 10 whose question
+// says rkv 12, the viscosity of the run that finds it. Its version is rewritten as another
+// program's (or dropped, as in the records of programs that did not write one): the record
+// is set aside and the analysis integrates afresh, giving the from-scratch answer, the
+// Stokes decay at rkv 12. A record of today's version, unedited, is resumed as it stands.
+struct VersionCase {
+  const char* name;
+  std::string version;  // the record's version ("-": none; "": today's, unedited)
+  std::string line;     // the note naming why the record is set aside ("": resumed)
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StabilityRecordVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(StabilityRecordVersion, AnotherVersionStartsAfresh) {
+  const VersionCase& c = GetParam();
+  const std::string tg = "freeze\ntg -nev 1 -ncv 8 -tol -10 -Nsteps 30\n";
+  const std::string name = "tg_field01_arnoldi_restart.dat";
+  const bool resumed = c.version.empty();
+  FlowRun r("stokes_channel");
+  const std::string start = smooth_start(r);
+  const std::string first = r.run(start + tg);
+  ASSERT_EQ(r.status(), 0) << first;
+  const std::string old_table = r.file("tg_field01_eigenvalues.dat");
+  const std::string file = r.file(name);
+  ASSERT_GT(file.size(), 100u);
+  std::string held;
+  with_question(file, [&](Items& items) {
+    for (const auto& [item, value] : items)
+      if (item == "discrete operator version") held = value;
+  });
+  EXPECT_EQ(held, std::to_string(dorun::kDiscreteOperatorVersion));
+  if (!resumed) {
+    const std::string edited = with_question(file, [&](Items& items) {
+      EXPECT_TRUE(set_item(items, "rkv (reciprocal viscosity)", "12"));
+      EXPECT_TRUE(set_item(items, "discrete operator version",
+                           c.version == "-" ? nullptr : c.version.c_str()));
+    });
+    std::ofstream(r.dir() / name, std::ios::binary) << edited;
+    r.set_cfg("gvar_rkv", "gvar_rkv 12");
+  }
+  const std::string out = r.run(start + tg);
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_EQ(out.find("     Resuming the Arnoldi iteration from file \"" + name + "\"") !=
+                std::string::npos,
+            resumed)
+      << out;
+  EXPECT_EQ(out.find("goes to the integration") != std::string::npos, !resumed) << out;
+  if (resumed) {
+    EXPECT_EQ(r.file("tg_field01_eigenvalues.dat"), old_table);
+    return;
+  }
+  EXPECT_TRUE(has_line(out, "     The Arnoldi restart file \"" + name +
+                                "\" was written for another analysis, so it is not resumed:"))
+      << out;
+  EXPECT_TRUE(has_line(out, c.line)) << c.line << "\n" << out;
+  EXPECT_TRUE(has_line(out, "     The Arnoldi iteration of perturbation field 1 starts afresh."))
+      << out;
+  FlowRun fresh("stokes_channel");
+  smooth_start(fresh);
+  fresh.set_cfg("gvar_rkv", "gvar_rkv 12");
+  const std::string alone = fresh.run(start + tg);
+  ASSERT_EQ(fresh.status(), 0) << alone;
+  EXPECT_EQ(r.file("tg_field01_eigenvalues.dat"), fresh.file("tg_field01_eigenvalues.dat"));
+  // The growth of the energy over the interval: the squared Stokes decay of sin(pi y).
+  const auto ev = dorun::testing::eigenvalue_table(r, "tg_field01_eigenvalues.dat");
+  ASSERT_EQ(ev.size(), 1u);
+  const double exact = std::exp(-2.0 * (kPi2 + 1.0) * 30 * kDt / 12.0);
+  EXPECT_NEAR(std::abs(ev[0]) / exact, 1.0, 1e-4);
+  EXPECT_NE(r.file("tg_field01_eigenvalues.dat"), old_table);
+}
+
+std::vector<VersionCase> version_cases() {
+  const std::string now = std::to_string(dorun::kDiscreteOperatorVersion);
+  const std::string newer = std::to_string(dorun::kDiscreteOperatorVersion + 1);
+  auto other = [&](const std::string& v) {
+    return "       the file was written by a version whose steps compute another discrete "
+           "operator (operator version " +
+           v + " in the file, " + now + " now)";
+  };
+  return {
+      {"Today", "", ""},
+      {"Older", "0", other("0")},
+      {"Newer", newer, other(newer)},
+      {"WithoutVersion", "-",
+       "       the file was written by an earlier version, which did not record the version "
+       "of the discrete operator its steps compute"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, StabilityRecordVersion, ::testing::ValuesIn(version_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Arnoldi calls by hand that end with a call, then `lsa` in the same run: its first call
 // finds the vector the last call handed out not yet integrated and hands it out again (it
