@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/analysis_commands.hpp"
 #include "app/file_commands.hpp"
@@ -217,6 +218,43 @@ const Command* find_command(std::string_view word) {
   const auto it = std::find_if(table.begin(), table.end(),
                                [&](const Command& c) { return c.word == trim_right(word); });
   return it == table.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// The optimal-string-alignment distance: the edits of a typing slip, a swap of two
+// neighbouring letters counting one.
+int edit_distance(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = int(i);
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = int(j);
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j) {
+      const int change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
+
+}  // namespace
+
+std::vector<std::string_view> nearest_commands(std::string_view word) {
+  word = trim_right(word);
+  const int limit = word.size() >= 5 ? 2 : 1;
+  std::vector<std::pair<int, std::string_view>> near;
+  for (const Command& c : command_table()) {
+    const int d = edit_distance(word, c.word);
+    if (d <= limit && d < int(word.size()) && d < int(c.word.size())) near.emplace_back(d, c.word);
+  }
+  int least = limit;
+  for (const auto& [d, w] : near) least = std::min(least, d);
+  std::vector<std::string_view> words;
+  for (const auto& [d, w] : near)
+    if (d == least && words.size() < 3) words.push_back(w);
+  return words;
 }
 
 }  // namespace dorun

@@ -46,6 +46,13 @@ const std::vector<Command>& command_table();
 /// The table entry for a lower-case word, or nullptr.
 const Command* find_command(std::string_view word);
 
+/// The command words nearest to a lower-case word that is none, in table order, at most
+/// three: those at the least edit distance (an insertion, a deletion, a change or a swap
+/// of two neighbouring letters counting one each) found, when that is at most 1, or 2 for
+/// a word of five letters or more, and shorter than both words. Empty when none is that
+/// close.
+std::vector<std::string_view> nearest_commands(std::string_view word);
+
 /// Whether the run holds what cmd needs (always, for a command without a refusal text).
 bool command_ready(const Command& cmd, const RunState& st);
 

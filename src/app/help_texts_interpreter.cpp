@@ -334,6 +334,41 @@ constexpr HelpLine kSetOwn[] = {
     {4, "loaded (see HELP INIT)."},
 };
 
+// The bare parameter words: each the short form of its `set` line.
+constexpr HelpLine kDt[] = {
+    {2, "DT [=] <dt>: Changes the time step dt (the short form of \"set dt\")."},
+    {4,
+     "\"dt 0.004\" or \"dt = 0.004\" sets the step as \"set dt 0.004\" does (see HELP SET), but"},
+    {4, "leaves the two older stored time levels of the flow as they are: \"set dt\" interpolates"},
+    {4, "them to the new step, so that the steps that go on from a kept flow (loaded, or held"},
+    {4, "through INIT) extrapolate from levels the new step apart; use it for such a flow."},
+    {4, "Without a value it says the step in force and how to give one. The new step takes"},
+    {4, "effect at the next INIT, which builds the operators from it."},
+};
+
+constexpr HelpLine kRkv[] = {
+    {2,
+     "RKV [=] <rkv>: Changes the reciprocal kinematic viscosity RKV (the short form of \"set "
+     "rkv\")."},
+    {4,
+     "\"rkv 1000\" or \"rkv = 1000\" is \"set rkv 1000\" (see HELP SET). Without a value it says"},
+    {4, "the RKV in force and how to give one. A new RKV takes effect at the next INIT, which"},
+    {4, "builds the operators from it."},
+};
+
+constexpr HelpLine kRe[] = {
+    {2, "RE [=] <rkv>: The older name of RKV: changes RKV, with a note that RE is obsolete."},
+    {4, "\"re 1000\" is \"rkv 1000\" (see HELP RKV and HELP SET)."},
+};
+
+constexpr HelpLine kT[] = {
+    {2, "T [=] <t>: Changes the time t (the short form of \"set t\")."},
+    {4,
+     "\"t 5.4\" or \"t = 5.4\" is \"set t 5.4\" (see HELP SET). Without a value it says the time"},
+    {4, "in force and how to give one. The boundary and forcing functions of later steps read"},
+    {4, "the new time."},
+};
+
 constexpr HelpLine kStep[] = {
     {2, "STEP [<num_steps>]: Performs <num_steps> time integration steps."},
     {4, "Without <num_steps> a single step is taken; otherwise <num_steps> steps are taken."},
@@ -386,6 +421,8 @@ std::span<const HelpTopic> help_texts_interpreter() {
       {{"macro"}, kMacro},   {{"monitor"}, monitor},  {{"order"}, kOrder},
       {{"pbc"}, kPbc},       {{"pgrad"}, kPgrad},     {{"pres"}, kPres},
       {{"set"}, set},        {{"step"}, kStep},       {{"stopcrit"}, kStopcrit},
+      {{"dt"}, kDt},         {{"rkv"}, kRkv},         {{"re"}, kRe},
+      {{"t"}, kT},
   };
   return topics;
 }

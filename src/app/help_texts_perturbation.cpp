@@ -175,6 +175,7 @@ constexpr HelpLine kPert[] = {
     {10,
      "may or may not be desired. This serves the stability analysis of Boussinesq flows, and is"},
     {10, "unlikely to be useful elsewhere."},
+    {4, "FLOQ, the older name of PERT, prints a note on the new name and does the same."},
 };
 
 constexpr HelpLine kRand[] = {
@@ -310,6 +311,19 @@ constexpr HelpLine kReconload[] = {
     {4, "so."},
     {4, "RECONLOAD should be called after INIT and before time stepping commences."},
     {4, "See also: RECONSTORE."},
+};
+
+// The older names, which print a note and run the new command.
+constexpr HelpLine kFourierload[] = {
+    {2, "FOURIERLOAD [-f <filename> -i <scheme> -p -t <tau>]: The older name of RECONLOAD."},
+    {4, "It prints a note that the command is now called RECONLOAD, then runs it with the same"},
+    {4, "options (see HELP RECONLOAD)."},
+};
+
+constexpr HelpLine kFourierstore[] = {
+    {2, "FOURIERSTORE [-n <Nfields> -f <filename>]: The older name of RECONSTORE."},
+    {4, "It prints a note that the command is now called RECONSTORE, then runs it with the same"},
+    {4, "options (see HELP RECONSTORE)."},
 };
 
 constexpr HelpLine kReconstore[] = {
@@ -457,10 +471,16 @@ constexpr HelpLine kTransgrowth[] = {
 };
 
 constexpr HelpTopic kTopics[] = {
-    {{"fourier"}, kFourier},     {{"mask"}, kMask},
-    {{"pert", "floq"}, kPert},   {{"rand"}, kRand},
-    {{"reconload"}, kReconload}, {{"reconstore"}, kReconstore},
-    {{"stab"}, kStab},           {{"transgrowth"}, kTransgrowth},
+    {{"fourier"}, kFourier},
+    {{"mask"}, kMask},
+    {{"pert", "floq"}, kPert},
+    {{"rand"}, kRand},
+    {{"reconload"}, kReconload},
+    {{"reconstore"}, kReconstore},
+    {{"fourierload"}, kFourierload},
+    {{"fourierstore"}, kFourierstore},
+    {{"stab"}, kStab},
+    {{"transgrowth"}, kTransgrowth},
 };
 
 }  // namespace

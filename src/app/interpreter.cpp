@@ -154,7 +154,14 @@ bool Interpreter::dispatch() {
     // A script that goes on past a word it cannot run would run the rest on the wrong
     // state: the word is an input error (at a terminal the prompt comes back).
     const std::string what = "Command \"" + input().item_text(1) + "\" not recognized";
-    out_ << "     " << what << ": Type \"HELP\" for assistance.\n" << std::flush;
+    out_ << "     " << what << ": Type \"HELP\" for assistance.\n";
+    if (const auto near = nearest_commands(word); !near.empty()) {
+      out_ << "     Did you mean ";
+      for (std::size_t k = 0; k < near.size(); ++k)
+        out_ << (k == 0 ? "" : k + 1 == near.size() ? " or " : ", ") << upcase(near[k]);
+      out_ << "?\n";
+    }
+    out_ << std::flush;
     throw InputError(what);
   }
   if (deferred_startup_console_ != nullptr && cmd->handler != cmd_help &&

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_options.hpp"
@@ -61,6 +63,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"config", 68},
     {"debug", 3},
     {"diff", 2},
+    {"dt", 7},
     {"endl", 4},
     {"energyf", 6},
     {"exit", 2},
@@ -69,6 +72,8 @@ constexpr TopicSize kTopicSizes[] = {
     {"flux", 15},
     {"forces", 12},
     {"fourier", 50},
+    {"fourierload", 3},
+    {"fourierstore", 3},
     {"freeze", 4},
     {"getminmax", 43},
     {"gvar_curve", 7},
@@ -103,13 +108,15 @@ constexpr TopicSize kTopicSizes[] = {
     {"monitor", 25},
     {"order", 13},
     {"pbc", 6},
-    {"pert", 15},
+    {"pert", 16},
     {"pgrad", 7},
     {"pres", 2},
     {"quasi2d", 24},
     {"rand", 8},
+    {"re", 2},
     {"reconload", 68},
     {"reconstore", 37},
+    {"rkv", 4},
     {"rotate", 19},
     {"sample", 30},
     {"samplef", 14},
@@ -120,6 +127,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"step", 2},
     {"stopcrit", 20},
     {"svd", 205},
+    {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
     {"tg", 167},
@@ -153,11 +161,11 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 81);
-  EXPECT_EQ(total, 2007);
+  EXPECT_EQ(words, 87);
+  EXPECT_EQ(total, 2031);
   EXPECT_EQ(empty, 26);
-  EXPECT_EQ(at_indent[2], 88);
-  EXPECT_EQ(at_indent[4], 1135);
+  EXPECT_EQ(at_indent[2], 94);
+  EXPECT_EQ(at_indent[4], 1153);
   EXPECT_EQ(at_indent[8], 176);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 330);
@@ -182,17 +190,69 @@ TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
   EXPECT_EQ(listed, 63 + 12 + 2);
 }
 
-TEST(HelpTexts, EveryCommandWordHasATextButThoseTheSetTextCovers) {
-  // Words that only set a value or are older names: the `set`, `reconload` and `reconstore`
-  // texts describe them, and asking for them is refused.
-  const std::set<std::string_view> without = {"re", "rkv",         "dt",
-                                              "t",  "fourierload", "fourierstore"};
+std::string in_capitals(std::string_view w) {
+  std::string u(w);
+  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::toupper(c); });
+  return u;
+}
+
+// Whether text holds word as a whole word (not inside a longer one such as "RESTART").
+bool names_word(std::string_view text, std::string_view word) {
+  const auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (auto p = text.find(word); p != std::string_view::npos; p = text.find(word, p + 1))
+    if ((p == 0 || !part(text[p - 1])) &&
+        (p + word.size() == text.size() || !part(text[p + word.size()])))
+      return true;
+  return false;
+}
+
+// Every word the interpreter takes as a command, the short parameter words and the older
+// names among them, leads to a text, and that text names the word, so that the reader sees
+// why it is the one shown: `help dt` is not refused although `dt 0.004` is a command.
+TEST(HelpTexts, EveryCommandWordLeadsToATextThatNamesIt) {
   for (const Command& c : command_table()) {
-    if (without.count(c.word))
-      EXPECT_EQ(info(c.word), kHeader + kRefusal) << c.word;
-    else
-      EXPECT_NE(find_help_topic(c.word), nullptr) << c.word;
+    const HelpTopic* t = find_help_topic(c.word);
+    ASSERT_NE(t, nullptr) << c.word;
+    EXPECT_NE(info(c.word), kHeader + kRefusal) << c.word;
+    std::string text;
+    for (const HelpLine& l : t->lines) text += help_line_text(l) + "\n";
+    EXPECT_TRUE(names_word(text, in_capitals(c.word))) << c.word << " is not named by its text";
   }
+  // A word that points elsewhere names the topic it points to, and the short words say
+  // what they do beyond their `set` form.
+  for (const auto& [word, says] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"dt", "interpolates"},
+           {"dt", "HELP SET"},
+           {"rkv", "HELP SET"},
+           {"t", "HELP SET"},
+           {"re", "obsolete"},
+           {"fourierload", "HELP RECONLOAD"},
+           {"fourierstore", "HELP RECONSTORE"},
+           {"floq", "older name of PERT"}})
+    EXPECT_NE(info(word).find(says), std::string::npos) << word << ": " << says;
+}
+
+// Every topic that a text sends the reader to ("see HELP SET", "help int") exists.
+TEST(HelpTexts, EveryTopicATextPointsToExists) {
+  int pointers = 0;
+  for (const HelpTopic* t : help_topics())
+    for (const HelpLine& l : t->lines) {
+      const std::string_view s = l.text;
+      for (std::size_t p = s.find("HELP "); p != std::string_view::npos;
+           p = s.find("HELP ", p + 1)) {
+        std::size_t e = p + 5;
+        while (e < s.size() && (std::isupper(static_cast<unsigned char>(s[e])) || s[e] == '_' ||
+                                std::isdigit(static_cast<unsigned char>(s[e]))))
+          ++e;
+        if (e == p + 5 || s.substr(p + 5, e - p - 5) == "UTILITY") continue;
+        std::string word(s.substr(p + 5, e - p - 5));
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        EXPECT_NE(find_help_topic(word), nullptr) << t->words[0] << " points to " << word;
+        ++pointers;
+      }
+    }
+  EXPECT_GE(pointers, 20);  // the scan finds them
 }
 
 TEST(HelpTexts, EveryTextIsReachableByEachOfItsWordsAndPrintsWhole) {
@@ -233,8 +293,8 @@ TEST_P(HelpUnknownWord, GetsTheHeaderAndTheRefusalOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Words, HelpUnknownWord,
     testing::Values(UnknownCase{"prefix", "adv"}, UnknownCase{"longer", "advection"},
-                    UnknownCase{"endl_prefix", "end"}, UnknownCase{"old_name", "fourierload"},
-                    UnknownCase{"set_word", "rkv"}, UnknownCase{"mesh", "mesh"},
+                    UnknownCase{"endl_prefix", "end"}, UnknownCase{"old_name_cut", "fourierlo"},
+                    UnknownCase{"set_word_longer", "rkvs"}, UnknownCase{"mesh", "mesh"},
                     UnknownCase{"cfg", "cfg"}, UnknownCase{"gvar", "gvar"},
                     UnknownCase{"gvar_prefix", "gvar_init"}, UnknownCase{"statement", "btags"},
                     UnknownCase{"mesh_prefix", "mesh_"}, UnknownCase{"default_prefix", "lsa_"},
@@ -390,7 +450,7 @@ TEST(HelpTexts, OptionsNamedInATextAreThoseItsCommandRecognises) {
     for (std::string_view o : c.options) EXPECT_TRUE(mentioned.count(o)) << c.word << " " << o;
     ++checked;
   }
-  EXPECT_EQ(checked, 62);
+  EXPECT_EQ(checked, 68);
 }
 
 // Every option a command recognises is described, not only named: it heads a line of its
@@ -432,7 +492,7 @@ TEST(HelpTexts, EverySynopsisNamesEveryOptionItsCommandReads) {
       EXPECT_TRUE(named.count(o)) << c.word << "'s synopsis does not name " << o;
     ++checked;
   }
-  EXPECT_EQ(checked, 28);
+  EXPECT_EQ(checked, 30);
 }
 
 // What a command does that a user would not guess is in its text (the end-to-end cases

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_options.hpp"
@@ -69,18 +70,51 @@ std::string not_recognized(const std::string& word) {
 }
 
 TEST(Interpreter, PromptsUnknownWordsAndEndOfInput) {
-  // At a terminal each unknown word is named and the prompt comes back.
+  // At a terminal each unknown word is named, with the commands it is a slip of, and the
+  // prompt comes back.
   const Session s =
       run_session("\n# comment\n   (bracket only)\nste\nSteps\nhelpme\nendl\n", true, true);
   std::string expected;
-  for (const char* w : {"ste", "Steps", "helpme", "endl"}) expected += kPrompt + not_recognized(w);
+  for (const auto& [w, near] : {std::pair{"ste", "SET or STEP"}, std::pair{"Steps", "STEP"},
+                                std::pair{"helpme", "HELP"}, std::pair{"endl", ""}}) {
+    expected += kPrompt + not_recognized(w);
+    if (*near) expected += std::string("     Did you mean ") + near + "?\n";
+  }
   expected += std::string(kPrompt) + "\n";
   EXPECT_EQ(s.out, expected);
   EXPECT_EQ(s.status, 0);
   // Read from anything else the first one ends the run.
   const Session piped = run_session("ste\nhelp foo\n");
   EXPECT_TRUE(piped.fatal);
-  EXPECT_EQ(piped.out, kPrompt + not_recognized("ste"));
+  EXPECT_EQ(piped.out, kPrompt + not_recognized("ste") + "     Did you mean SET or STEP?\n");
+}
+
+// An unknown word is followed by the commands nearest to it, when one is close: a letter
+// left out, added, changed or two swapped (two such slips in a word of five letters or
+// more); words far from every command, and words too short to tell, get no guess.
+TEST(Interpreter, UnknownWordNamesTheNearestCommands) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"stpe 10", "STEP"},
+      {"STPE", "STEP"},
+      {"tecpp -t", "TECP"},
+      {"transgrwoth 5", "TRANSGROWTH"},
+      {"reconlod", "RECONLOAD"},
+      {"inti", "INIT, INT or INTF"},
+      {"sve", "SAVE or SVD"},
+      {"tgg", "TG"},
+      {"ploq 2", "FLOQ"},
+      {"x 1", ""},
+      {"qqqq", ""},
+      {"advection", ""},
+      {"zz", ""},
+  };
+  for (const auto& [line, near] : cases) {
+    const Session s = run_session(std::string(line) + "\n", true, true);
+    const std::string word = std::string(line).substr(0, std::string(line).find(' '));
+    std::string expected = kPrompt + not_recognized(word);
+    if (*near) expected += std::string("     Did you mean ") + near + "?\n";
+    EXPECT_EQ(s.out, expected + kPrompt + "\n") << line;
+  }
 }
 
 TEST(Interpreter, ExitWordsEndAtOnce) {
