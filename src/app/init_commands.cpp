@@ -44,7 +44,7 @@ void cmd_init(Interpreter& ip) {
   // A macro file opened since a point was registered may carry the name of its file.
   for (const MonitorPoint& p : run.ti.monitors.points)
     if (run.input_files.refuse(p.filename, out, "Solution not initialized.")) return;
-  if (!operators_fit(run, out)) return;
+  if (!helmholtz_coefficients_fit(run, out) || !operators_fit(run, out)) return;
   const double start = omp_get_wtime();
   // Until every part is rebuilt neither the operators nor the fields are those of an init:
   // an init that cannot complete leaves the run refusing to step or read them.

@@ -5,10 +5,12 @@
 // use with `arnoldi` or `stab` in a loop). Each reads its options and refuses what cannot
 // run; the loops are run/stability_drivers', and a command whose analysis has finished ends
 // the program.
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
@@ -164,6 +166,31 @@ bool fields_fit_the_layout(const Run& run, std::string_view word, std::ostream& 
   return false;
 }
 
+// A first Arnoldi call starts each field's iteration from the field as it stands: from a
+// field that is zero throughout (loaded so, or scaled to nothing) the iteration has no
+// direction to start in. Refused before anything is set up or integrated.
+bool start_vectors_nonzero(const Run& run, std::string_view word, std::ostream& out) {
+  const PertFields& pf = run.pert;
+  if (!run.state.arnoldi_first_call && run.arnoldi.runs.size() == std::size_t(pf.nfields()))
+    return true;
+  const ArnoldiBlocks blocks = arnoldi_blocks(run.mesh, run.state);
+  for (int k = 1; k <= pf.nfields(); ++k) {
+    if (pf.isfloqfieldfinished[std::size_t(k - 1)]) continue;
+    const std::vector<double> x = gather_arnoldi_vector(pf, run.mesh, blocks, k);
+    if (std::any_of(x.begin(), x.end(), [](double v) { return v != 0.0; })) continue;
+    out << "     Error! Perturbation field " << k
+        << " is zero throughout: an Arnoldi iteration cannot start from it. Load a start into "
+           "it (\"load -k "
+        << k
+        << " -f ...\"), or make the fields anew with \"PERT\" and \"INIT\", which start them "
+           "from random noise: \""
+        << word << "\" not run.\n";
+    mark_failed(out);
+    return false;
+  }
+  return true;
+}
+
 // An analysis ended by an interrupt after its Arnoldi call: the restart files hold each
 // field's iteration, with the vector it hands out next.
 void analysis_interrupted(const Run& run, const DriverSettings& s, std::ostream& out) {
@@ -191,7 +218,8 @@ void cmd_arnoldi(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (!fields_fit_the_layout(run, "ARNOLDI", out)) return;
+  if (!fields_fit_the_layout(run, "ARNOLDI", out) || !start_vectors_nonzero(run, "ARNOLDI", out))
+    return;
   int nev = in.readi(), ncv = in.readi();
   std::string prefix;
   if (in.num_items() > 3) prefix = in.reada(80);
@@ -222,7 +250,7 @@ void cmd_lsa(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (!fields_fit_the_layout(run, "LSA", out)) return;
+  if (!fields_fit_the_layout(run, "LSA", out) || !start_vectors_nonzero(run, "LSA", out)) return;
   DriverSettings s = read_driver_options(ip, "lsa", "lsa_");
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   if (s.refused) return mark_failed(out);
@@ -245,7 +273,7 @@ void cmd_svd(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (!fields_fit_the_layout(run, "SVD", out)) return;
+  if (!fields_fit_the_layout(run, "SVD", out) || !start_vectors_nonzero(run, "SVD", out)) return;
   SvdSettings svd = run.arnoldi.svd;
   svd.mode = true;
   svd.num_tau = 1;
@@ -367,6 +395,7 @@ void cmd_tg(Interpreter& ip) {
   }
   if (!tg_base_flow_usable(run, "TG", out)) return mark_failed(out);
   if (!adjoint_sides_supported(run, "Transient growth solver not initiated...", out)) return;
+  if (!start_vectors_nonzero(run, "TG", out)) return;
   DriverSettings s = read_driver_options(ip, "tg", "tg_");
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   if (s.refused) return mark_failed(out);

@@ -25,6 +25,7 @@
 #include "timeint/bc_lists.hpp"
 #include "timeint/monitor.hpp"
 #include "timeint/substep_setup.hpp"
+#include "timeint/ti_coeffs.hpp"
 #include "timeint/time_int.hpp"
 
 namespace dorun {
@@ -170,6 +171,47 @@ bool operators_fit(const Run& run, std::ostream& out) {
       << (levels > 0.0 ? " beside the " + gigabytes_text(levels) + " GB of the mode levels" : "")
       << ", more than the " << gigabytes_text(machine_memory_bytes())
       << " GB of this machine. No operation performed.\n";
+  mark_failed(out);
+  return false;
+}
+
+namespace {
+
+// The Helmholtz operators add a coefficient times the mass matrix to the Laplacian; past
+// this magnitude (either way) the entries, their products in the static condensation and
+// the pivots of the factorisation leave the range of doubles, and the factorisation fails
+// on a zero or infinite pivot.
+constexpr double kMaxHelmholtzCoefficient = 1e300;
+
+bool coefficient_fits(double c) {
+  return std::isfinite(c) && c <= kMaxHelmholtzCoefficient && c >= 1.0 / kMaxHelmholtzCoefficient;
+}
+
+std::string neat10(double x) {
+  return std::string(trim(neat_real_number(x, 10, true)));
+}
+
+}  // namespace
+
+bool helmholtz_coefficients_fit(const Run& run, std::ostream& out) {
+  const RunState& st = run.state;
+  const double dt = st.dt > 0.0 && std::isfinite(st.dt) ? st.dt : kResetTimeStep;
+  const char* what = nullptr;
+  std::string values, remedy;
+  if (!coefficient_fits(kTigamma0[st.ti_order] * st.rkv / dt)) {
+    what = "RKV / dt, the coefficient of the velocity's";
+    values = "RKV = " + neat10(st.rkv) + ", dt = " + neat10(dt);
+    remedy = "change RKV or dt (\"set rkv\", \"set dt\")";
+  } else if (st.scalar_active &&
+             !coefficient_fits(kTigamma0[st.ti_order_s] / (dt * run.cfg.scalar_diff))) {
+    what = "1 / (dt x diffusivity), the coefficient of the scalar's";
+    values = "diffusivity = " + neat10(run.cfg.scalar_diff) + ", dt = " + neat10(dt);
+    remedy = "change the diffusivity or dt (\"scalar diff\", \"set dt\")";
+  }
+  if (what == nullptr) return true;
+  out << "     Error! " << what << " Helmholtz operators (" << values
+      << "), lies outside 1e-300 to 1e300: they cannot be factorised. To go on, " << remedy
+      << ". Solution not initialized: the run is as it was.\n";
   mark_failed(out);
   return false;
 }

@@ -23,6 +23,12 @@ struct Run;
 /// says so on out, marks the command failed and returns false, having changed nothing.
 bool operators_fit(const Run& run, std::ostream& out);
 
+/// Whether the coefficients the Helmholtz operators add to the Laplacian (gamma0 RKV / dt for
+/// the velocity, gamma0 / (dt x diffusivity) for the scalar) lie where a factorisation can
+/// hold them; if not, says which values to change, marks the command failed and returns
+/// false, having changed nothing.
+bool helmholtz_coefficients_fit(const Run& run, std::ostream& out);
+
 /// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
 /// comment). The time step is validated before any operator is built from it.
 void init_for_stepping(Run& run, std::ostream& out);
