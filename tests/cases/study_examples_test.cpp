@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "cases/eigenvalue_table.hpp"
 #include "cases/example_run.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/readme_figures.hpp"
@@ -179,6 +183,87 @@ TEST(Examples, ParticlesComeBackAlongClosedStreamlines) {
   for (int k = 0; k < 2; ++k) EXPECT_TRUE(quotes(text, periods[k], half[k].period)) << k;
   EXPECT_TRUE(quotes(text, "1.8e-6", fine[2].gap));
   EXPECT_TRUE(quotes(text, "7.84117", fine[2].period));
+#endif
+}
+
+// |mu| of the leading eigenvalue of the Taylor-Couette example's analysis at Re, with the
+// configuration lines and command edits given, on the mesh of axial wavenumber k (the
+// example's own at 3.16).
+double couette_mu(const std::string& re, double k = 3.16,
+                  const std::vector<std::pair<std::string, std::string>>& cfg = {},
+                  const std::string& nsteps = "200") {
+  FlowRun r(kExamples, "taylor_couette");
+  for (const auto& [key, line] : cfg) r.set_cfg(key, line);
+  if (k != 3.16) {
+    char size[40];
+    std::snprintf(size, sizeof size, "%.7f", 2 * std::numbers::pi / k);
+    output_of(r, "python3 '" DORUN_SOURCE_DIR "/scripts/make_box_mesh' 2 2 --size " +
+                     std::string(size) + " 1 --origin 0 1 --grade 0 > gap.msh");
+  }
+  const std::string out =
+      r.run(commands(r, {{"set rkv 67", "set rkv " + re}, {"-Nsteps 200", "-Nsteps " + nsteps}}));
+  const auto mu = dorun::testing::eigenvalue_table(r, "re67_field01_eigenvalues.dat");
+  EXPECT_FALSE(mu.empty()) << out;
+  return mu.empty() ? NAN : std::abs(mu[0]);
+}
+
+// The growth rate of the axisymmetric mode of circular Couette flow at Re 67 and 69 (the
+// example, as its `run` script runs it), the onset between them, and the figures of the
+// README's closer look: the growth at Re 68.19, at two other axial wavenumbers, with half
+// the step and at a higher order.
+TEST(Examples, TaylorVortexOnsetBetweenCylinders) {
+  const std::string text = readme("examples/taylor_couette/README.md");
+  FlowRun r(kExamples, "taylor_couette");
+  const std::string run = r.file("run");
+  EXPECT_TRUE(says(run, "sed 's/^set rkv 67$/set rkv 69/; s/-prefix re67_/-prefix re69_/'"));
+  std::string out = r.run(commands(r));
+  ASSERT_EQ(r.status(), 0) << out;
+  out = r.run(commands(r, {{"set rkv 67", "set rkv 69"}, {"-prefix re67_", "-prefix re69_"}}));
+  ASSERT_EQ(r.status(), 0) << out;
+  const std::string printed =
+      output_of(r, "python3 onset.py re67_field01_eigenvalues.dat re69_field01_eigenvalues.dat 1");
+  EXPECT_TRUE(says(text, printed)) << printed;
+  const auto mu67 = dorun::testing::eigenvalue_table(r, "re67_field01_eigenvalues.dat");
+  const auto mu69 = dorun::testing::eigenvalue_table(r, "re69_field01_eigenvalues.dat");
+  ASSERT_FALSE(mu67.empty());
+  ASSERT_FALSE(mu69.empty());
+  const double s67 = std::log(std::abs(mu67[0])), s69 = std::log(std::abs(mu69[0]));  // tau 1
+  EXPECT_TRUE(quotes(text, "-0.006966", s67));
+  EXPECT_TRUE(quotes(text, "0.004649", s69));
+  const double onset = 67 - s67 * 2 / (s69 - s67);
+  for (const std::string* t : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*t, "68.20", onset));
+    EXPECT_TRUE(says(*t, "68.19"));
+  }
+  EXPECT_TRUE(quotes(text, "0.01", onset - 68.19));
+
+#ifndef __SANITIZE_ADDRESS__
+  struct Run {
+    std::string re;
+    double k;
+    std::vector<std::pair<std::string, std::string>> cfg;
+    std::string nsteps;
+    double mu = NAN;
+  };
+  const std::pair<std::string, std::string> fine = {"gvar_n", "gvar_n 10"};
+  std::vector<Run> runs = {
+      {"68.19", 3.16, {}, "200"},  {"68.19", 3.06, {}, "200"},
+      {"68.19", 3.26, {}, "200"},  {"68.19", 3.16, {{"gvar_dt", "gvar_dt 0.0025"}}, "400"},
+      {"67", 3.16, {fine}, "200"}, {"69", 3.16, {fine}, "200"}};
+  std::vector<std::thread> threads;
+  for (Run& run : runs)
+    threads.emplace_back([&run] { run.mu = couette_mu(run.re, run.k, run.cfg, run.nsteps); });
+  for (std::thread& t : threads) t.join();
+  const double s0 = std::log(runs[0].mu), lo = std::log(runs[1].mu), hi = std::log(runs[2].mu);
+  EXPECT_TRUE(quotes(text, "2.15e-5", s0));
+  EXPECT_TRUE(quotes(text, "68.186", 68.19 - s0 * (69 - 68.19) / (s69 - s0)));
+  EXPECT_TRUE(quotes(text, "-2.726e-4", lo));
+  EXPECT_TRUE(quotes(text, "-2.439e-4", hi));
+  const double top = 3.16 + 0.1 * (lo - hi) / (2 * (lo - 2 * s0 + hi));
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "3.163", top));
+  EXPECT_TRUE(quotes(text, "4.3e-8", std::fabs(runs[3].mu - runs[0].mu)));
+  EXPECT_TRUE(quotes(text, "1.2e-7", std::fabs(runs[4].mu - std::abs(mu67[0]))));
+  EXPECT_TRUE(quotes(text, "1.2e-7", std::fabs(runs[5].mu - std::abs(mu69[0]))));
 #endif
 }
 

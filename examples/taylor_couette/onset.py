@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""The growth rates of the leading eigenvalues of two lsa tables (each at its own Re, the
+number in its file name "re<Re>_..."), sigma = ln|mu| / tau, and the Re where sigma
+vanishes by linear interpolation between them.
+
+Usage: onset.py TABLE1 TABLE2 [tau]   (tau = 1 by default)
+"""
+import math
+import re
+import sys
+
+
+def leading(path):
+    """|mu| of the first row of an eigenvalue table."""
+    with open(path) as f:
+        w = f.readlines()[1].split()
+    return math.hypot(float(w[1]), float(w[2]))
+
+
+def main(paths, tau):
+    rates = []
+    for p in paths:
+        reynolds = float(re.search(r"re([0-9.]+?)_", p).group(1))
+        sigma = math.log(leading(p)) / tau
+        rates.append((reynolds, sigma))
+        print(f"Re {reynolds:g}: sigma = {sigma:.6f}")
+    (r1, s1), (r2, s2) = rates
+    print(f"onset by interpolation: Re_c = {r1 - s1 * (r2 - r1) / (s2 - s1):.2f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:3], float(sys.argv[3]) if len(sys.argv) > 3 else 1.0)
