@@ -267,4 +267,82 @@ TEST(Examples, TaylorVortexOnsetBetweenCylinders) {
 #endif
 }
 
+// The leading growth of the transient-growth example's analysis with the configuration
+// lines and the number of steps given.
+double channel_growth(const std::vector<std::pair<std::string, std::string>>& cfg,
+                      const std::string& nsteps) {
+  FlowRun r(kExamples, "transient_growth");
+  for (const auto& [key, line] : cfg) r.set_cfg(key, line);
+  r.set_timeout("600");
+  const std::string out = r.run(commands(r, {{"-Nsteps 1900", "-Nsteps " + nsteps}}));
+  const auto g = dorun::testing::eigenvalue_table(r, "tg_field01_eigenvalues.dat");
+  EXPECT_FALSE(g.empty()) << out;
+  return g.empty() ? NAN : g[0].real();
+}
+
+// The optimal growth of streamwise-independent perturbations of plane Poiseuille flow at
+// Re 1000 and beta 2.04 over tau 76 (the example, with its optimal stepped forward), and
+// the runs of its README that bound the discretisation and place the peak over tau.
+TEST(Examples, TransientGrowthOfPoiseuilleFlowIsRealised) {
+  const std::string text = readme("examples/transient_growth/README.md");
+  FlowRun r(kExamples, "transient_growth");
+  std::string out = r.run(commands(r));
+  ASSERT_EQ(r.status(), 0) << out;
+  const auto g = dorun::testing::eigenvalue_table(r, "tg_field01_eigenvalues.dat");
+  ASSERT_EQ(g.size(), 1u) << out;
+  out = r.run(r.file("realise.txt"));
+  ASSERT_EQ(r.status(), 0) << out;
+  const auto energy = r.rows("energy.dat");
+  ASSERT_EQ(energy.size(), 2u) << out;
+  EXPECT_NEAR(energy[0][1], 1.0, 1e-12);
+  EXPECT_NEAR(energy[1][0], 76.0, 1e-9);
+  const double realised = energy[1][1] / energy[0][1];
+  EXPECT_LT(std::fabs(realised / g[0].real() - 1), 1e-12);
+  EXPECT_TRUE(says(text, "to round-off (to 1e-12 at least)"));
+  const std::string printed = output_of(r, "python3 growth.py");
+  EXPECT_TRUE(says(text, printed.substr(0, printed.find('\n')))) << printed;
+  EXPECT_NE(printed.find("realised by the optimal: 196.17196090 ("), std::string::npos) << printed;
+  EXPECT_TRUE(says(text, "realised by the optimal: 196.17196090 ("));
+  for (const std::string* t : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*t, "196.17196090", g[0].real()));
+    EXPECT_TRUE(quotes(*t, "196.17196090", realised));
+    EXPECT_TRUE(says(*t, "196.18"));
+  }
+
+#ifndef __SANITIZE_ADDRESS__
+  const std::pair<std::string, std::string> half = {"gvar_dt", "gvar_dt 0.02"};
+  struct Run {
+    std::vector<std::pair<std::string, std::string>> cfg;
+    std::string nsteps;
+    double g = NAN;
+  };
+  std::vector<Run> runs = {{{}, "1875"},
+                           {{}, "1925"},
+                           {{half}, "3800"},
+                           {{half, {"gvar_n", "gvar_n 11"}}, "3800"},
+                           {{half}, "3825"}};
+  std::vector<std::thread> threads;
+  for (Run& run : runs)
+    threads.emplace_back([&run] { run.g = channel_growth(run.cfg, run.nsteps); });
+  for (std::thread& t : threads) t.join();
+  const double g75 = runs[0].g, g76 = g[0].real(), g77 = runs[1].g;
+  EXPECT_TRUE(quotes(text, "196.15531", g75));
+  EXPECT_TRUE(quotes(text, "196.13183", g77));
+  const double shift = 0.5 * (g75 - g77) / (g75 - 2 * g76 + g77);
+  const double peak = g76 - 0.25 * (g75 - g77) * shift;
+  for (const std::string* t : {&text, &kReadme}) {
+    EXPECT_TRUE(quotes(*t, "196.1732", peak));
+    EXPECT_TRUE(quotes(*t, "75.79", 76 + shift));
+  }
+  EXPECT_TRUE(quotes(text, "0.007", 196.18 - peak));
+  EXPECT_TRUE(quotes(text, "0.7", 76.5 - (76 + shift)));
+  EXPECT_TRUE(quotes(text, "3.5e-5", 196.18 / peak - 1));
+  EXPECT_TRUE(quotes(text, "1.4e-6", g76 - runs[2].g));
+  EXPECT_TRUE(quotes(text, "5.0e-7", runs[2].g - runs[3].g));
+  EXPECT_LT(std::fabs(g76 - runs[3].g), 1e-8 * g76);
+  EXPECT_TRUE(says(text, "put below 1e-8 of G"));
+  EXPECT_TRUE(quotes(text, "196.1589", runs[4].g));
+#endif
+}
+
 }  // namespace

@@ -1,0 +1,22 @@
+#!/usr/bin/env python3
+"""The growth G that tg found (the first row of its table) and the one the optimal
+realises stepped forward (the ratio of the two energies of energy.dat).
+
+Usage: growth.py [tg_field01_eigenvalues.dat [energy.dat]]
+"""
+import sys
+
+
+def main(table, energy):
+    with open(table) as f:
+        g = float(f.readlines()[1].split()[1])
+    with open(energy) as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    (t0, e0), (t1, e1) = [(float(t), float(e)) for t, e in rows[:2]]
+    print(f"G over tau = {t1 - t0:g}: {g:.8f}")
+    print(f"realised by the optimal: {e1 / e0:.8f} (relative difference {e1 / e0 / g - 1:.0e})")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "tg_field01_eigenvalues.dat",
+         sys.argv[2] if len(sys.argv) > 2 else "energy.dat")
