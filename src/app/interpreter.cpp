@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,7 +190,9 @@ bool Interpreter::dispatch() {
     const double t_before = run_.state.t;
     try {
       HeldSetUpScope held(run_.state, cmd->needs == Needs::fields);
-      InterruptScope interrupts(run_.interrupt.requested);
+      // At a terminal the session's handler takes interrupts at every moment.
+      std::optional<InterruptScope> interrupts;
+      if (!run_.state.console_is_terminal) interrupts.emplace(run_.interrupt.requested);
       cmd->handler(*this);
     } catch (const UnusableValue& e) {
       // Only a step command can drop what met it; after any other the state is unknown.
@@ -238,6 +241,11 @@ void Interpreter::interrupted() {
 }
 
 int Interpreter::read_commands() {
+  // At a terminal an interrupt at any moment of the session stops what runs, never the
+  // program (but for a second one at once).
+  std::atomic<bool>& interrupt = run_.interrupt.requested;
+  std::optional<SessionInterrupts> session;
+  if (run_.state.console_is_terminal) session.emplace(interrupt);
   hint_box();
   for (;;) {
     const bool from_console = input_level() == 1;
@@ -252,12 +260,21 @@ int Interpreter::read_commands() {
     const bool typed = typed_at_terminal();
     run_.state.command_typed_at_terminal = typed;
     try {
-      if (!input().read_line(current_source())) {
+      // At the prompt nothing runs: an interrupt there only drops the line typed so far.
+      if (from_console) interrupt.store(false);
+      const bool got = input().read_line(current_source());
+      if (from_console) interrupt.store(false);
+      if (!got) {
         if (from_console) {
           out_ << '\n' << std::flush;  // end the prompt line; the end of console input ends the run
           return 0;
         }
         end_of_level_stream();
+      }
+      // An interrupt between two commands of a macro file or a loop leaves them here.
+      if (!from_console && interrupt.exchange(false)) {
+        interrupted();
+        continue;
       }
       if (input_level() >= 2) echo_line();
       if (input().num_items() <= 0) continue;

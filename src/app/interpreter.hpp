@@ -31,7 +31,8 @@ class Interpreter {
   /// (run.state.console_is_terminal): at the prompt or in the body of a loop typed there.
   /// Such a command is reported and refused, the loops it ran in are left and the prompt
   /// comes back; so does the prompt after memory that ran out around a command there, and
-  /// after an interrupted command (Ctrl-C; a script then ends with Interrupted).
+  /// after an interrupt (Ctrl-C, at any moment of a terminal session; a script then ends
+  /// with Interrupted).
   int read_commands();
 
   /// For a run without a configuration file: says so, and has the configuration and mesh

@@ -1,8 +1,12 @@
-// Ctrl-C while a command runs. The interrupt (SIGINT) asks the command to end early: the
-// `step` command at its next step boundary, a stability analysis before its next
-// integration, any other command at its end; the flow is kept as it then stands. A second
-// interrupt within a second ends the program as the signal does by default, and so does
-// one at the prompt, where no command runs.
+// Ctrl-C (SIGINT). A command run from a pipe or a file is asked to end early while it runs
+// (InterruptScope): the `step` command at its next step boundary, a stability analysis
+// before its next integration, any other command at its end; the run then ends. At a
+// terminal the handler stays for the whole session (SessionInterrupts): at any moment an
+// interrupt asks the command under way to end as above, and the command loop leaves the
+// macro files and loops under way at the next command boundary; at the prompt it drops
+// the line typed so far. A second interrupt within a second of one that came while
+// something ran ends the program as the signal does by default; so does an interrupt from
+// a pipe between commands, where no command runs.
 #pragma once
 
 #include <atomic>
@@ -17,5 +21,34 @@ class InterruptScope {
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
+
+/// The handler of a terminal session, for its whole life: every interrupt sets
+/// `requested` (which the session's reader clears at the prompt), and the terminal's mode
+/// of the session's start is put back should one end the program.
+class SessionInterrupts {
+ public:
+  explicit SessionInterrupts(std::atomic<bool>& requested);
+  ~SessionInterrupts();
+  SessionInterrupts(const SessionInterrupts&) = delete;
+  SessionInterrupts& operator=(const SessionInterrupts&) = delete;
+};
+
+/// While it lives the console is waited on for a line: an interrupt ends a read of the
+/// terminal under way (EINTR) so that the reader can drop the line typed so far, and two
+/// interrupts there in quick succession do not end the program.
+class ConsoleWait {
+ public:
+  ConsoleWait();
+  ~ConsoleWait();
+  ConsoleWait(const ConsoleWait&) = delete;
+  ConsoleWait& operator=(const ConsoleWait&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+/// Whether an interrupt came since the last call (the console's reader then drops the
+/// line typed so far); clears it.
+bool take_line_interrupt();
 
 }  // namespace dorun

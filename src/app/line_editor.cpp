@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/interrupts.hpp"
+
 namespace dorun {
 
 std::unique_ptr<LineEditor> LineEditor::open_at_terminal() {
@@ -51,9 +53,19 @@ bool LineEditor::read_unedited(std::string& line) {
   std::fputs(shown_prompt_.c_str(), stdout);
   std::fflush(stdout);
   line.clear();
+  ConsoleWait waiting;
   for (char c = 0;;) {
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      // Ctrl-C: the terminal has dropped the line typed so far; so is what was read of it.
+      if (take_line_interrupt()) {
+        line.clear();
+        std::fputs("\n", stdout);
+        std::fputs(shown_prompt_.c_str(), stdout);
+        std::fflush(stdout);
+      }
+      continue;
+    }
     if (n <= 0) break;
     line.push_back(c);
     if (c == '\n') break;
@@ -67,12 +79,22 @@ bool LineEditor::read_line(std::string& line) {
   prompt_.clear();
   std::fflush(stdout);  // what the program wrote comes before the prompt
   termios mode{};
+  take_line_interrupt();  // one that came while a command ran is not for this line
   if (tcgetattr(STDIN_FILENO, &mode) != 0 || (mode.c_lflag & ECHO) == 0) return read_unedited(line);
   int count = 0;
-  const char* got = el_gets(el_, &count);
-  // While a command runs the terminal is as it was before the editor read the line:
-  // libedit would leave it with its own choice of echo and line settings.
-  tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
+  const char* got = nullptr;
+  for (;;) {
+    ConsoleWait waiting;
+    errno = 0;
+    got = el_gets(el_, &count);
+    const int error = errno;
+    // While a command runs the terminal is as it was before the editor read the line:
+    // libedit would leave it with its own choice of echo and line settings.
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
+    // Ctrl-C drops the line typed so far: the editor starts a new one after the prompt.
+    if (got != nullptr || count >= 0 || error != EINTR) break;
+    if (take_line_interrupt()) std::fputs("\n", stdout);
+  }
   if (got == nullptr || count <= 0) return false;
   line.assign(got, static_cast<std::size_t>(count));
   if (line.back() != '\n') line.push_back('\n');  // input ended within the line

@@ -30,9 +30,10 @@
 
 namespace dorun {
 
-/// An interrupt (Ctrl-C) asked for while a command runs, stored by the signal handler: the
-/// stepping of the `step` command (ends_steps) ends at the next step boundary, a stability
-/// analysis before its next integration; every other command runs to its end.
+/// An interrupt (Ctrl-C) asked for while a command runs (at a terminal, at any moment of
+/// the session: the command loop reads it at each command boundary), stored by the signal
+/// handler: the stepping of the `step` command (ends_steps) ends at the next step boundary,
+/// a stability analysis before its next integration; every other command runs to its end.
 struct InterruptRequest {
   std::atomic<bool> requested{false};
   bool ends_steps = false;
