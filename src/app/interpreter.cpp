@@ -228,6 +228,26 @@ bool Interpreter::dispatch() {
   return true;
 }
 
+// A line of a macro file (or of a loop read from one) that failed at a terminal: where it
+// stands, said without asking for memory (memory may be what failed); the command loop
+// then leaves the macro files and loops under way.
+void Interpreter::macro_line_failed() {
+  int body_line = 0;  // the line's place in the innermost loop body, if it is in one
+  for (auto lv = levels_.rbegin(); lv != levels_.rend(); ++lv) {
+    const InputSource& src = lv->src;
+    if (src.is_body()) {
+      if (body_line == 0) body_line = src.line_count();
+      continue;
+    }
+    if (lv->from_console) break;
+    out_ << "     Error in line ";
+    if (body_line > 0) out_ << body_line << " of the loop that ends at line ";
+    out_ << src.line_count() << " of macro file \"" << src.name()
+         << "\": the macro files and loops under way are left.\n";
+    return;
+  }
+}
+
 // An interrupted command has said what it kept. At a terminal the prompt comes back, the
 // macro files and loops under way left; a script ends with status 130.
 void Interpreter::interrupted() {
@@ -280,19 +300,22 @@ int Interpreter::read_commands() {
       if (input().num_items() <= 0) continue;
       if (dispatch()) levels_.resize(1);
     } catch (const InputError&) {
-      // A typing mistake at a terminal costs the command, not the run: the report has been
-      // printed, whatever the command opened is closed, the loops it ran in are left, and
-      // the prompt comes back.
-      if (!typed) throw;
+      // A typing mistake or a command that failed at a terminal costs the command, not the
+      // run: the report has been printed, whatever the command opened is closed, the macro
+      // files and loops it ran in are left (said, with where its line stands, for a line of
+      // a macro file), and the prompt comes back. A script ends (status 1).
+      if (!run_.state.console_is_terminal) throw;
+      if (!typed) macro_line_failed();
       levels_.resize(1);
     } catch (const std::exception& e) {
       // Memory that ran out around a command (reading its line, recording the run's
       // inputs, reporting it) costs that line at a terminal: the command it holds has not
       // run, or has been abandoned and said so. A script ends (status 1).
-      if (!typed || !is_resource_failure(e)) throw;
+      if (!run_.state.console_is_terminal || !is_resource_failure(e)) throw;
       out_ << "\n     Error: ";
       write_resource_failure(out_, e);
       out_ << " to go on with that line: the flow and the settings are kept.\n";
+      if (!typed) macro_line_failed();
       levels_.resize(1);
     }
     if (exit_requested_) {

@@ -27,12 +27,11 @@ class Interpreter {
   /// The command loop. Returns the exit status (0) after `exit`, `quit`, `stop`, a
   /// handler's request_exit() or the end of console input. Input errors (InputError, an
   /// unknown command word among them) and commands that failed (refused, abandoned or
-  /// terminated: CommandFailed) throw, except in a command typed at a terminal
-  /// (run.state.console_is_terminal): at the prompt or in the body of a loop typed there.
-  /// Such a command is reported and refused, the loops it ran in are left and the prompt
-  /// comes back; so does the prompt after memory that ran out around a command there, and
-  /// after an interrupt (Ctrl-C, at any moment of a terminal session; a script then ends
-  /// with Interrupted).
+  /// terminated: CommandFailed) throw, except at a terminal (run.state.console_is_terminal):
+  /// there such a command is reported and refused, the macro files and loops it ran in are
+  /// left (a line of a macro file that failed is named) and the prompt comes back; so does
+  /// the prompt after memory that ran out around a command there, and after an interrupt
+  /// (Ctrl-C, at any moment of the session; a script then ends with Interrupted).
   int read_commands();
 
   /// For a run without a configuration file: says so, and has the configuration and mesh
@@ -76,6 +75,7 @@ class Interpreter {
   /// failure throws).
   bool dispatch();
   void interrupted();
+  void macro_line_failed();
 
   Run& run_;
   std::ostream& out_;

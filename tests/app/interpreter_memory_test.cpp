@@ -1,11 +1,11 @@
-// Memory that runs out around a command typed at a terminal costs that command, never the
-// session. On the lid-driven cavity and an SE/Fourier box, `step 3` then `step 1` are typed, with
-// an allocation made to fail at each allocation from the first prompt on in turn (reading the line,
-// recording the run's inputs, the command, its report and the prompt after it), and then
-// with every allocation failing from there until the next prompt, as an exhausted heap
-// would: the command loop always comes back to the prompt, `step 1` runs, and the flow held
-// is that of a run that never failed after the same number of whole steps, with the
-// settings as they were.
+// Memory that runs out around a command typed at a terminal, or read from a macro file
+// there, costs that command, never the session. On the lid-driven cavity and an SE/Fourier box,
+// `step 3` then `step 1` are typed, with an allocation made to fail at each allocation from the
+// first prompt on in turn (reading the line, recording the run's inputs, the command, its report
+// and the prompt after it), and then with every allocation failing from there until the next
+// prompt, as an exhausted heap would: the command loop always comes back to the prompt, `step 1`
+// runs, and the flow held is that of a run that never failed after the same number of whole steps,
+// with the settings as they were.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,7 +91,7 @@ class CommandMemory : public ThreadedSessionTest<2>, public ::testing::WithParam
                            std::int64_t nth) {
     prepare(run);
     const RunState before = run.state;
-    std::istringstream console("step 3\nstep 1\n");
+    std::istringstream console(console_);
     std::ofstream text("console.txt");
     run.input.set_output(text);
     run.state.console_is_terminal = true;
@@ -122,11 +122,40 @@ class CommandMemory : public ThreadedSessionTest<2>, public ::testing::WithParam
     EXPECT_TRUE(k >= 1 && k <= 4) << nth << ": " << k << " steps\n" << out;
     if (k >= 1 && k <= 4) EXPECT_TRUE(held_flow(run) == ref[std::size_t(k)]) << nth << "\n" << out;
     // A step command's steps stay: it is not said to be abandoned.
-    EXPECT_EQ(out.find("Command abandoned"), std::string::npos) << nth << "\n" << out;
+    if (!in_macro_)
+      EXPECT_EQ(out.find("Command abandoned"), std::string::npos) << nth << "\n" << out;
+    // A failure in the macro file is said with its line, and the prompt comes back.
+    if (in_macro_ && failed_in_macro(out))
+      EXPECT_NE(out.find("of macro file \"steps.mac\": the macro files and loops under way are "
+                         "left."),
+                std::string::npos)
+          << nth << "\n"
+          << out;
     EXPECT_EQ(run.state.dt, before.dt) << nth;
     EXPECT_EQ(run.state.rkv, before.rkv) << nth;
     EXPECT_TRUE(run.state.initialised && run.state.fields_held) << nth << "\n" << out;
     return failed;
+  }
+
+  // Whether the macro file's line was cut short (its command failed or was abandoned, or
+  // memory ran out reading or reporting it): an error after the prompt that reads it,
+  // before the one that reads the typed `step 1`.
+  static bool failed_in_macro(const std::string& out) {
+    std::vector<std::size_t> prompts;
+    for (std::size_t at = out.find("Enter command: > "); at != std::string::npos;
+         at = out.find("Enter command: > ", at + 1))
+      prompts.push_back(at);
+    if (prompts.size() < 4) return false;
+    const std::size_t error = out.find("     Error", prompts[1]);
+    return error < prompts[prompts.size() - 2];
+  }
+
+  // The commands as a macro file: `macro steps.mac` runs `step 3` in it, then `step 1` is
+  // typed.
+  void from_a_macro() {
+    std::ofstream("steps.mac") << "step 3\n";
+    console_ = "macro steps.mac\nstep 1\n";
+    in_macro_ = true;
   }
 
   // The failures armed at each allocation in turn, to the first that is never reached;
@@ -141,6 +170,9 @@ class CommandMemory : public ThreadedSessionTest<2>, public ::testing::WithParam
     }
     return nth;
   }
+
+  std::string console_ = "step 3\nstep 1\n";
+  bool in_macro_ = false;
 };
 
 TEST_P(CommandMemory, EveryAllocationThatFailsAroundACommandKeepsTheSession) {
@@ -150,6 +182,18 @@ TEST_P(CommandMemory, EveryAllocationThatFailsAroundACommandKeepsTheSession) {
 }
 
 TEST_P(CommandMemory, MemoryExhaustedUntilThePromptKeepsTheSession) {
+  EXPECT_GT(sweep(testing::fail_allocations_from), 20);
+}
+
+// At a terminal a macro file's line that fails for want of memory leaves the macro file,
+// said with the line, and the prompt comes back as for a typed command.
+TEST_P(CommandMemory, EveryAllocationThatFailsInAMacroKeepsTheSession) {
+  from_a_macro();
+  EXPECT_GT(sweep(testing::fail_allocation), 20);
+}
+
+TEST_P(CommandMemory, MemoryExhaustedInAMacroKeepsTheSession) {
+  from_a_macro();
   EXPECT_GT(sweep(testing::fail_allocations_from), 20);
 }
 

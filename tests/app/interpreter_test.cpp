@@ -376,15 +376,22 @@ TEST_F(MacroFiles, RunsEchoedAndReturns) {
       << "the last line is read at the console after the macro ends";
 }
 
-// A word a macro file cannot run ends the run, also when the macro was called at a
-// terminal: the rest of the file would run on the wrong state.
-TEST_F(MacroFiles, UnknownWordEndsTheRun) {
+// A word a macro file cannot run ends the run: the rest of the file would run on the
+// wrong state. At a terminal the macro file is left there, saying so, and the prompt
+// comes back.
+TEST_F(MacroFiles, UnknownWordEndsTheRunOrAtATerminalTheMacro) {
   write("m.txt", "help foo\nstpe 3\nhelp bar\n");
   for (const bool terminal : {false, true}) {
     const Session s = run_session("macro m.txt\nhelp baz\n", true, terminal);
-    EXPECT_TRUE(s.fatal) << terminal;
+    EXPECT_EQ(s.fatal, !terminal) << terminal;
     EXPECT_NE(s.out.find("> stpe 3 \n" + not_recognized("stpe")), std::string::npos) << s.out;
-    EXPECT_EQ(count(s.out, kNoTopic), 1u) << s.out;
+    // help foo, then at a terminal the typed help baz: never the macro's help bar.
+    EXPECT_EQ(count(s.out, kNoTopic), terminal ? 2u : 1u) << s.out;
+    EXPECT_EQ(s.out.find("> help bar"), std::string::npos) << s.out;
+    const std::string left =
+        "     Error in line 2 of macro file \"m.txt\": the macro files and "
+        "loops under way are left.\n";
+    EXPECT_EQ(s.out.find(left) != std::string::npos, terminal) << s.out;
   }
 }
 

@@ -3,10 +3,11 @@
 // or cannot be read, a function that does not compile or cannot be evaluated and an unknown
 // command word are refused at the command that gave them, naming the file, function or
 // word, and the prompt comes back with the run as it was: the `init` and steps that follow
-// give the steps of a run without the mistake. From a pipe or a macro file the run ends
-// with status 1 at the mistake (a value that its command refuses by itself, as it refuses
-// a coefficient that cannot be evaluated, too), and a missing configuration file is never
-// asked for anew there.
+// give the steps of a run without the mistake; a mistake in a macro file called there
+// leaves the macro file at its line. From a pipe the run ends with status 1 at the
+// mistake (a value that its command refuses by itself, as it refuses a coefficient that
+// cannot be evaluated, too), and a missing configuration file is never asked for anew
+// there.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +44,7 @@ struct Mistake {
   std::vector<std::pair<std::string, std::string>> files{};
   std::string piped_absent = "Initializing solver";  // not in the output from a pipe
   std::string typed_absent = "";                     // ... and at a terminal
-  int typed_status = 0;  // a macro file is a script even when it is called at a terminal
+  int typed_status = 0;
   int piped_status = 1;  // a script never goes on past a refused command
 };
 
@@ -138,21 +139,23 @@ std::vector<Mistake> mistakes() {
        0,
        1},
       {"UnknownCommand", "stpe 3\n", {unknown}},
+      // At a terminal the macro file is left at its line, the rest of it unread.
       {"UnknownCommandInAMacro",
        "macro m.mac\n",
        {"stpe 3 ", unknown},
-       {},
+       {"     Error in line 2 of macro file \"m.mac\": the macro files and loops under way are "
+        "left."},
        {},
        {{"m.mac", "stopcrit 0\nstpe 3\nstep 1\n"}},
        "Initializing solver",
-       "Initializing solver",
-       1},
+       "\"STEP\" command cannot be executed"},
       // The lines are taken as names only at a terminal, where `exit` ends the program:
       // the configuration is asked for by the first command that needs it.
       {"MissingConfigurationFile",
        "init\nexit\n",
        {},
-       {"  Configuration file \"dorun.cfg\" not found.", "  Please enter an alternative file name:"},
+       {"  Configuration file \"dorun.cfg\" not found.",
+        "  Please enter an alternative file name:"},
        {"     ***** ERROR! Configuration file \"dorun.cfg\" not found *****"},
        {{"dorun.cfg", ""}},
        "Seeking mesh file",
