@@ -101,7 +101,7 @@ const std::vector<Command>& command_table() {
       {"lsa",
        cmd_lsa,
        {"     Error: Solution not initialized (use \"INIT\"). LSA solver not initiated..."},
-       {"-p", "-ne", "-nc", "-t", "-ns"}},
+       {"-p", "-ne", "-nc", "-t", "-tex", "-ns"}},
       {"macro", cmd_macro, {}},
       {"mask",
        cmd_mask,
@@ -174,7 +174,7 @@ const std::vector<Command>& command_table() {
       {"svd",
        cmd_svd,
        {"     Error: Solution not initialized (use \"INIT\"). SVD solver not initiated..."},
-       {"-p", "-ne", "-nc", "-ns", "-to", "-s", "-te", "-ti", "-v", "-f"}},
+       {"-p", "-ne", "-nc", "-ns", "-to", "-s", "-te", "-ti", "-t", "-tex", "-v", "-f"}},
       {"tec_floq",
        cmd_tec_floq,
        {"     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:",
@@ -191,7 +191,7 @@ const std::vector<Command>& command_table() {
        cmd_tg,
        {"     Error: Solution not initialized (use \"INIT\"). Transient growth solver not "
         "initiated..."},
-       {"-p", "-ne", "-nc", "-ns", "-t"}},
+       {"-p", "-ne", "-nc", "-ns", "-t", "-tex"}},
       // track refuses per sub-command (load, save, tecp); its handler decides.
       {"track", cmd_track, {}, {"-f", "-s", "-a", "-t"}},
       // transgrowth checks its step count before the initialised state: its handler refuses.

@@ -162,6 +162,15 @@ constexpr HelpLine kTol[] = {
     {14, "[The default value is -7, corresponding to 1e-7]."},
 };
 
+// -text of `lsa` and `tg`.
+constexpr HelpLine kText[] = {
+    {8, "-text"},
+    {14, "Writes the Tecplot files of the modes in the text layout, as TECP -t does:"},
+    {14,
+     "\"<prefix>fieldNN_tecp_eigXXXX.dat\" in place of the binary \".plt\". \"-t\" asks for it"},
+    {14, "too when no integer follows it (\"-t <integer>\" is -tol)."},
+};
+
 constexpr HelpLine kNsteps[] = {
     {8, "-Nsteps <integer>"},
     {14, "Specifies the number of time steps per Arnoldi iteration update."},
@@ -170,7 +179,9 @@ constexpr HelpLine kNsteps[] = {
 };
 
 constexpr HelpLine kLsaHead[] = {
-    {2, "LSA [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer>]:"},
+    {2,
+     "LSA [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer> "
+     "-text]:"},
     {2, "Find leading eigenmodes of a linear time integration operator."},
 };
 
@@ -187,11 +198,11 @@ constexpr HelpLine kLsaBody[] = {
 constexpr HelpLine kLsaFiles[] = {
     {4, "Each converged mode XXXX of perturbation field NN is written as the restart file"},
     {4, "\"<prefix>fieldNN_save_eigXXXX.dat\" and the Tecplot binary file"},
-    {4, "\"<prefix>fieldNN_tecp_eigXXXX.plt\", which Tecplot reads; ParaView's Tecplot reader and"},
-    {4, "meshio read only Tecplot text files. For a text file, a later run loads the mode into a"},
-    {4, "perturbation field and writes it with TECP: PERT and INIT as for the analysis, then, for"},
     {4,
-     "instance, \"load -f lsa_field01_save_eig0001.dat -k 1\" and \"tecp -t -k 1 -f eig1.dat\"."},
+     "\"<prefix>fieldNN_tecp_eigXXXX.plt\", which Tecplot reads. With -text (or -t) the Tecplot"},
+    {4, "file is written in the text layout instead, \"<prefix>fieldNN_tecp_eigXXXX.dat\", which"},
+    {4, "ParaView's Tecplot reader and meshio read too (they read only Tecplot text files): the"},
+    {4, "file that \"load -f lsa_field01_save_eig0001.dat -k 1\" and \"tecp -t -k 1\" make later."},
 };
 
 constexpr HelpLine kLsaPrefix[] = {
@@ -201,7 +212,9 @@ constexpr HelpLine kLsaPrefix[] = {
 };
 
 constexpr HelpLine kTgHead[] = {
-    {2, "TG [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer>]:"},
+    {2,
+     "TG [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer> "
+     "-text]:"},
     {2, "Driver routine for transient growth analysis."},
 };
 
@@ -222,7 +235,7 @@ constexpr HelpLine kSvdHead[] = {
     {2,
      "SVD [-prefix <string> -nev <integer> -ncv <integer> -tol <integer> -Nsteps <integer> "
      "-fields [u] [v] [w] [s]"},
-    {2, "-times <integer> <real> <real> -save -tecp -vizmat]:"},
+    {2, "-times <integer> <real> <real> -save -tecp -text (-t) -vizmat]:"},
     {2,
      "Find leading singular value and right singular vector of a linear time integration "
      "operator."},
@@ -308,6 +321,13 @@ constexpr HelpLine kSvdOutputs[] = {
     {14,
      "initial conditions) and left singular vectors (optimal outcomes) for each requested \"tau\" "
      "value."},
+    {8, "-text"},
+    {14, "Writes the Tecplot files of -tecp, which it implies, in the text layout, as TECP -t"},
+    {14,
+     "does: \"<prefix>fieldNN_timeTTT_tecp_RSV0001.dat\" and \"..._tecp_LSV0001.dat\" in place"},
+    {14,
+     "of the binary \".plt\". \"-t\" asks for it too when no integer follows it (\"-t <integer>\""},
+    {14, "is -tol)."},
     {8, "-times <integer> <real> <real>"},
     {14,
      "Specifies the spread of \"tau\" values at which G(tau) is to be approximated. The first "
@@ -544,7 +564,7 @@ std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> lsa = join_help_lines(
       {kLsaHead, kDriverNote, kLsaBody, kLsaFiles, kTableOrder, kRepeatedEigenvalues,
        kLinearisation, kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
-       kLsaPrefix, kNevNcv, kTol, kNsteps});
+       kLsaPrefix, kNevNcv, kTol, kNsteps, kText});
   static const std::vector<HelpLine> svd =
       join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
                        kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
@@ -552,7 +572,7 @@ std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> tg =
       join_help_lines({kTgHead, kDriverNote, kTgBody, kTableOrder, kAdjointSides, kScalarAdjoint,
                        kLinearisation, kReconChecks, kStartVector, kTgProgress, kSpacerAndLabel,
-                       kTgPrefix, kNevNcv, kTol, kNsteps});
+                       kTgPrefix, kNevNcv, kTol, kNsteps, kText});
   static const std::vector<HelpLine> arnoldi =
       join_help_lines({kArnoldi, kTableOrder, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {

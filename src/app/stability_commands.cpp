@@ -84,7 +84,19 @@ bool settle_for_vector_length(const Run& run, DriverSettings& s, std::ostream& o
   return settle_arnoldi_settings(run, s.nev, s.ncv, out);
 }
 
-// Reads the options of `lsa` and `tg`: -prefix, -nev, -ncv, -Nsteps and -tol.
+// "-t" followed by an integer is the tolerance exponent (-tol); without one, or as
+// "-text", it asks for the Tecplot files in the text layout, as TECP -t does.
+bool integer_follows(const LineReader& in) {
+  const std::string next = in.item_text(in.item() + 1);
+  const std::size_t digits = !next.empty() && (next[0] == '-' || next[0] == '+') ? 1 : 0;
+  return digits < next.size() && next.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+bool asks_for_text(const std::string& word, const LineReader& in) {
+  return word.starts_with("-tex") || (word == "-t" && !integer_follows(in));
+}
+
+// Reads the options of `lsa` and `tg`: -prefix, -nev, -ncv, -Nsteps, -tol and -text.
 DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
                                    const std::string& default_prefix) {
   DriverSettings s;
@@ -97,7 +109,10 @@ DriverSettings read_driver_options(Interpreter& ip, std::string_view command,
         s.prefix = in.reada(80);
         return true;
       case 't':
-        s.tol_exp = in.readi();
+        if (asks_for_text(word, in))
+          s.text = true;
+        else
+          s.tol_exp = in.readi();
         return true;
       case 'n':
         if (word.size() < 3) return false;
@@ -220,6 +235,7 @@ void cmd_arnoldi(Interpreter& ip) {
   }
   if (!fields_fit_the_layout(run, "ARNOLDI", out) || !start_vectors_nonzero(run, "ARNOLDI", out))
     return;
+  run.arnoldi.tecp_text = false;
   int nev = in.readi(), ncv = in.readi();
   std::string prefix;
   if (in.num_items() > 3) prefix = in.reada(80);
@@ -255,6 +271,7 @@ void cmd_lsa(Interpreter& ip) {
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
+  run.arnoldi.tecp_text = s.text;
   if (forward_arnoldi_loop(run, s,
                            " towards the computation of eigenmodes of a linear stability analysis",
                            "     LSA solver: ", out))
@@ -304,7 +321,11 @@ void cmd_svd(Interpreter& ip) {
         svd.save = true;
         return true;
       case 't':
-        if (third == 'e') {
+        if (asks_for_text(word, in)) {
+          svd.tecp = s.text = true;
+        } else if (word == "-t") {
+          s.tol_exp = in.readi();
+        } else if (third == 'e') {
           svd.tecp = true;
         } else if (third == 'i') {
           const int count = in.readi();
@@ -375,6 +396,7 @@ void cmd_svd(Interpreter& ip) {
   svd.tau = run.state.dt * s.nsteps;
   if (!times_given) svd.tau_start = svd.tau_end = svd.tau;
   run.arnoldi.svd = svd;
+  run.arnoldi.tecp_text = s.text;
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   if (forward_arnoldi_loop(
           run, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
@@ -400,6 +422,7 @@ void cmd_tg(Interpreter& ip) {
   if (!settle_for_vector_length(run, s, out)) return mark_failed(out);
   if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
+  run.arnoldi.tecp_text = s.text;
   if (transient_growth_loop(run, s, out))
     ip.request_exit();
   else

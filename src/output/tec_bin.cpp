@@ -262,10 +262,11 @@ bool tec_bin(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& f
 bool tec_bin_perturbation(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
                           FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
                           const InputFiles& input_files, int k, const std::string& file_name,
-                          const ParticleDensity& particle_density, std::ostream& out) {
+                          const ParticleDensity& particle_density, std::ostream& out, bool text) {
   TecBinRequest req;
   req.field = k;
   req.file_name = file_name;
+  req.text = text;
   req.particle_density = particle_density;
   return tec_bin(state, mesh_ops, fields, functions, usrvars, tec, input_files, req, out);
 }

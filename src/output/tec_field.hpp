@@ -117,10 +117,12 @@ bool tec_bin(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& f
 
 /// The newest level of perturbation field k (1-based) with the default selection (velocity,
 /// pressure, vorticity, and the particles' density when particle_density is given) at the
-/// element nodes, in a binary file of the given name. Returns whether the file was written.
+/// element nodes, in a binary file of the given name, or with text in the text layout (a
+/// final ".plt" of the name made ".dat"). Returns whether the file was written.
 bool tec_bin_perturbation(const RunState& state, const MeshOps& mesh_ops, const FieldsRead& fields,
                           FunctionStore& functions, const UserVars& usrvars, TecOutState& tec,
                           const InputFiles& input_files, int k, const std::string& file_name,
-                          const ParticleDensity& particle_density, std::ostream& out);
+                          const ParticleDensity& particle_density, std::ostream& out,
+                          bool text = false);
 
 }  // namespace dorun

@@ -230,6 +230,7 @@ void note_stall(ArnoldiStallWatch& w, const stability::ArnoldiRun& r, std::ostre
 // The restart and Tecplot writers of a perturbation field, which read the whole run (the
 // base flow the field is written with, the Tecplot numbering, the particles' density).
 PertFieldFiles pert_field_files(Run& run) {
+  const bool text = run.arnoldi.tecp_text;
   return {[&run](int k, const std::string& name, std::ostream& out) {
             SaveArgs args;
             args.file_name = name;
@@ -237,11 +238,13 @@ PertFieldFiles pert_field_files(Run& run) {
             return save_new(run.state, run.mesh, fields_read_of(run), run.saveload, run.input_files,
                             args, out);
           },
-          [&run](int k, const std::string& name, std::ostream& out) {
+          [&run, text](int k, const std::string& name, std::ostream& out) {
             return tec_bin_perturbation(run.state, mesh_ops_of(run), fields_read_of(run),
                                         run.functions, run.usrvars, run.tec, run.input_files, k,
-                                        name, particle_density_hook(run.ptcls, run.mesh), out);
-          }};
+                                        name, particle_density_hook(run.ptcls, run.mesh), out,
+                                        text);
+          },
+          text};
 }
 
 // The restart and Tecplot files of one eigenvector column: the vector in every stored
@@ -252,7 +255,7 @@ bool write_eigenvector_files(Run& run, const PertFieldFiles& files, int k, const
     scatter_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k, x, lev);
   std::fill(run.pert.pp_g.col(k).begin(), run.pert.pp_g.col(k).end(), 0.0);
   const bool saved = files.save(k, fp + "save_eig" + four_digits(j) + ".dat", out);
-  return files.tecp(k, fp + "tecp_eig" + four_digits(j) + ".plt", out) && saved;
+  return files.tecp(k, files.tecp_name(fp + "tecp_eig" + four_digits(j) + ".plt"), out) && saved;
 }
 
 // Extracts the converged modes of field k, prints and writes them; after a failed

@@ -16,6 +16,7 @@ struct Run;
 struct DriverSettings {
   std::string prefix;
   int nev = 1, ncv = 6, tol_exp = -7, nsteps = 1000;
+  bool text = false;     ///< -t: the Tecplot files of the modes in the text layout
   bool refused = false;  ///< a setting is out of its range (said on the console)
 };
 

@@ -55,6 +55,9 @@ struct ArnoldiDriverState {
   /// The same of the interval the last Arnoldi call received, or NaN when no call did.
   double last_growth_exponent = std::numeric_limits<double>::quiet_NaN();
   SvdSettings svd;  ///< set by the `svd` command
+  /// The Tecplot files of the modes (and of svd's optimal fields) in the text layout, ".dat"
+  /// for ".plt": option -t of `lsa`, `svd` and `tg`; `arnoldi` writes the binary layout.
+  bool tecp_text = false;
 };
 
 /// The block layout of the Arnoldi vector for the current fields: the swirl blocks with the

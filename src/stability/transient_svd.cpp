@@ -20,6 +20,7 @@
 #include "mesh/mesh_data.hpp"
 #include "operators/operators.hpp"
 #include "output/matrix_images.hpp"
+#include "output/tec_out.hpp"
 #include "stability/arnoldi_vectors.hpp"
 #include "stability/lapack_f77.hpp"
 
@@ -279,7 +280,8 @@ bool optimal_field(const RunState& state, const MeshData& mesh, PertFields& pert
     ok &= files.save(k, name, out);
   }
   if (s.tecp) {
-    const std::string name = ip + add_string_before_extension(st.tecp_text, number);
+    const std::string name =
+        files.tecp_name(ip + add_string_before_extension(st.tecp_text, number));
     out << kHyphens << st.console << 1 << " to Tecplot file \"" << name << "\"...\n";
     ok &= files.tecp(k, name, out);
   }
@@ -287,6 +289,10 @@ bool optimal_field(const RunState& state, const MeshData& mesh, PertFields& pert
 }
 
 }  // namespace
+
+std::string PertFieldFiles::tecp_name(const std::string& plt) const {
+  return text ? tec_text_file_name(plt) : plt;
+}
 
 std::vector<double> svd_tau_values(const SvdSettings& s) {
   const int n = std::max(s.num_tau, 0);

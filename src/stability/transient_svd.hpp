@@ -40,6 +40,11 @@ struct InputFiles;
 /// to the name given and with its lines on the stream.
 struct PertFieldFiles {
   std::function<bool(int k, const std::string&name, std::ostream&)> save, tecp;
+  /// tecp writes the Tecplot text layout, under the name tecp_name gives.
+  bool text = false;
+  /// The name of a Tecplot file made from its binary name ("..._tecp_eig0001.plt"): the
+  /// same in the binary layout, ".plt" made ".dat" in the text layout, as TECP -t does.
+  std::string tecp_name(const std::string& plt) const;
 };
 
 /// The settings of the `svd` command that the transient-growth analysis reads.

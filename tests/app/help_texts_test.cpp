@@ -98,7 +98,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 130},
+    {"lsa", 134},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -126,11 +126,11 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 2},
     {"stopcrit", 20},
-    {"svd", 205},
+    {"svd", 210},
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 167},
+    {"tg", 171},
     {"track", 78},
     {"transgrowth", 34},
     {"vismat", 6},
@@ -162,13 +162,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2031);
+  EXPECT_EQ(total, 2044);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
   EXPECT_EQ(at_indent[4], 1153);
-  EXPECT_EQ(at_indent[8], 176);
+  EXPECT_EQ(at_indent[8], 179);
   EXPECT_EQ(at_indent[12], 80);
-  EXPECT_EQ(at_indent[14], 330);
+  EXPECT_EQ(at_indent[14], 340);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {

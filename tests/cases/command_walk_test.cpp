@@ -167,10 +167,10 @@ const std::vector<Session>& sessions() {
            // One Arnoldi call per line; counts out of range are settled and used. A
            // tolerance of 1e2147483647 would end the analysis, and the program with it.
            "arnoldi {I:1|pn} {I:9|pnM} {F:arn_|M} {I:-7|Pn}",
-           "lsa -prefix {F:lsa_} -nev {I:1|g} -ncv {I:6|g} -tol {I:-7|g} -Nsteps {I:10|g}",
-           "svd -prefix {F:svd_} -nev {I:1|g} -ncv {I:6|g} -Nsteps {I:10|g} -save -tecp -times "
-           "{I:2|g} {R:0.1|G} {R:0.2|G} -tol {I:-7|g} -vizmat -fields {W:u|gG} v",
-           "tg -prefix {F:tg_} -nev {I:1|g} -ncv {I:6|g} -tol {I:-7|g} -Nsteps {I:10|g}",
+           "lsa -text -t -prefix {F:lsa_} -nev {I:1|g} -ncv {I:6|g} -tol {I:-7|g} -Nsteps {I:10|g}",
+           "svd -text -t -prefix {F:svd_} -nev {I:1|g} -ncv {I:6|g} -Nsteps {I:10|g} -save -tecp "
+           "-times {I:2|g} {R:0.1|G} {R:0.2|G} -tol {I:-7|g} -vizmat -fields {W:u|gG} v",
+           "tg -text -t -prefix {F:tg_} -nev {I:1|g} -ncv {I:6|g} -tol {I:-7|g} -Nsteps {I:10|g}",
            // A count below 1 takes one step each way.
            "transgrowth {I:2|nP}",
            "tec_floq -f {F:tf.plt} -k {I:1} -n {I:4} -a {R:1} -s -t -cylindrical -cartesian",

@@ -555,4 +555,71 @@ TEST(StabilityDriver, FrozenFieldsMadeBeforeTheSwirlAreRefusedUntilMadeAgain) {
       << out;
 }
 
+// With -t (or -text) the drivers write the Tecplot files of their modes in the text layout,
+// named as TECP -t names them (".plt" made ".dat"), in place of the binary files: the same
+// file a later run makes by loading the mode and writing it with "tecp -t". "-t" followed
+// by an integer stays the tolerance exponent (-tol), and the files binary.
+struct TextLayoutCase {
+  const char* name;
+  const char* setup;
+  const char* command;
+  std::vector<std::string> files;  // written in the text layout
+  const char* mode;                // the mode's restart file, loaded to check the text file
+};
+
+void PrintTo(const TextLayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DriverTextLayout : public ::testing::TestWithParam<TextLayoutCase> {};
+
+TEST_P(DriverTextLayout, ModeFilesAreTecplotTextFiles) {
+  const TextLayoutCase& c = GetParam();
+  FlowRun r("stokes_channel");
+  const std::string out = r.run(std::string("pert 1\ninit\n") + c.setup + c.command + "\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  for (const std::string& f : c.files) {
+    EXPECT_EQ(r.file(f).rfind(" TITLE = \"Dorun 3D flow field data\"\n VARIABLES = ", 0), 0u) << f;
+    EXPECT_NE(out.find("Writing Tecplot flow field data to file \"" + f + "\""), std::string::npos)
+        << f;
+    const std::string plt = f.substr(0, f.size() - 4) + ".plt";
+    EXPECT_FALSE(std::filesystem::exists(r.dir() / plt)) << plt;
+  }
+  if (*c.mode == '\0') return;
+  const std::string again = r.run("pert 1\ninit\nload -f " + std::string(c.mode) +
+                                  " -k 1\ntecp -t -k 1 -f by_tecp.dat\n");
+  ASSERT_EQ(r.status(), 0) << again;
+  EXPECT_EQ(r.file("by_tecp.dat"), r.file(c.files[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextLayout,
+                         ::testing::Values(TextLayoutCase{"Lsa",
+                                                          "advect off\n",
+                                                          "lsa -nev 1 -ncv 6 -Nsteps 60 -t",
+                                                          {"lsa_field01_tecp_eig0001.dat"},
+                                                          "lsa_field01_save_eig0001.dat"},
+                                           TextLayoutCase{"TgText",
+                                                          "advect off\nfreeze\n",
+                                                          "tg -Nsteps 60 -text -ncv 6",
+                                                          {"tg_field01_tecp_eig0001.dat"},
+                                                          "tg_field01_save_eig0001.dat"},
+                                           TextLayoutCase{"Svd",
+                                                          "advect off\nfreeze\n",
+                                                          "svd -nev 2 -ncv 8 -Nsteps 60 -t",
+                                                          {"svd_field01_time001_tecp_RSV0001.dat",
+                                                           "svd_field01_time001_tecp_LSV0001.dat"},
+                                                          ""}),
+                         [](const ::testing::TestParamInfo<TextLayoutCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(StabilityDriver, TFollowedByAnIntegerIsTheTolerance) {
+  FlowRun r("stokes_channel");
+  const std::string out = r.run("pert 1\ninit\nadvect off\nlsa -nev 1 -ncv 6 -Nsteps 60 -t -9\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_NE(out.find("The convergence tolerance is 1e-9.\n"), std::string::npos);
+  EXPECT_EQ(r.file("lsa_field01_tecp_eig0001.plt").rfind("#!TDV102", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "lsa_field01_tecp_eig0001.dat"));
+}
+
 }  // namespace
