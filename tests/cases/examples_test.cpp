@@ -670,6 +670,7 @@ TEST(Examples, MeshesAreWhatTheirCommandsWrite) {
       {"couette", "README.md", "make_annulus_mesh 16 3", "couette.msh"},
       {"convection", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
       {"particles", "README.md", "make_box_mesh 8 8 --grade 1.2", "cavity.msh"},
+      {"floquet_wake", "README.md", "make_cylinder_mesh", "cylinder.msh"},
       {"transient_growth", "README.md", "make_box_mesh 1 6 --size 2 2 --origin 0 -1 --grade 1.0",
        "channel.msh"},
       {"taylor_couette", "README.md", "make_box_mesh 2 2 --size 1.9883498 1 --origin 0 1 --grade 0",

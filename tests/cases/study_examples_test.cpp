@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -342,6 +343,83 @@ TEST(Examples, TransientGrowthOfPoiseuilleFlowIsRealised) {
   EXPECT_LT(std::fabs(g76 - runs[3].g), 1e-8 * g76);
   EXPECT_TRUE(says(text, "put below 1e-8 of G"));
   EXPECT_TRUE(quotes(text, "196.1589", runs[4].g));
+#endif
+}
+
+// The period of v in a monitor file over the whole periods from t0 on: the upward zero
+// crossings, each interpolated linearly between the rows around it.
+double monitor_period(const FlowRun& r, const std::string& file, double t0) {
+  std::vector<double> ups;
+  const auto rows = r.rows(file);
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i - 1][0] >= t0 && rows[i - 1][2] < 0 && rows[i][2] >= 0)
+      ups.push_back(rows[i - 1][0] -
+                    rows[i - 1][2] * (rows[i][0] - rows[i - 1][0]) / (rows[i][2] - rows[i - 1][2]));
+  return ups.size() < 2 ? NAN : (ups.back() - ups.front()) / double(ups.size() - 1);
+}
+
+// The leading multiplier of the wake example's analysis at the wavenumber given, about
+// the period it stores from its saved flow.
+std::complex<double> wake_multiplier(const std::string& wavenumber, std::string* out = nullptr) {
+  FlowRun r(kExamples, "floquet_wake");
+  r.set_timeout("900");
+  std::string text = r.run(commands(r));
+  if (r.status() == 0) {
+    std::string analysis = r.file("analysis.txt");
+    analysis.replace(analysis.find("pert 1.585"), 10, "pert " + wavenumber);
+    text += r.run(analysis);
+  }
+  if (out) *out = text;
+  const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+  return mu.empty() ? std::complex<double>(NAN, NAN) : mu[0];
+}
+
+// The Floquet multiplier of mode A of the cylinder wake at Re 190 about its reconstructed
+// period (the example), the neutral multiplier of wavenumber 0 that checks the period,
+// and the saved flow the example starts from, made again by the commands its README gives.
+TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
+  const std::string text = readme("examples/floquet_wake/README.md");
+  std::string out;
+  const std::complex<double> mode_a = wake_multiplier("1.585", &out);
+  EXPECT_EQ(mode_a.imag(), 0.0) << out;
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "0.90485", mode_a.real()));
+  EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+
+#ifndef __SANITIZE_ADDRESS__
+  std::complex<double> neutral;
+  std::thread analysis([&neutral] { neutral = wake_multiplier("0"); });
+  // The saved flow: from rest at dt 0.005 to t = 200, then twice 8000 steps at a step of
+  // 1/1024 of the period measured, the period measured again each time from 20 time units
+  // after the change on.
+  FlowRun r(kExamples, "floquet_wake");
+  r.set_timeout("1800");
+  r.set_cfg("gvar_dt", "gvar_dt 0.005");
+  std::string made = r.run("monitor wake.dat 1.5 0.0\ninit\nstep 40000\nsave -f t200.dat\nexit\n");
+  ASSERT_EQ(r.status(), 0) << made;
+  std::vector<double> periods = {monitor_period(r, "wake.dat", 100)};
+  std::string from = "t200.dat";
+  for (int k = 1; k <= 2; ++k) {
+    char dt[40];
+    std::snprintf(dt, sizeof dt, "%.17g", periods.back() / 1024);
+    const std::string w = "w" + std::to_string(k) + ".dat", to = "c" + std::to_string(k) + ".dat";
+    made = r.run("monitor " + w + " 1.5 0.0\nload -f " + from + "\nset dt " + dt +
+                 "\ninit\nstep 8000\nsave -f " + to + "\nexit\n");
+    ASSERT_EQ(r.status(), 0) << made;
+    periods.push_back(monitor_period(r, w, r.rows(w)[0][0] + 20));
+    from = to;
+  }
+  EXPECT_TRUE(quotes(text, "4.862364", periods[0]));
+  EXPECT_TRUE(quotes(text, "4.8624129", periods[1]));
+  EXPECT_TRUE(quotes(text, "4.8624125", periods[2]));
+  EXPECT_TRUE(quotes(text, "0.004748450126518228", periods[1] / 1024));
+  EXPECT_TRUE(quotes(text, "4e-7", periods[1] - periods[2]));
+  EXPECT_EQ(r.file("c2.dat"), r.file("wake190.dat"));
+  EXPECT_TRUE(says(text, "the same file, byte for byte"));
+  analysis.join();
+  EXPECT_EQ(neutral.imag(), 0.0);
+  EXPECT_TRUE(quotes(text, "0.99999", neutral.real()));
+  EXPECT_LT(std::fabs(1 - neutral.real()), 1.5e-5);
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(says(*t, "1.5e-5"));
 #endif
 }
 
