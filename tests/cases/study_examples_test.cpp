@@ -6,10 +6,12 @@
 // cylinder wake's mode A.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -421,6 +423,28 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   EXPECT_LT(std::fabs(1 - neutral.real()), 1.5e-5);
   for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(says(*t, "1.5e-5"));
 #endif
+}
+
+// Every directory of examples/ is listed in the README's Examples section and by
+// `scripts/example --list`, with the title of its own README.
+TEST(Examples, EveryExampleIsListed) {
+  const std::string section = kReadme.substr(kReadme.find("## Examples"));
+  FlowRun r(kExamples, "cavity");
+  const std::string list = output_of(r, "'" DORUN_SOURCE_DIR "/scripts/example' --list");
+  int listed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(kExamples)) {
+    if (!e.is_directory()) continue;
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(says(section, "- `" + name + "`:")) << name;
+    std::string title = readme("examples/" + name + "/README.md");
+    title = title.substr(2, title.find('\n') - 2);  // "# Title"
+    std::string line = name;
+    line.resize(std::max<std::size_t>(name.size() + 1, 23), ' ');
+    EXPECT_NE(list.find(line + title + "\n"), std::string::npos) << name << "\n" << list;
+    ++listed;
+  }
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), listed) << list;
+  EXPECT_GE(listed, 12);
 }
 
 }  // namespace
