@@ -151,6 +151,9 @@ constexpr HelpLine kInitOwn[] = {
      "step is the one in force: GVAR_DT, or 0.01 when \"dorun.cfg\" has none (\"help config\"),"},
     {4, "or the last \"set dt\", \"dt\" or LOAD since. Each of these refuses a step that is not"},
     {4, "positive; INIT would replace one by 0.005, a safeguard and not a default."},
+    {4, "Ctrl-C during INIT is answered at once, and INIT finishes first (a solver half set up"},
+    {4, "could not be used); then, at a terminal, the macro files and loops under way are left"},
+    {4, "and the prompt comes back; read from a pipe or a file, the run ends with status 130."},
 };
 
 constexpr HelpLine kIterate[] = {
@@ -372,6 +375,11 @@ constexpr HelpLine kT[] = {
 constexpr HelpLine kStep[] = {
     {2, "STEP [<num_steps>]: Performs <num_steps> time integration steps."},
     {4, "Without <num_steps> a single step is taken; otherwise <num_steps> steps are taken."},
+    {4, "Ctrl-C ends the steps at the next step boundary and says how many were taken: the flow"},
+    {4, "is kept as it then stands. At a terminal the prompt comes back (the macro files and"},
+    {4, "loops under way are left, and Ctrl-C at the prompt only drops the line typed so far);"},
+    {4, "read from a pipe or a file, the run ends there with status 130. A second Ctrl-C within"},
+    {4, "a second ends the program at once."},
 };
 
 constexpr HelpLine kStopcrit[] = {

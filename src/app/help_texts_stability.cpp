@@ -137,6 +137,15 @@ constexpr HelpLine kDriverNote[] = {
     {4, "*****"},
 };
 
+constexpr HelpLine kDriverInterrupt[] = {
+    {4, "Ctrl-C is answered at once: the analysis goes on to the end of the integration under"},
+    {4, "way and the Arnoldi call that follows it, then stops, its restart files"},
+    {4, "(\"<file_prefix>fieldNN_arnoldi_restart.dat\") holding the iteration; the same command"},
+    {4, "given again resumes it. At a terminal the prompt comes back with the flow as it stands;"},
+    {4, "read from a pipe or a file, the run ends there with status 130. A second Ctrl-C within a"},
+    {4, "second ends the program at once."},
+};
+
 constexpr HelpLine kSpacerAndLabel[] = {
     {4, ""},
     {4, "The following options are available:"},
@@ -562,17 +571,17 @@ constexpr HelpLine kVizmat[] = {
 
 std::span<const HelpTopic> help_texts_stability() {
   static const std::vector<HelpLine> lsa = join_help_lines(
-      {kLsaHead, kDriverNote, kLsaBody, kLsaFiles, kTableOrder, kRepeatedEigenvalues,
+      {kLsaHead, kDriverNote, kDriverInterrupt, kLsaBody, kLsaFiles, kTableOrder,
+       kRepeatedEigenvalues, kLinearisation, kReconChecks, kStartVector, kProgressLines,
+       kProgressCost, kSpacerAndLabel, kLsaPrefix, kNevNcv, kTol, kNsteps, kText});
+  static const std::vector<HelpLine> svd = join_help_lines(
+      {kSvdHead, kDriverNote, kDriverInterrupt, kSvdBody, kSvdAliasing, kAdjointSides,
        kLinearisation, kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
-       kLsaPrefix, kNevNcv, kTol, kNsteps, kText});
-  static const std::vector<HelpLine> svd =
-      join_help_lines({kSvdHead, kDriverNote, kSvdBody, kSvdAliasing, kAdjointSides, kLinearisation,
-                       kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
-                       kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
+       kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
   static const std::vector<HelpLine> tg =
-      join_help_lines({kTgHead, kDriverNote, kTgBody, kTableOrder, kAdjointSides, kScalarAdjoint,
-                       kLinearisation, kReconChecks, kStartVector, kTgProgress, kSpacerAndLabel,
-                       kTgPrefix, kNevNcv, kTol, kNsteps, kText});
+      join_help_lines({kTgHead, kDriverNote, kDriverInterrupt, kTgBody, kTableOrder, kAdjointSides,
+                       kScalarAdjoint, kLinearisation, kReconChecks, kStartVector, kTgProgress,
+                       kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps, kText});
   static const std::vector<HelpLine> arnoldi =
       join_help_lines({kArnoldi, kTableOrder, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {

@@ -11,6 +11,7 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
+#include "app/interrupts.hpp"
 #include "app/run_commands.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -53,6 +54,13 @@ void cmd_init(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  // A solver half set up cannot be stepped: an interrupt lets init finish, and says so.
+  const InterruptNote finishes(
+      run.state.console_is_terminal
+          ? "\n     Interrupted: \"INIT\" finishes first (a solver half set up could not be "
+            "used); the\n       prompt comes back after it.\n"
+          : "\n     Interrupted: \"INIT\" finishes first (a solver half set up could not be "
+            "used); the\n       run ends after it.\n");
   init_for_stepping(run, out);
   fields_normalised(run.recon.checks, run.pert);  // INIT scales every perturbation field
   if (run.ptcls.injection_active || run.ptcls.num_ptcls() >= 1)

@@ -1,5 +1,5 @@
-// The interrupt handler: it only stores (lock-free atomics, which a signal handler may);
-// the commands and the command loop read the request at their
+// The interrupt handler: it only stores (lock-free atomics, which a signal handler may)
+// and writes with write(2); the commands and the command loop read the request at their
 // own boundaries.
 #include "app/interrupts.hpp"
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace dorun {
 namespace {
@@ -21,6 +22,7 @@ std::atomic<long long> last_interrupt_ns{-1};
 std::atomic<bool> last_was_waiting{false};
 std::atomic<bool> console_waiting{false};
 std::atomic<bool> line_interrupt{false};
+std::atomic<const char*> pending_note{nullptr};
 // The thread that reads the console: an interrupt taken by another thread (a member of a
 // team) is passed on to it, so that its read of the terminal is the one that ends.
 std::atomic<long> session_thread{0};
@@ -59,6 +61,13 @@ void on_interrupt(int) {
     return;
   }
   line_interrupt.store(true);
+  if (const char* note = pending_note.exchange(nullptr); note != nullptr) {
+    for (std::size_t done = 0, n = std::strlen(note); done < n;) {
+      const ssize_t w = ::write(STDOUT_FILENO, note + done, n - done);
+      if (w <= 0) break;
+      done += std::size_t(w);
+    }
+  }
   target->store(true);
   errno = saved_errno;
 }
@@ -117,6 +126,14 @@ ConsoleWait::~ConsoleWait() {
 
 bool take_line_interrupt() {
   return line_interrupt.exchange(false);
+}
+
+InterruptNote::InterruptNote(const char* note) {
+  pending_note.store(note);
+}
+
+InterruptNote::~InterruptNote() {
+  pending_note.store(nullptr);
 }
 
 }  // namespace dorun

@@ -51,4 +51,15 @@ class ConsoleWait {
 /// line typed so far); clears it.
 bool take_line_interrupt();
 
+/// While it lives, the first interrupt writes `note` (a literal, with its line ends) to
+/// standard output at once: a command that goes on to a boundary of its own says so when
+/// it is asked to stop, not only when it gets there.
+class InterruptNote {
+ public:
+  explicit InterruptNote(const char* note);
+  ~InterruptNote();
+  InterruptNote(const InterruptNote&) = delete;
+  InterruptNote& operator=(const InterruptNote&) = delete;
+};
+
 }  // namespace dorun

@@ -14,6 +14,7 @@
 
 #include "app/command_options.hpp"
 #include "app/interpreter.hpp"
+#include "app/interrupts.hpp"
 #include "app/run_commands.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -206,6 +207,12 @@ bool start_vectors_nonzero(const Run& run, std::string_view word, std::ostream& 
   return true;
 }
 
+// Said at once when an interrupt comes while a driver integrates: it goes on to its next
+// Arnoldi call first.
+constexpr const char* kDriverStops =
+    "\n     Interrupted: the analysis stops after the integration under way and the Arnoldi "
+    "call\n       that follows it, its restart files kept.\n";
+
 // An analysis ended by an interrupt after its Arnoldi call: the restart files hold each
 // field's iteration, with the vector it hands out next.
 void analysis_interrupted(const Run& run, const DriverSettings& s, std::ostream& out) {
@@ -272,6 +279,7 @@ void cmd_lsa(Interpreter& ip) {
   if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   run.arnoldi.tecp_text = s.text;
+  const InterruptNote stops(kDriverStops);
   if (forward_arnoldi_loop(run, s,
                            " towards the computation of eigenmodes of a linear stability analysis",
                            "     LSA solver: ", out))
@@ -398,6 +406,7 @@ void cmd_svd(Interpreter& ip) {
   run.arnoldi.svd = svd;
   run.arnoldi.tecp_text = s.text;
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
+  const InterruptNote stops(kDriverStops);
   if (forward_arnoldi_loop(
           run, s, " towards the computation of eigenmodes for a transient growth SVD calculation",
           "     SVD solver: ", out))
@@ -423,6 +432,7 @@ void cmd_tg(Interpreter& ip) {
   if (s.refused) return mark_failed(out);
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, s.nsteps, false, out);
   run.arnoldi.tecp_text = s.text;
+  const InterruptNote stops(kDriverStops);
   if (transient_growth_loop(run, s, out))
     ip.request_exit();
   else
@@ -456,7 +466,11 @@ void cmd_transgrowth(Interpreter& ip) {
   int nsteps = in.readi();
   if (nsteps < 1) nsteps = 1;
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, nsteps, true, out);
-  transgrowth(run, nsteps, out);
+  if (!transgrowth(run, nsteps, out))
+    out << "     Interrupted: \"TRANSGROWTH\" stopped at a step boundary; the perturbation "
+           "fields, the base\n       flow and the time are put back as they were before it (t = "
+        << trim(neat_real_number(run.state.t, 10, true))
+        << "), and the Arnoldi restart files as the\n       last ARNOLDI call left them.\n";
 }
 
 }  // namespace dorun

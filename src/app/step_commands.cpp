@@ -45,11 +45,7 @@ void cmd_step(Interpreter& ip) {
   const double t0 = run.state.t;
   out << '\n';
   // An interrupt (Ctrl-C) ends the steps at the next step boundary.
-  struct EndsSteps {
-    InterruptRequest& r;
-    explicit EndsSteps(InterruptRequest& req) : r(req) { r.ends_steps = true; }
-    ~EndsSteps() { r.ends_steps = false; }
-  } ends_steps(run.interrupt);
+  const StepsEndOnInterrupt ends_steps(run.interrupt);
   try {
     step_with_particles(run, n, out);
   } catch (const UnusableValue& e) {

@@ -40,6 +40,18 @@ struct InterruptRequest {
   bool ends_stepping() const { return ends_steps && requested.load(std::memory_order_relaxed); }
 };
 
+/// While it lives, an interrupt ends the stepping under way at its next step boundary.
+class StepsEndOnInterrupt {
+ public:
+  explicit StepsEndOnInterrupt(InterruptRequest& r) : r_(r) { r_.ends_steps = true; }
+  ~StepsEndOnInterrupt() { r_.ends_steps = false; }
+  StepsEndOnInterrupt(const StepsEndOnInterrupt&) = delete;
+  StepsEndOnInterrupt& operator=(const StepsEndOnInterrupt&) = delete;
+
+ private:
+  InterruptRequest& r_;
+};
+
 struct Run {
   RunState state;
   MeshData mesh;

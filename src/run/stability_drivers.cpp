@@ -16,6 +16,7 @@
 #include "parser/math_parser.hpp"
 #include "run/arnoldi_driver.hpp"
 #include "run/run.hpp"
+#include "run/step_backup.hpp"
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "stability/energy_bound.hpp"
@@ -244,6 +245,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   };
   double frozen_rate = 0.0;
   for (int n = nsteps; n >= 1; --n) {
+    // Ended by an interrupt, the integration is undone by its caller (transgrowth).
+    if (run.interrupt.ends_stepping()) return;
     const double t_n = t_end - (nsteps - n) * dt;
     if (rebuilt || n == nsteps) {
       if (rebuilt && n != nsteps) base_at(t_n);
@@ -414,10 +417,25 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
   }
 }
 
-void transgrowth(Run& run, int nsteps, std::ostream& out) {
+bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   print_tg_header(run, nsteps, out);
-  tg_phase(run, nsteps, true, out);
-  tg_phase(run, nsteps, false, out);
+  // Half a pair is no image of the growth operator: an interrupt ends the integration at
+  // its next step and the run is put back as the pair found it.
+  StepBackup before;
+  before.take(run);
+  const std::array<int, 2> since_call = run.arnoldi.steps_since_call;
+  const ReconChecks checks = run.recon.checks;
+  {
+    const StepsEndOnInterrupt ends_steps(run.interrupt);
+    tg_phase(run, nsteps, true, out);
+    if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, out);
+  }
+  if (run.interrupt.requested.load()) {
+    before.restore(run);
+    run.arnoldi.steps_since_call = since_call;
+    run.recon.checks = checks;
+    return false;
+  }
   out << "     #\n"
       << "     # The required time integration for transient growth has been completed.\n"
       << "     #\n"
@@ -426,6 +444,7 @@ void transgrowth(Run& run, int nsteps, std::ostream& out) {
       << "     # the eigenvalue(s) and eigenvector fields associated with the transient growth "
          "problem.\n"
       << "     #\n\n";
+  return true;
 }
 
 }  // namespace dorun

@@ -41,7 +41,9 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
 
 /// TRANSGROWTH: the header, nsteps forward steps of the linearised equations and nsteps
 /// adjoint steps backwards in time, each from the base flow rebuilt for it, and the lines
-/// that say an Arnoldi call must follow.
-void transgrowth(Run& run, int nsteps, std::ostream& out);
+/// that say an Arnoldi call must follow. Returns true then, or false when an interrupt
+/// (run.interrupt) ended the integration at a step boundary: the run (its time, base flow
+/// and perturbation fields) is then put back as it was before the call.
+bool transgrowth(Run& run, int nsteps, std::ostream& out);
 
 }  // namespace dorun

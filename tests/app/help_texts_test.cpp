@@ -91,14 +91,14 @@ constexpr TopicSize kTopicSizes[] = {
     {"gvar_usrvar", 7},
     {"help", 3},
     {"immerse", 1},
-    {"init", 35},
+    {"init", 38},
     {"int", 28},
     {"intf", 19},
     {"iterate", 13},
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 134},
+    {"lsa", 140},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -124,15 +124,15 @@ constexpr TopicSize kTopicSizes[] = {
     {"scalar", 14},
     {"set", 26},
     {"stab", 17},
-    {"step", 2},
+    {"step", 7},
     {"stopcrit", 20},
-    {"svd", 210},
+    {"svd", 216},
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 171},
+    {"tg", 177},
     {"track", 78},
-    {"transgrowth", 34},
+    {"transgrowth", 39},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -162,10 +162,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2044);
+  EXPECT_EQ(total, 2075);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1153);
+  EXPECT_EQ(at_indent[4], 1184);
   EXPECT_EQ(at_indent[8], 179);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 340);

@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
 #include "cases/driven_session.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
 
 namespace {
 
@@ -110,6 +112,79 @@ TEST(Interrupt, AnInterruptedLsaKeepsItsRestartFileAndResumesFromIt) {
   EXPECT_TRUE(again.wait_for(stopped)) << again.out();
   again.type("exit\n");
   EXPECT_EQ(again.finish(), 0) << again.out();
+}
+
+// TRANSGROWTH interrupted at a terminal ends its integration at a step boundary and puts
+// the run back as it found it: the perturbation field and the flow saved after it are,
+// byte for byte, those saved before it (its time too), so that the pair may be run again
+// before the next Arnoldi call.
+TEST(Interrupt, AnInterruptedTransgrowthPutsTheRunBackAsItWas) {
+  FlowRun r("stokes_channel");
+  Driven d(r.dir(), true);
+  d.type(
+      "pert 1\ninit\nfreeze\nsave -f base0.dat\nsave -k 1 -f pert0.dat\n"
+      "transgrowth 1000000\n");
+  ASSERT_TRUE(d.wait_for("# Forward phase: 1000000 steps")) << d.out();
+  usleep(300000);
+  const std::size_t at = d.out().size();
+  d.type("\x03");
+  const std::string said =
+      "     Interrupted: \"TRANSGROWTH\" stopped at a step boundary; the perturbation fields, "
+      "the base";
+  ASSERT_TRUE(d.wait_for(said, at, 20)) << d.out().substr(at);
+  ASSERT_TRUE(d.wait_for("Enter command: > ", d.out().find(said, at), 20)) << d.out();
+  d.type("save -f base1.dat\nsave -k 1 -f pert1.dat\nexit\n");
+  EXPECT_EQ(d.finish(), 0) << d.out().substr(at);
+  EXPECT_EQ(d.out().find("# Adjoint phase"), std::string::npos) << d.out().substr(at);
+  for (const char* f : {"base", "pert"}) {
+    const std::string before = r.file(std::string(f) + "0.dat"),
+                      after = r.file(std::string(f) + "1.dat");
+    EXPECT_FALSE(before.empty()) << f;
+    EXPECT_TRUE(before == after) << f;
+  }
+}
+
+// A driver interrupted at a terminal says at once that it goes on to its next Arnoldi
+// call, then stops there with its restart file.
+TEST(Interrupt, AnInterruptedTgSaysAtOnceWhereItStops) {
+  FlowRun r("stokes_channel");
+  Driven d(r.dir(), true);
+  d.type("pert 1\ninit\nfreeze\ntg -nev 1 -ncv 8 -tol -12 -Nsteps 4000\n");
+  ASSERT_TRUE(d.wait_for("# Forward phase: 4000 steps")) << d.out();
+  const std::size_t at = d.out().size();
+  d.type("\x03");
+  const std::string note =
+      "     Interrupted: the analysis stops after the integration under way and the Arnoldi call";
+  const std::string stopped =
+      "     Interrupted: the analysis stops after its Arnoldi call, before the next integration";
+  ASSERT_TRUE(d.wait_for(stopped, at, 60)) << d.out().substr(at);
+  const std::size_t note_at = d.out().find(note, at);
+  EXPECT_LT(note_at, d.out().find("# Adjoint phase", at)) << d.out().substr(at);
+  ASSERT_TRUE(d.wait_for("Enter command: > ", d.out().find(stopped, at), 20)) << d.out();
+  d.type("exit\n");
+  EXPECT_EQ(d.finish(), 0) << d.out().substr(at);
+  EXPECT_TRUE(fs::exists(r.dir() / "tg_field01_arnoldi_restart.dat"));
+}
+
+// An interrupt during a long init is answered at once: init finishes (a solver half set up
+// could not be used), then the prompt comes back and the steps go on.
+TEST(Interrupt, AnInterruptedInitSaysItFinishesFirst) {
+  FlowRun r("cavity");
+  std::ofstream(r.dir() / "cavity.msh") << dorun::testing::rect_mesh(0, 1, 40, 0, 1, 40);
+  r.set_cfg("gvar_n", "gvar_n 13");
+  Driven d(r.dir(), true);
+  d.type("init\n");
+  ASSERT_TRUE(d.wait_for("Building global Laplacian and Helmholtzian matrices")) << d.out();
+  const std::size_t at = d.out().size();
+  d.type("\x03");
+  const std::string note =
+      "     Interrupted: \"INIT\" finishes first (a solver half set up could not be used); the";
+  ASSERT_TRUE(d.wait_for("   Initialization completed in ", at, 60)) << d.out().substr(at);
+  EXPECT_LT(d.out().find(note, at), d.out().find("   Initialization completed in ", at))
+      << d.out().substr(at);
+  d.type("step 1\nexit\n");
+  EXPECT_EQ(d.finish(), 0) << d.out().substr(at);
+  EXPECT_NE(d.out().find("+  1: t = 0.0100000000", at), std::string::npos) << d.out().substr(at);
 }
 
 }  // namespace
