@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "app/interpreter.hpp"
+#include "app/interrupts.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "run/run.hpp"
@@ -24,22 +26,43 @@ bool is_endl(const std::vector<std::string>& items) {
   return items.size() == 1 && (items[0] == "endl" || items[0] == "ENDL");
 }
 
+enum class LoopBody { copied, input_ended, interrupted };
+
 // Copies the lines after `loop` up to the matching `endl` (not stored). Nested loops are
-// copied whole (only `loop`/`LOOP` and `endl`/`ENDL` count for nesting). False when the
-// stream ends first.
-bool copy_loop_body(Interpreter& ip, std::vector<std::vector<std::string>>& body) {
+// copied whole (only `loop`/`LOOP` and `endl`/`ENDL` count for nesting). A body typed at a
+// terminal ends at a Ctrl-C: the lines typed after it are commands again at once.
+LoopBody copy_loop_body(Interpreter& ip, std::vector<std::vector<std::string>>& body) {
   LineReader& in = ip.input();
+  const bool typed = ip.input_level() == 1 && ip.run().state.console_is_terminal;
+  // The empty line an interrupt ends the read with comes back here, to be seen.
+  struct BlankLinesKept {
+    LineReader& in;
+    const bool skipped = in.skip_blank_lines();
+    void set(bool skip) {
+      InputOptionsArgs o;
+      o.skip_blank_lines = skip;
+      in.input_options(o);
+    }
+    ~BlankLinesKept() { set(skipped); }
+  };
+  std::optional<InterruptEndsLine> ends_line;
+  std::optional<BlankLinesKept> blank_lines;
+  if (typed) {
+    ends_line.emplace();
+    blank_lines.emplace(in).set(false);
+  }
   int nest = 1;
   while (in.read_line(ip.current_source())) {
+    if (typed && ip.run().interrupt.requested.load()) return LoopBody::interrupted;
     if (in.num_items() <= 0) continue;
     std::vector<std::string> items;
     for (int k = 1; k <= in.num_items(); ++k) items.emplace_back(trim(in.reada()));
     if (items[0] == "loop" || items[0] == "LOOP") ++nest;
-    if (is_endl(items) && nest == 1) return true;
+    if (is_endl(items) && nest == 1) return LoopBody::copied;
     body.push_back(items);
     if (is_endl(items)) --nest;
   }
-  return false;
+  return LoopBody::input_ended;
 }
 
 // Why a file is no macro file: it holds binary data (a restart file), or its first line
@@ -137,7 +160,12 @@ void cmd_loop(Interpreter& ip) {
   }
   const int passes = in.readi();
   std::vector<std::vector<std::string>> body;
-  if (!copy_loop_body(ip, body)) {
+  const LoopBody copied = copy_loop_body(ip, body);
+  if (copied == LoopBody::interrupted) {
+    out << "     Interrupted: the loop typed so far is dropped.\n";
+    return;
+  }
+  if (copied == LoopBody::input_ended) {
     out << "     Error! The input ended before the \"endl\" of a loop: the loop body of "
         << body.size() << " lines is dropped.\n";
     mark_failed(out);

@@ -23,6 +23,7 @@ std::atomic<bool> last_was_waiting{false};
 std::atomic<bool> console_waiting{false};
 std::atomic<bool> line_interrupt{false};
 std::atomic<const char*> pending_note{nullptr};
+std::atomic<bool> ends_line{false};
 // The thread that reads the console: an interrupt taken by another thread (a member of a
 // team) is passed on to it, so that its read of the terminal is the one that ends.
 std::atomic<long> session_thread{0};
@@ -134,6 +135,18 @@ InterruptNote::InterruptNote(const char* note) {
 
 InterruptNote::~InterruptNote() {
   pending_note.store(nullptr);
+}
+
+InterruptEndsLine::InterruptEndsLine() {
+  ends_line.store(true);
+}
+
+InterruptEndsLine::~InterruptEndsLine() {
+  ends_line.store(false);
+}
+
+bool interrupt_ends_line() {
+  return ends_line.load();
 }
 
 }  // namespace dorun

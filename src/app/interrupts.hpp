@@ -62,4 +62,18 @@ class InterruptNote {
   InterruptNote& operator=(const InterruptNote&) = delete;
 };
 
+/// While it lives, an interrupt during a read of the console ends that read with an empty
+/// line instead of starting the line again: the lines of a loop body typed at a terminal
+/// are then dropped at once, not after its `endl`.
+class InterruptEndsLine {
+ public:
+  InterruptEndsLine();
+  ~InterruptEndsLine();
+  InterruptEndsLine(const InterruptEndsLine&) = delete;
+  InterruptEndsLine& operator=(const InterruptEndsLine&) = delete;
+};
+
+/// Whether an InterruptEndsLine lives.
+bool interrupt_ends_line();
+
 }  // namespace dorun

@@ -61,6 +61,10 @@ bool LineEditor::read_unedited(std::string& line) {
       if (take_line_interrupt()) {
         line.clear();
         std::fputs("\n", stdout);
+        if (interrupt_ends_line()) {
+          line.push_back('\n');
+          break;
+        }
         std::fputs(shown_prompt_.c_str(), stdout);
         std::fflush(stdout);
       }
@@ -93,7 +97,13 @@ bool LineEditor::read_line(std::string& line) {
     tcsetattr(STDIN_FILENO, TCSADRAIN, &mode);
     // Ctrl-C drops the line typed so far: the editor starts a new one after the prompt.
     if (got != nullptr || count >= 0 || error != EINTR) break;
-    if (take_line_interrupt()) std::fputs("\n", stdout);
+    if (take_line_interrupt()) {
+      std::fputs("\n", stdout);
+      if (interrupt_ends_line()) {
+        line.assign("\n");
+        return true;
+      }
+    }
   }
   if (got == nullptr || count <= 0) return false;
   line.assign(got, static_cast<std::size_t>(count));

@@ -68,6 +68,44 @@ INSTANTIATE_TEST_SUITE_P(Keys, PromptInterrupt,
                            return std::string(i.param.name);
                          });
 
+class LoopEntryInterrupt : public ::testing::TestWithParam<bool> {};
+
+// Ctrl-C while the body of a loop is being typed drops the loop at once and brings the
+// prompt back: the next line typed runs as a command, not as a line of the body (which
+// would run only after an `endl`, or never).
+TEST_P(LoopEntryInterrupt, DropsTheLoopTypedSoFar) {
+  const bool echo = GetParam();
+  const std::string before = "init\nstep 5\n", after = "step 5\nsave -f held.dat\n";
+  FlowRun ref("cavity");
+  ref.run(before + after + "exit\n", "OMP_NUM_THREADS=2");
+  ASSERT_EQ(ref.status(), 0);
+
+  FlowRun r("cavity");
+  Driven d(r.dir(), true, echo);
+  d.type(before);
+  ASSERT_TRUE(d.wait_for("Total time")) << d.out();
+  ASSERT_TRUE(d.wait_for(kPrompt, d.out().rfind("Total time"))) << d.out();
+  d.type("loop 3\nstep 5\nl2\nst");
+  usleep(300000);
+  const std::size_t at = d.out().size();
+  d.type("\x03");
+  const std::string dropped = "     Interrupted: the loop typed so far is dropped.";
+  ASSERT_TRUE(d.wait_for(dropped, at, 10)) << d.out();
+  EXPECT_TRUE(d.wait_for(kPrompt, d.out().find(dropped, at), 10)) << d.out();
+  usleep(100000);
+  d.type(after);
+  EXPECT_TRUE(d.wait_for("Writing data fields: 100% complete", at, 30)) << d.out();
+  d.type("exit\n");
+  EXPECT_EQ(d.finish(), 0) << d.out();
+  EXPECT_TRUE(r.file("held.dat") == ref.file("held.dat")) << d.out();
+  EXPECT_EQ(d.out().find("L2 ="), std::string::npos) << d.out();  // the body never ran
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LoopEntryInterrupt, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Edited" : "Unedited");
+                         });
+
 // The body of a loop of quick commands, with or without a step.
 struct QuickLoop {
   const char* name;
