@@ -380,6 +380,9 @@ constexpr HelpLine kStep[] = {
     {4, "loops under way are left, and Ctrl-C at the prompt only drops the line typed so far);"},
     {4, "read from a pipe or a file, the run ends there with status 130. A second Ctrl-C within"},
     {4, "a second ends the program at once."},
+    {4, "A step whose new values are not all finite numbers (a diverged flow) ends the command"},
+    {4, "with a message: the flow is kept as of the step before it. At a terminal the prompt"},
+    {4, "comes back, and a smaller time step may go on from there; a script ends (status 1)."},
 };
 
 constexpr HelpLine kStopcrit[] = {

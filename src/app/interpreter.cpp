@@ -197,6 +197,10 @@ bool Interpreter::dispatch() {
     } catch (const UnusableValue& e) {
       // Only a step command can drop what met it; after any other the state is unknown.
       fatal_report(out_, e.what());
+    } catch (const Diverged&) {
+      // The driver has kept the flow of the last finite step and said so: the command
+      // fails, and at a terminal a smaller time step can go on from there.
+      mark_failed(out_);
     } catch (const Fatal&) {
       throw;
     } catch (const std::exception& e) {

@@ -42,6 +42,16 @@ struct UnusableValue : Fatal {
   explicit UnusableValue(const std::string& what) : Fatal(what) {}
 };
 
+/// A step whose new values are not all finite numbers: the flow diverged. The time-step
+/// driver has put back the flow of the step before (the last whose values are finite) and
+/// printed the divergence report; the command that stepped fails, so that at a terminal the
+/// prompt comes back and a smaller time step can go on from there. t: the time of the step
+/// that diverged.
+struct Diverged : Fatal {
+  explicit Diverged(double t_reached) : Fatal("Divergence detected"), t(t_reached) {}
+  double t;
+};
+
 /// The report of every fatal stop that has no input line to point at (the line reader's
 /// report shows the line instead): an empty line, "     ***** ERROR! <message> *****",
 /// "     *****        Dorun terminating. *****" and an empty line on out; then throws

@@ -21,6 +21,7 @@
 #include "fourier/sef_womersley.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
+#include "run/step_driver.hpp"
 #include "run/views.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/monitor.hpp"
@@ -207,11 +208,8 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   out << "     \n" << std::flush;
   const bool suspicious = !std::isfinite(vel) || vel == 0.0 || nonfinite;
   if (suspicious && !(all_finite(sef.u.g[3]) && all_finite(sef.v.g[3]) && all_finite(sef.w.g[3]) &&
-                      (!st.scalar_active || all_finite(sef.s.g[3])))) {
-    out << "\n   ***** Divergence detected - Dorun terminating (try a smaller time step). *****\n\n"
-        << std::flush;
-    throw Fatal("Divergence detected");
-  }
+                      (!st.scalar_active || all_finite(sef.s.g[3]))))
+    throw Diverged(st.t);
   if (met) {
     st.keep_stepping = false;
     out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
@@ -482,19 +480,24 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
     // An integrated step that is no start-up only rotates the modes' levels.
     const LevelChange change =
         !st.freeze_active && !su.active ? LevelChange::rotated : LevelChange::rewritten;
-    transactional_step(run, backup, change, [&] {
-      if (st.freeze_active) {
-        st.t += st.dt;
-        for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
-        if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
-      } else if (su.active) {
-        start_up_step(su, st.t + st.dt);
-      } else {
-        one_step(st.t + st.dt);
-      }
-      levels_after_step(run.state, run.pert);
-      stop = report(run, i, n, last_status, out);
-    });
+    try {
+      transactional_step(run, backup, change, [&] {
+        if (st.freeze_active) {
+          st.t += st.dt;
+          for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
+          if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
+        } else if (su.active) {
+          start_up_step(su, st.t + st.dt);
+        } else {
+          one_step(st.t + st.dt);
+        }
+        levels_after_step(run.state, run.pert);
+        stop = report(run, i, n, last_status, out);
+      });
+    } catch (const Diverged& d) {
+      divergence_report(d.t, st.t, out);  // the modes of the step before are back
+      throw;
+    }
     // The start's operators go once the steps are of the run's order.
     if ((run.start.velocity || run.start.scalar) && step_order(st) == st.ti_order &&
         (!st.scalar_active || step_order_s(st) == st.ti_order_s)) {

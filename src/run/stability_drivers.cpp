@@ -59,6 +59,25 @@ void check_interval_integrated(const Run& run, std::array<int, 2> interval, std:
                         ": the stability analysis is stopped");
 }
 
+// An integration of the perturbation fields that diverged (reported by the step driver,
+// the flow kept as of its last finite step) gives the Arnoldi iteration no image of the
+// vector it handed out: the analysis stops, and its next call begins the iteration again,
+// from the restart files where they are held (which hand that vector out again), as a
+// new run of the program would.
+template <class Integration>
+void integrate(Run& run, std::ostream& out, Integration&& integration) {
+  try {
+    integration();
+  } catch (const Diverged&) {
+    run.state.arnoldi_first_call = true;
+    run.arnoldi.steps_since_call = {};
+    run.arnoldi.growth_exponent = 0.0;
+    out << "     The stability analysis is stopped: its next Arnoldi call begins the iteration "
+           "again,\n     from its restart files where they are held.\n";
+    throw;
+  }
+}
+
 std::string neat10(double x) {
   return std::string(trim(neat_real_number(x, 10, true)));
 }
@@ -365,9 +384,9 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
   const double start = omp_get_wtime();
   if (forward) {
     keep_solenoidal(run, out);
-    do_steps(run, nsteps, true, out);
+    integrate(run, out, [&] { do_steps(run, nsteps, true, out); });
   } else {
-    adjoint_integration(run, nsteps, out);
+    integrate(run, out, [&] { adjoint_integration(run, nsteps, out); });
     keep_solenoidal(run, out);
   }
   write_timing_stats(run, start, omp_get_wtime(), out);
@@ -398,7 +417,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
     run.state.timers = StepTimers{};
     const double start = omp_get_wtime();
     out << '\n';
-    step_with_particles(run, s.nsteps, out);
+    integrate(run, out, [&] { step_with_particles(run, s.nsteps, out); });
     write_timing_stats(run, start, omp_get_wtime(), out);
     check_interval_integrated(run, {s.nsteps, 0}, out);
   }

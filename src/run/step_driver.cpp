@@ -916,8 +916,7 @@ bool StepCall::status_stage() {
     }
     out << "     \n" << std::flush;
   }
-  if (nonfinite)
-    divergence_check_2d(state, mesh_solve.mesh, fields, {vel, sch, pvel, psch}, nonfinite, out);
+  if (nonfinite) divergence_check_2d(state, mesh_solve.mesh, fields, {vel, sch, pvel, psch}, true);
   if (criterion_met) {
     st.keep_stepping = false;
     out << "\n   ***** Stopping criterion reached - time stepping cessated. *****\n\n";
@@ -939,7 +938,7 @@ void StepCall::finish(int taken) {
 }  // namespace
 
 void divergence_check_2d(const RunState& st, const MeshData& mesh, const FieldsRead& fields,
-                         const StepChanges& ch, bool nonfinite_seen, std::ostream& out) {
+                         const StepChanges& ch, bool nonfinite_seen) {
   auto suspicious = [](double c) { return !(std::isfinite(c) && c != 0.0); };
   auto nonfinite = [](std::span<const double> v) {
     return std::any_of(v.begin(), v.end(), [](double x) { return !std::isfinite(x); });
@@ -961,10 +960,16 @@ void divergence_check_2d(const RunState& st, const MeshData& mesh, const FieldsR
   if (st.floq_active && st.scalar_active && (nonfinite_seen || suspicious(ch.pert_s))) {
     diverged = diverged || nonfinite(pf.sp.g[3].a);
   }
-  if (!diverged) return;
-  out << "\n   ***** Divergence detected - Dorun terminating (try a smaller time step). *****\n\n"
+  if (diverged) throw Diverged(st.t);
+}
+
+void divergence_report(double t_reached, double t_kept, std::ostream& out) {
+  out << "\n   ***** Divergence detected - time stepping stopped (try a smaller time step). *****\n"
+      << "     The step to t = " << trim(neat_real_number(t_reached, 10, true))
+      << " gave values that are not finite numbers.\n"
+      << "     The flow is kept as of the step before it, at t = "
+      << trim(neat_real_number(t_kept, 10, true)) << ".\n\n"
       << std::flush;
-  throw Fatal("Divergence detected");
 }
 
 namespace {
@@ -1056,7 +1061,12 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
       // Each step is undone whole on any exception (run/step_backup).
       const StartUp su = c.plan_start_up();
       bool stop = false;
-      transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });
+      try {
+        transactional_step(run, backup, level_change(st, su), [&] { stop = c.step(i, su); });
+      } catch (const Diverged& d) {
+        divergence_report(d.t, st.t, out);  // the flow of the step before is back
+        throw;
+      }
       ++taken;
       if (stop) break;
       append_monitor_rows(run.ti.monitors, run.state, run.mesh, fields_read_of(run),

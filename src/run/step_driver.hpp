@@ -35,8 +35,9 @@ struct Run;
 struct RunState;
 
 /// TIME_STEP_2D: advances the run by n steps (none for n < 1), forward in time or, with
-/// forward false, backward. Prints the status lines; a diverged field ends the program
-/// (Fatal after its message); the stopping criterion may end the call early.
+/// forward false, backward. Prints the status lines; the stopping criterion may end the
+/// call early. A step whose new values are not finite is undone: the divergence report is
+/// printed and Diverged thrown, the run left as of the step before.
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out);
 void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFlowSubsteps& subs);
 
@@ -65,10 +66,15 @@ struct StepChanges {
   double vel = 0.0, s = 0.0, pert_vel = 0.0, pert_s = 0.0;
 };
 
-/// DIVERGENCE_CHECK_2D: prints the divergence message and throws Fatal when a group of
-/// fields holds a NaN or an infinity. A group is scanned when its change is 0, not a
+/// DIVERGENCE_CHECK_2D: throws Diverged (at the run's time) when a group of fields holds a
+/// NaN or an infinity in its newest level. A group is scanned when its change is 0, not a
 /// number or infinite (or when nonfinite_seen says a measure met such a value).
 void divergence_check_2d(const RunState& state, const MeshData& mesh, const FieldsRead& fields,
-                         const StepChanges& changes, bool nonfinite_seen, std::ostream& out);
+                         const StepChanges& changes, bool nonfinite_seen);
+
+/// The report of a diverged step, once the driver has undone it: the divergence message
+/// (time stepping stopped, a smaller time step advised), the time the step reached and the
+/// time of the flow kept.
+void divergence_report(double t_reached, double t_kept, std::ostream& out);
 
 }  // namespace dorun

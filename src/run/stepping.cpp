@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "fourier/se_fourier.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -61,10 +62,21 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
     const int take = std::min(nt - s, left);
     // The steps the flow took (a stopping criterion may end stepping early).
     const double t0 = run.state.t;
-    do_steps(run, take, true, out);
+    const auto taken = [&] {
+      return std::clamp(int(std::lround((run.state.t - t0) / run.state.dt)), 0, take);
+    };
+    try {
+      do_steps(run, take, true, out);
+    } catch (const Diverged&) {
+      // The steps before the one that diverged stand: the particles join the flow there.
+      s += taken();
+      if (s > 0) track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), s, out);
+      s = 0;
+      throw;
+    }
     chunk.offset += take;
-    const int done = int(std::lround((run.state.t - t0) / run.state.dt));
-    s += std::clamp(done, 0, take);
+    const int done = taken();
+    s += done;
     left -= take;
     if (s == nt) {
       track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), nt, out);

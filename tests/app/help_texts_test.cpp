@@ -124,7 +124,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"scalar", 14},
     {"set", 26},
     {"stab", 17},
-    {"step", 7},
+    {"step", 10},
     {"stopcrit", 20},
     {"svd", 216},
     {"t", 4},
@@ -162,10 +162,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2075);
+  EXPECT_EQ(total, 2078);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1184);
+  EXPECT_EQ(at_indent[4], 1187);
   EXPECT_EQ(at_indent[8], 179);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 340);

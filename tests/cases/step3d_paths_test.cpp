@@ -359,8 +359,8 @@ TEST(Step3dPaths, DivergingRunStopsWithItsMessage) {
   const std::string out =
       run.run("dt 2\nstopcrit 1e-6\ninit\nstep 40\nl2\nexit\n", "OMP_NUM_THREADS=2");
   EXPECT_EQ(run.status(), 1) << out;
-  EXPECT_NE(out.find("max change (vel): NaN     \n\n   ***** Divergence detected - Dorun "
-                     "terminating (try a smaller time step). *****\n"),
+  EXPECT_NE(out.find("max change (vel): NaN     \n\n   ***** Divergence detected - time "
+                     "stepping stopped (try a smaller time step). *****\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Stopping criterion reached"), std::string::npos) << out;

@@ -20,7 +20,7 @@ using dorun::testing::readme;
 using dorun::testing::says;
 
 const char* const kDivergence =
-    "   ***** Divergence detected - Dorun terminating (try a smaller time step). *****";
+    "   ***** Divergence detected - time stepping stopped (try a smaller time step). *****";
 
 // The max change of every status line of a run, with its time.
 struct Change {

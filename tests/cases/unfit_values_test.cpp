@@ -114,7 +114,7 @@ File strong_vortex(int wall_code) {
 }
 
 const std::string kDiverged =
-    "   ***** Divergence detected - Dorun terminating (try a smaller time step). *****";
+    "   ***** Divergence detected - time stepping stopped (try a smaller time step). *****";
 const std::string kInternalFault = "please report this bug";
 
 std::vector<Unfit> unfit_values() {

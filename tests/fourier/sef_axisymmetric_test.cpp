@@ -63,7 +63,7 @@ TEST(SeFourierReport, NotANumberIsDivergenceNotConvergence) {
             "gvar_init_field '1e300*x' 0.0 0.0 0.0");  // finite, but u du/dx overflows
   const std::string out =
       r.run("stopcrit 1\nfourier -k 2\ninit\nstep 3\nexit\n", "OMP_NUM_THREADS=2");
-  EXPECT_NE(out.find("***** Divergence detected - Dorun terminating (try a smaller time step). "
+  EXPECT_NE(out.find("***** Divergence detected - time stepping stopped (try a smaller time step). "
                      "*****"),
             std::string::npos)
       << out;

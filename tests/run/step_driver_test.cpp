@@ -176,9 +176,13 @@ TEST(TimeStep2d, DivergenceIsDetectedNeverReportedAsConvergence) {
     run.state.pgrad_x = 1.0;
     std::ostringstream out;
     EXPECT_THROW(time_step_2d(run, 2, true, out, inviscid()), Fatal) << all;
-    EXPECT_NE(out.str().find("\n   ***** Divergence detected - Dorun terminating (try a smaller "
-                             "time step). *****\n\n"),
-              std::string::npos);
+    EXPECT_NE(out.str().find("\n   ***** Divergence detected - time stepping stopped (try a smaller "
+                             "time step). *****\n     The step to t = 0.01 gave values that are "
+                             "not finite numbers.\n     The flow is kept as of the step before "
+                             "it, at t = 0.0.\n\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(run.state.t, 0.0);  // the first step diverged: the flow is the one before it
     EXPECT_EQ(out.str().find("Stopping criterion"), std::string::npos);
   }
 }
@@ -211,9 +215,8 @@ TEST(TimeStep2d, StatusLineShowsANonFiniteChangeAsSuch) {
 TEST(TimeStep2d, DivergenceCheckScansSuspiciousChanges) {
   dorun::Run run;
   make_run(run, 0.01, false);
-  std::ostringstream out;
   const auto check = [&](const StepChanges& ch, bool seen) {
-    divergence_check_2d(run.state, run.mesh, fields_read_of(run), ch, seen, out);
+    divergence_check_2d(run.state, run.mesh, fields_read_of(run), ch, seen);
   };
   EXPECT_NO_THROW(check({0.0, 0.0}, false));  // finite zero change
   run.flow.v.g3()[4] = std::numeric_limits<double>::infinity();
