@@ -32,6 +32,7 @@
 #include "run/run.hpp"
 #include "run/sef_driver.hpp"
 #include "run/views.hpp"
+#include "step_check_share.hpp"
 
 namespace {
 
@@ -105,6 +106,34 @@ BENCHMARK(BM_SeFourierSteps)
     ->Args({32, 8})
     ->Args({128, 1})
     ->Args({128, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The divergence check's share of a step (step_check_share.hpp): the modes' real and
+// imaginary parts as reals.
+void BM_SeFourierStepCheck(benchmark::State& state) {
+  auto run = stepped_run(state);
+  std::ostringstream out;
+  const auto reals = [](const dorun::ModeArray& m) {
+    return std::span<const double>(reinterpret_cast<const double*>(m.a.data()), 2 * m.a.size());
+  };
+  dorun::SeFourier& sef = run->sef;
+  dorun::bench::step_check_share(
+      state, *run, kSteps,
+      [&] {
+        dorun::time_step_fourier3d(*run, kSteps, out);
+        out.str("");
+      },
+      [&] {
+        dorun::bench::LevelPairs p;
+        for (const dorun::ModeLevels* l : {&sef.u, &sef.v, &sef.w})
+          p.emplace_back(reals(l->g[3]), reals(l->g[2]));
+        return p;
+      });
+}
+BENCHMARK(BM_SeFourierStepCheck)
+    ->Args({32, 1})
+    ->Args({32, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

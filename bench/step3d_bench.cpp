@@ -28,6 +28,7 @@
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "run/views.hpp"
+#include "step_check_share.hpp"
 
 namespace {
 
@@ -42,8 +43,7 @@ std::unique_ptr<dorun::Run> beltrami_run(int per_side, int order) {
       ("dorun_step3d_bench_" + std::to_string(per_side) + "_" + std::to_string(order));
   fs::create_directories(dir);
   fs::current_path(dir);
-  const fs::path script =
-      fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make_box_mesh";
+  const fs::path script = fs::path(DORUN_SOURCE_DIR) / "scripts" / "make_box_mesh";
   const std::string k = std::to_string(per_side);
   const std::string mesh = "'" + script.string() + "' " + k + " " + k + " " + k +
                            " --size 2 2 2 --origin -1 -1 -1 > box.msh";
@@ -145,6 +145,30 @@ void BM_Solve3d(benchmark::State& state) {
   state.counters["p_critical_share"] = p.substitution_critical_share();
   state.counters["u_critical_share"] = u.substitution_critical_share();
 }
+
+// The divergence check's share of a step (step_check_share.hpp).
+void BM_Step3dCheck(benchmark::State& state) {
+  omp_set_num_threads(static_cast<int>(state.range(2)));
+  auto run = beltrami_run(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::ostringstream out;
+  dorun::time_step_3d(*run, 1, out);  // the work storage sized
+  dorun::FlowVectors& f = run->flow;
+  dorun::bench::step_check_share(
+      state, *run, kSteps,
+      [&] {
+        dorun::time_step_3d(*run, kSteps, out);
+        out.str("");
+      },
+      [&] {
+        return dorun::bench::LevelPairs{
+            {f.u.g3(), f.u.g2()}, {f.v.g3(), f.v.g2()}, {f.w.g3(), f.w.g2()}};
+      });
+}
+BENCHMARK(BM_Step3dCheck)
+    ->Args({4, 6, 1})
+    ->Args({4, 6, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_Solve3d)
     ->Args({8, 6, 1})

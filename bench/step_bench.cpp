@@ -15,6 +15,7 @@
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "run/views.hpp"
+#include "step_check_share.hpp"
 
 namespace {
 
@@ -100,5 +101,24 @@ BENCHMARK(BM_PerturbationSteps)
     ->ArgNames({"threads", "fields"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The divergence check's share of a step of the example (step_check_share.hpp).
+void BM_CylinderStepCheck(benchmark::State& state) {
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  auto run = cylinder_run();
+  std::ostringstream out;
+  dorun::time_step_2d(*run, 1, true, out);  // the work storage sized
+  dorun::FlowVectors& f = run->flow;
+  dorun::bench::step_check_share(
+      state, *run, kSteps,
+      [&] {
+        dorun::time_step_2d(*run, kSteps, true, out);
+        out.str("");
+      },
+      [&] {
+        return dorun::bench::LevelPairs{{f.u.g3(), f.u.g2()}, {f.v.g3(), f.v.g2()}};
+      });
+}
+BENCHMARK(BM_CylinderStepCheck)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
