@@ -227,11 +227,37 @@ constexpr HelpLine kTgHead[] = {
     {2, "Driver routine for transient growth analysis."},
 };
 
+// The synopsis of `tg`, what it prints and writes, and one complete example (that of
+// examples/transient_growth) before the options and the detail.
 constexpr HelpLine kTgBody[] = {
+    {4, "Transient growth analysis is used to find the maximum possible amplification G of energy"},
+    {4, "of a linear perturbation over a specified time interval, tau = dt*Nsteps, and the"},
+    {4, "corresponding optimal initial condition, about a base flow held by FREEZE or rebuilt by"},
     {4,
-     "Transient growth analysis is used to find the maximum possible amplification of energy of a"},
-    {4, "linear mode over a specified time interval, tau, and the corresponding optimal initial"},
-    {4, "condition."},
+     "RECONLOAD in a planar or axisymmetric run (PERT and INIT first). Each pass integrates the"},
+    {4,
+     "linearised equations forward over tau and their adjoint back; G is the leading eigenvalue"},
+    {4,
+     "of the two, printed as \"Converged eigenvalues (the energy growth G over tau = ...)\" and"},
+    {4, "written to \"<prefix>fieldNN_eigenvalues.dat\"; the optimal, of energy 1, is written to"},
+    {4, "\"<prefix>fieldNN_save_eig0001.dat\" and \"..._tecp_eig0001.plt\" (\".dat\" with -text)."},
+};
+
+constexpr HelpLine kTgExample[] = {
+    {4, "Example: plane Poiseuille flow U = 1 - y^2 at Re 1000 (gvar_rkv 1000, gvar_dt 0.04),"},
+    {4, "spanwise wavenumber 2.04, tau = 1900 steps = 76, as examples/transient_growth has it"},
+    {4, "(\"scripts/example transient_growth\" runs it in some 5 s):"},
+    {8, "pert 2.04"},
+    {8, "init"},
+    {8, "freeze"},
+    {8, "tg -nev 1 -ncv 8 -Nsteps 1900 -tol -6"},
+    {4, "Row 1 of the table holds G = 196.17196 (196.18 at t = 76.5 published: Reddy and"},
+    {4, "Henningson 1993), and the optimal, stepped forward over tau, grows by G to round-off."},
+};
+
+constexpr HelpLine kTgDetailLabel[] = {
+    {4, ""},
+    {4, "The analysis in detail:"},
 };
 
 constexpr HelpLine kTgPrefix[] = {
@@ -578,10 +604,10 @@ std::span<const HelpTopic> help_texts_stability() {
       {kSvdHead, kDriverNote, kDriverInterrupt, kSvdBody, kSvdAliasing, kAdjointSides,
        kLinearisation, kReconChecks, kStartVector, kProgressLines, kProgressCost, kSpacerAndLabel,
        kSvdOptions, kNsteps, kSvdOutputs, kTol, kVizmat});
-  static const std::vector<HelpLine> tg =
-      join_help_lines({kTgHead, kDriverNote, kDriverInterrupt, kTgBody, kTableOrder, kAdjointSides,
-                       kScalarAdjoint, kLinearisation, kReconChecks, kStartVector, kTgProgress,
-                       kSpacerAndLabel, kTgPrefix, kNevNcv, kTol, kNsteps, kText});
+  static const std::vector<HelpLine> tg = join_help_lines(
+      {kTgHead, kTgBody, kTgExample, kDriverNote, kDriverInterrupt, kSpacerAndLabel, kTgPrefix,
+       kNevNcv, kTol, kNsteps, kText, kTgDetailLabel, kTableOrder, kAdjointSides, kScalarAdjoint,
+       kLinearisation, kReconChecks, kStartVector, kTgProgress});
   static const std::vector<HelpLine> arnoldi =
       join_help_lines({kArnoldi, kTableOrder, kRepeatedEigenvalues});
   static const HelpTopic topics[] = {

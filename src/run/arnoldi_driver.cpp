@@ -258,6 +258,20 @@ bool write_eigenvector_files(Run& run, const PertFieldFiles& files, int k, const
   return files.tecp(k, files.tecp_name(fp + "tecp_eig" + four_digits(j) + ".plt"), out) && saved;
 }
 
+// What the converged eigenvalues of field k are, for the heading of their table: over a
+// forward and an adjoint integration (tg, or transgrowth with arnoldi) the energy growth G
+// over tau, the forward interval; otherwise the multipliers of one forward integration,
+// from whose modes svd forms the singular values.
+std::string eigenvalue_meaning(const Run& run, int k) {
+  const std::array<int, 2> steps = question_interval_steps(run.arnoldi.asked[std::size_t(k - 1)]);
+  const auto tau = [&](double t) { return std::string(trim(neat_real_number(t, 10, true))); };
+  if (steps[1] > 0) return "the energy growth G over tau = " + tau(run.state.dt * steps[0]);
+  if (run.arnoldi.svd.mode)
+    return "multipliers over one integration, tau = " + tau(run.arnoldi.svd.tau) +
+           ", whose modes give the singular values";
+  return "multipliers over one integration";
+}
+
 // Extracts the converged modes of field k, prints and writes them; after a failed
 // extraction the report is printed and nothing is written. False when a file asked for
 // was not written (each failure has its message).
@@ -277,7 +291,7 @@ bool write_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& 
   // The singular value decomposition takes the modal basis whole, round-off values too.
   if (!run.arnoldi.svd.mode) drop_roundoff_modes(k, modes, out);
   const int count = int(modes.size());
-  print_eigenvalues(k, modes, out);
+  print_eigenvalues(k, modes, eigenvalue_meaning(run, k), out);
   if (count == 0) {
     out << "     No converged eigenvalues of perturbation field " << k << " to write.\n";
     return true;

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdio>
 #include <span>
+#include <sstream>
 
 #include "core/io_helpers.hpp"
 #include "core/operator_version.hpp"
@@ -235,6 +236,18 @@ std::string question_interval_text(std::array<int, 2> steps) {
   std::string s = std::to_string(steps[0]) + " forward";
   if (steps[1] != 0) s += ", then " + std::to_string(steps[1]) + " adjoint";
   return s;
+}
+
+std::array<int, 2> question_interval_steps(const ArnoldiQuestion& q) {
+  std::array<int, 2> steps{};
+  const std::string* v = question_value(q, kQuestionInterval);
+  if (v == nullptr) return steps;
+  // "N forward" or "N forward, then M adjoint"
+  std::istringstream in(*v);
+  std::string word;
+  in >> steps[0] >> word >> word >> steps[1];
+  if (!in) steps[1] = 0;
+  return steps;
 }
 
 ArnoldiQuestion arnoldi_question(const RunState& state, const MeshData& mesh,

@@ -71,6 +71,10 @@ ArnoldiQuestion arnoldi_question(const RunState& state, const MeshData& mesh,
 /// The interval item's value for these steps (forward, then adjoint).
 std::string question_interval_text(std::array<int, 2> steps);
 
+/// The forward and adjoint steps the interval item of q gives (as question_interval_text
+/// writes them), both 0 when q has no interval item.
+std::array<int, 2> question_interval_steps(const ArnoldiQuestion& q);
+
 /// The value of the named item, or nullptr when the question has none.
 const std::string* question_value(const ArnoldiQuestion& q, const std::string& name);
 

@@ -192,9 +192,9 @@ int drop_roundoff_modes(int k, std::vector<ArnoldiMode>& modes, std::ostream& ou
   return dropped;
 }
 
-void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out) {
-  out << "     Converged eigenvalues (multipliers over one integration) of perturbation field " << k
-      << ":\n";
+void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::string_view meaning,
+                       std::ostream& out) {
+  out << "     Converged eigenvalues (" << meaning << ") of perturbation field " << k << ":\n";
   out << "            N                Real part           Imaginary part                "
          "Magnitude\n";
   for (std::size_t j = 0; j < modes.size(); ++j)

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stability/arnoldi_solver.hpp"
@@ -33,8 +34,10 @@ inline constexpr double kRoundoffModulus = 1e-13;
 /// one, with a console line naming them; returns how many were left out.
 int drop_roundoff_modes(int k, std::vector<ArnoldiMode>& modes, std::ostream& out);
 
-/// The console table of the converged eigenvalues of field k (1-based), with their moduli.
-void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::ostream& out);
+/// The console table of the converged eigenvalues of field k (1-based), with their moduli,
+/// headed by what they are (meaning: "multipliers over one integration", say).
+void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::string_view meaning,
+                       std::ostream& out);
 
 /// The eigenvalue table written to name (refused when the run reads it), with its line on
 /// the console; false, with a message, when it was not written.

@@ -130,7 +130,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 177},
+    {"tg", 193},
     {"track", 78},
     {"transgrowth", 39},
     {"vismat", 6},
@@ -162,11 +162,11 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2078);
+  EXPECT_EQ(total, 2094);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1187);
-  EXPECT_EQ(at_indent[8], 179);
+  EXPECT_EQ(at_indent[4], 1199);
+  EXPECT_EQ(at_indent[8], 183);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 340);
 }
@@ -537,6 +537,45 @@ TEST(HelpTexts, DriversSayWhatTheyPrintWhileRunning) {
     EXPECT_NE(info(word).find("some 40 to 55\n    passes are typical of such a run"),
               std::string::npos)
         << word;
+}
+
+// The text of `tg` opens with its synopsis, what it prints and writes, and one complete
+// example before its options and the detail of the analysis: the commands of
+// examples/transient_growth (whose test checks the growth it finds), with that growth.
+TEST(HelpTexts, TgOpensWithItsSynopsisAndOneCompleteExample) {
+  const HelpTopic* t = find_help_topic("tg");
+  ASSERT_NE(t, nullptr);
+  const fs::path example = fs::path(DORUN_SOURCE_DIR) / "examples" / "transient_growth";
+  std::vector<std::string> commands;
+  std::ifstream in(example / "commands.txt");
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') commands.push_back(l);
+  ASSERT_FALSE(commands.empty());
+  std::size_t first = 0;
+  while (first < t->lines.size() && t->lines[first].text != commands[0]) ++first;
+  ASSERT_LT(first, 20u) << "the example stands among the first lines";
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    ASSERT_LT(first + k, t->lines.size());
+    EXPECT_EQ(t->lines[first + k].indent, 8);
+    EXPECT_EQ(t->lines[first + k].text, commands[k]);
+  }
+  // Before the example only the synopsis and its paragraph; the options and the detail
+  // come after it.
+  for (std::size_t k = 0; k < first; ++k) EXPECT_LE(t->lines[k].indent, 4) << t->lines[k].text;
+  const std::string text = info("tg");
+  const std::size_t example_at = text.find(commands.back());
+  for (const char* later : {"\n        -prefix <string>\n", "The adjoint integration of TG",
+                            "The converged modes are listed", "While it runs"})
+    EXPECT_GT(text.find(later), example_at) << later;
+  // What it prints, writes and finds, as the program and the example's README say it.
+  for (const char* says : {"\"Converged eigenvalues (the energy growth G over tau = ...)\"",
+                           "\"<prefix>fieldNN_eigenvalues.dat\"",
+                           "\"<prefix>fieldNN_save_eig0001.dat\"", "G = 196.17196 "})
+    EXPECT_LT(text.find(says), example_at + 400) << says;
+  std::ifstream readme(example / "README.md");
+  std::stringstream r;
+  r << readme.rdbuf();
+  EXPECT_NE(r.str().find("G over tau = 76: 196.17196"), std::string::npos);
 }
 
 // Misspellings the texts once held stay out of every topic and of the command list.

@@ -613,6 +613,36 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextLayout,
                            return std::string(i.param.name);
                          });
 
+// The table of converged eigenvalues says what they are: multipliers of the forward
+// evolution over one integration (lsa, and arnoldi after steps); for svd the same, the
+// modes the singular values are formed from; over a forward and an adjoint integration
+// (tg, and arnoldi after transgrowth) the energy growth G over tau, the forward interval.
+TEST(StabilityDriver, EigenvalueTableSaysWhatItHolds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"advect off\nlsa -nev 1 -ncv 6 -Nsteps 60",
+       "(multipliers over one integration) of perturbation field 1:"},
+      {"advect off\nloop 30\nstep 60\narnoldi 1 6\nendl",
+       "(multipliers over one integration) of perturbation field 1:"},
+      {"advect off\nfreeze\nsvd -nev 2 -ncv 8 -Nsteps 60",
+       "(multipliers over one integration, tau = 0.3, whose modes give the singular values) of "
+       "perturbation field 1:"},
+      {"advect off\nfreeze\ntg -ncv 6 -Nsteps 60",
+       "(the energy growth G over tau = 0.3) of perturbation field 1:"},
+      {"advect off\nfreeze\nloop 30\ntransgrowth 40\narnoldi 1 6\nendl",
+       "(the energy growth G over tau = 0.2) of perturbation field 1:"},
+  };
+  for (const auto& [commands, heading] : cases) {
+    FlowRun r("stokes_channel");
+    const std::string out = r.run("pert 1\ninit\n" + std::string(commands) + "\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    EXPECT_NE(out.find(std::string("     Converged eigenvalues ") + heading +
+                       "\n            N                Real part"),
+              std::string::npos)
+        << commands << "\n"
+        << out.substr(out.find("Converged") == std::string::npos ? 0 : out.find("Converged"), 200);
+  }
+}
+
 TEST(StabilityDriver, TFollowedByAnIntegerIsTheTolerance) {
   FlowRun r("stokes_channel");
   const std::string out = r.run("pert 1\ninit\nadvect off\nlsa -nev 1 -ncv 6 -Nsteps 60 -t -9\n");
