@@ -37,12 +37,17 @@ using dorun::testing::says;
 
 const std::string kReadme = readme("README.md");
 
+// Seconds a run may take: the runs take up to half a minute alone, several times that on a
+// machine loaded by the rest of the suite.
+constexpr const char* kLongRun = "900";
+
 // The steady convection at Ra 1e5 (the example), at 10 nodes per element side, and at
 // Ra 1e6 from the example's saved flow: the hot wall's flux (boundary 1 of nusselt.dat)
 // and the balance 1 + the integral of v T (balance.dat).
 TEST(Examples, ConvectionNusseltNumberIsDeVahlDavis) {
   const std::string text = readme("examples/convection/README.md");
   FlowRun r(kExamples, "convection");
+  r.set_timeout(kLongRun);
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
   EXPECT_TRUE(has_line(out, "   ***** Stopping criterion reached - time stepping cessated. *****"));
@@ -75,6 +80,7 @@ TEST(Examples, ConvectionNusseltNumberIsDeVahlDavis) {
   std::string high_out;
   std::thread fine([&] {
     FlowRun f(kExamples, "convection");
+    f.set_timeout(kLongRun);
     f.set_cfg("gvar_n", "gvar_n 10");
     f.set_cfg("gvar_dt", "gvar_dt 5e-5");
     f.run(commands(f, {{"step 10000", "step 20000"}}));
@@ -84,6 +90,7 @@ TEST(Examples, ConvectionNusseltNumberIsDeVahlDavis) {
   });
   std::thread high([&] {
     FlowRun h(kExamples, "convection");
+    h.set_timeout(kLongRun);
     h.add_file(r.dir() / "ra1e5.dat");
     h.set_cfg("gvar_n", "gvar_n 10");
     // The commands as the README gives them.
@@ -141,6 +148,7 @@ std::vector<Orbit> orbits(const FlowRun& r) {
 TEST(Examples, ParticlesComeBackAlongClosedStreamlines) {
   const std::string text = readme("examples/particles/README.md");
   FlowRun r(kExamples, "particles");
+  r.set_timeout(kLongRun);
   const std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
   const std::vector<Orbit> turns = orbits(r);
@@ -168,11 +176,13 @@ TEST(Examples, ParticlesComeBackAlongClosedStreamlines) {
   std::vector<Orbit> half, fine;
   std::thread half_run([&] {
     FlowRun h(kExamples, "particles");
+    h.set_timeout(kLongRun);
     h.run(commands(h, {{"track inject_steps", "track steps 5\ntrack inject_steps"}}));
     if (h.status() == 0) half = orbits(h);
   });
   std::thread fine_run([&] {
     FlowRun f(kExamples, "particles");
+    f.set_timeout(kLongRun);
     f.set_cfg("gvar_n", "gvar_n 9");
     f.run(commands(f));
     if (f.status() == 0) fine = orbits(f);
@@ -196,6 +206,7 @@ double couette_mu(const std::string& re, double k = 3.16,
                   const std::vector<std::pair<std::string, std::string>>& cfg = {},
                   const std::string& nsteps = "200") {
   FlowRun r(kExamples, "taylor_couette");
+  r.set_timeout(kLongRun);
   for (const auto& [key, line] : cfg) r.set_cfg(key, line);
   if (k != 3.16) {
     char size[40];
@@ -217,6 +228,7 @@ double couette_mu(const std::string& re, double k = 3.16,
 TEST(Examples, TaylorVortexOnsetBetweenCylinders) {
   const std::string text = readme("examples/taylor_couette/README.md");
   FlowRun r(kExamples, "taylor_couette");
+  r.set_timeout(kLongRun);
   const std::string run = r.file("run");
   EXPECT_TRUE(says(run, "sed 's/^set rkv 67$/set rkv 69/; s/-prefix re67_/-prefix re69_/'"));
   std::string out = r.run(commands(r));
@@ -276,7 +288,7 @@ double channel_growth(const std::vector<std::pair<std::string, std::string>>& cf
                       const std::string& nsteps) {
   FlowRun r(kExamples, "transient_growth");
   for (const auto& [key, line] : cfg) r.set_cfg(key, line);
-  r.set_timeout("600");
+  r.set_timeout(kLongRun);
   const std::string out = r.run(commands(r, {{"-Nsteps 1900", "-Nsteps " + nsteps}}));
   const auto g = dorun::testing::eigenvalue_table(r, "tg_field01_eigenvalues.dat");
   EXPECT_FALSE(g.empty()) << out;
@@ -289,6 +301,7 @@ double channel_growth(const std::vector<std::pair<std::string, std::string>>& cf
 TEST(Examples, TransientGrowthOfPoiseuilleFlowIsRealised) {
   const std::string text = readme("examples/transient_growth/README.md");
   FlowRun r(kExamples, "transient_growth");
+  r.set_timeout(kLongRun);
   std::string out = r.run(commands(r));
   ASSERT_EQ(r.status(), 0) << out;
   const auto g = dorun::testing::eigenvalue_table(r, "tg_field01_eigenvalues.dat");
@@ -364,7 +377,7 @@ double monitor_period(const FlowRun& r, const std::string& file, double t0) {
 // the period it stores from its saved flow.
 std::complex<double> wake_multiplier(const std::string& wavenumber, std::string* out = nullptr) {
   FlowRun r(kExamples, "floquet_wake");
-  r.set_timeout("900");
+  r.set_timeout(kLongRun);
   std::string text = r.run(commands(r));
   if (r.status() == 0) {
     std::string analysis = r.file("analysis.txt");
@@ -377,8 +390,7 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
 }
 
 // The Floquet multiplier of mode A of the cylinder wake at Re 190 about its reconstructed
-// period (the example), the neutral multiplier of wavenumber 0 that checks the period,
-// and the saved flow the example starts from, made again by the commands its README gives.
+// period (the example), and the neutral multiplier of wavenumber 0 that checks the period.
 TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   const std::string text = readme("examples/floquet_wake/README.md");
   std::string out;
@@ -388,11 +400,23 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 
 #ifndef __SANITIZE_ADDRESS__
-  std::complex<double> neutral;
-  std::thread analysis([&neutral] { neutral = wake_multiplier("0"); });
-  // The saved flow: from rest at dt 0.005 to t = 200, then twice 8000 steps at a step of
-  // 1/1024 of the period measured, the period measured again each time from 20 time units
-  // after the change on.
+  const std::complex<double> neutral = wake_multiplier("0");
+  EXPECT_EQ(neutral.imag(), 0.0);
+  EXPECT_TRUE(quotes(text, "0.99999", neutral.real()));
+  EXPECT_LT(std::fabs(1 - neutral.real()), 1.5e-5);
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(says(*t, "1.5e-5"));
+#endif
+}
+
+// The saved flow the wake example starts from, made again by the commands its README
+// gives: from rest at dt 0.005 to t = 200, then twice 8000 steps at a step of 1/1024 of
+// the period measured, the period measured again each time from 20 time units after the
+// change on. 56000 steps: a minute in a plain build, skipped with the sanitizers.
+TEST(Examples, CylinderWakeSavedFlowIsMadeAgain) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the saved flow is made again in the plain build";
+#endif
+  const std::string text = readme("examples/floquet_wake/README.md");
   FlowRun r(kExamples, "floquet_wake");
   r.set_timeout("1800");
   r.set_cfg("gvar_dt", "gvar_dt 0.005");
@@ -413,16 +437,11 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   EXPECT_TRUE(quotes(text, "4.862364", periods[0]));
   EXPECT_TRUE(quotes(text, "4.8624129", periods[1]));
   EXPECT_TRUE(quotes(text, "4.8624125", periods[2]));
+  EXPECT_TRUE(quotes(text, "4.8624", periods[2]));
   EXPECT_TRUE(quotes(text, "0.004748450126518228", periods[1] / 1024));
   EXPECT_TRUE(quotes(text, "4e-7", periods[1] - periods[2]));
   EXPECT_EQ(r.file("c2.dat"), r.file("wake190.dat"));
   EXPECT_TRUE(says(text, "the same file, byte for byte"));
-  analysis.join();
-  EXPECT_EQ(neutral.imag(), 0.0);
-  EXPECT_TRUE(quotes(text, "0.99999", neutral.real()));
-  EXPECT_LT(std::fabs(1 - neutral.real()), 1.5e-5);
-  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(says(*t, "1.5e-5"));
-#endif
 }
 
 // Every directory of examples/ is listed in the README's Examples section and by
@@ -445,6 +464,46 @@ TEST(Examples, EveryExampleIsListed) {
   }
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), listed) << list;
   EXPECT_GE(listed, 12);
+}
+
+// The base flow of the resolved run of the wake example's README: the 302-element mesh at
+// 8 nodes per side, from rest to t = 152 at dt 0.00253, then the step set to 1/2048 of the
+// period twice (the second time with 64 snapshots of one period stored after 8000 steps).
+// 85000 steps of 302 elements, too long for the suite:
+// --gtest_also_run_disabled_tests --gtest_filter='*WakeModeAResolved*' runs it.
+TEST(Examples, DISABLED_CylinderWakeModeAResolved) {
+  const std::string text = readme("examples/floquet_wake/README.md");
+  FlowRun r(kExamples, "floquet_wake");
+  r.set_timeout("14400");
+  const std::string options = "--nside 4 --box -15 40 15 --wake 1 13 1.25 --cross 1 0 2";
+  EXPECT_TRUE(says(text, "scripts/make_cylinder_mesh " + options));
+  output_of(r, "python3 '" DORUN_SOURCE_DIR "/scripts/make_cylinder_mesh' " + options +
+                   " > wake.msh 2> /dev/null");
+  r.set_cfg("mesh_file", "mesh_file wake.msh");
+  r.set_cfg("gvar_dt", "gvar_dt 0.00253");
+  std::string out = r.run("monitor wake.dat 1.5 0.0\ninit\nstep 60000\nsave -f t152.dat\nexit\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 302")) << out;
+  std::vector<double> periods = {monitor_period(r, "wake.dat", 100)};
+  const std::string stages[] = {"load -f t152.dat\nset dt %s\ninit\nstep 16000\nsave -f c1.dat\n",
+                                "load -f c1.dat\nset dt %s\ninit\nstep 8000\nsave -f c2.dat\n"
+                                "loop 64\nreconstore -n 64 -f recon.dat\nstep 32\nendl\n"};
+  char dt[40] = "";
+  for (int k = 0; k < 2; ++k) {
+    std::snprintf(dt, sizeof dt, "%.17g", periods.back() / 2048);
+    std::string stage = stages[k];
+    stage.replace(stage.find("%s"), 2, dt);
+    const std::string w = "w" + std::to_string(k + 1) + ".dat";
+    out = r.run("monitor " + w + " 1.5 0.0\n" + stage + "exit\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    periods.push_back(monitor_period(r, w, r.rows(w)[0][0] + (k == 0 ? 18 : 15)));
+  }
+  EXPECT_TRUE(quotes(text, "5.09941", periods[0]));
+  EXPECT_TRUE(quotes(text, "5.0994", periods[2]));
+  EXPECT_TRUE(quotes(text, "5.099354", periods[1]));
+  EXPECT_TRUE(quotes(text, "5.099353", periods[2]));
+  // The analysis then runs as the README says, about the snapshots of the last stage.
+  EXPECT_FALSE(r.file("recon.dat").empty());
 }
 
 }  // namespace
