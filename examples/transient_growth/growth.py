@@ -14,7 +14,9 @@ def main(table, energy):
         rows = [line.split() for line in f.readlines()[1:]]
     (t0, e0), (t1, e1) = [(float(t), float(e)) for t, e in rows[:2]]
     print(f"G over tau = {t1 - t0:g}: {g:.8f}")
-    print(f"realised by the optimal: {e1 / e0:.8f} (relative difference {e1 / e0 / g - 1:.0e})")
+    d = abs(e1 / e0 / g - 1)
+    agree = "to 1e-12 of G" if d < 1e-12 else f"{d:.1e} of G off"
+    print(f"realised by the optimal: {e1 / e0:.8f} ({agree})")
 
 
 if __name__ == "__main__":

@@ -316,9 +316,7 @@ TEST(Examples, TransientGrowthOfPoiseuilleFlowIsRealised) {
   EXPECT_LT(std::fabs(realised / g[0].real() - 1), 1e-12);
   EXPECT_TRUE(says(text, "to round-off (to 1e-12 at least)"));
   const std::string printed = output_of(r, "python3 growth.py");
-  EXPECT_TRUE(says(text, printed.substr(0, printed.find('\n')))) << printed;
-  EXPECT_NE(printed.find("realised by the optimal: 196.17196090 ("), std::string::npos) << printed;
-  EXPECT_TRUE(says(text, "realised by the optimal: 196.17196090 ("));
+  EXPECT_TRUE(says(text, printed)) << printed;
   for (const std::string* t : {&text, &kReadme}) {
     EXPECT_TRUE(quotes(*t, "196.17196090", g[0].real()));
     EXPECT_TRUE(quotes(*t, "196.17196090", realised));
