@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_failure.hpp"
 #include "numerics/thread_sharing.hpp"
 
 namespace dorun {
@@ -75,13 +76,16 @@ void for_weighted_entry_blocks(std::size_t n, std::size_t work, bool parallel, B
     if (n > 0) run(0);
     return;
   }
+  // A body that throws (a failed allocation) stops the pass, not the program.
   TeamBarrier barrier;
+  ThreadFailure failure;
 #pragma omp parallel num_threads(team)
   {
 #pragma omp for schedule(static) nowait
-    for (int b = 0; b < team; ++b) run(b);
+    for (int b = 0; b < team; ++b) failure.run([&] { run(b); });
     barrier.arrive_and_wait();
   }
+  failure.rethrow();
 }
 
 /// Runs body(begin, end) (or body(begin, end, block)) on the entry_blocks(n, parallel)

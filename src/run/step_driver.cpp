@@ -123,6 +123,7 @@ struct StepCall {
   void energy_growth();
   void passes(bool whole);
   double ahead_time(bool whole, int m) const;
+  int step_threads() const;
   int list_tasks();
   void task_loop();
   bool task_has_work(int k) const;
@@ -163,6 +164,7 @@ struct StepCall {
   // base flow ahead (a reconstructed base flow, the first pass of a step that is not the
   // call's last); NaN otherwise.
   double ahead_t = std::numeric_limits<double>::quiet_NaN();
+  int team_threads = 1;  // the step's team (step_threads)
   TaskWork serial;
   std::vector<TaskWork> team;  // one per thread of the parallel task loop
 };
@@ -624,10 +626,8 @@ void StepCall::perturbation_level_update() {
 void StepCall::energy_growth() {
   const RunState& st = state;
   if (!st.freeze_active || i == 1) {
-    // On the team of the task loop that follows: a region of another size would make the
-    // OpenMP runtime build a new team, and end or start threads, at every step.
+    // On the step's team, that of the task loop that follows (see step_threads).
     ahead_t = ahead_time(true, 1);
-    const BlasThreads loop_team(list_tasks());
     frozen_rate = perturbation_energy_rate(state, MeshOps(mesh_solve), problem.cfg,
                                            FieldsRead(fields), work.u_est, work.v_est, work.w_est,
                                            work.s_est, forward, energy_work);
@@ -735,8 +735,31 @@ double StepCall::ahead_time(bool whole, int m) const {
                                                         : std::numeric_limits<double>::quiet_NaN();
 }
 
+// The one team every region of a step opens with: its element loops, its passes over
+// whole vectors, the energy bound and the task loop, in the half steps of a start-up and in
+// every pass. The OpenMP runtime keeps one team, that of the last region, and a region of
+// another size makes it build a new one (an allocation that ends the process when it fails,
+// and threads ended or started). Beside two or more tasks side by side (2D, with a scalar or
+// perturbation fields), as many threads as a whole step's tasks (one more for the rebuild
+// ahead of a reconstructed base flow), at most the run's thread count; else the run's (or
+// the step's sized team, see sized_step_team). A half step or pass with fewer tasks leaves
+// the threads beyond them idle.
+int StepCall::step_threads() const {
+  const RunState& st = state;
+  const int threads = omp_get_max_threads();
+  if (!((st.scalar_active || st.floq_active) && mesh_solve.mesh.ndimension == 2)) return threads;
+  int ntasks = 0;
+  for (int k = first_task_of(st); k <= st.nfloq_modes; ++k) {
+    if (k >= 1 && fields.pert.isfloqfieldfinished[std::size_t(k - 1)]) continue;
+    if (k <= 0 && !task_has_work(k)) continue;
+    ++ntasks;
+  }
+  if (st.reconvel_active && ntasks >= 2 && ntasks < threads) ++ntasks;
+  return ntasks > 1 ? std::min(ntasks, threads) : threads;
+}
+
 // The tasks of the task loop's next run, in work.tasks; the team the loop's region opens
-// with (the run's thread count where the tasks run one after the other).
+// with: the step's (step_threads).
 int StepCall::list_tasks() {
   const RunState& st = state;
   const int last = st.nfloq_modes;
@@ -753,16 +776,12 @@ int StepCall::list_tasks() {
   const bool two_d = mesh_solve.mesh.ndimension == 2;
   // Beside two or more tasks, a reconstructed base flow's next rebuild takes a thread they
   // leave free.
-  if (two_d && !std::isnan(ahead_t) && tasks.size() >= 2 &&
-      int(tasks.size()) < omp_get_max_threads())
+  if (two_d && !std::isnan(ahead_t) && tasks.size() >= 2 && int(tasks.size()) < team_threads)
     tasks.push_back(kRebuildAheadTask);
-  const int ntasks = static_cast<int>(tasks.size());
-  // The team is no larger than the task count: threads beyond it would only be woken and
-  // joined at every pass (a wake-up each for a thread that has gone to sleep), which on a
-  // small mesh cost more than the tasks themselves.
-  return (st.scalar_active || st.floq_active) && two_d && ntasks > 1
-             ? std::max(1, std::min(ntasks, omp_get_max_threads()))
-             : omp_get_max_threads();
+  // The team is no larger than a whole step's task count: threads beyond it would only be
+  // woken and joined at every pass (a wake-up each for a thread that has gone to sleep),
+  // which on a small mesh cost more than the tasks themselves.
+  return team_threads;
 }
 
 void StepCall::task_loop() {
@@ -1009,11 +1028,9 @@ void hold_step_team(Run& run) {
     std::optional<BlasThreads> team;
     sized_step_team(run, team);
     const BaseFlowSubsteps subs = default_base_flow_substeps();
-    // The tasks of a whole step of the call's first step (a call of one step: the rebuild
-    // ahead of a reconstructed base flow, which a longer call adds, is left out).
+    // The team of the next call's steps (step_threads).
     StepCall c = step_call(run, std::cout, subs, 1, true);
-    c.first_task = first_task_of(run.state);
-    threads = c.list_tasks();
+    threads = c.step_threads();
   }
   // The body's call keeps the compiler from dropping a region that does nothing.
   if (threads > 1) {
@@ -1051,6 +1068,10 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
   std::optional<BlasThreads> team;
   sized_step_team(run, team);
   StepCall c = step_call(run, out, subs, n, forward);
+  // Every region of the call opens with the steps' one team (see step_threads), the
+  // backups and monitor rows between steps included.
+  c.team_threads = c.step_threads();
+  const BlasThreads call_team(c.team_threads);
   c.prepare();
   int taken = 0;
   StepBackup backup;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dorun::test {
 
@@ -28,10 +30,12 @@ struct TerminalRun {
 /// Runs the binary in dir with `threads` OpenMP threads, types `console` into its terminal
 /// and waits for its end, for at most limit_seconds. The terminal does not echo typed lines
 /// unless `echo`: a terminal as a user has it, where the prompt edits the line. With
-/// address_space > 0 the program runs under that address-space limit (bytes).
-inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::string& console,
-                                   int limit_seconds, int threads = 2, bool echo = false,
-                                   double address_space = 0.0) {
+/// address_space > 0 the program runs under that address-space limit (bytes). `env` adds to
+/// its environment (after OMP_NUM_THREADS, which it may replace).
+inline TerminalRun run_on_terminal(
+    const std::filesystem::path& dir, const std::string& console, int limit_seconds,
+    int threads = 2, bool echo = false, double address_space = 0.0,
+    const std::vector<std::pair<std::string, std::string>>& env = {}) {
   TerminalRun r;
   // The terminal is made without echo before the program starts: cleared after the fork, it
   // raced with the program's own reading of the terminal's mode at its start, which it puts
@@ -58,9 +62,12 @@ inline TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::
     if (login_tty(slave) != 0) _exit(127);
     const rlimit as{rlim_t(address_space), rlim_t(address_space)};
     if (address_space > 0.0 && setrlimit(RLIMIT_AS, &as) != 0) _exit(127);
-    if (chdir(dir.c_str()) == 0 &&
-        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1) == 0)
-      execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
+    if (chdir(dir.c_str()) != 0 ||
+        setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1) != 0)
+      _exit(127);
+    for (const auto& [name, value] : env)
+      if (setenv(name.c_str(), value.c_str(), 1) != 0) _exit(127);
+    execl(DORUN_BINARY, DORUN_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(slave);

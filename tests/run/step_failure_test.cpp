@@ -42,6 +42,7 @@ struct Case {
   // > 0: the channel of poiseuille made of channel x channel elements, not 2 x 2: enough
   // nodes for the loops outside the task loop to take every thread.
   int channel = 0;
+  int order = 0;  // > 0: the nodes per element side, for the case's own
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -107,6 +108,14 @@ class StepCaseTest : public ThreadedSessionTest<2> {
                                    std::filesystem::copy_options::overwrite_existing);
     if (c.channel > 0)
       std::ofstream("channel.msh") << testing::rect_mesh(0.0, 2.0, c.channel, 0.0, 1.0, c.channel);
+    if (c.order > 0) {
+      std::ifstream in("dorun.cfg");
+      std::string cfg, line;
+      while (std::getline(in, line))
+        cfg += (line.rfind("gvar_n ", 0) == 0 ? "gvar_n " + std::to_string(c.order) : line) + "\n";
+      in.close();
+      std::ofstream("dorun.cfg") << cfg;
+    }
     std::istringstream console;
     run.input.set_output(log);
     get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input, run.flow,
@@ -164,7 +173,9 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // a scalar, axisymmetric, 3D, of perturbation fields and of SE/Fourier modes), and the
 // monitor's change included. On four threads, perturbation fields on a channel of 12 x 12
 // elements: a task loop of three fields (a team of three) beside an energy bound whose
-// element loop takes every thread.
+// element loop takes every thread. On 4 and 8 threads, 576 elements of 9 nodes with
+// perturbation fields and swirl, and with a scalar: the passes over whole vectors then take
+// every thread, and open their regions with the task loop's team, not the run's.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
@@ -180,7 +191,11 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
         Case{"symmetry", "rayleigh_benard", "", 3}, Case{"symmetry_axi", "slip_annulus", "", 3},
         Case{"pert_symmetry", "rayleigh_benard", "pert 3.117\n", 3},
         Case{"fourier_symmetry", "rayleigh_benard", "fourier -k 3\n", 2},
-        Case{"symmetry_3d", "channel3d_half", "", 2}}) {
+        Case{"symmetry_3d", "channel3d_half", "", 2},
+        Case{"pert_swirl_576_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 24, 9},
+        Case{"pert_swirl_576_8", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 8, 24, 9},
+        Case{"scalar_576_4", "command_walk", "dt 0.02\n", 3, 4, 24, 9},
+        Case{"scalar_576_8", "command_walk", "dt 0.02\n", 3, 8, 24, 9}}) {
     SCOPED_TRACE(c.name);
     dorun::Run run;
     std::ostringstream log;
@@ -201,15 +216,19 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
     };
     // A command that runs a second or more also writes the status line of a step within
     // it (and its numbers take storage): on a loaded machine the measure is taken again.
+    // The cases of 576 elements may take a second for three steps under any load: their
+    // program's own count is then left out (the libraries' count, the runtime's teams
+    // among them, holds whatever the time).
     Made one{}, three{};
-    for (int tries = 0; tries < 5; ++tries) {
+    bool within_a_second = false;
+    for (int tries = 0; tries < 5 && !within_a_second; ++tries) {
       one = made(1);
       const auto start = std::chrono::steady_clock::now();
       three = made(3);
-      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900)) break;
+      within_a_second = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
     }
     EXPECT_EQ(three.libraries, one.libraries);
-    EXPECT_EQ(three.all, one.all);
+    if (within_a_second || c.order == 0) EXPECT_EQ(three.all, one.all);
   }
 }
 

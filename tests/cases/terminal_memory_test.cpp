@@ -1,0 +1,187 @@
+// Memory that runs out within a command typed at a terminal costs that command, never the
+// session: the dorun program at a pseudo-terminal, with a preloaded heap that fails one
+// chosen allocation of a command (tests/preload/failing_heap.cpp): the program's own, a
+// library's or the OpenMP runtime's, which ends the process ("libgomp: Out of memory
+// allocating ...") when one of its allocations fails, as it did when the regions of a step
+// opened with teams of different sizes and the runtime built a new team twice a step.
+//
+// On meshes of more than 500 elements of 9 nodes, on 4 and 8 threads: a warm step (every
+// allocation of `step 1` after two steps fails in turn, each in a command of its own, one
+// session of many such commands) and the first step after `init` (`init` then `step 1`
+// repeated, a failure at every few allocations: a full sweep would take an `init` for each).
+// Every session ends as typed, with no runtime message, every chosen allocation reached.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
+#include "cases/terminal_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dorun::testing::FlowRun;
+
+#if defined(DORUN_FAILING_HEAP)
+
+// What each command counted made: its allocations, and whether the chosen one was reached.
+struct Counted {
+  std::int64_t allocations = 0;
+  bool reached = false;
+};
+
+// Which commands of a session fail which allocation (see failing_heap.cpp): the commands
+// on lines `line`, line + every, ..., the k-th failing allocation at + k stride (none for
+// at < 0).
+struct Plan {
+  int line = 1;
+  int every = 0;
+  std::int64_t at = -1;
+  std::int64_t stride = 1;
+};
+
+struct Session {
+  dorun::test::TerminalRun run;
+  std::vector<Counted> commands;
+};
+
+Session session(const FlowRun& r, const std::string& console, int threads, const Plan& p) {
+  const fs::path count = r.dir() / "allocations.txt";
+  fs::remove(count);
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"LD_PRELOAD", DORUN_FAILING_HEAP},
+      {"DORUN_FAIL_LINE", std::to_string(p.line)},
+      {"DORUN_FAIL_EVERY", std::to_string(p.every)},
+      {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
+      {"DORUN_FAIL_COUNT", count.string()}};
+  if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
+  Session s;
+  s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
+  std::ifstream in(count);
+  Counted c;
+  int reached = 0;
+  while (in >> c.allocations >> reached) {
+    c.reached = reached != 0;
+    s.commands.push_back(c);
+  }
+  return s;
+}
+
+std::string repeated(const std::string& text, std::int64_t times) {
+  std::string s;
+  for (std::int64_t k = 0; k < times; ++k) s += text;
+  return s;
+}
+
+int lines(const std::string& text) {
+  return int(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A session that failed no allocation of its own: it ended as typed, and the runtime
+// never ended it.
+void expect_kept(const Session& s, const std::string& what) {
+  const std::string& out = s.run.out;
+  const std::string tail = out.substr(out.size() - std::min<std::size_t>(out.size(), 3000));
+  EXPECT_EQ(s.run.status, 0) << what << ": " << tail;
+  EXPECT_EQ(out.find("libgomp"), std::string::npos) << what << ": " << tail;
+}
+
+// The first `windows` commands of the sweep reached their chosen allocation: a command after
+// others that failed may make a few allocations less (the line history grows in steps, a
+// storage already grown stays), so one in fifty may fall short.
+void expect_reached(const Session& s, std::int64_t windows) {
+  std::int64_t missed = 0;
+  for (std::int64_t k = 0; k < windows; ++k) missed += s.commands[std::size_t(k)].reached ? 0 : 1;
+  EXPECT_LE(missed * 50, windows) << missed << " of " << windows << " not reached";
+}
+
+struct Case {
+  const char* name;
+  const char* dir;
+  std::vector<std::pair<const char*, const char*>> cfg;  // lines replaced (key, new line)
+  const char* mesh;                                      // the mesh file written
+  double length;                                         // [0, length] x [0, 1]
+  int nx, ny;                                            // its elements
+  const char* setup;                                     // the commands before `init`
+};
+
+using Param = std::pair<Case, int>;
+
+class StepMemory : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    const Case& c = GetParam().first;
+    for (const auto& [key, line] : c.cfg) run_.set_cfg(key, line);
+    std::ofstream(run_.dir() / c.mesh)
+        << dorun::testing::rect_mesh(0.0, c.length, c.nx, 0.0, 1.0, c.ny);
+  }
+  FlowRun run_{GetParam().first.dir};
+};
+
+// The command on the last line of `unit`, typed after `head`: counted in a session of its
+// own, then swept in one session typing `unit` again for each allocation chosen (every
+// `stride`-th from the first), and once more without a failure.
+void sweep(const FlowRun& r, const std::string& head, const std::string& unit, int threads,
+           std::int64_t stride) {
+  const int line = lines(head) + lines(unit);
+  const Session counting = session(r, head + unit + "exit\n", threads, {line});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+  const std::int64_t n = counting.commands[0].allocations;
+  ASSERT_GT(n, 0);
+  const std::int64_t windows = (n + stride - 1) / stride;
+  const Session s = session(r, head + repeated(unit, windows + 1) + "exit\n", threads,
+                            {line, lines(unit), 0, stride});
+  expect_kept(s, "sweep");
+  ASSERT_EQ(std::int64_t(s.commands.size()), windows + 1);
+  expect_reached(s, windows);
+  ::testing::Test::RecordProperty("allocations", std::to_string(n));
+}
+
+// Every allocation of a warm step, one at a time: `step 1` after two steps.
+TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
+  const auto& [c, threads] = GetParam();
+  sweep(run_, std::string(c.setup) + "init\nstep 2\n", "step 1\n", threads, 1);
+}
+
+// Allocations of the first step after `init`, every seventh: `init` then `step 1` typed for
+// each.
+TEST_P(StepMemory, AFailedAllocationOfTheFirstStepKeepsTheSession) {
+  const auto& [c, threads] = GetParam();
+  sweep(run_, c.setup, "init\nstep 1\n", threads, 7);
+}
+
+const std::vector<Case> kCases = {
+    {"pert_swirl",
+     "poiseuille",
+     {{"gvar_n", "gvar_n 9"}},
+     "channel.msh",
+     16,
+     48,
+     12,
+     "pgrad 0.8 0\nwvel\npert 1 2\n"},
+    {"scalar", "command_walk", {{"gvar_n", "gvar_n 9"}}, "channel.msh", 2, 40, 20, ""},
+    {"fourier", "fourier_box", {{"gvar_n", "gvar_n 9"}}, "box.msh", 1, 24, 24, "fourier -k 3\n"},
+};
+
+std::vector<Param> params() {
+  std::vector<Param> v;
+  for (const Case& c : kCases)
+    for (int t : {4, 8}) v.emplace_back(c, t);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StepMemory, ::testing::ValuesIn(params()), [](const auto& i) {
+  return std::string(i.param.first.name) + "_" + std::to_string(i.param.second);
+});
+
+#endif
+
+}  // namespace

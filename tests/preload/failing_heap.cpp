@@ -1,0 +1,154 @@
+// A heap that fails one chosen allocation of one typed command, for the dorun program run
+// at a terminal (preloaded with LD_PRELOAD): the program keeps the standard allocator, so
+// its own allocations, its libraries' and the OpenMP runtime's (linked into it) all reach
+// the C library's malloc family here.
+//
+// The settings, from the environment:
+//   DORUN_FAIL_LINE   the command's line: counting starts when that many line ends have
+//                     been read from standard input (1: the first line typed), and ends at
+//                     the next line end read (the command, its report and its prompt);
+//   DORUN_FAIL_EVERY  p > 0: the commands on lines LINE, LINE + p, LINE + 2p, ... are
+//                     counted each (a single one if unset);
+//   DORUN_FAIL_AT     the allocation of the first command counted to fail, 0 its first
+//                     (none if unset); of the k-th after it, allocation AT + k STRIDE;
+//   DORUN_FAIL_STRIDE STRIDE (1 if unset);
+//   DORUN_FAIL_COUNT  a file (in the run's directory) that gets a line for each command
+//                     counted, when its counting ends: the number of allocations it made
+//                     and whether the chosen one was reached ("<count> <1|0>\n").
+// A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
+// allocates.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> counted{0};
+std::atomic<bool> reached{false};
+std::atomic<std::int64_t> target{-1};  // the allocation of this command to fail
+std::int64_t fail_at = -1;
+long line = -1;  // the first command's line
+long every = 0;  // lines from one command counted to the next, 0 for one command
+long stride = 1;
+long lines_read = 0;  // line ends read from standard input
+long commands = 0;    // commands counted
+const char* count_file = nullptr;
+
+long number(const char* name, long none) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return none;
+  long n = 0;
+  for (; *v >= '0' && *v <= '9'; ++v) n = n * 10 + (*v - '0');
+  return n;
+}
+
+__attribute__((constructor)) void settings() {
+  line = number("DORUN_FAIL_LINE", -1);
+  fail_at = number("DORUN_FAIL_AT", -1);
+  every = number("DORUN_FAIL_EVERY", 0);
+  stride = number("DORUN_FAIL_STRIDE", 1);
+  count_file = std::getenv("DORUN_FAIL_COUNT");
+}
+
+// The count written once counting ends.
+void report() {
+  if (count_file == nullptr) return;
+  char text[32];
+  int n = 0;
+  char digits[24];
+  int k = 0;
+  std::int64_t c = counted.load();
+  do digits[k++] = char('0' + c % 10);
+  while ((c /= 10) > 0);
+  while (k > 0) text[n++] = digits[--k];
+  text[n++] = ' ';
+  text[n++] = reached.load() ? '1' : '0';
+  text[n++] = '\n';
+  const int fd = ::open(count_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t w = ::write(fd, text, std::size_t(n));
+  ::close(fd);
+}
+
+// True when this allocation is the one chosen to fail.
+bool chosen() {
+  if (!counting.load(std::memory_order_relaxed)) return false;
+  const std::int64_t n = counted.fetch_add(1, std::memory_order_relaxed);
+  if (n != target.load(std::memory_order_relaxed)) return false;
+  reached.store(true);
+  return true;
+}
+
+void* fail() {
+  errno = ENOMEM;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, std::size_t n) {
+  const ssize_t got = ::syscall(SYS_read, fd, buf, n);
+  if (fd != STDIN_FILENO || got <= 0 || line < 0) return got;
+  for (ssize_t i = 0; i < got; ++i) {
+    const char c = static_cast<const char*>(buf)[i];
+    if (c != '\n' && c != '\r') continue;
+    ++lines_read;
+    if (counting.load()) {
+      counting.store(false);
+      report();
+    }
+    const long from = lines_read - line;
+    if (from == 0 || (from > 0 && every > 0 && from % every == 0)) {
+      counted.store(0);
+      reached.store(false);
+      target.store(fail_at < 0 ? -1 : fail_at + commands * stride);
+      ++commands;
+      counting.store(true);
+    }
+  }
+  return got;
+}
+
+void* malloc(std::size_t n) {
+  return chosen() ? fail() : __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  return chosen() ? fail() : __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+  return chosen() ? fail() : __libc_realloc(p, n);
+}
+void* memalign(std::size_t align, std::size_t n) {
+  return chosen() ? fail() : __libc_memalign(align, n);
+}
+void* aligned_alloc(std::size_t align, std::size_t n) {
+  return chosen() ? fail() : __libc_memalign(align, n);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t n) {
+  if (chosen()) return ENOMEM;
+  void* p = __libc_memalign(align, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* valloc(std::size_t n) {
+  return chosen() ? fail() : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
+}
+
+}  // extern "C"
