@@ -74,6 +74,22 @@ inline int first_thread_count(const char* count) {
   return n > 0 && n < 7 && (*q == '\0' || *q == ',') ? v : 0;
 }
 
+/// The threads a possibly nested list of thread counts lets run at once ("4,2": 4 at the
+/// outer level, each with 2 in a region inside, 8 in all): the product of its entries, each
+/// a positive count of at most six digits with blanks around it, the product at most
+/// 999999; 0 if an entry is not such a count.
+inline int thread_list_product(const char* list) {
+  if (list == nullptr) return 0;
+  long long product = 1;
+  for (const char* p = list;; ++p) {
+    const int n = first_thread_count(p);
+    if (n == 0) return 0;
+    product = product * n > 999999 ? 999999 : product * n;
+    while (*p != ',' && *p != '\0') ++p;
+    if (*p == '\0') return int(product);
+  }
+}
+
 /// Writes the positive count v as decimal digits into out (at most seven characters).
 inline void put_count(char (&out)[8], int v) {
   char digits[8];
@@ -86,9 +102,11 @@ inline void put_count(char (&out)[8], int v) {
 /// The settings added to an environment read through `get` (name -> value, null for an
 /// unset variable):
 /// - unless OMP_WAIT_POLICY or GOMP_SPINCOUNT is set, a short bounded spin (kWaitSpins);
-/// - unless OMP_THREAD_LIMIT is set, a thread limit equal to the first OMP_NUM_THREADS
-///   value, so that library regions of a fixed team size (CHOLMOD's supernodal
-///   factorisation asks for four) follow the program's thread count;
+/// - unless OMP_THREAD_LIMIT is set, a thread limit equal to the OMP_NUM_THREADS value, so
+///   that library regions of a fixed team size (CHOLMOD's supernodal factorisation asks for
+///   four) follow the program's thread count; of a nested list, the threads the whole list
+///   lets run at once (thread_list_product), so that regions inside others get the list's
+///   later entries;
 /// - under a limit (`space`), the thread count (OMP_NUM_THREADS, or every processor the
 ///   process may run on, then named) lowered to what the limit leaves room for, and the
 ///   thread limit with it. Each thread takes two BLAS work buffers and a stack (and, of an
@@ -101,7 +119,8 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
     put_count(s.spin_count, kWaitSpins);
   const int count = first_thread_count(get("OMP_NUM_THREADS"));
   const int user_limit = first_thread_count(get("OMP_THREAD_LIMIT"));
-  if (get("OMP_THREAD_LIMIT") == nullptr && count > 0) put_count(s.thread_limit, count);
+  const int listed = thread_list_product(get("OMP_NUM_THREADS"));
+  if (get("OMP_THREAD_LIMIT") == nullptr && listed > 0) put_count(s.thread_limit, listed);
   if (space.limit <= 0.0) return s;
   s.limit = space.limit;
   s.data = space.data;
