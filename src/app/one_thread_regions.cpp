@@ -12,15 +12,25 @@
 // a team of one shows it: thread 0 of 1, no enclosing active region, orphaned worksharing,
 // barrier, single and critical constructs that the runtime handles without a team. The
 // settings a team of one keeps to itself (the thread count, dynamic adjustment, the
-// schedule, the active levels, the default device) are put back when the body ends. The
+// schedule, the active levels, the default device, the default allocator) are put back
+// when the body ends. The
 // runtime takes every other region, every region inside a team, every region while
 // cancellation is on (a cancel acts on the team) and every region when the thread counts
 // or the bindings are nested lists (a team of one gives its nested regions the list's
 // next entry).
 //
-// What still differs from a team of one: the body runs at level 0, not 1, so
-// omp_get_level() reads 0 and omp_get_ancestor_thread_num(1) and omp_get_team_size(1)
-// read -1 (a team of one gives 1, 0 and 1).
+// What still differs from a team of one, and cannot be put back:
+// - the body runs at level 0, not 1, so omp_get_level() reads 0 and
+//   omp_get_ancestor_thread_num(1) and omp_get_team_size(1) read -1 (a team of one gives 1,
+//   0 and 1), and a region inside it is one level lower (an outermost one: its thread
+//   count is the list's first entry, not the second);
+// - the body's tasks belong to the caller's task: a deferred task may run at once or at the
+//   caller's next scheduling point rather than by the region's end barrier (a taskwait
+//   still waits for it);
+// - a nest lock the body sets is owned by the caller's task, so that the caller may set it
+//   again (omp_test_nest_lock returns its nesting count, 2, where a team's thread would
+//   get 0 for a lock its encountering task holds).
+// The program's own regions use none of these; CONTRIBUTING.md (Threads) says the same.
 #include <omp.h>
 
 #include <cstdlib>
@@ -59,6 +69,7 @@ extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned num
   const int dynamic = omp_get_dynamic();
   const int levels = omp_get_max_active_levels();
   const int device = omp_get_default_device();
+  const omp_allocator_handle_t allocator = omp_get_default_allocator();
   omp_sched_t kind;
   int chunk = 0;
   omp_get_schedule(&kind, &chunk);
@@ -67,6 +78,7 @@ extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned num
   if (omp_get_dynamic() != dynamic) omp_set_dynamic(dynamic);
   if (omp_get_max_active_levels() != levels) omp_set_max_active_levels(levels);
   if (omp_get_default_device() != device) omp_set_default_device(device);
+  if (omp_get_default_allocator() != allocator) omp_set_default_allocator(allocator);
   omp_sched_t kind_after;
   int chunk_after = 0;
   omp_get_schedule(&kind_after, &chunk_after);

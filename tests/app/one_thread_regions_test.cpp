@@ -131,6 +131,7 @@ TEST(OneThreadRegions, SettingsChangedInTheBodyEndWithIt) {
   omp_set_dynamic(0);
   omp_set_max_active_levels(1);
   omp_set_schedule(omp_sched_static, 0);
+  const omp_allocator_handle_t allocator = omp_get_default_allocator();
   int level = -1;
 #pragma omp parallel num_threads(1)
   {
@@ -139,11 +140,14 @@ TEST(OneThreadRegions, SettingsChangedInTheBodyEndWithIt) {
     omp_set_dynamic(1);
     omp_set_max_active_levels(4);
     omp_set_schedule(omp_sched_dynamic, 5);
+    omp_set_default_allocator(omp_high_bw_mem_alloc);
   }
   ASSERT_EQ(level, 0) << "the region went to the runtime";
   EXPECT_EQ(omp_get_max_threads(), 3);
   EXPECT_EQ(omp_get_dynamic(), 0);
   EXPECT_EQ(omp_get_max_active_levels(), 1);
+  EXPECT_EQ(omp_get_default_allocator(), allocator);
+  omp_set_default_allocator(allocator);
   omp_sched_t after;
   int after_chunk = -1;
   omp_get_schedule(&after, &after_chunk);
