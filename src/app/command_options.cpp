@@ -69,6 +69,10 @@ void require_option_values(Interpreter& ip, int option_item, long long reads_bef
   in.report("No value given for option \"" + in.item_text(option_item) + "\"", true);
 }
 
+const char* try_again(Interpreter& ip) {
+  return ip.run().state.command_typed_at_terminal ? " Please try again." : "";
+}
+
 void report_ignored_item(Interpreter& ip, std::string_view command) {
   std::string options;
   if (const Command* c = find_command(command)) {

@@ -68,6 +68,10 @@ std::string checked_file_name(Interpreter& ip, std::string_view command, std::st
 /// checked_file_name.
 std::string file_option_value(Interpreter& ip, std::string_view command);
 
+/// " Please try again." for the refusal of a line typed at a terminal, where the prompt
+/// comes back; nothing where the refusal ends the run (a pipe, a file, a macro).
+const char* try_again(Interpreter& ip);
+
 /// The line for the item just read, skipped by `command` (its lower-case word), listing
 /// the options of its command-table entry:
 /// `     Warning: "2" ignored ("ORDER" reads the options -v, -s; see "help order").`

@@ -308,6 +308,13 @@ void cmd_rand(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  // A mode the run does not hold would take no noise, yet the step history would be dropped.
+  if (const int last = run.state.nfourier_planes / 2; mode > last) {
+    out << "     Error! There is no Fourier mode " << mode << ": this run holds the modes 0 to "
+        << last << " (see \"HELP RAND\"). No noise added.\n";
+    mark_failed(out);
+    return;
+  }
   level = std::fabs(level);
   sef_rand(run.sef, run.mesh, run.state, level, mode);
   out << "     3D Fourier expansion: added random noise to ";

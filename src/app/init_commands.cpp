@@ -94,6 +94,7 @@ void cmd_chref(Interpreter& ip) {
     out << "     No velocity adjustment parameters provided - no adjustment made: type \"help "
            "chref\" for assistance.\n";
   } else {
+    if (refuse_unread_item(ip, "chref", 4)) return;
     const double du = in.readf();
     const double dv = n >= 3 ? in.readf() : 0.0;
     const double dw = n >= 4 ? in.readf() : 0.0;

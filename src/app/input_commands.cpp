@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_options.hpp"
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "app/interpreter.hpp"
@@ -126,7 +127,7 @@ void cmd_macro(Interpreter& ip) {
   // A macro file that cannot be read is an input error: a script must not go on without
   // its commands (at a terminal the prompt comes back).
   const auto refuse = [&](const char* why) {
-    out << "  Error! Macro file \"" << name << "\" " << why << ". Please try again.\n"
+    out << "  Error! Macro file \"" << name << "\" " << why << "." << try_again(ip) << "\n"
         << std::flush;
     throw InputError("Macro file \"" + name + "\" " + why);
   };

@@ -113,18 +113,27 @@ bool value_item_refused(Interpreter& ip, std::string_view command, const char* m
   return refuse_unread_item(ip, command, in.item() + 1, "set");
 }
 
-void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* missing) {
+// name and usage as the messages give them: "dt" and «"dt = 0.001" or "dt 0.001"».
+void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* name, const char* usage) {
   LineReader& in = ip.input();
+  // "dt" alone asks for the value in force; "dt =" gives it with the value left out.
+  const bool query = in.num_items() == 1;
   if (in.num_items() > 1) skip_equals_sign(in);
-  if (in.item() >= in.num_items()) {  // "dt" alone, or "dt =": the value in force, and how
+  if (in.item() >= in.num_items()) {
     const RunState& st = ip.run().state;
     ip.out() << (p == Param::rkv  ? "     Reciprocal kinematic viscosity RKV = " + shortf(st.rkv)
                  : p == Param::dt ? "     Time step dt = " + shortf(st.dt)
                                   : "     Time t = " + shortf(st.t))
              << " (in force).\n";
+    if (query) {
+      ip.out() << "       To give another: " << usage << ".\n";
+      return;
+    }
   }
   const std::string word = locase(in.item_text(1));
-  if (value_item_refused(ip, word, missing)) return;
+  const std::string missing = std::string("     No value supplied for \"") + name +
+                              "\" parameter. Correct usage is " + usage + ".";
+  if (value_item_refused(ip, word, missing.c_str())) return;
   assign(ip.run(), p, obsolete_re, false, ip.out());
 }
 
@@ -133,29 +142,31 @@ void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* missing) 
 void cmd_set(Interpreter& ip) {
   LineReader& in = ip.input();
   std::ostream& out = ip.out();
+  const char* again = try_again(ip);
   if (in.num_items() == 1) {
-    out << "     No variables and values entered after \"set\" command. Please try again.\n"
+    out << "     No variables and values entered after \"set\" command." << again << "\n"
         << "       - Currently accepted variables are: RKV, dt, and t.\n";
     mark_failed(out);
     return;
   }
-  constexpr const char* kNoValue =
-      "     No value supplied. Please try again.\n"
+  const std::string no_value =
+      std::string("     No value supplied.") + again +
+      "\n"
       "       - Note that if an equals sign was used between the variable and value,\n"
       "         it must be separated by spaces: e.g. \"set RKV = 100\", not \"set RKV=100\".";
   if (in.num_items() == 2) {
-    out << kNoValue << '\n';
+    out << no_value << '\n';
     mark_failed(out);
     return;
   }
   const std::string word(trim(in.readl(80)));
   if (word != "re" && word != "rkv" && word != "dt" && word != "t") {
-    out << "     Variable \"" << word << "\" not recognised. Please try again.\n";
+    out << "     Variable \"" << word << "\" not recognised." << again << "\n";
     mark_failed(out);
     return;
   }
   if (in.num_items() >= 4) skip_equals_sign(in);
-  if (value_item_refused(ip, "set", kNoValue)) return;
+  if (value_item_refused(ip, "set", no_value.c_str())) return;
   if (word == "re" || word == "rkv") {
     assign(ip.run(), Param::rkv, word == "re", true, out);
   } else if (word == "dt") {
@@ -165,28 +176,22 @@ void cmd_set(Interpreter& ip) {
   }
 }
 
-constexpr const char* kNoRkvValue =
-    "     No value supplied for \"RKV\" parameter. Correct usage is \"RKV = 100\" or \"RKV "
-    "100\".";
+constexpr const char* kRkvUsage = "\"RKV = 100\" or \"RKV 100\"";
 
 void cmd_re(Interpreter& ip) {
-  bare_word(ip, Param::rkv, true, kNoRkvValue);
+  bare_word(ip, Param::rkv, true, "RKV", kRkvUsage);
 }
 
 void cmd_rkv(Interpreter& ip) {
-  bare_word(ip, Param::rkv, false, kNoRkvValue);
+  bare_word(ip, Param::rkv, false, "RKV", kRkvUsage);
 }
 
 void cmd_dt(Interpreter& ip) {
-  bare_word(ip, Param::dt, false,
-            "     No value supplied for \"dt\" parameter. Correct usage is \"dt = 0.001\" or \"dt "
-            "0.001\".");
+  bare_word(ip, Param::dt, false, "dt", "\"dt = 0.001\" or \"dt 0.001\"");
 }
 
 void cmd_t(Interpreter& ip) {
-  bare_word(ip, Param::t, false,
-            "     No value supplied for \"t\" parameter. Correct usage is \"t = 5.4\" or \"t "
-            "5.4\".");
+  bare_word(ip, Param::t, false, "t", "\"t = 5.4\" or \"t 5.4\"");
 }
 
 }  // namespace dorun

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_options.hpp"
 #include "app/interpreter.hpp"
 #include "app/run_commands.hpp"
 #include "core/fatal.hpp"
@@ -106,6 +107,7 @@ void cmd_stab(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "stab", 2)) return;
   std::string name = "floq_mult.dat";
   if (ip.input().num_items() > 1) name = ip.input().reada(80);
   // The multipliers are the growth since the fields were last normalised.

@@ -112,6 +112,7 @@ void cmd_quasi2d(Interpreter& ip) {
            "applied.\n";
     return;
   }
+  if (refuse_unread_item(ip, "quasi2d", 2)) return;
   if (run.mesh.ndimension == 3 || run.state.isfourier3d || run.state.axisymmetric) {
     out << "     Error: QUASI2D can only be used in a 2D Cartesian computation (it is "
            "meaningless otherwise).\n";
@@ -147,6 +148,7 @@ void cmd_bouss(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "bouss", 3)) return;
   if (!run.state.fields_held || !run.state.scalar_active) {
     run.state.bouss_active = false;
     out << "     Computation not initialized or scalar field not active. Boussinesq "
@@ -186,6 +188,7 @@ void cmd_rotate(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "rotate", 4)) return;
   // A refused frame leaves the active one (and the frame vectors built for it) as it was.
   const double x0 = ip.input().readf(), y0 = ip.input().readf(), omega = ip.input().readf();
   if (!(std::fabs(omega) > kSmall)) {
@@ -217,6 +220,7 @@ void cmd_pgrad(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "pgrad", run.mesh.ndimension + 1)) return;
   const double gx = ip.input().readf(), gy = ip.input().readf();
   const double gz = run.mesh.ndimension == 3 ? ip.input().readf() : run.state.pgrad_z;
   run.state.pgrad_x = gx;
@@ -243,6 +247,7 @@ void cmd_scalar(Interpreter& ip) {
     mark_failed(out);
     return;
   }
+  if (refuse_unread_item(ip, "scalar", 3)) return;
   const std::string word(trim(ip.input().readl(80)));
   if (word == "diff") {
     const double d = ip.input().readf();

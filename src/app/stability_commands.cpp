@@ -240,7 +240,8 @@ void cmd_arnoldi(Interpreter& ip) {
     mark_failed(out);
     return;
   }
-  if (!fields_fit_the_layout(run, "ARNOLDI", out) || !start_vectors_nonzero(run, "ARNOLDI", out))
+  if (refuse_unread_item(ip, "arnoldi", 5) || !fields_fit_the_layout(run, "ARNOLDI", out) ||
+      !start_vectors_nonzero(run, "ARNOLDI", out))
     return;
   run.arnoldi.tecp_text = false;
   int nev = in.readi(), ncv = in.readi();
@@ -463,6 +464,7 @@ void cmd_transgrowth(Interpreter& ip) {
     return;
   }
   if (!adjoint_sides_supported(run, "No transient growth calculations performed.", out)) return;
+  if (refuse_unread_item(ip, "transgrowth", 2)) return;
   int nsteps = in.readi();
   if (nsteps < 1) nsteps = 1;
   check_recon_interval(run.recon.checks, run.recon.loaded, run.state, nsteps, true, out);

@@ -19,8 +19,14 @@ bool configuration_file_present() {
 
 bool startup(Run& run, std::istream& console) {
   try {
-    return get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input,
-                        run.flow, console);
+    const bool read = get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars,
+                                   run.input, run.flow, console);
+    // From here on the lines are commands (and the files they read): a value left empty
+    // gives none, and is refused rather than taken as 0.
+    InputOptionsArgs opts;
+    opts.empty_numbers_refused = true;
+    run.input.input_options(opts);
+    return read;
   } catch (const Fatal&) {
     throw;
   } catch (const std::exception& e) {

@@ -63,6 +63,7 @@ void cmd_step(Interpreter& ip) {
 }
 
 void cmd_stopcrit(Interpreter& ip) {
+  if (refuse_unread_item(ip, "stopcrit", 2)) return;
   RunState& st = ip.run().state;
   st.stopcrit = ip.input().num_items() > 1 ? ip.input().readf() : 1e-12;
   st.stopcrit_suspension_told = false;  // a new criterion gets the note again

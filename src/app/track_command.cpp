@@ -65,6 +65,11 @@ void cmd_track(Interpreter& ip) {
     return;
   }
   const std::string word = in.readl();
+  // A sub-command that takes a value takes one, the others none: a word after that would
+  // pass unread.
+  for (const char* w : {"steps", "inject_steps", "sample", "saveold", "seed", "diff"})
+    if (word == w && refuse_unread_item(ip, "track", 3)) return;
+  if ((word == "inject" || word == "inject_off") && refuse_unread_item(ip, "track", 2)) return;
   const bool third = in.num_items() >= 3;
   // A count below 1 would give an empty tracking interval or an injection every step
   // without end; it is refused and the old value kept.

@@ -137,6 +137,8 @@ void btag(CfgReader& r) {
   if (known && (c < 1 || c > 5))
     input_error(r.where(), "\"btag\" condition code " + std::to_string(c) +
                                " is not one of 1 (Dirichlet) to 5 (symmetry)");
+  // Only Dirichlet and Neumann conditions read functions: three for "vel", one for a field.
+  if (known) note_unread_items(r, c == 1 || c == 2 ? (name == "vel" ? 7 : 5) : 4);
   if (name == "vel") return btag_vel(r, b, c);
   for (const auto& form : kForms)
     if (name == form.name) return btag_field(r, form, b, c);

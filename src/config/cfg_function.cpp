@@ -30,6 +30,16 @@ std::string CfgReader::where() const {
   return file_line("configuration", cfg.cfg_filename, src.line_count());
 }
 
+void note_unread_items(const CfgReader& r, int used) {
+  if (r.input.num_items() <= used) return;
+  say("");
+  say("     ***** WARNING: \"" + r.input.item_text(used + 1) + "\" ignored - \"" + r.keywd +
+      "\" reads " +
+      (used == 2 ? std::string("one item") : "at most " + std::to_string(used - 1) + " items") +
+      " after its name here. *****");
+  say("");
+}
+
 std::string cfg_fn_item(CfgReader& r, int item_no, const char* dflt) {
   if (r.input.num_items() < item_no) return dflt;
   return r.input.readl();

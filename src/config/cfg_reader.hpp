@@ -55,6 +55,10 @@ void gvar_lorenz(CfgReader& r);
 void gvar_movref(CfgReader& r);
 void gvar_usrvar(CfgReader& r);
 void btag(CfgReader& r);
+/// An item after the first `used` items of the current line, which its statement does not
+/// read, would pass in silence (the second of «gvar_n 7 9»): it is ignored with a warning
+/// that names it.
+void note_unread_items(const CfgReader& r, int used);
 /// Names each run parameter the file left at its built-in default, with that value.
 void note_defaults(const CfgReader& r);
 

@@ -141,23 +141,31 @@ void unrecognised(const std::string& word, bool gvar) {
 }
 
 using Handler = void (*)(CfgReader&);
-constexpr std::pair<std::string_view, Handler> kGvarStatements[] = {
-    {"gvar_dt", gvar_dt},
-    {"gvar_rkv", gvar_rkv},
-    {"gvar_n", gvar_n},
-    {"gvar_curve", gvar_curve},
-    {"gvar_kink", gvar_kink},
-    {"gvar_init_field", gvar_init_field},
-    {"gvar_init_scalar_field", gvar_init_scalar_field},
-    {"gvar_lorenz", gvar_lorenz},
-    {"gvar_movref", gvar_movref},
-    {"gvar_usrvar", gvar_usrvar},
-    {"gvar_scalar_diff", gvar_scalar_diff},
+struct GvarStatement {
+  std::string_view word;
+  Handler handler;
+  int values;  // items the statement reads after its word
+};
+constexpr GvarStatement kGvarStatements[] = {
+    {"gvar_dt", gvar_dt, 1},
+    {"gvar_rkv", gvar_rkv, 1},
+    {"gvar_n", gvar_n, 1},
+    {"gvar_curve", gvar_curve, 1},
+    {"gvar_kink", gvar_kink, 2},
+    {"gvar_init_field", gvar_init_field, 4},
+    {"gvar_init_scalar_field", gvar_init_scalar_field, 1},
+    {"gvar_lorenz", gvar_lorenz, 2},
+    {"gvar_movref", gvar_movref, 3},
+    {"gvar_usrvar", gvar_usrvar, 2},
+    {"gvar_scalar_diff", gvar_scalar_diff, 1},
 };
 
 void dispatch_gvar(CfgReader& r) {
-  for (const auto& [word, handler] : kGvarStatements)
-    if (r.keywd == word) return handler(r);
+  for (const GvarStatement& g : kGvarStatements)
+    if (r.keywd == g.word) {
+      g.handler(r);
+      return note_unread_items(r, g.values + 1);
+    }
   unrecognised(r.keywd, true);
 }
 
@@ -248,7 +256,7 @@ void build_mesh_data(RunState& state, MeshData& mesh, ConfigData& cfg, FlowVecto
 
 std::vector<std::string_view> cfg_keywords() {
   std::vector<std::string_view> words = {"mesh_file", "btag"};
-  for (const auto& statement : kGvarStatements) words.push_back(statement.first);
+  for (const GvarStatement& statement : kGvarStatements) words.push_back(statement.word);
   return words;
 }
 

@@ -117,6 +117,10 @@ void LineReader::number_error(const char* message, const char* warning, const st
   }
 }
 
+void LineReader::empty_number(const char* what) {
+  if (empty_numbers_refused_) report(std::string("Empty item where ") + what + " is read", true);
+}
+
 void LineReader::readf(double& value, std::optional<double> divisor) {
   if (clear_items_) value = 0.0;
   if (item_ >= num_items_) {
@@ -125,7 +129,7 @@ void LineReader::readf(double& value, std::optional<double> divisor) {
   }
   std::string text;
   reada(text);  // the whole item: a long number is never cut short
-  if (trim(text).empty()) return;
+  if (trim(text).empty()) return empty_number("a real number");
   if (const auto v = parse_real(text)) {
     value = divisor ? *v / *divisor : *v;
     return;
@@ -142,7 +146,7 @@ void LineReader::readi(int& value) {
   }
   std::string text;
   reada(text);
-  if (trim(text).empty()) return;
+  if (trim(text).empty()) return empty_number("an integer");
   if (const auto v = parse_int(text)) {
     value = *v;
     return;

@@ -143,14 +143,26 @@ bool LineReader::read_physical(InputSource& caller, std::string& phys) {
   if (!got && s.read_failed())
     fatal_report(output(), "Input/output error reading file \"" + s.name() + "\"");
   // A NUL byte would end the text of the item that holds it wherever that text is used as
-  // a C string (a value, a function, a file name): it separates items, as a blank does.
+  // a C string (a value, a function, a file name): between items it is read as a blank;
+  // inside one («1<NUL>00») it would make two items of what was written as one, and the
+  // line is refused.
   if (got && phys.find('\0') != std::string::npos) {
+    const std::string where =
+        s.name().empty() ? std::string("the input line")
+                         : "line " + std::to_string(pos_line_) + " of \"" + s.name() + "\"";
+    const auto text = [&phys](std::size_t i) {
+      return i < phys.size() && phys[i] != '\0' && phys[i] != ' ' && phys[i] != '\t' &&
+             phys[i] != ',';
+    };
+    for (std::size_t i = phys.find('\0'); i != std::string::npos; i = phys.find('\0', i + 1)) {
+      std::size_t before = i, after = i;
+      while (before > 0 && phys[before - 1] == '\0') --before;
+      while (after < phys.size() && phys[after] == '\0') ++after;
+      if (before > 0 && text(before - 1) && text(after))
+        report("A NUL byte stands inside an item of " + where + ": the line is refused");
+    }
     std::replace(phys.begin(), phys.end(), '\0', ' ');
-    output() << "     Note: "
-             << (s.name().empty()
-                     ? std::string("the input line")
-                     : "line " + std::to_string(pos_line_) + " of \"" + s.name() + "\"")
-             << " holds a NUL byte, read as a blank.\n";
+    output() << "     Note: " << where << " holds a NUL byte, read as a blank.\n";
   }
   return got;
 }
@@ -453,6 +465,7 @@ void LineReader::input_options(const InputOptionsArgs& args) {
   if (args.skip_blank_lines) skip_blank_lines_ = *args.skip_blank_lines;
   if (args.echo) echo_lines_ = *args.echo;
   if (args.number_error_mode) number_error_mode_ = *args.number_error_mode;
+  if (args.empty_numbers_refused) empty_numbers_refused_ = *args.empty_numbers_refused;
   if (args.continuation) {
     if (trim_right(*args.continuation).size() > 8)
       report("Concatenation string must be 8 characters or fewer", false);

@@ -108,6 +108,9 @@ struct InputOptionsArgs {
   std::optional<bool> echo = std::nullopt;
   std::optional<int> number_error_mode = std::nullopt;
   std::optional<std::string> continuation = std::nullopt;
+  /// Whether readf and readi refuse an empty item ("a,,b", '') as an input error instead of
+  /// reading it as 0: a command line that leaves a value empty gives none.
+  std::optional<bool> empty_numbers_refused = std::nullopt;
 };
 
 /// Logical-line reader, item readers and input error report (see the file comment).
@@ -145,7 +148,8 @@ class LineReader {
   std::string readl(std::size_t max_len = std::numeric_limits<std::size_t>::max());
   std::string readu(std::size_t max_len = std::numeric_limits<std::size_t>::max());
   /// Next item as a real (forms "0.01", ".5", "1e-6", "-2.5D3", "+3"); 0 when no item or
-  /// an empty one; a non-number is a fatal report (in the default error mode).
+  /// an empty one (unless empty_numbers_refused is set); a non-number is a fatal report (in
+  /// the default error mode).
   double readf();
   /// Next item as a 32-bit integer; as readf otherwise.
   int readi();
@@ -188,6 +192,7 @@ class LineReader {
   void directive(InputSource& caller, int p);
   void debug_rows();
   void number_error(const char* message, const char* warning, const std::string& text);
+  void empty_number(const char* what);
 
   std::ostream* out_;
   // Where the current line came from, for reports: physical line number of the innermost
@@ -211,6 +216,7 @@ class LineReader {
   bool input_debug_ = false;
   bool clear_items_ = true;
   int number_error_mode_ = 0;
+  bool empty_numbers_refused_ = false;
   std::vector<std::string> included_files_;
 };
 

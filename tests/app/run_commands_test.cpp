@@ -96,16 +96,22 @@ TEST(PhysicsCommands, AxirotateSwitchesSwirlOnAndWvelCannotClearIt) {
 }
 
 TEST(PhysicsCommands, PgradRefusesTooFewAndZeroesRadialComponent) {
-  const std::string s = session("pgrad 1\naxi\npgrad 1 2 3\n", {}, [](const dorun::Run& r) {
-    EXPECT_EQ(r.state.pgrad_x, 1.0);
-    EXPECT_EQ(r.state.pgrad_y, 0.0);
-    EXPECT_EQ(r.state.pgrad_z, 0.0);
-  });
+  const std::string s =
+      session("pgrad 1\naxi\npgrad 1 2\npgrad 4 5 6\n", {}, [](const dorun::Run& r) {
+        EXPECT_EQ(r.state.pgrad_x, 1.0);
+        EXPECT_EQ(r.state.pgrad_y, 0.0);
+        EXPECT_EQ(r.state.pgrad_z, 0.0);
+      });
   EXPECT_NE(s.find("     Error: Insufficient parameters input for PGRAD routine."),
             std::string::npos);
   EXPECT_NE(s.find("     Warning: Radial pressure gradient component set to zero.\n     Uniform "
                    "pressure gradient components = 1.0000000000000000 0.0000000000000000\n"),
             std::string::npos);
+  // A third component on a two-dimensional mesh would pass unread: the line is refused.
+  EXPECT_NE(s.find("     Error! \"6\" is not read by \"PGRAD\" (see \"help pgrad\"): nothing "
+                   "changed.\n"),
+            std::string::npos)
+      << s;
 }
 
 TEST(PhysicsCommands, BoussNeedsInitAndScalarAndEvaluatesOnce) {

@@ -107,7 +107,7 @@ std::vector<BadInput> bad_inputs() {
        "macro /dev/zero\nexit\n",
        1,
        "  Error! Macro file \"/dev/zero\" cannot be read (not a regular file, or no "
-       "permission). Please try again."},
+       "permission)."},
       {"IncludeFromADevice",
        {{"dorun.cfg", "#INCLUDE /dev/zero\nmesh_file channel.msh\n"}},
        "",

@@ -1,8 +1,8 @@
 // Failures that used to pass as success or end a run without a word, end to end:
 //  - a line that gives a value the command would not use as given (an item it does not
 //    read, an empty value, no value, an unknown name) is refused: from a pipe the run ends
-//    with status 1 after the message, at a terminal the prompt comes back with the
-//    setting as it was;
+//    with status 1 after the message (which asks no one to try again), at a terminal the
+//    prompt comes back with the setting as it was; a parameter's word alone is a query;
 //  - a snapshot file that `reconload` refuses ends a script (the analysis after it would
 //    run on the stepped base flow), and `reconstore` refuses a target it cannot write at
 //    its first call, before any snapshot is taken;
@@ -11,7 +11,9 @@
 //  - a wavenumber whose operators cannot be built is refused by `pert`, the session kept;
 //    numbers beyond an exponent of 99 keep their exponent letter;
 //  - `lsa` whose restart file cannot be written (write-protected, from another analysis)
-//    goes on without it and finds the Stokes decay of the channel.
+//    goes on without it and finds the Stokes decay of the channel;
+//  - an item a configuration statement does not read is named, one made by a NUL byte
+//    inside an item refuses the line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -59,7 +61,8 @@ TEST_P(RefusedLine, EndsAScriptWithStatusOneAndKeepsTheSettingAtATerminal) {
     const std::string out =
         r.run(std::string(f.before) + f.line + "\nsave -f after.dat\n", "OMP_NUM_THREADS=2");
     EXPECT_EQ(r.status(), 1) << out;
-    EXPECT_TRUE(has_line(out, f.message)) << out;
+    EXPECT_TRUE(has_line(out, dorun::testing::where_the_run_ends(f.message))) << out;
+    EXPECT_EQ(out.find("Please try again"), std::string::npos) << out;
     EXPECT_EQ(out.find(f.accepted), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(r.dir() / "after.dat")) << out;
   }
@@ -115,14 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SetAlone", "command_walk", "", "set",
                 "     No variables and values entered after \"set\" command. Please try again.",
                 kNewDt, "dt", kDtInForce},
-        Refusal{"DtAlone", "command_walk", "", "dt",
+        // «dt =» names no value; «dt» alone asks for the one in force (no refusal).
+        Refusal{"DtWithAnEqualsSignAlone", "command_walk", "", "dt =",
                 "     No value supplied for \"dt\" parameter. Correct usage is \"dt = 0.001\" or "
                 "\"dt 0.001\".",
-                kNewDt, "rkv", kDtInForce},
-        Refusal{"RkvAlone", "command_walk", "", "rkv",
-                "     No value supplied for \"RKV\" parameter. Correct usage is \"RKV = 100\" or "
-                "\"RKV 100\".",
-                kNewRkv, "dt", kRkvInForce},
+                kNewDt, "rkv", kRkvInForce},
         Refusal{"TWithAnItemAfter", "command_walk", "", "t 5 6",
                 "     Error! \"6\" is not read by \"T\" (see \"help set\"): nothing changed.",
                 "New time t", "t", "     Time t = 0.0 (in force)."},
@@ -297,6 +297,22 @@ TEST(FailureStatus, StepsKeptBeforeADroppedStepCountForTheNextArnoldiCall) {
       << out;
 }
 
+// A parameter's word alone asks for its value: the value in force is printed and the run
+// goes on, from a pipe too, to the next line.
+TEST(FailureStatus, AParameterWordAloneAsksForTheValueInForce) {
+  FlowRun r("command_walk");
+  const std::string out = r.run("dt\nrkv\nre\nt\nset dt 0.02\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(has_line(out, kDtInForce)) << out;
+  EXPECT_TRUE(has_line(out, "       To give another: \"dt = 0.001\" or \"dt 0.001\".")) << out;
+  const std::size_t rkv = out.find(kRkvInForce);
+  ASSERT_NE(rkv, std::string::npos) << out;
+  EXPECT_NE(out.find(kRkvInForce, rkv + 1), std::string::npos) << out;  // re, as rkv
+  EXPECT_TRUE(has_line(out, "     Time t = 0.0 (in force).")) << out;
+  EXPECT_EQ(out.find("No value supplied"), std::string::npos) << out;
+  EXPECT_TRUE(has_line(out, "     New time step dt = 0.02")) << out;
+}
+
 // A NUL byte in a line of the configuration is read as a blank, with a note naming the
 // line.
 TEST(FailureStatus, ANulByteInAConfigurationLineIsNoted) {
@@ -313,6 +329,36 @@ TEST(FailureStatus, ANulByteInAConfigurationLineIsNoted) {
                                 " of \"dorun.cfg\" holds a NUL byte, read as a blank."))
       << out;
   EXPECT_TRUE(has_line(out, "     Reciprocal kinematic viscosity RKV = 10")) << out;
+}
+
+// An item after those a configuration statement reads is ignored with a warning naming it;
+// one made by a NUL byte inside an item («1<NUL>00») refuses the line, where it would give
+// the value 1 with a note.
+TEST(FailureStatus, ConfigurationItemsNotReadAreNamed) {
+  struct Case {
+    const char* key;
+    std::string line;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"gvar_n", "gvar_n 3 9", 0,
+       "     ***** WARNING: \"9\" ignored - \"gvar_n\" reads one item after its name here. *****"},
+      {"gvar_init_field", "gvar_init_field 'y*(1-y)*x*(2-x)' '0.1*x*(2-x)*y*(1-y)' 0 0 x", 0,
+       "     ***** WARNING: \"x\" ignored - \"gvar_init_field\" reads at most 4 items after its "
+       "name here. *****"},
+      {"gvar_rkv", std::string("gvar_rkv 1") + '\0' + "00", 1,
+       "   ***** A NUL byte stands inside an item of line 6 of \"dorun.cfg\": the line is "
+       "refused *****"},
+  };
+  for (const Case& c : cases) {
+    FlowRun r("command_walk");
+    r.set_cfg(c.key, c.line);
+    const std::string out = r.run("init\nsave -f after.dat\n");
+    EXPECT_EQ(r.status(), c.status) << c.key << "\n" << out;
+    EXPECT_TRUE(has_line(out, c.message)) << c.key << "\n" << out;
+    EXPECT_EQ(fs::exists(r.dir() / "after.dat"), c.status == 0) << c.key;
+  }
 }
 
 }  // namespace

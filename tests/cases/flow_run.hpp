@@ -135,6 +135,15 @@ inline std::string add_start_file(FlowRun& r, const std::string& name, const std
   return out;
 }
 
+// A refusal's message as a run that ends at it prints it: no prompt comes back, so it
+// asks no one to try again.
+inline std::string where_the_run_ends(std::string message) {
+  const std::string again = " Please try again.";
+  if (const std::size_t p = message.find(again); p != std::string::npos)
+    message.erase(p, again.size());
+  return message;
+}
+
 // Whether the console text holds line as a whole line (a prompt before it does not count).
 inline bool has_line(const std::string& text, const std::string& line) {
   const std::string prompt = "   Enter command: > ";

@@ -58,7 +58,8 @@ TEST_P(PromptSlip, IsRefusedWithThePromptBackAndTheFlowKept) {
   const std::string piped_out =
       piped.run(std::string(s.setup) + s.slip + "\nsave -f held.dat\nexit\n", "OMP_NUM_THREADS=2");
   EXPECT_EQ(piped.status(), 1) << piped_out;
-  EXPECT_TRUE(has_line(piped_out, s.message)) << piped_out;
+  EXPECT_TRUE(has_line(piped_out, dorun::testing::where_the_run_ends(s.message))) << piped_out;
+  EXPECT_EQ(piped_out.find("Please try again"), std::string::npos) << piped_out;
   EXPECT_FALSE(std::filesystem::exists(piped.dir() / "held.dat"));
   if (*s.absent != '\0') EXPECT_FALSE(std::filesystem::exists(piped.dir() / s.absent)) << s.absent;
 }
@@ -90,6 +91,32 @@ Slip unread(const char* name, const char* setup, const char* slip, const char* a
           after,
           "",
           "cavity"};
+}
+
+// A command of the cavity whose line holds `item` after what it reads.
+Slip unread_item(const char* name, const char* setup, const char* slip, const char* item,
+                 const char* after) {
+  const std::string line = slip;
+  const std::string word = line.substr(0, line.find(' '));
+  std::string upper = word;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return {name,
+          setup,
+          slip,
+          "     Error! \"" + std::string(item) + "\" is not read by \"" + upper +
+              "\" (see \"help " + word + "\"): nothing changed.",
+          after,
+          "",
+          "cavity"};
+}
+
+// A value left empty ('' or a comma after a comma) is none: refused where it is read.
+Slip empty_value(const char* name, const char* setup, const char* slip, const char* what,
+                 const char* after) {
+  return {
+      name,  setup, slip,    std::string("   ***** Empty item where ") + what + " is read *****",
+      after, "",    "cavity"};
 }
 
 // A command whose -f is followed by an option word in place of the file name: `slip` is
@@ -145,6 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
         unread("DiffWithAWordItDoesNotRead", "init\n", "diff x", "step 2\n"),
         unread("AxiWithAWordItDoesNotRead", "init\n", "axi abc", "step 2\n"),
         unread("WvelWithAWordItDoesNotRead", "init\n", "wvel abc", "step 2\n"),
+        unread_item("PgradWithAWordItDoesNotRead", "init\n", "pgrad 0.1 0 x", "x", "step 2\n"),
+        unread_item("Quasi2dWithAWordItDoesNotRead", "init\n", "quasi2d '0.1' x", "x", "step 2\n"),
+        unread_item("StopcritWithAWordItDoesNotRead", "init\n", "stopcrit 1e-8 zz", "zz",
+                    "step 2\n"),
+        unread_item("TrackSeedWithAWordItDoesNotRead", "init\n", "track seed 0.2 zz", "zz",
+                    "step 2\n"),
+        unread_item("RotateWithAWordItDoesNotRead", "init\n", "rotate 0 0 1 zz", "zz", "step 2\n"),
+        empty_value("PgradWithAnEmptyValue", "init\n", "pgrad 0.1 ''", "a real number", "step 2\n"),
+        empty_value("StopcritWithAnEmptyValue", "init\n", "stopcrit ''", "a real number",
+                    "step 2\n"),
+        empty_value("OrderWithAnEmptyValue", "", "order -vel ''", "an integer", "init\nstep 2\n"),
+        // A mode the run does not hold takes no noise, and its step history would be lost.
+        Slip{"RandOfAModeTheRunDoesNotHold", "fourier -k 3\ninit\n", "rand -k 99",
+             "     Error! There is no Fourier mode 99: this run holds the modes 0 to 2 (see \"HELP "
+             "RAND\"). No noise added.",
+             "step 2\n", "", "fourier_box"},
         // The three-dimensional step has no scalar advection filter to take it.
         Slip{"ScalarFilterInAThreeDimensionalRun", "init\n", "filt_s_adv -u 'sqrt(-1)'",
              "     Error! The scalar advection filter acts in two-dimensional runs only: nothing "

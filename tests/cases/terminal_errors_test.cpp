@@ -113,10 +113,13 @@ std::vector<Mistake> mistakes() {
        {},
        "loop iterations remaining",
        "loop iterations remaining"},
+      // Where the run ends at the refusal, no one is asked to try again.
       {"MacroThatCannotBeRead",
        "macro /proc/self/mem\n",
+       {},
        {"  Error! Macro file \"/proc/self/mem\" cannot be read (input/output error). Please try "
-        "again."}},
+        "again."},
+       {"  Error! Macro file \"/proc/self/mem\" cannot be read (input/output error)."}},
       {"WomersleyWithoutItsFile",
        "womersley\n",
        {not_found},

@@ -499,5 +499,55 @@ TEST(LineReader, RandomInputSplitsOrReportsNeverCrashes) {
   EXPECT_GT(lines, 0);
 }
 
+// With empty_numbers_refused set (the command phase), an empty item read as a number is the
+// input error of a value left out, the caret under it; as text it stays an empty text, and
+// without the option it reads as 0.
+TEST(ItemReaders, EmptyItemsReadAsNumbersAreRefusedOnRequest) {
+  struct Case {
+    const char* line;
+    bool integer;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"pgrad 0.1 ''", false,
+       "\n   ***** Empty item where a real number is read *****\n"
+       "         Input line 1\n"
+       "             pgrad 0.1 ''    \n"
+       "                       ^\n\n"},
+      {"order -v,,", true, "   ***** Empty item where an integer is read *****"},
+  };
+  for (const Case& c : cases) {
+    OneLine plain(c.line);
+    plain.r.reread(3);
+    EXPECT_EQ(c.integer ? double(plain.r.readi()) : plain.r.readf(), 0.0) << c.line;
+    OneLine refused(c.line);
+    InputOptionsArgs opts;
+    opts.empty_numbers_refused = true;
+    refused.r.input_options(opts);
+    refused.r.reread(3);
+    EXPECT_THROW(c.integer ? double(refused.r.readi()) : refused.r.readf(), Fatal) << c.line;
+    EXPECT_NE(refused.out.str().find(c.report), std::string::npos) << refused.out.str();
+    refused.r.reread(3);
+    EXPECT_EQ(refused.r.reada(), "") << c.line;
+  }
+}
+
+// A NUL byte between items is read as a blank, with a note; one inside an item would split
+// it in two, and the line is refused.
+TEST(LineReader, ANulByteInsideAnItemRefusesTheLine) {
+  {
+    std::ostringstream out;
+    LineReader r(out);
+    EXPECT_EQ(read_all(r, std::string("gvar_rkv 10") + '\0' + " \n"),
+              (std::vector<Items>{{"gvar_rkv", "10"}}));
+    EXPECT_NE(out.str().find("holds a NUL byte, read as a blank."), std::string::npos);
+  }
+  const std::string out = fatal_output(std::string("gvar_rkv 1") + '\0' + '\0' + "00\n");
+  EXPECT_NE(out.find("   ***** A NUL byte stands inside an item of the input line: the line is "
+                     "refused *****"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace dorun

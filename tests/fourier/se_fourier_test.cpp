@@ -243,7 +243,11 @@ TEST_F(SeFourierTest, RandAddsBoundedNoiseAwayFromDirichletUnknowns) {
   EXPECT_NE(out.find("added random noise to Fourier mode 2 velocity field with magnitude = 0.5\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("added random noise to Fourier mode 7 velocity field"), std::string::npos);
+  // A mode beyond the last one held takes no noise: refused, nothing added.
+  EXPECT_NE(out.find("     Error! There is no Fourier mode 7: this run holds the modes 0 to 2"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("added random noise to Fourier mode 7"), std::string::npos) << out;
   double max2 = 0.0;
   for (int n = 0; n < nu.nhomog; ++n) max2 = std::max(max2, std::abs(mode(u3, 2, n).imag()));
   EXPECT_GT(max2, 0.25);
