@@ -69,8 +69,8 @@ void make_run(Run& run, int n = 5) {
 }
 
 // Runs console commands through the interpreter; returns what it printed. With `fails`,
-// the last command fails inside a macro file: a macro file is a script even when it is
-// called at a terminal, so the failure ends the run.
+// the last command fails inside a macro file: at a terminal the macro file is then left,
+// saying where, and the session goes on.
 std::string session(Run& run, const std::string& commands, bool fails = false) {
   std::istringstream console(commands);
   std::ostringstream out;
@@ -80,10 +80,11 @@ std::string session(Run& run, const std::string& commands, bool fails = false) {
   // file, the first failed command would end the run).
   run.state.console_is_terminal = true;
   Interpreter ip(run, console, out);
+  EXPECT_EQ(ip.read_commands(), 0) << commands;
   if (fails)
-    EXPECT_THROW(ip.read_commands(), CommandFailed) << commands;
-  else
-    ip.read_commands();
+    EXPECT_NE(out.str().find(": the macro files and loops under way are left.\n"),
+              std::string::npos)
+        << out.str();
   return out.str();
 }
 
