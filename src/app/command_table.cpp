@@ -165,7 +165,7 @@ const std::vector<Command>& command_table() {
       {"dt", cmd_dt, {}},
       {"t", cmd_t, {}},
       // stab refuses only while perturbation fields are active; its handler decides.
-      {"stab", cmd_stab, {}},
+      {"stab", cmd_stab, {}, {}, Needs::fields},
       {"step",
        cmd_step,
        {"     Error! \"STEP\" command cannot be executed until solution initialized (use "

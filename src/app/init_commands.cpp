@@ -50,6 +50,7 @@ void cmd_init(Interpreter& ip) {
   // Until every part is rebuilt neither the operators nor the fields are those of an init:
   // an init that cannot complete leaves the run refusing to step or read them.
   run.state.initialised = run.state.fields_held = false;
+  run.held_pert.reset();  // the fields a `pert` since made are the ones set up now
   if (!set_up_next_fourier(ip)) {
     mark_failed(out);
     return;

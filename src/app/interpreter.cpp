@@ -97,24 +97,31 @@ namespace {
 
 // A command that reads the fields held from the last init reads them with the set-up they
 // were made with: switches given since (swirl, axisymmetry, perturbation fields, Fourier
-// modes) are for the next init, and are back in place when the command ends.
+// modes) are for the next init, and are back in place when the command ends; so are the
+// perturbation fields a `pert` typed since has made for it.
 class HeldSetUpScope {
  public:
-  HeldSetUpScope(RunState& st, bool reads_fields) : st_(st) {
-    active_ = reads_fields && st.fields_held && !st.initialised && st.set_up() != st.held_set_up;
+  HeldSetUpScope(Run& run, bool reads_fields) : run_(run) {
+    const RunState& st = run.state;
+    active_ = reads_fields && st.fields_held && !st.initialised &&
+              (st.set_up() != st.held_set_up || run.held_pert);
     if (active_) {
       next_ = st.held_set_up;
-      st.swap_set_up(next_);
+      swap();
     }
   }
   ~HeldSetUpScope() {
-    if (active_) st_.swap_set_up(next_);
+    if (active_) swap();
   }
   HeldSetUpScope(const HeldSetUpScope&) = delete;
   HeldSetUpScope& operator=(const HeldSetUpScope&) = delete;
 
  private:
-  RunState& st_;
+  void swap() {
+    run_.state.swap_set_up(next_);
+    if (run_.held_pert) std::swap(run_.pert, *run_.held_pert);
+  }
+  Run& run_;
   RunState::SetUp next_;
   bool active_ = false;
 };
@@ -189,7 +196,7 @@ bool Interpreter::dispatch() {
     RunState settings = run_.state;
     const double t_before = run_.state.t;
     try {
-      HeldSetUpScope held(run_.state, cmd->needs == Needs::fields);
+      HeldSetUpScope held(run_, cmd->needs == Needs::fields);
       // At a terminal the session's handler takes interrupts at every moment.
       std::optional<InterruptScope> interrupts;
       if (!run_.state.console_is_terminal) interrupts.emplace(run_.interrupt.requested);

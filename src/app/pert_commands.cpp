@@ -67,21 +67,27 @@ void cmd_pert(Interpreter& ip) {
   if (st.initialised) {
     out << "     Warning: Solution must be re-initialized (use \"INIT\") prior to time "
            "stepping.\n";
+    reinit_restart_note(st, out);
   }
-  // Perturbation fields held from an earlier init are made anew below: they are gone.
-  if (st.floq_active) st.fields_held = false;
+  // The new fields are made before anything changes: storage that cannot be had leaves the
+  // run as it was.
+  PertFields next;
+  next.floq_modes = std::move(modes);
+  realloc_floq_vectors(next, run.mesh, st.wvel_active, st.scalar_active);
+  // The fields of the last init stay held, readable and savable with their wavenumbers,
+  // until the next init makes the new ones.
+  if (st.fields_held && !run.held_pert) run.held_pert = std::move(run.pert);
+  run.pert = std::move(next);
   st.set_up_changed("perturbation fields have been set up");
   st.nfloq_modes = items - 1;
   st.floq_active = st.nfloq_modes > 0;
-  PertFields& pf = run.pert;
-  pf.floq_modes = std::move(modes);
+  const PertFields& pf = run.pert;
   out << "     Perturbation field:              Wavenumber:              Wavelength:\n";
   for (int k = 1; k <= st.nfloq_modes; ++k) {
     const double m = pf.floq_modes[k - 1];
     out << right_in(std::to_string(k), 24) << right_in(trim(neat_real_number(m, 17, true)), 25)
         << right_in(trim(neat_real_number(6.283185307179586 / m, 17, true)), 25) << '\n';
   }
-  realloc_floq_vectors(pf, run.mesh, st.wvel_active, st.scalar_active);
   st.arnoldi_first_call = true;
 }
 

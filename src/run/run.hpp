@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "config/config_data.hpp"
 #include "config/pert_vect.hpp"
@@ -70,6 +71,9 @@ struct Run {
   SaveLoadState saveload;   // sequence numbers of numbered restart and field files
   TecOutState tec;          // running numbers of numbered Tecplot files
   PertFields pert;          // perturbation fields of the stability analysis (`pert`)
+  // The perturbation fields of the last init while a `pert` typed since has set up new ones
+  // for the next init: what the commands that read the fields held read.
+  std::optional<PertFields> held_pert;
   ArnoldiDriverState arnoldi;  // the Arnoldi iteration of every perturbation field
   Particles ptcls;             // passive tracer particles and their stepping state
   WomersleyData womersley;     // the pulsatile inflow profile (`womersley`)

@@ -198,4 +198,32 @@ TEST(FourierModeCount, ACountBeyondTheMachineIsRefusedAndChangesNothing) {
   EXPECT_TRUE(a == plain.file("a.dat"));
 }
 
+// New perturbation fields set up after an init of a run that has some (other wavenumbers,
+// more fields, or the same again) are for the next init: the fields held, base flow and
+// perturbation fields alike, stay savable, plottable and measurable, the same bytes, until
+// that init makes the new ones.
+TEST(SwitchAfterInit, NewPerturbationFieldsLeaveTheHeldOnesSavable) {
+  for (const char* again : {"pert 2", "pert 1 2", "pert 1"}) {
+    FlowRun r("poiseuille");
+    const std::string out =
+        r.run(std::string("pgrad 0.8 0\npert 1\ninit\nstep 3\nsave -f b0.dat\nsave -k 1 -f p0.dat\n"
+                          "tecp -k 1 -f t0.plt\n") +
+              again +
+              "\nsave -f b1.dat\nsave -k 1 -f p1.dat\ntecp -k 1 -f t1.plt\nl2 -k 1\ninit\nstep 1\n"
+              "save -k 1 -f p2.dat\n");
+    ASSERT_EQ(r.status(), 0) << again << "\n" << out;
+    EXPECT_EQ(out.find("cannot be used before"), std::string::npos) << out;
+    for (const char* f : {"b", "p", "t"}) {
+      const std::string ext = *f == 't' ? ".plt" : ".dat";
+      const std::string held = r.file(std::string(f) + "0" + ext);
+      ASSERT_FALSE(held.empty()) << again << " " << f << "\n" << out;
+      EXPECT_TRUE(r.file(std::string(f) + "1" + ext) == held) << again << " " << f;
+    }
+    // The init after it makes the new fields.
+    const std::string made = r.file("p2.dat");
+    ASSERT_FALSE(made.empty()) << out;
+    EXPECT_FALSE(made == r.file("p0.dat")) << again;
+  }
+}
+
 }  // namespace
