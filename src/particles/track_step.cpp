@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "core/owner_views.hpp"
+#include "core/thread_failure.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "particles/ptcl_tracking.hpp"
@@ -305,57 +306,66 @@ void advect_ptcls_se(const MeshData& m, Particles& p, const PointLocator& locato
   const ElementLattice lat = lattice_of(m);
   const int n = p.num_ptcls();
   const double h_half = (0.5 * tot_dt), h_full = tot_dt, h_third = tot_dt * 0.3333333333333333;
+  // A failed allocation fails the step, not the program (no exception may leave a region).
+  ThreadFailure failure;
 #pragma omp parallel
   {
-    std::vector<double> scratch(static_cast<std::size_t>(np), 0.0);
+    std::vector<double> scratch;
     // The components of a stage velocity are interpolated through one basis at its point.
-    LatticeBasis basis(lat);
+    std::optional<LatticeBasis> made;
+    failure.run([&] {
+      scratch.assign(static_cast<std::size_t>(np), 0.0);
+      made.emplace(lat);
+    });
 #pragma omp for schedule(static)
-    for (int i = 0; i < n; ++i) {
-      int e = p.elem[i];
-      const std::size_t s = std::size_t(e) * np;
-      const std::array<double, 3> x0 = {p.xi1[i], p.xi2[i], nd == 3 ? p.xi3[i] : 0.0};
-      std::array<double, 3> coord = x0, y = x0;
-      double k[4][3] = {};
-      const auto velocity = [&](int level, double* kk) {
-        basis.at(std::span<const double>(coord.data(), nd));
-        for (int c = 0; c < nd; ++c)
-          kk[c] = basis.of(std::span<const double>(p.u_xi[level][c]).subspan(s, std::size_t(np)));
-      };
-      const auto outside = [&](const std::array<double, 3>& a) {
-        return nd == 2 ? is_bndry_intersect(a[0], a[1]) : is_bndry_intersect(a[0], a[1], a[2]);
-      };
-      // Stages 1-3: velocity at the current point, trial point from the start point.
-      const int level_of[3] = {0, 1, 1};
-      const double step_of[3] = {h_half, h_half, h_full};
-      bool left = false;
-      for (int st = 0; st < 3 && !left; ++st) {
-        velocity(level_of[st], k[st]);
-        for (int c = 0; c < nd; ++c) y[c] = x0[c] + step_of[st] * k[st][c];
-        coord = y;
-        left = outside(coord);
-      }
-      if (!left) {
-        velocity(2, k[3]);
-        for (int c = 0; c < nd; ++c)
-          y[c] = x0[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
-      }
-      if (left || outside(y)) {
-        // The parametric velocity of this element means nothing beyond it: the step is
-        // taken again in physical space, every stage in the element holding its point.
-        y = x0;
-        if (!physical_step(m, p, locator, lv, sw, tot_dt, e, y, scratch)) {
-          keep[std::size_t(i)] = 0;
-          e = 0;
-          y = x0;
+    for (int i = 0; i < n; ++i)
+      failure.run([&] {
+        LatticeBasis& basis = *made;
+        int e = p.elem[i];
+        const std::size_t s = std::size_t(e) * np;
+        const std::array<double, 3> x0 = {p.xi1[i], p.xi2[i], nd == 3 ? p.xi3[i] : 0.0};
+        std::array<double, 3> coord = x0, y = x0;
+        double k[4][3] = {};
+        const auto velocity = [&](int level, double* kk) {
+          basis.at(std::span<const double>(coord.data(), nd));
+          for (int c = 0; c < nd; ++c)
+            kk[c] = basis.of(std::span<const double>(p.u_xi[level][c]).subspan(s, std::size_t(np)));
+        };
+        const auto outside = [&](const std::array<double, 3>& a) {
+          return nd == 2 ? is_bndry_intersect(a[0], a[1]) : is_bndry_intersect(a[0], a[1], a[2]);
+        };
+        // Stages 1-3: velocity at the current point, trial point from the start point.
+        const int level_of[3] = {0, 1, 1};
+        const double step_of[3] = {h_half, h_half, h_full};
+        bool left = false;
+        for (int st = 0; st < 3 && !left; ++st) {
+          velocity(level_of[st], k[st]);
+          for (int c = 0; c < nd; ++c) y[c] = x0[c] + step_of[st] * k[st][c];
+          coord = y;
+          left = outside(coord);
         }
-      }
-      p.elem[i] = e;
-      p.xi1[i] = y[0];
-      p.xi2[i] = y[1];
-      if (nd == 3) p.xi3[i] = y[2];
-    }
+        if (!left) {
+          velocity(2, k[3]);
+          for (int c = 0; c < nd; ++c)
+            y[c] = x0[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
+        }
+        if (left || outside(y)) {
+          // The parametric velocity of this element means nothing beyond it: the step is
+          // taken again in physical space, every stage in the element holding its point.
+          y = x0;
+          if (!physical_step(m, p, locator, lv, sw, tot_dt, e, y, scratch)) {
+            keep[std::size_t(i)] = 0;
+            e = 0;
+            y = x0;
+          }
+        }
+        p.elem[i] = e;
+        p.xi1[i] = y[0];
+        p.xi2[i] = y[1];
+        if (nd == 3) p.xi3[i] = y[2];
+      });
   }
+  failure.rethrow();
 }
 
 void track_step(Particles& p, const RunState& state, const MeshData& mesh, const Operators& ops,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/thread_failure.hpp"
 #include "mesh/domain_interp.hpp"
 #include "mesh/point_locator.hpp"
 #include "output/sef_sampling.hpp"
@@ -231,54 +232,59 @@ void advance_ptcls_sef(const SefRateSource& src, Particles& p, const PointLocato
   const double h_half = 0.5 * tot_dt, h_full = tot_dt, h_third = tot_dt * 0.3333333333333333;
   const int count = p.num_ptcls();
   const std::size_t np = std::size_t(src.mesh->nperel);
+  // A failed allocation fails the step, not the program (no exception may leave a region).
+  ThreadFailure failure;
 #pragma omp parallel
   {
-    std::vector<Complex> scratch(np * static_cast<std::size_t>(src.nm), Complex(0.0, 0.0));
+    std::vector<Complex> scratch;
+    failure.run([&] { scratch.assign(np * static_cast<std::size_t>(src.nm), Complex(0.0, 0.0)); });
 #pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i) {
-      const int e = p.elem[i];
-      const std::array<double, 3> s = {p.xi1[i], p.xi2[i], p.xi3[i]};
-      // Stage rates k[st] and their factors f[st]; every trial point is measured from s
-      // and evaluated in the start element.
-      double k[4][3] = {}, f[4] = {1.0, 1.0, 1.0, 1.0};
-      const int level_of[4] = {0, 1, 1, 2};
-      const double step_of[3] = {h_half, h_half, h_full};
-      std::array<double, 3> x = s, y = s;
-      bool left = false;
-      for (int st = 0; st < 4 && !left; ++st) {
-        const std::array<double, 3> a = src.rates(level_of[st], e, x, f[st]);
-        for (int c = 0; c < 3; ++c) k[st][c] = a[c];
-        if (st == 3) break;
-        x = {s[0] + step_of[st] * k[st][0], s[1] + step_of[st] * k[st][1],
-             s[2] + (step_of[st] * k[st][2]) * f[st]};
-        left = is_bndry_intersect(x[0], x[1]);
-        y = x;
-      }
-      if (!left) {
-        for (int c = 0; c < 2; ++c)
-          y[c] = s[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
-        // Each stage's w turned into its own rate of z, so the azimuth keeps fourth order
-        // where the radius changes along the step.
-        y[2] = s[2] + h_third * (0.5 * (k[0][2] * f[0] + k[3][2] * f[3]) +
-                                 (k[1][2] * f[1] + k[2][2] * f[2]));
-      }
-      int elem = e;
-      if (left || is_bndry_intersect(y[0], y[1])) {
-        // The rates of this element mean nothing beyond it: the step is taken again in
-        // Cartesian space, every stage in the element holding its point.
-        y = s;
-        if (!cartesian_step(src, locator, lv, sw, h_full, elem, y, std::span<Complex>(scratch))) {
-          keep[std::size_t(i)] = 0;
-          elem = 0;
-          y = s;
+    for (int i = 0; i < count; ++i)
+      failure.run([&] {
+        const int e = p.elem[i];
+        const std::array<double, 3> s = {p.xi1[i], p.xi2[i], p.xi3[i]};
+        // Stage rates k[st] and their factors f[st]; every trial point is measured from s
+        // and evaluated in the start element.
+        double k[4][3] = {}, f[4] = {1.0, 1.0, 1.0, 1.0};
+        const int level_of[4] = {0, 1, 1, 2};
+        const double step_of[3] = {h_half, h_half, h_full};
+        std::array<double, 3> x = s, y = s;
+        bool left = false;
+        for (int st = 0; st < 4 && !left; ++st) {
+          const std::array<double, 3> a = src.rates(level_of[st], e, x, f[st]);
+          for (int c = 0; c < 3; ++c) k[st][c] = a[c];
+          if (st == 3) break;
+          x = {s[0] + step_of[st] * k[st][0], s[1] + step_of[st] * k[st][1],
+               s[2] + (step_of[st] * k[st][2]) * f[st]};
+          left = is_bndry_intersect(x[0], x[1]);
+          y = x;
         }
-      }
-      p.elem[i] = elem;
-      p.xi1[i] = y[0];
-      p.xi2[i] = y[1];
-      p.xi3[i] = wrap_span(y[2], src.span);
-    }
+        if (!left) {
+          for (int c = 0; c < 2; ++c)
+            y[c] = s[c] + h_third * (0.5 * (k[0][c] + k[3][c]) + (k[1][c] + k[2][c]));
+          // Each stage's w turned into its own rate of z, so the azimuth keeps fourth order
+          // where the radius changes along the step.
+          y[2] = s[2] + h_third * (0.5 * (k[0][2] * f[0] + k[3][2] * f[3]) +
+                                   (k[1][2] * f[1] + k[2][2] * f[2]));
+        }
+        int elem = e;
+        if (left || is_bndry_intersect(y[0], y[1])) {
+          // The rates of this element mean nothing beyond it: the step is taken again in
+          // Cartesian space, every stage in the element holding its point.
+          y = s;
+          if (!cartesian_step(src, locator, lv, sw, h_full, elem, y, std::span<Complex>(scratch))) {
+            keep[std::size_t(i)] = 0;
+            elem = 0;
+            y = s;
+          }
+        }
+        p.elem[i] = elem;
+        p.xi1[i] = y[0];
+        p.xi2[i] = y[1];
+        p.xi3[i] = wrap_span(y[2], src.span);
+      });
   }
+  failure.rethrow();
 }
 
 void track_step_sef(Particles& p, const RunState& state, const MeshData& mesh, const Operators& ops,

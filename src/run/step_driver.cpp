@@ -1019,19 +1019,20 @@ StepCall step_call(Run& run, std::ostream& out, const BaseFlowSubsteps& subs, in
 
 }  // namespace
 
-void hold_step_team(Run& run) {
+int next_step_threads(Run& run) {
   if (omp_in_parallel() ||
       run.pert.isfloqfieldfinished.size() < std::size_t(std::max(run.state.nfloq_modes, 0)))
-    return;
-  int threads = omp_get_max_threads();
-  if (!(run.mesh.ndimension == 2 && run.state.isfourier3d)) {
-    std::optional<BlasThreads> team;
-    sized_step_team(run, team);
-    const BaseFlowSubsteps subs = default_base_flow_substeps();
-    // The team of the next call's steps (step_threads).
-    StepCall c = step_call(run, std::cout, subs, 1, true);
-    threads = c.step_threads();
-  }
+    return 0;
+  if (run.mesh.ndimension == 2 && run.state.isfourier3d) return omp_get_max_threads();
+  std::optional<BlasThreads> team;
+  sized_step_team(run, team);
+  // The team of the next call's steps (step_threads).
+  StepCall c = step_call(run, std::cout, default_base_flow_substeps(), 1, true);
+  return c.step_threads();
+}
+
+void hold_step_team(Run& run) {
+  const int threads = next_step_threads(run);
   // The body's call keeps the compiler from dropping a region that does nothing.
   if (threads > 1) {
 #pragma omp parallel num_threads(threads)

@@ -51,6 +51,10 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
 /// of one thread (such a region makes no team).
 void hold_step_team(Run& run);
 
+/// The team the next step's regions open with (see hold_step_team); 0 inside a region or
+/// before the perturbation fields are set up.
+int next_step_threads(Run& run);
+
 /// TIME_STEP_3D: advances a run on a hexahedral mesh by n steps (none for n < 1), always
 /// forward in time. The same scheme and phases as the two-dimensional driver, with the
 /// third velocity component, one pass per step, the scalar step run before the base flow's

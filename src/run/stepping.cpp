@@ -2,6 +2,8 @@
 // steps, and the timing report.
 #include "run/stepping.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -10,6 +12,7 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "fourier/se_fourier.hpp"
+#include "numerics/blas_threads.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/run.hpp"
 #include "run/sef_driver.hpp"
@@ -46,9 +49,19 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   }
   const int nt = p.ntrack_steps;
   int& s = p.steps_since_track_step;
+  // The particles' regions open with the steps' team, which the OpenMP runtime then keeps:
+  // a region of another size would make it build a new team (its failed allocation ends
+  // the program) at every tracking step and at the next step after it. Steps of one thread
+  // make no team; the particles then take every thread.
+  const int next = next_step_threads(run);
+  const int threads = next > 1 ? next : omp_get_max_threads();
+  const auto track = [&](int steps) {
+    const BlasThreads team(threads);
+    track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), steps, out);
+  };
   // A count already past a lowered ntrack_steps takes its particle step at once.
   if (s >= nt) {
-    track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), s, out);
+    track(s);
     s = 0;
   }
   // The chunks' status lines read as those of one call of n steps.
@@ -79,7 +92,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
     s += done;
     left -= take;
     if (s == nt) {
-      track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), nt, out);
+      track(nt);
       s = 0;
     }
     if (done < take) break;
@@ -87,7 +100,7 @@ void step_with_particles(Run& run, int n, std::ostream& out) {
   // The particles are brought to the flow's time before the command ends, so what is
   // written of them after it, and a restart from it, holds them at the flow's time.
   if (s > 0) {
-    track_step(p, run.state, run.mesh, run.ops, fields_read_of(run), s, out);
+    track(s);
     s = 0;
   }
 }

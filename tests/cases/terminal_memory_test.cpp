@@ -5,10 +5,13 @@
 // allocating ...") when one of its allocations fails, as it did when the regions of a step
 // opened with teams of different sizes and the runtime built a new team twice a step.
 //
-// On meshes of more than 500 elements of 9 nodes, on 4 and 8 threads: a warm step (every
-// allocation of `step 1` after two steps fails in turn, each in a command of its own, one
-// session of many such commands) and the first step after `init` (`init` then `step 1`
-// repeated, a failure at every few allocations: a full sweep would take an `init` for each).
+// On meshes of more than 500 elements of 9 nodes, on 4 and 8 threads, with perturbation
+// fields and swirl, a scalar (with particles tracked at every step) and SE/Fourier modes: a
+// warm step (every allocation of `step 1` after two steps fails in turn, each in a command
+// of its own, one session of many such commands), a command between steps (whose end opens
+// the region that keeps the next step's team) and the first step after `init` (`init` then
+// `step 1` repeated, a failure at every seventh allocation: a full sweep would take an
+// `init` for each).
 // Every session ends as typed, with no runtime message, every chosen allocation reached.
 #include <gtest/gtest.h>
 
@@ -158,6 +161,13 @@ TEST_P(StepMemory, AFailedAllocationOfTheFirstStepKeepsTheSession) {
   sweep(run_, c.setup, "init\nstep 1\n", threads, 7);
 }
 
+// Every allocation of a command between steps, whose end opens the region that keeps the
+// next step's team: `dt` (which prints the step in force) after `step 1`.
+TEST_P(StepMemory, AFailedAllocationBetweenStepsKeepsTheSession) {
+  const auto& [c, threads] = GetParam();
+  sweep(run_, std::string(c.setup) + "init\nstep 1\n", "step 1\ndt\n", threads, 1);
+}
+
 const std::vector<Case> kCases = {
     {"pert_swirl",
      "poiseuille",
@@ -168,6 +178,14 @@ const std::vector<Case> kCases = {
      12,
      "pgrad 0.8 0\nwvel\npert 1 2\n"},
     {"scalar", "command_walk", {{"gvar_n", "gvar_n 9"}}, "channel.msh", 2, 40, 20, ""},
+    {"scalar_particles",
+     "command_walk",
+     {{"gvar_n", "gvar_n 9"}},
+     "channel.msh",
+     2,
+     40,
+     20,
+     "track steps 1\ntrack seed 0.05\n"},
     {"fourier", "fourier_box", {{"gvar_n", "gvar_n 9"}}, "box.msh", 1, 24, 24, "fourier -k 3\n"},
 };
 
