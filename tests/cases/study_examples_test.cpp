@@ -391,6 +391,11 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
 // period (the example), and the neutral multiplier of wavenumber 0 that checks the period.
 TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   const std::string text = readme("examples/floquet_wake/README.md");
+#ifndef __SANITIZE_ADDRESS__
+  // The neutral mode's analysis, side by side with mode A's.
+  std::complex<double> neutral;
+  std::thread zero([&neutral] { neutral = wake_multiplier("0"); });
+#endif
   std::string out;
   const std::complex<double> mode_a = wake_multiplier("1.585", &out);
   EXPECT_EQ(mode_a.imag(), 0.0) << out;
@@ -398,7 +403,7 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 
 #ifndef __SANITIZE_ADDRESS__
-  const std::complex<double> neutral = wake_multiplier("0");
+  zero.join();
   EXPECT_EQ(neutral.imag(), 0.0);
   EXPECT_TRUE(quotes(text, "0.99999", neutral.real()));
   EXPECT_LT(std::fabs(1 - neutral.real()), 1.5e-5);
