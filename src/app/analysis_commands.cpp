@@ -167,7 +167,6 @@ void cmd_flowrate(Interpreter& ip) {
 
 void cmd_flux(Interpreter& ip) {
   Run& run = ip.run();
-  LineReader& in = ip.input();
   std::ostream& out = ip.out();
   std::string file = "flux_scalar.dat";
   bool scalar = run.state.scalar_active;

@@ -117,7 +117,6 @@ void cmd_load(Interpreter& ip) {
 namespace dorun {
 
 void cmd_meshpts(Interpreter& ip) {
-  LineReader& in = ip.input();
   std::string name = "meshpts.dat";
   read_options(ip, "meshpts", [&](char c) {
     if (c == 'f') name = file_option_value(ip, "meshpts");

@@ -41,7 +41,7 @@ void reconstore(Interpreter& ip, const char* word) {
     return c == 'f' || c == 'n';
   });
   // Every snapshot of the series is held until the last is stored: as many as memory takes.
-  const double snapshot_bytes = double(ip.run().mesh.nelemental) * 8.0 * kReconFields;
+  const double snapshot_bytes = double(ip.run().mesh.nelemental) * 8.0 * double(kReconFields);
   const double most = std::min(std::floor(machine_memory_bytes() / std::max(snapshot_bytes, 1.0)),
                                double(std::numeric_limits<int>::max()));
   if (n < 1 || double(n) > most) {

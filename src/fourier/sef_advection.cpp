@@ -156,7 +156,11 @@ DORUN_AVX2_CLONES void plane_products(const PlaneProducts& pp, int f, int p, con
   out += off;
   if (pp.shared && f < 3) {
     // out overlaps dfz entry for entry only (see above): vectorised as plane_products_uvw.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#else
 #pragma GCC ivdep
+#endif
     for (int i = 0; i < nf; ++i) {
       const double u = U0[i] + U[i], v = V0[i] + V[i], wz = W0[i] + W[i];
       out[i] = -((u * (mdx[i] + sfx[i] * inv[i]) + v * (mdy[i] + sfy[i] * inv[i])) + wz * dfz[i]);
@@ -225,7 +229,11 @@ DORUN_AVX2_CLONES void plane_products_uvw(const PlaneProducts& pp, int p,
   double* __restrict ow = out[2] + off;
   // Too many arrays for the compiler's own overlap checks: without ivdep it would not
   // vectorise the loop (the same operations on every entry either way).
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#else
 #pragma GCC ivdep
+#endif
   for (int i = 0; i < n; ++i) {
     const double u = U0[i] + U[i], v = V0[i] + V[i], wz = W0[i] + W[i];
     const double r = inv[i];

@@ -172,7 +172,9 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
         wait_for_value(firsts_ended, [seen](int v) { return v != seen; });
         continue;
       }
-      const auto [k, slot] = later[std::size_t(pick)];
+      // Named copies, not a structured binding: C++20 lets a lambda capture a binding, but
+      // not every compiler does yet (clang 14).
+      const int k = later[std::size_t(pick)].first, slot = later[std::size_t(pick)].second;
       guarded([&] { advance_mode_finish(c, k, w, c.deferred[std::size_t(k)], slot); });
     }
   }

@@ -64,7 +64,7 @@ std::optional<Csc> csr_to_csc(const CsrMatrix& a, int n, bool upper, bool mirror
     }
   }
   std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<int> rows(std::size_t(start[std::size_t(n)]));
+  std::vector<int> rows(static_cast<std::size_t>(start[std::size_t(n)]));
   std::vector<double> vals(rows.size());
   std::vector<std::int64_t> next(start.begin(), start.end() - 1);
   for (int r = 0; r < n; ++r) {

@@ -64,13 +64,16 @@ void line_pass(const TensorBasis& tb, int dir, const double* a, const double* w,
 // vectors of this double indirection took longer than the scalar loads (the indices went
 // through vector registers one by one).
 template <int NF>
-__attribute__((optimize("no-tree-vectorize"))) void gather_fields_through(int np, const int* map,
-                                                                          const int* idx,
-                                                                          const double* const* a,
-                                                                          double* u,
-                                                                          std::size_t ustride) {
+#if !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void gather_fields_through(int np, const int* map, const int* idx, const double* const* a,
+                           double* u, std::size_t ustride) {
   const double* af[NF];
   for (int f = 0; f < NF; ++f) af[f] = a[f];
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
   for (int t = 0; t < np; ++t) {
     const int i = idx[map[t]];
     for (int f = 0; f < NF; ++f) u[t + f * ustride] = af[f][i];

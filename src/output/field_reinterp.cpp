@@ -90,8 +90,7 @@ void reinterpolate_el_vect(std::span<const double> old_vect, std::span<double> n
   OrderReinterp(new_lat, old_n).apply(old_vect, new_vect, num_elems);
 }
 
-MeshReinterp::MeshReinterp(const StoredMesh& old, const TargetNodes& target, std::ostream* warn)
-    : old_nelem_(old.nelem) {
+MeshReinterp::MeshReinterp(const StoredMesh& old, const TargetNodes& target, std::ostream* warn) {
   const int nd = old.ndimension == 2 ? 2 : 3;
   const int n = old.n;
   old_xi_.assign(std::size_t(n), 0.0);

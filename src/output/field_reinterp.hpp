@@ -77,7 +77,6 @@ class MeshReinterp {
   std::vector<std::int64_t> unlocated_positions() const;
 
  private:
-  int old_nelem_ = 0;
   std::vector<double> old_xi_;
   ElemNumMap old_map_;
   ElementLattice old_lat_;

@@ -113,8 +113,8 @@ void setup_monitor_files(MonitorTable& monitors, const MeshData& mesh, const Run
   const RunState& st = state;
   // The planes of SE/Fourier runs, where the mesh is two-dimensional.
   const bool on_plane = st.isfourier3d && m.ndimension == 2;
-  MonitorColumns cols{m.ndimension, st.wvel_active, st.isfourier3d, st.scalar_active,
-                      st.nfloq_modes};
+  MonitorColumns cols{m.ndimension,     st.wvel_active, st.isfourier3d,
+                      st.scalar_active, st.nfloq_modes, {}};
   for (MonitorPoint& pt : monitors.points) {
     if (on_plane) cols.plane = monitor_plane(pt.z, st.axisymmetric);
     pt.columns = monitor_heading(cols);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "openmp_runtime.hpp"
+
 namespace {
 
 // Restores the runtime settings a test changes.
@@ -90,6 +92,7 @@ TEST(OneThreadRegions, BodyRunsOnceAsThreadZeroOfOne) {
 // the factorisation's regions off the runtime: if the entry linked were the runtime's own,
 // the body would be one level down.
 TEST(OneThreadRegions, RunAsCallsOutsideAnyRegion) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kNoOneThreadShortcut;
   int level = -1;
 #pragma omp parallel num_threads(1)
   level = omp_get_level();
@@ -123,6 +126,7 @@ TEST(OneThreadRegions, NestedRegionsKeepTheirOwnTeam) {
 // A region's changes of the settings a team of one keeps to itself end with it, as they do
 // with a team's.
 TEST(OneThreadRegions, SettingsChangedInTheBodyEndWithIt) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kNoOneThreadShortcut;
   RuntimeSettings keep;
   omp_sched_t kind;
   int chunk = 0;
@@ -158,6 +162,7 @@ TEST(OneThreadRegions, SettingsChangedInTheBodyEndWithIt) {
 // What a body run as a call sees differently from a team of one: it is at level 0, so no
 // ancestor at level 1 is known (a team of one gives level 1, thread 0 of a team of 1).
 TEST(OneThreadRegions, TheBodyIsAtTheOutermostLevel) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kNoOneThreadShortcut;
   int level = -1, ancestor = 7, size = 7;
 #pragma omp parallel num_threads(1)
   {

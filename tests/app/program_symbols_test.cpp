@@ -58,12 +58,16 @@ std::set<std::string> defined_names(const std::string& library) {
 TEST(ProgramSymbols, NothingOfTheCLibraryOrTheOpenMPRuntimeIsDefined) {
   // This test binary takes both as shared libraries: their own symbol tables.
   const std::string libc = object_of(reinterpret_cast<const void*>(&std::getenv));
-  const std::string gomp = object_of(reinterpret_cast<const void*>(&omp_get_max_threads));
+  // GCC's runtime (libgomp) or LLVM's (libomp, a clang build), which answers for GCC's
+  // entries too.
+  const std::string omp = object_of(reinterpret_cast<const void*>(&omp_get_max_threads));
   ASSERT_NE(libc.find("libc.so"), std::string::npos) << libc;
-  ASSERT_NE(gomp.find("libgomp.so"), std::string::npos) << gomp;
-  const std::set<std::string> c_names = defined_names(libc), omp_names = defined_names(gomp);
+  ASSERT_TRUE(omp.find("libgomp.so") != std::string::npos ||
+              omp.find("libomp.so") != std::string::npos)
+      << omp;
+  const std::set<std::string> c_names = defined_names(libc), omp_names = defined_names(omp);
   ASSERT_TRUE(c_names.count("getenv") && c_names.count("secure_getenv")) << libc;
-  ASSERT_TRUE(omp_names.count("GOMP_parallel")) << gomp;
+  ASSERT_TRUE(omp_names.count("GOMP_parallel") && omp_names.count("omp_get_max_threads")) << omp;
   const std::vector<Symbol> defined = dynamic_symbols(DORUN_BINARY, "--defined-only");
   for (const Symbol& s : defined) {
     const bool of_libc = c_names.count(s.name) > 0, of_omp = omp_names.count(s.name) > 0;

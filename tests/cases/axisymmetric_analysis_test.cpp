@@ -24,7 +24,7 @@ constexpr double kPi = std::numbers::pi;
 
 // The case couette_axi: w = A r + B / r between the turning cylinder r = 1 (w = 1) and the
 // resting one r = 2, over the axial length L, at viscosity 1/80.
-constexpr double kA = -1.0 / 3.0, kB = 4.0 / 3.0, kNu = 1.0 / 80.0;
+[[maybe_unused]] constexpr double kA = -1.0 / 3.0, kB = 4.0 / 3.0, kNu = 1.0 / 80.0;
 const double kLength = 2 * kPi / 3.16;
 
 // The shear stress nu (dw/dr - w/r) = -2 nu B / r^2 acts on the surface 2 pi r L at the

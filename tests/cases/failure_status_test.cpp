@@ -27,6 +27,7 @@
 
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "openmp_runtime.hpp"
 
 namespace {
 
@@ -214,6 +215,7 @@ TEST(FailureStatus, AReconstoreTargetThatCannotBeWrittenIsRefusedAtItsFirstCall)
 // Under a file-size limit the save that passes it fails as on a full disk: no signal, the
 // earlier file whole, no temporary file beside it, and a script that ends with status 1.
 TEST(FailureStatus, AFileSizeLimitFailsTheWriteWithoutAKilledRun) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeNeedsOneKiBFile;
   FlowRun r("command_walk");
   std::ofstream(r.dir() / "s.dat") << "an earlier output\n";
   std::ofstream(r.dir() / "console.in") << "init\nstep 2\nsave -f s.dat\nstep 1\n";

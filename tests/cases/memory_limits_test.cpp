@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "openmp_runtime.hpp"
 
 namespace dorun::testing {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(MemoryLimits, RoomForEveryProcessorOfASmallerSetRuns) {
                                     taskset + "prlimit --as=1200000000");
   ASSERT_EQ(c.status(), 0) << out;  // not 124: it did not wait
   EXPECT_EQ(step_lines(out), step_lines(free_run));
-  EXPECT_NE(out.find("  OMP_NUM_THREADS = '2'"), std::string::npos) << out;
+  EXPECT_TRUE(testing::displays_setting(out, "OMP_NUM_THREADS", "2")) << out;
 }
 
 TEST_F(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
@@ -129,16 +130,14 @@ TEST_F(MemoryLimits, FewerThreadsWhenTheLimitLeavesRoomForFewer) {
   EXPECT_GE(fitted, 1);
   EXPECT_LT(fitted, 8);
   EXPECT_NE(out.find("of 8 threads"), std::string::npos) << out;
-  EXPECT_NE(out.find("  OMP_NUM_THREADS = '" + std::to_string(fitted) + "'"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("  OMP_THREAD_LIMIT = '" + std::to_string(fitted) + "'"), std::string::npos)
-      << out;
+  EXPECT_TRUE(testing::displays_setting(out, "OMP_NUM_THREADS", std::to_string(fitted))) << out;
+  EXPECT_TRUE(testing::displays_setting(out, "OMP_THREAD_LIMIT", std::to_string(fitted))) << out;
 
   // Without a limit nothing is added: the count asked for is the runtime's.
   const std::string free_run =
       c.run("exit\n", "env -u OMP_THREAD_LIMIT OMP_NUM_THREADS=8 OMP_DISPLAY_ENV=true");
   ASSERT_EQ(c.status(), 0) << free_run;
-  EXPECT_NE(free_run.find("  OMP_NUM_THREADS = '8'"), std::string::npos) << free_run;
+  EXPECT_TRUE(testing::displays_setting(free_run, "OMP_NUM_THREADS", "8")) << free_run;
   EXPECT_EQ(free_run.find("leaves room for"), std::string::npos) << free_run;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cases/flow_run.hpp"
+#include "openmp_runtime.hpp"
 
 namespace dorun {
 namespace {
@@ -106,6 +107,7 @@ const std::vector<Writer>& writers() {
 constexpr long kLimit = 400;
 
 TEST(OutputRule, AFailedWriteLeavesTheEarlierFileWholeAndSaysSo) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeNeedsOneKiBFile;
   for (const Writer& w : writers()) {
     FlowRun r("bad_input");
     // An append must fail part-way: the earlier table stops just short of the limit.
@@ -149,6 +151,7 @@ TEST(OutputRule, AReplacedFileKeepsItsPermissionsAndAProtectedOneIsRefused) {
 }
 
 TEST(OutputRule, MonitorRowsThatCannotBeWrittenLeaveWholeRows) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeNeedsOneKiBFile;
   FlowRun r("bad_input");
   write_file(r.dir() / "mon.dat", kEarlier, 0600);
   std::string out;
@@ -180,6 +183,7 @@ TEST(OutputRule, MonitorRowsThatCannotBeWrittenLeaveWholeRows) {
 }
 
 TEST(OutputRule, AStabilityAnalysisWhoseModeFilesFailEndsAsAFailure) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeNeedsOneKiBFile;
   struct Case {
     std::string command, earlier;  // the analysis, and a file of it that cannot be replaced
   };

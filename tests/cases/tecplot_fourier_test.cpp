@@ -133,13 +133,15 @@ TEST_F(FourierBox, VelocityPressureVorticityAndGradientEqualTheAnalyticField) {
       {"dw/dx", [](const Field& f) { return f.grad[6]; }},
       {"dw/dz", [](const Field& f) { return f.grad[8]; }},
   };
-  for (const auto& [name, get] : table)
-    EXPECT_LT(max_error(b, name,
+  for (const auto& entry : table) {
+    const auto& get = entry.second;
+    EXPECT_LT(max_error(b, entry.first,
                         [&](double x, double y, double z, std::size_t) {
                           return get(box_field(x, y, z));
                         }),
               1e-5)
-        << name;
+        << entry.first;
+  }
   for (int q = 0; q < 9; ++q)
     EXPECT_LT(max_error(b, b.names[10 + q],
                         [&](double x, double y, double z, std::size_t) {

@@ -229,7 +229,7 @@ TEST_P(TecDerived, VorticityStrainRateAndLambda2) {
   EXPECT_LT(mismatch(d, "vort_xy_plane", constant(c.vort)).max, 2e-6);
   EXPECT_LT(mismatch(d, "strain_rate_mag", constant(c.strain)).max, 2e-6);
   EXPECT_LT(mismatch(d, "lambda_2", constant(c.lambda2)).max, 2e-6);
-  for (std::size_t i = 0; i < d.npoints; ++i) {
+  for (std::size_t i = 0; i < std::size_t(d.npoints); ++i) {
     EXPECT_NEAR(std::fabs(d.var("x_strain_rate")[i]), c.dir_x, 2e-6);
     EXPECT_NEAR(std::fabs(d.var("y_strain_rate")[i]), c.dir_y, 2e-6);
   }

@@ -25,6 +25,7 @@
 #include "alloc_failure.hpp"
 #include "cases/rect_mesh.hpp"
 #include "core/fatal.hpp"
+#include "openmp_runtime.hpp"
 #include "run/step_backup.hpp"
 #include "run/step_driver.hpp"
 #include "run/stepping.hpp"
@@ -133,6 +134,7 @@ class FailedStep : public StepCaseTest, public ::testing::WithParamInterface<Cas
 };
 
 TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
+  if (!testing::kGnuOpenMP) GTEST_SKIP() << testing::kRuntimeAllocatesInSteps;
   std::ostringstream log;
   prepare(run_, log);
   const std::string before = held_state(run_);
@@ -177,6 +179,7 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // perturbation fields and swirl, and with a scalar: the passes over whole vectors then take
 // every thread, and open their regions with the task loop's team, not the run's.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
+  if (!testing::kGnuOpenMP) GTEST_SKIP() << testing::kRuntimeAllocatesInSteps;
 #if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(testing::counts_library_allocations());
 #endif

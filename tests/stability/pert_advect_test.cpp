@@ -65,7 +65,7 @@ class PertAdvectTest : public ThreadedSessionTest<1> {
     const IndxMaps& ix = m.var_bmaps.indx;
     const std::vector<int>* tox[3] = {&ix.indx_u_to_x, &ix.indx_v_to_x, &ix.indx_w_to_x};
     const int ng[3] = {m.nglobal_u, m.nglobal_v, m.nglobal_w};
-    Vec v(std::size_t(ng[c]));
+    Vec v(static_cast<std::size_t>(ng[c]));
     for (int i = 0; i < ng[c]; ++i)
       v[i] = f(m.geom.global_x[(*tox[c])[i]], m.geom.global_y[(*tox[c])[i]]);
     return v;
