@@ -1,0 +1,83 @@
+// End-to-end: the install of this build into a prefix puts the program and the mesh
+// writers in bin/, the examples in share/dorun/examples and the README and licence in
+// share/doc/dorun; the installed program then runs the cavity example from a copy of the
+// installed one, with its mesh written again by the installed writer, to the figure the
+// README quotes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dorun::testing::FlowRun;
+
+bool executable(const fs::path& p) {
+  return fs::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0;
+}
+
+TEST(Install, PutsTheProgramScriptsAndExamplesUnderThePrefixAndTheProgramRunsThere) {
+  std::string tmpl = (fs::temp_directory_path() / "dorun_install_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path prefix = fs::path(tmpl) / "prefix";
+  // What `cmake --install build --prefix DIR` runs, the build's install script with the
+  // prefix set, from a copy whose list of the files installed goes to this test's own
+  // directory and not to the build's.
+  std::ifstream script_in(fs::path(DORUN_BUILD_DIR) / "cmake_install.cmake");
+  std::string script{std::istreambuf_iterator<char>(script_in), std::istreambuf_iterator<char>()};
+  const std::string manifest = "file(WRITE \"" DORUN_BUILD_DIR "/${CMAKE_INSTALL_MANIFEST}\"";
+  const auto at = script.find(manifest);
+  ASSERT_NE(at, std::string::npos) << manifest;
+  script.replace(at, manifest.size(), "file(WRITE \"" + tmpl + "/${CMAKE_INSTALL_MANIFEST}\"");
+  std::ofstream(fs::path(tmpl) / "cmake_install.cmake") << script;
+  const std::string install =
+      "'" DORUN_CMAKE_COMMAND "' '-DCMAKE_INSTALL_PREFIX=" + prefix.string() + "' -P '" + tmpl +
+      "/cmake_install.cmake' > '" + tmpl + "/install.log' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  EXPECT_TRUE(fs::is_regular_file(fs::path(tmpl) / "install_manifest.txt"));
+
+  EXPECT_TRUE(executable(prefix / "bin/dorun"));
+  for (const char* script :
+       {"make_box_mesh", "make_annulus_mesh", "make_cylinder_mesh", "make_pipe_mesh"})
+    EXPECT_TRUE(executable(prefix / "bin" / script)) << script;
+  const fs::path examples = prefix / "share/dorun/examples";
+  int copied = 0;
+  for (const auto& e : fs::directory_iterator(dorun::testing::kExamples)) {
+    for (const char* file : {"dorun.cfg", "commands.txt", "README.md"})
+      EXPECT_TRUE(fs::is_regular_file(examples / e.path().filename() / file))
+          << e.path().filename() << "/" << file;
+    ++copied;
+  }
+  EXPECT_GE(copied, 7);
+  for (const char* doc : {"README.md", "LICENSE"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/dorun" / doc)) << doc;
+
+  // The cavity as a user starts it: a copy of the installed example, its mesh written anew
+  // by the installed writer (the same bytes), run by the installed program.
+  FlowRun r(examples, "cavity");
+  const std::string shipped = r.file("cavity.msh");
+  const std::string bin = (prefix / "bin").string();
+  const std::string run = "cd '" + r.dir().string() + "' && '" + bin +
+                          "/make_box_mesh' 8 8 --grade 1.2 > cavity.msh && OMP_NUM_THREADS=1 "
+                          "timeout 120 '" +
+                          bin + "/dorun' < commands.txt > console.out 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0) << r.file("console.out");
+  EXPECT_EQ(r.file("cavity.msh"), shipped);
+  const auto centre = r.rows("centre.dat");
+  ASSERT_GT(centre.size(), 100u) << r.file("console.out");
+  // The installed README's figure: u at the centre once the flow is steady.
+  std::ifstream in(prefix / "share/doc/dorun/README.md");
+  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(dorun::testing::quotes(readme, "-0.2086", centre.back()[1]));
+  fs::remove_all(tmpl);
+}
+
+}  // namespace
