@@ -37,6 +37,8 @@ LoopBody copy_loop_body(Interpreter& ip, std::vector<std::vector<std::string>>& 
   const bool typed = ip.input_level() == 1 && ip.run().state.console_is_terminal;
   // The empty line an interrupt ends the read with comes back here, to be seen.
   struct BlankLinesKept {
+    // A constructor of its own: clang 14 has no parenthesised aggregate initialisation.
+    explicit BlankLinesKept(LineReader& reader) : in(reader) {}
     LineReader& in;
     const bool skipped = in.skip_blank_lines();
     void set(bool skip) {
