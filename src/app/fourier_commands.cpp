@@ -16,6 +16,7 @@
 #include "core/memory_limit.hpp"
 #include "fourier/se_fourier.hpp"
 #include "run/run.hpp"
+#include "timeint/ti_advect.hpp"
 
 namespace dorun {
 
@@ -174,6 +175,15 @@ bool set_up_fourier_kept(Interpreter& ip, const FourierSettings& s, std::int64_t
   }
 }
 
+// An SE/Fourier run forms its advection terms in convective form only: a rotational form
+// chosen before `fourier` would otherwise be dropped without a word. (The default
+// skew-symmetric form is not named: it was never chosen.)
+void note_unused_advection_form(const RunState& st, std::ostream& out) {
+  if (st.advection_form != kAdvRotational) return;
+  out << "     Note: SE/Fourier runs always use the convective form of the acceleration terms: "
+         "the\n       ROTATIONAL form selected by \"ADVECT\" does not apply to this run.\n";
+}
+
 }  // namespace
 
 void cmd_fourier(Interpreter& ip) {
@@ -225,10 +235,11 @@ void cmd_fourier(Interpreter& ip) {
     show_fourier_settings(out, s, l64, st.axisymmetric);
     out << "       * The flow held keeps its " << st.nfourier_planes / 2 + 1
         << " Fourier modes until \"INIT\" sets these up.\n";
+    note_unused_advection_form(st, out);
     return;
   }
   run.sef.next.reset();
-  set_up_fourier_kept(ip, s, l64);
+  if (set_up_fourier_kept(ip, s, l64)) note_unused_advection_form(st, out);
 }
 
 bool set_up_next_fourier(Interpreter& ip) {

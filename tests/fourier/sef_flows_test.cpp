@@ -627,6 +627,30 @@ TEST_F(KovasznayAsFourier, ConvergesToTheExactFlowLikeThePlanarRun) {
   for (int n = 0; n < run_.sef.u.g[3].n; ++n) ASSERT_EQ(run_.sef.u.g[3].col(1)[n], Cx(0.0, 0.0));
 }
 
+// A rotational form chosen before `fourier` is dropped by the SE/Fourier run (its terms are
+// convective): `fourier` says so, once, and says nothing of the convective or default form.
+TEST_F(KovasznayAsFourier, FourierNotesARotationalFormChosenBefore) {
+  const std::string note =
+      "     Note: SE/Fourier runs always use the convective form of the acceleration terms: the\n"
+      "       ROTATIONAL form selected by \"ADVECT\" does not apply to this run.\n";
+  const struct {
+    const char* commands;
+    int notes;
+  } cases[] = {{"advect rotational\nfourier -k 2\n", 1},
+               {"advect rotational\nadvect convective\nfourier -k 2\n", 0},
+               {"advect skew\nfourier -k 2\n", 0},
+               {"fourier -k 2\n", 0}};
+  for (const auto& c : cases) {
+    dorun::Run run;
+    load_config_into(run, log_);
+    const std::string out = session_on(run, c.commands);
+    int found = 0;
+    for (auto at = out.find(note); at != std::string::npos; at = out.find(note, at + 1)) ++found;
+    EXPECT_EQ(found, c.notes) << c.commands << out;
+    EXPECT_TRUE(run.state.isfourier3d) << c.commands << out;
+  }
+}
+
 // Hagen-Poiseuille flow (u = 1 - r^2 in the pipe of radius 1, periodic in x over length 2,
 // Re = 10) with a small perturbation in azimuthal mode 1: it settles into the slowest mode
 // of the problem linearised about the pipe flow and decays at its rate. The perturbation
