@@ -29,6 +29,11 @@ std::string shortf(double x) {
   return std::string(trim(neat_real_number(x, 10, true)));
 }
 
+// A step or viscosity in force is printed with every digit that tells it from another.
+std::string exactf(double x) {
+  return neat_or_exact_real_number(x, 10);
+}
+
 // The optional "=": the item after the name is skipped when it begins with "=".
 void skip_equals_sign(LineReader& in) {
   const std::string item = in.reada(80);
@@ -67,10 +72,10 @@ void assign(Run& run, Param p, bool obsolete_re, bool respace, std::ostream& out
   if (!acceptable(p, value, out)) return;
   switch (p) {
     case Param::rkv: {
-      out << "     Old reciprocal kinematic viscosity RKV = " << shortf(st.rkv) << '\n';
+      out << "     Old reciprocal kinematic viscosity RKV = " << exactf(st.rkv) << '\n';
       const bool changed = value != st.rkv;
       st.rkv = value;
-      out << "     New reciprocal kinematic viscosity RKV = " << shortf(st.rkv) << '\n';
+      out << "     New reciprocal kinematic viscosity RKV = " << exactf(st.rkv) << '\n';
       if (obsolete_re) {
         out << "\n     ***** NOTE: \"set Re\" is obsolete - use \"set RKV\" instead. *****\n\n";
       }
@@ -79,9 +84,9 @@ void assign(Run& run, Param p, bool obsolete_re, bool respace, std::ostream& out
     }
     case Param::dt: {
       const double previous = st.dt;
-      out << "     Old time step dt = " << shortf(previous) << '\n';
+      out << "     Old time step dt = " << exactf(previous) << '\n';
       st.dt = value;
-      out << "     New time step dt = " << shortf(st.dt) << '\n';
+      out << "     New time step dt = " << exactf(st.dt) << '\n';
       const bool changed = std::fabs(st.dt - previous) > double(1e-11f);
       if (changed && respace) {
         out << "     The time step has changed: Now interpolating flow fields at previous time "
@@ -121,8 +126,8 @@ void bare_word(Interpreter& ip, Param p, bool obsolete_re, const char* name, con
   if (in.num_items() > 1) skip_equals_sign(in);
   if (in.item() >= in.num_items()) {
     const RunState& st = ip.run().state;
-    ip.out() << (p == Param::rkv  ? "     Reciprocal kinematic viscosity RKV = " + shortf(st.rkv)
-                 : p == Param::dt ? "     Time step dt = " + shortf(st.dt)
+    ip.out() << (p == Param::rkv  ? "     Reciprocal kinematic viscosity RKV = " + exactf(st.rkv)
+                 : p == Param::dt ? "     Time step dt = " + exactf(st.dt)
                                   : "     Time t = " + shortf(st.t))
              << " (in force).\n";
     if (query) {

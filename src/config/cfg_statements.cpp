@@ -50,7 +50,7 @@ void gvar_dt(CfgReader& r) {
           "the time step must be positive and finite, not " + neat(dt, 5));
   st.dt = dt;
   r.dt_given = true;
-  say_time_step(neat(st.dt, 5));
+  say_time_step(neat_or_exact_real_number(st.dt, 5));
 }
 
 void gvar_rkv(CfgReader& r) {
@@ -61,7 +61,7 @@ void gvar_rkv(CfgReader& r) {
           "the reciprocal kinematic viscosity must be positive and finite, not " + neat(rkv, 5));
   st.rkv = rkv;
   r.rkv_given = true;
-  say_rkv(neat(st.rkv, 5));
+  say_rkv(neat_or_exact_real_number(st.rkv, 5));
 }
 
 void gvar_n(CfgReader& r) {

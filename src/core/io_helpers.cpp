@@ -56,6 +56,19 @@ std::string exact_real_number(double x) {
   return std::string(buf, r.ptr);
 }
 
+std::string neat_or_exact_real_number(double x, int digits) {
+  if (!std::isfinite(x)) return neat_real_number(x, digits, true);
+  // The fewest decimals from `digits` on that read back x, in the short form's own style.
+  for (int d = digits; d <= 17; ++d) {
+    std::string neat = neat_real_number(x, d, true);
+    double back = 0.0;
+    const char* end = neat.data() + neat.size();
+    const auto r = std::from_chars(neat.data(), end, back);
+    if (r.ec == std::errc() && r.ptr == end && back == x) return neat;
+  }
+  return exact_real_number(x);
+}
+
 std::string neat_real_number(double x, int digits, bool strip) {
   if (x != x) return "NaN";
   if (x == 0.0) return "0.0";

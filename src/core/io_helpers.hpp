@@ -40,6 +40,10 @@ std::string locase(std::string_view s);
 /// The shortest decimal text of x that reads back to the same double.
 std::string exact_real_number(double x);
 
+/// neat_real_number(x, d, true) for the least d from digits up to 17 whose text reads back
+/// to x, else exact_real_number(x): short where short is exact, never two values alike.
+std::string neat_or_exact_real_number(double x, int digits);
+
 /// s without trailing blanks (the comparison rule of blank-padded texts).
 std::string_view trim_right(std::string_view s);
 /// s without leading and trailing blanks.

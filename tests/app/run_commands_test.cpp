@@ -333,7 +333,8 @@ void small_flow(Run& r) {
 TEST(ParamCommands, SetFormsAndMessages) {
   EXPECT_EQ(session("set dt = 0.004\n", small_flow,
                     [](const dorun::Run& r) { EXPECT_EQ(r.state.dt, 0.004); }),
-            "     Old time step dt = 0.0099999998\n     New time step dt = 0.004\n     The time "
+            "     Old time step dt = 0.009999999776482582\n     New time step dt = 0.004\n     The "
+            "time "
             "step has changed: Now interpolating flow fields at previous time intervals to new "
             "times.\n     Note: Ensure that \"set dt\" is called after all \"load\" calls, and "
             "before \"init\".\n\n\n");
@@ -351,6 +352,29 @@ TEST(ParamCommands, SetFormsAndMessages) {
   EXPECT_EQ(s.find("interpolating"), std::string::npos);  // the bare word never re-spaces
   EXPECT_NE(session("re 50\n").find("obsolete"), std::string::npos);
   EXPECT_EQ(session("rkv 50\n").find("obsolete"), std::string::npos);
+}
+
+// A step or viscosity is confirmed in its short form where that reads back the value, and
+// whole where it does not: pi/1280 printed as 0.0024543693 is 1.6e-8 off, so two steps a
+// period check tells apart looked alike.
+TEST(ParamCommands, StepsAndViscositiesPrintTheDigitsThatTellThemApart) {
+  const struct {
+    const char* commands;
+    const char* line;
+  } cases[] = {
+      {"set dt 0.004\n", "     New time step dt = 0.004\n"},
+      {"dt 2.5e-5\n", "     New time step dt = 0.000025\n"},
+      {"set dt 0.0024543692606170259\n", "     New time step dt = 0.002454369260617026\n"},
+      {"set dt 0.0024543692606170259\ndt\n",
+       "     Time step dt = 0.002454369260617026 (in force).\n"},
+      {"set dt 0.00999999978\n",
+       "     Old time step dt = 0.009999999776482582\n     New time step dt = 0.00999999978\n"},
+      {"set rkv 0.33333333333333331\n",
+       "     New reciprocal kinematic viscosity RKV = 0.3333333333333333\n"},
+      {"rkv 250\nrkv\n", "     Reciprocal kinematic viscosity RKV = 250 (in force).\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(session(c.commands, small_flow).find(c.line), std::string::npos) << c.commands;
 }
 
 // A change of the time step by at most 1e-11 (as single precision has it) is no change:

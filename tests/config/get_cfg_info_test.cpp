@@ -417,6 +417,19 @@ TEST(GetCfgInfo, FunctionEchoLines) {
       {"gvar_dt '2*0.01'\n",
        "     Parsed function \"0.02\" for time step.\n"
        "     Time step dt = 0.02\n"},
+      // Five decimals where they read back the step, every digit it needs where not.
+      {"gvar_dt 0.0024543692606170259\n",
+       "     Parsed function \"0.002454369260617026\" for time step.\n"
+       "     Time step dt = 0.002454369260617026\n"},
+      {"gvar_dt 2.5e-5\n",
+       "     Parsed function \"0.000025\" for time step.\n"
+       "     Time step dt = 0.000025\n"},
+      {"gvar_rkv 1/3\n",
+       "     Parsed function \"0.3333333333333333\" for reciprocal kinematic viscosity.\n"
+       "     Reciprocal kinematic viscosity RKV = 0.3333333333333333\n"},
+      {"gvar_rkv 1500\n",
+       "     Parsed function \"1500\" for reciprocal kinematic viscosity.\n"
+       "     Reciprocal kinematic viscosity RKV = 1500\n"},
       {"gvar_init_field\n",
        "\n"
        "     ***** WARNING: Insufficient parameters for initial velocity field functions. *****\n"
