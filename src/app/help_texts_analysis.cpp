@@ -242,6 +242,11 @@ constexpr HelpLine kIntOptions[] = {
      "active) on which to calculate the integral. The default, \"<field> = 0\", corresponds to "
      "the"},
     {14, "base flow."},
+    {14, "The variables of a perturbation field are those of its first component set: u, v, p,"},
+    {14, "s and the imaginary part of w. With swirl its second set (the imaginary parts of u, v,"},
+    {14,
+     "p, s and the real part of w) is not read, so \"u^2+v^2+w^2\" gives the first set's share"},
+    {14, "of the energy only; \"L2 -k <field>\" counts both sets."},
     {14, "A number above the last field takes the last one, with a note; a negative number, or"},
     {14,
      "any field in a run without perturbation fields (SE/Fourier runs among them), is refused."},

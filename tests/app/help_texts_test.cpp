@@ -92,7 +92,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"help", 3},
     {"immerse", 1},
     {"init", 38},
-    {"int", 28},
+    {"int", 32},
     {"intf", 19},
     {"iterate", 13},
     {"l2", 21},
@@ -162,13 +162,13 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2094);
+  EXPECT_EQ(total, 2098);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
   EXPECT_EQ(at_indent[4], 1199);
   EXPECT_EQ(at_indent[8], 183);
   EXPECT_EQ(at_indent[12], 80);
-  EXPECT_EQ(at_indent[14], 340);
+  EXPECT_EQ(at_indent[14], 344);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
