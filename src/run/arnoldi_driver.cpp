@@ -292,6 +292,12 @@ bool write_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& 
   if (!run.arnoldi.svd.mode) drop_roundoff_modes(k, modes, out);
   const int count = int(modes.size());
   print_eigenvalues(k, modes, eigenvalue_meaning(run, k), out);
+  if (std::size_t(k) <= run.arnoldi.projections.size())
+    if (const ProjectionTally& p = run.arnoldi.projections[std::size_t(k - 1)]; p.short_of_tol > 0)
+      out << "     Note: These are not the flow's growths: " << p.short_of_tol << " of the "
+          << p.made << " projections of field " << k
+          << "\n       onto the fields free of divergence stopped short of their tolerance (see "
+             "the\n       warning at the end of the analysis).\n";
   if (count == 0) {
     out << "     No converged eigenvalues of perturbation field " << k << " to write.\n";
     return true;
@@ -359,6 +365,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     d.unwritten.assign(std::size_t(nf), 0);
     d.without_restart.assign(std::size_t(nf), 0);
     d.stall.assign(std::size_t(nf), {});
+    d.projections.assign(std::size_t(nf), {});
   }
   if (!settle_arnoldi_sizes(nev, ncv, d.n, out))
     fatal_report(out, "No Arnoldi iteration fits the perturbation fields");
@@ -395,6 +402,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
     auto start_afresh = [&] {
       r = {};
       d.stall[k - 1] = {};
+      d.projections[k - 1] = {};
       r.begin(d.n, nev, ncv, "LM", std::pow(10.0, tol_exp), kMaxUpdateIterations,
               gather_arnoldi_vector(run.pert, run.mesh, run.arnoldi.blocks, k));
     };

@@ -344,8 +344,9 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 // and the optimal one of them (in axisymmetric runs too, with their r-weighted divergence,
 // and with swirl in both component sets).
 // A projection stopped short of its tolerance is not linear in the field: the growth
-// operator is then not symmetric, which nothing else would show.
-void keep_solenoidal(Run& run, std::ostream& out) {
+// operator is then not symmetric, which nothing else would show. The projections of an
+// analysis are counted and said once at its end, under its table.
+void keep_solenoidal(Run& run, ProjectionTally& tally) {
   if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
     return;
   const MeshSolve mesh_solve = mesh_solve_of(run);
@@ -354,19 +355,33 @@ void keep_solenoidal(Run& run, std::ostream& out) {
   for (int k = 1; k <= run.state.nfloq_modes; ++k)
     if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1]) {
       const SolenoidalProjection p = project_solenoidal(run.state, mesh_solve, run.pert, k, d);
-      if (p.short_of_tol)
-        out << "     Warning: The projection of perturbation field " << k
-            << " onto the fields free of divergence stopped\n       after " << p.passes
-            << " passes at a residual of " << std::scientific << std::setprecision(2) << p.residual
-            << std::defaultfloat << " of the divergence it removes, short of " << kSolenoidalTol
-            << ":\n       it is not linear in the field there, so the growth operator is not "
-               "symmetric and\n       G is not the largest growth to that residual.\n";
+      std::vector<ProjectionTally>& of_field = run.arnoldi.projections;
+      for (ProjectionTally* t :
+           {&tally, std::size_t(k) <= of_field.size() ? &of_field[std::size_t(k - 1)] : nullptr}) {
+        if (t == nullptr) continue;
+        ++t->made;
+        if (!p.short_of_tol) continue;
+        ++t->short_of_tol;
+        t->worst = std::max(t->worst, p.residual);
+      }
     }
+}
+
+void report_projections(const ProjectionTally& tally, std::ostream& out) {
+  if (tally.short_of_tol == 0) return;
+  out << "     Warning: " << tally.short_of_tol << " of the " << tally.made
+      << " projections of the perturbation fields onto the fields free of\n       divergence "
+         "stopped short of the residual "
+      << std::scientific << std::setprecision(2) << kSolenoidalTol << " (at up to " << tally.worst
+      << std::defaultfloat
+      << " of the divergence\n       they remove): they are not linear in the field there, so "
+         "the growth operator is not\n       symmetric and the growths found are not the "
+         "flow's.\n";
 }
 
 // One phase of transient growth: nsteps forward (linearised equations) or backward
 // (adjoint equations) in time, with its header and timing report.
-void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
+void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::ostream& out) {
   if (forward) {
     out << "     #\n     # Forward phase: " << nsteps
         << " steps solving the linearised Navier-Stokes equations...\n     #\n\n";
@@ -383,11 +398,11 @@ void tg_phase(Run& run, int nsteps, bool forward, std::ostream& out) {
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
   if (forward) {
-    keep_solenoidal(run, out);
+    keep_solenoidal(run, tally);
     integrate(run, out, [&] { do_steps(run, nsteps, true, out); });
   } else {
     integrate(run, out, [&] { adjoint_integration(run, nsteps, out); });
-    keep_solenoidal(run, out);
+    keep_solenoidal(run, tally);
   }
   write_timing_stats(run, start, omp_get_wtime(), out);
 }
@@ -425,13 +440,19 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
 
 bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out) {
   print_tg_header(run, s.nsteps, out);
+  ProjectionTally tally;
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(run, s, pass, " towards the computation of transient growth eigenmodes",
-                     "     TG solver: ", "                ", {s.nsteps, s.nsteps}, out))
+                     "     TG solver: ", "                ", {s.nsteps, s.nsteps}, out)) {
+      report_projections(tally, out);
       return true;
-    if (run.interrupt.requested.load()) return false;
-    tg_phase(run, s.nsteps, true, out);
-    tg_phase(run, s.nsteps, false, out);
+    }
+    if (run.interrupt.requested.load()) {
+      report_projections(tally, out);
+      return false;
+    }
+    tg_phase(run, s.nsteps, true, tally, out);
+    tg_phase(run, s.nsteps, false, tally, out);
     check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
   }
 }
@@ -446,8 +467,10 @@ bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   const ReconChecks checks = run.recon.checks;
   {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
-    tg_phase(run, nsteps, true, out);
-    if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, out);
+    ProjectionTally tally;
+    tg_phase(run, nsteps, true, tally, out);
+    if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, tally, out);
+    report_projections(tally, out);
   }
   if (run.interrupt.requested.load()) {
     before.restore(run);

@@ -32,6 +32,13 @@ struct ArnoldiStallWatch {
   bool said = false;
 };
 
+/// The projections of a field onto the fields free of divergence (transient growth) and
+/// those stopped short of their tolerance, with the largest residual such a one kept.
+struct ProjectionTally {
+  int made = 0, short_of_tol = 0;
+  double worst = 0.0;
+};
+
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
 /// same state), the question each run answers, and the block layout fixed at the first call.
 
@@ -44,6 +51,9 @@ struct ArnoldiDriverState {
   /// The field's analysis goes on without its restart file, which could not be written:
   /// the iteration held here is the field's, not what the file holds.
   std::vector<char> without_restart;
+  /// Per field, over its iteration: a projection stopped short makes its growths not the
+  /// flow's, which the table of its eigenvalues says.
+  std::vector<ProjectionTally> projections;
   ArnoldiBlocks blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:

@@ -463,4 +463,49 @@ TEST(EnergyBound, CountsTheInflowOnce) {
   EXPECT_NE(out.find(told), std::string::npos) << told << "\n" << out;
 }
 
+// Fluid at rest in a closed 1 x 0.001 box: some projections onto the fields free of
+// divergence stop short of their tolerance, so the growth found is not the flow's. That
+// was said at every projection (426 times in a run of 215 passes) and the table stood
+// unmarked; it is now said once, with the count, at the end, and under the table. A
+// 1 x 0.5 box, whose projections converge, gets neither line.
+TEST(ProjectionShortOfTolerance, SaidOnceWithItsCountAndUnderTheTable) {
+  const struct {
+    const char* height;
+    bool short_of_tol;
+  } cases[] = {{"0.001", true}, {"0.5", false}};
+  for (const auto& c : cases) {
+    FlowRun r("thin_box");
+    const std::string mesh = "'" DORUN_SOURCE_DIR "/scripts/make_box_mesh' 2 1 --size 1 " +
+                             std::string(c.height) + " --grade 0 > '" +
+                             (r.dir() / "box.msh").string() + "'";
+    ASSERT_EQ(std::system(mesh.c_str()), 0);
+    const std::string out = r.run("pert 0\nfreeze\ninit\ntg -nev 1 -ncv 8 -Nsteps 10\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    const std::string warning = "     Warning: ";
+    const std::string stopped = " projections of the perturbation fields onto the fields free of";
+    int warnings = 0;
+    for (auto at = out.find(stopped); at != std::string::npos; at = out.find(stopped, at + 1))
+      ++warnings;
+    EXPECT_EQ(out.find("projection of perturbation field"), std::string::npos) << out;
+    const std::size_t table = out.find("Converged eigenvalues (the energy growth G");
+    ASSERT_NE(table, std::string::npos) << out;
+    const std::size_t row = out.find("\n            1 ", table);
+    ASSERT_NE(row, std::string::npos) << out;
+    const std::size_t next = out.find('\n', row + 1) + 1;
+    const std::string mark = "     Note: These are not the flow's growths: ";
+    const bool marked = out.compare(next, mark.size(), mark) == 0;
+    EXPECT_EQ(marked, c.short_of_tol) << c.height << "\n" << out.substr(table, 600);
+    EXPECT_EQ(warnings, c.short_of_tol ? 1 : 0) << c.height << "\n" << out;
+    if (!c.short_of_tol) continue;
+    // "<n> of the <m> projections": as many as the note under the table counts.
+    const std::size_t w = out.rfind(warning, out.find(stopped));
+    const std::string counted =
+        out.substr(w + warning.size(), out.find(stopped) - w - warning.size());
+    const std::size_t note = next + mark.size();
+    EXPECT_EQ(out.compare(note, counted.size(), counted), 0) << counted << "\n"
+                                                             << out.substr(next, 300);
+    EXPECT_GT(std::stoi(counted), 0) << counted;
+  }
+}
+
 }  // namespace
