@@ -1026,8 +1026,10 @@ int next_step_threads(Run& run) {
   if (run.mesh.ndimension == 2 && run.state.isfourier3d) return omp_get_max_threads();
   std::optional<BlasThreads> team;
   sized_step_team(run, team);
-  // The team of the next call's steps (step_threads).
-  StepCall c = step_call(run, std::cout, default_base_flow_substeps(), 1, true);
+  // The team of the next call's steps (step_threads). The call holds the substeps by
+  // reference: they live as long as it.
+  const BaseFlowSubsteps subs = default_base_flow_substeps();
+  StepCall c = step_call(run, std::cout, subs, 1, true);
   return c.step_threads();
 }
 
