@@ -26,6 +26,7 @@
 #include "cases/flow_run.hpp"
 #include "cases/rect_mesh.hpp"
 #include "cases/terminal_session.hpp"
+#include "openmp_runtime.hpp"
 
 namespace {
 
@@ -150,6 +151,7 @@ void sweep(const FlowRun& r, const std::string& head, const std::string& unit, i
 
 // Every allocation of a warm step, one at a time: `step 1` after two steps.
 TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [c, threads] = GetParam();
   sweep(run_, std::string(c.setup) + "init\nstep 2\n", "step 1\n", threads, 1);
 }
@@ -157,6 +159,7 @@ TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
 // Allocations of the first step after `init`, every seventh: `init` then `step 1` typed for
 // each.
 TEST_P(StepMemory, AFailedAllocationOfTheFirstStepKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [c, threads] = GetParam();
   sweep(run_, c.setup, "init\nstep 1\n", threads, 7);
 }
