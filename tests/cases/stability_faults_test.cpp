@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stability analyses through the dorun binary that once answered another question than
 // the one asked, each with the answer it must give:
 // - an axisymmetric field with the pressure substep off decays by its diffusion modes (its
@@ -463,16 +464,17 @@ TEST(EnergyBound, CountsTheInflowOnce) {
   EXPECT_NE(out.find(told), std::string::npos) << told << "\n" << out;
 }
 
-// Fluid at rest in a closed 1 x 0.001 box: some projections onto the fields free of
+// Fluid at rest in a closed 1 x 0.0001 box: some projections onto the fields free of
 // divergence stop short of their tolerance, so the growth found is not the flow's. That
 // was said at every projection (426 times in a run of 215 passes) and the table stood
 // unmarked; it is now said once, with the count, at the end, and under the table. A
-// 1 x 0.5 box, whose projections converge, gets neither line.
+// 1 x 0.5 box, whose projections converge, gets neither line. The start is random (drawn
+// from the clock): at 1 x 0.001 one start in four let every projection converge.
 TEST(ProjectionShortOfTolerance, SaidOnceWithItsCountAndUnderTheTable) {
   const struct {
     const char* height;
     bool short_of_tol;
-  } cases[] = {{"0.001", true}, {"0.5", false}};
+  } cases[] = {{"0.0001", true}, {"0.5", false}};
   for (const auto& c : cases) {
     FlowRun r("thin_box");
     const std::string mesh = "'" DORUN_SOURCE_DIR "/scripts/make_box_mesh' 2 1 --size 1 " +
