@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi solver on a random nonsymmetric operator of order 2000 (every request is
 // answered by a dense product), checked against LAPACK's dense eigensolver in the reported
 // counters; the solver's own cost, real and complex, on a block-bidiagonal operator whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Array evaluation of a typical time-dependent boundary function over 10^5 nodes, beside
 // the same formula written in C++.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-interpolation of loaded fields: a field set on a square mesh of side x side elements
 // of 7 x 7 nodes carried onto the mesh refined twice in each direction (4 side^2 elements),
 // side 50 and 100 (2500 and 10^4 stored elements, 0.25 and 1 million target nodes): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-run benchmark cases of bench/cases/cases.txt (the lid-driven cavity on 12 x 12 and
 // 16 x 16 elements at 8 nodes per side, Kovasznay flow on 16 x 16 to 64 x 64 elements at
 // 9 and 13 nodes, the cylinder wake on 80 and 212 elements): each case is set up once per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up of hexahedral meshes: geometry numbering, derivative matrices, node geometry
 // with curved faces and Jacobians, and the per-field numberings, on pipes of growing
 // length at 7 nodes per element side (order 6). The cost must grow linearly with the

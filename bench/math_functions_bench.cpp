@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cost of one special-function call over its main ranges, as the evaluator pays it per
 // point and time step.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nearest-node queries of the extremum search: the bucket grid against the full scan on
 // square meshes of 10^3 and 10^4 elements of 8 x 8 nodes (about 64 10^3 and 64 10^4 nodes).
 #include <benchmark/benchmark.h>

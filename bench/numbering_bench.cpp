@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Geometry numbering of large structured hexahedral meshes: the vertex, edge and face
 // matching passes must grow linearly with the element count.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmarks of the numerical core on condensed 2D Laplacian and Helmholtz systems of a
 // structured quadrilateral mesh of order 8 (9 GLL points per side):
 //   - factorisation and solve through the DirectSolver facade against plain CHOLMOD on

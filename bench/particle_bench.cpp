@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particle tracking hot loops on a square mesh of 100 x 100 elements of 5 x 5 nodes:
 // the Runge-Kutta step of 10^5 and 10^6 particles in solid-body rotation (serial and on
 // 8 threads; rotation keeps them inside, so the step repeats), crossing element sides

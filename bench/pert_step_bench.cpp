@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation-field steps against base-flow steps on Kovasznay flow at Re 40 (32 x 32
 // elements, 7 nodes per side: 37,249 unknowns in each velocity component of each field),
 // serial and on 8 threads. Each case is set up once (fields with wavenumbers 1, 1.5, 2, ...)

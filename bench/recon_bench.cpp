@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base flow rebuilt from a reconstruction of 64 snapshots (a Fourier series in time)
 // and the perturbation steps about it, on the cylinder wake of 302 elements (inflow 15 D,
 // outflow 40 D, blockage 1/30, 13 wake columns of 1 D) at Re 190:

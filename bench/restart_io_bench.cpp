@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Restart files of a 10^5-element planar run (400 x 250 elements, five nodes per side,
 // 2.5 * 10^6 element-local values per record, 7 data records, 140 MB): save (gather, write,
 // flush to the disk, rename) and load (both passes, placement) against a plain write and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SE/Fourier particle tracking hot loops on the unit square of 50 x 50 elements of 5 x 5
 // nodes with three stored modes over the span 1: a helix (solid-body rotation about the
 // centre with a uniform w) carries 10^5 and 10^6 particles, the Runge-Kutta step of all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SE/Fourier time steps: a Taylor-Green vortex in the x-z plane on a 16 x 16 element box
 // (256 elements, 8 nodes per side) with 32 and 128 Fourier planes, set up once per case,
 // then a block of steps per iteration, serial and on 8 threads. Reports the time per step,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The solver preparation of `init` on a planar 2D channel of side x side elements with 9
 // Gauss-Lobatto-Legendre points per side (order 8), walls Dirichlet in velocity, an
 // outlet, pressure Neumann elsewhere (p, u, v systems of one field):

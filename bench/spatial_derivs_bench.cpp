@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // x and y derivatives of a field on a curved two-dimensional mesh, by each evaluation
 // method (sparse, dense, tensor product through the dispatching functions), by the
 // tensor-product kernel called directly and by the gradient function that forms both

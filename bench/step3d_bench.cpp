@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Three-dimensional time steps: the Beltrami flow of Ethier and Steinman in the cube
 // -1 < x, y, z < 1 on k^3 hexahedra (k = 8: 512 elements, k = 16: 4096) at element orders
 // 6 and 8 (7 and 9 nodes per side), set up once per case, then a block of steps per

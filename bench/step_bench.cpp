@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-run benchmarks: the cylinder-wake example (80 elements, 6 nodes per side) set up
 // once per thread count, then a fixed block of time steps per iteration. Reports wall
 // time per step and per step and degree of freedom (the u, v and p unknowns), serial and

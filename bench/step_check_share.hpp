@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The share of a time step that its divergence check takes: after every step the driver
 // passes over the newest levels for the largest change of each field, which finds any value
 // that is not finite (the stopping criterion reads the same changes), and keeps what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Tecplot flow-field writer (`tecp` with its default variables: velocity, pressure,
 // vorticity) on channels of 50 x 50 and 100 x 100 elements at order 8 (9 nodes per
 // side), at the element nodes and on 12 plotting points per edge; and the merge of

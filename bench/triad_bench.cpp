@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine's streaming bandwidth, as the STREAM triad a[i] = b[i] + s * c[i] on
 // 1, 2, 4 and 8 threads (static schedule, each thread touching first the part it then
 // streams), against which the time-step kernels' own rates are judged. Three sizes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Prints the private writable bytes (VmData) the process holds once the BLAS library has
    started. The library maps a work buffer for each thread of its own when it starts: the
    build runs this twice, on one thread and on two, against the library it links, and takes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Print reference values of the special functions (mpmath, 40 digits) as C++ table rows.
 
 The rows are pasted into tests/parser/math_functions_accuracy_test.cpp; this script

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The replaced global allocation functions of the test binary (see alloc_failure.hpp):
 // operator new, and the C library's malloc family, which the libraries call (the OpenMP
 // runtime's teams among them); both take their storage from the C library's allocator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A switch of the test binary that makes one chosen allocation fail: the test binary
 // replaces the global operator new and the C library's malloc family, so that every
 // allocation the code under test makes (std::vector, std::string, new) and every one the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names the cases of a parameterised test after their `name` field, so that CTest lines
 // and failure reports say which case ran.
 #pragma once

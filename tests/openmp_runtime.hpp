@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The OpenMP runtime the tests and the program link: GCC's (libgomp) in a build with GCC,
 // LLVM's (libomp) in a build with clang. A few behaviours are the runtime's own; tests of
 // them say so where the other runtime differs.

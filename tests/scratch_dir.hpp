@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A test fixture that runs each test in its own fresh scratch directory (the current
 // directory during the test), removed afterwards.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A test fixture that runs console commands through the interpreter on its own run, in a
 // fresh scratch directory (so files the commands write stay out of the way).
 #pragma once

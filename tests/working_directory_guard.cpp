@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests write only inside their own temporary directories (scratch_dir.hpp, FlowRun). CTest
 // runs each test in the build directory, where the test program lies: when a test program
 // started there ends with an entry in it that was not there at its start, it fails and

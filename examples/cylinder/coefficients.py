@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Drag and lift coefficients of the cylinder from the rows that `forces 4` appends.
 
   coefficients.py [forces.dat] [--from T0]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Growth rate and frequency of each eigenvalue that `lsa` wrote:
   rates.py [EIGENVALUE_FILE] [TAU]
 An eigenvalue mu is the multiplier of a mode over tau, mu = exp((sigma - i omega) tau)

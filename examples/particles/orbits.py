@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The turns of the particles of path.dat about the primary vortex of the cavity.
 
 path.dat holds the rows of `track sample` (t, x, y, ..., particle id); track_pts the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The growth rates of the leading eigenvalues of two lsa tables (each at its own Re, the
 number in its file name "re<Re>_..."), sigma = ln|mu| / tau, and the Re where sigma
 vanishes by linear interpolation between them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The growth G that tg found (the first row of its table) and the one the optimal
 realises stepped forward (the ratio of the two energies of energy.dat).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The analysis commands: forces and moments on a boundary, flow rates and scalar fluxes
 // through every boundary, the L2 norm and domain integrals. They read their items, check
 // that the run is of a kind the analysis serves, and call the output units; the units

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The analysis commands that append rows to result tables: forces, moments, flow rates,
 // scalar fluxes, the L2 norm and domain integrals. Each is entered with the command word
 // taken; the dispatcher refuses them before `init` (command_table.cpp).

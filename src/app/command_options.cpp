@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option scan shared by the commands that take options (see command_options.hpp).
 #include "app/command_options.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option scan of commands that take options: an item beginning with "-" is recognised
 // by its second character, the rest of the word being ignored ("-vel" is -v); an option
 // reads its values from the items after it. Items that are no option of the command are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every command word with its handler, its refusal before `init` and what it needs: the
 // commands that step need current operators, those that only read or rewrite the fields
 // (saving, analysis, output) need the fields of an `init` alone, so that they stay

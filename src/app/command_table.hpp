@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of command words and their handlers.
 //
 // To add a command: write `void cmd_<word>(Interpreter& ip)` in the unit that owns it

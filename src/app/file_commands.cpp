@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `save` and `load` commands: option reading and the call of the restart file writer
 // or reader.
 #include "app/file_commands.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file commands `save` and `load` of restart files and `meshpts`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SE/Fourier commands: `fourier` (set-up of a spectral-element/Fourier run) and
 // `rand` (noise added to its newest modes).
 #include <array>

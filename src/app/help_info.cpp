@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `help <word>`: the header, then the topic whose word equals the typed one, or a refusal.
 #include <algorithm>
 #include <ostream>

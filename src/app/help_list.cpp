@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The summary page of `help`: constant text, entries sorted by byte order of their words,
 // descriptions aligned in one column per list.
 #include "app/help_list.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The help page: the one-line list of commands, configuration keywords and topics that
 // `help` alone prints, and the detailed description of one topic.
 #pragma once

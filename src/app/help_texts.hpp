@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The detailed help of `help <word>`: every topic held as a table of lines, the tables
 // grouped by subject in the help_texts_*.cpp files, and the lookup of a topic by its word.
 #pragma once

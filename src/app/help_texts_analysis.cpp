@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of the commands that evaluate a running computation and write the results to
 // text files: forces and moments, flow rates and fluxes, norms, integrals, extrema, samples.
 #include "app/help_texts.hpp"

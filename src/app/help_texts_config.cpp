@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of the input files: the configuration file "dorun.cfg" with its statements and
 // `gvar_` keywords, and the mesh file.
 #include "app/help_texts.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of the restart files of the flow field and of the exports of mesh points and
 // matrix images.
 #include "app/help_texts.hpp"

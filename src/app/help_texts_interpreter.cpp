@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of the interpreter's own commands and of the commands that set up, drive and
 // switch the parts of the time integration.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of the coordinate systems of two-dimensional runs and of the further physical
 // models: swirl, rotating frames, buoyancy, the scalar field, friction and inflow profiles.
 #include "app/help_texts.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help text of passive tracer particles: the operations of `track`.
 #include "app/help_texts.hpp"
 

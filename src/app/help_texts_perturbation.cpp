@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of perturbation fields for stability analysis, of spectral-element/Fourier runs
 // and of base flows stored as snapshots and rebuilt by interpolation.
 #include "app/help_texts.hpp"

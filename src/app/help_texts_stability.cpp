@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of global linear stability analysis: one Arnoldi iteration, and the three drivers
 // that repeat such iterations with the time integration between them.
 #include "app/help_texts.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Help texts of the Tecplot files: a three-dimensional view of one Floquet mode on the base
 // flow, and the flow field with the variables the user selects.
 #include "app/help_texts.hpp"

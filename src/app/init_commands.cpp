@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands of the solver initialisation: `init`, `chref` and `monitor`.
 #include <malloc.h>
 #include <omp.h>

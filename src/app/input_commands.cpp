@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Commands of the interpreter itself: exit, help, macro files and loops.
 //
 // A loop body is copied from the current stream up to its matching `endl` and kept in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command loop over the stack of input levels.
 #include "app/interpreter.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command interpreter: reads one logical line at a time from a stack of input levels
 // (1 = the console, then macro files and stored loop bodies), echoes lines that do not
 // come from the console, dispatches on the first word through the command table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interrupt handler: it only stores (lock-free atomics, which a signal handler may)
 // and writes with write(2); the commands and the command loop read the request at their
 // own boundaries.

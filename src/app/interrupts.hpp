@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C (SIGINT). A command run from a pipe or a file is asked to end early while it runs
 // (InterruptScope): the `step` command at its next step boundary, a stability analysis
 // before its next integration, any other command at its end; the run then ends. At a

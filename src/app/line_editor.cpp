@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console's line editor: libedit's own interface (histedit.h), with its history.
 #include "app/line_editor.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Line editing and a history of the lines typed at the prompt, for a console that is a
 // terminal (libedit, the BSD-licensed editline library).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program entry: runtime and floating-point mode, banner, start-up, command loop (the
 // threads' settings are in place before main: app/runtime_environment.cpp). A fatal stop
 // (its message already printed) ends the run with status 1, an interrupted script with

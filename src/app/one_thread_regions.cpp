@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parallel regions of one thread, outside any other region, run as plain calls.
 //
 // GNU OpenMP enters every `#pragma omp parallel` through GOMP_parallel, a region of one

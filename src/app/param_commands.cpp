@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parameter commands: `set rkv|re|dt|t value` and the bare words `rkv`, `re`, `dt`, `t`
 // (an optional "=" between the name and the value).
 //

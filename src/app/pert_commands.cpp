@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation-field commands: `pert` (and its old name `floq`) establishes the
 // perturbation fields of a stability analysis, `stab` reports their Floquet multipliers.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Problem-type and physics commands: axisymmetric coordinates, the swirl velocity, a frame
 // rotating about the axis, quasi-two-dimensional friction, Boussinesq buoyancy, a rotating
 // frame for perturbation fields, a uniform pressure gradient and the scalar diffusivity.

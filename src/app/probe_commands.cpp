@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The getminmax, mask and sample commands: option scans and refusals; the work is done
 // by the output units.
 #include "app/probe_commands.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Commands that probe or filter the flow: extrema of an expression (`getminmax`), velocity
 // masks (`mask`), point samples (`sample`) and the SE/Fourier point probes (`samplef`,
 // `autocorrf`).

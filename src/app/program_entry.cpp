@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Floating-point mode per thread and the banner.
 #include "app/program_entry.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Process-wide start-up: floating-point mode in every thread, and the banner (the
 // threads' settings are the runtime's before main: app/thread_environment.hpp).
 #pragma once

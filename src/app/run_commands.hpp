@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Commands that set the problem type, the physical terms, the time-integration switches
 // and the run parameters, and the stepping commands. Each is entered with the command
 // word taken (see command_table.hpp) and works on ip.run().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The OpenMP runtime's settings (thread_environment.hpp), added to the environment before
 // the runtime reads it. The program links the runtime and the BLAS library from their
 // archives, so that both read their settings in initialisers of the program itself; the

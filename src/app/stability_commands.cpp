@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stability commands that call the Arnoldi driver: `arnoldi` (one call by hand), the
 // drivers `lsa` (eigenmodes of the forward evolution operator), `svd` (the same modes, then
 // the optimal growth within their span) and `tg` (eigenmodes of the forward-then-adjoint

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up: the configuration reader and the mesh build it drives.
 #include "app/startup.hpp"
 

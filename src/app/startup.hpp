@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up of a run between the banner and the command loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stepping commands `step` and `stopcrit`.
 #include <omp.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time-integration switch commands (advection form and on/off, diffusion, pressure,
 // high-order pressure condition, orders, iterations within a step, frozen base flow,
 // scalar advection filter, debug output) and the function preparation that commands share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `tec_floq` command: refuses without perturbation fields, reads its options and
 // calls the reconstruction writer.
 #include "app/tec_floq_command.hpp"

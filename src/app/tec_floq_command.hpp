@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `tec_floq` command: a three-dimensional Tecplot reconstruction of one perturbation
 // mode on top of the base flow.
 #pragma once

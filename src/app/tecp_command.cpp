@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `tecp` command: reads its options and calls the mesh writer before `init`, the
 // field writer after it.
 #include "app/tecp_command.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `tecp` command: Tecplot files of the flow, or of the mesh alone before `init`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The OpenMP runtime's settings that the program adds to what the environment gives: a
 // bounded spin of waiting threads and a thread limit that follows the thread count. The
 // runtime reads them only when it starts, before main; the program sets them in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `track` command: seeding, injection, stepping parameters, diffusion and the particle
 // files. The particle step itself runs from the stepping commands (`step`), which split
 // their steps into blocks of ntrack_steps.

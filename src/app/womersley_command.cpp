@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The womersley command: the pulsatile inflow profile's coefficient file and parameters.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `btag` statement: one boundary condition for the whole velocity ("vel") or for one
 // field ("u", "v", "w", "p", "s") of one boundary, packed as a digit of the boundary's
 // code, with the function texts of Dirichlet and Neumann conditions compiled and kept.

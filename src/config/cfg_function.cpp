@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The steps every function text of the configuration file goes through: read lower-cased,
 // expand the user variables defined on the lines above, simplify, compile over
 // "t x y z p rkv sr", echo, and keep the handle or evaluate once.

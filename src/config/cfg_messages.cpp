@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console lines and fatal input errors of the configuration and mesh file reader.
 #include "config/cfg_messages.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console lines of the configuration and mesh file reader, and the one form of its own
 // fatal input errors: a framed line naming the file and the line, then a stop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reader state of the second pass over the configuration file, shared by the statement
 // handlers, and the steps every configuration function text goes through: read, expand
 // the user variables, simplify, compile over "t x y z p rkv sr", echo, keep or evaluate.

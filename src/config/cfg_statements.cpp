@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `gvar_` statements of the configuration file: run parameters, curved boundaries and
 // kinks, initial-field, body-force and moving-frame functions, and user variables.
 #include <array>

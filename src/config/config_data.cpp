@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Look-ups of the sparse per-boundary function table.
 #include "config/config_data.hpp"
 

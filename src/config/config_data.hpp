@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the configuration file sets beyond the run parameters: the mesh file name, the
 // boundary-condition functions, the initial-field, body-force and moving-frame functions,
 // the boundaries to curve and the kinks, the scalar diffusion coefficient and the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up sequence: find the configuration file, read it once for `mesh_file`, read the
 // mesh, read the configuration again statement by statement, report boundaries without a
 // condition, derive the element sizes, record the thread count, then build the mesh data

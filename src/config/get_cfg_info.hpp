@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up: the configuration file "dorun.cfg", the mesh file it names, and the build of
 // all mesh data in its fixed order.
 #pragma once

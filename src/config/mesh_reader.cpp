@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mesh file reader.
 //
 // Vertex and element lines carry their own index, so either block may come in any order;

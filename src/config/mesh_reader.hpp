@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reader of the text mesh file: vertex count and vertex lines (x, y, [z], index), element
 // count and element lines of 10 items (quadrilaterals) or 16 items (hexahedra).
 #pragma once

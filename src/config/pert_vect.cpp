@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation-field storage: creation of every component array, and the level exchange.
 #include "config/pert_vect.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Storage of the perturbation fields of the global linear stability analysis.
 //
 // A perturbation field k (1 .. nfloq_modes; field 0 is the base flow) varies out of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flow-field vector storage: creation of missing vectors and rotation of time levels.
 #include "config/ti_vect.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Storage of the base-flow fields: four time levels of each velocity component and of the
 // scalar, the pressure, and the element-local x/y derivatives of the newest 2D velocity.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading of the arb library at its first use.
 #include "core/arb_library.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The arb ball-arithmetic library, loaded the first time it is needed. Only the special
 // functions evaluated in it (the complete elliptic integrals, the Bessel functions of a
 // complex argument) use it, while its loading, with flint, NTL, MPFR and GMP behind it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Little-endian binary streams: buffered output to a descriptor or memory, bounded input.
 #include "core/binary_io.hpp"
 

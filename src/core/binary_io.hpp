@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Little-endian binary streams of the program's binary files: 4-byte integers, 8-byte
 // reals and fixed-length texts written and read field by field, whatever the byte order
 // of the machine.

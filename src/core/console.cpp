@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console lock and the whole-line writes that take it.
 #include "core/console.hpp"
 

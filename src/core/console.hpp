@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console lines printed by threads. Several threads may print at the same moment (the
 // factorisations of the boundary systems of several fields, a failure reported from a
 // parallel solve or element loop); every line they print is written whole, in one piece,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The framed report of a fatal stop.
 #include "core/fatal.hpp"
 

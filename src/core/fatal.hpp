@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one way library code ends the run: the message has been printed, then Fatal is
 // thrown; main catches it and exits with status 1 so a failure never looks like success.
 #pragma once

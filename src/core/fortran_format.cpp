@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fortran edit descriptors built from printf's correctly rounded decimal digits.
 #include "core/fortran_format.hpp"
 

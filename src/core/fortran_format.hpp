@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Emulations of the Fortran edit descriptors Ew.d[Ee], ESw.d[Ee], Fw.d, Gw.d[Ee] and
 // Iw[.m] as a common Fortran runtime (gfortran) writes them. C's printf differs in the
 // mantissa form of E ("0.dddE+xx" here), in the G switch rule, in infinities

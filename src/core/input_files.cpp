@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a name is one of the run's input files, and the refusal every writer prints.
 #include "core/input_files.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The files a run reads, and the one rule every writer obeys: no output may replace one
 // of them. A configuration, mesh, macro or include file overwritten by an output of the
 // same run is lost input, and a macro file replaced while it is read goes on with

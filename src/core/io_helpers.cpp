@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Short number form, numbered file names, heading box and case conversion.
 #include "core/io_helpers.hpp"
 

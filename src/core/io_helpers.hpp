@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small text helpers shared by every unit that prints numbers or names numbered files:
 // the short printed form of a real number, zero-padded counters, numbered file names,
 // the slanted heading box, and ASCII case conversion.

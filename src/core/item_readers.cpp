@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Item readers of LineReader: the items of the current line as text, reals and integers.
 #include <cerrno>
 #include <climits>

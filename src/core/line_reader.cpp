@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Logical lines, directives, item splitting and the input error report.
 #include "core/line_reader.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one reader of every text the program takes in: configuration and mesh files,
 // command lines from the console, macro files and loop bodies, and the data files of
 // later commands.

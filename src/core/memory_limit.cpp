@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The memory the run can count on (physical memory and resource limits).
 #include "core/memory_limit.hpp"
 

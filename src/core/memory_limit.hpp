@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How much memory the run can count on, so that sizes taken from commands and files are
 // refused before an allocation fails: an allocation that fails ends the run, and one that
 // succeeds beyond the machine's memory pages it to death.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The version of the discrete operator the time steps compute.
 //
 // An Arnoldi restart file holds an iteration part way to the eigenvalues of one operator:

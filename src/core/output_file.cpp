@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output files put on disk by one rule: regular files replaced whole through a temporary
 // file, links followed, devices and FIFOs written in place, directories refused.
 #include "core/output_file.hpp"

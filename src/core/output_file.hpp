@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Putting an output file on disk: the one rule every writer that replaces a file follows.
 //  - A new name, or one that holds a regular file, is filled through a fresh temporary file
 //    beside it, renamed over the name once every byte is out: a failed write (a full disk)

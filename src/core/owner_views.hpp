@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run's owners in the few groups the layers take them by: the geometry and operators
 // a field is differentiated, integrated and solved with, the fields themselves, and the
 // problem's definition (the configuration and the functions compiled from it). The run

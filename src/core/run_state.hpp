@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program-wide run scalars: time, parameters, substep switches and mode flags.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An exception thrown inside a parallel region cannot leave it (the program would end at
 // once): each thread's work runs through run(), which keeps the first exception of the
 // region, the later work of the region is skipped, and the thread that opened it throws

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SE/Fourier set-up: the transforms and mode storage of `fourier`, the starting modes of
 // `init` and the noise of `rand`.
 #include "fourier/se_fourier.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Spectral-element/Fourier ("SE/Fourier") runs: a two-dimensional mesh extended out of
 // plane (z, or the azimuth of an axisymmetric run) by Fourier modes, every field held as
 // complex mode coefficients per global unknown (Karniadakis, Int. J. Numer. Meth. Fluids

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nonlinear term by the transform method (products on the planes) of SE/Fourier runs (Orszag,
 // J. Atmos. Sci. 28, 1971; Canuto et al., Spectral Methods, 2006, 3.4).
 //

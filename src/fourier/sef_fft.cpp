@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FFTW3 plans of the spanwise transforms (see sef_fft.hpp).
 #include "fourier/sef_fft.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fourier transforms along the span of a spectral-element/Fourier run, through FFTW3.
 //
 // A field of n unknowns known on L equally spaced planes is held plane-major, node

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mode-by-mode derivatives of SE/Fourier fields (see sef_mode_gradients.hpp). The element
 // sums are added in element order at each unknown and scaled by the inverse assembled mass
 // once all elements are in, so a mode's result does not depend on which thread forms it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Derivatives of the mode coefficients of an SE/Fourier field, mode by mode: the in-plane
 // derivatives d/dx and d/dy as mass-weighted means at each unknown of the element
 // derivatives of the mode (a node inside one element takes that element's derivative, a

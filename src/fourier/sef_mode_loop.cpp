@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mode loop of one SE/Fourier step: the tasks of every mode dealt to the threads.
 #include <omp.h>
 

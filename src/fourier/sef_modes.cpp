@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The substeps of one Fourier mode of an SE/Fourier step: the velocity-correction scheme
 // [1] applied to mode k, whose out-of-plane derivative is i kappa_k (kappa_k = k 2 pi /
 // span, or the azimuthal number of an axisymmetric run):

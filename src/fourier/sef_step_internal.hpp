@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Work of one call of the SE/Fourier step driver, shared by the driver (run/sef_driver.cpp)
 // and the substeps of each mode with their loop (sef_modes.cpp).
 #pragma once

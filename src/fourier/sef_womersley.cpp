@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Womersley inflow profile into the u modes of SE/Fourier runs.
 #include "fourier/sef_womersley.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Womersley inflow profile in SE/Fourier runs. The profile does not vary out of the
 // plane, so mode 0 of each of its u unknowns takes the value and the other modes 0, and
 // every plane has it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tables and dispatch of the direct span transforms (see span_dft.hpp); the baseline
 // variant of the kernels is compiled here.
 #include "fourier/span_dft.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Direct transforms between the stored Fourier modes of a field and its values on the
 // planes, for the nonlinear term of short spans (see sef_advection.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scaled modified Bessel functions through arb.
 #include "inflow/bessel.hpp"
 

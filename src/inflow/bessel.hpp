@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Modified Bessel functions of the first kind of complex argument, scaled so that they
 // cannot overflow: e^{-z} I_nu(z). They give the Womersley profile through
 // J0(i^{3/2} x) = I0(e^{i pi/4} x), the Kelvin functions ber x + i bei x, whose size grows

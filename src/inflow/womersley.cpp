@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Womersley inflow: coefficient file, set-up and the profile.
 #include "inflow/womersley.hpp"
 

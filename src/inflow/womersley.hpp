@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pulsatile pipe inflow after Womersley (J. Physiol. 127, 1955): the axial velocity of
 // fully developed flow in a rigid pipe of diameter D driven by the periodic kinematic
 // pressure gradient G(t) = Re sum_k c_k exp(i w_k t), w_k = (k - 1) w:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary-condition code packing and decoding.
 #include "mesh/bndry_id.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary-condition codes: one decimal digit per field packed into one integer per
 // boundary (units p, tens u, hundreds v, thousands w, ten-thousands s; digit 1 Dirichlet,
 // 2 Neumann, 3 outlet, 4 periodic, 5 symmetry).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Curved boundaries: chaining of boundary sides into curves, circle windows through
 // three consecutive vertices, and the blend of overlapping windows along each edge.
 //

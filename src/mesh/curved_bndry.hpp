@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Curved boundaries of a two-dimensional mesh: element sides on the boundaries named for
 // curvature are chained into curves, and their side nodes are put on circular arcs
 // fitted through consecutive curve vertices, blended from one circle to the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Curved faces of hexahedral meshes: the list of faces on boundaries named for curvature,
 // the search for the curved neighbours of their edges, and the arcs of those edges.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Curved boundary faces of hexahedral meshes: the faces on the boundaries named for
 // curvature, and the bending of their edges onto circular arcs fitted through
 // consecutive vertices along the surface's grid lines.

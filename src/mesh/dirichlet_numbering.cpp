@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field Dirichlet helpers of the boundary numbering.
 #include "mesh/dirichlet_numbering.hpp"
 

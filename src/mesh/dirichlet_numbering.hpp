@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field helpers of the boundary numbering: which boundary a node on two boundaries
 // obeys, the renumbering that puts a field's Dirichlet unknowns last, and the lists of
 // fixed and time-dependent Dirichlet unknowns. Boundary numbers below 1 (and beyond the

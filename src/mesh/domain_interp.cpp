@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Elemental interpolation, the isoparametric map, its inversion by a damped Newton
 // iteration and the nearest element node.
 #include "mesh/domain_interp.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point location and interpolation inside spectral elements.
 //
 // A field on an element is the tensor-product Lagrange interpolant of its values on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element-local node numbering and its inverse tables.
 #include "mesh/elem_num_map.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element-local node numbering of quadrilaterals and hexahedra and its inverse tables.
 //
 // Every element carries n Gauss-Lobatto-Legendre nodes along each parametric direction.

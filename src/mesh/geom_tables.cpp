@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Index tables of the two-dimensional geometry build.
 #include "mesh/geom_tables.hpp"
 

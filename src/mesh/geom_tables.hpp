@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Geometry node numbers of every element's vertices, sides and whole face, the index
 // tables the two-dimensional geometry build walks. All indices 0-based.
 #pragma once

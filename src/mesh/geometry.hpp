@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Node geometry of a mesh: coordinates of every Gauss-Lobatto-Legendre
 // node, by geometry node and in element-local order, and the metrics of every element
 // mapping at every element node. Built once at start-up by make_jacobians (mesh/

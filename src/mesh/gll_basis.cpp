@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mesh's Gauss–Lobatto–Legendre basis, from the rules of numerics/gll.hpp.
 #include "mesh/gll_basis.hpp"
 

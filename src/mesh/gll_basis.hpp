@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mesh's one-dimensional Gauss–Lobatto–Legendre basis: points, weights and
 // differentiation matrix for the mesh's point count per element side.
 #pragma once

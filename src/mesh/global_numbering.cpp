@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field global numbering and node-to-element lists.
 #include "mesh/global_numbering.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field global numbering and the node-to-element lists that the assembly walks.
 #pragma once
 

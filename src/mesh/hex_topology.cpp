@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Geometry node numbers of hexahedra by vertex, edge and face.
 #include "mesh/hex_topology.hpp"
 

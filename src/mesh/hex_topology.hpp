@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Local topology of a hexahedral element (its 8 vertices, 12 edges and 6 faces and where
 // they sit in the element's tensor grid of nodes) and the geometry node numbers of every
 // element's vertices, edges and faces. All indices 0-based.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Geometry numbering of element-boundary nodes by vertex, edge and face matching.
 #include "mesh/make_bmap.hpp"
 

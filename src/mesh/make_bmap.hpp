@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Geometry numbering of element-boundary nodes: one global number per mesh position.
 //
 // Elements share vertices, edges and faces when they list the same mesh vertex numbers at

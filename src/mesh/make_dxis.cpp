@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parametric derivative matrices.
 #include "mesh/make_dxis.hpp"
 

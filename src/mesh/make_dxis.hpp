@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parametric derivative matrices of one element: d/dxi1, d/dxi2 (and d/dxi3 in 3D) acting
 // on the element's nodal values in element-local order. The nodal (collocation)
 // derivative of a tensor-product Lagrange basis only couples nodes on one grid line, so

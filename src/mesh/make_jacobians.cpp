@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two-dimensional node geometry. Steps: curves of the named boundaries; straight-sided
 // vertices and side nodes; curved side nodes on fitted arcs; element interiors by linear
 // transfinite interpolation (Gordon & Hall, Int. J. Numer. Meth. Eng. 7, 1973): the

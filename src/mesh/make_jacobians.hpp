@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two-dimensional geometry build: node coordinates with curved boundaries, and the
 // metrics of every element, made once at start-up.
 #pragma once

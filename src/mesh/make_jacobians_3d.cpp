@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Three-dimensional node geometry. Phases, each over the whole mesh: numbering of every
 // element's vertices, edges and faces; vertices and straight edge nodes; the edges of
 // curved faces bent onto arcs; face interiors

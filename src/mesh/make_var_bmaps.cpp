@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field numbering. For each field the geometry numbering of the element-boundary
 // nodes is turned into the field's own: periodic partners merged into one unknown, the
 // numbers closed up, the Dirichlet unknowns moved last, every unknown given the boundary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up driver of the per-field numbering (see mesh/var_bmaps.hpp for what it builds).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mesh as every later unit sees it: sizes, the mesh file contents, the basis, the
 // element-local and global numberings, node coordinates and metrics.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Metrics of the isoparametric element mapping x(xi1, xi2): its derivatives come from
 // differentiating the node coordinates line by line with the one-dimensional
 // Gauss-Lobatto-Legendre differentiation matrix, which is exact for the polynomial

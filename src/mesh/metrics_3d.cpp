@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Metrics of the isoparametric hexahedron mapping x(xi1, xi2, xi3): the node coordinates
 // are differentiated grid line by grid line with the one-dimensional Gauss-Lobatto-
 // Legendre differentiation matrix, exact for the element's polynomial mapping; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mapping derivatives, Jacobians and inverse metrics of hexahedral elements, from
 // element-local node coordinates. Both operations use only their arguments, so the
 // re-interpolation from another mesh can run them on its own arrays and point count.

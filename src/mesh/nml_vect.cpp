@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary normals and face tangents of two- and three-dimensional meshes.
 #include "mesh/nml_vect.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary normals: at every node of every element side (2D) or face (3D) that lies on a
 // domain boundary (boundary number 1 or more), the outward normal scaled by the node's
 // surface weight, that weight, and in 3D the two face tangents it is made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nearest-node queries: rings of cells around the query's cell are scanned until no
 // unvisited cell can hold a node at or below the best squared distance found.
 #include "mesh/node_grid.hpp"

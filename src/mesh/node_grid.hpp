@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nearest element node by a uniform bucket grid: the answer of the full scan
 // (get_closest_el_coord_from_phys: smallest squared distance, ties to the lowest
 // element-local index) at a cost that does not grow with the mesh for points in or near

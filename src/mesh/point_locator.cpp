@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Grids of a point locator: the node grid, and the boxes of the elements, widened as the
 // fallback search widens them, registered in every cell they meet.
 #include "mesh/point_locator.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point location for many points in one mesh: find_para_coords with its full scans
 // replaced by grids. The nearest nodes come from a NodeGrid and the elements whose widened
 // bounding box holds a point from a bucket grid of those boxes, so a query costs about the

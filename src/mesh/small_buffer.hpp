@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-call scratch of element-sized work arrays without heap traffic in the usual case.
 //
 // Element kernels run concurrently from parallel loops and must neither share scratch

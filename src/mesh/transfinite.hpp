@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Transfinite (Gordon-Hall) filling of node grids from their borders, shared by the two-
 // and three-dimensional geometry builds (Gordon & Hall, Int. J. Numer. Meth. Eng. 7,
 // 1973). Each accessor returns a reference to the coordinate of a grid node; grids have n

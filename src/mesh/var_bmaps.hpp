@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field numbering of the unknowns of u, v, w, p and s: boundary maps, counts, the
 // ordering of boundary unknowns (free off the axis, free on the axis, Dirichlet),
 // periodic pairing, Dirichlet lists, element lists by boundary condition and the cross

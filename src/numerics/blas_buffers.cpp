@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every thread's BLAS work buffer mapped at once.
 #include "numerics/blas_buffers.hpp"
 

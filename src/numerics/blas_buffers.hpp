@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BLAS library's work buffers, mapped at the start of a run whose address space is
 // limited, while there is room for them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bounds the threads of the calling thread: for the dense and sparse solver kernels, and
 // for every region of a time step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compressed-sparse-row storage and its products, scalings and sums.
 #include "numerics/csr_matrix.hpp"
 

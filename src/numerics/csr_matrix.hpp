@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compressed-sparse-row matrices: the storage type of every sparse operator (derivative
 // matrices, global boundary systems and their Dirichlet couplings) and its operations.
 //

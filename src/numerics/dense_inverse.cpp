@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense inversion with fatal reports.
 #include "numerics/dense_inverse.hpp"
 

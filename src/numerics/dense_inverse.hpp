@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // In-place inversion of dense element blocks (the interior blocks of the element
 // Laplacian and Helmholtz matrices) by LU factorisation with partial pivoting (LAPACK
 // dgetrf + dgetri). Only an exactly zero pivot or an illegal argument counts as failure;

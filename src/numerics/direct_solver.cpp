@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sparse direct solver facade over CHOLMOD and UMFPACK, with the factorisation set-up,
 // its fallback chain and its failure reports (see direct_solver.hpp).
 #include "numerics/direct_solver.hpp"

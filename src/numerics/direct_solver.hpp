@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sparse direct solution of the global boundary (Schur-complement) systems.
 //
 // One DirectSolver handle holds one factorisation, made once at `init` and used by every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The element kernels for the baseline instruction set, and the choice between them
 // and the AVX2 ones (see element_kernels.hpp).
 #include "numerics/element_kernels.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense element kernels of a time step: the condensation of interior right-hand sides
 // and the recovery of interiors in the static-condensation solves, for several right-hand
 // sides (columns) of one operator at once so that each element block is read once for all

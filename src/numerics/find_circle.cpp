@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Circle through three points (circumcentre by the vector formula, which holds in any
 // plane of space) and Rodrigues rotation about an axis.
 #include "numerics/find_circle.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Circles through three points and rotations about an axis: the geometry behind curved
 // boundaries. Curved element sides are rebuilt as arcs of the circle through three
 // consecutive boundary vertices; a node at a fraction of an arc is the first point's

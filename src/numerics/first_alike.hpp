@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Matching of items (element blocks, element operators) that agree to their rounding with
 // earlier ones, without comparing every pair.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gauss–Lobatto–Legendre points, weights and differentiation matrix, and the Jacobi
 // polynomials they are built from (see gll.hpp for the method).
 #include "numerics/gll.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gauss–Lobatto–Legendre basis of the spectral elements and the Jacobi polynomials behind
 // it.
 //

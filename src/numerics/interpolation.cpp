@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One-dimensional interpolation: Neville's tableau in its scalar, row and cube forms and
 // at many points, blended quadratics, cubic splines and rational functions.
 #include "numerics/interpolation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One-dimensional interpolation of tabulated values.
 //
 // Polynomial interpolation by Neville's tableau in Aitken's arrangement (every entry of a

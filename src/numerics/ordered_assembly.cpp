@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Thread-count-independent assembly and element-loop team sizes (see ordered_assembly.hpp).
 #include "numerics/ordered_assembly.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Assembly of element-local values into global unknowns that gives the same bits on any
 // number of threads, and the team size of element loops.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Solves with an operator that differs from a factorised one by a diagonal shift, reusing
 // the factorisation: (H - D) s = b as the fixed point of
 //     s = T(s) = H^-1 (b + D s),

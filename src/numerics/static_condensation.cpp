@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Static condensation solves for real and complex fields (see static_condensation.hpp).
 #include "numerics/static_condensation.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Static condensation solve of one elliptic field system (pressure Poisson or viscous
 // Helmholtz) on the spectral-element mesh.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tree-parallel supernodal triangular solves (see supernodal_solve.hpp).
 #include "numerics/supernodal_solve.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forward and backward substitution with a supernodal Cholesky factor L (A =
 // P^T L L^T P), spread over threads along the factor's elimination tree, with
 // the same bits on any number of threads.

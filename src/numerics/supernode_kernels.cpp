@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The supernode kernels for the baseline instruction set, and the choice between them and
 // the AVX2 ones (see supernode_kernels.hpp), made as the element kernels make it.
 #include "numerics/supernode_kernels.hpp"

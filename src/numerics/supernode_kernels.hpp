@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense kernels of the supernodal triangular solves: the triangular solve with a
 // supernode's diagonal block and the products with its off-diagonal block, for a few
 // right-hand sides (columns) at once.

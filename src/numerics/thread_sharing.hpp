@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the threads of one parallel region lay out their shares of work storage, how a
 // thread waits for another's progress, and how the team waits for all of its threads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element mass weights, radius arrays and the element Laplacian and Helmholtz blocks.
 #include "operators/element.hpp"
 

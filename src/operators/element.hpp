@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element mass, Laplacian and Helmholtz operators in the block form of static
 // condensation.
 //

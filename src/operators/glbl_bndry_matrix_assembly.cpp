@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Global boundary Schur-complement assembly (see the header for the method and storage).
 #include "operators/glbl_bndry_matrix_assembly.hpp"
 

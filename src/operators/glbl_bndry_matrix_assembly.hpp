@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Assembly of the global boundary (Schur-complement) systems of static condensation.
 //
 // After the element interiors are eliminated, each elliptic operator (pressure Laplacian,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The element-level operators of a run, rebuilt at every init: mass weights, derivative
 // operators, radius arrays and the element Laplacian and Helmholtz blocks per field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Solver preparation: inverse assembled mass, element-level static condensation and the
 // parallel assembly and factorisation of the global boundary systems.
 #include "operators/solver_prep.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Solver preparation: what `init` builds once so that every elliptic substep of a time
 // step is a static-condensation solve with stored pieces.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element derivative operators: tensor-product kernels, sparse and dense element
 // matrices, the choice among them by element order, and the real and complex derivative
 // functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Spatial derivatives of fields held element by element.
 //
 // On an element mapped from the reference square (cube), the chain rule gives

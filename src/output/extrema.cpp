@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Extremum search by Newton refinement of turning-point candidates.
 //
 // The expression s is collocated at the element nodes and projected onto the continuous

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Local minima and maxima of a user expression of the flow (the `getminmax` command).
 //
 // The expression is evaluated at every element node, made continuous by a mass-weighted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Surface integrals over the faces of hexahedral elements by the tensor Gauss-Lobatto-
 // Legendre rule: the stored boundary normals carry the surface element, so the integral
 // of g n over face f of element e is sum_b wi[b] (sum_a wi[a] g(a, b) n(a, b)). Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Field file writer and reader.
 #include "output/field_file.hpp"
 

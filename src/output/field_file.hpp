@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The field file (save -o, load -o): a 40-byte header and whole element-local vectors,
 // without magic, version or record markers.
 //

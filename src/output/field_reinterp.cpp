@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-interpolation to another element order and from another mesh.
 #include "output/field_reinterp.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-interpolation of loaded element-local vectors onto the current discretisation, for
 // the restart and field file readers.
 //

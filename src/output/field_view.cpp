@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Selection of the base flow or one perturbation field for the analysis commands.
 #include "output/field_view.hpp"
 

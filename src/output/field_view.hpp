@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The newest level of the field an analysis command measures: the base flow, or one
 // perturbation field of a two-dimensional run, each component read through its own
 // numbering. A perturbation field holds its components in two sets (see floquet.hpp): the

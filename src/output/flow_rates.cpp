@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flow rates and scalar fluxes through the boundaries of a two- or three-dimensional mesh.
 //
 // Each side integral is a Gauss-Lobatto-Legendre sum over the side's nodes with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flow rates through every boundary and scalar fluxes through every boundary of a two- or
 // three-dimensional mesh, appended to text tables ("flowrate.dat", "flux_scalar.dat").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary forces in two and three dimensions and moments in two.
 //
 // The traction that the fluid exerts on a wall with outward (out of the fluid) normal n

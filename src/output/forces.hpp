@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forces that the fluid exerts on one boundary of a two- or three-dimensional mesh and
 // moments on a two-dimensional one, appended to text tables ("forces.dat", "moments.dat").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // lambda2 by a symmetric eigen-solve of S^2 + Omega^2 (LAPACK dsyev, eigenvalues only).
 #include "output/lambda2.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lambda2 vortex criterion (Jeong and Hussain, On the identification of a vortex,
 // J. Fluid Mech. 285, 1995): the middle eigenvalue of S^2 + Omega^2, where S and Omega
 // are the symmetric and antisymmetric parts of the velocity-gradient tensor; a vortex

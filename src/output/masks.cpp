@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Velocity masks: one mask vector per velocity numbering, evaluated once and applied to
 // all four time levels in place.
 #include "output/masks.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Velocity masks (the `mask` command): the stored velocity levels multiplied node by node
 // by a user expression of t, x, y, z and rkv, for filtering or damping a field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plain PGM pictures of dense matrices, the grey level logarithmic in the magnitude.
 #include "output/matrix_images.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Grey-level pictures of dense matrices in the plain PGM form: one pixel per entry, the
 // level growing with the logarithm of the entry's magnitude, so that the structure of a
 // matrix (which entries vanish, how the rest spread over the decades) can be looked at.

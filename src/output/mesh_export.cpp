@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mesh-point and Semtex ASCII field files: plain text written line by line through one
 // stream, checked once the file is closed.
 #include "output/mesh_export.hpp"

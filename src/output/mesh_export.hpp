@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text exports of the mesh and the flow: the node coordinates (`meshpts`) and the Semtex
 // ASCII field file (`save -h`).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Domain quadrature on a two- or three-dimensional mesh: the element mass weights (Gauss-
 // Lobatto-Legendre weight products times the Jacobian) integrate nodal values element by element,
 // exactly for polynomial integrands up to degree 2 nqdpts - 3 per direction on affine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The squared L2 norm of the velocity and domain integrals of user expressions over a
 // two- or three-dimensional mesh, appended to text tables ("l2norm.dat", "integral.dat").
 #pragma once

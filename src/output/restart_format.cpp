@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which records a restart file holds, for each kind of run and save.
 #include "output/restart_format.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The restart file: a self-describing little-endian byte stream without record markers.
 //
 //   "#!DORUN002"                      10 characters: magic "#!DORUN" and a 3-digit version

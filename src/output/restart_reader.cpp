@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Restart file reader: entry checks, header, first pass (structure, bounds, parameters,
 // match with the mesh), second pass (values into buffers), then parameters and records
 // placed into the field store.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The restart file reader (LOAD_NEW): loads a restart file of either version into the base
 // flow (or, once those fields are part of the build, into one perturbation field or the
 // SE/Fourier modes), replacing or adding to what is held, with a scale factor.

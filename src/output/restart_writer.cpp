@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Restart file writer: name, temporary file, header, parameter records, data records
 // gathered from the global numbering, coordinate records, count check, rename.
 #include "output/restart_writer.hpp"

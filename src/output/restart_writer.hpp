@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The restart file writer (SAVE_NEW): the parameters of the run and every stored time
 // level of every active variable, gathered element by element, optionally followed by
 // the node coordinates. Layout in output/restart_format.hpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Append-or-create text tables; appends that fail are cut back so that the table stays
 // as it was.
 #include "output/result_table.hpp"

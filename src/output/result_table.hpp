@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text result tables that each call appends to: a table that does not exist is created
 // with its header line; an existing one keeps its content and gets rows only, whatever
 // it holds (it is never read). Most tables have fields 25 characters wide with nothing

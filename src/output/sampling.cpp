@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point probe: location by the nearest-node Newton search, then every value and every
 // first derivative interpolated from the element's nodes. Derivatives are the element's
 // collocation derivatives at its nodes, interpolated to the point (the same as the

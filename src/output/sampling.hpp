@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point sampling of planar, axisymmetric and three-dimensional runs (the `sample` command,
 // and particle sampling one particle at a time): the flow at a physical point, from the
 // one element that holds it, appended as a row to a text table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the restart and field file writers keep between calls: one of the run's owners.
 #pragma once
 

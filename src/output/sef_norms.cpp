@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mode energies, norms and integrals of SE/Fourier runs.
 //
 // A field of K + 1 stored modes c_k (k = 0 .. K) is the real function

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Norms, energies and domain integrals of SE/Fourier runs: the energy of every stored
 // Fourier mode ("energyf.dat"), the squared L2 norm and the integral of a user expression
 // over the three-dimensional domain (mesh times span) from the values on the planes, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point probes of SE/Fourier runs. A field of stored modes c_k (k = 0 .. K) is
 // f(z) = Re c_0 + 2 sum_k Re(c_k exp(i kappa_k z)) on the span; at a point inside an
 // element each mode is interpolated from the element's nodes, its real and imaginary parts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point probes of SE/Fourier runs: the flow at a point (x, y, z) summed from the stored
 // modes ("sample.dat", and "track_sample.dat" at every particle), the Fourier coefficients
 // of the velocity at a point of the mesh ("samplef.dat") and the spanwise autocorrelation

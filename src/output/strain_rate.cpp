@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Principal strain rate by the LAPACK symmetric eigen-solver (dsyev: Householder
 // tridiagonalisation, then implicit QL/QR; eigenvalues ascending, eigenvectors
 // orthonormal).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Principal strain rate of a flow at one point: the algebraically largest eigenvalue of
 // the symmetric rate-of-strain tensor S = (grad u + grad u^T)/2 that the caller builds
 // from the velocity gradients there, and on request its unit eigenvector (the principal

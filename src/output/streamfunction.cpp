@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Streamfunction: element least-squares solves, then the continuity iteration.
 #include "output/streamfunction.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Streamfunction of a two-component flow on a two-dimensional mesh, planar
 // (d psi/dx = -v, d psi/dy = u) or axisymmetric (the Stokes streamfunction,
 // d psi/dx = -r v, d psi/dr = r u).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Tecplot flow-field writer: field and file name, user expression, plotting grid,
 // variables at the plotting points, merge of shared points, and the file.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Tecplot flow-field writer (TEC_BIN): one flow field of an initialised run, with a
 // selectable set of variables, at the element nodes or on equally spaced plotting points,
 // as one finite-element zone of linear cells in the binary or the text layout.

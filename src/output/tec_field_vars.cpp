@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Variables of the Tecplot flow-field file as element-local vectors: the element pass
 // that differentiates the velocity and the scalar and sums mass-weighted element values
 // at shared nodes, the completion of those sums into nodal means, the primary variables,

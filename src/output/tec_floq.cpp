@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TEC_FLOQ: the file name, the mode's component arrays, the brick connectivity, the node
 // coordinates of every slice, the velocity and vorticity slice by slice, and the file.
 #include "output/tec_floq.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Three-dimensional Tecplot picture of one perturbation mode (TEC_FLOQ): the base flow
 // plus a scaled copy of perturbation field k, reconstructed on equally spaced slices over
 // one out-of-plane wavelength, with its vorticity, as one zone of 8-node bricks.

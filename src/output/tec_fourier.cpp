@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Tecplot writer of SE/Fourier runs: file name and user expression, brick
 // connectivity, synthesis of the mode coefficients at the output planes, coordinates
 // (a body of revolution in axisymmetric runs), the variable catalogue and the file.

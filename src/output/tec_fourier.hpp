@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tecplot output of an SE/Fourier run (TEC_FOURIER): the newest modes summed as Fourier
 // series at a chosen number of output planes over the span, each plane a copy of the
 // two-dimensional mesh, written as one zone of bricks that extrude the element

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The quantities of an SE/Fourier Tecplot file as mode coefficients: velocity and
 // gradient modes, vorticity modes, and strain rate, lambda2 and the user expression
 // through the transform planes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mesh-only Tecplot file: geometry nodes as points, linear sub-elements as cells.
 #include "output/tec_mesh.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mesh alone as a Tecplot file: one finite-element zone whose points are the geometry
 // nodes and whose cells are the linear sub-elements joining neighbouring nodes inside
 // each spectral element; the only variables are the coordinates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tecplot files: the two layouts every Tecplot writer of the program shares, and the safe
 // way a writer puts its file on disk.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The binary layout of Tecplot files, version 102: header (title, variable names, zone
 // header), data section (value types, sharing words, value blocks) and the connectivity
 // of a finite-element zone. Every word is little-endian; reals are 4 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Putting a Tecplot file on disk: the replace test with its one "ioerr_" retry, and the
 // write through OutputFile.
 #include <unistd.h>

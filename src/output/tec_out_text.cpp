@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text layout of Tecplot files: header lines, value blocks of 100 values to a line in
 // a 20-character exponent form, an empty line and the cells one to a line.
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plotting grid, values at the plotting points and the merge of shared points.
 #include "output/tec_plot_points.hpp"
 

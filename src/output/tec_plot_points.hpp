@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plotting points of Tecplot finite-element zones: every spectral element drawn as a
 // tensor grid of n points per edge (its own nodes, or equally spaced points), split into
 // linear quadrilateral or brick cells; the values carried to the points; and the merge of

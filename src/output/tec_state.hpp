@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the Tecplot writers keep between calls: the running numbers of numbered files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the nodes that a load from another mesh could not locate lie, and what they take.
 #include "output/unlocated_nodes.hpp"
 

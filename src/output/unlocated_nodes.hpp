@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nodes of the current mesh that a load from another mesh finds in no stored element,
 // typically nodes of a curved wall at a higher order, which bulge just outside the
 // polynomial wall of the stored order: where they lie (elements and boundaries), which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compilation of command expressions with user variables.
 #include "output/user_expression.hpp"
 

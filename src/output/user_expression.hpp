@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The expressions of the analysis commands: user variables substituted, then compiled
 // over the command's variable list, with the outcome the command needs to refuse.
 #pragma once

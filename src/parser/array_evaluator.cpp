@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Array evaluator: runs the postfix code of one compiled function for many points at once.
 // Points are taken in blocks; within a block every stack level is a vector of values, and
 // each code is dispatched once and applied to the whole block, so interpretation costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Meaning of every operator and built-in function of the expression language, shared by
 // the stack evaluator, the array evaluator and the simplifier, so that a value is the
 // same whichever of them forms it.

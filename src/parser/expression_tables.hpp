@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Vocabulary of the expression language: the 58 built-in functions and 15 operators, with
 // the code numbers of the compiled postfix form (a function's code is 100 + its index,
 // an operator's 500 + its index), argument counts and precedences.

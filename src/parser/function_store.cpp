@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The store of compiled functions and its entry points: compile a text into a slot and
 // hand out its handle, free a slot, and the boxed console message of a failed compilation.
 #include <iostream>

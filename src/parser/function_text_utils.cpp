@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text utilities on function texts that need no compilation: blank removal, bracket
 // conversion and stripping, and the tests whether a text depends on time or position.
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lexical readers of the expression compiler: number literals, function and variable
 // names, operators, bracketed groups and commas, each cut off the front of the text.
 // Also the number-literal recognisers used outside the compiler.

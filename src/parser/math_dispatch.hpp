@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one place where the expression language reaches the special functions (Bessel,
 // error, gamma, Fresnel, exponential, sine and cosine integrals, elliptic integrals, cube
 // root). Each entry is called after the evaluator's own domain test has passed, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cube root, the evaluator's domain checks of the special functions and the table
 // that names every special function of the expression language.
 #include "parser/math_functions.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Special functions callable from user expressions (Bessel, error, gamma, exponential,
 // sine and cosine integrals, Fresnel and elliptic integrals, cube root), and the domain
 // checks the expression evaluator makes before it calls them.

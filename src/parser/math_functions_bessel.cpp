@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bessel functions of orders 0 and 1: J0, J1, Y0, Y1 and the modified I0, I1, K0, K1.
 //
 // Each range of the argument is served by one polynomial taken by index arithmetic from

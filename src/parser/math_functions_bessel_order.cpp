@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bessel functions of integer order n: Jn, Yn, In, Kn.
 //
 // Yn and Kn come from the forward recurrence C(n+1) = (2n/x) C(n) -+ C(n-1), stable for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers shared by the special-function sources only (not for other folders).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Complete and incomplete elliptic integrals of the first and second kind, in the
 // modulus k. The complete integrals are evaluated by arb in ball arithmetic at the
 // parameter m = k^2 formed exactly, the precision raised until the ball is narrower than a

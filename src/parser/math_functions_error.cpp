@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Error function, complementary error function and their inverses.
 //
 // erf: below 2.2 a polynomial for erf(x)/x in x^2; from 2.2 to 6.9 a polynomial for the

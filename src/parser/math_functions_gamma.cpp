@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gamma function and its logarithm.
 //
 // gamma: shift x by whole steps to 2 + w, |w| <= 1/2, evaluate one polynomial for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exponential, logarithmic, sine and cosine integrals and the Fresnel integrals.
 //
 // Ei: a continued fraction below -1, the power series up to 40 and the asymptotic

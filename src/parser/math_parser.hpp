@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Expression parser and evaluator: user function texts compiled over a list of variable
 // names into postfix code kept under integer handles, and evaluated for one set of values,
 // many sets at once, or with an error estimate.

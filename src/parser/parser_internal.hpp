@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // State of one compilation and the routines of the compiler that share it: the error
 // text, the variable tables, the lexical readers and the precedence parser. Everything
 // here lives for one call of s_createfn; nothing is kept between compilations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Precedence parser: compiles a cleaned function text into postfix code by recursive
 // precedence climbing (one level per bracket and per operator of rising precedence).
 // Operators of equal precedence apply from the left, powers included; a sign at the start

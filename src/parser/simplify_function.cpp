@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Expression simplification. The text is cut into components (numbers, names, operators,
 // brackets; function names with their argument brackets marked), rewritten by sweeps of
 // six folding rules until a sweep changes nothing, and rebuilt.

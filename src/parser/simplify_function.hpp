@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Expression simplification: folds constant powers, quotients, products, sums, elementary
 // functions of numbers and redundant brackets in a function text before it is compiled.
 #pragma once

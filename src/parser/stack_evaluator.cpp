@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stack evaluator: runs the postfix code of one compiled function for one set of variable
 // values, and the error-propagating evaluation built on it.
 //

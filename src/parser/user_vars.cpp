@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // User-variable substitution into function texts and the definition of user variables.
 #include "parser/user_vars.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // User variables: names the configuration file defines as shorthand for an expression
 // (gvar_usrvar), replaced by their bracketed definitions in function texts before those
 // are compiled.

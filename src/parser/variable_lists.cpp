@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Variable lists: a blank-separated text of names, each optionally followed by an error
 // value in square brackets (x[0.01]), turned into the variable tables of one compilation.
 #include <string>

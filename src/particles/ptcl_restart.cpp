@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particle restart files: "#!DPTCL001", fifteen run parameters and counters, the particles,
 // the injection points, the nine parametric velocities and the four velocity levels, as a
 // plain little-endian byte stream. The reader checks the whole length against the counts

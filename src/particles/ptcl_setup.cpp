@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Set-up of particle stepping: the velocity-history storage, the element adjacency and the
 // weights in time of the velocity levels of a step.
 #include <algorithm>

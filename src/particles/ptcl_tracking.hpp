@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Passive tracer particles in two- and three-dimensional spectral-element runs.
 //
 // A tracking step moves the particles from the time they are at to the flow's time, over

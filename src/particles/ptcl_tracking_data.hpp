@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The state of passive tracer particle tracking: the particles, the injection points, the
 // counters and switches of the `track` command, the velocity history sampled once per
 // tracking step, the parametric velocities derived from it and the element adjacency.

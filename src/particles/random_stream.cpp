@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gaussian numbers by inversion: a rational start (Abramowitz and Stegun 26.2.23, error
 // below 4.5e-4) refined by two Halley steps on Phi(x) = erfc(-x / sqrt 2) / 2, which
 // converge cubically to the double-precision quantile. Inversion keeps one uniform number

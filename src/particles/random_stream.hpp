@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Gaussian random stream of particle diffusion: a Mersenne Twister (MT19937) and the
 // inverse of the normal distribution function applied to uniform numbers in (0, 1) made
 // from its 32-bit outputs. Draws are taken in bulk on one thread, so the numbers a run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particle output: the position table, the Tecplot point file of positions and
 // identifiers, and the particle density at plotting points.
 #include <algorithm>

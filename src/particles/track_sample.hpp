@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flow sampled at every particle (TRACK_SAMPLE), through output's point samplers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particles from a regular grid of cell centres, and injection points read from a file.
 #include <algorithm>
 #include <cmath>

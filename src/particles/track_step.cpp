@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One particle tracking step of a two- or three-dimensional run: injection, the parametric
 // velocities, diffusion, the Runge-Kutta advection (in physical space for particles whose
 // stage points leave their element), the removal of lost particles and the renewed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particle tracking in SE/Fourier runs. A particle is an element, its two in-plane
 // parametric coordinates and its out-of-plane position z (the azimuth of an axisymmetric
 // run), periodic over the span. The rates d xi1/dt, d xi2/dt and w are formed at every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi stability driver: one reverse-communication step of every perturbation field
 // per call, the per-field restart files, the checks that stop the analysis of a field its
 // time step integrates unstably, and the eigenvalue and eigenvector output of a converged

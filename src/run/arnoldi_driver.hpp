@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi stability driver: the leading eigenvalues and eigenvectors of the operator
 // that evolves each perturbation field over one integration (time-stepper eigenvalue
 // analysis [1] with the implicitly restarted Arnoldi method [2, 3]). The caller integrates;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `init` sequence, which orchestrates the operators, the boundary lists, the base-flow
 // initial fields, the SE/Fourier modes and the perturbation fields.
 #include "run/init_driver.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The `init` sequence: the time step checked, the operators built, the boundary normals
 // and lists, the flow vectors and their initial fields, the perturbation fields, the
 // monitor files.

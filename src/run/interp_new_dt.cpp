@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-spacing of stored time levels: quadratic Lagrange interpolation in time through the
 // three newest levels, so that a multistep scheme restarts at a new time step with the
 // accuracy of its second-order start.

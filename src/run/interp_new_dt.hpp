@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-spacing of stored time levels to a new time step.
 #pragma once
 

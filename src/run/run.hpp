@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the program: every owner's state, held by the interpreter and passed by
 // reference. Two Runs in one process never share anything. It sits in the drivers' layer
 // (above every subsystem whose state it holds): only the drivers here and the commands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SE/Fourier time step driver: per step the time advance, the rotation of the mode
 // levels, the extrapolation of the new level with its Dirichlet values, the moving-frame
 // acceleration, the time-dependent Dirichlet modes (boundary functions sampled on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SE/Fourier time step driver: the step loop over the mode levels, the nonlinear term
 // and the mode loop (fourier/), with the step report, the stopping criterion and the
 // monitor rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loops of the stability drivers: the passes of Arnoldi calls and integrations of
 // `lsa`, `svd` and `tg`, and the forward and adjoint phases of transient growth, each
 // starting from the base flow rebuilt for its direction in time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loops of the stability drivers: `lsa` and `svd` (an Arnoldi call, then an
 // integration of the perturbation fields forward, until every field is finished), `tg` (the
 // same with an integration forward and then adjoint) and the one forward and adjoint

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a time step changes, kept while the step runs: a step that cannot complete (an
 // allocation that fails, a value that cannot be used) leaves the run as it was before it,
 // the time, the levels and their counts, every field and the perturbation fields' growth

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two- and three-dimensional time step drivers: the task loop over the fields a step
 // integrates (scalar, base flow, perturbation fields, and the rebuild of a reconstructed
 // base flow ahead), the start-up's half steps, the iterations within a step, the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time step drivers: two-dimensional (planar and axisymmetric runs) and three-dimensional
 // (hexahedral meshes).
 //

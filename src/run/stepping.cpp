@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stepping entries: the time-step driver of the run's kind, the particle split of the
 // steps, and the timing report.
 #include "run/stepping.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stepping entries: steps through the time-step driver of the run's kind, the particle
 // steps between blocks of them, and the timing report printed after the steps.
 #pragma once

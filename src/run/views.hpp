@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The views of the run's owners that the layers below take, built from the run: each
 // builder reads the owners under the names Run gives them, so a renamed member of Run breaks
 // here, in the drivers' layer, and the code below knows only the view types. A view is

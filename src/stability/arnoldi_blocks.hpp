@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block layout of a perturbation field's Arnoldi vector: the concatenation of its
 // non-Dirichlet unknowns (free boundary unknowns, then element interiors) in eight blocks:
 // u real, v real, w imaginary, scalar real, u imaginary, v imaginary, w real, scalar

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The complex branch of the Arnoldi solver: ordering and selection of Ritz values, Ritz
 // values and estimates of the projected matrix by the complex Hessenberg QR, and the
 // extraction of eigenvalues, Schur vectors and Ritz vectors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The complex-arithmetic branch of the resumable implicitly restarted Arnoldi solver [1]:
 // eigenvalues and Ritz vectors of a complex, generally non-Hermitian operator, by reverse
 // communication. It keeps the real branch's conventions (1-based positions in IPNTR, IPARAM

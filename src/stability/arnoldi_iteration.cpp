@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The restarted Arnoldi iteration [1, 2] and its entry [3], for both branches of the solver: one
 // pass extends the factorisation to NCV steps, takes the Ritz values of the projected matrix,
 // splits them into wanted values and shifts, tests the wanted ones, enlarges the wanted set

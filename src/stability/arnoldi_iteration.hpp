@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The implicitly restarted Arnoldi iteration [1, 2] and its reverse-communication entry [3],
 // written once for both branches of the solver, as templates over the scalar type instantiated for
 // double (dnaup2, dnaupd) and std::complex<double> (znaup2, znaupd). The branches differ only where

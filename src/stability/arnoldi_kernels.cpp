@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Inner routines of the implicitly restarted Arnoldi solver: the start vector (classical
 // Gram-Schmidt with one refinement, the test of [1] at 0.717), the factorisation extension
 // with up to two correction passes, the Francis double-shift QR carrying only the last

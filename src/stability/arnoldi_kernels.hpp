@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Inner routines of the implicitly restarted Arnoldi solver [1, 2]: start vector,
 // factorisation extension, Hessenberg QR with the last Schur-vector row, Ritz values and
 // estimates, shift application, ordering and selection, and the convergence test. They

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings that define an Arnoldi stability analysis, their stored form in the restart
 // file and the naming of what differs between two of them.
 #include "stability/arnoldi_question.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an Arnoldi stability analysis asks: the settings that define the operator whose
 // eigenvalues a field's iteration computes (the eigenvalue count, basis size and tolerance,
 // the interval of one operator application, the viscosity, the wavenumber, the base-flow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stored form of the Arnoldi solver's state records, and the checks a loaded state must pass
 // before the routines may index the caller's arrays with it.
 #include "stability/arnoldi_records.hpp"

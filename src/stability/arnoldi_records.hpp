@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // State records of the resumable implicitly restarted Arnoldi solver. Every value a solver
 // routine must remember across a reverse-communication return lives here and nowhere else,
 // so a stability computation can be stored between two operator applications and resumed

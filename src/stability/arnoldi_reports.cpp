@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reports of the Arnoldi solver: its status codes (the iteration entry's codes end the run,
 // the extraction entry's codes are reported and the caller goes on), and the converged
 // modes of a finished iteration with their tables.

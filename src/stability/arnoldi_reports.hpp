@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converged modes of a finished Arnoldi iteration and the reports of the solver: its
 // status codes, the eigenvalues on the console and in their table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi restart file of one perturbation field: written after every call of the
 // driver, read back by a later call of the same run, and resumed by a later run when it
 // answers the question that run asks.

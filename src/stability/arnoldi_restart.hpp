@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi restart file of one perturbation field, rewritten after every call of the
 // driver, so one analysis may span several runs of the program.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The operations the real and the complex branch of the Arnoldi solver share, as one
 // overload set over the scalar type (double, std::complex<double>), so that a routine
 // written once as a template serves both: vector operations (inner products conjugate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The implicit shift application of the Arnoldi solver [1]: the unwanted Ritz values of the
 // factorisation of length kev + np serve as shifts of implicit QR sweeps over its Hessenberg
 // matrix, which compress the factorisation to length kev with the wanted part of the spectrum kept.

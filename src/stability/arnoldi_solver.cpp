@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real branch's restarted Arnoldi iteration (written once for both branches, in
 // arnoldi_iteration.cpp), its reverse-communication entry, the extraction of eigenpairs
 // after a run, and the run bundle a driver stores between two operator applications.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Resumable implicitly restarted Arnoldi eigenvalue solver for a real nonsymmetric operator
 // [1, 2], driven by reverse communication: the solver never applies the operator, it
 // returns a request (IDO) and is called again once the caller has formed the product in the

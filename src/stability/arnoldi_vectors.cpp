@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi vector of a perturbation field: its block layout, the gather and scatter
 // between the vector and the field's unknowns, the energy and mass that weigh it, and the
 // checks and copies of a field's storage that an Arnoldi driver makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi vector of a perturbation field, and the state of the stability driver that
 // hands it out (run/arnoldi_driver.hpp): the driver gives each field the next Arnoldi
 // vector and takes the integrated field back as the operator's product. The vector's block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The transpose of the linearised advection of an axisymmetric perturbation, with or without
 // swirl (pert_advect.cpp, forward, in its convective or skew-symmetric form), element by
 // element:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bound of the perturbation energy's growth rate about the base flow from the
 // Reynolds-Orr equation of [1] (see energy_bound.hpp), with its nodal eigenvalues by [2].
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The most a perturbation's energy can grow about a base flow, a bound from the energy
 // balance of the perturbation, the Reynolds-Orr equation of [1]: pressure and viscosity
 // only dissipate, and the base flow's advection of the perturbation only moves its energy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation fields: starting state, norm and Floquet multipliers (floquet.hpp, with
 // its reference).
 #include "stability/floquet.hpp"

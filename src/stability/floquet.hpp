@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation fields of the global linear stability analysis of a two-dimensional base
 // flow [1]: starting state, the perturbation-field norm and the Floquet multipliers by
 // repeated normalisation (the power method over one period of the base flow). The fields'

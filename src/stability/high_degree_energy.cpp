@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The energy of a field in the highest Legendre degrees of its elements.
 #include "stability/high_degree_energy.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How much of a field's energy sits in the highest polynomial degrees of the elements. A
 // resolved field's Legendre coefficients decay with the degree, so it has almost none
 // there; an instability of the time step grows at the scale of the grid, where most of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fortran LAPACK entries the Arnoldi solver and the transient-growth analysis call, from the
 // reference C prototypes (lapack.h: character arguments carry their hidden lengths at the end),
 // with complex numbers as std::complex<double> (two doubles, real part first: the Fortran

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Linearised advection of a perturbation field about a base flow (U, V, W): the derivative
 // of the base flow's own discrete advection term, in the form the base flow is computed in
 // (ti_advect.hpp), so that the analysis is that of the discrete flow the user computes.

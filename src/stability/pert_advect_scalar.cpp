@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Linearised advection of the scalar of a perturbation field: the perturbation velocity
 // carried across the base scalar, -u'.grad S, and the perturbation scalar carried by the
 // base flow, -(U.grad + i m W rho) s' (rho = 1/r in axisymmetric runs, 1 otherwise); and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Snapshot capture, the snapshot file and its loading for base-flow reconstruction.
 #include "stability/reconvel.hpp"
 

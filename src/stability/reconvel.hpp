@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Base-flow reconstruction: `reconstore` captures the newest base flow as one snapshot of
 // a series and writes the series to a snapshot file at its last snapshot; `reconload`
 // reads such a file and prepares it for replay in time (Fourier series over a period,

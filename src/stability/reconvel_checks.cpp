@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interval and step of a stability analysis against the loaded reconstruction.
 #include "stability/reconvel_checks.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a stability analysis about a reconstructed base flow must agree with: its interval
 // (the time steps of one integration times dt) with the period the reconstruction was
 // loaded with, and its step with the step the snapshots were taken with. The base flow's

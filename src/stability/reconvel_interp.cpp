@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interpolation kernels of base-flow reconstruction and the rebuilding of one field.
 #include "stability/reconvel_interp.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Rebuilding a periodic base flow in time from stored snapshots: the time-Fourier
 // coefficients of equally spaced snapshots over one period (a one-sided discrete Fourier
 // series), Aitken's iterated linear interpolation for many data sets that share their

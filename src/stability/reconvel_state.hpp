@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // State of base-flow reconstruction: a series of snapshots being captured by `reconstore`,
 // and the reconstruction loaded by `reconload` that the step drivers replay in time.
 //

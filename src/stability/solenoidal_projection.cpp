@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The energy-orthogonal projection of a perturbation velocity onto the fields free of
 // divergence (see solenoidal_projection.hpp).
 #include "stability/solenoidal_projection.hpp"

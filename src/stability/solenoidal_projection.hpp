@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part of a perturbation field's velocity that is free of divergence.
 //
 // The transient growth of an incompressible flow is the largest energy ratio over initial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The perturbation-field step: estimate, linearised (or adjoint) advection, intermediate
 // velocity, pressure substep with the wavenumber terms, viscous substep (or the completion
 // without diffusion) and the time accounting.

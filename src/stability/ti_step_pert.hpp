@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One time step of one perturbation field: the linearised Navier-Stokes equations about
 // the two-dimensional base flow (or their adjoint), for a perturbation proportional to
 // exp(i m z), advanced by the same stiffly stable splitting scheme as the base flow [1]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The transient-growth analysis of one perturbation field from its converged modes: energy
 // weights and intervals, conjugate pairs and growth rates, the modal Gram matrix and its
 // factor, the growth over each interval and the optimal initial and outcome fields (the

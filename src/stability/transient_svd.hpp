@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Optimal transient growth from the leading eigenmodes of the evolution operator.
 //
 // The converged Arnoldi modes q_k (eigenvalues mu_k, multipliers over the Arnoldi interval

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small dense complex kernels of the transient-growth analysis over LAPACK, with every
 // status the library returns turned into a report and a stop.
 #include <algorithm>

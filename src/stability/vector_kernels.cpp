@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fixed-order vector kernels of the Arnoldi solver (see the header for why).
 #include "stability/vector_kernels.hpp"
 

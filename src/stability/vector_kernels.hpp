@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Vector and matrix-vector kernels of the Arnoldi solver over vectors of the problem's
 // length. They are ours rather than the BLAS library's so that every sum is formed in one
 // fixed order whatever the thread count: a run stored and resumed, possibly with another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary-condition node lists of quadrilateral and hexahedral meshes.
 #include "timeint/bc_lists.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary-condition node lists: the nodes at which the time step applies the
 // high-order pressure condition, prescribed Neumann conditions and outlet conditions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts of the time levels that hold a field's history (see level_history.hpp).
 #include "timeint/level_history.hpp"
 

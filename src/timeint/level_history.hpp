@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How many of a field's stored time levels are successive levels of its history. The
 // stiffly stable scheme of order J forms its step from the J newest levels; a field
 // started from one level (an initial field without t, random values, a vector put into

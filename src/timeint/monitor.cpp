@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Monitor points and files: the set-up run by `init`, and the heading and row formats.
 #include "timeint/monitor.hpp"
 

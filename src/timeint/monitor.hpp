@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Monitor points: mesh nodes whose values are written to a text file of their own after
 // every completed time step. `monitor` registers a point at the node nearest to given
 // coordinates; the first `init` after that creates the point's file with a heading line,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The first step of a third-order run from a single level. The stiffly stable scheme of
 // order J [1] needs the J newest levels of a field's history; a field started from one level
 // (timeint/level_history.hpp) takes its first steps at orders 1 and 2, and the first

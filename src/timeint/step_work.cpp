@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The work of the step drivers between two `step` commands (see step_work.hpp).
 #include "timeint/step_work.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Work storage of the two- and three-dimensional time-step drivers and of the substeps
 // they call, and what of it the run keeps from one `step` command to the next.
 //

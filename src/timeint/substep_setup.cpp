@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Views of the run's owners for the elliptic substeps (see substep_setup.hpp).
 #include "timeint/substep_setup.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The inputs of the elliptic substeps taken from the run's owners after `init`: the base
 // flow's condensed systems (field 0), numberings, operators, normals, boundary lists and
 // boundary functions. These are the entry points the time-step drivers use:

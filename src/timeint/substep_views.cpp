@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Evaluation of per-boundary user functions for the elliptic substeps.
 #include "timeint/substep_views.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Read-only views that the elliptic substeps of a time step (pressure, viscous, scalar)
 // take as input, so that each substep can be driven from the run's owners or, in tests,
 // from a small hand-made problem without the whole program state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Assembly of the advection terms into the fields' global numberings: gather each
 // element's values through every field's own numbering, evaluate the element kernel,
 // scatter-add the mass-weighted nodal values and scale by the inverse assembled mass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Explicit advection (nonlinear) terms of the base flow and of the transported scalar.
 //
 // At every Gauss-Lobatto-Legendre node the element kernels return the acceleration with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element kernels of the advection terms: the nodal acceleration of one element in the
 // convective, rotational or skew-symmetric form (see ti_advect.hpp), in planar and
 // axisymmetric 2D with and without swirl, in 3D, and the convective scalar term.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Coefficients of the stiffly stable (backward-differentiation) splitting scheme [1],
 // indexed by the order 0..3 (row 0 is all zero so that an order read as 0 switches a term
 // off).

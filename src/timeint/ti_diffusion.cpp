@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Viscous and scalar diffusion substeps (see ti_diffusion.hpp for the method).
 #include "timeint/ti_diffusion.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Implicit viscous (Helmholtz) substeps of the splitting scheme [1]: for each velocity
 // component, the scalar and the perturbation fields, the new level s solves
 //     (L + lambda M) s = c M s^ + b,       lambda = gamma0 c,

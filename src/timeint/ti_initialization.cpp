@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The initial base-flow fields on three time levels with their Dirichlet values, the
 // advection right-hand-side vectors, the element-loop parallel flag and the reference-frame
 // shift of `chref`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pressure substep: divergence right-hand side, boundary flux terms, condensed solve and
 // velocity correction (see ti_pressure.hpp for the method and its references).
 #include "timeint/ti_pressure.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pressure substep of the velocity-correction (stiffly stable splitting) scheme [1] on the
 // spectral-element mesh, planar, axisymmetric and three-dimensional.
 //

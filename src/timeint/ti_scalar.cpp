@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scalar step (see ti_scalar.hpp).
 #include "timeint/ti_scalar.hpp"
 

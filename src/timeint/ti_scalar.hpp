@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scalar transport: the initial scalar levels set by `init` and the scalar's step, which
 // runs as its own task beside the base flow's in the two-dimensional step driver and just
 // before the base flow's in the three-dimensional one.

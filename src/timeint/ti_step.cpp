@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base flow's share of a time step (two- and three-dimensional): the whole-vector
 // passes, the rotation of the time levels and the estimates of the new level with their
 // time-dependent Dirichlet values, the velocity gradients the kernels read, the largest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base flow's share of the two- and three-dimensional time steps (the drivers are in
 // run/step_driver): the substeps it calls, the largest change of a step, and the
 // moving frame's acceleration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base-flow task of the time step drivers: explicit advection and body forces
 // (mean pressure gradient, moving-frame acceleration, Boussinesq buoyancy; in 2D also
 // quasi-2D friction, Lorenz force, Coriolis terms of a frame rotating about the axis), the

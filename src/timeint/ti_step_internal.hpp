@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base flow's share of one step, which the step driver (run/step_driver) calls: the
 // call's state the base-flow task and the level update share, the whole-vector passes,
 // the level update, the velocity gradients and the base-flow task.

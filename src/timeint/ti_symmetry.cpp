@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetry-boundary correction (see ti_symmetry.hpp for the method).
 #include "timeint/ti_symmetry.hpp"
 

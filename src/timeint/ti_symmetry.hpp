@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetry-boundary correction of the velocity after the viscous substep.
 //
 // On a symmetry boundary no flow crosses the boundary and the vorticity along it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The initial base-flow fields on three time levels with their Dirichlet values, the checks
 // of init, and the reference-frame velocity shift (`chref`). The `init` sequence that calls
 // them is run/init_driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stop for a user function whose value cannot be used.
 #include "timeint/user_fn_check.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The values of the user's boundary, initial and forcing functions that the flow takes in.
 // A value the evaluator flags (a domain error such as asin(2), sqrt(-1), log(0) or 1/0) or
 // one that is not finite would enter the flow as a clipped number or as 0 without a word,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The detailed help: every listed command and keyword has a text, every text is reachable by
 // its words and only by them, texts print exactly as reviewed (golden files), and the options
 // a text names are those its command recognises.

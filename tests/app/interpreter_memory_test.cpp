@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory that runs out around a command typed at a terminal, or read from a macro file
 // there, costs that command, never the session. On the lid-driven cavity and an SE/Fourier box,
 // `step 3` then `step 1` are typed, with an allocation made to fail at each allocation from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command loop driven in-process: prompts, echo, dispatch, refusals, help page,
 // macro files, loops and their limits.
 #include "app/interpreter.hpp"

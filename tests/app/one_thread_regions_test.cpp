@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parallel regions of one thread at the outermost level run as plain calls of their body
 // (app/one_thread_regions.cpp, wrapped into this binary as into the program): what the body
 // sees and does must be what a team of one would give it, and every other region must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option scans of getminmax, mask and sample: items that are none of a command's
 // options are named, one line each, and the options around them still take effect.
 #include <gtest/gtest.h>

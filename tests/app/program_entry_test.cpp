@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flush-to-zero is set in the main thread and in every OpenMP worker; exceptions stay
 // masked, so invalid operations give NaN rather than a signal. The threads' environment:
 // a short bounded spin before waiting threads sleep and a thread limit, unless the user

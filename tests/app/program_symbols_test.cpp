@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program steers its libraries through their settings and at link time: its dynamic
 // symbol table defines nothing of the C library or of the OpenMP runtime (a definition
 // there would answer for every library in the process), and, where it links the runtime

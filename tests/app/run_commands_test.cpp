@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Problem-type, physics, switch, parameter and stepping commands driven through the
 // command loop: the messages they print and the run state they leave.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Transient growth on a channel with an outlet (tests/cases/channel_outlet at Re 100:
 // Poiseuille flow 4 y (1 - y) entering at x = 0 and leaving through the open side x = 4).
 // Where the base flow leaves through a side on which the perturbation is free, the adjoint

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The analysis commands on flows with exact answers, run through the dorun binary:
 // wall shear against the driving pressure drop and exact flow rates in plane and
 // axisymmetric Poiseuille flow, the exact torque of circular Couette flow, areas,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Steady conduction across an annulus R1 < r < R2 with the inner wall at T1 and the outer
 // at T2: T = T1 + (T2 - T1) ln(r / R1) / ln(R2 / R1), and the heat leaving through the
 // inner wall is Q = 2 pi k (T1 - T2) / ln(R2 / R1) per unit length. The run is started

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the analysis commands report in axisymmetric runs, on flows with exact answers:
 // the torque of circular Couette flow about the axis and its vanishing radial force, and
 // one strain rate, the flow's, in every command that gives one (int, sample, getminmax,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Free-slip (symmetry) walls at r = const in axisymmetric runs, through the dorun binary:
 // an unsteady Stokes mode with radial velocity that meets such walls without flow across
 // them or shear along them decays at the exact rate nu K^2, and the squared L2 norm of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bad input, end to end: each row runs the dorun binary on the small sound case in
 // tests/cases/bad_input with one fault put into its configuration, mesh file, commands or
 // another file it reads, and checks what a user must be able to rely on:

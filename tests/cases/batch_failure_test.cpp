@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A command that fails, end to end on the small sound channel of tests/cases/bad_input: read
 // from a pipe (also inside a loop) the failure ends the run with status 1 after its message,
 // so that nothing after it runs on a state the script did not expect; typed at a terminal

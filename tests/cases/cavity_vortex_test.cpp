@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The primary vortex of the lid-driven cavity at Re 100, found by the commands a user
 // types: march to the steady state, `getminmax` of the speed squared u^2 + v^2 (zero
 // exactly at the vortex centre, where the streamfunction has its minimum), then `sample`

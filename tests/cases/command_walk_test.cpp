@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command walk: every command of the command table and of `help`, each of its options
 // and arguments given a malformed value (a word for a number, a missing item, a number that
 // is no number, the 32-bit extremes -2147483648 and 2147483647 for integers, a function

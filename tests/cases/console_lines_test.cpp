@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console lines printed by concurrent threads, end to end: the boundary systems of an
 // SE/Fourier run of 256 planes are assembled and factorised field by field on 8 threads,
 // each thread printing its fields' lines (the assembly line, each matrix's statistics and

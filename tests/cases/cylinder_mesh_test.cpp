@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cylinder mesh writer: without options it writes the worked example's mesh byte for
 // byte; with --inflow, --wake and --cross a resolved wake for a Floquet analysis of the cylinder
 // (302 elements: inflow 15 D upstream, outflow 40 D downstream, blockage 1/30, 13 wake columns of 1

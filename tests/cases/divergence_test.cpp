@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A run whose step diverges, end to end, on a planar, a three-dimensional and an
 // SE/Fourier cavity: the step command ends at the first step whose new values are not
 // finite, the flow is kept as of the step before it (saved, it is byte for byte the file of

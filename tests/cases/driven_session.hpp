@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dorun binary driven as a user drives it: its standard input on a pseudo-terminal or a
 // pipe, typed to and read step by step, interrupted (Ctrl-C) at chosen moments.
 #pragma once

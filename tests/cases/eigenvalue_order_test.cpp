@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The order of a driver's converged modes and what its table leaves out: row 1 and the first
 // eigenvector are the leading mode, whatever the random start, and values at the rounding of
 // the leading one are no modes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The eigenvalue table the stability drivers write: a header line, then one row per
 // eigenvalue with its number, real part and imaginary part.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Elements whose operators agree share one stored set of condensed blocks: every element of
 // the uniform 16 x 16 box, and the elements of one shape in the graded 12 x 12 cavity mesh;
 // the blocks no element reads are not kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs of the worked examples of examples/: their commands as shipped or edited, and what
 // a command of theirs (a script) prints.
 #pragma once

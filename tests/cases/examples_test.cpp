@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The worked examples of examples/ run as their READMEs say, each checked against the
 // figures its README (and the top-level README) quotes, to a unit in their last digit or
 // to the tolerance the text states, and against the exact value behind them where there is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Failures that used to pass as success or end a run without a word, end to end:
 //  - a line that gives a value the command would not use as given (an item it does not
 //    read, an empty value, no value, an unknown name) is refused: from a pipe the run ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end flows with exact solutions, run through the dorun binary: the velocity at
 // monitor points is compared with the exact one. Plane Poiseuille and Hagen-Poiseuille
 // flow (quadratic profiles the discretisation holds to round-off), the decaying

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch copy of a case directory in which the dorun binary runs with given console
 // input, and readers of what the run leaves there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: an SE/Fourier run set to fewer modes after more steps as a run that had
 // the fewer modes from the start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a command leaves of the run when it cannot complete or changes the set-up, end to end
 // on plane Poiseuille flow (tests/cases/poiseuille: u = 4 y (1 - y), steady under the
 // gradient G = 0.8 at RKV 10, exact on the mesh):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs on hexahedral meshes: init builds the solver on the heated cube and on
 // a pipe whose wall follows the cylinder, monitor and sample locate points in them, and
 // step advances the cube.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: the install of this build into a prefix puts the program and the mesh
 // writers in bin/, the examples in share/dorun/examples and the README and licence in
 // share/doc/dorun; the installed program then runs the cavity example from a copy of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: the dorun binary driven through stdin as a user would pipe a script into
 // it; its console text is compared from the command hint box on (what start-up prints
 // before that belongs to the configuration reader), and its exit status checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C during a long `step`, end to end on the lid-driven cavity. At a terminal the
 // interrupt ends the command at the next step boundary: the flow stays as it stands (the
 // time reached is said, a save holds it and the next step goes on from it) and the prompt

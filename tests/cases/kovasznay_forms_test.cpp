@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Kovasznay flow at Re 40 in the rotational and skew-symmetric advection forms, run
 // through the dorun binary on a mesh that resolves it (3 x 4 elements): the velocity at the
 // monitored interior vertices approaches the exact one exponentially as the element order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The prompt at a terminal that echoes, as a user has it: typed lines are edited in place
 // and kept in a history. The keys are those a terminal sends: ESC [ D for the left arrow,
 // ESC [ A for the up arrow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A line of a macro file that fails, end to end on the lid-driven cavity. At a terminal the
 // macro files and loops under way are left, with a message naming the file and the line,
 // and the prompt comes back: the flow is as the lines before the failing one left it (the

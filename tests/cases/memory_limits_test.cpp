@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: a run under an address-space or data-segment limit either runs, on as many
 // threads as the limit leaves room for, or stops at once with a message and status 1;
 // it never waits without end (the BLAS library retries a work buffer it cannot map for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mirror symmetry of Stokes flows driven by a lid whose velocity is odd about the middle
 // of the lid, u = sin(2 pi x): the flow is odd in u and even in v (and w) about x = 1/2, and
 // in the cube also even in u, w and odd in v about y = 1/2, so u = 0 on x = 1/2 and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Natural convection in a differentially heated square cavity (de Vahl Davis, Int. J.
 // Numer. Meth. Fluids 3, 1983): one wall hot (T = 1/2), the opposite one cold (-1/2), the
 // other two insulated, Pr = 0.71, buoyancy Ra Pr T along the walls that are heated. In

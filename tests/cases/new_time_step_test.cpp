@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A perturbation field stepped on after `set dt`: the slowest Stokes mode of the plane
 // channel, u' = sin(pi y) exp(i beta z) with advection off, decays exactly as
 // exp(-nu (pi^2 + beta^2) t). The field is loaded into perturbation 1 from a restart file

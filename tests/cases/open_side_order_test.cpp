@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The order in the time step at which a perturbation's multiplier converges, as `help lsa`
 // states it: the run's order with closed and periodic sides, about one half with an open side,
 // whose two conditions the splitting's substeps take one at a time.

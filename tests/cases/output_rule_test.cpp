@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one output rule, end to end on the small sound case of tests/cases/bad_input: every
 // writer, whether it replaces its file or appends to it,
 //  - leaves an earlier file of its name byte for byte as it was when a write fails (a full

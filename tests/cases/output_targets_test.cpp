@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What an output may put itself in place of, end to end. Every writer that replaces a file
 // runs on the small sound case of tests/cases/bad_input against one kind of target:
 //  - a FIFO (read by the test while the run writes) and a character device are written in

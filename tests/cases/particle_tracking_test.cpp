@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Passive tracer particles driven through the dorun binary on flows with known paths:
 // solid-body rotation (every particle returns to its start after one period, with the
 // fourth-order error of the Runge-Kutta rule), plane Poiseuille flow (straight lines at the

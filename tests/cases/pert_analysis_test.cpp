@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The analysis commands on a perturbation field, through the dorun binary. The slowest
 // Stokes mode of the plane channel 0 < y < 1 (tests/cases/stokes_channel, periodic over
 // 0 < x < 2), u' = sin(pi y) exp(i beta z), is saved as a base flow and loaded as the

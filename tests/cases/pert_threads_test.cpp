@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation runs step their fields as tasks over threads, the team no larger than the
 // task count; the fields must come out with the same bits on any thread count, whether
 // the base flow is stepped beside them, frozen or rebuilt from snapshots.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output files of a perturbation field through the dorun binary, on the plane channel
 // 0 < y < 1 at rest: the field is the Stokes mode u' = sin(pi y) e^{i beta z}, v' = w' =
 // p' = 0, an exact solution of the linearised equations that decays at nu (pi^2 + beta^2),

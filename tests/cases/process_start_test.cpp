@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: how the program starts. It starts once, with the OpenMP runtime's settings
 // it adds in force unless the user set them (the runtime reports its settings at its
 // start when OMP_DISPLAY_ENV is set). The arb library (with flint, NTL, MPFR and GMP behind it)

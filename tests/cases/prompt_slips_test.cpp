@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Slips typed at a terminal that must not end the program, end to end on the small sound
 // channel of tests/cases/bad_input (or, for a setting, the lid-driven cavity, whose flow
 // changes at every step): each is refused with its message, the prompt comes back

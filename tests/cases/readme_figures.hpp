@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The figures a README quotes, checked against what a run measures: the figure must
 // appear in the README as written, and the measured value must match it to a unit in its
 // last digit (0.1034 to 1e-4, 1.4e-6 to 1e-7), which is how the READMEs state their

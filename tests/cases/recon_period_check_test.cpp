@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stability analysis about a reconstructed base flow must integrate one period of it at
 // the step its snapshots were taken with. On Stokes' second problem (period pi, exactly 40
 // steps of dt = pi/40), rebuilt from eight snapshots of one period taken at that step, every

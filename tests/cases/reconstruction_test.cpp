@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Base-flow reconstruction end to end on Stokes' second problem, an exact periodic flow
 // (u = exp(-y) cos(2t - y), period pi): snapshots stored with reconstore while the flow is
 // integrated, read back with reconload, and the rebuilt flow compared with the exact one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mesh files of rectangles and boxes for the end-to-end cases.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flow around a new `init`, end to end on plane Poiseuille flow (tests/cases/poiseuille:
 // the periodic channel 0 < x < 2, 0 < y < 1 driven by the gradient G = 0.8):
 //  - after a change that only the operators must follow (a new viscosity or time step, a

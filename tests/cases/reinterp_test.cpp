@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading a flow saved at another element order or on another mesh, through the dorun
 // binary: a field saved by `save -m` (restart file with node coordinates) on one mesh and
 // order is loaded on another, then saved again and read back here.

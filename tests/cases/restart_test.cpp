@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs resumed from restart files, through the dorun binary: N steps, `save`, M more
 // steps; a new process that loads the saved file and steps M times must write the same
 // monitor rows and end with the same fields, bit for bit, for each time-integration

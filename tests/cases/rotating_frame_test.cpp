@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation fields in rotating frames, through the dorun binary, on modes that only
 // turn and decay. A perturbation exp(i beta z) uniform in the plane of an open square
 // (tests/cases/rotating_box) has no pressure and no in-plane viscous term; about a frozen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Transient growth with a scalar: the adjoint equations carry the transposes of the forward
 // couplings of velocity and scalar (the buoyancy b s' e_x and -u'.grad S), so that `tg`
 // gives the largest growth of the energy int (u^2 + v^2 + w^2 + s^2).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scalar carried by the flow, against exact solutions, through the whole run: the
 // configuration is read, `init` sets the initial scalar levels and the step driver
 // advances the scalar beside the base flow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The analysis commands of SE/Fourier runs through the dorun binary, on a field of chosen
 // modes (tests/cases/sef_modes): u = 1 + 2 y cos z, v = 4 x sin 2z, w = 1/2 on the box
 // 0 < x < 2, 0 < y < 1 with span 2 pi, so that mode 0 holds u = 1, w = 1/2, mode 1 u = y

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Passive tracer particles of SE/Fourier runs driven through the dorun binary on frozen
 // flows with known paths: a helix (solid-body rotation about the z axis with a uniform
 // w), whose particles return to their start in the plane after one period with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C at any moment of a session at a terminal, end to end on the lid-driven cavity. At
 // the prompt it drops the line typed so far and brings a new prompt: the session and the
 // flow are kept (the flow saved after it is, byte for byte, that of a session without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Velocity components whose Helmholtz systems are the same share one factorisation in a
 // three-dimensional run, and components whose boundary conditions differ keep their own:
 // plane Poiseuille flow u = 4 y (1 - y) between no-slip walls y = 0 and 1, the exact

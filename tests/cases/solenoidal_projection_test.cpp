@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The projection onto the fields free of divergence that `tg` applies to the vectors it
 // integrates, on the annulus of tests/cases/couette_axi (axisymmetric with swirl, walls and
 // periodic sides: a constant pressure is in the null space of the projection's system).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The condensed boundary solves spread over threads leave the run's results
 // alone: the Beltrami flow of Ethier and Steinman on 4 x 4 x 4 hexahedra
 // (factors of millions of entries, so every solve takes several threads)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stability analysis resumes its restart file only about the base flow it was computed
 // about: the record of the analysis holds digests of the base-flow fields (and scalar), of
 // a loaded reconstruction and of the boundary conditions. On Rayleigh-Benard convection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi stability drivers through the dorun binary on a plane channel without base
 // flow (Stokes decay, exact multipliers known): `lsa` finds exp(-nu (k^2 + beta^2) tau),
 // a run killed with SIGKILL and started again resumes from its restart file and ends with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stability drivers answer the question asked, on the plane channel without base flow
 // (advection off), whose perturbation exp(i beta z) decays by the exact Stokes multiplier
 // exp(-nu (pi^2 + beta^2) tau) of its slowest mode sin(pi y) over tau = steps x dt:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The first steps of runs whose initial fields do not depend on t, through the dorun
 // binary, on flows whose exact answers are known. The stored levels then hold one level of
 // the flow; the stiffly stable scheme takes its first step as the Richardson extrapolation

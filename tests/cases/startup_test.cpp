@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end start-up: the dorun binary run on the lid-driven cavity example (2D) and on
 // the heated cube case (3D) prints exactly the report of what it read; bad start-ups end
 // with status 1 and their message instead of hanging or crashing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the less travelled paths of the three-dimensional step, each on a flow
 // whose answer is known: a moving reference frame (the oblique channel flow seen from a
 // frame sliding along its walls), a symmetry plane (the lower half of that channel),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the three-dimensional time step on exact flows: a plane channel flow
 // set obliquely to every coordinate plane, reached from rest, and Ethier and Steinman's
 // unsteady Beltrami flow, whose error falls exponentially with the element order and as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The work a run keeps from one `step` command to the next (element-local slots and the
 // numbering inverses of the ordered sums of the parallel element loops): stepping in
 // commands of one step gives the bits of one long command, and an `init` after a changed

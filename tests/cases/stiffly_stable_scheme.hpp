@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stiffly stable splitting scheme of order J (Karniadakis, Israeli and Orszag,
 // J. Comput. Phys. 97, 1991) on a two-component linear system y' = B y - a y, B taken
 // explicitly through the extrapolated estimate and a implicitly: the exact discrete answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The worked examples of the headline studies, run as their READMEs say and checked
 // against every figure their READMEs (and the top-level README) quote, to a unit in the
 // last digit or to the bound the text states: natural convection in a differentially

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetry walls (`vel 5`) in time, through the dorun binary: a decaying array of vortices,
 //   u = cos x cos y F, v = sin x sin y F (, w = 0), F = exp(-2 t / Re),
 // has no flow across the lines x = +-pi/2, y = 0 and y = pi, nor vorticity along them, so

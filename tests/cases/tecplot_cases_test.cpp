@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tecplot files of flows with known answers, written by the dorun binary and read back
 // with the independent reader: the mesh before `init`; Hagen-Poiseuille flow in an
 // axisymmetric pipe after stepping (velocity 1 - r^2, azimuthal vorticity 2r, the Stokes

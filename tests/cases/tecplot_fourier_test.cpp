@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tecplot files of SE/Fourier runs written by the dorun binary and read back with the
 // independent reader: a field of a few Fourier modes with chosen amplitudes (quadratic in
 // x and y, wavenumbers 0, 1 and 2) is synthesised at the output planes and compared with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mistakes typed at a terminal and the same mistakes read from a pipe or a macro file, end
 // to end. At a terminal a bad number, a typo in the body of a loop, a file that is missing
 // or cannot be read, a function that does not compile or cannot be evaluated and an unknown

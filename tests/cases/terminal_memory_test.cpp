@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory that runs out within a command typed at a terminal costs that command, never the
 // session: the dorun program at a pseudo-terminal, with a preloaded heap that fails one
 // chosen allocation of a command (tests/preload/failing_heap.cpp): the program's own, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dorun binary run as a user at a terminal runs it: its standard input, output and
 // error on a pseudo-terminal (so that the program sees a terminal), the console lines
 // typed into it as fast as it reads them, and everything it writes collected.

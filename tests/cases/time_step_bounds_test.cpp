@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time steps at which Kovasznay flow (Re 40, 2 x 2 elements), started from its exact
 // steady field, runs for 20 time units and at which it is unstable, at third and at second
 // order: a stable step's change per step falls to round-off; an unstable one's grows from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Transient growth that converges with the element order. For a fluid at rest the
 // linearised operator is self-adjoint in the energy, so `tg`'s G over an interval is the
 // square of the multiplier `lsa` gives over it; with buoyancy below onset between free-slip

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `svd` on a non-normal operator: perturbations of wavenumber 2 in a channel about a frozen
 // linear shear U = y at Re = 10 on a coarse mesh. The discrete propagator A of one Arnoldi
 // interval is built here column by column from the program's own perturbation step; the

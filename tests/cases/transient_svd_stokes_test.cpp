@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `svd` through the dorun binary on the plane channel without base flow: the Stokes
 // operator is self-adjoint in the energy inner product, so the optimal energy growth over
 // any horizon t within the span of the leading modes is the squared decay of the slowest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Values that cannot be evaluated or do not fit, end to end: each row runs the dorun binary
 // on a small case with one such value in a command, the configuration, the mesh or a file
 // it loads, and checks the exit status, the message that names what does not fit (a whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Values a user can type that the solver cannot work with, end to end: each is refused
 // with what to do, the session and the flow kept, and from a pipe the run ends with status
 // 1 at the refusal:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Womersley inflow end to end: with velocity coefficients the flow rate entering a pipe
 // through the profile imposed at its inlet is the pipe's area times the prescribed mean
 // velocity at each step's time; the flow downstream settles to Womersley's exact solution;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fixtures for the configuration and mesh reader tests: a scratch working directory that
 // is entered for the test and removed afterwards, and capture of the console lines.
 #pragma once

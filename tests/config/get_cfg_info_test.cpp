@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up from a configuration file: the report lines, the packed boundary codes, and a
 // table of bad configurations, each stopped with a message naming the file and the line.
 #include "config/get_cfg_info.hpp"

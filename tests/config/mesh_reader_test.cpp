@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mesh file reader: good files in any line order, and a table of bad files, each stopped
 // with a message naming the file and the line.
 #include "config/mesh_reader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flow-vector creation rules and time-level rotation.
 #include "config/ti_vect.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Little-endian binary streams: the exact bytes written, and reads that stop at the end.
 #include "core/binary_io.hpp"
 

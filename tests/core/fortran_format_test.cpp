@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fortran edit descriptors: mantissa and exponent forms, exponents beyond 99, the G
 // switch, optional leading zero, overflow to asterisks, infinities and NaN.
 #include "core/fortran_format.hpp"

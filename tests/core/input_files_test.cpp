@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether an output name is one of the run's inputs: the same file by whatever path names
 // it, and never a different file that merely looks alike.
 #include "core/input_files.hpp"

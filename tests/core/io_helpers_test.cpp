@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Short number form, zero-padded counters, numbered file names and the heading box.
 #include "core/io_helpers.hpp"
 

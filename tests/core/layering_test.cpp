@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The folder order of src/. Each folder has a rank; a file may include headers of its own
 // folder and of folders of lower rank, and nothing else (folders of the same rank are
 // siblings that do not include each other). The Run aggregate of every owner belongs to the

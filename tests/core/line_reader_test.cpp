@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Logical lines, item splitting, directives, limits and the input error report.
 #include "core/line_reader.hpp"
 

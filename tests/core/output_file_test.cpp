@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one rule by which outputs reach the disk, on the cases the writers' end-to-end tests
 // do not reach: chains and loops of links, a socket, a failed write, and a FIFO whose
 // reader has gone (the process must survive it, and leave SIGPIPE as it found it).

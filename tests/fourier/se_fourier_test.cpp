@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SE/Fourier set-up, transforms, starting modes, noise and the nonlinear term, driven
 // through the commands on small box meshes.
 #include "fourier/se_fourier.hpp"

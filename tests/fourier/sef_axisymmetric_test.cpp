@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Axisymmetric SE/Fourier runs through the dorun binary, on the pipe of radius 1 (x
 // axial, y = r, periodic in x, the azimuth the Fourier direction): the viscous terms couple
 // the radial and azimuthal velocity of every mode, which the driver solves as v + i w and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SE/Fourier time stepping on flows with known answers: the viscous decay of one spanwise
 // mode, a Taylor-Green vortex in the x-z plane (periodic in x on the mesh, Fourier in z),
 // and Kovasznay flow run as SE/Fourier with no spanwise variation against the planar run.

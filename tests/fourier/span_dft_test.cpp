@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The direct span transforms against the library's transforms of the same layouts.
 #include "fourier/span_dft.hpp"
 

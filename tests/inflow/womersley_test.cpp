@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Womersley profile against the classical solution: the Kelvin-function values of the
 // tables, the equation of motion it solves, no slip at the wall, the area-mean velocity of
 // the velocity form, and Womersley numbers far beyond where unscaled values overflow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary-code decoding and digit setting.
 #include "mesh/bndry_id.hpp"
 

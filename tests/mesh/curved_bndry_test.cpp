@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Curved boundaries: curve chaining and its report, nodes on fitted circles (also for
 // arcs of a half turn and more), spectral convergence of the area, blend weights.
 #include "mesh/curved_bndry.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Curved faces of hexahedral meshes: the list of faces to curve, arcs through the
 // vertices of cylindrical walls (every wall node on the cylinder, rows of one face left
 // straight), and volumes of pipes and annular sectors converging exponentially to the exact

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary choice, Dirichlet-last renumbering and Dirichlet node lists of one field.
 #include "mesh/dirichlet_numbering.hpp"
 

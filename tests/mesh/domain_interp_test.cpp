@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point location and elemental interpolation: exactness for polynomials, round trips
 // parametric -> physical -> parametric on curved elements (also at edges and vertices),
 // points outside the mesh, non-finite points, and a point whose nearest nodes belong

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element-local numbering: hand-derived maps, block structure and the inverse tables.
 #include "mesh/elem_num_map.hpp"
 

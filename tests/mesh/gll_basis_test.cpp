@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mesh's basis is the rule of its point count, and a count without a rule is refused
 // before anything is allocated.
 #include "mesh/gll_basis.hpp"

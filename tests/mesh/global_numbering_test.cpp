@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field numbering rule and the node-to-element lists that invert it.
 #include "mesh/global_numbering.hpp"
 

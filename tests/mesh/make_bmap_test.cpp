@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Geometry numbering: hand-worked meshes, exact node counts of structured grids, shared
 // positions carrying one number however neighbours are turned, and refused meshes.
 #include "mesh/make_bmap.hpp"

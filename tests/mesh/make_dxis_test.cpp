@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Parametric derivative matrices: exact on tensor polynomials of the element's degree,
 // the sparsity a collocation derivative must have, and a hand-worked quadratic element.
 #include "mesh/make_dxis.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Three-dimensional node geometry of straight-sided hexahedra: every node on the
 // trilinear map of its element's vertices, metrics equal to that map's derivatives and
 // their inverse, exact volumes, shared faces consistent, and bad elements stopped.

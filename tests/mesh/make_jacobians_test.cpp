@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two-dimensional node geometry of straight-sided elements: exact bilinear node
 // positions, metrics against the mapping's own derivatives, and the element checks.
 #include "mesh/make_jacobians.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per-field numbering on small channels: counts and report, periodic partners sharing
 // unknowns, Dirichlet and axis ordering, element lists, cross maps, pairing errors.
 #include "mesh/make_var_bmaps.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small meshes built in memory for the numbering tests and benchmarks: structured
 // quadrilateral and hexahedral grids, with the element-local numbering already built.
 #pragma once

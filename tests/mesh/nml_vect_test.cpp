@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary normals: the unit square's values, a curved (quarter-annulus) mesh whose
 // normals are radial and whose weights integrate the arc lengths, a parallelogram whose
 // weights integrate the perimeter exactly with the divergence theorem holding, interior

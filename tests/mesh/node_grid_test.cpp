@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bucket grid answers nearest-node queries exactly as the full scan: on a curved mesh
 // whose nodes are shared by several elements (ties to the lowest index), at nodes, between
 // them, outside the mesh and far away, in two and three dimensions, and with NaN.

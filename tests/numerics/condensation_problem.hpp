@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A structured quadrilateral spectral-element mesh of the unit square with the
 // Helmholtz operator -lap + lambda on each element, condensed as the solver preparation
 // condenses it: element blocks, boundary map and the assembled global boundary system.

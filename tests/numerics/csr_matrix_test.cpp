@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CSR storage, products and sums against dense arithmetic; dense inversion and its
 // reports.
 #include "numerics/csr_matrix.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sparse direct solver: each matrix type by residual, the fallback chain and its messages,
 // failures, empty systems and concurrent solves on independent handles.
 #include "numerics/direct_solver.hpp"

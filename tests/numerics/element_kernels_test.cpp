@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense element kernels: condensation, interior recovery and parametric derivatives
 // against plain sums, and the AVX2 variant held to the baseline's bits.
 #include "numerics/element_kernels.hpp"

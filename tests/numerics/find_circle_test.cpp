@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Circle through three points: centre, radius and orientation over the full turn.
 #include "numerics/find_circle.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gauss–Lobatto–Legendre basis: exact small cases, polynomial exactness of quadrature and
 // differentiation, spectral convergence, and the Jacobi polynomial identities.
 #include "numerics/gll.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interpolation: Neville forms (exactness, bit-identity between forms), blended quadratics,
 // splines and rational interpolation against hand-computed values.
 #include "numerics/interpolation.hpp"

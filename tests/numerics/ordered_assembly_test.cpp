@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The numbering inverse of the ordered assemblies: every unknown's positions in ascending
 // order, the positions that alone carry their unknown and the unknowns left to gather;
 // and the blocks of several passes in one region cover each pass once whatever the team.

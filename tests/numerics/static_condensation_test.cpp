@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Static condensation against a direct solve of the whole assembled system.
 #include "numerics/static_condensation.hpp"
 

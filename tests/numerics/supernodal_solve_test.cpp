@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tree-parallel supernodal triangular solves: the same bits on 1, 2, 4 and 8
 // threads and inside a parallel region, and CHOLMOD's own solve to round-off,
 // on 2D and 3D grid Laplacians (the latter with separators split into tasks, and

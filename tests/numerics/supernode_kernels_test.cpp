@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense kernels of the supernodal solves: triangular solves with a diagonal block and
 // products with an off-diagonal block against plain sums and residuals, on sizes that
 // leave every remainder of the four-row blocks and the eight partial sums, with one to

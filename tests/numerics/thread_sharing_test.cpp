@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "numerics/thread_sharing.hpp"
 
 #include <gtest/gtest.h>

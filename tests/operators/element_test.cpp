@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element mass weights, radius arrays and the element Laplacian and Helmholtz blocks:
 // quadrature exactness (weights sum to the area), symmetry, the constants as the
 // Laplacian's null space, positive definiteness of the Helmholtz operators, mode and axis

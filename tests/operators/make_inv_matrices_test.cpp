@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole solver preparation on a channel with perturbation fields: console sequence,
 // the pressure bordered exactly for the zero wavenumbers, a condensed Helmholtz solve
 // through the prepared pieces equal to the dense solve of the whole assembled operator,

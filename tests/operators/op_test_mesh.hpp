@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small two-dimensional meshes for the operator and point-location tests: an nx x ny grid
 // of quadrilaterals over the image of the unit square under a map F(s, t), built by the
 // real start-up chain (basis, numbering, geometry numbering, node geometry). With

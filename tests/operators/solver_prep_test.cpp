@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Solver preparation on small channels: condensed element blocks and the assembled
 // global boundary systems against dense Schur complements of the whole assembled
 // operator, condensed solves of a Neumann Poisson problem (bordered) and of definite

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numbered channels and their element operators for the solver-preparation, normal and
 // boundary-list tests: an nx x ny grid of unit squares with boundary numbers 1 bottom,
 // 2 top, 3 left, 4 right (codes chosen by the test), put through the real start-up chain

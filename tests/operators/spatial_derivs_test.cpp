@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Derivative kernels and operators: exactness for polynomials on straight-sided elements,
 // spectral convergence on curved ones, agreement of the three methods, complex twins,
 // parametric kernels and the choice by element order.

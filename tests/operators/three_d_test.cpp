@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three-dimensional paths of the kernels, point location and element operators on
 // affine hexahedra, whose node coordinates and inverse metrics are known exactly.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Extremum search: the exact extremum of Gaussian bumps placed off the nodes, the strain
 // rate of flows with known strain at the found points, the results table (header, column
 // forms, minima before maxima, appending) and the refusals that leave no table behind.

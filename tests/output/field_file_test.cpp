@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Field files written and read back: the header and size of each kind of file, bit-exact
 // round trips of every stored field, numbered names shared with the restart files, saves
 // that fail without harming the file they would have replaced, and a table of damaged,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-interpolation of element-local vectors: to another element order (2D and 3D, raised
 // and lowered) a polynomial of the stored degree comes back to round-off and the element
 // vertices exactly; onto another mesh located by grids, a polynomial comes back to

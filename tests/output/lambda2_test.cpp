@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // lambda2 from nine velocity gradients against closed forms: rest, solid rotation, plane
 // strain, a general plane divergence-free gradient (du/dx^2 + du/dy dv/dx), and
 // invariance under transposing the gradient.

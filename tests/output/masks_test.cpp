@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Velocity masks: all four stored levels multiplied node by node, a region mask zeroing
 // exactly the nodes outside it, w of a planar run left alone, and refusals (bad or
 // non-finite masks, fields that do not exist) that change nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Matrix images: the header, the levels of a matrix with known logarithmic extremes, the
 // record layout, the degenerate matrices (empty, zero, constant magnitude, -infinity as the
 // largest logarithm) and the files themselves.

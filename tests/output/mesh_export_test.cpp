@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Node coordinates and the Semtex ASCII field file, written through the commands of a run
 // started from a configuration: `meshpts` before and after `init` gives exactly the run's
 // nodes; `save -h` gives a file that a reader following the Semtex layout takes back, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The component sets of a perturbation field as the analysis units read them, on the
 // channel 0 < x < 3, 0 < y < 2 with polynomial fields the quadrature of 5 nodes per side
 // takes exactly: the norm counts the first set (with the imaginary part of w) and, with

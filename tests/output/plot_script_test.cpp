@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scripts/plot draws a variable of a text file the writer made as a PNG, and refuses a
 // variable the file does not hold by naming the ones it does.
 #include <gtest/gtest.h>

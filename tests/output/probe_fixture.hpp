@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An initialised run on an nx x ny channel of unit squares (walls all round) whose base
 // flow a test then sets directly, for the extremum, mask and sampling tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small run for restart file tests: two 2 x 2-node elements side by side, sharing two
 // nodes (6 unknowns per field, 8 element-local positions), every level of every field
 // filled with distinct values.

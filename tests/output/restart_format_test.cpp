@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which records a restart file holds for each kind of run: the announced count agrees
 // with the records written, and the records come in file order with their codes.
 #include "output/restart_format.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Restart files written and read back: the byte layout and console lines of the writer,
 // bit-exact round trips, scaling and adding, records of other kinds of run placed into
 // the base flow, damaged and foreign files refused with nothing changed, and saves that

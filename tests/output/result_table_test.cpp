@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Appended result tables: a header only when the call creates the file, rows appended to
 // whatever an existing file holds, the console line naming the file, the 25-character
 // number fields, and failures that leave the file as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Point sampling: nodal values reproduced at nodes, polynomials of the element degree and
 // their gradients exact between nodes, the strain rate of flows with known strain, the
 // table layout (header by run kind, general form, particle column), and a point outside

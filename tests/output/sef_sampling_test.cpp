@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particle samples of an SE/Fourier run, driven through the library: every particle's row
 // holds the flow summed from the modes at its own position and its identifier, the rows in
 // the order of the particle arrays whatever the thread count; no particles leave the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Principal strain rate: largest signed eigenvalue of flows with known strain (shear,
 // extension, rotation, 3D stretching), upper-triangle reading, the principal direction
 // (an eigenvector of unit length, the expected axis for shear and extension), untouched

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A run prepared for the Tecplot field writer without a whole `init`: a channel of unit
 // squares (x in [0, nx], y in [0, ny]; the axis at y = 0 in axisymmetric runs) with the
 // element mass weights, inverse assembled masses, derivative operators and radius arrays

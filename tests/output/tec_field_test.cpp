@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Tecplot flow-field writer on fields with known answers, read back with the
 // independent reader: a table of runs (planar, axisymmetric, swirl, scalar, user
 // expression) checked value by value against the fields at the nodes; vorticity, strain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation-mode reconstructions through the `tec_floq` command: a mode of known form
 // on a known base flow, planar and axisymmetric, with and without swirl, checked node by
 // node against the three-dimensional flow Re(q^ exp(i beta z)) and its curl (polynomial

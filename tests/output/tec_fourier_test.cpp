@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The brick connectivity of SE/Fourier Tecplot files on one element of 3 x 3 nodes: the
 // layers stacked on a sub-quadrilateral, the extra plane that closes an open span, and
 // the last layer of a full circle closing onto the first plane.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `tecp` before `init` writes the mesh alone: geometry nodes as points, the linear
 // sub-elements of every element as cells sharing their corner points, in both layouts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Tecplot layouts and the safe file target: the 20-character value blocks, the text
 // name rule, the binary layout byte by byte through the independent reader, and the
 // replace test with its failures (unwritable directory, protected or directory names,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plotting grid of the Tecplot field files: the cell table and boundary list against
 // worked examples, the interpolation to the plotting points, and the merge of shared
 // points: the hash-grid search must give what the literal scan in list order gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An independent reader of Tecplot files for the tests: it parses the binary data format
 // of version 102 and the ASCII data format of one zone from the format's own description
 // (word by word, line by line), sharing no code with the writers it checks. Every

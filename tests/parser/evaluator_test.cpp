@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compilation and evaluation of expressions: values, precedence, signs, comparisons,
 // functions and domain errors.
 #include <gtest/gtest.h>

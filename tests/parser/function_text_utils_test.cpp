@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Texts handled without compiling: number literals, dependence on time and position,
 // bracket and blank utilities, and user-variable substitution.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The committed coefficient tables hold what their rule gives: every generated block is
 // compared by the generator with the published blocks, and here the committed header is
 // checked against the tables and block constants that are published in full.

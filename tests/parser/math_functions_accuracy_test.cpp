@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Accuracy of the special functions against high-precision reference values, with the
 // error bound each method is built to meet, range by range.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exact values at the edges of the special functions' ranges and domains, the domain
 // checks and the behaviour on arguments outside the domains (defined values, no traps,
 // no endless loops).

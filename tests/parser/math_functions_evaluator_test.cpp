@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The special functions as user expressions reach them: every name evaluates to the
 // routine's value, and every domain error comes back as the evaluator's message with the
 // operand left in place.

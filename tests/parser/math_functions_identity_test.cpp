@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Identities that mathematics fixes between the special functions (Wronskians,
 // reflection and recurrence formulas, round trips through the inverses, symmetries),
 // checked over dense grids with the error bounds of the routines involved, and dense

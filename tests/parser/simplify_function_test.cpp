@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Expression simplification: folded texts from the documented cases, the mended cases
 // (no folding of evaluator errors, bracketed negative numbers, untouched faulty texts),
 // and round trips: the simplified text evaluates as the original does.

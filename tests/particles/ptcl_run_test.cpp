@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Particle stepping on started-up runs, driven through the library: a uniform stream in
 // the heated-cube mesh of 2 x 2 x 2 hexahedra carries particles across element faces
 // (stage points in the next element taken there), particle restart files have the length their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Set-up of particle stepping: the side and face adjacency (against the pairwise scan it
 // replaces), the temporal extrapolation weights and the Gaussian random stream.
 #include <gtest/gtest.h>

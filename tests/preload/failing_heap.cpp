@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A heap that fails one chosen allocation of one typed command, for the dorun program run
 // at a terminal (preloaded with LD_PRELOAD): the program keeps the standard allocator, so
 // its own allocations, its libraries' and the OpenMP runtime's (linked into it) all reach

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Re-spacing of stored levels to a new time step across every family of a planar run:
 // base flow, scalar and both component sets of every perturbation field, under the swirl
 // and scalar switches; the reports of missing or short families and the unusable old step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two runs in one process never share state.
 #include "run/run.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two-dimensional step driver with stand-in substeps on a run without elements: time
 // levels, estimates, boundary values, forcing, the status line, divergence detection, the
 // stopping criterion, monitor rows, frozen and axisymmetric runs, and the task loop.

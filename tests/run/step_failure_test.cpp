@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A step that cannot complete leaves the run as it was: an allocation made to fail at each
 // allocation of a step in turn (the libraries' own, the OpenMP runtime's among them, as
 // well as the program's), the first step after `init` and a later one, on plane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The helper scripts a user runs first: the processor count that sizes the build and the
 // test run follows the processors this process may run on (its CPU affinity) and not the
 // OpenMP thread settings; the mesh writers' --help describes every option and names the

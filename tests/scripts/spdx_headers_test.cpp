@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scripts/spdx_headers: the licence line goes at the head of every source file (after a
 // script's "#!" line and a Python coding line), data files are left as they are, a second
 // run changes nothing, and --check lists what is missing without writing anything.
@@ -125,9 +126,8 @@ TEST_F(SpdxHeaders, AnotherIdentifierStopsTheRunBeforeAnyWrite) {
   for (const auto& [name, file] : tree_) EXPECT_EQ(text_of(name), file.before) << name;
 }
 
-// Disabled until one commit puts the line in every source file (scripts/spdx_headers run
-// on the whole tree); from then on every new file must have it too.
-TEST(SpdxHeadersOfTheTree, DISABLED_EverySourceFileHasTheLine) {
+// Every source file of the tree has the line: a new file must have it too.
+TEST(SpdxHeadersOfTheTree, EverySourceFileHasTheLine) {
   const Result r = run_script("--check", DORUN_SOURCE_DIR);
   EXPECT_EQ(r.status, 0) << r.out;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi solver against LAPACK's dense nonsymmetric eigensolver: the wanted
 // eigenvalues of largest magnitude agree, and every returned Ritz pair has a residual
 // ||A x - lambda x|| below tol * ||A||.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The complex branch of the Arnoldi solver on a non-Hermitian complex matrix with known
 // eigenvalues: A = Q T Q^H with T upper triangular (diagonal lambda_k = (1 + k/10) e^{0.7 i k},
 // the strict upper part dense) and Q a Householder reflector, so A is far from normal and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The solver's entry and extraction: argument checks and their codes, the workspace layout,
 // the status report lines, the convergence block, and the ordering and selection rules.
 #include <gtest/gtest.h>

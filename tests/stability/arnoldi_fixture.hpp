@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense test operators and a driver loop for the Arnoldi solver: runs the reverse
 // communication to the end with y = A x and extracts the eigenpairs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The solver's less travelled paths: the generalised problem (requests -1 and 2, a
 // B-orthonormal basis), shifts supplied by the caller (request 3), both resumed from a
 // stored run bit for bit, and the failures of a factorisation that cannot be built.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Arnoldi driver's checks before an iteration: NEV and NCV settled together into what the
 // eigenvalue solver accepts, and the record of the analysis in the restart file (stored and
 // read back, damaged records refused, differences named).

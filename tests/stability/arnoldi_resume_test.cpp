@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Resumability of the Arnoldi solver: a run stored after any number of operator
 // applications and continued in a fresh run object issues bit for bit the same later
 // requests and ends with bit-identical eigenvalues; stored runs that are truncated or

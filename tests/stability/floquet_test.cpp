@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Perturbation fields end to end through the interpreter: the `pert`, `floq` and `stab`
 // commands, the starting state made by init, the Stokes decay multipliers of a plane
 // channel and a pipe forward and backward in time, with and without swirl, scalar

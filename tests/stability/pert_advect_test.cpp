@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The linearised advection of a perturbation field is the derivative of the base flow's
 // own discrete advection term in each advection form (convective, rotational,
 // skew-symmetric), planar and axisymmetric, with and without swirl; its wavenumber terms

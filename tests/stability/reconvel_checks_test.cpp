@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interval and step checks of an analysis about a reconstructed base flow, on the
 // numbers of a cylinder wake: period 5.09936 (measured), snapshots and analysis at the base
 // run's dt = 0.0025, of which no whole number spans the period (2039.744 steps).

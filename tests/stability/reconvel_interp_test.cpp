@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reconstruction in time: the Fourier coefficients of equally spaced snapshots, Aitken's
 // polynomial interpolation of many data sets and Akima's interpolation, alone and through
 // the rebuilding of a field, on signals whose values are known at every time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dense complex kernels of the transient-growth analysis: the Cholesky factor, the
 // inverse, the evolution matrix, the condition estimate and the singular value
 // decomposition, with the reports and stops of every failure the library returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A program linked wholly statically (the C library and the OpenMP runtime from their
 // archives) with the one-thread regions of app/one_thread_regions.cpp, wrapped in as the
 // program wraps them: the build links it (a definition of the runtime's entry would clash

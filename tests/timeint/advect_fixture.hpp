@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Meshes with derivative operators, mass weights and inverse masses for the advection
 // tests: a 2D grid of affine or rectangular elements (the operator tests' grid) and a row
 // of rectangular boxes in 3D, every field numbered by the geometry numbering.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Boundary-condition node lists on channels: a channel with an inlet, a wall, an outlet
 // and a periodic pair (every kind's contents, sums, boundary numbers and index
 // consistency), and strips one element wide whose periodic partners share an element.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One affine hexahedron x = A xi (non-orthogonal faces) prepared for the substeps of
 // three-dimensional runs: every node its own unknown in every numbering (element-boundary
 // nodes first, all free), derivative operators, mass weights, inverse masses and the

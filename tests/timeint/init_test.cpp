@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `init` on a numbered channel (wall bottom and top, time-dependent inflow on the left,
 // outlet with a fixed pressure on the right), run through the command interpreter: the
 // console sequence (count lines from column 73, start-time line, timing line), the three

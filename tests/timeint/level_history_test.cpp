@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The counts of the time levels that hold a field's history: read from the levels' values
 // (Dirichlet unknowns, imposed at each level's own time, left out), one for initial
 // functions that draw random numbers, no more for loaded levels than their load found,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the run keeps of the step drivers' work between two `step` commands: the numbering
 // inverses of the parallel element loops, built by the first command and found by the
 // next, and no vector (the commands between steps need the memory); `init` empties it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small two-dimensional problem prepared as `init` prepares a run, for driving the
 // elliptic substeps in isolation: an nx x ny grid mapped by F(s, t) (sides: bottom t = 0
 // boundary 1, top t = 1 boundary 2, left s = 0 boundary 3, right s = 1 boundary 4), the

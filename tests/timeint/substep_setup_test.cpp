@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The substep inputs taken from a Run after the solver preparation: a pressure substep
 // and a viscous substep through them reproduce exact polynomial solutions on a channel
 // with Dirichlet boundaries, and the symmetry view leaves a field without symmetry sides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Advection terms against the analytic -(u.grad)u of linear and quadratic velocity fields,
 // which collocation differentiates exactly on affine elements of high enough order:
 // every form, planar, axisymmetric with and without swirl (axis nodes included), 3D, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Viscous and scalar diffusion substeps on small meshes against exact solutions. With the
 // intermediate field s^ = gamma0 s - (dt / rkv) lap s the Helmholtz problem of the step
 // has the solution s; for polynomials of degree <= N the discrete problem reproduces it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stages of the three-dimensional pressure substep on one affine hexahedron against
 // exact values: divergence right-hand side, gradient correction, outlet terms of a
 // linear pressure and the high-order condition of a known vorticity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pressure substep on small meshes against exact pressures: with the intermediate
 // velocity u* = dt grad p + v0 (v0 polynomial and divergence free), the pressure Poisson
 // problem has the solution p whatever boundary flux terms are used, provided each gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetry correction in three dimensions on one affine hexahedron (non-orthogonal
 // faces): a symmetry face ends with no normal velocity and no tangential vorticity at
 // its nodes; where two symmetry faces meet, both normal components are gone along the

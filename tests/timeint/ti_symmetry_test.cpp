@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetry correction in two dimensions: after it the velocity has no normal component
 // and the element's discrete vorticity vanishes at the nodes of a symmetry side;
 // prescribed values stay; corners between two symmetry sides are at rest; a mesh without
