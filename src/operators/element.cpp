@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/thread_failure.hpp"
 #include "core/fatal.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/first_alike.hpp"
@@ -488,18 +489,25 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
     for (int e = 0; e < mesh.nelem; ++e) from.push_back(e);
   ops.stored_of.clear();
   if (in.share_elements && mesh.niperel > 0) ops.stored_of = from;
-    // Every element writes its own blocks only: the elements are shared out over the team,
-    // and the progress lines follow in element order.
+  // Every element writes its own blocks only: the elements are shared out over the team,
+  // and the progress lines follow in element order. Each thread's work storage is taken
+  // inside the region, so a failed allocation is carried out of it and thrown after it
+  // (an exception leaving the region would end the program).
+  ThreadFailure failure;
 #pragma omp parallel
   {
-    std::vector<double> le(std::size_t(mesh.nperel) * mesh.nperel), vals;
+    std::vector<double> le, vals;
+    failure.run([&] { le.resize(std::size_t(mesh.nperel) * mesh.nperel); });
 #pragma omp for schedule(static)
     for (int e = 0; e < mesh.nelem; ++e) {
       if (from[std::size_t(e)] != e) continue;
-      element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);
-      store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
+      failure.run([&] {
+        element_laplacian(sd, e, we, mesh.geom.local_y, in.axisymmetric, le, vals);
+        store_pressure_blocks(ops, mesh, e, le, we, in.axisymmetric);
+      });
     }
   }
+  failure.rethrow();
   copy_from_standing(ops, mesh, from);
   for (int e = 0; e < mesh.nelem; ++e) progress_line(e + 1, mesh.nelem, out);
   helmholtz_u_s(ops, mesh, we, in, from);

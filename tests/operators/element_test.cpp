@@ -13,6 +13,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "alloc_failure.hpp"
 #include "core/fatal.hpp"
 #include "op_test_mesh.hpp"
 #include "operators/spatial_derivs.hpp"
@@ -86,6 +87,32 @@ TEST(MakeWe, WeightsSumToTheArea) {
     EXPECT_EQ(out.str(), "     Elemental mass matrices built.\n");
     EXPECT_NEAR(std::accumulate(we.begin(), we.end(), 0.0), c.area, c.tol);
   }
+}
+
+// Every allocation of the build may fail: it fails with std::bad_alloc and no other end.
+// The threads' work storage was taken inside the element loop's region, where an
+// exception ends the program (a 3D init under an address-space limit aborted so).
+TEST(MakeLe, EveryFailedAllocationFailsTheBuildWithoutEndingTheProgram) {
+  Built b;
+  b.m = optest::grid_mesh(3, 2, 1, optest::affine_map(), false);
+  build(b, dorun::LeInput{});
+  int failed = 0;
+  for (std::int64_t nth = 0;; ++nth) {
+    dorun::ElementOps ops;
+    std::ostringstream out;
+    bool reached = false;
+    {
+      dorun::testing::AllocationFailure fail(nth);
+      try {
+        dorun::make_le(ops, b.m, b.sd, b.we, dorun::LeInput{}, out);
+      } catch (const std::bad_alloc&) {
+        ++failed;
+      }
+      reached = dorun::testing::allocation_failed();
+    }
+    if (!reached) break;
+  }
+  EXPECT_GT(failed, 10);
 }
 
 TEST(MakeLe, LaplacianSymmetricWithConstantsAsNullSpaceAndHelmholtzDefinite) {
