@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/thread_failure.hpp"
 #include "core/fatal.hpp"
+#include "core/thread_failure.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/first_alike.hpp"
 #include "operators/spatial_derivs.hpp"
