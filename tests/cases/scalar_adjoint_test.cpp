@@ -12,8 +12,8 @@
 // so G(tau) is e^(-2 q^2 tau) times the largest squared singular value of
 // [[cosh, -sqrt(Ra) sinh], [-sinh/sqrt(Ra), cosh]] at mu tau, mu = (k/q) sqrt(Ra) (the
 // modes of higher degree and those varying along y grow less). At Ra 600, k 3.117, tau 0.1
-// it is 88.5289; keeping the forward couplings in the adjoint gave the modal e^(2 sigma tau)
-// 0.62713 instead, which its "optimal", an eigenmode, realises.
+// it is 88.5289, well above the modal e^(2 sigma tau) 0.62713 that an adjoint with the
+// forward couplings would give.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,20 +124,11 @@ double free_slip_growth(double ra, double k, double tau) {
   return std::exp(-2 * q2 * tau) * top;
 }
 
-// Measured: G 88.5286340 (exact 88.5289211) realised to 1e-9 at dt 0.001 (88.5296809 while
-// the symmetry sides' correction of the velocity acted where the viscous solves hold the
-// normal velocity), its optimal's divergence 0.13 of its energy (over every field, not only
-// those free of divergence, G was 88.5319636 with an optimal of divergence 58; the adjoint
-// equations stepped backwards gave 88.5289216, realised 88.52862); weighted by Ra,
-// 0.62716441 (exact 0.62713364, before 0.62903963; over every field 0.63392744), realised to
-// 1e-9; the rigid plates at Ra 1000: G 61.62399 before, realised to 1e-9; the cylinder,
-// whose side wall keeps that correction: G 88.5300680, 1.3e-5 above the exact G (at 11 nodes
-// per side 88.5306760 against 88.5328826 before), its optimal's (r div u)^2
-// 2.0e-4 of its energy, realised to 1e-15 (over every field G 88.5319511, the planar box's
-// over every field to 1.4e-7, the optimal's divergence 0.087; with the adjoint
-// equations stepped backwards G 88.528935, realised 88.528633; with its radial
-// velocity once left free by the viscous solves at the free-slip side wall, G was
-// 90.25090, 2 % off).
+// `tg` gives the growth of the discrete forward operator over fields free of divergence,
+// within 5e-6 of the exact G 88.5289211 at dt 0.001, and its optimal stepped forward over tau
+// realises it to 1e-9; the same holds weighted by Ra (the modal growth), with the scalar at
+// another order than the velocity, between rigid plates, and in the cylinder (r-weighted
+// energy), whose optimal is free of (r div u)^2 to 1e-3 of its energy.
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double exact = free_slip_growth(600, 3.117, 0.1);
   const Growth slip = tg_and_step(600, {});
@@ -147,8 +138,8 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_NEAR(slip.g.real(), 88.52863, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 1e-9) << slip.g << " " << slip.realised;
   EXPECT_LT(slip.divergence, 1.0) << slip.divergence;
-  // Both component sets of a run with swirl carry the same couplings (its adjoint equations
-  // are stepped backwards, adjoint to first order in dt).
+  // Both component sets of a run with swirl carry the same couplings; that run steps the
+  // adjoint equations backwards, adjoint to first order in dt.
   const Growth sets = tg_and_step(600, {.swirl = true});
   EXPECT_NEAR(sets.g.real() / slip.g.real(), 1.0, 1e-4) << sets.g << " " << slip.g;
   EXPECT_NEAR(sets.realised / slip.realised, 1.0, 1e-4) << sets.realised;
@@ -160,9 +151,8 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_NEAR(weighted.g.real() / modal, 1.0, 1e-4) << weighted.g << " " << modal;
   EXPECT_NEAR(weighted.realised / weighted.g.real(), 1.0, 1e-9) << weighted.realised;
   EXPECT_LT(weighted.divergence, 1.0) << weighted.divergence;
-  // The scalar stepped at second order, the velocity at third: the exact transpose too
-  // (G 4.0e-4 below the exact one, the scalar's second-order error; realised to 1e-9,
-  // where the adjoint equations stepped backwards realised theirs only to O(dt)).
+  // The scalar stepped at second order, the velocity at third: the exact transpose too, G
+  // within the scalar's second-order error of the exact one and realised to 1e-9.
   const Growth orders = tg_and_step(600, {.order = "order -v 3 -s 2\n"});
   EXPECT_NEAR(orders.g.real() / exact, 1.0, 1e-3) << orders.g << " " << exact;
   EXPECT_NEAR(orders.realised / orders.g.real(), 1.0, 1e-9) << orders.g << " " << orders.realised;
@@ -182,13 +172,8 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
 }
 
 // Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
-// interval's start: the same factor over any interval, while the forward multiplier is the
-// exact one, and one that falls with dt (measured: 1.0000490545 at tau 0.05, 1.0000490893 at
-// tau 0.2, dt 0.001; 1.0000121632 at dt 0.0005). While the symmetry sides' correction of the
-// velocity acted where the viscous solves hold the normal velocity, rewriting the tangential
-// velocity on the side from the element's interior, which is not symmetric in the energy,
-// it was 1.0030393658 and 1.0030392399 (dt 0.002 ... 0.00025: 1.0112, 1.0030, 1.0062,
-// 1.0111), passing energy of a field varying along the strip's sides into the mode.
+// interval's start: below 1e-4, and the same over tau 0.05 and 0.2 to 1e-6, while the forward
+// multiplier is the exact one.
 TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
   const double pi = std::acos(-1.0), k = 3.117, q2 = pi * pi + k * k;
   const double sigma = k / std::sqrt(q2) * std::sqrt(600.0) - q2;
