@@ -100,6 +100,10 @@ struct MeshData {
   // Boundary maps, counts, Dirichlet lists, element lists and cross maps of the fields
   // (make_var_bmaps, mesh/make_var_bmaps.hpp); see mesh/var_bmaps.hpp for the names.
   VarBmaps var_bmaps;
+  // Raised by every `init`: the work storage of the steps keeps inverses of these maps
+  // (numerics/ordered_assembly.hpp) and rebuilds one made in an older generation, whether or
+  // not the new map sits in the old one's storage.
+  std::uint64_t numbering_generation = 0;
 
   // Node-to-element lists of every field (make_global_indices), read by the assembly of
   // the global boundary systems.

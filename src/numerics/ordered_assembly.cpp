@@ -23,11 +23,14 @@ int step_team(std::int64_t nodes) {
   return static_cast<int>(std::clamp<std::int64_t>(want, 1, omp_get_max_threads()));
 }
 
-void ScatterInverse::build_for(std::span<const int> map, int nunknowns_) {
-  if (source == map.data() && source_size == map.size() && nunknowns == nunknowns_ &&
-      start.size() == std::size_t(nunknowns_) + 1) {
+void ScatterInverse::build_for(std::span<const int> map, int nunknowns_,
+                               std::uint64_t generation_) {
+  if (built && generation == generation_ && source == map.data() && source_size == map.size() &&
+      nunknowns == nunknowns_) {
     return;
   }
+  built = true;
+  generation = generation_;
   source = map.data();
   source_size = map.size();
   nunknowns = nunknowns_;

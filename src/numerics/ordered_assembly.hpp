@@ -126,13 +126,17 @@ struct ScatterInverse {
   std::vector<std::int64_t> pos;
   std::vector<unsigned char> alone;  ///< per map position: the only one of its unknown
   std::vector<int> gathered;         ///< the unknowns with other than one position, ascending
-  const int* source = nullptr;       ///< the map it was built from (rebuilt when it changes)
+  const int* source = nullptr;       ///< the map it was built from
   std::size_t source_size = 0;
   int nunknowns = 0;
+  std::uint64_t generation = 0;  ///< the generation of the numberings it was built in
+  bool built = false;
 
-  /// Builds the inverse of map over unknowns 0 .. nunknowns - 1 unless it already holds it
-  /// (same map storage and sizes). Entries at or above nunknowns are left out too.
-  void build_for(std::span<const int> map, int nunknowns_);
+  /// Builds the inverse of map over unknowns 0 .. nunknowns - 1 unless it already holds it:
+  /// the same map storage and sizes in the same generation of the numberings (raised by
+  /// whatever rebuilds them, so that a new map in the old one's storage is never taken for
+  /// it). Entries at or above nunknowns are left out too.
+  void build_for(std::span<const int> map, int nunknowns_, std::uint64_t generation_);
 
   /// init plus the slots of unknown g, added in ascending position.
   double sum(std::span<const double> slots, int g, double init = 0.0) const {

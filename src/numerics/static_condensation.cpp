@@ -116,7 +116,7 @@ void condense_rhs(std::span<const std::span<const double>> rhs, const StatCondSi
   } else {
     const std::size_t nslots = std::size_t(s.nelem) * nbe;
     grow_exactly(work.partial, nc * nslots);
-    work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg));
+    work.bndry_inverse.build_for(loc_bmap.first(nslots), int(nbg), s.generation);
     const int ng = int(nbg);
     TeamBarrier barrier;
 #pragma omp parallel num_threads(team)

@@ -46,6 +46,7 @@ struct StatCondSizes {
   int nbperel = 0;      // boundary nodes per element
   int niperel = 0;      // interior nodes per element
   int nelem = 0;
+  std::uint64_t generation = 0;  // of the numbering loc_bmap belongs to (MeshData's)
 };
 
 /// Per-element condensed blocks of one field and field-or-mode index, built at init by

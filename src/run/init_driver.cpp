@@ -225,6 +225,7 @@ void init_for_stepping(Run& run, std::ostream& out) {
   // The steps' work was sized, and its numbering inverses and first-entry marks made, for
   // the set-up being replaced: the next step makes them afresh.
   run.ti.step_work = StepWork{};
+  ++m.numbering_generation;
   run.sef.mode_work = {};
   run.sef.adv = SefAdvectionWork{};
   build_operators(run, out);

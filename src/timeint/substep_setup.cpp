@@ -120,6 +120,7 @@ CondensedSystem condensed_system(const MeshData& mesh, const ElementOps& el, Sol
   cs.sizes.nbperel = m.nbperel;
   cs.sizes.niperel = m.niperel;
   cs.sizes.nelem = m.nelem;
+  cs.sizes.generation = m.numbering_generation;
   cs.handle = &gs.handle[var][k - gs.fields_startindex];
   cs.ahd = &gs.hd[var][k - gs.fields_startindex];
   const std::vector<int>& shared = solver.block_of[var];

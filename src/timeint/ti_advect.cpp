@@ -88,7 +88,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
   std::array<ScatterInverse, 3>& inverse = sc.velocity_inverse ? *sc.velocity_inverse : sc.inverse;
   for (std::size_t k = 0; k < NO; ++k) {
     if (sc.slots[k].size() != nel) sc.slots[k].assign(nel, 0.0);
-    inverse[k].build_for(out_num[k].first(nel), int(out[k].size()));
+    inverse[k].build_for(out_num[k].first(nel), int(out[k].size()), mesh.numbering_generation);
   }
   TeamBarrier barrier;
 #pragma omp parallel num_threads(team)

@@ -171,7 +171,8 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
   std::vector<double>& slots = work.slots[0];
   zeroed_once(slots, nel);
   const ScatterInverse& inv = work.p_inverse;
-  work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()));
+  work.p_inverse.build_for(std::span<const int>(m.global_number_p).first(nel), int(rhs.size()),
+                           m.numbering_generation);
   thread_scratch(work, per_thread, team, 0);
   const int ng = int(inv.gathered.size());
   TeamBarrier barrier;
@@ -398,7 +399,7 @@ void pressure_velocity_correction(const PressureSubstep& ps, CSpan p, Span u, Sp
       work.shared_vel_inverse ? *work.shared_vel_inverse : work.vel_inverse;
   for (int c = 0; c < ncomp; ++c) {
     zeroed_once(work.slots[c], nel);
-    vel_inverse[c].build_for(gnum[c].first(nel), nglobal[c]);
+    vel_inverse[c].build_for(gnum[c].first(nel), nglobal[c], m.numbering_generation);
   }
   thread_scratch(work, per_thread, team, 0);
   const unsigned char* alone[3] = {vel_inverse[0].alone.data(), vel_inverse[1].alone.data(),

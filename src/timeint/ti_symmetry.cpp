@@ -100,7 +100,7 @@ void redistribute(const SymmetryData& sy, const VarNumbering& num, std::span<con
     for (int g = 0; g < num.nbndry; ++g) glbl[g] = inv_mg[g] * acc[g];
   } else {
     ScatterInverse& inv = work.bndry_inverse[std::size_t(component)];
-    inv.build_for(std::span<const int>(num.bmap).first(nslots), num.nbndry);
+    inv.build_for(std::span<const int>(num.bmap).first(nslots), num.nbndry, m.numbering_generation);
     work.slots.resize(nslots);
     const std::size_t nb = std::size_t(m.nbperel), np = std::size_t(m.nperel);
     for_entry_blocks(nslots, true, [&](std::size_t lo, std::size_t hi) {

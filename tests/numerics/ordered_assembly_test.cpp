@@ -17,7 +17,7 @@ TEST(OrderedAssembly, InverseMarksTheUnknownsOfOnePosition) {
   // Unknown 0 at two positions, 1 at one, 2 at none, 3 at three; -1 and 7 are left out.
   const std::vector<int> map = {3, 0, 1, -1, 3, 0, 7, 3};
   ScatterInverse inv;
-  inv.build_for(map, 4);
+  inv.build_for(map, 4, 1);
   EXPECT_EQ(inv.start, (std::vector<std::int64_t>{0, 2, 3, 3, 6}));
   EXPECT_EQ(inv.pos, (std::vector<std::int64_t>{1, 5, 2, 0, 4, 7}));
   EXPECT_EQ(inv.alone, (std::vector<unsigned char>{0, 0, 1, 0, 0, 0, 0, 0}));
@@ -27,9 +27,26 @@ TEST(OrderedAssembly, InverseMarksTheUnknownsOfOnePosition) {
   EXPECT_EQ(inv.sum(slots, 2, 0.25), 0.25);
 
   // The same storage with another count of unknowns is a new inverse.
-  inv.build_for(map, 2);
+  inv.build_for(map, 2, 1);
   EXPECT_EQ(inv.alone, (std::vector<unsigned char>{0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(inv.gathered, (std::vector<int>{0}));
+}
+
+// A numbering rebuilt in the storage of the old one, with the same size (what a second
+// `init` may leave): the inverse is that of the new map once the generation is raised.
+TEST(OrderedAssembly, InverseOfANewMapInTheOldStorageIsRebuilt) {
+  std::vector<int> map = {0, 1, 1, 2};
+  ScatterInverse inv;
+  inv.build_for(map, 3, 1);
+  EXPECT_EQ(inv.gathered, (std::vector<int>{1}));
+  const int* storage = map.data();
+  map.assign({2, 2, 0, 1});
+  ASSERT_EQ(map.data(), storage);
+  inv.build_for(map, 3, 2);
+  EXPECT_EQ(inv.start, (std::vector<std::int64_t>{0, 1, 2, 4}));
+  EXPECT_EQ(inv.pos, (std::vector<std::int64_t>{2, 3, 0, 1}));
+  EXPECT_EQ(inv.alone, (std::vector<unsigned char>{0, 0, 1, 1}));
+  EXPECT_EQ(inv.gathered, (std::vector<int>{2}));
 }
 
 TEST(OrderedAssembly, BlocksOfSeveralPassesCoverEachPassOnce) {
