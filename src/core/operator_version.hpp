@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 1;
+inline constexpr int kDiscreteOperatorVersion = 2;
 
 }  // namespace dorun

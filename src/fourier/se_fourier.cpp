@@ -399,6 +399,31 @@ void transient_dirichlet(const RunState& state, const ConfigData& cfg, SeFourier
   }
 }
 
+// The Dirichlet modes of every field: static values on all three levels, time-dependent
+// ones at each level's time (t, t - dt, t - 2 dt), the inflow profile's.
+void initial_dirichlet_modes(const RunState& state, const MeshData& mesh, const Problem& problem,
+                             WomersleyData& womersley, SeFourier& sef, Sampler& smp) {
+  const bool with_s = state.scalar_active;
+  const VarBmaps& vb = mesh.var_bmaps;
+  const IndxMaps& ix = vb.indx;
+  const SefField p{BcField::p, &vb.p, &ix.indx_p_to_x, nullptr};
+  const SefField vel[3] = {{BcField::u, &vb.u, &ix.indx_u_to_x, &sef.u},
+                           {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v},
+                           {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w}};
+  static_dirichlet(state, problem.cfg, sef, smp, p);
+  for (const SefField& f : vel) static_dirichlet(state, problem.cfg, sef, smp, f);
+  for (const SefField& f : vel) copy_static_rows(f);
+  const SefField s{BcField::s, &vb.s, &ix.indx_s_to_x, &sef.s};
+  if (with_s) {
+    static_dirichlet(state, problem.cfg, sef, smp, s);
+    copy_static_rows(s);
+  }
+  transient_dirichlet(state, problem.cfg, sef, smp, p);
+  for (const SefField& f : vel) transient_dirichlet(state, problem.cfg, sef, smp, f);
+  if (with_s) transient_dirichlet(state, problem.cfg, sef, smp, s);
+  womersley_start_modes(womersley, mesh, state, sef.u);
+}
+
 }  // namespace
 
 void initialize_flow_vectors_fourier3d(const RunState& state, const MeshData& mesh,
@@ -422,25 +447,14 @@ void initialize_flow_vectors_fourier3d(const RunState& state, const MeshData& me
   }
   for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) std::fill(l->g[0].a.begin(), l->g[0].a.end(), 0.0);
   if (with_s) std::fill(sef.s.g[0].a.begin(), sef.s.g[0].a.end(), 0.0);
+  initial_dirichlet_modes(state, mesh, problem, womersley, sef, smp);
+}
 
-  const VarBmaps& vb = mesh.var_bmaps;
-  const IndxMaps& ix = vb.indx;
-  const SefField p{BcField::p, &vb.p, &ix.indx_p_to_x, nullptr};
-  const SefField vel[3] = {{BcField::u, &vb.u, &ix.indx_u_to_x, &sef.u},
-                           {BcField::v, &vb.v, &ix.indx_v_to_x, &sef.v},
-                           {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w}};
-  static_dirichlet(state, problem.cfg, sef, smp, p);
-  for (const SefField& f : vel) static_dirichlet(state, problem.cfg, sef, smp, f);
-  for (const SefField& f : vel) copy_static_rows(f);
-  const SefField s{BcField::s, &vb.s, &ix.indx_s_to_x, &sef.s};
-  if (with_s) {
-    static_dirichlet(state, problem.cfg, sef, smp, s);
-    copy_static_rows(s);
-  }
-  transient_dirichlet(state, problem.cfg, sef, smp, p);
-  for (const SefField& f : vel) transient_dirichlet(state, problem.cfg, sef, smp, f);
-  if (with_s) transient_dirichlet(state, problem.cfg, sef, smp, s);
-  womersley_start_modes(womersley, mesh, state, sef.u);
+void impose_initial_dirichlet_modes(const RunState& state, const MeshData& mesh,
+                                    const Problem& problem, WomersleyData& womersley,
+                                    SeFourier& sef) {
+  Sampler smp(state, mesh, problem.functions, sef, sef.nmodes(state.nfourier_planes));
+  initial_dirichlet_modes(state, mesh, problem, womersley, sef, smp);
 }
 
 void count_mode_levels(RunState& state, const MeshData& mesh, const SeFourier& sef) {

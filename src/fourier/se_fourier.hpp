@@ -198,6 +198,13 @@ void initialize_flow_vectors_fourier3d(const RunState& state, const MeshData& me
                                        const Problem& problem, WomersleyData& womersley,
                                        SeFourier& sef);
 
+/// The Dirichlet modes of the three newest levels and of the pressure as `init` imposes them
+/// (static values on every level, time-dependent ones at t, t - dt, t - 2 dt, the inflow
+/// profile's): for levels built at t by other means, the history of a start.
+void impose_initial_dirichlet_modes(const RunState& state, const MeshData& mesh,
+                                    const Problem& problem, WomersleyData& womersley,
+                                    SeFourier& sef);
+
 /// The base flow's and scalar's counts of the levels that hold a history
 /// (timeint/level_history.hpp), from the mode levels: the newest levels that differ from
 /// each other at some mode of an unknown that is not a Dirichlet unknown.

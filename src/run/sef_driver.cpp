@@ -320,6 +320,8 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
   const ModeLevels* vel_given[3] = {nullptr, nullptr, nullptr};
   const ModeLevels* s_given = nullptr;
   double given_at = 0.0;
+  // In the trial runs of a start's history: the passes' notes are not shown.
+  bool trial = false;
   // One step of every field to t_new: the levels' rotation, the estimate with its
   // Dirichlet values, the explicit terms and the mode loop.
   const auto one_step = [&](double t_new) {
@@ -419,8 +421,9 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
       if (s) sef.s.g[3] = best.s;
       sef.pf = best.p;
     }
-    start_passes_note(out, st.t, pass, earlier ? best.m : pass,
-                      (earlier ? best.change : change) / size);
+    if (!trial)
+      start_passes_note(out, st.t, pass, earlier ? best.m : pass,
+                        (earlier ? best.change : change) / size);
   };
   // The first step of fields that hold one level: one step and two half steps at order 1,
   // combined by Richardson extrapolation (timeint/start_up.hpp).
@@ -473,6 +476,98 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
       sef.pf = p_whole;
     }
   };
+  // Where velocity values on the boundary change in time, the first step of a third-order
+  // start from one level: trajectories of kHistoryWindow steps from the start level, each
+  // from the history the last one's fit gave, until the history settles; then the step at
+  // full order from it (timeint/start_up.hpp). The scalar is fitted with the velocity when
+  // it starts from one level too, and is otherwise given its levels back before every
+  // trajectory. A history that does not settle is not used: the step is then the start's
+  // at lower order, from the levels held on entry.
+  const auto history_start_step = [&](const SefStartUp& su, double t_new) {
+    const double t0 = st.t, dt = st.dt;
+    const std::array<ModeLevels, 4> entry = {sef.u, sef.v, sef.w, sef.s};
+    const ModeArray p_entry = sef.pf;
+    const int vel_held = st.vel_levels_held, s_held = st.s_levels_held;
+    ModeLevels* lv[4] = {&sef.u, &sef.v, &sef.w, &sef.s};
+    const VarNumbering* num[4] = {&vb.u, &vb.v, &vb.w, &vb.s};
+    const std::size_t nf = su.scalar ? 4 : 3;  // the fields fitted
+    // By field: the changes to one and two steps back, of the trajectory and the best.
+    std::array<std::array<std::vector<Complex>, 4>, 4> d;
+    const auto restore = [&] {
+      for (std::size_t f = 0; f < 4; ++f) *lv[f] = entry[f];
+      sef.pf = p_entry;
+      st.t = t0;
+      st.vel_levels_held = vel_held;
+      st.s_levels_held = s_held;
+    };
+    static const std::array<std::array<double, kHistoryWindow>, 2> w = history_weights();
+    const auto trajectory = [&](bool first) {
+      for (std::size_t f = 0; f < nf; ++f)
+        for (int q = 0; q < 2; ++q) d[f][q].assign(entry[f].g[3].a.size(), Complex());
+      for (int step = 1; step <= kHistoryWindow; ++step) {
+        const double t = t0 + double(step) * dt;
+        if (first && step == 1)
+          start_up_step(su, t);
+        else
+          one_step(t);
+        levels_after_step(run.state, run.pert);
+        for (std::size_t f = 0; f < nf; ++f) {
+          const std::vector<Complex>& g3 = lv[f]->g[3].a;
+          for (int q = 0; q < 2; ++q) {
+            const double a = w[std::size_t(q)][std::size_t(step - 1)];
+            for (std::size_t j = 0; j < g3.size(); ++j) d[f][q][j] += a * g3[j];
+          }
+        }
+      }
+    };
+    // The levels one and two steps before the start from the best history, mode by mode,
+    // with the boundary's values at their times; the pressure as on entry.
+    const auto set_history = [&] {
+      restore();
+      for (std::size_t f = 0; f < nf; ++f) {
+        const ModeArray& u0 = entry[f].g[3];
+        const std::size_t lo = std::size_t(std::max(num[f]->nhomog, 0)),
+                          hi = std::size_t(std::max(num[f]->nbndry, 0)), n = std::size_t(u0.n);
+        for (int q = 0; q < 2; ++q)
+          for (int k = 0; k < u0.m; ++k)
+            history_level<Complex>(
+                lv[f]->g[2 - q].column(k), u0.column(k),
+                std::span<const Complex>(d[f][2 + q]).subspan(std::size_t(k) * n, n), lo, hi);
+      }
+      st.vel_levels_held = 3;
+      if (su.scalar) st.s_levels_held = 3;
+      impose_initial_dirichlet_modes(st, m, problem_of(run), run.womersley, sef);
+    };
+    const auto change = [&] {
+      double c = 0.0, size = 0.0;
+      for (std::size_t f = 0; f < 3; ++f)
+        add_history_change<Complex>(d[f][0], d[f][1], d[f][2], d[f][3], c, size);
+      return c / (size + size);
+    };
+    const auto keep = [&] {
+      for (std::size_t f = 0; f < nf; ++f) {
+        d[f][2] = d[f][0];
+        d[f][3] = d[f][1];
+      }
+    };
+    trial = true;
+    const HistoryOutcome o = settle_history(trajectory, set_history, change, keep);
+    trial = false;
+    if (o.settled) {
+      set_history();
+      one_step(t_new);
+      return;
+    }
+    start_history_note(out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
+    restore();
+    start_up_step(su, t_new);
+  };
+  // The history is built where a third-order start's steps below its order are taken in
+  // passes.
+  const auto builds_history = [&](const SefStartUp& su) {
+    return su.active && su.vel && st.ti_order == 3 &&
+           start_in_passes(st, m, run.womersley.nnodes > 0);
+  };
   double last_status = st.chunk.clock_start(omp_get_wtime());
   StepBackup backup;
   for (int i = 1; i <= n; ++i) {
@@ -487,6 +582,8 @@ void time_step_fourier3d(Run& run, int n, std::ostream& out) {
           st.t += st.dt;
           for (ModeLevels* l : {&sef.u, &sef.v, &sef.w}) l->g[2].a = l->g[3].a;
           if (st.scalar_active) sef.s.g[2].a = sef.s.g[3].a;
+        } else if (builds_history(su)) {
+          history_start_step(su, st.t + st.dt);
         } else if (su.active) {
           start_up_step(su, st.t + st.dt);
         } else {

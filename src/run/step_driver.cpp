@@ -481,9 +481,7 @@ void StepCall::history_start_step(const StartUp& su, double t_new) {
       std::vector<double>* g[2] = {&h.lv->g2(), &h.lv->g1()};
       const std::size_t lo = std::size_t(std::max(h.num->nhomog, 0)),
                         hi = std::size_t(std::max(h.num->nbndry, 0));
-      for (int k = 0; k < 2; ++k)
-        for (std::size_t j = 0; j < u0.size(); ++j)
-          (*g[k])[j] = j >= lo && j < hi ? u0[j] : u0[j] + d[k][j];
+      for (int k = 0; k < 2; ++k) history_level<double>(*g[k], u0, d[k], lo, hi);
     }
     st.vel_levels_held = 3;
     if (su.scalar) st.s_levels_held = 3;
@@ -494,13 +492,8 @@ void StepCall::history_start_step(const StartUp& su, double t_new) {
   // average change over a step.
   const auto change = [&] {
     double c = 0.0, size = 0.0;
-    for (const History& h : hs) {
-      if (!h.velocity) continue;
-      for (std::size_t j = 0; j < h.d1.size(); ++j) {
-        c += std::fabs(h.d1[j] - h.best1[j]) + std::fabs(h.d2[j] - h.best2[j]);
-        size += std::fabs(h.d1[j]);
-      }
-    }
+    for (const History& h : hs)
+      if (h.velocity) add_history_change<double>(h.d1, h.d2, h.best1, h.best2, c, size);
     return c / (size + size);
   };
   const auto keep = [&] {
@@ -509,36 +502,15 @@ void StepCall::history_start_step(const StartUp& su, double t_new) {
       h.best2 = h.d2;
     }
   };
-  double last = HUGE_VAL, c = HUGE_VAL;
-  int m = 1;
-  bool settled = false, unusable = false;
   trial = true;
-  try {
-    trajectory(true);
-    keep();
-    while (m < kHistoryTrajectoriesMax) {
-      set_history();
-      trajectory(false);
-      ++m;
-      c = change();
-      settled = c <= kHistoryTol;
-      if (settled || !(c < last)) break;
-      last = c;
-      keep();
-    }
-  } catch (const UnusableValue&) {
-    // A function that cannot be evaluated at a later step's time stops that step, not
-    // the start.
-    unusable = true;
-  }
+  const HistoryOutcome o = settle_history(trajectory, set_history, change, keep);
   trial = false;
-  if (settled) {
-    keep();
+  if (o.settled) {
     set_history();
     one_step(t_new, true);
     return;
   }
-  start_history_note(out, t0, m, kHistoryWindow, c, unusable);
+  start_history_note(out, t0, o.runs, kHistoryWindow, o.change, o.unusable);
   restore();
   start_up_step(su, t_new);
 }

@@ -57,8 +57,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <span>
+
+#include "core/fatal.hpp"
 
 namespace dorun {
 
@@ -114,6 +117,68 @@ inline std::array<std::array<double, kHistoryWindow>, 2> history_weights() {
         for (int j = 0; j < nb; ++j)
           w[std::size_t(k)][std::size_t(n - 1)] += power(-(k + 1), i) * inv[i][j] * power(n, j);
   return w;
+}
+
+/// The history's levels one and two steps before the start level u0: out = u0 + d outside
+/// the Dirichlet range [lo, hi), u0 within it (the boundary's values at the level's time are
+/// imposed after).
+template <class T>
+void history_level(std::span<T> out, std::span<const T> u0, std::span<const T> d, std::size_t lo,
+                   std::size_t hi) {
+  for (std::size_t j = 0; j < u0.size(); ++j) out[j] = j >= lo && j < hi ? u0[j] : u0[j] + d[j];
+}
+
+/// Adds to `change` the distance of a field's history (d1, d2) from the best one and to
+/// `size` its change over one step (the measure of kHistoryTol).
+template <class T>
+void add_history_change(std::span<const T> d1, std::span<const T> d2, std::span<const T> best1,
+                        std::span<const T> best2, double& change, double& size) {
+  for (std::size_t j = 0; j < d1.size(); ++j) {
+    change += std::abs(d1[j] - best1[j]) + std::abs(d2[j] - best2[j]);
+    size += std::abs(d1[j]);
+  }
+}
+
+/// How the trajectories of a history ended: settled, the trajectories run, the last
+/// change relative to the change over a step, and whether a function could not be
+/// evaluated at one of their steps.
+struct HistoryOutcome {
+  bool settled = false;
+  int runs = 1;
+  double change = HUGE_VAL;
+  bool unusable = false;
+};
+
+/// The trajectories of a history start: trajectory(true) from the start level (its first
+/// step the Richardson start), then, until the history settles, stops settling or
+/// kHistoryTrajectoriesMax have run, set_history() from the best fit and
+/// trajectory(false); change() is the last trajectory's distance from the best fit, and
+/// keep() makes the last fit the best. On return with `settled` the last fit is the best.
+template <class Trajectory, class SetHistory, class Change, class Keep>
+HistoryOutcome settle_history(Trajectory&& trajectory, SetHistory&& set_history, Change&& change,
+                              Keep&& keep) {
+  HistoryOutcome o;
+  double last = HUGE_VAL;
+  try {
+    trajectory(true);
+    keep();
+    while (o.runs < kHistoryTrajectoriesMax) {
+      set_history();
+      trajectory(false);
+      ++o.runs;
+      o.change = change();
+      o.settled = o.change <= kHistoryTol;
+      if (o.settled || !(o.change < last)) break;
+      last = o.change;
+      keep();
+    }
+  } catch (const UnusableValue&) {
+    // A function that cannot be evaluated at a later step's time stops that step, not
+    // the start.
+    o.unusable = true;
+  }
+  if (o.settled) keep();
+  return o;
 }
 
 /// Undoes one level rotation of a step: the newest block becomes the oldest again and the

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -344,6 +345,13 @@ struct BoundaryInTime {
   double (*dp)(double t);  // exact p(first) - p(second)
 };
 
+// A time step as `set dt` reads it back to the bit (std::to_string keeps six decimals).
+std::string dt_text(double dt) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", dt);
+  return b;
+}
+
 // Each monitor row of the first steps: the errors of u and of the pressure difference.
 std::vector<std::array<double, 2>> first_step_errors(const BoundaryInTime& c, bool exact,
                                                      double dt) {
@@ -351,8 +359,7 @@ std::vector<std::array<double, 2>> first_step_errors(const BoundaryInTime& c, bo
   const bool whole = c.cfg.starts_with("mesh_file");
   std::ofstream(r.dir() / "dorun.cfg", whole ? std::ios::trunc : std::ios::app)
       << c.cfg << (exact ? c.exact : c.free);
-  const std::string out =
-      r.run(c.monitors + "set dt " + std::to_string(dt) + "\ninit\nstep 3\nexit\n");
+  const std::string out = r.run(c.monitors + "set dt " + dt_text(dt) + "\ninit\nstep 3\nexit\n");
   EXPECT_EQ(r.status(), 0) << out;
   const auto a = r.rows("m.dat"), b = r.rows("n.dat");
   std::vector<std::array<double, 2>> e;
@@ -444,8 +451,7 @@ class StartUpBoundaryInTime : public testing::TestWithParam<BoundaryInTime> {};
 // A third-order run then builds its history from fits of its own steps, which makes its
 // first steps those of the exact-history start (the next test). Steps 1 and 2 are within
 // 10 times the exact-history start's error at the same step, every one of the three within
-// 5 times the largest of the exact-history start's first three, and they fall with dt
-// (the SE/Fourier twin, which builds no history, included).
+// 5 times the largest of the exact-history start's first three, and they fall with dt.
 TEST_P(StartUpBoundaryInTime, FirstStepsFollowTheBoundaryValues) {
   const BoundaryInTime& c = GetParam();
   // |error| of u and p by dt, start (without t, exact history) and step
@@ -512,22 +518,25 @@ std::vector<std::array<double, 2>> first_step_pressures(const BoundaryInTime& c,
 // Where the inflow changes in time, the pressure of the first three steps (exactly 0: the
 // flow is a Stokes mode of the channel and of the pipe) is off by as much as the start from
 // the exact history leaves at the same step, at every time step from 0.0125 down to
-// 0.00078125 (five halvings), in the channel at (1.5, 0.3) and at the inflow, and in the
-// axisymmetric pipe at (1.5, 0.3) and at the inflow on the axis: each within 5 times, so
-// that the errors fall fourfold per halving as the exact-history start's do. The start's
-// lower-order steps alone left errors falling about twofold (first order): at dt 0.00078
-// 7.6 to 24 times the exact-history start's in the channel at (1.5, 0.3), 58 to 160 times at
-// the pipe's inflow; step 3, the first at full order from those levels, was 79 times at dt
-// 0.0125.
+// 0.00078125 (five halvings), in the channel at (1.5, 0.3) and at the inflow, in its
+// SE/Fourier twin (the mode cos z) at the same points, and in the axisymmetric pipe at
+// (1.5, 0.3) and at the inflow on the axis: each within 5 times, so that the errors fall
+// fourfold per halving as the exact-history start's do. The start's lower-order steps alone
+// left errors falling about twofold (first order): at dt 0.00078 7.6 to 24 times the
+// exact-history start's in the channel at (1.5, 0.3), 14 to 61 times in the SE/Fourier
+// twin, 58 to 160 times at the pipe's inflow; step 3, the first at full order from those
+// levels, was 79 times at dt 0.0125.
 TEST(StartUpBoundaryInTime, FirstStepsPressureFollowsTheExactHistoryStartAtEveryDt) {
   std::vector<BoundaryInTime> cases;
   for (BoundaryInTime c : boundaries_in_time()) {
     const std::string name = c.name;
     if (name == "outlet") c.monitors = "monitor m.dat 1.5 0.3\nmonitor n.dat 0.0 0.5\n";
+    if (name == "fourier_outlet")
+      c.monitors = "fourier -k 3\nmonitor m.dat 1.5 0.3\nmonitor n.dat 0.0 0.5\n";
     if (name == "pipe") c.monitors = "axi\nmonitor m.dat 1.5 0.3\nmonitor n.dat 0.0 0.0\n";
-    if (name == "outlet" || name == "pipe") cases.push_back(c);
+    if (name == "outlet" || name == "pipe" || name == "fourier_outlet") cases.push_back(c);
   }
-  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(cases.size(), 3u);
   for (const BoundaryInTime& c : cases) {
     for (int k = 0; k < 5; ++k) {
       const double dt = 0.0125 / (1 << k);
@@ -544,6 +553,27 @@ TEST(StartUpBoundaryInTime, FirstStepsPressureFollowsTheExactHistoryStartAtEvery
   }
 }
 
+// A start from the flow's state at t = 0 without its time dependence, where the inflow
+// changes in time, converges at the scheme's order from its first step: the first step's
+// error of u at (1, 0.5) falls eightfold per halving of dt from 0.0125 (8.2 to 9.0 in the
+// channel's SE/Fourier twin), as the exact-history start's does. The SE/Fourier start
+// built no history: its first step's error fell 8.5, 15 and then 4.7 times.
+TEST(StartUpBoundaryInTime, FirstStepConvergesAtThirdOrder) {
+  for (const BoundaryInTime& c : boundaries_in_time()) {
+    if (std::string(c.name) != "fourier_outlet" && std::string(c.name) != "outlet") continue;
+    double e[4];
+    for (int k = 0; k < 4; ++k) {
+      const auto err = first_step_errors(c, false, c.dt / (1 << k));
+      ASSERT_EQ(err.size(), 3u);
+      e[k] = err[0][0];
+    }
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GT(e[k] / e[k + 1], 7.0) << c.name << " " << e[k] << " " << e[k + 1];
+      EXPECT_LT(e[k] / e[k + 1], 10.0) << c.name << " " << e[k] << " " << e[k + 1];
+    }
+  }
+}
+
 // A start's passes that do not settle: the channel's Stokes mode at amplitude 10 and Re 100
 // (u = 10 sin(pi y) exp(-nu pi^2 t), also times cos z in an SE/Fourier run), with a time
 // step of 0.05 at which the first step's passes, at order 1 of a second-order run, grow
@@ -551,16 +581,19 @@ TEST(StartUpBoundaryInTime, FirstStepsPressureFollowsTheExactHistoryStartAtEvery
 // passes did not settle: the first step's u at (1, 0.5) is off by 1.7e-4 (9.5e-5 in the
 // SE/Fourier run), where the last pass's level, kept before, was off by 1.1e-3 (1.4e-3). At a
 // time step of 0.0025 the same passes settle, with no note and the flow's first step.
-TEST(StartUpBoundaryInTime, PassesThatDoNotSettleKeepTheirBestAndSaySo) {
-  struct Case {
-    const char* name;
-    std::string cfg, fourier;
-    double rate;  // nu times the mode's squared wavenumber
-    double bound;
-  };
+struct StrongInflow {
+  const char* name;
+  std::string cfg, fourier;
+  double rate;  // nu times the mode's squared wavenumber
+  double bound;
+};
+
+// The channel's Stokes mode at amplitude 10 and Re 100 entering with its values in t,
+// planar and as the mode cos z of an SE/Fourier run.
+std::vector<StrongInflow> strong_inflows() {
   const std::string walls =
       "mesh_file channel.msh\ngvar_n 10\ngvar_rkv 100\nbtag 2 vel 3\nbtag 2 p 3\n";
-  const Case cases[] = {
+  return {
       {"planar",
        walls + "btag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\n"
                "btag 4 vel 1 '10*sin(3.141592653589793*y)*exp(-0.01*3.141592653589793^2*t)' 0.0\n"
@@ -573,7 +606,10 @@ TEST(StartUpBoundaryInTime, PassesThatDoNotSettleKeepTheirBestAndSaySo) {
                "gvar_init_field '10*sin(3.141592653589793*y)*cos(z)' 0.0 0.0\n",
        "fourier -k 3\n", 0.01 * (pi * pi + 1.0), 4e-4},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(StartUpBoundaryInTime, PassesThatDoNotSettleKeepTheirBestAndSaySo) {
+  for (const StrongInflow& c : strong_inflows()) {
     for (const double dt : {0.05, 0.0025}) {
       FlowRun r("stokes_channel");
       std::ofstream(r.dir() / "dorun.cfg") << c.cfg;
@@ -611,6 +647,29 @@ TEST(StartUpBoundaryInTime, PassesThatDoNotSettleKeepTheirBestAndSaySo) {
         EXPECT_EQ(std::min_element(changes.begin(), changes.end()) - changes.begin(), 1);
       }
     }
+  }
+}
+
+// The same flows at third order and dt 0.05, where the steps of the history a start builds
+// grow: the history is dropped with a note and the start is that of lower order from the
+// levels held on entry, its first step within 1.2e-3 of the flow (1.1e-3 planar and in
+// SE/Fourier).
+TEST(StartUpBoundaryInTime, HistoryThatDoesNotSettleIsDroppedWithANote) {
+  for (const StrongInflow& c : strong_inflows()) {
+    FlowRun r("stokes_channel");
+    std::ofstream(r.dir() / "dorun.cfg") << c.cfg;
+    const std::string out =
+        r.run(c.fourier + "monitor m.dat 1.0 0.5\nset dt 0.05\ninit\nstep 1\nexit\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    EXPECT_NE(out.find("     Note: The history built for the start at t = 0.0 did not settle over "
+                       "2 runs of 8 steps (their steps grew without bound): the start takes its "
+                       "first steps at lower order.\n"),
+              std::string::npos)
+        << c.name << out;
+    const auto rows = r.rows("m.dat");
+    ASSERT_EQ(rows.size(), 1u) << out;
+    EXPECT_NEAR(rows[0][0], 0.05, 1e-15) << c.name;
+    EXPECT_LT(std::abs(rows[0][1] - 10.0 * std::exp(-c.rate * rows[0][0])), 1.2e-3) << c.name;
   }
 }
 
