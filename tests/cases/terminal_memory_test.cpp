@@ -13,7 +13,8 @@
 // the region that keeps the next step's team) and the first step after `init` (`init` then
 // `step 1` repeated, a failure at every seventh allocation: a full sweep would take an
 // `init` for each).
-// Every session ends as typed, with no runtime message, every chosen allocation reached.
+// Every session ends as typed, with no runtime message, and the sweep goes on until the
+// command, as it is after the failures before it, has no allocation left to fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,13 +99,26 @@ void expect_kept(const Session& s, const std::string& what) {
   EXPECT_EQ(out.find("libgomp"), std::string::npos) << what << ": " << tail;
 }
 
-// The first `windows` commands of the sweep reached their chosen allocation: a command after
-// others that failed may make a few allocations less (the line history grows in steps, a
-// storage already grown stays), so one in fifty may fall short.
-void expect_reached(const Session& s, std::int64_t windows) {
-  std::int64_t missed = 0;
-  for (std::int64_t k = 0; k < windows; ++k) missed += s.commands[std::size_t(k)].reached ? 0 : 1;
-  EXPECT_LE(missed * 50, windows) << missed << " of " << windows << " not reached";
+// A sweep whose k-th command fails its allocation k stride, typed past the command's last
+// allocation. A command may make more or fewer allocations than the one counted alone: one
+// after failed ones rebuilds what the undone step gave back, the line history grows in
+// steps, the threads take their storage in turn. So each command's windows are its own: one
+// that failed nothing made fewer allocations than its target (its count is then its
+// whole), had no such window, and is no miss; the last failed nothing, so the sweep went
+// past every allocation the command has after the failures. A command that failed nothing
+// did its work: at least half the allocations of the one counted alone (a command refused
+// after the failures makes a few and would sweep nothing).
+void expect_swept(const Session& s, std::int64_t stride, std::int64_t counted_alone) {
+  ASSERT_FALSE(s.commands.empty());
+  EXPECT_FALSE(s.commands.back().reached) << "the sweep ends before the command's last allocation ("
+                                          << s.commands.back().allocations << ")";
+  for (std::size_t k = 0; k < s.commands.size(); ++k) {
+    const Counted& c = s.commands[k];
+    const std::int64_t target = std::int64_t(k) * stride;
+    EXPECT_EQ(c.reached, c.allocations > target) << "command " << k;
+    if (!c.reached)
+      EXPECT_GT(c.allocations * 2, counted_alone) << "command " << k << " did not run";
+  }
 }
 
 struct Case {
@@ -132,9 +146,9 @@ class StepMemory : public ::testing::TestWithParam<Param> {
 
 // The command on the last line of `unit`, typed after `head`: counted in a session of its
 // own, then swept in one session typing `unit` again for each allocation chosen (every
-// `stride`-th from the first), and once more without a failure.
+// `stride`-th from the first), and `extra` times more, past its last allocation.
 void sweep(const FlowRun& r, const std::string& head, const std::string& unit, int threads,
-           std::int64_t stride) {
+           std::int64_t stride, double extra) {
   const int line = lines(head) + lines(unit);
   const Session counting = session(r, head + unit + "exit\n", threads, {line});
   expect_kept(counting, "counting");
@@ -142,19 +156,22 @@ void sweep(const FlowRun& r, const std::string& head, const std::string& unit, i
   const std::int64_t n = counting.commands[0].allocations;
   ASSERT_GT(n, 0);
   const std::int64_t windows = (n + stride - 1) / stride;
-  const Session s = session(r, head + repeated(unit, windows + 1) + "exit\n", threads,
-                            {line, lines(unit), 0, stride});
+  const std::int64_t typed = windows + std::int64_t(extra * double(windows)) + 2;
+  const Session s =
+      session(r, head + repeated(unit, typed) + "exit\n", threads, {line, lines(unit), 0, stride});
   expect_kept(s, "sweep");
-  ASSERT_EQ(std::int64_t(s.commands.size()), windows + 1);
-  expect_reached(s, windows);
+  ASSERT_EQ(std::int64_t(s.commands.size()), typed);
+  expect_swept(s, stride, n);
   ::testing::Test::RecordProperty("allocations", std::to_string(n));
 }
 
-// Every allocation of a warm step, one at a time: `step 1` after two steps.
+// Every allocation of a warm step, one at a time: `step 1` after two steps. A step after one
+// undone late takes again the storage the undone one gave back (on the SE/Fourier box on 8
+// threads 124 allocations, then 175), and those are swept too.
 TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [c, threads] = GetParam();
-  sweep(run_, std::string(c.setup) + "init\nstep 2\n", "step 1\n", threads, 1);
+  sweep(run_, std::string(c.setup) + "init\nstep 2\n", "step 1\n", threads, 1, 1.0);
 }
 
 // Allocations of the first step after `init`, every seventh: `init` then `step 1` typed for
@@ -162,14 +179,14 @@ TEST_P(StepMemory, AFailedAllocationOfAWarmStepKeepsTheSession) {
 TEST_P(StepMemory, AFailedAllocationOfTheFirstStepKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [c, threads] = GetParam();
-  sweep(run_, c.setup, "init\nstep 1\n", threads, 7);
+  sweep(run_, c.setup, "init\nstep 1\n", threads, 7, 0.125);
 }
 
 // Every allocation of a command between steps, whose end opens the region that keeps the
 // next step's team: `dt` (which prints the step in force) after `step 1`.
 TEST_P(StepMemory, AFailedAllocationBetweenStepsKeepsTheSession) {
   const auto& [c, threads] = GetParam();
-  sweep(run_, std::string(c.setup) + "init\nstep 1\n", "step 1\ndt\n", threads, 1);
+  sweep(run_, std::string(c.setup) + "init\nstep 1\n", "step 1\ndt\n", threads, 1, 0.125);
 }
 
 const std::vector<Case> kCases = {
