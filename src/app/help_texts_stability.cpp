@@ -576,7 +576,7 @@ constexpr HelpLine kScalarAdjoint[] = {
     {4, "Rayleigh-Benard convection below onset between free-slip plates (Ra 600 as BOUSS -1 600"},
     {4, "with nu = kappa = 1, S = x, k 3.117, tau 0.1, DT 0.001) has G 88.52863 at 6 to 12"},
     {4, "nodes per side, its optimal realising it to 1e-9 (exact for its one mode 88.52892); in a"},
-    {4, "cylinder of that layer (AXI, wavenumber 0, its mode J_0(k r) sin(pi x)) G 88.53007,"},
+    {4, "cylinder of that layer (AXI, wavenumber 0, its mode J_0(k r) sin(pi x)) G 88.52863,"},
     {4, "realised to 1e-9."},
 };
 

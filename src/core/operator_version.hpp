@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 2;
+inline constexpr int kDiscreteOperatorVersion = 3;
 
 }  // namespace dorun

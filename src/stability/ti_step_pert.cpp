@@ -171,12 +171,22 @@ struct ColumnGroups {
   }
 };
 
-// The symmetry correction of a perturbation field: where the viscous solves hold the
-// normal component, the side's tangential condition is their natural one, so that the
-// step of a fluid at rest stays symmetric in the energy and G over an interval is |mu|^2.
-SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops) {
+// Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
+// v + w (of the set's real form) are not; the field's v and w operators are those of the
+// two combinations. At azimuthal number 0 the coupling vanishes and v and w are solved by
+// themselves: a symmetry side then holds v alone at zero, which no combination could.
+bool solved_combined(const RunState& st, double m) {
+  return st.axisymmetric && std::fabs(m) >= kEps;
+}
+
+// The symmetry correction of a perturbation field of wavenumber m: where the viscous solves
+// hold the normal component, the side's tangential condition is their natural one, so that
+// the step of a fluid at rest stays symmetric in the energy and G over an interval is
+// |mu|^2. An axisymmetric v is solved by itself, and so held, at azimuthal number 0 alone.
+SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops, double m) {
   SymmetryData sy = symmetry_data(state, mesh_ops);
   sy.natural_where_held = true;
+  sy.v_held_off_axis = !solved_combined(state, m);
   return sy;
 }
 
@@ -184,10 +194,11 @@ SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_op
 // solves (x on sides along y, y on sides along x) zeroed at their nodes: on a free-slip
 // plane the normal component of curl omega vanishes, and that of a field the solves'
 // natural condition only approximates, rough at the element scale, would drive the
-// pressure of the step. Planar runs alone have such sides.
-void zero_on_free_slip_planes(const RunState& state, const MeshOps& mesh_ops, PertStepWork& w) {
+// pressure of the step.
+void zero_on_free_slip_planes(const RunState& state, const MeshOps& mesh_ops, double m,
+                              PertStepWork& w) {
   if (!mesh_ops.mesh.var_bmaps.symmetry_bndry_present) return;
-  held_symmetry_side_nodes(perturbation_symmetry(state, mesh_ops), w.slip_x, w.slip_y);
+  held_symmetry_side_nodes(perturbation_symmetry(state, mesh_ops, m), w.slip_x, w.slip_y);
   for (int l : w.slip_x) w.lsol_x[std::size_t(l)] = 0.0;
   for (int l : w.slip_y) w.lsol_y[std::size_t(l)] = 0.0;
 }
@@ -276,7 +287,7 @@ void viscous_boundary_term(const RunState& state, const MeshOps& mesh_ops, const
       }
     }
   }
-  zero_on_free_slip_planes(state, mesh_ops, w);
+  zero_on_free_slip_planes(state, mesh_ops, m, w);
 }
 
 // PRESSURE_FROM_POISSON_PERT, in three stages: the right-hand side of each component
@@ -395,14 +406,6 @@ void pressure_substep(const RunState& state, StepTimers& timers, const MeshSolve
                         w);
 }
 
-// Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
-// v + w (of the set's real form) are not; the field's v and w operators are those of the
-// two combinations. At azimuthal number 0 the coupling vanishes and v and w are solved by
-// themselves: a symmetry side then holds v alone at zero, which no combination could.
-bool solved_combined(const RunState& st, double m) {
-  return st.axisymmetric && std::fabs(m) >= kEps;
-}
-
 void to_sum_and_difference(const MeshData& mesh, const SetView& set) {
   const IndxMaps& ix = mesh.var_bmaps.indx;
   PertSetWork& sw = *set.work;
@@ -517,7 +520,7 @@ void symmetry_and_axis(const RunState& state, const MeshOps& mesh_ops, double m,
   const Operators& ops = mesh_ops.ops;
   const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops), u3, v3, &w.symmetry);
+  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops, m), u3, v3, &w.symmetry);
   if (!axi) return;
   const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
@@ -1084,7 +1087,7 @@ void transposed_set_projection(const RunState& state, StepTimers& timers,
     // The axis conditions after the correction (symmetry_and_axis), transposed first.
     std::vector<double> axis_v;
     if (axi) axis_v = axis_conditions_transposed(ops.radial, m, corrected);
-    symmetry_bndry_correction_2d_adjoint(perturbation_symmetry(state, mesh_solve), corrected.u,
+    symmetry_bndry_correction_2d_adjoint(perturbation_symmetry(state, mesh_solve, m), corrected.u,
                                          corrected.v);
     for (std::size_t i = 0; i < axis_v.size(); ++i) corrected.v[i] += axis_v[i];
   }
@@ -1237,7 +1240,7 @@ void transposed_set_projection(const RunState& state, StepTimers& timers,
           w.lsol_y[pbc.side_el[kk]] += pbc.side_nml_y[kk] * sig[gp];
         }
     }
-    if (visc) zero_on_free_slip_planes(state, mesh_solve, w);
+    if (visc) zero_on_free_slip_planes(state, mesh_solve, m, w);
     // -(1/Re) curl curl of the levels extrapolated (or of the first pass's new level),
     // transposed.
     const double b0 = kTibeta0[term.order], b1 = kTibeta1[term.order], rkv = st.rkv;

@@ -317,20 +317,28 @@ void fix_edges_and_corners_3d(const SymmetryData& sy, int e, const std::array<bo
 }
 
 // Whether the viscous solves hold at zero the velocity component normal to side s of
-// element e in a planar run (mesh/var_bmaps.hpp): at every node of the side that
-// component's unknown is one the planar systems hold, or a prescribed one.
+// element e (mesh/var_bmaps.hpp): at every node of the side that component's unknown is
+// one the systems hold, or a prescribed one. Axisymmetric systems hold u's last free
+// unknowns, and v's just ahead of the axis block where v is solved by itself.
 bool normal_held(const SymmetryData& sy, int e, int s) {
-  if (sy.axisymmetric) return false;
   const MeshData& m = *sy.mesh;
   const SymmetryNormals& nv = sy.normals;
   const std::size_t n0 = std::size_t(nv.nqdpts) * (s + 4 * std::size_t(e));
   const bool along_x = std::fabs(nv.nx_2d[n0]) > std::fabs(nv.ny_2d[n0]);
   const VarNumbering& num = along_x ? m.var_bmaps.u : m.var_bmaps.v;
   const std::vector<int>& gnum = along_x ? m.global_number_u : m.global_number_v;
+  int held_end = num.nhomog, nheld = num.nheld_planar;
+  if (sy.axisymmetric && along_x) nheld = num.nheld_axisym;
+  if (sy.axisymmetric && !along_x) {
+    if (!sy.v_held_off_axis) return false;
+    held_end = num.nhomog_axis;
+    nheld = num.nheld_axis_mode0;
+  }
   const std::size_t off = std::size_t(e) * m.nperel;
   for (int k = 0; k < m.nqdpts; ++k) {
     const int g = gnum[off + side_node(m.elem_num_map, s, k)];
-    if (g < num.nhomog - num.nheld_planar || g >= num.nbndry) return false;
+    const bool held = g >= held_end - nheld && g < held_end;
+    if (!held && !(g >= num.nhomog && g < num.nbndry)) return false;
   }
   return true;
 }

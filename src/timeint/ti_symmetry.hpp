@@ -11,7 +11,8 @@
 // lies along a coordinate line or plane, the viscous solves have already held the velocity
 // component normal to it at zero (mesh/var_bmaps.hpp), so the interior values next to it
 // are those of the condition too; on oblique or curved sides (and, in axisymmetric runs,
-// sides along y = const off the axis) the correction alone imposes it.
+// sides along y = const off the axis where v is solved combined with w) the correction
+// alone imposes it.
 // Beyond the plain face-by-face solves:
 //   - 2D corners between two symmetry sides of an element are set to zero;
 //   - 3D nodes on two symmetry faces of an element (edges) lose the velocity components
@@ -71,12 +72,16 @@ struct SymmetryData {
   SymmetryNormals normals;
   bool axisymmetric = false;
   bool elem_loop_parallel = false;  ///< whole-mesh passes may open their own parallel region
-  /// Leave out the 2D sides whose normal component the viscous solves hold (a planar run's
-  /// sides along x or y): their zero vorticity is then the solves' natural condition, a
-  /// zero normal derivative of the tangential component. The side system rewrites the
+  /// Leave out the 2D sides whose normal component the viscous solves hold (sides along x
+  /// or y; in axisymmetric runs those along x, and those along y off the axis where v is
+  /// solved by itself): their zero vorticity is then the solves' natural condition, a zero
+  /// normal derivative of the tangential component. The side system rewrites the
   /// tangential values on the side from the element's interior ones, a map that is not
   /// symmetric in the energy.
   bool natural_where_held = false;
+  /// Axisymmetric runs: whether the solves held v on symmetry sides along y off the axis
+  /// (azimuthal number 0, whose v is solved by itself, not combined with w).
+  bool v_held_off_axis = false;
 };
 
 /// Storage the corrections keep between calls (one per concurrent caller), sized at the

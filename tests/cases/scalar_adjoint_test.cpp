@@ -166,7 +166,7 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const Growth axi = tg_and_step(600, {.axi = true});
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
   EXPECT_NEAR(axi.g.real() / exact, 1.0, 2e-5) << axi.g << " " << exact;
-  EXPECT_NEAR(axi.g.real(), 88.53007, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(axi.g.real(), 88.52863, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 1e-9) << axi.g << " " << axi.realised;
   EXPECT_LT(axi.divergence, 1e-3) << axi.divergence;
 }

@@ -5,7 +5,8 @@
 // plates G has a closed form (tests/cases/scalar_adjoint_test.cpp). Both on the closed box
 // of tests/cases/rayleigh_benard (three elements across the layer, a strip 0.5 wide with
 // symmetry sides) and on a layer of six elements across a strip 0.2 wide, where fields
-// varying at the element scale are many, at 6 to 12 nodes per side, nu 1, DT 0.001.
+// varying at the element scale are many, at 6 to 12 nodes per side, nu 1, DT 0.001; and in
+// the axisymmetric cylinder with free-slip side wall or plates, at azimuthal numbers 0-2.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
@@ -97,6 +99,57 @@ INSTANTIATE_TEST_SUITE_P(
                       AtRest{kLayer, 6}, AtRest{kLayer, 8}, AtRest{kLayer, 10}, AtRest{kLayer, 12},
                       AtRest{kBox, 8, 0.01}, AtRest{kBox, 8, 0.001}, AtRest{kBox, 8, 1e-4}),
     [](const ::testing::TestParamInfo<AtRest>& i) { return name_of(i.param); });
+
+// The cylinder of tests/cases/rayleigh_benard_axi at rest without its scalar, the axis a
+// symmetry side: a free-slip side wall r = R between rigid plates, or free-slip plates
+// inside a rigid side wall, perturbed at azimuthal number m (at 0 without swirl, whose
+// slowest mode is then a meridional one).
+enum class AxiSlip { wall, ends };
+
+struct AxiAtRest {
+  AxiSlip slip;
+  int n = 8;
+  int m = 0;
+};
+
+class AxisymmetricGrowthAtRest : public ::testing::TestWithParam<AxiAtRest> {};
+
+// Measured G / |mu|^2 - 1 below 6e-6 in every row but the side wall at m 2 (below 2.3e-5).
+// While the correction's side systems also acted where the viscous solves hold the normal
+// velocity (the plates at every m, the side wall at m 0) it was 1.3e-2, 3.0e-3, 6.2e-4,
+// 1.4e-4 at 6 to 12 nodes on the side wall at m 0, 7.2e-3, 8.0e-4, 1.2e-4, 2.4e-5 on the
+// plates, 7.4e-3 and 6.0e-3 on the plates at m 1 and 2 with 6 nodes.
+TEST_P(AxisymmetricGrowthAtRest, IsTheSquaredMultiplier) {
+  const AxiAtRest& c = GetParam();
+  FlowRun run("rayleigh_benard_axi");
+  run.set_cfg("gvar_n", "gvar_n " + std::to_string(c.n));
+  for (const char* key : {"btag 1 s", "btag 2 s", "btag 3 s", "btag 4 s", "gvar_scalar_diff",
+                          "gvar_init_scalar_field"})
+    run.set_cfg(key, "#");
+  for (const char* key : c.slip == AxiSlip::wall ? std::vector{"btag 2 vel", "btag 4 vel"}
+                                                 : std::vector{"btag 3 vel"})
+    run.set_cfg(key, std::string(key) + " 1 0.0 0.0");
+  const std::string setup = "axi\npert " + std::to_string(c.m) + "\nfreeze\ninit\n";
+  const std::complex<double> g = leading(run, setup, "tg");
+  const std::complex<double> mu = leading(run, setup, "lsa");
+  EXPECT_EQ(g.imag(), 0.0) << g;
+  EXPECT_NEAR(g.real() / std::norm(mu), 1.0, 1e-4) << g << " " << mu;
+}
+
+std::vector<AxiAtRest> axi_cases() {
+  std::vector<AxiAtRest> v;
+  for (AxiSlip slip : {AxiSlip::wall, AxiSlip::ends})
+    for (int m = 0; m <= 2; ++m)
+      for (int n = 6; n <= 12; n += 2) v.push_back({slip, n, m});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AxisymmetricGrowthAtRest, ::testing::ValuesIn(axi_cases()),
+                         [](const ::testing::TestParamInfo<AxiAtRest>& i) {
+                           return std::string(i.param.slip == AxiSlip::wall ? "wall" : "ends") +
+                                  "_n" + std::to_string(i.param.n) + "_m" +
+                                  std::to_string(i.param.m);
+                         });
 
 // The growth of the free-slip mode sin(pi x) exp(i k z) at Ra 600 over tau 0.1 (see
 // tests/cases/scalar_adjoint_test.cpp).
