@@ -67,6 +67,10 @@ void start_runtime() {
   set_fp_mode();
 #pragma omp parallel
   { set_fp_mode(); }
+  // The runtime makes this thread's own copy of its settings at the first call that sets
+  // one, and ends the program if that allocation fails: made here, the first step's
+  // thread count (set for its regions) asks for nothing.
+  omp_set_num_threads(omp_get_max_threads());
 }
 
 void print_banner(std::ostream& out) {

@@ -21,6 +21,7 @@
 #include "core/console.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "core/thread_failure.hpp"
 #include "mesh/mesh_data.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/first_alike.hpp"
@@ -160,40 +161,44 @@ std::vector<int> same_element_blocks(std::span<const double> ii, std::span<const
   const bool have = sii > 0 && ii.size() >= sii * nblocks && bi.size() >= sbi * nblocks &&
                     ib.size() >= sbi * nblocks;
   // The slots are independent (each element is matched within its own slot), and an
-  // element is looked up by the sum of its interior block's magnitudes.
+  // element is looked up by the sum of its interior block's magnitudes. Each slot takes
+  // its own storage: a failure to get it is carried out of the region.
+  ThreadFailure failure;
 #pragma omp parallel for schedule(static)
-  for (int slot = 0; slot < nfields; ++slot) {
-    const std::size_t first = std::size_t(nelem) * slot;
-    if (!have) {
-      for (int e = 0; e < nelem; ++e) of[first + std::size_t(e)] = e;
-      continue;
-    }
-    const auto block = [&](std::span<const double> a, std::size_t size, int e) {
-      const int at = stored_of.empty() ? e : stored_of[std::size_t(e)];
-      return a.data() + (first + std::size_t(at)) * size;
-    };
-    std::vector<Representative> limits(static_cast<std::size_t>(nelem));
-    const std::vector<int> slot_of = first_alike(
-        nelem,
-        [&](int e) {
-          const double* a = block(ii, sii, e);
-          double sum = 0.0;
-          for (std::size_t i = 0; i < sii; ++i) sum += std::abs(a[i]);
-          return sum;
-        },
-        [&](int e, int r) {
-          const Representative& l = limits[std::size_t(r)];
-          return agree(block(ii, sii, e), block(ii, sii, r), sii, l.limit_ii) &&
-                 agree(block(bi, sbi, e), block(bi, sbi, r), sbi, l.limit_bi) &&
-                 agree(block(ib, sbi, e), block(ib, sbi, r), sbi, l.limit_ib);
-        },
-        [&](int r) {
-          limits[std::size_t(r)] = {r, kSameBlockTolerance * largest(block(ii, sii, r), sii),
-                                    kSameBlockTolerance * largest(block(bi, sbi, r), sbi),
-                                    kSameBlockTolerance * largest(block(ib, sbi, r), sbi)};
-        });
-    std::copy(slot_of.begin(), slot_of.end(), of.begin() + std::ptrdiff_t(first));
-  }
+  for (int slot = 0; slot < nfields; ++slot)
+    failure.run([&] {
+      const std::size_t first = std::size_t(nelem) * slot;
+      if (!have) {
+        for (int e = 0; e < nelem; ++e) of[first + std::size_t(e)] = e;
+        return;
+      }
+      const auto block = [&](std::span<const double> a, std::size_t size, int e) {
+        const int at = stored_of.empty() ? e : stored_of[std::size_t(e)];
+        return a.data() + (first + std::size_t(at)) * size;
+      };
+      std::vector<Representative> limits(static_cast<std::size_t>(nelem));
+      const std::vector<int> slot_of = first_alike(
+          nelem,
+          [&](int e) {
+            const double* a = block(ii, sii, e);
+            double sum = 0.0;
+            for (std::size_t i = 0; i < sii; ++i) sum += std::abs(a[i]);
+            return sum;
+          },
+          [&](int e, int r) {
+            const Representative& l = limits[std::size_t(r)];
+            return agree(block(ii, sii, e), block(ii, sii, r), sii, l.limit_ii) &&
+                   agree(block(bi, sbi, e), block(bi, sbi, r), sbi, l.limit_bi) &&
+                   agree(block(ib, sbi, e), block(ib, sbi, r), sbi, l.limit_ib);
+          },
+          [&](int r) {
+            limits[std::size_t(r)] = {r, kSameBlockTolerance * largest(block(ii, sii, r), sii),
+                                      kSameBlockTolerance * largest(block(bi, sbi, r), sbi),
+                                      kSameBlockTolerance * largest(block(ib, sbi, r), sbi)};
+          });
+      std::copy(slot_of.begin(), slot_of.end(), of.begin() + std::ptrdiff_t(first));
+    });
+  failure.rethrow();
   return of;
 }
 

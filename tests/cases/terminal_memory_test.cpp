@@ -13,6 +13,9 @@
 // the region that keeps the next step's team) and the first step after `init` (`init` then
 // `step 1` repeated, a failure at every seventh allocation: a full sweep would take an
 // `init` for each).
+// Besides: every allocation of `init` (and of the first one of a session, each in a session
+// of its own), and the stability drivers' calls between integrations (an Arnoldi call, a
+// transient-growth pair) on 4 and 8 threads.
 // Every session ends as typed, with no runtime message, and the sweep goes on until the
 // command, as it is after the failures before it, has no allocation left to fail.
 #include <gtest/gtest.h>
@@ -220,6 +223,67 @@ std::vector<Param> params() {
 INSTANTIATE_TEST_SUITE_P(Runs, StepMemory, ::testing::ValuesIn(params()), [](const auto& i) {
   return std::string(i.param.first.name) + "_" + std::to_string(i.param.second);
 });
+
+// Every allocation of `init`, `init` typed again for each, on two elements of 3 nodes: the
+// element stage found the same blocks with storage taken inside its region, and a failure
+// there ended the program ("terminate called after throwing an instance of
+// 'std::bad_alloc'").
+TEST(InitMemory, AFailedAllocationOfInitKeepsTheSession) {
+  FlowRun r("bad_input");
+  sweep(r, "", "init\n", 4, 1, 0.125);
+}
+
+// The first command of a session that sets a thread count (here `init`, for its
+// factorisations): the runtime made its copy of the thread's settings then, and ended the
+// program when that allocation failed ("libgomp: Out of memory allocating 216 bytes").
+// Every allocation of the session's first `init`, each in a session of its own.
+TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
+  FlowRun r("bad_input");
+  const Session counting = session(r, "init\nexit\n", 4, {1});
+  ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+  const std::int64_t n = counting.commands[0].allocations;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const Session s = session(r, "init\nexit\n", 4, {1, 0, k});
+    expect_kept(s, "allocation " + std::to_string(k));
+    ASSERT_EQ(s.commands.size(), 1u);
+    EXPECT_TRUE(s.commands[0].reached) << k;
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The stability drivers' regions between integrations: the Arnoldi call (its kernels, on
+// vectors long enough to run on every thread, and its restart record) and the forward and
+// adjoint pair of transient growth (the steps, the transposed adjoint steps, the
+// projections onto the fields free of divergence). `lsa`, `tg` and `svd` run these calls
+// in their loops; each ends the program once converged, so that a sweep of one of them
+// would take a session for each allocation. A perturbation field with swirl about a frozen
+// channel flow of 200 elements of 9 nodes (Arnoldi vectors of 75840 values).
+class StabilityMemory : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    run_.set_cfg("gvar_n", "gvar_n 9");
+    std::ofstream(run_.dir() / "channel.msh")
+        << dorun::testing::rect_mesh(0.0, 8.0, 20, 0.0, 1.0, 10);
+  }
+  FlowRun run_{"poiseuille"};
+};
+
+const char* const kStabilityHead = "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\narnoldi 1 4\n";
+
+// Every eighth allocation of an Arnoldi call after a transient-growth pair.
+TEST_P(StabilityMemory, AFailedAllocationOfAnArnoldiCallKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  sweep(run_, kStabilityHead, "transgrowth 1\narnoldi 1 4\n", GetParam(), 8, 0.125);
+}
+
+// Every sixteenth allocation of a transient-growth pair after an Arnoldi call.
+TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  sweep(run_, kStabilityHead, "arnoldi 1 4\ntransgrowth 1\n", GetParam(), 16, 0.125);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
+                         [](const auto& i) { return "threads_" + std::to_string(i.param); });
 
 #endif
 
