@@ -229,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, StepMemory, ::testing::ValuesIn(params()), [](con
 // there ended the program ("terminate called after throwing an instance of
 // 'std::bad_alloc'").
 TEST(InitMemory, AFailedAllocationOfInitKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("bad_input");
   sweep(r, "", "init\n", 4, 1, 0.125);
 }
@@ -238,6 +239,7 @@ TEST(InitMemory, AFailedAllocationOfInitKeepsTheSession) {
 // program when that allocation failed ("libgomp: Out of memory allocating 216 bytes").
 // Every allocation of the session's first `init`, each in a session of its own.
 TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("bad_input");
   const Session counting = session(r, "init\nexit\n", 4, {1});
   ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
