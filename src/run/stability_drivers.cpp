@@ -290,20 +290,20 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         scale(whole, -1.0);
         scale(h2, 2.0);
         PertCotangents* c0 = at(i, 0);
-        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, sbase, d, whole, {c0, c0, c0},
-                             work);
-        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n, 1, 0.5 * dt, 2, 1, 1), ub, vbase, sbase, d, h2,
-                             {&h1, c0, c0}, work);
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
+                             fields_of(run), k, step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, sbase, d,
+                             whole, {c0, c0, c0}, work);
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
+                             fields_of(run), k, step_at(t_n, 1, 0.5 * dt, 2, 1, 1), ub, vbase,
+                             sbase, d, h2, {&h1, c0, c0}, work);
         if (rebuilt) base_at(t_n - 0.5 * dt);
-        transposed_step_floq(run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
-                             step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1), ub, vbase, sbase, d, h1,
-                             {c0, c0, c0}, work);
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
+                             fields_of(run), k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1), ub,
+                             vbase, sbase, d, h1, {c0, c0, c0}, work);
         if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
         transposed_step_floq(
-            run.state, run.state.timers, mesh_solve, run.cfg, fields_of(run), k,
+            run.state, run.state.timers, mesh_solve, problem_of(run), fields_of(run), k,
             step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s), std::min(n, 3)), ub,
             vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }

@@ -2,13 +2,38 @@
 // One time step of one perturbation field: the linearised Navier-Stokes equations about
 // the two-dimensional base flow (or their adjoint), for a perturbation proportional to
 // exp(i m z), advanced by the same stiffly stable splitting scheme as the base flow [1]
-// (for the linearised and adjoint operators, [2]):
-//   u^ = R sum_q alpha_q u^(n-q) + dt A(U; u*)   A the linearised advection, forward
-//                                                 -(U.grad)u - (u.grad)U or adjoint
-//                                                 (U.grad)u - (grad U)^T u, each in the
-//                                                 base flow's advection form
-//   lap_m p = div_m u^ / dt,  u^^ = u^ - dt grad_m p   (grad_m = (d/dx, d/dy, i m))
-//   (gamma_0 - dt/Re lap_m) u^(n+1) = u^^             homogeneous Dirichlet values
+// (for the linearised and adjoint operators, [2]). At order q, with the level history
+// u^n, u^(n-1), u^(n-2):
+//   u~ = sum_j beta_qj u^(n-j)                       the estimate (of the new level)
+//   u^ = sum_j alpha_qj u^(n-j) + dt A(U; u~)        A the linearised advection, forward
+//                                                    -(U.grad)u - (u.grad)U or adjoint
+//                                                    (U.grad)u - (grad U)^T u, each in the
+//                                                    base flow's advection form, with the
+//                                                    body forces and frame terms
+//   lap_m p = div_m u^ / dt,  u^^ = u^ - dt grad_m p   (grad_m = (d/dx, d/dy, i m)), with
+//        dp/dn = n.(A - (1/Re) curl curl u' - du/dt) on the high-order pressure sides
+//   (gamma_q - dt/Re lap_m) u^(n+1) = u^^            homogeneous Dirichlet values
+// and a scalar s' stepped the same way before the velocity, its coupling -u'.grad S read
+// from the velocity estimate and the buoyancy b s' e_x of its new level added to A.
+//
+// The start: a step that has fewer levels than its order is taken at the order the levels
+// allow (timeint/level_history.hpp), a third-order run's first step as the Richardson
+// combination of a whole and two half steps of first order (timeint/start_up.hpp). A step
+// whose pressure condition would take its viscous term u' from the level the field started
+// from (the field as given, perhaps rough at the element scale) is taken in three passes
+// from the same intermediate field: the first over the levels after the start level (none
+// when there are none), each later one from the new level of the pass before.
+//
+// Where the perturbation's side conditions differ from the base flow's: its Dirichlet
+// values are homogeneous; on a symmetry side whose normal velocity the viscous solves hold
+// (a side along x or y; in axisymmetric runs a side r = const only at wavenumber 0, where v
+// is solved by itself) the correction of the base flow, which rewrites the tangential
+// velocity from the element's interior, is left to the solves' natural condition
+// (symmetric in the energy, so that G of a fluid at rest is |mu|^2), and the pressure
+// condition's viscous term has no normal component there; on the axis the conditions are those of
+// wavenumber m (v and w free only for m = 1, u only for m = 0), where the base flow's are m = 0's;
+// an open side (outlet) needs the pressure held for the adjoint (adjoint_unsupported_side).
+//
 // The field is held as two real component sets: the first (Re u, Re v, Im w) with the
 // real pressure, and, with swirl, the second (Im u, Im v, Re w) with the imaginary
 // pressure. Without swirl only the first exists and every quantity stays real. The
@@ -25,6 +50,9 @@
 // viscous substep solves for v - w and v + w, whose operators decouple (v + w and v - w
 // for the second set). The driver refuses fields made before the swirl velocity or the
 // scalar was switched on (see perturbation_fields_predate).
+//
+// The step is a list of stages, each with its forward and transposed application side by
+// side (pert_stages.hpp); the transposed step runs the list in reverse.
 //
 // References:
 // [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
@@ -51,6 +79,16 @@
 
 namespace dorun {
 
+/// The adjoint (in the energy inner product) of a level of one component set: u, v, w in
+/// their numberings.
+struct PertCotangent {
+  std::vector<double> u, v, w;
+  std::vector<double> s;  ///< the scalar's (empty without a scalar)
+};
+
+/// The adjoints of a level's two component sets (the second empty without swirl).
+using PertCotangents = std::array<PertCotangent, 2>;
+
 /// Work storage of one component set within a perturbation step.
 struct PertSetWork {
   std::vector<double> adv_u, adv_v, adv_w;      ///< explicit terms of the step
@@ -60,6 +98,7 @@ struct PertSetWork {
   std::vector<double> p_rhs;                    ///< right-hand side of the pressure solve
   std::vector<double> u_kept, v_kept, w_kept;   ///< intermediate velocity of a step in passes
   std::array<std::vector<double>, 3> adv_kept;  ///< its explicit terms (transposed passes)
+  std::vector<double> est_u, est_v, est_w;      ///< transposed: the estimate's adjoint
   SymmetryWork symmetry;                        ///< the symmetry correction's
 };
 
@@ -73,6 +112,9 @@ struct PertStepWork {
   std::vector<double> lsol_x, lsol_y, pz;         ///< pressure substep
   std::vector<double> div_elem, visc_elem;        ///< its element scratch
   std::vector<int> slip_x, slip_y;                ///< its free-slip plane nodes (x, y normal)
+  std::vector<int> w_from_p;                      ///< transposed: the p unknown of each w one
+  std::vector<double> u_rel, v_rel;               ///< the base flow relative to a frame
+  PertCotangents pass_levels;                     ///< transposed: the passes' new levels
   std::vector<double> solve_rhs, solve_g;         ///< Helmholtz columns
   std::vector<std::span<const double>> rhs_cols;  ///< column views of one solve
   std::vector<std::span<double>> soln_cols;
@@ -222,16 +264,6 @@ void transposed_axi_advection(const RunState& state, const MeshOps& mesh_ops,
                               const PertVelocity& a_im, const PertResult& g_re,
                               const PertResult& g_im);
 
-/// The adjoint (in the energy inner product) of a level of one component set: u, v, w in
-/// their numberings.
-struct PertCotangent {
-  std::vector<double> u, v, w;
-  std::vector<double> s;  ///< the scalar's (empty without a scalar)
-};
-
-/// The adjoints of a level's two component sets (the second empty without swirl).
-using PertCotangents = std::array<PertCotangent, 2>;
-
 /// A forward step as the transposed step repeats it: its order, its length (half the
 /// run's step in a start's half steps) and the split of the step it belongs to.
 struct TransposedStep {
@@ -255,27 +287,17 @@ const char* transposed_adjoint_unsupported(const RunState& state, const MeshData
 
 /// The transpose of one forward step of field k (both component sets with swirl, coupled by
 /// its advection, set 0 alone otherwise) in the energy inner product:
-/// given the adjoint c3 of the step's new level, adds to lev[0], lev[1], lev[2] the
-/// adjoints of the levels the step read (newest first). The stages are those of
-/// do_time_step_floq in the reverse order, each transposed: the viscous solve, the pressure
-/// projection with the high-order boundary flux (the explicit terms, du/dt and the
-/// viscous term of the levels), then the combination of the levels and the explicit terms
-/// of their estimate (the adjoint advection about the step's base flow u_base, v_base,
-/// whose element derivatives the caller has formed; the forward term's transpose on any
-/// element, curved sides included). With a scalar
-/// (s_base the base scalar) the scalar substep, which the forward step takes first, is
-/// transposed after the velocity's explicit terms: the buoyancy of the new scalar, the
-/// scalar's solve and combination, its advection (transposed element by element) and its
-/// coupling -u'.grad S to the velocity estimate. In axisymmetric runs the stages carry the
-/// radius factors of the forward ones (the r-weighted intermediate field, the v - w and
-/// v + w solves off wavenumber 0, the axis conditions, the advection transposed by
-/// transposed_axi_advection); the adjoints stay those of the mass-matrix inner product, the
-/// driver converting to and from the r-weighted energy's.
+/// given the adjoint c3 of the step's new level (consumed: left undefined), adds to lev[0], lev[1],
+/// lev[2] the adjoints of the levels the step read (newest first): the stages of do_time_step_floq
+/// (pert_stages.hpp) in the reverse order, each transposed, about the step's base flow
+/// u_base, v_base (s_base the base scalar), whose element derivatives d the caller has
+/// formed. The adjoints are those of the mass-matrix inner product, the driver converting
+/// to and from the r-weighted energy's in axisymmetric runs.
 void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshSolve& mesh_solve,
-                          const ConfigData& cfg, const Fields& fields, int k,
+                          const Problem& problem, const Fields& fields, int k,
                           const TransposedStep& ts, std::span<const double> u_base,
                           std::span<const double> v_base, std::span<const double> s_base,
-                          const ElementDerivatives& d, const PertCotangents& c3,
+                          const ElementDerivatives& d, PertCotangents& c3,
                           const std::array<PertCotangents*, 3>& lev, PertStepWork& work);
 
 }  // namespace dorun

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The stages of the perturbation step (ti_step_pert.hpp), each one unit with a forward and a
+// transposed application written side by side. The forward step runs pert_stages() in
+// order, the transposed step runs the same list in reverse; the projection, the last stage,
+// is itself a list (pert_pass_stages()) that the forward step runs once per pass of a start
+// and the transposed step runs in reverse, the last pass first.
+//
+// What each stage reads and writes (per component set; the forward application on the
+// field's levels and the work's buffers, the transposed one on their adjoints):
+//   estimate         levels 0..2            -> estimate (level 3 before the projection)
+//   scalar substep   scalar levels, velocity estimate -> new scalar
+//   explicit terms   estimate               -> explicit terms (adv_*)
+//   body forces      estimate, new scalar   -> explicit terms (added)
+//   intermediate     levels 0..2, explicit  -> intermediate field (*_gi)
+//   projection       intermediate, explicit, levels 0..2 -> new level (level 3)
+// The adjoints are those of the mass-matrix inner product (the energy's in planar runs); in
+// the transposed step the estimate's adjoint is held in est_*, the new level's in the
+// cotangent c3, which the stages consume.
+#pragma once
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "core/owner_views.hpp"
+#include "core/run_state.hpp"
+#include "stability/ti_step_pert.hpp"
+#include "timeint/substep_views.hpp"
+#include "timeint/ti_symmetry.hpp"
+
+namespace dorun {
+
+/// One call of the stages on field k: the run's owners, the step's order, length and
+/// split, the base flow it is taken about; the transposed applications also the element
+/// derivatives and the adjoints of the new level (consumed) and of the levels read.
+struct PertStepCall {
+  const RunState& state;
+  StepTimers& timers;
+  const MeshSolve& mesh_solve;
+  const Problem& problem;
+  const Fields& fields;
+  PertStepWork& w;
+  int k = 1;
+  double m = 0.0;  ///< the field's wavenumber
+  int nsets = 1;   ///< component sets (2 with swirl)
+  int q = 1;       ///< the step's order
+  int q_s = 1;     ///< the scalar's
+  double dt = 0.0;
+  int split = 1;
+  int levels_held = 3;            ///< levels of the field's history it starts from
+  double friction = 0.0;          ///< transposed: the friction coefficient at the step's time
+  bool forward_equations = true;  ///< forward: the linearised equations (false: the adjoint ones)
+  std::span<const double> u_est{}, v_est{}, w_est{}, s_est{};  ///< the base flow
+  const ElementDerivatives* d = nullptr;
+  PertCotangents* c3 = nullptr;
+  std::array<PertCotangents*, 3> lev{};  ///< newest first
+};
+
+/// Which of the step's timers a stage's time goes to (the scalar's solves time themselves).
+enum class StageTimer { none, adv, press, diff };
+
+/// A stage: its name (for messages and tests), its timer, when it acts, and its forward
+/// and transposed applications. A stage that does not act is skipped in both directions.
+struct PertStage {
+  const char* name;
+  StageTimer timer;
+  bool (*acts)(const PertStepCall&);
+  void (*forward)(PertStepCall&);
+  void (*transposed)(PertStepCall&);
+};
+
+/// The velocity the pressure condition's viscous term is taken from: the levels
+/// extrapolated by row `order` of kTibeta0/kTibeta1 (no term at row 0), or the step's new
+/// level as the pass before left it in _G3 (`new_level`).
+struct ViscousFrom {
+  int order = 0;
+  bool new_level = false;
+};
+
+/// One pass of the projection: its viscous term; transposed, for component set `set`, the
+/// adjoint of the pass's new level (`in`, consumed) and that of the new level of the pass
+/// before (`before`, which gains the viscous term's adjoint when the term is taken from
+/// that level).
+struct PassCall {
+  ViscousFrom term;
+  int set = 0;
+  PertCotangent* in = nullptr;
+  PertCotangent* before = nullptr;
+};
+
+/// A stage of the projection. The forward application acts on every component set at once
+/// (the sets' solves share their operators), the transposed one on one set, since the
+/// sets do not couple there.
+struct PertPassStage {
+  const char* name;
+  StageTimer timer;
+  void (*forward)(PertStepCall&, const PassCall&);
+  void (*transposed)(PertStepCall&, const PassCall&);
+};
+
+/// The stages of the step in the forward order (the projection last).
+std::span<const PertStage> pert_stages();
+/// The stages of one pass of the projection in the forward order.
+std::span<const PertPassStage> pert_pass_stages();
+
+/// A step whose pressure condition would take its viscous term from the level the field
+/// started from is taken in passes from the same intermediate field: that level is the
+/// field as given, which may vary at the element scale, where -nu curl curl u is of order
+/// nu N^4 / h^2 and would drive the pressure far beyond the flow's own. The first pass
+/// takes the term over the levels after the start level (none when there are none), each
+/// later one from the new level of the pass before, smoothed by its viscous solve; after
+/// three the term's error is of order DT^2, as a later step's extrapolation leaves it.
+constexpr int kStartPasses = 3;
+/// The row of the first pass's term, or -1 for a step of one pass. held: the levels of the
+/// field's history at the step, the start level the oldest of them below 3.
+int first_pass_order(const RunState& st, int q, int held);
+/// The term of a step of one pass (first_pass < 0), or of its pass `pass` (from 0).
+ViscousFrom viscous_from(const RunState& st, int q, int first_pass, int pass);
+
+// ---------------------------------------------------------------------------------------
+// What the stage files share.
+
+namespace pert_stage {
+
+using CSpan = std::span<const double>;
+using Span = std::span<double>;
+
+constexpr double kEps = double(1e-11f);
+
+inline void add_atomic(double& acc, double x) {
+#pragma omp atomic
+  acc += x;
+}
+
+/// Element scratch: n (at most kScratchArrays) arrays of np values, views of `store`,
+/// which keeps its storage from step to step.
+constexpr int kScratchArrays = 8;
+std::array<Span, kScratchArrays> scratch(std::vector<double>& store, int n, int np);
+
+void zero_rows(Span c, int from, int to);
+void fill0(std::vector<double>& v, std::size_t n);
+/// (u, v, w) += c (x, y, z).
+void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<double>& w, double c,
+                CSpan x, CSpan y, CSpan z);
+
+/// One real component set of a field: the levels of its u, v and w parts, its pressure
+/// column and the sign its w part carries in the real form of the set (+1 for the first
+/// set, whose w part is Im w; -1 for the second, whose w part Re w is -Im(-i w)).
+struct SetView {
+  PertLevels* u;
+  PertLevels* v;
+  PertLevels* w;
+  PertArray* p;
+  double wsign;
+  PertSetWork* work;
+};
+SetView set_view(PertFields& pert, int set, PertStepWork& w);
+
+/// Columns that share one operator (the components and the two sets of a field whose
+/// numberings coincide) are solved together: each element block and the boundary factor
+/// are then read once for all of them, which is most of a solve's memory traffic.
+struct HelmholtzColumn {
+  CSpan f;       ///< intermediate field (not mass-weighted)
+  Span soln;     ///< new level; its Dirichlet rows hold zero
+  CSpan inv_mg;  ///< inverse assembled mass of the column's numbering
+  CSpan radius;  ///< node radius (axisymmetric runs), else empty
+};
+
+/// The Helmholtz solve of a step of order q (of `full`, the run's, split in `split`) with
+/// the field's operator: soln = H_q^-1 (coef M f) for every column.
+void order_q_solve(const CondensedSystem& sys, std::span<const HelmholtzColumn> cols, double coef,
+                   int q, int full, int split, double& solve_time, PertStepWork& w);
+
+/// Columns grouped by the operator they share (first appearance order), each group solved
+/// at once.
+struct ColumnGroups {
+  std::array<CondensedSystem, 6> sys;
+  std::array<std::array<HelmholtzColumn, 6>, 6> cols;
+  std::array<std::size_t, 6> count{};
+  std::size_t n = 0;
+  void add(const CondensedSystem& s, const HelmholtzColumn& c);
+  void solve(double coef, int q, int full, int split, double& solve_time, PertStepWork& w) const;
+};
+
+/// Axisymmetric viscous substep: v and w are coupled through their 1/r^2 terms, v - w and
+/// v + w (of the set's real form) are not; the field's v and w operators are those of the
+/// two combinations. At azimuthal number 0 the coupling vanishes and v and w are solved by
+/// themselves: a symmetry side then holds v alone at zero, which no combination could.
+bool solved_combined(const RunState& st, double m);
+
+/// The symmetry correction of a perturbation field of wavenumber m: where the viscous solves
+/// hold the normal component, the side's tangential condition is their natural one, so that
+/// the step of a fluid at rest stays symmetric in the energy and G over an interval is
+/// |mu|^2. An axisymmetric v is solved by itself, and so held, at azimuthal number 0 alone.
+SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops, double m);
+
+/// The extrapolated estimate of one component of field k into _G3 (order q).
+void estimate(PertLevels& l, int k, int q);
+/// The intermediate field of one component (order q): the levels combined and dt adv.
+void intermediate(const PertLevels& l, int k, int q, double dt, CSpan adv, Span gi);
+
+/// The radius factor of an axisymmetric run's intermediate w.
+void radius_weight_w(const Operators& ops, Span wi);
+
+}  // namespace pert_stage
+
+// The stages' applications (pert_stage_*.cpp).
+bool estimate_acts(const PertStepCall& c);
+void estimate_forward(PertStepCall& c);
+void estimate_transposed(PertStepCall& c);
+bool scalar_acts(const PertStepCall& c);
+void scalar_forward(PertStepCall& c);
+void scalar_transposed(PertStepCall& c);
+void explicit_forward(PertStepCall& c);
+void explicit_transposed(PertStepCall& c);
+void body_forces_forward(PertStepCall& c);
+void body_forces_transposed(PertStepCall& c);
+void intermediate_forward(PertStepCall& c);
+void intermediate_transposed(PertStepCall& c);
+void projection_forward(PertStepCall& c);
+void projection_transposed(PertStepCall& c);
+
+void radius_forward(PertStepCall& c, const PassCall& p);
+void radius_transposed(PertStepCall& c, const PassCall& p);
+void pressure_forward(PertStepCall& c, const PassCall& p);
+void pressure_transposed(PertStepCall& c, const PassCall& p);
+void viscous_forward(PertStepCall& c, const PassCall& p);
+void viscous_transposed(PertStepCall& c, const PassCall& p);
+void symmetry_forward(PertStepCall& c, const PassCall& p);
+void symmetry_transposed(PertStepCall& c, const PassCall& p);
+
+}  // namespace dorun

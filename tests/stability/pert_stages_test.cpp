@@ -1,0 +1,422 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Each stage of the perturbation step and the whole step against its transposed
+// application: <A x, y> = <x, A^T y> in the mass-matrix inner product of the step's
+// unknowns (the energy's in planar runs; an axisymmetric run's driver adds the radius), for
+// random x in each input of the stage alone and random y in its outputs, on a table of
+// runs: planar, axisymmetric (with the axis), swirl, a rotating frame, a scalar, an open
+// side and symmetry sides.
+#include "stability/pert_stages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/interpreter.hpp"
+#include "cases/flow_run.hpp"
+#include "config/get_cfg_info.hpp"
+#include "operators/solver_prep.hpp"
+#include "run/run.hpp"
+#include "run/views.hpp"
+#include "scratch_dir.hpp"
+#include "timeint/level_history.hpp"
+#include "timeint/ti_step_internal.hpp"
+
+namespace dorun {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StageCase {
+  const char* name;
+  const char* dir;                                       // under tests/cases or examples
+  std::vector<std::pair<std::string, std::string>> cfg;  // lines replaced (key, new line)
+  const char* setup;                                     // commands
+  bool stir = false;  // the frozen base velocity replaced by a smooth one that moves
+};
+
+// Where a stage's inputs and outputs are held: the forward application's (levels, work
+// buffers) and the transposed one's (their adjoints).
+enum Slot { kLev0, kLev1, kLev2, kEst, kNew, kBefore, kAdv, kInter, kSLev0, kSLev1, kSLev2, kSNew };
+
+class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<StageCase> {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    const StageCase& c = GetParam();
+    const fs::path from = std::string(c.dir) == "transient_growth" ? testing::kExamples / c.dir
+                                                                   : testing::kCases / c.dir;
+    for (const auto& f : fs::directory_iterator(from))
+      if (f.is_regular_file()) fs::copy_file(f.path(), f.path().filename());
+    std::ifstream in("dorun.cfg");
+    std::ostringstream cfg;
+    std::vector<bool> used(c.cfg.size(), false);
+    for (std::string line; std::getline(in, line);) {
+      for (std::size_t i = 0; i < c.cfg.size(); ++i)
+        if (line.rfind(c.cfg[i].first, 0) == 0) {
+          line = c.cfg[i].second;
+          used[i] = true;
+        }
+      cfg << line << "\n";
+    }
+    for (std::size_t i = 0; i < c.cfg.size(); ++i)
+      if (!used[i]) cfg << c.cfg[i].second << "\n";
+    in.close();
+    write("dorun.cfg", cfg.str());
+    run_ = std::make_unique<dorun::Run>();
+    std::istringstream none;
+    run_->input.set_output(log_);
+    get_cfg_info(run_->state, run_->mesh, run_->cfg, run_->functions, run_->usrvars, run_->input,
+                 run_->flow, none);
+    std::istringstream console(c.setup);
+    Interpreter ip(*run_, console, log_);
+    ip.read_commands();
+    ASSERT_GE(run_->state.nfloq_modes, 1) << log_.str();
+    ASSERT_STREQ(transposed_adjoint_unsupported(run_->state, run_->mesh), "") << c.name;
+    dorun::Run& r = *run_;
+    if (c.stir) stir(r);
+    const std::span<const double> w =
+        r.state.wvel_active ? std::span<const double>(r.flow.w.g3()) : std::span<const double>();
+    velocity_gradients(r.state, mesh_ops_of(r), r.flow, r.flow.u.g3(), r.flow.v.g3(), w);
+    mesh_solve_ = std::make_unique<MeshSolve>(mesh_solve_of(r));
+    problem_ = std::make_unique<Problem>(problem_of(r));
+    fields_ = std::make_unique<Fields>(fields_of(r));
+    d_ = element_derivatives(*mesh_solve_);
+    nsets_ = r.state.wvel_active ? 2 : 1;
+    for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_}) sized(*x);
+  }
+
+  // u = 0.3 sin(2x + y), v = 0.2 y cos(x - 2y) (zero on an axis y = 0): the transpose is
+  // that of the step about any base flow, a solution or not.
+  static void stir(dorun::Run& r) {
+    const MeshData& me = r.mesh;
+    for (std::size_t i = 0; i < std::size_t(me.nelemental); ++i) {
+      const double x = me.geom.local_x[i], y = me.geom.local_y[i];
+      r.flow.u.g3()[std::size_t(me.global_number_u[i])] = 0.3 * std::sin(2 * x + y);
+      r.flow.v.g3()[std::size_t(me.global_number_v[i])] = 0.2 * y * std::cos(x - 2 * y);
+    }
+  }
+
+  void sized(PertCotangents& xs) const {
+    const MeshData& me = run_->mesh;
+    for (int s = 0; s < 2; ++s) {
+      const bool held = s < nsets_;
+      xs[s].u.assign(held ? std::size_t(me.nglobal_u) : 0, 0.0);
+      xs[s].v.assign(held ? std::size_t(me.nglobal_v) : 0, 0.0);
+      xs[s].w.assign(held ? std::size_t(me.nglobal_w) : 0, 0.0);
+      xs[s].s.assign(run_->state.scalar_active && s == 0 ? std::size_t(me.nglobal_s) : 0, 0.0);
+    }
+  }
+
+  // The call of a step of order q from `held` levels (the scalar at its own order).
+  PertStepCall call(int q, int held) {
+    dorun::Run& r = *run_;
+    PertStepCall c{r.state, r.state.timers, *mesh_solve_, *problem_, *fields_, work_};
+    c.k = 1;
+    c.m = r.pert.floq_modes[0];
+    c.nsets = nsets_;
+    c.q = q;
+    c.q_s = std::min(q, r.state.ti_order_s);
+    c.dt = r.state.dt;
+    c.split = 1;
+    c.levels_held = held;
+    c.friction = 0.0;
+    c.u_est = r.flow.u.g3();
+    c.v_est = r.flow.v.g3();
+    if (r.state.wvel_active) c.w_est = r.flow.w.g3();
+    if (r.state.scalar_active) c.s_est = r.flow.s.g3();
+    c.d = &d_;
+    c.c3 = &c3_;
+    c.lev = {&lev_[0], &lev_[1], &lev_[2]};
+    return c;
+  }
+
+  // The vectors of slot `slot`, set s (u, v, w; or the scalar's), forward or adjoint.
+  std::vector<std::span<double>> vectors(Slot slot, int s, bool forward) {
+    PertFields& pf = run_->pert;
+    PertSetWork& sw = work_.set[s];
+    if (slot >= kSLev0) {
+      if (s > 0) return {};
+      if (slot == kSNew) return {forward ? pf.sp.g[3].col(1) : std::span<double>(c3_[0].s)};
+      const int j = slot - kSLev0;
+      return {forward ? pf.sp.g[std::size_t(2 - j)].col(1) : std::span<double>(lev_[j][0].s)};
+    }
+    const pert_stage::SetView set = pert_stage::set_view(pf, s, work_);
+    const auto level = [&](int g) -> std::vector<std::span<double>> {
+      return {set.u->g[std::size_t(g)].col(1), set.v->g[std::size_t(g)].col(1),
+              set.w->g[std::size_t(g)].col(1)};
+    };
+    const auto co = [](PertCotangent& x) -> std::vector<std::span<double>> {
+      return {x.u, x.v, x.w};
+    };
+    switch (slot) {
+      case kLev0:
+      case kLev1:
+      case kLev2:
+        return forward ? level(2 - slot) : co(lev_[slot][s]);
+      case kEst:
+        return forward ? level(3) : std::vector<std::span<double>>{sw.est_u, sw.est_v, sw.est_w};
+      case kNew:
+        return forward ? level(3) : co(c3_[s]);
+      case kBefore:
+        return forward ? level(3) : co(before_[s]);
+      case kAdv:
+        return {sw.adv_u, sw.adv_v, sw.adv_w};
+      case kInter:
+        return {sw.u_gi, sw.v_gi, sw.w_gi};
+      default:
+        return {};
+    }
+  }
+
+  std::vector<std::span<const double>> masses(Slot slot) const {
+    const SolverPrep& sp = run_->solver;
+    if (slot >= kSLev0) return {sp.inv_mg_s};
+    return {sp.inv_mg_u, sp.inv_mg_v, sp.inv_mg_w};
+  }
+
+  // Every slot of both directions sized and zero.
+  void clear() {
+    const MeshData& me = run_->mesh;
+    for (int s = 0; s < nsets_; ++s) {
+      PertSetWork& sw = work_.set[s];
+      for (auto* v : {&sw.adv_u, &sw.u_gi, &sw.est_u}) v->assign(std::size_t(me.nglobal_u), 0.0);
+      for (auto* v : {&sw.adv_v, &sw.v_gi, &sw.est_v}) v->assign(std::size_t(me.nglobal_v), 0.0);
+      for (auto* v : {&sw.adv_w, &sw.w_gi, &sw.est_w}) v->assign(std::size_t(me.nglobal_w), 0.0);
+    }
+    for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_}) sized(*x);
+    for (int slot : {kLev0, kLev1, kLev2, kNew, kSLev0, kSLev1, kSLev2, kSNew})
+      for (int s = 0; s < nsets_; ++s)
+        for (std::span<double> v : vectors(Slot(slot), s, true)) std::ranges::fill(v, 0.0);
+  }
+
+  void fill(Slot slot, bool forward, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> uni(-0.5, 0.5);
+    for (int s = 0; s < nsets_; ++s)
+      for (std::span<double> v : vectors(slot, s, forward))
+        for (double& x : v) x = uni(gen);
+  }
+
+  std::vector<double> read(Slot slot, bool forward) {
+    std::vector<double> out;
+    for (int s = 0; s < nsets_; ++s)
+      for (std::span<double> v : vectors(slot, s, forward))
+        out.insert(out.end(), v.begin(), v.end());
+    return out;
+  }
+
+  double dot(Slot slot, const std::vector<double>& a, const std::vector<double>& b) const {
+    std::vector<std::span<const double>> inv;
+    for (int s = 0; s < nsets_; ++s)
+      for (std::span<const double> m : masses(slot)) inv.push_back(m);
+    double sum = 0.0;
+    std::size_t i = 0;
+    for (std::span<const double> m : inv)
+      for (std::size_t j = 0; j < m.size() && i < a.size(); ++j, ++i) sum += a[i] * b[i] / m[j];
+    return sum;
+  }
+
+  // The largest defect |<A x, y> - <x, A^T y>| / (|A x| |y|) over the inputs, each taken
+  // alone (an input the run's stage does not read, such as the estimate of an advection
+  // about a fluid at rest, left out; one at least must be read); A applied by `forward`,
+  // A^T by `transposed`.
+  template <class F, class T>
+  double defect(const std::vector<Slot>& in, const std::vector<Slot>& out, bool must_read,
+                F forward, T transposed) {
+    std::vector<std::vector<double>> y(out.size());
+    clear();
+    for (std::size_t o = 0; o < out.size(); ++o) fill(out[o], false, 100 + unsigned(o));
+    for (std::size_t o = 0; o < out.size(); ++o) y[o] = read(out[o], false);
+    transposed();
+    std::vector<std::vector<double>> aty(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) aty[i] = read(in[i], false);
+    double worst = 0.0;
+    int read_inputs = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      clear();
+      fill(in[i], true, 1 + unsigned(i));
+      const std::vector<double> x = read(in[i], true);
+      forward();
+      double lhs = 0.0, ax2 = 0.0, y2 = 0.0;
+      for (std::size_t o = 0; o < out.size(); ++o) {
+        const std::vector<double> ax = read(out[o], true);
+        lhs += dot(out[o], ax, y[o]);
+        ax2 += dot(out[o], ax, ax);
+        y2 += dot(out[o], y[o], y[o]);
+      }
+      const double rhs = dot(in[i], x, aty[i]);
+      if (ax2 == 0.0) continue;
+      ++read_inputs;
+      worst = std::max(worst, std::fabs(lhs - rhs) / std::sqrt(ax2 * y2));
+    }
+    EXPECT_TRUE(!must_read || in.empty() || read_inputs > 0) << "no input changes an output";
+    return worst;
+  }
+
+  double stage_defect(const char* name, const std::vector<Slot>& in, const std::vector<Slot>& out,
+                      int q, int held) {
+    SCOPED_TRACE(name);
+    for (const PertStage& st : pert_stages())
+      if (std::string(st.name) == name) {
+        return defect(
+            in, out, true,
+            [&] {
+              PertStepCall c = call(q, held);
+              if (st.acts(c)) st.forward(c);
+            },
+            [&] {
+              PertStepCall c = call(q, held);
+              if (st.acts(c)) st.transposed(c);
+            });
+      }
+    ADD_FAILURE() << "no stage " << name;
+    return 1.0;
+  }
+
+  double pass_defect(const char* name, const std::vector<Slot>& in, const std::vector<Slot>& out,
+                     const ViscousFrom& term, bool must_read = true) {
+    SCOPED_TRACE(name);
+    for (const PertPassStage& st : pert_pass_stages())
+      if (std::string(st.name) == name) {
+        return defect(
+            in, out, must_read,
+            [&] {
+              PertStepCall c = call(3, 3);
+              st.forward(c, PassCall{term});
+            },
+            [&] {
+              PertStepCall c = call(3, 3);
+              for (int s = 0; s < nsets_; ++s)
+                st.transposed(c, PassCall{term, s, &c3_[s], &before_[s]});
+            });
+      }
+    ADD_FAILURE() << "no pass stage " << name;
+    return 1.0;
+  }
+
+  // The whole step of order q from `held` levels, as the drivers take it.
+  double step_defect(int q, int held) {
+    const bool scalar = run_->state.scalar_active;
+    std::vector<Slot> in = {kLev0, kLev1, kLev2}, out = {kNew};
+    if (scalar) {
+      in.insert(in.end(), {kSLev0, kSLev1, kSLev2});
+      out.push_back(kSNew);
+    }
+    const auto run_all = [&](bool forward) {
+      PertStepCall c = call(q, held);
+      if (forward) {
+        for (const PertStage& st : pert_stages())
+          if (st.acts(c)) st.forward(c);
+      } else {
+        const std::span<const PertStage> list = pert_stages();
+        for (auto st = list.rbegin(); st != list.rend(); ++st)
+          if (st->acts(c)) st->transposed(c);
+      }
+    };
+    return defect(
+        in, out, true, [&] { run_all(true); }, [&] { run_all(false); });
+  }
+
+  std::unique_ptr<dorun::Run> run_;
+  std::ostringstream log_;
+  std::unique_ptr<MeshSolve> mesh_solve_;
+  std::unique_ptr<Problem> problem_;
+  std::unique_ptr<Fields> fields_;
+  ElementDerivatives d_;
+  PertStepWork work_;
+  PertCotangents c3_, before_;
+  std::array<PertCotangents, 3> lev_;
+  int nsets_ = 1;
+};
+
+constexpr double kTol = 1e-12;
+
+TEST_P(PertStages, EachStageMeetsItsTranspose) {
+  const bool scalar = run_->state.scalar_active;
+  EXPECT_LT(stage_defect("estimate", {kLev0, kLev1, kLev2}, {kEst}, 3, 3), kTol);
+  EXPECT_LT(stage_defect("explicit terms", {kEst}, {kAdv}, 3, 3), kTol);
+  EXPECT_LT(stage_defect("body forces", scalar ? std::vector<Slot>{kSNew} : std::vector<Slot>{},
+                         {kAdv}, 3, 3),
+            kTol);
+  EXPECT_LT(stage_defect("intermediate field", {kLev0, kLev1, kLev2, kAdv}, {kInter}, 3, 3), kTol);
+  if (scalar) {
+    EXPECT_LT(stage_defect("scalar substep", {kSLev0, kSLev1, kSLev2, kEst}, {kSNew}, 3, 3), kTol);
+  }
+  for (int held : {3, 1})
+    EXPECT_LT(stage_defect("projection", {kLev0, kLev1, kLev2, kAdv, kInter}, {kNew}, 3, held),
+              kTol)
+        << held << " levels held";
+}
+
+TEST_P(PertStages, EachStageOfTheProjectionMeetsItsTranspose) {
+  const ViscousFrom levels{2, false}, new_level{1, true};
+  EXPECT_LT(pass_defect("radius factor", {kInter}, {kInter}, levels), kTol);
+  EXPECT_LT(pass_defect("pressure substep", {kInter, kAdv, kLev0, kLev1, kLev2}, {kInter}, levels),
+            kTol);
+  // The new level of the pass before reaches the pressure through the high-order sides
+  // where the pressure is free (none in the open box).
+  EXPECT_LT(pass_defect("pressure substep", {kBefore, kLev1}, {kInter}, new_level, false), kTol);
+  EXPECT_LT(pass_defect("viscous substep", {kInter}, {kNew}, levels), kTol);
+  if (run_->mesh.var_bmaps.symmetry_bndry_present) {
+    EXPECT_LT(pass_defect("symmetry and axis conditions", {kNew}, {kNew}, levels), kTol);
+  }
+}
+
+TEST_P(PertStages, TheWholeStepMeetsItsTranspose) {
+  for (int q : {1, 2, 3})
+    for (int held : {3, 1}) EXPECT_LT(step_defect(q, held), kTol) << "order " << q << ", " << held;
+}
+
+// A base scalar with a gradient across the convection cells.
+const std::pair<std::string, std::string> kScalarProfile = {"gvar_init_scalar_field",
+                                                            "gvar_init_scalar_field 'x+0.1*y'"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PertStages,
+    ::testing::Values(
+        StageCase{"PlanarChannel", "transient_growth", {}, "pert 2.04\ninit\nfreeze\n"},
+        StageCase{"AxisymmetricPipe", "hagen_poiseuille", {}, "axi\npert 1\ninit\nfreeze\n"},
+        StageCase{"SwirlBetweenCylinders",
+                  "couette_axi",
+                  {{"gvar_init_field",
+                    "gvar_init_field '0.3*(y-1)*(2-y)' 0.0 '-y/3+4/(3*y)' "
+                    "'y^2/18-(8/9)*log(y)-8/(9*y^2)'"}},
+                  "axi\nwvel\nfreeze\npert 1\ninit\n"},
+        StageCase{"SwirlInARotatingFrame",
+                  "couette_axi",
+                  {},
+                  "axi\nwvel\naxirotate 1.5\nfreeze\npert 2\ninit\n"},
+        StageCase{"PlanarRotatingFrame",
+                  "rotating_box",
+                  {},
+                  "pert 2\ninit\nfreeze\nrotate 0.2 0.7 3\n",
+                  true},
+        StageCase{"ScalarBetweenRigidPlates",
+                  "rayleigh_benard",
+                  {},
+                  "pert 3.117\ninit\nfreeze\nbouss -1 600\n",
+                  true},
+        StageCase{"OpenSide", "channel_outlet", {}, "pert 1\ninit\nfreeze\n"},
+        StageCase{"SymmetrySides",
+                  "rayleigh_benard",
+                  {{"btag 2 vel", "btag 2 vel 5"}, {"btag 4 vel", "btag 4 vel 5"}, kScalarProfile},
+                  "pert 3.117\ninit\nfreeze\nbouss -1 600\n",
+                  true},
+        StageCase{"AxisymmetricScalarWithSymmetrySide",
+                  "rayleigh_benard_axi",
+                  {},
+                  "axi\npert 1\ninit\nfreeze\nbouss -1 600\n",
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dorun
