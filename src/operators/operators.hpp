@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The element-level operators of a run, rebuilt at every init: mass weights, derivative
-// operators, radius arrays and the element Laplacian and Helmholtz blocks per field.
+// operators, radius arrays and the element Laplacian and Helmholtz blocks per field (with
+// the perturbation fields' start-up step operators).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "operators/element.hpp"
 #include "operators/spatial_derivs.hpp"
 
 namespace dorun {
+
+struct StartOperators;
 
 struct Operators {
   /// Element mass weights: quadrature weight times Jacobian at every element-local node
@@ -21,6 +25,11 @@ struct Operators {
   /// Element Laplacian and Helmholtz blocks per field and mode (make_le), and the inverted
   /// interior blocks the solver preparation keeps in them.
   ElementOps elem;
+  /// The velocity operators of the perturbation fields' start-up steps below the run's
+  /// order (the first step at order 1, its half steps, the order-2 step), factorised at
+  /// init so that those steps solve them directly rather than by the shifted iteration on
+  /// the run's: empty where none was built (or there was no room for them).
+  std::vector<std::shared_ptr<StartOperators>> start_steps;
 };
 
 /// The operators of a start's first step at order 1, for a run of higher order: the
@@ -44,5 +53,16 @@ struct StartOperators {
 bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
                          const MeshData& mesh, const LeInput& le, bool velocity, bool scalar,
                          SharedAnalyses* analyses = nullptr);
+
+/// The velocity operators of every start-up step of the perturbation fields below le's
+/// order (le.ti_order 3: order 1 of le.dt and of le.dt / 2, order 2 of le.dt; 2: order 1),
+/// into ops.start_steps, each as make_start_matrices builds the start's; those that fail
+/// or find no room are left out (their steps take the shifted solves).
+void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshData& mesh,
+                              const LeInput& le, SharedAnalyses* analyses = nullptr);
+
+/// The start-up step operators whose velocity Helmholtz constant is lambda (that of the
+/// step's order and length, kTigamma0[q] rkv / dt), or null.
+StartOperators* start_step_operators(const Operators& ops, double lambda);
 
 }  // namespace dorun

@@ -580,20 +580,21 @@ void make_inv_matrices(SolverPrep& sp, Operators& ops, const MeshData& mesh, con
   out.flush();
 }
 
-bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
+namespace {
+
+// The operators of le's orders and step (velocity's, scalar's where asked) into start, as
+// make_start_matrices builds them.
+bool make_step_operators(StartOperators& start, const Operators& ops, const SolverPrep& sp,
                          const MeshData& mesh, const LeInput& le, bool velocity, bool scalar,
                          SharedAnalyses* analyses) {
   start = StartOperators();
   if (!velocity && !scalar) return false;
-  LeInput le1 = le;
-  le1.ti_order = velocity ? 1 : le.ti_order;
-  le1.ti_order_s = scalar ? 1 : le.ti_order_s;
   start.solver.share_element_blocks = sp.share_element_blocks;
   // The lines of init's own preparation are not repeated; a failure, or no memory for
   // them, leaves the start to the shifted solves.
   std::ostringstream quiet;
   try {
-    factorise_operators(start.solver, start.elem, ops, mesh, le1,
+    factorise_operators(start.solver, start.elem, ops, mesh, le,
                         {false, velocity, velocity, velocity, scalar}, quiet, analyses);
   } catch (const Fatal&) {
     start = StartOperators();
@@ -606,6 +607,43 @@ bool make_start_matrices(StartOperators& start, const Operators& ops, const Solv
   start.velocity = velocity;
   start.scalar = scalar;
   return true;
+}
+
+}  // namespace
+
+bool make_start_matrices(StartOperators& start, const Operators& ops, const SolverPrep& sp,
+                         const MeshData& mesh, const LeInput& le, bool velocity, bool scalar,
+                         SharedAnalyses* analyses) {
+  LeInput le1 = le;
+  le1.ti_order = velocity ? 1 : le.ti_order;
+  le1.ti_order_s = scalar ? 1 : le.ti_order_s;
+  return make_step_operators(start, ops, sp, mesh, le1, velocity, scalar, analyses);
+}
+
+void make_start_step_matrices(Operators& ops, const SolverPrep& sp, const MeshData& mesh,
+                              const LeInput& le, SharedAnalyses* analyses) {
+  ops.start_steps.clear();
+  // Order and length (in parts of the run's step) of each step below the run's order.
+  struct Step {
+    int order, split;
+  };
+  std::vector<Step> steps;
+  if (le.ti_order == 3) steps = {{1, 1}, {1, 2}, {2, 1}};
+  if (le.ti_order == 2) steps = {{1, 1}};
+  for (const Step& s : steps) {
+    LeInput step = le;
+    step.ti_order = s.order;
+    step.dt = le.dt / s.split;
+    auto start = std::make_shared<StartOperators>();
+    if (make_step_operators(*start, ops, sp, mesh, step, true, false, analyses))
+      ops.start_steps.push_back(std::move(start));
+  }
+}
+
+StartOperators* start_step_operators(const Operators& ops, double lambda) {
+  for (const std::shared_ptr<StartOperators>& s : ops.start_steps)
+    if (s->velocity && s->elem.lambda == lambda) return s.get();
+  return nullptr;
 }
 
 void StartOperators::release() {

@@ -139,6 +139,11 @@ void build_operators(Run& run, std::ostream& out) {
   if (sef && st.diffusion_on)
     make_start_matrices(run.start, run.ops, run.solver, run.mesh, le, st.ti_order > 1,
                         st.scalar_active && st.ti_order_s > 1, &analyses);
+  // Every integration of a stability analysis starts its fields from one level: their
+  // start-up steps are solved on operators of their own, kept for the run.
+  run.ops.start_steps.clear();
+  if (!sef && st.floq_active && st.diffusion_on)
+    make_start_step_matrices(run.ops, run.solver, run.mesh, le, &analyses);
 }
 
 void print_counts(const BcLists& bl, std::ostream& out) {

@@ -129,6 +129,23 @@ struct SumAndDifference {
   }
 };
 
+// The operators of the viscous solves of step c: the start-up step's own where init built
+// them, solved directly, else the run's, on which the step's order and split are iterated
+// (order_q_solve).
+struct ViscousOperators {
+  const ElementOps* elem;
+  SolverPrep* solver;
+  int order, split;  // those the operators were built for
+};
+ViscousOperators viscous_operators(const PertStepCall& c) {
+  const RunState& st = c.state;
+  if (c.q < st.ti_order)
+    if (StartOperators* own =
+            start_step_operators(c.mesh_solve.ops, (kTigamma0[c.q] * st.rkv) / c.dt))
+      return {&own->elem, &own->solver, c.q, 1};
+  return {&c.mesh_solve.ops.elem, &c.mesh_solve.solver, st.ti_order, c.split};
+}
+
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
 // azimuthal number 0), the columns that share an operator solved together.
@@ -143,6 +160,7 @@ void diffusion_substep(PertStepCall& c) {
   const double coef = pert_velocity_coef(st.rkv, c.dt);
   const RadialArrays& ra = ops.radial;
   auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
+  const ViscousOperators vo = viscous_operators(c);
   ColumnGroups groups;
   for (int s = 0; s < c.nsets; ++s) {
     const SetView set = set_view(pert, s, c.w);
@@ -159,13 +177,13 @@ void diffusion_substep(PertStepCall& c) {
                     {combined ? CSpan(sw.w_chng) : CSpan(sw.w_gi), set.w->g[3].col(k),
                      solver.inv_mg_w, radius(ra.radius_w)}}};
     for (const auto& col : solves) {
-      const CondensedSystem sys = condensed_system(mesh, ops, solver, col.var, k);
+      const CondensedSystem sys = condensed_system(mesh, *vo.elem, *vo.solver, col.var, k);
       zero_rows(col.col.soln, sys.sizes.nmh, sys.sizes.nbndry_glbl);
       groups.add(sys, col.col);
     }
   }
   double solve_time = 0.0;
-  groups.solve(coef, c.q, st.ti_order, c.split, solve_time, c.w);
+  groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
   if (combined)
     for (int s = 0; s < c.nsets; ++s) {
       const SetView set = set_view(pert, s, c.w);
@@ -257,6 +275,7 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   if (combined) pairs.from_transposed(sp, ws, c3.v, c3.w, cv, cw);
   const RadialArrays& ra = ops.radial;
   const auto radius = [&](const std::vector<double>& x) { return axi ? CSpan(x) : CSpan(); };
+  const ViscousOperators vo = viscous_operators(c);
   ColumnGroups groups;
   const struct {
     int var;
@@ -268,11 +287,11 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
                  {kVarV, combined ? CSpan(cv) : CSpan(c3.v), gv, sp.inv_mg_v, radius(ra.radius_v)},
                  {kVarW, combined ? CSpan(cw) : CSpan(c3.w), gw, sp.inv_mg_w, radius(ra.radius_w)}};
   for (const auto& s : solves) {
-    const CondensedSystem sys = condensed_system(me, ops, solver, s.var, c.k);
+    const CondensedSystem sys = condensed_system(me, *vo.elem, *vo.solver, s.var, c.k);
     groups.add(sys, HelmholtzColumn{s.f, s.soln, s.inv, s.radius});
   }
   double solve_time = 0.0;
-  groups.solve(coef, c.q, st.ti_order, c.split, solve_time, c.w);
+  groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
   add_atomic(c.timers.time_solve_diff, solve_time);
   if (combined) pairs.to_transposed(sp, ws, gv, gw);
 }

@@ -440,8 +440,9 @@ TEST_F(PertTest, StokesModeRestartedFromOneLevelDecaysExactly) {
   }
 }
 
-// The start-up steps, solved by passes with the run's own (third-order) operators, are to
-// round-off the steps that runs of their order take with operators of their own: the first
+// The start-up steps, solved on the operators init builds for them (or by passes on the
+// run's third-order operators where it built none), are to round-off the steps that runs
+// of their order take with operators of their own: the first
 // step is 2 H - W, W one step of a first-order run and H two steps of a first-order run at
 // dt / 2; the second, from the levels the first has left, one step of a second-order run
 // from the same levels (solved directly). Advected by a frozen swirling flow, in the

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The perturbation fields' start-up steps below the run's order on operators of their own:
+// init builds one for each (the first step's order 1 over dt and over its half steps, the
+// order-2 step), and the start then solves them directly where it iterated on the run's
+// third-order operators (numerics/shifted_solve.hpp) before; the steps it takes are the
+// same to rounding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "operators/operators.hpp"
+#include "run/run.hpp"
+#include "run/step_driver.hpp"
+#include "session_fixture.hpp"
+#include "timeint/ti_coeffs.hpp"
+
+namespace dorun {
+namespace {
+
+// Plane channel 0 < y < 1 between no-slip walls (boundaries 1 and 3), periodic in x over
+// length 2 (boundaries 2 and 4), two by two elements.
+constexpr const char* kChannelMesh =
+    "9\n0 0 1\n1 0 2\n2 0 3\n0 0.5 4\n1 0.5 5\n2 0.5 6\n0 1 7\n1 1 8\n2 1 9\n4\n"
+    "1 1 2 5 4 1 0 0 4 1\n2 2 3 6 5 1 2 0 0 1\n3 4 5 8 7 0 0 3 4 1\n4 5 6 9 8 0 2 3 0 1\n";
+
+constexpr double kDt = 0.01, kRkv = 10.0;
+
+std::string channel_cfg(bool pipe) {
+  std::ostringstream s;
+  s << "mesh_file channel.msh\ngvar_n 6\ngvar_rkv " << kRkv << "\ngvar_dt " << kDt << "\n"
+    << (pipe ? "btag 1 vel 5\n" : "btag 1 vel 1 0.0 0.0\n")
+    << "btag 3 vel 1 0.0 0.0\nbtag 2 vel 4\nbtag 2 p 4\nbtag 4 vel 4\nbtag 4 p 4\n"
+    << (pipe ? "gvar_init_field '1-y*y' 0.0 '0.5*y*(1-y)'\n"
+             : "gvar_init_field '4*y*(1-y)' 0.0 '0.5*y*(1-y)'\n");
+  return s.str();
+}
+
+using StartOperatorsTest = ThreadedSessionTest<1>;
+
+// Every level of every component set, newest first, in one vector.
+std::vector<double> levels(const PertFields& pf) {
+  std::vector<double> x;
+  for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
+    for (int lev = 3; lev >= 1; --lev) x.insert(x.end(), l->g[lev].a.begin(), l->g[lev].a.end());
+  return x;
+}
+
+// The largest difference of a from b, relative to a's largest value.
+double differ(const std::vector<double>& a, const std::vector<double>& b) {
+  double diff = 0.0, size = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff = std::max(diff, std::fabs(a[i] - b[i]));
+    size = std::max(size, std::fabs(a[i]));
+  }
+  EXPECT_GT(size, 0.0);
+  return diff / size;
+}
+
+// Three start steps from one random start, forward and adjoint (backward in time), about
+// a frozen swirling flow, in the channel and in the pipe (whose viscous solves are of
+// v - w and v + w), with the operators init built and with the shifted iteration on the
+// run's.
+TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "channel");
+    write("dorun.cfg", channel_cfg(pipe));
+    write("channel.msh", kChannelMesh);
+    dorun::Run own, iterated;
+    for (dorun::Run* run : {&own, &iterated}) {
+      std::istringstream none;
+      std::ostringstream quiet;
+      run->input.set_output(quiet);
+      startup(*run, none);
+      session_on(*run, std::string(pipe ? "axi\n" : "") + "wvel\npert 1 2.5\ninit\nfreeze\n");
+    }
+    // One for each step below the run's order, of its order and length.
+    ASSERT_EQ(own.ops.start_steps.size(), 3u);
+    for (const double lambda : {kRkv / kDt, kRkv / (0.5 * kDt), (1.5 * kRkv) / kDt})
+      EXPECT_NE(start_step_operators(own.ops, lambda), nullptr) << lambda;
+    EXPECT_EQ(start_step_operators(own.ops, (kTigamma0[3] * kRkv) / kDt), nullptr);
+    iterated.ops.start_steps.clear();
+    const PertFields start = own.pert;
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "forward" : "adjoint");
+      own.pert = start;
+      iterated.pert = start;
+      std::ostringstream quiet;
+      time_step_2d(own, 3, forward, quiet);
+      time_step_2d(iterated, 3, forward, quiet);
+      EXPECT_LT(differ(levels(own.pert), levels(iterated.pert)), 1e-12);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorun
