@@ -26,8 +26,7 @@
 #include <string>
 #include <utility>
 
-#include "app/interpreter.hpp"
-#include "config/get_cfg_info.hpp"
+#include "bench_run.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
 #include "run/views.hpp"
@@ -48,7 +47,6 @@ constexpr const char* kU = "'1-exp(la*xx)*cos(6.283185307179586*yy)'";
 constexpr const char* kV = "'la/(6.283185307179586)*exp(la*xx)*sin(6.283185307179586*yy)'";
 
 std::unique_ptr<dorun::Run> kovasznay_run(int nfields, bool frozen, bool swirl) {
-  const fs::path here = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / "dorun_pert_bench";
   fs::create_directories(dir);
   const fs::path cases = fs::path(DORUN_SOURCE_DIR) / "bench" / "cases" / "kovasznay";
@@ -59,13 +57,6 @@ std::unique_ptr<dorun::Run> kovasznay_run(int nfields, bool frozen, bool swirl) 
     for (int b = 1; b <= 4; ++b) cfg << "btag " << b << " vel 1 " << kU << ' ' << kV << " 0.3\n";
     cfg << "gvar_init_field " << kU << ' ' << kV << " 0.3 '(1-exp(2*la*xx))/2'\n";
   }
-  fs::current_path(dir);
-  auto run = std::make_unique<dorun::Run>();
-  std::istringstream none;
-  std::ostringstream out;
-  run->input.set_output(out);
-  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
-                      run->flow, none);
   std::string commands = swirl ? "wvel\n" : "";
   if (nfields > 0) {
     commands += "pert";
@@ -74,11 +65,7 @@ std::unique_ptr<dorun::Run> kovasznay_run(int nfields, bool frozen, bool swirl) 
   }
   commands += "init\n";
   if (frozen) commands += "freeze\n";
-  std::istringstream console(commands);
-  dorun::Interpreter ip(*run, console, out);
-  ip.read_commands();
-  fs::current_path(here);
-  return run;
+  return dorun_bench::run_in(dir, commands);
 }
 
 // CPU time of the process (all threads) in seconds.
