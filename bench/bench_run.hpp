@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The run of a benchmark case: configured from the dorun.cfg of a directory the case has
 // written, then given its commands (init among them) through the interpreter, their output
-// dropped.
+// dropped; and the process's CPU time, which a loaded machine disturbs less than the wall
+// time.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -30,6 +32,13 @@ inline std::unique_ptr<dorun::Run> run_in(const std::filesystem::path& dir,
   ip.read_commands();
   std::filesystem::current_path(here);
   return run;
+}
+
+/// CPU time of the process (all threads) in seconds.
+inline double process_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
 }  // namespace dorun_bench

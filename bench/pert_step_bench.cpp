@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,13 +67,6 @@ std::unique_ptr<dorun::Run> kovasznay_run(int nfields, bool frozen, bool swirl) 
   return dorun_bench::run_in(dir, commands);
 }
 
-// CPU time of the process (all threads) in seconds.
-double process_cpu_time() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // Wall and CPU time of one base-flow step, by thread count and swirl.
 struct StepTimes {
   double wall = 0.0, cpu = 0.0;
@@ -94,15 +86,15 @@ void BM_PertFieldSteps(benchmark::State& state) {
   std::ostringstream out;
   // The fields' order ramps up from 1 in the first steps after init, each solved by
   // repeated passes with the full order's operators: start-up, not the steady step.
-  const double startup_cpu = process_cpu_time();
+  const double startup_cpu = dorun_bench::process_cpu_time();
   dorun::time_step_2d(*run, 3, true, out);
-  state.counters["cpu_s_per_startup_step"] = (process_cpu_time() - startup_cpu) / 3.0;
+  state.counters["cpu_s_per_startup_step"] = (dorun_bench::process_cpu_time() - startup_cpu) / 3.0;
   double wall = 0.0, cpu = 0.0;
   for (auto _ : state) {
-    const double t0 = omp_get_wtime(), c0 = process_cpu_time();
+    const double t0 = omp_get_wtime(), c0 = dorun_bench::process_cpu_time();
     dorun::time_step_2d(*run, kSteps, true, out);
     wall += omp_get_wtime() - t0;
-    cpu += process_cpu_time() - c0;
+    cpu += dorun_bench::process_cpu_time() - c0;
     out.str("");
   }
   const double steps = double(state.iterations()) * kSteps;

@@ -194,8 +194,16 @@ DiffusionSubstep velocity_diffusion_substep(const RunState& state, const MeshSol
               : var == kVarV ? std::span<const double>(solver.inv_mg_v)
                              : std::span<const double>(solver.inv_mg_w);
   const RadialArrays& ra = ops.radial;
-  ds.shift =
-      helmholtz_shift(kTigamma0[state.ti_order], kTigamma0[step_order(state)], state.step_split);
+  const int q = step_order(state);
+  ds.shift = helmholtz_shift(kTigamma0[state.ti_order], kTigamma0[q], state.step_split);
+  // A start-up step below the run's order solves the operators init built for it, where it
+  // built them (runs with perturbation fields) with the base flow's among them.
+  if (q < state.ti_order)
+    if (StartOperators* own = start_step_operators(ops, (kTigamma0[q] * state.rkv) / state.dt);
+        own && own->elem.fields_startindex == 0) {
+      ds.hhh = condensed_system(m, own->elem, own->solver, var, 0);
+      ds.shift = HelmholtzShift();
+    }
   if (state.axisymmetric)
     ds.radius = var == kVarU ? ra.radius_u : var == kVarV ? ra.radius_v : ra.radius_w;
   return ds;

@@ -42,9 +42,14 @@ std::string channel_cfg(bool pipe) {
 
 using StartOperatorsTest = ThreadedSessionTest<1>;
 
-// Every level of every component set, newest first, in one vector.
-std::vector<double> levels(const PertFields& pf) {
+// Every level of every component set, newest first, in one vector, after the base flow's
+// newest velocity levels.
+std::vector<double> levels(const dorun::Run& run) {
+  const FlowVectors& f = run.flow;
   std::vector<double> x;
+  for (const TimeLevels* l : {&f.u, &f.v, &f.w})
+    if (l->exists()) x.insert(x.end(), l->g[3]->begin(), l->g[3]->end());
+  const PertFields& pf = run.pert;
   for (const PertLevels* l : {&pf.up, &pf.vp, &pf.wp_imag, &pf.up_imag, &pf.vp_imag, &pf.wp})
     for (int lev = 3; lev >= 1; --lev) x.insert(x.end(), l->g[lev].a.begin(), l->g[lev].a.end());
   return x;
@@ -63,12 +68,16 @@ double differ(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Three start steps from one random start, forward and adjoint (backward in time), about
 // a frozen swirling flow, in the channel and in the pipe (whose viscous solves are of
-// v - w and v + w), with the operators init built and with the shifted iteration on the
-// run's.
+// v - w and v + w), and forward with the base flow starting beside the fields, with the
+// operators init built and with the shifted iteration on the run's.
 TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes) {
-  for (const bool pipe : {false, true}) {
-    SCOPED_TRACE(pipe ? "pipe" : "channel");
-    write("dorun.cfg", channel_cfg(pipe));
+  const struct {
+    const char* name;
+    bool pipe, frozen;
+  } cases[] = {{"channel", false, true}, {"pipe", true, true}, {"moving channel", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("dorun.cfg", channel_cfg(c.pipe));
     write("channel.msh", kChannelMesh);
     dorun::Run own, iterated;
     for (dorun::Run* run : {&own, &iterated}) {
@@ -76,7 +85,8 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
       std::ostringstream quiet;
       run->input.set_output(quiet);
       startup(*run, none);
-      session_on(*run, std::string(pipe ? "axi\n" : "") + "wvel\npert 1 2.5\ninit\nfreeze\n");
+      session_on(*run, std::string(c.pipe ? "axi\n" : "") + "wvel\npert 1 2.5\ninit\n" +
+                           (c.frozen ? "freeze\n" : ""));
     }
     // One for each step below the run's order, of its order and length.
     ASSERT_EQ(own.ops.start_steps.size(), 3u);
@@ -85,14 +95,19 @@ TEST_F(StartOperatorsTest, StartStepsSolvedOnTheirOwnOperatorsAreTheIteratedOnes
     EXPECT_EQ(start_step_operators(own.ops, (kTigamma0[3] * kRkv) / kDt), nullptr);
     iterated.ops.start_steps.clear();
     const PertFields start = own.pert;
+    const FlowVectors base = own.flow;
     for (const bool forward : {true, false}) {
+      if (!forward && !c.frozen) continue;
       SCOPED_TRACE(forward ? "forward" : "adjoint");
-      own.pert = start;
-      iterated.pert = start;
+      for (dorun::Run* run : {&own, &iterated}) {
+        run->pert = start;
+        run->flow = base;
+        run->state.vel_levels_held = 1;
+      }
       std::ostringstream quiet;
       time_step_2d(own, 3, forward, quiet);
       time_step_2d(iterated, 3, forward, quiet);
-      EXPECT_LT(differ(levels(own.pert), levels(iterated.pert)), 1e-12);
+      EXPECT_LT(differ(levels(own), levels(iterated)), 1e-12);
     }
   }
 }
