@@ -158,7 +158,7 @@ const std::vector<Command>& command_table() {
        cmd_save,
        {"Error! \"SAVE\" command cannot be used before an \"INIT\" command."},
        {"-f", "-k", "-s", "-m", "-o", "-h"},
-       Needs::fields},
+       Needs::flow},
       {"scalar", cmd_scalar, {}},
       {"set", cmd_set, {}},
       {"re", cmd_re, {}},
@@ -211,7 +211,15 @@ const std::vector<Command>& command_table() {
 
 bool command_ready(const Command& cmd, const RunState& st) {
   if (cmd.refusal.empty()) return true;
-  return cmd.needs == Needs::fields ? st.fields_held : st.initialised;
+  switch (cmd.needs) {
+    case Needs::flow:
+      return st.fields_held;
+    case Needs::fields:
+      return st.fields_readable();
+    case Needs::solver:
+      break;
+  }
+  return st.initialised;
 }
 
 const Command* find_command(std::string_view word) {

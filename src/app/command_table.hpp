@@ -9,7 +9,8 @@
 // nothing. When a `refusal` text is in the table, the dispatcher prints it instead of
 // calling the handler while the state the command needs is not there: current operators
 // (RunState::initialised) for the commands that step, the fields of an `init`
-// (RunState::fields_held) for those that only read or rewrite fields. A handler whose
+// (RunState::fields_held) for those that only read or rewrite fields, with operators to
+// read them through (RunState::fields_readable) but for `save`. A handler whose
 // refusal has further conditions prints the same text itself for them.
 #pragma once
 
@@ -28,7 +29,8 @@ using CommandHandler = void (*)(Interpreter& ip);
 /// text or in its handler.
 enum class Needs {
   solver,  ///< operators built for the current settings (stepping, stability drivers)
-  fields,  ///< the fields of an `init`, operators current or not (saving, analysis, output)
+  fields,  ///< the fields of an `init`, operators current or not (analysis, output)
+  flow,    ///< the fields of an `init` alone, whatever the operators (saving)
 };
 
 struct Command {

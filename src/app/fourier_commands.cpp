@@ -295,7 +295,7 @@ bool set_up_fourier(Interpreter& ip, const FourierSettings& s, std::int64_t l64)
 void cmd_rand(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
-  if (!run.state.fields_held || run.state.nfourier_planes < 2) {
+  if (!run.state.fields_readable() || run.state.nfourier_planes < 2) {
     out << "     Error: RAND can only called after INIT and when FOURIER is active. See HELP "
            "RAND.\n";
     mark_failed(out);

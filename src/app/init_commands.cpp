@@ -48,10 +48,12 @@ void cmd_init(Interpreter& ip) {
     if (run.input_files.refuse(p.filename, out, "Solution not initialized.")) return;
   if (!helmholtz_coefficients_fit(run, out) || !operators_fit(run, out)) return;
   const double start = omp_get_wtime();
-  // Until every part is rebuilt neither the operators nor the fields are those of an init:
-  // an init that cannot complete leaves the run refusing to step or read them.
-  run.state.initialised = run.state.fields_held = false;
-  run.held_pert.reset();  // the fields a `pert` since made are the ones set up now
+  // Until every part is rebuilt the operators are not those of an init: an init that
+  // cannot complete leaves the run refusing to step. The fields held stay until init
+  // rewrites them (the modes of a `fourier` typed since are set up over them now), so that
+  // an init that fails before leaves the flow to be saved.
+  run.state.initialised = false;
+  if (run.sef.next) release_held_fields(run);
   if (!set_up_next_fourier(ip)) {
     mark_failed(out);
     return;

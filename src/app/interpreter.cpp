@@ -197,7 +197,7 @@ bool Interpreter::dispatch() {
     RunState settings = run_.state;
     const double t_before = run_.state.t;
     try {
-      HeldSetUpScope held(run_, cmd->needs == Needs::fields);
+      HeldSetUpScope held(run_, cmd->needs != Needs::solver);
       // At a terminal the session's handler takes interrupts at every moment.
       std::optional<InterruptScope> interrupts;
       if (!run_.state.console_is_terminal) interrupts.emplace(run_.interrupt.requested);
@@ -217,6 +217,7 @@ bool Interpreter::dispatch() {
         RunState& st = run_.state;
         settings.initialised = settings.initialised && st.initialised;
         settings.fields_held = settings.fields_held && st.fields_held;
+        settings.operators_released = settings.operators_released || st.operators_released;
         std::swap(st, settings);
       }
       out_ << "     Error: \"" << word << "\" stopped: ";

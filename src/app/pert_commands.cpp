@@ -108,7 +108,7 @@ void cmd_stab(Interpreter& ip) {
            "\"HELP PERT\" for assistance.\n";
     return;
   }
-  if (!run.state.fields_held) {
+  if (!run.state.fields_readable()) {
     out << "     Error: Solution not initialized (use \"INIT\"). No Floquet multipliers "
            "calculated...\n";
     mark_failed(out);

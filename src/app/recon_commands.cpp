@@ -26,7 +26,7 @@ bool renamed_and_fields_held(Interpreter& ip, const char* old_word, const char* 
                              const char* upper) {
   ip.out() << "\n    ***** NOTE: Command \"" << old_word << "\" has been renamed \"" << word
            << "\". Please use this in future. *****\n\n";
-  if (ip.run().state.fields_held) return true;
+  if (ip.run().state.fields_readable()) return true;
   ip.out() << "     Error! Solution not initialized: \"" << upper << "\" command ignored.\n";
   mark_failed(ip.out());
   return false;

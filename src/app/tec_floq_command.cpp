@@ -79,7 +79,7 @@ bool read_tec_floq_options(Interpreter& ip, TecFloqRequest& req) {
 void cmd_tec_floq(Interpreter& ip) {
   Run& run = ip.run();
   std::ostream& out = ip.out();
-  if (run.state.nfloq_modes < 1 || !run.state.fields_held) {
+  if (run.state.nfloq_modes < 1 || !run.state.fields_readable()) {
     out << "     Error! \"TEC_FLOQ\" requires an initialized Floquet mode:\n"
            "            Call \"PERT\" and \"INIT\" prior to calling \"TEC_FLOQ\".\n";
     mark_failed(out);

@@ -112,7 +112,7 @@ void cmd_tecp(Interpreter& ip) {
   std::ostream& out = ip.out();
   TecpOptions o = read_tecp_options(ip);
   if (o.refused) return;
-  if (!run.state.fields_held) {
+  if (!run.state.fields_readable()) {
     tec_mesh(run.mesh, run.input_files, o.file_given ? o.file_name : "tec_mesh.plt", o.text, out);
     return;
   }

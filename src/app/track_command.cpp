@@ -38,7 +38,7 @@ bool refuse_file_command(Interpreter& ip, const char* what, const char* word) {
     mark_failed(out);
     return true;
   }
-  if (!run.state.fields_held) {
+  if (!run.state.fields_readable()) {
     out << "     Error: Flow computation not initialized (use \"INIT\") - " << what << ".\n"
         << second;
     mark_failed(out);

@@ -79,6 +79,11 @@ struct RunState {
   // not the operators are current. Cleared with `initialised` by the commands that change
   // which fields exist or how they are read (set_up_changed).
   bool fields_held = false;
+  // An init failed while it rebuilt the operators, and let them go: the fields held stay
+  // (`save` writes them), but the commands that read them through the operators wait for
+  // an init that completes.
+  bool operators_released = false;
+  bool fields_readable() const { return fields_held && !operators_released; }
   bool vel_loaded = false;  // set by `load` once velocity fields were read; never cleared
 
   bool axisymmetric = false;

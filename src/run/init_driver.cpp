@@ -222,6 +222,11 @@ bool helmholtz_coefficients_fit(const Run& run, std::ostream& out) {
   return false;
 }
 
+void release_held_fields(Run& run) {
+  run.state.fields_held = false;
+  run.held_pert.reset();
+}
+
 void init_for_stepping(Run& run, std::ostream& out) {
   RunState& st = run.state;
   MeshData& m = run.mesh;
@@ -233,7 +238,22 @@ void init_for_stepping(Run& run, std::ostream& out) {
   ++m.numbering_generation;
   run.sef.mode_work = {};
   run.sef.adv = SefAdvectionWork{};
-  build_operators(run, out);
+  // Operators half rebuilt are no one's: the fields held may still be saved, not read
+  // through them, and the memory they hold is given back for that save.
+  try {
+    build_operators(run, out);
+  } catch (...) {
+    const bool share = run.solver.share_element_blocks;
+    run.ops = Operators();
+    run.solver = SolverPrep();
+    run.solver.share_element_blocks = share;
+    run.start.release();
+    st.operators_released = true;
+    throw;
+  }
+  st.operators_released = false;
+  // The fields are rewritten from here on; until then a failure leaves them as they were.
+  release_held_fields(run);
   if (m.ndimension == 3) {
     const Geometry& g = m.geom;
     MappingDerivs3d dz;

@@ -30,6 +30,10 @@ bool operators_fit(const Run& run, std::ostream& out);
 /// false, having changed nothing.
 bool helmholtz_coefficients_fit(const Run& run, std::ostream& out);
 
+/// The fields held are about to be rewritten: until an init completes, none are held, nor
+/// the perturbation fields kept for them beside those a `pert` has since made.
+void release_held_fields(Run& run);
+
 /// INIT_FOR_STEPPING: the whole of `init` before the particle set-up (see the file
 /// comment). The time step is validated before any operator is built from it.
 void init_for_stepping(Run& run, std::ostream& out);

@@ -160,6 +160,72 @@ TEST_F(MemoryLimits, ACommandThatRunsOutOfMemoryUnderALimitIsAbandoned) {
   EXPECT_FALSE(fs::exists(c.dir() / "held.dat")) << out;
 }
 
+// A second `init` of a 3D flow holds the first one's operators while it builds its own:
+// under a limit a little below what the two need together, the allocation that fails may
+// be any of the build's, among them the work storage each thread of the element loop
+// takes (on the oblique Stokes layer at 10 nodes a side, 9 to 15 MiB below, where the
+// program ended with "terminate called after throwing ... std::bad_alloc", status 134,
+// and the session was lost at a terminal). The smallest limit that holds both is found by
+// bisection, the limits of the 30 MiB below it tried in turn: from a pipe the run ends
+// with the message and status 1, at a terminal the prompt comes back with the flow of the
+// first `init`, byte for byte.
+TEST_F(MemoryLimits, A3dInitThatRunsOutOfMemoryIsAbandonedAtEveryLimit) {
+  FlowRun c("stokes3d");
+  c.set_cfg("gvar_n", "gvar_n 10");
+  c.set_timeout("120");
+  const auto limited = [](long mib) {
+    return "env -u OMP_THREAD_LIMIT OMP_NUM_THREADS=1 prlimit --as=" + std::to_string(mib << 20);
+  };
+  const std::string twice = "init\ninit\nexit\n";
+  long fits = 1200, fails = 300;
+  const std::string free_run = c.run(twice, limited(fits));
+  ASSERT_EQ(c.status(), 0) << free_run;
+  c.run(twice, limited(fails));
+  ASSERT_EQ(c.status(), 1);
+  while (fits - fails > 1) {
+    const long mid = (fits + fails) / 2;
+    const std::string out = c.run(twice, limited(mid));
+    ASSERT_TRUE(c.status() == 0 || c.status() == 1) << mid << " MiB\n" << out;
+    (c.status() == 0 ? fits : fails) = mid;
+  }
+  // The flow of the first init, saved without a limit (a save between the inits would
+  // move the allocation that fails).
+  c.run("init\nsave -f first.dat\nexit\n", limited(fits));
+  ASSERT_EQ(c.status(), 0);
+  const std::string first = c.file("first.dat");
+  ASSERT_FALSE(first.empty());
+  const std::string message = "there is not enough memory. Command abandoned.";
+  const auto inits = [](const std::string& out) {
+    int n = 0;
+    for (auto p = out.find("Initializing solver"); p != std::string::npos;
+         p = out.find("Initializing solver", p + 1))
+      ++n;
+    return n;
+  };
+  int second_failed = 0;
+  for (long mib = fits - 2; mib > fits - 32; mib -= 2) {
+    const std::string label = std::to_string(mib) + " MiB, " + std::to_string(fits) + " fit\n";
+    fs::remove(c.dir() / "after.dat");
+    const std::string piped = c.run(twice, limited(mib));
+    EXPECT_EQ(c.status(), 1) << label << piped;
+    EXPECT_NE(piped.find(message), std::string::npos) << label << piped;
+    EXPECT_EQ(piped.find("terminate called"), std::string::npos) << label << piped;
+    if (inits(piped) < 2) continue;  // the first init did not fit
+    ++second_failed;
+    // The operators half rebuilt are not read: what reads the flow through them, and the
+    // steps, wait for an init.
+    const std::string typed =
+        c.typed("init\ninit\nsave -f after.dat\nl2\nstep 1\n", 1, double(mib << 20));
+    EXPECT_EQ(c.status(), 0) << label << typed;
+    EXPECT_NE(typed.find(message), std::string::npos) << label << typed;
+    EXPECT_EQ(typed.find("terminate called"), std::string::npos) << label << typed;
+    EXPECT_NE(typed.find("cannot be executed until solution initialized"), std::string::npos)
+        << label << typed;
+    EXPECT_TRUE(c.file("after.dat") == first) << label << typed;
+  }
+  EXPECT_GE(second_failed, 8) << fits << " MiB fit";
+}
+
 TEST_F(MemoryLimits, InitRefusesModesWhoseOperatorsCannotBeHeld) {
   // The SE/Fourier box holds 4 elements of 16 boundary and 9 inner nodes: 962 values of
   // element blocks a mode (p and u; v and w share u's) beside some 28 KB of mode levels.
