@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 3;
+inline constexpr int kDiscreteOperatorVersion = 4;
 
 }  // namespace dorun

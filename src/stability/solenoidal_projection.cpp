@@ -13,6 +13,7 @@
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/ti_step_pert.hpp"
+#include "timeint/ti_symmetry.hpp"
 
 namespace dorun {
 namespace {
@@ -35,6 +36,22 @@ std::vector<double> inverse_masses(const MeshData& me, const Operators& ops, boo
   for (std::size_t i = 0; i < mass.size(); ++i)
     mass[i] = axis[i] || !(mass[i] > 0.0) ? 0.0 : 1.0 / mass[i];
   return mass;
+}
+
+// The unknowns of one velocity component that the viscous solves hold at zero on symmetry
+// sides (timeint/ti_symmetry.hpp): a field of the flow has no velocity through the side, and
+// one with it would be read by the step's first stages (the scalar's coupling -u'.grad S,
+// the pressure condition's du/dt) before the solves clear it, so that the growth over such
+// fields is not the flow's. Both the field's values there and their inverse masses, which
+// hold them out of the projection's correction, are cleared.
+void clear_held(Span x, const HeldUnknowns& held) {
+  const int end = std::min<int>(held.end, int(x.size()));
+  for (int i = std::max(held.first, 0); i < end; ++i) x[std::size_t(i)] = 0.0;
+}
+
+std::vector<double> held_out(std::vector<double> inv, const HeldUnknowns& held) {
+  clear_held(inv, held);
+  return inv;
 }
 
 // The radius at or below which a node lies on the axis (that of the radial masks).
@@ -195,20 +212,33 @@ SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops,
   const SolverPrep& sp = mesh_ops.solver;
   const RadialArrays& ra = mesh_ops.ops.radial;
   const bool axi = state.axisymmetric;
+  const VarBmaps& vb = me.var_bmaps;
+  // An axisymmetric v is solved by itself, and so held on the sides, at wavenumber 0 alone
+  // (below the step's threshold for a nonzero one).
+  const bool v_alone = std::fabs(cw) < double(1e-11f);
+  const HeldUnknowns hu = unknowns_held_on_sides(vb.u, axi, false, v_alone),
+                     hv = unknowns_held_on_sides(vb.v, axi, true, v_alone),
+                     hw = unknowns_held_on_sides(vb.w, axi, false, v_alone);
   const Divergence div{me,
                        mesh_ops.ops,
                        d,
                        cw,
                        axi ? CSpan(ra.radius_u) : CSpan(),
                        axi ? CSpan(ra.radius_v) : CSpan(),
-                       inverse_masses(me, mesh_ops.ops, axi, me.global_number_u, me.nglobal_u,
-                                      sp.inv_mg_u, ra.radial_mask_u),
-                       inverse_masses(me, mesh_ops.ops, axi, me.global_number_v, me.nglobal_v,
-                                      sp.inv_mg_v, ra.radial_mask_v),
-                       inverse_masses(me, mesh_ops.ops, axi, me.global_number_w, me.nglobal_w,
-                                      sp.inv_mg_w, ra.radial_mask_w),
+                       held_out(inverse_masses(me, mesh_ops.ops, axi, me.global_number_u,
+                                               me.nglobal_u, sp.inv_mg_u, ra.radial_mask_u),
+                                hu),
+                       held_out(inverse_masses(me, mesh_ops.ops, axi, me.global_number_v,
+                                               me.nglobal_v, sp.inv_mg_v, ra.radial_mask_v),
+                                hv),
+                       held_out(inverse_masses(me, mesh_ops.ops, axi, me.global_number_w,
+                                               me.nglobal_w, sp.inv_mg_w, ra.radial_mask_w),
+                                hw),
                        axis_free_rows(me, axi)};
   const Span u = lu.g[3].col(k), v = lv.g[3].col(k), w = lw.g[3].col(k);
+  clear_held(u, hu);
+  clear_held(v, hv);
+  clear_held(w, hw);
   std::vector<double> r;
   // The size of the divergence's terms before they cancel: a residual at 1e-13 of it is at
   // the rounding of the divergence, however small the divergence itself is.

@@ -15,9 +15,11 @@
 //     P x = x - M^-1 D^T l,   (D M^-1 D^T) l = D x,
 // with M the assembled masses of the velocity unknowns (the energy inner product,
 // r-weighted in axisymmetric runs, where the axis, which carries no energy, keeps its
-// values and its divergence is not held), the Dirichlet values held at zero; the system is solved
-// by conjugate gradients with the element sums of its diagonal as preconditioner. P is
-// self-adjoint in the energy inner product, so P L* L P keeps the symmetry of L* L.
+// values and its divergence is not held), the Dirichlet values held at zero, and the
+// velocity through symmetry sides too where the viscous solves hold it at zero
+// (timeint/ti_symmetry.hpp); the system is solved by conjugate gradients with the element
+// sums of its diagonal as preconditioner. P is self-adjoint in the energy inner product, so
+// P L* L P keeps the symmetry of L* L.
 #pragma once
 
 #include "config/pert_vect.hpp"

@@ -316,6 +316,18 @@ void fix_edges_and_corners_3d(const SymmetryData& sy, int e, const std::array<bo
   }
 }
 
+}  // namespace
+
+HeldUnknowns unknowns_held_on_sides(const VarNumbering& num, bool axisymmetric, bool radial,
+                                    bool v_held_off_axis) {
+  if (!axisymmetric) return {num.nhomog - num.nheld_planar, num.nhomog};
+  if (!radial) return {num.nhomog - num.nheld_axisym, num.nhomog};
+  if (!v_held_off_axis) return {};
+  return {num.nhomog_axis - num.nheld_axis_mode0, num.nhomog_axis};
+}
+
+namespace {
+
 // Whether the viscous solves hold at zero the velocity component normal to side s of
 // element e (mesh/var_bmaps.hpp): at every node of the side that component's unknown is
 // one the systems hold, or a prescribed one. Axisymmetric systems hold u's last free
@@ -327,18 +339,12 @@ bool normal_held(const SymmetryData& sy, int e, int s) {
   const bool along_x = std::fabs(nv.nx_2d[n0]) > std::fabs(nv.ny_2d[n0]);
   const VarNumbering& num = along_x ? m.var_bmaps.u : m.var_bmaps.v;
   const std::vector<int>& gnum = along_x ? m.global_number_u : m.global_number_v;
-  int held_end = num.nhomog, nheld = num.nheld_planar;
-  if (sy.axisymmetric && along_x) nheld = num.nheld_axisym;
-  if (sy.axisymmetric && !along_x) {
-    if (!sy.v_held_off_axis) return false;
-    held_end = num.nhomog_axis;
-    nheld = num.nheld_axis_mode0;
-  }
+  if (sy.axisymmetric && !along_x && !sy.v_held_off_axis) return false;
+  const HeldUnknowns held = unknowns_held_on_sides(num, sy.axisymmetric, !along_x, true);
   const std::size_t off = std::size_t(e) * m.nperel;
   for (int k = 0; k < m.nqdpts; ++k) {
     const int g = gnum[off + side_node(m.elem_num_map, s, k)];
-    const bool held = g >= held_end - nheld && g < held_end;
-    if (!held && !(g >= num.nhomog && g < num.nbndry)) return false;
+    if (!held.contains(g) && !(g >= num.nhomog && g < num.nbndry)) return false;
   }
   return true;
 }

@@ -36,6 +36,7 @@ namespace dorun {
 
 struct MeshData;
 struct SpatialDerivs;
+struct VarNumbering;
 
 /// Boundary normals (and 3D face tangents) seen through the arrays the correction reads.
 /// 2D entry (k, s, e) at k + nqdpts * (s + 4 e); 3D entry (a, b, f, e) at a + nqdpts *
@@ -107,6 +108,17 @@ struct SymmetryWork {
 /// they come free evens its threads' storage out once each has been grown. The boundary
 /// maps are left as they are: only a pass over the whole mesh outside tasks builds them.
 void reserve_like(SymmetryWork& w, const SymmetryWork& like);
+
+/// The unknowns [first, end) of a velocity component (its numbering num) that the 2D viscous
+/// solves hold at zero on symmetry sides (mesh/var_bmaps.hpp): in planar runs its last
+/// free ones; in axisymmetric runs u's last free ones, and v's just ahead of the axis block
+/// where v is solved by itself (v_held_off_axis), none where it is solved with w.
+struct HeldUnknowns {
+  int first = 0, end = 0;
+  bool contains(int g) const { return g >= first && g < end; }
+};
+HeldUnknowns unknowns_held_on_sides(const VarNumbering& num, bool axisymmetric, bool radial,
+                                    bool v_held_off_axis);
 
 /// The element-local positions of the nodes of the 2D sides that the correction leaves to
 /// the viscous solves (SymmetryData::natural_where_held), by the direction of the side's

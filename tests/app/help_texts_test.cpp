@@ -127,11 +127,11 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 10},
     {"stopcrit", 20},
-    {"svd", 219},
+    {"svd", 224},
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 196},
+    {"tg", 201},
     {"track", 78},
     {"transgrowth", 39},
     {"vismat", 6},
@@ -163,10 +163,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2107);
+  EXPECT_EQ(total, 2117);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1208);
+  EXPECT_EQ(at_indent[4], 1218);
   EXPECT_EQ(at_indent[8], 183);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 344);

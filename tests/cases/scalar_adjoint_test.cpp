@@ -60,14 +60,19 @@ struct Setup {
   bool axi = false;
   const char* order = "";  // an `order` line for the velocity and scalar
   double k = 3.117;        // the planar field's wavenumber
+  double dt = 0.001;
 };
 
-// `tg` over 100 steps (tau 0.1) about the conduction profile at Ra, wavenumber c.k (in
-// the cylinder the axisymmetric field, of radial wavenumber 3.117); then its optimal loaded
-// and stepped forward.
+// `tg` over `steps` steps of c.dt (tau 0.1 at the default 100) about the conduction profile
+// at Ra, wavenumber c.k (in the cylinder the axisymmetric field, of radial wavenumber 3.117);
+// then its optimal loaded and stepped forward.
 Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   Growth r;
   FlowRun run(c.axi ? "rayleigh_benard_axi" : "rayleigh_benard");
+  std::ostringstream dt;
+  dt.precision(17);
+  dt << "gvar_dt " << c.dt;
+  run.set_cfg("gvar_dt", dt.str());
   if (c.free_slip && !c.axi) {
     run.set_cfg("btag 2 vel", "btag 2 vel 5");
     run.set_cfg("btag 4 vel", "btag 4 vel 5");
@@ -124,9 +129,10 @@ double free_slip_growth(double ra, double k, double tau) {
   return std::exp(-2 * q2 * tau) * top;
 }
 
-// `tg` gives the growth of the discrete forward operator over fields free of divergence,
-// within 5e-6 of the exact G 88.5289211 at dt 0.001, and its optimal stepped forward over tau
-// realises it to 1e-9; the same holds weighted by Ra (the modal growth), with the scalar at
+// `tg` gives the growth of the discrete forward operator over the fields of the flow (free
+// of divergence, no velocity through the plates), within 5e-6 of the exact G 88.5289211 at
+// dt 0.001, and its optimal stepped forward over tau realises it to 1e-9; the same holds
+// weighted by Ra (the modal growth, to 1e-6), with the scalar at
 // another order than the velocity, between rigid plates, and in the cylinder (r-weighted
 // energy), whose optimal is free of (r div u)^2 to 1e-3 of its energy.
 TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
@@ -135,7 +141,7 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   EXPECT_EQ(slip.g.imag(), 0.0) << slip.g;
   // G is that of the discrete forward operator over fields free of divergence.
   EXPECT_NEAR(slip.g.real() / exact, 1.0, 5e-6) << slip.g << " " << exact;
-  EXPECT_NEAR(slip.g.real(), 88.52863, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(slip.g.real(), 88.52862, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(slip.realised / slip.g.real(), 1.0, 1e-9) << slip.g << " " << slip.realised;
   EXPECT_LT(slip.divergence, 1.0) << slip.divergence;
   // Both component sets of a run with swirl carry the same couplings; that run steps the
@@ -148,7 +154,7 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const double q2 = std::acos(-1.0) * std::acos(-1.0) + 3.117 * 3.117;
   const double modal = std::exp(2 * (3.117 / std::sqrt(q2) * std::sqrt(600.0) - q2) * 0.1);
   const Growth weighted = tg_and_step(600, {.scale = std::sqrt(600.0)});
-  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 1e-4) << weighted.g << " " << modal;
+  EXPECT_NEAR(weighted.g.real() / modal, 1.0, 1e-6) << weighted.g << " " << modal;
   EXPECT_NEAR(weighted.realised / weighted.g.real(), 1.0, 1e-9) << weighted.realised;
   EXPECT_LT(weighted.divergence, 1.0) << weighted.divergence;
   // The scalar stepped at second order, the velocity at third: the exact transpose too, G
@@ -166,24 +172,20 @@ TEST(ScalarAdjoint, TransientGrowthBelowOnsetIsTheExactOneAndIsRealised) {
   const Growth axi = tg_and_step(600, {.axi = true});
   EXPECT_EQ(axi.g.imag(), 0.0) << axi.g;
   EXPECT_NEAR(axi.g.real() / exact, 1.0, 2e-5) << axi.g << " " << exact;
-  EXPECT_NEAR(axi.g.real(), 88.52863, 1e-5);  // the figure the help of TG quotes
+  EXPECT_NEAR(axi.g.real(), 88.52862, 1e-5);  // the figure the help of TG quotes
   EXPECT_NEAR(axi.realised / axi.g.real(), 1.0, 1e-9) << axi.g << " " << axi.realised;
   EXPECT_LT(axi.divergence, 1e-3) << axi.divergence;
 }
 
-// Weighted by Ra, what G keeps above the modal growth e^(2 sigma tau) is a factor of the
-// interval's start: below 1e-4, and the same over tau 0.05 and 0.2 to 1e-6, while the forward
-// multiplier is the exact one.
-TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
+// Weighted by Ra, G is the modal growth e^(2 sigma tau) to 2e-7 over tau 0.05 and 0.2: no
+// factor of the interval's start stays above it.
+TEST(ScalarAdjoint, WeightedGrowthIsTheModalOneOverAnyInterval) {
   const double pi = std::acos(-1.0), k = 3.117, q2 = pi * pi + k * k;
   const double sigma = k / std::sqrt(q2) * std::sqrt(600.0) - q2;
   const Growth short_tau = tg_and_step(600, {.scale = std::sqrt(600.0)}, 50);
   const Growth long_tau = tg_and_step(600, {.scale = std::sqrt(600.0)}, 200);
-  const double f_short = short_tau.g.real() / std::exp(2 * sigma * 0.05);
-  const double f_long = long_tau.g.real() / std::exp(2 * sigma * 0.2);
-  EXPECT_GT(f_short, 1.0);
-  EXPECT_LT(f_short, 1.0001);
-  EXPECT_NEAR(f_long / f_short, 1.0, 1e-6) << f_short << " " << f_long;
+  EXPECT_NEAR(short_tau.g.real() / std::exp(2 * sigma * 0.05), 1.0, 2e-7) << short_tau.g;
+  EXPECT_NEAR(long_tau.g.real() / std::exp(2 * sigma * 0.2), 1.0, 2e-7) << long_tau.g;
 }
 
 // At wavenumber 0 the pressure of the closed box has no held value: its solve is the
@@ -191,7 +193,7 @@ TEST(ScalarAdjoint, GrowthAboveTheModalOneIsAFactorOfTheStartAlone) {
 // Between rigid plates at Ra 1000, the scalar weighted by sqrt(Ra), the optimal (mostly the
 // scalar's mode sin(pi x), uniform along the strip and untouched by the buoyancy, with
 // G e^(-2 pi^2 tau) = 0.138911 alone) realises its growth, and G joins that of small
-// wavenumbers. Measured: G 0.13895836 realised to 3e-15, at wavenumbers 0.01, 0.001, 1e-4
+// wavenumbers. Measured: G 0.13891114 realised to 3e-15, at wavenumbers 0.01, 0.001, 1e-4
 // 3.1e-5, 3.1e-7, 3.1e-9 above it (with the symmetric solve taken as its own transpose the
 // same G was realised only to 95 %; with the first step's pressure condition taking its
 // viscous term from the start field, G 0.14007105 at 0, 0.14007546 at 0.01, but 0.178376
@@ -207,6 +209,34 @@ TEST(ScalarAdjoint, AtWavenumberZeroTheOptimalRealisesItsGrowth) {
     EXPECT_NEAR(zero.g.real() / small.g.real(), 1.0, 1e-4) << k << " " << zero.g << " " << small.g;
     EXPECT_NEAR(small.realised / small.g.real(), 1.0, 1e-6) << k << " " << small.realised;
   }
+}
+
+// The same box: the operator is self-adjoint in the energy, and at wavenumber 0 its slowest
+// mode is conduction, sin(pi x) in the scalar alone, so that G over tau 0.1 is
+// exp(-0.2 pi^2) = 0.13891113; G converges to it at the run's third order as dt halves
+// (error ratios above 6.5), and at wavenumber 3.117, which has no closed form, G's
+// successive changes fall as fast. Measured: G - exp(-0.2 pi^2) 1.164e-8, 1.601e-9,
+// 2.094e-10 at dt 0.001, 0.0005, 0.00025 (ratios 7.27, 7.64); at 3.117 G 0.301027032,
+// 0.301026354, 0.301026275 (changes 6.78e-7, 7.94e-8, ratio 8.54).
+TEST(ScalarAdjoint, SelfAdjointBuoyantGrowthConvergesAtThirdOrder) {
+  const double scale = std::sqrt(1000.0), pi = std::acos(-1.0);
+  const double exact = std::exp(-0.2 * pi * pi);
+  double error[3], g[3];
+  for (int j = 0; j < 3; ++j) {
+    const double dt = 0.001 / (1 << j);
+    const int steps = 100 << j;
+    const Growth zero =
+        tg_and_step(1000, {.free_slip = false, .scale = scale, .k = 0.0, .dt = dt}, steps);
+    const Growth rolls = tg_and_step(1000, {.free_slip = false, .scale = scale, .dt = dt}, steps);
+    EXPECT_NEAR(zero.realised / zero.g.real(), 1.0, 1e-9) << dt << " " << zero.realised;
+    EXPECT_NEAR(rolls.realised / rolls.g.real(), 1.0, 1e-9) << dt << " " << rolls.realised;
+    error[j] = zero.g.real() - exact;
+    g[j] = rolls.g.real();
+  }
+  EXPECT_LT(std::fabs(error[0]), 2e-8) << error[0];
+  EXPECT_GT(error[0] / error[1], 6.5) << error[0] << " " << error[1];
+  EXPECT_GT(error[1] / error[2], 6.5) << error[1] << " " << error[2];
+  EXPECT_GT((g[0] - g[1]) / (g[1] - g[2]), 6.5) << g[0] << " " << g[1] << " " << g[2];
 }
 
 // The forward and adjoint integrations over one interval as `tg` runs them meet in the

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,21 +31,31 @@ double norm(const std::vector<double>& x) {
   return std::sqrt(s);
 }
 
-class CouetteProjection : public SessionTest, public ::testing::WithParamInterface<const char*> {
+std::string read_text(const std::filesystem::path& name) {
+  std::ifstream in(name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<double> random_vector(std::size_t n, unsigned long long seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> uni(-0.5, 0.5);
+  std::vector<double> x(n);
+  for (double& v : x) v = uni(gen);
+  return x;
+}
+
+// A session of the configuration `cfg` (its mesh file copied in from case `from`) and the
+// console lines `setup`, with field 1's Arnoldi vectors projected.
+class ProjectionSession : public SessionTest {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    for (const char* f : {"annulus.msh", "dorun.cfg"})
-      std::filesystem::copy(testing::kCases / "couette_axi" / f, f);
+  void start(const std::string& from, const std::string& mesh, const std::string& cfg,
+             const std::string& setup) {
+    std::filesystem::copy(testing::kCases / from / mesh, mesh);
     ::testing::internal::CaptureStdout();
-    read_cfg(read_text("dorun.cfg"));
-    session(std::string("axi\nwvel\nfreeze\npert ") + GetParam() + "\ninit\n");
+    read_cfg(cfg);
+    session(setup);
     ::testing::internal::GetCapturedStdout();
     run_.arnoldi.blocks = arnoldi_blocks(run_.mesh, run_.state);
-  }
-  static std::string read_text(const std::string& name) {
-    std::ifstream in(name);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // The projection of x, as an Arnoldi vector (how it ended in *how, when given), with at
   // most `most` passes a component set when most > 0.
@@ -59,6 +71,16 @@ class CouetteProjection : public SessionTest, public ::testing::WithParamInterfa
   }
 };
 
+class CouetteProjection : public ProjectionSession,
+                          public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ProjectionSession::SetUp();
+    start("couette_axi", "annulus.msh", read_text(testing::kCases / "couette_axi" / "dorun.cfg"),
+          std::string("axi\nwvel\nfreeze\npert ") + GetParam() + "\ninit\n");
+  }
+};
+
 // A projection does not move a field free of divergence, whatever small divergent part is
 // added to it: P (P x + e (x - P x)) = P x. Asked to remove e 1e-13 of a divergence that is
 // itself near rounding, the conjugate gradients ran past what rounding allows, their
@@ -66,10 +88,8 @@ class CouetteProjection : public SessionTest, public ::testing::WithParamInterfa
 // removed (P x moved by up to 1e-3 of its size, and `tg` between the cylinders found G up
 // to 4e-8 high for some random starts).
 TEST_P(CouetteProjection, LeavesAFieldFreeOfDivergenceWhereItIs) {
-  std::mt19937_64 gen(20261229);
-  std::uniform_real_distribution<double> uni(-0.5, 0.5);
-  std::vector<double> x(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)));
-  for (double& v : x) v = uni(gen);
+  const std::vector<double> x =
+      random_vector(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)), 20261229);
   const std::vector<double> px = projected(x);
   ASSERT_GT(norm(px), 0.1 * norm(x));
   for (double e : {1e-4, 1e-6, 1e-8, 0.0}) {
@@ -87,10 +107,8 @@ TEST_P(CouetteProjection, LeavesAFieldFreeOfDivergenceWhereItIs) {
 // divergence, whose residual stops at the rounding of the divergence's terms (the drift
 // stop ends it there, above the tolerance relative to that tiny divergence).
 TEST_P(CouetteProjection, SaysWhenItStopsShortOfItsTolerance) {
-  std::mt19937_64 gen(20261230);
-  std::uniform_real_distribution<double> uni(-0.5, 0.5);
-  std::vector<double> x(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)));
-  for (double& v : x) v = uni(gen);
+  const std::vector<double> x =
+      random_vector(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)), 20261230);
   SolenoidalProjection cut, whole, again;
   projected(x, &cut, 3);
   EXPECT_TRUE(cut.short_of_tol);
@@ -105,6 +123,83 @@ TEST_P(CouetteProjection, SaysWhenItStopsShortOfItsTolerance) {
 
 INSTANTIATE_TEST_SUITE_P(Wavenumbers, CouetteProjection, ::testing::Values("0", "1"),
                          [](const auto& info) { return std::string("m") + info.param; });
+
+// A closed box whose sides are symmetry sides where the viscous solves hold the normal
+// velocity at zero: tests/cases/rayleigh_benard (sides y = 0, 0.5; its plates x = 0, 1 rigid
+// or free-slip; wavenumber 3.117), or the cylinder of tests/cases/rayleigh_benard_axi
+// (free-slip plates, whose u the solves hold at every azimuthal number m, and side wall
+// r = R, whose v they hold at m 0, where v is solved by itself). The projection is onto the
+// fields of the flow, free of divergence and without that velocity through the sides; it
+// is self-adjoint in the energy and leaves its image where it is.
+struct Box {
+  const char* name;
+  bool axi = false;
+  bool free_slip = false;  // the planar box's plates
+  int m = 0;               // the cylinder's azimuthal number
+};
+
+class BoxProjection : public ProjectionSession, public ::testing::WithParamInterface<Box> {
+ protected:
+  void SetUp() override {
+    ProjectionSession::SetUp();
+    const Box& b = GetParam();
+    const char* from = b.axi ? "rayleigh_benard_axi" : "rayleigh_benard";
+    std::string cfg = read_text(testing::kCases / from / "dorun.cfg");
+    if (b.free_slip)
+      for (const std::string plate : {"btag 2 vel 1 0.0 0.0", "btag 4 vel 1 0.0 0.0"})
+        cfg.replace(cfg.find(plate), plate.size(), plate.substr(0, 10) + " 5");
+    start(from, b.axi ? "cyl.msh" : "box.msh", cfg,
+          b.axi ? "axi\npert " + std::to_string(b.m) + "\nfreeze\ninit\n"
+                : std::string("pert 3.117\nfreeze\ninit\n"));
+  }
+  // Field 1's velocity through the sides the solves hold, node by node off the axis: u on
+  // the free-slip plates; v on the planar box's sides, and on the cylinder's wall at m 0.
+  std::vector<double> through_sides() const {
+    const Box& b = GetParam();
+    const MeshData& me = run_.mesh;
+    const std::span<const double> u = run_.pert.up.g[3].col(1), v = run_.pert.vp.g[3].col(1);
+    const double rmax = *std::ranges::max_element(me.geom.local_y);
+    std::vector<double> through;
+    for (std::size_t p = 0; p < std::size_t(me.nelemental); ++p) {
+      const double x = me.geom.local_x[p], y = me.geom.local_y[p];
+      if (b.axi && y < 1e-9) continue;
+      const auto at = [](double a, double c) { return std::fabs(a - c) < 1e-9; };
+      if ((b.free_slip || b.axi) && (at(x, 0.0) || at(x, 1.0)))
+        through.push_back(u[std::size_t(me.global_number_u[p])]);
+      if (b.axi ? b.m == 0 && at(y, rmax) : at(y, 0.0) || at(y, 0.5))
+        through.push_back(v[std::size_t(me.global_number_v[p])]);
+    }
+    return through;
+  }
+};
+
+TEST_P(BoxProjection, HoldsTheVelocityThroughSymmetrySidesAndIsSelfAdjoint) {
+  const std::size_t n = std::size_t(arnoldi_vector_length(run_.mesh, run_.state));
+  const std::vector<double> x = random_vector(n, 20261231), y = random_vector(n, 20261232);
+  const std::vector<double> mass =
+      arnoldi_vector_mass(run_.mesh, run_.ops, GetParam().axi, run_.arnoldi.blocks);
+  const std::vector<double> px = projected(x);
+  const std::vector<double> through = through_sides();
+  ASSERT_GT(through.size(), 20u);
+  EXPECT_EQ(norm(through), 0.0);
+  const std::vector<double> py = projected(y), ppx = projected(px);
+  double pxy = 0.0, xpy = 0.0, scale = 0.0;
+  std::vector<double> diff(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pxy += mass[i] * px[i] * y[i];
+    xpy += mass[i] * x[i] * py[i];
+    scale += mass[i] * x[i] * x[i];
+    diff[i] = ppx[i] - px[i];
+  }
+  EXPECT_LT(std::fabs(pxy - xpy), 1e-12 * scale);
+  EXPECT_LT(norm(diff), 1e-12 * norm(px));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, BoxProjection,
+                         ::testing::Values(Box{"rigid"}, Box{"free_slip", false, true},
+                                           Box{"cylinder_m0", true},
+                                           Box{"cylinder_m1", true, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dorun

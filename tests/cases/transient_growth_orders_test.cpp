@@ -164,9 +164,9 @@ double free_slip_growth() {
 
 class FreeSlipConvection : public ::testing::TestWithParam<int> {};
 
-// On the layer, Ra 600 below onset: measured G 88.528636 at every order (the exact 88.528921
-// less 3.2e-6 of it), realised to 2e-15 (before, G 88.533, 88.574, 88.816, 89.824 at 6, 8,
-// 10, 12 nodes, its optimal realising it only to 5 % at 12).
+// On the layer, Ra 600 below onset: measured G 88.528620 at every order (the exact 88.528921
+// less 3.4e-6 of it, the third-order error of dt 0.001), realised to 2e-15 (before, G 88.533,
+// 88.574, 88.816, 89.824 at 6, 8, 10, 12 nodes, its optimal realising it only to 5 % at 12).
 TEST_P(FreeSlipConvection, GrowthIsTheExactOneAndIsRealised) {
   FlowRun run("rayleigh_benard");
   prepare(run, kLayer, GetParam(), true, true);
