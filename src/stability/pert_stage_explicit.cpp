@@ -132,10 +132,13 @@ void coriolis_transposed(PertStepCall& c) {
                             sp.inv_mg_v, -cc);
   } else if (!st.axisymmetric && st.freeze_active && st.rotate_active) {
     const double cc = st.rotate_omega + st.rotate_omega;
-    add_coupling_transposed(ix.indx_x_to_u, a.adv_u, sp.inv_mg_u, ix.indx_x_to_v, a.v_gi,
-                            sp.inv_mg_v, cc);
-    add_coupling_transposed(ix.indx_x_to_v, a.adv_v, sp.inv_mg_v, ix.indx_x_to_u, a.u_gi,
-                            sp.inv_mg_u, -cc);
+    for (int s = 0; s < c.nsets; ++s) {
+      PertSetWork& x = c.w.set[s];
+      add_coupling_transposed(ix.indx_x_to_u, x.adv_u, sp.inv_mg_u, ix.indx_x_to_v, x.v_gi,
+                              sp.inv_mg_v, cc);
+      add_coupling_transposed(ix.indx_x_to_v, x.adv_v, sp.inv_mg_v, ix.indx_x_to_u, x.u_gi,
+                              sp.inv_mg_u, -cc);
+    }
   }
 }
 
@@ -189,6 +192,13 @@ void explicit_transposed(PertStepCall& c) {
     else
       transposed_axi_advection(st, c.mesh_solve, c.fields.flow, *c.d, base, c.m, {au, av, {}},
                                {{}, {}, aw}, {gu, gv, {}}, {{}, {}, gw});
+  } else if (st.wvel_active) {
+    // The planar adjoint term is the forward one's transpose (pert_advect.cpp), the parts
+    // laid out as in the forward call.
+    const PertVelocity base{c.u_est, c.v_est, c.w_est};
+    advection_rhs_2d_pert_w(st, c.mesh_solve, c.fields.flow, c.m, base, {au, av, b.adv_w},
+                            {b.adv_u, b.adv_v, aw}, PertResult{gu, gv, b.w_gi},
+                            PertResult{b.u_gi, b.v_gi, gw}, false, c.w.elem);
   } else {
     advection_rhs_2d_pert(st, c.mesh_solve, c.fields.flow, c.u_est, c.v_est, c.m, au, av, aw, gu,
                           gv, gw, false, c.w.elem);

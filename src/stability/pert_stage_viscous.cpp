@@ -42,6 +42,9 @@ void radius_transposed(PertStepCall& c, const PassCall& pass) {
   if (!st.pressure_on) radius_weight_w(c.mesh_solve.ops, sw.w_gi);
   for (std::size_t i = 0; i < sw.u_gi.size(); ++i) sw.u_gi[i] *= ra.radius_u[i];
   for (std::size_t i = 0; i < sw.v_gi.size(); ++i) sw.v_gi[i] *= ra.radius_v[i];
+  // The unweighted u the completion without the viscous substep reads on the axis.
+  if (!st.diffusion_on)
+    for (std::size_t i = 0; i < sw.u_gi.size(); ++i) sw.u_gi[i] += sw.u_gi_unweighted[i];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -226,6 +229,38 @@ void completion_without_diffusion(const PertStepCall& c, const SetView& set) {
   zero_rows(w3, vb.w.nhomog, vb.w.nbndry);
 }
 
+// Its transpose: the adjoint of the intermediate field, and in an axisymmetric run that of
+// u's unweighted value on the axis (in u_gi_unweighted, which the radius factor's transpose
+// adds).
+void completion_transposed(const PertStepCall& c, const PertCotangent& c3, PertSetWork& sw) {
+  const VarBmaps& vb = c.mesh_solve.mesh.var_bmaps;
+  const RadialArrays& ra = c.mesh_solve.ops.radial;
+  const bool axi = c.state.axisymmetric;
+  const double g = kTigamma0[c.q];
+  auto level = [&](CSpan x3, std::vector<double>& gi, const std::vector<char>& mask,
+                   const std::vector<double>& rad, std::vector<double>* unweighted) {
+    if (unweighted) unweighted->assign(gi.size(), 0.0);
+    for (std::size_t i = 0; i < gi.size(); ++i) {
+      if (!axi) {
+        gi[i] = x3[i] / g;
+      } else if (!mask[i]) {
+        gi[i] = x3[i] / rad[i] / g;
+      } else {
+        gi[i] = 0.0;
+        if (unweighted) (*unweighted)[i] = x3[i] / g;
+      }
+    }
+  };
+  level(c3.u, sw.u_gi, ra.radial_mask_u, ra.radius_u, axi ? &sw.u_gi_unweighted : nullptr);
+  level(c3.v, sw.v_gi, ra.radial_mask_v, ra.radius_v, nullptr);
+  level(c3.w, sw.w_gi, ra.radial_mask_w, ra.radius_w, nullptr);
+  // The held rows of the new level are set after the division: their adjoints stop.
+  zero_rows(sw.u_gi, vb.u.nhomog, vb.u.nbndry);
+  zero_rows(sw.v_gi, vb.v.nhomog, vb.v.nbndry);
+  zero_rows(sw.w_gi, vb.w.nhomog, vb.w.nbndry);
+  if (axi) zero_rows(sw.u_gi_unweighted, vb.u.nhomog, vb.u.nbndry);
+}
+
 }  // namespace
 
 void viscous_forward(PertStepCall& c, const PassCall&) {
@@ -256,13 +291,7 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   fill0(gv, nv);
   fill0(gw, nw);
   if (!st.diffusion_on) {
-    const double g = kTigamma0[c.q];
-    for (std::size_t i = 0; i < nu; ++i) gu[i] = c3.u[i] / g;
-    for (std::size_t i = 0; i < nv; ++i) gv[i] = c3.v[i] / g;
-    for (std::size_t i = 0; i < nw; ++i) gw[i] = c3.w[i] / g;
-    zero_rows(gu, vb.u.nhomog, vb.u.nbndry);
-    zero_rows(gv, vb.v.nhomog, vb.v.nbndry);
-    zero_rows(gw, vb.w.nhomog, vb.w.nbndry);
+    completion_transposed(c, c3, sw);
     return;
   }
   const bool axi = st.axisymmetric;

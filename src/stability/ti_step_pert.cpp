@@ -247,14 +247,12 @@ ElementDerivatives element_derivatives(const MeshOps& mesh_ops) {
 const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh,
                                            bool scalar_rebuilt) {
   if (mesh.ndimension != 2) return "a three-dimensional mesh";
-  if (st.wvel_active && !st.axisymmetric) return "a swirl velocity";
   if (st.wvel_active && st.scalar_active) return "a scalar with a swirl velocity";
-  if (st.axisymmetric && !st.diffusion_on) return "an axisymmetric run without the viscous substep";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.scalar_active && !st.freeze_active && !scalar_rebuilt)
     return "a base scalar stepped with the perturbations about a reconstructed flow";
-  if (st.axisymmetric && st.scalar_active && (!st.freeze_active || st.ti_order_s != st.ti_order))
-    return "an axisymmetric scalar other than one of a frozen flow at the velocity's order";
+  if (st.axisymmetric && st.scalar_active && !st.freeze_active)
+    return "an axisymmetric scalar of a reconstructed flow";
   if (st.rotate_active && !st.freeze_active) return "a rotating frame";
   return "";
 }

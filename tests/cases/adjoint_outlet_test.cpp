@@ -388,14 +388,26 @@ TEST_F(AdjointIdentity, AxisymmetricRunsMeetTheIdentityToRoundOff) {
     ASSERT_TRUE(run_->state.axisymmetric) << log_.str();
     EXPECT_LT(d, 1e-12) << c.name;
   }
+  // Without the viscous substep: the new level the intermediate field over gamma_0, its
+  // radius divided out off the axis and u's unweighted value on it.
+  on_ = {true, true, false};
+  for (const char* m : {"0", "1", "2"}) {
+    const double d =
+        random_defect(testing::kCases / "pipe_outlet", {"pipe.msh", "dorun.cfg"},
+                      std::string("axi\nfreeze\npert ") + m + "\ninit\n", Case{"", {poiseuille}});
+    EXPECT_LT(d, 1e-12) << "without the viscous substep, wavenumber " << m;
+  }
+  on_ = {};
   // The cylinder of tests/cases/rayleigh_benard_axi (free-slip walls all round, closed) at
   // Ra 600: the scalar's substep and couplings transposed with its radius factor.
-  for (const char* m : {"0", "1"}) {
-    const double d =
-        random_defect(testing::kCases / "rayleigh_benard_axi", {"cyl.msh", "dorun.cfg"},
-                      std::string("axi\npert ") + m + "\nfreeze\ninit\nbouss -1 600\n");
-    EXPECT_LT(d, 1e-12) << "cylinder, wavenumber " << m;
-  }
+  // Its scalar at another order than the velocity too.
+  for (const char* order : {"", "order -v 3 -s 2\n", "order -v 2 -s 3\n"})
+    for (const char* m : {"0", "1"}) {
+      const double d =
+          random_defect(testing::kCases / "rayleigh_benard_axi", {"cyl.msh", "dorun.cfg"},
+                        std::string(order) + "axi\npert " + m + "\nfreeze\ninit\nbouss -1 600\n");
+      EXPECT_LT(d, 1e-12) << "cylinder, wavenumber " << m << " " << order;
+    }
 }
 
 // Swirl: circular Couette flow between cylinders of radius ratio 0.5 (tests/cases/couette_axi,
@@ -420,6 +432,15 @@ TEST_F(AdjointIdentity, SwirlingBaseFlowsMeetTheIdentityToRoundOff) {
           random_defect(testing::kCases / "swirl_pipe", {"pipe.msh", "dorun.cfg"}, setup, turning);
       EXPECT_LT(pipe, 1e-12) << "turning pipe, wavenumber " << m << " " << form;
     }
+  // A planar run with swirl: the channel with its outlet, the base flow's w a profile too.
+  const Case planar{"",
+                    {{"gvar_init_field", "gvar_init_field '4*y*(1-y)' 0.0 'y*(1-y)' '0.8*(4-x)'"}}};
+  for (const char* m : {"0", "1"}) {
+    const double d = random_defect(testing::kCases / "channel_outlet", {"channel.msh", "dorun.cfg"},
+                                   std::string("wvel\nfreeze\npert ") + m + "\ninit\n", planar);
+    ASSERT_TRUE(run_->state.wvel_active && !run_->state.axisymmetric) << log_.str();
+    EXPECT_LT(d, 1e-12) << "planar channel, wavenumber " << m;
+  }
 }
 
 // The channel of case c (at dt 0.01) with its upper wall bulging, y = 1 + 0.15 sin(pi x / 4)
@@ -716,9 +737,9 @@ TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
   EXPECT_NEAR(h[0].real(), g[0].real(), 1e-12) << again;
 }
 
-// The outlet's pressure given by its normal derivative instead of held, with a swirl
-// velocity (which the transposed step does not cover): the forward field's boundary term
-// p u.n has no adjoint condition on the velocity alone.
+// The outlet's pressure given by its normal derivative instead of held, with a scalar and a
+// swirl velocity (which the transposed step does not cover): the forward field's boundary
+// term p u.n has no adjoint condition on the velocity alone.
 struct Refusal {
   const char* name;
   const char* command;
@@ -731,11 +752,15 @@ TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsNamedBeforeAnyIntegration)
   const Refusal& c = GetParam();
   FlowRun r("channel_outlet");
   r.set_cfg("btag 2 p", "btag 2 p 2 0.0");
+  r.set_cfg("gvar_init_field",
+            "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.8*(4-x)'\ngvar_scalar_diff 0.1\n"
+            "btag 1 s 1 0.0\nbtag 2 s 2 0.0\nbtag 3 s 1 1.0\nbtag 4 s 1 0.0\n"
+            "gvar_init_scalar_field 'y'");
   const std::string out = r.run(std::string("freeze\nwvel\npert 1\ninit\n") + c.command + "\n");
   EXPECT_NE(out.find("     Error! The adjoint equations have no boundary condition on boundary 2 "
                      "(u outlet, p Neumann): a velocity component normal to it is free while the "
                      "pressure there is not held (Dirichlet or outlet), and the transpose of the "
-                     "forward steps is not built for a swirl velocity. " +
+                     "forward steps is not built for a scalar with a swirl velocity. " +
                      std::string(c.tail) + "\n"),
             std::string::npos)
       << out;

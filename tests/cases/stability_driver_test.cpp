@@ -421,18 +421,19 @@ TEST(StabilityDriver, TgGrowthAndOptimalFieldAreTheSlowestModeDirectly) {
 }
 
 // `tg` says which adjoint integration it runs: the exact transpose of the forward steps, or,
-// where that is not built (swirl in a planar run), the adjoint equations stepped backwards,
+// where that is not built (a scalar with swirl), the adjoint equations stepped backwards,
 // whose optimal realises G only to O(DT); the two looked the same on the console.
 TEST(StabilityDriver, TgSaysWhichAdjointItRuns) {
   for (const auto& [swirl, line] :
        {std::pair{"", "     # Adjoint integration = the exact transpose of the forward steps\n"},
         std::pair{"wvel\n",
                   "     # Adjoint integration = the adjoint equations stepped backwards (the "
-                  "transpose\n     #   is not built for a swirl velocity): the optimal realises G "
-                  "to O(DT) only\n"}}) {
-    FlowRun r("stokes_channel");
-    const std::string out =
-        r.run(std::string(swirl) + "pert 2\ninit\nfreeze\ntg -nev 1 -ncv 6 -Nsteps 10\n");
+                  "transpose\n     #   is not built for a scalar with a swirl velocity): the "
+                  "optimal realises G to O(DT) only\n"}}) {
+    FlowRun r("rayleigh_benard");
+    const std::string out = r.run(std::string(swirl) +
+                                  "pert 3.117\ninit\nfreeze\nbouss -1 600\ntg -nev 1 -ncv 6 "
+                                  "-Nsteps 10\n");
     ASSERT_EQ(r.status(), 0) << out;
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }

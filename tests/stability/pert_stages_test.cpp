@@ -45,7 +45,23 @@ struct StageCase {
 
 // Where a stage's inputs and outputs are held: the forward application's (levels, work
 // buffers) and the transposed one's (their adjoints).
-enum Slot { kLev0, kLev1, kLev2, kEst, kNew, kBefore, kAdv, kInter, kSLev0, kSLev1, kSLev2, kSNew };
+// kUnweighted: u of the intermediate field before its radius factor (axisymmetric runs
+// without the viscous substep, whose axis takes it).
+enum Slot {
+  kLev0,
+  kLev1,
+  kLev2,
+  kEst,
+  kNew,
+  kBefore,
+  kAdv,
+  kInter,
+  kUnweighted,
+  kSLev0,
+  kSLev1,
+  kSLev2,
+  kSNew
+};
 
 class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<StageCase> {
  protected:
@@ -94,7 +110,8 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_}) sized(*x);
   }
 
-  // u = 0.3 sin(2x + y), v = 0.2 y cos(x - 2y) (zero on an axis y = 0): the transpose is
+  // u = 0.3 sin(2x + y), v = 0.2 y cos(x - 2y) (zero on an axis y = 0), with swirl w = 0.1
+  // cos(x + y): the transpose is
   // that of the step about any base flow, a solution or not.
   static void stir(dorun::Run& r) {
     const MeshData& me = r.mesh;
@@ -102,6 +119,8 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
       const double x = me.geom.local_x[i], y = me.geom.local_y[i];
       r.flow.u.g3()[std::size_t(me.global_number_u[i])] = 0.3 * std::sin(2 * x + y);
       r.flow.v.g3()[std::size_t(me.global_number_v[i])] = 0.2 * y * std::cos(x - 2 * y);
+      if (r.state.wvel_active)
+        r.flow.w.g3()[std::size_t(me.global_number_w[i])] = 0.1 * std::cos(x + y);
     }
   }
 
@@ -172,6 +191,8 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
         return {sw.adv_u, sw.adv_v, sw.adv_w};
       case kInter:
         return {sw.u_gi, sw.v_gi, sw.w_gi};
+      case kUnweighted:
+        return {sw.u_gi_unweighted};
       default:
         return {};
     }
@@ -180,6 +201,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
   std::vector<std::span<const double>> masses(Slot slot) const {
     const SolverPrep& sp = run_->solver;
     if (slot >= kSLev0) return {sp.inv_mg_s};
+    if (slot == kUnweighted) return {sp.inv_mg_u};
     return {sp.inv_mg_u, sp.inv_mg_v, sp.inv_mg_w};
   }
 
@@ -188,7 +210,8 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     const MeshData& me = run_->mesh;
     for (int s = 0; s < nsets_; ++s) {
       PertSetWork& sw = work_.set[s];
-      for (auto* v : {&sw.adv_u, &sw.u_gi, &sw.est_u}) v->assign(std::size_t(me.nglobal_u), 0.0);
+      for (auto* v : {&sw.adv_u, &sw.u_gi, &sw.est_u, &sw.u_gi_unweighted})
+        v->assign(std::size_t(me.nglobal_u), 0.0);
       for (auto* v : {&sw.adv_v, &sw.v_gi, &sw.est_v}) v->assign(std::size_t(me.nglobal_v), 0.0);
       for (auto* v : {&sw.adv_w, &sw.w_gi, &sw.est_w}) v->assign(std::size_t(me.nglobal_w), 0.0);
     }
@@ -359,13 +382,17 @@ TEST_P(PertStages, EachStageMeetsItsTranspose) {
 
 TEST_P(PertStages, EachStageOfTheProjectionMeetsItsTranspose) {
   const ViscousFrom levels{2, false}, new_level{1, true};
-  EXPECT_LT(pass_defect("radius factor", {kInter}, {kInter}, levels), kTol);
+  // Without the viscous substep an axisymmetric run's axis takes u before its radius factor.
+  const bool axis_u = run_->state.axisymmetric && !run_->state.diffusion_on;
+  const std::vector<Slot> intermediate =
+      axis_u ? std::vector<Slot>{kInter, kUnweighted} : std::vector<Slot>{kInter};
+  EXPECT_LT(pass_defect("radius factor", {kInter}, intermediate, levels), kTol);
   EXPECT_LT(pass_defect("pressure substep", {kInter, kAdv, kLev0, kLev1, kLev2}, {kInter}, levels),
             kTol);
   // The new level of the pass before reaches the pressure through the high-order sides
   // where the pressure is free (none in the open box).
   EXPECT_LT(pass_defect("pressure substep", {kBefore, kLev1}, {kInter}, new_level, false), kTol);
-  EXPECT_LT(pass_defect("viscous substep", {kInter}, {kNew}, levels), kTol);
+  EXPECT_LT(pass_defect("viscous substep", intermediate, {kNew}, levels), kTol);
   if (run_->mesh.var_bmaps.symmetry_bndry_present) {
     EXPECT_LT(pass_defect("symmetry and axis conditions", {kNew}, {kNew}, levels), kTol);
   }
@@ -384,7 +411,13 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, PertStages,
     ::testing::Values(
         StageCase{"PlanarChannel", "transient_growth", {}, "pert 2.04\ninit\nfreeze\n"},
+        StageCase{"PlanarSwirl", "transient_growth", {}, "wvel\npert 2.04\ninit\nfreeze\n", true},
         StageCase{"AxisymmetricPipe", "hagen_poiseuille", {}, "axi\npert 1\ninit\nfreeze\n"},
+        StageCase{"AxisymmetricPipeWithoutTheViscousSubstep",
+                  "hagen_poiseuille",
+                  {},
+                  "axi\ndiff\npert 1\ninit\nfreeze\n",
+                  true},
         StageCase{"SwirlBetweenCylinders",
                   "couette_axi",
                   {{"gvar_init_field",
@@ -413,8 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         StageCase{"AxisymmetricScalarWithSymmetrySide",
                   "rayleigh_benard_axi",
-                  {},
+                  {kScalarProfile},
                   "axi\npert 1\ninit\nfreeze\nbouss -1 600\n",
+                  true},
+        StageCase{"AxisymmetricScalarOfAnotherOrder",
+                  "rayleigh_benard_axi",
+                  {kScalarProfile},
+                  "order -v 3 -s 2\naxi\npert 1\ninit\nfreeze\nbouss -1 600\n",
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Runs whose adjoint integration the transposed step covers since its stages carry their
+// own transposes, where the adjoint equations were stepped backwards (adjoint to O(DT)
+// only): `tg` says it integrates the exact transpose, and its optimal, stepped forward over
+// tau, realises its growth G to 1e-10.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cases/eigenvalue_table.hpp"
+#include "cases/flow_run.hpp"
+
+namespace {
+
+using dorun::testing::FlowRun;
+
+struct Path {
+  const char* name;
+  const char* dir;  // the case's directory (under tests/cases, or examples/)
+  bool example;
+  const char* setup;   // commands before `tg`
+  const char* energy;  // the integrand of the energy
+  int steps;
+};
+
+class TransposedPath : public ::testing::TestWithParam<Path> {};
+
+TEST_P(TransposedPath, OptimalRealisesItsGrowth) {
+  const Path& p = GetParam();
+  FlowRun run(p.example ? dorun::testing::kExamples : dorun::testing::kCases, p.dir);
+  const std::string n = std::to_string(p.steps);
+  const std::string out =
+      run.run(std::string(p.setup) + "tg -nev 1 -ncv 8 -Nsteps " + n + " -tol -12\n");
+  ASSERT_EQ(run.status(), 0) << out;
+  EXPECT_NE(out.find("Adjoint integration = the exact transpose of the forward steps"),
+            std::string::npos)
+      << out;
+  const auto g = dorun::testing::eigenvalue_table(run, "tg_field01_eigenvalues.dat");
+  ASSERT_FALSE(g.empty()) << out;
+  const std::string energy = std::string("int -k 1 -u '") + p.energy + "' -f e.dat\n";
+  const std::string stepped =
+      run.run(std::string(p.setup) + "load -k 1 -f tg_field01_save_eig0001.dat\n" + energy +
+              "step " + n + "\n" + energy);
+  ASSERT_EQ(run.status(), 0) << stepped;
+  const auto e = run.rows("e.dat");
+  ASSERT_EQ(e.size(), 2u) << stepped;
+  EXPECT_NEAR(e[1][1] / e[0][1] / g[0].real(), 1.0, 1e-10) << g[0] << " " << e[1][1] / e[0][1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TransposedPath,
+    ::testing::Values(
+        // Plane Poiseuille flow at Re 1000 with the swirl velocity on (both component sets of
+        // the field, beta 2.04), over 40 steps of 0.04.
+        Path{"SwirlInAPlanarRun", "transient_growth", true, "wvel\npert 2.04\ninit\nfreeze\n",
+             "u^2+v^2+w^2", 40},
+        // The Rayleigh-Benard cylinder (AXI, Ra 600, wavenumber 0) with its scalar stepped at
+        // second order, the velocity at third, over 50 steps of 0.001.
+        Path{"AxisymmetricScalarOfAnotherOrder", "rayleigh_benard_axi", false,
+             "order -v 3 -s 2\naxi\npert 0\nfreeze\ninit\nbouss -1 600\n", "u^2+v^2+w^2+s^2", 50}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
