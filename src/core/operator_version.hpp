@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 5;
+inline constexpr int kDiscreteOperatorVersion = 6;
 
 }  // namespace dorun

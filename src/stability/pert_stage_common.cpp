@@ -128,10 +128,9 @@ bool solved_combined(const RunState& st, double m) {
   return st.axisymmetric && std::fabs(m) >= kEps;
 }
 
-SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops, double m) {
+SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops) {
   SymmetryData sy = symmetry_data(state, mesh_ops);
   sy.natural_where_held = true;
-  sy.v_held_off_axis = !solved_combined(state, m);
   return sy;
 }
 

@@ -27,12 +27,15 @@ namespace {
 // solves (x on sides along y, y on sides along x) zeroed at their nodes: on a free-slip
 // plane the normal component of curl omega vanishes, and that of a field the solves'
 // natural condition only approximates, rough at the element scale, would drive the
-// pressure of the step.
+// pressure of the step. On an axisymmetric side r = const it does so at azimuthal number 0
+// alone: off it the axial vorticity 2 w / r of a free-slip side gives a radial component
+// 2 i m w / r^2, which the term keeps.
 void zero_on_free_slip_planes(const RunState& state, const MeshOps& mesh_ops, double m,
                               PertStepWork& w) {
   if (!mesh_ops.mesh.var_bmaps.symmetry_bndry_present) return;
-  held_symmetry_side_nodes(perturbation_symmetry(state, mesh_ops, m), w.slip_x, w.slip_y);
+  held_symmetry_side_nodes(perturbation_symmetry(state, mesh_ops), w.slip_x, w.slip_y);
   for (int l : w.slip_x) w.lsol_x[std::size_t(l)] = 0.0;
+  if (solved_combined(state, m)) return;
   for (int l : w.slip_y) w.lsol_y[std::size_t(l)] = 0.0;
 }
 

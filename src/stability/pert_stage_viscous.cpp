@@ -149,6 +149,36 @@ ViscousOperators viscous_operators(const PertStepCall& c) {
   return {&c.mesh_solve.ops.elem, &c.mesh_solve.solver, st.ti_order, c.split};
 }
 
+// The v and w solves of step c off azimuthal number 0 with v held on the symmetry sides
+// r = const off the axis (stability/held_wall.hpp), on the step's operators vo, their
+// columns built for this step's solves; null where v is solved by itself or no such side
+// holds it.
+HeldWall* held_wall(PertStepCall& c, const ViscousOperators& vo, double coef) {
+  const RunState& st = c.state;
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const VarNumbering& vn = mesh.var_bmaps.v;
+  if (!solved_combined(st, c.m) || vn.nheld_axis_mode0 == 0) return nullptr;
+  const RadialArrays& ra = c.mesh_solve.ops.radial;
+  const SolverPrep& solver = c.mesh_solve.solver;
+  const CondensedSystem sv = condensed_system(mesh, *vo.elem, *vo.solver, kVarV, c.k);
+  const CondensedSystem sw = condensed_system(mesh, *vo.elem, *vo.solver, kVarW, c.k);
+  const HeldWallKey key{
+      mesh.numbering_generation, sv.handle, sw.handle, coef, c.m, c.q, vo.order, vo.split};
+  std::vector<double> fd, fs;
+  return &held_wall_for(c.w.held_walls, key, mesh.var_bmaps.indx,
+                        vn.nhomog_axis - vn.nheld_axis_mode0, vn.nhomog_axis,
+                        std::size_t(mesh.nglobal_v), std::size_t(mesh.nglobal_w),
+                        [&](Span d, Span s) {
+                          fd.assign(d.begin(), d.end());
+                          fs.assign(s.begin(), s.end());
+                          ColumnGroups groups;
+                          groups.add(sv, {fd, d, solver.inv_mg_v, ra.radius_v});
+                          groups.add(sw, {fs, s, solver.inv_mg_w, ra.radius_w});
+                          double solve_time = 0.0;
+                          groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
+                        });
+}
+
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
 // azimuthal number 0), the columns that share an operator solved together.
@@ -187,10 +217,12 @@ void diffusion_substep(PertStepCall& c) {
   }
   double solve_time = 0.0;
   groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
+  HeldWall* const held = held_wall(c, vo, coef);
   if (combined)
     for (int s = 0; s < c.nsets; ++s) {
       const SetView set = set_view(pert, s, c.w);
       from_sum_and_difference(mesh, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k), *set.work);
+      if (held) apply_held_wall(*held, set.wsign, set.v->g[3].col(k), set.w->g[3].col(k));
     }
   add_atomic(c.timers.time_solve_diff, solve_time);
 }
@@ -301,10 +333,19 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   const bool combined = solved_combined(st, c.m);
   const SumAndDifference pairs = combined ? SumAndDifference(me) : SumAndDifference();
   std::vector<double> cv, cw;
-  if (combined) pairs.from_transposed(sp, ws, c3.v, c3.w, cv, cw);
+  const ViscousOperators vo = viscous_operators(c);
+  HeldWall* const held = held_wall(c, vo, coef);
+  std::vector<double> hv, hw;
+  if (held) {
+    hv = c3.v;
+    hw = c3.w;
+    apply_held_wall_transposed(*held, ws, sp.inv_mg_v, sp.inv_mg_w, hv, hw);
+  }
+  if (combined)
+    pairs.from_transposed(sp, ws, held ? CSpan(hv) : CSpan(c3.v), held ? CSpan(hw) : CSpan(c3.w),
+                          cv, cw);
   const RadialArrays& ra = ops.radial;
   const auto radius = [&](const std::vector<double>& x) { return axi ? CSpan(x) : CSpan(); };
-  const ViscousOperators vo = viscous_operators(c);
   ColumnGroups groups;
   const struct {
     int var;
@@ -338,7 +379,7 @@ void symmetry_and_axis(const RunState& state, const MeshOps& mesh_ops, double m,
   const Operators& ops = mesh_ops.ops;
   const bool axi = state.axisymmetric;
   if (axi) w.v_chng.assign(v3.begin(), v3.end());
-  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops, m), u3, v3, &w.symmetry);
+  symmetry_bndry_correction_2d(perturbation_symmetry(state, mesh_ops), u3, v3, &w.symmetry);
   if (!axi) return;
   const RadialArrays& ra = ops.radial;
   const bool one = std::fabs(m - 1.0) < kEps;
@@ -385,8 +426,7 @@ void symmetry_transposed(PertStepCall& c, const PassCall& pass) {
   PertCotangent& in = *pass.in;
   std::vector<double> axis_v;
   if (c.state.axisymmetric) axis_v = axis_conditions_transposed(c.mesh_solve.ops.radial, c.m, in);
-  symmetry_bndry_correction_2d_adjoint(perturbation_symmetry(c.state, c.mesh_solve, c.m), in.u,
-                                       in.v);
+  symmetry_bndry_correction_2d_adjoint(perturbation_symmetry(c.state, c.mesh_solve), in.u, in.v);
   for (std::size_t i = 0; i < axis_v.size(); ++i) in.v[i] += axis_v[i];
 }
 

@@ -188,11 +188,12 @@ struct ColumnGroups {
 /// themselves: a symmetry side then holds v alone at zero, which no combination could.
 bool solved_combined(const RunState& st, double m);
 
-/// The symmetry correction of a perturbation field of wavenumber m: where the viscous solves
-/// hold the normal component, the side's tangential condition is their natural one, so that
-/// the step of a fluid at rest stays symmetric in the energy and G over an interval is
-/// |mu|^2. An axisymmetric v is solved by itself, and so held, at azimuthal number 0 alone.
-SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops, double m);
+/// The symmetry correction of a perturbation field: where the viscous solves hold the
+/// normal component, the side's tangential condition is their natural one, so that the step
+/// of a fluid at rest stays symmetric in the energy and G over an interval is |mu|^2. An
+/// axisymmetric v is held on sides r = const at every azimuthal number: solved by itself at
+/// 0, through the held solve of v and w at the others (stability/held_wall.hpp).
+SymmetryData perturbation_symmetry(const RunState& state, const MeshOps& mesh_ops);
 
 /// The extrapolated estimate of one component of field k into _G3 (order q).
 void estimate(PertLevels& l, int k, int q);

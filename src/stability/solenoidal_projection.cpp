@@ -213,12 +213,11 @@ SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops,
   const RadialArrays& ra = mesh_ops.ops.radial;
   const bool axi = state.axisymmetric;
   const VarBmaps& vb = me.var_bmaps;
-  // An axisymmetric v is solved by itself, and so held on the sides, at wavenumber 0 alone
-  // (below the step's threshold for a nonzero one).
-  const bool v_alone = std::fabs(cw) < double(1e-11f);
-  const HeldUnknowns hu = unknowns_held_on_sides(vb.u, axi, false, v_alone),
-                     hv = unknowns_held_on_sides(vb.v, axi, true, v_alone),
-                     hw = unknowns_held_on_sides(vb.w, axi, false, v_alone);
+  // An axisymmetric v is held on the sides r = const at every wavenumber (solved by itself
+  // at 0, through the held solve of v and w at the others).
+  const HeldUnknowns hu = unknowns_held_on_sides(vb.u, axi, false, true),
+                     hv = unknowns_held_on_sides(vb.v, axi, true, true),
+                     hw = unknowns_held_on_sides(vb.w, axi, false, true);
   const Divergence div{me,
                        mesh_ops.ops,
                        d,

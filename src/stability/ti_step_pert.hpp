@@ -73,6 +73,7 @@
 #include "mesh/mesh_data.hpp"
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
+#include "stability/held_wall.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_pressure.hpp"
 #include "timeint/ti_symmetry.hpp"
@@ -120,9 +121,10 @@ struct PertStepWork {
   std::vector<std::span<double>> soln_cols;
   PressureWork pressure;
   StatCondWork stat_cond;
-  ShiftedSolveWork shift;       ///< solves of a start-up step's order
-  bool team_loops = false;      ///< the step in progress may use the threads (see below)
-  int fields_side_by_side = 1;  ///< threads of the task loop that step fields (timers' share)
+  ShiftedSolveWork shift;            ///< solves of a start-up step's order
+  std::vector<HeldWall> held_walls;  ///< v held on symmetry sides r = const off number 0
+  bool team_loops = false;           ///< the step in progress may use the threads (see below)
+  int fields_side_by_side = 1;       ///< threads of the task loop that step fields (timers' share)
 };
 
 /// What was switched on after the perturbation fields were made, so that they lack its

@@ -331,7 +331,8 @@ namespace {
 // Whether the viscous solves hold at zero the velocity component normal to side s of
 // element e (mesh/var_bmaps.hpp): at every node of the side that component's unknown is
 // one the systems hold, or a prescribed one. Axisymmetric systems hold u's last free
-// unknowns, and v's just ahead of the axis block where v is solved by itself.
+// unknowns, and v's just ahead of the axis block (a perturbation's at every azimuthal
+// number: by themselves at 0, through the held solve of v and w at the others).
 bool normal_held(const SymmetryData& sy, int e, int s) {
   const MeshData& m = *sy.mesh;
   const SymmetryNormals& nv = sy.normals;
@@ -339,7 +340,6 @@ bool normal_held(const SymmetryData& sy, int e, int s) {
   const bool along_x = std::fabs(nv.nx_2d[n0]) > std::fabs(nv.ny_2d[n0]);
   const VarNumbering& num = along_x ? m.var_bmaps.u : m.var_bmaps.v;
   const std::vector<int>& gnum = along_x ? m.global_number_u : m.global_number_v;
-  if (sy.axisymmetric && !along_x && !sy.v_held_off_axis) return false;
   const HeldUnknowns held = unknowns_held_on_sides(num, sy.axisymmetric, !along_x, true);
   const std::size_t off = std::size_t(e) * m.nperel;
   for (int k = 0; k < m.nqdpts; ++k) {

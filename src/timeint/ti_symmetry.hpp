@@ -11,8 +11,8 @@
 // lies along a coordinate line or plane, the viscous solves have already held the velocity
 // component normal to it at zero (mesh/var_bmaps.hpp), so the interior values next to it
 // are those of the condition too; on oblique or curved sides (and, in axisymmetric runs,
-// sides along y = const off the axis where v is solved combined with w) the correction
-// alone imposes it.
+// sides along y = const off the axis where v is solved combined with w without its held
+// solve, stability/held_wall.hpp) the correction alone imposes it.
 // Beyond the plain face-by-face solves:
 //   - 2D corners between two symmetry sides of an element are set to zero;
 //   - 3D nodes on two symmetry faces of an element (edges) lose the velocity components
@@ -74,15 +74,12 @@ struct SymmetryData {
   bool axisymmetric = false;
   bool elem_loop_parallel = false;  ///< whole-mesh passes may open their own parallel region
   /// Leave out the 2D sides whose normal component the viscous solves hold (sides along x
-  /// or y; in axisymmetric runs those along x, and those along y off the axis where v is
-  /// solved by itself): their zero vorticity is then the solves' natural condition, a zero
-  /// normal derivative of the tangential component. The side system rewrites the
-  /// tangential values on the side from the element's interior ones, a map that is not
-  /// symmetric in the energy.
+  /// or y; the perturbation steps' axisymmetric solves hold v on those along y off the axis
+  /// at every azimuthal number): their zero vorticity is then the solves' natural
+  /// condition, a zero normal derivative of the tangential component. The side system
+  /// rewrites the tangential values on the side from the element's interior ones, a map
+  /// that is not symmetric in the energy.
   bool natural_where_held = false;
-  /// Axisymmetric runs: whether the solves held v on symmetry sides along y off the axis
-  /// (azimuthal number 0, whose v is solved by itself, not combined with w).
-  bool v_held_off_axis = false;
 };
 
 /// Storage the corrections keep between calls (one per concurrent caller), sized at the
@@ -112,7 +109,9 @@ void reserve_like(SymmetryWork& w, const SymmetryWork& like);
 /// The unknowns [first, end) of a velocity component (its numbering num) that the 2D viscous
 /// solves hold at zero on symmetry sides (mesh/var_bmaps.hpp): in planar runs its last
 /// free ones; in axisymmetric runs u's last free ones, and v's just ahead of the axis block
-/// where v is solved by itself (v_held_off_axis), none where it is solved with w.
+/// where the solves hold them (v_held_off_axis: a perturbation's v at every azimuthal number,
+/// solved by itself at 0, through the held solve of v and w at the others,
+/// stability/held_wall.hpp), none where it is solved with w without that solve.
 struct HeldUnknowns {
   int first = 0, end = 0;
   bool contains(int g) const { return g >= first && g < end; }

@@ -6,7 +6,8 @@
 // of tests/cases/rayleigh_benard (three elements across the layer, a strip 0.5 wide with
 // symmetry sides) and on a layer of six elements across a strip 0.2 wide, where fields
 // varying at the element scale are many, at 6 to 12 nodes per side, nu 1, DT 0.001; and in
-// the axisymmetric cylinder with free-slip side wall or plates, at azimuthal numbers 0-2.
+// the axisymmetric cylinder with a free-slip side wall, plates or both, at azimuthal numbers
+// 0-2.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AtRest>& i) { return name_of(i.param); });
 
 // The cylinder of tests/cases/rayleigh_benard_axi at rest without its scalar, the axis a
-// symmetry side: a free-slip side wall r = R between rigid plates, or free-slip plates
-// inside a rigid side wall, perturbed at azimuthal number m (at 0 without swirl, whose
-// slowest mode is then a meridional one).
-enum class AxiSlip { wall, ends };
+// symmetry side: a free-slip side wall r = R between rigid plates, free-slip plates inside
+// a rigid side wall, or both free-slip, perturbed at azimuthal number m (at 0 without
+// swirl, whose slowest mode is then a meridional one).
+enum class AxiSlip { wall, ends, both };
 
 struct AxiAtRest {
   AxiSlip slip;
@@ -112,13 +113,27 @@ struct AxiAtRest {
   int m = 0;
 };
 
+// |mu|^2 over tau 0.1, measured at 12 nodes; all free-slip at number 0 the exact one of
+// the mode J_0(k r) sin(pi x), exp(-2 tau (pi^2 + k^2)), k = 3.117.
+double squared_multiplier(AxiSlip slip, int m) {
+  const double pi = std::acos(-1.0), k = 3.117;
+  const double wall[] = {5.260585981e-4, 2.700212388e-2, 5.706530719e-3};
+  const double ends[] = {7.420226631e-3, 4.708696107e-2, 9.523355044e-3};
+  const double both[] = {std::exp(-0.2 * (pi * pi + k * k)), 1.943118676e-1, 4.715767628e-2};
+  return (slip == AxiSlip::wall ? wall : slip == AxiSlip::ends ? ends : both)[m];
+}
+
 class AxisymmetricGrowthAtRest : public ::testing::TestWithParam<AxiAtRest> {};
 
-// Measured G / |mu|^2 - 1 below 6e-6 in every row but the side wall at m 2 (below 2.3e-5).
+// Measured G / |mu|^2 - 1 below 2.3e-6 in every row, |mu|^2 within 1.9e-5 of its figure.
 // While the correction's side systems also acted where the viscous solves hold the normal
-// velocity (the plates at every m, the side wall at m 0) it was 1.3e-2, 3.0e-3, 6.2e-4,
-// 1.4e-4 at 6 to 12 nodes on the side wall at m 0, 7.2e-3, 8.0e-4, 1.2e-4, 2.4e-5 on the
-// plates, 7.4e-3 and 6.0e-3 on the plates at m 1 and 2 with 6 nodes.
+// velocity (the plates at every m, the side wall at m 0), G / |mu|^2 - 1 was 1.3e-2,
+// 3.0e-3, 6.2e-4, 1.4e-4 at 6 to 12 nodes on the side wall at m 0, 7.2e-3, 8.0e-4, 1.2e-4,
+// 2.4e-5 on the plates, 7.4e-3 and 6.0e-3 on the plates at m 1 and 2 with 6 nodes; and
+// while the solves of v - w and v + w left v free at the side wall off m 0, 3.5e-2 at m 2
+// with both free-slip, and |mu|^2 at m 1 on the side wall 0.027138 to 0.027179 (5e-3 off;
+// it converges at third order in DT to 0.0270020 at 8 nodes: 0.02700212, 0.02700205,
+// 0.02700205 at DT 0.001, 0.0005, 0.00025).
 TEST_P(AxisymmetricGrowthAtRest, IsTheSquaredMultiplier) {
   const AxiAtRest& c = GetParam();
   FlowRun run("rayleigh_benard_axi");
@@ -126,30 +141,34 @@ TEST_P(AxisymmetricGrowthAtRest, IsTheSquaredMultiplier) {
   for (const char* key : {"btag 1 s", "btag 2 s", "btag 3 s", "btag 4 s", "gvar_scalar_diff",
                           "gvar_init_scalar_field"})
     run.set_cfg(key, "#");
-  for (const char* key : c.slip == AxiSlip::wall ? std::vector{"btag 2 vel", "btag 4 vel"}
-                                                 : std::vector{"btag 3 vel"})
-    run.set_cfg(key, std::string(key) + " 1 0.0 0.0");
+  std::vector<const char*> rigid;
+  if (c.slip == AxiSlip::wall) rigid = {"btag 2 vel", "btag 4 vel"};
+  if (c.slip == AxiSlip::ends) rigid = {"btag 3 vel"};
+  for (const char* key : rigid) run.set_cfg(key, std::string(key) + " 1 0.0 0.0");
   const std::string setup = "axi\npert " + std::to_string(c.m) + "\nfreeze\ninit\n";
   const std::complex<double> g = leading(run, setup, "tg");
   const std::complex<double> mu = leading(run, setup, "lsa");
   EXPECT_EQ(g.imag(), 0.0) << g;
   EXPECT_NEAR(g.real() / std::norm(mu), 1.0, 1e-4) << g << " " << mu;
+  EXPECT_NEAR(std::norm(mu) / squared_multiplier(c.slip, c.m), 1.0, 5e-5) << mu;
 }
 
 std::vector<AxiAtRest> axi_cases() {
   std::vector<AxiAtRest> v;
-  for (AxiSlip slip : {AxiSlip::wall, AxiSlip::ends})
+  for (AxiSlip slip : {AxiSlip::wall, AxiSlip::ends, AxiSlip::both})
     for (int m = 0; m <= 2; ++m)
       for (int n = 6; n <= 12; n += 2) v.push_back({slip, n, m});
   return v;
 }
 
+std::string axi_name(const ::testing::TestParamInfo<AxiAtRest>& i) {
+  const char* slip[] = {"wall", "ends", "both"};
+  return std::string(slip[int(i.param.slip)]) + "_n" + std::to_string(i.param.n) + "_m" +
+         std::to_string(i.param.m);
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, AxisymmetricGrowthAtRest, ::testing::ValuesIn(axi_cases()),
-                         [](const ::testing::TestParamInfo<AxiAtRest>& i) {
-                           return std::string(i.param.slip == AxiSlip::wall ? "wall" : "ends") +
-                                  "_n" + std::to_string(i.param.n) + "_m" +
-                                  std::to_string(i.param.m);
-                         });
+                         axi_name);
 
 // The growth of the free-slip mode sin(pi x) exp(i k z) at Ra 600 over tau 0.1 (see
 // tests/cases/scalar_adjoint_test.cpp).
