@@ -3,6 +3,7 @@
 #include "stability/held_wall.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "mesh/var_bmaps.hpp"
@@ -45,16 +46,24 @@ HeldWall& held_wall_for(std::vector<HeldWall>& kept, const HeldWallKey& key, con
   const std::size_t n = h.held.size();
   h.zv.assign(n * nv, 0.0);
   h.zw.assign(n * nw, 0.0);
-  std::vector<double> d(nv), s(nw);
-  for (std::size_t j = 0; j < n; ++j) {
-    // The unit v at the held unknown, w zero: v - w and v + w both take it.
+  std::vector<double> d(kHeldWallBatch * nv), s(kHeldWallBatch * nw);
+  std::array<std::span<double>, kHeldWallBatch> dc, sc;
+  for (std::size_t j0 = 0; j0 < n; j0 += kHeldWallBatch) {
+    const std::size_t nb = std::min(kHeldWallBatch, n - j0);
     std::fill(d.begin(), d.end(), 0.0);
     std::fill(s.begin(), s.end(), 0.0);
-    const int g = h.held[j];
-    d[std::size_t(g)] = 1.0;
-    if (h.w_of_v[std::size_t(g)] >= 0) s[std::size_t(h.w_of_v[std::size_t(g)])] = 1.0;
-    solve(d, s);
-    from_difference_and_sum(h, d, s, h.zv.data() + j * nv, h.zw.data() + j * nw);
+    for (std::size_t b = 0; b < nb; ++b) {
+      // The unit v at the held unknown, w zero: v - w and v + w both take it.
+      dc[b] = std::span(d).subspan(b * nv, nv);
+      sc[b] = std::span(s).subspan(b * nw, nw);
+      const int g = h.held[j0 + b];
+      dc[b][std::size_t(g)] = 1.0;
+      if (h.w_of_v[std::size_t(g)] >= 0) sc[b][std::size_t(h.w_of_v[std::size_t(g)])] = 1.0;
+    }
+    solve(std::span(dc).first(nb), std::span(sc).first(nb));
+    for (std::size_t b = 0; b < nb; ++b)
+      from_difference_and_sum(h, dc[b], sc[b], h.zv.data() + (j0 + b) * nv,
+                              h.zw.data() + (j0 + b) * nw);
   }
   h.c_inv.assign(n * n, 0.0);
   for (std::size_t j = 0; j < n; ++j)

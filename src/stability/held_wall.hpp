@@ -33,9 +33,12 @@ struct HeldWallKey {
   bool operator==(const HeldWallKey&) const = default;
 };
 
-/// The plain solve of v - w (in the v numbering) and v + w (in the w numbering): soln holds
-/// the right-hand sides on entry and the solutions on return.
-using CombinedSolve = std::function<void(std::span<double> diff, std::span<double> sum)>;
+/// The plain solves of columns of v - w (in the v numbering) and v + w (in the w numbering),
+/// at most kHeldWallBatch of each, solved together: each holds its right-hand side on entry
+/// and its solution on return.
+inline constexpr std::size_t kHeldWallBatch = 6;
+using CombinedSolve = std::function<void(std::span<const std::span<double>> diff,
+                                         std::span<const std::span<double>> sum)>;
 
 /// The columns of one key, kept between steps.
 struct HeldWall {

@@ -3,6 +3,7 @@
 // it: the radius factor of an axisymmetric run's intermediate field, the viscous substep
 // (gamma_0 - dt/Re lap_m) u^(n+1) = u^^ with homogeneous Dirichlet values, or without it
 // the division by gamma_0, and the symmetry and axis conditions of the new level.
+#include <array>
 #include <cmath>
 
 #include "operators/operators.hpp"
@@ -164,19 +165,25 @@ HeldWall* held_wall(PertStepCall& c, const ViscousOperators& vo, double coef) {
   const CondensedSystem sw = condensed_system(mesh, *vo.elem, *vo.solver, kVarW, c.k);
   const HeldWallKey key{
       mesh.numbering_generation, sv.handle, sw.handle, coef, c.m, c.q, vo.order, vo.split};
-  std::vector<double> fd, fs;
+  // Each operator's columns solved together (a group holds at most kHeldWallBatch).
+  std::array<std::vector<double>, 2 * kHeldWallBatch> f;
+  const auto solve = [&](std::span<const Span> d, std::span<const Span> s) {
+    ColumnGroups diff, sum;
+    for (std::size_t j = 0; j < d.size(); ++j) {
+      f[j].assign(d[j].begin(), d[j].end());
+      diff.add(sv, {f[j], d[j], solver.inv_mg_v, ra.radius_v});
+    }
+    for (std::size_t j = 0; j < s.size(); ++j) {
+      f[d.size() + j].assign(s[j].begin(), s[j].end());
+      sum.add(sw, {f[d.size() + j], s[j], solver.inv_mg_w, ra.radius_w});
+    }
+    double solve_time = 0.0;
+    diff.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
+    sum.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
+  };
   return &held_wall_for(c.w.held_walls, key, mesh.var_bmaps.indx,
                         vn.nhomog_axis - vn.nheld_axis_mode0, vn.nhomog_axis,
-                        std::size_t(mesh.nglobal_v), std::size_t(mesh.nglobal_w),
-                        [&](Span d, Span s) {
-                          fd.assign(d.begin(), d.end());
-                          fs.assign(s.begin(), s.end());
-                          ColumnGroups groups;
-                          groups.add(sv, {fd, d, solver.inv_mg_v, ra.radius_v});
-                          groups.add(sw, {fs, s, solver.inv_mg_w, ra.radius_w});
-                          double solve_time = 0.0;
-                          groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
-                        });
+                        std::size_t(mesh.nglobal_v), std::size_t(mesh.nglobal_w), solve);
 }
 
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
