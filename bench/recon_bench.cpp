@@ -28,6 +28,7 @@
 #include <string>
 
 #include "app/interpreter.hpp"
+#include "bench_run.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
 #include "run/step_driver.hpp"
@@ -89,8 +90,9 @@ BENCHMARK(BM_ReconSeries)
 
 // The case set up through the console: fields, init, 64 snapshots one step apart, then
 // the reconstruction loaded with the period they span.
+constexpr double kReconDt = 0.0025;
+
 std::unique_ptr<dorun::Run> recon_run(int n, int nfields) {
-  const fs::path here = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / "dorun_recon_bench";
   fs::create_directories(dir);
   const fs::path cases = cases_dir() / "cylinder";
@@ -103,27 +105,16 @@ std::unique_ptr<dorun::Run> recon_run(int n, int nfields) {
       if (line.rfind("mesh_file ", 0) == 0) line = "mesh_file cylinder302.msh";
       if (line.rfind("gvar_n ", 0) == 0) line = "gvar_n " + std::to_string(n);
       if (line.rfind("gvar_rkv ", 0) == 0) line = "gvar_rkv 190";
-      if (line.rfind("gvar_dt ", 0) == 0) line = "gvar_dt 0.0025";
+      if (line.rfind("gvar_dt ", 0) == 0) line = "gvar_dt " + std::to_string(kReconDt);
       out << line << '\n';
     }
   }
-  fs::current_path(dir);
-  auto run = std::make_unique<dorun::Run>();
-  std::istringstream none;
-  std::ostringstream out;
-  run->input.set_output(out);
-  dorun::get_cfg_info(run->state, run->mesh, run->cfg, run->functions, run->usrvars, run->input,
-                      run->flow, none);
   std::string commands = nfields == 1 ? "pert 1.585\n" : "pert 0 1.585\n";
   commands += "init\nloop " + std::to_string(kSnapshots) +
               "\nstep 1\nreconstore -n 64 -f recon.dat\nendl\n"
               "reconload -f recon.dat -t " +
-              std::to_string(kSnapshots * run->state.dt) + "\n";
-  std::istringstream console(commands);
-  dorun::Interpreter ip(*run, console, out);
-  ip.read_commands();
-  fs::current_path(here);
-  return run;
+              std::to_string(kSnapshots * kReconDt) + "\n";
+  return dorun_bench::run_in(dir, commands);
 }
 
 void BM_ReconPertSteps(benchmark::State& state) {
