@@ -253,7 +253,8 @@ const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& m
     return "a base scalar stepped with the perturbations about a reconstructed flow";
   if (st.axisymmetric && st.scalar_active && !st.freeze_active)
     return "an axisymmetric scalar of a reconstructed flow";
-  if (st.rotate_active && !st.freeze_active) return "a rotating frame";
+  // The `rotate` frame acts on the perturbations of a frozen flow only: about a
+  // reconstructed one both steps leave it out alike.
   return "";
 }
 

@@ -280,9 +280,9 @@ struct TransposedStep {
 /// What the transposed step does not cover in this run, for a message ("" when it covers
 /// it): it is built for planar and axisymmetric runs of a frozen or reconstructed base flow
 /// (every azimuthal wavenumber, with or without the viscous substep; with swirl, `axirotate`
-/// included; symmetry boundaries and the `rotate` frame of a frozen flow), with a scalar of
-/// a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`; in axisymmetric runs
-/// a frozen flow's), at any order of its own; not a scalar with swirl.
+/// included; symmetry boundaries; the `rotate` frame, which acts about a frozen flow only),
+/// with a scalar of a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`; in
+/// axisymmetric runs a frozen flow's), at any order of its own; not a scalar with swirl.
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh,
                                            bool scalar_rebuilt = false);
 

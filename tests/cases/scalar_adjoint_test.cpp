@@ -29,6 +29,7 @@
 #include "app/interpreter.hpp"
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/relaxing_snapshots.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
 #include "run/stability_drivers.hpp"
@@ -384,13 +385,11 @@ TEST_F(ScalarAdjointIdentity, ScalarOfAnotherOrderMeetsToRoundOff) {
 // from S = x + 0.5 sin(pi x), which relaxes towards conduction, its buoyancy held by the
 // pressure; eight snapshots 5 steps apart from t 0.01, rebuilt by Akima interpolation over
 // their span 0.035 (`kReconSetup`, after `pert` and `init`).
-const std::string kReconSetup = "bouss -1 600\nreconload -f snaps.dat -i akima -t 0.035\n";
+const std::string kReconSetup = dorun::testing::kRelaxingReconload;
 
 void store_snapshots(FlowRun& run) {
-  run.set_cfg("gvar_init_scalar_field", "gvar_init_scalar_field 'x+0.5*sin(3.14159265358979*x)'");
-  std::string s = "init\nbouss -1 600\nstep 10\nreconstore -n 8 -f snaps.dat\n";
-  for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
-  const std::string made = run.run(s);
+  run.set_cfg(dorun::testing::kRelaxingScalar.first, dorun::testing::kRelaxingScalar.second);
+  const std::string made = run.run(dorun::testing::relaxing_snapshots());
   ASSERT_EQ(run.status(), 0) << made;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/relaxing_snapshots.hpp"
 
 namespace {
 
@@ -21,9 +22,11 @@ struct Path {
   const char* name;
   const char* dir;  // the case's directory (under tests/cases, or examples/)
   bool example;
-  const char* setup;   // commands before `tg`
+  std::string setup;   // commands before `tg`
   const char* energy;  // the integrand of the energy
   int steps;
+  std::vector<std::pair<std::string, std::string>> cfg = {};  // lines replaced (key, line)
+  std::string prepare = "";  // commands run once before (snapshots of a reconstruction)
 };
 
 class TransposedPath : public ::testing::TestWithParam<Path> {};
@@ -31,6 +34,11 @@ class TransposedPath : public ::testing::TestWithParam<Path> {};
 TEST_P(TransposedPath, OptimalRealisesItsGrowth) {
   const Path& p = GetParam();
   FlowRun run(p.example ? dorun::testing::kExamples : dorun::testing::kCases, p.dir);
+  for (const auto& [key, line] : p.cfg) run.set_cfg(key, line);
+  if (!p.prepare.empty()) {
+    const std::string made = run.run(p.prepare);
+    ASSERT_EQ(run.status(), 0) << made;
+  }
   const std::string n = std::to_string(p.steps);
   const std::string out =
       run.run(std::string(p.setup) + "tg -nev 1 -ncv 8 -Nsteps " + n + " -tol -12\n");
@@ -60,7 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The Rayleigh-Benard cylinder (AXI, Ra 600, wavenumber 0) with its scalar stepped at
         // second order, the velocity at third, over 50 steps of 0.001.
         Path{"AxisymmetricScalarOfAnotherOrder", "rayleigh_benard_axi", false,
-             "order -v 3 -s 2\naxi\npert 0\nfreeze\ninit\nbouss -1 600\n", "u^2+v^2+w^2+s^2", 50}),
+             "order -v 3 -s 2\naxi\npert 0\nfreeze\ninit\nbouss -1 600\n", "u^2+v^2+w^2+s^2", 50},
+        // The rigid Rayleigh-Benard box at Ra 600 relaxing from S = x + 0.5 sin(pi x), rebuilt
+        // from eight snapshots 5 steps apart (velocity and scalar), with a `rotate` frame,
+        // which acts on the perturbations of a frozen flow only, over 20 steps of 0.001.
+        Path{"ReconstructedFlowInTheRotateFrame",
+             "rayleigh_benard",
+             false,
+             "pert 3.117\ninit\nrotate 0.5 0.25 3\n" + dorun::testing::kRelaxingReconload,
+             "u^2+v^2+w^2+s^2",
+             20,
+             {dorun::testing::kRelaxingScalar},
+             dorun::testing::relaxing_snapshots()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "app/interpreter.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/relaxing_snapshots.hpp"
 #include "config/get_cfg_info.hpp"
 #include "operators/solver_prep.hpp"
 #include "run/run.hpp"
@@ -39,8 +40,9 @@ struct StageCase {
   const char* name;
   const char* dir;                                       // under tests/cases or examples
   std::vector<std::pair<std::string, std::string>> cfg;  // lines replaced (key, new line)
-  const char* setup;                                     // commands
+  std::string setup;                                     // commands
   bool stir = false;  // the frozen base velocity replaced by a smooth one that moves
+  std::string prepare = "";  // commands run once before in a copy of the case (snapshots)
 };
 
 // Where a stage's inputs and outputs are held: the forward application's (levels, work
@@ -72,6 +74,15 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
                                                                    : testing::kCases / c.dir;
     for (const auto& f : fs::directory_iterator(from))
       if (f.is_regular_file()) fs::copy_file(f.path(), f.path().filename());
+    if (!c.prepare.empty()) {
+      testing::FlowRun before(from.parent_path(), c.dir);
+      for (const auto& [key, line] : c.cfg) before.set_cfg(key, line);
+      const std::string made = before.run(c.prepare);
+      ASSERT_EQ(before.status(), 0) << made;
+      for (const auto& f : fs::directory_iterator(before.dir()))
+        if (f.is_regular_file() && !fs::exists(f.path().filename()))
+          fs::copy_file(f.path(), f.path().filename());
+    }
     std::ifstream in("dorun.cfg");
     std::ostringstream cfg;
     std::vector<bool> used(c.cfg.size(), false);
@@ -96,7 +107,9 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     Interpreter ip(*run_, console, log_);
     ip.read_commands();
     ASSERT_GE(run_->state.nfloq_modes, 1) << log_.str();
-    ASSERT_STREQ(transposed_adjoint_unsupported(run_->state, run_->mesh), "") << c.name;
+    ASSERT_STREQ(
+        transposed_adjoint_unsupported(run_->state, run_->mesh, run_->recon.loaded.active_s), "")
+        << c.name;
     dorun::Run& r = *run_;
     if (c.stir) stir(r);
     const std::span<const double> w =
@@ -453,7 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "rayleigh_benard_axi",
                   {kScalarProfile},
                   "order -v 3 -s 2\naxi\npert 1\ninit\nfreeze\nbouss -1 600\n",
-                  true}),
+                  true},
+        // A reconstructed flow with the `rotate` frame set, which acts about a frozen flow
+        // only: neither direction takes its terms.
+        StageCase{"ReconstructedFlowInTheRotateFrame",
+                  "rayleigh_benard",
+                  {testing::kRelaxingScalar},
+                  "pert 3.117\ninit\nrotate 0.5 0.25 3\n" + testing::kRelaxingReconload,
+                  true,
+                  testing::relaxing_snapshots()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

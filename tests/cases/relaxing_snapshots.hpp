@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A base flow that changes in time, for the runs that rebuild it from snapshots: the rigid
+// Rayleigh-Benard box (tests/cases/rayleigh_benard) at Ra 600 from S = x + 0.5 sin(pi x),
+// which relaxes towards conduction, its buoyancy held by the pressure; eight snapshots 5
+// steps apart from t 0.01 (dt 0.001), which `kRelaxingReconload` rebuilds by Akima
+// interpolation over their span 0.035.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace dorun::testing {
+
+/// The configuration line of the relaxing scalar (key, line).
+inline const std::pair<std::string, std::string> kRelaxingScalar = {
+    "gvar_init_scalar_field", "gvar_init_scalar_field 'x+0.5*sin(3.14159265358979*x)'"};
+
+/// The commands that store the snapshots in snaps.dat.
+inline std::string relaxing_snapshots() {
+  std::string s = "init\nbouss -1 600\nstep 10\nreconstore -n 8 -f snaps.dat\n";
+  for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
+  return s;
+}
+
+/// The commands, after `pert` and `init`, that rebuild the flow from them.
+inline const std::string kRelaxingReconload =
+    "bouss -1 600\nreconload -f snaps.dat -i akima -t 0.035\n";
+
+}  // namespace dorun::testing
