@@ -11,6 +11,8 @@
 #include <iomanip>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -461,22 +463,35 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
 bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   print_tg_header(run, nsteps, out);
   // Half a pair is no image of the growth operator: an interrupt ends the integration at
-  // its next step and the run is put back as the pair found it.
+  // its next step, and an allocation that fails ends the command, and the run is put back
+  // as the pair found it (with its forward phase kept, the next Arnoldi call would take
+  // that phase's image as the pair's). A divergence stops the analysis instead (integrate).
   StepBackup before;
   before.take(run);
   const std::array<int, 2> since_call = run.arnoldi.steps_since_call;
-  const ReconChecks checks = run.recon.checks;
-  {
+  ReconChecks checks = run.recon.checks;
+  std::vector<ProjectionTally> projections = run.arnoldi.projections;
+  // Moved back: putting back asks for no memory.
+  const auto put_back = [&]() noexcept {
+    before.restore(run);
+    run.arnoldi.steps_since_call = since_call;
+    run.recon.checks = std::move(checks);
+    run.arnoldi.projections = std::move(projections);
+  };
+  try {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
     ProjectionTally tally;
     tg_phase(run, nsteps, true, tally, out);
     if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, tally, out);
     report_projections(tally, out);
+  } catch (const Diverged&) {
+    throw;
+  } catch (...) {
+    put_back();
+    throw;
   }
   if (run.interrupt.requested.load()) {
-    before.restore(run);
-    run.arnoldi.steps_since_call = since_call;
-    run.recon.checks = checks;
+    put_back();
     return false;
   }
   out << "     #\n"

@@ -149,9 +149,10 @@ class StepMemory : public ::testing::TestWithParam<Param> {
 
 // The command on the last line of `unit`, typed after `head`: counted in a session of its
 // own, then swept in one session typing `unit` again for each allocation chosen (every
-// `stride`-th from the first), and `extra` times more, past its last allocation.
+// `stride`-th from the first), and `extra` times more, past its last allocation. The
+// sweep's session in `swept`, where given.
 void sweep(const FlowRun& r, const std::string& head, const std::string& unit, int threads,
-           std::int64_t stride, double extra) {
+           std::int64_t stride, double extra, Session* swept = nullptr) {
   const int line = lines(head) + lines(unit);
   const Session counting = session(r, head + unit + "exit\n", threads, {line});
   expect_kept(counting, "counting");
@@ -166,6 +167,7 @@ void sweep(const FlowRun& r, const std::string& head, const std::string& unit, i
   ASSERT_EQ(std::int64_t(s.commands.size()), typed);
   expect_swept(s, stride, n);
   ::testing::Test::RecordProperty("allocations", std::to_string(n));
+  if (swept != nullptr) *swept = s;
 }
 
 // Every allocation of a warm step, one at a time: `step 1` after two steps. A step after one
@@ -281,14 +283,59 @@ TEST_P(StabilityMemory, AFailedAllocationOfAnArnoldiCallKeepsTheSession) {
   sweep(run_, kStabilityHead, "transgrowth 1\narnoldi 1 4\n", GetParam(), 8, 0.125);
 }
 
-// Every sixteenth allocation of a transient-growth pair after an Arnoldi call. Disabled:
-// since the pair with swirl takes the exact transpose, its projections onto the fields free
-// of divergence make 8000-15000 allocations and take seconds a pair, so that the sweep
-// outlasts the suite's time limit; on a channel of 8 x 4 elements at every 64th allocation
-// the session on 4 threads ended with 234 of its 261 commands counted (not yet explained).
-TEST_P(StabilityMemory, DISABLED_AFailedAllocationOfATransientGrowthPairKeepsTheSession) {
+// The pairs of a sweep's session, each with the Arnoldi call after it: a pair abandoned
+// changed nothing, so that the call after it finds the fields as it handed them out (it
+// keeps the vector) and the next pair's forward step starts from that vector again (the
+// same change reported), up to the next pair that completed. A pair that kept its forward
+// phase made the call take the forward image as the pair's (the iteration then converged
+// on a mixed operator and ended the session before its last commands).
+void expect_pairs_undone(const std::string& out) {
+  const std::string pair = "Transient growth calculation";
+  std::string vector_stepped;  // the forward step's report of the vector handed out
+  int pairs = 0, abandoned = 0;
+  for (std::size_t at = out.find(pair); at != std::string::npos; ++pairs) {
+    const std::size_t next = out.find(pair, at + 1);
+    const std::string block = out.substr(at, next == std::string::npos ? next : next - at);
+    at = next;
+    const bool stopped = block.find("\"transgrowth\" stopped") != std::string::npos;
+    const std::size_t step = block.find("\n+  1: t = ");
+    if (step != std::string::npos) {
+      const std::string line = block.substr(step + 1, block.find('\n', step + 1) - step - 1);
+      if (!vector_stepped.empty() && line != vector_stepped) {
+        ADD_FAILURE() << "pair " << pairs << " stepped another vector: " << line << "\n"
+                      << vector_stepped;
+        return;
+      }
+      vector_stepped = line;
+    }
+    if (!stopped) {
+      if (block.find("has been completed") == std::string::npos) {
+        ADD_FAILURE() << "pair " << pairs << " neither completed nor stopped: " << block;
+        return;
+      }
+      vector_stepped.clear();  // the call after it hands out the next vector
+      continue;
+    }
+    ++abandoned;
+    if (block.find("Performing an Arnoldi") != std::string::npos &&
+        block.find("field 1 keeps the vector it was handed") == std::string::npos) {
+      ADD_FAILURE() << "the Arnoldi call after pair " << pairs << " took a vector: " << block;
+      return;
+    }
+  }
+  EXPECT_GT(abandoned, pairs / 2) << "pairs abandoned";
+}
+
+// Every 64th allocation of a transient-growth pair after an Arnoldi call, on a channel of
+// 8 x 4 elements: the forward step, the transposed adjoint step and the projections onto
+// the fields free of divergence (with swirl, since the adjoint is the exact transpose),
+// about 14700 allocations a pair.
+TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
-  sweep(run_, kStabilityHead, "arnoldi 1 4\ntransgrowth 1\n", GetParam(), 16, 0.125);
+  std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
+  Session swept;
+  sweep(run_, kStabilityHead, "arnoldi 1 4\ntransgrowth 1\n", GetParam(), 64, 0.125, &swept);
+  expect_pairs_undone(swept.run.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
