@@ -202,8 +202,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   const ElementDerivatives d = element_derivatives(mesh_solve);
   const int order = std::clamp(st.ti_order, 1, 3);
   PertStepWork work;
-  // Both component sets with swirl (the second without a scalar of its own here), the
-  // first alone otherwise.
+  // Both component sets with swirl (a scalar's real part with the first, its imaginary
+  // part with the second), the first alone otherwise.
   const int nsets = st.wvel_active ? 2 : 1;
   const auto sized = [&](PertCotangents& xs) {
     for (int set = 0; set < 2; ++set) {
@@ -212,12 +212,13 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       x.u.assign(held ? std::size_t(me.nglobal_u) : 0, 0.0);
       x.v.assign(held ? std::size_t(me.nglobal_v) : 0, 0.0);
       x.w.assign(held ? std::size_t(me.nglobal_w) : 0, 0.0);
-      x.s.assign(st.scalar_active && set == 0 ? std::size_t(me.nglobal_s) : 0, 0.0);
+      x.s.assign(st.scalar_active && held ? std::size_t(me.nglobal_s) : 0, 0.0);
     }
   };
-  // The levels of each set's u, v, w (the second set's w is Re w).
+  // The levels of each set's u, v, w (the second set's w is Re w) and scalar part.
   const std::array<std::array<PertLevels*, 3>, 2> set_levels = {
       {{&pf.up, &pf.vp, &pf.wp_imag}, {&pf.up_imag, &pf.vp_imag, &pf.wp}}};
+  const std::array<PertLevels*, 2> scalar_levels = {&pf.sp, &pf.sp_imag};
   std::vector<int> fields;
   for (int k = 1; k <= st.nfloq_modes; ++k)
     if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1])
@@ -235,10 +236,9 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       std::ranges::copy(l[1]->g[3].col(fields[i]), x.v.begin());
       std::ranges::copy(l[2]->g[3].col(fields[i]), x.w.begin());
       if (st.axisymmetric) radius_weighted(run.ops.radial, x, true);
-    }
-    if (st.scalar_active) {
-      std::ranges::copy(pf.sp.g[3].col(fields[i]), last[0].s.begin());
-      if (st.axisymmetric) radius_weighted_scalar(run.ops.radial, last[0].s, true);
+      if (!st.scalar_active) continue;
+      std::ranges::copy(scalar_levels[std::size_t(set)]->g[3].col(fields[i]), x.s.begin());
+      if (st.axisymmetric) radius_weighted_scalar(run.ops.radial, x.s, true);
     }
   }
   // Levels before the start are the start level itself.
@@ -329,10 +329,9 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       put(*l[0], fields[i], x.u, vb.u);
       put(*l[1], fields[i], x.v, vb.v);
       put(*l[2], fields[i], x.w, vb.w);
-    }
-    if (st.scalar_active) {
-      if (st.axisymmetric) radius_weighted_scalar(run.ops.radial, x0[0].s, false);
-      put(pf.sp, fields[i], x0[0].s, vb.s);
+      if (!st.scalar_active) continue;
+      if (st.axisymmetric) radius_weighted_scalar(run.ops.radial, x.s, false);
+      put(*scalar_levels[std::size_t(set)], fields[i], x.s, vb.s);
     }
     pf.steps_taken[std::size_t(fields[i] - 1)] += nsteps;
   }

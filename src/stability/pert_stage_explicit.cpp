@@ -259,8 +259,9 @@ void body_forces_transposed(PertStepCall& c) {
     for (std::size_t i = 0; i < x.est_v.size(); ++i) x.est_v[i] = -(c.friction * x.adv_v[i]);
   }
   if (st.scalar_active && st.bouss_active)
-    add_adjoint_buoyancy(c.mesh_solve, st.bouss_sign * st.bouss_coeff, c.w.set[0].adv_u,
-                         (*c.c3)[0].s);
+    for (int s = 0; s < c.nsets; ++s)
+      add_adjoint_buoyancy(c.mesh_solve, st.bouss_sign * st.bouss_coeff, c.w.set[s].adv_u,
+                           (*c.c3)[std::size_t(s)].s);
 }
 
 // ---------------------------------------------------------------------------------------

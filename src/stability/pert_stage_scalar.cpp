@@ -75,10 +75,12 @@ void scalar_forward(PertStepCall& c) {
   add_atomic(c.timers.time_solve_diff, solve_time);
 }
 
-// Given the adjoint of the new scalar (the buoyancy's transpose already in it): the solve
-// and the combination of the levels, then the advection transposed element by element into
-// the levels' adjoints through the estimate, and the coupling's transpose -s* grad S into
-// the velocity estimate's adjoint. The transposed step covers a scalar without swirl.
+// Given the adjoint of the new scalar (the buoyancy's transpose already in it), part by
+// part (with swirl the real part with the first set, the imaginary with the second): the
+// solve and the combination of the levels, then the advection transposed element by
+// element into the levels' adjoints through the estimate, the wavenumber term i m rho W s'
+// node by node from each part into the other, and the coupling's transpose -s* grad S into
+// the velocity estimate's adjoint of the part's set.
 void scalar_transposed(PertStepCall& c) {
   const MeshData& me = c.mesh_solve.mesh;
   const Operators& ops = c.mesh_solve.ops;
@@ -86,50 +88,72 @@ void scalar_transposed(PertStepCall& c) {
   const RunState& st = c.state;
   PertStepWork& w = c.w;
   const ElementDerivatives& d = *c.d;
-  const int np = me.nperel, qs = c.q_s;
+  const int np = me.nperel, qs = c.q_s, parts = st.wvel_active ? 2 : 1;
   const std::size_t ns = std::size_t(me.nglobal_s);
-  std::vector<double>& g = w.s_gi[0];
-  fill0(g, ns);
+  const RadialArrays& ra = ops.radial;
+  std::vector<double>* g = w.s_gi;
   {
     const CondensedSystem sys = condensed_system(me, ops, solver, kVarS, c.k);
-    const RadialArrays& ra = ops.radial;
-    const std::array<HelmholtzColumn, 1> col{HelmholtzColumn{
-        (*c.c3)[0].s, g, solver.inv_mg_s, st.axisymmetric ? CSpan(ra.radius_s) : CSpan()}};
+    std::array<HelmholtzColumn, 2> cols;
+    for (int q = 0; q < parts; ++q) {
+      fill0(g[q], ns);
+      cols[q] = {(*c.c3)[q].s, g[q], solver.inv_mg_s,
+                 st.axisymmetric ? CSpan(ra.radius_s) : CSpan()};
+    }
     double solve_time = 0.0;
-    order_q_solve(sys, col, pert_scalar_coef(c.problem.cfg.scalar_diff, c.dt), qs, st.ti_order_s,
-                  c.split, solve_time, w);
+    order_q_solve(sys, std::span(cols).first(parts),
+                  pert_scalar_coef(c.problem.cfg.scalar_diff, c.dt), qs, st.ti_order_s, c.split,
+                  solve_time, w);
     add_atomic(c.timers.time_solve_diff, solve_time);
-    // The radius factor of an axisymmetric run's intermediate scalar.
-    if (st.axisymmetric)
-      for (std::size_t i = 0; i < ns; ++i) g[i] *= ra.radius_s[i];
   }
   const double alpha[3] = {kTialpha0[qs], kTialpha1[qs], kTialpha2[qs]};
   const double beta[3] = {kTibeta0[qs], kTibeta1[qs], kTibeta2[qs]};
-  for (int j = 0; j < 3; ++j)
-    for (std::size_t i = 0; i < ns; ++i) (*c.lev[std::size_t(j)])[0].s[i] += alpha[j] * g[i];
-  // a: the adjoint of the scalar's explicit terms; the advection -(U.grad) s' in the mass
-  // weights WE and the inverse assembled mass, transposed.
-  for (double& x : g) x *= c.dt;
-  const CSpan a = g;
-  add_adjoint_scalar_gradient(c.mesh_solve, c.s_est, a, w.set[0].est_u, w.set[0].est_v, w.elem);
+  for (int q = 0; q < parts; ++q) {
+    // The radius factor of an axisymmetric run's intermediate scalar.
+    if (st.axisymmetric)
+      for (std::size_t i = 0; i < ns; ++i) g[q][i] *= ra.radius_s[i];
+    for (int j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < ns; ++i) (*c.lev[std::size_t(j)])[q].s[i] += alpha[j] * g[q][i];
+    // The adjoint of the part's explicit terms.
+    for (double& x : g[q]) x *= c.dt;
+    add_adjoint_scalar_gradient(c.mesh_solve, c.s_est, g[q], w.set[q].est_u, w.set[q].est_v,
+                                w.elem);
+  }
+  // The transport -(U.grad + i m rho W) s' in the mass weights WE and the inverse assembled
+  // mass, transposed: i m rho W takes -m rho W Im s' into the real part, +m rho W Re s' into
+  // the imaginary one.
   auto t = scratch(w.elem, 3, np);
-  std::vector<double>& es = w.fs[0];
-  fill0(es, ns);
+  std::vector<double>* es = w.fs;
+  for (int q = 0; q < parts; ++q) fill0(es[q], ns);
+  const std::vector<double>& oor = ra.one_on_r_and_zero_axis_u;
   for (int e = 0; e < me.nelem; ++e) {
     const std::size_t off = std::size_t(e) * np;
-    for (int i = 0; i < np; ++i) {
-      const double ya = -ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
-      t[0][i] = ya * c.u_est[std::size_t(me.global_number_u[off + i])];
-      t[1][i] = ya * c.v_est[std::size_t(me.global_number_v[off + i])];
-      t[2][i] = 0.0;
+    for (int q = 0; q < parts; ++q) {
+      const CSpan a = g[q];
+      for (int i = 0; i < np; ++i) {
+        const double ya = -ops.we[off + i] * a[std::size_t(me.global_number_s[off + i])];
+        t[0][i] = ya * c.u_est[std::size_t(me.global_number_u[off + i])];
+        t[1][i] = ya * c.v_est[std::size_t(me.global_number_v[off + i])];
+        t[2][i] = 0.0;
+      }
+      add_transposed(d.dx, np, e, t[0], t[2]);
+      add_transposed(d.dy, np, e, t[1], t[2]);
+      for (int j = 0; j < np; ++j) es[q][std::size_t(me.global_number_s[off + j])] += t[2][j];
     }
-    add_transposed(d.dx, np, e, t[0], t[2]);
-    add_transposed(d.dy, np, e, t[1], t[2]);
-    for (int j = 0; j < np; ++j) es[std::size_t(me.global_number_s[off + j])] += t[2][j];
+    if (parts < 2) continue;
+    for (int i = 0; i < np; ++i) {
+      const std::size_t n = off + std::size_t(i), gs = std::size_t(me.global_number_s[n]);
+      const double rho = st.axisymmetric ? oor[std::size_t(me.global_number_u[n])] : 1.0;
+      const double mw = ops.we[n] * (c.m * c.w_est[std::size_t(me.global_number_w[n])]) * rho;
+      es[1][gs] += mw * g[0][gs];
+      es[0][gs] -= mw * g[1][gs];
+    }
   }
-  for (std::size_t i = 0; i < ns; ++i) es[i] *= solver.inv_mg_s[i];
-  for (int j = 0; j < 3; ++j)
-    for (std::size_t i = 0; i < ns; ++i) (*c.lev[std::size_t(j)])[0].s[i] += beta[j] * es[i];
+  for (int q = 0; q < parts; ++q) {
+    for (std::size_t i = 0; i < ns; ++i) es[q][i] *= solver.inv_mg_s[i];
+    for (int j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < ns; ++i) (*c.lev[std::size_t(j)])[q].s[i] += beta[j] * es[q][i];
+  }
 }
 
 }  // namespace dorun

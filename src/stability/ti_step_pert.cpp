@@ -247,12 +247,9 @@ ElementDerivatives element_derivatives(const MeshOps& mesh_ops) {
 const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh,
                                            bool scalar_rebuilt) {
   if (mesh.ndimension != 2) return "a three-dimensional mesh";
-  if (st.wvel_active && st.scalar_active) return "a scalar with a swirl velocity";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
   if (st.scalar_active && !st.freeze_active && !scalar_rebuilt)
     return "a base scalar stepped with the perturbations about a reconstructed flow";
-  if (st.axisymmetric && st.scalar_active && !st.freeze_active)
-    return "an axisymmetric scalar of a reconstructed flow";
   // The `rotate` frame acts on the perturbations of a frozen flow only: about a
   // reconstructed one both steps leave it out alike.
   return "";

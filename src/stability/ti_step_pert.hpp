@@ -84,7 +84,7 @@ namespace dorun {
 /// their numberings.
 struct PertCotangent {
   std::vector<double> u, v, w;
-  std::vector<double> s;  ///< the scalar's (empty without a scalar)
+  std::vector<double> s;  ///< the scalar part's, Re s with the first set, Im s with the second
 };
 
 /// The adjoints of a level's two component sets (the second empty without swirl).
@@ -281,8 +281,8 @@ struct TransposedStep {
 /// it): it is built for planar and axisymmetric runs of a frozen or reconstructed base flow
 /// (every azimuthal wavenumber, with or without the viscous substep; with swirl, `axirotate`
 /// included; symmetry boundaries; the `rotate` frame, which acts about a frozen flow only),
-/// with a scalar of a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`; in
-/// axisymmetric runs a frozen flow's), at any order of its own; not a scalar with swirl.
+/// with a scalar of a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`),
+/// at any order of its own, with swirl too.
 const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh,
                                            bool scalar_rebuilt = false);
 

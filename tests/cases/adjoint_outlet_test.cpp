@@ -39,6 +39,7 @@
 #include "app/interpreter.hpp"
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/relaxing_snapshots.hpp"
 #include "config/get_cfg_info.hpp"
 #include "run/run.hpp"
 #include "run/stability_drivers.hpp"
@@ -737,9 +738,10 @@ TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
   EXPECT_NEAR(h[0].real(), g[0].real(), 1e-12) << again;
 }
 
-// The outlet's pressure given by its normal derivative instead of held, with a scalar and a
-// swirl velocity (which the transposed step does not cover): the forward field's boundary
-// term p u.n has no adjoint condition on the velocity alone.
+// The outlet's pressure given by its normal derivative instead of held, with a scalar that
+// the reconstruction of the flow leaves to be stepped with the perturbations (which the
+// transposed step does not cover): the forward field's boundary term p u.n has no adjoint
+// condition on the velocity alone.
 struct Refusal {
   const char* name;
   const char* command;
@@ -752,15 +754,23 @@ TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsNamedBeforeAnyIntegration)
   const Refusal& c = GetParam();
   FlowRun r("channel_outlet");
   r.set_cfg("btag 2 p", "btag 2 p 2 0.0");
+  // Snapshots of the flow before the scalar is configured, 2 steps apart.
+  const std::string made = r.run("init\n" + testing::store_snapshots(4, 2));
+  ASSERT_EQ(r.status(), 0) << made;
   r.set_cfg("gvar_init_field",
             "gvar_init_field '4*y*(1-y)' 0.0 0.0 '0.8*(4-x)'\ngvar_scalar_diff 0.1\n"
             "btag 1 s 1 0.0\nbtag 2 s 2 0.0\nbtag 3 s 1 1.0\nbtag 4 s 1 0.0\n"
             "gvar_init_scalar_field 'y'");
-  const std::string out = r.run(std::string("freeze\nwvel\npert 1\ninit\n") + c.command + "\n");
+  const std::string out =
+      r.run(std::string("pert 1\ninit\nreconload -f snaps.dat -t 0.06\n") + c.command + "\n");
+  ASSERT_TRUE(out.find("Error!") == std::string::npos ||
+              out.find("Error! The adjoint") != std::string::npos)
+      << out;
   EXPECT_NE(out.find("     Error! The adjoint equations have no boundary condition on boundary 2 "
                      "(u outlet, p Neumann): a velocity component normal to it is free while the "
                      "pressure there is not held (Dirichlet or outlet), and the transpose of the "
-                     "forward steps is not built for a scalar with a swirl velocity. " +
+                     "forward steps is not built for a base scalar stepped with the "
+                     "perturbations about a reconstructed flow. " +
                      std::string(c.tail) + "\n"),
             std::string::npos)
       << out;

@@ -15,11 +15,17 @@ namespace dorun::testing {
 inline const std::pair<std::string, std::string> kRelaxingScalar = {
     "gvar_init_scalar_field", "gvar_init_scalar_field 'x+0.5*sin(3.14159265358979*x)'"};
 
-/// The commands that store the snapshots in snaps.dat.
-inline std::string relaxing_snapshots() {
-  std::string s = "init\nbouss -1 600\nstep 10\nreconstore -n 8 -f snaps.dat\n";
-  for (int k = 1; k < 8; ++k) s += "step 5\nreconstore\n";
+/// The commands that store n snapshots of the flow as it stands, `apart` steps apart, in
+/// snaps.dat.
+inline std::string store_snapshots(int n, int apart) {
+  std::string s = "reconstore -n " + std::to_string(n) + " -f snaps.dat\n";
+  for (int k = 1; k < n; ++k) s += "step " + std::to_string(apart) + "\nreconstore\n";
   return s;
+}
+
+/// The commands that store the relaxing box's snapshots in snaps.dat.
+inline std::string relaxing_snapshots() {
+  return "init\nbouss -1 600\nstep 10\n" + store_snapshots(8, 5);
 }
 
 /// The commands, after `pert` and `init`, that rebuild the flow from them.

@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/interpreter.hpp"
 #include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/relaxing_snapshots.hpp"
+#include "config/get_cfg_info.hpp"
+#include "run/run.hpp"
+#include "scratch_dir.hpp"
+#include "stability/arnoldi_vectors.hpp"
 
 namespace {
 
@@ -23,13 +30,49 @@ struct Path {
   const char* dir;  // the case's directory (under tests/cases, or examples/)
   bool example;
   std::string setup;   // commands before `tg`
-  const char* energy;  // the integrand of the energy
+  const char* energy;  // the integrand of the energy ("": the whole energy, in process)
   int steps;
   std::vector<std::pair<std::string, std::string>> cfg = {};  // lines replaced (key, line)
   std::string prepare = "";  // commands run once before (snapshots of a reconstruction)
 };
 
-class TransposedPath : public ::testing::TestWithParam<Path> {};
+class TransposedPath : public dorun::ScratchDirTest, public ::testing::WithParamInterface<Path> {
+ protected:
+  // The ratio of the energies, in the inner product `tg` maximises (both component sets
+  // and the scalar's two parts, where `int` reads the first set only), of the optimal of
+  // the run in `from` stepped over `steps` steps and as loaded: in process, in the scratch
+  // directory, from the run's files.
+  double energy_ratio(const std::filesystem::path& from, const std::string& setup, int steps) {
+    namespace fs = std::filesystem;
+    for (const auto& f : fs::directory_iterator(from))
+      if (f.is_regular_file()) fs::copy_file(f.path(), f.path().filename());
+    dorun::Run run;
+    std::ostringstream log;
+    std::istringstream none;
+    run.input.set_output(log);
+    dorun::get_cfg_info(run.state, run.mesh, run.cfg, run.functions, run.usrvars, run.input,
+                        run.flow, none);
+    const auto commands = [&](const std::string& text) {
+      std::istringstream console(text);
+      dorun::Interpreter ip(run, console, log);
+      ip.read_commands();
+    };
+    commands(setup + "load -k 1 -f tg_field01_save_eig0001.dat\n");
+    const dorun::ArnoldiBlocks blocks = dorun::arnoldi_blocks(run.mesh, run.state);
+    const std::vector<double> mass =
+        dorun::arnoldi_vector_mass(run.mesh, run.ops, run.state.axisymmetric, blocks);
+    const auto energy = [&] {
+      const std::vector<double> x = dorun::gather_arnoldi_vector(run.pert, run.mesh, blocks, 1);
+      double e = 0.0;
+      for (std::size_t i = 0; i < x.size(); ++i) e += mass[i] * x[i] * x[i];
+      return e;
+    };
+    const double e0 = energy();
+    commands("step " + std::to_string(steps) + "\n");
+    EXPECT_EQ(run.pert.steps_taken[0], steps) << log.str();
+    return energy() / e0;
+  }
+};
 
 TEST_P(TransposedPath, OptimalRealisesItsGrowth) {
   const Path& p = GetParam();
@@ -48,6 +91,11 @@ TEST_P(TransposedPath, OptimalRealisesItsGrowth) {
       << out;
   const auto g = dorun::testing::eigenvalue_table(run, "tg_field01_eigenvalues.dat");
   ASSERT_FALSE(g.empty()) << out;
+  if (*p.energy == '\0') {
+    const double ratio = energy_ratio(run.dir(), p.setup, p.steps);
+    EXPECT_NEAR(ratio / g[0].real(), 1.0, 1e-10) << g[0] << " " << ratio;
+    return;
+  }
   const std::string energy = std::string("int -k 1 -u '") + p.energy + "' -f e.dat\n";
   const std::string stepped =
       run.run(std::string(p.setup) + "load -k 1 -f tg_field01_save_eig0001.dat\n" + energy +
@@ -69,6 +117,37 @@ INSTANTIATE_TEST_SUITE_P(
         // second order, the velocity at third, over 50 steps of 0.001.
         Path{"AxisymmetricScalarOfAnotherOrder", "rayleigh_benard_axi", false,
              "order -v 3 -s 2\naxi\npert 0\nfreeze\ninit\nbouss -1 600\n", "u^2+v^2+w^2+s^2", 50},
+        // A scalar with swirl: the free-slip Rayleigh-Benard box (Ra 600, wavenumber 3.117)
+        // frozen about the conduction profile with an out-of-plane flow W = 4 x (1 - x), which
+        // couples the scalar's parts by i k W s' and the velocity's sets by i k W u', over 50
+        // steps of 0.001; and the cylinder (AXI, wavenumber 1) in solid-body swirl W = r,
+        // the scalar at second order.
+        Path{"ScalarWithSwirl",
+             "rayleigh_benard",
+             false,
+             "wvel\npert 3.117\nfreeze\ninit\nbouss -1 600\n",
+             "",
+             50,
+             {{"btag 2 vel", "btag 2 vel 5"},
+              {"btag 4 vel", "btag 4 vel 5"},
+              {"gvar_init_field", "gvar_init_field 0.0 0.0 '4*x*(1-x)' 0.0"}}},
+        Path{"AxisymmetricScalarWithSwirl",
+             "rayleigh_benard_axi",
+             false,
+             "order -v 3 -s 2\naxi\nwvel\npert 1\nfreeze\ninit\nbouss -1 600\n",
+             "",
+             50,
+             {{"gvar_init_field", "gvar_init_field 0.0 0.0 'y' 0.0"}}},
+        // The cylinder (AXI, wavenumber 1) with its scalar relaxing from x + 0.5 sin(pi x)
+        // at Ra 600, rebuilt from eight snapshots 5 steps apart, over 20 steps of 0.001.
+        Path{"AxisymmetricScalarOfAReconstructedFlow",
+             "rayleigh_benard_axi",
+             false,
+             "axi\npert 1\ninit\n" + dorun::testing::kRelaxingReconload,
+             "u^2+v^2+w^2+s^2",
+             20,
+             {dorun::testing::kRelaxingScalar},
+             "axi\n" + dorun::testing::relaxing_snapshots()},
         // The rigid Rayleigh-Benard box at Ra 600 relaxing from S = x + 0.5 sin(pi x), rebuilt
         // from eight snapshots 5 steps apart (velocity and scalar), with a `rotate` frame,
         // which acts on the perturbations of a frozen flow only, over 20 steps of 0.001.

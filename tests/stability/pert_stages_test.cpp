@@ -144,7 +144,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
       xs[s].u.assign(held ? std::size_t(me.nglobal_u) : 0, 0.0);
       xs[s].v.assign(held ? std::size_t(me.nglobal_v) : 0, 0.0);
       xs[s].w.assign(held ? std::size_t(me.nglobal_w) : 0, 0.0);
-      xs[s].s.assign(run_->state.scalar_active && s == 0 ? std::size_t(me.nglobal_s) : 0, 0.0);
+      xs[s].s.assign(run_->state.scalar_active && held ? std::size_t(me.nglobal_s) : 0, 0.0);
     }
   }
 
@@ -176,10 +176,11 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     PertFields& pf = run_->pert;
     PertSetWork& sw = work_.set[s];
     if (slot >= kSLev0) {
-      if (s > 0) return {};
-      if (slot == kSNew) return {forward ? pf.sp.g[3].col(1) : std::span<double>(c3_[0].s)};
+      // The scalar's real part with the first set, its imaginary part with the second.
+      PertLevels& sp = s == 0 ? pf.sp : pf.sp_imag;
+      if (slot == kSNew) return {forward ? sp.g[3].col(1) : std::span<double>(c3_[s].s)};
       const int j = slot - kSLev0;
-      return {forward ? pf.sp.g[std::size_t(2 - j)].col(1) : std::span<double>(lev_[j][0].s)};
+      return {forward ? sp.g[std::size_t(2 - j)].col(1) : std::span<double>(lev_[j][s].s)};
     }
     const pert_stage::SetView set = pert_stage::set_view(pf, s, work_);
     const auto level = [&](int g) -> std::vector<std::span<double>> {
@@ -467,6 +468,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {kScalarProfile},
                   "order -v 3 -s 2\naxi\npert 1\ninit\nfreeze\nbouss -1 600\n",
                   true},
+        // A scalar with swirl, planar and axisymmetric: its parts coupled by i m rho W s'.
+        StageCase{"ScalarWithSwirl",
+                  "rayleigh_benard",
+                  {kScalarProfile},
+                  "wvel\npert 3.117\ninit\nfreeze\nbouss -1 600\n",
+                  true},
+        StageCase{"AxisymmetricScalarWithSwirl",
+                  "rayleigh_benard_axi",
+                  {kScalarProfile},
+                  "order -v 3 -s 2\naxi\nwvel\npert 1\ninit\nfreeze\nbouss -1 600\n",
+                  true},
+        StageCase{"AxisymmetricScalarOfAReconstructedFlow",
+                  "rayleigh_benard_axi",
+                  {testing::kRelaxingScalar},
+                  "axi\npert 1\ninit\n" + testing::kRelaxingReconload,
+                  true,
+                  "axi\n" + testing::relaxing_snapshots()},
         // A reconstructed flow with the `rotate` frame set, which acts about a frozen flow
         // only: neither direction takes its terms.
         StageCase{"ReconstructedFlowInTheRotateFrame",
