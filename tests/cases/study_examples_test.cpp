@@ -448,6 +448,93 @@ TEST(Examples, CylinderWakeSavedFlowIsMadeAgain) {
   EXPECT_TRUE(says(text, "the same file, byte for byte"));
 }
 
+// Writes the mesh of scripts/make_cylinder_mesh with `options` as `file` of the run. Its
+// notes go to the console, not into the mesh (output_of sends the command's stderr to its
+// stdout).
+void write_cylinder_mesh(const FlowRun& r, const std::string& options, const std::string& file) {
+  output_of(r, "(python3 '" DORUN_SOURCE_DIR "/scripts/make_cylinder_mesh' " + options + " > '" +
+                   file + "')");
+}
+
+// The shedding period of the wake example's flow at `nodes` nodes per side on the mesh with
+// its outlet `outlet` D behind the cylinder (the README's section on the time step): from
+// rest to t = 159 at dt 0.003975, the period over the whole periods from t = 100; then,
+// from that flow, at each of `halvings` halved steps for 70 time units, the period over
+// the whole periods from 30 time units after the change on.
+std::vector<double> wake_periods(int nodes, int outlet, int halvings) {
+  FlowRun r(kExamples, "floquet_wake");
+  r.set_timeout("14400");
+  const std::string options = "--box -5 " + std::to_string(outlet) + " 5 --wake 2 20 1.25";
+  write_cylinder_mesh(r, options, "outlet.msh");
+  r.set_cfg("mesh_file", "mesh_file outlet.msh");
+  r.set_cfg("gvar_n", "gvar_n " + std::to_string(nodes));
+  r.set_cfg("gvar_dt", "gvar_dt 0.003975");
+  const std::string out =
+      r.run("monitor wake.dat 1.5 0.0\ninit\nstep 40000\nsave -f t159.dat\nexit\n");
+  EXPECT_EQ(r.status(), 0) << out;
+  std::vector<double> periods = {monitor_period(r, "wake.dat", 100)};
+  for (int j = 1; j <= halvings; ++j) {
+    char dt[40];
+    const double step = 0.003975 / std::pow(2.0, j);
+    std::snprintf(dt, sizeof dt, "%.17g", step);
+    const std::string w = "w" + std::to_string(j) + ".dat";
+    const std::string made =
+        r.run("monitor " + w + " 1.5 0.0\nload -f t159.dat\nset dt " + dt + "\ninit\nstep " +
+              std::to_string(std::lround(70 / step)) + "\nexit\n");
+    EXPECT_EQ(r.status(), 0) << made;
+    const auto rows = r.rows(w);
+    periods.push_back(rows.empty() ? NAN : monitor_period(r, w, rows[0][0] + 30));
+  }
+  return periods;
+}
+
+// At 7 nodes per side halving the step moves the period by some 0.006, whether the outlet
+// is 25 or 50 D behind the cylinder; moving it moves the period by a fifth of that.
+TEST(Examples, CylinderWakePeriodFallsWithTheStepWhereverTheOutlet) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "150000 steps: run in the plain build";
+#endif
+  const std::string text = readme("examples/floquet_wake/README.md");
+  std::vector<double> far;
+  std::thread at50([&far] { far = wake_periods(7, 50, 1); });
+  std::vector<double> near = wake_periods(7, 25, 1);
+  at50.join();
+  ASSERT_EQ(near.size(), 2u);
+  ASSERT_EQ(far.size(), 2u);
+  EXPECT_TRUE(quotes(text, "4.903057", near[0]));
+  EXPECT_TRUE(quotes(text, "4.896806", near[1]));
+  EXPECT_TRUE(quotes(text, "4.901805", far[0]));
+  EXPECT_TRUE(quotes(text, "4.895162", far[1]));
+  for (std::vector<double>* p : {&near, &far}) EXPECT_GT((*p)[0] - (*p)[1], 0.006);
+  EXPECT_LT(std::fabs(near[0] - far[0]), (near[0] - near[1]) / 4);
+}
+
+// The rest of the README's table: four halvings at 7 nodes per side and three at 9, each
+// outlet. Some 1.2 million steps: --gtest_also_run_disabled_tests
+// --gtest_filter='*WakePeriodTable*' runs it.
+TEST(Examples, DISABLED_CylinderWakePeriodTable) {
+  const std::string text = readme("examples/floquet_wake/README.md");
+  const struct {
+    int nodes, outlet;
+    std::vector<std::string> quoted;
+  } columns[] = {
+      {7, 25, {"4.903057", "4.896806", "4.887199", "4.874952", "4.862175"}},
+      {7, 50, {"4.901805", "4.895162", "4.885194", "4.872930", "4.860452"}},
+      {9, 25, {"4.854970", "4.855438", "4.855537", "4.855298"}},
+      {9, 50, {"4.855001", "4.855549", "4.855753", "4.855627"}},
+  };
+  std::vector<std::thread> runs;
+  std::vector<std::vector<double>> got(std::size(columns));
+  for (std::size_t k = 0; k < std::size(columns); ++k)
+    runs.emplace_back([&, k] {
+      got[k] = wake_periods(columns[k].nodes, columns[k].outlet, int(columns[k].quoted.size()) - 1);
+    });
+  for (auto& t : runs) t.join();
+  for (std::size_t k = 0; k < std::size(columns); ++k)
+    for (std::size_t j = 0; j < columns[k].quoted.size() && j < got[k].size(); ++j)
+      EXPECT_TRUE(quotes(text, columns[k].quoted[j], got[k][j])) << k << " " << j;
+}
+
 // Every directory of examples/ is listed in the README's Examples section and by
 // `scripts/example --list`, with the title of its own README.
 TEST(Examples, EveryExampleIsListed) {
@@ -481,8 +568,7 @@ TEST(Examples, DISABLED_CylinderWakeModeAResolved) {
   r.set_timeout("14400");
   const std::string options = "--nside 4 --box -15 40 15 --wake 1 13 1.25 --cross 1 0 2";
   EXPECT_TRUE(says(text, "scripts/make_cylinder_mesh " + options));
-  output_of(r, "python3 '" DORUN_SOURCE_DIR "/scripts/make_cylinder_mesh' " + options +
-                   " > wake.msh 2> /dev/null");
+  write_cylinder_mesh(r, options, "wake.msh");
   r.set_cfg("mesh_file", "mesh_file wake.msh");
   r.set_cfg("gvar_dt", "gvar_dt 0.00253");
   std::string out = r.run("monitor wake.dat 1.5 0.0\ninit\nstep 60000\nsave -f t152.dat\nexit\n");
