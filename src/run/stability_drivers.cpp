@@ -381,6 +381,43 @@ void report_projections(const ProjectionTally& tally, std::ostream& out) {
          "flow's.\n";
 }
 
+// What a transient-growth pair changes, kept while it runs: half a pair is no image of the
+// growth operator, so that a pair ended by a failure other than a divergence (memory that
+// runs out, in `transgrowth` or in a pass of `tg`) is undone, the run put back as the pair
+// found it; with its forward phase kept, the next Arnoldi call would take that phase's
+// image as the pair's. A divergence stops the analysis instead (integrate).
+class PairBackup {
+ public:
+  template <class Pair>
+  void run(Run& run, Pair&& pair) {
+    before_.take(run);
+    since_call_ = run.arnoldi.steps_since_call;
+    checks_ = run.recon.checks;
+    projections_ = run.arnoldi.projections;
+    try {
+      pair();
+    } catch (const Diverged&) {
+      throw;
+    } catch (...) {
+      put_back(run);
+      throw;
+    }
+  }
+  // Moved back: putting back asks for no memory.
+  void put_back(Run& run) noexcept {
+    before_.restore(run);
+    run.arnoldi.steps_since_call = since_call_;
+    run.recon.checks = std::move(checks_);
+    run.arnoldi.projections = std::move(projections_);
+  }
+
+ private:
+  StepBackup before_;
+  std::array<int, 2> since_call_{};
+  ReconChecks checks_;
+  std::vector<ProjectionTally> projections_;
+};
+
 // One phase of transient growth: nsteps forward (linearised equations) or backward
 // (adjoint equations) in time, with its header and timing report.
 void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::ostream& out) {
@@ -443,6 +480,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
 bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out) {
   print_tg_header(run, s.nsteps, out);
   ProjectionTally tally;
+  PairBackup pair;  // its storage kept from pair to pair
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(run, s, pass, " towards the computation of transient growth eigenmodes",
                      "     TG solver: ", "                ", {s.nsteps, s.nsteps}, out)) {
@@ -453,44 +491,27 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
       report_projections(tally, out);
       return false;
     }
-    tg_phase(run, s.nsteps, true, tally, out);
-    tg_phase(run, s.nsteps, false, tally, out);
+    pair.run(run, [&] {
+      tg_phase(run, s.nsteps, true, tally, out);
+      tg_phase(run, s.nsteps, false, tally, out);
+    });
     check_interval_integrated(run, {s.nsteps, s.nsteps}, out);
   }
 }
 
 bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   print_tg_header(run, nsteps, out);
-  // Half a pair is no image of the growth operator: an interrupt ends the integration at
-  // its next step, and an allocation that fails ends the command, and the run is put back
-  // as the pair found it (with its forward phase kept, the next Arnoldi call would take
-  // that phase's image as the pair's). A divergence stops the analysis instead (integrate).
-  StepBackup before;
-  before.take(run);
-  const std::array<int, 2> since_call = run.arnoldi.steps_since_call;
-  ReconChecks checks = run.recon.checks;
-  std::vector<ProjectionTally> projections = run.arnoldi.projections;
-  // Moved back: putting back asks for no memory.
-  const auto put_back = [&]() noexcept {
-    before.restore(run);
-    run.arnoldi.steps_since_call = since_call;
-    run.recon.checks = std::move(checks);
-    run.arnoldi.projections = std::move(projections);
-  };
-  try {
+  // An interrupt ends the integration at its next step, and the pair is undone.
+  PairBackup pair;
+  pair.run(run, [&] {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
     ProjectionTally tally;
     tg_phase(run, nsteps, true, tally, out);
     if (!run.interrupt.requested.load()) tg_phase(run, nsteps, false, tally, out);
     report_projections(tally, out);
-  } catch (const Diverged&) {
-    throw;
-  } catch (...) {
-    put_back();
-    throw;
-  }
+  });
   if (run.interrupt.requested.load()) {
-    put_back();
+    pair.put_back(run);
     return false;
   }
   out << "     #\n"

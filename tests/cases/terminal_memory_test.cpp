@@ -338,6 +338,55 @@ TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) 
   expect_pairs_undone(swept.run.out);
 }
 
+// The forward step's report after `from` in a session's output (empty if none).
+std::string forward_step_after(const std::string& out, std::size_t from) {
+  const std::size_t at = out.find("\n+  1: t = ", from);
+  return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+// `tg` whose second pair fails in its second half (an allocation at a share of a pair's,
+// counted in `transgrowth` and `arnoldi` typed alone, past the two Arnoldi calls and the
+// pair before it): the pair is undone, so that the Arnoldi call typed next on tg's files
+// keeps the vector that tg's second call handed out, and a pair typed then steps that
+// vector again. Kept, the forward phase was taken by that call as the pair's image.
+TEST_P(StabilityMemory, AFailedAllocationLateInAPairOfTgUndoesThePair) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
+  const int line = lines(kStabilityHead) + 1;
+  const Session counting =
+      session(run_, std::string(kStabilityHead) + "transgrowth 1\narnoldi 1 4\nexit\n", GetParam(),
+              {line, 1});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 2u) << counting.run.out;
+  const std::int64_t pair = counting.commands[0].allocations;
+  const std::int64_t call = counting.commands[1].allocations;
+  int late = 0;  // failures after the adjoint phase began
+  for (const double share : {0.6, 0.75, 0.9, 0.98}) {
+    const std::int64_t at = 2 * call + pair + std::int64_t(share * double(pair));
+    const Session s = session(run_,
+                              std::string(kStabilityHead) +
+                                  "tg -nst 1 -nev 1 -ncv 4\narnoldi 1 4 tg_\ntransgrowth 1\nexit\n",
+                              GetParam(), {line, 0, at});
+    const std::string what = "share " + std::to_string(share);
+    expect_kept(s, what);
+    const std::string& out = s.run.out;
+    const std::size_t stop = out.find("\"tg\" stopped: there is not enough memory");
+    const std::size_t second = out.find("Iteration 2 towards");
+    ASSERT_NE(stop, std::string::npos) << what << ": " << out;
+    ASSERT_LT(second, stop) << what;
+    ASSERT_GT(out.find("Iteration 3 towards"), stop) << what;
+    if (out.find("Adjoint phase", second) < stop) ++late;
+    const std::size_t again = out.find("Transient growth calculation", stop);
+    const std::size_t keeps = out.find("field 1 keeps the vector it was handed", stop);
+    EXPECT_LT(keeps, again) << what << ": " << out.substr(stop);
+    const std::string stepped = forward_step_after(out, second);
+    if (out.find(stepped, second) < stop)
+      EXPECT_EQ(forward_step_after(out, again), stepped) << what;
+    EXPECT_NE(out.find("has been completed", again), std::string::npos) << what;
+  }
+  EXPECT_GT(late, 0) << "no failure fell in the adjoint phase of tg's second pair";
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
                          [](const auto& i) { return "threads_" + std::to_string(i.param); });
 
