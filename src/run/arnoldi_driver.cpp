@@ -376,8 +376,12 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
                                       : first ? std::array<int, 2>{}
                                               : d.steps_since_call;
   // Without an integration since the previous call the fields still hold the vectors that
-  // call handed out: taken as their own images they would give the eigenvalue 1.
-  const bool integrated = d.steps_since_call != std::array<int, 2>{};
+  // call handed out: taken as their own images they would give the eigenvalue 1. A driver's
+  // application cut short (a step that failed ended its command part way, the steps before
+  // it kept) is no image either: the vector is handed out again.
+  const std::array<int, 2> stepped = d.steps_since_call;
+  const bool cut_short = steps && stepped != std::array<int, 2>{} && stepped != *steps;
+  const bool integrated = stepped != std::array<int, 2>{} && !cut_short;
   d.steps_since_call = {};
   if (integrated) d.last_growth_exponent = d.growth_exponent;
   d.growth_exponent = 0.0;
@@ -439,6 +443,11 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
         print_other_question(restart, k, diffs, out);
         start_afresh();
         asked = now;
+      } else if (cut_short && (r.ido == 1 || r.ido == -1)) {
+        out << "     The perturbation fields were integrated over " << stepped[0] << " forward and "
+            << stepped[1] << " adjoint steps instead of " << interval[0] << " and " << interval[1]
+            << ": field " << k << " is handed its vector again.\n";
+        pending = true;
       } else if (!integrated && (r.ido == 1 || r.ido == -1)) {
         out << "     The perturbation fields were not integrated since the previous Arnoldi "
                "call: field "

@@ -22,9 +22,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -385,6 +387,44 @@ TEST_P(StabilityMemory, AFailedAllocationLateInAPairOfTgUndoesThePair) {
     EXPECT_NE(out.find("has been completed", again), std::string::npos) << what;
   }
   EXPECT_GT(late, 0) << "no failure fell in the adjoint phase of tg's second pair";
+}
+
+// The number of the Arnoldi vector handed out last before `to` (or first after `from`).
+constexpr std::string_view kVectorHanded = "     Arnoldi vector ";
+int vector_before(const std::string& out, std::size_t to) {
+  const std::size_t at = out.rfind(kVectorHanded, to);
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + kVectorHanded.size());
+}
+int vector_after(const std::string& out, std::size_t from) {
+  const std::size_t at = out.find(kVectorHanded, from);
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + kVectorHanded.size());
+}
+
+// `lsa` of 4 steps an application typed again after each failed allocation, the k-th at its
+// allocation 100 + 4 k: one that failed in a step after others of its application took
+// (their steps kept) leaves the fields no image of the vector it was integrating, and the
+// `lsa` typed next hands that vector out again. It took them for the image, and handed out
+// the next vector.
+TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
+  const std::string lsa = "lsa -nst 4 -nev 1 -ncv 4 -tol -3\n";
+  const Session s = session(run_, kStabilityHead + repeated(lsa, 50) + "exit\n", GetParam(),
+                            {lines(kStabilityHead) + 1, 1, 100, 4});
+  expect_kept(s, "sweep");
+  const std::string& out = s.run.out;
+  const std::string stopped = "\"lsa\" stopped: there is not enough memory. The ";
+  int cut = 0;
+  for (std::size_t at = out.find(stopped); at != std::string::npos;
+       at = out.find(stopped, at + 1)) {
+    const int kept = std::atoi(out.c_str() + at + stopped.size());
+    if (kept % 4 == 0) continue;
+    ++cut;
+    const std::size_t next = out.find(kVectorHanded, at);
+    EXPECT_EQ(vector_after(out, at), vector_before(out, at)) << out.substr(at, next - at + 100);
+    EXPECT_NE(out.substr(at, next - at).find("is handed its vector again"), std::string::npos);
+  }
+  EXPECT_GT(cut, 1) << "applications cut short: " << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
