@@ -455,7 +455,7 @@ constexpr HelpLine kTransgrowth[] = {
     {4, "tau and dt are checked against its period and the step of its snapshots as by TG."},
     {4, "In planar runs without swirl and axisymmetric runs with or without it (every azimuthal"},
     {4, "wavenumber; symmetry sides, friction, ROTATE, AXIROTATE and a scalar, frozen or rebuilt"},
-    {4, "too, with swirl or without; axisymmetric runs with the viscous substep on) the backward"},
+    {4, "or stepped, with swirl too; axisymmetric runs with the viscous substep on) the backward"},
     {4, "integration is the exact transpose of the forward one and covers every boundary type, on"},
     {4, "elements with curved sides too (the advection term transposed element by element)."},
     {4, "There G is the largest growth over the fields free of divergence (tested against the"},

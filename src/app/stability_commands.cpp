@@ -160,8 +160,7 @@ bool tg_base_flow_usable(const Run& run, const char* command, std::ostream& out)
 // by name, before any integration.
 bool adjoint_sides_supported(const Run& run, const std::string& not_run, std::ostream& out) {
   // The transpose of the forward steps needs no boundary condition of its own.
-  const char* untransposed =
-      transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s);
+  const char* untransposed = transposed_adjoint_unsupported(run.state, run.mesh);
   if (*untransposed == '\0') return true;
   const std::string side = adjoint_unsupported_side(run.mesh, run.normals);
   if (side.empty()) return true;

@@ -92,8 +92,7 @@ void print_tg_header(const Run& run, int nsteps, std::ostream& out) {
       << "     # Transient growth time interval \"tau\" = " << neat10(run.state.dt * nsteps)
       << "\n";
   // Which adjoint runs decides how far the optimal realises G: say it with the interval.
-  const char* untransposed =
-      transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s);
+  const char* untransposed = transposed_adjoint_unsupported(run.state, run.mesh);
   if (*untransposed == '\0')
     out << "     # Adjoint integration = the exact transpose of the forward steps\n";
   else
@@ -151,6 +150,42 @@ void radius_weighted_scalar(const RadialArrays& ra, std::vector<double>& s, bool
   radius_scaled(s, ra.radius_s, ra.radial_mask_s, weigh);
 }
 
+// A base scalar that a reconstruction without it leaves to be stepped with the
+// perturbations: the forward phase of a pair records the estimate of it each perturbation
+// step reads, and the adjoint phase puts the scalar back as the forward phase found it, so
+// that every pair applies the same operator.
+bool scalar_stepped_about_reconstruction(const Run& run) {
+  const RunState& st = run.state;
+  return st.scalar_active && !st.freeze_active && st.reconvel_active && !run.recon.loaded.active_s;
+}
+
+// The recorded estimates of the forward integration of nsteps steps at order `order`, one
+// per perturbation step (the third-order start's whole step and two half steps first), or
+// null when none were recorded for it.
+const std::vector<std::vector<double>>* recorded_base_scalar(const Run& run, int nsteps,
+                                                             int order) {
+  if (!scalar_stepped_about_reconstruction(run)) return nullptr;
+  const std::vector<std::vector<double>>& rec = run.arnoldi.base_scalar.s_est;
+  const std::size_t expected = std::size_t(nsteps) + (order == 3 ? 2 : 0);
+  return rec.size() == expected && !rec.empty() && !rec.front().empty() ? &rec : nullptr;
+}
+
+void hold_base_scalar(Run& run) {
+  BaseScalarRecord& r = run.arnoldi.base_scalar;
+  for (std::size_t l = 0; l < r.start.size(); ++l)
+    if (run.flow.s.g[l]) r.start[l] = *run.flow.s.g[l];
+  r.levels_held = run.state.s_levels_held;
+  r.held = true;
+}
+
+void put_base_scalar_back(Run& run) {
+  BaseScalarRecord& r = run.arnoldi.base_scalar;
+  if (!r.held) return;
+  for (std::size_t l = 0; l < r.start.size(); ++l)
+    if (run.flow.s.g[l]) *run.flow.s.g[l] = r.start[l];
+  run.state.s_levels_held = r.levels_held;
+}
+
 // The adjoint of the forward integration of nsteps steps from a single level that ends at
 // the run's time, as the exact transpose of the forward one: the steps taken backwards from
 // the last, each step transposed (transposed_step_floq) about the base flow of its own time
@@ -181,10 +216,19 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   }
   const std::vector<double>&ub = frame.active() ? u_rel : f.u.g3(),
         &vbase = frame.active() ? v_rel : f.v.g3();
-  // The base scalar (held by the frozen flow, or rebuilt in place with the velocity) the
-  // scalar's couplings read.
+  // The base scalar (held by the frozen flow, rebuilt in place with the velocity, or as the
+  // forward steps read it) the scalar's couplings read.
   const std::span<const double> sbase =
       st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
+  const int order = std::clamp(st.ti_order, 1, 3);
+  const std::vector<std::vector<double>>* recorded = recorded_base_scalar(run, nsteps, order);
+  // The estimate the forward step n read (part 0, 1, 2: the start's whole step and its
+  // half steps at n = 1 of a third-order run).
+  const auto s_at = [&](int n, int part) -> std::span<const double> {
+    if (recorded == nullptr) return sbase;
+    const int i = order == 3 ? (n == 1 ? part : n + 1) : n - 1;
+    return (*recorded)[std::size_t(i)];
+  };
   // A swirling base flow's w, which advects both component sets and couples them.
   const std::span<const double> wbase =
       st.wvel_active ? std::span<const double>(f.w.g3()) : std::span<const double>();
@@ -200,7 +244,6 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   base_at(t_end);
   const MeshSolve mesh_solve = mesh_solve_of(run);
   const ElementDerivatives d = element_derivatives(mesh_solve);
-  const int order = std::clamp(st.ti_order, 1, 3);
   PertStepWork work;
   // Both component sets with swirl (a scalar's real part with the first, its imaginary
   // part with the second), the first alone otherwise.
@@ -244,9 +287,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
   // Levels before the start are the start level itself.
   const auto at = [&](std::size_t i, int n) { return &c[i][std::size_t(std::max(n, 0) % 4)]; };
   EnergyBoundWork energy_work;
-  const auto rate = [&] {
-    const std::span<const double> s =
-        st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
+  const auto rate = [&](std::span<const double> s) {
     return perturbation_energy_rate(run.state, mesh_ops_of(run), run.cfg, fields_read_of(run),
                                     f.u.g3(), f.v.g3(), wbase, s, false, energy_work);
   };
@@ -272,7 +313,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     const double t_n = t_end - (nsteps - n) * dt;
     if (rebuilt || n == nsteps) {
       if (rebuilt && n != nsteps) base_at(t_n);
-      frozen_rate = rate();
+      frozen_rate = rate(s_at(n, 0));
     }
     // The energy bound of the interval, as the stepped integration adds it.
     st.t = t_n;
@@ -293,21 +334,21 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         scale(h2, 2.0);
         PertCotangents* c0 = at(i, 0);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
-                             fields_of(run), k, step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, sbase, d,
-                             whole, {c0, c0, c0}, work);
+                             fields_of(run), k, step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, s_at(n, 0),
+                             d, whole, {c0, c0, c0}, work);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
                              fields_of(run), k, step_at(t_n, 1, 0.5 * dt, 2, 1, 1), ub, vbase,
-                             sbase, d, h2, {&h1, c0, c0}, work);
+                             s_at(n, 2), d, h2, {&h1, c0, c0}, work);
         if (rebuilt) base_at(t_n - 0.5 * dt);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
                              fields_of(run), k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1), ub,
-                             vbase, sbase, d, h1, {c0, c0, c0}, work);
+                             vbase, s_at(n, 1), d, h1, {c0, c0, c0}, work);
         if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
         transposed_step_floq(
             run.state, run.state.timers, mesh_solve, problem_of(run), fields_of(run), k,
             step_at(t_n, std::min(n, order), dt, 1, std::min(n, order_s), std::min(n, 3)), ub,
-            vbase, sbase, d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
+            vbase, s_at(n, 0), d, cn, {at(i, n - 1), at(i, n - 2), at(i, n - 3)}, work);
       }
       sized(cn);
     }
@@ -349,8 +390,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
 // operator is then not symmetric, which nothing else would show. The projections of an
 // analysis are counted and said once at its end, under its table.
 void keep_solenoidal(Run& run, ProjectionTally& tally) {
-  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) != '\0')
-    return;
+  if (*transposed_adjoint_unsupported(run.state, run.mesh) != '\0') return;
   const MeshSolve mesh_solve = mesh_solve_of(run);
   const ElementDerivatives d = element_derivatives(mesh_solve);
   const PertFields& pf = run.pert;
@@ -436,11 +476,24 @@ void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::o
   restart_pert_levels(run.pert);
   run.state.timers = StepTimers{};
   const double start = omp_get_wtime();
+  BaseScalarRecord& scalar = run.arnoldi.base_scalar;
+  const bool stepped_scalar = scalar_stepped_about_reconstruction(run);
   if (forward) {
     keep_solenoidal(run, tally);
-    integrate(run, out, [&] { do_steps(run, nsteps, true, out); });
+    scalar.s_est.clear();
+    scalar.held = false;
+    if (stepped_scalar) hold_base_scalar(run);
+    scalar.recording = stepped_scalar;
+    try {
+      integrate(run, out, [&] { do_steps(run, nsteps, true, out); });
+    } catch (...) {
+      scalar.recording = false;
+      throw;
+    }
+    scalar.recording = false;
   } else {
     integrate(run, out, [&] { adjoint_integration(run, nsteps, out); });
+    if (stepped_scalar) put_base_scalar_back(run);
     keep_solenoidal(run, tally);
   }
   write_timing_stats(run, start, omp_get_wtime(), out);
@@ -454,7 +507,10 @@ void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
     return t.empty() ? 0LL : *std::ranges::max_element(t);
   };
   const long long before = most_steps();
-  if (*transposed_adjoint_unsupported(run.state, run.mesh, run.recon.loaded.active_s) == '\0' &&
+  // A base scalar stepped with the perturbations is read back as the forward steps read it.
+  const bool scalar_known = !scalar_stepped_about_reconstruction(run) ||
+                            recorded_base_scalar(run, nsteps, std::clamp(run.state.ti_order, 1, 3));
+  if (*transposed_adjoint_unsupported(run.state, run.mesh) == '\0' && scalar_known &&
       run.state.keep_stepping)
     transposed_adjoint_integration(run, nsteps);
   else

@@ -32,7 +32,9 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
 /// The adjoint of an integration of nsteps forward steps from a single level, applied
 /// to the perturbation fields' newest levels (their vectors at the end in every level):
 /// the exact transpose of the forward steps where the transposed step covers the run
-/// (transposed_adjoint_unsupported), else the adjoint equations stepped backwards in time.
+/// (transposed_adjoint_unsupported) and, for a base scalar stepped with the perturbations
+/// about a reconstructed flow, the forward phase of the pair kept the estimates of it that
+/// its steps read; else the adjoint equations stepped backwards in time.
 void adjoint_integration(Run& run, int nsteps, std::ostream& out);
 
 /// The loop of `tg`: its header, then an Arnoldi call, nsteps forward steps of the

@@ -128,6 +128,11 @@ struct StepCall {
   int list_tasks();
   void task_loop();
   bool task_has_work(int k) const;
+  /// The step's perturbation steps read an estimate of the base scalar that the adjoint
+  /// phase of a transient-growth pair reads back (stability_drivers.cpp).
+  bool records_base_scalar() const {
+    return arnoldi.base_scalar.recording && state.floq_active && !perts_left;
+  }
   void run_task(int k, TaskWork& tw, bool team_loops);
   double iteration_measure() const;
   double level_size() const;
@@ -524,6 +529,7 @@ void StepCall::one_step(double t_new, bool whole) {
   level_update();
   if (st.floq_active && !perts_left) perturbation_level_update();
   if (st.floq_active && whole) energy_growth();
+  if (records_base_scalar()) arnoldi.base_scalar.s_est.emplace_back();
   passes(whole);
 }
 
@@ -648,6 +654,8 @@ void StepCall::passes(bool whole) {
     // steps of a start-up rebuild at their own times).
     ahead_t = ahead_time(whole, m);
     task_loop();
+    // The estimate the perturbation steps read in the pass, the last pass's standing.
+    if (records_base_scalar()) arnoldi.base_scalar.s_est.back() = work.s_est;
     // What the tasks could not stop on is reported here, the base flow's first.
     stop_on_fault(problem.functions, ti.base_fn_fault);
     stop_on_fault(problem.functions, ti.scalar_fn_fault);

@@ -40,6 +40,19 @@ struct ProjectionTally {
   double worst = 0.0;
 };
 
+/// The base scalar of a transient-growth pair that steps it with the perturbations about a
+/// reconstructed flow (one without the scalar): its levels as the forward phase found them,
+/// which the adjoint phase puts back, and the estimate of the base scalar each of the
+/// forward phase's perturbation steps read (the start's whole step, then its half steps),
+/// which the transposed steps read back.
+struct BaseScalarRecord {
+  bool recording = false;  ///< the step driver records the estimates
+  bool held = false;       ///< `start` holds the levels of the last forward phase
+  std::array<std::vector<double>, 4> start;
+  int levels_held = 0;
+  std::vector<std::vector<double>> s_est;
+};
+
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
 /// same state), the question each run answers, and the block layout fixed at the first call.
 
@@ -69,6 +82,7 @@ struct ArnoldiDriverState {
   /// The Tecplot files of the modes (and of svd's optimal fields) in the text layout, ".dat"
   /// for ".plt": option -t of `lsa`, `svd` and `tg`; `arnoldi` writes the binary layout.
   bool tecp_text = false;
+  BaseScalarRecord base_scalar;
 };
 
 /// The block layout of the Arnoldi vector for the current fields: the swirl blocks with the

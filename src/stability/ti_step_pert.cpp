@@ -244,12 +244,9 @@ ElementDerivatives element_derivatives(const MeshOps& mesh_ops) {
   return d;
 }
 
-const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh,
-                                           bool scalar_rebuilt) {
+const char* transposed_adjoint_unsupported(const RunState& st, const MeshData& mesh) {
   if (mesh.ndimension != 2) return "a three-dimensional mesh";
   if (!st.freeze_active && !st.reconvel_active) return "a base flow stepped with the perturbations";
-  if (st.scalar_active && !st.freeze_active && !scalar_rebuilt)
-    return "a base scalar stepped with the perturbations about a reconstructed flow";
   // The `rotate` frame acts on the perturbations of a frozen flow only: about a
   // reconstructed one both steps leave it out alike.
   return "";

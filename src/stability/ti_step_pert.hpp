@@ -281,10 +281,10 @@ struct TransposedStep {
 /// it): it is built for planar and axisymmetric runs of a frozen or reconstructed base flow
 /// (every azimuthal wavenumber, with or without the viscous substep; with swirl, `axirotate`
 /// included; symmetry boundaries; the `rotate` frame, which acts about a frozen flow only),
-/// with a scalar of a frozen flow or one the reconstruction rebuilds (`scalar_rebuilt`),
-/// at any order of its own, with swirl too.
-const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh,
-                                           bool scalar_rebuilt = false);
+/// with a scalar at any order of its own, with swirl too: frozen, rebuilt by the
+/// reconstruction, or stepped with the perturbations about it (the driver then reads it
+/// back as the forward steps read it, run/stability_drivers.cpp).
+const char* transposed_adjoint_unsupported(const RunState& state, const MeshData& mesh);
 
 /// The transpose of one forward step of field k (both component sets with swirl, coupled by
 /// its advection, set 0 alone otherwise) in the energy inner product:

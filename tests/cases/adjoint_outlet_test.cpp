@@ -738,19 +738,21 @@ TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
   EXPECT_NEAR(h[0].real(), g[0].real(), 1e-12) << again;
 }
 
-// The outlet's pressure given by its normal derivative instead of held, with a scalar that
-// the reconstruction of the flow leaves to be stepped with the perturbations (which the
-// transposed step does not cover): the forward field's boundary term p u.n has no adjoint
-// condition on the velocity alone.
+// The outlet's pressure given by its normal derivative instead of held: the forward field's
+// boundary term p u.n has no adjoint condition on the velocity alone, which the adjoint
+// equations stepped backwards would need and the exact transpose does not. With a scalar
+// that the reconstruction of the flow leaves to be stepped with the perturbations, the last
+// path stepped backwards (refused here by name before its forward steps' estimates of the
+// base scalar were kept), the side is accepted and the analysis runs.
 struct Refusal {
   const char* name;
   const char* command;
-  const char* tail;
+  const char* tail;  // what the run says once it integrates
 };
 
 class AdjointRefusal : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsNamedBeforeAnyIntegration) {
+TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsTakenByTheTranspose) {
   const Refusal& c = GetParam();
   FlowRun r("channel_outlet");
   r.set_cfg("btag 2 p", "btag 2 p 2 0.0");
@@ -763,29 +765,17 @@ TEST_P(AdjointRefusal, SideWithoutAnAdjointConditionIsNamedBeforeAnyIntegration)
             "gvar_init_scalar_field 'y'");
   const std::string out =
       r.run(std::string("pert 1\ninit\nreconload -f snaps.dat -t 0.06\n") + c.command + "\n");
-  ASSERT_TRUE(out.find("Error!") == std::string::npos ||
-              out.find("Error! The adjoint") != std::string::npos)
-      << out;
-  EXPECT_NE(out.find("     Error! The adjoint equations have no boundary condition on boundary 2 "
-                     "(u outlet, p Neumann): a velocity component normal to it is free while the "
-                     "pressure there is not held (Dirichlet or outlet), and the transpose of the "
-                     "forward steps is not built for a base scalar stepped with the "
-                     "perturbations about a reconstructed flow. " +
-                     std::string(c.tail) + "\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("steps solving"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Performing an Arnoldi iteration"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error!"), std::string::npos) << out;
+  EXPECT_NE(out.find(c.tail), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stability, AdjointRefusal,
-                         ::testing::Values(Refusal{"tg", "tg -nev 1 -ncv 8 -Nsteps 10",
-                                                   "Transient growth solver not initiated..."},
-                                           Refusal{"svd", "svd -nev 2 -ncv 8 -Nsteps 10",
-                                                   "SVD solver not initiated..."},
-                                           Refusal{"transgrowth", "transgrowth 10",
-                                                   "No transient growth calculations performed."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stability, AdjointRefusal,
+    ::testing::Values(Refusal{"tg", "tg -nev 1 -ncv 8 -Nsteps 10", "Adjoint phase: 10 steps"},
+                      Refusal{"svd", "svd -nev 2 -ncv 8 -Nsteps 10",
+                              "Performing an Arnoldi iteration"},
+                      Refusal{"transgrowth", "transgrowth 10", "Adjoint phase: 10 steps"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A free velocity component along a side whose pressure is not held has the adjoint's
 // outflow condition (a slip wall: the normal velocity is held): accepted.

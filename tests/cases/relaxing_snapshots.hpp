@@ -8,6 +8,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace dorun::testing {
 
@@ -26,6 +27,23 @@ inline std::string store_snapshots(int n, int apart) {
 /// The commands that store the relaxing box's snapshots in snaps.dat.
 inline std::string relaxing_snapshots() {
   return "init\nbouss -1 600\nstep 10\n" + store_snapshots(8, 5);
+}
+
+/// The box's scalar lines (key, line), to make snapshots of the flow without its scalar:
+/// commented out (`scalar_lines(false)`, keyed by the lines as configured) and back
+/// (`scalar_lines(true)`, keyed by the comments).
+inline std::vector<std::pair<std::string, std::string>> scalar_lines(bool on) {
+  const std::pair<std::string, std::string> lines[] = {
+      {"gvar_scalar_diff", "gvar_scalar_diff 1.0"},
+      {"btag 2 s", "btag 2 s 1 1.0"},
+      {"btag 4 s", "btag 4 s 1 0.0"},
+      {"btag 1 s", "btag 1 s 2 0.0"},
+      {"btag 3 s", "btag 3 s 2 0.0"},
+      {"gvar_init_scalar_field", "gvar_init_scalar_field 'x'"}};
+  std::vector<std::pair<std::string, std::string>> v;
+  for (const auto& [key, line] : lines)
+    v.push_back(on ? std::pair{"# " + key, line} : std::pair{key, "# " + line});
+  return v;
 }
 
 /// The commands, after `pert` and `init`, that rebuild the flow from them.

@@ -421,40 +421,29 @@ TEST(StabilityDriver, TgGrowthAndOptimalFieldAreTheSlowestModeDirectly) {
   for (int pass = 0; pass < 2; ++pass) EXPECT_NEAR(mu[pass] / amplitude, 1.0, 1e-6) << pass;
 }
 
-// `tg` says which adjoint integration it runs: the exact transpose of the forward steps, or,
-// where that is not built (a base scalar stepped with the perturbations about a flow
-// reconstructed from snapshots made before the scalar was configured), the adjoint
-// equations stepped backwards, whose optimal realises G only to O(DT); the two looked the
-// same on the console.
+// `tg` says which adjoint integration it runs (the exact transpose of the forward steps, or
+// the adjoint equations stepped backwards, whose optimal realises G only to O(DT); the two
+// looked the same on the console): about a frozen flow, and about a flow reconstructed from
+// snapshots made before the scalar was configured, whose base scalar is stepped with the
+// perturbations (stepped backwards until the forward steps' estimates of it were kept).
 TEST(StabilityDriver, TgSaysWhichAdjointItRuns) {
   for (const bool rebuilt : {false, true}) {
     FlowRun r("rayleigh_benard");
     std::string base = "freeze\n";
     if (rebuilt) {
-      const std::vector<std::pair<std::string, std::string>> scalar = {
-          {"gvar_scalar_diff", "gvar_scalar_diff 1.0"},
-          {"btag 2 s", "btag 2 s 1 1.0"},
-          {"btag 4 s", "btag 4 s 1 0.0"},
-          {"btag 1 s", "btag 1 s 2 0.0"},
-          {"btag 3 s", "btag 3 s 2 0.0"},
-          {"gvar_init_scalar_field", "gvar_init_scalar_field 'x'"}};
-      for (const auto& [key, line] : scalar) r.set_cfg(key, "# " + line);
+      for (const auto& [key, line] : dorun::testing::scalar_lines(false)) r.set_cfg(key, line);
       const std::string made = r.run("init\n" + dorun::testing::store_snapshots(4, 2));
       ASSERT_EQ(r.status(), 0) << made;
-      for (const auto& [key, line] : scalar) r.set_cfg("# " + key, line);
+      for (const auto& [key, line] : dorun::testing::scalar_lines(true)) r.set_cfg(key, line);
       base = "reconload -f snaps.dat -t 0.006\n";
     }
     const std::string out =
         r.run("pert 3.117\ninit\n" + base + "bouss -1 600\ntg -nev 1 -ncv 6 -Nsteps 10\n");
     ASSERT_EQ(r.status(), 0) << out;
-    EXPECT_NE(out.find(rebuilt ? "     # Adjoint integration = the adjoint equations stepped "
-                                 "backwards (the transpose\n     #   is not built for a base "
-                                 "scalar stepped with the perturbations about a reconstructed "
-                                 "flow): the optimal realises G to O(DT) only\n"
-                               : "     # Adjoint integration = the exact transpose of the forward "
-                                 "steps\n"),
+    EXPECT_NE(out.find("     # Adjoint integration = the exact transpose of the forward steps\n"),
               std::string::npos)
         << out;
+    EXPECT_EQ(out.find("stepped backwards"), std::string::npos) << out;
   }
 }
 

@@ -34,7 +34,15 @@ struct Path {
   int steps;
   std::vector<std::pair<std::string, std::string>> cfg = {};  // lines replaced (key, line)
   std::string prepare = "";  // commands run once before (snapshots of a reconstruction)
+  std::vector<std::pair<std::string, std::string>> cfg_after = {};  // lines replaced after
 };
+
+// The box's scalar configured again, relaxing.
+std::vector<std::pair<std::string, std::string>> with_relaxing_scalar() {
+  std::vector<std::pair<std::string, std::string>> v = dorun::testing::scalar_lines(true);
+  v.push_back(dorun::testing::kRelaxingScalar);
+  return v;
+}
 
 class TransposedPath : public dorun::ScratchDirTest, public ::testing::WithParamInterface<Path> {
  protected:
@@ -82,6 +90,7 @@ TEST_P(TransposedPath, OptimalRealisesItsGrowth) {
     const std::string made = run.run(p.prepare);
     ASSERT_EQ(run.status(), 0) << made;
   }
+  for (const auto& [key, line] : p.cfg_after) run.set_cfg(key, line);
   const std::string n = std::to_string(p.steps);
   const std::string out =
       run.run(std::string(p.setup) + "tg -nev 1 -ncv 8 -Nsteps " + n + " -tol -12\n");
@@ -148,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
              20,
              {dorun::testing::kRelaxingScalar},
              "axi\n" + dorun::testing::relaxing_snapshots()},
+        // The box's flow rebuilt from snapshots made before its scalar was configured (at
+        // rest, four 2 steps apart), the relaxing base scalar stepped with the perturbations,
+        // over 20 steps: the transposed steps read it as the forward steps read it.
+        Path{"BaseScalarSteppedAboutAReconstructedFlow", "rayleigh_benard", false,
+             "pert 3.117\ninit\nreconload -f snaps.dat -t 0.006\nbouss -1 600\n", "u^2+v^2+w^2+s^2",
+             20, dorun::testing::scalar_lines(false),
+             "init\n" + dorun::testing::store_snapshots(4, 2), with_relaxing_scalar()},
         // The rigid Rayleigh-Benard box at Ra 600 relaxing from S = x + 0.5 sin(pi x), rebuilt
         // from eight snapshots 5 steps apart (velocity and scalar), with a `rotate` frame,
         // which acts on the perturbations of a frozen flow only, over 20 steps of 0.001.

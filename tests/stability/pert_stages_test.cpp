@@ -107,9 +107,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     Interpreter ip(*run_, console, log_);
     ip.read_commands();
     ASSERT_GE(run_->state.nfloq_modes, 1) << log_.str();
-    ASSERT_STREQ(
-        transposed_adjoint_unsupported(run_->state, run_->mesh, run_->recon.loaded.active_s), "")
-        << c.name;
+    ASSERT_STREQ(transposed_adjoint_unsupported(run_->state, run_->mesh), "") << c.name;
     dorun::Run& r = *run_;
     if (c.stir) stir(r);
     const std::span<const double> w =
