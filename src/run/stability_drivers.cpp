@@ -494,6 +494,7 @@ void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::o
   } else {
     integrate(run, out, [&] { adjoint_integration(run, nsteps, out); });
     if (stepped_scalar) put_base_scalar_back(run);
+    scalar.s_est.clear();  // a field a step: not held past the pair
     keep_solenoidal(run, tally);
   }
   write_timing_stats(run, start, omp_get_wtime(), out);
