@@ -160,14 +160,16 @@ bool scalar_stepped_about_reconstruction(const Run& run) {
 }
 
 // The recorded estimates of the forward integration of nsteps steps at order `order`, one
-// per perturbation step (the third-order start's whole step and two half steps first), or
-// null when none were recorded for it.
+// per perturbation step (the third-order start's whole step and two half steps first: at
+// the velocity's third order, or at the scalar's when the base scalar starts from one
+// level), or null when none were recorded for it.
 const std::vector<std::vector<double>>* recorded_base_scalar(const Run& run, int nsteps,
                                                              int order) {
   if (!scalar_stepped_about_reconstruction(run)) return nullptr;
   const std::vector<std::vector<double>>& rec = run.arnoldi.base_scalar.s_est;
-  const std::size_t expected = std::size_t(nsteps) + (order == 3 ? 2 : 0);
-  return rec.size() == expected && !rec.empty() && !rec.front().empty() ? &rec : nullptr;
+  const std::size_t n = std::size_t(nsteps);
+  const bool fits = rec.size() == n + 2 || (order < 3 && rec.size() == n);
+  return fits && !rec.empty() && !rec.front().empty() ? &rec : nullptr;
 }
 
 void hold_base_scalar(Run& run) {
@@ -191,7 +193,8 @@ void put_base_scalar_back(Run& run) {
 // the last, each step transposed (transposed_step_floq) about the base flow of its own time
 // (frozen, or rebuilt from the reconstruction at that time as the forward step rebuilt it),
 // the start's steps last, the first step's Richardson combination of a third-order run
-// (timeint/start_up.hpp) transposed as well. The adjoint of a level gathers the
+// (timeint/start_up.hpp; or of a base scalar's third-order start from one level, which the
+// perturbations take with it) transposed as well. The adjoint of a level gathers the
 // contributions of every later step that read it (the multistep's alpha and beta
 // combinations, the pressure condition's du/dt and viscous terms), kept for the four newest
 // levels. Each field's vector at the end is in every level, as a start from it needs.
@@ -222,11 +225,15 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       st.scalar_active ? std::span<const double>(f.s.g3()) : std::span<const double>();
   const int order = std::clamp(st.ti_order, 1, 3);
   const std::vector<std::vector<double>>* recorded = recorded_base_scalar(run, nsteps, order);
+  // Whether the first step was the third-order start's (of the velocity, or of a base
+  // scalar stepped from one level, which the perturbations take with it).
+  const bool split_start =
+      order == 3 || (recorded != nullptr && recorded->size() == std::size_t(nsteps) + 2);
   // The estimate the forward step n read (part 0, 1, 2: the start's whole step and its
-  // half steps at n = 1 of a third-order run).
+  // half steps at n = 1).
   const auto s_at = [&](int n, int part) -> std::span<const double> {
     if (recorded == nullptr) return sbase;
-    const int i = order == 3 ? (n == 1 ? part : n + 1) : n - 1;
+    const int i = split_start ? (n == 1 ? part : n + 1) : n - 1;
     return (*recorded)[std::size_t(i)];
   };
   // A swirling base flow's w, which advects both component sets and couples them.
@@ -321,7 +328,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const int k = fields[i];
       PertCotangents& cn = *at(i, n);
-      if (n == 1 && order == 3) {
+      if (n == 1 && split_start) {
         // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0.
         PertCotangents whole = cn, h2 = cn, h1;
         sized(h1);

@@ -164,6 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
              "pert 3.117\ninit\nreconload -f snaps.dat -t 0.006\nbouss -1 600\n", "u^2+v^2+w^2+s^2",
              20, dorun::testing::scalar_lines(false),
              "init\n" + dorun::testing::store_snapshots(4, 2), with_relaxing_scalar()},
+        // The same with the velocity at second order, the scalar at third: the base scalar,
+        // starting from one level, takes the third-order start, and the perturbations with it.
+        Path{"BaseScalarOfAnotherOrderSteppedAboutAReconstructedFlow", "rayleigh_benard", false,
+             "order -v 2 -s 3\npert 3.117\ninit\nreconload -f snaps.dat -t 0.006\n"
+             "bouss -1 600\n",
+             "u^2+v^2+w^2+s^2", 20, dorun::testing::scalar_lines(false),
+             "init\n" + dorun::testing::store_snapshots(4, 2), with_relaxing_scalar()},
         // The rigid Rayleigh-Benard box at Ra 600 relaxing from S = x + 0.5 sin(pi x), rebuilt
         // from eight snapshots 5 steps apart (velocity and scalar), with a `rotate` frame,
         // which acts on the perturbations of a frozen flow only, over 20 steps of 0.001.
