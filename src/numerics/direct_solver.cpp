@@ -28,7 +28,7 @@ namespace {
 
 // Codes of the established solver that the reports use.
 constexpr int kErrInconsistent = -1;
-constexpr int kErrMemory = -2;
+constexpr int kErrMemory = kDirectSolverMemory;
 constexpr int kErrReordering = -3;
 constexpr int kErrZeroPivot = -4;
 constexpr int kErrInternal = -5;
@@ -637,6 +637,25 @@ void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric,
   }
   h.ready = true;
   print_factorisation(h);
+}
+
+int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
+                   std::int64_t most_entries) {
+  if (!handle.impl_) handle.impl_ = std::make_unique<DirectSolver::Impl>();
+  DirectSolver::Impl& h = *handle.impl_;
+  h.release();
+  h.n = matrix.nrows();
+  h.threads = std::max(solver_threads, 1);
+  h.mtype = kMtypeSpd;
+  int error = h.n == 0 ? 0 : h.analyse(matrix);
+  if (error == 0 && h.factor_nnz > most_entries) error = kDirectSolverTooLarge;
+  if (error == 0 && h.n > 0) error = h.factorise();
+  if (error != 0) {
+    handle.release();
+    return error;
+  }
+  h.ready = true;
+  return 0;
 }
 
 namespace {

@@ -54,6 +54,9 @@ inline constexpr int kMtypeSpd = 2;
 inline constexpr int kMtypeSymIndef = -2;
 inline constexpr int kMtypeStructSym = 1;
 
+/// The code of a solver's failure for want of memory.
+inline constexpr int kDirectSolverMemory = -2;
+
 /// SPARSE_SOLVER_HANDLE: one factorised sparse matrix.
 class SharedAnalyses;
 
@@ -111,6 +114,7 @@ class DirectSolver {
   friend void prep_lud_csr(DirectSolver&, const CsrMatrix&, bool, int, SharedAnalyses*);
   friend void prep_bordered_csr(DirectSolver&, const CsrMatrix&, int, SharedAnalyses*);
   friend void print_factorisation(const DirectSolver&);
+  friend int prep_spd_quiet(DirectSolver&, const CsrMatrix&, int, std::int64_t);
 };
 
 /// The Cholesky analyses (ordering and symbolic factorisation) that set-ups of systems of
@@ -144,6 +148,17 @@ class SharedAnalyses {
 /// With `shared`, a positive-definite analysis is taken from (or left in) it.
 void prep_lud_csr(DirectSolver& handle, const CsrMatrix& matrix, bool symmetric, int solver_threads,
                   SharedAnalyses* shared = nullptr);
+
+/// What prep_spd_quiet returns when the factor would hold more entries than allowed.
+inline constexpr int kDirectSolverTooLarge = 1;
+
+/// Analyses and factorises the symmetric positive-definite `matrix` (upper triangle) into
+/// `handle` by a Cholesky factor, as prep_lud_csr does, but without its report or its
+/// fall-backs: for a system that the caller can do without. Returns 0; the negative code
+/// of a failure; or kDirectSolverTooLarge, without factorising, when the analysis finds
+/// more than most_entries entries in the factor. The handle is fresh unless it returns 0.
+int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,
+                   std::int64_t most_entries);
 
 /// Factorises the bordered pure-Neumann system [K 1; e^T 1] (full storage, e the last
 /// unit vector, K symmetric with K 1 = 0), as the pressure assembly builds it, through a

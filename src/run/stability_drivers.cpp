@@ -401,9 +401,12 @@ void keep_solenoidal(Run& run, ProjectionTally& tally) {
   const MeshSolve mesh_solve = mesh_solve_of(run);
   const ElementDerivatives d = element_derivatives(mesh_solve);
   const PertFields& pf = run.pert;
+  std::shared_ptr<SolenoidalFactors>& factors = run.arnoldi.solenoidal_factors;
+  if (!factors) factors = make_solenoidal_factors();
   for (int k = 1; k <= run.state.nfloq_modes; ++k)
     if (std::size_t(k) > pf.isfloqfieldfinished.size() || !pf.isfloqfieldfinished[k - 1]) {
-      const SolenoidalProjection p = project_solenoidal(run.state, mesh_solve, run.pert, k, d);
+      const SolenoidalProjection p =
+          project_solenoidal(run.state, mesh_solve, run.pert, k, d, 0, factors.get());
       std::vector<ProjectionTally>& of_field = run.arnoldi.projections;
       for (ProjectionTally* t :
            {&tally, std::size_t(k) <= of_field.size() ? &of_field[std::size_t(k - 1)] : nullptr}) {

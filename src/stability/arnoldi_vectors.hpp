@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ struct BaseScalarRecord {
   std::vector<std::vector<double>> s_est;
 };
 
+struct SolenoidalFactors;
+
 /// The driver's memory: one solver run per perturbation field (the restart file holds the
 /// same state), the question each run answers, and the block layout fixed at the first call.
 
@@ -68,6 +71,9 @@ struct ArnoldiDriverState {
   /// Per field, over its iteration: a projection stopped short makes its growths not the
   /// flow's, which the table of its eigenvalues says.
   std::vector<ProjectionTally> projections;
+  /// The factorised systems of those projections, kept from one to the next for the
+  /// numberings of the current `init` (stability/solenoidal_projection.hpp).
+  std::shared_ptr<SolenoidalFactors> solenoidal_factors;
   ArnoldiBlocks blocks{};
   int n = 0;  ///< length of the Arnoldi vector
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:

@@ -3,12 +3,22 @@
 // divergence (see solenoidal_projection.hpp).
 #include "stability/solenoidal_projection.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "config/config_data.hpp"
+#include "core/thread_failure.hpp"
+#include "numerics/csr_matrix.hpp"
+#include "numerics/direct_solver.hpp"
+#include "numerics/element_kernels.hpp"
+#include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
@@ -69,6 +79,50 @@ std::vector<char> axis_free_rows(const MeshData& me, bool axisymmetric) {
   return keep;
 }
 
+// Work storage of one projection, taken once and shared by its component sets, so that
+// the passes of its iterations allocate nothing: the iteration's vectors, the element-local
+// slots of the element loops and each numbering's positions grouped by unknown, which sum
+// every unknown's slots in the serial order whatever the number of threads.
+struct ProjectionWork {
+  std::vector<double> r, z, l, p, q, best, sz, tu, tv, tw, zero_u, zero_v, zero_w;
+  std::vector<double> slots_u, slots_v, slots_w, slots_p, scratch;
+  ScatterInverse by_u, by_v, by_w, by_p;
+  int team = 1;
+};
+
+// The team of the projection's element loops: each element node costs about 4 np
+// multiply-adds in the transposed divergence (its dense element derivatives), so the loops
+// take the team of an element loop over that many light entries.
+int projection_team(const MeshData& me) {
+  return element_team(std::int64_t(me.nelem) * me.nperel * std::max(me.nperel / 4, 1));
+}
+
+// out[j] = sum_i D[i][j] t[i] for the np x np matrices of both element derivatives.
+DORUN_AVX2_CLONES void transposed_element(const double* dx, const double* dy, int np,
+                                          const double* t, double* tx, double* ty) {
+  for (int j = 0; j < np; ++j) tx[j] = ty[j] = 0.0;
+  for (int i = 0; i < np; ++i) {
+    const double ti = t[i];
+    const double* rx = dx + std::size_t(i) * np;
+    const double* ry = dy + std::size_t(i) * np;
+    for (int j = 0; j < np; ++j) {
+      tx[j] += rx[j] * ti;
+      ty[j] += ry[j] * ti;
+    }
+  }
+}
+
+// out[g] = scale[g] * (the slots of g in ascending position) for every unknown g (scale
+// empty: none), unknowns split among the team.
+void gather(const ScatterInverse& by, CSpan slots, Span out, CSpan scale, int t, int nt) {
+  const int n = int(out.size());
+  const int g0 = int(std::int64_t(n) * t / nt), g1 = int(std::int64_t(n) * (t + 1) / nt);
+  for (int g = g0; g < g1; ++g) {
+    const double s = by.sum(slots, g);
+    out[std::size_t(g)] = scale.empty() ? s : scale[std::size_t(g)] * s;
+  }
+}
+
 // The divergence and its transpose on one component set of wavenumber m, whose w part
 // enters the divergence with the factor cw (-m for the first set's Im w, +m for the second
 // set's Re w). In axisymmetric runs u and v take their radius factor first, as the
@@ -81,36 +135,55 @@ struct Divergence {
   std::span<const double> ru, rv;  // node radius of u and v (axisymmetric runs), else empty
   std::vector<double> inv_u, inv_v, inv_w;
   std::vector<char> free_rows;  // pressure unknowns whose divergence is held (empty: all)
+  ProjectionWork& work;
 
   static double radius(std::span<const double> r, int g) {
     return r.empty() ? 1.0 : r[std::size_t(g)];
+  }
+
+  // Runs element(e, a, b, c) for every element, the elements shared out among the team
+  // (a, b, c: the thread's scratch vectors of np values), then, once all are done,
+  // gathered(t, nt) on every thread t of the nt.
+  template <class Element, class Gathered>
+  void element_pass(Element&& element, Gathered&& gathered) const {
+    const std::size_t n = std::size_t(me.nperel);
+    const std::size_t stride = thread_share_stride(3 * n);
+    TeamBarrier barrier;
+    run_on_team(work.team, [&](int t, int nt) {
+      const Span sp = Span(work.scratch).subspan(stride * std::size_t(t), 3 * n);
+      const int e0 = int(std::int64_t(me.nelem) * t / nt);
+      const int e1 = int(std::int64_t(me.nelem) * (t + 1) / nt);
+      for (int e = e0; e < e1; ++e) element(e, sp.first(n), sp.subspan(n, n), sp.subspan(2 * n, n));
+      barrier.arrive_and_wait(nt);
+      gathered(t, nt);
+    });
   }
 
   // out = D (u, v, w): the mass-weighted divergence at the pressure unknowns, zero at the
   // pressure's Dirichlet values.
   void apply(CSpan u, CSpan v, CSpan w, std::vector<double>& out) const {
     const int np = me.nperel;
-    out.assign(std::size_t(me.nglobal_p), 0.0);
-    const std::size_t n = std::size_t(np);
-    std::vector<double> a(n), ux(n), vy(n);
-    for (int e = 0; e < me.nelem; ++e) {
-      const std::size_t off = std::size_t(e) * np;
-      for (int i = 0; i < np; ++i) {
-        const int g = me.global_number_u[off + i];
-        a[std::size_t(i)] = radius(ru, g) * u[std::size_t(g)];
-      }
-      ddx_real(ops.derivs, e, a, ux);
-      for (int i = 0; i < np; ++i) {
-        const int g = me.global_number_v[off + i];
-        a[std::size_t(i)] = radius(rv, g) * v[std::size_t(g)];
-      }
-      ddy_real(ops.derivs, e, a, vy);
-      for (int i = 0; i < np; ++i) {
-        const double div = (ux[std::size_t(i)] + vy[std::size_t(i)]) +
-                           cw * w[std::size_t(me.global_number_w[off + i])];
-        out[std::size_t(me.global_number_p[off + i])] += ops.we[off + i] * div;
-      }
-    }
+    out.resize(std::size_t(me.nglobal_p));
+    element_pass(
+        [&](int e, Span a, Span ux, Span vy) {
+          const std::size_t off = std::size_t(e) * np;
+          for (int i = 0; i < np; ++i) {
+            const int g = me.global_number_u[off + i];
+            a[std::size_t(i)] = radius(ru, g) * u[std::size_t(g)];
+          }
+          ddx_real(ops.derivs, e, a, ux);
+          for (int i = 0; i < np; ++i) {
+            const int g = me.global_number_v[off + i];
+            a[std::size_t(i)] = radius(rv, g) * v[std::size_t(g)];
+          }
+          ddy_real(ops.derivs, e, a, vy);
+          for (int i = 0; i < np; ++i) {
+            const double div = (ux[std::size_t(i)] + vy[std::size_t(i)]) +
+                               cw * w[std::size_t(me.global_number_w[off + i])];
+            work.slots_p[off + i] = ops.we[off + i] * div;
+          }
+        },
+        [&](int t, int nt) { gather(work.by_p, work.slots_p, out, {}, t, nt); });
     held_zero(out, me.var_bmaps.p);
     if (!free_rows.empty())
       for (std::size_t i = 0; i < out.size(); ++i)
@@ -121,43 +194,37 @@ struct Divergence {
   void transposed(CSpan l, std::vector<double>& u, std::vector<double>& v,
                   std::vector<double>& w) const {
     const int np = me.nperel;
-    u.assign(std::size_t(me.nglobal_u), 0.0);
-    v.assign(std::size_t(me.nglobal_v), 0.0);
-    w.assign(std::size_t(me.nglobal_w), 0.0);
     const std::size_t n = std::size_t(np);
-    std::vector<double> t(n), tx(n), ty(n);
-    for (int e = 0; e < me.nelem; ++e) {
-      const std::size_t off = std::size_t(e) * np;
-      for (int i = 0; i < np; ++i)
-        t[std::size_t(i)] = ops.we[off + i] * l[std::size_t(me.global_number_p[off + i])];
-      std::ranges::fill(tx, 0.0);
-      std::ranges::fill(ty, 0.0);
-      const double* dx = d.dx.data() + std::size_t(e) * np * np;
-      const double* dy = d.dy.data() + std::size_t(e) * np * np;
-      for (int i = 0; i < np; ++i) {
-        const double ti = t[std::size_t(i)];
-        for (int j = 0; j < np; ++j) {
-          tx[std::size_t(j)] += dx[std::size_t(i) * np + j] * ti;
-          ty[std::size_t(j)] += dy[std::size_t(i) * np + j] * ti;
-        }
-      }
-      for (int j = 0; j < np; ++j) {
-        const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j];
-        u[std::size_t(gu)] += radius(ru, gu) * tx[std::size_t(j)];
-        v[std::size_t(gv)] += radius(rv, gv) * ty[std::size_t(j)];
-        w[std::size_t(me.global_number_w[off + j])] += cw * t[std::size_t(j)];
-      }
-    }
-    for (std::size_t i = 0; i < u.size(); ++i) u[i] *= inv_u[i];
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] *= inv_v[i];
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] *= inv_w[i];
+    u.resize(std::size_t(me.nglobal_u));
+    v.resize(std::size_t(me.nglobal_v));
+    w.resize(std::size_t(me.nglobal_w));
+    element_pass(
+        [&](int e, Span s, Span tx, Span ty) {
+          const std::size_t off = std::size_t(e) * np;
+          for (int i = 0; i < np; ++i)
+            s[std::size_t(i)] = ops.we[off + i] * l[std::size_t(me.global_number_p[off + i])];
+          transposed_element(d.dx.data() + off * n, d.dy.data() + off * n, np, s.data(), tx.data(),
+                             ty.data());
+          for (int j = 0; j < np; ++j) {
+            const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j];
+            work.slots_u[off + j] = radius(ru, gu) * tx[std::size_t(j)];
+            work.slots_v[off + j] = radius(rv, gv) * ty[std::size_t(j)];
+            work.slots_w[off + j] = cw * s[std::size_t(j)];
+          }
+        },
+        [&](int t, int nt) {
+          gather(work.by_u, work.slots_u, u, inv_u, t, nt);
+          gather(work.by_v, work.slots_v, v, inv_v, t, nt);
+          gather(work.by_w, work.slots_w, w, inv_w, t, nt);
+        });
     held_zero(u, me.var_bmaps.u);
     held_zero(v, me.var_bmaps.v);
     held_zero(w, me.var_bmaps.w);
   }
 
   // The element sums of the diagonal of D M^-1 D^T (its entries taken element by element,
-  // without the products of two elements' terms): the preconditioner of the iteration.
+  // without the products of two elements' terms): the iteration's preconditioner where the
+  // system has no factor.
   std::vector<double> diagonal() const {
     const int np = me.nperel;
     std::vector<double> diag(std::size_t(me.nglobal_p), 0.0);
@@ -204,13 +271,315 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// Sizes every vector of the work storage for the mesh (the element loops' slots and
+// scratch, the numberings' positions), before any of the iterations.
+void size_work(ProjectionWork& w, const MeshData& me) {
+  const std::size_t nel = std::size_t(me.nelem) * std::size_t(me.nperel);
+  for (std::vector<double>* x : {&w.r, &w.z, &w.l, &w.p, &w.q, &w.best, &w.sz})
+    x->assign(std::size_t(me.nglobal_p), 0.0);
+  w.tu.assign(std::size_t(me.nglobal_u), 0.0);
+  w.tv.assign(std::size_t(me.nglobal_v), 0.0);
+  w.tw.assign(std::size_t(me.nglobal_w), 0.0);
+  w.zero_u = w.tu;
+  w.zero_v = w.tv;
+  w.zero_w = w.tw;
+  for (std::vector<double>* x : {&w.slots_u, &w.slots_v, &w.slots_w, &w.slots_p})
+    x->assign(nel, 0.0);
+  w.team = projection_team(me);
+  w.scratch.assign(thread_share_stride(3 * std::size_t(me.nperel)) * std::size_t(w.team), 0.0);
+  const auto first = [nel](const std::vector<int>& num) { return std::span(num).first(nel); };
+  w.by_u.build_for(first(me.global_number_u), me.nglobal_u, me.numbering_generation);
+  w.by_v.build_for(first(me.global_number_v), me.nglobal_v, me.numbering_generation);
+  w.by_w.build_for(first(me.global_number_w), me.nglobal_w, me.numbering_generation);
+  w.by_p.build_for(first(me.global_number_p), me.nglobal_p, me.numbering_generation);
+}
+
+// The relative weight added to the diagonal of the assembled D M^-1 D^T before its
+// Cholesky factorisation: the system is singular (a constant pressure between walls and
+// periodic sides, the pressure modes whose collocated gradient vanishes), and its factor
+// serves the conjugate gradients as their preconditioner, which their iteration needs
+// symmetric and positive only. The modes whose eigenvalue lies below it take the passes.
+constexpr double kShift = 1e-10;
+
+// D M^-1 D^T assembled on the pressure unknowns whose divergence is held and factorised
+// (Cholesky), for one mesh (its numberings' generation), wavenumber (cw^2: both component
+// sets share it) and geometry.
+struct SchurFactor {
+  const MeshData* mesh = nullptr;
+  std::uint64_t generation = 0;
+  bool axisymmetric = false;
+  double cw2 = 0.0;
+  std::vector<int> row_of;  ///< per pressure unknown: its row in the system, -1: none
+  DirectSolver solver;
+  bool factorised = false;
+  std::vector<double> b, x;
+};
+
+// The nonzero entries of every element's derivative matrices by row and by column.
+struct ElementPattern {
+  std::vector<int> rows_x, rows_y, cols_x, cols_y;  // starts per element-local node
+  std::vector<int> at_rx, at_ry, at_cx, at_cy;      // the other index of each entry
+  std::vector<double> vx_r, vy_r, vx_c, vy_c;       // its value
+};
+
+ElementPattern element_pattern(const ElementDerivatives& d, int nelem, int np) {
+  ElementPattern ep;
+  const std::size_t n = std::size_t(np);
+  const auto build = [&](const std::vector<double>& m, bool by_row, std::vector<int>& start,
+                         std::vector<int>& at, std::vector<double>& val) {
+    start.assign(std::size_t(nelem) * n + 1, 0);
+    for (int e = 0; e < nelem; ++e)
+      for (std::size_t a = 0; a < n; ++a) {
+        const std::size_t node = std::size_t(e) * n + a;
+        start[node + 1] = start[node];
+        for (std::size_t b = 0; b < n; ++b) {
+          const double v =
+              by_row ? m[(std::size_t(e) * n + a) * n + b] : m[(std::size_t(e) * n + b) * n + a];
+          if (v == 0.0) continue;
+          at.push_back(int(b));
+          val.push_back(v);
+          ++start[node + 1];
+        }
+      }
+  };
+  build(d.dx, true, ep.rows_x, ep.at_rx, ep.vx_r);
+  build(d.dy, true, ep.rows_y, ep.at_ry, ep.vy_r);
+  build(d.dx, false, ep.cols_x, ep.at_cx, ep.vx_c);
+  build(d.dy, false, ep.cols_y, ep.at_cy, ep.vy_c);
+  return ep;
+}
+
+// The upper triangle of D M^-1 D^T over the rows of f.row_of, with the relative shift on
+// its diagonal. Row P adds, over the velocity unknowns g of its divergence, D(P, g) M^-1(g)
+// D(Q, g) into every Q: each row in one fixed order, rows spread over the threads.
+CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const SchurFactor& f,
+                          int nrows) {
+  const MeshData& me = div.me;
+  const int np = me.nperel;
+  const std::span<const double> we = div.ops.we;
+  const ElementPattern ep = element_pattern(div.d, me.nelem, np);
+  // The inverse masses as the transpose takes them: zero at the velocity's Dirichlet values.
+  const auto effective = [](std::vector<double> inv, const VarNumbering& num) {
+    Divergence::held_zero(inv, num);
+    return inv;
+  };
+  const std::vector<double> mu = effective(div.inv_u, me.var_bmaps.u),
+                            mv = effective(div.inv_v, me.var_bmaps.v),
+                            mw = effective(div.inv_w, me.var_bmaps.w);
+  const int team = w.team;
+  std::vector<std::vector<int>> cols(static_cast<std::size_t>(team));
+  std::vector<std::vector<double>> vals(static_cast<std::size_t>(team));
+  std::vector<int> length(static_cast<std::size_t>(nrows), 0);
+  std::vector<int> unknown_of(static_cast<std::size_t>(nrows), 0);
+  for (std::size_t g = 0; g < f.row_of.size(); ++g)
+    if (f.row_of[g] >= 0) unknown_of[std::size_t(f.row_of[g])] = int(g);
+  ThreadFailure failure;
+  run_on_team(team, [&](int t, int nt) {
+    failure.run([&] {
+      std::vector<double> acc(f.row_of.size(), 0.0);
+      std::vector<char> seen(f.row_of.size(), 0);
+      std::vector<int> touched;
+      std::vector<int>& c = cols[std::size_t(t)];
+      std::vector<double>& v = vals[std::size_t(t)];
+      const int r0 = int(std::int64_t(nrows) * t / nt),
+                r1 = int(std::int64_t(nrows) * (t + 1) / nt);
+      const auto add = [&](int q, double x) {
+        if (f.row_of[std::size_t(q)] < 0) return;
+        if (!seen[std::size_t(q)]) {
+          seen[std::size_t(q)] = 1;
+          touched.push_back(q);
+        }
+        acc[std::size_t(q)] += x;
+      };
+      // The velocity component of numbering gnum with radius rad and inverse masses m,
+      // through the element pattern (rows, columns) of its derivative.
+      const auto through = [&](int e, int i, double wi, const std::vector<int>& gnum,
+                               std::span<const double> rad, const std::vector<double>& m,
+                               const ScatterInverse& by, const std::vector<int>& rs,
+                               const std::vector<int>& ra, const std::vector<double>& rv,
+                               const std::vector<int>& cs, const std::vector<int>& ca,
+                               const std::vector<double>& cv) {
+        const std::size_t node = std::size_t(e) * np + std::size_t(i);
+        for (int k = rs[node]; k < rs[node + 1]; ++k) {
+          const int g = gnum[std::size_t(e) * np + std::size_t(ra[std::size_t(k)])];
+          const double mg = m[std::size_t(g)];
+          if (mg == 0.0) continue;
+          const double rg = Divergence::radius(rad, g);
+          const double a = wi * rv[std::size_t(k)] * rg * mg * rg;
+          for (std::int64_t j = by.start[std::size_t(g)]; j < by.start[std::size_t(g) + 1]; ++j) {
+            const std::size_t pos = std::size_t(by.pos[std::size_t(j)]);
+            const std::size_t fe = pos / std::size_t(np);
+            for (int kk = cs[pos]; kk < cs[pos + 1]; ++kk) {
+              const std::size_t q = fe * std::size_t(np) + std::size_t(ca[std::size_t(kk)]);
+              add(me.global_number_p[q], a * we[q] * cv[std::size_t(kk)]);
+            }
+          }
+        }
+      };
+      for (int row = r0; row < r1; ++row) {
+        const int pu = unknown_of[std::size_t(row)];
+        const ScatterInverse& bp = w.by_p;
+        for (std::int64_t j = bp.start[std::size_t(pu)]; j < bp.start[std::size_t(pu) + 1]; ++j) {
+          const std::size_t pos = std::size_t(bp.pos[std::size_t(j)]);
+          const int e = int(pos / std::size_t(np)), i = int(pos % std::size_t(np));
+          const double wi = we[pos];
+          through(e, i, wi, me.global_number_u, div.ru, mu, w.by_u, ep.rows_x, ep.at_rx, ep.vx_r,
+                  ep.cols_x, ep.at_cx, ep.vx_c);
+          through(e, i, wi, me.global_number_v, div.rv, mv, w.by_v, ep.rows_y, ep.at_ry, ep.vy_r,
+                  ep.cols_y, ep.at_cy, ep.vy_c);
+          const int gw = me.global_number_w[pos];
+          const double mg = mw[std::size_t(gw)];
+          if (mg != 0.0) {
+            const double a = wi * div.cw * mg * div.cw;
+            const ScatterInverse& bw = w.by_w;
+            for (std::int64_t jj = bw.start[std::size_t(gw)]; jj < bw.start[std::size_t(gw) + 1];
+                 ++jj) {
+              const std::size_t q = std::size_t(bw.pos[std::size_t(jj)]);
+              add(me.global_number_p[q], a * we[q]);
+            }
+          }
+        }
+        std::ranges::sort(touched, [&](int a, int b) {
+          return f.row_of[std::size_t(a)] < f.row_of[std::size_t(b)];
+        });
+        for (int q : touched) {
+          const int cq = f.row_of[std::size_t(q)];
+          if (cq >= row) {
+            c.push_back(cq);
+            v.push_back(cq == row ? (1.0 + kShift) * acc[std::size_t(q)] : acc[std::size_t(q)]);
+            ++length[std::size_t(row)];
+          }
+          acc[std::size_t(q)] = 0.0;
+          seen[std::size_t(q)] = 0;
+        }
+        touched.clear();
+      }
+    });
+  });
+  failure.rethrow();
+  CsrMatrix s;
+  s.rowindex.assign(std::size_t(nrows) + 1, 0);
+  for (int row = 0; row < nrows; ++row)
+    s.rowindex[std::size_t(row) + 1] = s.rowindex[std::size_t(row)] + length[std::size_t(row)];
+  for (int t = 0; t < team; ++t) {
+    s.col.insert(s.col.end(), cols[std::size_t(t)].begin(), cols[std::size_t(t)].end());
+    s.val.insert(s.val.end(), vals[std::size_t(t)].begin(), vals[std::size_t(t)].end());
+  }
+  s.settled = nrows;
+  return s;
+}
+
+}  // namespace
+
+// The factors of a run's projections: one per wavenumber, for the numberings of one init.
+struct SolenoidalFactors {
+  std::vector<std::unique_ptr<SchurFactor>> factors;
+};
+
+std::shared_ptr<SolenoidalFactors> make_solenoidal_factors() {
+  return std::make_shared<SolenoidalFactors>();
+}
+
+namespace {
+
+// The most entries the factor may hold: 1024 per element node (a 2D mesh's factor holds
+// some hundreds), and values filling at most an eighth of the machine's memory.
+std::int64_t most_factor_entries(const MeshData& me) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const std::int64_t memory = pages > 0 && page > 0 ? std::int64_t(pages) * page : 0;
+  return std::min<std::int64_t>(1024 * std::int64_t(me.nelemental), memory / 64);
+}
+
+// The factor of D M^-1 D^T for this divergence, from `kept` when it holds it, else made
+// (and kept there): a factor of an older generation of the numberings, or of another mesh,
+// is given up.
+SchurFactor& schur_factor(const Divergence& div, const ProjectionWork& w, bool axi,
+                          SolenoidalFactors& kept) {
+  const MeshData& me = div.me;
+  const double cw2 = div.cw * div.cw;
+  std::erase_if(kept.factors, [&](const std::unique_ptr<SchurFactor>& f) {
+    return f->mesh != &me || f->generation != me.numbering_generation;
+  });
+  for (const std::unique_ptr<SchurFactor>& f : kept.factors)
+    if (f->axisymmetric == axi && f->cw2 == cw2 && f->row_of.size() == std::size_t(me.nglobal_p))
+      return *f;
+  auto f = std::make_unique<SchurFactor>();
+  f->mesh = &me;
+  f->generation = me.numbering_generation;
+  f->axisymmetric = axi;
+  f->cw2 = cw2;
+  f->row_of.assign(std::size_t(me.nglobal_p), -1);
+  int nrows = 0;
+  const VarNumbering& pn = me.var_bmaps.p;
+  for (int g = 0; g < me.nglobal_p; ++g) {
+    const bool held = g >= std::max(pn.nhomog, 0) && g < pn.nbndry;
+    const bool free = div.free_rows.empty() || div.free_rows[std::size_t(g)];
+    if (!held && free) f->row_of[std::size_t(g)] = nrows++;
+  }
+  const CsrMatrix s = assembled_schur(div, w, *f, nrows);
+  const int error = prep_spd_quiet(f->solver, s, 1, most_factor_entries(me));
+  // Memory that runs out costs the command, as anywhere else; a system whose factor would
+  // be too large, or that is not positive definite after its shift, takes the diagonal.
+  if (error == kDirectSolverMemory) throw std::bad_alloc();
+  f->factorised = error == 0;
+  f->b.assign(std::size_t(nrows), 0.0);
+  f->x.assign(std::size_t(nrows), 0.0);
+  kept.factors.push_back(std::move(f));
+  return *kept.factors.back();
+}
+
+// The preconditioner of the iteration, C S C with C the solve by the shifted factor of
+// S = D M^-1 D^T: the iteration then ends in a few passes where the element sums of the
+// diagonal took thousands. C alone would do on the fields' divergence, but it multiplies
+// the part of a residual along the null space of S, which rounding puts there, by the
+// inverse of the shift: near the tolerance (and on fields already free of divergence)
+// that part then outweighed the rest, and the iteration stalled above its tolerance. S
+// removes it before the second solve. Where the system could not be factorised, the
+// element sums of the diagonal serve. The rows the iteration leaves at zero stay so.
+class Preconditioner {
+ public:
+  Preconditioner(const Divergence& div, const ProjectionWork& w, bool axi, SolenoidalFactors& kept)
+      : factor_(schur_factor(div, w, axi, kept)) {
+    if (!factor_.factorised) {
+      inv_diag_ = div.diagonal();
+      for (double& x : inv_diag_) x = x > 0.0 ? 1.0 / x : 0.0;
+    }
+  }
+
+  void apply(const std::vector<double>& r, std::vector<double>& z, const Divergence& div,
+             ProjectionWork& w) {
+    if (!factor_.factorised) {
+      for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv_diag_[i] * r[i];
+      return;
+    }
+    solve(r, z);
+    div.transposed(z, w.tu, w.tv, w.tw);
+    div.apply(w.tu, w.tv, w.tw, w.sz);
+    solve(w.sz, z);
+  }
+
+  void solve(const std::vector<double>& r, std::vector<double>& z) {
+    const std::vector<int>& row = factor_.row_of;
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (row[i] >= 0) factor_.b[std::size_t(row[i])] = r[i];
+    if (factor_.solver.solve(factor_.b, factor_.x) != 0) std::ranges::fill(factor_.x, 0.0);
+    for (std::size_t i = 0; i < z.size(); ++i)
+      z[i] = row[i] >= 0 ? factor_.x[std::size_t(row[i])] : 0.0;
+  }
+
+ private:
+  SchurFactor& factor_;
+  std::vector<double> inv_diag_;
+};
+
 // One component set's projection (its levels u, v, w; cw as in Divergence).
-SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops, int k,
+SolenoidalProjection project_set(const RunState& state, const MeshSolve& mesh_solve, int k,
                                  const ElementDerivatives& d, PertLevels& lu, PertLevels& lv,
-                                 PertLevels& lw, double cw, int most_passes) {
-  const MeshData& me = mesh_ops.mesh;
-  const SolverPrep& sp = mesh_ops.solver;
-  const RadialArrays& ra = mesh_ops.ops.radial;
+                                 PertLevels& lw, double cw, int most_passes, ProjectionWork& w,
+                                 SolenoidalFactors& kept) {
+  const MeshData& me = mesh_solve.mesh;
+  const SolverPrep& sp = mesh_solve.solver;
+  const RadialArrays& ra = mesh_solve.ops.radial;
   const bool axi = state.axisymmetric;
   const VarBmaps& vb = me.var_bmaps;
   // An axisymmetric v is held on the sides r = const at every wavenumber (solved by itself
@@ -219,47 +588,48 @@ SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops,
                      hv = unknowns_held_on_sides(vb.v, axi, true, true),
                      hw = unknowns_held_on_sides(vb.w, axi, false, true);
   const Divergence div{me,
-                       mesh_ops.ops,
+                       mesh_solve.ops,
                        d,
                        cw,
                        axi ? CSpan(ra.radius_u) : CSpan(),
                        axi ? CSpan(ra.radius_v) : CSpan(),
-                       held_out(inverse_masses(me, mesh_ops.ops, axi, me.global_number_u,
+                       held_out(inverse_masses(me, mesh_solve.ops, axi, me.global_number_u,
                                                me.nglobal_u, sp.inv_mg_u, ra.radial_mask_u),
                                 hu),
-                       held_out(inverse_masses(me, mesh_ops.ops, axi, me.global_number_v,
+                       held_out(inverse_masses(me, mesh_solve.ops, axi, me.global_number_v,
                                                me.nglobal_v, sp.inv_mg_v, ra.radial_mask_v),
                                 hv),
-                       held_out(inverse_masses(me, mesh_ops.ops, axi, me.global_number_w,
+                       held_out(inverse_masses(me, mesh_solve.ops, axi, me.global_number_w,
                                                me.nglobal_w, sp.inv_mg_w, ra.radial_mask_w),
                                 hw),
-                       axis_free_rows(me, axi)};
-  const Span u = lu.g[3].col(k), v = lv.g[3].col(k), w = lw.g[3].col(k);
+                       axis_free_rows(me, axi),
+                       w};
+  const Span u = lu.g[3].col(k), v = lv.g[3].col(k), wv = lw.g[3].col(k);
   clear_held(u, hu);
   clear_held(v, hv);
-  clear_held(w, hw);
-  std::vector<double> r;
+  clear_held(wv, hw);
+  std::vector<double>& r = w.r;
   // The size of the divergence's terms before they cancel: a residual at 1e-13 of it is at
   // the rounding of the divergence, however small the divergence itself is.
   double terms = 0.0;
-  {
-    const std::vector<double> nu(u.size(), 0.0), nv(v.size(), 0.0), nw(w.size(), 0.0);
-    for (int part = 0; part < 3; ++part) {
-      div.apply(part == 0 ? CSpan(u) : CSpan(nu), part == 1 ? CSpan(v) : CSpan(nv),
-                part == 2 ? CSpan(w) : CSpan(nw), r);
-      terms = std::max(terms, dot(r, r));
-    }
+  for (int part = 0; part < 3; ++part) {
+    div.apply(part == 0 ? CSpan(u) : CSpan(w.zero_u), part == 1 ? CSpan(v) : CSpan(w.zero_v),
+              part == 2 ? CSpan(wv) : CSpan(w.zero_w), r);
+    terms = std::max(terms, dot(r, r));
   }
-  div.apply(u, v, w, r);
-  // Conjugate gradients on D M^-1 D^T l = D x from l = 0, preconditioned by the diagonal
-  // (the rows it does not reach, Dirichlet values of the pressure, stay zero).
-  std::vector<double> inv = div.diagonal();
-  for (double& x : inv) x = x > 0.0 ? 1.0 / x : 0.0;
+  div.apply(u, v, wv, r);
+  // Preconditioned conjugate gradients on D M^-1 D^T l = D x from l = 0 (the rows the
+  // preconditioner does not reach, Dirichlet values of the pressure, stay zero).
+  Preconditioner precond(div, w, axi, kept);
   const double r0 = dot(r, r), stop = kSolenoidalTol * kSolenoidalTol * r0;
-  std::vector<double> l(r.size(), 0.0), z(r.size()), p, q, tu, tv, tw;
-  for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv[i] * r[i];
-  p = z;
-  double rz = dot(r, z), rr = dot(r, r);
+  std::vector<double>&l = w.l, &z = w.z, &p = w.p, &q = w.q, &best = w.best;
+  std::ranges::fill(l, 0.0);
+  double rr = dot(r, r), rz = 0.0;
+  if (rr > stop && rr > 0.0) {
+    precond.apply(r, z, div, w);
+    std::ranges::copy(z, p.begin());
+    rz = dot(r, z);
+  }
   int passes = 0;
   const int most = most_passes > 0 ? most_passes : 10 * std::max(me.nglobal_p, 1);
   // A field nearly free of divergence can ask for a residual below what rounding of its
@@ -268,38 +638,41 @@ SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops,
   // sides) it cannot reduce: l then grows along that space without bound and D^T l, in
   // rounding, puts back a divergence larger than the one removed. The best iterate is kept
   // and the iteration ends once its residual has grown well past that best.
-  std::vector<double> best = l;
+  std::ranges::copy(l, best.begin());
   double best_rr = rr;
   while (rr > stop && rr > 0.0 && passes < most) {
-    div.transposed(p, tu, tv, tw);
-    div.apply(tu, tv, tw, q);
+    div.transposed(p, w.tu, w.tv, w.tw);
+    div.apply(w.tu, w.tv, w.tw, q);
     const double pq = dot(p, q);
     if (!(pq > 0.0)) break;
     const double alpha = rz / pq;
     for (std::size_t i = 0; i < l.size(); ++i) l[i] += alpha * p[i];
     for (std::size_t i = 0; i < r.size(); ++i) r[i] -= alpha * q[i];
-    for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv[i] * r[i];
-    const double rz_new = dot(r, z);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = z[i] + (rz_new / rz) * p[i];
-    rz = rz_new;
     rr = dot(r, r);
     ++passes;
     if (rr < best_rr) {
       best_rr = rr;
-      best = l;
+      std::ranges::copy(l, best.begin());
     } else if (rr > kDrift * best_rr) {
       break;
     }
+    // The next direction only for a next pass: its solve would be the last pass's largest
+    // cost.
+    if (!(rr > stop && rr > 0.0 && passes < most)) break;
+    precond.apply(r, z, div, w);
+    const double rz_new = dot(r, z);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = z[i] + (rz_new / rz) * p[i];
+    rz = rz_new;
   }
-  div.transposed(best, tu, tv, tw);
+  div.transposed(best, w.tu, w.tv, w.tw);
   const auto take = [&](PertLevels& c, const std::vector<double>& t) {
     const Span x = c.g[3].col(k);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] -= t[i];
     for (int lev = 0; lev < 3; ++lev) std::ranges::copy(x, c.g[std::size_t(lev)].col(k).begin());
   };
-  take(lu, tu);
-  take(lv, tv);
-  take(lw, tw);
+  take(lu, w.tu);
+  take(lv, w.tv);
+  take(lw, w.tw);
   const double tol2 = kSolenoidalTol * kSolenoidalTol;
   SolenoidalProjection res;
   res.passes = passes;
@@ -312,15 +685,19 @@ SolenoidalProjection project_set(const RunState& state, const MeshOps& mesh_ops,
 
 SolenoidalProjection project_solenoidal(const RunState& state, const MeshSolve& mesh_solve,
                                         PertFields& pert, int k, const ElementDerivatives& d,
-                                        int most_passes) {
+                                        int most_passes, SolenoidalFactors* factors) {
   PertFields& pf = pert;
   const double m = pf.floq_modes[std::size_t(k - 1)];
+  SolenoidalFactors own;
+  SolenoidalFactors& kept = factors != nullptr ? *factors : own;
+  ProjectionWork work;
+  size_work(work, mesh_solve.mesh);
   SolenoidalProjection res =
-      project_set(state, mesh_solve, k, d, pf.up, pf.vp, pf.wp_imag, -m, most_passes);
+      project_set(state, mesh_solve, k, d, pf.up, pf.vp, pf.wp_imag, -m, most_passes, work, kept);
   // With swirl, the second set (Im u, Im v, Re w): i m w contributes +m Re w to Im div.
   if (state.wvel_active) {
-    const SolenoidalProjection second =
-        project_set(state, mesh_solve, k, d, pf.up_imag, pf.vp_imag, pf.wp, m, most_passes);
+    const SolenoidalProjection second = project_set(state, mesh_solve, k, d, pf.up_imag, pf.vp_imag,
+                                                    pf.wp, m, most_passes, work, kept);
     res.passes += second.passes;
     res.short_of_tol = res.short_of_tol || second.short_of_tol;
     res.residual = std::max(res.residual, second.residual);

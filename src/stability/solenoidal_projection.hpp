@@ -17,10 +17,14 @@
 // r-weighted in axisymmetric runs, where the axis, which carries no energy, keeps its
 // values and its divergence is not held), the Dirichlet values held at zero, and the
 // velocity through symmetry sides too where the viscous solves hold it at zero
-// (timeint/ti_symmetry.hpp); the system is solved by conjugate gradients with the element
-// sums of its diagonal as preconditioner. P is self-adjoint in the energy inner product, so
+// (timeint/ti_symmetry.hpp); the system is solved by conjugate gradients, preconditioned
+// by a Cholesky factor of the assembled system with a small shift on its diagonal (it is
+// singular), made once for a mesh and wavenumber and kept (or, where it cannot be made, by
+// the element sums of its diagonal). P is self-adjoint in the energy inner product, so
 // P L* L P keeps the symmetry of L* L.
 #pragma once
+
+#include <memory>
 
 #include "config/pert_vect.hpp"
 #include "core/owner_views.hpp"
@@ -42,13 +46,21 @@ struct SolenoidalProjection {
   double residual = 0.0;      ///< the residual kept, relative to the divergence removed
 };
 
+/// The factorised systems of a run's projections, kept between them (one per wavenumber,
+/// shared by both component sets) for the numberings of one `init`: a later `init`, which
+/// makes new numberings, has them made anew.
+struct SolenoidalFactors;
+std::shared_ptr<SolenoidalFactors> make_solenoidal_factors();
+
 /// Replaces the velocity of field k (1-based; each of its component sets, in every level)
 /// by its energy-orthogonal projection onto the fields free of divergence; the scalar is
 /// kept. A projection stopped short of the tolerance (above it, and above the rounding of
 /// the divergence's terms) is not linear in the field: the caller says so. most_passes > 0
 /// sets the passes allowed to each component set (ten per pressure unknown otherwise).
+/// The system's factor is taken from `factors` (and kept there) when given, else made for
+/// this call alone.
 SolenoidalProjection project_solenoidal(const RunState& state, const MeshSolve& mesh_solve,
                                         PertFields& pert, int k, const ElementDerivatives& d,
-                                        int most_passes = 0);
+                                        int most_passes = 0, SolenoidalFactors* factors = nullptr);
 
 }  // namespace dorun

@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "cases/flow_run.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
@@ -58,14 +61,20 @@ class ProjectionSession : public SessionTest {
     run_.arnoldi.blocks = arnoldi_blocks(run_.mesh, run_.state);
   }
   // The projection of x, as an Arnoldi vector (how it ended in *how, when given), with at
-  // most `most` passes a component set when most > 0.
+  // most `most` passes a component set when most > 0, its factor kept in `factors` when
+  // given; the allocations of the projection itself in *allocations, when given.
   std::vector<double> projected(const std::vector<double>& x, SolenoidalProjection* how = nullptr,
-                                int most = 0) {
+                                int most = 0, SolenoidalFactors* factors = nullptr,
+                                std::int64_t* allocations = nullptr) {
     const MeshSolve mesh_solve = mesh_solve_of(run_);
     const ElementDerivatives d = element_derivatives(mesh_solve);
     scatter_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1, x, 3);
-    const SolenoidalProjection p =
-        project_solenoidal(run_.state, mesh_solve, run_.pert, 1, d, most);
+    SolenoidalProjection p;
+    {
+      const testing::AllocationFailure counting(-1);
+      p = project_solenoidal(run_.state, mesh_solve, run_.pert, 1, d, most, factors);
+      if (allocations) *allocations = testing::allocations_counted();
+    }
     if (how) *how = p;
     return gather_arnoldi_vector(run_.pert, run_.mesh, run_.arnoldi.blocks, 1);
   }
@@ -102,7 +111,7 @@ TEST_P(CouetteProjection, LeavesAFieldFreeOfDivergenceWhereItIs) {
 }
 
 // A projection whose conjugate gradients stop above their tolerance says so (it is then
-// not linear in the field, and the growth operator not symmetric): stopped after 3 passes it
+// not linear in the field, and the growth operator not symmetric): stopped after 1 pass it
 // does, with its residual; run to the end it does not, nor on a field already free of
 // divergence, whose residual stops at the rounding of the divergence's terms (the drift
 // stop ends it there, above the tolerance relative to that tiny divergence).
@@ -110,15 +119,35 @@ TEST_P(CouetteProjection, SaysWhenItStopsShortOfItsTolerance) {
   const std::vector<double> x =
       random_vector(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)), 20261230);
   SolenoidalProjection cut, whole, again;
-  projected(x, &cut, 3);
+  projected(x, &cut, 1);
   EXPECT_TRUE(cut.short_of_tol);
-  EXPECT_LE(cut.passes, 6);  // both component sets
+  EXPECT_LE(cut.passes, 2);  // both component sets
   EXPECT_GT(cut.residual, kSolenoidalTol);
   const std::vector<double> px = projected(x, &whole);
   EXPECT_FALSE(whole.short_of_tol) << whole.passes << " passes, residual " << whole.residual;
   EXPECT_LE(whole.residual, kSolenoidalTol);
   projected(px, &again);
   EXPECT_FALSE(again.short_of_tol) << again.passes << " passes, residual " << again.residual;
+}
+
+// With its factor kept, a projection takes its work storage once: its passes allocate
+// nothing, so that one stopped after a pass allocates as often as one run to the end (it
+// made 8000 to 15000 allocations, some in every pass). The kept factor gives the bits of
+// a factor made for the call.
+TEST_P(CouetteProjection, AllocatesNothingInItsPasses) {
+  const std::vector<double> x =
+      random_vector(std::size_t(arnoldi_vector_length(run_.mesh, run_.state)), 20261231);
+  const std::shared_ptr<SolenoidalFactors> factors = make_solenoidal_factors();
+  SolenoidalProjection cut, whole;
+  std::int64_t made = 0, cut_made = 0, whole_made = 0;
+  projected(x, nullptr, 0, factors.get(), &made);
+  projected(x, &cut, 1, factors.get(), &cut_made);
+  const std::vector<double> px = projected(x, &whole, 0, factors.get(), &whole_made);
+  ASSERT_GT(whole.passes, cut.passes);
+  EXPECT_EQ(whole_made, cut_made);
+  EXPECT_LT(whole_made, 200);
+  EXPECT_LT(whole_made, made);  // the factor, made once
+  EXPECT_EQ(px, projected(x));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wavenumbers, CouetteProjection, ::testing::Values("0", "1"),

@@ -330,14 +330,26 @@ void expect_pairs_undone(const std::string& out) {
 
 // Every 64th allocation of a transient-growth pair after an Arnoldi call, on a channel of
 // 8 x 4 elements: the forward step, the transposed adjoint step and the projections onto
-// the fields free of divergence (with swirl, since the adjoint is the exact transpose),
-// about 14700 allocations a pair.
+// the fields free of divergence (with swirl, since the adjoint is the exact transpose).
+// The projections keep the factor of their system from the first pair of the run on (that
+// pair makes it), so that the pairs swept are those after one: the pair's allocations, as
+// a step's sweep takes the steps after the first.
 TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   Session swept;
-  sweep(run_, kStabilityHead, "arnoldi 1 4\ntransgrowth 1\n", GetParam(), 64, 0.125, &swept);
+  sweep(run_, std::string(kStabilityHead) + "transgrowth 1\n", "arnoldi 1 4\ntransgrowth 1\n",
+        GetParam(), 64, 0.125, &swept);
   expect_pairs_undone(swept.run.out);
+}
+
+// Every 64th allocation of a transient-growth pair whose projections make the factor of
+// their system, each pair after an `init` (which makes new numberings, for which the factor
+// is made anew): a failure while it is made costs the pair, and the next one makes it.
+TEST_P(StabilityMemory, AFailedAllocationWhileAProjectionFactorIsMadeKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
+  sweep(run_, kStabilityHead, "init\ntransgrowth 1\n", GetParam(), 64, 0.125);
 }
 
 // The forward step's report after `from` in a session's output (empty if none).
@@ -355,16 +367,19 @@ TEST_P(StabilityMemory, AFailedAllocationLateInAPairOfTgUndoesThePair) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const int line = lines(kStabilityHead) + 1;
-  const Session counting =
-      session(run_, std::string(kStabilityHead) + "transgrowth 1\narnoldi 1 4\nexit\n", GetParam(),
-              {line, 1});
+  // The first pair makes the factor of the projections' system, the second keeps it.
+  const Session counting = session(
+      run_, std::string(kStabilityHead) + "transgrowth 1\ntransgrowth 1\narnoldi 1 4\nexit\n",
+      GetParam(), {line, 1});
   expect_kept(counting, "counting");
-  ASSERT_EQ(counting.commands.size(), 2u) << counting.run.out;
-  const std::int64_t pair = counting.commands[0].allocations;
-  const std::int64_t call = counting.commands[1].allocations;
+  ASSERT_EQ(counting.commands.size(), 3u) << counting.run.out;
+  const std::int64_t first = counting.commands[0].allocations;
+  const std::int64_t pair = counting.commands[1].allocations;
+  const std::int64_t call = counting.commands[2].allocations;
   int late = 0;  // failures after the adjoint phase began
-  for (const double share : {0.6, 0.75, 0.9, 0.98}) {
-    const std::int64_t at = 2 * call + pair + std::int64_t(share * double(pair));
+  // Shares of the pair typed: tg's own pair after its first makes somewhat fewer.
+  for (const double share : {0.5, 0.6, 0.65, 0.7}) {
+    const std::int64_t at = 2 * call + first + std::int64_t(share * double(pair));
     const Session s = session(run_,
                               std::string(kStabilityHead) +
                                   "tg -nst 1 -nev 1 -ncv 4\narnoldi 1 4 tg_\ntransgrowth 1\nexit\n",
