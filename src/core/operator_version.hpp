@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 6;
+inline constexpr int kDiscreteOperatorVersion = 7;
 
 }  // namespace dorun

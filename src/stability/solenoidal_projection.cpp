@@ -67,12 +67,16 @@ std::vector<double> held_out(std::vector<double> inv, const HeldUnknowns& held) 
 // The radius at or below which a node lies on the axis (that of the radial masks).
 constexpr double kAxisTol = double(1e-11f);
 
-// In axisymmetric runs the divergence at the pressure unknowns on the axis is not held: it
-// reads there only the axis values (i m w), which carry no energy and which the projection
-// leaves as they are, and r-weighted derivatives that vanish with the radius; holding it
-// would bend the field off the axis for values that no energy measures.
-std::vector<char> axis_free_rows(const MeshData& me, bool axisymmetric) {
-  if (!axisymmetric) return {};
+// The divergence is held where the pressure substep solves the pressure. In axisymmetric
+// runs off azimuthal number 0 the pressure is zero on the axis and the divergence there,
+// which reads the axis values (i m w) that carry no energy and that the projection leaves
+// as they are, is not held: holding it would bend the field off the axis for values that
+// no energy measures. At 0 the pressure on the axis is solved, and its divergence reads
+// d(r v)/dr of the values off the axis, which does not vanish with the radius there: left
+// free, it lets through fields that the step's first pressure substep corrects at once
+// near the axis, and so G stood above the flow's by an amount falling only as DT^2.
+std::vector<char> axis_free_rows(const MeshData& me, bool axisymmetric, double m) {
+  if (!axisymmetric || !(std::fabs(m) > kAxisTol)) return {};
   std::vector<char> keep(std::size_t(std::max(me.nglobal_p, 0)), 1);
   for (std::size_t p = 0; p < std::size_t(me.nelemental); ++p)
     if (me.geom.local_y[p] <= kAxisTol) keep[std::size_t(me.global_number_p[p])] = 0;
@@ -602,7 +606,7 @@ SolenoidalProjection project_set(const RunState& state, const MeshSolve& mesh_so
                        held_out(inverse_masses(me, mesh_solve.ops, axi, me.global_number_w,
                                                me.nglobal_w, sp.inv_mg_w, ra.radial_mask_w),
                                 hw),
-                       axis_free_rows(me, axi),
+                       axis_free_rows(me, axi, cw),
                        w};
   const Span u = lu.g[3].col(k), v = lv.g[3].col(k), wv = lw.g[3].col(k);
   clear_held(u, hu);

@@ -218,25 +218,36 @@ TEST(ScalarAdjoint, AtWavenumberZeroTheOptimalRealisesItsGrowth) {
 // (error ratios above 6.5), and at wavenumber 3.117, which has no closed form, G's
 // successive changes fall as fast. Measured: G - exp(-0.2 pi^2) 1.164e-8, 1.601e-9,
 // 2.094e-10 at dt 0.001, 0.0005, 0.00025 (ratios 7.27, 7.64); at 3.117 G 0.301027032,
-// 0.301026354, 0.301026275 (changes 6.78e-7, 7.94e-8, ratio 8.54).
+// 0.301026354, 0.301026275 (changes 6.78e-7, 7.94e-8, ratio 8.54). The same in the
+// cylinder of free-slip sides at Ra 600, the scalar weighted by sqrt(600): G is the modal
+// growth of J_0(k r) sin(pi x), G/modal - 1 -2.87e-8, -4.08e-9, -5.82e-10 (ratios 7.03,
+// 7.00); with the divergence on the axis left free by the projection it was 5.13e-7,
+// 1.32e-7, 3.35e-8 (ratios 3.9), G above the discrete |mu|^2 by as much.
 TEST(ScalarAdjoint, SelfAdjointBuoyantGrowthConvergesAtThirdOrder) {
   const double scale = std::sqrt(1000.0), pi = std::acos(-1.0);
   const double exact = std::exp(-0.2 * pi * pi);
-  double error[3], g[3];
+  const double k = 3.117, q2 = pi * pi + k * k;
+  const double modal = std::exp(2 * (k / std::sqrt(q2) * std::sqrt(600.0) - q2) * 0.1);
+  double error[3], g[3], cylinder[3];
   for (int j = 0; j < 3; ++j) {
     const double dt = 0.001 / (1 << j);
     const int steps = 100 << j;
     const Growth zero =
         tg_and_step(1000, {.free_slip = false, .scale = scale, .k = 0.0, .dt = dt}, steps);
     const Growth rolls = tg_and_step(1000, {.free_slip = false, .scale = scale, .dt = dt}, steps);
-    EXPECT_NEAR(zero.realised / zero.g.real(), 1.0, 1e-9) << dt << " " << zero.realised;
-    EXPECT_NEAR(rolls.realised / rolls.g.real(), 1.0, 1e-9) << dt << " " << rolls.realised;
+    const Growth cyl = tg_and_step(600, {.scale = std::sqrt(600.0), .axi = true, .dt = dt}, steps);
+    for (const Growth* r : {&zero, &rolls, &cyl})
+      EXPECT_NEAR(r->realised / r->g.real(), 1.0, 1e-9) << dt << " " << r->realised;
     error[j] = zero.g.real() - exact;
     g[j] = rolls.g.real();
+    cylinder[j] = cyl.g.real() / modal - 1.0;
   }
   EXPECT_LT(std::fabs(error[0]), 2e-8) << error[0];
-  EXPECT_GT(error[0] / error[1], 6.5) << error[0] << " " << error[1];
-  EXPECT_GT(error[1] / error[2], 6.5) << error[1] << " " << error[2];
+  EXPECT_LT(std::fabs(cylinder[0]), 5e-8) << cylinder[0];
+  for (const double* e : {error, cylinder}) {
+    EXPECT_GT(e[0] / e[1], 6.5) << e[0] << " " << e[1];
+    EXPECT_GT(e[1] / e[2], 6.5) << e[1] << " " << e[2];
+  }
   EXPECT_GT((g[0] - g[1]) / (g[1] - g[2]), 6.5) << g[0] << " " << g[1] << " " << g[2];
 }
 
