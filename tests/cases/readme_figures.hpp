@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 
 namespace dorun::testing {
@@ -55,8 +56,11 @@ inline ::testing::AssertionResult quotes(const std::string& text, const std::str
   if (!holds_figure(text, figure))
     return ::testing::AssertionFailure() << "the README does not quote " << figure;
   const double quoted = std::strtod(figure.c_str(), nullptr), unit = last_digit_unit(figure);
-  // The decimal figure itself is rounded once more to a double: a hair of slack for it.
-  if (!(std::fabs(measured - quoted) <= unit * (1 + 1e-9))) {
+  // The decimal figures (the quoted one, and a measured one read back from printed text)
+  // are rounded once more to doubles, by a few units of the double's last place at their
+  // size: a figure a unit off in its last digit is within that slack of the unit.
+  const double slack = 8 * std::numeric_limits<double>::epsilon() * std::fabs(quoted);
+  if (!(std::fabs(measured - quoted) <= unit * (1 + 1e-9) + slack)) {
     char got[40];
     std::snprintf(got, sizeof got, "%.12g", measured);
     return ::testing::AssertionFailure()
