@@ -2,15 +2,15 @@
 // What the start of a perturbation field's integration costs beyond its warm steps, as every
 // integration of lsa, tg and svd pays it: the field restarts from one level, and its first
 // steps build the history at third order (the whole step and two half steps of order 1, the
-// order-2 step, each taken in passes where its pressure condition's viscous term would come
-// from the start level; stability/ti_step_pert.cpp). On the cylinder of bench/cases (80
-// elements, 7 nodes, Re 100, dt 0.005) about its frozen initial flow, one field of
-// wavenumber 0 or 1.585 (mode A's), serial and on 4 threads (a lone field's solves take the
-// threads), with the start-up steps' own operators that init builds (own 1) and without
-// them (own 0: the shifted iteration on the run's operators, as where there is no room for
-// them); with `stepped` the base flow is not frozen and starts from one level beside the
-// field. Each iteration times a call of kStartSteps steps from one level (the start) and
-// one of as many warm steps (full history); reported:
+// order-2 step; the whole step in three passes, the order-2 step in two, where the pressure
+// condition's viscous term would come from the start level; stability/pert_stages.hpp).
+// On the cylinder of bench/cases (80 elements, 7 nodes, Re 100, dt 0.005) about its frozen
+// initial flow, one field of wavenumber 0 or 1.585 (mode A's), serial and on 4 threads (a
+// lone field's solves take the threads), with the start-up steps' own operators that init
+// builds (own 1) and without them (own 0: the shifted iteration on the run's operators, as
+// where there is no room for them); with `stepped` the base flow is not frozen and starts
+// from one level beside the field. Each iteration times a call of kStartSteps steps from
+// one level (the start) and one of as many warm steps (full history); reported:
 //   start_ms, warm_step_ms    the start's call, one warm step;
 //   extra_ms                  the start's call less kStartSteps warm steps;
 //   extra_cpu_ms              the same in process CPU time (all threads), which a loaded

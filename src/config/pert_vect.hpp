@@ -59,6 +59,11 @@ struct PertFields {
   /// Levels of field k's velocity (scalar) history at k - 1 (see timeint/level_history.hpp):
   /// 1 for a field made or given a new vector, one more after each of its steps, up to 3.
   std::vector<int> levels_held, levels_held_s;
+  /// The new level of a start's whole first step, each velocity component's full array in
+  /// the order up, vp, wp_imag, up_imag, vp_imag, wp (the second set's empty without
+  /// swirl), held while the start's half steps run: the first half step's pressure
+  /// condition takes its viscous term from it. Empty at other times.
+  std::array<std::vector<double>, 6> start_whole;
   /// Solid-body velocity of the `rotate` frame at every u and v unknown (empty until
   /// calc_rotation_vectors has run).
   std::vector<double> rotate_u, rotate_v;

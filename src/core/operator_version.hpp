@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 7;
+inline constexpr int kDiscreteOperatorVersion = 8;
 
 }  // namespace dorun

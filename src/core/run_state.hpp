@@ -48,6 +48,8 @@ struct RunState {
   // were built for (2 in the half steps with which a third-order run starts from one
   // level; dt then holds the half step while they run).
   int step_split = 1;
+  // Which of those half steps, 1 or 2 (0 in a whole step).
+  int step_half = 0;
   // The pass, from 1, while the step drivers take a step of lower order than the run's in
   // passes to convergence (the first steps from one level), else 0: the pressure
   // condition's viscous term then comes from the last pass's new level (the step's

@@ -329,7 +329,9 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       const int k = fields[i];
       PertCotangents& cn = *at(i, n);
       if (n == 1 && split_start) {
-        // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0.
+        // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0,
+        // whose pressure condition reads the whole step's new level: the half steps are
+        // transposed first.
         PertCotangents whole = cn, h2 = cn, h1;
         sized(h1);
         const auto scale = [](PertCotangents& xs, double a) {
@@ -340,17 +342,22 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         scale(whole, -1.0);
         scale(h2, 2.0);
         PertCotangents* c0 = at(i, 0);
+        TransposedStep second = step_at(t_n, 1, 0.5 * dt, 2, 1, 1);
+        second.half = 2;
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
+                             fields_of(run), k, second, ub, vbase, s_at(n, 2), d, h2, {&h1, c0, c0},
+                             work);
+        if (rebuilt) base_at(t_n - 0.5 * dt);
+        TransposedStep first = step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1);
+        first.half = 1;
+        first.whole = &whole;
+        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
+                             fields_of(run), k, first, ub, vbase, s_at(n, 1), d, h1, {c0, c0, c0},
+                             work);
+        if (rebuilt) base_at(t_n);
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
                              fields_of(run), k, step_at(t_n, 1, dt, 1, 1, 1), ub, vbase, s_at(n, 0),
                              d, whole, {c0, c0, c0}, work);
-        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
-                             fields_of(run), k, step_at(t_n, 1, 0.5 * dt, 2, 1, 1), ub, vbase,
-                             s_at(n, 2), d, h2, {&h1, c0, c0}, work);
-        if (rebuilt) base_at(t_n - 0.5 * dt);
-        transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
-                             fields_of(run), k, step_at(t_n - 0.5 * dt, 1, 0.5 * dt, 2, 1, 1), ub,
-                             vbase, s_at(n, 1), d, h1, {c0, c0, c0}, work);
-        if (rebuilt && i + 1 < fields.size()) base_at(t_n);
       } else {
         transposed_step_floq(
             run.state, run.state.timers, mesh_solve, problem_of(run), fields_of(run), k,

@@ -339,6 +339,15 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
     x.whole = x.lv->g[3].a;
     unrotate_levels(x.lv->g);
   }
+  // The first half step's pressure condition takes its viscous term from the whole step's
+  // new level (stability/pert_stages.hpp).
+  if (su.perts) {
+    const std::array<const PertLevels*, 6> velocity = {&pf.up,      &pf.vp,      &pf.wp_imag,
+                                                       &pf.up_imag, &pf.vp_imag, &pf.wp};
+    for (std::size_t j = 0; j < velocity.size(); ++j)
+      for (const auto& x : in.perts)
+        if (x.lv == velocity[j]) pf.start_whole[j] = x.whole;
+  }
   if (su.base && f.p_g) {
     in.p_whole = *f.p_g;
     *f.p_g = in.p_start;
@@ -356,11 +365,15 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
   base.scalar_driven = st.scalar_active && !su.scalar && !st.freeze_active;
   perts_left = st.floq_active && !su.perts;
   base.driven_at = -0.5;
+  st.step_half = 1;
   one_step(forward ? t0 + st.dt : t0 - st.dt, false);
   base.driven_at = 0.0;
+  st.step_half = 2;
   one_step(t_new, false);
   st.dt = dt;
   st.step_split = 1;
+  st.step_half = 0;
+  for (std::vector<double>& x : pf.start_whole) std::vector<double>().swap(x);
   base.base_driven = base.scalar_driven = perts_left = false;
   if (rebuilt) {
     // The reconstruction's own levels and the scalar that the half steps did not take.

@@ -39,8 +39,8 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
 }
 
 SetView set_view(PertFields& pf, int set, PertStepWork& w) {
-  if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0]};
-  return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1]};
+  if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0], 0};
+  return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1], 1};
 }
 
 void estimate(PertLevels& l, int k, int q) {
@@ -150,9 +150,18 @@ int first_pass_order(const RunState& st, int q, int held) {
   return held < 3 && o >= held ? held - 1 : -1;
 }
 
-ViscousFrom viscous_from(const RunState& st, int q, int first_pass, int pass) {
-  if (first_pass < 0) return {viscous_extrapolation_order(q, st.ti_order), false};
-  return pass == 0 ? ViscousFrom{first_pass, false} : ViscousFrom{1, true};
+int start_passes(const PertStepCall& c) {
+  const int first = first_pass_order(c.state, c.q, c.levels_held);
+  if (first < 0 || c.split == 2) return 1;
+  return first == 0 ? kStartPasses : kLaterStartPasses;
+}
+
+ViscousFrom viscous_from(const PertStepCall& c, int pass) {
+  const RunState& st = c.state;
+  const int first = first_pass_order(st, c.q, c.levels_held);
+  if (first < 0) return {viscous_extrapolation_order(c.q, st.ti_order), false};
+  if (c.split == 2) return c.half == 1 ? ViscousFrom{1, false, true} : ViscousFrom{1, false};
+  return pass == 0 ? ViscousFrom{first, false} : ViscousFrom{1, true};
 }
 
 }  // namespace dorun

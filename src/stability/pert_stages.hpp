@@ -48,12 +48,16 @@ struct PertStepCall {
   double dt = 0.0;
   int split = 1;
   int levels_held = 3;            ///< levels of the field's history it starts from
+  int half = 0;                   ///< 1, 2: a start's first or second half step (split 2)
   double friction = 0.0;          ///< transposed: the friction coefficient at the step's time
   bool forward_equations = true;  ///< forward: the linearised equations (false: the adjoint ones)
   std::span<const double> u_est{}, v_est{}, w_est{}, s_est{};  ///< the base flow
   const ElementDerivatives* d = nullptr;
   PertCotangents* c3 = nullptr;
   std::array<PertCotangents*, 3> lev{};  ///< newest first
+  /// Transposed, a start's first half step: the adjoint of the whole step's new level,
+  /// which gains that of the viscous term read from it.
+  PertCotangents* whole = nullptr;
 };
 
 /// Which of the step's timers a stage's time goes to (the scalar's solves time themselves).
@@ -70,11 +74,13 @@ struct PertStage {
 };
 
 /// The velocity the pressure condition's viscous term is taken from: the levels
-/// extrapolated by row `order` of kTibeta0/kTibeta1 (no term at row 0), or the step's new
-/// level as the pass before left it in _G3 (`new_level`).
+/// extrapolated by row `order` of kTibeta0/kTibeta1 (no term at row 0), the step's new
+/// level as the pass before left it in _G3 (`new_level`), or the new level of the whole
+/// step a start's first half step refines (`whole_level`, with row 1).
 struct ViscousFrom {
   int order = 0;
   bool new_level = false;
+  bool whole_level = false;
 };
 
 /// One pass of the projection: its viscous term; transposed, for component set `set`, the
@@ -104,18 +110,30 @@ std::span<const PertStage> pert_stages();
 std::span<const PertPassStage> pert_pass_stages();
 
 /// A step whose pressure condition would take its viscous term from the level the field
-/// started from is taken in passes from the same intermediate field: that level is the
-/// field as given, which may vary at the element scale, where -nu curl curl u is of order
-/// nu N^4 / h^2 and would drive the pressure far beyond the flow's own. The first pass
-/// takes the term over the levels after the start level (none when there are none), each
-/// later one from the new level of the pass before, smoothed by its viscous solve; after
-/// three the term's error is of order DT^2, as a later step's extrapolation leaves it.
+/// started from takes it from a level after it instead: the start level is the field as
+/// given, which may vary at the element scale, where -nu curl curl u is of order nu N^4 /
+/// h^2 and would drive the pressure far beyond the flow's own. The first step, which has
+/// no such level, is taken in kStartPasses passes from the same intermediate field, the
+/// first pass without the term, each later one with the term of the new level of the pass
+/// before, smoothed by its viscous solve; after three the term's error is of order DT^2.
+/// The half steps of a third-order start take one pass each, the term from the whole
+/// step's new level (the first) and from the first half step's (the second), an error of
+/// order DT that the Richardson combination leaves at order DT^3; the second step takes
+/// kLaterStartPasses, the first from the first step's level. The start of a third-order
+/// run so costs seven pressure and viscous solve pairs where its steps would take four
+/// (it took twelve with three passes in each of its steps).
 constexpr int kStartPasses = 3;
-/// The row of the first pass's term, or -1 for a step of one pass. held: the levels of the
-/// field's history at the step, the start level the oldest of them below 3.
+/// One pass with the first step's level gives the pressure modes of a Stokes channel
+/// start errors 2.8 times those of two (stability_driver_test.cpp).
+constexpr int kLaterStartPasses = 2;
+/// The row of the term of a step's first pass, or -1 where the step takes the term as a
+/// later step does. held: the levels of the field's history at the step, the start level
+/// the oldest of them below 3.
 int first_pass_order(const RunState& st, int q, int held);
-/// The term of a step of one pass (first_pass < 0), or of its pass `pass` (from 0).
-ViscousFrom viscous_from(const RunState& st, int q, int first_pass, int pass);
+/// The passes of the step of call c.
+int start_passes(const PertStepCall& c);
+/// The term of pass `pass` (from 0) of the step of call c.
+ViscousFrom viscous_from(const PertStepCall& c, int pass);
 
 // ---------------------------------------------------------------------------------------
 // What the stage files share.
@@ -153,6 +171,7 @@ struct SetView {
   PertArray* p;
   double wsign;
   PertSetWork* work;
+  int index;  ///< the set, 0 or 1
 };
 SetView set_view(PertFields& pert, int set, PertStepWork& w);
 

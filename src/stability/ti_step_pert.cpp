@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "config/ti_vect.hpp"
 #include "operators/operators.hpp"
@@ -85,9 +86,7 @@ std::span<const PertPassStage> pert_pass_stages() {
 // same intermediate field.
 
 void projection_forward(PertStepCall& c) {
-  const RunState& st = c.state;
-  const int first_pass = first_pass_order(st, c.q, c.levels_held);
-  const int passes = first_pass < 0 ? 1 : kStartPasses;
+  const int passes = start_passes(c);
   if (passes > 1)
     for (int s = 0; s < c.nsets; ++s) {
       PertSetWork& sw = c.w.set[s];
@@ -103,7 +102,7 @@ void projection_forward(PertStepCall& c) {
         std::ranges::copy(sw.v_kept, sw.v_gi.begin());
         std::ranges::copy(sw.w_kept, sw.w_gi.begin());
       }
-    const PassCall p{viscous_from(st, c.q, first_pass, pass)};
+    const PassCall p{viscous_from(c, pass)};
     for (const PertPassStage& stage : kPassStages)
       timed(c, stage.timer, [&] { stage.forward(c, p); });
   }
@@ -113,10 +112,8 @@ void projection_forward(PertStepCall& c) {
 // before, whose adjoint that pass then takes back; the adjoints of the intermediate field
 // and explicit terms that every pass reads are summed.
 void projection_transposed(PertStepCall& c) {
-  const RunState& st = c.state;
   const MeshData& me = c.mesh_solve.mesh;
-  const int first_pass = first_pass_order(st, c.q, c.levels_held);
-  const int passes = first_pass < 0 ? 1 : kStartPasses;
+  const int passes = start_passes(c);
   for (int set = 0; set < c.nsets; ++set) {
     PertSetWork& sw = c.w.set[set];
     std::array<PertCotangent, 2>& level = c.w.pass_levels;
@@ -128,7 +125,7 @@ void projection_transposed(PertStepCall& c) {
         before.v.assign(std::size_t(me.nglobal_v), 0.0);
         before.w.assign(std::size_t(me.nglobal_w), 0.0);
       }
-      const PassCall p{viscous_from(st, c.q, first_pass, pass), set, in, &before};
+      const PassCall p{viscous_from(c, pass), set, in, &before};
       for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
         timed(c, stage->timer, [&] { stage->transposed(c, p); });
       if (pass < passes - 1) {
@@ -176,6 +173,7 @@ void do_time_step_floq(const RunState& state, StepTimers& timers, const MeshSolv
   c.dt = st.dt;
   c.split = st.step_split;
   c.levels_held = pert_levels_held(pf, k);
+  c.half = st.step_split == 2 ? st.step_half : 0;
   c.forward_equations = forward;
   for (int s = 0; s < c.nsets; ++s) {
     PertSetWork& sw = w.set[s];
@@ -267,6 +265,10 @@ void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshS
   c.dt = ts.dt;
   c.split = ts.split;
   c.levels_held = ts.levels_held;
+  c.half = ts.split == 2 ? ts.half : 0;
+  c.whole = ts.whole;
+  if (c.half == 1 && c.whole == nullptr)
+    throw std::logic_error("a transposed first half step without its whole step's adjoint");
   c.friction = ts.friction;
   c.u_est = u_base;
   c.v_est = v_base;

@@ -275,6 +275,10 @@ struct TransposedStep {
   double friction = 0.0;  ///< the quasi-two-dimensional friction coefficient at its time
   int order_s = 1;        ///< the scalar's order in it
   int levels_held = 3;    ///< the levels of the field's history it started from (at most 3)
+  int half = 0;           ///< 1, 2: a start's first or second half step
+  /// A start's first half step: the adjoint of the whole step's new level, which gains
+  /// that of the pressure condition's viscous term the half step reads from it.
+  PertCotangents* whole = nullptr;
 };
 
 /// What the transposed step does not cover in this run, for a message ("" when it covers

@@ -590,12 +590,12 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
-// is real, at every time step: G(1) 0.78449151055 at dt 0.01 over fields free of
+// is real, at every time step: G(1) 0.78449150547 at dt 0.01 over fields free of
 // divergence (realised to 2e-12; 0.78463966456 over every field; 3.7e-5 by the stepped
 // backward integration), also at wavenumber 0 (G(2) 0.24078 realised to
 // 1.8e-4 before), and with a symmetry wall at y = 1 (G(1) 1.15047). In the axisymmetric
 // pipe (Hagen-Poiseuille flow, Re 10) at wavenumbers 0, 1 and 2, over fields free of
-// divergence G(1) 7.82421e-4 (7.84488e-4 over every field), realised to 3e-15 (4.4e-3,
+// divergence G(1) 7.82191e-4 (7.84488e-4 over every field), realised to 3e-15 (4.4e-3,
 // 2.4e-3, 3.0e-3 when the adjoint equations were stepped backwards), with a slip wall at
 // r = 1 too, and with an outlet whose pressure is given by its normal derivative (refused
 // before). Between cylinders in circular Couette flow (tests/cases/couette_axi, swirl,
@@ -660,12 +660,12 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
 INSTANTIATE_TEST_SUITE_P(
     AdjointOutlet, OptimalGrowth,
     ::testing::Values(
-        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78449151055},
+        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78449150547},
         GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
         GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
         GrowthCase{
             "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false},
-        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.824210857e-4, true, kPipe},
+        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.821912751e-4, true, kPipe},
         GrowthCase{"pipe_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_wavenumber2_t05", "2", 0.01, 50, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_pressure_neumann_wavenumber1_t1",
@@ -676,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0.0,
                    true,
                    kPipe},
-        couette_case("couette_wavenumber0_t1", "0", 1.13642657882, "axi\nwvel\n"),
+        couette_case("couette_wavenumber0_t1", "0", 1.13642657369, "axi\nwvel\n"),
         couette_case("couette_wavenumber1_t1", "1", 0.0, "axi\nwvel\n"),
         couette_case("couette_rotating_frame_wavenumber1_t1", "1", 0.0,
                      "axi\nwvel\naxirotate 0.7\n"),
@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The cylinder of examples/cylinder (Re 100, curved sides, DT 0.005), its flow stepped to
 // t = 2 and frozen there (the shear layers of the starting wake), wavenumber 1, tau 1: the
-// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7934772391 (the help
+// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7934773669 (the help
 // of `tg` quotes it; over every field, divergent ones too, it was 3.7958040757) to the
 // accuracy of its convergence (1.7e-12 at -tol -10), as on
 // straight-sided elements; with the advection transposed by the quadrature's sum by parts
@@ -701,12 +701,12 @@ TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
   FlowRun tg(testing::kExamples, "cylinder");
   const Realised r = tg_and_step(tg, "pert 1\ninit\nstep 400\nfreeze\n", 200);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
-  EXPECT_NEAR(r.g.real(), 3.7934772391, 1e-9);
+  EXPECT_NEAR(r.g.real(), 3.7934773669, 1e-9);
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
 }
 
 // Between the cylinders of tests/cases/couette_axi at wavenumber 0 (swirl, Re 80, t 1), `tg`
-// started from the optimal it found finds the same G(1) 1.1364265788, to 2e-13 (the spread
+// started from the optimal it found finds the same G(1) 1.1364265737, to 2e-13 (the spread
 // of 48 random starts is 2e-13 too): the optimal is an eigenvector of the operator. The
 // projection of so nearly solenoidal a field, asked for a residual below what rounding of
 // its divergence allows, drove its pressure along the constant one (in the null space
@@ -725,7 +725,7 @@ TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
   const auto g = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
   ASSERT_FALSE(g.empty()) << first;
   if (g.size() == 2) EXPECT_EQ(g[1], std::conj(g[0])) << first;
-  EXPECT_NEAR(g[0].real(), 1.13642657882, 1e-10);
+  EXPECT_NEAR(g[0].real(), 1.13642657369, 1e-10);
   // The restart state would resume the finished iteration instead of beginning anew.
   std::filesystem::rename(tg.dir() / "tg_field01_save_eig0001.dat", tg.dir() / "optimal.dat");
   std::filesystem::remove(tg.dir() / "tg_field01_arnoldi_restart.dat");

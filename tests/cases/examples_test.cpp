@@ -506,7 +506,7 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   EXPECT_TRUE(quotes(text, "0.71991548", std::fabs(mu[0].imag())));
   const std::complex<double> rate = std::log(mu[0]) / 10.0;  // tau = 500 steps of 0.02
   const double sigma = rate.real(), omega = std::fabs(rate.imag());
-  EXPECT_TRUE(quotes(text, "1.0381037202", std::abs(mu[0])));
+  EXPECT_TRUE(quotes(text, "1.0381037197", std::abs(mu[0])));
   for (const std::string* t : {&text, &kReadme}) {
     EXPECT_TRUE(quotes(*t, "0.00373957", sigma));
     EXPECT_TRUE(quotes(*t, "0.23752695", omega));
@@ -517,7 +517,7 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
   // The line rates.py prints, as the README shows it, each figure to a unit in its last
   // digit (the random start moves |mu| by about 1e-11 from run to run).
   const std::string line = output_of(r, "python3 rates.py lsa_field01_eigenvalues.dat 10");
-  const char* figures[3] = {"1.0381037202", "0.00373957", "0.23752695"};
+  const char* figures[3] = {"1.0381037197", "0.00373957", "0.23752695"};
   EXPECT_TRUE(says(text, std::string("mode 1: |mu| = ") + figures[0] + "  sigma = " + figures[1] +
                              "  omega = " + figures[2]));
   std::istringstream printed(line);

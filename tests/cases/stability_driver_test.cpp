@@ -197,9 +197,11 @@ std::array<double, 2> pass_multipliers(FlowRun& r, const std::string& file, int 
 // half steps of order 1 and its second of order 2, so that its error is of order dt^3 as
 // the later steps' are: the difference falls eightfold from dt = 0.005 to 0.0025, for the
 // modes with pressure as well (the classic start of orders 1, 2, 3 left 5e-7, falling
-// fourfold). Every field starts from one smooth field (saved from the base flow and
-// loaded), in place of the clock-seeded random start, so that runs repeat to the last
-// digit.
+// fourfold; the pressure modes' ratio is 8.7 here, 7.6 over the next halving, where the
+// start's half steps take the pressure condition's viscous term from the levels before
+// them: 8.6 and 7.5 when each took it in three passes of its own). Every field starts
+// from one smooth field (saved from the base flow and loaded), in place of the
+// clock-seeded random start, so that runs repeat to the last digit.
 TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToTwoInTenBillion) {
   const double nu = 0.01, tau = 0.5;
   auto run_at = [](double dt, int steps) {
@@ -217,7 +219,7 @@ TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToTwoInTenBillion) {
     const double exact = std::exp(-nu * modes[j].rate_over_nu * tau);
     EXPECT_NEAR(fine[j].first, exact, 2e-10) << j;
     EXPECT_EQ(fine[j].second, 0.0) << j;
-    EXPECT_NEAR((coarse[j].first - exact) / (fine[j].first - exact), 8.0, 0.6) << j;
+    EXPECT_NEAR((coarse[j].first - exact) / (fine[j].first - exact), 8.0, 0.8) << j;
   }
 }
 

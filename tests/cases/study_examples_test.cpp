@@ -319,8 +319,8 @@ TEST(Examples, TransientGrowthOfPoiseuilleFlowIsRealised) {
   const std::string printed = output_of(r, "python3 growth.py");
   EXPECT_TRUE(says(text, printed)) << printed;
   for (const std::string* t : {&text, &kReadme}) {
-    EXPECT_TRUE(quotes(*t, "196.17196090", g[0].real()));
-    EXPECT_TRUE(quotes(*t, "196.17196090", realised));
+    EXPECT_TRUE(quotes(*t, "196.17196095", g[0].real()));
+    EXPECT_TRUE(quotes(*t, "196.17196095", realised));
     EXPECT_TRUE(says(*t, "196.18"));
   }
 
