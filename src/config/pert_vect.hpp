@@ -64,6 +64,11 @@ struct PertFields {
   /// swirl), held while the start's half steps run: the first half step's pressure
   /// condition takes its viscous term from it. Empty at other times.
   std::array<std::vector<double>, 6> start_whole;
+  /// The explicit terms of that whole step in the same layout, kept where the base flow is
+  /// frozen (start_keeps_explicit): the first half step, of order 1 from the same level
+  /// about the same flow, has the same terms and takes them from here.
+  std::array<std::vector<double>, 6> start_explicit;
+  bool start_keeps_explicit = false;
   /// Solid-body velocity of the `rotate` frame at every u and v unknown (empty until
   /// calc_rotation_vectors has run).
   std::vector<double> rotate_u, rotate_v;

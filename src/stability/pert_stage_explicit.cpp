@@ -144,7 +144,51 @@ void coriolis_transposed(PertStepCall& c) {
 
 }  // namespace
 
+namespace {
+
+// Column k of component comp of set s in a start's kept arrays (PertFields::start_explicit),
+// sized on first use.
+Span kept_terms(PertStepCall& c, int s, int comp, std::size_t rows) {
+  std::vector<double>& a = c.fields.pert.start_explicit[std::size_t(3 * s + comp)];
+  const std::size_t n = rows * std::size_t(c.fields.pert.nfields());
+  if (a.size() < n) a.resize(n);
+  return Span(a).subspan(std::size_t(c.k - 1) * rows, rows);
+}
+
+void explicit_terms(PertStepCall& c);
+
+}  // namespace
+
+// A start's first half step about a frozen flow takes the explicit terms of the whole step
+// before it (PertFields::start_explicit), the same values: the same level and flow.
 void explicit_forward(PertStepCall& c) {
+  PertFields& pf = c.fields.pert;
+  PertStepWork& w = c.w;
+  const bool kept = pf.start_keeps_explicit && c.q == 1 && c.levels_held == 1;
+  if (kept && c.half == 1) {
+    for (int s = 0; s < c.nsets; ++s) {
+      PertSetWork& x = w.set[s];
+      int comp = 0;
+      for (std::vector<double>* v : {&x.adv_u, &x.adv_v, &x.adv_w}) {
+        const Span from = kept_terms(c, s, comp++, v->size());
+        std::ranges::copy(from, v->begin());
+      }
+    }
+    return;
+  }
+  explicit_terms(c);
+  if (kept && c.split == 1)
+    for (int s = 0; s < c.nsets; ++s) {
+      PertSetWork& x = w.set[s];
+      int comp = 0;
+      for (std::vector<double>* v : {&x.adv_u, &x.adv_v, &x.adv_w})
+        std::ranges::copy(*v, kept_terms(c, s, comp++, v->size()).begin());
+    }
+}
+
+namespace {
+
+void explicit_terms(PertStepCall& c) {
   const RunState& st = c.state;
   PertFields& pf = c.fields.pert;
   PertStepWork& w = c.w;
@@ -171,6 +215,8 @@ void explicit_forward(PertStepCall& c) {
   }
   coriolis_terms(c);
 }
+
+}  // namespace
 
 // The transposed advection (the forward term's transpose on any element, curved sides and
 // the axis included) and Coriolis terms, formed in the intermediate buffers (free at this
