@@ -165,11 +165,11 @@ void sweep(const FlowRun& r, const std::string& head, const std::string& unit, i
   const std::int64_t typed = windows + std::int64_t(extra * double(windows)) + 2;
   const Session s =
       session(r, head + repeated(unit, typed) + "exit\n", threads, {line, lines(unit), 0, stride});
+  if (swept != nullptr) *swept = s;  // also when it ends early: its output tells why
   expect_kept(s, "sweep");
   ASSERT_EQ(std::int64_t(s.commands.size()), typed);
   expect_swept(s, stride, n);
   ::testing::Test::RecordProperty("allocations", std::to_string(n));
-  if (swept != nullptr) *swept = s;
 }
 
 // Every allocation of a warm step, one at a time: `step 1` after two steps. A step after one
@@ -285,25 +285,54 @@ TEST_P(StabilityMemory, AFailedAllocationOfAnArnoldiCallKeepsTheSession) {
   sweep(run_, kStabilityHead, "transgrowth 1\narnoldi 1 4\n", GetParam(), 8, 0.125);
 }
 
-// The pairs of a sweep's session, each with the Arnoldi call after it: a pair abandoned
-// changed nothing, so that the call after it finds the fields as it handed them out (it
-// keeps the vector) and the next pair's forward step starts from that vector again (the
-// same change reported), up to the next pair that completed. A pair that kept its forward
-// phase made the call take the forward image as the pair's (the iteration then converged
-// on a mixed operator and ended the session before its last commands).
+// The outputs of a session's commands, each from the prompt it was typed at to the next.
+std::vector<std::string> command_outputs(const std::string& out) {
+  const std::string prompt = "Enter command: >";
+  std::vector<std::string> v;
+  std::size_t at = out.find(prompt);
+  while (at != std::string::npos) {
+    const std::size_t next = out.find(prompt, at + prompt.size());
+    v.push_back(out.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return v;
+}
+
+// The pairs of a sweep's session, command by command: a pair abandoned changed nothing, so
+// that the Arnoldi call after it finds the fields as it handed them out (it keeps the
+// vector), and every forward step up to the next call that hands out another vector starts
+// from that vector (the same change reported); a completed pair's image is taken by the
+// call after it. A pair that kept its forward phase made the call take the forward image as
+// the pair's (the iteration then converged on a mixed operator and ended the session before
+// its last commands). A pair may fail before its header is written, and a line may be
+// lost to a failure while it is read (nothing then ran): so each command is read alone, not
+// a pair's header to the next one's.
 void expect_pairs_undone(const std::string& out) {
-  const std::string pair = "Transient growth calculation";
   std::string vector_stepped;  // the forward step's report of the vector handed out
   int pairs = 0, abandoned = 0;
-  for (std::size_t at = out.find(pair); at != std::string::npos; ++pairs) {
-    const std::size_t next = out.find(pair, at + 1);
-    const std::string block = out.substr(at, next == std::string::npos ? next : next - at);
-    at = next;
-    const bool stopped = block.find("\"transgrowth\" stopped") != std::string::npos;
-    const std::size_t step = block.find("\n+  1: t = ");
-    const std::string line = step == std::string::npos
-                                 ? ""
-                                 : block.substr(step + 1, block.find('\n', step + 1) - step - 1);
+  enum class Last { other, completed, abandoned } last = Last::other;
+  for (const std::string& c : command_outputs(out)) {
+    const auto has = [&c](const char* text) { return c.find(text) != std::string::npos; };
+    if (has("Performing an Arnoldi")) {
+      const bool keeps = has("field 1 keeps the vector it was handed");
+      if (last == Last::abandoned && !keeps) {
+        ADD_FAILURE() << "the Arnoldi call after pair " << pairs << " took a vector: " << c;
+        return;
+      }
+      if (last == Last::completed && keeps) {
+        ADD_FAILURE() << "the Arnoldi call after pair " << pairs << " kept its vector: " << c;
+        return;
+      }
+      if (!keeps) vector_stepped.clear();  // it hands out another vector
+      last = Last::other;
+      continue;
+    }
+    const bool stopped = has("\"transgrowth\" stopped");
+    if (!stopped && !has("Transient growth calculation")) continue;
+    ++pairs;
+    const std::size_t step = c.find("\n+  1: t = ");
+    const std::string line =
+        step == std::string::npos ? "" : c.substr(step + 1, c.find('\n', step + 1) - step - 1);
     // A report cut short by the failure (written while it was made) shows no vector.
     if (line.find(" max change ") != std::string::npos && line.find("Error") == std::string::npos) {
       if (!vector_stepped.empty() && line != vector_stepped) {
@@ -313,20 +342,15 @@ void expect_pairs_undone(const std::string& out) {
       }
       vector_stepped = line;
     }
-    if (!stopped) {
-      if (block.find("has been completed") == std::string::npos) {
-        ADD_FAILURE() << "pair " << pairs << " neither completed nor stopped: " << block;
-        return;
-      }
-      vector_stepped.clear();  // the call after it hands out the next vector
-      continue;
-    }
-    ++abandoned;
-    if (block.find("Performing an Arnoldi") != std::string::npos &&
-        block.find("field 1 keeps the vector it was handed") == std::string::npos) {
-      ADD_FAILURE() << "the Arnoldi call after pair " << pairs << " took a vector: " << block;
+    if (!stopped && !has("has been completed")) {
+      ADD_FAILURE() << "pair " << pairs << " neither completed nor stopped: " << c;
       return;
     }
+    last = stopped ? Last::abandoned : Last::completed;
+    if (stopped)
+      ++abandoned;
+    else
+      vector_stepped.clear();  // its image, or the vector the call after it hands out
   }
   EXPECT_GT(abandoned, pairs / 2) << "pairs abandoned";
 }
@@ -346,14 +370,10 @@ TEST_P(StabilityMemory, AFailedAllocationOfATransientGrowthPairKeepsTheSession) 
   expect_pairs_undone(swept.run.out);
 }
 
-// Every allocation of a pair, on a channel of 8 x 4 elements. Disabled: on 4 and 8
-// threads alike, after a pair abandoned in its adjoint phase and some 290 abandoned in
-// their forward phase (before the step's report), each followed by an Arnoldi call that
-// kept its vector, the next pair's forward step (pair 296) reported another change than
-// the last one of that vector (so on the 100-element channel after every fourth
-// allocation, not after every eighth): some state the forward phase changes is not put
-// back when a particular allocation fails (not yet found).
-TEST_P(StabilityMemory, DISABLED_EveryFailedAllocationOfATransientGrowthPairKeepsItsVector) {
+// Every allocation of a pair, on a channel of 8 x 4 elements: the first ones fail the
+// command before its header is written (or the line while it is read), the rest in its
+// forward phase, then in its adjoint phase.
+TEST_P(StabilityMemory, EveryFailedAllocationOfATransientGrowthPairKeepsItsVector) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   Session swept;
