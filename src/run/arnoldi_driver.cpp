@@ -379,10 +379,14 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   // call handed out: taken as their own images they would give the eigenvalue 1. A driver's
   // application cut short (a step that failed ended its command part way, the steps before
   // it kept) is no image either: the vector is handed out again.
+  // After a call that did not complete, the vector is handed out again too, whatever was
+  // stepped since.
   const std::array<int, 2> stepped = d.steps_since_call;
+  const bool after_unfinished = d.call_unfinished;
   const bool cut_short = steps && stepped != std::array<int, 2>{} && stepped != *steps;
-  const bool integrated = stepped != std::array<int, 2>{} && !cut_short;
+  const bool integrated = stepped != std::array<int, 2>{} && !cut_short && !after_unfinished;
   d.steps_since_call = {};
+  d.call_unfinished = true;
   if (integrated) d.last_growth_exponent = d.growth_exponent;
   d.growth_exponent = 0.0;
   for (int k = 1; k <= nf; ++k) {
@@ -443,6 +447,10 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
         print_other_question(restart, k, diffs, out);
         start_afresh();
         asked = now;
+      } else if (after_unfinished && (r.ido == 1 || r.ido == -1)) {
+        out << "     The previous Arnoldi call did not complete: field " << k
+            << " is handed its vector again.\n";
+        pending = true;
       } else if (cut_short && (r.ido == 1 || r.ido == -1)) {
         out << "     The perturbation fields were integrated over " << stepped[0] << " forward and "
             << stepped[1] << " adjoint steps instead of " << interval[0] << " and " << interval[1]
@@ -511,6 +519,7 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
                             ", which a standard problem with exact shifts never makes");
     }
   }
+  d.call_unfinished = false;
   for (int k = 1; k <= nf; ++k)
     if (!pf.isfloqfieldfinished[k - 1]) return false;
   // What each field cost: a converged field is no longer integrated.

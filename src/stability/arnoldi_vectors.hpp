@@ -79,6 +79,10 @@ struct ArnoldiDriverState {
   /// Steps the perturbation fields were integrated forward and adjoint since the last call:
   /// the interval of a hand-driven operator application (counted by the step driver).
   std::array<int, 2> steps_since_call{};
+  /// A call took those steps and then did not complete (memory that ran out): the fields
+  /// may hold its application's image or a vector it handed out, and whatever was stepped
+  /// since is no image of the vector the iteration waits for.
+  bool call_unfinished = false;
   /// The integral over those steps of the energy bound's rate (energy_bound.hpp): no
   /// perturbation's amplitude grows by more than exp of it.
   double growth_exponent = 0.0;

@@ -481,6 +481,55 @@ TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
   EXPECT_GT(cut, 1) << "applications cut short: " << out;
 }
 
+// An Arnoldi call that fails part way (at shares of its allocations, counted after a pair),
+// followed by a pair and another call, or by that call at once. A call that did not
+// complete leaves the fields its application's image (or the vector it was handing out), so
+// that the call after it hands out its vector again, whatever was stepped in between; the
+// pair after that steps the vector the last completed call handed out where the failed call
+// saved no state. The call at once said the fields "were not integrated" since the failed
+// one; after a pair it took the image of the image for the vector's: a wrong Arnoldi
+// column, silently.
+TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
+  const std::string head = std::string(kStabilityHead) + "transgrowth 1\n";
+  const int line = lines(head) + 1;  // the call that fails
+  // Each session begins its iteration afresh: a restart file left would be resumed.
+  const fs::path restart = run_.dir() / "field01_arnoldi_restart.dat";
+  fs::remove(restart);
+  const Session counting = session(run_, head + "arnoldi 1 4\nexit\n", GetParam(), {line});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+  const std::int64_t n = counting.commands[0].allocations;
+  int unsaved = 0;
+  for (const std::string between : {"", "transgrowth 1\n"})
+    for (const double share : {0.6, 0.8, 0.95}) {
+      fs::remove(restart);
+      const Session s =
+          session(run_, head + "arnoldi 1 4\n" + between + "arnoldi 1 4\ntransgrowth 1\nexit\n",
+                  GetParam(), {line, 0, std::int64_t(share * double(n))});
+      const std::string what =
+          (between.empty() ? "at once, share " : "after a pair, share ") + std::to_string(share);
+      expect_kept(s, what);
+      // Command i's output is c[i - 1]: the pair before the call, the call, ...
+      const std::vector<std::string> c = command_outputs(s.run.out);
+      const std::size_t call = std::size_t(line - 1), next = call + (between.empty() ? 1 : 2);
+      ASSERT_GT(c.size(), next + 1) << what << ": " << s.run.out;
+      ASSERT_NE(c[call].find("\"arnoldi\" stopped: there is not enough memory"), std::string::npos)
+          << what << ": " << c[call];
+      EXPECT_NE(c[next].find("The previous Arnoldi call did not complete: field 1 is handed its "
+                             "vector again."),
+                std::string::npos)
+          << what << ": " << c[next];
+      if (c[call].find("Arnoldi state saved") != std::string::npos) continue;
+      ++unsaved;
+      const std::string before = forward_step_after(c[call - 1], 0);
+      EXPECT_FALSE(before.empty()) << what;
+      EXPECT_EQ(forward_step_after(c[next + 1], 0), before) << what;
+    }
+  EXPECT_GE(unsaved, 2) << "calls failed before their state was saved";
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
                          [](const auto& i) { return "threads_" + std::to_string(i.param); });
 
