@@ -3,8 +3,6 @@
 // divergence (see solenoidal_projection.hpp).
 #include "stability/solenoidal_projection.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "config/config_data.hpp"
+#include "core/memory_limit.hpp"
 #include "core/thread_failure.hpp"
 #include "numerics/csr_matrix.hpp"
 #include "numerics/direct_solver.hpp"
@@ -487,10 +486,9 @@ std::shared_ptr<SolenoidalFactors> make_solenoidal_factors() {
 namespace {
 
 // The most entries the factor may hold: 1024 per element node (a 2D mesh's factor holds
-// some hundreds), and values filling at most an eighth of the machine's memory.
+// some hundreds), and values filling at most an eighth of the memory the run may hold.
 std::int64_t most_factor_entries(const MeshData& me) {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  const std::int64_t memory = pages > 0 && page > 0 ? std::int64_t(pages) * page : 0;
+  const std::int64_t memory = std::int64_t(machine_memory_bytes());
   return std::min<std::int64_t>(1024 * std::int64_t(me.nelemental), memory / 64);
 }
 
