@@ -330,7 +330,7 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
   // A reconstructed base flow is rebuilt at the half steps' times and then put back.
   std::optional<FlowVectors> rebuilt;
   const double t0 = st.t, dt = st.dt;
-  pf.start_keeps_explicit = su.perts && st.freeze_active;
+  keep_start_explicit(pf, mesh_solve.mesh, st, su.perts && st.freeze_active);
   one_step(t_new, true);
   for (auto& x : in.fields) {
     x.whole = x.lv->g3();
@@ -374,9 +374,8 @@ void StepCall::start_up_step(const StartUp& su, double t_new) {
   st.dt = dt;
   st.step_split = 1;
   st.step_half = 0;
-  pf.start_keeps_explicit = false;
+  keep_start_explicit(pf, mesh_solve.mesh, st, false);
   for (std::vector<double>& x : pf.start_whole) std::vector<double>().swap(x);
-  for (std::vector<double>& x : pf.start_explicit) std::vector<double>().swap(x);
   base.base_driven = base.scalar_driven = perts_left = false;
   if (rebuilt) {
     // The reconstruction's own levels and the scalar that the half steps did not take.

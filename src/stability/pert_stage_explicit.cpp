@@ -146,18 +146,29 @@ void coriolis_transposed(PertStepCall& c) {
 
 namespace {
 
-// Column k of component comp of set s in a start's kept arrays (PertFields::start_explicit),
-// sized on first use.
+// Column k of component comp of set s in a start's kept arrays (PertFields::start_explicit,
+// sized by keep_start_explicit before the tasks run).
 Span kept_terms(PertStepCall& c, int s, int comp, std::size_t rows) {
   std::vector<double>& a = c.fields.pert.start_explicit[std::size_t(3 * s + comp)];
-  const std::size_t n = rows * std::size_t(c.fields.pert.nfields());
-  if (a.size() < n) a.resize(n);
   return Span(a).subspan(std::size_t(c.k - 1) * rows, rows);
 }
 
 void explicit_terms(PertStepCall& c);
 
 }  // namespace
+
+void keep_start_explicit(PertFields& pf, const MeshData& me, const RunState& st, bool keep) {
+  pf.start_keeps_explicit = keep;
+  const int nsets = st.wvel_active ? 2 : 1;
+  const std::array<int, 3> rows = {me.nglobal_u, me.nglobal_v, me.nglobal_w};
+  for (std::size_t j = 0; j < pf.start_explicit.size(); ++j) {
+    std::vector<double>& a = pf.start_explicit[j];
+    if (keep && int(j / 3) < nsets)
+      a.assign(std::size_t(rows[j % 3]) * std::size_t(pf.nfields()), 0.0);
+    else
+      std::vector<double>().swap(a);
+  }
+}
 
 // A start's first half step about a frozen flow takes the explicit terms of the whole step
 // before it (PertFields::start_explicit), the same values: the same level and flow.

@@ -320,7 +320,6 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   const Operators& ops = c.mesh_solve.ops;
   SolverPrep& solver = c.mesh_solve.solver;
   const SolverPrep& sp = solver;
-  const VarBmaps& vb = me.var_bmaps;
   const PertCotangent& c3 = *pass.in;
   PertSetWork& sw = c.w.set[pass.set];
   std::vector<double>&gu = sw.u_gi, &gv = sw.v_gi, &gw = sw.w_gi;

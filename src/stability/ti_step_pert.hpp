@@ -132,6 +132,13 @@ struct PertStepWork {
 const char* perturbation_fields_predate(const PertFields& pert, const MeshData& mesh,
                                         const RunState& state);
 
+/// Keeps (or stops keeping, keep false) the explicit terms of a start's whole first step
+/// for its first half step (PertFields::start_explicit). The arrays are sized here, before
+/// the fields' tasks run: the tasks write their own columns of the shared arrays, and a
+/// task that sized them would free storage another task is writing.
+void keep_start_explicit(PertFields& pert, const MeshData& mesh, const RunState& state,
+                         bool keep);
+
 /// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
 /// velocity u, v (its element-local derivatives held by the driver in run.flow.dudx_el3 ...)
 /// and the perturbation up, vp, wp (Im w) of wavenumber m: the linearisation (forward) of

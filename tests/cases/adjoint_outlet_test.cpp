@@ -724,7 +724,9 @@ TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
   // a conjugate pair, both rows converged. Not mended yet; what is checked here is the value.
   const auto g = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
   ASSERT_FALSE(g.empty()) << first;
-  if (g.size() == 2) EXPECT_EQ(g[1], std::conj(g[0])) << first;
+  if (g.size() == 2) {
+    EXPECT_EQ(g[1], std::conj(g[0])) << first;
+  }
   EXPECT_NEAR(g[0].real(), 1.13642657369, 1e-10);
   // The restart state would resume the finished iteration instead of beginning anew.
   std::filesystem::rename(tg.dir() / "tg_field01_save_eig0001.dat", tg.dir() / "optimal.dat");
@@ -733,7 +735,9 @@ TEST(AdjointOutlet, OptimalGrowthBetweenCylindersFromItsOwnOptimal) {
   ASSERT_EQ(tg.status(), 0) << again;
   const auto h = testing::eigenvalue_table(tg, "tg_field01_eigenvalues.dat");
   ASSERT_FALSE(h.empty()) << again;
-  if (h.size() == 2) EXPECT_EQ(h[1], std::conj(h[0])) << again;
+  if (h.size() == 2) {
+    EXPECT_EQ(h[1], std::conj(h[0])) << again;
+  }
   EXPECT_LT(std::abs(h[0].imag()), 1e-12 * h[0].real()) << h[0];
   EXPECT_NEAR(h[0].real(), g[0].real(), 1e-12) << again;
 }
