@@ -218,16 +218,18 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
       step_with_particles(run, steps, out);
       return Made{testing::allocations_counted(), testing::library_allocations_counted()};
     };
-    // A command that runs a second or more also writes the status line of a step within
-    // it (and its numbers take storage): on a loaded machine the measure is taken again.
-    // The cases of 576 elements may take a second for three steps under any load: their
-    // program's own count is then left out (the libraries' count, the runtime's teams
-    // among them, holds whatever the time).
+    // A step that ends a second or more after the last status line written also writes
+    // one (and its numbers take storage). The status clock runs on from command to
+    // command, so the three steps are within a second of the one-step command's line only
+    // when both commands together take less: on a loaded machine the measure is taken
+    // again. The cases of 576 elements may take a second under any load: their program's
+    // own count is then left out (the libraries' count, the runtime's teams among them,
+    // holds whatever the time).
     Made one{}, three{};
     bool within_a_second = false;
     for (int tries = 0; tries < 5 && !within_a_second; ++tries) {
-      one = made(1);
       const auto start = std::chrono::steady_clock::now();
+      one = made(1);
       three = made(3);
       within_a_second = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
     }
