@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 8;
+inline constexpr int kDiscreteOperatorVersion = 9;
 
 }  // namespace dorun

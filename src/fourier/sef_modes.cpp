@@ -544,17 +544,33 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
   }
 }
 
+// add(unknown, integral) for every free unknown that a Neumann side of velocity component
+// f (0 u, 1 v, 2 w) reaches, with mode k's boundary integral of its prescribed gradient.
+template <class Add>
+void neumann_modes(const SefStepCall& c, int f, int k, Add&& add) {
+  const SefNeumannModes& n = c.neumann[std::size_t(f)];
+  for (std::size_t s = 0; s < n.unknown.size(); ++s) add(n.unknown[s], n.at(s, k));
+}
+
 // The weighted right-hand side of one velocity component into column j of a batch of ncols, its
-// target column's axis entries cleared first.
+// target column's axis entries cleared first; the prescribed normal gradient's integrals
+// at the unknowns the solve frees.
 void velocity_column(SefStepCall& c, int var, int k, int j, int ncols,
                      const std::vector<Complex>& gi, std::span<const double> inv_mg, int nhomog,
                      ModeArray& g3, SefModeWork& w) {
   std::span<Complex> col = g3.column(k);
-  zero_axis(col, c.sys[var][std::size_t(k)].sizes.nmh, nhomog);
+  const StatCondSizes& sizes = c.sys[var][std::size_t(k)].sizes;
+  zero_axis(col, sizes.nmh, nhomog);
   const double f = c.state.rkv / c.state.dt;
+  const std::size_t n = gi.size();
   put_column(
-      w, j, ncols, gi.size(), [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(),
-      c.sys[var][std::size_t(k)].sizes);
+      w, j, ncols, n, [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(), sizes);
+  double* re = w.reals() + std::size_t(2 * j) * n;
+  neumann_modes(c, var - kVarU, k, [&](int g, Complex v) {
+    if (g >= sizes.nmh) return;
+    re[g] += v.real();
+    re[n + std::size_t(g)] += v.imag();
+  });
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
@@ -604,14 +620,27 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
   const SolverPrep& sp = c.mesh_ops.solver;
   const RadialArrays& ra = c.mesh_ops.ops.radial;
   double& timer = c.timers.time_solve_diff;
+  // The prescribed normal gradients of v + i w and v - i w, g_v + i g_w and g_v - i g_w,
+  // into w.rhs in the numbering of v (to_v) or of w (to_w); what lands on an unknown the
+  // solve holds is overwritten by the held value.
+  const auto neumann = [&](bool to_v) {
+    const auto v_at = [&](int p) { return to_v ? p : ix.indx_x_to_w[ix.indx_v_to_x[p]]; };
+    const auto w_at = [&](int q) { return to_v ? ix.indx_x_to_v[ix.indx_w_to_x[q]] : q; };
+    const Complex i_sign(0.0, to_v ? 1.0 : -1.0);
+    neumann_modes(c, 1, k, [&](int p, Complex g) { w.rhs[std::size_t(v_at(p))] += g; });
+    neumann_modes(c, 2, k,
+                  [&](int q, Complex g) { w.rhs[std::size_t(w_at(q))] += times(i_sign, g); });
+  };
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
   for (int n = 0; n < m.nglobal_v; ++n) w.rhs[n] = w.vt[n] * (f / sp.inv_mg_v[n]);
+  neumann(true);
   const ShiftColumn vcol{sp.inv_mg_v, radius_of(c.state, ra.radius_v), f};
   solve(c, kVarV, k, w.rhs, w.vt_out, timer, w, &c.shift, &vcol);
   zero_axis(w.wt_out, c.sys[kVarW][std::size_t(k)].sizes.nmh, m.var_bmaps.w.nhomog);
   size(w.rhs, m.nglobal_w);
   for (int n = 0; n < m.nglobal_w; ++n) w.rhs[n] = w.wt[n] * (f / sp.inv_mg_w[n]);
+  neumann(false);
   const ShiftColumn wcol{sp.inv_mg_w, radius_of(c.state, ra.radius_w), f};
   solve(c, kVarW, k, w.rhs, w.wt_out, timer, w, &c.shift, &wcol);
   for (int j = 0; j < m.nglobal_x; ++j) {

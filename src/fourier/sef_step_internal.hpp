@@ -60,6 +60,19 @@ struct SefModeLoopWork {
   std::vector<std::atomic<int>> first_done, taken;
 };
 
+/// The prescribed normal gradient of one velocity component at the new time, as the
+/// viscous substep of every mode takes it: the Neumann side nodes (found once per call of
+/// the driver), the free unknowns they reach (by slot) and, slot by slot, the boundary
+/// integral r wi n_mag g of each mode, g sampled on the planes and transformed.
+struct SefNeumannModes {
+  std::vector<NeumannNode> nodes;
+  std::vector<int> slot;       ///< by node: the slot of its unknown
+  std::vector<int> unknown;    ///< by slot
+  std::vector<Complex> value;  ///< value[slot * modes + k]
+  int modes = 0;
+  Complex at(std::size_t s, int k) const { return value[s * std::size_t(modes) + std::size_t(k)]; }
+};
+
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
   SefStepCall(const RunState& st, StepTimers& tm, const MeshOps& mo, const ConfigData& cf,
@@ -89,6 +102,8 @@ struct SefStepCall {
   /// planes, their transform and the modes.
   std::vector<double> bc_planes;
   std::vector<Complex> bc_coefs, bc_modes;
+  /// The prescribed normal gradients of u, v and w at the new time.
+  std::array<SefNeumannModes, 3> neumann;
   /// In the passes of a start's first steps: the level (u, v, w) the pressure condition's
   /// viscous term is taken from, the last pass's (the estimate in the first); else null.
   const std::array<ModeArray, 3>* viscous_level = nullptr;

@@ -91,6 +91,28 @@ void transient_modes(const Run& run, const TransientField& f, std::vector<double
   }
 }
 
+// The boundary integrals r wi n_mag g of the prescribed normal gradients g of u, v and w at
+// the new time, mode by mode (g sampled on the planes at each Neumann side node).
+void neumann_modes(Run& run, SefStepCall& c) {
+  const RunState& st = run.state;
+  const Geometry& geo = run.mesh.geom;
+  static constexpr BcField kField[3] = {BcField::u, BcField::v, BcField::w};
+  for (int f = 0; f < 3; ++f) {
+    SefNeumannModes& nm = c.neumann[std::size_t(f)];
+    std::fill(nm.value.begin(), nm.value.end(), Complex(0.0, 0.0));
+    for (std::size_t i = 0; i < nm.nodes.size(); ++i) {
+      const NeumannNode& q = nm.nodes[i];
+      const std::size_t el = std::size_t(q.el);
+      sef_sample_modes(run.sef, run.functions, st, run.cfg.usr_def_num(kField[f], q.bndry), st.t,
+                       geo.local_x[el], geo.local_y[el], c.bc_planes, c.bc_coefs, c.bc_modes,
+                       {bc_field_name(kField[f]), q.bndry});
+      const double r = st.axisymmetric ? geo.local_y[el] : 1.0;
+      Complex* v = nm.value.data() + std::size_t(nm.slot[i]) * std::size_t(nm.modes);
+      for (int k = 0; k < nm.modes; ++k) v[k] += r * (q.weight * c.bc_modes[std::size_t(k)]);
+    }
+  }
+}
+
 void time_dependent_dirichlet(Run& run, SefStepCall& c) {
   SeFourier& sef = run.sef;
   const VarBmaps& vb = run.mesh.var_bmaps;
@@ -110,6 +132,7 @@ void time_dependent_dirichlet(Run& run, SefStepCall& c) {
     transient_modes(run, {BcField::w, &vb.w, &ix.indx_w_to_x, &sef.w.g[3]}, planes, coefs, modes);
     // The inflow profile replaces a time-dependent u function at its nodes.
     impose_womersley_modes(run.womersley, st.t, st.rkv, sef.u.g[3]);
+    neumann_modes(run, c);
   }
   run.state.timers.time_rest += omp_get_wtime() - t1;
   if (st.scalar_active)
@@ -252,6 +275,30 @@ void prepare_step_call(SefStepCall& c, Run& run, int nm) {
   }
   if (m.var_bmaps.symmetry_bndry_present) c.sym = symmetry_data(run.state, mesh_ops_of(run));
   prepare_start_systems(c, run, nm);
+  // The Neumann side nodes of u, v and w, and a slot for each free unknown they reach.
+  const VarBmaps& vb = m.var_bmaps;
+  const std::span<const double> n_mag = run.normals.n_mag_2d;
+  const NeumannSides sides[3] = {{BcField::u, n_mag, m.global_number_u, vb.u.nhomog},
+                                 {BcField::v, n_mag, m.global_number_v, vb.v.nhomog},
+                                 {BcField::w, n_mag, m.global_number_w, vb.w.nhomog}};
+  std::vector<int> slot_of;
+  for (std::size_t f = 0; f < 3; ++f) {
+    SefNeumannModes& n = c.neumann[f];
+    neumann_side_nodes(m, sides[f], n.nodes);
+    slot_of.assign(std::size_t(std::max(sides[f].nhomog, 0)), -1);
+    n.slot.clear();
+    n.unknown.clear();
+    for (const NeumannNode& q : n.nodes) {
+      int& at = slot_of[std::size_t(q.g)];
+      if (at < 0) {
+        at = int(n.unknown.size());
+        n.unknown.push_back(q.g);
+      }
+      n.slot.push_back(at);
+    }
+    n.modes = nm;
+    n.value.assign(n.unknown.size() * std::size_t(nm), Complex(0.0, 0.0));
+  }
 }
 
 void prepare_start_systems(SefStepCall& c, Run& run, int nm) {

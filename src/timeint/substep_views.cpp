@@ -28,15 +28,14 @@ double BoundaryFunctions::eval(int bndrynum, std::span<const double> vars) const
   return noted_fn_value(*store, h, vars, {bc_field_name(field), bndrynum}, three_d, fault);
 }
 
-void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,
-                            const BoundaryFunctions& fns, double t, double rkv,
-                            std::span<const double> local_x, std::span<const double> local_y,
-                            std::span<const double> local_z, std::span<const double> p_g,
-                            std::span<const int> gnum_p, bool axisymmetric, std::span<double> b) {
+namespace {
+
+// visit(node) at each node of every Neumann side (face) of the field at a free unknown.
+template <class Visit>
+void visit_neumann_side_nodes(const MeshData& m, const NeumannSides& sides, Visit&& visit) {
   const int n = m.nqdpts;
   const bool three_d = m.ndimension == 3;
   const int nsides = three_d ? 6 : 4, nnodes = three_d ? n * n : n;
-  std::array<double, 7> vars{};
   for (int e = 0; e < m.nelem; ++e) {
     const std::size_t off = std::size_t(e) * m.nperel;
     for (int s = 0; s < nsides; ++s) {
@@ -52,13 +51,34 @@ void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,
         if (g >= sides.nhomog) continue;
         const double w = three_d ? m.wi[ka] * m.wi[kb] : m.wi[k];
         const std::size_t at = std::size_t(k) + std::size_t(nnodes) * (s + std::size_t(nsides) * e);
-        const double p = p_g.empty() ? 0.0 : p_g[gnum_p[el]];
-        vars = {t, local_x[el], local_y[el], three_d ? local_z[el] : 0.0, p, rkv, 0.0};
-        const double r = axisymmetric ? local_y[el] : 1.0;
-        b[g] += r * ((w * sides.n_mag[at]) * fns.eval(bn, vars));
+        visit(NeumannNode{g, int(el), bn, w * sides.n_mag[at]});
       }
     }
   }
+}
+
+}  // namespace
+
+void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,
+                            const BoundaryFunctions& fns, double t, double rkv,
+                            std::span<const double> local_x, std::span<const double> local_y,
+                            std::span<const double> local_z, std::span<const double> p_g,
+                            std::span<const int> gnum_p, bool axisymmetric, std::span<double> b) {
+  const bool three_d = m.ndimension == 3;
+  std::array<double, 7> vars{};
+  visit_neumann_side_nodes(m, sides, [&](const NeumannNode& q) {
+    const std::size_t el = std::size_t(q.el);
+    const double p = p_g.empty() ? 0.0 : p_g[gnum_p[el]];
+    vars = {t, local_x[el], local_y[el], three_d ? local_z[el] : 0.0, p, rkv, 0.0};
+    const double r = axisymmetric ? local_y[el] : 1.0;
+    b[q.g] += r * (q.weight * fns.eval(q.bndry, vars));
+  });
+}
+
+void neumann_side_nodes(const MeshData& m, const NeumannSides& sides,
+                        std::vector<NeumannNode>& out) {
+  out.clear();
+  visit_neumann_side_nodes(m, sides, [&](const NeumannNode& q) { out.push_back(q); });
 }
 
 void add_outlet_terms(const MeshData& m, const SpatialDerivs& sd, std::span<const int> gnum,

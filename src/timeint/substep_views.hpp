@@ -128,6 +128,18 @@ void add_neumann_side_terms(const MeshData& m, const NeumannSides& sides,
                             std::span<const double> local_z, std::span<const double> p_g,
                             std::span<const int> gnum_p, bool axisymmetric, std::span<double> b);
 
+/// A node of a Neumann side (face) at a free unknown, as add_neumann_side_terms visits it:
+/// the unknown g, the element-local node el, the side's boundary number and the node's
+/// surface weight wi n_mag (without the radius of axisymmetric runs).
+struct NeumannNode {
+  int g = 0, el = 0, bndry = 0;
+  double weight = 0.0;
+};
+
+/// The nodes add_neumann_side_terms adds to, in its order, into out (emptied first).
+void neumann_side_nodes(const MeshData& m, const NeumannSides& sides,
+                        std::vector<NeumannNode>& out);
+
 /// Adds the outlet flux terms of field f (global values through gnum, nelemental
 /// entries): its gradient is taken on every element of `elems` into grad[0..2] (element-
 /// local, zero where no element of `elems` writes; grad[2] only in 3D), then at every
