@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 9;
+inline constexpr int kDiscreteOperatorVersion = 10;
 
 }  // namespace dorun

@@ -28,16 +28,33 @@ namespace {
 // solves (x on sides along y, y on sides along x) zeroed at their nodes: on a free-slip
 // plane the normal component of curl omega vanishes, and that of a field the solves'
 // natural condition only approximates, rough at the element scale, would drive the
-// pressure of the step. On an axisymmetric side r = const it does so at azimuthal number 0
-// alone: off it the axial vorticity 2 w / r of a free-slip side gives a radial component
-// 2 i m w / r^2, which the term keeps.
-void zero_on_free_slip_planes(const RunState& state, const MeshOps& mesh_ops, double m,
-                              PertStepWork& w) {
-  if (!mesh_ops.mesh.var_bmaps.symmetry_bndry_present) return;
+// pressure of the step. The transpose keeps the adjoints at the nodes of sides along x in
+// `kept`: off azimuthal number 0 the side's own term (below) takes them back to w.
+void zero_on_free_slip_planes(const RunState& state, const MeshOps& mesh_ops, PertStepWork& w,
+                              std::vector<double>* kept = nullptr) {
+  if (kept) kept->clear();
+  if (!mesh_ops.mesh.var_bmaps.symmetry_bndry_present) {
+    w.slip_x.clear();
+    w.slip_y.clear();
+    return;
+  }
   held_symmetry_side_nodes(perturbation_symmetry(state, mesh_ops), w.slip_x, w.slip_y);
   for (int l : w.slip_x) w.lsol_x[std::size_t(l)] = 0.0;
-  if (solved_combined(state, m)) return;
-  for (int l : w.slip_y) w.lsol_y[std::size_t(l)] = 0.0;
+  for (int l : w.slip_y) {
+    if (kept) kept->push_back(w.lsol_y[std::size_t(l)]);
+    w.lsol_y[std::size_t(l)] = 0.0;
+  }
+}
+
+// On an axisymmetric side r = const off azimuthal number 0 the radial component does not
+// vanish: v = 0 there and the solves' natural conditions du/dr = dw/dr = 0 leave the axial
+// vorticity w / r, whose i m / r gives the component i m w / r^2. The term takes it from w
+// at the node, not from the derivatives of a field that meets those conditions only
+// approximately (which made the step's propagator unsymmetric in the energy by order dt
+// at the side's nodes): r times it is -m Im w / r, and the term's value there is this
+// factor times the set's Im w.
+double side_wall_factor(const MeshData& me, double m, double rkv, int l) {
+  return m / ((me.geom.local_y[std::size_t(l)] + kEps) * rkv);
 }
 
 // -(1/Re) curl curl of the velocity `from` gives, x and y components, on the elements that
@@ -105,7 +122,13 @@ void viscous_boundary_term(const PertStepCall& c, const SetView& set, const Visc
       }
     }
   }
-  zero_on_free_slip_planes(state, c.mesh_solve, m, w);
+  zero_on_free_slip_planes(state, c.mesh_solve, w);
+  if (solved_combined(state, m))
+    for (int l : w.slip_y) {
+      const int gw = me.global_number_w[std::size_t(l)];
+      w.lsol_y[std::size_t(l)] =
+          side_wall_factor(me, m, rkv, l) * (set.wsign * (b0 * w2[gw] + b1 * w1[gw]));
+    }
 }
 
 // The right-hand side of the set's Poisson problem (into the set's p_rhs; the Dirichlet rows
@@ -350,7 +373,7 @@ void boundary_flux_transposed(const PertStepCall& c, CSpan sig, PertSetWork& sw,
         c.w.lsol_y[pbc.side_el[kk]] += pbc.side_nml_y[kk] * sig[gp];
       }
   }
-  if (visc) zero_on_free_slip_planes(c.state, c.mesh_solve, c.m, c.w);
+  if (visc) zero_on_free_slip_planes(c.state, c.mesh_solve, c.w, &c.w.slip_y_kept);
 }
 
 // -(1/Re) curl curl of the levels extrapolated (or of the first pass's new level),
@@ -403,6 +426,15 @@ void viscous_term_transposed(const PertStepCall& c, double ws, const ViscousFrom
       to[1]->w[iw] += sp.inv_mg_w[iw] * b1 * ws * wb[j];
     }
   }
+  // The side's term, of w at its node alone.
+  if (solved_combined(c.state, m))
+    for (std::size_t i = 0; i < c.w.slip_y.size(); ++i) {
+      const int l = c.w.slip_y[i];
+      const int iw = me.global_number_w[std::size_t(l)];
+      const double x = sp.inv_mg_w[iw] * ws * side_wall_factor(me, m, rkv, l) * c.w.slip_y_kept[i];
+      to[0]->w[iw] += b0 * x;
+      to[1]->w[iw] += b1 * x;
+    }
 }
 
 }  // namespace

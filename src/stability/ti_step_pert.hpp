@@ -113,6 +113,7 @@ struct PertStepWork {
   std::vector<double> lsol_x, lsol_y, pz;         ///< pressure substep
   std::vector<double> div_elem, visc_elem;        ///< its element scratch
   std::vector<int> slip_x, slip_y;                ///< its free-slip plane nodes (x, y normal)
+  std::vector<double> slip_y_kept;                ///< transposed: the term's adjoint at slip_y
   std::vector<int> w_from_p;                      ///< transposed: the p unknown of each w one
   std::vector<double> u_rel, v_rel;               ///< the base flow relative to a frame
   PertCotangents pass_levels;                     ///< transposed: the passes' new levels

@@ -45,6 +45,7 @@ using dorun::testing::FlowRun;
 
 struct Growth {
   std::complex<double> g;   // the growth `tg` gives
+  std::complex<double> mu;  // the leading multiplier `lsa` gives (when asked for)
   double realised = 0.0;    // the energy ratio of its optimal stepped forward over tau
   double divergence = 0.0;  // int (div u)^2 of the optimal, relative to its energy
 };
@@ -53,7 +54,8 @@ struct Growth {
 // (c times the temperature: the base scalar c x and the buoyancy coefficient Ra / c, the
 // same flow with the scalar weighted by c^2 in the energy), and the set-up: `wvel` (a
 // base flow without w, whose field's second component set, the copy of the first, is
-// analysed too) or the axisymmetric cylinder of tests/cases/rayleigh_benard_axi.
+// analysed too) or the axisymmetric cylinder of tests/cases/rayleigh_benard_axi at azimuthal
+// number m; with `multiplier` the leading multiplier of `lsa` over the same interval too.
 struct Setup {
   bool free_slip = true;
   double scale = 1.0;
@@ -62,6 +64,8 @@ struct Setup {
   const char* order = "";  // an `order` line for the velocity and scalar
   double k = 3.117;        // the planar field's wavenumber
   double dt = 0.001;
+  int m = 0;  // the cylinder's azimuthal number
+  bool multiplier = false;
 };
 
 // `tg` over `steps` steps of c.dt (tau 0.1 at the default 100) about the conduction profile
@@ -88,7 +92,7 @@ Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   run.set_cfg("gvar_init_scalar_field", profile.str());
   setup << c.order << (c.swirl ? "wvel\n" : "");
   if (c.axi)
-    setup << "axi\npert 0";
+    setup << "axi\npert " << c.m;
   else
     setup << "pert " << c.k;
   setup << "\nfreeze\ninit\nbouss -1 " << ra / c.scale << "\n";
@@ -99,6 +103,14 @@ Growth tg_and_step(double ra, const Setup& c, int steps = 100) {
   EXPECT_FALSE(g.empty()) << out;
   if (g.empty()) return r;
   r.g = g[0];
+  if (c.multiplier) {
+    const std::string lsa =
+        run.run(setup.str() + "lsa -nev 1 -ncv 8 -Nsteps " + ns + " -tol -10\n");
+    EXPECT_EQ(run.status(), 0) << lsa;
+    const auto mu = dorun::testing::eigenvalue_table(run, "lsa_field01_eigenvalues.dat");
+    EXPECT_FALSE(mu.empty()) << lsa;
+    if (!mu.empty()) r.mu = mu[0];
+  }
   const std::string energy = "int -k 1 -u 'u^2+v^2+w^2+s^2' -f e.dat\n";
   // Im w times k for the i k w of the divergence; in the cylinder (wavenumber 0) r times
   // du/dx + (1/r) d(r v)/dr, which the axis does not make singular.
@@ -187,6 +199,36 @@ TEST(ScalarAdjoint, WeightedGrowthIsTheModalOneOverAnyInterval) {
   const Growth long_tau = tg_and_step(600, {.scale = std::sqrt(600.0)}, 200);
   EXPECT_NEAR(short_tau.g.real() / std::exp(2 * sigma * 0.05), 1.0, 2e-7) << short_tau.g;
   EXPECT_NEAR(long_tau.g.real() / std::exp(2 * sigma * 0.2), 1.0, 2e-7) << long_tau.g;
+}
+
+// Off azimuthal number 0 the cylinder's modes have no closed form, but the operator is still
+// self-adjoint in the energy: G is |mu|^2 of the leading multiplier `lsa` gives (within 1e-8
+// at every dt) and converges at the run's third order (successive changes falling by more
+// than 6.5 as dt halves). At Ra 1500 the slowest modes of m 1 and 2 grow (G 2.6237355 and
+// 5.2915045), their errors well above the round-off of the iterations. Measured at dt 0.002,
+// 0.001, 0.0005, 0.00025: G / |mu|^2 - 1 within 1.4e-9; the changes of G 6.70e-6, 8.20e-7,
+// 1.02e-7 at m 1 (ratios 8.16, 8.09), 7.29e-5, 9.06e-6, 1.13e-6 at m 2 (8.04, 8.03). While
+// the pressure condition at the free-slip side wall took the radial component of the
+// viscous term from the derivatives of the field there, the propagator was unsymmetric in
+// the energy by order dt at the wall's nodes (in u, of alternating sign): G / |mu|^2 - 1
+// 2.7e-5, 4.4e-6, 1.1e-6, 3.4e-7 at m 1 (2.4e-5 to 3.0e-7 at m 2), the changes of G falling
+// by 4.1 at m 1 and by 5.5, then 2.7 at m 2.
+TEST(ScalarAdjoint, SelfAdjointBuoyantCylinderConvergesAtThirdOrderOffNumberZero) {
+  const double ra = 1500.0;
+  for (int m : {1, 2}) {
+    double g[4];
+    for (int j = 0; j < 4; ++j) {
+      const double dt = 0.002 / (1 << j);
+      const Growth r = tg_and_step(
+          ra, {.scale = std::sqrt(ra), .axi = true, .dt = dt, .m = m, .multiplier = true}, 50 << j);
+      EXPECT_NEAR(r.realised / r.g.real(), 1.0, 1e-9) << m << " " << dt << " " << r.realised;
+      EXPECT_NEAR(r.g.real() / std::norm(r.mu), 1.0, 1e-8) << m << " " << dt << " " << r.g;
+      g[j] = r.g.real();
+    }
+    for (int j = 0; j < 2; ++j)
+      EXPECT_GT((g[j] - g[j + 1]) / (g[j + 1] - g[j + 2]), 6.5)
+          << m << ": " << g[j] << " " << g[j + 1] << " " << g[j + 2];
+  }
 }
 
 // At wavenumber 0 the pressure of the closed box has no held value: its solve is the
