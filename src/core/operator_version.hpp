@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 10;
+inline constexpr int kDiscreteOperatorVersion = 11;
 
 }  // namespace dorun

@@ -156,6 +156,20 @@ int start_passes(const PertStepCall& c) {
   return first == 0 ? kStartPasses : kLaterStartPasses;
 }
 
+int projection_passes(const PertStepCall& c) {
+  return start_passes(c) + (open_sides_act(c) ? 1 : 0);
+}
+
+// The open sides' pass repeats the last pass of the start from that pass's new level: a
+// step of one pass keeps its viscous term, the start's later passes already read theirs
+// from the pass before.
+PassCall pass_call(const PertStepCall& c, int pass) {
+  const int start = start_passes(c);
+  PassCall p{viscous_from(c, start == 1 ? 0 : pass)};
+  p.open_from_before = pass > 0;
+  return p;
+}
+
 ViscousFrom viscous_from(const PertStepCall& c, int pass) {
   const RunState& st = c.state;
   const int first = first_pass_order(st, c.q, c.levels_held);

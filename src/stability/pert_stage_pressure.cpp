@@ -211,7 +211,14 @@ void pressure_correction(const PertStepCall& c, const SetView& set) {
 void pressure_forward(PertStepCall& c, const PassCall& pass) {
   if (!c.state.pressure_on) return;
   PertFields& pf = c.fields.pert;
-  for (int s = 0; s < c.nsets; ++s) pressure_rhs(c, set_view(pf, s, c.w), pass.term);
+  const bool open = open_sides_act(c);
+  for (int s = 0; s < c.nsets; ++s) {
+    const SetView set = set_view(pf, s, c.w);
+    pressure_rhs(c, set, pass.term);
+    if (!open) continue;
+    open_side_values(c, set, pass.open_from_before, c.w.open_s);
+    hold_open_pressure(c, c.w.open_s, set.p->col(c.k));
+  }
   const CondensedSystem sys =
       condensed_system(c.mesh_solve.mesh, c.mesh_solve.ops, c.mesh_solve.solver, kVarP, c.k);
   std::array<CSpan, 2> rhs;
@@ -452,6 +459,10 @@ void pressure_transposed(PertStepCall& c, const PassCall& pass) {
                                              &(*c.lev[2])[std::size_t(pass.set)]};
   correction_transposed(c, ws, sw);
   poisson_transposed(c, sw.p_rhs);
+  if (open_sides_act(c)) {
+    hold_open_pressure_transposed(c, sw.p_rhs, c.w.pz, c.w.open_a);
+    open_side_values_transposed(c, pass.set, pass.open_from_before, c.w.open_a, pass.before);
+  }
   divergence_transposed(c, ws, c.w.pz, sw);
   boundary_flux_transposed(c, c.w.pz, sw, lev);
   const bool new_level = pass.term.new_level;

@@ -189,7 +189,7 @@ HeldWall* held_wall(PertStepCall& c, const ViscousOperators& vo, double coef) {
 // The viscous substep of every set: homogeneous Dirichlet values, then the Helmholtz
 // solves of the field's u, v and w operators (of v - w and v + w in axisymmetric runs off
 // azimuthal number 0), the columns that share an operator solved together.
-void diffusion_substep(PertStepCall& c) {
+void diffusion_substep(PertStepCall& c, const PassCall& pass) {
   const RunState& st = c.state;
   const MeshData& mesh = c.mesh_solve.mesh;
   const Operators& ops = c.mesh_solve.ops;
@@ -201,10 +201,15 @@ void diffusion_substep(PertStepCall& c) {
   const RadialArrays& ra = ops.radial;
   auto radius = [&](const std::vector<double>& r) { return st.axisymmetric ? CSpan(r) : CSpan(); };
   const ViscousOperators vo = viscous_operators(c);
+  const bool open = open_sides_act(c);
   ColumnGroups groups;
   for (int s = 0; s < c.nsets; ++s) {
     const SetView set = set_view(pert, s, c.w);
     PertSetWork& sw = *set.work;
+    if (open) {
+      open_side_values(c, set, pass.open_from_before, c.w.open_s);
+      add_open_flux(c, c.w.open_s, coef, sw.u_gi, sw.v_gi);
+    }
     if (combined) to_sum_and_difference(mesh, set);
     const struct {
       int var;
@@ -302,9 +307,9 @@ void completion_transposed(const PertStepCall& c, const PertCotangent& c3, PertS
 
 }  // namespace
 
-void viscous_forward(PertStepCall& c, const PassCall&) {
+void viscous_forward(PertStepCall& c, const PassCall& pass) {
   if (c.state.diffusion_on) {
-    diffusion_substep(c);
+    diffusion_substep(c, pass);
     return;
   }
   for (int s = 0; s < c.nsets; ++s)
@@ -370,6 +375,10 @@ void viscous_transposed(PertStepCall& c, const PassCall& pass) {
   groups.solve(coef, c.q, vo.order, vo.split, solve_time, c.w);
   add_atomic(c.timers.time_solve_diff, solve_time);
   if (combined) pairs.to_transposed(sp, ws, gv, gw);
+  if (open_sides_act(c)) {
+    add_open_flux_transposed(c, gu, gv, coef, c.w.open_a);
+    open_side_values_transposed(c, pass.set, pass.open_from_before, c.w.open_a, pass.before);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

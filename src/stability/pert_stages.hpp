@@ -92,6 +92,9 @@ struct PassCall {
   int set = 0;
   PertCotangent* in = nullptr;
   PertCotangent* before = nullptr;
+  /// The open sides' terms from the new level of the pass before (else from the levels
+  /// extrapolated at the step's order); transposed, their adjoint goes to `before`.
+  bool open_from_before = false;
 };
 
 /// A stage of the projection. The forward application acts on every component set at once
@@ -134,6 +137,16 @@ int first_pass_order(const RunState& st, int q, int held);
 int start_passes(const PertStepCall& c);
 /// The term of pass `pass` (from 0) of the step of call c.
 ViscousFrom viscous_from(const PertStepCall& c, int pass);
+/// True when field k of call c has open sides whose terms the step takes: the pressure
+/// held, the in-plane velocity free, with both the pressure and the viscous substeps
+/// (pert_stage_open.cpp).
+bool open_sides_act(const PertStepCall& c);
+/// The projection's passes of call c: those of its start, and with open sides one more,
+/// whose open-side terms are taken from the new level of the pass before.
+int projection_passes(const PertStepCall& c);
+/// The call of pass `pass` of the projection of call c (its viscous term and where its
+/// open-side terms are taken from).
+PassCall pass_call(const PertStepCall& c, int pass);
 
 // ---------------------------------------------------------------------------------------
 // What the stage files share.
@@ -221,6 +234,28 @@ void intermediate(const PertLevels& l, int k, int q, double dt, CSpan adv, Span 
 
 /// The radius factor of an axisymmetric run's intermediate w.
 void radius_weight_w(const Operators& ops, Span wi);
+
+/// The open sides (pert_stage_open.cpp). s = n.(grad u).n - div u at each entry of the
+/// field's open sides (w.open), u the velocity of set `set` the pass reads: the new level
+/// of the pass before (from_before) or the levels extrapolated at the step's order.
+void open_side_values(const PertStepCall& c, const SetView& set, bool from_before,
+                      std::vector<double>& s);
+/// Its transpose: the adjoint a of s (plain inner product) into the adjoint of that
+/// velocity: `before`, or the levels' adjoints c.lev (times the extrapolation's weights).
+void open_side_values_transposed(const PertStepCall& c, int set, bool from_before, CSpan a,
+                                 PertCotangent* before);
+/// p += nu s on the held open-side rows of p (which hold 0): the mean of the entries
+/// through each.
+void hold_open_pressure(const PertStepCall& c, CSpan s, Span p);
+/// The adjoint of s through those rows, given the adjoint r of the solved pressure (every
+/// row) and the transposed Poisson solution z; into a.
+void hold_open_pressure_transposed(const PertStepCall& c, CSpan r, CSpan z, std::vector<double>& a);
+/// The viscous substep's open-side flux W s n (r W s n axisymmetric) added to the right-hand
+/// sides of the u and v solves, through their intermediate fields u, v (coef M f).
+void add_open_flux(const PertStepCall& c, CSpan s, double coef, Span u, Span v);
+/// Its transpose: from the adjoints au, av of those fields, that of s into a.
+void add_open_flux_transposed(const PertStepCall& c, CSpan au, CSpan av, double coef,
+                              std::vector<double>& a);
 
 }  // namespace pert_stage
 

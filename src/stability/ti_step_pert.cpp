@@ -81,12 +81,13 @@ std::span<const PertPassStage> pert_pass_stages() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The projection, in passes at a start (first_pass_order): every pass but the last leaves
-// in _G3 the new level that gives the next pass's viscous term, each pass starting from the
-// same intermediate field.
+// The projection, in passes at a start (first_pass_order) and with open sides (one more,
+// projection_passes): every pass but the last leaves in _G3 the new level that gives the
+// next pass's viscous term or open-side terms, each pass starting from the same
+// intermediate field.
 
 void projection_forward(PertStepCall& c) {
-  const int passes = start_passes(c);
+  const int passes = projection_passes(c);
   if (passes > 1)
     for (int s = 0; s < c.nsets; ++s) {
       PertSetWork& sw = c.w.set[s];
@@ -102,7 +103,7 @@ void projection_forward(PertStepCall& c) {
         std::ranges::copy(sw.v_kept, sw.v_gi.begin());
         std::ranges::copy(sw.w_kept, sw.w_gi.begin());
       }
-    const PassCall p{viscous_from(c, pass)};
+    const PassCall p = pass_call(c, pass);
     for (const PertPassStage& stage : kPassStages)
       timed(c, stage.timer, [&] { stage.forward(c, p); });
   }
@@ -113,7 +114,7 @@ void projection_forward(PertStepCall& c) {
 // and explicit terms that every pass reads are summed.
 void projection_transposed(PertStepCall& c) {
   const MeshData& me = c.mesh_solve.mesh;
-  const int passes = start_passes(c);
+  const int passes = projection_passes(c);
   for (int set = 0; set < c.nsets; ++set) {
     PertSetWork& sw = c.w.set[set];
     std::array<PertCotangent, 2>& level = c.w.pass_levels;
@@ -125,7 +126,10 @@ void projection_transposed(PertStepCall& c) {
         before.v.assign(std::size_t(me.nglobal_v), 0.0);
         before.w.assign(std::size_t(me.nglobal_w), 0.0);
       }
-      const PassCall p{viscous_from(c, pass), set, in, &before};
+      PassCall p = pass_call(c, pass);
+      p.set = set;
+      p.in = in;
+      p.before = &before;
       for (auto stage = std::rbegin(kPassStages); stage != std::rend(kPassStages); ++stage)
         timed(c, stage->timer, [&] { stage->transposed(c, p); });
       if (pass < passes - 1) {

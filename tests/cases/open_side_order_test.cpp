@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The order in the time step at which answers converge with an open side (held pressure,
 // given normal gradient), whose two conditions the splitting's substeps take one at a time:
-// the run's order for flows that meet both, about one half for flows that meet only the
-// traction -p n + nu du/dn the two give together (a mode, a wake at a finite distance), as
-// `help lsa` states it for the multipliers.
+// the run's order for flows that meet both, about one half for base flows that meet only
+// the traction -p n + nu du/dn the two give together (a wake at a finite distance); the
+// perturbation step holds that traction at its new level, and its multipliers move by a
+// hundredth of what they did, as `help lsa` states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,18 +46,29 @@ double observed_order(const std::string& name, double dt, const std::string& ord
   return std::log2(std::abs(a - b) / std::abs(b - c));
 }
 
+// The largest change of the multiplier over two halvings of dt (dt to dt/2, dt/2 to dt/4).
+double largest_step(const std::string& name, double dt, const std::string& order = "") {
+  const double a = multiplier(name, dt, order), b = multiplier(name, dt / 2, order),
+               c = multiplier(name, dt / 4, order);
+  return std::max(std::abs(a - b), std::abs(b - c));
+}
+
 // Measured: between walls with periodic ends (tests/cases/stokes_channel), 0.3372402018,
-// 0.3372400280, 0.3372400025, 0.3372399991 at dt 0.02 ... 0.0025, order 2.7 and 2.9; with
-// the outlet of tests/cases/channel_outlet (Re 10), 0.09985555, 0.10117358, 0.10205196,
-// 0.10269052 at dt 0.01 ... 0.00125 (orders 0.58 and 0.46), at second order 0.09934832 ...
-// 0.10252148 alike; over two intervals the square of one interval's multiplier to 6e-5.
+// 0.3372400280, 0.3372400025, 0.3372399991 at dt 0.02 ... 0.0025, order 2.7 and 2.9. With
+// the outlet of tests/cases/channel_outlet (Re 10) the open side's conditions, taken one in
+// each substep, left a layer about sqrt(nu dt) thick at the side: 0.09985555, 0.10117358,
+// 0.10205196, 0.10269052 at dt 0.01 ... 0.00125 (steps 1.3e-3, 8.8e-4, 6.4e-4, order 0.5),
+// at second order 0.09934832 ... 0.10252148 alike. With the traction held at the new level
+// (pert_stage_open.cpp) 0.10401421, 0.10402603, 0.10403718, 0.10404776 (steps 1.18e-5,
+// 1.11e-5, 1.06e-5; at second order 2.2e-5, 1.1e-5, 1.0e-5): a hundred times smaller, but
+// still falling slowly (1.0e-5 at 0.000625 and 0.0003125 too), so not yet at the run's
+// order; over two intervals the square of one interval's multiplier to 7e-6.
 TEST(OpenSideOrder, MultiplierConvergesAtTheRunsOrderOnlyWithoutAnOpenSide) {
   const double closed = observed_order("stokes_channel", 0.02);
   EXPECT_GT(closed, 2.5);
   for (const char* order : {"", "order -v 2\n"}) {
-    const double open = observed_order("channel_outlet", 0.01, order);
-    EXPECT_GT(open, 0.3) << order;
-    EXPECT_LT(open, 0.9) << order;
+    const double open = largest_step("channel_outlet", 0.01, order);
+    EXPECT_LT(open, 3e-5) << order;
   }
 }
 

@@ -170,6 +170,45 @@ std::string axi_name(const ::testing::TestParamInfo<AxiAtRest>& i) {
 INSTANTIATE_TEST_SUITE_P(Orders, AxisymmetricGrowthAtRest, ::testing::ValuesIn(axi_cases()),
                          axi_name);
 
+// A fluid at rest leaving through open sides: the strip of tests/cases/strip_open
+// (periodic in x, outlets at y = +-pi/2, tau 5), the channel of tests/cases/channel_outlet
+// (walls, an inflow and an outlet, tau 1) and the pipe of tests/cases/pipe_outlet (AXI, the
+// outlet through the axis, tau 1) at azimuthal numbers 0 to 2: G over the interval is
+// |mu|^2, the step with the open sides' terms being symmetric in the energy as the Stokes
+// operator with a traction-free side is.
+struct OutletAtRest {
+  const char* name;
+  const char* dir;
+  std::string setup;
+  double tol;
+};
+
+class GrowthAtRestThroughAnOutlet : public ::testing::TestWithParam<OutletAtRest> {};
+
+// Measured G / |mu|^2 - 1: 3e-15 on the strip, 1.1e-7 in the channel, 2.6e-7, 2.5e-5 and
+// 2.0e-5 in the pipe at numbers 0, 1 and 2 (-1.4e-15, -1.6e-7, -2.2e-6, -1.4e-5 and -4.2e-6
+// with the sides' pressure and normal gradient held at zero, one in each substep). While
+// the pressure on the axis took the divergence's limit there at number 1 too, the pipe's
+// step was unstable at that number.
+TEST_P(GrowthAtRestThroughAnOutlet, IsTheSquaredMultiplier) {
+  const OutletAtRest& c = GetParam();
+  FlowRun run(c.dir);
+  run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0 0.0");
+  const std::complex<double> g = leading(run, c.setup, "tg");
+  const std::complex<double> mu = leading(run, c.setup, "lsa");
+  EXPECT_EQ(g.imag(), 0.0) << g;
+  EXPECT_NEAR(g.real() / std::norm(mu), 1.0, c.tol) << g << " " << mu;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GrowthAtRestThroughAnOutlet,
+    ::testing::Values(OutletAtRest{"strip", "strip_open", "pert 0.7\nfreeze\ninit\n", 1e-12},
+                      OutletAtRest{"channel", "channel_outlet", "pert 1\nfreeze\ninit\n", 1e-6},
+                      OutletAtRest{"pipe_m0", "pipe_outlet", "axi\npert 0\nfreeze\ninit\n", 1e-4},
+                      OutletAtRest{"pipe_m1", "pipe_outlet", "axi\npert 1\nfreeze\ninit\n", 1e-4},
+                      OutletAtRest{"pipe_m2", "pipe_outlet", "axi\npert 2\nfreeze\ninit\n", 1e-4}),
+    [](const ::testing::TestParamInfo<OutletAtRest>& i) { return std::string(i.param.name); });
+
 // The growth of the free-slip mode sin(pi x) exp(i k z) at Ra 600 over tau 0.1 (see
 // tests/cases/scalar_adjoint_test.cpp).
 double free_slip_growth() {

@@ -174,7 +174,8 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // fields, a scalar's advection and boundary terms (2D beside perturbation fields, and 3D),
 // the SE/Fourier transforms and mode loop (with a given normal gradient too), the
 // correction on symmetry sides (planar beside a scalar, axisymmetric, 3D, of perturbation
-// fields and of SE/Fourier modes), and the monitor's change included. On four threads,
+// fields and of SE/Fourier modes), the open sides' terms of perturbation fields (planar
+// and axisymmetric), and the monitor's change included. On four threads,
 // perturbation fields on a channel of 12 x 12 elements: a task loop of three fields (a
 // team of three) beside an energy bound whose element loop takes every thread. On 4 and 8
 // threads, 576 elements of 9 nodes with perturbation fields and swirl, and with a scalar:
@@ -195,6 +196,8 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
         Case{"scalar_3d", "cube3d", "", 2}, Case{"fourier", "fourier_box", "fourier -k 3\n", 2},
         Case{"symmetry", "rayleigh_benard", "", 3}, Case{"symmetry_axi", "slip_annulus", "", 3},
         Case{"pert_symmetry", "rayleigh_benard", "pert 3.117\n", 3},
+        Case{"pert_outlet", "channel_outlet", "pert 1\n", 3},
+        Case{"pert_outlet_axi", "pipe_outlet", "axi\npert 1\n", 3},
         Case{"fourier_symmetry", "rayleigh_benard", "fourier -k 3\n", 2},
         Case{"fourier_neumann", "mode_open", "fourier -k 3\n", 2},
         Case{"symmetry_3d", "channel3d_half", "", 2},

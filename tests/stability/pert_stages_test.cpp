@@ -317,8 +317,11 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     return 1.0;
   }
 
+  // One pass stage; with open sides their terms from the new level of the pass before
+  // (open_from_before) or from the levels.
   double pass_defect(const char* name, const std::vector<Slot>& in, const std::vector<Slot>& out,
-                     const ViscousFrom& term, bool must_read = true) {
+                     const ViscousFrom& term, bool must_read = true,
+                     bool open_from_before = false) {
     SCOPED_TRACE(name);
     for (const PertPassStage& st : pert_pass_stages())
       if (std::string(st.name) == name) {
@@ -326,12 +329,17 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
             in, out, must_read,
             [&] {
               PertStepCall c = call(3, 3);
-              st.forward(c, PassCall{term});
+              PassCall p{term};
+              p.open_from_before = open_from_before;
+              st.forward(c, p);
             },
             [&] {
               PertStepCall c = call(3, 3);
-              for (int s = 0; s < nsets_; ++s)
-                st.transposed(c, PassCall{term, s, &c3_[s], &before_[s]});
+              for (int s = 0; s < nsets_; ++s) {
+                PassCall p{term, s, &c3_[s], &before_[s]};
+                p.open_from_before = open_from_before;
+                st.transposed(c, p);
+              }
             });
       }
     ADD_FAILURE() << "no pass stage " << name;
@@ -404,7 +412,18 @@ TEST_P(PertStages, EachStageOfTheProjectionMeetsItsTranspose) {
   // The new level of the pass before reaches the pressure through the high-order sides
   // where the pressure is free (none in the open box).
   EXPECT_LT(pass_defect("pressure substep", {kBefore, kLev1}, {kInter}, new_level, false), kTol);
-  EXPECT_LT(pass_defect("viscous substep", intermediate, {kNew}, levels), kTol);
+  // With open sides the viscous substep's flux reads the levels, or the new level of the
+  // pass before, and the pressure's held values alike.
+  std::vector<Slot> viscous_in = intermediate;
+  viscous_in.insert(viscous_in.end(), {kLev0, kLev1, kLev2});
+  EXPECT_LT(pass_defect("viscous substep", viscous_in, {kNew}, levels), kTol);
+  EXPECT_LT(pass_defect("viscous substep", {kBefore}, {kNew}, levels, false, true), kTol);
+  EXPECT_LT(pass_defect("pressure substep", {kBefore}, {kInter}, levels, false, true), kTol);
+  if (open_sides_act(call(3, 3))) {
+    // Both read the velocity there (a fault in either transpose shows).
+    EXPECT_LT(pass_defect("viscous substep", {kBefore}, {kNew}, levels, true, true), kTol);
+    EXPECT_LT(pass_defect("pressure substep", {kBefore}, {kInter}, levels, true, true), kTol);
+  }
   if (run_->mesh.var_bmaps.symmetry_bndry_present) {
     EXPECT_LT(pass_defect("symmetry and axis conditions", {kNew}, {kNew}, levels), kTol);
   }
@@ -451,6 +470,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "pert 3.117\ninit\nfreeze\nbouss -1 600\n",
                   true},
         StageCase{"OpenSide", "channel_outlet", {}, "pert 1\ninit\nfreeze\n"},
+        // The outlet of a pipe through the axis, off azimuthal number 0 (v / r and w / r of
+        // the divergence there), and a planar outlet with swirl and a moving base.
+        StageCase{"AxisymmetricOutlet", "pipe_outlet", {}, "axi\npert 2\ninit\nfreeze\n", true},
+        StageCase{
+            "OpenSideWithSwirl", "channel_outlet", {}, "wvel\npert 1.5\ninit\nfreeze\n", true},
         StageCase{"SymmetrySides",
                   "rayleigh_benard",
                   {{"btag 2 vel", "btag 2 vel 5"}, {"btag 4 vel", "btag 4 vel 5"}, kScalarProfile},
