@@ -75,20 +75,35 @@ const OpenSideList& open_side_list(const PertStepCall& c) {
       }
     }
   if (o.entries.empty()) return o;
+  // Where two open sides meet at an angle their tractions together fix the corner's
+  // pressure twice over; held at either's value, or at their mean, it lets energy grow (a
+  // box open on every side, at rest: G 0.6 % above |mu|^2). The corner keeps the sides'
+  // own conditions: the pressure held at 0, no flux.
+  o.count.assign(std::size_t(me.nglobal_p), -1);
+  const auto gp_of = [&](const OpenSideEntry& x) {
+    return std::size_t(me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)]);
+  };
+  constexpr int kCorner = -2;
+  for (std::size_t i = 0; i < o.entries.size(); ++i) {
+    int& first = o.count[gp_of(o.entries[i])];
+    if (first == -1) {
+      first = int(i);
+    } else if (first >= 0) {
+      const OpenSideEntry &x = o.entries[i], &y = o.entries[std::size_t(first)];
+      if (std::fabs(x.nx * y.ny - x.ny * y.nx) > 1e-8) first = kCorner;
+    }
+  }
+  std::erase_if(o.entries, [&](const OpenSideEntry& x) { return o.count[gp_of(x)] == kCorner; });
+  if (o.entries.empty()) return o;
   const CondensedSystem sys =
       condensed_system(me, c.mesh_solve.ops, c.mesh_solve.solver, kVarP, c.k);
   o.nmh = sys.sizes.nmh;
   o.nbndry = sys.sizes.nbndry_glbl;
-  o.count.assign(std::size_t(me.nglobal_p), 0);
-  const auto held = [&](int gp) { return gp >= o.nmh && gp < o.nbndry; };
-  for (const OpenSideEntry& x : o.entries) {
-    const int gp = me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)];
-    if (held(gp)) ++o.count[std::size_t(gp)];
-  }
-  for (OpenSideEntry& x : o.entries) {
-    const int gp = me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)];
-    x.inv_count = held(gp) ? 1.0 / o.count[std::size_t(gp)] : 0.0;
-  }
+  std::ranges::fill(o.count, 0);
+  const auto held = [&](std::size_t gp) { return int(gp) >= o.nmh && int(gp) < o.nbndry; };
+  for (const OpenSideEntry& x : o.entries)
+    if (held(gp_of(x))) ++o.count[gp_of(x)];
+  for (OpenSideEntry& x : o.entries) x.inv_count = held(gp_of(x)) ? 1.0 / o.count[gp_of(x)] : 0.0;
   return o;
 }
 

@@ -475,6 +475,20 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"AxisymmetricOutlet", "pipe_outlet", {}, "axi\npert 2\ninit\nfreeze\n", true},
         StageCase{
             "OpenSideWithSwirl", "channel_outlet", {}, "wvel\npert 1.5\ninit\nfreeze\n", true},
+        // A box open on every side, with a scalar: where two open sides meet the corner
+        // keeps the plain conditions, in the transposes too.
+        StageCase{"OpenCorners",
+                  "rayleigh_benard",
+                  {{"btag 1 vel", "btag 1 vel 3"},
+                   {"btag 2 vel", "btag 2 vel 3"},
+                   {"btag 3 vel", "btag 3 vel 3"},
+                   {"btag 4 vel", "btag 4 vel 3"},
+                   {"btag 1 p", "btag 1 p 3"},
+                   {"btag 2 p", "btag 2 p 3"},
+                   {"btag 3 p", "btag 3 p 3"},
+                   {"btag 4 p", "btag 4 p 3"}},
+                  "wvel\npert 3.117\ninit\nfreeze\nbouss -1 600\n",
+                  true},
         StageCase{"SymmetrySides",
                   "rayleigh_benard",
                   {{"btag 2 vel", "btag 2 vel 5"}, {"btag 4 vel", "btag 4 vel 5"}, kScalarProfile},
