@@ -22,6 +22,7 @@
 
 #include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
+#include "mesh/open_corners.hpp"
 #include "numerics/element_kernels.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -75,25 +76,10 @@ const OpenSideList& open_side_list(const PertStepCall& c) {
       }
     }
   if (o.entries.empty()) return o;
-  // Where two open sides meet at an angle their tractions together fix the corner's
-  // pressure twice over; held at either's value, or at their mean, it lets energy grow (a
-  // box open on every side, at rest: G 0.6 % above |mu|^2). The corner keeps the sides'
-  // own conditions: the pressure held at 0, no flux.
-  o.count.assign(std::size_t(me.nglobal_p), -1);
   const auto gp_of = [&](const OpenSideEntry& x) {
     return std::size_t(me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)]);
   };
-  constexpr int kCorner = -2;
-  for (std::size_t i = 0; i < o.entries.size(); ++i) {
-    int& first = o.count[gp_of(o.entries[i])];
-    if (first == -1) {
-      first = int(i);
-    } else if (first >= 0) {
-      const OpenSideEntry &x = o.entries[i], &y = o.entries[std::size_t(first)];
-      if (std::fabs(x.nx * y.ny - x.ny * y.nx) > 1e-8) first = kCorner;
-    }
-  }
-  std::erase_if(o.entries, [&](const OpenSideEntry& x) { return o.count[gp_of(x)] == kCorner; });
+  erase_open_corners(o.entries, o.count, me.nglobal_p, gp_of);
   if (o.entries.empty()) return o;
   const CondensedSystem sys =
       condensed_system(me, c.mesh_solve.ops, c.mesh_solve.solver, kVarP, c.k);
