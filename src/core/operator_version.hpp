@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 11;
+inline constexpr int kDiscreteOperatorVersion = 12;
 
 }  // namespace dorun

@@ -124,6 +124,9 @@ struct SefModeWork {
   /// in place; in the pressure substep also its curl-curl terms and gradient.
   std::vector<Complex> cols;
   std::vector<double> part_rhs0;  ///< the columns' first right-hand sides (shifted solves)
+  /// Open sides: q - d of every entry and the sums by held unknown, and the intermediate
+  /// fields before the pressure substep, which a second pass starts from again.
+  std::vector<Complex> open_qd, open_sum, open_ugi, open_vgi, open_wgi;
   StatCondWork sc;
   ShiftedSolveWork shift;
 

@@ -119,6 +119,21 @@ void mode_loop(SefStepCall& c, std::vector<SefModeWork>& works, int nm) {
     if (failure) std::rethrow_exception(failure);
     return;
   }
+  if (open_sides_on(c)) {
+    // Whole modes, taken as the threads come free.
+    std::atomic<int> next{0};
+    int team = 1;
+#pragma omp parallel
+    {
+      if (omp_get_thread_num() == 0) team = omp_get_num_threads();
+      SefModeWork& w = works[std::size_t(omp_get_thread_num())];
+      for (int k = next.fetch_add(1); k < nm; k = next.fetch_add(1))
+        guarded([&] { advance_mode(c, k, w); });
+    }
+    if (failure) std::rethrow_exception(failure);
+    even_out_mode_work(std::span(works).first(std::size_t(team)), false);
+    return;
+  }
   if (c.deferred.size() < std::size_t(nm)) c.deferred.resize(std::size_t(nm));
   // The later tasks: the viscous slots of each mode.
   std::vector<std::pair<int, int>>& later = c.loop.later;

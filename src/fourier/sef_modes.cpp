@@ -488,6 +488,7 @@ void pressure_substep(SefStepCall& c, int k, SefModeWork& w) {
     std::fill(pf.begin(), pf.end(), Complex(0.0, 0.0));
     return;
   }
+  if (open_sides_on(c)) sef_open_side_terms(c, k, w);
   const CondensedSystem& ps = c.sys[kVarP][std::size_t(k)];
   const std::size_t np = std::size_t(std::max(ps.sizes.nglbl, 0));
   // The solve column's storage holds all of the substep's vectors, none of which is read
@@ -566,11 +567,18 @@ void velocity_column(SefStepCall& c, int var, int k, int j, int ncols,
   put_column(
       w, j, ncols, n, [&](std::size_t i) { return gi[i] * (f / inv_mg[i]); }, col.data(), sizes);
   double* re = w.reals() + std::size_t(2 * j) * n;
-  neumann_modes(c, var - kVarU, k, [&](int g, Complex v) {
+  const auto add = [&](int g, Complex v) {
     if (g >= sizes.nmh) return;
     re[g] += v.real();
     re[n + std::size_t(g)] += v.imag();
-  });
+  };
+  neumann_modes(c, var - kVarU, k, add);
+  // An open side's normal gradient gains (q - d) n: the in-plane components' fluxes.
+  if (!open_sides_on(c) || var == kVarW) return;
+  for (std::size_t i = 0; i < c.open.entries.size(); ++i) {
+    const SefOpenSides::Entry& q = c.open.entries[i];
+    add(var == kVarU ? q.gu : q.gv, (var == kVarU ? q.wx : q.wy) * w.open_qd[i]);
+  }
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
@@ -630,6 +638,10 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
     neumann_modes(c, 1, k, [&](int p, Complex g) { w.rhs[std::size_t(v_at(p))] += g; });
     neumann_modes(c, 2, k,
                   [&](int q, Complex g) { w.rhs[std::size_t(w_at(q))] += times(i_sign, g); });
+    // An open side's flux (q - d) n is v's alone: its normal has no azimuthal part.
+    if (!open_sides_on(c)) return;
+    for (std::size_t i = 0; i < c.open.entries.size(); ++i)
+      w.rhs[std::size_t(v_at(c.open.entries[i].gv))] += c.open.entries[i].wy * w.open_qd[i];
   };
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
@@ -776,10 +788,13 @@ void viscous_piece(SefStepCall& c, int k, ViscousPiece p, const Intermediates& g
   }
 }
 
-void viscous_substep(SefStepCall& c, int k, SefModeWork& w) {
+// The viscous substep's solves (without the scalar's when `scalar` is false).
+void viscous_substep(SefStepCall& c, int k, SefModeWork& w, bool scalar = true) {
   std::array<ViscousPiece, 4> pieces{};
   const int n = viscous_pieces(c, k, pieces);
-  for (int i = 0; i < n; ++i) viscous_piece(c, k, pieces[i], {w.ugi, w.vgi, w.wgi, w.sgi}, w);
+  for (int i = 0; i < n; ++i)
+    if (scalar || pieces[i] != ViscousPiece::s)
+      viscous_piece(c, k, pieces[i], {w.ugi, w.vgi, w.wgi, w.sgi}, w);
 }
 
 // Without the viscous substep the new level is the intermediate field over gamma0 (radius
@@ -887,6 +902,9 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
   for (auto m : {&SefModeWork::sym_u, &SefModeWork::sym_v, &SefModeWork::sym_re_u,
                  &SefModeWork::sym_re_v, &SefModeWork::part_rhs0})
     reserve_like(w.*m, like.*m);
+  for (auto m : {&SefModeWork::open_qd, &SefModeWork::open_sum, &SefModeWork::open_ugi,
+                 &SefModeWork::open_vgi, &SefModeWork::open_wgi})
+    reserve_like(w.*m, like.*m);
   reserve_like(w.sym, like.sym);
   reserve_like(w.shift.prev, like.shift.prev);
   reserve_like(w.shift.dir, like.shift.dir);
@@ -949,7 +967,7 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   // (one set a thread besides the modes' on the 16 x 16 box at 9 nodes, 0.8 MB), and a
   // copy of the right-hand sides is kept by the one mode that needs it, not by every
   // thread that once took that mode.
-  const bool deferred = defer && c.state.diffusion_on;
+  const bool deferred = defer && c.state.diffusion_on && !open_sides_on(c);
   if (deferred) trade_intermediates(w, *defer);
   size_work(c.state, c.mesh_ops.mesh, w);
   if (defer) defer->pending = false;
@@ -957,8 +975,14 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
   explicit_substep(c, k, w);
   const double t1 = omp_get_wtime();
   explicit_rest(c, k, w);
+  const bool open = open_sides_on(c);
+  if (open) {
+    w.open_ugi = w.ugi;
+    w.open_vgi = w.vgi;
+    w.open_wgi = w.wgi;
+  }
   pressure_substep(c, k, w);
-  const double t2 = omp_get_wtime();
+  double t2 = omp_get_wtime();
   StepTimers& tm = c.timers;
   const double f = phase_time_share();
   atomic_add(tm.time_adv, f * (t1 - t0));
@@ -967,6 +991,20 @@ void advance_mode_begin(SefStepCall& c, int k, SefModeWork& w, SefDeferredViscou
     trade_intermediates(w, *defer);
     defer->pending = true;
     return;
+  }
+  if (open) {
+    // The first pass's new level, then both substeps again from the same intermediate
+    // field, the open sides' terms taken from that level.
+    viscous_substep(c, k, w, false);
+    const double t3 = omp_get_wtime();
+    std::swap(w.ugi, w.open_ugi);
+    std::swap(w.vgi, w.open_vgi);
+    std::swap(w.wgi, w.open_wgi);
+    pressure_substep(c, k, w);
+    const double t4 = omp_get_wtime();
+    atomic_add(tm.time_diff, f * (t3 - t2));
+    atomic_add(tm.time_press, f * (t4 - t3));
+    t2 = t4;
   }
   viscous_part(c, k, w, t2);
 }
@@ -982,6 +1020,10 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferre
     if (defer.slot_pieces[slot] & (1u << i)) viscous_piece(c, k, pieces[i], gi, w);
   atomic_add(c.timers.time_diff, phase_time_share() * (omp_get_wtime() - t0));
   if (c.mesh_ops.mesh.var_bmaps.symmetry_bndry_present) symmetry_correction(c, k, w);
+}
+
+bool open_sides_on(const SefStepCall& c) {
+  return !c.open.empty() && c.state.pressure_on && c.state.diffusion_on;
 }
 
 void advance_mode(SefStepCall& c, int k, SefModeWork& w) {

@@ -73,6 +73,33 @@ struct SefNeumannModes {
   Complex at(std::size_t s, int k) const { return value[s * std::size_t(modes) + std::size_t(k)]; }
 };
 
+/// The open sides of an SE/Fourier run (the pressure held, u, v and w free): their
+/// nodes, found once per call of the driver, and the values of the step's new time that
+/// the modes' substeps take there, sampled on the planes and transformed at every step.
+/// Each mode holds the traction -p + nu du_n/dn = -P + nu g_n of the side split between its
+/// substeps so that it holds at the new level (sef_open_sides.cpp); the element sides at a
+/// corner of two open sides keep the plain conditions.
+struct SefOpenSides {
+  /// A node of an open side in one element: its element-local position, its side's
+  /// boundary number and element side (0-3), its unknowns of u, v, w, the slot of its held
+  /// pressure unknown (-1: none), the unit outward normal and the normal scaled by the
+  /// node's surface weight (and, in axisymmetric runs, by its radius).
+  struct Entry {
+    int el = 0, bndry = 0, side = 0, gu = 0, gv = 0, gw = 0, held = -1;
+    double nx = 0.0, ny = 0.0, wx = 0.0, wy = 0.0;
+  };
+  std::vector<Entry> entries;  ///< element by element
+  /// By element with open sides: (element, its first entry); the last ends the list.
+  std::vector<std::pair<int, int>> elems;
+  /// By held slot: the pressure unknown, the entries through it, and the side and node
+  /// its pressure function is sampled at.
+  std::vector<int> held_unknown, held_count, held_bndry, held_el;
+  int modes = 0;
+  std::vector<Complex> gn;  ///< by entry and mode: n.g, the given gradient's normal part
+  std::vector<Complex> p;   ///< by held slot and mode: the side's pressure P (0 at outlets)
+  bool empty() const { return entries.empty(); }
+};
+
 /// Shared, read-only data of the mode loop of one step.
 struct SefStepCall {
   SefStepCall(const RunState& st, StepTimers& tm, const MeshOps& mo, const ConfigData& cf,
@@ -104,6 +131,7 @@ struct SefStepCall {
   std::vector<Complex> bc_coefs, bc_modes;
   /// The prescribed normal gradients of u, v and w at the new time.
   std::array<SefNeumannModes, 3> neumann;
+  SefOpenSides open;
   /// In the passes of a start's first steps: the level (u, v, w) the pressure condition's
   /// viscous term is taken from, the last pass's (the estimate in the first); else null.
   const std::array<ModeArray, 3>* viscous_level = nullptr;
@@ -113,6 +141,23 @@ struct SefStepCall {
 /// time accounting (scaled by 1/nthreads inside a parallel region) and its symmetry
 /// correction; writes column k of the newest levels and of the pressure only.
 void advance_mode(SefStepCall& c, int k, SefModeWork& w);
+
+/// Whether the step holds the open sides' traction: open sides, the pressure and the
+/// viscous substeps on. Each mode then takes its substeps whole, in one task: its second
+/// pass follows its first pass's viscous solves.
+bool open_sides_on(const SefStepCall& c);
+
+/// Finds the open sides' nodes into c.open for nm modes.
+void prepare_sef_open_sides(SefStepCall& c, int nm);
+
+/// The open sides' values of the new time c.state.t: n.g and P of every mode.
+void sef_open_side_values(SefStepCall& c, const FunctionStore& functions);
+
+/// Mode k's open-side terms from the velocity columns k of the newest levels (the estimate,
+/// or a first pass's new level): at every entry q - d, q = n.(grad u).n - n.g and d =
+/// div u (with i kappa w), into w.open_qd, and the held pressure P + nu (q - d) (the mean
+/// of the entries through the unknown) into column k of the pressure.
+void sef_open_side_terms(SefStepCall& c, int k, SefModeWork& w);
 
 /// The same iteration in parts, so that threads may take the viscous solves of one mode
 /// while another mode's first part runs. With `defer` given and the viscous substep on,

@@ -5,7 +5,11 @@
 // gradient there from the velocity of the pass before. Where two open sides meet at an
 // angle their two tractions fix the corner's pressure twice over, and held at either's
 // value, or at their mean, it lets energy grow (a box open on every side, at rest: G 0.6 %
-// above |mu|^2).
+// above |mu|^2). Next to the corner each side's normal gradient is then set by the other's
+// (du/dx from dv/dy on x = const, dv/dy from du/dx on y = const), a loop of gain one from
+// pass to pass that SE/Fourier runs amplify without bound (a vortex through two adjacent
+// sides, the corner's pressure alone left out, grows by 3 % a step at dt 0.05), unless
+// the element sides at the corner keep the plain conditions too.
 #pragma once
 
 #include <cmath>

@@ -133,6 +133,7 @@ void time_dependent_dirichlet(Run& run, SefStepCall& c) {
     // The inflow profile replaces a time-dependent u function at its nodes.
     impose_womersley_modes(run.womersley, st.t, st.rkv, sef.u.g[3]);
     neumann_modes(run, c);
+    if (open_sides_on(c)) sef_open_side_values(c, run.functions);
   }
   run.state.timers.time_rest += omp_get_wtime() - t1;
   if (st.scalar_active)
@@ -281,6 +282,7 @@ void prepare_step_call(SefStepCall& c, Run& run, int nm) {
   const NeumannSides sides[3] = {{BcField::u, n_mag, m.global_number_u, vb.u.nhomog},
                                  {BcField::v, n_mag, m.global_number_v, vb.v.nhomog},
                                  {BcField::w, n_mag, m.global_number_w, vb.w.nhomog}};
+  prepare_sef_open_sides(c, nm);
   std::vector<int> slot_of;
   for (std::size_t f = 0; f < 3; ++f) {
     SefNeumannModes& n = c.neumann[f];

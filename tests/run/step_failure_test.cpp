@@ -172,15 +172,15 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // neither its own nor a library's (the OpenMP runtime makes no team), on two threads: the
 // step's own loops, the task loop of several fields, the energy bound of perturbation
 // fields, a scalar's advection and boundary terms (2D beside perturbation fields, and 3D),
-// the SE/Fourier transforms and mode loop (with a given normal gradient too), the
-// correction on symmetry sides (planar beside a scalar, axisymmetric, 3D, of perturbation
-// fields and of SE/Fourier modes), the open sides' terms of perturbation fields (planar
-// and axisymmetric), and the monitor's change included. On four threads,
-// perturbation fields on a channel of 12 x 12 elements: a task loop of three fields (a
-// team of three) beside an energy bound whose element loop takes every thread. On 4 and 8
-// threads, 576 elements of 9 nodes with perturbation fields and swirl, and with a scalar:
-// the passes over whole vectors then take every thread, and open their regions with the
-// task loop's team, not the run's.
+// the SE/Fourier transforms and mode loop (with a given normal gradient too, and with open
+// sides, planar and axisymmetric), the correction on symmetry sides (planar beside a
+// scalar, axisymmetric, 3D, of perturbation fields and of SE/Fourier modes), the open
+// sides' terms of perturbation fields (planar and axisymmetric), and the monitor's change
+// included. On four threads, perturbation fields on a channel of 12 x 12 elements: a task
+// loop of three fields (a team of three) beside an energy bound whose element loop takes
+// every thread. On 4 and 8 threads, 576 elements of 9 nodes with perturbation fields and
+// swirl, and with a scalar: the passes over whole vectors then take every thread, and open
+// their regions with the task loop's team, not the run's.
 TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
   if (!testing::kGnuOpenMP) GTEST_SKIP() << testing::kRuntimeAllocatesInSteps;
 #if !defined(__SANITIZE_ADDRESS__)
@@ -199,7 +199,8 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
         Case{"pert_outlet", "channel_outlet", "pert 1\n", 3},
         Case{"pert_outlet_axi", "pipe_outlet", "axi\npert 1\n", 3},
         Case{"fourier_symmetry", "rayleigh_benard", "fourier -k 3\n", 2},
-        Case{"fourier_neumann", "mode_open", "fourier -k 3\n", 2},
+        Case{"fourier_open", "mode_open", "fourier -k 3\n", 2},
+        Case{"fourier_open_axi", "pipe_mode_open", "axi\nfourier -k 3\n", 2},
         Case{"symmetry_3d", "channel3d_half", "", 2},
         Case{"pert_swirl_576_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 24, 9},
         Case{"pert_swirl_576_8", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 8, 24, 9},
