@@ -390,6 +390,8 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
 
 // The Floquet multiplier of mode A of the cylinder wake at Re 190 about its reconstructed
 // period (the example), and the neutral multiplier of wavenumber 0 that checks the period.
+// Mode A's: 0.9048476, 0.9048467 in two runs while the perturbation's outlet took its two
+// conditions one in each substep, 0.9048616, 0.9048613 with the traction held there.
 TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   const std::string text = readme("examples/floquet_wake/README.md");
 #ifndef __SANITIZE_ADDRESS__
@@ -400,7 +402,7 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   std::string out;
   const std::complex<double> mode_a = wake_multiplier("1.585", &out);
   EXPECT_EQ(mode_a.imag(), 0.0) << out;
-  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "0.90485", mode_a.real()));
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "0.90486", mode_a.real()));
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 
 #ifndef __SANITIZE_ADDRESS__
