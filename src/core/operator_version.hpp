@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 12;
+inline constexpr int kDiscreteOperatorVersion = 13;
 
 }  // namespace dorun

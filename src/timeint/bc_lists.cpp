@@ -304,6 +304,7 @@ void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,
     make_neumann_bc_vectors(kind, numbering(mesh, f), var.nbndry, var.nhomog,
                             standard_bc_outputs(kind, mesh.ndimension), list, mesh, nv);
   }
+  make_open_sides(bl.open, mesh, nv);
 }
 
 }  // namespace dorun

@@ -38,6 +38,8 @@
 #include <span>
 #include <vector>
 
+#include "timeint/open_sides.hpp"
+
 namespace dorun {
 
 struct MeshData;
@@ -111,11 +113,14 @@ struct BcLists {
   BcList& woutletbc() { return kind(kBcWoutlet); }
   BcList& poutletbc() { return kind(kBcPoutlet); }
   BcList& soutletbc() { return kind(kBcSoutlet); }
+  /// The nodes of the open sides (held pressure, free velocity), built with the lists.
+  OpenSides open;
 };
 
 /// The init call: builds every kind in order 1..11 with its standard outputs from the
 /// mesh's per-field numberings and counts (kind 6 only when scalar_active; kind 11 then
-/// too, else its count is 0). Normals must be those of the same init.
+/// too, else its count is 0), and the open sides' nodes. Normals must be those of the same
+/// init.
 void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,
                    bool scalar_active);
 

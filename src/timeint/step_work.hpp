@@ -18,6 +18,7 @@
 #include <array>
 #include <vector>
 
+#include "timeint/open_sides.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_diffusion.hpp"
 #include "timeint/ti_pressure.hpp"
@@ -33,8 +34,21 @@ struct StepWork;
 struct TaskBuffers {
   std::vector<double> u_est, v_est, w_est, s_est;
   std::vector<double> u_gi, v_gi, w_gi;
+  /// The intermediate velocity kept for the second pass of a step with open sides.
+  std::vector<double> u_gi_kept, v_gi_kept, w_gi_kept;
   /// Sizes the copies like the driver's estimates.
   void size_like(const StepWork& w);
+};
+
+/// The base flow's open-side terms of the step (open_sides.hpp), per entry and per held
+/// pressure unknown of the mesh's open sides.
+struct OpenSideStepWork {
+  bool active = false;       ///< the step has open sides, and q is its current one
+  bool second_pass = false;  ///< its second pass is running
+  std::vector<double> q;     ///< q of the pass
+  std::vector<double> ng;    ///< n.g at the step's time
+  std::vector<double> held;  ///< the held pressure P at the step's time
+  OpenSideScratch scratch;
 };
 
 /// The drivers' vectors and the work of the base flow's substeps.
@@ -54,6 +68,7 @@ struct StepWork {
   DiffusionWork velocity_diffusion;  // all components at once
   SymmetryWork symmetry;
   ScalarStepWork scalar;
+  OpenSideStepWork open_sides;
 
   /// Frees every vector but the numbering inverses, which the next command finds built.
   void release_vectors();

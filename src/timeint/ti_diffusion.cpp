@@ -10,6 +10,7 @@
 #include "numerics/element_kernels.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "timeint/open_sides.hpp"
 
 namespace dorun {
 
@@ -43,14 +44,18 @@ void free_bndry_terms(std::span<const DiffusionSubstep> ds, std::span<const Span
                         [&](std::size_t c, std::size_t lo, std::size_t hi) {
                           std::fill(b[c].begin() + lo, b[c].begin() + hi, 0.0);
                         });
-  // Outlet sides add nothing: the velocity leaves with zero normal gradient while the
-  // outlet holds the pressure at its reference level. Feeding back the normal gradient of
-  // the level held on entry imposes no condition at all (any flux reproduces itself), and
-  // the extrapolation in time that carries it from step to step amplifies what the solve
-  // leaves in it: Stokes flow in a pipe through such an outlet grew step by step, and
-  // pulsatile flow diverged as soon as it reversed. Perturbation fields and SE/Fourier
-  // modes take no outlet term either.
-  for (std::size_t c = 0; c < nc; ++c) add_neumann_terms(ds[c], b[c]);
+  // Outlet sides take no normal gradient of the level held on entry: feeding it back
+  // imposes no condition at all (any flux reproduces itself), and the extrapolation in
+  // time that carries it from step to step amplifies what the solve leaves in it: Stokes
+  // flow in a pipe through such an outlet grew step by step, and pulsatile flow diverged
+  // as soon as it reversed. An open side's normal part comes from the step's level
+  // instead, with the pressure held to match it (open_sides.hpp).
+  for (std::size_t c = 0; c < nc; ++c) {
+    add_neumann_terms(ds[c], b[c]);
+    if (ds[c].open_sides != nullptr)
+      add_open_side_flux(*ds[c].open_sides, ds[c].open_dir, ds[c].open_q, ds[c].global_number,
+                         ds[c].axisymmetric ? ds[c].local_y : CSpan(), int(nmh[c]), b[c]);
+  }
 }
 
 }  // namespace

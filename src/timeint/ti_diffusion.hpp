@@ -28,6 +28,7 @@
 namespace dorun {
 
 struct MeshData;
+struct OpenSides;
 struct SpatialDerivs;
 
 /// What the base-flow diffusion substep of one component (u, v, w or the scalar) reads.
@@ -47,6 +48,11 @@ struct DiffusionSubstep {
   /// A step of an order below the one hhh was built for (ti_coeffs.hpp); none by default.
   HelmholtzShift shift;
   std::span<const double> radius;  ///< node radius of the numbering (axisymmetric runs)
+  /// The open sides' normal part of the gradient (open_sides.hpp): q at every entry of
+  /// *open_sides, along the normal's component open_dir; none when null.
+  const OpenSides* open_sides = nullptr;
+  std::span<const double> open_q;
+  int open_dir = 0;
   bool axisymmetric = false;
   bool elem_loop_parallel = false;
   double* time_solve_diff = nullptr;  ///< solve-time accumulator (may be null)

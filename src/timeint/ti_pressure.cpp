@@ -203,12 +203,16 @@ void divergence_terms(const PressureSubstep& ps, CSpan u, CSpan v, CSpan w, Span
 void run_pressure_substep(const PressureSubstep& ps, Span u, Span v, Span w, Span p,
                           PressureWork& work) {
   const MeshData& m = *ps.mesh;
+  const bool kept = ps.same_rhs && ps.poutletbc.n == 0 &&
+                    work.poisson_rhs_glbl.size() == std::size_t(m.nglobal_p);
   work.poisson_rhs_glbl.resize(std::size_t(m.nglobal_p));
   Span rhs(work.poisson_rhs_glbl);
-  divergence_terms(ps, u, v, w, rhs, work, true);
-  pressure_outlet_terms(ps, p, rhs, work);
-  pressure_high_order_terms(ps, rhs, work);
-  pressure_neumann_terms(ps, rhs, work);
+  if (!kept) {
+    divergence_terms(ps, u, v, w, rhs, work, true);
+    pressure_outlet_terms(ps, p, rhs, work);
+    pressure_high_order_terms(ps, rhs, work);
+    pressure_neumann_terms(ps, rhs, work);
+  }
   double dummy_timer = 0.0;
   double& timer = ps.time_solve_press ? *ps.time_solve_press : dummy_timer;
   stat_cond_real(rhs, p, ps.lhh.sizes, *ps.lhh.handle, *ps.lhh.ahd, ps.lhh.blocks, ps.lhh.loc_bmap,

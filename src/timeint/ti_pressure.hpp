@@ -80,6 +80,10 @@ struct PressureSubstep {
   std::span<const double> u_visc, v_visc, w_visc;
   bool axisymmetric = false;
   bool elem_loop_parallel = false;
+  /// The right-hand side the last call left in the work stands: a second pass from the
+  /// same intermediate velocity, which only the held pressure values change (without
+  /// outlet terms of a free pressure, which read the pressure held on entry).
+  bool same_rhs = false;
   double* time_solve_press = nullptr;  ///< solve-time accumulator (may be null)
 };
 

@@ -24,7 +24,9 @@
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "parser/math_parser.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/open_sides.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_advect.hpp"
 #include "timeint/ti_scalar.hpp"
@@ -168,6 +170,57 @@ void intermediate_velocity(BaseStepCall& c, TaskBuffers& b) {
   if (st.wvel_active) weight_by(ra.radius_w, b.w_gi);
 }
 
+// The boundary functions of field f as the base-flow task evaluates them.
+BoundaryFunctions task_functions(const BaseStepCall& c, BcField f) {
+  return {&c.problem.functions, {},
+          &c.problem.cfg,       f,
+          &c.ti.base_fn_fault,  c.mesh_solve.mesh.ndimension == 3};
+}
+
+// A step with open sides: the mesh has them and the step takes both substeps.
+bool open_sides_active(const BaseStepCall& c) {
+  return !c.mesh_solve.bc_lists.open.empty() && c.state.pressure_on && c.state.diffusion_on;
+}
+
+// What stays the same in both passes of a step with open sides: the user's normal
+// gradients and held pressures at the new level's time.
+void open_side_start(BaseStepCall& c) {
+  const MeshData& mesh = c.mesh_solve.mesh;
+  const OpenSides& os = c.mesh_solve.bc_lists.open;
+  OpenSideStepWork& ow = c.work.open_sides;
+  ow.q.resize(os.el.size());
+  ow.ng.resize(os.el.size());
+  ow.held.resize(os.held_p.size());
+  const BoundaryFunctions fns[3] = {task_functions(c, BcField::u), task_functions(c, BcField::v),
+                                    task_functions(c, BcField::w)};
+  open_side_normal_gradients(os, mesh, fns, c.state.t, c.state.rkv, *c.flow.p_g, ow.ng);
+  open_side_held_values(os, mesh, task_functions(c, BcField::p), c.state.t, c.state.rkv, ow.held);
+}
+
+// The open sides' q of the velocity level (u, v, w) for the next pressure and viscous
+// substeps.
+void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w) {
+  const MeshData& mesh = c.mesh_solve.mesh;
+  OpenSideStepWork& ow = c.work.open_sides;
+  const CSpan vel[3] = {u, v, w};
+  const std::span<const int> gnum[3] = {mesh.global_number_u, mesh.global_number_v,
+                                        mesh.global_number_w};
+  const std::size_t nd = mesh.ndimension == 3 ? 3 : 2;
+  open_side_normal_stress(c.mesh_solve.bc_lists.open, mesh, c.mesh_solve.ops.derivs,
+                          std::span(vel, nd), std::span(gnum, nd), c.state.axisymmetric, ow.q,
+                          ow.scratch);
+  for (std::size_t i = 0; i < ow.q.size(); ++i) ow.q[i] -= ow.ng[i];
+}
+
+// The open sides' part of component k's viscous substep, when the step has them.
+void open_side_terms(const BaseStepCall& c, std::size_t k, DiffusionSubstep& ds) {
+  const OpenSideStepWork& ow = c.ti.step_work.open_sides;
+  if (!ow.active || k >= std::size_t(c.mesh_solve.mesh.ndimension)) return;  // the swirl: none
+  ds.open_sides = &c.mesh_solve.bc_lists.open;
+  ds.open_q = ow.q;
+  ds.open_dir = int(k);
+}
+
 void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
   const MeshData& mesh = c.mesh_solve.mesh;
   if (!c.state.pressure_on) return;
@@ -185,6 +238,9 @@ void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
     p[i] = eval(mesh, c.problem.functions, c.ti, c.problem.cfg.usr_def_num(BcField::p, bn), vals,
                 {"pressure", bn});
   }
+  if (c.work.open_sides.active)
+    hold_open_side_pressure(c.mesh_solve.bc_lists.open, c.work.open_sides.held, c.work.open_sides.q,
+                            1.0 / c.state.rkv, p);
   const std::array<CSpan, 3> est = {b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan()};
   c.subs.pressure(c, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(), est,
                   b.u_gi, b.v_gi, three_d ? Span(b.w_gi) : Span(), p);
@@ -267,30 +323,59 @@ void base_flow_task(BaseStepCall& c, TaskBuffers& b) {
   const double t0 = omp_get_wtime();
   forcing_terms(c, b);
   intermediate_velocity(c, b);
+  const bool w = w_active(mesh, c.state);
+  const bool three_d = mesh.ndimension == 3;
+  // Open sides take their q from the estimate, then from the first pass's new level in a
+  // second pass from the same intermediate velocity (open_sides.hpp).
+  const bool open = open_sides_active(c);
+  c.work.open_sides.active = open;
+  c.work.open_sides.second_pass = false;  // whatever a step that failed in it left
+  if (open) {
+    open_side_start(c);
+    open_side_q(c, b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan());
+    b.u_gi_kept.resize(b.u_gi.size());
+    b.v_gi_kept.resize(b.v_gi.size());
+    b.w_gi_kept.resize(b.w_gi.size());
+    copy_each({{b.u_gi, b.u_gi_kept}, {b.v_gi, b.v_gi_kept}, {b.w_gi, b.w_gi_kept}});
+  }
   const double t1 = omp_get_wtime();
   pressure_substep(c, b);
-  const double t2 = omp_get_wtime();
+  const double first_press = omp_get_wtime() - t1;
+  double second_press = 0.0;
   // The estimate goes into the new level first: its Dirichlet values are those of the new
   // level, and the rest never leaves a stale level from the rotation in it.
-  const bool w = w_active(mesh, c.state);
   copy_each(
       {{b.u_est, f.u.g3()}, {b.v_est, f.v.g3()}, w ? CopyPair{b.w_est, f.w.g3()} : CopyPair{}});
-  if (st.diffusion_on && c.subs.velocity_diffusion) {
-    const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
-    const Span next[3] = {f.u.g3(), f.v.g3(), w ? Span(f.w.g3()) : Span()};
-    const std::size_t n = w ? 3 : 2;
-    c.subs.velocity_diffusion(c, std::span<const CSpan>(gi, n), std::span<const Span>(next, n));
-  } else if (st.diffusion_on) {
-    c.subs.diffusion(c, 0, b.u_gi, f.u.g3());
-    c.subs.diffusion(c, 1, b.v_gi, f.v.g3());
-    if (w) c.subs.diffusion(c, 2, b.w_gi, f.w.g3());
-  } else {
-    no_diffusion_level(c, b);
+  const auto viscous = [&] {
+    if (st.diffusion_on && c.subs.velocity_diffusion) {
+      const CSpan gi[3] = {b.u_gi, b.v_gi, b.w_gi};
+      const Span next[3] = {f.u.g3(), f.v.g3(), w ? Span(f.w.g3()) : Span()};
+      const std::size_t n = w ? 3 : 2;
+      c.subs.velocity_diffusion(c, std::span<const CSpan>(gi, n), std::span<const Span>(next, n));
+    } else if (st.diffusion_on) {
+      c.subs.diffusion(c, 0, b.u_gi, f.u.g3());
+      c.subs.diffusion(c, 1, b.v_gi, f.v.g3());
+      if (w) c.subs.diffusion(c, 2, b.w_gi, f.w.g3());
+    } else {
+      no_diffusion_level(c, b);
+    }
+  };
+  const double t2 = omp_get_wtime();
+  viscous();
+  if (open) {
+    open_side_q(c, f.u.g3(), f.v.g3(), three_d ? CSpan(f.w.g3()) : CSpan());
+    copy_each({{b.u_gi_kept, b.u_gi}, {b.v_gi_kept, b.v_gi}, {b.w_gi_kept, b.w_gi}});
+    const double t4 = omp_get_wtime();
+    c.work.open_sides.second_pass = true;
+    pressure_substep(c, b);
+    c.work.open_sides.second_pass = false;
+    second_press = omp_get_wtime() - t4;
+    viscous();
   }
   const double t3 = omp_get_wtime();
   add_atomic(c.timers.time_adv, t1 - t0);
-  add_atomic(c.timers.time_press, t2 - t1);
-  add_atomic(c.timers.time_diff, t3 - t2);
+  add_atomic(c.timers.time_press, first_press + second_press);
+  add_atomic(c.timers.time_diff, t3 - t2 - second_press);
   if (mesh.var_bmaps.symmetry_bndry_present) {
     c.subs.symmetry(c, f.u.g3(), f.v.g3(), mesh.ndimension == 3 ? Span(f.w.g3()) : Span());
     if (st.axisymmetric) {
@@ -352,6 +437,8 @@ BaseFlowSubsteps default_base_flow_substeps() {
       ps.v_visc = est[1];
       ps.w_visc = est[2];
     }
+    // The second pass of a step with open sides: the first pass's right-hand side stands.
+    ps.same_rhs = ti.step_work.open_sides.second_pass;
     ps.time_solve_press = &timers.time_solve_press;
     PressureWork& work = ti.step_work.pressure;
     work.shared_vel_inverse = &ti.step_work.velocity_inverse;
@@ -367,6 +454,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
     TimeInt& ti = c.ti;
     const BcField f = component == 0 ? BcField::u : component == 1 ? BcField::v : BcField::w;
     DiffusionSubstep ds = velocity_diffusion_substep(c.state, c.mesh_solve, c.problem, c.flow, f);
+    open_side_terms(c, std::size_t(component), ds);
     ds.fns.fault = &ti.base_fn_fault;
     ds.fns.three_d = mesh.ndimension == 3;
     ds.time_solve_diff = &timers.time_solve_diff;
@@ -383,6 +471,7 @@ BaseFlowSubsteps default_base_flow_substeps() {
                                          k == 0   ? BcField::u
                                          : k == 1 ? BcField::v
                                                   : BcField::w);
+      open_side_terms(c, k, ds[k]);
       ds[k].time_solve_diff = &timers.time_solve_diff;
       ds[k].fns.fault = &ti.base_fn_fault;
       ds[k].fns.three_d = mesh.ndimension == 3;

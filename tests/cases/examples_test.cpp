@@ -262,7 +262,7 @@ TEST(Examples, CylinderDragConvergesAsTheOrderRises) {
   EXPECT_TRUE(quotes(text, "0.0033", rows[0].s.cd_mean - rows[1].s.cd_mean));
   EXPECT_TRUE(quotes(text, "0.00012", rows[1].s.cd_mean - rows[2].s.cd_mean));
   EXPECT_TRUE(quotes(kReadme, "1.494", rows[2].s.cd_mean));
-  EXPECT_TRUE(quotes(text, "3.4e-6", std::fabs(rows[3].s.cd_mean - rows[1].s.cd_mean)));
+  EXPECT_TRUE(quotes(text, "1.7e-6", std::fabs(rows[3].s.cd_mean - rows[1].s.cd_mean)));
   EXPECT_TRUE(quotes(text, "2.5e-4", std::fabs(rows[3].s.cl_amplitude - rows[1].s.cl_amplitude)));
 }
 
@@ -341,8 +341,8 @@ TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
     const char* period;
     double measured = NAN;
   };
-  std::vector<Run> runs = {{6, 1, "5.688398"}, {6, 2, "5.694483"}, {6, 4, "5.705726"},
-                           {9, 1, "5.561165"}, {9, 2, "5.560832"}, {9, 4, "5.560535"}};
+  std::vector<Run> runs = {{6, 1, "5.688472"}, {6, 2, "5.694558"}, {6, 4, "5.705785"},
+                           {9, 1, "5.561179"}, {9, 2, "5.560856"}, {9, 4, "5.560571"}};
   const std::string monitor = "monitor wake.dat 1.5 0.0\n";
   // After the change the shedding settles slowly: the halved step at 6 nodes per side goes
   // on to t = 150, and so does the 6-node flow loaded into a 9-node run (a change of order).
@@ -397,24 +397,24 @@ TEST(Examples, CylinderPeriodAgainstTheTimeStep) {
   // The changes per halving, as the README gives them.
   EXPECT_TRUE(quotes(text, "6.1e-3", runs[1].measured - runs[0].measured));
   EXPECT_TRUE(quotes(text, "1.12e-2", runs[2].measured - runs[1].measured));
-  EXPECT_TRUE(quotes(text, "-3.3e-4", runs[4].measured - runs[3].measured));
-  EXPECT_TRUE(quotes(text, "-3.0e-4", runs[5].measured - runs[4].measured));
+  EXPECT_TRUE(quotes(text, "-3.2e-4", runs[4].measured - runs[3].measured));
+  EXPECT_TRUE(quotes(text, "-2.9e-4", runs[5].measured - runs[4].measured));
   EXPECT_GT(runs[2].measured - runs[1].measured, runs[1].measured - runs[0].measured);
   EXPECT_TRUE(quotes(text, "0.127", runs[0].measured - runs[3].measured));
   // The settling after a change of step (against the run at dt 0.0025 from t = 0, whose
-  // every period the table's test finds 5.694811) and after a change of order (against
+  // every period the table's test finds 5.694876) and after a change of order (against
   // the 9-node run from its own flow).
   expect_settling(
       text, halved_periods,
-      {"5.690852", "5.694084", "5.694632", "5.694732", "5.694789", "5.694803", "5.694809"},
-      5.694811, 1e-5, "139.6", "145.3");
-  EXPECT_TRUE(quotes(text, "5.557409", reordered));
+      {"5.690959", "5.694169", "5.694704", "5.694800", "5.694854", "5.694867", "5.694874"},
+      5.694876, 1e-5, "139.6", "145.3");
+  EXPECT_TRUE(quotes(text, "5.557417", reordered));
   expect_settling(text, reordered_periods,
-                  {"5.547173", "5.553186", "5.558979", "5.560061", "5.560719", "5.560977",
-                   "5.561086", "5.561131"},
+                  {"5.547175", "5.553192", "5.558987", "5.560072", "5.560732", "5.560990",
+                   "5.561100", "5.561145"},
                   runs[3].measured, 1e-4, "144.4", "149.9");
   EXPECT_TRUE(says(text, "must come from a run at the order being studied"));
-  EXPECT_TRUE(says(text, "the first\nwithin 1e-4 of 5.561165 ending at t = 144.4"));
+  EXPECT_TRUE(says(text, "the first\nwithin 1e-4 of 5.561179 ending at t = 144.4"));
   EXPECT_TRUE(says(text, "the first within 1e-5 of it ends at t = 139.6"));
   EXPECT_TRUE(says(text, "takes longer than 35 time units to settle"));
 }
@@ -431,10 +431,10 @@ TEST(Examples, DISABLED_CylinderPeriodTable) {
     const char* period;
     double measured = NAN;
   };
-  std::vector<Run> runs = {{6, 1, "5.688398"}, {6, 2, "5.694811"},  {6, 4, "5.706497"},
-                           {6, 8, "5.722391"}, {6, 16, "5.739284"}, {9, 1, "5.561165"},
-                           {9, 2, "5.560841"}, {9, 4, "5.560584"},  {9, 8, "5.560384"},
-                           {9, 16, "5.560258"}};
+  std::vector<Run> runs = {{6, 1, "5.688472"}, {6, 2, "5.694876"},  {6, 4, "5.706533"},
+                           {6, 8, "5.722383"}, {6, 16, "5.739232"}, {9, 1, "5.561180"},
+                           {9, 2, "5.560864"}, {9, 4, "5.560616"},  {9, 8, "5.560427"},
+                           {9, 16, "5.560308"}};
   std::vector<std::thread> threads;
   for (Run& run : runs)
     threads.emplace_back([&run] {
@@ -450,15 +450,15 @@ TEST(Examples, DISABLED_CylinderPeriodTable) {
       // The settled shedding that the time-step study measures its settling against.
       if (run.n == 6 && run.k == 2)
         for (const auto& [period, end] : single_wake_periods(r, 100))
-          EXPECT_NEAR(period, 5.694811, 1e-6) << end;
+          EXPECT_NEAR(period, 5.694876, 1e-6) << end;
     });
   for (std::thread& t : threads) t.join();
   for (const Run& run : runs)
     EXPECT_TRUE(quotes(text, run.period, run.measured)) << run.n << " " << run.k;
-  // The changes per halving: growing at 6 nodes per side, 20 to 130 times smaller at 9,
+  // The changes per halving: growing at 6 nodes per side, 20 to 140 times smaller at 9,
   // each less than 1/300 of the change of order at dt 0.005.
-  const char* six[] = {"6.4e-3", "1.17e-2", "1.59e-2", "1.69e-2"};
-  const char* nine[] = {"-3.2e-4", "-2.6e-4", "-2.0e-4", "-1.3e-4"};
+  const char* six[] = {"6.4e-3", "1.17e-2", "1.58e-2", "1.68e-2"};
+  const char* nine[] = {"-3.2e-4", "-2.5e-4", "-1.9e-4", "-1.2e-4"};
   const double by_order = runs[0].measured - runs[5].measured;
   EXPECT_TRUE(quotes(text, "0.127", by_order));
   for (int h = 0; h < 4; ++h) {
@@ -467,11 +467,11 @@ TEST(Examples, DISABLED_CylinderPeriodTable) {
     EXPECT_TRUE(quotes(text, six[h], d6)) << h;
     EXPECT_TRUE(quotes(text, nine[h], d9)) << h;
     EXPECT_GE(d6 / std::fabs(d9), 19.5) << h;
-    EXPECT_LE(d6 / std::fabs(d9), 135.0) << h;
+    EXPECT_LE(d6 / std::fabs(d9), 145.0) << h;
     EXPECT_LT(std::fabs(d9), by_order / 300) << h;
     if (h > 0) EXPECT_GT(d6, runs[h].measured - runs[h - 1].measured) << h;
   }
-  EXPECT_TRUE(says(text, "20 to 130 times smaller"));
+  EXPECT_TRUE(says(text, "20 to 140 times smaller"));
   EXPECT_TRUE(says(text, "less than 1/300 of what the order moved it by"));
 }
 

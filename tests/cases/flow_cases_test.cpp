@@ -91,10 +91,13 @@ TEST(FlowCases, PoiseuilleFlowLeavesThroughAnOutlet) {
                                    "`tests/cases/channel_outlet` keeps the exact state to 1e-10"));
 }
 
-// An outlet imposes zero normal gradient and the reference pressure, which stagnation-point
+// An outlet imposes zero traction, -p + nu du/dx = 0 with dv/dx = 0, which stagnation-point
 // flow u = x, v = -y does not have at x = 1 (du/dx = 1, p = -(1 + y^2) / 2): the flow is
-// visibly off there, u = 0.97 where it is 1 (as README.md says). Given its known normal gradient
-// and pressure instead, the outflow stays exact.
+// off there, u = 1.00085 where it is 1, p 0.103 where it is -0.625 (as README.md says;
+// 1.0008530, 1.0008522, 1.0008515 at dt 0.005, 0.0025, 0.00125; with the outlet's two
+// conditions taken one per substep it was 0.9747, 0.9826, 0.9880, 0.9919 at dt 0.01 ...
+// 0.00125, order one half towards the same). Given its known normal gradient and pressure
+// instead, the outflow stays exact.
 TEST(FlowCases, AnOutletIsExactOnlyForFullyDevelopedFlow) {
   FlowRun r("stagnation_outlet");
   const std::string out = r.run("monitor m.dat 1 0.5\ninit\nstep 100\n");
@@ -102,7 +105,9 @@ TEST(FlowCases, AnOutletIsExactOnlyForFullyDevelopedFlow) {
   const std::vector<double> off = r.last_row("m.dat");
   ASSERT_EQ(off.size(), 4u) << out;
   EXPECT_NEAR(off[0], 1.0, 1e-9);
-  EXPECT_TRUE(dorun::testing::quotes(dorun::testing::readme("README.md"), "0.97", off[1]));
+  const std::string readme = dorun::testing::readme("README.md");
+  EXPECT_TRUE(dorun::testing::quotes(readme, "1.00085", off[1]));
+  EXPECT_TRUE(dorun::testing::quotes(readme, "0.103", off[3]));
   r.set_cfg("btag 2 vel", "btag 2 vel 2 1.0 0.0");
   r.set_cfg("btag 2 p", "btag 2 p 1 '-(1+y*y)/2'");
   const std::string known = r.run("monitor m.dat 1 0.5\ninit\nstep 100\n");

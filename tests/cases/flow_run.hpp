@@ -108,12 +108,18 @@ class FlowRun {
     }
     return out;
   }
-  // The values of the last row of a monitor file (t, u, v, p).
+  // The values of the last row of a monitor file (t, u, v, p). Read number after number:
+  // a negative value with a three-digit exponent fills its column and meets the one before.
   std::vector<double> last_row(const std::string& file) const {
     const std::vector<std::string> all = lines(file);
-    std::istringstream row(all.empty() ? "" : all.back());
+    const std::string row = all.empty() ? "" : all.back();
     std::vector<double> v;
-    for (std::string item; row >> item;) v.push_back(std::strtod(item.c_str(), nullptr));
+    const char* at = row.c_str();
+    for (char* end = nullptr;; at = end) {
+      const double x = std::strtod(at, &end);
+      if (end == at) break;
+      v.push_back(x);
+    }
     return v;
   }
 

@@ -391,7 +391,8 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
 // The Floquet multiplier of mode A of the cylinder wake at Re 190 about its reconstructed
 // period (the example), and the neutral multiplier of wavenumber 0 that checks the period.
 // Mode A's: 0.9048476, 0.9048467 in two runs while the perturbation's outlet took its two
-// conditions one in each substep, 0.9048616, 0.9048613 with the traction held there.
+// conditions one in each substep, 0.9048616, 0.9048613 with the traction held there, and
+// 0.9048967 with the base flow's outlet holding it too.
 TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   const std::string text = readme("examples/floquet_wake/README.md");
 #ifndef __SANITIZE_ADDRESS__
@@ -402,7 +403,7 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   std::string out;
   const std::complex<double> mode_a = wake_multiplier("1.585", &out);
   EXPECT_EQ(mode_a.imag(), 0.0) << out;
-  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "0.90486", mode_a.real()));
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "0.90490", mode_a.real()));
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 
 #ifndef __SANITIZE_ADDRESS__
@@ -440,11 +441,11 @@ TEST(Examples, CylinderWakeSavedFlowIsMadeAgain) {
     periods.push_back(monitor_period(r, w, r.rows(w)[0][0] + 20));
     from = to;
   }
-  EXPECT_TRUE(quotes(text, "4.862364", periods[0]));
-  EXPECT_TRUE(quotes(text, "4.8624129", periods[1]));
-  EXPECT_TRUE(quotes(text, "4.8624125", periods[2]));
+  EXPECT_TRUE(quotes(text, "4.862373", periods[0]));
+  EXPECT_TRUE(quotes(text, "4.8624226", periods[1]));
+  EXPECT_TRUE(quotes(text, "4.8624221", periods[2]));
   EXPECT_TRUE(quotes(text, "4.8624", periods[2]));
-  EXPECT_TRUE(quotes(text, "0.004748450126518228", periods[1] / 1024));
+  EXPECT_TRUE(quotes(text, "0.0047484595228189375", periods[1] / 1024));
   EXPECT_TRUE(quotes(text, "4e-7", periods[1] - periods[2]));
   EXPECT_EQ(r.file("c2.dat"), r.file("wake190.dat"));
   EXPECT_TRUE(says(text, "the same file, byte for byte"));
@@ -503,9 +504,9 @@ TEST(Examples, CylinderWakePeriodFallsWithTheStepWhereverTheOutlet) {
   at50.join();
   ASSERT_EQ(near.size(), 2u);
   ASSERT_EQ(far.size(), 2u);
-  EXPECT_TRUE(quotes(text, "4.903057", near[0]));
-  EXPECT_TRUE(quotes(text, "4.896806", near[1]));
-  EXPECT_TRUE(quotes(text, "4.901805", far[0]));
+  EXPECT_TRUE(quotes(text, "4.903078", near[0]));
+  EXPECT_TRUE(quotes(text, "4.896830", near[1]));
+  EXPECT_TRUE(quotes(text, "4.901806", far[0]));
   EXPECT_TRUE(quotes(text, "4.895162", far[1]));
   for (std::vector<double>* p : {&near, &far}) EXPECT_GT((*p)[0] - (*p)[1], 0.006);
   EXPECT_LT(std::fabs(near[0] - far[0]), (near[0] - near[1]) / 4);
@@ -520,10 +521,10 @@ TEST(Examples, DISABLED_CylinderWakePeriodTable) {
     int nodes, outlet;
     std::vector<std::string> quoted;
   } columns[] = {
-      {7, 25, {"4.903057", "4.896806", "4.887199", "4.874952", "4.862175"}},
-      {7, 50, {"4.901805", "4.895162", "4.885194", "4.872930", "4.860452"}},
-      {9, 25, {"4.854970", "4.855438", "4.855537", "4.855298"}},
-      {9, 50, {"4.855001", "4.855549", "4.855753", "4.855627"}},
+      {7, 25, {"4.903078", "4.896830", "4.887221", "4.874969", "4.862189"}},
+      {7, 50, {"4.901806", "4.895162", "4.885195", "4.872931", "4.860453"}},
+      {9, 25, {"4.854974", "4.855443", "4.855539", "4.855293"}},
+      {9, 50, {"4.855001", "4.855548", "4.855751", "4.855624"}},
   };
   std::vector<std::thread> runs;
   std::vector<std::vector<double>> got(std::size(columns));

@@ -201,7 +201,7 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
         Case{"fourier_symmetry", "rayleigh_benard", "fourier -k 3\n", 2},
         Case{"fourier_open", "mode_open", "fourier -k 3\n", 2},
         Case{"fourier_open_axi", "pipe_mode_open", "axi\nfourier -k 3\n", 2},
-        Case{"symmetry_3d", "channel3d_half", "", 2},
+        Case{"symmetry_3d", "channel3d_half", "", 2}, Case{"open", "taylor_green_open", "", 3},
         Case{"pert_swirl_576_4", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 4, 24, 9},
         Case{"pert_swirl_576_8", "poiseuille", "pgrad 0.8 0\nwvel\npert 1 2\n", 3, 8, 24, 9},
         Case{"scalar_576_4", "command_walk", "dt 0.02\n", 3, 4, 24, 9},

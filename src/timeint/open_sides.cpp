@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The traction condition of open sides split between the substeps (see open_sides.hpp).
+#include "timeint/open_sides.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "mesh/bndry_id.hpp"
+#include "mesh/mesh_data.hpp"
+#include "mesh/nml_vect.hpp"
+#include "operators/spatial_derivs.hpp"
+#include "timeint/substep_views.hpp"
+
+namespace dorun {
+
+namespace {
+
+bool free_digit(BcField f, int code) {
+  return this_id(f, BcCond::neumann, code) || this_id(f, BcCond::outlet, code);
+}
+
+int side_count(const MeshData& m) {
+  return m.ndimension == 3 ? 6 : 4;
+}
+
+int open_code(const MeshData& m, int e, int s) {
+  const int bn = m.msh_elems[e].bndry[s];
+  if (bn < 1 || bn >= int(m.bndry_id.size())) return -1;
+  return open_side(m.bndry_id[bn], m.ndimension == 3) ? bn : -1;
+}
+
+}  // namespace
+
+bool open_side(int code, bool with_w) {
+  return (this_id(BcField::p, BcCond::dirichlet, code) ||
+          this_id(BcField::p, BcCond::outlet, code)) &&
+         free_digit(BcField::u, code) && free_digit(BcField::v, code) &&
+         (!with_w || free_digit(BcField::w, code));
+}
+
+void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv) {
+  os = OpenSides{};
+  const int n = m.nqdpts, np = m.nperel;
+  const bool three_d = m.ndimension == 3;
+  const int nsides = side_count(m), nnodes = three_d ? n * n : n;
+  const int nhomog = m.var_bmaps.p.nhomog;
+  // The held unknowns' places in held_p, by Dirichlet number (only while building).
+  std::vector<int> place;
+  for (int e = 0; e < m.nelem; ++e) {
+    bool any = false;
+    for (int s = 0; s < nsides; ++s) {
+      const int bn = open_code(m, e, s);
+      if (bn < 0) continue;
+      if (!any) {
+        os.elems.push_back(e);
+        os.elem_start.push_back(int(os.el.size()));
+        any = true;
+      }
+      for (int k = 0; k < nnodes; ++k) {
+        const int ka = k % n, kb = k / n;
+        const int l =
+            three_d ? face_node(m.elem_num_map, s, ka, kb) : side_node(m.elem_num_map, s, k);
+        const std::size_t el = std::size_t(e) * np + std::size_t(l);
+        const std::size_t at = three_d ? nv.at_3d(ka, kb, s, e) : nv.at_2d(k, s, e);
+        const double w = three_d ? m.wi[ka] * m.wi[kb] : m.wi[k];
+        const double mag = three_d ? nv.n_mag_3d[at] : nv.n_mag_2d[at];
+        const double N[3] = {three_d ? nv.nx_3d[at] : nv.nx_2d[at],
+                             three_d ? nv.ny_3d[at] : nv.ny_2d[at], three_d ? nv.nz_3d[at] : 0.0};
+        os.el.push_back(int(el));
+        os.bndry.push_back(bn);
+        os.nx.push_back(N[0] / mag);
+        os.ny.push_back(N[1] / mag);
+        os.nz.push_back(N[2] / mag);
+        os.wx.push_back(w * N[0]);
+        os.wy.push_back(w * N[1]);
+        os.wz.push_back(w * N[2]);
+        const int gp = m.global_number_p[el];
+        int h = -1;
+        if (gp >= nhomog) {
+          const std::size_t d = std::size_t(gp - nhomog);
+          if (place.size() <= d) place.resize(d + 1, -1);
+          if (place[d] < 0) {
+            place[d] = int(os.held_p.size());
+            os.held_p.push_back(gp);
+            os.held_entry.push_back(int(os.el.size()) - 1);
+            os.held_weight.push_back(0.0);
+          }
+          h = place[d];
+          os.held_weight[std::size_t(h)] += 1.0;
+        }
+        os.held.push_back(h);
+      }
+    }
+  }
+  os.elem_start.push_back(int(os.el.size()));
+  for (double& w : os.held_weight) w = 1.0 / w;
+}
+
+void open_side_normal_stress(const OpenSides& os, const MeshData& m, const SpatialDerivs& sd,
+                             std::span<const std::span<const double>> vel,
+                             std::span<const std::span<const int>> gnum, bool axisymmetric,
+                             std::span<double> out, OpenSideScratch& scratch) {
+  const int np = m.nperel;
+  const int ndir = m.ndimension == 3 ? 3 : 2;
+  scratch.fe.resize(std::size_t(np));
+  scratch.grad.resize(std::size_t(ndir * ndir) * std::size_t(np));
+  const std::span<double> fe(scratch.fe);
+  // du_c / dx_d of the element at local node l.
+  const auto grad = [&](int c, int d, int l) {
+    return scratch.grad[std::size_t(c * ndir + d) * std::size_t(np) + std::size_t(l)];
+  };
+  for (std::size_t k = 0; k + 1 < os.elem_start.size(); ++k) {
+    const int e = os.elems[k];
+    const std::size_t off = std::size_t(e) * std::size_t(np);
+    for (int c = 0; c < ndir; ++c) {
+      for (int j = 0; j < np; ++j) fe[std::size_t(j)] = vel[c][std::size_t(gnum[c][off + j])];
+      for (int d = 0; d < ndir; ++d)
+        deriv_real(sd, sd.deriv_method, d, e, fe,
+                   std::span<double>(scratch.grad)
+                       .subspan(std::size_t(c * ndir + d) * std::size_t(np), std::size_t(np)));
+    }
+    for (int i = os.elem_start[k]; i < os.elem_start[k + 1]; ++i) {
+      const std::size_t at = std::size_t(i);
+      const int l = int(std::size_t(os.el[at]) - off);
+      const double n[3] = {os.nx[at], os.ny[at], os.nz[at]};
+      double normal = 0.0, div = 0.0;
+      for (int c = 0; c < ndir; ++c) {
+        double dn = 0.0;
+        for (int d = 0; d < ndir; ++d) dn += grad(c, d, l) * n[d];
+        normal += n[c] * dn;
+        div += grad(c, c, l);
+      }
+      if (axisymmetric) {
+        // v / r, its limit dv/dr on the axis (where v vanishes).
+        const double r = m.geom.local_y[std::size_t(os.el[at])];
+        div += r > 0.0 ? vel[1][std::size_t(gnum[1][std::size_t(os.el[at])])] / r : grad(1, 1, l);
+      }
+      out[at] = normal - div;
+    }
+  }
+}
+
+void open_side_normal_gradients(const OpenSides& os, const MeshData& m,
+                                std::span<const BoundaryFunctions> fns, double t, double rkv,
+                                std::span<const double> p, std::span<double> ng) {
+  const bool three_d = m.ndimension == 3;
+  const int ndir = three_d ? 3 : 2;
+  constexpr BcField kComp[3] = {BcField::u, BcField::v, BcField::w};
+  std::array<double, 7> vars{};
+  for (std::size_t i = 0; i < os.el.size(); ++i) {
+    const int bn = os.bndry[i];
+    const int code = m.bndry_id[std::size_t(bn)];
+    const std::size_t el = std::size_t(os.el[i]);
+    const double n[3] = {os.nx[i], os.ny[i], os.nz[i]};
+    vars = {t,
+            m.geom.local_x[el],
+            m.geom.local_y[el],
+            three_d ? m.geom.local_z[el] : 0.0,
+            p.empty() ? 0.0 : p[std::size_t(m.global_number_p[el])],
+            rkv,
+            0.0};
+    double s = 0.0;
+    for (int c = 0; c < ndir; ++c)
+      if (this_id(kComp[c], BcCond::neumann, code)) s += n[c] * fns[c].eval(bn, vars);
+    ng[i] = s;
+  }
+}
+
+void open_side_held_values(const OpenSides& os, const MeshData& m, const BoundaryFunctions& fp,
+                           double t, double rkv, std::span<double> held) {
+  const bool three_d = m.ndimension == 3;
+  std::array<double, 7> vars{};
+  for (std::size_t h = 0; h < os.held_p.size(); ++h) {
+    const std::size_t i = std::size_t(os.held_entry[h]);
+    const int bn = os.bndry[i];
+    if (!this_id(BcField::p, BcCond::dirichlet, m.bndry_id[std::size_t(bn)])) {
+      held[h] = 0.0;
+      continue;
+    }
+    const std::size_t el = std::size_t(os.el[i]);
+    vars = {
+        t,  m.geom.local_x[el], m.geom.local_y[el], three_d ? m.geom.local_z[el] : 0.0, 0.0, rkv,
+        0.0};
+    held[h] = fp.eval(bn, vars);
+  }
+}
+
+void hold_open_side_pressure(const OpenSides& os, std::span<const double> held,
+                             std::span<const double> q, double nu, std::span<double> p) {
+  for (std::size_t h = 0; h < os.held_p.size(); ++h) p[std::size_t(os.held_p[h])] = 0.0;
+  for (std::size_t i = 0; i < os.el.size(); ++i)
+    if (const int h = os.held[i]; h >= 0) p[std::size_t(os.held_p[std::size_t(h)])] += q[i];
+  for (std::size_t h = 0; h < os.held_p.size(); ++h) {
+    double& v = p[std::size_t(os.held_p[h])];
+    v = held[h] + nu * (v * os.held_weight[h]);
+  }
+}
+
+void add_open_side_flux(const OpenSides& os, int dir, std::span<const double> q,
+                        std::span<const int> gnum, std::span<const double> local_y, int nmh,
+                        std::span<double> b) {
+  const std::vector<double>& w = dir == 0 ? os.wx : dir == 1 ? os.wy : os.wz;
+  for (std::size_t i = 0; i < os.el.size(); ++i) {
+    const std::size_t el = std::size_t(os.el[i]);
+    const int g = gnum[el];
+    if (g >= nmh) continue;
+    b[std::size_t(g)] += (local_y.empty() ? 1.0 : local_y[el]) * (w[i] * q[i]);
+  }
+}
+
+}  // namespace dorun
