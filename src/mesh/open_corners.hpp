@@ -22,7 +22,8 @@ namespace dorun {
 inline constexpr int kOpenCorner = -2;
 
 /// Marks with kOpenCorner, in `mark` (left with nglobal_p entries), the pressure unknowns
-/// where entries (open-side nodes with unit normals nx, ny) of non-parallel normals meet;
+/// where entries (open-side nodes with unit normals nx, ny, and nz on faces of hexahedral
+/// meshes) of non-parallel normals meet;
 /// `unknown_of` gives an entry's pressure unknown. True if there is one.
 template <class Entry, class UnknownOf>
 bool mark_open_corners(const std::vector<Entry>& entries, std::vector<int>& mark, int nglobal_p,
@@ -36,7 +37,13 @@ bool mark_open_corners(const std::vector<Entry>& entries, std::vector<int>& mark
       first = int(i);
     } else if (first >= 0) {
       const Entry &x = entries[i], &y = entries[std::size_t(first)];
-      if (std::fabs(x.nx * y.ny - x.ny * y.nx) > 1e-8) {
+      // |x cross y|: its z part alone where the entries are in the plane.
+      double cross = std::fabs(x.nx * y.ny - x.ny * y.nx);
+      if constexpr (requires { x.nz; }) {
+        const double cx = x.ny * y.nz - x.nz * y.ny, cy = x.nz * y.nx - x.nx * y.nz;
+        cross = std::sqrt(cross * cross + cx * cx + cy * cy);
+      }
+      if (cross > 1e-8) {
         first = kOpenCorner;
         any = true;
       }

@@ -54,7 +54,8 @@ bool open_side(int code, bool with_w);
 /// The nodes of the open sides (faces) of a mesh and its numbering, built once with the
 /// boundary lists: one entry per node of every open side of every element (elements
 /// ascending, sides ascending, nodes in side order), so a node on two elements has an entry
-/// in each, with that element's trace.
+/// in each, with that element's trace. Nodes where two open sides meet at an angle (their
+/// pressure unknown on sides of other normals) have none: they keep the plain conditions.
 struct OpenSides {
   std::vector<int> el;              ///< element-local position e * nperel + l
   std::vector<int> bndry;           ///< boundary number

@@ -59,9 +59,9 @@ constexpr TopicSize kTopicSizes[] = {
     {"axi", 15},
     {"axirotate", 11},
     {"bouss", 27},
-    {"btag", 57},
+    {"btag", 59},
     {"chref", 11},
-    {"config", 74},
+    {"config", 76},
     {"debug", 3},
     {"diff", 2},
     {"dt", 7},
@@ -163,7 +163,7 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2141);
+  EXPECT_EQ(total, 2145);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
   EXPECT_EQ(at_indent[4], 1230);

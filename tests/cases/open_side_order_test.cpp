@@ -290,23 +290,41 @@ TEST(OpenSideOrder, ThreeDimensionalFlowMeetingOnlyTheTractionConvergesAtTheRuns
 // the estimate alone, or without the divergence, it grew within a few hundred steps at
 // nu 1, N 14). The vortex at nu 1 through its open side decays over T 20 at every dt as it
 // does with its velocity held on all sides: to about 1e-25 at dt 0.05, 1e-171 at 0.002.
+// Through two open sides meeting at the corner (1, 1) it grew without bound (the corner's
+// velocity along the diagonal, past 1e150 by t 1-8) at dt 0.05, 0.01 and 0.002 when the
+// sides held the traction up to the corner, and at 0.05, 0.01 and 0.005 when they held it
+// all but at the corner's nodes; the element sides at the corner keep the plain
+// conditions, and it decays (to 1e-25 at dt 0.05, 1e-63 at 0.002; on an 8 x 8 mesh, N 10,
+// alike).
 TEST(OpenSideOrder, FlowThroughAnOpenSideDecaysAtLargeViscousSteps) {
-  for (const double dt : {0.05, 0.02, 0.01, 0.005, 0.002}) {
-    SCOPED_TRACE(dt);
-    FlowRun r("taylor_green_open");
-    r.set_cfg("gvar_n", "gvar_n 14");
-    r.set_cfg("gvar_rkv", "gvar_rkv 1");
-    r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
-    const std::string out = r.run("monitor m.dat 1 0.5\nmonitor c.dat 0.5 0.5\ninit\nstep " +
-                                  std::to_string(std::lround(20.0 / dt)) + "\n");
-    ASSERT_EQ(r.status(), 0) << out;
-    for (const char* file : {"m.dat", "c.dat"}) {
-      const std::vector<double> row = r.last_row(file);
-      ASSERT_EQ(row.size(), 4u) << out;
-      EXPECT_NEAR(row[0], 20.0, 1e-9);
-      for (int c = 1; c < 4; ++c) EXPECT_LT(std::abs(row[std::size_t(c)]), 1e-20) << file;
+  const struct {
+    const char* sides;
+    const char* top;  // the lines of the side y = 1 (boundary 3)
+  } cases[] = {
+      {"x = 1", "btag 3 vel 1 'ue' 've'"},
+      {"x = 1 and y = 1",
+       "btag 3 vel 2 '-kk*cos(kk*(x+0.3))*cos(kk*(y+0.2))*ff' "
+       "'-kk*sin(kk*(x+0.3))*sin(kk*(y+0.2))*ff'\nbtag 3 p 1 'pe'"},
+  };
+  for (const auto& sides : cases)
+    for (const double dt : {0.05, 0.02, 0.01, 0.005, 0.002}) {
+      SCOPED_TRACE(std::string(sides.sides) + " open, dt " + std::to_string(dt));
+      FlowRun r("taylor_green_open");
+      r.set_cfg("gvar_n", "gvar_n 14");
+      r.set_cfg("gvar_rkv", "gvar_rkv 1");
+      r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(dt));
+      r.set_cfg("btag 3 vel", sides.top);
+      const std::string out =
+          r.run("monitor m.dat 1 0.5\nmonitor c.dat 0.5 0.5\nmonitor k.dat 1 1\ninit\nstep " +
+                std::to_string(std::lround(20.0 / dt)) + "\n");
+      ASSERT_EQ(r.status(), 0) << out;
+      for (const char* file : {"m.dat", "c.dat", "k.dat"}) {
+        const std::vector<double> row = r.last_row(file);
+        ASSERT_EQ(row.size(), 4u) << out;
+        EXPECT_NEAR(row[0], 20.0, 1e-9);
+        for (int c = 1; c < 4; ++c) EXPECT_LT(std::abs(row[std::size_t(c)]), 1e-20) << file;
+      }
     }
-  }
 }
 
 // An outlet (`vel 3`, `p 3`) that stagnation-point flow u = x, v = -y leaves through at
