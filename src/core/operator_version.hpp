@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 13;
+inline constexpr int kDiscreteOperatorVersion = 14;
 
 }  // namespace dorun

@@ -6,14 +6,15 @@
 // sqrt(nu dt) next to the side and its answers converge at order one half in dt. The sides
 // therefore hold the traction at the new level whatever dt: with s = q - d at each
 // open-side node, q = n.(grad u~).n and d = div u~ of the velocity u~ the pass reads (the
-// levels extrapolated at the step's order, or the new level of the pass before),
+// levels extrapolated at the step's order, with the pass before's new level after the first),
 //   the pressure substep holds p' = nu s on the open-side pressure unknowns (the mean over
 //   the element nodes sharing the unknown), and
 //   the viscous substep's Neumann term gains the normal flux W s n (r-weighted in
 //   axisymmetric runs, W the node's surface weight),
 // so that -p' + nu n.du'/dn = 0 holds where the pass's velocity is the new level's. The
 // step takes one more pass when there are open sides, the second from the first's new
-// level, which brings the answers to the scheme's order.
+// level and the extrapolated levels in equal shares (kBeforeShare), which brings the
+// answers to the scheme's order.
 //
 // Every map here is linear in the velocity the pass reads; the transposes are those of
 // the mass-matrix inner product (s itself in the plain one).
@@ -38,6 +39,15 @@ namespace dorun {
 using namespace pert_stage;
 
 namespace {
+
+// The share of the pass before's new level in a later pass's open-side terms, the rest
+// from the levels. The passes approach the step whose terms read its own new level; taken
+// whole the pass before's level overshoots it where two open sides meet at a corner and
+// rigid or symmetry sides close the rest (a box open below and to the right, 12 nodes, dt
+// 0.001: unstable with a symmetry side above; with walls G / |mu|^2 - 1 2.2e-4, at dt
+// 0.004 3.8), which half of it damps (2.0e-4, near the plain conditions', 1.9e-5, 7.9e-4)
+// while moving the channel's multipliers by 2e-6 of theirs.
+constexpr double kBeforeShare = 0.5;
 
 bool free_digit(BcField f, int code) {
   return this_id(f, BcCond::neumann, code) || this_id(f, BcCond::outlet, code);
@@ -117,15 +127,17 @@ Coefs coefs(const PertStepCall& c, const OpenSideEntry& x, double ws) {
   return k;
 }
 
-// The velocity the pass reads, node g of a component's levels: the new level of the pass
-// before, or the levels extrapolated at the step's order.
+// The velocity the pass reads, node g of a component's levels: the levels extrapolated
+// at the step's order, or after the first pass kBeforeShare of the new level of the pass
+// before and the rest of the extrapolated levels.
 struct Source {
   CSpan x3, x2, x1, x0;
   double b0 = 0.0, b1 = 0.0, b2 = 0.0;
   bool before = false;
   double at(int g) const {
     const std::size_t i = std::size_t(g);
-    return before ? x3[i] : (b0 * x2[i] + b1 * x1[i]) + b2 * x0[i];
+    const double extrapolated = (b0 * x2[i] + b1 * x1[i]) + b2 * x0[i];
+    return before ? kBeforeShare * x3[i] + (1.0 - kBeforeShare) * extrapolated : extrapolated;
   }
 };
 Source source(const PertLevels& l, int k, int q, bool before) {
@@ -186,14 +198,13 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
   const double ws = set == 0 ? 1.0 : -1.0;
   auto t = scratch(c.w.open_elem, 7, np);
   const Span ue = t[0], ve = t[1], we = t[2], ux = t[3], uy = t[4], vx = t[5], vy = t[6];
-  std::array<PertCotangent*, 3> to{};
-  std::array<double, 3> beta{1.0, 0.0, 0.0};
-  if (from_before) {
-    to[0] = before;
-  } else {
-    beta = {kTibeta0[c.q], kTibeta1[c.q], kTibeta2[c.q]};
-    for (std::size_t j = 0; j < 3; ++j) to[j] = &(*c.lev[j])[std::size_t(set)];
-  }
+  // The levels' share, then the pass before's.
+  std::array<PertCotangent*, 4> to{};
+  const double levels = from_before ? 1.0 - kBeforeShare : 1.0;
+  std::array<double, 4> beta{levels * kTibeta0[c.q], levels * kTibeta1[c.q], levels * kTibeta2[c.q],
+                             kBeforeShare};
+  for (std::size_t j = 0; j < 3; ++j) to[j] = &(*c.lev[j])[std::size_t(set)];
+  if (from_before) to[3] = before;
   // Element by element: the entries' adjoints into those of the derivatives at the nodes,
   // then through the derivatives into the element's values, scattered to the unknowns.
   std::size_t i = 0;
@@ -220,7 +231,7 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
     for (int j = 0; j < np; ++j) {
       const int gu = me.global_number_u[off + j], gv = me.global_number_v[off + j],
                 gw = me.global_number_w[off + j];
-      for (std::size_t q = 0; q < 3; ++q) {
+      for (std::size_t q = 0; q < 4; ++q) {
         if (to[q] == nullptr || beta[q] == 0.0) continue;
         to[q]->u[std::size_t(gu)] += sp.inv_mg_u[std::size_t(gu)] * (beta[q] * ue[j]);
         to[q]->v[std::size_t(gv)] += sp.inv_mg_v[std::size_t(gv)] * (beta[q] * ve[j]);

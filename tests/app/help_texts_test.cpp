@@ -99,7 +99,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"l2", 21},
     {"load", 46},
     {"loop", 4},
-    {"lsa", 147},
+    {"lsa", 151},
     {"macro", 4},
     {"mask", 24},
     {"mesh_file", 6},
@@ -127,11 +127,11 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 10},
     {"stopcrit", 20},
-    {"svd", 228},
+    {"svd", 232},
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 205},
+    {"tg", 209},
     {"track", 78},
     {"transgrowth", 39},
     {"vismat", 6},
@@ -163,10 +163,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2145);
+  EXPECT_EQ(total, 2157);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1230);
+  EXPECT_EQ(at_indent[4], 1242);
   EXPECT_EQ(at_indent[8], 183);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 344);

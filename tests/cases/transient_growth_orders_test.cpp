@@ -174,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, AxisymmetricGrowthAtRest, ::testing::ValuesIn(a
 // (periodic in x, outlets at y = +-pi/2, tau 5), the channel of tests/cases/channel_outlet
 // (walls, an inflow and an outlet, tau 1) and the pipe of tests/cases/pipe_outlet (AXI, the
 // outlet through the axis, tau 1) at azimuthal numbers 0 to 2, and the box of
-// tests/cases/rayleigh_benard without its scalar, open on some sides and rigid on the rest,
-// where open sides meet at corners (tau 0.1): G over the interval is |mu|^2, the step with
+// tests/cases/rayleigh_benard without its scalar, open on some sides and rigid or symmetry
+// sides on the rest, where open sides meet at corners (tau 0.1): G over the interval is
+// |mu|^2, the step with
 // the open sides' terms being symmetric in the energy as the Stokes operator with a
 // traction-free side is.
 struct OutletAtRest {
@@ -183,15 +184,19 @@ struct OutletAtRest {
   const char* dir;
   std::string setup;
   double tol;
-  std::string open_box = "";  // the box's open sides (boundary numbers), else the case's own
+  // The box's sides 1-4 (below, right, above, left): o open, w rigid, s symmetry; else
+  // the case's own.
+  std::string box = "";
+  int n = 8;
 };
 
-void open_the_box(FlowRun& run, const std::string& sides) {
-  prepare(run, kBox, 8, false, false);
-  for (char b = '1'; b <= '4'; ++b) {
-    const std::string tag = std::string("btag ") + b;
-    run.set_cfg(tag + " vel", sides.find(b) == std::string::npos ? tag + " vel 1 0.0 0.0"
-                                                                 : tag + " vel 3\n" + tag + " p 3");
+void make_the_box(FlowRun& run, const std::string& sides, int n) {
+  prepare(run, kBox, n, false, false);
+  for (std::size_t b = 0; b < sides.size(); ++b) {
+    const std::string tag = "btag " + std::to_string(b + 1);
+    run.set_cfg(tag + " vel", sides[b] == 'o'   ? tag + " vel 3\n" + tag + " p 3"
+                              : sides[b] == 's' ? tag + " vel 5"
+                                                : tag + " vel 1 0.0 0.0");
   }
 }
 
@@ -201,14 +206,17 @@ class GrowthAtRestThroughAnOutlet : public ::testing::TestWithParam<OutletAtRest
 // 2.0e-5 in the pipe at numbers 0, 1 and 2 (-1.4e-15, -1.6e-7, -2.2e-6, -1.4e-5 and -4.2e-6
 // with the sides' pressure and normal gradient held at zero, one in each substep). While
 // the pressure on the axis took the divergence's limit there at number 1 too, the pipe's
-// step was unstable at that number. The box: 2e-15 open on every side and on three, 2.1e-5
-// on two sides meeting at a corner (5.0e-6, 8.6e-5, 2.2e-4 at 6, 10, 12 nodes); while the
-// corners where open sides meet held the mean of both sides' values, 5.4e-2, 1.7e-2 and
-// 3.9e-2, and at wavenumber 0 open on every side the step was unstable.
+// step was unstable at that number. The box: 2e-15 open on every side and on three; on two
+// sides meeting at a corner, rigid elsewhere, 4.2e-6, 5.2e-6, 1.1e-5, 1.9e-5 at 6-12
+// nodes, with a symmetry side above 2.0e-4 at 12 (the plain conditions' figure). While a
+// later pass's open-side terms read the whole of the pass before's new level, 5.0e-6,
+// 2.1e-5, 8.6e-5, 2.2e-4 and unstable; while the corners where open sides meet held the
+// mean of both sides' values, 5.4e-2, 1.7e-2 and 3.9e-2 at 8 nodes, and at wavenumber 0
+// open on every side the step was unstable.
 TEST_P(GrowthAtRestThroughAnOutlet, IsTheSquaredMultiplier) {
   const OutletAtRest& c = GetParam();
   FlowRun run(c.dir);
-  if (!c.open_box.empty()) open_the_box(run, c.open_box);
+  if (!c.box.empty()) make_the_box(run, c.box, c.n);
   run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0 0.0");
   const std::complex<double> g = leading(run, c.setup, "tg");
   const std::complex<double> mu = leading(run, c.setup, "lsa");
@@ -224,11 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OutletAtRest{"pipe_m1", "pipe_outlet", "axi\npert 1\nfreeze\ninit\n", 1e-4},
                       OutletAtRest{"pipe_m2", "pipe_outlet", "axi\npert 2\nfreeze\ninit\n", 1e-4},
                       OutletAtRest{"box_open_on_every_side", "rayleigh_benard",
-                                   "pert 3.117\nfreeze\ninit\n", 1e-10, "1234"},
+                                   "pert 3.117\nfreeze\ninit\n", 1e-10, "oooo"},
                       OutletAtRest{"box_open_on_three_sides", "rayleigh_benard",
-                                   "pert 0\nfreeze\ninit\n", 1e-10, "123"},
+                                   "pert 0\nfreeze\ninit\n", 1e-10, "ooow"},
                       OutletAtRest{"box_open_on_two_sides", "rayleigh_benard",
-                                   "pert 3.117\nfreeze\ninit\n", 1e-4, "12"}),
+                                   "pert 3.117\nfreeze\ninit\n", 1e-4, "ooww"},
+                      OutletAtRest{"box_open_on_two_sides_n12", "rayleigh_benard",
+                                   "pert 3.117\nfreeze\ninit\n", 1e-4, "ooww", 12},
+                      OutletAtRest{"box_open_on_two_sides_symmetry_above_n12", "rayleigh_benard",
+                                   "pert 3.117\nfreeze\ninit\n", 1e-3, "oosw", 12}),
     [](const ::testing::TestParamInfo<OutletAtRest>& i) { return std::string(i.param.name); });
 
 // The growth of the free-slip mode sin(pi x) exp(i k z) at Ra 600 over tau 0.1 (see

@@ -420,9 +420,11 @@ TEST_P(PertStages, EachStageOfTheProjectionMeetsItsTranspose) {
   EXPECT_LT(pass_defect("viscous substep", {kBefore}, {kNew}, levels, false, true), kTol);
   EXPECT_LT(pass_defect("pressure substep", {kBefore}, {kInter}, levels, false, true), kTol);
   if (open_sides_act(call(3, 3))) {
-    // Both read the velocity there (a fault in either transpose shows).
-    EXPECT_LT(pass_defect("viscous substep", {kBefore}, {kNew}, levels, true, true), kTol);
-    EXPECT_LT(pass_defect("pressure substep", {kBefore}, {kInter}, levels, true, true), kTol);
+    // Both read the velocity there (a fault in either transpose shows), a later pass the
+    // pass before's new level and the levels.
+    const std::vector<Slot> later{kBefore, kLev0, kLev1, kLev2};
+    EXPECT_LT(pass_defect("viscous substep", later, {kNew}, levels, true, true), kTol);
+    EXPECT_LT(pass_defect("pressure substep", later, {kInter}, levels, true, true), kTol);
   }
   if (run_->mesh.var_bmaps.symmetry_bndry_present) {
     EXPECT_LT(pass_defect("symmetry and axis conditions", {kNew}, {kNew}, levels), kTol);
