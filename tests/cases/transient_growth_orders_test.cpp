@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cases/eigenvalue_table.hpp"
@@ -220,7 +221,13 @@ TEST_P(GrowthAtRestThroughAnOutlet, IsTheSquaredMultiplier) {
   run.set_cfg("gvar_init_field", "gvar_init_field 0.0 0.0 0.0 0.0");
   const std::complex<double> g = leading(run, c.setup, "tg");
   const std::complex<double> mu = leading(run, c.setup, "lsa");
-  EXPECT_EQ(g.imag(), 0.0) << g;
+  // The strip's top growth is double (the modes cos x and sin x along its period), and the
+  // iteration now and then ends on it split by round-off into a conjugate pair (2.6e-18 in
+  // one run of the suite): its imaginary part is then rounding. Elsewhere G is exactly real.
+  if (std::string_view(c.dir) == "strip_open")
+    EXPECT_LT(std::abs(g.imag()), 1e-12 * g.real()) << g;
+  else
+    EXPECT_EQ(g.imag(), 0.0) << g;
   EXPECT_NEAR(g.real() / std::norm(mu), 1.0, c.tol) << g << " " << mu;
 }
 
