@@ -18,6 +18,6 @@
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 14;
+inline constexpr int kDiscreteOperatorVersion = 15;
 
 }  // namespace dorun

@@ -361,9 +361,15 @@ class VarBmapsBuilder {
   // off the axis ahead of it, so that an axisymmetric field of nonzero azimuthal number,
   // whose v and w are solved in combinations that a condition on v alone would break,
   // keeps them free while fixing the axis (number 0, which solves v alone, fixes them with
-  // the axis), and
-  // those on the axis (a symmetry side along y = 0) at the very end.
-  // Planar systems fix the held unknowns that form the end of the free range.
+  // the axis), and those on the axis (a symmetry side along y = 0) at the very end.
+  // Planar systems fix the held unknowns that form the end of the free range. Where v is
+  // free at nodes on y = 0 (an open or Neumann side along that line, which an axisymmetric
+  // run cannot have: there y = 0 is the axis, a symmetry line) the axis block would part
+  // v's held unknowns, and the planar solves would leave v free on the symmetry sides off
+  // y = 0 (a box open below with a free-slip side above: the perturbation step fell back to
+  // the side correction, not symmetric in the energy, and G stood 2 % above |mu|^2 where
+  // its mirror image gave 3e-7). There v's held unknowns go behind the axis block, as
+  // u's do.
   void order_free_unknowns(int j, VarNumbering& f) {
     double ymax = 0.0, ymin = 0.0;
     for (const auto& p : mesh_.msh_nodes) {
@@ -392,8 +398,9 @@ class VarBmapsBuilder {
       ++count[kind[g]];
     }
     // Blocks in numbering order: v in 2D puts its held unknowns off the axis ahead of
-    // the axis block.
-    const bool held_first = j == 1 && mesh_.ndimension == 2;
+    // the axis block, unless v is free on y = 0.
+    const bool held_first = j == 1 && mesh_.ndimension == 2 &&
+                            !(count[kAxis] > 0 && count[kHeldOff] > 0);
     const std::array<Kind, 4> order = held_first
                                           ? std::array<Kind, 4>{kFree, kHeldOff, kAxis, kHeldAxis}
                                           : std::array<Kind, 4>{kFree, kAxis, kHeldOff, kHeldAxis};
@@ -416,10 +423,10 @@ class VarBmapsBuilder {
     // Axisymmetric systems that fix the axis solve the unknowns ahead of the axis block.
     f.nhomog_axis = start[kAxis];
     f.ndirichlet_axis = f.nbndry - f.nhomog_axis;
-    // Planar systems fix the held unknowns at the end of the free range (all of them
-    // unless the axis block parts them); axisymmetric ones without the axis rule fix
-    // those behind the axis block.
-    f.nheld_planar = count[kHeldAxis] + (held_first && count[kAxis] > 0 ? 0 : count[kHeldOff]);
+    // Planar systems fix the held unknowns at the end of the free range (all of them: the
+    // axis block parts v's only where it is empty); axisymmetric ones without the axis
+    // rule fix those behind the axis block.
+    f.nheld_planar = count[kHeldAxis] + count[kHeldOff];
     f.nheld_axisym = held_first ? 0 : count[kHeldOff] + count[kHeldAxis];
     // Azimuthal number 0 solves v by itself, so its axisymmetric v system holds them too.
     f.nheld_axis_mode0 = held_first ? count[kHeldOff] : 0;

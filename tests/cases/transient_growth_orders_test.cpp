@@ -209,7 +209,9 @@ class GrowthAtRestThroughAnOutlet : public ::testing::TestWithParam<OutletAtRest
 // the pressure on the axis took the divergence's limit there at number 1 too, the pipe's
 // step was unstable at that number. The box: 2e-15 open on every side and on three; on two
 // sides meeting at a corner, rigid elsewhere, 4.2e-6, 5.2e-6, 1.1e-5, 1.9e-5 at 6-12
-// nodes, with a symmetry side above 2.0e-4 at 12 (the plain conditions' figure). While a
+// nodes, with a symmetry side above 2.5e-6 at 8 and 9.0e-6 at 12, as its mirror image
+// (5.1e-3 and 2.0e-4 while the free v along y = 0 kept the planar solves from holding v
+// on the symmetry side, rising as dt fell: 2.0e-2 at dt 0.00025, 8 nodes). While a
 // later pass's open-side terms read the whole of the pass before's new level, 5.0e-6,
 // 2.1e-5, 8.6e-5, 2.2e-4 and unstable; while the corners where open sides meet held the
 // mean of both sides' values, 5.4e-2, 1.7e-2 and 3.9e-2 at 8 nodes, and at wavenumber 0
@@ -246,8 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "pert 3.117\nfreeze\ninit\n", 1e-4, "ooww"},
                       OutletAtRest{"box_open_on_two_sides_n12", "rayleigh_benard",
                                    "pert 3.117\nfreeze\ninit\n", 1e-4, "ooww", 12},
+                      OutletAtRest{"box_open_on_two_sides_symmetry_above", "rayleigh_benard",
+                                   "pert 3.117\nfreeze\ninit\n", 1e-4, "oosw"},
                       OutletAtRest{"box_open_on_two_sides_symmetry_above_n12", "rayleigh_benard",
-                                   "pert 3.117\nfreeze\ninit\n", 1e-3, "oosw", 12}),
+                                   "pert 3.117\nfreeze\ninit\n", 1e-4, "oosw", 12}),
     [](const ::testing::TestParamInfo<OutletAtRest>& i) { return std::string(i.param.name); });
 
 // The growth of the free-slip mode sin(pi x) exp(i k z) at Ra 600 over tau 0.1 (see
