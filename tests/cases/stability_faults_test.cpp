@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -493,7 +494,15 @@ TEST(ProjectionShortOfTolerance, SaidOnceWithItsCountAndUnderTheTable) {
     ASSERT_NE(table, std::string::npos) << out;
     const std::size_t row = out.find("\n            1 ", table);
     ASSERT_NE(row, std::string::npos) << out;
-    const std::size_t next = out.find('\n', row + 1) + 1;
+    // The note stands under the table's last row: a fluid at rest whose projections stop
+    // short may end on a round-off conjugate pair, two rows.
+    std::size_t last = row;
+    const std::string row_start = "\n            ";
+    while (out.compare(last, row_start.size(), row_start) == 0 &&
+           std::isdigit(static_cast<unsigned char>(out[last + row_start.size()])))
+      last = out.find('\n', last + 1);
+    ASSERT_NE(last, std::string::npos) << out;
+    const std::size_t next = last + 1;
     const std::string mark = "     Note: These are not the flow's growths: ";
     const bool marked = out.compare(next, mark.size(), mark) == 0;
     EXPECT_EQ(marked, c.short_of_tol) << c.height << "\n" << out.substr(table, 600);
