@@ -37,6 +37,7 @@
 #include "mesh/open_corners.hpp"
 #include "operators/operators.hpp"
 #include "operators/spatial_derivs.hpp"
+#include "timeint/open_sides.hpp"
 #include "timeint/user_fn_check.hpp"
 
 namespace dorun {
@@ -45,17 +46,6 @@ namespace {
 
 // The radius below which a node lies on the axis.
 constexpr double kOpenAxisEps = 1e-11;
-
-bool free_digit(BcField f, int code) {
-  return this_id(f, BcCond::neumann, code) || this_id(f, BcCond::outlet, code);
-}
-
-bool open_side_code(int code) {
-  return (this_id(BcField::p, BcCond::dirichlet, code) ||
-          this_id(BcField::p, BcCond::outlet, code)) &&
-         free_digit(BcField::u, code) && free_digit(BcField::v, code) &&
-         free_digit(BcField::w, code);
-}
 
 }  // namespace
 
@@ -71,7 +61,7 @@ void prepare_sef_open_sides(SefStepCall& c, int nm) {
   for (int e = 0; e < m.nelem; ++e)
     for (int s = 0; s < 4; ++s) {
       const int bn = m.msh_elems[e].bndry[s];
-      if (bn < 1 || bn >= int(m.bndry_id.size()) || !open_side_code(m.bndry_id[bn])) continue;
+      if (bn < 1 || bn >= int(m.bndry_id.size()) || !open_side(m.bndry_id[bn], true)) continue;
       for (int k = 0; k < n; ++k) {
         const int el = e * m.nperel + side_node(m.elem_num_map, s, k);
         const std::size_t at = nv.at_2d(k, s, e);

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mesh/bndry_id.hpp"
 #include "mesh/nml_vect.hpp"
 #include "mesh/open_corners.hpp"
 #include "numerics/element_kernels.hpp"
@@ -30,6 +29,7 @@
 #include "operators/spatial_derivs.hpp"
 #include "stability/pert_stages.hpp"
 #include "timeint/level_history.hpp"
+#include "timeint/open_sides.hpp"
 #include "timeint/substep_setup.hpp"
 #include "timeint/ti_coeffs.hpp"
 #include "timeint/ti_diffusion.hpp"
@@ -49,18 +49,6 @@ namespace {
 // while moving the channel's multipliers by 2e-6 of theirs.
 constexpr double kBeforeShare = 0.5;
 
-bool free_digit(BcField f, int code) {
-  return this_id(f, BcCond::neumann, code) || this_id(f, BcCond::outlet, code);
-}
-
-// A side whose pressure is held and whose in-plane velocity is free (the w part is
-// tangential: its condition does not enter the normal stress).
-bool open_code(int code) {
-  return (this_id(BcField::p, BcCond::dirichlet, code) ||
-          this_id(BcField::p, BcCond::outlet, code)) &&
-         free_digit(BcField::u, code) && free_digit(BcField::v, code);
-}
-
 // The entries of every open side of field k into w.open: each node of each open side of
 // each element, its unit normal, surface weight and radius, and 1 / (the entries sharing
 // its pressure unknown) where that unknown is held (else 0).
@@ -74,7 +62,10 @@ const OpenSideList& open_side_list(const PertStepCall& c) {
   for (int e = 0; e < me.nelem; ++e)
     for (int s = 0; s < 4; ++s) {
       const int bn = me.msh_elems[std::size_t(e)].bndry[s];
-      if (bn < 1 || bn >= int(me.bndry_id.size()) || !open_code(me.bndry_id[std::size_t(bn)]))
+      // An open side as the perturbation takes it: its w is tangential, so w's condition
+      // does not enter the normal stress.
+      if (bn < 1 || bn >= int(me.bndry_id.size()) ||
+          !open_side(me.bndry_id[std::size_t(bn)], false))
         continue;
       for (int k = 0; k < n; ++k) {
         const int l = side_node(me.elem_num_map, s, k);
