@@ -330,8 +330,8 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
       PertCotangents& cn = *at(i, n);
       if (n == 1 && split_start) {
         // x1 = 2 h2 - x1(whole), h2 the second half step from h1, h1 the first from x0,
-        // whose pressure condition reads the whole step's new level: the half steps are
-        // transposed first.
+        // whose pressure condition reads the whole step's new level (and the open sides of
+        // both): the half steps are transposed first.
         PertCotangents whole = cn, h2 = cn, h1;
         sized(h1);
         const auto scale = [](PertCotangents& xs, double a) {
@@ -344,6 +344,7 @@ void transposed_adjoint_integration(Run& run, int nsteps) {
         PertCotangents* c0 = at(i, 0);
         TransposedStep second = step_at(t_n, 1, 0.5 * dt, 2, 1, 1);
         second.half = 2;
+        second.whole = &whole;
         transposed_step_floq(run.state, run.state.timers, mesh_solve, problem_of(run),
                              fields_of(run), k, second, ub, vbase, s_at(n, 2), d, h2, {&h1, c0, c0},
                              work);

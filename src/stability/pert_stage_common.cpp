@@ -157,12 +157,12 @@ int start_passes(const PertStepCall& c) {
 }
 
 int projection_passes(const PertStepCall& c) {
-  return start_passes(c) + (open_sides_act(c) ? 1 : 0);
+  const int start = start_passes(c);
+  return start + (start == 1 && c.split == 1 && open_sides_act(c) ? 1 : 0);
 }
 
-// The open sides' pass repeats the last pass of the start from that pass's new level: a
-// step of one pass keeps its viscous term, the start's later passes already read theirs
-// from the pass before.
+// The open sides' pass of a step of one pass repeats it from its new level, the viscous
+// term kept; a start's later passes already read both terms from the pass before.
 PassCall pass_call(const PertStepCall& c, int pass) {
   const int start = start_passes(c);
   PassCall p{viscous_from(c, start == 1 ? 0 : pass)};

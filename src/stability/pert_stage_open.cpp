@@ -11,15 +11,21 @@
 //   the element nodes sharing the unknown), and
 //   the viscous substep's Neumann term gains the normal flux W s n (r-weighted in
 //   axisymmetric runs, W the node's surface weight),
-// so that -p' + nu n.du'/dn = 0 holds where the pass's velocity is the new level's. The
-// step takes one more pass when there are open sides, the second from the first's new
-// level and the extrapolated levels in equal shares (kBeforeShare), which brings the
-// answers to the scheme's order.
+// so that -p' + nu n.du'/dn = 0 holds where the pass's velocity is the new level's. A
+// step of one pass takes one more when there are open sides, the second from the first's
+// new level and the extrapolated levels in equal shares (kBeforeShare), which brings the
+// answers to the scheme's order. A start's whole and order-2 steps, in passes already,
+// take their later passes' terms so; its half steps, of one pass, take theirs from the
+// whole step's new level and their own levels before (whole_level_share). Each of the
+// start's four steps took one more pass before: the channel's and the pipe's G moved by
+// 2.5e-9 and 3.8e-8 at DT 0.01, the changes falling 15 to 20 and 11 to 15 times a DT
+// halving, for four pairs of solves less in every start.
 //
 // Every map here is linear in the velocity the pass reads; the transposes are those of
 // the mass-matrix inner product (s itself in the plain one).
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "mesh/nml_vect.hpp"
 #include "mesh/open_corners.hpp"
@@ -125,15 +131,36 @@ struct Source {
   CSpan x3, x2, x1, x0;
   double b0 = 0.0, b1 = 0.0, b2 = 0.0;
   bool before = false;
+  double share = kBeforeShare;  ///< x3's share where `before`
   double at(int g) const {
     const std::size_t i = std::size_t(g);
     const double extrapolated = (b0 * x2[i] + b1 * x1[i]) + b2 * x0[i];
-    return before ? kBeforeShare * x3[i] + (1.0 - kBeforeShare) * extrapolated : extrapolated;
+    return before ? share * x3[i] + (1.0 - share) * extrapolated : extrapolated;
   }
 };
 Source source(const PertLevels& l, int k, int q, bool before) {
   return {l.g[3].col(k), l.g[2].col(k), l.g[1].col(k), l.g[0].col(k),
           kTibeta0[q],   kTibeta1[q],   kTibeta2[q],   before};
+}
+
+// The whole step of a start reads, in its later passes, its level before and half its
+// pass before's new level: its terms converge to those of the mean of its old and new
+// levels, the velocity at the middle of the step. Its half steps take one pass each and
+// read the same middle of their own steps from the whole step's new level and their
+// levels before (the start level, the first half step's), so that the Richardson
+// combination meets the whole step's terms: a quarter of the whole step's level in the
+// first, a half in the second.
+double whole_level_share(const PertStepCall& c) {
+  return c.split != 2 ? 0.0 : c.half == 1 ? 0.25 : 0.5;
+}
+
+// Field k's column of component `comp` of set `set` in the whole step's new level.
+CSpan whole_level(const PertStepCall& c, const PertLevels& l, int set, int comp) {
+  const std::vector<double>& a = c.fields.pert.start_whole[std::size_t(3 * set + comp)];
+  const std::size_t rows = std::size_t(l.g[3].rows);
+  if (a.size() < std::size_t(c.k) * rows)
+    throw std::logic_error("a first half step without its whole step's level");
+  return CSpan(a).subspan(std::size_t(c.k - 1) * rows, rows);
 }
 
 }  // namespace
@@ -151,9 +178,17 @@ void open_side_values(const PertStepCall& c, const SetView& set, bool from_befor
   const Operators& ops = c.mesh_solve.ops;
   const int np = me.nperel;
   s.assign(o.entries.size(), 0.0);
-  const Source su = source(*set.u, c.k, c.q, from_before),
-               sv = source(*set.v, c.k, c.q, from_before),
-               sw = source(*set.w, c.k, c.q, from_before);
+  Source su = source(*set.u, c.k, c.q, from_before), sv = source(*set.v, c.k, c.q, from_before),
+         sw = source(*set.w, c.k, c.q, from_before);
+  if (const double share = whole_level_share(c); share > 0.0) {
+    su.x3 = whole_level(c, *set.u, set.index, 0);
+    sv.x3 = whole_level(c, *set.v, set.index, 1);
+    sw.x3 = whole_level(c, *set.w, set.index, 2);
+    for (Source* x : {&su, &sv, &sw}) {
+      x->before = true;
+      x->share = share;
+    }
+  }
   auto t = scratch(c.w.open_elem, 7, np);
   const Span ue = t[0], ve = t[1], we = t[2], ux = t[3], uy = t[4], vx = t[5], vy = t[6];
   int at = -1;
@@ -189,13 +224,21 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
   const double ws = set == 0 ? 1.0 : -1.0;
   auto t = scratch(c.w.open_elem, 7, np);
   const Span ue = t[0], ve = t[1], we = t[2], ux = t[3], uy = t[4], vx = t[5], vy = t[6];
-  // The levels' share, then the pass before's.
+  // The levels' share, then the pass before's (or a half step's whole step's).
   std::array<PertCotangent*, 4> to{};
-  const double levels = from_before ? 1.0 - kBeforeShare : 1.0;
+  const double whole = whole_level_share(c);
+  const double later = whole > 0.0 ? whole : from_before ? kBeforeShare : 0.0;
+  const double levels = 1.0 - later;
   std::array<double, 4> beta{levels * kTibeta0[c.q], levels * kTibeta1[c.q], levels * kTibeta2[c.q],
-                             kBeforeShare};
+                             later};
   for (std::size_t j = 0; j < 3; ++j) to[j] = &(*c.lev[j])[std::size_t(set)];
-  if (from_before) to[3] = before;
+  if (whole > 0.0) {
+    if (c.whole == nullptr)
+      throw std::logic_error("a transposed half step without its whole step's adjoint");
+    to[3] = &(*c.whole)[std::size_t(set)];
+  } else if (from_before) {
+    to[3] = before;
+  }
   // Element by element: the entries' adjoints into those of the derivatives at the nodes,
   // then through the derivatives into the element's values, scattered to the unknowns.
   std::size_t i = 0;

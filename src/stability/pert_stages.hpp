@@ -124,7 +124,8 @@ std::span<const PertPassStage> pert_pass_stages();
 /// order DT that the Richardson combination leaves at order DT^3; the second step takes
 /// kLaterStartPasses, the first from the first step's level. The start of a third-order
 /// run so costs seven pressure and viscous solve pairs where its steps would take four
-/// (it took twelve with three passes in each of its steps). Fewer cannot keep both the
+/// (it took twelve with three passes in each of its steps); with open sides seven too,
+/// where its steps would take eight (pert_stage_open.cpp). Fewer cannot keep both the
 /// order and the start level out of the term: the whole step's first pass has no term and
 /// each later one gains one order in DT, and the Richardson combination needs the whole
 /// step to DT^3 since it weighs it by -1.
@@ -151,8 +152,9 @@ ViscousFrom viscous_from(const PertStepCall& c, int pass);
 /// held, the in-plane velocity free, with both the pressure and the viscous substeps
 /// (pert_stage_open.cpp).
 bool open_sides_act(const PertStepCall& c);
-/// The projection's passes of call c: those of its start, and with open sides one more,
-/// whose open-side terms are taken from the new level of the pass before.
+/// The projection's passes of call c: those of its start, and with open sides one more
+/// where the start takes one, whose open-side terms are taken from the new level of the
+/// pass before (a start's step in passes already takes them so in its later passes).
 int projection_passes(const PertStepCall& c);
 /// The call of pass `pass` of the projection of call c (its viscous term and where its
 /// open-side terms are taken from).

@@ -81,8 +81,8 @@ std::span<const PertPassStage> pert_pass_stages() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The projection, in passes at a start (first_pass_order) and with open sides (one more,
-// projection_passes): every pass but the last leaves in _G3 the new level that gives the
+// The projection, in passes at a start (first_pass_order) and with open sides (one more
+// where the start takes one, projection_passes): every pass but the last leaves in _G3 the new level that gives the
 // next pass's viscous term or open-side terms, each pass starting from the same
 // intermediate field.
 

@@ -302,8 +302,9 @@ struct TransposedStep {
   int order_s = 1;        ///< the scalar's order in it
   int levels_held = 3;    ///< the levels of the field's history it started from (at most 3)
   int half = 0;           ///< 1, 2: a start's first or second half step
-  /// A start's first half step: the adjoint of the whole step's new level, which gains
-  /// that of the pressure condition's viscous term the half step reads from it.
+  /// A start's half steps: the adjoint of the whole step's new level, which gains that of
+  /// the pressure condition's viscous term the first half step reads from it and of the
+  /// open sides' terms both read from it.
   PertCotangents* whole = nullptr;
 };
 

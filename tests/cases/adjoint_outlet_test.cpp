@@ -590,14 +590,16 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 }
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
-// is real, at every time step: G(1) 0.78451950418 at dt 0.01 over fields free of
-// divergence (realised to 3e-13; 0.78451950293 while the outlet's terms of the step's
+// is real, at every time step: G(1) 0.78451950171 at dt 0.01 over fields free of
+// divergence (realised to 3e-13; 0.78451950418 while the start's steps took one more pass
+// each for the outlet, 0.78451950293 while the outlet's terms of the step's
 // second pass read the whole of the first pass's new level, 0.78449150547 with the outlet's
 // two conditions taken one in each substep; 0.78463966456 over every field then; 3.7e-5 by the
 // stepped backward integration), also at wavenumber 0 (G(2) 0.24078 realised to 1.8e-4 before), and
 // with a symmetry wall at y = 1 (G(1) 1.15047). In the axisymmetric pipe (Hagen-Poiseuille flow, Re
-// 10) at wavenumbers 0, 1 and 2, over fields free of divergence G(1) 7.85513e-4 (7.82191e-4 with
-// the outlet's conditions one in each substep, 7.84488e-4 then over every field), realised to 2e-15
+// 10) at wavenumbers 0, 1 and 2, over fields free of divergence G(1) 7.85475e-4 (7.85513e-4
+// with one more pass in the start's steps, 7.82191e-4 with the outlet's conditions one in
+// each substep, 7.84488e-4 then over every field), realised to 2e-15
 // (4.4e-3, 2.4e-3, 3.0e-3 when the adjoint equations were stepped backwards), with a slip wall at
 // r = 1 too, and with an outlet whose pressure is given by its normal derivative (refused
 // before). Between cylinders in circular Couette flow (tests/cases/couette_axi, swirl,
@@ -662,12 +664,12 @@ TEST_P(OptimalGrowth, OptimalRealisesItsGrowth) {
 INSTANTIATE_TEST_SUITE_P(
     AdjointOutlet, OptimalGrowth,
     ::testing::Values(
-        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78451950418},
+        GrowthCase{"t1", "1", 0.01, 100, {}, 0.78451950171},
         GrowthCase{"t1_dt005", "1", 0.005, 200, {}},
         GrowthCase{"wavenumber0_t2", "0", 0.01, 200, {}},
         GrowthCase{
             "symmetry_wall_t1", "1", 0.01, 100, {"btag 3 vel 1", "btag 3 vel 5"}, 0.0, false},
-        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.855128564e-4, true, kPipe},
+        GrowthCase{"pipe_wavenumber0_t1", "0", 0.01, 100, {}, 7.854751502e-4, true, kPipe},
         GrowthCase{"pipe_wavenumber1_t1", "1", 0.01, 100, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_wavenumber2_t05", "2", 0.01, 50, {}, 0.0, true, kPipe},
         GrowthCase{"pipe_pressure_neumann_wavenumber1_t1",
@@ -694,17 +696,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The cylinder of examples/cylinder (Re 100, curved sides, DT 0.005), its flow stepped to
 // t = 2 and frozen there (the shear layers of the starting wake), wavenumber 1, tau 1: the
-// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7934773739 (the help
-// of `tg` quotes it; 3.7934773669 with the outlet's conditions one in each substep, and
-// over every field, divergent ones too, 3.7958040757) to the accuracy of its convergence
-// (3.5e-12 at -tol -10), as on
+// optimal `tg` writes, stepped forward, realises its growth G(1) 3.7934773667 (the help
+// of `tg` quotes it; 3.7934773739 with one more pass in the start's steps, 3.7934773669
+// with the outlet's conditions one in each substep, and over every field, divergent ones
+// too, 3.7958040757) to the accuracy of its convergence (3.5e-12 at -tol -10), as on
 // straight-sided elements; with the advection transposed by the quadrature's sum by parts
 // G was 3.78630 and its optimal realised 3.79226, 0.16 % more.
 TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
   FlowRun tg(testing::kExamples, "cylinder");
   const Realised r = tg_and_step(tg, "pert 1\ninit\nstep 400\nfreeze\n", 200);
   EXPECT_EQ(r.g.imag(), 0.0) << r.g;
-  EXPECT_NEAR(r.g.real(), 3.7934773739, 1e-9);
+  EXPECT_NEAR(r.g.real(), 3.7934773667, 1e-9);
   EXPECT_NEAR(r.ratio / r.g.real(), 1.0, 1e-9) << r.g << " " << r.ratio;
 }
 
