@@ -3,6 +3,7 @@
 // views, the Helmholtz solves of a step's order, the symmetry data and the start's passes.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -41,6 +42,14 @@ void add_scaled(std::vector<double>& u, std::vector<double>& v, std::vector<doub
 SetView set_view(PertFields& pf, int set, PertStepWork& w) {
   if (set == 0) return {&pf.up, &pf.vp, &pf.wp_imag, &pf.pp_g, 1.0, &w.set[0], 0};
   return {&pf.up_imag, &pf.vp_imag, &pf.wp, &pf.pp_imag_g, -1.0, &w.set[1], 1};
+}
+
+CSpan start_whole_column(const PertStepCall& c, const SetView& set, const PertLevels& l, int comp) {
+  const std::vector<double>& a = c.fields.pert.start_whole[std::size_t(3 * set.index + comp)];
+  const std::size_t rows = std::size_t(l.g[3].rows);
+  if (a.size() < std::size_t(c.k) * rows)
+    throw std::logic_error("a start's half step without its whole step's level");
+  return CSpan(a).subspan(std::size_t(c.k - 1) * rows, rows);
 }
 
 void estimate(PertLevels& l, int k, int q) {

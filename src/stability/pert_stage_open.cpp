@@ -25,7 +25,6 @@
 // the mass-matrix inner product (s itself in the plain one).
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "mesh/nml_vect.hpp"
 #include "mesh/open_corners.hpp"
@@ -154,15 +153,6 @@ double whole_level_share(const PertStepCall& c) {
   return c.split != 2 ? 0.0 : c.half == 1 ? 0.25 : 0.5;
 }
 
-// Field k's column of component `comp` of set `set` in the whole step's new level.
-CSpan whole_level(const PertStepCall& c, const PertLevels& l, int set, int comp) {
-  const std::vector<double>& a = c.fields.pert.start_whole[std::size_t(3 * set + comp)];
-  const std::size_t rows = std::size_t(l.g[3].rows);
-  if (a.size() < std::size_t(c.k) * rows)
-    throw std::logic_error("a first half step without its whole step's level");
-  return CSpan(a).subspan(std::size_t(c.k - 1) * rows, rows);
-}
-
 }  // namespace
 
 bool open_sides_act(const PertStepCall& c) {
@@ -181,9 +171,9 @@ void open_side_values(const PertStepCall& c, const SetView& set, bool from_befor
   Source su = source(*set.u, c.k, c.q, from_before), sv = source(*set.v, c.k, c.q, from_before),
          sw = source(*set.w, c.k, c.q, from_before);
   if (const double share = whole_level_share(c); share > 0.0) {
-    su.x3 = whole_level(c, *set.u, set.index, 0);
-    sv.x3 = whole_level(c, *set.v, set.index, 1);
-    sw.x3 = whole_level(c, *set.w, set.index, 2);
+    su.x3 = start_whole_column(c, set, *set.u, 0);
+    sv.x3 = start_whole_column(c, set, *set.v, 1);
+    sw.x3 = start_whole_column(c, set, *set.w, 2);
     for (Source* x : {&su, &sv, &sw}) {
       x->before = true;
       x->share = share;
@@ -232,13 +222,10 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
   std::array<double, 4> beta{levels * kTibeta0[c.q], levels * kTibeta1[c.q], levels * kTibeta2[c.q],
                              later};
   for (std::size_t j = 0; j < 3; ++j) to[j] = &(*c.lev[j])[std::size_t(set)];
-  if (whole > 0.0) {
-    if (c.whole == nullptr)
-      throw std::logic_error("a transposed half step without its whole step's adjoint");
+  if (whole > 0.0)
     to[3] = &(*c.whole)[std::size_t(set)];
-  } else if (from_before) {
+  else if (from_before)
     to[3] = before;
-  }
   // Element by element: the entries' adjoints into those of the derivatives at the nodes,
   // then through the derivatives into the element's values, scattered to the unknowns.
   std::size_t i = 0;

@@ -7,7 +7,6 @@
 // [1] Karniadakis, G. E., Israeli, M. and Orszag, S. A. 1991 High-order splitting methods
 //     for the incompressible Navier-Stokes equations. J. Comput. Phys. 97, 414-443.
 #include <algorithm>
-#include <stdexcept>
 
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -75,20 +74,12 @@ void viscous_boundary_term(const PertStepCall& c, const SetView& set, const Visc
   // viscous acceleration that the step never applies.
   if (!state.diffusion_on || from.order == 0) return;
   const int newest = from.new_level ? 3 : 2;
-  // The whole step's new level, in the arrays of the set's components (start_whole).
-  const auto whole = [&](const PertLevels* l, int comp) {
-    const std::vector<double>& a = c.fields.pert.start_whole[std::size_t(3 * set.index + comp)];
-    const std::size_t rows = std::size_t(l->g[3].rows);
-    if (a.size() < std::size_t(k) * rows)
-      throw std::logic_error("a first half step without its whole step's level");
-    return CSpan(a).subspan(std::size_t(k - 1) * rows, rows);
+  const auto newer = [&](const PertLevels* l, int comp) {
+    return from.whole_level ? start_whole_column(c, set, *l, comp) : l->g[newest].col(k);
   };
-  const CSpan u2 = from.whole_level ? whole(set.u, 0) : set.u->g[newest].col(k),
-              u1 = set.u->g[1].col(k);
-  const CSpan v2 = from.whole_level ? whole(set.v, 1) : set.v->g[newest].col(k),
-              v1 = set.v->g[1].col(k);
-  const CSpan w2 = from.whole_level ? whole(set.w, 2) : set.w->g[newest].col(k),
-              w1 = set.w->g[1].col(k);
+  const CSpan u2 = newer(set.u, 0), u1 = set.u->g[1].col(k);
+  const CSpan v2 = newer(set.v, 1), v1 = set.v->g[1].col(k);
+  const CSpan w2 = newer(set.w, 2), w1 = set.w->g[1].col(k);
   auto s = scratch(w.visc_elem, 8, np);
   Span ue = s[0], ve = s[1], wi = s[2], vort = s[3], a = s[4], b = s[5], cc = s[6], d = s[7];
   // Needed on the elements with boundary sides through the listed nodes only.

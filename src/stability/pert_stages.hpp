@@ -200,6 +200,11 @@ struct SetView {
 };
 SetView set_view(PertFields& pert, int set, PertStepWork& w);
 
+/// Field c.k's column of component `comp` (0 u, 1 v, 2 w) of `set` in the new level of a
+/// start's whole step (PertFields::start_whole), which its half steps read; l is the set's
+/// levels of that component.
+CSpan start_whole_column(const PertStepCall& c, const SetView& set, const PertLevels& l, int comp);
+
 /// Columns that share one operator (the components and the two sets of a field whose
 /// numberings coincide) are solved together: each element block and the boundary factor
 /// are then read once for all of them, which is most of a solve's memory traffic.

@@ -82,9 +82,9 @@ std::span<const PertPassStage> pert_pass_stages() {
 
 // ---------------------------------------------------------------------------------------
 // The projection, in passes at a start (first_pass_order) and with open sides (one more
-// where the start takes one, projection_passes): every pass but the last leaves in _G3 the new level that gives the
-// next pass's viscous term or open-side terms, each pass starting from the same
-// intermediate field.
+// where the start takes one, projection_passes): every pass but the last leaves in _G3
+// the new level that gives the next pass's viscous term or open-side terms, each pass
+// starting from the same intermediate field.
 
 void projection_forward(PertStepCall& c) {
   const int passes = projection_passes(c);
@@ -271,8 +271,8 @@ void transposed_step_floq(const RunState& state, StepTimers& timers, const MeshS
   c.levels_held = ts.levels_held;
   c.half = ts.split == 2 ? ts.half : 0;
   c.whole = ts.whole;
-  if (c.half == 1 && c.whole == nullptr)
-    throw std::logic_error("a transposed first half step without its whole step's adjoint");
+  if (c.half != 0 && c.whole == nullptr)
+    throw std::logic_error("a transposed half step without its whole step's adjoint");
   c.friction = ts.friction;
   c.u_est = u_base;
   c.v_est = v_base;
