@@ -231,16 +231,26 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
     // again. The cases of 576 elements may take a second under any load: their program's
     // own count is then left out (the libraries' count, the runtime's teams among them,
     // holds whatever the time).
-    Made one{}, three{};
+    // The report's notation changes as the run goes on (the perturbation's change of the
+    // 576-element cases falls through 1e-5 near t 0.18 and takes an exponent): a measure
+    // taken again under load can put the one-step command's report on one side of that
+    // and the three steps' on the other, one allocation apart. A command of one step is
+    // taken after the three steps too, on the three steps' side; a warm step that
+    // allocated would put the three steps above both.
+    Made one{}, three{}, after{};
     bool within_a_second = false;
     for (int tries = 0; tries < 5 && !within_a_second; ++tries) {
       const auto start = std::chrono::steady_clock::now();
       one = made(1);
       three = made(3);
+      after = made(1);
       within_a_second = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
     }
     EXPECT_EQ(three.libraries, one.libraries);
-    if (within_a_second || c.order == 0) EXPECT_EQ(three.all, one.all);
+    if (within_a_second || c.order == 0) {
+      EXPECT_TRUE(three.all == one.all || three.all == after.all)
+          << one.all << " " << three.all << " " << after.all;
+    }
   }
 }
 
