@@ -272,6 +272,11 @@ constexpr HelpLine kOrder[] = {
     {4, "Where velocity values on the boundary change in time, each step below the order asked is"},
     {4, "repeated until its new level settles; a third-order start builds the two levels before"},
     {4, "it from cubics fitted to its own steps, so that its first steps are an exact history's."},
+    {4, "On a side where the velocity is given (a wall, an inflow) the pressure converges about"},
+    {4, "half an order below the order asked, the velocity and the pressure inside at that order:"},
+    {4, "in a Taylor-Green vortex decaying in the unit square, its velocity given on three sides"},
+    {4, "and its pressure on the fourth, the pressure on the three converges at 0.6, 1.6 and 2.6"},
+    {4, "at orders 1, 2 and 3 (dt 0.00125 to 0.000625), inside at 1.0, 2.0 and 3.0."},
 };
 
 constexpr HelpLine kPbc[] = {

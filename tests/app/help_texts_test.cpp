@@ -107,7 +107,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"meshpts", 6},
     {"moments", 31},
     {"monitor", 25},
-    {"order", 13},
+    {"order", 18},
     {"pbc", 6},
     {"pert", 16},
     {"pgrad", 7},
@@ -163,10 +163,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2157);
+  EXPECT_EQ(total, 2162);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1242);
+  EXPECT_EQ(at_indent[4], 1247);
   EXPECT_EQ(at_indent[8], 183);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 344);

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +196,56 @@ TEST(FlowCases, TaylorGreenErrorFallsWithTheOrderOfTimeIntegration) {
     const double expected = std::pow(2.0, c.order);
     EXPECT_GT(e1 / e2, 0.7 * expected) << "order " << c.order << ": " << e1 << " " << e2;
     EXPECT_LT(e1 / e2, 1.4 * expected) << "order " << c.order << ": " << e1 << " " << e2;
+  }
+}
+
+// The largest errors of the pressure, on the sides whose velocity is given and inside,
+// after the Taylor-Green vortex of tests/cases/taylor_green_open (its exact velocity held on
+// three sides, its exact pressure on the fourth, which is open) has run to t = 0.2 at order
+// `order` with dt.
+std::array<double, 2> wall_pressure_errors(int order, double dt) {
+  FlowRun r("taylor_green_open");
+  const std::array<std::array<double, 2>, 6> at = {
+      {{0.5, 0.0}, {0.2, 0.0}, {0.0, 0.5}, {0.5, 1.0}, {0.5, 0.5}, {0.3, 0.6}}};
+  constexpr std::size_t kOnWalls = 4;
+  std::ostringstream cmd;
+  cmd.precision(17);
+  cmd << "order -v " << order << "\ndt " << dt << "\ninit\nstep " << std::lround(0.2 / dt) << "\n";
+  for (const auto& [x, y] : at) cmd << "sample -f s.dat -x " << x << " " << y << "\n";
+  const std::string out = r.run(cmd.str());
+  const auto rows = r.rows("s.dat");
+  std::array<double, 2> e{0.0, 0.0};
+  if (rows.size() != at.size()) {
+    ADD_FAILURE() << out;
+    return e;
+  }
+  const double k = std::numbers::pi;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // A row: t, x, y, u, v, four derivatives, the strain rate, p.
+    const double t = rows[i][0], X = at[i][0] + 0.3, Y = at[i][1] + 0.2;
+    const double f = std::exp(-2.0 * k * k * t / 10.0);
+    const double p = -(std::cos(2 * k * X) + std::cos(2 * k * Y)) * f * f / 4;
+    double& worst = e[i < kOnWalls ? 0 : 1];
+    worst = std::max(worst, std::abs(rows[i].back() - p));
+  }
+  return e;
+}
+
+// The pressure where the velocity is given converges about half an order below the run's
+// order, inside at the full order, as `help order` states: the orders from dt 0.00125 to
+// 0.000625 it quotes.
+TEST(FlowCases, PressureOnSidesOfGivenVelocityConvergesHalfAnOrderBelow) {
+  FlowRun help("taylor_green_open");
+  const std::string text = help.run("help order\n");
+  const std::array<const char*, 3> on_walls = {"0.6", "1.6", "2.6"};
+  const std::array<const char*, 3> inside = {"1.0", "2.0", "3.0"};
+  for (int q = 1; q <= 3; ++q) {
+    const auto a = wall_pressure_errors(q, 0.00125), b = wall_pressure_errors(q, 0.000625);
+    const double wall = std::log2(a[0] / b[0]), in = std::log2(a[1] / b[1]);
+    EXPECT_TRUE(dorun::testing::quotes(text, on_walls[std::size_t(q - 1)], wall)) << q;
+    EXPECT_TRUE(dorun::testing::quotes(text, inside[std::size_t(q - 1)], in)) << q;
+    EXPECT_LT(wall, q - 0.3) << q;
+    EXPECT_GT(in, q - 0.1) << q;
   }
 }
 
