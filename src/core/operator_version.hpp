@@ -13,11 +13,12 @@
 // symmetry, outlet, axis), the pressure and its boundary condition, the advection forms,
 // the spatial operators and the mesh's geometry, the projection or scaling of an Arnoldi
 // vector between integrations. A change that gives the same values to rounding (speed,
-// storage, threads, messages, file formats) leaves it as it is.
+// storage, threads, messages, file formats) leaves it as it is. The figures of
+// tests/cases/operator_version_test.cpp are recorded with the number they were made at.
 #pragma once
 
 namespace dorun {
 
-inline constexpr int kDiscreteOperatorVersion = 15;
+inline constexpr int kDiscreteOperatorVersion = 16;
 
 }  // namespace dorun
