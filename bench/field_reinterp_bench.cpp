@@ -54,9 +54,9 @@ void BM_LocateOnRefinedMesh(benchmark::State& state) {
   }
   state.counters["unlocated"] = double(missed);
   state.counters["target_nodes"] = double(new_m.x.size());
-  state.counters["per_node"] = benchmark::Counter(
-      double(new_m.x.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["per_node"] =
+      benchmark::Counter(double(new_m.x.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LocateOnRefinedMesh)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -70,9 +70,9 @@ void BM_EvaluateOneFieldOnRefinedMesh(benchmark::State& state) {
     r.apply(field, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["per_node"] = benchmark::Counter(
-      double(new_m.x.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["per_node"] =
+      benchmark::Counter(double(new_m.x.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EvaluateOneFieldOnRefinedMesh)
     ->Arg(50)

@@ -399,8 +399,8 @@ class VarBmapsBuilder {
     }
     // Blocks in numbering order: v in 2D puts its held unknowns off the axis ahead of
     // the axis block, unless v is free on y = 0.
-    const bool held_first = j == 1 && mesh_.ndimension == 2 &&
-                            !(count[kAxis] > 0 && count[kHeldOff] > 0);
+    const bool held_first =
+        j == 1 && mesh_.ndimension == 2 && !(count[kAxis] > 0 && count[kHeldOff] > 0);
     const std::array<Kind, 4> order = held_first
                                           ? std::array<Kind, 4>{kFree, kHeldOff, kAxis, kHeldAxis}
                                           : std::array<Kind, 4>{kFree, kAxis, kHeldOff, kHeldAxis};

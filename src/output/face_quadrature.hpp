@@ -21,8 +21,8 @@ void add_face_rows(const MeshData& m, const BoundaryNormals& nv, int e, int f, d
     double s = 0.0;
     for (int a = 0; a < m.nqdpts; ++a) {
       const std::size_t at = nv.at_3d(a, b, f, e);
-      s += m.wi[a] * term(face_node(m.elem_num_map, f, a, b), nv.nx_3d[at], nv.ny_3d[at],
-                          nv.nz_3d[at]);
+      s += m.wi[a] *
+           term(face_node(m.elem_num_map, f, a, b), nv.nx_3d[at], nv.ny_3d[at], nv.nz_3d[at]);
     }
     total += m.wi[b] * s;
   }

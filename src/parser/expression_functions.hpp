@@ -14,8 +14,8 @@
 #include <random>
 
 #include "parser/expression_tables.hpp"
-#include "parser/math_parser.hpp"
 #include "parser/math_dispatch.hpp"
+#include "parser/math_parser.hpp"
 
 namespace dorun::expr {
 
@@ -270,28 +270,19 @@ inline double apply_if(double a, double b, double c) {
 }  // namespace dorun::expr
 
 // Lists of the codes by argument count, to generate the evaluators' dispatch.
+// clang-format off
 #define DORUN_EXPR_OPERATORS(X) \
-  X(op_ne)                      \
-  X(op_eq2)                     \
-  X(op_ge)                      \
-  X(op_ge2)                     \
-  X(op_le)                      \
-  X(op_le2) X(op_eq) X(op_gt) X(op_lt) X(op_pow2) X(op_pow) X(op_mul) X(op_div) X(op_add) X(op_sub)
-#define DORUN_EXPR_FUNCTIONS1(X)                                                                 \
-  X(fn_anint)                                                                                    \
-  X(fn_log10)                                                                                    \
-  X(fn_sqrt)                                                                                     \
-  X(fn_acos)                                                                                     \
-  X(fn_asin)                                                                                     \
-  X(fn_atan)                                                                                     \
-  X(fn_cosh)                                                                                     \
-  X(fn_sinh) X(fn_tanh) X(fn_aint) X(fn_cos) X(fn_sin) X(fn_tan) X(fn_exp) X(fn_log) X(fn_abs)   \
-      X(fn_delta) X(fn_step) X(fn_hat) X(fn_besj0) X(fn_besj1) X(fn_besy0) X(fn_besy1) X(fn_erf) \
-          X(fn_erfc) X(fn_lgamma) X(fn_gamma) X(fn_csch) X(fn_sech) X(fn_coth) X(fn_gauss)       \
-              X(fn_sinc) X(fn_besi0) X(fn_besi1) X(fn_besk0) X(fn_besk1) X(fn_ierfc) X(fn_cbrt)  \
-                  X(fn_fresc) X(fn_fress) X(fn_expi) X(fn_sini) X(fn_cosi) X(fn_logi) X(fn_ierf) \
-                      X(fn_elle) X(fn_ellk) X(fn_rand)
+  X(op_ne) X(op_eq2) X(op_ge) X(op_ge2) X(op_le) X(op_le2) X(op_eq) X(op_gt) \
+  X(op_lt) X(op_pow2) X(op_pow) X(op_mul) X(op_div) X(op_add) X(op_sub)
+#define DORUN_EXPR_FUNCTIONS1(X) \
+  X(fn_anint) X(fn_log10) X(fn_sqrt) X(fn_acos) X(fn_asin) X(fn_atan) X(fn_cosh) X(fn_sinh) \
+  X(fn_tanh) X(fn_aint) X(fn_cos) X(fn_sin) X(fn_tan) X(fn_exp) X(fn_log) X(fn_abs) \
+  X(fn_delta) X(fn_step) X(fn_hat) X(fn_besj0) X(fn_besj1) X(fn_besy0) X(fn_besy1) X(fn_erf) \
+  X(fn_erfc) X(fn_lgamma) X(fn_gamma) X(fn_csch) X(fn_sech) X(fn_coth) X(fn_gauss) X(fn_sinc) \
+  X(fn_besi0) X(fn_besi1) X(fn_besk0) X(fn_besk1) X(fn_ierfc) X(fn_cbrt) X(fn_fresc) X(fn_fress) \
+  X(fn_expi) X(fn_sini) X(fn_cosi) X(fn_logi) X(fn_ierf) X(fn_elle) X(fn_ellk) X(fn_rand)
 #define DORUN_EXPR_BINARY(X) DORUN_EXPR_OPERATORS(X) DORUN_EXPR_FUNCTIONS2(X)
 #define DORUN_EXPR_FUNCTIONS2(X) \
-  X(fn_max)                      \
-  X(fn_min) X(fn_besjn) X(fn_besyn) X(fn_logn) X(fn_besin) X(fn_beskn) X(fn_ielle) X(fn_iellf)
+  X(fn_max) X(fn_min) X(fn_besjn) X(fn_besyn) X(fn_logn) X(fn_besin) X(fn_beskn) X(fn_ielle) \
+  X(fn_iellf)
+// clang-format on

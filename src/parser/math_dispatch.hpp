@@ -6,8 +6,8 @@
 // routine's value; the routines never report, so e is left as it is.
 #pragma once
 
-#include "parser/math_parser.hpp"
 #include "parser/math_functions.hpp"
+#include "parser/math_parser.hpp"
 
 namespace dorun::special {
 

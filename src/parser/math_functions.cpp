@@ -182,8 +182,7 @@ const SpecialFunction* find_math_function(std::string_view name) {
   return nullptr;
 }
 
-std::string_view eval_math_function(const SpecialFunction& f, double a, double b,
-                                       double& result) {
+std::string_view eval_math_function(const SpecialFunction& f, double a, double b, double& result) {
   if (f.check != nullptr) {
     const std::string_view msg = f.check(a, b);
     if (!msg.empty()) return msg;

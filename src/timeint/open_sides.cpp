@@ -8,8 +8,8 @@
 
 #include "mesh/bndry_id.hpp"
 #include "mesh/mesh_data.hpp"
-#include "mesh/open_corners.hpp"
 #include "mesh/nml_vect.hpp"
+#include "mesh/open_corners.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "timeint/substep_views.hpp"
 
@@ -67,9 +67,16 @@ void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv
         const double N[3] = {three_d ? nv.nx_3d[at] : nv.nx_2d[at],
                              three_d ? nv.ny_3d[at] : nv.ny_2d[at], three_d ? nv.nz_3d[at] : 0.0};
         const double mag = three_d ? nv.n_mag_3d[at] : nv.n_mag_2d[at];
-        nodes.push_back({e, bn, m.global_number_p[el], e * nsides + s, el,
-                         three_d ? m.wi[ka] * m.wi[kb] : m.wi[k], N[0] / mag, N[1] / mag,
-                         N[2] / mag, {N[0], N[1], N[2]}});
+        nodes.push_back({e,
+                         bn,
+                         m.global_number_p[el],
+                         e * nsides + s,
+                         el,
+                         three_d ? m.wi[ka] * m.wi[kb] : m.wi[k],
+                         N[0] / mag,
+                         N[1] / mag,
+                         N[2] / mag,
+                         {N[0], N[1], N[2]}});
       }
     }
   // Where two open sides meet at an angle (a corner, or an edge of two faces), the element

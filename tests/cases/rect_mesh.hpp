@@ -68,8 +68,8 @@ inline std::string box_mesh(double lx, double ly, double lz, int nx, int ny, int
           m << " " << v(i, j, kk) << " " << v(i + 1, j, kk) << " " << v(i + 1, j + 1, kk) << " "
             << v(i, j + 1, kk);
         m << " " << (k == 0 ? 1 : 0) << " " << (j == 0 ? 2 : 0) << " " << (i == nx - 1 ? 3 : 0)
-          << " " << (j == ny - 1 ? 4 : 0) << " " << (i == 0 ? 5 : 0) << " "
-          << (k == nz - 1 ? 6 : 0) << " 1\n";
+          << " " << (j == ny - 1 ? 4 : 0) << " " << (i == 0 ? 5 : 0) << " " << (k == nz - 1 ? 6 : 0)
+          << " 1\n";
       }
   return m.str();
 }

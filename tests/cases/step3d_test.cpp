@@ -121,9 +121,8 @@ TEST(Step3d, ObliqueChannelFlowRatesAndForcesBalance) {
     EXPECT_NEAR(wall_shear[c], 8.0 * kR[c][0], 1e-8);
   }
   // Along x' the end pressures push by the drop 8/Re over the unit cross-section.
-  EXPECT_NEAR(
-      end_pressure[0] * kR[0][0] + end_pressure[1] * kR[1][0] + end_pressure[2] * kR[2][0], -8.0,
-      1e-8);
+  EXPECT_NEAR(end_pressure[0] * kR[0][0] + end_pressure[1] * kR[1][0] + end_pressure[2] * kR[2][0],
+              -8.0, 1e-8);
 }
 
 // On the settled channel: the box's volume 1, the squared norm of 4 y'(1 - y') over
@@ -165,10 +164,18 @@ double beltrami_error(int n, int order, double dt, double t_end) {
   double err = 0.0;
   for (const auto& r : rows) {
     const double t = r[0], x = r[1], y = r[2], z = r[3], f = std::exp(-d * d * t);
-    const std::array<double, 3> exact = {
-        -a * (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)) * f,
-        -a * (std::exp(a * y) * std::sin(a * z + d * x) + std::exp(a * x) * std::cos(a * y + d * z)) * f,
-        -a * (std::exp(a * z) * std::sin(a * x + d * y) + std::exp(a * y) * std::cos(a * z + d * x)) * f};
+    const std::array<double, 3> exact = {-a *
+                                             (std::exp(a * x) * std::sin(a * y + d * z) +
+                                              std::exp(a * z) * std::cos(a * x + d * y)) *
+                                             f,
+                                         -a *
+                                             (std::exp(a * y) * std::sin(a * z + d * x) +
+                                              std::exp(a * x) * std::cos(a * y + d * z)) *
+                                             f,
+                                         -a *
+                                             (std::exp(a * z) * std::sin(a * x + d * y) +
+                                              std::exp(a * y) * std::cos(a * z + d * x)) *
+                                             f};
     EXPECT_NEAR(t, t_end, 1e-12);
     for (int c = 0; c < 3; ++c) err = std::max(err, std::fabs(r[4 + c] - exact[c]));
   }

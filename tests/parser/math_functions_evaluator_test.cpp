@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/math_parser.hpp"
 #include "parser/math_functions.hpp"
+#include "parser/math_parser.hpp"
 
 namespace dorun {
 namespace {

@@ -177,11 +177,12 @@ TEST(TimeStep2d, DivergenceIsDetectedNeverReportedAsConvergence) {
     run.state.pgrad_x = 1.0;
     std::ostringstream out;
     EXPECT_THROW(time_step_2d(run, 2, true, out, inviscid()), Fatal) << all;
-    EXPECT_NE(out.str().find("\n   ***** Divergence detected - time stepping stopped (try a smaller "
-                             "time step). *****\n     The step to t = 0.01 gave values that are "
-                             "not finite numbers.\n     The flow is kept as of the step before "
-                             "it, at t = 0.0.\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.str().find("\n   ***** Divergence detected - time stepping stopped (try a smaller "
+                       "time step). *****\n     The step to t = 0.01 gave values that are "
+                       "not finite numbers.\n     The flow is kept as of the step before "
+                       "it, at t = 0.0.\n\n"),
+        std::string::npos)
         << out.str();
     EXPECT_EQ(run.state.t, 0.0);  // the first step diverged: the flow is the one before it
     EXPECT_EQ(out.str().find("Stopping criterion"), std::string::npos);

@@ -1034,9 +1034,10 @@ TEST_F(PertTest, StatusLineShowsThePerturbationChangeAndADivergedFieldStopsTheRu
   run_.pert.vp.g[3].col(2)[3] = std::nan("");  // the level the next step starts from
   std::ostringstream step_out;
   EXPECT_THROW(time_step_2d(run_, 1, true, step_out), Diverged);
-  EXPECT_NE(step_out.str().find("\n   ***** Divergence detected - time stepping stopped (try a smaller "
-                                "time step). *****\n"),
-            std::string::npos)
+  EXPECT_NE(
+      step_out.str().find("\n   ***** Divergence detected - time stepping stopped (try a smaller "
+                          "time step). *****\n"),
+      std::string::npos)
       << step_out.str();
   EXPECT_TRUE(std::ranges::all_of(*run_.flow.u.g[3], [](double x) { return std::isfinite(x); }));
 }

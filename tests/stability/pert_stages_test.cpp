@@ -41,7 +41,7 @@ struct StageCase {
   const char* dir;                                       // under tests/cases or examples
   std::vector<std::pair<std::string, std::string>> cfg;  // lines replaced (key, new line)
   std::string setup;                                     // commands
-  bool stir = false;  // the frozen base velocity replaced by a smooth one that moves
+  bool stir = false;         // the frozen base velocity replaced by a smooth one that moves
   std::string prepare = "";  // commands run once before in a copy of the case (snapshots)
 };
 
