@@ -16,10 +16,8 @@
 // new level and the extrapolated levels in equal shares (kBeforeShare), which brings the
 // answers to the scheme's order. A start's whole and order-2 steps, in passes already,
 // take their later passes' terms so; its half steps, of one pass, take theirs from the
-// whole step's new level and their own levels before (whole_level_share). Each of the
-// start's four steps took one more pass before: the channel's and the pipe's G moved by
-// 2.5e-9 and 3.8e-8 at DT 0.01, the changes falling 15 to 20 and 11 to 15 times a DT
-// halving, for four pairs of solves less in every start.
+// whole step's new level and their own levels before (whole_level_share), so that no
+// step of the start takes a pass for the open sides alone.
 //
 // Every map here is linear in the velocity the pass reads; the transposes are those of
 // the mass-matrix inner product (s itself in the plain one).
@@ -48,10 +46,9 @@ namespace {
 // The share of the pass before's new level in a later pass's open-side terms, the rest
 // from the levels. The passes approach the step whose terms read its own new level; taken
 // whole the pass before's level overshoots it where two open sides meet at a corner and
-// rigid or symmetry sides close the rest (a box open below and to the right, 12 nodes, dt
-// 0.001: unstable with a symmetry side above; with walls G / |mu|^2 - 1 2.2e-4, at dt
-// 0.004 3.8), which half of it damps (2.0e-4, near the plain conditions', 1.9e-5, 7.9e-4)
-// while moving the channel's multipliers by 2e-6 of theirs.
+// rigid or symmetry sides close the rest (a box open below and to the right, closed above
+// by a symmetry side, grows without bound), which half of it damps, while it moves the
+// multipliers of a channel's outlet little.
 constexpr double kBeforeShare = 0.5;
 
 // The entries of every open side of field k into w.open: each node of each open side of

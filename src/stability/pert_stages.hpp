@@ -115,30 +115,26 @@ std::span<const PertPassStage> pert_pass_stages();
 /// A step whose pressure condition would take its viscous term from the level the field
 /// started from takes it from a level after it instead: the start level is the field as
 /// given, which may vary at the element scale, where -nu curl curl u is of order nu N^4 /
-/// h^2 and would drive the pressure far beyond the flow's own. The first step, which has
-/// no such level, is taken in kStartPasses passes from the same intermediate field, the
-/// first pass without the term, each later one with the term of the new level of the pass
-/// before, smoothed by its viscous solve; after three the term's error is of order DT^2.
-/// The half steps of a third-order start take one pass each, the term from the whole
-/// step's new level (the first) and from the first half step's (the second), an error of
-/// order DT that the Richardson combination leaves at order DT^3; the second step takes
-/// kLaterStartPasses, the first from the first step's level. The start of a third-order
-/// run so costs seven pressure and viscous solve pairs where its steps would take four
-/// (it took twelve with three passes in each of its steps); with open sides seven too,
-/// where its steps would take eight (pert_stage_open.cpp). Fewer cannot keep both the
-/// order and the start level out of the term: the whole step's first pass has no term and
-/// each later one gains one order in DT, and the Richardson combination needs the whole
-/// step to DT^3 since it weighs it by -1.
+/// h^2 and would drive the pressure far beyond the flow's own. The first step, which has no
+/// such level, is taken in kStartPasses passes from the same intermediate field, the first
+/// pass without the term, each later one with the term of the new level of the pass before,
+/// smoothed by its viscous solve; after three the term's error is of order DT^2. The half
+/// steps of a third-order start take one pass each, the term from the whole step's new
+/// level (the first) and from the first half step's (the second), an error of order DT that
+/// the Richardson combination leaves at order DT^3; the second step takes
+/// kLaterStartPasses, the first from the first step's level. The start of a third-order run
+/// so costs seven pressure and viscous solve pairs where its steps would take four, and
+/// seven with open sides too, where its steps would take eight (pert_stage_open.cpp). Fewer
+/// cannot keep both the order and the start level out of the term: the whole step's first
+/// pass has no term and each later one gains one order in DT, and the Richardson
+/// combination needs the whole step to DT^3 since it weighs it by -1.
 constexpr int kStartPasses = 3;
-/// One pass with the first step's level gives the pressure modes of a Stokes channel
-/// start errors 2.8 times those of two (stability_driver_test.cpp). One pass with the term
-/// extrapolated to the step's new time from the start's new level and its first half
-/// step's (3 and -2 times their terms, third order) saves half a warm step's solves only
-/// (the start 3.4 such pairs beyond its steps against 3.9 on the cylinder bench) and
-/// brings the start level back in: the first half step's level is smoothed by one viscous
-/// solve of half a step, and a fluid at rest in a pipe with a free-slip wall at 12 nodes
-/// then gives G / |mu|^2 - 1 1.6e-4 (2e-6 with two passes), the self-adjoint buoyant
-/// cylinder at m 2 1.2e-8 (1.4e-9).
+/// Two passes in the second step keep the start level out of its term at the cost of one
+/// solve pair: one pass with the first step's level leaves larger start errors in the
+/// pressure modes (stability_driver_test.cpp), and one with the term extrapolated from the
+/// start's new level and its first half step's brings the start level back in, smoothed by
+/// one viscous solve of half a step only, so that a fluid at rest's G departs further from
+/// |mu|^2.
 constexpr int kLaterStartPasses = 2;
 /// The row of the term of a step's first pass, or -1 where the step takes the term as a
 /// later step does. held: the levels of the field's history at the step, the start level

@@ -24,7 +24,7 @@ bool differ(double a, double b) {
 
 // A value the advice asks for (a step to set): its ten decimals when they read back well
 // inside the round-off of the comparison, else every digit it needs (ten decimals of the
-// cylinder wake's step T/2048, 0.0024899185, are 2e-8 from it: set as advised, it was
+// cylinder wake's step T/2048, 0.0024899185, are 2e-8 from it, and set so it would be
 // refused again).
 std::string advised(double x) {
   const std::string s = num(x);

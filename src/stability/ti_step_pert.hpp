@@ -18,16 +18,39 @@
 //
 // The start: a step that has fewer levels than its order is taken at the order the levels
 // allow (timeint/level_history.hpp), a third-order run's first step as the Richardson
-// combination of a whole and two half steps of first order (timeint/start_up.hpp). A step
-// whose pressure condition would take its viscous term u' from the level the field started
-// from (the field as given, perhaps rough at the element scale) is taken in three passes
-// from the same intermediate field: the first over the levels after the start level (none
-// when there are none), each later one from the new level of the pass before.
+// combination of a whole and two half steps of first order (timeint/start_up.hpp). The
+// pressure condition's viscous term never reads the level the field started from (the
+// field as given, perhaps rough at the element scale): a step whose term would read it
+// takes its projection (the pressure and viscous substeps) in passes from the same
+// intermediate field, each later pass with the term from the new level of the pass before
+// (kStartPasses, kLaterStartPasses in pert_stages.hpp):
+//   the first step (in a third-order run its whole step) three passes, the first without
+//     the term;
+//   each of that start's half steps one pass, the term from the whole step's new level
+//     (the first half) or from the first half step's (the second);
+//   the second step of a third-order run (order 2) two passes, the first with the term
+//     from the first step's level.
+// Every other step takes one pass, its term extrapolated from its levels, as does every
+// step of a run without the pressure or the viscous substep.
+//
+// Open sides (pressure held, the in-plane velocity free; pert_stage_open.cpp): the
+// perturbation holds the traction -p' n + nu du'/dn = 0 at the new level. With s = q - d at
+// each open-side node, q = n.(grad u).n and d = div u of the velocity the pass reads, the
+// pressure substep holds p' = nu s on the side's pressure unknowns and the viscous
+// substep's Neumann term gains the flux W s n (r W s n axisymmetric, W the node's surface
+// weight); nodes where two open sides meet keep the plain conditions. A step of one pass
+// takes a second one, its viscous term kept, reading half the first pass's new level and
+// half its extrapolated levels; a start's whole and order-2 steps read so in their later
+// passes, their first from the levels; a start's half steps, of one pass, read their level
+// before and a quarter (the first half) or a half (the second) of the whole step's new
+// level, the middle of their own steps, as the whole step's passes converge to its middle.
+// The transposed step sends each share's adjoint to the level it was read from.
 //
 // Where the perturbation's side conditions differ from the base flow's: its Dirichlet
 // values are homogeneous; on a symmetry side whose normal velocity the viscous solves hold
-// (a side along x or y; in axisymmetric runs a side r = const only at wavenumber 0, where v
-// is solved by itself) the correction of the base flow, which rewrites the tangential
+// (a side along x or y; in axisymmetric runs a side r = const at every wavenumber: v solved
+// by itself at wavenumber 0, through the held solve of v and w at the others,
+// stability/held_wall.hpp) the correction of the base flow, which rewrites the tangential
 // velocity from the element's interior, is left to the solves' natural condition
 // (symmetric in the energy, so that G of a fluid at rest is |mu|^2), and the pressure
 // condition's viscous term has no normal component there; on the axis the conditions are those of
@@ -142,8 +165,8 @@ struct PertStepWork {
   std::vector<HeldWall> held_walls;  ///< v held on symmetry sides r = const off number 0
   OpenSideList open;                 ///< the open sides
   std::vector<double> open_s, open_a, open_held, open_prod, open_elem;  ///< their terms
-  bool team_loops = false;           ///< the step in progress may use the threads (see below)
-  int fields_side_by_side = 1;       ///< threads of the task loop that step fields (timers' share)
+  bool team_loops = false;      ///< the step in progress may use the threads (see below)
+  int fields_side_by_side = 1;  ///< threads of the task loop that step fields (timers' share)
 };
 
 /// What was switched on after the perturbation fields were made, so that they lack its
@@ -155,8 +178,7 @@ const char* perturbation_fields_predate(const PertFields& pert, const MeshData& 
 /// for its first half step (PertFields::start_explicit). The arrays are sized here, before
 /// the fields' tasks run: the tasks write their own columns of the shared arrays, and a
 /// task that sized them would free storage another task is writing.
-void keep_start_explicit(PertFields& pert, const MeshData& mesh, const RunState& state,
-                         bool keep);
+void keep_start_explicit(PertFields& pert, const MeshData& mesh, const RunState& state, bool keep);
 
 /// ADVECTION_RHS_2D_PERT: du, dv, dw (u, v, w numberings; overwritten) from the base
 /// velocity u, v (its element-local derivatives held by the driver in run.flow.dudx_el3 ...)

@@ -14,12 +14,9 @@
 // projection with its high-order boundary flux, explicit terms), the start's Richardson
 // step last. The identity <L x, y> = <x, L* y> then holds to round-off on every boundary
 // type the perturbation accepts and on any element, curved sides included, and the optimal
-// realises its growth to round-off. Before,
-// the adjoint equations were stepped backwards with the forward scheme: each stage alone is
-// the transpose of its forward one, but the stages do not commute, and the identity held
-// to first order in dt only (2.0e-4, 1.0e-4, 5.3e-5 at dt 0.01, 0.005, 0.0025 with the
-// outlet, 2.2e-5 ... closed), the optimal realising G(1) to 3.7e-5. That scheme still
-// integrates the runs the transposed step does not cover, which refuse a side for which no
+// realises its growth to round-off. The adjoint equations stepped backwards with the
+// forward scheme, whose stages do not commute, are adjoint to first order in dt only; that
+// scheme integrates the runs the transposed step does not cover, which refuse a side for which no
 // adjoint condition is built (a free normal velocity where the pressure is not held) by
 // name, before any integration.
 #include <gtest/gtest.h>
@@ -591,23 +588,15 @@ Realised tg_and_step(const std::string& pert, double dt, int steps,
 
 // The optimal `tg` writes, stepped forward over the interval, realises its growth, which
 // is real, at every time step: G(1) 0.78451950171 at dt 0.01 over fields free of
-// divergence (realised to 3e-13; 0.78451950418 while the start's steps took one more pass
-// each for the outlet, 0.78451950293 while the outlet's terms of the step's
-// second pass read the whole of the first pass's new level, 0.78449150547 with the outlet's
-// two conditions taken one in each substep; 0.78463966456 over every field then; 3.7e-5 by the
-// stepped backward integration), also at wavenumber 0 (G(2) 0.24078 realised to 1.8e-4 before), and
-// with a symmetry wall at y = 1 (G(1) 1.15047). In the axisymmetric pipe (Hagen-Poiseuille flow, Re
-// 10) at wavenumbers 0, 1 and 2, over fields free of divergence G(1) 7.85475e-4 (7.85513e-4
-// with one more pass in the start's steps, 7.82191e-4 with the outlet's conditions one in
-// each substep, 7.84488e-4 then over every field), realised to 2e-15
-// (4.4e-3, 2.4e-3, 3.0e-3 when the adjoint equations were stepped backwards), with a slip wall at
-// r = 1 too, and with an outlet whose pressure is given by its normal derivative (refused
-// before). Between cylinders in circular Couette flow (tests/cases/couette_axi, swirl,
-// Re 80) G(1) 1.1364266 at wavenumber 0 (1.1364316 over every field), realised to 1.4e-12,
-// and in the `axirotate` frame at Omega 0.7 at wavenumber 1; the optimal's (r div u)^2
-// 2.2e-6, 1.4e-6 and 3e-7 to 1.2e-4 of its energy at wavenumbers 0, 1 and in the rotating
-// frame, by the random start's part the optimal keeps (3.2e-3, 4.2e-4 and 1.2e-3 over
-// every field). In the pipe the divergence at the outlet, whose pressure is given, is
+// divergence (realised to 3e-13), also at wavenumber 0 and with a symmetry wall at y = 1.
+// In the axisymmetric pipe (Hagen-Poiseuille flow, Re 10) at wavenumbers 0, 1 and 2, over
+// fields free of divergence G(1) 7.85475e-4 at wavenumber 0, realised to 2e-15, with a slip
+// wall at r = 1 too, and with an outlet whose pressure is given by its normal derivative.
+// Between cylinders in circular Couette flow (tests/cases/couette_axi, swirl, Re 80) G(1)
+// 1.1364266 at wavenumber 0, realised to 1.4e-12, and in the `axirotate` frame at Omega 0.7
+// at wavenumber 1; the optimal's (r div u)^2 2.2e-6, 1.4e-6 and 3e-7 to 1.2e-4 of its
+// energy at wavenumbers 0, 1 and in the rotating frame, by the random start's part the
+// optimal keeps. In the pipe the divergence at the outlet, whose pressure is given, is
 // free, and the measure there is no bound.
 struct GrowthCase {
   const char* name;
@@ -697,11 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The cylinder of examples/cylinder (Re 100, curved sides, DT 0.005), its flow stepped to
 // t = 2 and frozen there (the shear layers of the starting wake), wavenumber 1, tau 1: the
 // optimal `tg` writes, stepped forward, realises its growth G(1) 3.7934773667 (the help
-// of `tg` quotes it; 3.7934773739 with one more pass in the start's steps, 3.7934773669
-// with the outlet's conditions one in each substep, and over every field, divergent ones
-// too, 3.7958040757) to the accuracy of its convergence (3.5e-12 at -tol -10), as on
-// straight-sided elements; with the advection transposed by the quadrature's sum by parts
-// G was 3.78630 and its optimal realised 3.79226, 0.16 % more.
+// of `tg` quotes it) to the accuracy of its convergence (3.5e-12 at -tol -10), as on
+// straight-sided elements.
 TEST(AdjointOutlet, OptimalRealisesItsGrowthOnCurvedElements) {
   FlowRun tg(testing::kExamples, "cylinder");
   const Realised r = tg_and_step(tg, "pert 1\ninit\nstep 400\nfreeze\n", 200);

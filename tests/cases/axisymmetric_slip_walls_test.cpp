@@ -11,10 +11,9 @@
 // Each flow as the flow, as a perturbation field of azimuthal number 0 and as mode 0 of
 // an SE/Fourier run over the azimuth.
 // The rate over 0.1 <= t <= 0.2 comes out within 2.2e-6 (relative) at dt 0.001 and its error
-// falls about eightfold per halving of the step (third order). The viscous solves once left
-// the radial velocity free at such walls (a zero radial gradient instead of a zero value),
-// and the correction after them mended only the wall nodes: the rates were 19.63 and
-// 19.39 at dt 0.001, converging at first order to limits still below the exact ones.
+// falls about eightfold per halving of the step (third order): the viscous solves hold the
+// radial velocity at zero on such walls, where a zero radial gradient with the wall nodes
+// mended after the solves converges at first order to limits below the exact ones.
 #include <gtest/gtest.h>
 
 #include <cmath>

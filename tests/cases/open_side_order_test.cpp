@@ -3,8 +3,7 @@
 // given normal gradient): the run's order for flows that meet both conditions, and for
 // base flows that meet only the traction -p n + nu du/dn the two give together (a wake at a
 // finite distance), which the base flow's step holds at its new level; the perturbation
-// step holds that traction too, and its multipliers move by a hundredth of what they did,
-// as `help lsa` states.
+// step holds that traction too, and its multipliers converge, slowly, as `help lsa` states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,14 +54,10 @@ double largest_step(const std::string& name, double dt, const std::string& order
 
 // Measured: between walls with periodic ends (tests/cases/stokes_channel), 0.3372402018,
 // 0.3372400280, 0.3372400025, 0.3372399991 at dt 0.02 ... 0.0025, order 2.7 and 2.9. With
-// the outlet of tests/cases/channel_outlet (Re 10) the open side's conditions, taken one in
-// each substep, left a layer about sqrt(nu dt) thick at the side: 0.09985555, 0.10117358,
-// 0.10205196, 0.10269052 at dt 0.01 ... 0.00125 (steps 1.3e-3, 8.8e-4, 6.4e-4, order 0.5),
-// at second order 0.09934832 ... 0.10252148 alike. With the traction held at the new level
-// (pert_stage_open.cpp) 0.10401421, 0.10402603, 0.10403718, 0.10404776 (steps 1.18e-5,
-// 1.11e-5, 1.06e-5; at second order 2.2e-5, 1.1e-5, 1.0e-5): a hundred times smaller, but
-// still falling slowly (1.0e-5 at 0.000625 and 0.0003125 too), so not yet at the run's
-// order; over two intervals the square of one interval's multiplier to 7e-6.
+// the outlet of tests/cases/channel_outlet (Re 10), whose perturbation holds the traction
+// at the new level (pert_stage_open.cpp), 0.1040144236, 0.1040260608, 0.1040371836,
+// 0.1040477585 at dt 0.01 ... 0.00125 (steps 1.16e-5, 1.11e-5, 1.06e-5; at second order
+// 3.2e-7, 8.4e-6, 1.0e-5): small, but still falling slowly, so not yet at the run's order.
 TEST(OpenSideOrder, MultiplierConvergesAtTheRunsOrderOnlyWithoutAnOpenSide) {
   const double closed = observed_order("stokes_channel", 0.02);
   EXPECT_GT(closed, 2.5);
@@ -201,12 +196,10 @@ TEST(OpenSideOrder, FlowsMeetingBothConditionsConvergeAtTheRunsOrder) {
 // The same vortex with the held pressure raised by delta = 0.02 F cos(pi y) and the normal
 // gradient of u by delta / nu, which leaves the traction -p + nu du/dn the flow's (the
 // vortex is still the exact solution of the traction condition) but meets neither
-// condition alone. Taken one condition per substep, the two converged at order one half
-// through a layer of width sqrt(nu dt) at the side (the largest error of u, v 1.9e-3 /
-// 1.6e-4 at dt 0.01 ... 4.8e-4 / 2.6e-5 at 0.000625, orders 0.49-0.50 at the side and
-// 0.61-0.71 inside, the held pressure delta away from the flow's). Held as the traction,
-// the pressure at the side is the flow's, and u, v, p converge at the run's order: the
-// step depends on the traction alone, and gives the errors of the flow given both conditions
+// condition alone: taken one condition per substep, the two would meet in a layer of width
+// sqrt(nu dt) at the side and converge at order one half. Held as the traction, the
+// pressure at the side is the flow's, and u, v, p converge at the run's order: the step
+// depends on the traction alone, and gives the errors of the flow given both conditions
 // above to the last digit, orders 3.0.
 TEST(OpenSideOrder, FlowMeetingOnlyTheTractionConvergesAtTheRunsOrder) {
   RunSetup how;

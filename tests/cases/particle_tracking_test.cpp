@@ -646,7 +646,7 @@ double distance(const std::map<int, Point>& a, const std::map<int, Point>& b) {
 }
 
 // One tracking step per flow step, to t = 1: the error falls 16-fold per halving of the
-// step from the first one on (4.2e-9 at 80 steps; fourfold, 7.1e-5, before).
+// step from the first one on (4.2e-9 at 80 steps).
 TEST(ParticleStart, FirstIntervalsInAnUnsteadyFlowKeepTheFourthOrder) {
   double e[3];
   for (int k = 0; k < 3; ++k) {
@@ -660,8 +660,7 @@ TEST(ParticleStart, FirstIntervalsInAnUnsteadyFlowKeepTheFourthOrder) {
 
 // A tracking step every ten flow steps: one step first and the rest in a second command
 // (its own intervals, one step later) end where the whole run ends, the difference
-// falling 16-fold per halving of the step (2.1e-8 at 120 steps to t = 0.6; it was the
-// size of the error itself, 1.2e-3, with the first interval at the newest velocity), and
+// falling 16-fold per halving of the step (2.1e-8 at 120 steps to t = 0.6), and
 // `step 15` twice ends within 3e-5 of `step 30` (t = 0.6, dt = 0.02).
 TEST(ParticleStart, PositionsDoNotDependOnWhereTheStepCommandsEnd) {
   double d[3];

@@ -263,8 +263,7 @@ TEST(ScalarAdjoint, AtWavenumberZeroTheOptimalRealisesItsGrowth) {
 // 0.301026354, 0.301026275 (changes 6.78e-7, 7.94e-8, ratio 8.54). The same in the
 // cylinder of free-slip sides at Ra 600, the scalar weighted by sqrt(600): G is the modal
 // growth of J_0(k r) sin(pi x), G/modal - 1 -2.87e-8, -4.08e-9, -5.82e-10 (ratios 7.03,
-// 7.00); with the divergence on the axis left free by the projection it was 5.13e-7,
-// 1.32e-7, 3.35e-8 (ratios 3.9), G above the discrete |mu|^2 by as much.
+// 7.00).
 TEST(ScalarAdjoint, SelfAdjointBuoyantGrowthConvergesAtThirdOrder) {
   const double scale = std::sqrt(1000.0), pi = std::acos(-1.0);
   const double exact = std::exp(-0.2 * pi * pi);

@@ -120,11 +120,7 @@ constexpr const char* kStokesAxiFourier = "axi\nfourier -k 3\nadvect off\n";
 // Measured (four halvings of dt 0.01, the largest error of u, v, w, p at the side /
 // inside): the vortex 2.0e-6 / 1.4e-6 ... 4.7e-10 / 3.3e-10, the mode 5.2e-7 / 8.5e-7 ...
 // 1.3e-10 / 2.1e-10, the pipe 6.1e-9 / 6.4e-9 ... 1.5e-12 / 1.6e-12 and at m 1 7.6e-9 /
-// 7.2e-9 ... 1.9e-12 / 1.8e-12, every order 2.9-3.0 (the pipe's before its open side held
-// the traction: within 7 %). Before the viscous substep took the given gradient (of
-// every mode, w's among them), the modes left the side with zero gradient whatever the
-// gradient given: the vortex 0.11 / 0.075 ... 0.12 / 0.078, the mode 0.35 / 0.039 at
-// every dt.
+// 7.2e-9 ... 1.9e-12 / 1.8e-12, every order 2.9-3.0.
 TEST(SefOpenSide, FlowsMeetingBothConditionsConvergeAtTheRunsOrder) {
   const Case cases[] = {
       {"vortex",
@@ -217,10 +213,8 @@ TEST(SefOpenSide, FlowsMeetingOnlyTheTractionConvergeAtTheRunsOrder) {
 // side, at most 1.6e-24 and 1.6e-60 at the points, and the vortex through two open sides
 // meeting at the corner (1, 1) (both conditions given on x = 1 and y = 1), 1.9e-25 and
 // 5.3e-61 (the plain conditions: 1.9e-25 and 2.0e-57). The open sides' terms feed no
-// growth back into the step. Before the element sides at the corner kept the plain
-// conditions the two sides' normal gradients set each other there from pass to pass: u
-// at (1, 1) 1e10 at dt 0.05, and at dt 0.02 the step to t 3.9 was not finite (the
-// corner's pressure alone left out: 1.7e5 at dt 0.05).
+// growth back into the step; the element sides at the corner keep the plain conditions,
+// so that the two sides' normal gradients do not set each other there from pass to pass.
 TEST(SefOpenSide, OpenSidesDecayOverALongRun) {
   Case corner = {"two sides",
                  "taylor_green_open",

@@ -196,10 +196,9 @@ std::array<double, 2> pass_multipliers(FlowRun& r, const std::string& file, int 
 // for sin(2 pi y)). Every pass starts from one level, its first step extrapolated from
 // half steps of order 1 and its second of order 2, so that its error is of order dt^3 as
 // the later steps' are: the difference falls eightfold from dt = 0.005 to 0.0025, for the
-// modes with pressure as well (the classic start of orders 1, 2, 3 left 5e-7, falling
-// fourfold; the pressure modes' ratio is 8.7 here, 7.6 over the next halving, where the
-// start's half steps take the pressure condition's viscous term from the levels before
-// them: 8.6 and 7.5 when each took it in three passes of its own). Every field starts
+// modes with pressure as well (the pressure modes' ratio is 8.7 here, 7.6 over the next
+// halving, where the start's half steps take the pressure condition's viscous term from
+// the levels before them). Every field starts
 // from one smooth field (saved from the base flow and loaded), in place of the
 // clock-seeded random start, so that runs repeat to the last digit.
 TEST(StabilityDriver, LsaEigenvaluesAreTheExactStokesDecayToTwoInTenBillion) {

@@ -390,9 +390,6 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
 
 // The Floquet multiplier of mode A of the cylinder wake at Re 190 about its reconstructed
 // period (the example), and the neutral multiplier of wavenumber 0 that checks the period.
-// Mode A's: 0.9048476, 0.9048467 in two runs while the perturbation's outlet took its two
-// conditions one in each substep, 0.9048616, 0.9048613 with the traction held there, and
-// 0.9048967 with the base flow's outlet holding it too.
 TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   const std::string text = readme("examples/floquet_wake/README.md");
 #ifndef __SANITIZE_ADDRESS__

@@ -4,10 +4,9 @@
 // has no flow across the lines x = +-pi/2, y = 0 and y = pi, nor vorticity along them, so
 // it is an exact flow of a box bounded by symmetry walls there. Started from its exact
 // history, a third-order run converges at third order: the L2 error falls eightfold when
-// the step is halved (3.7e-7 at dt 0.1 in the planar box at t = 0.5). The viscous solves
-// once left the normal velocity free at such walls (a zero normal gradient instead of a
-// zero value), and the correction after them mended only the wall nodes: the error was
-// 2.9e-2 and fell by a factor of 1.7 per halving (order 0.8).
+// the step is halved (3.7e-7 at dt 0.1 in the planar box at t = 0.5): the viscous solves
+// hold the normal velocity at zero on such walls, where a zero normal gradient with the
+// wall nodes mended after the solves converges at order 0.8.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -486,8 +486,7 @@ TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
 // complete leaves the fields its application's image (or the vector it was handing out), so
 // that the call after it hands out its vector again, whatever was stepped in between; the
 // pair after that steps the vector the last completed call handed out where the failed call
-// saved no state. The call at once said the fields "were not integrated" since the failed
-// one; after a pair it took the image of the image for the vector's: a wrong Arnoldi
+// saved no state; taking the image of the image for the vector's would be a wrong Arnoldi
 // column, silently.
 TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;

@@ -204,18 +204,10 @@ void make_the_box(FlowRun& run, const std::string& sides, int n) {
 class GrowthAtRestThroughAnOutlet : public ::testing::TestWithParam<OutletAtRest> {};
 
 // Measured G / |mu|^2 - 1: 3e-15 on the strip, 1.1e-7 in the channel, 2.6e-7, 2.5e-5 and
-// 2.0e-5 in the pipe at numbers 0, 1 and 2 (-1.4e-15, -1.6e-7, -2.2e-6, -1.4e-5 and -4.2e-6
-// with the sides' pressure and normal gradient held at zero, one in each substep). While
-// the pressure on the axis took the divergence's limit there at number 1 too, the pipe's
-// step was unstable at that number. The box: 2e-15 open on every side and on three; on two
-// sides meeting at a corner, rigid elsewhere, 4.2e-6, 5.2e-6, 1.1e-5, 1.9e-5 at 6-12
-// nodes, with a symmetry side above 2.5e-6 at 8 and 9.0e-6 at 12, as its mirror image
-// (5.1e-3 and 2.0e-4 while the free v along y = 0 kept the planar solves from holding v
-// on the symmetry side, rising as dt fell: 2.0e-2 at dt 0.00025, 8 nodes). While a
-// later pass's open-side terms read the whole of the pass before's new level, 5.0e-6,
-// 2.1e-5, 8.6e-5, 2.2e-4 and unstable; while the corners where open sides meet held the
-// mean of both sides' values, 5.4e-2, 1.7e-2 and 3.9e-2 at 8 nodes, and at wavenumber 0
-// open on every side the step was unstable.
+// 2.0e-5 in the pipe at numbers 0, 1 and 2. The box: 2e-15 open on every side and on
+// three; on two sides meeting at a corner, rigid elsewhere, 4.2e-6, 5.2e-6, 1.1e-5, 1.9e-5
+// at 6-12 nodes, with a symmetry side above 2.5e-6 at 8 and 9.0e-6 at 12, as its mirror
+// image.
 TEST_P(GrowthAtRestThroughAnOutlet, IsTheSquaredMultiplier) {
   const OutletAtRest& c = GetParam();
   FlowRun run(c.dir);
@@ -268,8 +260,7 @@ double free_slip_growth() {
 class FreeSlipConvection : public ::testing::TestWithParam<int> {};
 
 // On the layer, Ra 600 below onset: measured G 88.528620 at every order (the exact 88.528921
-// less 3.4e-6 of it, the third-order error of dt 0.001), realised to 2e-15 (before, G 88.533,
-// 88.574, 88.816, 89.824 at 6, 8, 10, 12 nodes, its optimal realising it only to 5 % at 12).
+// less 3.4e-6 of it, the third-order error of dt 0.001), realised to 2e-15.
 TEST_P(FreeSlipConvection, GrowthIsTheExactOneAndIsRealised) {
   FlowRun run("rayleigh_benard");
   prepare(run, kLayer, GetParam(), true, true);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Runs whose adjoint integration the transposed step covers since its stages carry their
-// own transposes, where the adjoint equations were stepped backwards (adjoint to O(DT)
-// only): `tg` says it integrates the exact transpose, and its optimal, stepped forward over
-// tau, realises its growth G to 1e-10.
+// Runs whose adjoint integration the transposed step covers, its stages carrying their own
+// transposes (the adjoint equations stepped backwards are adjoint to O(DT) only): `tg`
+// says it integrates the exact transpose, and its optimal, stepped forward over tau,
+// realises its growth G to 1e-10.
 #include <gtest/gtest.h>
 
 #include <complex>
