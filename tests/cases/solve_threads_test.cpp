@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "beltrami_flow.hpp"
 #include "flow_run.hpp"
 
 namespace {
@@ -65,22 +66,11 @@ TEST(SolveThreads, BeltramiFlowOnOneAndFourThreadsIsTheSameBitForBit) {
   EXPECT_EQ(four.samples, one.samples);
   ASSERT_EQ(one.rows.size(), 2u) << one.samples;
   EXPECT_EQ(std::count(one.monitor.begin(), one.monitor.end(), '\n'), 5) << one.monitor;
-  const double a = M_PI / 4, d = M_PI / 2;
+  const double d = M_PI / 2;
   for (const auto& r : one.rows) {
     ASSERT_GE(r.size(), 7u);
     const double t = r[0], x = r[1], y = r[2], z = r[3], f = std::exp(-d * d * t);
-    const std::array<double, 3> exact = {-a *
-                                             (std::exp(a * x) * std::sin(a * y + d * z) +
-                                              std::exp(a * z) * std::cos(a * x + d * y)) *
-                                             f,
-                                         -a *
-                                             (std::exp(a * y) * std::sin(a * z + d * x) +
-                                              std::exp(a * x) * std::cos(a * y + d * z)) *
-                                             f,
-                                         -a *
-                                             (std::exp(a * z) * std::sin(a * x + d * y) +
-                                              std::exp(a * y) * std::cos(a * z + d * x)) *
-                                             f};
+    const std::array<double, 3> exact = dorun::testing::beltrami_velocity(x, y, z, f);
     EXPECT_NEAR(t, 0.04, 1e-12);
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(r[4 + std::size_t(c)], exact[std::size_t(c)], 1e-4) << c;

@@ -5,13 +5,10 @@
 // of one step and two half steps of order 1, its second at order 2 and the rest at the
 // order asked. Each decay run is that start to rounding, the multiplier of the scheme
 // applied to its mode, and converges at third order: errors at dt and dt / 2 in the ratio
-// 8 (equal starting levels once left an offset of order dt, and the classic start-up of
-// orders 1, 2, 3 a first-step error of order dt^2, so third-order runs converged at first
-// and then second order). The same decay started from its exact history keeps third order
-// as before. The integrations of a stability analysis, each started from its vector
-// alone, start at third order too, with the field advected by a flow between walls. Flows
-// linear in time start exactly; and a run's steps do not depend on where its `step`
-// commands end.
+// 8. The same decay started from its exact history keeps third order. The integrations of
+// a stability analysis, each started from its vector alone, start at third order too, with
+// the field advected by a flow between walls. Flows linear in time start exactly; and a
+// run's steps do not depend on where its `step` commands end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cases/beltrami_flow.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/readme_figures.hpp"
 #include "cases/rect_mesh.hpp"
@@ -268,8 +266,7 @@ TEST(StartUpOrder, IntegrationsOfAStabilityAnalysisStartAtThirdOrder) {
 
 // A uniform flow driven by a uniform force, buoyancy of a uniform scalar (u' = 2 s) or
 // the acceleration of a moving frame (U = t, so u' = -1 in the frame), changes linearly in
-// time, which every step of the start-up reproduces: u(0.5) = 1 and -0.5 to rounding
-// (0.99 and -0.495 while the starting levels stood for a flow at rest).
+// time, which every step of the start-up reproduces: u(0.5) = 1 and -0.5 to rounding.
 TEST(StartUpOrder, FlowsLinearInTimeStartExactly) {
   struct Case {
     const char* name;
@@ -374,10 +371,8 @@ std::vector<std::array<double, 2>> first_step_errors(const BoundaryInTime& c, bo
 }
 
 double beltrami_u(double t) {
-  const double a = pi / 4, d = pi / 2, x = 0.5, y = 0.5, z = 0.5;
-  return -a *
-         (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)) *
-         std::exp(-d * d * t);
+  const double d = pi / 2;
+  return dorun::testing::beltrami_velocity(0.5, 0.5, 0.5, std::exp(-d * d * t))[0];
 }
 
 double beltrami_p(double x, double y, double z, double t) {
@@ -556,8 +551,7 @@ TEST(StartUpBoundaryInTime, FirstStepsPressureFollowsTheExactHistoryStartAtEvery
 // A start from the flow's state at t = 0 without its time dependence, where the inflow
 // changes in time, converges at the scheme's order from its first step: the first step's
 // error of u at (1, 0.5) falls eightfold per halving of dt from 0.0125 (8.2 to 9.0 in the
-// channel's SE/Fourier twin), as the exact-history start's does. The SE/Fourier start
-// built no history: its first step's error fell 8.5, 15 and then 4.7 times.
+// channel's SE/Fourier twin), as the exact-history start's does.
 TEST(StartUpBoundaryInTime, FirstStepConvergesAtThirdOrder) {
   for (const BoundaryInTime& c : boundaries_in_time()) {
     if (std::string(c.name) != "fourier_outlet" && std::string(c.name) != "outlet") continue;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "beltrami_flow.hpp"
 #include "flow_run.hpp"
 
 namespace {
@@ -161,11 +162,7 @@ TEST(Step3dPaths, ConductionStateBuoyancyIsBalancedByThePressure) {
 // Largest error of the velocity at the points against the Beltrami flow of amplitude
 // factor f (the exact velocity of beltrami3d at that factor).
 double beltrami_velocity_error(const std::vector<double>& r, double f) {
-  const double a = M_PI / 4, d = M_PI / 2, x = r[1], y = r[2], z = r[3], af = -a * f;
-  const double exact[3] = {
-      af * (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)),
-      af * (std::exp(a * y) * std::sin(a * z + d * x) + std::exp(a * x) * std::cos(a * y + d * z)),
-      af * (std::exp(a * z) * std::sin(a * x + d * y) + std::exp(a * y) * std::cos(a * z + d * x))};
+  const std::array<double, 3> exact = dorun::testing::beltrami_velocity(r[1], r[2], r[3], f);
   double e = 0.0;
   for (int c = 0; c < 3; ++c) e = std::max(e, std::fabs(r[4 + c] - exact[c]));
   return e;

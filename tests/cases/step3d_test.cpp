@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "beltrami_flow.hpp"
 #include "flow_run.hpp"
 
 namespace {
@@ -160,22 +161,11 @@ double beltrami_error(int n, int order, double dt, double t_end) {
     ADD_FAILURE() << out;
     return 0.0;
   }
-  const double a = M_PI / 4, d = M_PI / 2;
+  const double d = M_PI / 2;
   double err = 0.0;
   for (const auto& r : rows) {
     const double t = r[0], x = r[1], y = r[2], z = r[3], f = std::exp(-d * d * t);
-    const std::array<double, 3> exact = {-a *
-                                             (std::exp(a * x) * std::sin(a * y + d * z) +
-                                              std::exp(a * z) * std::cos(a * x + d * y)) *
-                                             f,
-                                         -a *
-                                             (std::exp(a * y) * std::sin(a * z + d * x) +
-                                              std::exp(a * x) * std::cos(a * y + d * z)) *
-                                             f,
-                                         -a *
-                                             (std::exp(a * z) * std::sin(a * x + d * y) +
-                                              std::exp(a * y) * std::cos(a * z + d * x)) *
-                                             f};
+    const std::array<double, 3> exact = dorun::testing::beltrami_velocity(x, y, z, f);
     EXPECT_NEAR(t, t_end, 1e-12);
     for (int c = 0; c < 3; ++c) err = std::max(err, std::fabs(r[4 + c] - exact[c]));
   }

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "../output/tec_reader.hpp"
+#include "cases/beltrami_flow.hpp"
 
 namespace {
 
@@ -249,12 +250,8 @@ TEST(TecplotCases, ObliqueChannelVelocityPressureAndVorticity) {
 }
 
 std::array<double, 3> beltrami_velocity_at(double t, double x, double y, double z) {
-  const double a = std::numbers::pi / 4, d = std::numbers::pi / 2;
-  const double af = -a * std::exp(-d * d * t);
-  return {
-      af * (std::exp(a * x) * std::sin(a * y + d * z) + std::exp(a * z) * std::cos(a * x + d * y)),
-      af * (std::exp(a * y) * std::sin(a * z + d * x) + std::exp(a * x) * std::cos(a * y + d * z)),
-      af * (std::exp(a * z) * std::sin(a * x + d * y) + std::exp(a * y) * std::cos(a * z + d * x))};
+  const double d = std::numbers::pi / 2;
+  return dorun::testing::beltrami_velocity(x, y, z, std::exp(-d * d * t));
 }
 
 constexpr double kBeltramiT = 0.1;
