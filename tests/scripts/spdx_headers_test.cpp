@@ -4,9 +4,7 @@
 // run changes nothing, and --check lists what is missing without writing anything.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "scratch_dir.hpp"
+#include "shell_output.hpp"
 
 namespace {
 
@@ -21,21 +20,11 @@ namespace fs = std::filesystem;
 
 const std::string kScript = std::string(DORUN_SOURCE_DIR) + "/scripts/spdx_headers";
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = dorun::testing::ShellResult;
 
 // Standard output and error of the script run on `root`, and its exit status.
 Result run_script(const std::string& options, const fs::path& root) {
-  Result r;
-  FILE* p = popen(("'" + kScript + "' " + options + " '" + root.string() + "' 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int s = pclose(p);
-  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return r;
+  return dorun::testing::shell("'" + kScript + "' " + options + " '" + root.string() + "' 2>&1");
 }
 
 std::string text_of(const fs::path& path) {
