@@ -266,4 +266,28 @@ std::vector<std::string_view> nearest_commands(std::string_view word) {
   return words;
 }
 
+std::string_view command_pointer(std::string_view word) {
+  static constexpr std::pair<std::string_view, std::string_view> kPointers[] = {
+      {"nu",
+       "     The viscosity is set by its reciprocal, RKV: \"rkv 100\" for nu = 0.01 (see HELP "
+       "NU)."},
+      {"viscosity",
+       "     The viscosity is set by its reciprocal, RKV: \"rkv 100\" for nu = 0.01 (see HELP "
+       "NU)."},
+      {"reynolds",
+       "     The Reynolds number is set as RKV, the reciprocal viscosity: \"rkv 100\" (see HELP "
+       "NU)."},
+      {"cfl", "     DORUN steps with a fixed time step, set with \"dt 0.005\" (see HELP CFL)."},
+      {"restart", "     A flow is saved with SAVE and read back with LOAD (see HELP RESTART)."},
+      {"plot", "     TECP writes the flow for plotting programs: \"tecp -t\" (see HELP PLOT)."},
+      {"paraview", "     TECP writes the flow for plotting programs: \"tecp -t\" (see HELP PLOT)."},
+      {"include",
+       "     A file is included with the directive \"#INCLUDE <file>\" (see HELP DIRECTIVES)."},
+  };
+  word = trim_right(word);
+  for (const auto& [w, line] : kPointers)
+    if (w == word) return line;
+  return {};
+}
+
 }  // namespace dorun

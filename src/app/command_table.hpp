@@ -56,6 +56,11 @@ const Command* find_command(std::string_view word);
 /// close.
 std::vector<std::string_view> nearest_commands(std::string_view word);
 
+/// For a lower-case word that is no command but names what a command sets or does (`nu`,
+/// `cfl`, `restart`, `plot`, ...), the console line that says where that is; empty for
+/// any other word.
+std::string_view command_pointer(std::string_view word);
+
 /// Whether the run holds what cmd needs (always, for a command without a refusal text).
 bool command_ready(const Command& cmd, const RunState& st);
 

@@ -195,6 +195,10 @@ constexpr HelpLine kLoop[] = {
      "with the entry \"ENDL\". Loops can be nested within one another. The looping begins once "
      "the"},
     {4, "final \"ENDL\" has been entered."},
+    {4,
+     "An \"#INCLUDE\" line among the body's lines is read once, as the body is entered, and the"},
+    {4, "lines of its file join the body; the other input directives (#ECHO, #CONCAT, #WIDTH,"},
+    {4, "#DEBUG, #REVERT) act as the lines are entered too (see HELP DIRECTIVES)."},
 };
 
 constexpr HelpLine kEndl[] = {
@@ -213,6 +217,95 @@ constexpr HelpLine kMacro[] = {
      "commands are executed as if they had been entered at the command line. A large number of "
      "macro"},
     {4, "files may be nested, for flexibility."},
+    {4, "Its lines are read as typed ones are: comment lines (\"# ...\"), lines continued with"},
+    {4, "\"+++\", and the input directives #INCLUDE, #ECHO, #CONCAT, #WIDTH, #DEBUG and #REVERT"},
+    {4, "(see HELP DIRECTIVES)."},
+};
+
+// Comments and the input directives, which every input the line reader reads obeys.
+constexpr HelpLine kDirectives[] = {
+    {2,
+     "DIRECTIVES: Comment lines and the input directives #INCLUDE, #ECHO, #CONCAT, #WIDTH, "
+     "#DEBUG, #REVERT."},
+    {4, "A line whose first character other than a blank is \"#\" is no command: \"#\" alone or"},
+    {4, "followed by a blank makes it a comment, and \"#\" followed by a word a directive, whose"},
+    {4,
+     "word may be written in any case (\"#include\" is #INCLUDE); any other word (\"#comment\")"},
+    {4, "is an input error. This holds in every input DORUN reads: \"dorun.cfg\", the mesh file,"},
+    {4, "the commands typed or piped in, macro files (see HELP MACRO) and include files. What a"},
+    {4, "directive sets holds for every line read after it, in any of them, until it is set anew."},
+    {4, "A \"#\" after the first character of a line is text (\"help #include\" is a command)."},
+    {8, "#INCLUDE <file>"},
+    {14, "Reads the lines of <file> in place of the directive line, then the lines after it"},
+    {14, "(include files nest, 10 deep). The lines join the stream that includes them: in a LOOP"},
+    {14, "body they are read once, as the body is entered, and repeated with it (see HELP LOOP)."},
+    {8, "#REVERT"},
+    {14, "Leaves the include file being read: the rest of it is passed over."},
+    {8, "#ECHO [OFF]"},
+    {14, "Prints every line as it is read, comments and directives included. \"#ECHO OFF\" (OFF"},
+    {14, "in capitals) stops it."},
+    {8, "#CONCAT [<mark>]"},
+    {14,
+     "Makes <mark> (at most 8 characters; \"+++\" at the start) the end of a line that goes on"},
+    {14, "in the next one. \"#CONCAT\" alone switches continuation off."},
+    {8, "#WIDTH <n>"},
+    {14, "Reads only the first <n> characters of each line (1 to 2000; 1000 at the start)."},
+    {8, "#DEBUG [OFF]"},
+    {14, "Prints the number of items of each line read (with #ECHO, a mark under each item)."},
+    {14, "\"#DEBUG OFF\" stops it."},
+    {4,
+     "The macro file of the interpreter example (examples/interpreter) includes a file of steps."},
+};
+
+// Words people type for what DORUN names otherwise: each says where it is.
+constexpr HelpLine kViscosity[] = {
+    {2, "NU, VISCOSITY, REYNOLDS: Not commands: the viscosity is set by its reciprocal, RKV."},
+    {4, "DORUN takes the kinematic viscosity nu as its reciprocal RKV = 1/nu: GVAR_RKV in"},
+    {4, "\"dorun.cfg\" (see HELP GVAR_RKV), or \"rkv 100\" (\"set rkv 100\") at the prompt for"},
+    {4, "nu = 0.01, which takes effect at the next INIT (see HELP RKV and HELP SET). When the"},
+    {4,
+     "velocity and length scales of the flow are 1 (a lid moving at 1 over a cavity of side 1),"},
+    {4,
+     "RKV is the Reynolds number U L / nu; otherwise Re = U L RKV. RE is the older name of RKV."},
+};
+
+constexpr HelpLine kCfl[] = {
+    {2, "CFL: Not a command: DORUN steps with a fixed time step and computes no CFL number."},
+    {4,
+     "The step is GVAR_DT in \"dorun.cfg\" (see HELP GVAR_DT), or \"dt 0.005\" (\"set dt 0.005\")"},
+    {4, "at the prompt, which takes effect at the next INIT (see HELP DT and HELP SET). The"},
+    {4, "advection substep is explicit: the largest step that stays stable falls as the flow"},
+    {4, "speeds up and as the node spacing shrinks (a finer mesh, a higher GVAR_N; the nodes"},
+    {4, "crowd towards the element edges). A step too large makes the flow diverge: STEP then"},
+    {4, "ends with a message, the flow kept as of the step before, and a smaller step can go on"},
+    {4, "from there (see HELP STEP)."},
+};
+
+constexpr HelpLine kRestart[] = {
+    {2, "RESTART: Not a command: a flow is saved with SAVE and read back with LOAD."},
+    {4, "\"save -f flow.dat\" writes the flow fields and the time to a restart file; \"load -f"},
+    {4,
+     "flow.dat\" in a later run reads them back, and INIT then keeps them and the time, so that"},
+    {4, "the run goes on where the other stopped (see HELP SAVE and HELP LOAD). The stability"},
+    {4, "drivers keep restart files of their own, from which the same command given again resumes"},
+    {4, "its iteration (see HELP ARNOLDI)."},
+};
+
+constexpr HelpLine kPlot[] = {
+    {2, "PLOT, PARAVIEW: Not commands: TECP writes the flow for plotting programs."},
+    {4,
+     "\"tecp -t\" writes the flow as a Tecplot text file, tec_out.dat, which ParaView and VisIt"},
+    {4,
+     "open with their Tecplot readers (ParaView opens no binary \".plt\" file; \"meshio convert"},
+    {4, "tec_out.dat tec_out.vtu\" makes a VTK file of it); without -t the file is the binary"},
+    {4, "tec_out.plt that Tecplot opens (see HELP TECP). The script scripts/plot of the sources"},
+    {4,
+     "(installed as dorun_plot beside the program) draws one variable of a two-dimensional text"},
+    {4,
+     "file as a PNG: \"scripts/plot tec_out.dat psi --lines -o psi.png\" (--help for the rest)."},
+    {4,
+     "The tables of MONITOR, FORCES, SAMPLE and the other commands are columns of text, one row"},
+    {4, "a line under a heading line, which any plotting program reads."},
 };
 
 constexpr HelpLine kMonitorOwn[] = {
@@ -431,15 +524,38 @@ std::span<const HelpTopic> help_texts_interpreter() {
   static const std::vector<HelpLine> monitor = join_help_lines({kMonitorOwn, kMidRunChange});
   static const std::vector<HelpLine> set = join_help_lines({kSetOwn, kMidRunChange});
   static const HelpTopic topics[] = {
-      {{"advect"}, kAdvect}, {{"chref"}, kChref},     {{"debug"}, kDebug},
-      {{"diff"}, kDiff},     {{"endl"}, kEndl},       {{"exit", "quit", "stop"}, kStop},
-      {{"freeze"}, kFreeze}, {{"help"}, kHelp},       {{"immerse"}, kImmerse},
-      {{"init"}, init},      {{"iterate"}, kIterate}, {{"loop"}, kLoop},
-      {{"macro"}, kMacro},   {{"monitor"}, monitor},  {{"order"}, kOrder},
-      {{"pbc"}, kPbc},       {{"pgrad"}, kPgrad},     {{"pres"}, kPres},
-      {{"set"}, set},        {{"step"}, kStep},       {{"stopcrit"}, kStopcrit},
-      {{"dt"}, kDt},         {{"rkv"}, kRkv},         {{"re"}, kRe},
+      {{"advect"}, kAdvect},
+      {{"chref"}, kChref},
+      {{"debug"}, kDebug},
+      {{"diff"}, kDiff},
+      {{"endl"}, kEndl},
+      {{"exit", "quit", "stop"}, kStop},
+      {{"freeze"}, kFreeze},
+      {{"help"}, kHelp},
+      {{"immerse"}, kImmerse},
+      {{"init"}, init},
+      {{"iterate"}, kIterate},
+      {{"loop"}, kLoop},
+      {{"macro"}, kMacro},
+      {{"monitor"}, monitor},
+      {{"order"}, kOrder},
+      {{"pbc"}, kPbc},
+      {{"pgrad"}, kPgrad},
+      {{"pres"}, kPres},
+      {{"set"}, set},
+      {{"step"}, kStep},
+      {{"stopcrit"}, kStopcrit},
+      {{"dt"}, kDt},
+      {{"rkv"}, kRkv},
+      {{"re"}, kRe},
       {{"t"}, kT},
+      {{"directives", "#include", "include"}, kDirectives},
+      {{"#echo", "#concat", "#width"}, kDirectives},
+      {{"#revert", "#debug"}, kDirectives},
+      {{"nu", "viscosity", "reynolds"}, kViscosity},
+      {{"cfl"}, kCfl},
+      {{"restart"}, kRestart},
+      {{"plot", "paraview"}, kPlot},
   };
   return topics;
 }

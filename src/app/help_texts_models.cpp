@@ -35,6 +35,13 @@ constexpr HelpLine kAxi[] = {
      "before further time stepping. Care should be taken that postprocessing commands (for "
      "example"},
     {9, "FORCES, FLOWRATE and TECP) are called with the appropriate AXI setting."},
+    {6, "3) The axis takes no condition of the user's: leave its boundary without a \"btag\" line"},
+    {9, "(or give it the symmetry condition \"vel 5\", which is the same). INIT imposes there"},
+    {9, "what the base flow and each azimuthal wavenumber m of PERT need (u held at 0 there"},
+    {9, "unless m = 0, v and w unless m = 1); a Dirichlet condition of the user's on the axis"},
+    {9, "would hold the velocity at 0 for every m, which is wrong at m = 0 and m = 1."},
+    {6, "4) A perturbation field of PERT of m != 0 carries u, v and w, with WVEL on or off (see"},
+    {9, "HELP PERT)."},
     {4, "See also: WVEL"},
 };
 
@@ -123,6 +130,29 @@ constexpr HelpLine kBouss[] = {
     {6,
      "> bouss +3.2 '3*10'  (HOT (high S) fluid will DESCEND (right); buoyancy coefficient is "
      "30.0)"},
+    {4,
+     "A layer between horizontal plates (Rayleigh-Benard convection): gravity acts along x, and"},
+    {4, "only sides at constant x can be periodic (see HELP CONFIG), so the plates stand at x = 0"},
+    {4, "and x = 1 and the horizontal direction of the rolls is the span. Mesh a strip 0 < x < 1,"},
+    {4,
+     "0 < y < 0.5, with symmetry sides along y (\"vel 5\", and \"s 2 0.0\": no heat flux), which"},
+    {4, "keeps the leading modes uniform in y; hold the plates at S = 1 (x = 1, below) and S = 0"},
+    {4, "(x = 0), give the initial scalar field 'x' (the conduction state), RKV = 1 and a scalar"},
+    {4,
+     "diffusivity of 1, so that the coefficient of \"bouss -1 <Ra>\" is the Rayleigh number, and"},
+    {4, "take the horizontal wavenumber k as the spanwise wavenumber of PERT (see HELP PERT):"},
+    {10, "pert 3.117, freeze, init, bouss -1 1720, lsa -nev 1 -ncv 12 -Nsteps 200"},
+    {4, "Rigid plates (\"vel 1 0.0 0.0\") have their onset at Ra 1707.76 and k = 3.117, free-slip"},
+    {4, "ones (\"u 1 0.0\", \"v 2 0.0\" and \"w 2 0.0\") at 27 pi^4 / 4 = 657.51 and k = 2.2214."},
+    {4,
+     "LSA, TG and SVD end the program once their modes are written, so a scan in Ra made in one"},
+    {4,
+     "session steps the field instead: after INIT, for each Ra \"bouss -1 <Ra>\", STEP until the"},
+    {4, "leading mode stands out (the field goes on from the previous Ra's, close to it), then"},
+    {4, "\"stab ra.dat\", \"step 400\" and \"stab ra.dat\" again: the second multiplier is the"},
+    {4, "mode's over the 400 steps, its logarithm over their time the growth rate, zero at onset"},
+    {4, "(see HELP STAB). Eigenvalues to a set tolerance take one LSA per Ra, each a run of its"},
+    {4, "own with its own -prefix (a shell loop over the Ra values)."},
 };
 
 constexpr HelpLine kFiltSAdv[] = {

@@ -176,6 +176,15 @@ constexpr HelpLine kPert[] = {
     {10,
      "may or may not be desired. This serves the stability analysis of Boussinesq flows, and is"},
     {10, "unlikely to be useful elsewhere."},
+    {4, "Each field of wavenumber m != 0 carries all three perturbation velocity components, u, v"},
+    {4, "and the out-of-plane w, with or without WVEL (WVEL is for a base flow with a w of its"},
+    {4, "own); at m = 0 without WVEL the w of the field decouples and is cleared."},
+    {4, "The streamwise wavenumber is no parameter: a domain periodic in x over the length L"},
+    {4, "holds the perturbations of every streamwise wavenumber 2*pi*n/L (n = 0, 1, 2, ...) at"},
+    {4, "once, and the analysis finds the leading mode among them; for the wavenumber alpha make"},
+    {4, "L = 2*pi/alpha (examples/orr_sommerfeld: L = 2*pi, alpha = 1)."},
+    {4, "In an axisymmetric run (AXI) the axis takes no condition of the user's: INIT imposes"},
+    {4, "there the conditions of each azimuthal wavenumber m (see HELP AXI)."},
     {4, "FLOQ, the older name of PERT, prints a note on the new name and does the same."},
 };
 

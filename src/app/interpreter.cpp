@@ -170,6 +170,7 @@ bool Interpreter::dispatch() {
         out_ << (k == 0 ? "" : k + 1 == near.size() ? " or " : ", ") << upcase(near[k]);
       out_ << "?\n";
     }
+    if (const std::string_view where = command_pointer(word); !where.empty()) out_ << where << '\n';
     out_ << std::flush;
     throw InputError(what);
   }

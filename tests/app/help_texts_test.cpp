@@ -25,6 +25,7 @@
 #include "app/command_table.hpp"
 #include "app/help_list.hpp"
 #include "config/get_cfg_info.hpp"
+#include "core/io_helpers.hpp"
 
 namespace dorun {
 namespace {
@@ -53,17 +54,21 @@ struct TopicSize {
   int lines;
 };
 constexpr TopicSize kTopicSizes[] = {
+    {"#echo", 26},
+    {"#revert", 26},
     {"advect", 20},
     {"arnoldi", 85},
     {"autocorrf", 17},
-    {"axi", 15},
+    {"axi", 22},
     {"axirotate", 11},
-    {"bouss", 27},
+    {"bouss", 45},
     {"btag", 59},
+    {"cfl", 8},
     {"chref", 11},
     {"config", 76},
     {"debug", 3},
     {"diff", 2},
+    {"directives", 26},
     {"dt", 7},
     {"endl", 4},
     {"energyf", 6},
@@ -98,25 +103,28 @@ constexpr TopicSize kTopicSizes[] = {
     {"iterate", 13},
     {"l2", 21},
     {"load", 46},
-    {"loop", 4},
+    {"loop", 7},
     {"lsa", 151},
-    {"macro", 4},
+    {"macro", 7},
     {"mask", 24},
     {"mesh_file", 6},
     {"meshes", 39},
     {"meshpts", 6},
     {"moments", 31},
     {"monitor", 25},
+    {"nu", 6},
     {"order", 18},
     {"pbc", 6},
-    {"pert", 16},
+    {"pert", 25},
     {"pgrad", 7},
+    {"plot", 9},
     {"pres", 2},
     {"quasi2d", 24},
     {"rand", 8},
     {"re", 2},
     {"reconload", 68},
     {"reconstore", 37},
+    {"restart", 6},
     {"rkv", 4},
     {"rotate", 19},
     {"sample", 30},
@@ -162,14 +170,14 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
         EXPECT_TRUE(l.text.empty() || l.text.front() != ' ') << t.words[0] << ": " << l.text;
     }
   }
-  EXPECT_EQ(words, 87);
-  EXPECT_EQ(total, 2162);
+  EXPECT_EQ(words, 102);
+  EXPECT_EQ(total, 2309);
   EXPECT_EQ(empty, 26);
-  EXPECT_EQ(at_indent[2], 94);
-  EXPECT_EQ(at_indent[4], 1247);
-  EXPECT_EQ(at_indent[8], 183);
+  EXPECT_EQ(at_indent[2], 101);
+  EXPECT_EQ(at_indent[4], 1328);
+  EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
-  EXPECT_EQ(at_indent[14], 344);
+  EXPECT_EQ(at_indent[14], 377);
 }
 
 TEST(HelpTexts, EveryWordOfTheCommandListHasAText) {
@@ -595,6 +603,73 @@ TEST(HelpTexts, LoopEndHasAText) {
   const HelpTopic* t = find_help_topic("endl");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(help_line_text(t->lines[0]).rfind("  ENDL", 0), 0u);
+}
+
+// The words people type for what DORUN names otherwise each lead to a text that names
+// where it is; typed as a command, each is followed by a line that points to that text.
+TEST(HelpTexts, WordsPeopleTypeLeadToWhereTheThingIs) {
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"nu", {"RKV = 1/nu", "HELP RKV", "GVAR_RKV"}},
+      {"viscosity", {"RKV = 1/nu"}},
+      {"reynolds", {"Reynolds number U L / nu"}},
+      {"cfl", {"no CFL number", "HELP DT", "HELP STEP"}},
+      {"restart", {"SAVE", "LOAD", "HELP ARNOLDI"}},
+      {"plot", {"tecp -t", "ParaView", "scripts/plot", "dorun_plot"}},
+      {"paraview", {"tecp -t"}},
+      {"directives",
+       {"#INCLUDE <file>", "#ECHO [OFF]", "#CONCAT [<mark>]", "#WIDTH <n>", "#DEBUG [OFF]",
+        "#REVERT"}},
+      {"#include", {"#INCLUDE <file>"}},
+      {"include", {"#INCLUDE <file>"}},
+      {"#echo", {"#ECHO [OFF]"}},
+      {"#concat", {"#CONCAT [<mark>]"}},
+      {"#width", {"#WIDTH <n>"}},
+      {"#revert", {"#REVERT"}},
+      {"#debug", {"#DEBUG [OFF]"}},
+      {"macro", {"HELP DIRECTIVES", "#INCLUDE"}},
+      {"loop", {"HELP DIRECTIVES", "#INCLUDE"}},
+  };
+  for (const auto& [word, says] : cases) {
+    const std::string text = info(word);
+    ASSERT_NE(text, kHeader + kRefusal) << word;
+    for (const char* s : says) EXPECT_NE(text.find(s), std::string::npos) << word << ": " << s;
+  }
+  for (const char* word :
+       {"nu", "viscosity", "reynolds", "cfl", "restart", "plot", "paraview", "include"}) {
+    EXPECT_EQ(find_command(word), nullptr) << word;
+    const std::string_view line = command_pointer(word);
+    const auto see = line.find("(see HELP ");
+    ASSERT_NE(see, std::string_view::npos) << word;
+    std::string topic(line.substr(see + 10, line.find(')', see) - see - 10));
+    std::transform(topic.begin(), topic.end(), topic.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(find_help_topic(topic), find_help_topic(word)) << word << ": " << line;
+  }
+  EXPECT_TRUE(command_pointer("step").empty());
+  EXPECT_TRUE(command_pointer("stpe").empty());
+}
+
+// What posing a stability problem needs and took running to find: the axis of an AXI run,
+// the components of a field without WVEL, the streamwise wavenumbers of a periodic box;
+// and how a layer between plates is posed under gravity along x.
+TEST(HelpTexts, StabilityTextsSayWhatPosingAProblemNeeds) {
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"pert",
+       {"carries all three perturbation velocity components", "with or without WVEL", "2*pi*n/L",
+        "L = 2*pi/alpha", "the axis takes no condition of the user's"}},
+      {"axi",
+       {"The axis takes no condition of the user's", "\"vel 5\", which is the same",
+        "u held at 0 there", "v and w unless m = 1"}},
+      {"bouss",
+       {"plates stand at x = 0", "spanwise wavenumber of PERT", "bouss -1 <Ra>",
+        "a scan in Ra made in one", "\"stab ra.dat\""}},
+  };
+  for (const auto& [word, says] : cases) {
+    // The lines as one text, each without its indent, so that a phrase may cross them.
+    std::string text;
+    for (const std::string& l : lines_of(info(word))) text += std::string(trim(l)) + " ";
+    for (const char* s : says) EXPECT_NE(text.find(s), std::string::npos) << word << ": " << s;
+  }
 }
 
 }  // namespace
