@@ -33,6 +33,7 @@ int main() {
     }
     auto run = std::make_unique<dorun::Run>();
     run->state.console_is_terminal = ::isatty(STDIN_FILENO) == 1;
+    run->state.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     dorun::print_banner(std::cout);
     if (threads.fitted < threads.requested) dorun::print_thread_note(std::cout, threads);
     dorun::print_thread_overrides(std::cout, overrides);

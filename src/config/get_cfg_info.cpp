@@ -80,6 +80,9 @@ bool find_cfg_file(RunState& state, ConfigData& cfg, std::istream& console) {
       fatal_report(std::cout, "Configuration file \"" + std::string(trim(name)) + "\" not found");
     say("  Configuration file \"" + std::string(trim(name)) + "\" not found.");
     say("  Please enter an alternative file name:");
+    // The session's interrupt handler holds Ctrl-C here: the terminal drops the line typed
+    // and the question waits on, so the ways out are named.
+    say("  (\"exit\" or \"quit\" ends DORUN, as Ctrl-D does; Ctrl-C only clears the line typed.)");
     std::cout.flush();
     if (!read_cfg_filename(console, name)) {
       fatal_report(std::cout, "End of console input: no configuration file to read");

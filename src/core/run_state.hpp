@@ -66,6 +66,9 @@ struct RunState {
   // again, and a missing mesh file may be named anew; from a pipe, a file or a macro the
   // same mistakes stop the run, as scripts rely on.
   bool console_is_terminal = false;
+  // Standard output is a terminal: progress is shown on one line that counts up, where a
+  // pipe or a file takes a line per step of it.
+  bool output_is_terminal = false;
   // The command being run was typed at that terminal (at the prompt or in the body of a
   // loop typed there): a failure of its input (a bad item, a file or function it names
   // that cannot be used) costs the command, not the run.

@@ -255,10 +255,21 @@ void copy_from_standing(ElementOps& ops, const MeshData& mesh, const std::vector
   }
 }
 
-void progress_line(int counter, int nelem, std::ostream& out) {
+// One progress line per element, each on a line of its own; at a terminal the same text
+// written over the last one instead, once per whole percent and at the end, so that a mesh
+// of thousands of elements does not fill the screen.
+void progress_lines(int nelem, bool in_place, std::ostream& out) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%6.2f", double(counter) * 100.0 / double(nelem));
-  out << "+        " << buf << "% complete     \n";
+  int shown = -1;
+  for (int counter = 1; counter <= nelem; ++counter) {
+    const double percent = double(counter) * 100.0 / double(nelem);
+    if (in_place && counter < nelem && int(percent) == shown) continue;
+    shown = int(percent);
+    std::snprintf(buf, sizeof buf, "%6.2f", percent);
+    out << (in_place ? "\r" : "") << "+        " << buf << "% complete     "
+        << (in_place ? "" : "\n");
+  }
+  if (in_place && nelem > 0) out << '\n';
 }
 
 void helmholtz_u_s(ElementOps& ops, const MeshData& mesh, std::span<const double> we,
@@ -509,7 +520,7 @@ void make_le(ElementOps& ops, const MeshData& mesh, const SpatialDerivs& sd,
   }
   failure.rethrow();
   copy_from_standing(ops, mesh, from);
-  for (int e = 0; e < mesh.nelem; ++e) progress_line(e + 1, mesh.nelem, out);
+  progress_lines(mesh.nelem, in.progress_in_place, out);
   helmholtz_u_s(ops, mesh, we, in, from);
   helmholtz_v_w(ops, mesh, we, in, from);
   out << "       Static condensation matrices built.\n";

@@ -90,6 +90,9 @@ struct LeInput {
   /// blocks instead of their own (same_elements), and read its interior and coupling
   /// blocks (ElementOps::stored_of).
   bool share_elements = false;
+  /// The progress of the elemental Laplacians is shown as one line that counts up (each
+  /// value written over the last one, after a carriage return): the console is a terminal.
+  bool progress_in_place = false;
 };
 
 /// Index of each operator in the count arrays and names.

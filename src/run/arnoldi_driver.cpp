@@ -338,7 +338,12 @@ bool write_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& 
     ok &= write_eigenvector_files(run, files, k, fp, j + 1,
                                   {r.v.data() + std::size_t(j) * n, std::size_t(n)}, out);
   restore_field(run.pert, run.arnoldi.blocks, k, saved);
-  return write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out) && ok;
+  // Over a forward and an adjoint integration the eigenvalues are the energy growths G,
+  // which the table's heading names as the console's does.
+  const bool growth = question_interval_steps(run.arnoldi.asked[std::size_t(k - 1)])[1] > 0;
+  return write_eigenvalue_table(run.input_files, fp + "eigenvalues.dat", modes, out,
+                                growth ? "G over tau (real part)" : "Real part") &&
+         ok;
 }
 
 void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun& r,

@@ -121,6 +121,7 @@ LeInput le_input_of(const Run& run) {
   le.ti_order = st.ti_order;
   le.ti_order_s = st.ti_order_s;
   le.counts = boundary_counts_of(m);
+  le.progress_in_place = st.output_is_terminal;
   return le;
 }
 
@@ -280,6 +281,11 @@ void init_for_stepping(Run& run, std::ostream& out) {
     out << "     Using loaded global velocity vectors...\n";
   } else {
     out << "     Interior flow field initialized to zero and Dirichlet boundaries imposed...\n";
+    // The line above stands for a run without an initial field: the configuration's, when
+    // it gives one, replaces the zeros below, and this line says so.
+    if (run.cfg.init_field_given)
+      out << "     Initial field \"gvar_init_field\" applied, with the Dirichlet boundary values "
+             "imposed on it.\n";
     st.t = 0.0;
   }
   make_radial_coordinate_matrices(run.ops.radial, m, st.axisymmetric, st.scalar_active);

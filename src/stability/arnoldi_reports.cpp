@@ -205,9 +205,13 @@ void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::string
 }
 
 bool write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
-                            const std::vector<ArnoldiMode>& modes, std::ostream& out) {
+                            const std::vector<ArnoldiMode>& modes, std::ostream& out,
+                            std::string_view real_heading) {
   if (inputs.refuse(name, out)) return false;
-  std::string t = "       N                Real part           Imaginary part\n";
+  // Each heading right-aligned over its column of 25 characters.
+  real_heading = real_heading.substr(0, 24);
+  std::string t = "       N" + std::string(25 - real_heading.size(), ' ') +
+                  std::string(real_heading) + "           Imaginary part\n";
   for (std::size_t j = 0; j < modes.size(); ++j)
     t += format_i(long(j + 1), 8) + format_g(modes[j].re, 25, 17) + format_g(modes[j].im, 25, 17) +
          '\n';

@@ -41,9 +41,11 @@ void print_eigenvalues(int k, const std::vector<ArnoldiMode>& modes, std::string
                        std::ostream& out);
 
 /// The eigenvalue table written to name (refused when the run reads it), with its line on
-/// the console; false, with a message, when it was not written.
+/// the console; false, with a message, when it was not written. The real parts' column is
+/// headed real_heading (at most 24 characters): "Real part", or what the values are.
 bool write_eigenvalue_table(const InputFiles& inputs, const std::string& name,
-                            const std::vector<ArnoldiMode>& modes, std::ostream& out);
+                            const std::vector<ArnoldiMode>& modes, std::ostream& out,
+                            std::string_view real_heading = "Real part");
 
 /// The report of a nonzero status of the iteration entry (nothing for 0).
 void errorreport_dnaupd(int info, int iparam5, std::ostream& out);

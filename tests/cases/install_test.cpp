@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// End-to-end: the install of this build into a prefix puts the program and the mesh
-// writers in bin/, the examples in share/dorun/examples and the README and licence in
-// share/doc/dorun; the installed program then runs the cavity example from a copy of the
-// installed one, with its mesh written again by the installed writer, to the figure the
-// README quotes.
+// End-to-end: the install of this build into a prefix puts the program, the mesh writers
+// and the plotting script (as dorun_plot) in bin/, the examples in share/dorun/examples
+// and the README and licence in share/doc/dorun; the installed program then runs the
+// cavity example from a copy of the installed one, with its mesh written again by the
+// installed writer, to the figure the README quotes, and the installed plotting script
+// draws its text file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ TEST(Install, PutsTheProgramScriptsAndExamplesUnderThePrefixAndTheProgramRunsThe
 
   EXPECT_TRUE(executable(prefix / "bin/dorun"));
   for (const char* script :
-       {"make_box_mesh", "make_annulus_mesh", "make_cylinder_mesh", "make_pipe_mesh"})
+       {"make_box_mesh", "make_annulus_mesh", "make_cylinder_mesh", "make_pipe_mesh", "dorun_plot"})
     EXPECT_TRUE(executable(prefix / "bin" / script)) << script;
   const fs::path examples = prefix / "share/dorun/examples";
   int copied = 0;
@@ -58,6 +59,21 @@ TEST(Install, PutsTheProgramScriptsAndExamplesUnderThePrefixAndTheProgramRunsThe
     ++copied;
   }
   EXPECT_GE(copied, 7);
+  // An example that runs through its own script is named where the README says how to run
+  // it, and the installed script can be run.
+  const std::string readme_text = dorun::testing::readme("README.md");
+  const auto how = readme_text.find("An example that has a `run` script (");
+  ASSERT_NE(how, std::string::npos);
+  const std::string named = readme_text.substr(how, readme_text.find(')', how) - how);
+  int scripted = 0;
+  for (const auto& e : fs::directory_iterator(examples))
+    if (fs::exists(e.path() / "run")) {
+      ++scripted;
+      EXPECT_TRUE(executable(e.path() / "run")) << e.path().filename();
+      EXPECT_NE(named.find("`" + e.path().filename().string() + "`"), std::string::npos)
+          << e.path().filename();
+    }
+  EXPECT_GE(scripted, 5);
   for (const char* doc : {"README.md", "LICENSE"})
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/dorun" / doc)) << doc;
 
@@ -78,6 +94,13 @@ TEST(Install, PutsTheProgramScriptsAndExamplesUnderThePrefixAndTheProgramRunsThe
   std::ifstream in(prefix / "share/doc/dorun/README.md");
   const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_TRUE(dorun::testing::quotes(readme, "-0.2086", centre.back()[1]));
+  // The installed plotting script draws the streamfunction of the run's text file.
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' > /dev/null 2>&1") == 0) {
+    const std::string plot = "cd '" + r.dir().string() + "' && '" + bin +
+                             "/dorun_plot' tec_out.dat psi --lines -o psi.png > plot.out 2>&1";
+    EXPECT_EQ(std::system(plot.c_str()), 0) << r.file("plot.out");
+    EXPECT_EQ(r.file("psi.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << r.file("plot.out");
+  }
   fs::remove_all(tmpl);
 }
 

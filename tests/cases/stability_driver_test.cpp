@@ -414,6 +414,9 @@ TEST(StabilityDriver, TgGrowthAndOptimalFieldAreTheSlowestModeDirectly) {
                         "freeze\ntg -nev 1 -ncv 8 -tol -12 -Nsteps " + std::to_string(steps));
   const auto ev = eigenvalues(r, "tg_field01_eigenvalues.dat");
   ASSERT_FALSE(ev.empty());
+  // The table heads its values as the energy growths G they are, as the console does.
+  EXPECT_EQ(r.lines("tg_field01_eigenvalues.dat")[0],
+            "       N   G over tau (real part)           Imaginary part");
   const double energy = std::exp(-2 * nu * rate * steps * dt);
   EXPECT_NEAR(ev[0].first / energy, 1.0, 1e-6) << ev[0].first << " vs " << energy;
   EXPECT_EQ(ev[0].second, 0.0);

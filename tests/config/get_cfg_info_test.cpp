@@ -168,11 +168,15 @@ TEST(GetCfgInfo, AsksForConfigurationFileName) {
   run.state.console_is_terminal = true;
   const auto r = start(run, "", "\n  missing.cfg\n'other.cfg'\n");
   ASSERT_FALSE(r.fatal) << r.out;
+  // Each question says how to leave it instead.
+  const std::string leave =
+      "  (\"exit\" or \"quit\" ends DORUN, as Ctrl-D does; Ctrl-C only clears the line typed.)\n";
   EXPECT_NE(r.out.find("  Configuration file \"dorun.cfg\" not found.\n"
-                       "  Please enter an alternative file name:\n"
+                       "  Please enter an alternative file name:\n" +
+                       leave +
                        "  Configuration file \"missing.cfg\" not found.\n"
-                       "  Please enter an alternative file name:\n"
-                       "   Seeking mesh file...\n"),
+                       "  Please enter an alternative file name:\n" +
+                       leave + "   Seeking mesh file...\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(has_line(r.out, "   Processing configuration file \"other.cfg\"..."));

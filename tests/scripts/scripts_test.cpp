@@ -3,7 +3,7 @@
 // test run follows the processors this process may run on (its CPU affinity) and not the
 // OpenMP thread settings; the mesh writers' --help describes every option and names the
 // boundary numbers each writes; the README names every package the set-up installs; an
-// example of a name that is none fails at once.
+// example of a name that is none fails at once; scripts/test --help only says how to use it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,6 +32,16 @@ std::string output_of(const std::string& command) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// What a script of scripts/ run with arguments (shell words) prints, both streams, ending
+// in "status N", with the build directory set to build; and the seconds it took.
+std::pair<std::string, double> script_run(const std::filesystem::path& build,
+                                          const std::string& script, const std::string& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = output_of("DORUN_BUILD_DIR='" + build.string() + "' timeout 20 '" +
+                                    kScripts + script + "' " + args + " 2>&1; echo status $?");
+  return {out, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
 std::string file_text(const std::string& path) {
@@ -136,11 +147,7 @@ TEST(Scripts, ExampleOfAnotherNameFailsAtOnceListingTheExamples) {
     examples.push_back(e.path().filename().string());
   ASSERT_GE(examples.size(), 2u);
   for (const char* name : {"nosuch", "../..", ".", "cavity/../cylinder"}) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string out = output_of("DORUN_BUILD_DIR='" + build.string() + "' timeout 20 '" +
-                                      kScripts + "example' '" + name + "' 2>&1; echo status $?");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto [out, seconds] = script_run(build, "example", "'" + std::string(name) + "'");
     EXPECT_LT(seconds, 1.0) << name;
     EXPECT_NE(out.find("example: no example \"" + std::string(name) + "\"; the examples are:"),
               std::string::npos)
@@ -148,6 +155,24 @@ TEST(Scripts, ExampleOfAnotherNameFailsAtOnceListingTheExamples) {
     for (const std::string& e : examples) EXPECT_NE(out.find(" " + e), std::string::npos) << e;
     EXPECT_NE(out.find("status 2\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(build)) << name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// scripts/test --help (or -h) prints its usage and runs nothing: no set-up, no build, no
+// test; any other argument is refused with the usage, as quickly.
+TEST(Scripts, TestScriptHelpPrintsItsUsageAndRunsNothing) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dorun_test_XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(tmpl.data());
+  const std::filesystem::path build = dir / "build";
+  for (const char* args : {"--help", "-h", "--all", "--help extra"}) {
+    const bool help = std::string(args) == "--help" || std::string(args) == "-h";
+    const auto [out, seconds] = script_run(build, "test", args);
+    EXPECT_LT(seconds, 1.0) << args;
+    EXPECT_EQ(out.rfind("Usage: scripts/test [--help]\n", 0) == 0, help) << out;
+    EXPECT_NE(out.find("ctest --test-dir build -R REGEX"), std::string::npos) << out;
+    EXPECT_NE(out.find(help ? "status 0\n" : "status 2\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(build)) << args;
   }
   std::filesystem::remove_all(dir);
 }
