@@ -31,6 +31,7 @@
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "numerics/thread_sharing.hpp"
+#include "timeint/open_sides.hpp"
 #include "timeint/ti_symmetry.hpp"
 
 namespace dorun {
@@ -124,9 +125,10 @@ struct SefModeWork {
   /// in place; in the pressure substep also its curl-curl terms and gradient.
   std::vector<Complex> cols;
   std::vector<double> part_rhs0;  ///< the columns' first right-hand sides (shifted solves)
-  /// Open sides: q - d of every entry and the sums by held unknown, and the intermediate
-  /// fields before the pressure substep, which a second pass starts from again.
-  std::vector<Complex> open_qd, open_sum, open_ugi, open_vgi, open_wgi;
+  /// Open sides: q - d of every entry, the element work it is formed in, and the
+  /// intermediate fields before the pressure substep, which a second pass starts from again.
+  std::vector<Complex> open_qd, open_ugi, open_vgi, open_wgi;
+  OpenSideScratchOf<Complex> open_scratch;
   StatCondWork sc;
   ShiftedSolveWork shift;
 

@@ -575,10 +575,10 @@ void velocity_column(SefStepCall& c, int var, int k, int j, int ncols,
   neumann_modes(c, var - kVarU, k, add);
   // An open side's normal gradient gains (q - d) n: the in-plane components' fluxes.
   if (!open_sides_on(c) || var == kVarW) return;
-  for (std::size_t i = 0; i < c.open.entries.size(); ++i) {
-    const SefOpenSides::Entry& q = c.open.entries[i];
-    add(var == kVarU ? q.gu : q.gv, (var == kVarU ? q.wx : q.wy) * w.open_qd[i]);
-  }
+  const MeshData& m = c.mesh_ops.mesh;
+  c.open.sides->flux<Complex>(var == kVarU ? 0 : 1, w.open_qd,
+                              var == kVarU ? m.global_number_u : m.global_number_v,
+                              radius_of(c.state, m.geom.local_y), add);
 }
 
 void velocity_solve(SefStepCall& c, int var, int k, const std::vector<Complex>& gi,
@@ -640,8 +640,8 @@ void coupled_vw_solve(SefStepCall& c, int k, const std::vector<Complex>& vgi,
                   [&](int q, Complex g) { w.rhs[std::size_t(w_at(q))] += times(i_sign, g); });
     // An open side's flux (q - d) n is v's alone: its normal has no azimuthal part.
     if (!open_sides_on(c)) return;
-    for (std::size_t i = 0; i < c.open.entries.size(); ++i)
-      w.rhs[std::size_t(v_at(c.open.entries[i].gv))] += c.open.entries[i].wy * w.open_qd[i];
+    c.open.sides->flux<Complex>(1, w.open_qd, m.global_number_v, radius_of(c.state, m.geom.local_y),
+                                [&](int p, Complex x) { w.rhs[std::size_t(v_at(p))] += x; });
   };
   zero_axis(w.vt_out, c.sys[kVarV][std::size_t(k)].sizes.nmh, m.var_bmaps.v.nhomog);
   size(w.rhs, m.nglobal_v);
@@ -902,9 +902,11 @@ void reserve_work_like(SefModeWork& w, const SefModeWork& like, bool intermediat
   for (auto m : {&SefModeWork::sym_u, &SefModeWork::sym_v, &SefModeWork::sym_re_u,
                  &SefModeWork::sym_re_v, &SefModeWork::part_rhs0})
     reserve_like(w.*m, like.*m);
-  for (auto m : {&SefModeWork::open_qd, &SefModeWork::open_sum, &SefModeWork::open_ugi,
-                 &SefModeWork::open_vgi, &SefModeWork::open_wgi})
+  for (auto m : {&SefModeWork::open_qd, &SefModeWork::open_ugi, &SefModeWork::open_vgi,
+                 &SefModeWork::open_wgi})
     reserve_like(w.*m, like.*m);
+  reserve_like(w.open_scratch.fe, like.open_scratch.fe);
+  reserve_like(w.open_scratch.grad, like.open_scratch.grad);
   reserve_like(w.sym, like.sym);
   reserve_like(w.shift.prev, like.shift.prev);
   reserve_like(w.shift.dir, like.shift.dir);
@@ -1023,7 +1025,8 @@ void advance_mode_finish(SefStepCall& c, int k, SefModeWork& w, const SefDeferre
 }
 
 bool open_sides_on(const SefStepCall& c) {
-  return !c.open.empty() && c.state.pressure_on && c.state.diffusion_on;
+  return c.open.sides != nullptr && !c.open.sides->empty() && c.state.pressure_on &&
+         c.state.diffusion_on;
 }
 
 void advance_mode(SefStepCall& c, int k, SefModeWork& w) {

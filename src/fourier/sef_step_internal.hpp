@@ -74,30 +74,16 @@ struct SefNeumannModes {
 };
 
 /// The open sides of an SE/Fourier run (the pressure held, u, v and w free): their
-/// nodes, found once per call of the driver, and the values of the step's new time that
-/// the modes' substeps take there, sampled on the planes and transformed at every step.
-/// Each mode holds the traction -p + nu du_n/dn = -P + nu g_n of the side split between its
-/// substeps so that it holds at the new level (sef_open_sides.cpp); the element sides at a
-/// corner of two open sides keep the plain conditions.
+/// nodes (the boundary lists' open_modes, made at init) and the values of the step's new
+/// time that the modes' substeps take there, sampled on the planes and transformed at every
+/// step. Each mode holds the traction -p + nu du_n/dn = -P + nu g_n of the side split
+/// between its substeps so that it holds at the new level (sef_open_sides.cpp); the element
+/// sides at a corner of two open sides keep the plain conditions.
 struct SefOpenSides {
-  /// A node of an open side in one element: its element-local position, its side's
-  /// boundary number and element side (0-3), its unknowns of u, v, w, the slot of its held
-  /// pressure unknown (-1: none), the unit outward normal and the normal scaled by the
-  /// node's surface weight (and, in axisymmetric runs, by its radius).
-  struct Entry {
-    int el = 0, bndry = 0, side = 0, gu = 0, gv = 0, gw = 0, held = -1;
-    double nx = 0.0, ny = 0.0, wx = 0.0, wy = 0.0;
-  };
-  std::vector<Entry> entries;  ///< element by element
-  /// By element with open sides: (element, its first entry); the last ends the list.
-  std::vector<std::pair<int, int>> elems;
-  /// By held slot: the pressure unknown, the entries through it, and the side and node
-  /// its pressure function is sampled at.
-  std::vector<int> held_unknown, held_count, held_bndry, held_el;
+  const OpenSides* sides = nullptr;
   int modes = 0;
-  std::vector<Complex> gn;  ///< by entry and mode: n.g, the given gradient's normal part
-  std::vector<Complex> p;   ///< by held slot and mode: the side's pressure P (0 at outlets)
-  bool empty() const { return entries.empty(); }
+  std::vector<Complex> gn;  ///< by mode and entry: n.g, the given gradient's normal part
+  std::vector<Complex> p;   ///< by mode and held unknown: the side's pressure P (0 at outlets)
 };
 
 /// Shared, read-only data of the mode loop of one step.
@@ -147,7 +133,8 @@ void advance_mode(SefStepCall& c, int k, SefModeWork& w);
 /// pass follows its first pass's viscous solves.
 bool open_sides_on(const SefStepCall& c);
 
-/// Finds the open sides' nodes into c.open for nm modes.
+/// Points c.open at the boundary lists' open sides of the modes and sizes its values for nm
+/// modes.
 void prepare_sef_open_sides(SefStepCall& c, int nm);
 
 /// The open sides' values of the new time c.state.t: n.g and P of every mode.

@@ -24,13 +24,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mesh/nml_vect.hpp"
-#include "mesh/open_corners.hpp"
 #include "numerics/element_kernels.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
 #include "operators/spatial_derivs.hpp"
 #include "stability/pert_stages.hpp"
+#include "timeint/bc_lists.hpp"
 #include "timeint/level_history.hpp"
 #include "timeint/open_sides.hpp"
 #include "timeint/substep_setup.hpp"
@@ -51,49 +50,9 @@ namespace {
 // multipliers of a channel's outlet little.
 constexpr double kBeforeShare = 0.5;
 
-// The entries of every open side of field k into w.open: each node of each open side of
-// each element, its unit normal, surface weight and radius, and 1 / (the entries sharing
-// its pressure unknown) where that unknown is held (else 0).
-const OpenSideList& open_side_list(const PertStepCall& c) {
-  const MeshData& me = c.mesh_solve.mesh;
-  const BoundaryNormals& nv = c.mesh_solve.normals;
-  OpenSideList& o = c.w.open;
-  o.entries.clear();
-  if (!c.state.pressure_on || !c.state.diffusion_on || me.ndimension != 2) return o;
-  const int n = me.nqdpts, np = me.nperel;
-  for (int e = 0; e < me.nelem; ++e)
-    for (int s = 0; s < 4; ++s) {
-      const int bn = me.msh_elems[std::size_t(e)].bndry[s];
-      // An open side as the perturbation takes it: its w is tangential, so w's condition
-      // does not enter the normal stress.
-      if (bn < 1 || bn >= int(me.bndry_id.size()) ||
-          !open_side(me.bndry_id[std::size_t(bn)], false))
-        continue;
-      for (int k = 0; k < n; ++k) {
-        const int l = side_node(me.elem_num_map, s, k);
-        const std::size_t at = nv.at_2d(k, s, e), el = std::size_t(e) * np + std::size_t(l);
-        const double mag = nv.n_mag_2d[at];
-        const double r = c.state.axisymmetric ? me.geom.local_y[el] : 1.0;
-        o.entries.push_back(
-            {e, l, me.wi[std::size_t(k)] * mag, nv.nx_2d[at] / mag, nv.ny_2d[at] / mag, r, 0.0});
-      }
-    }
-  if (o.entries.empty()) return o;
-  const auto gp_of = [&](const OpenSideEntry& x) {
-    return std::size_t(me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)]);
-  };
-  erase_open_corners(o.entries, o.count, me.nglobal_p, gp_of);
-  if (o.entries.empty()) return o;
-  const CondensedSystem sys =
-      condensed_system(me, c.mesh_solve.ops, c.mesh_solve.solver, kVarP, c.k);
-  o.nmh = sys.sizes.nmh;
-  o.nbndry = sys.sizes.nbndry_glbl;
-  std::ranges::fill(o.count, 0);
-  const auto held = [&](std::size_t gp) { return int(gp) >= o.nmh && int(gp) < o.nbndry; };
-  for (const OpenSideEntry& x : o.entries)
-    if (held(gp_of(x))) ++o.count[gp_of(x)];
-  for (OpenSideEntry& x : o.entries) x.inv_count = held(gp_of(x)) ? 1.0 / o.count[gp_of(x)] : 0.0;
-  return o;
+// The open sides of the perturbation fields, made at init with the boundary lists.
+const OpenSides& sides(const PertStepCall& c) {
+  return c.mesh_solve.bc_lists.open_perturbation;
 }
 
 // s = cux u_x + cuy u_y + cvx v_x + cvy v_y + cv v + cw W at an entry (W the set's w part
@@ -104,13 +63,16 @@ const OpenSideList& open_side_list(const PertStepCall& c) {
 struct Coefs {
   double ux, uy, vx, vy, v, w;
 };
-Coefs coefs(const PertStepCall& c, const OpenSideEntry& x, double ws) {
-  const double nx = x.nx, ny = x.ny, mw = c.m * ws;
+Coefs coefs(const PertStepCall& c, std::size_t i, double ws) {
+  const OpenSides& os = sides(c);
+  const double nx = os.nx[i], ny = os.ny[i], mw = c.m * ws;
+  const double r =
+      c.state.axisymmetric ? c.mesh_solve.mesh.geom.local_y[std::size_t(os.el[i])] : 1.0;
   Coefs k{nx * nx - 1.0, nx * ny, nx * ny, ny * ny - 1.0, 0.0, mw};
   if (!c.state.axisymmetric) return k;
-  if (x.r >= kEps) {
-    k.v = -1.0 / x.r;
-    k.w = mw / x.r;
+  if (r >= kEps) {
+    k.v = -1.0 / r;
+    k.w = mw / r;
   } else if (std::fabs(c.m) >= kEps) {
     k = {};
   } else {
@@ -153,18 +115,18 @@ double whole_level_share(const PertStepCall& c) {
 }  // namespace
 
 bool open_sides_act(const PertStepCall& c) {
-  return !open_side_list(c).entries.empty();
+  return c.state.pressure_on && c.state.diffusion_on && c.mesh_solve.mesh.ndimension == 2 &&
+         !sides(c).empty();
 }
 
 namespace pert_stage {
 
 void open_side_values(const PertStepCall& c, const SetView& set, bool from_before,
                       std::vector<double>& s) {
-  const OpenSideList& o = open_side_list(c);
+  const OpenSides& os = sides(c);
   const MeshData& me = c.mesh_solve.mesh;
-  const Operators& ops = c.mesh_solve.ops;
-  const int np = me.nperel;
-  s.assign(o.entries.size(), 0.0);
+  const std::size_t np = std::size_t(me.nperel);
+  s.assign(os.el.size(), 0.0);
   Source su = source(*set.u, c.k, c.q, from_before), sv = source(*set.v, c.k, c.q, from_before),
          sw = source(*set.w, c.k, c.q, from_before);
   if (const double share = whole_level_share(c); share > 0.0) {
@@ -176,41 +138,29 @@ void open_side_values(const PertStepCall& c, const SetView& set, bool from_befor
       x->share = share;
     }
   }
-  auto t = scratch(c.w.open_elem, 7, np);
-  const Span ue = t[0], ve = t[1], we = t[2], ux = t[3], uy = t[4], vx = t[5], vy = t[6];
-  int at = -1;
-  for (std::size_t i = 0; i < o.entries.size(); ++i) {
-    const OpenSideEntry& x = o.entries[i];
-    if (x.e != at) {
-      at = x.e;
-      const std::size_t off = std::size_t(x.e) * np;
-      for (int j = 0; j < np; ++j) {
-        ue[j] = su.at(me.global_number_u[off + j]);
-        ve[j] = sv.at(me.global_number_v[off + j]);
-        we[j] = sw.at(me.global_number_w[off + j]);
-      }
-      ddx_real(ops.derivs, x.e, ue, ux);
-      ddy_real(ops.derivs, x.e, ue, uy);
-      ddx_real(ops.derivs, x.e, ve, vx);
-      ddy_real(ops.derivs, x.e, ve, vy);
-    }
-    const Coefs k = coefs(c, x, set.wsign);
-    const std::size_t l = std::size_t(x.l);
-    s[i] = (((k.ux * ux[l] + k.uy * uy[l]) + (k.vx * vx[l] + k.vy * vy[l])) + k.v * ve[l]) +
-           k.w * we[l];
-  }
+  const Source* src[3] = {&su, &sv, &sw};
+  const std::span<const int> gnum[3] = {me.global_number_u, me.global_number_v, me.global_number_w};
+  const auto gather = [&](int e, int comp, Span fe) {
+    const std::size_t off = std::size_t(e) * np;
+    for (std::size_t j = 0; j < np; ++j) fe[j] = src[comp]->at(gnum[comp][off + j]);
+  };
+  const auto finish = [&](std::size_t i, int l, double, double, const OpenSideElement<double>& at) {
+    const Coefs k = coefs(c, i, set.wsign);
+    return (((k.ux * at.d(0, 0, l) + k.uy * at.d(0, 1, l)) +
+             (k.vx * at.d(1, 0, l) + k.vy * at.d(1, 1, l))) +
+            k.v * at.value(1, l)) +
+           k.w * at.value(2, l);
+  };
+  os.values<double>(c.mesh_solve.ops.derivs, 2, 3, gather, finish, std::span(s), c.w.open_scratch);
 }
 
 void open_side_values_transposed(const PertStepCall& c, int set, bool from_before, CSpan a,
                                  PertCotangent* before) {
-  const OpenSideList& o = open_side_list(c);
   const MeshData& me = c.mesh_solve.mesh;
   const SolverPrep& sp = c.mesh_solve.solver;
   const ElementDerivatives& d = *c.d;
   const int np = me.nperel;
   const double ws = set == 0 ? 1.0 : -1.0;
-  auto t = scratch(c.w.open_elem, 7, np);
-  const Span ue = t[0], ve = t[1], we = t[2], ux = t[3], uy = t[4], vx = t[5], vy = t[6];
   // The levels' share, then the pass before's (or a half step's whole step's).
   std::array<PertCotangent*, 4> to{};
   const double whole = whole_level_share(c);
@@ -225,22 +175,7 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
     to[3] = before;
   // Element by element: the entries' adjoints into those of the derivatives at the nodes,
   // then through the derivatives into the element's values, scattered to the unknowns.
-  std::size_t i = 0;
-  while (i < o.entries.size()) {
-    const int e = o.entries[i].e;
-    for (Span v : {ue, ve, we, ux, uy, vx, vy}) std::ranges::fill(v, 0.0);
-    for (; i < o.entries.size() && o.entries[i].e == e; ++i) {
-      const OpenSideEntry& x = o.entries[i];
-      const Coefs k = coefs(c, x, ws);
-      const std::size_t l = std::size_t(x.l);
-      const double ai = a[i];
-      ux[l] += k.ux * ai;
-      uy[l] += k.uy * ai;
-      vx[l] += k.vx * ai;
-      vy[l] += k.vy * ai;
-      ve[l] += k.v * ai;
-      we[l] += k.w * ai;
-    }
+  const auto take = [&](int e, Span ue, Span ve, Span we, Span ux, Span uy, Span vx, Span vy) {
     add_transposed(d.dx, np, e, ux, ue);
     add_transposed(d.dy, np, e, uy, ue);
     add_transposed(d.dx, np, e, vx, ve);
@@ -256,20 +191,13 @@ void open_side_values_transposed(const PertStepCall& c, int set, bool from_befor
         to[q]->w[std::size_t(gw)] += sp.inv_mg_w[std::size_t(gw)] * (beta[q] * we[j]);
       }
     }
-  }
+  };
+  sides(c).values_transposed(
+      a, [&](std::size_t i, int) { return coefs(c, i, ws); }, take, c.w.open_elem);
 }
 
 void hold_open_pressure(const PertStepCall& c, CSpan s, Span p) {
-  const OpenSideList& o = c.w.open;
-  const MeshData& me = c.mesh_solve.mesh;
-  const double nu = 1.0 / c.state.rkv;
-  const int np = me.nperel;
-  for (std::size_t i = 0; i < o.entries.size(); ++i) {
-    const OpenSideEntry& x = o.entries[i];
-    if (x.inv_count == 0.0) continue;
-    const int gp = me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)];
-    p[std::size_t(gp)] += nu * (x.inv_count * s[i]);
-  }
+  sides(c).hold<double>({}, s, 1.0 / c.state.rkv, p);
 }
 
 // With the Poisson problem A p = f solved for the free unknowns F given the held ones D,
@@ -280,18 +208,21 @@ void hold_open_pressure(const PertStepCall& c, CSpan s, Span p) {
 // solution (pz).
 void hold_open_pressure_transposed(const PertStepCall& c, CSpan r, CSpan z,
                                    std::vector<double>& a) {
-  const OpenSideList& o = c.w.open;
+  const OpenSides& os = sides(c);
   const MeshData& me = c.mesh_solve.mesh;
   const CondensedSystem sys =
       condensed_system(me, c.mesh_solve.ops, c.mesh_solve.solver, kVarP, c.k);
   const StatCondSizes& sz = sys.sizes;
-  const double nu = 1.0 / c.state.rkv;
-  const int np = me.nperel, nb = sz.nbperel, ni = sz.niperel;
+  const int nb = sz.nbperel, ni = sz.niperel;
   std::vector<double>& ad = c.w.open_held;
+  std::vector<char>& mark = c.w.open_mark;
   ad.assign(std::size_t(me.nglobal_p), 0.0);
-  const auto held = [&](int gp) { return gp >= o.nmh && gp < o.nbndry && o.count[gp] > 0; };
-  for (int g = o.nmh; g < o.nbndry; ++g)
-    if (held(g)) ad[std::size_t(g)] = r[std::size_t(g)];
+  mark.assign(std::size_t(me.nglobal_p), 0);
+  for (const int g : os.held_p) {
+    mark[std::size_t(g)] = 1;
+    ad[std::size_t(g)] = r[std::size_t(g)];
+  }
+  const auto held = [&](int gp) { return mark[std::size_t(gp)] != 0; };
   if (ni > 0) {
     c.w.open_prod.resize(std::size_t(nb));
     for (int e = 0; e < me.nelem; ++e) {
@@ -313,48 +244,39 @@ void hold_open_pressure_transposed(const PertStepCall& c, CSpan r, CSpan z,
       const int g = sz.nmh + ahd.col[std::size_t(k)];
       if (held(g)) ad[std::size_t(g)] -= ahd.val[std::size_t(k)] * z[std::size_t(i)];
     }
-  a.assign(o.entries.size(), 0.0);
-  for (std::size_t i = 0; i < o.entries.size(); ++i) {
-    const OpenSideEntry& x = o.entries[i];
-    if (x.inv_count == 0.0) continue;
-    const int gp = me.global_number_p[std::size_t(x.e) * np + std::size_t(x.l)];
-    a[i] = nu * (x.inv_count * ad[std::size_t(gp)]);
-  }
+  a.assign(os.el.size(), 0.0);
+  os.hold_transposed(ad, 1.0 / c.state.rkv, a);
 }
 
 // The flux W s n (times r in axisymmetric runs) is added to the right-hand side coef M f
 // of the solves; f, not mass-weighted, gains it divided by coef M. Held rows take none.
 void add_open_flux(const PertStepCall& c, CSpan s, double coef, Span u, Span v) {
-  const OpenSideList& o = c.w.open;
+  const OpenSides& os = sides(c);
   const MeshData& me = c.mesh_solve.mesh;
   const SolverPrep& sp = c.mesh_solve.solver;
-  const int np = me.nperel;
+  const CSpan radius = c.state.axisymmetric ? CSpan(me.geom.local_y) : CSpan();
   const int nu = me.var_bmaps.u.nhomog, nv = me.var_bmaps.v.nhomog;
-  for (std::size_t i = 0; i < o.entries.size(); ++i) {
-    const OpenSideEntry& x = o.entries[i];
-    const std::size_t el = std::size_t(x.e) * np + std::size_t(x.l);
-    const int gu = me.global_number_u[el], gv = me.global_number_v[el];
-    const double f = x.r * x.weight * s[i] / coef;
-    if (gu < nu) u[std::size_t(gu)] += sp.inv_mg_u[std::size_t(gu)] * (f * x.nx);
-    if (gv < nv) v[std::size_t(gv)] += sp.inv_mg_v[std::size_t(gv)] * (f * x.ny);
-  }
+  os.flux<double>(0, s, me.global_number_u, radius, [&](int g, double x) {
+    if (g < nu) u[std::size_t(g)] += sp.inv_mg_u[std::size_t(g)] * (x / coef);
+  });
+  os.flux<double>(1, s, me.global_number_v, radius, [&](int g, double x) {
+    if (g < nv) v[std::size_t(g)] += sp.inv_mg_v[std::size_t(g)] * (x / coef);
+  });
 }
 
 void add_open_flux_transposed(const PertStepCall& c, CSpan au, CSpan av, double coef,
                               std::vector<double>& a) {
-  const OpenSideList& o = c.w.open;
+  const OpenSides& os = sides(c);
   const MeshData& me = c.mesh_solve.mesh;
-  const int np = me.nperel;
+  const CSpan radius = c.state.axisymmetric ? CSpan(me.geom.local_y) : CSpan();
   const int nu = me.var_bmaps.u.nhomog, nv = me.var_bmaps.v.nhomog;
-  a.assign(o.entries.size(), 0.0);
-  for (std::size_t i = 0; i < o.entries.size(); ++i) {
-    const OpenSideEntry& x = o.entries[i];
-    const std::size_t el = std::size_t(x.e) * np + std::size_t(x.l);
-    const int gu = me.global_number_u[el], gv = me.global_number_v[el];
-    const double f = x.r * x.weight / coef;
-    a[i] = (gu < nu ? f * x.nx * au[std::size_t(gu)] : 0.0) +
-           (gv < nv ? f * x.ny * av[std::size_t(gv)] : 0.0);
-  }
+  a.assign(os.el.size(), 0.0);
+  os.flux_transposed(
+      0, me.global_number_u, radius,
+      [&](int g) { return g < nu ? au[std::size_t(g)] / coef : 0.0; }, std::span(a));
+  os.flux_transposed(
+      1, me.global_number_v, radius,
+      [&](int g) { return g < nv ? av[std::size_t(g)] / coef : 0.0; }, std::span(a));
 }
 
 }  // namespace pert_stage

@@ -249,7 +249,7 @@ void intermediate(const PertLevels& l, int k, int q, double dt, CSpan adv, Span 
 void radius_weight_w(const Operators& ops, Span wi);
 
 /// The open sides (pert_stage_open.cpp). s = n.(grad u).n - div u at each entry of the
-/// field's open sides (w.open), u the velocity of set `set` the pass reads: the new level
+/// field's open sides, u the velocity of set `set` the pass reads: the new level
 /// of the pass before (from_before) or the levels extrapolated at the step's order.
 void open_side_values(const PertStepCall& c, const SetView& set, bool from_before,
                       std::vector<double>& s);

@@ -97,6 +97,7 @@
 #include "numerics/shifted_solve.hpp"
 #include "numerics/static_condensation.hpp"
 #include "stability/held_wall.hpp"
+#include "timeint/open_sides.hpp"
 #include "timeint/substep_views.hpp"
 #include "timeint/ti_pressure.hpp"
 #include "timeint/ti_symmetry.hpp"
@@ -126,22 +127,6 @@ struct PertSetWork {
   SymmetryWork symmetry;                        ///< the symmetry correction's
 };
 
-/// A node of an open side of a perturbation field (pert_stage_open.cpp): its element and
-/// element-local node, surface weight, unit outward normal, radius (1 in planar runs) and
-/// 1 / (the entries through its pressure unknown) where that unknown is held, else 0.
-struct OpenSideEntry {
-  int e = 0, l = 0;
-  double weight = 0.0, nx = 0.0, ny = 0.0, r = 1.0, inv_count = 0.0;
-};
-
-/// The open sides' entries of the field a step is taken on, element by element, and the
-/// rows [nmh, nbndry) of its pressure that are held, with the entries through each.
-struct OpenSideList {
-  std::vector<OpenSideEntry> entries;
-  std::vector<int> count;
-  int nmh = 0, nbndry = 0;
-};
-
 /// Work storage of one perturbation step, reused by the calls of one thread (sized on
 /// first use, so steps after the first allocate nothing).
 struct PertStepWork {
@@ -163,8 +148,9 @@ struct PertStepWork {
   StatCondWork stat_cond;
   ShiftedSolveWork shift;            ///< solves of a start-up step's order
   std::vector<HeldWall> held_walls;  ///< v held on symmetry sides r = const off number 0
-  OpenSideList open;                 ///< the open sides
-  std::vector<double> open_s, open_a, open_held, open_prod, open_elem;  ///< their terms
+  std::vector<double> open_s, open_a, open_held, open_prod, open_elem;  ///< open sides' terms
+  std::vector<char> open_mark;  ///< their held pressure unknowns (transposed)
+  OpenSideScratch open_scratch;
   bool team_loops = false;      ///< the step in progress may use the threads (see below)
   int fields_side_by_side = 1;  ///< threads of the task loop that step fields (timers' share)
 };

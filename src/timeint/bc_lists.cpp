@@ -304,7 +304,13 @@ void make_bc_lists(BcLists& bl, const MeshData& mesh, const BoundaryNormals& nv,
     make_neumann_bc_vectors(kind, numbering(mesh, f), var.nbndry, var.nhomog,
                             standard_bc_outputs(kind, mesh.ndimension), list, mesh, nv);
   }
-  make_open_sides(bl.open, mesh, nv);
+  const bool three_d = mesh.ndimension == 3;
+  make_open_sides(bl.open, mesh, nv, three_d, OpenCorners::whole_sides);
+  bl.open_perturbation = OpenSides{};
+  bl.open_modes = OpenSides{};
+  if (three_d) return;
+  make_open_sides(bl.open_perturbation, mesh, nv, false, OpenCorners::nodes);
+  make_open_sides(bl.open_modes, mesh, nv, true, OpenCorners::whole_sides);
 }
 
 }  // namespace dorun

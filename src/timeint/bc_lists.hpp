@@ -113,8 +113,14 @@ struct BcLists {
   BcList& woutletbc() { return kind(kBcWoutlet); }
   BcList& poutletbc() { return kind(kBcPoutlet); }
   BcList& soutletbc() { return kind(kBcSoutlet); }
-  /// The nodes of the open sides (held pressure, free velocity), built with the lists.
+  /// The open sides (held pressure, free velocity), built with the lists, of each kind of
+  /// field: the base flow's (whole element sides kept plain at corners of two open
+  /// sides), the perturbation fields' (their w tangential, so free or not; the corner
+  /// nodes alone kept plain) and the SE/Fourier modes' (w free too; whole sides), the last
+  /// two on planar and axisymmetric meshes only.
   OpenSides open;
+  OpenSides open_perturbation;
+  OpenSides open_modes;
 };
 
 /// The init call: builds every kind in order 1..11 with its standard outputs from the

@@ -25,10 +25,10 @@ int side_count(const MeshData& m) {
   return m.ndimension == 3 ? 6 : 4;
 }
 
-int open_code(const MeshData& m, int e, int s) {
+int open_code(const MeshData& m, int e, int s, bool with_w) {
   const int bn = m.msh_elems[e].bndry[s];
   if (bn < 1 || bn >= int(m.bndry_id.size())) return -1;
-  return open_side(m.bndry_id[bn], m.ndimension == 3) ? bn : -1;
+  return open_side(m.bndry_id[bn], with_w) ? bn : -1;
 }
 
 }  // namespace
@@ -40,8 +40,10 @@ bool open_side(int code, bool with_w) {
          (!with_w || free_digit(BcField::w, code));
 }
 
-void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv) {
+void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv, bool with_w,
+                     OpenCorners corners) {
   os = OpenSides{};
+  os.nperel = m.nperel;
   const int n = m.nqdpts, np = m.nperel;
   const bool three_d = m.ndimension == 3;
   const int nsides = side_count(m), nnodes = three_d ? n * n : n;
@@ -56,7 +58,7 @@ void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv
   std::vector<Node> nodes;
   for (int e = 0; e < m.nelem; ++e)
     for (int s = 0; s < nsides; ++s) {
-      const int bn = open_code(m, e, s);
+      const int bn = open_code(m, e, s, with_w);
       if (bn < 0) continue;
       for (int k = 0; k < nnodes; ++k) {
         const int ka = k % n, kb = k / n;
@@ -84,9 +86,14 @@ void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv
   // each substep takes them (open_corners.hpp): a vortex through the open sides x = 1 and
   // y = 1 grew without bound at nu dt 0.01 (N 14) with the traction held up to the corner,
   // or at all but the corner's nodes.
+  // The perturbation step keeps the traction on the corner's element sides but at the
+  // corner's nodes (pert_stage_open.cpp).
   std::vector<int> mark;
   std::vector<char> plain(std::size_t(m.nelem) * std::size_t(nsides), 0);
-  if (mark_open_corners(nodes, mark, m.nglobal_p, [](const Node& x) { return x.gp; }))
+  const auto gp_of = [](const Node& x) { return x.gp; };
+  if (corners == OpenCorners::nodes)
+    erase_open_corners(nodes, mark, m.nglobal_p, gp_of);
+  else if (mark_open_corners(nodes, mark, m.nglobal_p, gp_of))
     for (const Node& x : nodes)
       if (mark[std::size_t(x.gp)] == kOpenCorner) plain[std::size_t(x.side)] = 1;
   // The held unknowns' places in held_p, by Dirichlet number (only while building).
@@ -122,50 +129,6 @@ void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv
   }
   os.elem_start.push_back(int(os.el.size()));
   for (double& w : os.held_weight) w = 1.0 / w;
-}
-
-void open_side_normal_stress(const OpenSides& os, const MeshData& m, const SpatialDerivs& sd,
-                             std::span<const std::span<const double>> vel,
-                             std::span<const std::span<const int>> gnum, bool axisymmetric,
-                             std::span<double> out, OpenSideScratch& scratch) {
-  const int np = m.nperel;
-  const int ndir = m.ndimension == 3 ? 3 : 2;
-  scratch.fe.resize(std::size_t(np));
-  scratch.grad.resize(std::size_t(ndir * ndir) * std::size_t(np));
-  const std::span<double> fe(scratch.fe);
-  // du_c / dx_d of the element at local node l.
-  const auto grad = [&](int c, int d, int l) {
-    return scratch.grad[std::size_t(c * ndir + d) * std::size_t(np) + std::size_t(l)];
-  };
-  for (std::size_t k = 0; k + 1 < os.elem_start.size(); ++k) {
-    const int e = os.elems[k];
-    const std::size_t off = std::size_t(e) * std::size_t(np);
-    for (int c = 0; c < ndir; ++c) {
-      for (int j = 0; j < np; ++j) fe[std::size_t(j)] = vel[c][std::size_t(gnum[c][off + j])];
-      for (int d = 0; d < ndir; ++d)
-        deriv_real(sd, sd.deriv_method, d, e, fe,
-                   std::span<double>(scratch.grad)
-                       .subspan(std::size_t(c * ndir + d) * std::size_t(np), std::size_t(np)));
-    }
-    for (int i = os.elem_start[k]; i < os.elem_start[k + 1]; ++i) {
-      const std::size_t at = std::size_t(i);
-      const int l = int(std::size_t(os.el[at]) - off);
-      const double n[3] = {os.nx[at], os.ny[at], os.nz[at]};
-      double normal = 0.0, div = 0.0;
-      for (int c = 0; c < ndir; ++c) {
-        double dn = 0.0;
-        for (int d = 0; d < ndir; ++d) dn += grad(c, d, l) * n[d];
-        normal += n[c] * dn;
-        div += grad(c, c, l);
-      }
-      if (axisymmetric) {
-        // v / r, its limit dv/dr on the axis (where v vanishes).
-        const double r = m.geom.local_y[std::size_t(os.el[at])];
-        div += r > 0.0 ? vel[1][std::size_t(gnum[1][std::size_t(os.el[at])])] / r : grad(1, 1, l);
-      }
-      out[at] = normal - div;
-    }
-  }
 }
 
 void open_side_normal_gradients(const OpenSides& os, const MeshData& m,
@@ -213,26 +176,11 @@ void open_side_held_values(const OpenSides& os, const MeshData& m, const Boundar
   }
 }
 
-void hold_open_side_pressure(const OpenSides& os, std::span<const double> held,
-                             std::span<const double> q, double nu, std::span<double> p) {
-  for (std::size_t h = 0; h < os.held_p.size(); ++h) p[std::size_t(os.held_p[h])] = 0.0;
-  for (std::size_t i = 0; i < os.el.size(); ++i)
-    if (const int h = os.held[i]; h >= 0) p[std::size_t(os.held_p[std::size_t(h)])] += q[i];
-  for (std::size_t h = 0; h < os.held_p.size(); ++h) {
-    double& v = p[std::size_t(os.held_p[h])];
-    v = held[h] + nu * (v * os.held_weight[h]);
-  }
-}
-
-void add_open_side_flux(const OpenSides& os, int dir, std::span<const double> q,
-                        std::span<const int> gnum, std::span<const double> local_y, int nmh,
-                        std::span<double> b) {
-  const std::vector<double>& w = dir == 0 ? os.wx : dir == 1 ? os.wy : os.wz;
-  for (std::size_t i = 0; i < os.el.size(); ++i) {
-    const std::size_t el = std::size_t(os.el[i]);
-    const int g = gnum[el];
-    if (g >= nmh) continue;
-    b[std::size_t(g)] += (local_y.empty() ? 1.0 : local_y[el]) * (w[i] * q[i]);
+void OpenSides::hold_transposed(std::span<const double> ap, double nu, std::span<double> a) const {
+  for (std::size_t i = 0; i < el.size(); ++i) {
+    const int h = held[i];
+    a[i] =
+        h < 0 ? 0.0 : nu * (held_weight[std::size_t(h)] * ap[std::size_t(held_p[std::size_t(h)])]);
   }
 }
 

@@ -37,25 +37,58 @@
 //     scheme for incompressible flows. J. Comput. Phys. 229, 7013-7029.
 #pragma once
 
+#include <algorithm>
+#include <complex>
+#include <cstddef>
 #include <span>
 #include <vector>
+
+#include "operators/spatial_derivs.hpp"
 
 namespace dorun {
 
 struct BoundaryFunctions;
 struct BoundaryNormals;
 struct MeshData;
-struct SpatialDerivs;
 
 /// True when boundary code `code` makes an open side: the pressure held (Dirichlet or
 /// outlet), u, v (and w when `with_w`) free (Neumann or outlet).
 bool open_side(int code, bool with_w);
 
-/// The nodes of the open sides (faces) of a mesh and its numbering, built once with the
-/// boundary lists: one entry per node of every open side of every element (elements
-/// ascending, sides ascending, nodes in side order), so a node on two elements has an entry
-/// in each, with that element's trace. Nodes where two open sides meet at an angle (their
-/// pressure unknown on sides of other normals) have none: they keep the plain conditions.
+/// What keeps the plain conditions where two open sides meet at an angle (their pressure
+/// unknown on sides of other normals): the element sides (faces) through such a node
+/// whole, or the nodes alone. Each kind of field takes the rule measured stable for its
+/// step (mesh/open_corners.hpp).
+enum class OpenCorners { whole_sides, nodes };
+
+/// Work storage of OpenSides::values (one per concurrent caller): an element's values of
+/// the velocity components and their derivatives.
+template <class T>
+struct OpenSideScratchOf {
+  std::vector<T> fe, grad;
+};
+using OpenSideScratch = OpenSideScratchOf<double>;
+
+/// One element of OpenSides::values: its velocity components' values and derivatives at
+/// its np nodes.
+template <class T>
+struct OpenSideElement {
+  std::span<const T> fe, grad;
+  int np = 0, ndir = 2;
+  /// Component c at local node l.
+  T value(int c, int l) const { return fe[std::size_t(c * np + l)]; }
+  /// d u_c / d x_d at local node l.
+  T d(int c, int dd, int l) const { return grad[std::size_t((c * ndir + dd) * np + l)]; }
+};
+
+/// The open sides of one kind of field (the base flow, the perturbation fields, the
+/// SE/Fourier modes), made once at init with the boundary lists, and every way they enter
+/// a step: the values at their nodes the traction's terms are formed from (and their
+/// transpose), the held pressure of the pressure substep (and its transpose) and the flux
+/// of the viscous substep (and its transpose). One entry per node of every open side of
+/// every element (elements ascending, sides ascending, nodes in side order), so a node on
+/// two elements has an entry in each, with that element's trace; nodes that keep the
+/// plain conditions (OpenCorners) have none.
 struct OpenSides {
   std::vector<int> el;              ///< element-local position e * nperel + l
   std::vector<int> bndry;           ///< boundary number
@@ -67,26 +100,47 @@ struct OpenSides {
   std::vector<int> held_p;          ///< the held pressure unknowns on open sides
   std::vector<int> held_entry;      ///< an entry through each (its place and boundary)
   std::vector<double> held_weight;  ///< 1 / the number of entries through each
+  int nperel = 0;
   bool empty() const { return el.empty(); }
+
+  /// s[i] = finish(i, l, n.(grad u).n, div_plane u, element) at every entry i (l its
+  /// element-local node): the element's ncomp velocity components gathered by
+  /// gather(e, c, span of np values), the first ndir of them differentiated. Only the
+  /// elements with open sides are visited.
+  template <class T, class Gather, class Finish>
+  void values(const SpatialDerivs& sd, int ndir, int ncomp, Gather&& gather, Finish&& finish,
+              std::span<T> s, OpenSideScratchOf<T>& w) const;
+  /// The transpose of a map s[i] = the sum of coefs(i, l) times (u_x, u_y, v_x, v_y, v, w)
+  /// at the entry's node (planar and axisymmetric meshes): the adjoint a of s into those of
+  /// the element's values and derivatives (np values each, per element; u's zero), handed
+  /// with the element to take(e, u, v, w, u_x, u_y, v_x, v_y), which takes the
+  /// derivatives' back to the values.
+  template <class Coefs, class Take>
+  void values_transposed(std::span<const double> a, Coefs&& coefs, Take&& take,
+                         std::vector<double>& scratch) const;
+  /// The pressure substep's held values: p[held_p[h]] = P[h] + nu * (the mean of s over the
+  /// entries through it); P empty for P = 0.
+  template <class T>
+  void hold(std::span<const T> P, std::span<const T> s, double nu, std::span<T> p) const;
+  /// Its transpose in s: a[i] = nu / (the entries through its unknown) times ap at that
+  /// unknown (0 at entries whose pressure is free).
+  void hold_transposed(std::span<const double> ap, double nu, std::span<double> a) const;
+  /// The viscous substep's flux of component dir: add(g, r W n_dir s[i]) at every entry, g
+  /// = gnum[el] (r the node's radius when local_y is given, else 1); add skips the held
+  /// unknowns.
+  template <class T, class Add>
+  void flux(int dir, std::span<const T> s, std::span<const int> gnum,
+            std::span<const double> local_y, Add&& add) const;
+  /// Its transpose: a[i] += r W n_dir b(g) at every entry (b 0 at the held unknowns).
+  template <class B>
+  void flux_transposed(int dir, std::span<const int> gnum, std::span<const double> local_y, B&& b,
+                       std::span<double> a) const;
 };
 
-/// Builds `os` for the mesh's open sides (their pressure numbers from global_number_p).
-void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv);
-
-/// Work storage of open_side_normal_stress (one per concurrent caller).
-struct OpenSideScratch {
-  std::vector<double> fe, grad;
-};
-
-/// out[i] = n.(du/dn) - div u at every entry i for the velocity vel (u, v and, on
-/// hexahedral meshes, w, each in its numbering gnum[c]; the divergence with v/r when
-/// axisymmetric, its limit 2 dv/dr on the axis). Only the elements with open sides are
-/// differentiated. Real fields only: a complex field or a Fourier mode is taken part by part,
-/// the caller adding what its azimuthal or spanwise derivatives give.
-void open_side_normal_stress(const OpenSides& os, const MeshData& m, const SpatialDerivs& sd,
-                             std::span<const std::span<const double>> vel,
-                             std::span<const std::span<const int>> gnum, bool axisymmetric,
-                             std::span<double> out, OpenSideScratch& scratch);
+/// Builds `os` for the mesh's open sides (u, v, and w when with_w, free; their pressure
+/// numbers from global_number_p), the corners kept plain by `corners`.
+void make_open_sides(OpenSides& os, const MeshData& m, const BoundaryNormals& nv, bool with_w,
+                     OpenCorners corners);
 
 /// ng[i] = n.g at every entry at time t: fns[c] the velocity components' boundary
 /// functions (Neumann digits; an outlet digit gives 0), p the pressure their variable p
@@ -100,14 +154,110 @@ void open_side_normal_gradients(const OpenSides& os, const MeshData& m,
 void open_side_held_values(const OpenSides& os, const MeshData& m, const BoundaryFunctions& fp,
                            double t, double rkv, std::span<double> held);
 
-/// p[held_p[h]] = held[h] + nu * (the mean of q over the entries through it).
-void hold_open_side_pressure(const OpenSides& os, std::span<const double> held,
-                             std::span<const double> q, double nu, std::span<double> p);
+// ---------------------------------------------------------------------------------------
 
-/// b[g] += r W n_dir q at every entry whose unknown g = gnum[el] is below nmh (W n the
-/// weighted normal's component dir, r the node's radius when local_y is given, else 1).
-void add_open_side_flux(const OpenSides& os, int dir, std::span<const double> q,
-                        std::span<const int> gnum, std::span<const double> local_y, int nmh,
-                        std::span<double> b);
+namespace open_sides_detail {
+
+inline void gradient(const SpatialDerivs& sd, int ndir, int e, std::span<const double> f,
+                     std::span<double> g, std::size_t np) {
+  for (int d = 0; d < ndir; ++d) deriv_real(sd, sd.deriv_method, d, e, f, g.subspan(d * np, np));
+}
+
+inline void gradient(const SpatialDerivs& sd, int, int e, std::span<const std::complex<double>> f,
+                     std::span<std::complex<double>> g, std::size_t np) {
+  grad_cmplx(sd, e, f, g.first(np), g.subspan(np, np));
+}
+
+}  // namespace open_sides_detail
+
+template <class T, class Gather, class Finish>
+void OpenSides::values(const SpatialDerivs& sd, int ndir, int ncomp, Gather&& gather,
+                       Finish&& finish, std::span<T> s, OpenSideScratchOf<T>& w) const {
+  const std::size_t np = std::size_t(nperel);
+  w.fe.resize(std::size_t(ncomp) * np);
+  w.grad.resize(std::size_t(ndir * ndir) * np);
+  const OpenSideElement<T> at{w.fe, w.grad, nperel, ndir};
+  for (std::size_t k = 0; k + 1 < elem_start.size(); ++k) {
+    const int e = elems[k];
+    const std::size_t off = std::size_t(e) * np;
+    for (int c = 0; c < ncomp; ++c) gather(e, c, std::span<T>(w.fe).subspan(c * np, np));
+    for (int c = 0; c < ndir; ++c)
+      open_sides_detail::gradient(sd, ndir, e, std::span<const T>(w.fe).subspan(c * np, np),
+                                  std::span<T>(w.grad).subspan(std::size_t(c * ndir) * np), np);
+    for (int i = elem_start[k]; i < elem_start[k + 1]; ++i) {
+      const std::size_t j = std::size_t(i);
+      const int l = int(std::size_t(el[j]) - off);
+      const double n[3] = {nx[j], ny[j], nz[j]};
+      T normal = 0.0, div = 0.0;
+      for (int c = 0; c < ndir; ++c) {
+        T dn = 0.0;
+        for (int d = 0; d < ndir; ++d) dn += at.d(c, d, l) * n[d];
+        normal += n[c] * dn;
+        div += at.d(c, c, l);
+      }
+      s[j] = finish(j, l, normal, div, at);
+    }
+  }
+}
+
+template <class Coefs, class Take>
+void OpenSides::values_transposed(std::span<const double> a, Coefs&& coefs, Take&& take,
+                                  std::vector<double>& scratch) const {
+  const std::size_t np = std::size_t(nperel);
+  scratch.resize(7 * np);
+  const std::span<double> t(scratch);
+  const std::span<double> ue = t.first(np), ve = t.subspan(np, np), we = t.subspan(2 * np, np),
+                          ux = t.subspan(3 * np, np), uy = t.subspan(4 * np, np),
+                          vx = t.subspan(5 * np, np), vy = t.subspan(6 * np, np);
+  for (std::size_t k = 0; k + 1 < elem_start.size(); ++k) {
+    const int e = elems[k];
+    const std::size_t off = std::size_t(e) * np;
+    std::fill(t.begin(), t.end(), 0.0);
+    for (int i = elem_start[k]; i < elem_start[k + 1]; ++i) {
+      const std::size_t j = std::size_t(i);
+      const std::size_t l = std::size_t(el[j]) - off;
+      const auto c = coefs(j, int(l));
+      const double ai = a[j];
+      ux[l] += c.ux * ai;
+      uy[l] += c.uy * ai;
+      vx[l] += c.vx * ai;
+      vy[l] += c.vy * ai;
+      ve[l] += c.v * ai;
+      we[l] += c.w * ai;
+    }
+    take(e, ue, ve, we, ux, uy, vx, vy);
+  }
+}
+
+template <class T>
+void OpenSides::hold(std::span<const T> P, std::span<const T> s, double nu, std::span<T> p) const {
+  for (std::size_t h = 0; h < held_p.size(); ++h) p[std::size_t(held_p[h])] = 0.0;
+  for (std::size_t i = 0; i < el.size(); ++i)
+    if (const int h = held[i]; h >= 0) p[std::size_t(held_p[std::size_t(h)])] += s[i];
+  for (std::size_t h = 0; h < held_p.size(); ++h) {
+    T& v = p[std::size_t(held_p[h])];
+    v = (P.empty() ? T(0.0) : P[h]) + nu * (v * held_weight[h]);
+  }
+}
+
+template <class T, class Add>
+void OpenSides::flux(int dir, std::span<const T> s, std::span<const int> gnum,
+                     std::span<const double> local_y, Add&& add) const {
+  const std::vector<double>& w = dir == 0 ? wx : dir == 1 ? wy : wz;
+  for (std::size_t i = 0; i < el.size(); ++i) {
+    const std::size_t at = std::size_t(el[i]);
+    add(gnum[at], (local_y.empty() ? 1.0 : local_y[at]) * (w[i] * s[i]));
+  }
+}
+
+template <class B>
+void OpenSides::flux_transposed(int dir, std::span<const int> gnum, std::span<const double> local_y,
+                                B&& b, std::span<double> a) const {
+  const std::vector<double>& w = dir == 0 ? wx : dir == 1 ? wy : wz;
+  for (std::size_t i = 0; i < el.size(); ++i) {
+    const std::size_t at = std::size_t(el[i]);
+    a[i] += (local_y.empty() ? 1.0 : local_y[at]) * (w[i] * b(gnum[at]));
+  }
+}
 
 }  // namespace dorun

@@ -52,9 +52,15 @@ void free_bndry_terms(std::span<const DiffusionSubstep> ds, std::span<const Span
   // instead, with the pressure held to match it (open_sides.hpp).
   for (std::size_t c = 0; c < nc; ++c) {
     add_neumann_terms(ds[c], b[c]);
-    if (ds[c].open_sides != nullptr)
-      add_open_side_flux(*ds[c].open_sides, ds[c].open_dir, ds[c].open_q, ds[c].global_number,
-                         ds[c].axisymmetric ? ds[c].local_y : CSpan(), int(nmh[c]), b[c]);
+    if (ds[c].open_sides != nullptr) {
+      const int held_from = int(nmh[c]);
+      const std::span<double> bc = b[c];
+      ds[c].open_sides->flux<double>(ds[c].open_dir, ds[c].open_q, ds[c].global_number,
+                                     ds[c].axisymmetric ? ds[c].local_y : CSpan(),
+                                     [&](int g, double x) {
+                                       if (g < held_from) bc[std::size_t(g)] += x;
+                                     });
+    }
   }
 }
 

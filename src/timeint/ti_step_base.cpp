@@ -198,18 +198,32 @@ void open_side_start(BaseStepCall& c) {
 }
 
 // The open sides' q of the velocity level (u, v, w) for the next pressure and viscous
-// substeps.
+// substeps: n.(du/dn) - div u - n.g, the divergence with v / r in axisymmetric runs (its
+// limit dv/dr on the axis, where v vanishes).
 void open_side_q(BaseStepCall& c, CSpan u, CSpan v, CSpan w) {
   const MeshData& mesh = c.mesh_solve.mesh;
+  const OpenSides& os = c.mesh_solve.bc_lists.open;
   OpenSideStepWork& ow = c.work.open_sides;
   const CSpan vel[3] = {u, v, w};
   const std::span<const int> gnum[3] = {mesh.global_number_u, mesh.global_number_v,
                                         mesh.global_number_w};
-  const std::size_t nd = mesh.ndimension == 3 ? 3 : 2;
-  open_side_normal_stress(c.mesh_solve.bc_lists.open, mesh, c.mesh_solve.ops.derivs,
-                          std::span(vel, nd), std::span(gnum, nd), c.state.axisymmetric, ow.q,
-                          ow.scratch);
-  for (std::size_t i = 0; i < ow.q.size(); ++i) ow.q[i] -= ow.ng[i];
+  const int nd = mesh.ndimension == 3 ? 3 : 2;
+  const std::size_t np = std::size_t(mesh.nperel);
+  const bool axi = c.state.axisymmetric;
+  const auto gather = [&](int e, int comp, Span fe) {
+    const std::size_t off = std::size_t(e) * np;
+    for (std::size_t j = 0; j < np; ++j) fe[j] = vel[comp][std::size_t(gnum[comp][off + j])];
+  };
+  const auto finish = [&](std::size_t i, int l, double normal, double div,
+                          const OpenSideElement<double>& at) {
+    if (axi) {
+      const std::size_t el = std::size_t(os.el[i]);
+      const double r = mesh.geom.local_y[el];
+      div += r > 0.0 ? vel[1][std::size_t(gnum[1][el])] / r : at.d(1, 1, l);
+    }
+    return (normal - div) - ow.ng[i];
+  };
+  os.values<double>(c.mesh_solve.ops.derivs, nd, nd, gather, finish, ow.q, ow.scratch);
 }
 
 // The open sides' part of component k's viscous substep, when the step has them.
@@ -239,8 +253,8 @@ void pressure_substep(BaseStepCall& c, TaskBuffers& b) {
                 {"pressure", bn});
   }
   if (c.work.open_sides.active)
-    hold_open_side_pressure(c.mesh_solve.bc_lists.open, c.work.open_sides.held, c.work.open_sides.q,
-                            1.0 / c.state.rkv, p);
+    c.mesh_solve.bc_lists.open.hold<double>(c.work.open_sides.held, c.work.open_sides.q,
+                                            1.0 / c.state.rkv, p);
   const std::array<CSpan, 3> est = {b.u_est, b.v_est, three_d ? CSpan(b.w_est) : CSpan()};
   c.subs.pressure(c, (*c.adv_u_rhs), (*c.adv_v_rhs), three_d ? CSpan(*c.adv_w_rhs) : CSpan(), est,
                   b.u_gi, b.v_gi, three_d ? Span(b.w_gi) : Span(), p);

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The open sides' object of each kind of field (the base flow's, the perturbation fields',
+// the SE/Fourier modes'), made at init: each of its operations against its transpose,
+// <A x, y> = <x, A^T y> for random x and y, and the nodes each kind keeps where two open
+// sides meet at a corner. Run on a box open on two adjacent sides and on a pipe's outlet
+// through the axis (axisymmetric: the flux carries the radius).
+#include "timeint/open_sides.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cases/flow_run.hpp"
+#include "session_fixture.hpp"
+
+namespace dorun {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SideCase {
+  const char* name;
+  const char* dir;                                       // under tests/cases
+  std::vector<std::pair<std::string, std::string>> cfg;  // lines replaced (key, new line)
+  const char* setup;
+};
+
+class OpenSidesOps : public SessionTest, public ::testing::WithParamInterface<SideCase> {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    const SideCase& c = GetParam();
+    for (const auto& f : fs::directory_iterator(testing::kCases / c.dir))
+      if (f.is_regular_file()) fs::copy_file(f.path(), f.path().filename());
+    std::ostringstream text;
+    text << std::ifstream("dorun.cfg").rdbuf();
+    std::string cfg = text.str();
+    for (const auto& [key, line] : c.cfg) cfg.replace(cfg.find(key), key.size(), line);
+    read_cfg(cfg);
+    const std::string out = session(c.setup);
+    ASSERT_FALSE(run_.bc_lists.open.empty()) << out;
+  }
+
+  std::vector<double> random(std::size_t n) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(n);
+    for (double& v : x) v = u(gen_);
+    return x;
+  }
+
+  std::span<const double> radius() const {
+    return run_.state.axisymmetric ? std::span<const double>(run_.mesh.geom.local_y)
+                                   : std::span<const double>();
+  }
+
+  // The kinds of field's objects (the SE/Fourier modes' where their w is free too).
+  std::vector<const OpenSides*> kinds() const {
+    const BcLists& bl = run_.bc_lists;
+    std::vector<const OpenSides*> k = {&bl.open, &bl.open_perturbation};
+    if (!bl.open_modes.empty()) k.push_back(&bl.open_modes);
+    return k;
+  }
+
+  std::mt19937 gen_{20261231};
+};
+
+double dot(std::span<const double> a, std::span<const double> b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The held pressure's linear part, s to the mean of the entries through each held unknown
+// times nu, and its transpose; with s = 0 the held values are the side's own.
+TEST_P(OpenSidesOps, HeldPressureAgainstItsTranspose) {
+  const double nu = 0.37;
+  for (const OpenSides* os : kinds()) {
+    ASSERT_FALSE(os->held_p.empty());
+    const std::vector<double> s = random(os->el.size()), y = random(run_.mesh.nglobal_p);
+    std::vector<double> p(std::size_t(run_.mesh.nglobal_p), 0.0), a(os->el.size(), 0.0);
+    os->hold<double>({}, s, nu, p);
+    os->hold_transposed(y, nu, a);
+    EXPECT_NEAR(dot(p, y), dot(s, a), 1e-13 * std::max(1.0, std::abs(dot(s, a))));
+    const std::vector<double> P = random(os->held_p.size()), zero(os->el.size(), 0.0);
+    os->hold<double>(P, zero, nu, p);
+    for (std::size_t h = 0; h < P.size(); ++h) EXPECT_EQ(p[std::size_t(os->held_p[h])], P[h]);
+  }
+}
+
+// The viscous substep's flux r W n_dir s of each in-plane component and its transpose.
+TEST_P(OpenSidesOps, FluxAgainstItsTranspose) {
+  const MeshData& m = run_.mesh;
+  for (const OpenSides* os : kinds())
+    for (int dir = 0; dir < 2; ++dir) {
+      const std::vector<int>& gnum = dir == 0 ? m.global_number_u : m.global_number_v;
+      const std::size_t n = std::size_t(dir == 0 ? m.nglobal_u : m.nglobal_v);
+      const std::vector<double> s = random(os->el.size()), y = random(n);
+      std::vector<double> b(n, 0.0), a(os->el.size(), 0.0);
+      os->flux<double>(dir, s, gnum, radius(), [&](int g, double x) { b[std::size_t(g)] += x; });
+      os->flux_transposed(
+          dir, gnum, radius(), [&](int g) { return y[std::size_t(g)]; }, std::span(a));
+      EXPECT_NEAR(dot(b, y), dot(s, a), 1e-13 * std::max(1.0, std::abs(dot(s, a))));
+    }
+}
+
+// The values s = (the coefficients of u_x, u_y, v_x, v_y, v, w at each entry) of random
+// velocity fields, their transpose through the element derivative matrices, and the
+// values of complex fields, which are those of their real and imaginary parts.
+struct Coefs {
+  double ux, uy, vx, vy, v, w;
+};
+
+TEST_P(OpenSidesOps, ValuesAgainstTheirTranspose) {
+  const MeshData& m = run_.mesh;
+  const SpatialDerivs& sd = run_.ops.derivs;
+  const std::size_t np = std::size_t(m.nperel);
+  const std::vector<int>* gnum[3] = {&m.global_number_u, &m.global_number_v, &m.global_number_w};
+  const std::size_t sizes[3] = {std::size_t(m.nglobal_u), std::size_t(m.nglobal_v),
+                                std::size_t(m.nglobal_w)};
+  for (const OpenSides* os : kinds()) {
+    const std::vector<double> cr = random(6 * os->el.size());
+    const auto coefs = [&](std::size_t i, int) {
+      const double* c = cr.data() + 6 * i;
+      return Coefs{c[0], c[1], c[2], c[3], c[4], c[5]};
+    };
+    std::vector<double> re[3], im[3];
+    for (int c = 0; c < 3; ++c) {
+      re[c] = random(sizes[c]);
+      im[c] = random(sizes[c]);
+    }
+    const auto gather = [&](const std::vector<double>* f) {
+      return [&, f](int e, int c, std::span<double> fe) {
+        for (std::size_t j = 0; j < np; ++j)
+          fe[j] = f[c][std::size_t((*gnum[c])[std::size_t(e) * np + j])];
+      };
+    };
+    const auto finish = [&](std::size_t i, int l, auto, auto, const auto& at) {
+      const Coefs k = coefs(i, l);
+      return k.ux * at.d(0, 0, l) + k.uy * at.d(0, 1, l) + k.vx * at.d(1, 0, l) +
+             k.vy * at.d(1, 1, l) + k.v * at.value(1, l) + k.w * at.value(2, l);
+    };
+    std::vector<double> s(os->el.size()), s_im(os->el.size());
+    OpenSideScratch w;
+    os->values<double>(sd, 2, 3, gather(re), finish, std::span(s), w);
+    os->values<double>(sd, 2, 3, gather(im), finish, std::span(s_im), w);
+    // The transpose, each derivative's through its element matrix (by unit vectors).
+    const std::vector<double> y = random(os->el.size());
+    std::vector<double> adj[3] = {std::vector<double>(sizes[0], 0.0),
+                                  std::vector<double>(sizes[1], 0.0),
+                                  std::vector<double>(sizes[2], 0.0)};
+    std::vector<double> unit(np, 0.0), dx(np), dy(np), scratch;
+    const auto back = [&](int e, std::span<const double> ax, std::span<const double> ay,
+                          std::span<double> to) {
+      for (std::size_t j = 0; j < np; ++j) {
+        unit[j] = 1.0;
+        deriv_real(sd, sd.deriv_method, 0, e, unit, dx);
+        deriv_real(sd, sd.deriv_method, 1, e, unit, dy);
+        unit[j] = 0.0;
+        for (std::size_t i = 0; i < np; ++i) to[j] += dx[i] * ax[i] + dy[i] * ay[i];
+      }
+    };
+    os->values_transposed(
+        y, coefs,
+        [&](int e, std::span<double> ue, std::span<double> ve, std::span<double> we,
+            std::span<double> ux, std::span<double> uy, std::span<double> vx,
+            std::span<double> vy) {
+          back(e, ux, uy, ue);
+          back(e, vx, vy, ve);
+          const std::span<double> el[3] = {ue, ve, we};
+          for (int c = 0; c < 3; ++c)
+            for (std::size_t j = 0; j < np; ++j)
+              adj[c][std::size_t((*gnum[c])[std::size_t(e) * np + j])] += el[c][j];
+        },
+        scratch);
+    const double lhs = dot(s, y);
+    const double rhs = dot(re[0], adj[0]) + dot(re[1], adj[1]) + dot(re[2], adj[2]);
+    EXPECT_NEAR(lhs, rhs, 1e-12 * std::max(1.0, std::abs(lhs))) << GetParam().name;
+    // Complex fields: the real and imaginary parts' values, to rounding.
+    using C = std::complex<double>;
+    std::vector<C> s_c(os->el.size());
+    OpenSideScratchOf<C> wc;
+    os->values<C>(
+        sd, 2, 3,
+        [&](int e, int c, std::span<C> fe) {
+          for (std::size_t j = 0; j < np; ++j) {
+            const std::size_t g = std::size_t((*gnum[c])[std::size_t(e) * np + j]);
+            fe[j] = C(re[c][g], im[c][g]);
+          }
+        },
+        finish, std::span(s_c), wc);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      EXPECT_NEAR(s_c[i].real(), s[i], 1e-12 * (1.0 + std::abs(s[i])));
+      EXPECT_NEAR(s_c[i].imag(), s_im[i], 1e-12 * (1.0 + std::abs(s_im[i])));
+    }
+  }
+}
+
+// Where two open sides meet at a corner, the base flow and the modes keep the plain
+// conditions on the element sides through the corner, the perturbation fields at the
+// corner's nodes alone: their entries hold every base entry, more besides, and none at the
+// corner's pressure unknown.
+TEST_P(OpenSidesOps, CornersKeepThePlainConditionsAsEachKindTakesThem) {
+  const MeshData& m = run_.mesh;
+  const BcLists& bl = run_.bc_lists;
+  const std::set<int> base(bl.open.el.begin(), bl.open.el.end()),
+      pert(bl.open_perturbation.el.begin(), bl.open_perturbation.el.end());
+  EXPECT_TRUE(std::includes(pert.begin(), pert.end(), base.begin(), base.end()));
+  if (std::string(GetParam().name) != "Corner") return;
+  EXPECT_GT(pert.size(), base.size());
+  // The modes' w free on both open sides: their entries the base flow's.
+  EXPECT_EQ(bl.open_modes.el, bl.open.el);
+  // The corner of the open sides x = 1 and y = 0.5: no entry there in any kind.
+  const double xc = *std::ranges::max_element(m.geom.local_x),
+               yc = *std::ranges::max_element(m.geom.local_y);
+  for (const OpenSides* os : kinds())
+    for (const int el : os->el)
+      EXPECT_FALSE(std::abs(m.geom.local_x[std::size_t(el)] - xc) < 1e-12 &&
+                   std::abs(m.geom.local_y[std::size_t(el)] - yc) < 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, OpenSidesOps,
+    ::testing::Values(SideCase{"Corner",
+                               "rayleigh_benard",
+                               {{"btag 2 vel 1 0.0 0.0", "btag 2 vel 3\nbtag 2 p 3"},
+                                {"btag 3 vel 5", "btag 3 vel 3\nbtag 3 p 3"}},
+                               "init\n"},
+                      SideCase{"Axisymmetric", "pipe_outlet", {}, "axi\ninit\n"}),
+    [](const ::testing::TestParamInfo<SideCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace dorun
