@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -216,45 +216,28 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
     prepare_case(run, c, log);
     std::ofstream out("console.txt");
     step_with_particles(run, 1, out);
-    // The command's report at its end allocates: a command of three steps makes as many
-    // allocations as one of one step, where its status line writes its numbers in the
-    // same notation (a change below 1e-5 takes an exponent, and other allocations: the
-    // scalar runs take a time step that keeps their changes above it).
+    // A status line takes storage for its numbers (a step writes one a second or more
+    // after the last, and at a command's last step). The commands measured here write
+    // none: their status clock starts in the future and they are parts of a command that
+    // never reaches its last step. So a command of three steps makes exactly the
+    // allocations of a command of one, whatever the time the steps take; a warm step that
+    // allocated would put the three above the one.
     struct Made {
       std::int64_t all, libraries;
     };
     const auto made = [&](int steps) {
+      run.state.chunk = StepChunk{.offset = 0,
+                                  .total = std::numeric_limits<int>::max(),
+                                  .last_status = std::numeric_limits<double>::max()};
       testing::AllocationFailure count(-1, testing::Allocations::all);
       step_with_particles(run, steps, out);
-      return Made{testing::allocations_counted(), testing::library_allocations_counted()};
+      const Made m{testing::allocations_counted(), testing::library_allocations_counted()};
+      run.state.chunk = StepChunk{};
+      return m;
     };
-    // A step that ends a second or more after the last status line written also writes
-    // one (and its numbers take storage). The status clock runs on from command to
-    // command, so the three steps are within a second of the one-step command's line only
-    // when both commands together take less: on a loaded machine the measure is taken
-    // again. The cases of 576 elements may take a second under any load: their program's
-    // own count is then left out (the libraries' count, the runtime's teams among them,
-    // holds whatever the time).
-    // The report's notation changes as the run goes on (the perturbation's change of the
-    // 576-element cases falls through 1e-5 near t 0.18 and takes an exponent): a measure
-    // taken again under load can put the one-step command's report on one side of that
-    // and the three steps' on the other, one allocation apart. A command of one step is
-    // taken after the three steps too, on the three steps' side; a warm step that
-    // allocated would put the three steps above both.
-    Made one{}, three{}, after{};
-    bool within_a_second = false;
-    for (int tries = 0; tries < 5 && !within_a_second; ++tries) {
-      const auto start = std::chrono::steady_clock::now();
-      one = made(1);
-      three = made(3);
-      after = made(1);
-      within_a_second = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
-    }
+    const Made one = made(1), three = made(3);
     EXPECT_EQ(three.libraries, one.libraries);
-    if (within_a_second || c.order == 0) {
-      EXPECT_TRUE(three.all == one.all || three.all == after.all)
-          << one.all << " " << three.all << " " << after.all;
-    }
+    EXPECT_EQ(three.all, one.all);
   }
 }
 
