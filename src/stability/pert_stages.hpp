@@ -5,14 +5,11 @@
 // is itself a list (pert_pass_stages()) that the forward step runs once per pass of a start
 // and the transposed step runs in reverse, the last pass first.
 //
-// What each stage reads and writes (per component set; the forward application on the
-// field's levels and the work's buffers, the transposed one on their adjoints):
-//   estimate         levels 0..2            -> estimate (level 3 before the projection)
-//   scalar substep   scalar levels, velocity estimate -> new scalar
-//   explicit terms   estimate               -> explicit terms (adv_*)
-//   body forces      estimate, new scalar   -> explicit terms (added)
-//   intermediate     levels 0..2, explicit  -> intermediate field (*_gi)
-//   projection       intermediate, explicit, levels 0..2 -> new level (level 3)
+// What each stage reads and writes, per component set, is declared in its record
+// (StageSlots): the estimate (levels -> estimate), the scalar substep (scalar levels and
+// velocity estimate -> new scalar), the explicit terms (estimate -> adv_*), the body forces
+// (added to them), the intermediate field (levels and adv_* -> *_gi) and the projection
+// (-> the new level), whose passes have records of their own.
 // The adjoints are those of the mass-matrix inner product (the energy's in planar runs); in
 // the transposed step the estimate's adjoint is held in est_*, the new level's in the
 // cotangent c3, which the stages consume.
@@ -63,14 +60,55 @@ struct PertStepCall {
 /// Which of the step's timers a stage's time goes to (the scalar's solves time themselves).
 enum class StageTimer { none, adv, press, diff };
 
-/// A stage: its name (for messages and tests), its timer, when it acts, and its forward
-/// and transposed applications. A stage that does not act is skipped in both directions.
+namespace pert_slot {
+/// Where a stage's inputs and outputs are held, per component set: the forward application
+/// reads and writes the field's levels and the work's buffers, the transposed one their
+/// adjoints (in brackets).
+enum Slot : int {
+  kLev0,        ///< the newest level read, _G2 (c.lev[0]); kLev1, kLev2 the older ones
+  kLev1,        ///< _G1 (c.lev[1])
+  kLev2,        ///< _G0 (c.lev[2])
+  kEst,         ///< the extrapolated estimate, _G3 before the projection (est_*)
+  kNew,         ///< the new level, _G3 (c.c3)
+  kBefore,      ///< the new level of the pass before, _G3 while a pass runs (PassCall::before)
+  kAdv,         ///< the explicit terms adv_* (the same buffers)
+  kInter,       ///< the intermediate field *_gi (the same buffers)
+  kUnweighted,  ///< u of the intermediate field before its radius factor (the same buffer)
+  kWhole,       ///< a start's whole step's new level, PertFields::start_whole (c.whole)
+  kSLev0,       ///< the scalar's levels, newest first, and its new level
+  kSLev1,
+  kSLev2,
+  kSNew,
+};
+/// How a stage writes an output slot in the forward application: set (its value before
+/// is not read), add (the stage's contribution added to it), or used as work storage in
+/// either application (its value after the stage is no output: no later stage reads it).
+enum class Write { set, add, work };
+struct SlotWrite {
+  Slot slot;
+  Write how;
+};
+}  // namespace pert_slot
+
+/// The slots a stage may read and write on any path (order, levels held, half step, pass,
+/// side types); a path that does not reach one of them leaves it as it is. The transposed
+/// application reads the adjoints of the outputs and writes those of the inputs, and
+/// touches no other slot either.
+struct StageSlots {
+  std::span<const pert_slot::Slot> reads;
+  std::span<const pert_slot::SlotWrite> writes;
+};
+
+/// A stage: its name (for messages and tests), its timer, when it acts, its forward
+/// and transposed applications, and the slots they read and write. A stage that does not
+/// act is skipped in both directions.
 struct PertStage {
   const char* name;
   StageTimer timer;
   bool (*acts)(const PertStepCall&);
   void (*forward)(PertStepCall&);
   void (*transposed)(PertStepCall&);
+  StageSlots slots;
 };
 
 /// The velocity the pressure condition's viscous term is taken from: the levels
@@ -105,6 +143,7 @@ struct PertPassStage {
   StageTimer timer;
   void (*forward)(PertStepCall&, const PassCall&);
   void (*transposed)(PertStepCall&, const PassCall&);
+  StageSlots slots;
 };
 
 /// The stages of the step in the forward order (the projection last).

@@ -27,20 +27,57 @@ bool always(const PertStepCall&) {
   return true;
 }
 
-constexpr PertStage kStages[] = {
-    {"estimate", StageTimer::adv, estimate_acts, estimate_forward, estimate_transposed},
-    {"scalar substep", StageTimer::none, scalar_acts, scalar_forward, scalar_transposed},
-    {"explicit terms", StageTimer::adv, always, explicit_forward, explicit_transposed},
-    {"body forces", StageTimer::adv, always, body_forces_forward, body_forces_transposed},
-    {"intermediate field", StageTimer::adv, always, intermediate_forward, intermediate_transposed},
-    {"projection", StageTimer::none, always, projection_forward, projection_transposed},
+using pert_slot::Slot;
+using pert_slot::SlotWrite;
+using pert_slot::Write;
+using enum pert_slot::Slot;
+
+template <std::size_t R, std::size_t W>
+struct Declared {
+  Slot reads[R];
+  SlotWrite writes[W];
+  constexpr StageSlots slots() const { return {reads, writes}; }
 };
 
+constexpr Declared<3, 1> kEstimateSlots{{kLev0, kLev1, kLev2}, {{kEst, Write::set}}};
+constexpr Declared<4, 1> kScalarSlots{{kSLev0, kSLev1, kSLev2, kEst}, {{kSNew, Write::set}}};
+constexpr Declared<1, 2> kExplicitSlots{{kEst}, {{kAdv, Write::set}, {kInter, Write::work}}};
+constexpr Declared<2, 1> kBodyForceSlots{{kSNew, kEst}, {{kAdv, Write::add}}};
+constexpr Declared<4, 1> kIntermediateSlots{{kLev0, kLev1, kLev2, kAdv}, {{kInter, Write::set}}};
+constexpr Declared<6, 3> kProjectionSlots{
+    {kLev0, kLev1, kLev2, kAdv, kInter, kWhole},
+    {{kNew, Write::set}, {kInter, Write::work}, {kUnweighted, Write::work}}};
+
+constexpr PertStage kStages[] = {
+    {"estimate", StageTimer::adv, estimate_acts, estimate_forward, estimate_transposed,
+     kEstimateSlots.slots()},
+    {"scalar substep", StageTimer::none, scalar_acts, scalar_forward, scalar_transposed,
+     kScalarSlots.slots()},
+    {"explicit terms", StageTimer::adv, always, explicit_forward, explicit_transposed,
+     kExplicitSlots.slots()},
+    {"body forces", StageTimer::adv, always, body_forces_forward, body_forces_transposed,
+     kBodyForceSlots.slots()},
+    {"intermediate field", StageTimer::adv, always, intermediate_forward, intermediate_transposed,
+     kIntermediateSlots.slots()},
+    {"projection", StageTimer::none, always, projection_forward, projection_transposed,
+     kProjectionSlots.slots()},
+};
+
+constexpr Declared<1, 2> kRadiusSlots{{kInter}, {{kInter, Write::set}, {kUnweighted, Write::set}}};
+constexpr Declared<7, 1> kPressureSlots{{kInter, kAdv, kLev0, kLev1, kLev2, kBefore, kWhole},
+                                        {{kInter, Write::set}}};
+constexpr Declared<7, 2> kViscousSlots{{kInter, kUnweighted, kLev0, kLev1, kLev2, kBefore, kWhole},
+                                       {{kNew, Write::set}, {kInter, Write::work}}};
+constexpr Declared<1, 1> kSymmetrySlots{{kNew}, {{kNew, Write::set}}};
+
 constexpr PertPassStage kPassStages[] = {
-    {"radius factor", StageTimer::press, radius_forward, radius_transposed},
-    {"pressure substep", StageTimer::press, pressure_forward, pressure_transposed},
-    {"viscous substep", StageTimer::diff, viscous_forward, viscous_transposed},
-    {"symmetry and axis conditions", StageTimer::diff, symmetry_forward, symmetry_transposed},
+    {"radius factor", StageTimer::press, radius_forward, radius_transposed, kRadiusSlots.slots()},
+    {"pressure substep", StageTimer::press, pressure_forward, pressure_transposed,
+     kPressureSlots.slots()},
+    {"viscous substep", StageTimer::diff, viscous_forward, viscous_transposed,
+     kViscousSlots.slots()},
+    {"symmetry and axis conditions", StageTimer::diff, symmetry_forward, symmetry_transposed,
+     kSymmetrySlots.slots()},
 };
 
 // The timer a stage's time goes to, the time scaled by the share of the fields stepped

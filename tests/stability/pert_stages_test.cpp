@@ -4,7 +4,10 @@
 // unknowns (the energy's in planar runs; an axisymmetric run's driver adds the radius), for
 // random x in each input of the stage alone and random y in its outputs, on a table of
 // runs: planar, axisymmetric (with the axis), swirl, a rotating frame, a scalar, an open
-// side and symmetry sides.
+// side, symmetry sides and a closed box at wavenumber 0 (a singular pressure system). One
+// test walks every stage of the table on every path of a step (warm, below the run's
+// order, a start's whole step, its half steps and its second step) and every pass, in the
+// slots the stage's record declares, and checks that it touches no other.
 #include "stability/pert_stages.hpp"
 
 #include <gtest/gtest.h>
@@ -45,25 +48,7 @@ struct StageCase {
   std::string prepare = "";  // commands run once before in a copy of the case (snapshots)
 };
 
-// Where a stage's inputs and outputs are held: the forward application's (levels, work
-// buffers) and the transposed one's (their adjoints).
-// kUnweighted: u of the intermediate field before its radius factor (axisymmetric runs
-// without the viscous substep, whose axis takes it).
-enum Slot {
-  kLev0,
-  kLev1,
-  kLev2,
-  kEst,
-  kNew,
-  kBefore,
-  kAdv,
-  kInter,
-  kUnweighted,
-  kSLev0,
-  kSLev1,
-  kSLev2,
-  kSNew
-};
+using namespace pert_slot;
 
 class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<StageCase> {
  protected:
@@ -118,7 +103,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     fields_ = std::make_unique<Fields>(fields_of(r));
     d_ = element_derivatives(*mesh_solve_);
     nsets_ = r.state.wvel_active ? 2 : 1;
-    for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_}) sized(*x);
+    for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_, &whole_}) sized(*x);
   }
 
   // u = 0.3 sin(2x + y), v = 0.2 y cos(x - 2y) (zero on an axis y = 0), with swirl w = 0.1
@@ -146,8 +131,9 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     }
   }
 
-  // The call of a step of order q from `held` levels (the scalar at its own order).
-  PertStepCall call(int q, int held) {
+  // The call of a step of order q from `held` levels (the scalar at its own order); half 1,
+  // 2: a start's first or second half step, which read the whole step's new level.
+  PertStepCall call(int q, int held, int half = 0) {
     dorun::Run& r = *run_;
     PertStepCall c{r.state, r.state.timers, *mesh_solve_, *problem_, *fields_, work_};
     c.k = 1;
@@ -156,7 +142,9 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     c.q = q;
     c.q_s = std::min(q, r.state.ti_order_s);
     c.dt = r.state.dt;
-    c.split = 1;
+    c.split = half != 0 ? 2 : 1;
+    c.half = half;
+    c.whole = &whole_;
     c.levels_held = held;
     c.friction = 0.0;
     c.u_est = r.flow.u.g3();
@@ -199,6 +187,13 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
         return forward ? level(3) : co(c3_[s]);
       case kBefore:
         return forward ? level(3) : co(before_[s]);
+      case kWhole: {
+        if (!forward) return co(whole_[s]);
+        std::vector<std::span<double>> whole;
+        for (int comp = 0; comp < 3; ++comp)
+          whole.push_back(pf.start_whole[std::size_t(3 * s + comp)]);
+        return whole;
+      }
       case kAdv:
         return {sw.adv_u, sw.adv_v, sw.adv_w};
       case kInter:
@@ -227,7 +222,15 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
       for (auto* v : {&sw.adv_v, &sw.v_gi, &sw.est_v}) v->assign(std::size_t(me.nglobal_v), 0.0);
       for (auto* v : {&sw.adv_w, &sw.w_gi, &sw.est_w}) v->assign(std::size_t(me.nglobal_w), 0.0);
     }
-    for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_}) sized(*x);
+    for (PertCotangents* x : {&c3_, &lev_[0], &lev_[1], &lev_[2], &before_, &whole_}) sized(*x);
+    PertFields& pf = run_->pert;
+    for (int s = 0; s < 2; ++s) {
+      const pert_stage::SetView set = pert_stage::set_view(pf, s, work_);
+      int comp = 0;
+      for (const PertLevels* l : {set.u, set.v, set.w})
+        pf.start_whole[std::size_t(3 * s + comp++)].assign(
+            s < nsets_ ? std::size_t(l->g[3].rows) : 0, 0.0);
+    }
     for (int slot : {kLev0, kLev1, kLev2, kNew, kSLev0, kSLev1, kSLev2, kSNew})
       for (int s = 0; s < nsets_; ++s)
         for (std::span<double> v : vectors(Slot(slot), s, true)) std::ranges::fill(v, 0.0);
@@ -346,16 +349,18 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
     return 1.0;
   }
 
-  // The whole step of order q from `held` levels, as the drivers take it.
-  double step_defect(int q, int held) {
+  // The whole step of order q from `held` levels (or a start's half step), as the drivers
+  // take it.
+  double step_defect(int q, int held, int half = 0) {
     const bool scalar = run_->state.scalar_active;
     std::vector<Slot> in = {kLev0, kLev1, kLev2}, out = {kNew};
+    if (half != 0) in.push_back(kWhole);
     if (scalar) {
       in.insert(in.end(), {kSLev0, kSLev1, kSLev2});
       out.push_back(kSNew);
     }
     const auto run_all = [&](bool forward) {
-      PertStepCall c = call(q, held);
+      PertStepCall c = call(q, held, half);
       if (forward) {
         for (const PertStage& st : pert_stages())
           if (st.acts(c)) st.forward(c);
@@ -369,6 +374,83 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
         in, out, true, [&] { run_all(true); }, [&] { run_all(false); });
   }
 
+  // The slots of a stage's declaration that the run holds (the scalar's in runs with one).
+  std::vector<Slot> held_slots(std::vector<Slot> slots) const {
+    if (!run_->state.scalar_active) std::erase_if(slots, [](Slot x) { return x >= kSLev0; });
+    return slots;
+  }
+  std::vector<Slot> reads(const StageSlots& d) const {
+    return held_slots(std::vector<Slot>(d.reads.begin(), d.reads.end()));
+  }
+  std::vector<Slot> outputs(const StageSlots& d) const {
+    std::vector<Slot> out;
+    for (const SlotWrite& x : d.writes)
+      if (x.how != Write::work) out.push_back(x.slot);
+    return held_slots(out);
+  }
+  // Whether slots a and b are the same storage in the direction given (the estimate, the
+  // new level and the pass before's are all _G3 in the forward application).
+  bool same_storage(Slot a, Slot b, bool forward) {
+    const auto va = vectors(a, 0, forward), vb = vectors(b, 0, forward);
+    return !va.empty() && !vb.empty() && va[0].data() == vb[0].data();
+  }
+
+  // Every slot of the run filled at random (the direction's own), the application run: the
+  // slots the stage does not declare keep their values (forward: those it does not write;
+  // transposed: those whose adjoints it neither reads nor writes). Forward, an output set
+  // is the same whatever it held before, and one added to gains the same amount.
+  template <class F, class T>
+  void touches_only_declared(const StageSlots& d, F forward, T transposed) {
+    std::vector<Slot> all = held_slots({kLev0, kLev1, kLev2, kEst, kNew, kBefore, kAdv, kInter,
+                                        kUnweighted, kWhole, kSLev0, kSLev1, kSLev2, kSNew});
+    const auto declared = [&](Slot x, bool fwd) {
+      for (const SlotWrite& w : d.writes)
+        if (same_storage(x, w.slot, fwd)) return true;
+      if (!fwd)
+        for (Slot r : d.reads)
+          if (same_storage(x, r, fwd)) return true;
+      return false;
+    };
+    for (bool fwd : {true, false}) {
+      clear();
+      for (std::size_t i = 0; i < all.size(); ++i) fill(all[i], fwd, 500 + unsigned(i));
+      std::vector<std::vector<double>> before;
+      for (Slot x : all) before.push_back(read(x, fwd));
+      fwd ? forward() : transposed();
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (!declared(all[i], fwd)) {
+          EXPECT_TRUE(read(all[i], fwd) == before[i])
+              << (fwd ? "forward" : "transposed") << " changes slot " << int(all[i])
+              << ", which it does not declare";
+        }
+    }
+    const std::vector<Slot> in = reads(d);
+    for (const SlotWrite& w : d.writes) {
+      if (w.how == Write::work || (w.slot >= kSLev0 && !run_->state.scalar_active)) continue;
+      if (std::ranges::any_of(in, [&](Slot r) { return same_storage(r, w.slot, true); }))
+        continue;  // its value before is an input
+      std::array<std::vector<double>, 2> after, prior;
+      for (int pass = 0; pass < 2; ++pass) {
+        clear();
+        for (std::size_t i = 0; i < in.size(); ++i) fill(in[i], true, 700 + unsigned(i));
+        if (pass == 1) fill(w.slot, true, 999);
+        prior[std::size_t(pass)] = read(w.slot, true);
+        forward();
+        after[std::size_t(pass)] = read(w.slot, true);
+      }
+      if (after[1] == prior[1]) continue;  // not written on this path
+      double worst = 0.0, scale = 1e-300;
+      for (std::size_t i = 0; i < after[0].size(); ++i) {
+        const double gained = after[1][i] - (w.how == Write::add ? prior[1][i] : 0.0);
+        worst = std::max(worst, std::fabs(gained - after[0][i]));
+        scale = std::max(scale, std::fabs(after[0][i]) + std::fabs(prior[1][i]));
+      }
+      EXPECT_LT(worst, 1e-13 * scale)
+          << "slot " << int(w.slot) << (w.how == Write::add ? " added to" : " set") << " reads "
+          << "what it held before";
+    }
+  }
+
   std::unique_ptr<dorun::Run> run_;
   std::ostringstream log_;
   std::unique_ptr<MeshSolve> mesh_solve_;
@@ -376,7 +458,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
   std::unique_ptr<Fields> fields_;
   ElementDerivatives d_;
   PertStepWork work_;
-  PertCotangents c3_, before_;
+  PertCotangents c3_, before_, whole_;
   std::array<PertCotangents, 3> lev_;
   int nsets_ = 1;
 };
@@ -436,6 +518,66 @@ TEST_P(PertStages, TheWholeStepMeetsItsTranspose) {
     for (int held : {3, 1}) EXPECT_LT(step_defect(q, held), kTol) << "order " << q << ", " << held;
 }
 
+// The paths a step takes: a warm step, steps below the run's order, a start's whole first
+// step (in passes), its half steps (which read the whole step's new level) and its second
+// step.
+struct StepPath {
+  const char* name;
+  int q, held, half;
+};
+constexpr StepPath kStepPaths[] = {
+    {"a warm step", 3, 3, 0},
+    {"order 2 from 3 levels", 2, 3, 0},
+    {"order 1 from 3 levels", 1, 3, 0},
+    {"a start's whole first step", 1, 1, 0},
+    {"a start's first half step", 1, 1, 1},
+    {"a start's second half step", 1, 1, 2},
+    {"a start's second step", 2, 2, 0},
+};
+
+// Every stage of the table, on every path and every pass of its projection, against its
+// transpose in the slots its record declares, and touching no other slot.
+TEST_P(PertStages, EveryStageOnEveryPathMeetsItsTransposeInTheSlotsItDeclares) {
+  for (const StepPath& path : kStepPaths) {
+    SCOPED_TRACE(path.name);
+    for (const PertStage& st : pert_stages()) {
+      SCOPED_TRACE(st.name);
+      const auto fwd = [&] {
+        PertStepCall c = call(path.q, path.held, path.half);
+        if (st.acts(c)) st.forward(c);
+      };
+      const auto tr = [&] {
+        PertStepCall c = call(path.q, path.held, path.half);
+        if (st.acts(c)) st.transposed(c);
+      };
+      EXPECT_LT(defect(reads(st.slots), outputs(st.slots), false, fwd, tr), kTol);
+      touches_only_declared(st.slots, fwd, tr);
+    }
+    const int passes = projection_passes(call(path.q, path.held, path.half));
+    for (int pass = 0; pass < passes; ++pass)
+      for (const PertPassStage& st : pert_pass_stages()) {
+        SCOPED_TRACE(std::string(st.name) + ", pass " + std::to_string(pass + 1));
+        const auto fwd = [&] {
+          PertStepCall c = call(path.q, path.held, path.half);
+          st.forward(c, pass_call(c, pass));
+        };
+        const auto tr = [&] {
+          PertStepCall c = call(path.q, path.held, path.half);
+          for (int s = 0; s < nsets_; ++s) {
+            PassCall p = pass_call(c, pass);
+            p.set = s;
+            p.in = &c3_[s];
+            p.before = &before_[s];
+            st.transposed(c, p);
+          }
+        };
+        EXPECT_LT(defect(reads(st.slots), outputs(st.slots), false, fwd, tr), kTol);
+        touches_only_declared(st.slots, fwd, tr);
+      }
+    if (path.half != 0) EXPECT_LT(step_defect(path.q, path.held, path.half), kTol);
+  }
+}
+
 // A base scalar with a gradient across the convection cells.
 const std::pair<std::string, std::string> kScalarProfile = {"gvar_init_scalar_field",
                                                             "gvar_init_scalar_field 'x+0.1*y'"};
@@ -472,6 +614,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "pert 3.117\ninit\nfreeze\nbouss -1 600\n",
                   true},
         StageCase{"OpenSide", "channel_outlet", {}, "pert 1\ninit\nfreeze\n"},
+        // Closed by walls and symmetry sides at wavenumber 0: the pressure's system is
+        // singular (no pressure held) and solved bordered.
+        StageCase{"ClosedBoxAtWavenumberZero",
+                  "rayleigh_benard",
+                  {kScalarProfile},
+                  "pert 0\ninit\nfreeze\nbouss -1 600\n",
+                  true},
         // The outlet of a pipe through the axis, off azimuthal number 0 (v / r and w / r of
         // the divergence there), and a planar outlet with swirl and a moving base.
         StageCase{"AxisymmetricOutlet", "pipe_outlet", {}, "axi\npert 2\ninit\nfreeze\n", true},
