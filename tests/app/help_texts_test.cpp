@@ -113,7 +113,7 @@ constexpr TopicSize kTopicSizes[] = {
     {"moments", 31},
     {"monitor", 25},
     {"nu", 6},
-    {"order", 18},
+    {"order", 28},
     {"pbc", 6},
     {"pert", 25},
     {"pgrad", 7},
@@ -171,10 +171,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 102);
-  EXPECT_EQ(total, 2309);
+  EXPECT_EQ(total, 2319);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 101);
-  EXPECT_EQ(at_indent[4], 1328);
+  EXPECT_EQ(at_indent[4], 1338);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cases/beltrami_flow.hpp"
+#include "cases/eigenvalue_table.hpp"
 #include "cases/flow_run.hpp"
 #include "cases/readme_figures.hpp"
 #include "cases/rect_mesh.hpp"
@@ -262,6 +263,38 @@ TEST(StartUpOrder, IntegrationsOfAStabilityAnalysisStartAtThirdOrder) {
   EXPECT_LT(std::abs(e[0]), 2e-7) << e[0];
   EXPECT_GT(e[0] / e[1], 7.2) << e[0] << " " << e[1];
   EXPECT_LT(e[0] / e[1], 9.0) << e[0] << " " << e[1];
+}
+
+// Between rigid plates at Ra 1700 (tests/cases/rayleigh_benard, k 3.117) the leading
+// multiplier over tau 0.1, its integrations started by the perturbation start's whole and
+// half steps, converges at third order; `help order` quotes it at dt 0.001 and 0.0005, its
+// limit and their errors.
+TEST(StartUpOrder, RayleighBenardMultiplierConvergesAtThirdOrder) {
+  std::array<double, 4> mu{};
+  for (int k = 0; k < 4; ++k) {
+    const int steps = 100 << k;
+    FlowRun r("rayleigh_benard");
+    r.set_cfg("gvar_dt", "gvar_dt " + std::to_string(0.1 / steps));
+    const std::string out =
+        r.run("pert 3.117\nfreeze\ninit\nbouss -1 1700\nlsa -nev 2 -ncv 12 -tol -12 -Nsteps " +
+              std::to_string(steps) + "\n");
+    ASSERT_EQ(r.status(), 0) << out;
+    const auto ev = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+    ASSERT_FALSE(ev.empty()) << out;
+    EXPECT_EQ(ev[0].imag(), 0.0);
+    mu[std::size_t(k)] = ev[0].real();
+  }
+  // The differences fall about 8 times a halving: the limit is the last plus a seventh of
+  // its difference.
+  const double limit = mu[3] + (mu[3] - mu[2]) / 7.0;
+  EXPECT_GT((mu[1] - mu[0]) / (mu[2] - mu[1]), 6.5);
+  EXPECT_GT((mu[2] - mu[1]) / (mu[3] - mu[2]), 7.0);
+  const std::string help = dorun::testing::readme("tests/app/golden/help_interpreter.txt");
+  EXPECT_TRUE(dorun::testing::quotes(help, "0.99410088", mu[0]));
+  EXPECT_TRUE(dorun::testing::quotes(help, "0.99410242", mu[1]));
+  EXPECT_TRUE(dorun::testing::quotes(help, "0.99410269", limit));
+  EXPECT_TRUE(dorun::testing::quotes(help, "1.8e-6", limit - mu[0]));
+  EXPECT_TRUE(dorun::testing::quotes(help, "2.7e-7", limit - mu[1]));
 }
 
 // A uniform flow driven by a uniform force, buoyancy of a uniform scalar (u' = 2 s) or
