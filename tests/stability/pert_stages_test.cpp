@@ -50,6 +50,14 @@ struct StageCase {
 
 using namespace pert_slot;
 
+const char* slot_name(Slot x) {
+  static const char* const names[] = {
+      "levels 0",        "levels 1",        "levels 2",        "estimate",     "new level",
+      "pass before",     "explicit",        "intermediate",    "unweighted u", "whole step",
+      "scalar levels 0", "scalar levels 1", "scalar levels 2", "new scalar"};
+  return names[int(x)];
+}
+
 class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<StageCase> {
  protected:
   void SetUp() override {
@@ -420,7 +428,7 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
       for (std::size_t i = 0; i < all.size(); ++i)
         if (!declared(all[i], fwd)) {
           EXPECT_TRUE(read(all[i], fwd) == before[i])
-              << (fwd ? "forward" : "transposed") << " changes slot " << int(all[i])
+              << (fwd ? "forward" : "transposed") << " changes slot " << slot_name(all[i])
               << ", which it does not declare";
         }
     }
@@ -445,9 +453,9 @@ class PertStages : public ScratchDirTest, public ::testing::WithParamInterface<S
         worst = std::max(worst, std::fabs(gained - after[0][i]));
         scale = std::max(scale, std::fabs(after[0][i]) + std::fabs(prior[1][i]));
       }
-      EXPECT_LT(worst, 1e-13 * scale)
-          << "slot " << int(w.slot) << (w.how == Write::add ? " added to" : " set") << " reads "
-          << "what it held before";
+      EXPECT_LT(worst, 1e-13 * scale) << "slot " << slot_name(w.slot)
+                                      << (w.how == Write::add ? " added to" : " set") << " reads "
+                                      << "what it held before";
     }
   }
 
@@ -574,7 +582,9 @@ TEST_P(PertStages, EveryStageOnEveryPathMeetsItsTransposeInTheSlotsItDeclares) {
         EXPECT_LT(defect(reads(st.slots), outputs(st.slots), false, fwd, tr), kTol);
         touches_only_declared(st.slots, fwd, tr);
       }
-    if (path.half != 0) EXPECT_LT(step_defect(path.q, path.held, path.half), kTol);
+    if (path.half != 0) {
+      EXPECT_LT(step_defect(path.q, path.held, path.half), kTol);
+    }
   }
 }
 
