@@ -17,8 +17,21 @@ namespace dorun {
 
 namespace {
 
-// Element-local copies of one thread, views into the scratch: gathered inputs and kernel
-// outputs, nperel long each, reused for every element.
+// The storage of the element buffers of `team` threads, each `arrays` nperel-long arrays
+// and a kernel's work, sized on the calling thread before any region: an allocation that
+// fails inside a region would end the program.
+void size_element_buffers(AdvectionScratch& sc, int team, std::size_t arrays, int nperel) {
+  const std::size_t np = std::size_t(nperel), nt = std::size_t(team);
+  if (sc.buffers.size() < nt) sc.buffers.resize(nt);
+  if (sc.work.size() < nt) sc.work.resize(nt);
+  for (std::size_t t = 0; t < nt; ++t) {
+    if (sc.buffers[t].size() != arrays * np) sc.buffers[t].assign(arrays * np, 0.0);
+    if (sc.work[t].a[0].size() != np) sc.work[t].resize(nperel);
+  }
+}
+
+// Element-local copies of one thread, views into the scratch that size_element_buffers
+// sized: gathered inputs and kernel outputs, nperel long each, reused for every element.
 template <std::size_t NI, std::size_t NO>
 struct ElementBuffers {
   std::array<std::span<double>, NI> in;
@@ -26,8 +39,6 @@ struct ElementBuffers {
   AdvectWork* work;
   ElementBuffers(std::vector<double>& store, AdvectWork& w, int nperel) : work(&w) {
     const std::size_t np = std::size_t(nperel);
-    if (store.size() != (NI + NO) * np) store.assign((NI + NO) * np, 0.0);
-    if (w.a[0].size() != np) w.resize(nperel);
     for (std::size_t k = 0; k < NI; ++k) in[k] = std::span(store).subspan(k * np, np);
     for (std::size_t k = 0; k < NO; ++k) out[k] = std::span(store).subspan((NI + k) * np, np);
   }
@@ -67,8 +78,7 @@ void assemble_elements(const MeshData& mesh, std::span<const double> we,
   AdvectionScratch own;
   AdvectionScratch& sc = given ? *given : own;
   const int team = parallel ? element_team(std::int64_t(nelem) * nperel) : 1;
-  if (sc.buffers.size() < std::size_t(team)) sc.buffers.resize(std::size_t(team));
-  if (sc.work.size() < std::size_t(team)) sc.work.resize(std::size_t(team));
+  size_element_buffers(sc, team, NI + NO, nperel);
 
   if (team == 1) {
     for (const auto& o : out) std::fill(o.begin(), o.end(), 0.0);

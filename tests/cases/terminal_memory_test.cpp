@@ -15,7 +15,8 @@
 // `init` for each).
 // Besides: every allocation of `init` (and of the first one of a session, each in a session
 // of its own), and the stability drivers' calls between integrations (an Arnoldi call, a
-// transient-growth pair) on 4 and 8 threads.
+// transient-growth pair) on 4 and 8 threads. And a warm planar step without swirl, alone
+// and with particles tracked, the flow saved after each step of the sweep.
 // Every session ends as typed, with no runtime message, and the sweep goes on until the
 // command, as it is after the failures before it, has no allocation left to fail.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -528,6 +530,88 @@ TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain)
     }
   EXPECT_GE(unsaved, 2) << "calls failed before their state was saved";
 }
+
+// A planar step without swirl, alone (its element loops run on the step's team, where with a
+// scalar or perturbation fields beside it they run inside the task loop's region) and with
+// particles tracked at every step, on a channel of 576 elements of 9 nodes: every
+// allocation of a warm `step 1`, each in a command of its own, and the flow saved after
+// each with "-s" (numbered), so that a step undone must have left the saved flow as it was
+// before it, byte for byte, and one that completed moved it. The advection region
+// took its per-thread element buffers inside the region, where the failure ended the
+// program ("terminate called after throwing an instance of 'std::bad_alloc'").
+class PlanarStepMemory : public ::testing::TestWithParam<std::pair<const char*, int>> {
+ protected:
+  void SetUp() override {
+    run_.set_cfg("gvar_n", "gvar_n 9");
+    // A flow that every step moves: Poiseuille flow with a wave across it.
+    run_.set_cfg("gvar_init_field",
+                 "gvar_init_field '4*y*(1-y)' '0.1*y*(1-y)*sin(0.39269908169872414*x)'");
+    std::ofstream(run_.dir() / "channel.msh")
+        << dorun::testing::rect_mesh(0.0, 16.0, 48, 0.0, 1.0, 12);
+  }
+  FlowRun run_{"poiseuille"};
+};
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(PlanarStepMemory, AFailedAllocationOfAStepLeavesTheFlowAsItWas) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  const auto& [setup, threads] = GetParam();
+  const std::string save = "save -s -f held.dat\n";
+  const std::string head = std::string("pgrad 0.8 0\n") + setup + "init\nstep 2\n" + save;
+  const int line = lines(head) + 1;
+  const Session counting = session(run_, head + "step 1\nexit\n", threads, {line});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+  const std::int64_t n = counting.commands[0].allocations;
+  ASSERT_GT(n, 0);
+  const std::int64_t typed = 2 * n + 2;
+  const Session s =
+      session(run_, head + repeated("step 1\n" + save, typed) + "exit\n", threads, {line, 2, 0});
+  expect_kept(s, "sweep");
+  ASSERT_EQ(std::int64_t(s.commands.size()), typed);
+  expect_swept(s, 1, n);
+  // Step k (from 0) is command line + 2k, between the saves numbered k + 1 and k + 2; its
+  // output is the one from its prompt to the next.
+  const std::vector<std::string> c = command_outputs(s.run.out);
+  int failed = 0;
+  for (std::int64_t k = 0; k < typed; ++k) {
+    const auto held = [&](std::int64_t i) {
+      const std::string num = std::to_string(i);
+      return file_bytes(run_.dir() / ("held_" + std::string(4 - num.size(), '0') + num + ".dat"));
+    };
+    const std::string before = held(k + 1), after = held(k + 2);
+    ASSERT_FALSE(before.empty()) << k;
+    const std::size_t at = std::size_t(line - 1 + 2 * k);
+    ASSERT_LT(at, c.size());
+    // A failure after the step completed (its status line) keeps the step; one while the
+    // line is read runs nothing.
+    const bool undone =
+        c[at].find("No step was completed: the flow is as it was") != std::string::npos ||
+        c[at].find("to go on with that line: the flow and the settings are kept") !=
+            std::string::npos;
+    failed += undone;
+    EXPECT_EQ(undone, before == after)
+        << "step " << k << (undone ? " was undone and moved the flow: " : " left the flow: ")
+        << c[at];
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failed, 0);
+  ::testing::Test::RecordProperty("allocations", std::to_string(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PlanarStepMemory,
+    ::testing::Values(std::pair<const char*, int>{"", 4}, std::pair<const char*, int>{"", 8},
+                      std::pair<const char*, int>{"track steps 1\ntrack seed 0.1\n", 4},
+                      std::pair<const char*, int>{"track steps 1\ntrack seed 0.1\n", 8}),
+    [](const auto& i) {
+      return std::string(*i.param.first ? "tracked" : "planar") + "_" +
+             std::to_string(i.param.second);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
                          [](const auto& i) { return "threads_" + std::to_string(i.param); });
