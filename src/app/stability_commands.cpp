@@ -243,12 +243,20 @@ void cmd_arnoldi(Interpreter& ip) {
   if (refuse_unread_item(ip, "arnoldi", 5) || !fields_fit_the_layout(run, "ARNOLDI", out) ||
       !start_vectors_nonzero(run, "ARNOLDI", out))
     return;
-  run.arnoldi.tecp_text = false;
   int nev = in.readi(), ncv = in.readi();
   std::string prefix;
   if (in.num_items() > 3) prefix = in.reada(80);
   int tol_exp = -7;
   if (in.num_items() > 4) tol_exp = in.readi();
+  // A Ritz vector counts as converged once its residual is below the tolerance times its
+  // Ritz value: from a tolerance of 1 on, the first vectors would pass for eigenvectors.
+  if (tol_exp >= 0) {
+    out << "     Error! The tolerance exponent of \"ARNOLDI\" must be negative, not " << tol_exp
+        << ": with a tolerance of 1e" << tol_exp
+        << " any vector passes for an eigenvector. No Arnoldi iteration performed...\n";
+    return mark_failed(out);
+  }
+  run.arnoldi.tecp_text = false;
   if (!settle_arnoldi_settings(run, nev, ncv, out)) return mark_failed(out);
   out << "     Performing an Arnoldi iteration to find " << nev << " eigenvalues with " << ncv
       << " Arnoldi vectors per iteration.\n"

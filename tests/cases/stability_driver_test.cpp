@@ -551,6 +551,34 @@ TEST(StabilityDriver, DriversRefuseWithoutWhatTheyNeed) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
+// A tolerance exponent of 0 or more would take the first Ritz vectors for eigenvectors:
+// `arnoldi` refuses it and changes nothing (the field keeps its vector byte for byte, no
+// restart file is written), and a negative one runs.
+TEST(StabilityDriver, ArnoldiRefusesAToleranceExponentOfZeroOrMore) {
+  FlowRun r("stokes_channel");
+  const std::string out = r.typed(
+      "pert 1\ninit\nsave -k 1 -f before.dat\narnoldi 1 4 big_ 6\narnoldi 1 4 one_ 0\n"
+      "save -k 1 -f after.dat\narnoldi 1 4 run_ -9\n");
+  EXPECT_EQ(r.status(), 0);
+  for (const char* e : {"6", "0"}) {
+    const std::string line = std::string(
+                                 "     Error! The tolerance exponent of \"ARNOLDI\" must be "
+                                 "negative, not ") +
+                             e + ": with a tolerance of 1e" + e +
+                             " any vector passes for an eigenvector. No Arnoldi iteration "
+                             "performed...";
+    EXPECT_TRUE(dorun::testing::has_line(out, line)) << line << "\n" << out;
+  }
+  EXPECT_FALSE(r.file("before.dat").empty());
+  EXPECT_TRUE(r.file("before.dat") == r.file("after.dat"));
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "big_field01_arnoldi_restart.dat"));
+  EXPECT_FALSE(std::filesystem::exists(r.dir() / "one_field01_arnoldi_restart.dat"));
+  EXPECT_NE(out.find("Performing an Arnoldi"), std::string::npos);
+  EXPECT_EQ(out.find("Performing an Arnoldi"), out.rfind("Performing an Arnoldi"));
+  EXPECT_TRUE(dorun::testing::has_line(out, "       The convergence tolerance is 1e-9."));
+  EXPECT_TRUE(std::filesystem::exists(r.dir() / "run_field01_arnoldi_restart.dat"));
+}
+
 // Perturbation fields made before the swirl velocity was switched on lack its second set:
 // stepping them on a frozen base flow is refused as on a moving one (it read past the
 // fields and crashed), and fields made again with `pert` step.

@@ -552,11 +552,6 @@ class PlanarStepMemory : public ::testing::TestWithParam<std::pair<const char*, 
   FlowRun run_{"poiseuille"};
 };
 
-std::string file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_P(PlanarStepMemory, AFailedAllocationOfAStepLeavesTheFlowAsItWas) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   const auto& [setup, threads] = GetParam();
@@ -581,7 +576,7 @@ TEST_P(PlanarStepMemory, AFailedAllocationOfAStepLeavesTheFlowAsItWas) {
   for (std::int64_t k = 0; k < typed; ++k) {
     const auto held = [&](std::int64_t i) {
       const std::string num = std::to_string(i);
-      return file_bytes(run_.dir() / ("held_" + std::string(4 - num.size(), '0') + num + ".dat"));
+      return run_.file("held_" + std::string(4 - num.size(), '0') + num + ".dat");
     };
     const std::string before = held(k + 1), after = held(k + 2);
     ASSERT_FALSE(before.empty()) << k;
