@@ -154,10 +154,12 @@ constexpr HelpLine kSaveSequence[] = {
     {14,
      "on) is inserted into the default or user-specified file name just before the file "
      "extension,"},
-    {14, "if there is one. Numbering begins at 1 for each field number (the base flow and each"},
     {14,
-     "perturbation field) and rises by one with each later SAVE of that field made with \"-s\", in "
-     "either format."},
+     "if there is one; the Semtex file of \"-h\" is never numbered. Numbering begins at 1 for each "
+     "field"},
+    {14,
+     "(the base flow and each perturbation field) and rises by one with each later SAVE of it made "
+     "with \"-s\"."},
 };
 
 constexpr HelpLine kVismat[] = {

@@ -173,6 +173,23 @@ std::vector<double> semtex_row(const std::string& line) {
   return v;
 }
 
+// "-s" numbers the restart and field files, not the Semtex file of "-h" (as `help save`
+// says): that SAVE writes the name unnumbered and takes no number of the sequence.
+TEST(PerturbationOutput, TheSemtexFileIsNeverNumbered) {
+  FlowRun r("stokes_channel");
+  const std::string out = r.run("init\nsave -s -f x.dat\nsave -h -s -f x.dat\nsave -s -f x.dat\n");
+  ASSERT_EQ(r.status(), 0) << out;
+  EXPECT_TRUE(dorun::testing::has_line(
+      out, "     Saving base flow vectors to Semtex ASCII file \"x_semtex_ascii.dat\""))
+      << out;
+  EXPECT_EQ(r.lines("x_semtex_ascii.dat").size(), 410u);
+  EXPECT_FALSE(r.file("x_0001.dat").empty());
+  EXPECT_FALSE(r.file("x_0002.dat").empty());
+  for (const char* none : {"x_0003.dat", "x_semtex_ascii_0001.dat", "x_0001_semtex_ascii.dat",
+                           "x_0002_semtex_ascii.dat"})
+    EXPECT_FALSE(std::filesystem::exists(r.dir() / none)) << none;
+}
+
 TEST(PerturbationOutput, SemtexFileHoldsTheModeAndNegativeFieldsAreRefused) {
   FlowRun r("stokes_channel");
   const std::string out =
