@@ -11,9 +11,36 @@
 // exact decimal ties therefore round half to even.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dorun {
+
+/// A number's text held in place, for writers that must not allocate (a time step's status
+/// line): at most kCapacity characters, what goes beyond is cut.
+class NumberText {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+  std::string_view view() const { return {c_, n_}; }
+  std::size_t size() const { return n_; }
+  NumberText& append(std::string_view s);
+  NumberText& append(std::size_t count, char c);
+  /// Removes the character at position at.
+  void erase(std::size_t at);
+  void clear() { n_ = 0; }
+
+ private:
+  char c_[kCapacity];
+  std::size_t n_ = 0;
+};
+
+/// The texts of format_f, format_e and format_g below without their leading blanks, written
+/// into t (replacing what it held) without allocating; false when the value does not fit in
+/// w, whose field is then w asterisks (t is left empty).
+bool format_f_text(NumberText& t, double x, int w, int d);
+bool format_e_text(NumberText& t, double x, int w, int d, int e = 0);
+bool format_g_text(NumberText& t, double x, int w, int d, int e = 0);
 
 /// Ew.d (e = 0) or Ew.dEe: "0.", d significant digits, the exponent. With e = 0 the
 /// exponent is "E+dd", or "E+ddd" when its magnitude exceeds 99. The optional leading "0"

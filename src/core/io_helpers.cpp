@@ -15,27 +15,30 @@ namespace {
 
 // Removes the trailing zeros of a mantissa that ends just before position stop (the
 // exponent letter or sign), and a point left bare; keeps the exponent part whole.
-std::string strip_mantissa(const std::string& w, std::size_t stop) {
+void strip_mantissa(std::string_view w, std::size_t stop, NumberText& out) {
   std::size_t q = stop;  // one past the last kept character
   while (q > 0 && w[q - 1] == '0') --q;
   if (q > 0 && w[q - 1] == '.') --q;
-  return w.substr(0, q) + w.substr(stop);
+  out.clear();
+  out.append(w.substr(0, q)).append(w.substr(stop));
 }
 
-std::string strip_zeros(const std::string& work) {
+void strip_zeros(std::string_view work, NumberText& out) {
   const std::size_t e_lo = work.find('e');
   const std::size_t e_up = work.find('E');
-  if (e_lo != std::string::npos || e_up != std::string::npos) {
-    std::size_t e = std::string::npos;
-    if (e_lo != std::string::npos) e = e_lo;
-    if (e_up != std::string::npos && (e == std::string::npos || e_up > e)) e = e_up;
-    return strip_mantissa(work, e);
+  if (e_lo != std::string_view::npos || e_up != std::string_view::npos) {
+    std::size_t e = std::string_view::npos;
+    if (e_lo != std::string_view::npos) e = e_lo;
+    if (e_up != std::string_view::npos && (e == std::string_view::npos || e_up > e)) e = e_up;
+    strip_mantissa(work, e, out);
+    return;
   }
-  std::string t(trim_right(work));
+  const std::string_view t = trim_right(work);
   std::size_t q = t.size();
   while (q > 0 && t[q - 1] == '0') --q;
   if (q > 0 && t[q - 1] == '.') --q;
-  return t.substr(0, q);
+  out.clear();
+  out.append(t.substr(0, q));
 }
 
 }  // namespace
@@ -70,21 +73,38 @@ std::string neat_or_exact_real_number(double x, int digits) {
   return exact_real_number(x);
 }
 
-std::string neat_real_number(double x, int digits, bool strip) {
-  if (x != x) return "NaN";
-  if (x == 0.0) return "0.0";
+NumberText neat_real_number_text(double x, int digits, bool strip) {
+  NumberText out;
+  if (x != x || x == 0.0) {
+    out.append(x != x ? "NaN" : "0.0");
+    return out;
+  }
   const double l = std::log10(std::fabs(x) + double(1e-11f));
-  std::string work;
+  NumberText work;
+  int w = 0;
+  bool fits = false;
   if (std::fabs(l) > 5.0) {
     // One column more than Fortran's field: a negative value's three-digit exponent, which
     // keeps its letter, then keeps its leading zero too (the result is trimmed).
-    work = format_g(x, digits + 8, digits);
+    w = digits + 8;
+    fits = format_g_text(work, x, w, digits);
   } else {
     const int d = std::min(digits, 15 - static_cast<int>(std::floor(std::log10(std::fabs(x)))));
-    work = format_f(x, 41, d);
+    w = 41;
+    fits = format_f_text(work, x, w, d);
   }
-  if (strip) work = strip_zeros(work);
-  return std::string(trim(work));
+  if (!fits) work.append(static_cast<std::size_t>(w), '*');
+  if (strip) {
+    strip_zeros(work.view(), out);
+    work = out;
+  }
+  out.clear();
+  out.append(trim(work.view()));
+  return out;
+}
+
+std::string neat_real_number(double x, int digits, bool strip) {
+  return std::string(neat_real_number_text(x, digits, strip).view());
 }
 
 std::string int_to_str_leading_zeros(int width, int number) {

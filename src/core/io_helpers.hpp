@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fortran_format.hpp"
+
 namespace dorun {
 
 /// The short printed form of x used in console messages (no leading or trailing blanks):
@@ -16,6 +18,8 @@ namespace dorun {
 /// "0.12346E+06", "0.10E+101", "Infinity"). With strip, trailing zeros of the mantissa
 /// and a bare point go ("100.00" -> "100", "0.100E-05" -> "0.1E-05"). digits in 1..34.
 std::string neat_real_number(double x, int digits, bool strip = false);
+/// The same text held in place, made without allocating (for a time step's status line).
+NumberText neat_real_number_text(double x, int digits, bool strip = false);
 
 /// number's decimal digits with leading zeros up to width; never cut ((4, 12345) ->
 /// "12345"). Counts digits with integers (a logarithm would miscount 1000).

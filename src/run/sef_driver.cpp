@@ -36,10 +36,6 @@ namespace dorun {
 
 namespace {
 
-std::string neat(double x, int digits) {
-  return std::string(trim(neat_real_number(x, digits)));
-}
-
 std::span<const double> as_reals(const ModeArray& a) {
   return {reinterpret_cast<const double*>(a.a.data()), a.a.size() * 2};
 }
@@ -223,13 +219,16 @@ bool report(Run& run, int i, int n, double& last_status, std::ostream& out) {
   if (!(now - last_status >= 1.0 || st.chunk.last(i, n) || met || nonfinite)) return false;
   last_status = omp_get_wtime();
   st.chunk.last_status = last_status;
-  out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << ", - max change ("
-      << (st.scalar_active ? "vel / scalar" : "vel") << "): " << neat(vel, 8);
+  // The numbers are written from text held in place: a step allocates nothing.
+  out << "+  " << st.chunk.shown(i) << ": t = " << neat_real_number_text(st.t, 10).view()
+      << ", - max change (" << (st.scalar_active ? "vel / scalar" : "vel")
+      << "): " << neat_real_number_text(vel, 8).view();
   if (st.scalar_active)
     out << " / "
-        << neat(max_changes_parallel<1>({as_reals(sef.s.g[3])}, {as_reals(sef.s.g[2])},
-                                        nonfinite)[0],
-                8);
+        << neat_real_number_text(max_changes_parallel<1>({as_reals(sef.s.g[3])},
+                                                         {as_reals(sef.s.g[2])}, nonfinite)[0],
+                                 8)
+               .view();
   out << "     \n" << std::flush;
   const bool suspicious = !std::isfinite(vel) || vel == 0.0 || nonfinite;
   if (suspicious && !(all_finite(sef.u.g[3]) && all_finite(sef.v.g[3]) && all_finite(sef.w.g[3]) &&

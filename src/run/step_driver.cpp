@@ -922,12 +922,15 @@ bool StepCall::status_stage() {
     const char* label = st.floq_active ? (st.scalar_active ? "base vel / scalar; pert vel / scalar"
                                                            : "base vel; pert vel")
                                        : (st.scalar_active ? "vel / scalar" : "vel");
-    out << "+  " << st.chunk.shown(i) << ": t = " << neat(st.t, 10) << " - max change (" << label
-        << "): " << neat(vel, 8);
-    if (st.scalar_active) out << (mesh_solve.mesh.ndimension == 3 ? ", / " : " / ") << neat(sch, 8);
+    // The numbers are written from text held in place: a step allocates nothing.
+    const auto num = [](double x, int digits) { return neat_real_number_text(x, digits); };
+    out << "+  " << st.chunk.shown(i) << ": t = " << num(st.t, 10).view() << " - max change ("
+        << label << "): " << num(vel, 8).view();
+    if (st.scalar_active)
+      out << (mesh_solve.mesh.ndimension == 3 ? ", / " : " / ") << num(sch, 8).view();
     if (st.floq_active) {
-      out << "; " << neat(pvel, 8);
-      if (st.scalar_active) out << " / " << neat(psch, 8);
+      out << "; " << num(pvel, 8).view();
+      if (st.scalar_active) out << " / " << num(psch, 8).view();
     }
     out << "     \n" << std::flush;
   }

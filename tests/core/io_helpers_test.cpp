@@ -60,9 +60,12 @@ TEST(NeatRealNumber, WorkedExamples) {
       {2.0 / 3.0, 17, false, "0.6666666666666666"},
       {7.0, 17, false, "7.000000000000000"},
   };
-  for (const auto& c : cases)
+  // The text held in place (for writers that must not allocate) is the same.
+  for (const auto& c : cases) {
     EXPECT_EQ(neat_real_number(c.x, c.digits, c.strip), c.expected)
         << c.x << " digits " << c.digits << " strip " << c.strip;
+    EXPECT_EQ(neat_real_number_text(c.x, c.digits, c.strip).view(), c.expected) << c.x;
+  }
 }
 
 TEST(NeatRealNumber, NeverOverflowsItsField) {

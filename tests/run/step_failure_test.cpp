@@ -175,9 +175,9 @@ TEST_P(FailedStep, EveryAllocationThatFailsLeavesTheHeldStateAsItWas) {
 // the SE/Fourier transforms and mode loop (with a given normal gradient too, and with open
 // sides, planar and axisymmetric), the correction on symmetry sides (planar beside a
 // scalar, axisymmetric, 3D, of perturbation fields and of SE/Fourier modes), the open
-// sides' terms of perturbation fields (planar and axisymmetric), and the monitor's change
-// included. On four threads, perturbation fields on a channel of 12 x 12 elements: a task
-// loop of three fields (a team of three) beside an energy bound whose element loop takes
+// sides' terms of perturbation fields (planar and axisymmetric), the monitor's change and
+// the status line included. On four threads, perturbation fields on a channel of 12 x 12 elements:
+// a task loop of three fields (a team of three) beside an energy bound whose element loop takes
 // every thread. On 4 and 8 threads, 576 elements of 9 nodes with perturbation fields and
 // swirl, and with a scalar: the passes over whole vectors then take every thread, and open
 // their regions with the task loop's team, not the run's.
@@ -216,19 +216,21 @@ TEST_F(StepCaseTest, AWarmStepAllocatesNothing) {
     prepare_case(run, c, log);
     std::ofstream out("console.txt");
     step_with_particles(run, 1, out);
-    // A status line takes storage for its numbers (a step writes one a second or more
-    // after the last, and at a command's last step). The commands measured here write
-    // none: their status clock starts in the future and they are parts of a command that
-    // never reaches its last step. So a command of three steps makes exactly the
-    // allocations of a command of one, whatever the time the steps take; a warm step that
-    // allocated would put the three above the one.
+    // The commands measured here never reach their last step (whose report allocates), so
+    // a command of three steps makes exactly the allocations of a command of one, whatever
+    // the time the steps take; a warm step that allocated would put the three above the one.
     struct Made {
       std::int64_t all, libraries;
     };
+    // The one-step command writes no status line (its status clock starts in the future);
+    // the three steps' command writes its first step's (its clock set back, as when a step
+    // ends a second after the last line), and any later one a slow step brings: a status
+    // line that allocated would put the three steps above the one-step command.
     const auto made = [&](int steps) {
-      run.state.chunk = StepChunk{.offset = 0,
-                                  .total = std::numeric_limits<int>::max(),
-                                  .last_status = std::numeric_limits<double>::max()};
+      run.state.chunk =
+          StepChunk{.offset = 0,
+                    .total = std::numeric_limits<int>::max(),
+                    .last_status = steps > 1 ? 0.0 : std::numeric_limits<double>::max()};
       testing::AllocationFailure count(-1, testing::Allocations::all);
       step_with_particles(run, steps, out);
       const Made m{testing::allocations_counted(), testing::library_allocations_counted()};
