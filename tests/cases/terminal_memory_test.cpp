@@ -457,16 +457,17 @@ int vector_after(const std::string& out, std::size_t from) {
 }
 
 // `lsa` of 4 steps an application typed again after each failed allocation, the k-th at its
-// allocation 100 + 4 k: one that failed in a step after others of its application took
-// (their steps kept) leaves the fields no image of the vector it was integrating, and the
-// `lsa` typed next hands that vector out again. It took them for the image, and handed out
+// allocation 100 + k (every one of 100 ... 249, since a warm step allocates nothing and only
+// the application's first steps can be cut short): one that failed in a step after others of its
+// application took (their steps kept) leaves the fields no image of the vector it was integrating,
+// and the `lsa` typed next hands that vector out again. It took them for the image, and handed out
 // the next vector.
 TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const std::string lsa = "lsa -nst 4 -nev 1 -ncv 4 -tol -3\n";
-  const Session s = session(run_, kStabilityHead + repeated(lsa, 50) + "exit\n", GetParam(),
-                            {lines(kStabilityHead) + 1, 1, 100, 4});
+  const Session s = session(run_, kStabilityHead + repeated(lsa, 150) + "exit\n", GetParam(),
+                            {lines(kStabilityHead) + 1, 1, 100, 1});
   expect_kept(s, "sweep");
   const std::string& out = s.run.out;
   const std::string stopped = "\"lsa\" stopped: there is not enough memory. The ";
@@ -480,7 +481,7 @@ TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
     EXPECT_EQ(vector_after(out, at), vector_before(out, at)) << out.substr(at, next - at + 100);
     EXPECT_NE(out.substr(at, next - at).find("is handed its vector again"), std::string::npos);
   }
-  EXPECT_GT(cut, 1) << "applications cut short: " << out;
+  EXPECT_GE(cut, 1) << "applications cut short: " << out;
 }
 
 // An Arnoldi call that fails part way (at shares of its allocations, counted after a pair),
