@@ -18,10 +18,12 @@
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
 #include "core/owner_views.hpp"
+#include "numerics/blas_threads.hpp"
 #include "output/restart_writer.hpp"
 #include "output/tec_field.hpp"
 #include "particles/ptcl_tracking.hpp"
 #include "run/run.hpp"
+#include "run/step_driver.hpp"
 #include "run/views.hpp"
 #include "stability/arnoldi_question.hpp"
 #include "stability/arnoldi_reports.hpp"
@@ -357,6 +359,9 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
              std::ostream& out, std::optional<std::array<int, 2>> steps) {
   PertFields& pf = run.pert;
   ArnoldiDriverState& d = run.arnoldi;
+  // The vector kernels' regions take the steps' team (on vectors too short for it, one
+  // thread).
+  const BlasThreads team(next_step_threads(run));
   const int nf = pf.nfields();
   const bool first = first_call || int(d.runs.size()) != nf;
   first_call = false;

@@ -16,10 +16,12 @@
 
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
+#include "numerics/blas_threads.hpp"
 #include "parser/math_parser.hpp"
 #include "run/arnoldi_driver.hpp"
 #include "run/run.hpp"
 #include "run/step_backup.hpp"
+#include "run/step_driver.hpp"
 #include "run/stepping.hpp"
 #include "run/views.hpp"
 #include "stability/energy_bound.hpp"
@@ -199,6 +201,9 @@ void put_base_scalar_back(Run& run) {
 // combinations, the pressure condition's du/dt and viscous terms), kept for the four newest
 // levels. Each field's vector at the end is in every level, as a start from it needs.
 void transposed_adjoint_integration(Run& run, int nsteps) {
+  // Its regions (the base flow's gradients at each step among them) take the forward
+  // steps' team.
+  const BlasThreads team(next_step_threads(run));
   RunState& st = run.state;
   PertFields& pf = run.pert;
   const MeshData& me = run.mesh;
@@ -486,6 +491,9 @@ void tg_phase(Run& run, int nsteps, bool forward, ProjectionTally& tally, std::o
     out << "     #\n     # Adjoint phase: " << nsteps
         << " steps solving the adjoint equations backwards in time...\n     #\n\n";
   }
+  // The projections, the base flow's rebuild and the transposed steps open their regions
+  // with the steps' team.
+  const BlasThreads team(next_step_threads(run));
   rebuild_base_history(run, forward);
   // An operator application runs its whole interval, whatever stopped earlier stepping,
   // and starts from the field alone: the history of the other phase runs the other way

@@ -53,7 +53,10 @@ void time_step_2d(Run& run, int n, bool forward, std::ostream& out, const BaseFl
 void hold_step_team(Run& run);
 
 /// The team the next step's regions open with (see hold_step_team); 0 inside a region or
-/// before the perturbation fields are set up.
+/// before the perturbation fields are set up. A command's regions between or around its
+/// steps (the Arnoldi kernels, the transposed steps) open with it too
+/// (`const BlasThreads team(next_step_threads(run))`, one thread where the steps run on
+/// one), so that they leave the runtime the steps' team and it builds none for them.
 int next_step_threads(Run& run);
 
 /// TIME_STEP_3D: advances a run on a hexahedral mesh by n steps (none for n < 1), always

@@ -58,6 +58,7 @@ struct Plan {
   int every = 0;
   std::int64_t at = -1;
   std::int64_t stride = 1;
+  bool aligned = false;  // only the allocations of a chosen alignment: the runtime's teams
 };
 
 struct Session {
@@ -75,6 +76,7 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
       {"DORUN_FAIL_STRIDE", std::to_string(p.stride)},
       {"DORUN_FAIL_COUNT", count.string()}};
   if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
+  if (p.aligned) env.emplace_back("DORUN_FAIL_ALIGNED", "1");
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -285,6 +287,36 @@ const char* const kStabilityHead = "pgrad 0.8 0\nwvel\npert 1\ninit\nfreeze\narn
 TEST_P(StabilityMemory, AFailedAllocationOfAnArnoldiCallKeepsTheSession) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   sweep(run_, kStabilityHead, "transgrowth 1\narnoldi 1 4\n", GetParam(), 8, 0.125);
+}
+
+// With two perturbation fields the steps take a team of two (one thread a field), while the
+// Arnoldi vectors are long enough for the vector kernels to run on every thread: the
+// kernels, the transposed adjoint steps' base-flow gradients and the pair's projections
+// opened their regions with teams of another size, and the runtime, which keeps one team,
+// built one for each ("libgomp: Out of memory allocating 2240 bytes" when that failed, the
+// session lost). Every team allocation (the runtime takes a team's storage aligned) of an
+// Arnoldi call and of a transient-growth pair, each failed in a session of its own.
+TEST_P(StabilityMemory, AFailedTeamAllocationOfTheDriversKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\n";
+  const std::string console = head + "arnoldi 1 4\ntransgrowth 1\narnoldi 1 4\nexit\n";
+  const int line = lines(head) + 1;
+  const auto fresh = [&] {
+    for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
+      fs::remove(run_.dir() / f);
+  };
+  fresh();
+  const Session counting = session(run_, console, GetParam(), {line, 1, -1, 1, true});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 3u) << counting.run.out;
+  ASSERT_NE(counting.run.out.find("has been completed"), std::string::npos) << counting.run.out;
+  for (std::size_t c = 0; c < counting.commands.size(); ++c)
+    for (std::int64_t k = 0; k < counting.commands[c].allocations; ++k) {
+      fresh();
+      const Session s = session(run_, console, GetParam(), {line + int(c), 0, k, 1, true});
+      expect_kept(s, "command " + std::to_string(c) + ", team allocation " + std::to_string(k));
+      EXPECT_NE(s.run.out.find("not enough memory"), std::string::npos) << c << " " << k;
+    }
 }
 
 // The outputs of a session's commands, each from the prompt it was typed at to the next.

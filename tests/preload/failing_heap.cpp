@@ -16,6 +16,9 @@
 //   DORUN_FAIL_COUNT  a file (in the run's directory) that gets a line for each command
 //                     counted, when its counting ends: the number of allocations it made
 //                     and whether the chosen one was reached ("<count> <1|0>\n").
+//   DORUN_FAIL_ALIGNED 1: only the allocations of a chosen alignment are counted (and
+//                     failed): the OpenMP runtime takes a team's storage so, a handful in
+//                     a command among thousands of the program's own.
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
 // allocates.
 #include <errno.h>
@@ -48,6 +51,7 @@ long stride = 1;
 long lines_read = 0;  // line ends read from standard input
 long commands = 0;    // commands counted
 const char* count_file = nullptr;
+bool aligned_only = false;
 
 long number(const char* name, long none) {
   const char* v = std::getenv(name);
@@ -63,6 +67,7 @@ __attribute__((constructor)) void settings() {
   every = number("DORUN_FAIL_EVERY", 0);
   stride = number("DORUN_FAIL_STRIDE", 1);
   count_file = std::getenv("DORUN_FAIL_COUNT");
+  aligned_only = number("DORUN_FAIL_ALIGNED", 0) == 1;
 }
 
 // The count written once counting ends.
@@ -85,9 +90,9 @@ void report() {
   ::close(fd);
 }
 
-// True when this allocation is the one chosen to fail.
-bool chosen() {
-  if (!counting.load(std::memory_order_relaxed)) return false;
+// True when this allocation (of a chosen alignment or not) is the one chosen to fail.
+bool chosen(bool aligned = false) {
+  if (!counting.load(std::memory_order_relaxed) || (aligned_only && !aligned)) return false;
   const std::int64_t n = counted.fetch_add(1, std::memory_order_relaxed);
   if (n != target.load(std::memory_order_relaxed)) return false;
   reached.store(true);
@@ -136,20 +141,20 @@ void* realloc(void* p, std::size_t n) {
   return chosen() ? fail() : __libc_realloc(p, n);
 }
 void* memalign(std::size_t align, std::size_t n) {
-  return chosen() ? fail() : __libc_memalign(align, n);
+  return chosen(true) ? fail() : __libc_memalign(align, n);
 }
 void* aligned_alloc(std::size_t align, std::size_t n) {
-  return chosen() ? fail() : __libc_memalign(align, n);
+  return chosen(true) ? fail() : __libc_memalign(align, n);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t n) {
-  if (chosen()) return ENOMEM;
+  if (chosen(true)) return ENOMEM;
   void* p = __libc_memalign(align, n);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 void* valloc(std::size_t n) {
-  return chosen() ? fail() : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
+  return chosen(true) ? fail() : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
 }
 
 }  // extern "C"
