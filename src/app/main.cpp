@@ -36,6 +36,7 @@ int main() {
     run->state.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     dorun::print_banner(std::cout);
     if (threads.fitted < threads.requested) dorun::print_thread_note(std::cout, threads);
+    dorun::print_flattened_list_note(std::cout, threads);
     dorun::print_thread_overrides(std::cout, overrides);
     // At a terminal the console is read through a line editor, everywhere.
     const auto editor = dorun::LineEditor::open_at_terminal();

@@ -97,4 +97,14 @@ void print_thread_note(std::ostream& out, const ThreadSettings& s) {
       << s.requested << ".\n\n";
 }
 
+void print_flattened_list_note(std::ostream& out, const ThreadSettings& s) {
+  if (s.flattened < 1) return;
+  out << "     Note: the nested list of thread counts (OMP_NUM_THREADS) is taken as its first "
+         "entry, "
+      << s.flattened << (s.flattened == 1 ? " thread" : " threads")
+      << ": the program opens no parallel region inside another, and the libraries' regions "
+         "inside its own would start threads at each, change the results and wait for "
+         "threads a limit does not let run.\n\n";
+}
+
 }  // namespace dorun

@@ -43,4 +43,8 @@ void print_banner(std::ostream& out = std::cout);
 /// for (s.fitted of s.requested): how much each thread takes and what limit would do.
 void print_thread_note(std::ostream& out, const ThreadSettings& s);
 
+/// The note that a nested list of thread counts was taken as its first entry (none if it
+/// was not).
+void print_flattened_list_note(std::ostream& out, const ThreadSettings& s);
+
 }  // namespace dorun

@@ -60,6 +60,7 @@ struct ThreadSettings {
   int fitted = 0;
   double need_one = 0.0;
   double per_thread = 0.0;
+  int flattened = 0;  // a nested list of thread counts taken as its first entry, or 0
 };
 
 /// The first entry of a possibly nested list of thread counts ("4,2"), if it is a positive
@@ -105,9 +106,13 @@ inline void put_count(char (&out)[8], int v) {
 /// - unless OMP_WAIT_POLICY or GOMP_SPINCOUNT is set, a short bounded spin (kWaitSpins);
 /// - unless OMP_THREAD_LIMIT is set, a thread limit equal to the OMP_NUM_THREADS value, so
 ///   that library regions of a fixed team size (CHOLMOD's supernodal factorisation asks for
-///   four) follow the program's thread count; of a nested list, the threads the whole list
-///   lets run at once (thread_list_product), so that regions inside others get the list's
-///   later entries;
+///   four) follow the program's thread count;
+/// - a nested list of thread counts ("2,3") taken as its first entry (flattened): the
+///   program opens no region inside another, so the later entries reach only the
+///   libraries' regions inside the program's, which then start threads of their own at
+///   each (CHOLMOD's two a supernode in the factorisations' team), round the BLAS
+///   library's sums in another order (the bits of a run change) and wait for ever for
+///   threads a limit does not let run;
 /// - under a limit (`space`), the thread count (OMP_NUM_THREADS, or every processor the
 ///   process may run on, then named) lowered to what the limit leaves room for, and the
 ///   thread limit with it. Each thread takes two BLAS work buffers and a stack (and, of an
@@ -120,8 +125,16 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
     put_count(s.spin_count, kWaitSpins);
   const int count = first_thread_count(get("OMP_NUM_THREADS"));
   const int user_limit = first_thread_count(get("OMP_THREAD_LIMIT"));
-  const int listed = thread_list_product(get("OMP_NUM_THREADS"));
-  if (get("OMP_THREAD_LIMIT") == nullptr && listed > 0) put_count(s.thread_limit, listed);
+  const char* list = get("OMP_NUM_THREADS");
+  if (count > 0 && thread_list_product(list) > 0) {
+    bool nested = false;
+    for (const char* p = list; *p != '\0'; ++p) nested = nested || *p == ',';
+    if (nested) {
+      s.flattened = count;
+      put_count(s.num_threads, count);
+    }
+    if (get("OMP_THREAD_LIMIT") == nullptr) put_count(s.thread_limit, count);
+  }
   if (space.limit <= 0.0) return s;
   s.limit = space.limit;
   s.data = space.data;

@@ -29,8 +29,8 @@ TEST(ProgramEntry, ThreadEnvironmentKeepsTheUsersChoices) {
       {"policy set", {{"OMP_WAIT_POLICY", "active"}}, "", ""},
       {"spin count set", {{"GOMP_SPINCOUNT", "0"}}, "", ""},
       {"thread count", {{"OMP_NUM_THREADS", "4"}}, "3000", "4"},
-      {"nested list", {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_NUM_THREADS", " 2,3"}}, "", "6"},
-      {"inner only", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "1, 4 "}}, "", "4"},
+      {"nested list", {{"OMP_WAIT_POLICY", "PASSIVE"}, {"OMP_NUM_THREADS", " 2,3"}}, "", "2"},
+      {"inner only", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "1, 4 "}}, "", "1"},
       {"bad entry", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", "2,x"}}, "", ""},
       {"blanks", {{"OMP_WAIT_POLICY", "x"}, {"OMP_NUM_THREADS", " 12 "}}, "", "12"},
       {"limit set", {{"OMP_NUM_THREADS", "1"}, {"OMP_THREAD_LIMIT", "8"}}, "3000", ""},
@@ -48,6 +48,12 @@ TEST(ProgramEntry, ThreadEnvironmentKeepsTheUsersChoices) {
     EXPECT_EQ(got.spin_count, c.spin) << c.name;
     EXPECT_EQ(got.thread_limit, c.limit) << c.name;
   }
+  // A nested list is taken as its first entry.
+  const ThreadSettings nested = thread_settings([](const char* name) -> const char* {
+    return std::string(name) == "OMP_NUM_THREADS" ? " 2,3" : nullptr;
+  });
+  EXPECT_STREQ(nested.num_threads, "2");
+  EXPECT_EQ(nested.flattened, 2);
 }
 
 TEST(ProgramEntry, AnAddressSpaceLimitLowersTheThreadCountToWhatFits) {

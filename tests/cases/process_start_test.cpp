@@ -36,10 +36,10 @@ TEST(ProcessStart, TheRuntimeStartsOnceWithTheProgramsSettings) {
       {"OMP_NUM_THREADS=3 OMP_THREAD_LIMIT=5", "'3000'", "'5'"},
       {"GOMP_SPINCOUNT=7", "'7'", "'4294967295'"},  // the user's choice; no limit
       {"OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1", "'0'", "'1'"},
-      // A nested list: the threads it lets run at once, so that a region inside another
-      // gets the list's next entry (a limit of the first entry gave it 1 thread).
-      {"OMP_NUM_THREADS=1,4", "'3000'", "'4'"},
-      {"OMP_NUM_THREADS=2,3,2", "'3000'", "'12'"},
+      // A nested list runs as its first entry (the limit of that entry too): no region of
+      // a library inside the program's takes the later ones.
+      {"OMP_NUM_THREADS=1,4", "'3000'", "'1'"},
+      {"OMP_NUM_THREADS=2,3,2", "'3000'", "'2'"},
   };
   // The settings the test checks are its own: any the caller's environment holds are
   // taken away first, so that only each case's own are in force.

@@ -100,4 +100,45 @@ TEST(SolveThreads, BeltramiFlowRunsWhereTheRuntimeWouldStartFewerThreads) {
   }
 }
 
+// A nested list of thread counts runs as its first entry, with a note: the later entries
+// reached only the libraries' regions inside the program's, which started threads at each
+// (an SE/Fourier init 10 times slower), rounded the BLAS library's sums in another order
+// (`1,4` changed the bits of a 3D run) and, under a thread limit below the list's product,
+// waited for ever for threads (`1,4` with OMP_THREAD_LIMIT=2 hung). Every setting gives the
+// flat setting's bits: the 3D Beltrami flow, an SE/Fourier box and the planar cavity.
+TEST(SolveThreads, ANestedListOfThreadCountsRunsAsItsFirstEntry) {
+  const char* const lists[] = {"OMP_NUM_THREADS=1,4", "OMP_NUM_THREADS=2,3",
+                               "OMP_NUM_THREADS=1,4 OMP_THREAD_LIMIT=2"};
+  const std::string note =
+      "     Note: the nested list of thread counts (OMP_NUM_THREADS) is taken as its first entry, ";
+  const Outcome one = beltrami_on_threads("OMP_NUM_THREADS=1");
+  for (const char* env : lists) {
+    std::string console;
+    const Outcome o = beltrami_on_threads(env, &console);
+    EXPECT_NE(console.find(note), std::string::npos) << env << "\n" << console;
+    EXPECT_EQ(o.monitor, one.monitor) << env;
+    EXPECT_EQ(o.samples, one.samples) << env;
+  }
+  struct Plane {
+    const char* dir;
+    const char* console;
+    const char* file;  // what `save` writes
+  } planes[] = {{"fourier_box", "fourier -k 3\ninit\nstep 3\nsave\nexit\n", "ff_out.dat"},
+                {"cavity", "init\nstep 3\nsave\nexit\n", "ff_out.dat"}};
+  for (const Plane& p : planes) {
+    FlowRun run(p.dir);
+    run.set_timeout("60");
+    const std::string flat_out = run.run(p.console, "OMP_NUM_THREADS=1");
+    ASSERT_EQ(run.status(), 0) << flat_out;
+    const std::string flat = run.file(p.file);
+    ASSERT_FALSE(flat.empty()) << p.dir;
+    for (const char* env : lists) {
+      const std::string out = run.run(p.console, env);
+      EXPECT_EQ(run.status(), 0) << p.dir << " " << env << "\n" << out;  // 124: it hung
+      EXPECT_NE(out.find(note), std::string::npos) << p.dir << " " << env;
+      EXPECT_EQ(run.file(p.file), flat) << p.dir << " " << env;
+    }
+  }
+}
+
 }  // namespace
