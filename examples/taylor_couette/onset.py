@@ -18,15 +18,23 @@ def leading(path):
     return math.hypot(float(w[1]), float(w[2]))
 
 
-def main(paths, tau):
-    rates = []
-    for p in paths:
-        reynolds = float(re.search(r"re([0-9.]+?)_", p).group(1))
-        sigma = math.log(leading(p)) / tau
-        rates.append((reynolds, sigma))
-        print(f"Re {reynolds:g}: sigma = {sigma:.6f}")
+def rates(paths, tau):
+    """(Re, sigma) of the leading eigenvalue of each table."""
+    return [(float(re.search(r"re([0-9.]+?)_", p).group(1)), math.log(leading(p)) / tau)
+            for p in paths]
+
+
+def onset(rates):
+    """The Re where the line through the two (Re, sigma) crosses sigma = 0."""
     (r1, s1), (r2, s2) = rates
-    print(f"onset by interpolation: Re_c = {r1 - s1 * (r2 - r1) / (s2 - s1):.2f}")
+    return r1 - s1 * (r2 - r1) / (s2 - s1)
+
+
+def main(paths, tau):
+    found = rates(paths, tau)
+    for reynolds, sigma in found:
+        print(f"Re {reynolds:g}: sigma = {sigma:.6f}")
+    print(f"onset by interpolation: Re_c = {onset(found):.2f}")
 
 
 if __name__ == "__main__":

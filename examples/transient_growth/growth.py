@@ -8,16 +8,22 @@ Usage: growth.py [tg_field01_eigenvalues.dat [energy.dat]]
 import sys
 
 
-def main(table, energy):
+def growth(table, energy):
+    """G of the table, tau and the growth of the energy over it."""
     with open(table) as f:
         g = float(f.readlines()[1].split()[1])
     with open(energy) as f:
         rows = [line.split() for line in f.readlines()[1:]]
     (t0, e0), (t1, e1) = [(float(t), float(e)) for t, e in rows[:2]]
-    print(f"G over tau = {t1 - t0:g}: {g:.8f}")
-    d = abs(e1 / e0 / g - 1)
+    return g, t1 - t0, e1 / e0
+
+
+def main(table, energy):
+    g, tau, realised = growth(table, energy)
+    print(f"G over tau = {tau:g}: {g:.8f}")
+    d = abs(realised / g - 1)
     agree = "to 1e-12 of G" if d < 1e-12 else f"{d:.1e} of G off"
-    print(f"realised by the optimal: {e1 / e0:.8f} ({agree})")
+    print(f"realised by the optimal: {realised:.8f} ({agree})")
 
 
 if __name__ == "__main__":

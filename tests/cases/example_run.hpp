@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,32 @@ inline std::string output_of(const FlowRun& r, const std::string& command) {
     pclose(p);
   }
   return text;
+}
+
+// The block scripts/example ends the example `name` with (scripts/example_found), for the
+// run in r's directory: what the run found against the published value, then the files
+// it wrote. Succeeds when the block says what `name` found, says each of `figures`, and
+// lists as written exactly `files` and the run's own console.in and console.out.
+inline ::testing::AssertionResult ends_with_what_it_found(const FlowRun& r, const std::string& name,
+                                                          const std::vector<std::string>& figures,
+                                                          std::vector<std::string> files) {
+  const std::string block =
+      output_of(r, "'" DORUN_SOURCE_DIR "/scripts/example_found' '" DORUN_SOURCE_DIR "/examples/" +
+                       name + "' .");
+  const std::string wrote = "example: " + name + " wrote, in " + r.dir().string() + ":\n";
+  const auto at = block.find(wrote);
+  if (block.rfind("example: " + name + " found\n", 0) != 0 || at == std::string::npos)
+    return ::testing::AssertionFailure() << "no block of " << name << ":\n" << block;
+  for (const std::string& f : figures)
+    if (block.substr(0, at).find(f) == std::string::npos)
+      return ::testing::AssertionFailure() << "the block does not say \"" << f << "\":\n" << block;
+  std::istringstream names(block.substr(at + wrote.size()));
+  std::vector<std::string> listed;
+  for (std::string w; names >> w;) listed.push_back(w);
+  files.insert(files.end(), {"console.in", "console.out"});
+  std::sort(files.begin(), files.end());
+  if (listed != files) return ::testing::AssertionFailure() << "files listed otherwise:\n" << block;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace dorun::testing

@@ -28,6 +28,7 @@
 namespace {
 
 using dorun::testing::commands;
+using dorun::testing::ends_with_what_it_found;
 using dorun::testing::FlowRun;
 using dorun::testing::has_line;
 using dorun::testing::kExamples;
@@ -158,6 +159,11 @@ TEST(Examples, CavityMarchesToItsPrimaryVortex) {
   EXPECT_TRUE(quotes(kReadme, "0.74", v[1][low]));
   EXPECT_TRUE(quotes(kReadme, "0.1034", wall_lo - v[5][low]));
   EXPECT_TRUE(quotes(kReadme, "0.1034", wall_hi - v[5][low]));
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "cavity",
+      {"primary vortex centre (0.6165, 0.7372), published (0.6172, 0.7344)",
+       "vorticity there -3.168, published 3.166 in magnitude", "(Ghia, Ghia and Shin, J. Comput."},
+      {"centre.dat", "tec_out.dat", "vortex.dat", "vortex_sample.dat"}));
 }
 
 TEST(Examples, CylinderWakeShedsVortices) {
@@ -207,6 +213,10 @@ TEST(Examples, CylinderWakeShedsVortices) {
                 "Cl amplitude %.4f\n",
                 s.period, 1 / s.period, s.cd_mean, s.cd_amplitude, s.cl_amplitude);
   EXPECT_EQ(output_of(r, "python3 coefficients.py forces.dat"), expected);
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "cylinder",
+      {"Strouhal number 0.1758, mean Cd 1.5165", "Strouhal number 0.164 (Williamson,"},
+      {"forces.dat", "tec_out.dat", "wake.dat"}));
 }
 
 // The other rows of the cylinder's table and the differences between them: four runs of
@@ -528,6 +538,14 @@ TEST(Examples, OrrSommerfeldModeIsOrszags) {
       << line;
   for (int k = 0; k < 3; ++k)
     EXPECT_TRUE(quotes(text, figures[k], std::atof(word[4 + 3 * k].c_str()))) << line;
+  // The random start moves the last digits of c from run to run.
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "orr_sommerfeld",
+      {"c = 0.2375269", " + 0.0037395",
+       "published 0.23752649 + 0.00373967 i (Orszag, J. Fluid Mech. 50, 1971)"},
+      {"lsa_field01_arnoldi_restart.dat", "lsa_field01_eigenvalues.dat",
+       "lsa_field01_save_eig0001.dat", "lsa_field01_save_eig0002.dat",
+       "lsa_field01_tecp_eig0001.plt", "lsa_field01_tecp_eig0002.plt"}));
   // The mode as a Tecplot text file, as "help lsa" tells: a later run loads its restart file
   // into a perturbation field and writes that with "tecp -t"; the text file holds the
   // binary file's variables, values and cells.
@@ -587,6 +605,11 @@ TEST(Examples, FourierTaylorGreenVortexDecaysAsTheExactOne) {
   EXPECT_TRUE(says(text, "the exact values to 3e-9"));
   EXPECT_LT(std::fabs(sample[0][5]), 1e-14);
   EXPECT_TRUE(says(text, "(v is below 1e-14)"));
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "fourier_taylor_green",
+      {"energy of mode 1 at t = 5: 0.21258416581, exact (pi/2) exp(-4 t / rkv) = 0.21258416579",
+       "Taylor and Green, Proc. R. Soc. A 158, 1937)"},
+      {"energyf.dat", "sample.dat"}));
 }
 
 TEST(Examples, BeltramiFlowOnHexahedraIsTheExactOne) {
@@ -623,6 +646,11 @@ TEST(Examples, BeltramiFlowOnHexahedraIsTheExactOne) {
   EXPECT_LT(std::fabs(sum), 1e-15);
   EXPECT_TRUE(says(text, "add up to zero to 1e-15"));
   EXPECT_NE(r.file("tec_out.dat").find("ZONETYPE=FEBRICK"), std::string::npos);
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "beltrami3d",
+      {"u = -0.12888109, v = -0.12888109, w = -0.12888109 at (0.5, 0.5, 0.5), t = 1",
+       "exact -0.12888091: relative error 1.4e-06", "Ethier and Steinman"},
+      {"flowrate.dat", "probe.dat", "sample.dat", "tec_out.dat"}));
 
   // Fewer nodes and a longer step.
   FlowRun coarse(kExamples, "beltrami3d");
@@ -658,6 +686,9 @@ TEST(Examples, CouetteTorqueIsTheExactOne) {
   EXPECT_LT(std::fabs(force[3]), 1e-12);
   EXPECT_LT(std::fabs(force[6]), 1e-12);
   EXPECT_TRUE(says(text, "a net force below 1e-12 in x and y"));
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "couette", {"torque M_z = -1.6755159, exact -1.6 pi / 3 = -1.67551608 (off by 2e-07)"},
+      {"forces.dat", "torque.dat"}));
 }
 
 // Each example's mesh is what the command its README (or dorun.cfg) gives writes, byte for
@@ -703,6 +734,10 @@ TEST(Examples, InterpreterSessionEndsAfterItsSteps) {
   EXPECT_EQ(helps, 6);
   EXPECT_NE(out.find("+  10: t = 0.1000000000 - max change (vel): 0.0 "), std::string::npos) << out;
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "interpreter",
+      {"10 steps to t = 0.1: the largest |u| or |v| at the centre 0.0e+00", "exact: 0"},
+      {"rest.dat"}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 namespace {
 
 using dorun::testing::commands;
+using dorun::testing::ends_with_what_it_found;
 using dorun::testing::FlowRun;
 using dorun::testing::has_line;
 using dorun::testing::kExamples;
@@ -73,6 +74,11 @@ TEST(Examples, ConvectionNusseltNumberIsDeVahlDavis) {
   EXPECT_TRUE(quotes(text, "4.5216422", nu));
   EXPECT_TRUE(quotes(kReadme, "4.5216359", 1 + vt[1]));
   ASSERT_NE(r.file("tec_out.dat").find("\"scalar\""), std::string::npos);
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "convection",
+      {"Nusselt number 4.5216 through the hot wall, 4.5216359 carried by the flow",
+       "published 4.519 (de Vahl Davis, Int. J. Numer. Meth. Fluids 3, 1983)"},
+      {"balance.dat", "nusselt.dat", "ra1e5.dat", "tec_out.dat"}));
 
 #ifndef __SANITIZE_ADDRESS__
   // 16 s and 20 s more in a plain build, side by side; the sanitizers' slowdown would make
@@ -172,6 +178,11 @@ TEST(Examples, ParticlesComeBackAlongClosedStreamlines) {
   EXPECT_TRUE(quotes(kReadme, "7.5e-6", turns[2].gap));
   EXPECT_TRUE(quotes(kReadme, "4.21291", turns[0].period));
   EXPECT_TRUE(quotes(kReadme, "7.84101", turns[2].period));
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "particles",
+      {turns[0].line, turns[1].line, turns[2].line,
+       "exact: on the closed streamlines of a steady flow each particle comes back to its"},
+      {"end.dat", "path.dat"}));
 
 #ifndef __SANITIZE_ADDRESS__
   std::vector<Orbit> half, fine;
@@ -252,6 +263,15 @@ TEST(Examples, TaylorVortexOnsetBetweenCylinders) {
     EXPECT_TRUE(says(*t, "68.19"));
   }
   EXPECT_TRUE(quotes(text, "0.01", onset - 68.19));
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "taylor_couette",
+      {"onset Re_c = 68.20 at k = 3.16", "published Re_c = 68.19 at k_c = 3.16"},
+      {"re67_field01_arnoldi_restart.dat", "re67_field01_eigenvalues.dat",
+       "re67_field01_save_eig0001.dat", "re67_field01_save_eig0002.dat",
+       "re67_field01_tecp_eig0001.plt", "re67_field01_tecp_eig0002.plt",
+       "re69_field01_arnoldi_restart.dat", "re69_field01_eigenvalues.dat",
+       "re69_field01_save_eig0001.dat", "re69_field01_save_eig0002.dat",
+       "re69_field01_tecp_eig0001.plt", "re69_field01_tecp_eig0002.plt"}));
 
 #ifndef __SANITIZE_ADDRESS__
   struct Run {
@@ -323,6 +343,12 @@ TEST(Examples, TransientGrowthOfPoiseuilleFlowIsRealised) {
     EXPECT_TRUE(quotes(*t, "196.17196095", realised));
     EXPECT_TRUE(says(*t, "196.18"));
   }
+  EXPECT_TRUE(ends_with_what_it_found(
+      r, "transient_growth",
+      {"G over tau = 76: 196.17196095",
+       "published G_max = 196.18 at t = 76.5 (Reddy and Henningson, J. Fluid Mech."},
+      {"energy.dat", "tg_field01_arnoldi_restart.dat", "tg_field01_eigenvalues.dat",
+       "tg_field01_save_eig0001.dat", "tg_field01_tecp_eig0001.plt"}));
 
 #ifndef __SANITIZE_ADDRESS__
   const std::pair<std::string, std::string> half = {"gvar_dt", "gvar_dt 0.02"};
@@ -374,7 +400,9 @@ double monitor_period(const FlowRun& r, const std::string& file, double t0) {
 
 // The leading multiplier of the wake example's analysis at the wavenumber given, about
 // the period it stores from its saved flow.
-std::complex<double> wake_multiplier(const std::string& wavenumber, std::string* out = nullptr) {
+// With `closing`, checks the block the example (wavenumber 1.585) ends with too.
+std::complex<double> wake_multiplier(const std::string& wavenumber, std::string* out = nullptr,
+                                     bool closing = false) {
   FlowRun r(kExamples, "floquet_wake");
   r.set_timeout(kLongRun);
   std::string text = r.run(commands(r));
@@ -382,6 +410,14 @@ std::complex<double> wake_multiplier(const std::string& wavenumber, std::string*
     std::string analysis = r.file("analysis.txt");
     analysis.replace(analysis.find("pert 1.585"), 10, "pert " + wavenumber);
     text += r.run(analysis);
+  }
+  if (closing) {
+    EXPECT_TRUE(ends_with_what_it_found(
+        r, "floquet_wake",
+        {"mode A multiplier 0.9049", " (real) at Re 190",
+         "published: |mu| = 1 at Re_c = 188.5 +- 1.0 (Barkley and Henderson, J. Fluid"},
+        {"lsa_field01_arnoldi_restart.dat", "lsa_field01_eigenvalues.dat",
+         "lsa_field01_save_eig0001.dat", "lsa_field01_tecp_eig0001.plt", "wake190_recon.dat"}));
   }
   if (out) *out = text;
   const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
@@ -398,7 +434,7 @@ TEST(Examples, CylinderWakeModeAFloquetMultiplier) {
   std::thread zero([&neutral] { neutral = wake_multiplier("0"); });
 #endif
   std::string out;
-  const std::complex<double> mode_a = wake_multiplier("1.585", &out);
+  const std::complex<double> mode_a = wake_multiplier("1.585", &out, true);
   EXPECT_EQ(mode_a.imag(), 0.0) << out;
   for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "0.90490", mode_a.real()));
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
