@@ -593,43 +593,79 @@ TEST(Examples, EveryExampleIsListed) {
   EXPECT_GE(listed, 12);
 }
 
-// The base flow of the resolved run of the wake example's README: the 302-element mesh at
-// 8 nodes per side, from rest to t = 152 at dt 0.00253, then the step set to 1/2048 of the
-// period twice (the second time with 64 snapshots of one period stored after 8000 steps).
-// 85000 steps of 302 elements, too long for the suite:
+// The resolved run of the wake example's README, as resolved.py makes it on the 302-element
+// mesh at 8 nodes per side: at Re 185, 190 and 195, each base flow from rest to t = 152 at
+// dt 0.00253, then the step set to 1/2048 of the period twice (the second time with 64
+// snapshots of one period stored after 8000 steps), then mode A's multiplier about them;
+// and the onset where the parabola through the three multipliers crosses 1. The periods
+// are measured again here from the monitor files the script leaves. 85000 steps of 302
+// elements and some 40 integrations of 2048 steps each Re, too long for the suite (some 10
+// minutes each on one core, run side by side):
 // --gtest_also_run_disabled_tests --gtest_filter='*WakeModeAResolved*' runs it.
 TEST(Examples, DISABLED_CylinderWakeModeAResolved) {
   const std::string text = readme("examples/floquet_wake/README.md");
-  FlowRun r(kExamples, "floquet_wake");
-  r.set_timeout("14400");
   const std::string options = "--nside 4 --box -15 40 15 --wake 1 13 1.25 --cross 1 0 2";
   EXPECT_TRUE(says(text, "scripts/make_cylinder_mesh " + options));
-  write_cylinder_mesh(r, options, "wake.msh");
-  r.set_cfg("mesh_file", "mesh_file wake.msh");
-  r.set_cfg("gvar_dt", "gvar_dt 0.00253");
-  std::string out = r.run("monitor wake.dat 1.5 0.0\ninit\nstep 60000\nsave -f t152.dat\nexit\n");
-  ASSERT_EQ(r.status(), 0) << out;
-  EXPECT_TRUE(has_line(out, "     Number of mesh elements = 302")) << out;
-  std::vector<double> periods = {monitor_period(r, "wake.dat", 100)};
-  const std::string stages[] = {"load -f t152.dat\nset dt %s\ninit\nstep 16000\nsave -f c1.dat\n",
-                                "load -f c1.dat\nset dt %s\ninit\nstep 8000\nsave -f c2.dat\n"
-                                "loop 64\nreconstore -n 64 -f recon.dat\nstep 32\nendl\n"};
-  char dt[40] = "";
-  for (int k = 0; k < 2; ++k) {
-    std::snprintf(dt, sizeof dt, "%.17g", periods.back() / 2048);
-    std::string stage = stages[k];
-    stage.replace(stage.find("%s"), 2, dt);
-    const std::string w = "w" + std::to_string(k + 1) + ".dat";
-    out = r.run("monitor " + w + " 1.5 0.0\n" + stage + "exit\n");
-    ASSERT_EQ(r.status(), 0) << out;
-    periods.push_back(monitor_period(r, w, r.rows(w)[0][0] + (k == 0 ? 18 : 15)));
+  EXPECT_TRUE(says(text, "cd re190 && OMP_NUM_THREADS=1 ./resolved.py ../build/dorun 190"));
+  const struct {
+    const char* re;
+    const char* period;  // as the table quotes it
+    const char* mu;
+  } rows[] = {{"185", "5.1266228", "0.96963"},
+              {"190", "5.0993537", "1.01613"},
+              {"195", "5.0733922", "1.06204"}};
+  struct Got {
+    std::string printed;
+    std::vector<double> periods;
+    double mu = NAN;
+  };
+  std::vector<Got> got(std::size(rows));
+  std::vector<std::thread> runs;
+  for (std::size_t k = 0; k < std::size(rows); ++k)
+    runs.emplace_back([&, k] {
+      FlowRun r(kExamples, "floquet_wake");
+      write_cylinder_mesh(r, options, "wake.msh");
+      got[k].printed =
+          output_of(r, "OMP_NUM_THREADS=1 timeout 14400 python3 resolved.py '" DORUN_BINARY "' " +
+                           std::string(rows[k].re));
+      EXPECT_TRUE(has_line(r.file("stage0.log"), "     Number of mesh elements = 302")) << k;
+      const auto mu = dorun::testing::eigenvalue_table(r, "lsa_field01_eigenvalues.dat");
+      if (mu.empty()) return;
+      EXPECT_EQ(mu[0].imag(), 0.0) << k;
+      got[k].mu = std::abs(mu[0]);
+      got[k].periods = {monitor_period(r, "wake.dat", 100)};
+      // From 18 time units after the first change of the step, from a transit after the second.
+      for (const auto& [w, after] : {std::pair{"w1.dat", 18.0}, std::pair{"w2.dat", 15.0}})
+        got[k].periods.push_back(monitor_period(r, w, r.rows(w)[0][0] + after));
+    });
+  for (auto& t : runs) t.join();
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    ASSERT_EQ(got[k].periods.size(), 3u) << got[k].printed;
+    EXPECT_TRUE(quotes(text, rows[k].period, got[k].periods[2])) << k;
+    EXPECT_TRUE(quotes(text, rows[k].mu, got[k].mu)) << k;
+    EXPECT_TRUE(says(text, std::string("| ") + rows[k].re + " | 8 | 2048 | " + rows[k].period +
+                               " | " + rows[k].mu + " |"));
+    char line[80];
+    std::snprintf(line, sizeof line, "mode A multiplier |mu| = %.5f", got[k].mu);
+    EXPECT_TRUE(says(got[k].printed, line)) << got[k].printed;
   }
-  EXPECT_TRUE(quotes(text, "5.09941", periods[0]));
-  EXPECT_TRUE(quotes(text, "5.0994", periods[2]));
-  EXPECT_TRUE(quotes(text, "5.099354", periods[1]));
-  EXPECT_TRUE(quotes(text, "5.099353", periods[2]));
-  // The analysis then runs as the README says, about the snapshots of the last stage.
-  EXPECT_FALSE(r.file("recon.dat").empty());
+  const std::vector<double>& p = got[1].periods;  // Re 190, as the README's text gives it
+  EXPECT_TRUE(quotes(text, "5.09941", p[0]));
+  EXPECT_TRUE(quotes(text, "5.099354", p[1]));
+  EXPECT_TRUE(quotes(text, "5.099353", p[2]));
+  EXPECT_TRUE(quotes(text, "5.0994", p[2]));
+  // |mu| - 1 as the parabola through the three (Re 185, 190, 195, h = 5): its root between
+  // the first two; and the line through those two.
+  const double m0 = got[0].mu - 1, m1 = got[1].mu - 1, m2 = got[2].mu - 1, h = 5;
+  const double a = (m2 - 2 * m1 + m0) / (2 * h * h), b = (m2 - m0) / (2 * h);  // about Re 190
+  const double quadratic = 190 - 2 * m1 / (b + std::sqrt(b * b - 4 * a * m1));
+  const double linear = 185 - m0 * h / (m1 - m0);
+  for (const std::string* t : {&text, &kReadme}) EXPECT_TRUE(quotes(*t, "188.26", quadratic));
+  EXPECT_TRUE(quotes(text, "188.27", linear));
+  EXPECT_TRUE(says(text, "by quadratic interpolation in Re"));
+  EXPECT_TRUE(says(text, "by linear interpolation between Re 185 and 190"));
+  EXPECT_TRUE(says(text, "the published Re_c = 188.5 +- 1.0 (Barkley and Henderson"));
+  EXPECT_TRUE(says(kReadme, "against the published 188.5 +- 1.0"));
 }
 
 }  // namespace
