@@ -17,6 +17,7 @@
 #include "numerics/csr_matrix.hpp"
 #include "numerics/direct_solver.hpp"
 #include "numerics/element_kernels.hpp"
+#include "numerics/incomplete_cholesky.hpp"
 #include "numerics/ordered_assembly.hpp"
 #include "operators/operators.hpp"
 #include "operators/solver_prep.hpp"
@@ -304,9 +305,17 @@ void size_work(ProjectionWork& w, const MeshData& me) {
 // symmetric and positive only. The modes whose eigenvalue lies below it take the passes.
 constexpr double kShift = 1e-10;
 
+// The relative weight added to the diagonal of the assembled D M^-1 D^T before its
+// incomplete factorisation, where the complete one is not kept (doubled where a pivot is not
+// positive). A larger weight than the complete factor's: the incomplete factor is no
+// inverse of the system anyway, and the part of a residual along the null space that its
+// solve multiplies by the inverse of the weight stays far below the tolerance.
+constexpr double kIncompleteShift = 1e-4;
+
 // D M^-1 D^T assembled on the pressure unknowns whose divergence is held and factorised
 // (Cholesky), for one mesh (its numberings' generation), wavenumber (cw^2: both component
-// sets share it) and geometry.
+// sets share it) and geometry: completely where the factor is small enough to keep, else
+// incompletely, on the system's own pattern.
 struct SchurFactor {
   const MeshData* mesh = nullptr;
   std::uint64_t generation = 0;
@@ -315,6 +324,8 @@ struct SchurFactor {
   std::vector<int> row_of;  ///< per pressure unknown: its row in the system, -1: none
   DirectSolver solver;
   bool factorised = false;
+  IncompleteCholesky incomplete;
+  bool incompletely = false;
   std::vector<double> b, x;
 };
 
@@ -476,20 +487,31 @@ CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const 
 
 // The factors of a run's projections: one per wavenumber, for the numberings of one init.
 struct SolenoidalFactors {
+  SolenoidalFactorCap cap;
   std::vector<std::unique_ptr<SchurFactor>> factors;
 };
 
-std::shared_ptr<SolenoidalFactors> make_solenoidal_factors() {
-  return std::make_shared<SolenoidalFactors>();
+std::shared_ptr<SolenoidalFactors> make_solenoidal_factors(SolenoidalFactorCap cap) {
+  auto kept = std::make_shared<SolenoidalFactors>();
+  kept->cap = cap;
+  return kept;
+}
+
+std::int64_t solenoidal_factor_entries(const SolenoidalFactors& factors) {
+  std::int64_t n = 0;
+  for (const std::unique_ptr<SchurFactor>& f : factors.factors)
+    n += f->factorised ? f->solver.factor_nnz() : f->incompletely ? f->incomplete.entries() : 0;
+  return n;
 }
 
 namespace {
 
-// The most entries the factor may hold: 1024 per element node (a 2D mesh's factor holds
-// some hundreds), and values filling at most an eighth of the memory the run may hold.
-std::int64_t most_factor_entries(const MeshData& me) {
+// The most entries the complete factor may hold: the cap's per element node (a 2D mesh's
+// factor holds some hundreds), and values filling at most an eighth of the memory the run
+// may hold.
+std::int64_t most_factor_entries(const MeshData& me, const SolenoidalFactorCap& cap) {
   const std::int64_t memory = std::int64_t(machine_memory_bytes());
-  return std::min<std::int64_t>(1024 * std::int64_t(me.nelemental), memory / 64);
+  return std::min<std::int64_t>(cap.complete_per_node * std::int64_t(me.nelemental), memory / 64);
 }
 
 // The factor of D M^-1 D^T for this divergence, from `kept` when it holds it, else made
@@ -518,12 +540,15 @@ SchurFactor& schur_factor(const Divergence& div, const ProjectionWork& w, bool a
     const bool free = div.free_rows.empty() || div.free_rows[std::size_t(g)];
     if (!held && free) f->row_of[std::size_t(g)] = nrows++;
   }
-  const CsrMatrix s = assembled_schur(div, w, *f, nrows);
-  const int error = prep_spd_quiet(f->solver, s, 1, most_factor_entries(me));
+  CsrMatrix s = assembled_schur(div, w, *f, nrows);
+  const int error = prep_spd_quiet(f->solver, s, 1, most_factor_entries(me, kept.cap));
   // Memory that runs out costs the command, as anywhere else; a system whose factor would
-  // be too large, or that is not positive definite after its shift, takes the diagonal.
+  // be too large, or that is not positive definite after its shift, takes the incomplete
+  // factor, and the diagonal where that breaks down too.
   if (error == kDirectSolverMemory) throw std::bad_alloc();
   f->factorised = error == 0;
+  if (!f->factorised && kept.cap.incomplete)
+    f->incompletely = f->incomplete.factorise(std::move(s), kIncompleteShift);
   f->b.assign(std::size_t(nrows), 0.0);
   f->x.assign(std::size_t(nrows), 0.0);
   kept.factors.push_back(std::move(f));
@@ -536,13 +561,18 @@ SchurFactor& schur_factor(const Divergence& div, const ProjectionWork& w, bool a
 // the part of a residual along the null space of S, which rounding puts there, by the
 // inverse of the shift: near the tolerance (and on fields already free of divergence)
 // that part then outweighed the rest, and the iteration stalled above its tolerance. S
-// removes it before the second solve. Where the system could not be factorised, the
-// element sums of the diagonal serve. The rows the iteration leaves at zero stay so.
+// removes it before the second solve. Where the complete factor is not kept, the solve by
+// the incomplete factor serves alone (its larger shift keeps that part small): some 300
+// passes on a channel of 20 x 10 elements (its complete factor refused) where the diagonal
+// took 1443, the complete factor 2 or 3, and the solve of
+// the pressure system (D M^-1 D^T is close to the pressure Laplacian on smooth fields, not
+// on those varying at the element scale) 735. Where it breaks down, the element sums of
+// the diagonal serve. The rows the iteration leaves at zero stay so.
 class Preconditioner {
  public:
   Preconditioner(const Divergence& div, const ProjectionWork& w, bool axi, SolenoidalFactors& kept)
       : factor_(schur_factor(div, w, axi, kept)) {
-    if (!factor_.factorised) {
+    if (!factor_.factorised && !factor_.incompletely) {
       inv_diag_ = div.diagonal();
       for (double& x : inv_diag_) x = x > 0.0 ? 1.0 / x : 0.0;
     }
@@ -550,6 +580,10 @@ class Preconditioner {
 
   void apply(const std::vector<double>& r, std::vector<double>& z, const Divergence& div,
              ProjectionWork& w) {
+    if (factor_.incompletely) {
+      solve(r, z);
+      return;
+    }
     if (!factor_.factorised) {
       for (std::size_t i = 0; i < r.size(); ++i) z[i] = inv_diag_[i] * r[i];
       return;
@@ -564,7 +598,10 @@ class Preconditioner {
     const std::vector<int>& row = factor_.row_of;
     for (std::size_t i = 0; i < r.size(); ++i)
       if (row[i] >= 0) factor_.b[std::size_t(row[i])] = r[i];
-    if (factor_.solver.solve(factor_.b, factor_.x) != 0) std::ranges::fill(factor_.x, 0.0);
+    if (factor_.incompletely)
+      factor_.incomplete.solve(factor_.b, factor_.x);
+    else if (factor_.solver.solve(factor_.b, factor_.x) != 0)
+      std::ranges::fill(factor_.x, 0.0);
     for (std::size_t i = 0; i < z.size(); ++i)
       z[i] = row[i] >= 0 ? factor_.x[std::size_t(row[i])] : 0.0;
   }

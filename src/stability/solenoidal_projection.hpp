@@ -19,11 +19,14 @@
 // velocity through symmetry sides too where the viscous solves hold it at zero
 // (timeint/ti_symmetry.hpp); the system is solved by conjugate gradients, preconditioned
 // by a Cholesky factor of the assembled system with a small shift on its diagonal (it is
-// singular), made once for a mesh and wavenumber and kept (or, where it cannot be made, by
-// the element sums of its diagonal). P is self-adjoint in the energy inner product, so
-// P L* L P keeps the symmetry of L* L.
+// singular), made once for a mesh and wavenumber and kept: a complete factor where it holds
+// at most 1024 entries per element node (and an eighth of the run's memory), else an
+// incomplete one on the system's own pattern (or, where that breaks down, the element sums
+// of its diagonal). P is self-adjoint in the energy inner product, so P L* L P keeps the
+// symmetry of L* L.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "config/pert_vect.hpp"
@@ -50,7 +53,17 @@ struct SolenoidalProjection {
 /// shared by both component sets) for the numberings of one `init`: a later `init`, which
 /// makes new numberings, has them made anew.
 struct SolenoidalFactors;
-std::shared_ptr<SolenoidalFactors> make_solenoidal_factors();
+/// Which factor the factors kept may hold: the complete one where it holds at most
+/// complete_per_node entries per element node (and its values fill at most an eighth of the
+/// memory the run may hold); above that the incomplete one where `incomplete`, else (and
+/// where the incomplete one breaks down) the element sums of the system's diagonal.
+struct SolenoidalFactorCap {
+  std::int64_t complete_per_node = 1024;
+  bool incomplete = true;
+};
+std::shared_ptr<SolenoidalFactors> make_solenoidal_factors(SolenoidalFactorCap cap = {});
+/// The entries the factors kept hold, over all wavenumbers (complete or incomplete).
+std::int64_t solenoidal_factor_entries(const SolenoidalFactors& factors);
 
 /// Replaces the velocity of field k (1-based; each of its component sets, in every level)
 /// by its energy-orthogonal projection onto the fields free of divergence; the scalar is

@@ -135,13 +135,13 @@ constexpr TopicSize kTopicSizes[] = {
     {"stab", 17},
     {"step", 10},
     {"stopcrit", 20},
-    {"svd", 232},
+    {"svd", 238},
     {"t", 4},
     {"tec_floq", 52},
     {"tecp", 99},
-    {"tg", 209},
+    {"tg", 215},
     {"track", 78},
-    {"transgrowth", 39},
+    {"transgrowth", 40},
     {"vismat", 6},
     {"womersley", 33},
     {"wvel", 5},
@@ -171,10 +171,10 @@ TEST(HelpTexts, TopicsInOrderWithTheirSizesAndLayout) {
     }
   }
   EXPECT_EQ(words, 102);
-  EXPECT_EQ(total, 2319);
+  EXPECT_EQ(total, 2332);
   EXPECT_EQ(empty, 26);
   EXPECT_EQ(at_indent[2], 101);
-  EXPECT_EQ(at_indent[4], 1338);
+  EXPECT_EQ(at_indent[4], 1351);
   EXPECT_EQ(at_indent[8], 201);
   EXPECT_EQ(at_indent[12], 80);
   EXPECT_EQ(at_indent[14], 377);

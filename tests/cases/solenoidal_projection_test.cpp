@@ -5,6 +5,7 @@
 #include "stability/solenoidal_projection.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 
 #include "alloc_failure.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/rect_mesh.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
 #include "stability/arnoldi_vectors.hpp"
@@ -45,6 +47,25 @@ std::vector<double> random_vector(std::size_t n, unsigned long long seed) {
   std::vector<double> x(n);
   for (double& v : x) v = uni(gen);
   return x;
+}
+
+// The projection P, given x, y, P x, P y and P P x, is self-adjoint in the energy (masses
+// `mass`) and leaves its image where it is, to round-off.
+void expect_self_adjoint_and_idempotent(const std::vector<double>& mass,
+                                        const std::vector<double>& x, const std::vector<double>& y,
+                                        const std::vector<double>& px,
+                                        const std::vector<double>& py,
+                                        const std::vector<double>& ppx) {
+  double pxy = 0.0, xpy = 0.0, scale = 0.0;
+  std::vector<double> diff(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    pxy += mass[i] * px[i] * y[i];
+    xpy += mass[i] * x[i] * py[i];
+    scale += mass[i] * x[i] * x[i];
+    diff[i] = ppx[i] - px[i];
+  }
+  EXPECT_LT(std::fabs(pxy - xpy), 1e-12 * scale);
+  EXPECT_LT(norm(diff), 1e-12 * norm(px));
 }
 
 // A session of the configuration `cfg` (its mesh file copied in from case `from`) and the
@@ -153,6 +174,86 @@ TEST_P(CouetteProjection, AllocatesNothingInItsPasses) {
 INSTANTIATE_TEST_SUITE_P(Wavenumbers, CouetteProjection, ::testing::Values("0", "1"),
                          [](const auto& info) { return std::string("m") + info.param; });
 
+// The plane Poiseuille channel [0, 4] x [0, 1] of 20 x 10 elements of 9 nodes, Re 1000,
+// with swirl at the spanwise wavenumber 2.04 (both component sets projected). The complete
+// factor of the projection's system holds 616 entries per element node here (80 MB), under
+// the cap of 1024, and serves in a few passes; with the cap set below it, the incomplete
+// factor on the system's own pattern serves, in far fewer passes than the element sums of
+// the diagonal, and the projection is still the energy-orthogonal one: free of divergence
+// to its tolerance, self-adjoint and idempotent to round-off.
+// On one thread: hundreds of passes a component set above the cap, whose element loops'
+// teams would wait on one another on a loaded machine.
+class ChannelProjection : public ProjectionSession {
+ protected:
+  void SetUp() override {
+    ProjectionSession::SetUp();
+    saved_threads_ = omp_get_max_threads();
+    omp_set_num_threads(1);
+    write("channel.msh", testing::rect_mesh(0.0, 4.0, 20, 0.0, 1.0, 10));
+    ::testing::internal::CaptureStdout();
+    read_cfg(
+        "mesh_file channel.msh\ngvar_n 9\ngvar_rkv 1000\ngvar_dt 0.01\n"
+        "btag 1 vel 1 0.0 0.0\nbtag 3 vel 1 0.0 0.0\n"
+        "btag 2 vel 4\nbtag 2 p 4\nbtag 4 vel 4\nbtag 4 p 4\n"
+        "gvar_init_field '4*y*(1-y)' 0.0\n");
+    session("wvel\npert 2.04\ninit\nfreeze\n");
+    ::testing::internal::GetCapturedStdout();
+    run_.arnoldi.blocks = arnoldi_blocks(run_.mesh, run_.state);
+  }
+  void TearDown() override {
+    omp_set_num_threads(saved_threads_);
+    ProjectionSession::TearDown();
+  }
+
+ private:
+  int saved_threads_ = 1;
+};
+
+// P x, P y and P P x by one set of kept factors: how the first ended, and the entries of
+// the factor it made (which the others take, not made again).
+struct ChannelProjections {
+  std::vector<double> px, py, ppx;
+  SolenoidalProjection how;
+  std::int64_t entries = 0;
+};
+
+TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveIt) {
+  const std::size_t n = std::size_t(arnoldi_vector_length(run_.mesh, run_.state));
+  const std::vector<double> x = random_vector(n, 20261231), y = random_vector(n, 20261232);
+  const std::vector<double> mass =
+      arnoldi_vector_mass(run_.mesh, run_.ops, false, run_.arnoldi.blocks);
+  const std::int64_t nodes = run_.mesh.nelemental;
+  const auto run = [&](SolenoidalFactorCap cap) {
+    const std::shared_ptr<SolenoidalFactors> factors = make_solenoidal_factors(cap);
+    ChannelProjections r;
+    r.px = projected(x, &r.how, 0, factors.get());
+    r.entries = solenoidal_factor_entries(*factors);
+    r.py = projected(y, nullptr, 0, factors.get());
+    r.ppx = projected(r.px, nullptr, 0, factors.get());
+    EXPECT_EQ(solenoidal_factor_entries(*factors), r.entries);  // kept, not made again
+    EXPECT_FALSE(r.how.short_of_tol) << r.how.passes << " passes, residual " << r.how.residual;
+    EXPECT_LE(r.how.residual, kSolenoidalTol);
+    return r;
+  };
+  // Main's cap: the complete factor, 2 or 3 passes a component set.
+  const ChannelProjections complete = run({});
+  EXPECT_GT(complete.entries, 512 * nodes);
+  EXPECT_LE(complete.how.passes, 8);
+  expect_self_adjoint_and_idempotent(mass, x, y, complete.px, complete.py, complete.ppx);
+  // Refused: the incomplete factor, of the system's own size, and the diagonal.
+  const ChannelProjections incomplete = run({.complete_per_node = 0});
+  EXPECT_GT(incomplete.entries, 0);
+  EXPECT_LT(incomplete.entries, 32 * nodes);
+  expect_self_adjoint_and_idempotent(mass, x, y, incomplete.px, incomplete.py, incomplete.ppx);
+  const ChannelProjections diagonal = run({.complete_per_node = 0, .incomplete = false});
+  EXPECT_EQ(diagonal.entries, 0);
+  EXPECT_LT(3 * incomplete.how.passes, diagonal.how.passes);
+  // One projection, whichever preconditioner took it there.
+  std::vector<double> diff(n);
+  for (std::size_t i = 0; i < n; ++i) diff[i] = incomplete.px[i] - complete.px[i];
+  EXPECT_LT(norm(diff), 1e-10 * norm(complete.px));
+}
+
 // A closed box whose sides are symmetry sides where the viscous solves hold the normal
 // velocity at zero: tests/cases/rayleigh_benard (sides y = 0, 0.5; its plates x = 0, 1 rigid
 // or free-slip; wavenumber 3.117), or the cylinder of tests/cases/rayleigh_benard_axi
@@ -212,16 +313,7 @@ TEST_P(BoxProjection, HoldsTheVelocityThroughSymmetrySidesAndIsSelfAdjoint) {
   ASSERT_GT(through.size(), 20u);
   EXPECT_EQ(norm(through), 0.0);
   const std::vector<double> py = projected(y), ppx = projected(px);
-  double pxy = 0.0, xpy = 0.0, scale = 0.0;
-  std::vector<double> diff(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    pxy += mass[i] * px[i] * y[i];
-    xpy += mass[i] * x[i] * py[i];
-    scale += mass[i] * x[i] * x[i];
-    diff[i] = ppx[i] - px[i];
-  }
-  EXPECT_LT(std::fabs(pxy - xpy), 1e-12 * scale);
-  EXPECT_LT(norm(diff), 1e-12 * norm(px));
+  expect_self_adjoint_and_idempotent(mass, x, y, px, py, ppx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, BoxProjection,
