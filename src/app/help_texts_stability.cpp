@@ -247,7 +247,7 @@ constexpr HelpLine kTgBody[] = {
 constexpr HelpLine kTgExample[] = {
     {4, "Example: plane Poiseuille flow U = 1 - y^2 at Re 1000 (gvar_rkv 1000, gvar_dt 0.04),"},
     {4, "spanwise wavenumber 2.04, tau = 1900 steps = 76, as examples/transient_growth has it"},
-    {4, "(\"scripts/example transient_growth\" runs it in some 5 s):"},
+    {4, "(\"scripts/example transient_growth\" runs it in 2.5 s CPU):"},
     {8, "pert 2.04"},
     {8, "init"},
     {8, "freeze"},
