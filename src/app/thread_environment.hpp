@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace dorun {
 
@@ -127,9 +128,7 @@ ThreadSettings thread_settings(const Get& get, const AddressSpace& space = {}) {
   const int user_limit = first_thread_count(get("OMP_THREAD_LIMIT"));
   const char* list = get("OMP_NUM_THREADS");
   if (count > 0 && thread_list_product(list) > 0) {
-    bool nested = false;
-    for (const char* p = list; *p != '\0'; ++p) nested = nested || *p == ',';
-    if (nested) {
+    if (std::strchr(list, ',') != nullptr) {
       s.flattened = count;
       put_count(s.num_threads, count);
     }

@@ -564,10 +564,10 @@ SchurFactor& schur_factor(const Divergence& div, const ProjectionWork& w, bool a
 // removes it before the second solve. Where the complete factor is not kept, the solve by
 // the incomplete factor serves alone (its larger shift keeps that part small): some 300
 // passes on a channel of 20 x 10 elements (its complete factor refused) where the diagonal
-// took 1443, the complete factor 2 or 3, and the solve of
-// the pressure system (D M^-1 D^T is close to the pressure Laplacian on smooth fields, not
-// on those varying at the element scale) 735. Where it breaks down, the element sums of
-// the diagonal serve. The rows the iteration leaves at zero stay so.
+// takes 1443, the complete factor 2 or 3, and the solve of the pressure system 735 (D M^-1
+// D^T is close to the pressure Laplacian on smooth fields, not on those varying at the
+// element scale). Where it breaks down, the element sums of the diagonal serve. The rows
+// the iteration leaves at zero stay so.
 class Preconditioner {
  public:
   Preconditioner(const Divergence& div, const ProjectionWork& w, bool axi, SolenoidalFactors& kept)
