@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -175,6 +176,95 @@ TEST(OneThreadRegions, TheBodyIsAtTheOutermostLevel) {
   EXPECT_EQ(ancestor, -1);
   EXPECT_EQ(size, -1);
 }
+
+#if defined(DORUN_GNU_OPENMP)
+}  // namespace
+
+// The factorisation's region entry and thread queries, as its archive's copy calls them.
+extern "C" void dorun_leaf_parallel(void (*fn)(void*), void* data, unsigned num_threads,
+                                    unsigned flags);
+extern "C" int dorun_leaf_thread_num();
+extern "C" int dorun_leaf_num_threads();
+
+namespace {
+
+// What one thread's region of the factorisation's kind saw: a loop shared out by the two
+// queries alone, as the compiler writes a static schedule.
+struct LeafSeen {
+  int level = -1, thread = -1, threads = -1, bodies = 0;
+  bool in_parallel = false;
+  std::vector<int> hits = std::vector<int>(101, 0);
+};
+
+void leaf_body(void* data) {
+  LeafSeen& s = *static_cast<LeafSeen*>(data);
+  const int threads = dorun_leaf_num_threads(), thread = dorun_leaf_thread_num();
+  const int chunk = (101 + threads - 1) / threads;
+#pragma omp critical(one_thread_regions_leaf)
+  {
+    ++s.bodies;
+    s.level = omp_get_level();
+    s.thread = std::max(s.thread, thread);
+    s.threads = threads;
+    s.in_parallel = omp_in_parallel() != 0;
+    for (int i = thread * chunk; i < std::min(101, (thread + 1) * chunk); ++i)
+      ++s.hits[std::size_t(i)];
+  }
+}
+
+// Inside a team, a region of the factorisation's that the runtime would give one thread
+// runs as a call (at the caller's level), whose queries answer thread 0 of 1 and then the
+// team's again; one the runtime would give a team of its own is the runtime's, and its
+// threads answer as that team's.
+TEST(OneThreadRegions, TheFactorisationsRegionsInsideATeam) {
+  struct Case {
+    const char* what;
+    int outer;       // the enclosing team, 0 for none
+    int max_levels;  // active levels allowed
+    unsigned asked;
+    bool call;  // run as a call, as thread 0 of 1; else the runtime's team
+  };
+  const Case cases[] = {
+      {"inside a team, one active level allowed", 3, 1, 4, true},
+      {"inside a team, one thread asked for", 3, 2, 1, true},
+      {"inside a team, a second level allowed", 3, 2, 2, false},
+      {"outside any team, one thread asked for", 0, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RuntimeSettings keep;
+    omp_set_max_active_levels(c.max_levels);
+    std::vector<LeafSeen> seen(std::size_t(std::max(c.outer, 1)));
+    std::vector<int> after(seen.size(), -1);
+    int outer_level = 0;
+    if (c.outer > 0) {
+#pragma omp parallel num_threads(c.outer)
+      {
+        const int t = omp_get_thread_num();
+#pragma omp single
+        outer_level = omp_get_level();
+        dorun_leaf_parallel(leaf_body, &seen[std::size_t(t)], c.asked, 0);
+        after[std::size_t(t)] = dorun_leaf_thread_num();
+      }
+    } else {
+      dorun_leaf_parallel(leaf_body, &seen[0], c.asked, 0);
+      after[0] = dorun_leaf_thread_num();
+    }
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+      SCOPED_TRACE(t);
+      const LeafSeen& s = seen[t];
+      // A thread limit may give the runtime's team fewer threads than asked for.
+      EXPECT_EQ(s.threads, c.call ? 1 : s.bodies);
+      EXPECT_EQ(s.bodies, s.threads);
+      EXPECT_EQ(s.thread, s.threads - 1);
+      EXPECT_EQ(s.level, c.call ? outer_level : outer_level + 1);
+      EXPECT_EQ(s.in_parallel, c.outer > 0 || !c.call);
+      for (int i = 0; i < 101; ++i) EXPECT_EQ(s.hits[std::size_t(i)], 1) << i;
+      EXPECT_EQ(after[t], int(t));
+    }
+  }
+}
+#endif
 
 // Runs statement in a child process started afresh with the variable `name` set to
 // `value` (the runtime reads it when it starts), which must print `expected` and end with
