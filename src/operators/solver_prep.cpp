@@ -519,22 +519,25 @@ void make_global_systems(GlobalSystems& gs, int fields_startindex, int nfields,
   std::mutex error_lock;
 #pragma omp parallel
   {
-    // Each thread's share is fixed before any task runs (which thread factorises a system
-    // changes none of its values): every thread deals the same list the same way.
-    const std::vector<int> mine = static_share(costs, omp_get_num_threads(), omp_get_thread_num());
-    for (const int t : mine) {
-      if (failed.load()) break;
-      try {
+    // No exception may leave the region (it would end the program): the share's own
+    // storage is taken inside the handler too.
+    try {
+      // Each thread's share is fixed before any task runs (which thread factorises a system
+      // changes none of its values): every thread deals the same list the same way.
+      const std::vector<int> mine =
+          static_share(costs, omp_get_num_threads(), omp_get_thread_num());
+      for (const int t : mine) {
+        if (failed.load()) break;
         const Task& task = tasks[std::size_t(t)];
         if (task.first) field_line(task.s, omp_get_thread_num());
         std::array<std::string, kNumSysVars> lines;
         assemble(task.s, task.v, lines);
         factorise(task.s, task.v, lines);
         repeat_shared(task.s, task.v, lines);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_lock);
-        if (!failed.exchange(true)) error = std::current_exception();
       }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_lock);
+      if (!failed.exchange(true)) error = std::current_exception();
     }
   }
   if (error) std::rethrow_exception(error);
