@@ -14,10 +14,11 @@
 // `step 1` repeated, a failure at every seventh allocation: a full sweep would take an
 // `init` for each).
 // Besides: every allocation of `init` (and of the first one of a session, each in a session
-// of its own), and the stability drivers' calls between integrations (an Arnoldi call, a
-// transient-growth pair) on 4 and 8 threads. And a warm planar step without swirl, alone
-// and with particles tracked, the flow saved after each step of the sweep.
-// Every session ends as typed, with no runtime message, and the sweep goes on until the
+// of its own), `init` with SE/Fourier modes on 576 elements of 9 nodes, first and again
+// (every runtime allocation and a stride over all), and the stability drivers' calls between
+// integrations (an Arnoldi call, a transient-growth pair) on 4 and 8 threads. And a warm planar
+// step without swirl, alone and with particles tracked, the flow saved after each step of the
+// sweep. Every session ends as typed, with no runtime message, and the sweep goes on until the
 // command, as it is after the failures before it, has no allocation left to fail.
 #include <gtest/gtest.h>
 
@@ -640,6 +641,105 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(*i.param.first ? "tracked" : "planar") + "_" +
              std::to_string(i.param.second);
     });
+
+// `init` with SE/Fourier modes on a box of 576 elements of 9 nodes, on 4 and 8 threads, first
+// and again. Its factorisations are dealt to a team, and CHOLMOD's supernodal factorisation
+// opened a region inside that team for every supernode: the runtime made a team for each
+// (20361 in an `init`), and a failed one ended the program ("libgomp: Out of memory
+// allocating 1568 bytes"). The flow saved after each `init` (numbered) is the one held
+// before it, byte for byte, where the command stopped, and the flow of an `init` typed
+// without a failure where it completed.
+class InitModesMemory : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    run_.set_cfg("gvar_n", "gvar_n 9");
+    std::ofstream(run_.dir() / "box.msh") << dorun::testing::rect_mesh(0.0, 1.0, 24, 0.0, 1.0, 24);
+  }
+  // The flow saved as the n-th numbered copy of held.dat.
+  std::string held(int n) const {
+    const std::string num = std::to_string(n);
+    return run_.file("held_" + std::string(4 - num.size(), '0') + num + ".dat");
+  }
+  FlowRun run_{"fourier_box"};
+};
+
+const char* const kModesSetup = "fourier -k 3\n";
+const char* const kSaveHeld = "save -s -f held.dat\n";
+
+// `init` typed again after a step, failing an allocation of its own in each (every runtime
+// allocation, then every 499th of all): the flow saved after the first `init` (copy 1) and
+// after each step, then after each `init`.
+TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  const int threads = GetParam();
+  const std::string head = std::string(kModesSetup) + "init\n" + kSaveHeld + "step 1\n" + kSaveHeld;
+  const std::string unit = std::string("init\n") + kSaveHeld + "step 1\n" + kSaveHeld;
+  const int line = lines(head) + 1;
+  for (const bool runtime : {true, false}) {
+    SCOPED_TRACE(runtime ? "runtime allocations" : "all allocations");
+    const Session counting =
+        session(run_, head + unit + "exit\n", threads, {line, 0, -1, 1, runtime});
+    expect_kept(counting, "counting");
+    ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+    const std::int64_t n = counting.commands[0].allocations;
+    // A team for each of the factorisation's regions would be thousands.
+    ASSERT_LT(n, runtime ? 100 : 100000) << "allocations of an init";
+    const std::int64_t stride = runtime ? 1 : 499;
+    const std::int64_t typed = (n + stride - 1) / stride + 1;
+    const Session s = session(run_, head + repeated(unit, typed) + "exit\n", threads,
+                              {line, lines(unit), 0, stride, runtime});
+    expect_kept(s, "sweep");
+    ASSERT_EQ(std::int64_t(s.commands.size()), typed);
+    if (n > 0) expect_swept(s, stride, n);
+    const std::string fresh = held(1);
+    ASSERT_FALSE(fresh.empty());
+    const std::vector<std::string> c = command_outputs(s.run.out);
+    for (std::int64_t k = 0; k < typed; ++k) {
+      const int before = 2 + 2 * int(k);
+      const std::size_t at = std::size_t(line - 1 + lines(unit) * k);
+      ASSERT_LT(at, c.size());
+      const bool completed = c[at].find("Initialization completed") != std::string::npos;
+      const std::string after = held(before + 1);
+      ASSERT_FALSE(after.empty()) << k;
+      EXPECT_TRUE(after == (completed ? fresh : held(before)))
+          << "init " << k << (completed ? " completed" : " stopped") << ": " << c[at];
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The session's first `init`, each runtime allocation and every 997th of all failed in a
+// session of its own: `init` typed again then holds the flow of an `init` without a failure.
+TEST_P(InitModesMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  const int threads = GetParam();
+  const std::string console = std::string(kModesSetup) + "init\ninit\n" + kSaveHeld + "exit\n";
+  const int line = lines(kModesSetup) + 1;
+  const Session plain = session(run_, console, threads, {line});
+  expect_kept(plain, "counting");
+  const std::string fresh = held(1);
+  ASSERT_FALSE(fresh.empty());
+  for (const bool runtime : {true, false}) {
+    const Session counting = session(run_, console, threads, {line, 0, -1, 1, runtime});
+    ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+    const std::int64_t n = counting.commands[0].allocations;
+    ASSERT_LT(n, runtime ? 100 : 100000) << "allocations of an init";
+    for (std::int64_t k = runtime ? 0 : 101; k < n; k += runtime ? 1 : 997) {
+      const std::string what =
+          (runtime ? "runtime allocation " : "allocation ") + std::to_string(k);
+      fs::remove(run_.dir() / "held_0001.dat");
+      const Session s = session(run_, console, threads, {line, 0, k, 1, runtime});
+      expect_kept(s, what);
+      ASSERT_EQ(s.commands.size(), 1u) << what;
+      EXPECT_TRUE(s.commands[0].reached) << what;
+      EXPECT_TRUE(held(1) == fresh) << what << ": " << s.run.out;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InitModesMemory, ::testing::Values(4, 8),
+                         [](const auto& i) { return "threads_" + std::to_string(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),
                          [](const auto& i) { return "threads_" + std::to_string(i.param); });
