@@ -483,6 +483,43 @@ CsrMatrix assembled_schur(const Divergence& div, const ProjectionWork& w, const 
   return s;
 }
 
+// The system without its empty rows, which row_of then leaves out (-1): a pressure unknown
+// whose divergence reads no velocity the projection may change (every one its lines reach
+// held at a Dirichlet value, or carrying no energy) has a zero row and column, which neither
+// factor takes (on the cylinder of examples/cylinder 2 of 2069 rows, and the diagonal
+// served there). Its residual is the field's divergence there, which nothing can change, so
+// that it is left out of the preconditioner as of the system. S being semi-definite, a zero
+// diagonal entry marks such a row; its other entries are zeros and are dropped too.
+CsrMatrix without_empty_rows(CsrMatrix s, std::vector<int>& row_of) {
+  const int n = s.nrows();
+  std::vector<int> kept_as(std::size_t(n), -1);
+  int kept = 0;
+  for (int r = 0; r < n; ++r) {
+    const int b = s.rowindex[std::size_t(r)];
+    if (b < s.rowindex[std::size_t(r) + 1] && s.col[std::size_t(b)] == r &&
+        s.val[std::size_t(b)] > 0.0)
+      kept_as[std::size_t(r)] = kept++;
+  }
+  if (kept == n) return s;
+  CsrMatrix c;
+  c.rowindex.assign(std::size_t(kept) + 1, 0);
+  for (int r = 0; r < n; ++r) {
+    const int to = kept_as[std::size_t(r)];
+    if (to < 0) continue;
+    for (int k = s.rowindex[std::size_t(r)]; k < s.rowindex[std::size_t(r) + 1]; ++k) {
+      const int cto = kept_as[std::size_t(s.col[std::size_t(k)])];
+      if (cto < 0) continue;
+      c.col.push_back(cto);
+      c.val.push_back(s.val[std::size_t(k)]);
+    }
+    c.rowindex[std::size_t(to) + 1] = c.nnz();
+  }
+  c.settled = kept;
+  for (int& row : row_of)
+    if (row >= 0) row = kept_as[std::size_t(row)];
+  return c;
+}
+
 }  // namespace
 
 // The factors of a run's projections: one per wavenumber, for the numberings of one init.
@@ -540,7 +577,8 @@ SchurFactor& schur_factor(const Divergence& div, const ProjectionWork& w, bool a
     const bool free = div.free_rows.empty() || div.free_rows[std::size_t(g)];
     if (!held && free) f->row_of[std::size_t(g)] = nrows++;
   }
-  CsrMatrix s = assembled_schur(div, w, *f, nrows);
+  CsrMatrix s = without_empty_rows(assembled_schur(div, w, *f, nrows), f->row_of);
+  nrows = s.nrows();
   const int error = prep_spd_quiet(f->solver, s, 1, most_factor_entries(me, kept.cap));
   // Memory that runs out costs the command, as anywhere else; a system whose factor would
   // be too large, or that is not positive definite after its shift, takes the incomplete

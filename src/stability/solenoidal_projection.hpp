@@ -22,8 +22,9 @@
 // singular), made once for a mesh and wavenumber and kept: a complete factor where it holds
 // at most 1024 entries per element node (and an eighth of the run's memory), else an
 // incomplete one on the system's own pattern (or, where that breaks down, the element sums
-// of its diagonal). P is self-adjoint in the energy inner product, so P L* L P keeps the
-// symmetry of L* L.
+// of its diagonal); the rows of pressure unknowns whose divergence reads no velocity the
+// projection may change, which are empty, are left out of both. P is self-adjoint in the energy
+// inner product, so P L* L P keeps the symmetry of L* L.
 #pragma once
 
 #include <cstdint>

@@ -73,8 +73,8 @@ void expect_self_adjoint_and_idempotent(const std::vector<double>& mass,
 class ProjectionSession : public SessionTest {
  protected:
   void start(const std::string& from, const std::string& mesh, const std::string& cfg,
-             const std::string& setup) {
-    std::filesystem::copy(testing::kCases / from / mesh, mesh);
+             const std::string& setup, const std::filesystem::path& cases = testing::kCases) {
+    std::filesystem::copy(cases / from / mesh, mesh);
     ::testing::internal::CaptureStdout();
     read_cfg(cfg);
     session(setup);
@@ -174,21 +174,35 @@ TEST_P(CouetteProjection, AllocatesNothingInItsPasses) {
 INSTANTIATE_TEST_SUITE_P(Wavenumbers, CouetteProjection, ::testing::Values("0", "1"),
                          [](const auto& info) { return std::string("m") + info.param; });
 
-// The plane Poiseuille channel [0, 4] x [0, 1] of 20 x 10 elements of 9 nodes, Re 1000,
-// with swirl at the spanwise wavenumber 2.04 (both component sets projected). The complete
-// factor of the projection's system holds 616 entries per element node here (80 MB), under
-// the cap of 1024, and serves in a few passes; with the cap set below it, the incomplete
-// factor on the system's own pattern serves, in far fewer passes than the element sums of
-// the diagonal, and the projection is still the energy-orthogonal one: free of divergence
-// to its tolerance, self-adjoint and idempotent to round-off.
-// On one thread: hundreds of passes a component set above the cap, whose element loops'
-// teams would wait on one another on a loaded machine.
-class ChannelProjection : public ProjectionSession {
+// Projections on one thread: hundreds of passes a component set above the cap (or with
+// the diagonal), whose element loops' teams would wait on one another on a loaded machine.
+class SerialProjection : public ProjectionSession {
  protected:
   void SetUp() override {
     ProjectionSession::SetUp();
     saved_threads_ = omp_get_max_threads();
     omp_set_num_threads(1);
+  }
+  void TearDown() override {
+    omp_set_num_threads(saved_threads_);
+    ProjectionSession::TearDown();
+  }
+
+ private:
+  int saved_threads_ = 1;
+};
+
+// The plane Poiseuille channel [0, 4] x [0, 1] of 20 x 10 elements of 9 nodes, Re 1000,
+// with swirl at the spanwise wavenumber 2.04 (both component sets projected). The complete
+// factor of the projection's system holds 616 entries per element node here (80 MB), under
+// the cap of 1024, and serves in a few passes; with the cap set below it, the
+// incomplete factor on the system's own pattern serves, in far fewer passes than the element sums
+// of the diagonal, and the projection is still the energy-orthogonal one: free of divergence to its
+// tolerance, self-adjoint and idempotent to round-off.
+class ChannelProjection : public SerialProjection {
+ protected:
+  void SetUp() override {
+    SerialProjection::SetUp();
     write("channel.msh", testing::rect_mesh(0.0, 4.0, 20, 0.0, 1.0, 10));
     ::testing::internal::CaptureStdout();
     read_cfg(
@@ -200,13 +214,6 @@ class ChannelProjection : public ProjectionSession {
     ::testing::internal::GetCapturedStdout();
     run_.arnoldi.blocks = arnoldi_blocks(run_.mesh, run_.state);
   }
-  void TearDown() override {
-    omp_set_num_threads(saved_threads_);
-    ProjectionSession::TearDown();
-  }
-
- private:
-  int saved_threads_ = 1;
 };
 
 // P x, P y and P P x by one set of kept factors: how the first ended, and the entries of
@@ -252,6 +259,46 @@ TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveI
   std::vector<double> diff(n);
   for (std::size_t i = 0; i < n; ++i) diff[i] = incomplete.px[i] - complete.px[i];
   EXPECT_LT(norm(diff), 1e-10 * norm(complete.px));
+}
+
+// The cylinder of examples/cylinder (80 curved elements of 6 nodes, an inflow, walls, the
+// cylinder and an outlet; spanwise wavenumber 1). Two pressure unknowns there have a
+// divergence that reads no velocity the projection may change, and so empty rows in its
+// system, which neither factor took: the element sums of the diagonal served, some 290
+// passes a projection. Without those rows the complete factor is kept and serves in a few
+// passes, and the projection is still the energy-orthogonal one: free of divergence to its
+// tolerance, self-adjoint and idempotent, and a field free of divergence stays where it is.
+class CylinderProjection : public SerialProjection {
+ protected:
+  void SetUp() override {
+    SerialProjection::SetUp();
+    start("cylinder", "cylinder.msh", read_text(testing::kExamples / "cylinder" / "dorun.cfg"),
+          "pert 1\ninit\nfreeze\n", testing::kExamples);
+  }
+};
+
+TEST_F(CylinderProjection, KeepsTheCompleteFactorWithoutTheSystemsEmptyRows) {
+  const std::size_t n = std::size_t(arnoldi_vector_length(run_.mesh, run_.state));
+  const std::vector<double> x = random_vector(n, 20261231), y = random_vector(n, 20261232);
+  const std::vector<double> mass =
+      arnoldi_vector_mass(run_.mesh, run_.ops, false, run_.arnoldi.blocks);
+  const std::shared_ptr<SolenoidalFactors> factors = make_solenoidal_factors();
+  SolenoidalProjection how, again;
+  const std::vector<double> px = projected(x, &how, 0, factors.get());
+  EXPECT_GT(solenoidal_factor_entries(*factors), 0);
+  EXPECT_LE(how.passes, 4) << "residual " << how.residual;
+  EXPECT_FALSE(how.short_of_tol) << how.passes << " passes, residual " << how.residual;
+  const std::vector<double> py = projected(y, nullptr, 0, factors.get());
+  const std::vector<double> ppx = projected(px, &again, 0, factors.get());
+  EXPECT_FALSE(again.short_of_tol) << again.passes << " passes, residual " << again.residual;
+  expect_self_adjoint_and_idempotent(mass, x, y, px, py, ppx);
+  // The factor changes the passes, not the projection: that of the diagonal's element sums.
+  const std::shared_ptr<SolenoidalFactors> diagonal =
+      make_solenoidal_factors({.complete_per_node = 0, .incomplete = false});
+  const std::vector<double> pd = projected(x, nullptr, 0, diagonal.get());
+  std::vector<double> diff(n);
+  for (std::size_t i = 0; i < n; ++i) diff[i] = pd[i] - px[i];
+  EXPECT_LT(norm(diff), 1e-10 * norm(px));
 }
 
 // A closed box whose sides are symmetry sides where the viscous solves hold the normal

@@ -465,17 +465,20 @@ TEST(EnergyBound, CountsTheInflowOnce) {
   EXPECT_NE(out.find(told), std::string::npos) << told << "\n" << out;
 }
 
-// Fluid at rest in a closed 1 x 0.0001 box: some projections onto the fields free of
+// Fluid at rest in a closed 1 x 0.000001 box: the projections onto the fields free of
 // divergence stop short of their tolerance, so the growth found is not the flow's. That
 // was said at every projection (426 times in a run of 215 passes) and the table stood
 // unmarked; it is now said once, with the count, at the end, and under the table. A
 // 1 x 0.5 box, whose projections converge, gets neither line. The start is random (drawn
-// from the clock): at 1 x 0.001 one start in four let every projection converge.
+// from the clock). With the diagonal's element sums (the box's corners leave empty rows in
+// the projection's system, which its factor once refused) the projections stopped short at
+// 1 x 0.0001 already, and at 1 x 0.001 one start in four let every one converge; with the
+// factor they converge at 1 x 0.0001 and stop short, every one, at 1 x 0.000001.
 TEST(ProjectionShortOfTolerance, SaidOnceWithItsCountAndUnderTheTable) {
   const struct {
     const char* height;
     bool short_of_tol;
-  } cases[] = {{"0.0001", true}, {"0.5", false}};
+  } cases[] = {{"0.000001", true}, {"0.5", false}};
   for (const auto& c : cases) {
     FlowRun r("thin_box");
     const std::string mesh = "'" DORUN_SOURCE_DIR "/scripts/make_box_mesh' 2 1 --size 1 " +
