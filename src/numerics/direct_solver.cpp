@@ -234,6 +234,9 @@ struct DirectSolver::Impl {
   int n = 0;
   int mtype = 0;
   int threads = 1;
+  // A system factorised once and kept by a caller who can do without it, whose factor's
+  // size sets the memory it costs: the orderings that may leave less fill are tried too.
+  bool fewest_entries = false;
   std::int64_t factor_nnz = 0;
   bool ready = false;
 
@@ -272,6 +275,7 @@ struct DirectSolver::Impl {
 
   void release() {
     substitution.reset();
+    fewest_entries = false;
     if (cholmod_started) {
       cholmod_free_factor(&factor, &cc);
       cholmod_free_dense(&xs, &cc);
@@ -332,6 +336,16 @@ struct DirectSolver::Impl {
       // less fill than AMD; small systems are ordered by AMD (kNestedDissectionFrom).
       cc.nmethods = 1;
       cc.method[0].ordering = n < kNestedDissectionFrom ? CHOLMOD_AMD : CHOLMOD_METIS;
+      // The factor with the fewer entries of AMD's and METIS's orderings: on the
+      // projection's systems of a channel neither is best everywhere (on 20 x 10 elements of
+      // 9 nodes AMD leaves 9.24M entries and METIS 10.37M, on 40 x 20 elements 62.7M and
+      // 62.1M). CHOLMOD's own nested dissection, which left 60.2M there, took more memory
+      // in its supernodes.
+      if (fewest_entries && n >= kNestedDissectionFrom) {
+        cc.nmethods = 2;
+        cc.method[0].ordering = CHOLMOD_AMD;
+        cc.method[1].ordering = CHOLMOD_METIS;
+      }
       SharedAnalyses::Impl* known = shared != nullptr ? shared->impl_.get() : nullptr;
       const std::lock_guard<std::mutex> one_at_a_time(ordering_lock);
       if (known != nullptr) {
@@ -647,6 +661,7 @@ int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_thr
   h.n = matrix.nrows();
   h.threads = std::max(solver_threads, 1);
   h.mtype = kMtypeSpd;
+  h.fewest_entries = true;
   int error = h.n == 0 ? 0 : h.analyse(matrix);
   if (error == 0 && h.factor_nnz > most_entries) error = kDirectSolverTooLarge;
   if (error == 0 && h.n > 0) error = h.factorise();

@@ -154,7 +154,9 @@ inline constexpr int kDirectSolverTooLarge = 1;
 
 /// Analyses and factorises the symmetric positive-definite `matrix` (upper triangle) into
 /// `handle` by a Cholesky factor, as prep_lud_csr does, but without its report or its
-/// fall-backs: for a system that the caller can do without. Returns 0; the negative code
+/// fall-backs: for a system that the caller can do without, and whose factor it keeps (a
+/// large system takes the ordering of fewer entries of AMD's and METIS's, rather than the
+/// one its size picks). Returns 0; the negative code
 /// of a failure; or kDirectSolverTooLarge, without factorising, when the analysis finds
 /// more than most_entries entries in the factor. The handle is fresh unless it returns 0.
 int prep_spd_quiet(DirectSolver& handle, const CsrMatrix& matrix, int solver_threads,

@@ -21,6 +21,7 @@
 
 #include "alloc_failure.hpp"
 #include "cases/flow_run.hpp"
+#include "cases/readme_figures.hpp"
 #include "cases/rect_mesh.hpp"
 #include "run/views.hpp"
 #include "session_fixture.hpp"
@@ -194,8 +195,8 @@ class SerialProjection : public ProjectionSession {
 
 // The plane Poiseuille channel [0, 4] x [0, 1] of 20 x 10 elements of 9 nodes, Re 1000,
 // with swirl at the spanwise wavenumber 2.04 (both component sets projected). The complete
-// factor of the projection's system holds 616 entries per element node here (80 MB), under
-// the cap of 1024, and serves in a few passes; with the cap set below it, the
+// factor of the projection's system holds 570 entries per element node here (74 MB; `help
+// tg` says so), under the cap of 1024, and serves in a few passes; with the cap set below it, the
 // incomplete factor on the system's own pattern serves, in far fewer passes than the element sums
 // of the diagonal, and the projection is still the energy-orthogonal one: free of divergence to its
 // tolerance, self-adjoint and idempotent to round-off.
@@ -244,7 +245,8 @@ TEST_F(ChannelProjection, KeepsTheCompleteFactorUpToItsCapAndTheIncompleteAboveI
   };
   // Main's cap: the complete factor, 2 or 3 passes a component set.
   const ChannelProjections complete = run({});
-  EXPECT_GT(complete.entries, 512 * nodes);
+  EXPECT_TRUE(testing::quotes(testing::readme("tests/app/golden/help_stability.txt"), "570",
+                              double(complete.entries) / double(nodes)));
   EXPECT_LE(complete.how.passes, 8);
   expect_self_adjoint_and_idempotent(mass, x, y, complete.px, complete.py, complete.ppx);
   // Refused: the incomplete factor, of the system's own size, and the diagonal.
