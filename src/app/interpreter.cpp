@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/interrupts.hpp"
 #include "app/run_commands.hpp"
+#include "app/runtime_reserve.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
 #include "core/io_helpers.hpp"
@@ -230,6 +231,8 @@ bool Interpreter::dispatch() {
       mark_failed(out_);
     }
   }
+  // The OpenMP runtime's reserve, if the command's regions took it, before the team is held.
+  renew_runtime_reserve();
   // Whatever teams the command's regions had, the next step's is the one kept; a step
   // command's regions all have that team already.
   if (run_.state.initialised && cmd->handler != cmd_step) hold_step_team(run_);

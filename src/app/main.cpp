@@ -14,6 +14,7 @@
 #include "app/interpreter.hpp"
 #include "app/line_editor.hpp"
 #include "app/program_entry.hpp"
+#include "app/runtime_reserve.hpp"
 #include "app/startup.hpp"
 #include "app/thread_environment.hpp"
 #include "core/fatal.hpp"
@@ -23,6 +24,9 @@
 
 int main() {
   try {
+#if defined(DORUN_RUNTIME_RESERVE)
+    dorun::keep_runtime_reserve();
+#endif
     const dorun::ThreadOverrides overrides = dorun::keep_every_thread_started();
     dorun::start_runtime();
     const dorun::ThreadSettings& threads = dorun::program_thread_settings();

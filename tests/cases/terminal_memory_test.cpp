@@ -45,6 +45,14 @@ using dorun::testing::FlowRun;
 
 #if defined(DORUN_FAILING_HEAP)
 
+// Whether the program links the OpenMP runtime's archive with its allocations falling back
+// on the program's reserve (app/runtime_reserve.cpp).
+#if defined(DORUN_PROGRAM_RUNTIME_RESERVE)
+constexpr bool kProgramReserve = true;
+#else
+constexpr bool kProgramReserve = false;
+#endif
+
 // What each command counted made: its allocations, and whether the chosen one was reached.
 struct Counted {
   std::int64_t allocations = 0;
@@ -649,49 +657,41 @@ INSTANTIATE_TEST_SUITE_P(
 // allocating 1568 bytes"). The flow saved after each `init` (numbered) is the one held
 // before it, byte for byte, where the command stopped, and the flow of an `init` typed
 // without a failure where it completed.
-class InitModesMemory : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    run_.set_cfg("gvar_n", "gvar_n 9");
-    std::ofstream(run_.dir() / "box.msh") << dorun::testing::rect_mesh(0.0, 1.0, 24, 0.0, 1.0, 24);
-  }
-  // The flow saved as the n-th numbered copy of held.dat.
-  std::string held(int n) const {
-    const std::string num = std::to_string(n);
-    return run_.file("held_" + std::string(4 - num.size(), '0') + num + ".dat");
-  }
-  FlowRun run_{"fourier_box"};
-};
+// The flow saved as the n-th numbered copy of held.dat in the run's directory.
+std::string held(const FlowRun& r, int n) {
+  const std::string num = std::to_string(n);
+  return r.file("held_" + std::string(4 - num.size(), '0') + num + ".dat");
+}
 
-const char* const kModesSetup = "fourier -k 3\n";
 const char* const kSaveHeld = "save -s -f held.dat\n";
 
-// `init` typed again after a step, failing an allocation of its own in each (every runtime
-// allocation, then every 499th of all): the flow saved after the first `init` (copy 1) and
-// after each step, then after each `init`.
-TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
-  const int threads = GetParam();
-  const std::string head = std::string(kModesSetup) + "init\n" + kSaveHeld + "step 1\n" + kSaveHeld;
+// `init` typed again after a step, after `setup`, failing an allocation of its own in each
+// (every runtime allocation, then every `stride`-th of all, none for stride 0): the flow
+// saved after the first `init` (copy 1) and after each step, then after each `init`. A
+// runtime allocation that fails is taken again from the program's reserve: that `init`
+// completes.
+void sweep_init_again(const FlowRun& r, const std::string& setup, int threads,
+                      std::int64_t stride_all) {
+  const std::string head = setup + "init\n" + kSaveHeld + "step 1\n" + kSaveHeld;
   const std::string unit = std::string("init\n") + kSaveHeld + "step 1\n" + kSaveHeld;
   const int line = lines(head) + 1;
   for (const bool runtime : {true, false}) {
+    if (!runtime && stride_all == 0) break;
     SCOPED_TRACE(runtime ? "runtime allocations" : "all allocations");
-    const Session counting =
-        session(run_, head + unit + "exit\n", threads, {line, 0, -1, 1, runtime});
+    const Session counting = session(r, head + unit + "exit\n", threads, {line, 0, -1, 1, runtime});
     expect_kept(counting, "counting");
     ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
     const std::int64_t n = counting.commands[0].allocations;
     // A team for each of the factorisation's regions would be thousands.
     ASSERT_LT(n, runtime ? 100 : 100000) << "allocations of an init";
-    const std::int64_t stride = runtime ? 1 : 499;
+    const std::int64_t stride = runtime ? 1 : stride_all;
     const std::int64_t typed = (n + stride - 1) / stride + 1;
-    const Session s = session(run_, head + repeated(unit, typed) + "exit\n", threads,
+    const Session s = session(r, head + repeated(unit, typed) + "exit\n", threads,
                               {line, lines(unit), 0, stride, runtime});
     expect_kept(s, "sweep");
     ASSERT_EQ(std::int64_t(s.commands.size()), typed);
     if (n > 0) expect_swept(s, stride, n);
-    const std::string fresh = held(1);
+    const std::string fresh = held(r, 1);
     ASSERT_FALSE(fresh.empty());
     const std::vector<std::string> c = command_outputs(s.run.out);
     for (std::int64_t k = 0; k < typed; ++k) {
@@ -699,46 +699,112 @@ TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
       const std::size_t at = std::size_t(line - 1 + lines(unit) * k);
       ASSERT_LT(at, c.size());
       const bool completed = c[at].find("Initialization completed") != std::string::npos;
-      const std::string after = held(before + 1);
+      if (runtime && kProgramReserve) {
+        EXPECT_TRUE(completed) << "init " << k << ": " << c[at];
+      }
+      const std::string after = held(r, before + 1);
       ASSERT_FALSE(after.empty()) << k;
-      EXPECT_TRUE(after == (completed ? fresh : held(before)))
+      EXPECT_TRUE(after == (completed ? fresh : held(r, before)))
           << "init " << k << (completed ? " completed" : " stopped") << ": " << c[at];
       if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
-// The session's first `init`, each runtime allocation and every 997th of all failed in a
-// session of its own: `init` typed again then holds the flow of an `init` without a failure.
-TEST_P(InitModesMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
-  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
-  const int threads = GetParam();
-  const std::string console = std::string(kModesSetup) + "init\ninit\n" + kSaveHeld + "exit\n";
-  const int line = lines(kModesSetup) + 1;
-  const Session plain = session(run_, console, threads, {line});
+// The session's first `init` after `setup`, each runtime allocation and every `stride`-th
+// of all from the `from`-th (none for stride 0) failed in a session of its own: `init` typed
+// again then holds the flow of an `init` without a failure.
+void sweep_first_init(const FlowRun& r, const std::string& setup, int threads,
+                      std::int64_t stride_all, std::int64_t from) {
+  const std::string console = setup + "init\ninit\n" + kSaveHeld + "exit\n";
+  const int line = lines(setup) + 1;
+  const Session plain = session(r, console, threads, {line});
   expect_kept(plain, "counting");
-  const std::string fresh = held(1);
+  const std::string fresh = held(r, 1);
   ASSERT_FALSE(fresh.empty());
   for (const bool runtime : {true, false}) {
-    const Session counting = session(run_, console, threads, {line, 0, -1, 1, runtime});
+    if (!runtime && stride_all == 0) break;
+    const Session counting = session(r, console, threads, {line, 0, -1, 1, runtime});
     ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
     const std::int64_t n = counting.commands[0].allocations;
     ASSERT_LT(n, runtime ? 100 : 100000) << "allocations of an init";
-    for (std::int64_t k = runtime ? 0 : 101; k < n; k += runtime ? 1 : 997) {
+    for (std::int64_t k = runtime ? 0 : from; k < n; k += runtime ? 1 : stride_all) {
       const std::string what =
           (runtime ? "runtime allocation " : "allocation ") + std::to_string(k);
-      fs::remove(run_.dir() / "held_0001.dat");
-      const Session s = session(run_, console, threads, {line, 0, k, 1, runtime});
+      fs::remove(r.dir() / "held_0001.dat");
+      const Session s = session(r, console, threads, {line, 0, k, 1, runtime});
       expect_kept(s, what);
       ASSERT_EQ(s.commands.size(), 1u) << what;
       EXPECT_TRUE(s.commands[0].reached) << what;
-      EXPECT_TRUE(held(1) == fresh) << what << ": " << s.run.out;
+      EXPECT_TRUE(held(r, 1) == fresh) << what << ": " << s.run.out;
       if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
+// `init` with SE/Fourier modes on a box of 576 elements of 9 nodes, on 4 and 8 threads, first
+// and again. Its factorisations are dealt to a team, and CHOLMOD's supernodal factorisation
+// opened a region inside that team for every supernode: the runtime made a team for each
+// (20361 in an `init`), and a failed one ended the program ("libgomp: Out of memory
+// allocating 1568 bytes"). The flow saved after each `init` (numbered) is the one held
+// before it, byte for byte, where the command stopped, and the flow of an `init` typed
+// without a failure where it completed.
+class InitModesMemory : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    run_.set_cfg("gvar_n", "gvar_n 9");
+    std::ofstream(run_.dir() / "box.msh") << dorun::testing::rect_mesh(0.0, 1.0, 24, 0.0, 1.0, 24);
+  }
+  FlowRun run_{"fourier_box"};
+};
+
+const char* const kModesSetup = "fourier -k 3\n";
+
+// Every runtime allocation, then every 499th of all, of `init` typed again after a step.
+TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  sweep_init_again(run_, kModesSetup, GetParam(), 499);
+}
+
+// Each runtime allocation and every 997th of all (from the 101st) of the session's first
+// `init`.
+TEST_P(InitModesMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  sweep_first_init(run_, kModesSetup, GetParam(), 997, 101);
+}
+
+// `init` with two perturbation fields and swirl on a channel of 576 elements of 9 nodes, on 4
+// and 8 threads, first and again. init's regions take every thread, the steps' team (one
+// thread a field) is held after it; the runtime keeps one team, so that each `init` built a
+// team (two when typed again), and a failed allocation of one ended the program ("libgomp:
+// Out of memory allocating 2240 bytes", status 1). The program's reserve for the runtime
+// takes such a failure (only where the program links the runtime's archive: the sanitizer
+// build has none).
+class InitPertMemory : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!kProgramReserve) GTEST_SKIP() << "the program links the shared OpenMP runtime";
+    run_.set_cfg("gvar_n", "gvar_n 9");
+    std::ofstream(run_.dir() / "channel.msh")
+        << dorun::testing::rect_mesh(0.0, 16.0, 48, 0.0, 1.0, 12);
+  }
+  FlowRun run_{"poiseuille"};
+};
+
+const char* const kPertSetup = "pgrad 0.8 0\nwvel\npert 1 2\n";
+
+TEST_P(InitPertMemory, AFailedRuntimeAllocationOfInitAgainKeepsTheFlowHeld) {
+  sweep_init_again(run_, kPertSetup, GetParam(), 0);
+}
+
+TEST_P(InitPertMemory, AFailedRuntimeAllocationOfTheFirstInitKeepsTheSession) {
+  sweep_first_init(run_, kPertSetup, GetParam(), 0, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, InitModesMemory, ::testing::Values(4, 8),
+                         [](const auto& i) { return "threads_" + std::to_string(i.param); });
+
+INSTANTIATE_TEST_SUITE_P(Runs, InitPertMemory, ::testing::Values(4, 8),
                          [](const auto& i) { return "threads_" + std::to_string(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Runs, StabilityMemory, ::testing::Values(4, 8),

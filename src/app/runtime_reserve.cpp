@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// GNU OpenMP ends the process when one of its own allocations fails (a team's storage, a
+// thread's settings: "libgomp: Out of memory allocating ..."), where the program gives up a
+// command and keeps the session. The program links a copy of the runtime's archive whose
+// calls of malloc, calloc, realloc, memalign and strdup are renamed to the functions here
+// (CMakeLists.txt): each calls the C library's, and when that fails, frees a block the
+// program holds for the purpose and tries once more. The command then goes on; the block is
+// taken again after it (the interpreter, at each command's end), so that the next failure
+// finds it too. The runtime frees with the C library's free, as before: every pointer
+// these return is the C library's. The tests and the sanitizer build link the shared
+// runtime, which calls the C library itself: there the reserve is never taken.
+#include "app/runtime_reserve.hpp"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Enough for hundreds of teams' storage (a team of 8 threads takes about 2 KB).
+constexpr std::size_t kReserveBytes = std::size_t(1) << 20;
+
+std::atomic<bool> kept{false};
+std::atomic<void*> reserve{nullptr};
+
+// A block whose pages are written, so that they count against any limit as taken.
+void* take_block() noexcept {
+  void* p = std::malloc(kReserveBytes);
+  // A fill other than zero: malloc and memset of zeros may become a calloc, whose fresh pages
+  // stay untouched.
+  if (p != nullptr) std::memset(p, 0xa5, kReserveBytes);
+  return p;
+}
+
+// Gives the reserve back to the C library, once whichever threads fail at the same time.
+void release() noexcept {
+  if (void* p = reserve.exchange(nullptr, std::memory_order_acq_rel)) std::free(p);
+}
+
+}  // namespace
+
+namespace dorun {
+
+void keep_runtime_reserve() noexcept {
+  kept.store(true, std::memory_order_relaxed);
+  renew_runtime_reserve();
+}
+
+void renew_runtime_reserve() noexcept {
+  if (!kept.load(std::memory_order_relaxed) || reserve.load(std::memory_order_acquire)) return;
+  void* p = take_block();
+  void* none = nullptr;
+  // A runtime thread still at work may not have released anything since: keep one block.
+  if (p != nullptr && !reserve.compare_exchange_strong(none, p, std::memory_order_acq_rel))
+    std::free(p);
+}
+
+}  // namespace dorun
+
+// The runtime's allocations (renamed in its archive's copy). A request of no bytes is not
+// retried: realloc then frees, and the others may answer null.
+extern "C" void* dorun_runtime_malloc(std::size_t n) {
+  void* p = std::malloc(n);
+  if (p != nullptr || n == 0) return p;
+  release();
+  return std::malloc(n);
+}
+
+extern "C" void* dorun_runtime_calloc(std::size_t n, std::size_t size) {
+  void* p = std::calloc(n, size);
+  if (p != nullptr || n == 0 || size == 0) return p;
+  release();
+  return std::calloc(n, size);
+}
+
+extern "C" void* dorun_runtime_realloc(void* old, std::size_t n) {
+  void* p = std::realloc(old, n);
+  if (p != nullptr || n == 0) return p;
+  release();  // a failed realloc left `old` as it was
+  return std::realloc(old, n);
+}
+
+extern "C" void* dorun_runtime_memalign(std::size_t align, std::size_t n) {
+  void* p = ::memalign(align, n);
+  if (p != nullptr || n == 0) return p;
+  release();
+  return ::memalign(align, n);
+}
+
+extern "C" char* dorun_runtime_strdup(const char* s) {
+  char* p = ::strdup(s);
+  if (p != nullptr) return p;
+  release();
+  return ::strdup(s);
+}
