@@ -20,19 +20,16 @@
 
 namespace {
 
-// Enough for hundreds of teams' storage (a team of 8 threads takes about 2 KB).
+// Hundreds of teams' storage (a team of 8 threads takes 3136 bytes).
 constexpr std::size_t kReserveBytes = std::size_t(1) << 20;
 
 std::atomic<bool> kept{false};
 std::atomic<void*> reserve{nullptr};
 
-// A block whose pages are written, so that they count against any limit as taken.
+// The block is left untouched: what makes an allocation fail (an address-space or data-segment
+// limit, the kernel's commit limit) counts its mapping, not its pages in memory.
 void* take_block() noexcept {
-  void* p = std::malloc(kReserveBytes);
-  // A fill other than zero: malloc and memset of zeros may become a calloc, whose fresh pages
-  // stay untouched.
-  if (p != nullptr) std::memset(p, 0xa5, kReserveBytes);
-  return p;
+  return std::malloc(kReserveBytes);
 }
 
 // Gives the reserve back to the C library, once whichever threads fail at the same time.

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The reserve the OpenMP runtime's allocations fall back on (app/runtime_reserve.cpp), in a
+// child process whose heap is filled up to an address-space limit: the runtime's allocation
+// that the C library refuses is granted once the reserve is given back, the reserve cannot be
+// taken again while the heap is full (and nothing ends), and it is taken again once memory
+// is free.
+#include "app/runtime_reserve.hpp"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" void* dorun_runtime_malloc(std::size_t n);
+extern "C" void* dorun_runtime_memalign(std::size_t align, std::size_t n);
+
+namespace {
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// The blocks that fill the heap (no allocation of their own).
+void* blocks[1 << 20];
+std::size_t filled = 0;
+
+// Fills the heap until the C library refuses blocks of a team's size, aligned or not.
+void fill_heap() {
+  for (const std::size_t size : {std::size_t(65536), std::size_t(4096), std::size_t(2240)}) {
+    void* p = nullptr;
+    while (filled < std::size(blocks) && (p = std::malloc(size)) != nullptr) blocks[filled++] = p;
+  }
+  void* p = nullptr;
+  while (filled < std::size(blocks) && (p = ::memalign(64, 2240)) != nullptr) blocks[filled++] = p;
+}
+
+double mapped_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0.0;
+  double pages = 0.0;
+  const bool read = std::fscanf(f, "%lf", &pages) == 1;
+  std::fclose(f);
+  return read ? pages * double(sysconf(_SC_PAGESIZE)) : 0.0;
+}
+
+// The child's steps; its status is the first that did not hold (0 when all did).
+int exhausted_heap() {
+  dorun::keep_runtime_reserve();
+  const rlim_t limit = rlim_t(mapped_bytes()) + (rlim_t(16) << 20);
+  const rlimit as{limit, limit};
+  if (setrlimit(RLIMIT_AS, &as) != 0) return 1;
+  fill_heap();
+  if (filled == std::size(blocks) || std::malloc(2240) != nullptr) return 2;
+  if (dorun_runtime_memalign(64, 2240) == nullptr) return 3;  // the reserve, given back
+  dorun::renew_runtime_reserve();                             // no room: nothing ends
+  fill_heap();
+  if (dorun_runtime_malloc(2240) != nullptr) return 4;  // no reserve was left
+  for (std::size_t k = 0; k < filled; ++k) std::free(blocks[k]);
+  filled = 0;
+  dorun::renew_runtime_reserve();  // room again
+  fill_heap();
+  if (dorun_runtime_malloc(2240) == nullptr) return 5;
+  return 0;
+}
+
+TEST(RuntimeReserve, AnAllocationTheHeapRefusesIsGrantedFromTheReserve) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(exhausted_heap());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " did not hold";
+}
+
+#endif
+
+}  // namespace
