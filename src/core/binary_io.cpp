@@ -121,7 +121,11 @@ void put_text(BinaryOut& out, std::string_view s, std::size_t len) {
 
 BinaryIn::BinaryIn(const std::string& path) {
   if (!is_regular_file_path(path)) return;  // a directory reports a size of 2^63 - 1
+  errno = 0;
   file_.open(path, std::ios::binary);
+  // The stream opens its file through the C library, which reports the storage it could not
+  // take for it as a file that did not open: that is memory running out, not a missing file.
+  if (!file_.is_open() && errno == ENOMEM) throw std::bad_alloc();
   if (!file_.is_open()) return;
   file_.seekg(0, std::ios::end);
   const std::streamoff end = file_.tellg();

@@ -6,8 +6,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "alloc_failure.hpp"
 
 namespace dorun {
 namespace {
@@ -55,6 +61,42 @@ TEST(BinaryIo, NeverReadsPastTheEnd) {
   EXPECT_TRUE(in.seek(0));
   std::vector<double> huge(std::size_t(1) << 20);
   EXPECT_FALSE(get_f64s(in, huge));
+}
+
+// A file that is there, opened with each of the allocations of its opening failing in turn
+// (the C library's among them: it takes storage for the stream's file): the reader stops on
+// the memory, or opens the file, and never takes it for a file that cannot be opened. It did,
+// and a later Arnoldi call of `lsa` that read its restart file so ended the program.
+TEST(BinaryIo, AFileThatIsThereNeverReadsAsUnopenedWhenMemoryFails) {
+  if (!testing::counts_library_allocations())
+    GTEST_SKIP() << "the sanitizer's allocator serves the C library";
+  std::string dir = (std::filesystem::temp_directory_path() / "dorun_binin_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/file.dat";
+  std::ofstream(path) << "12345678";
+  int failed = 0;
+  for (std::int64_t nth = 0;; ++nth) {
+    bool threw = false, open = false;
+    std::int64_t size = 0;
+    {
+      testing::AllocationFailure fail(nth, testing::Allocations::all);
+      try {
+        const BinaryIn in(path);
+        open = in.is_open();
+        size = in.size();
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    if (!testing::allocation_failed()) {
+      EXPECT_TRUE(open);
+      break;
+    }
+    ++failed;
+    EXPECT_TRUE(threw || (open && size == 8)) << "allocation " << nth;
+  }
+  EXPECT_GT(failed, 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
