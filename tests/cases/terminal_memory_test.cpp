@@ -398,6 +398,59 @@ void expect_pairs_undone(const std::string& out) {
   EXPECT_GT(abandoned, pairs / 2) << "pairs abandoned";
 }
 
+// Every third allocation of an Arnoldi call of two perturbation fields (a step before each,
+// so that each call takes an image and hands out a new vector), both fields saved before and
+// after each call: a call that failed in the second field had handed the first its new
+// vector, which the field kept while the command said the flow was as it was. A call that
+// does not complete leaves both fields byte for byte as they were (the call after it hands
+// the vectors out again).
+TEST_P(StabilityMemory, AFailedArnoldiCallLeavesEveryFieldAsItWas) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 1\n";
+  const std::string saves = "save -s -k 1 -f f1.dat\nsave -s -k 2 -f f2.dat\n";
+  // A tolerance no iteration of these few calls meets: every call hands out a vector.
+  const std::string unit = saves + "arnoldi 1 8 x_ -14\n" + saves + "step 1\n";
+  const int line = lines(head) + lines(saves) + 1;
+  const Session counting = session(run_, head + unit + "exit\n", GetParam(), {line});
+  expect_kept(counting, "counting");
+  ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+  const std::int64_t n = counting.commands[0].allocations;
+  const std::int64_t stride = 3, typed = n / stride + 8;
+  const Session s = session(run_, head + repeated(unit, typed) + "exit\n", GetParam(),
+                            {line, lines(unit), 0, stride});
+  expect_kept(s, "sweep");
+  ASSERT_EQ(std::int64_t(s.commands.size()), typed);
+  // A call after one that did not complete hands its vectors out again, with fewer
+  // allocations than the call counted: each call's windows are its own.
+  for (std::size_t k = 0; k < s.commands.size(); ++k)
+    ASSERT_EQ(s.commands[k].reached, s.commands[k].allocations > std::int64_t(k) * stride) << k;
+  ASSERT_FALSE(s.commands.back().reached) << "the sweep ends before the call's last allocation";
+  const std::vector<std::string> c = command_outputs(s.run.out);
+  int failed = 0, in_second = 0;
+  for (std::int64_t k = 0; k < typed; ++k) {
+    const std::size_t at = std::size_t(line - 1 + k * lines(unit));
+    ASSERT_LT(at, c.size());
+    if (c[at].find("\"arnoldi\" stopped: there is not enough memory") == std::string::npos &&
+        c[at].find("to go on with that line") == std::string::npos)
+      continue;
+    ++failed;
+    in_second += c[at].find("Arnoldi processing for perturbation field 2") != std::string::npos;
+    for (const char* f : {"f1", "f2"}) {
+      const auto held = [&](std::int64_t i) {
+        const std::string num = std::to_string(i);
+        return run_.file(std::string(f) + "_" + std::string(4 - num.size(), '0') + num + ".dat");
+      };
+      const std::string before = held(2 * k + 1);
+      ASSERT_FALSE(before.empty()) << f << " " << k;
+      EXPECT_TRUE(before == held(2 * k + 2)) << "call " << k << " changed " << f << ": " << c[at];
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failed, typed / 2);
+  EXPECT_GT(in_second, 0) << "no call failed in the second field";
+  ::testing::Test::RecordProperty("allocations", std::to_string(n));
+}
+
 // Every eighth allocation of a transient-growth pair after an Arnoldi call, on the
 // channel of 100 elements (vectors long enough for the kernels to run on every thread):
 // the forward step, the transposed adjoint step and the projections onto the fields free
@@ -498,7 +551,7 @@ int vector_after(const std::string& out, std::size_t from) {
 }
 
 // `lsa` of 4 steps an application typed again after each failed allocation, the k-th at its
-// allocation 100 + k (every one of 100 ... 249, since a warm step allocates nothing and only
+// allocation 100 + k (every one of 100 ... 349, since a warm step allocates nothing and only
 // the application's first steps can be cut short): one that failed in a step after others of its
 // application took (their steps kept) leaves the fields no image of the vector it was integrating,
 // and the `lsa` typed next hands that vector out again. It took them for the image, and handed out
@@ -507,7 +560,7 @@ TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
   const std::string lsa = "lsa -nst 4 -nev 1 -ncv 4 -tol -3\n";
-  const Session s = session(run_, kStabilityHead + repeated(lsa, 150) + "exit\n", GetParam(),
+  const Session s = session(run_, kStabilityHead + repeated(lsa, 250) + "exit\n", GetParam(),
                             {lines(kStabilityHead) + 1, 1, 100, 1});
   expect_kept(s, "sweep");
   const std::string& out = s.run.out;
