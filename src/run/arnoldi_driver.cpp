@@ -13,7 +13,6 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
-#include <vector>
 
 #include "config/pert_vect.hpp"
 #include "core/fatal.hpp"
@@ -354,46 +353,6 @@ void output_modes(Run& run, int k, const std::string& fp, stability::ArnoldiRun&
   if (!write_modes(run, k, fp, r, out)) run.arnoldi.unwritten[std::size_t(k - 1)] = 1;
 }
 
-// The fields a call hands vectors to, as they were before: a call that does not complete (a
-// failure in a later field, say) puts them back, so that the command that failed leaves every
-// field as it found it, and the call after it hands the vectors out again from the iteration's
-// state.
-class HandedFields {
- public:
-  HandedFields(PertFields& pf, const ArnoldiBlocks& blocks) : pf_(pf), blocks_(blocks) {
-    held_.reserve(std::size_t(pf.nfields()));
-  }
-  HandedFields(const HandedFields&) = delete;
-  HandedFields& operator=(const HandedFields&) = delete;
-  // Before field k (1-based) is handed its vector.
-  void keep(int k) {
-    const std::size_t i = std::size_t(k - 1);
-    Held h{k, backup_field(pf_, blocks_, k), pf_.levels_held[i],
-           i < pf_.levels_held_s.size() ? pf_.levels_held_s[i] : 0};
-    held_.push_back(std::move(h));  // reserved: moves without allocating
-  }
-  // The call completed: the fields keep what it handed them.
-  void complete() { held_.clear(); }
-  ~HandedFields() {
-    for (const Held& h : held_) {
-      const std::size_t i = std::size_t(h.k - 1);
-      restore_field(pf_, blocks_, h.k, h.field);
-      pf_.levels_held[i] = h.levels;
-      if (i < pf_.levels_held_s.size()) pf_.levels_held_s[i] = h.levels_s;
-    }
-  }
-
- private:
-  struct Held {
-    int k;
-    FieldBackup field;
-    int levels, levels_s;
-  };
-  PertFields& pf_;
-  const ArnoldiBlocks& blocks_;
-  std::vector<Held> held_;
-};
-
 }  // namespace
 
 bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix, bool& first_call,
@@ -438,7 +397,10 @@ bool arnoldi(Run& run, int tol_exp, int nev, int ncv, const std::string& prefix,
   const bool integrated = stepped != std::array<int, 2>{} && !cut_short && !after_unfinished;
   d.steps_since_call = {};
   d.call_unfinished = true;
-  HandedFields handed(pf, d.blocks);
+  // The fields it hands vectors to, put back should the call not complete (a failure in a
+  // later field, say): the command that failed leaves every field as it found it, and the
+  // call after it hands the vectors out again from the iteration's state.
+  HeldFields handed(pf, d.blocks);
   if (integrated) d.last_growth_exponent = d.growth_exponent;
   d.growth_exponent = 0.0;
   for (int k = 1; k <= nf; ++k) {

@@ -24,6 +24,7 @@
 #include "run/step_driver.hpp"
 #include "run/stepping.hpp"
 #include "run/views.hpp"
+#include "stability/arnoldi_vectors.hpp"
 #include "stability/energy_bound.hpp"
 #include "stability/floquet.hpp"
 #include "stability/reconvel.hpp"
@@ -82,6 +83,30 @@ void integrate(Run& run, std::ostream& out, Integration&& integration) {
     throw;
   }
 }
+
+// The perturbation fields as a driver command found them, put back should it fail before
+// a step of its own completed (its first Arnoldi call had then handed out vectors that no
+// step took): the command changes nothing, and its next Arnoldi call hands those vectors
+// out again, as after any call whose vectors were not integrated.
+class FieldsUntilFirstStep {
+ public:
+  explicit FieldsUntilFirstStep(Run& run)
+      : run_(run),
+        blocks_(arnoldi_blocks(run.mesh, run.state)),
+        held_(run.pert, blocks_),
+        t_(run.state.t) {
+    for (int k = 1; k <= run.pert.nfields(); ++k) held_.keep(k);
+  }
+  ~FieldsUntilFirstStep() {
+    if (run_.state.t != t_) held_.complete();  // steps completed: they are kept
+  }
+
+ private:
+  const Run& run_;
+  const ArnoldiBlocks blocks_;
+  HeldFields held_;
+  const double t_;
+};
 
 std::string neat10(double x) {
   return std::string(trim(neat_real_number(x, 10, true)));
@@ -547,6 +572,7 @@ void adjoint_integration(Run& run, int nsteps, std::ostream& out) {
 
 bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& header,
                           const std::string& solver, std::ostream& out) {
+  const FieldsUntilFirstStep found(run);
   for (int pass = 1;; ++pass) {
     if (arnoldi_pass(run, s, pass, header, solver, "                 ", {s.nsteps, 0}, out))
       return true;
@@ -562,6 +588,7 @@ bool forward_arnoldi_loop(Run& run, const DriverSettings& s, const std::string& 
 
 bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out) {
   print_tg_header(run, s.nsteps, out);
+  const FieldsUntilFirstStep found(run);
   ProjectionTally tally;
   PairBackup pair;  // its storage kept from pair to pair
   for (int pass = 1;; ++pass) {

@@ -251,4 +251,25 @@ void restore_field(PertFields& pert, const ArnoldiBlocks& blocks, int k, const F
   std::copy(b.p.begin(), b.p.end(), pert.pp_g.col(k).begin());
 }
 
+HeldFields::HeldFields(PertFields& pert, const ArnoldiBlocks& blocks)
+    : pert_(pert), blocks_(blocks) {
+  held_.reserve(std::size_t(pert.nfields()));
+}
+
+void HeldFields::keep(int k) {
+  const std::size_t i = std::size_t(k - 1);
+  Held h{k, backup_field(pert_, blocks_, k), pert_.levels_held[i],
+         i < pert_.levels_held_s.size() ? pert_.levels_held_s[i] : 0};
+  held_.push_back(std::move(h));  // reserved: moves without allocating
+}
+
+HeldFields::~HeldFields() {
+  for (const Held& h : held_) {
+    const std::size_t i = std::size_t(h.k - 1);
+    restore_field(pert_, blocks_, h.k, h.field);
+    pert_.levels_held[i] = h.levels;
+    if (i < pert_.levels_held_s.size()) pert_.levels_held_s[i] = h.levels_s;
+  }
+}
+
 }  // namespace dorun

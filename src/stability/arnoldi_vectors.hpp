@@ -156,4 +156,29 @@ FieldBackup backup_field(const PertFields& pert, const ArnoldiBlocks& blocks, in
 /// Puts back what backup_field copied.
 void restore_field(PertFields& pert, const ArnoldiBlocks& blocks, int k, const FieldBackup& b);
 
+/// Copies of perturbation fields (backup_field, with the levels each holds), put back when it
+/// ends unless complete() was called: what a command that fails hands back. Putting back
+/// allocates nothing.
+class HeldFields {
+ public:
+  HeldFields(PertFields& pert, const ArnoldiBlocks& blocks);
+  HeldFields(const HeldFields&) = delete;
+  HeldFields& operator=(const HeldFields&) = delete;
+  ~HeldFields();
+  /// Copies field k (1-based) as it is now.
+  void keep(int k);
+  /// The fields keep what they hold now.
+  void complete() { held_.clear(); }
+
+ private:
+  struct Held {
+    int k;
+    FieldBackup field;
+    int levels, levels_s;
+  };
+  PertFields& pert_;
+  const ArnoldiBlocks& blocks_;
+  std::vector<Held> held_;
+};
+
 }  // namespace dorun

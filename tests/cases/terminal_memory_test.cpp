@@ -578,6 +578,47 @@ TEST_P(StabilityMemory, AnLsaApplicationCutShortHandsItsVectorOutAgain) {
   EXPECT_GE(cut, 1) << "applications cut short: " << out;
 }
 
+// `lsa` and `tg` typed again after each failed allocation, the k-th at its allocation 100 + k
+// (every one of 100 ... 399: its first Arnoldi call, then the first steps of its application;
+// a failure among the first few is taken by a library's fallback, and the command would run
+// to its end),
+// the field saved before and after each on the channel of 32 elements: one that failed
+// before a step of its own completed changes nothing, byte for byte, though its Arnoldi call
+// had handed out a vector (the field kept it, where the command said the flow was as it was).
+TEST_P(StabilityMemory, ADriverThatFailsBeforeItsFirstStepLeavesTheFieldAsItWas) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  std::ofstream(run_.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 8, 0.0, 1.0, 4);
+  const std::string save = "save -s -k 1 -f f1.dat\n";
+  for (const std::string driver :
+       {"lsa -nst 4 -nev 1 -ncv 4 -tol -3\n", "tg -nst 1 -nev 1 -ncv 4 -tol -3\n"}) {
+    const std::string word = driver.substr(0, driver.find(' '));
+    const int typed = 300;
+    const Session s =
+        session(run_, kStabilityHead + repeated(save + driver + save, typed) + "exit\n", GetParam(),
+                {lines(kStabilityHead) + 2, 3, 100, 1});
+    expect_kept(s, word);
+    const std::vector<std::string> c = command_outputs(s.run.out);
+    int unchanged = 0, handed = 0;
+    for (int k = 0; k < typed; ++k) {
+      const std::size_t at = std::size_t(lines(kStabilityHead) + 1 + 3 * k);
+      ASSERT_LT(at, c.size()) << word;
+      if (c[at].find("No step was completed: the flow is as it was") == std::string::npos) continue;
+      ++unchanged;
+      handed += c[at].find("goes to the integration") != std::string::npos;
+      const auto held = [&](std::int64_t i) {
+        const std::string num = std::to_string(i);
+        return run_.file("f1_" + std::string(4 - num.size(), '0') + num + ".dat");
+      };
+      const std::string before = held(2 * k + 1);  // numbered from 1 in each session
+      ASSERT_FALSE(before.empty()) << word << " " << k;
+      EXPECT_TRUE(before == held(2 * k + 2)) << word << " " << k << " changed the field: " << c[at];
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(unchanged, 0) << word;
+    EXPECT_GT(handed, 0) << word << ": no failure after its Arnoldi call handed out a vector";
+  }
+}
+
 // An Arnoldi call that fails part way (at shares of its allocations, counted after a pair),
 // followed by a pair and another call, or by that call at once. A call that did not
 // complete leaves the fields its application's image (or the vector it was handing out), so
