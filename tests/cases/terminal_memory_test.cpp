@@ -667,6 +667,29 @@ TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain)
   EXPECT_GE(unsaved, 2) << "calls failed before their state was saved";
 }
 
+// An Arnoldi call of two perturbation fields on the channel of 576 elements of 9 nodes
+// (vectors long enough for the vector kernels to take every thread, while
+// the steps take a team of two), on 4 and 8 threads: the runtime makes no team for it (it
+// made one, whose failed allocation ended the program), counted over the allocations of a
+// chosen alignment, as the runtime takes a team's storage.
+TEST(DriverTeams, AnArnoldiCallOnFiveHundredElementsMakesNoTeam) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  FlowRun r("poiseuille");
+  r.set_cfg("gvar_n", "gvar_n 9");
+  std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 16.0, 48, 0.0, 1.0, 12);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 4\n";
+  for (const int threads : {4, 8}) {
+    for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
+      fs::remove(r.dir() / f);
+    const Session s =
+        session(r, head + "arnoldi 1 8\nexit\n", threads, {lines(head) + 1, 0, -1, 1, true});
+    expect_kept(s, "threads " + std::to_string(threads));
+    ASSERT_EQ(s.commands.size(), 1u) << s.run.out;
+    EXPECT_NE(s.run.out.find("Arnoldi vector 1 of 8 of field 2"), std::string::npos);
+    EXPECT_EQ(s.commands[0].allocations, 0) << threads << " threads";
+  }
+}
+
 // A planar step without swirl, alone (its element loops run on the step's team, where with a
 // scalar or perturbation fields beside it they run inside the task loop's region) and with
 // particles tracked at every step, on a channel of 576 elements of 9 nodes: every
