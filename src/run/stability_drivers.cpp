@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iomanip>
 #include <ostream>
 #include <string>
@@ -98,11 +99,16 @@ class FieldsUntilFirstStep {
     for (int k = 1; k <= run.pert.nfields(); ++k) held_.keep(k);
   }
   ~FieldsUntilFirstStep() {
-    if (run_.state.t != t_) held_.complete();  // steps completed: they are kept
+    // Steps completed are kept; a tg pair steps forward and back, to t up to rounding, and
+    // the time goes back with the fields.
+    if (std::lround((run_.state.t - t_) / run_.state.dt) != 0)
+      held_.complete();
+    else
+      run_.state.t = t_;
   }
 
  private:
-  const Run& run_;
+  Run& run_;
   const ArnoldiBlocks blocks_;
   HeldFields held_;
   const double t_;
@@ -601,6 +607,9 @@ bool transient_growth_loop(Run& run, const DriverSettings& s, std::ostream& out)
       report_projections(tally, out);
       return false;
     }
+    // The pair's backup copies vectors long enough to take every thread: with the steps'
+    // team, as the phases' regions (the runtime would build a team for it each pair).
+    const BlasThreads team(next_step_threads(run));
     pair.run(run, [&] {
       tg_phase(run, s.nsteps, true, tally, out);
       tg_phase(run, s.nsteps, false, tally, out);
@@ -613,6 +622,7 @@ bool transgrowth(Run& run, int nsteps, std::ostream& out) {
   print_tg_header(run, nsteps, out);
   // An interrupt ends the integration at its next step, and the pair is undone.
   PairBackup pair;
+  const BlasThreads team(next_step_threads(run));  // the backup's copies, as in tg's loop
   pair.run(run, [&] {
     const StepsEndOnInterrupt ends_steps(run.interrupt);
     ProjectionTally tally;

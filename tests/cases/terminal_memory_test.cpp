@@ -667,12 +667,13 @@ TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain)
   EXPECT_GE(unsaved, 2) << "calls failed before their state was saved";
 }
 
-// An Arnoldi call of two perturbation fields on the channel of 576 elements of 9 nodes
-// (vectors long enough for the vector kernels to take every thread, while
-// the steps take a team of two), on 4 and 8 threads: the runtime makes no team for it (it
-// made one, whose failed allocation ended the program), counted over the allocations of a
-// chosen alignment, as the runtime takes a team's storage.
-TEST(DriverTeams, AnArnoldiCallOnFiveHundredElementsMakesNoTeam) {
+// An Arnoldi call of two perturbation fields on the channel of 576 elements of 9 nodes, and
+// the transient-growth pair after it (vectors long enough for the vector kernels and the
+// pair's backup to take every thread, while the steps take a team of two), on 4 and 8
+// threads: the runtime makes no team for either (it made one, whose failed allocation ended
+// the program), counted over the allocations of a chosen alignment, as the runtime takes a
+// team's storage.
+TEST(DriverTeams, TheDriversOnFiveHundredElementsMakeNoTeam) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
   FlowRun r("poiseuille");
   r.set_cfg("gvar_n", "gvar_n 9");
@@ -681,12 +682,14 @@ TEST(DriverTeams, AnArnoldiCallOnFiveHundredElementsMakesNoTeam) {
   for (const int threads : {4, 8}) {
     for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
       fs::remove(r.dir() / f);
-    const Session s =
-        session(r, head + "arnoldi 1 8\nexit\n", threads, {lines(head) + 1, 0, -1, 1, true});
+    const Session s = session(r, head + "arnoldi 1 8\ntransgrowth 2\nexit\n", threads,
+                              {lines(head) + 1, 1, -1, 1, true});
     expect_kept(s, "threads " + std::to_string(threads));
-    ASSERT_EQ(s.commands.size(), 1u) << s.run.out;
+    ASSERT_EQ(s.commands.size(), 2u) << s.run.out;
     EXPECT_NE(s.run.out.find("Arnoldi vector 1 of 8 of field 2"), std::string::npos);
-    EXPECT_EQ(s.commands[0].allocations, 0) << threads << " threads";
+    EXPECT_NE(s.run.out.find("transient growth has been completed"), std::string::npos);
+    EXPECT_EQ(s.commands[0].allocations, 0) << threads << " threads, arnoldi";
+    EXPECT_EQ(s.commands[1].allocations, 0) << threads << " threads, transgrowth";
   }
 }
 
