@@ -280,13 +280,16 @@ TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
 // length from which the vector kernels run on every thread; the pair's projections onto
 // the fields free of divergence, since its adjoint is the exact transpose, cost about 30
 // times its steps, so that a longer channel would take minutes).
+// The case's channel.msh of nx x ny elements of 9 nodes on [0, length] x [0, 1].
+void nine_node_channel(FlowRun& r, double length, int nx, int ny) {
+  r.set_cfg("gvar_n", "gvar_n 9");
+  std::ofstream(r.dir() / "channel.msh")
+      << dorun::testing::rect_mesh(0.0, length, nx, 0.0, 1.0, ny);
+}
+
 class StabilityMemory : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    run_.set_cfg("gvar_n", "gvar_n 9");
-    std::ofstream(run_.dir() / "channel.msh")
-        << dorun::testing::rect_mesh(0.0, 4.0, 10, 0.0, 1.0, 10);
-  }
+  void SetUp() override { nine_node_channel(run_, 4.0, 10, 10); }
   FlowRun run_{"poiseuille"};
 };
 
@@ -667,18 +670,23 @@ TEST_P(StabilityMemory, ACallAfterAnUnfinishedArnoldiCallHandsItsVectorOutAgain)
   EXPECT_GE(unsaved, 2) << "calls failed before their state was saved";
 }
 
+// The channel of 576 elements of 9 nodes with two perturbation fields and swirl about its
+// frozen flow, stepped four times.
+class DriverTeams : public ::testing::Test {
+ protected:
+  void SetUp() override { nine_node_channel(r, 16.0, 48, 12); }
+  FlowRun r{"poiseuille"};
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 4\n";
+};
+
 // An Arnoldi call of two perturbation fields on the channel of 576 elements of 9 nodes, and
 // the transient-growth pair after it (vectors long enough for the vector kernels and the
 // pair's backup to take every thread, while the steps take a team of two), on 4 and 8
 // threads: the runtime makes no team for either (it made one, whose failed allocation ended
 // the program), counted over the allocations of a chosen alignment, as the runtime takes a
 // team's storage.
-TEST(DriverTeams, TheDriversOnFiveHundredElementsMakeNoTeam) {
+TEST_F(DriverTeams, TheDriversOnFiveHundredElementsMakeNoTeam) {
   if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
-  FlowRun r("poiseuille");
-  r.set_cfg("gvar_n", "gvar_n 9");
-  std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 16.0, 48, 0.0, 1.0, 12);
-  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 4\n";
   for (const int threads : {4, 8}) {
     for (const char* f : {"field01_arnoldi_restart.dat", "field02_arnoldi_restart.dat"})
       fs::remove(r.dir() / f);
@@ -691,6 +699,19 @@ TEST(DriverTeams, TheDriversOnFiveHundredElementsMakeNoTeam) {
     EXPECT_EQ(s.commands[0].allocations, 0) << threads << " threads, arnoldi";
     EXPECT_EQ(s.commands[1].allocations, 0) << threads << " threads, transgrowth";
   }
+}
+
+// `tg` on that channel, 4 threads, with the runtime's first team allocation of the command
+// failed: the backup taken before each pair opened its copies with a team of every thread,
+// so that the runtime built one (the session lost to "libgomp: Out of memory"); with the
+// steps' team the first such allocation comes late, and the command stops with the session
+// kept.
+TEST_F(DriverTeams, ATransientGrowthRunOnFiveHundredElementsKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  const Session s = session(r, head + "tg -nev 1 -ncv 4 -Nsteps 2 -tol -1\nexit\n", 4,
+                            {lines(head) + 1, 0, 0, 1, true});
+  expect_kept(s, "tg");
+  EXPECT_NE(s.run.out.find("\"tg\" stopped: there is not enough memory"), std::string::npos);
 }
 
 // A planar step without swirl, alone (its element loops run on the step's team, where with a
