@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // GNU OpenMP ends the process when one of its own allocations fails (a team's storage, a
-// thread's settings: "libgomp: Out of memory allocating ..."), where the program gives up a
-// command and keeps the session. The program links a copy of the runtime's archive whose
-// calls of malloc, calloc, realloc, memalign and strdup are renamed to the functions here
-// (CMakeLists.txt): each calls the C library's, and when that fails, frees a block the
-// program holds for the purpose and tries once more. The command then goes on; the block is
+// thread's settings: "libgomp: Out of memory allocating ..."), or when a thread it starts
+// cannot be created ("libgomp: Thread creation failed": the C library takes a new thread's
+// storage from the heap too), where the program gives up a command and keeps the session.
+// The program links a copy of the runtime's archive whose calls of malloc, calloc, realloc,
+// memalign, strdup and pthread_create are renamed to the functions here (CMakeLists.txt):
+// each calls the C library's, and when that fails, frees a block the program holds for the
+// purpose and tries once more. The command then goes on; the block is
 // taken again after it (the interpreter, at each command's end), so that the next failure
 // finds it too. The runtime frees with the C library's free, as before: every pointer
 // these return is the C library's. The tests and the sanitizer build link the shared
 // runtime, which calls the C library itself: there the reserve is never taken.
 #include "app/runtime_reserve.hpp"
 
+#include <errno.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -92,4 +96,15 @@ extern "C" char* dorun_runtime_strdup(const char* s) {
   if (p != nullptr) return p;
   release();
   return ::strdup(s);
+}
+
+// A thread the runtime starts, when a team outgrows its pool (after a smaller team, whose
+// surplus threads the runtime ends). EAGAIN is the C library's answer when the thread's
+// storage could not be taken; the same answer for a thread limit costs one more try.
+extern "C" int dorun_runtime_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                            void* (*start)(void*), void* arg) {
+  const int r = ::pthread_create(thread, attr, start, arg);
+  if (r != EAGAIN) return r;
+  release();
+  return ::pthread_create(thread, attr, start, arg);
 }

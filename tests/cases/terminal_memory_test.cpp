@@ -68,6 +68,7 @@ struct Plan {
   std::int64_t at = -1;
   std::int64_t stride = 1;
   bool aligned = false;  // only the allocations of a chosen alignment: the runtime's teams
+  bool threads = false;  // only the threads created
 };
 
 struct Session {
@@ -86,6 +87,7 @@ Session session(const FlowRun& r, const std::string& console, int threads, const
       {"DORUN_FAIL_COUNT", count.string()}};
   if (p.at >= 0) env.emplace_back("DORUN_FAIL_AT", std::to_string(p.at));
   if (p.aligned) env.emplace_back("DORUN_FAIL_ALIGNED", "1");
+  if (p.threads) env.emplace_back("DORUN_FAIL_THREADS", "1");
   Session s;
   s.run = dorun::test::run_on_terminal(r.dir(), console, 600, threads, false, 0.0, env);
   std::ifstream in(count);
@@ -267,6 +269,40 @@ TEST(InitMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
     ASSERT_EQ(s.commands.size(), 1u);
     EXPECT_TRUE(s.commands[0].reached) << k;
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The runtime ends the threads a smaller team leaves out, and starts them again for a larger
+// one; the C library takes a new thread's storage from the heap, and when it cannot, the
+// runtime ended the program ("libgomp: Thread creation failed: Resource temporarily
+// unavailable", status 1). Two perturbation fields on a small channel step on a team of
+// two, and a later `init` (as `dt` and `rkv` require) takes every thread: each thread it
+// starts fails in turn, in a session of its own, and the command goes on.
+TEST(ThreadCreation, AThreadTheRuntimeCannotStartKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  FlowRun r("poiseuille");
+  std::ofstream(r.dir() / "channel.msh") << dorun::testing::rect_mesh(0.0, 4.0, 4, 0.0, 1.0, 2);
+  const std::string head = "pgrad 0.8 0\nwvel\npert 1 2\ninit\nfreeze\nstep 2\n";
+  const std::string console = head + "init\nstep 1\nexit\n";
+  const int line = lines(head) + 1;
+  for (const int threads : {4, 8}) {
+    const Session counting = session(r, console, threads, {line, 0, -1, 1, false, true});
+    expect_kept(counting, "counting");
+    ASSERT_EQ(counting.commands.size(), 1u) << counting.run.out;
+    const std::int64_t n = counting.commands[0].allocations;
+    EXPECT_EQ(n, threads - 2) << "threads the second init starts";
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::string what = std::to_string(threads) + " threads, thread " + std::to_string(k);
+      const Session s = session(r, console, threads, {line, 0, k, 1, false, true});
+      expect_kept(s, what);
+      ASSERT_EQ(s.commands.size(), 1u) << what;
+      EXPECT_TRUE(s.commands[0].reached) << what;
+      int inits = 0;
+      for (std::size_t at = 0;
+           (at = s.run.out.find("Initialization completed", at)) != std::string::npos; ++at)
+        ++inits;
+      EXPECT_EQ(inits, 2) << what << ": " << s.run.out;
+    }
   }
 }
 

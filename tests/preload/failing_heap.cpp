@@ -19,10 +19,14 @@
 //   DORUN_FAIL_ALIGNED 1: only the allocations of a chosen alignment are counted (and
 //                     failed): the OpenMP runtime takes a team's storage so, a handful in
 //                     a command among thousands of the program's own.
+//   DORUN_FAIL_THREADS 1: only the threads created are counted (and failed, with EAGAIN, as
+//                     the C library answers when it cannot take a thread's storage).
 // A failed allocation returns null with ENOMEM, as an exhausted heap makes it. Nothing here
 // allocates.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,6 +56,9 @@ long lines_read = 0;  // line ends read from standard input
 long commands = 0;    // commands counted
 const char* count_file = nullptr;
 bool aligned_only = false;
+bool threads_only = false;
+using ThreadCreation = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+ThreadCreation next_thread_creation = nullptr;
 
 long number(const char* name, long none) {
   const char* v = std::getenv(name);
@@ -68,6 +75,9 @@ __attribute__((constructor)) void settings() {
   stride = number("DORUN_FAIL_STRIDE", 1);
   count_file = std::getenv("DORUN_FAIL_COUNT");
   aligned_only = number("DORUN_FAIL_ALIGNED", 0) == 1;
+  threads_only = number("DORUN_FAIL_THREADS", 0) == 1;
+  // Looked up once, here: the lookup may allocate, which is not counted yet.
+  next_thread_creation = reinterpret_cast<ThreadCreation>(dlsym(RTLD_NEXT, "pthread_create"));
 }
 
 // The count written once counting ends.
@@ -90,9 +100,14 @@ void report() {
   ::close(fd);
 }
 
-// True when this allocation (of a chosen alignment or not) is the one chosen to fail.
-bool chosen(bool aligned = false) {
-  if (!counting.load(std::memory_order_relaxed) || (aligned_only && !aligned)) return false;
+// What is counted: an allocation (of a chosen alignment or not) or a thread's creation.
+enum class Kind { kPlain, kAligned, kThread };
+
+// True when this one is the one chosen to fail.
+bool chosen(Kind kind = Kind::kPlain) {
+  if (!counting.load(std::memory_order_relaxed)) return false;
+  if (threads_only ? kind != Kind::kThread : kind == Kind::kThread) return false;
+  if (aligned_only && kind != Kind::kAligned) return false;
   const std::int64_t n = counted.fetch_add(1, std::memory_order_relaxed);
   if (n != target.load(std::memory_order_relaxed)) return false;
   reached.store(true);
@@ -141,20 +156,26 @@ void* realloc(void* p, std::size_t n) {
   return chosen() ? fail() : __libc_realloc(p, n);
 }
 void* memalign(std::size_t align, std::size_t n) {
-  return chosen(true) ? fail() : __libc_memalign(align, n);
+  return chosen(Kind::kAligned) ? fail() : __libc_memalign(align, n);
 }
 void* aligned_alloc(std::size_t align, std::size_t n) {
-  return chosen(true) ? fail() : __libc_memalign(align, n);
+  return chosen(Kind::kAligned) ? fail() : __libc_memalign(align, n);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t n) {
-  if (chosen(true)) return ENOMEM;
+  if (chosen(Kind::kAligned)) return ENOMEM;
   void* p = __libc_memalign(align, n);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 void* valloc(std::size_t n) {
-  return chosen(true) ? fail() : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
+  return chosen(Kind::kAligned) ? fail() : __libc_memalign(std::size_t(sysconf(_SC_PAGESIZE)), n);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) {
+  if (chosen(Kind::kThread)) return EAGAIN;
+  return next_thread_creation(thread, attr, start, arg);
 }
 
 }  // extern "C"
