@@ -304,60 +304,71 @@ bool initial_modes_on_team(const RunState& state, const MeshData& mesh, const Pr
   const int l = sef.nplanes_adv;
   const Geometry& geo = mesh.geom;
   std::atomic<bool> failed{false};
+  // Storage a thread cannot take (its buffers, the evaluator's) fails the region, not the
+  // program: init then stops on the memory.
+  ThreadFailure failure;
 #pragma omp parallel
   {
-    std::vector<double> planes(static_cast<std::size_t>(l)), vars(7 * static_cast<std::size_t>(l));
-    std::vector<Complex> coefs(static_cast<std::size_t>(l / 2 + 1));
+    std::vector<double> planes, vars;
+    std::vector<Complex> coefs;
+    failure.run([&] {
+      planes.resize(static_cast<std::size_t>(l));
+      vars.resize(7 * static_cast<std::size_t>(l));
+      coefs.resize(static_cast<std::size_t>(l / 2 + 1));
+    });
 #pragma omp for schedule(static)
     for (int g = 0; g < mesh.nglobal_x; ++g) {
       if (failed.load(std::memory_order_relaxed)) continue;
-      for (const InitialField& f : fields) {
-        const bool writes = f.writes[std::size_t(g)] != 0;
-        const CachedFunc* fn = functions.find(f.handle);
-        const bool with_t = fn != nullptr && s_may_vary_with(*fn, 0);
-        const bool with_z = fn != nullptr && s_may_vary_with(*fn, 3);
-        const int n = (*f.x_to)[g];
-        for (std::size_t lv = 0; lv < f.levels.size(); ++lv) {
-          ModeArray& a = *f.levels[lv].first;
-          if (lv > 0 && !with_t) {
-            if (!writes) break;
-            const ModeArray& first = *f.levels[0].first;
-            for (int k = 0; k < nm; ++k) a.col(k)[n] = first.col(k)[n];
-            continue;
+      failure.run([&] {
+        for (const InitialField& f : fields) {
+          const bool writes = f.writes[std::size_t(g)] != 0;
+          const CachedFunc* fn = functions.find(f.handle);
+          const bool with_t = fn != nullptr && s_may_vary_with(*fn, 0);
+          const bool with_z = fn != nullptr && s_may_vary_with(*fn, 3);
+          const int n = (*f.x_to)[g];
+          for (std::size_t lv = 0; lv < f.levels.size(); ++lv) {
+            ModeArray& a = *f.levels[lv].first;
+            if (lv > 0 && !with_t) {
+              if (!writes) break;
+              const ModeArray& first = *f.levels[0].first;
+              for (int k = 0; k < nm; ++k) a.col(k)[n] = first.col(k)[n];
+              continue;
+            }
+            const int points = with_z ? l : 1;
+            for (int p = 0; p < points; ++p) {
+              const double v[7] = {f.levels[lv].second,
+                                   geo.global_x[g],
+                                   geo.global_y[g],
+                                   sef.z_coords[std::size_t(p) + 1],
+                                   0.0,
+                                   state.rkv,
+                                   0.0};
+              for (int j = 0; j < 7; ++j) vars[std::size_t(j) * points + p] = v[j];
+            }
+            EvalError err = EvalError::ok;
+            if (fn != nullptr)
+              s_evaluate_array(*fn, {vars.data(), std::size_t(points), 1},
+                               std::span<double>(planes).first(std::size_t(points)), err);
+            else
+              std::fill(planes.begin(), planes.end(), 0.0);
+            bool usable = err == EvalError::ok;
+            for (int p = 0; p < points; ++p) usable = usable && std::isfinite(planes[p]);
+            if (!usable) {
+              failed.store(true, std::memory_order_relaxed);
+              break;
+            }
+            // Every node's values are checked as in the serial pass; only the row's last node
+            // writes it.
+            if (!writes) continue;
+            std::fill(planes.begin() + points, planes.end(), planes[0]);
+            sef.fft.line.forward(planes.data(), coefs.data());
+            for (int k = 0; k < nm; ++k) a.col(k)[n] = coefs[std::size_t(k)];
           }
-          const int points = with_z ? l : 1;
-          for (int p = 0; p < points; ++p) {
-            const double v[7] = {f.levels[lv].second,
-                                 geo.global_x[g],
-                                 geo.global_y[g],
-                                 sef.z_coords[std::size_t(p) + 1],
-                                 0.0,
-                                 state.rkv,
-                                 0.0};
-            for (int j = 0; j < 7; ++j) vars[std::size_t(j) * points + p] = v[j];
-          }
-          EvalError err = EvalError::ok;
-          if (fn != nullptr)
-            s_evaluate_array(*fn, {vars.data(), std::size_t(points), 1},
-                             std::span<double>(planes).first(std::size_t(points)), err);
-          else
-            std::fill(planes.begin(), planes.end(), 0.0);
-          bool usable = err == EvalError::ok;
-          for (int p = 0; p < points; ++p) usable = usable && std::isfinite(planes[p]);
-          if (!usable) {
-            failed.store(true, std::memory_order_relaxed);
-            break;
-          }
-          // Every node's values are checked as in the serial pass; only the row's last node
-          // writes it.
-          if (!writes) continue;
-          std::fill(planes.begin() + points, planes.end(), planes[0]);
-          sef.fft.line.forward(planes.data(), coefs.data());
-          for (int k = 0; k < nm; ++k) a.col(k)[n] = coefs[std::size_t(k)];
         }
-      }
+      });
     }
   }
+  failure.rethrow();
   return !failed.load();
 }
 

@@ -253,8 +253,6 @@ void init_for_stepping(Run& run, std::ostream& out) {
     throw;
   }
   st.operators_released = false;
-  // The fields are rewritten from here on; until then a failure leaves them as they were.
-  release_held_fields(run);
   if (m.ndimension == 3) {
     const Geometry& g = m.geom;
     MappingDerivs3d dz;
@@ -269,6 +267,9 @@ void init_for_stepping(Run& run, std::ostream& out) {
   print_counts(run.bc_lists, out);
   note_unused_swirl(run, out);
   note_fractional_azimuthal_wavenumbers(run, out);
+  // The fields are rewritten from here on; until then a failure leaves them as they were
+  // (the sides' lists and normals above are not theirs).
+  release_held_fields(run);
   if (m.ndimension == 2 && st.isfourier3d) {
     // An SE/Fourier run holds its flow as modes: a two-dimensional flow kept readable since
     // `fourier` (its mean mode already) is no longer the flow held.

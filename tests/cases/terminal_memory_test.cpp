@@ -943,6 +943,16 @@ TEST_P(InitModesMemory, AFailedAllocationOfInitAgainKeepsTheFlowHeld) {
   sweep_init_again(run_, kModesSetup, GetParam(), 499);
 }
 
+// Every allocation of init again, on a box of four elements with SE/Fourier modes, in one
+// session: the initial modes' region took each thread's buffers inside it, where a failure
+// ended the program ("terminate called after throwing an instance of 'std::bad_alloc'").
+TEST(InitMemory, AFailedAllocationOfInitAgainWithModesKeepsTheSession) {
+  if (!dorun::testing::kGnuOpenMP) GTEST_SKIP() << dorun::testing::kRuntimeAllocatesInSteps;
+  FlowRun r("fourier_box");
+  std::ofstream(r.dir() / "box.msh") << dorun::testing::rect_mesh(0.0, 1.0, 2, 0.0, 1.0, 2);
+  sweep(r, std::string(kModesSetup) + "init\nstep 1\n", "init\n", 4, 1, 0.125);
+}
+
 // Each runtime allocation and every 997th of all (from the 101st) of the session's first
 // `init`.
 TEST_P(InitModesMemory, AFailedAllocationOfTheFirstInitKeepsTheSession) {
